@@ -1,0 +1,19 @@
+// Test entry point: runs a child main when asked to, else every test in a temporary prefix of the process.
+#include "testing/ChildProcess.h"
+#include "testing/Prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    // A child inherits its parent's prefix through TELVIO_PREFIX.
+    if (telvio::testing::RunChildIfRequested(argc, argv, exitCode))
+        return exitCode;
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string prefix = telvio::testing::MakeTemporaryPrefix();
+    int result = RUN_ALL_TESTS();
+    telvio::testing::RemoveTemporaryPrefix(prefix);
+    return result;
+}
