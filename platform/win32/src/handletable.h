@@ -8,6 +8,7 @@
 
 #include "win32/types.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace telvio::win32::detail {
@@ -20,6 +21,8 @@ public:
     // A local object can be waitable (an overlapped file handle is signalled when its I/O completes). The
     // default is not waitable: WaitForSingleObject on it fails with ERROR_INVALID_HANDLE.
     virtual bool IsWaitable() const { return false; }
+    // A waitable object names the kernel event (a handle it owns) that the wait functions wait on for it.
+    virtual HANDLE WaitHandle() const { return nullptr; }
 };
 
 // Inserts the object and returns its new handle (never null, never INVALID_HANDLE_VALUE).
@@ -31,5 +34,22 @@ std::shared_ptr<LocalObject> LookupLocalObject(HANDLE handle);
 template <class T> std::shared_ptr<T> LookupLocal(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(LookupLocalObject(handle));
 }
+
+// Kernel objects: a handle names a slot of a prefix's shared segment (objects.h), with the access it grants.
+class ObjectSegment;
+struct KernelRef {
+    ObjectSegment* segment = nullptr;
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+    DWORD access = 0;
+};
+
+// Inserts a handle for a kernel object the process already holds a reference for.
+HANDLE InsertKernelObject(const KernelRef& ref);
+// The kernel object behind a handle; false when the handle is not a live kernel-object handle.
+bool LookupKernelObject(HANDLE handle, KernelRef& ref);
+// Forgets every kernel-object handle of the table without releasing anything (the process is on its way out,
+// or is the child of a fork whose references belong to the parent).
+void DropKernelHandles();
 
 } // namespace telvio::win32::detail

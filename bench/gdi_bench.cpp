@@ -1,0 +1,74 @@
+// Text drawing through the glyph cache: 1000 short runs per iteration into a memory DC.
+// Run: build/<dir>/bin/bench_gdi ; the median of the repetitions is reported, "per_glyph" is the time per glyph
+// (target: under 5 microseconds).
+#include "gdi/wingdi.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Target {
+    Target() {
+        screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+        dc = CreateCompatibleDC(screen);
+        bmp = CreateCompatibleBitmap(screen, 640, 480);
+        old = SelectObject(dc, bmp);
+        font = CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Arial");
+        oldFont = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(20, 235, 20));
+    }
+    ~Target() {
+        SelectObject(dc, oldFont);
+        SelectObject(dc, old);
+        DeleteObject(font);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+        DeleteDC(screen);
+    }
+    HDC screen, dc;
+    HBITMAP bmp;
+    HFONT font;
+    HGDIOBJ old, oldFont;
+};
+
+const char* const kRuns[] = {"Channel 12", "00:15:42", "Volume", "Recording", "Snapshot 3", "TV Tuner"};
+
+void BM_TextOutRuns(benchmark::State& state) {
+    Target t;
+    long glyphs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            const char* s = kRuns[i % 6];
+            int n = static_cast<int>(std::strlen(s));
+            TextOutA(t.dc, (i * 37) % 560, (i * 13) % 460, s, n);
+            glyphs += n;
+        }
+    }
+    state.counters["per_glyph"] =
+        benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TextOutRuns)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_DrawTextRuns(benchmark::State& state) {
+    Target t;
+    long glyphs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            const char* s = kRuns[i % 6];
+            RECT r{(i * 37) % 560, (i * 13) % 460, (i * 37) % 560 + 80, (i * 13) % 460 + 20};
+            DrawTextA(t.dc, s, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+            glyphs += static_cast<long>(std::strlen(s));
+        }
+    }
+    state.counters["per_glyph"] =
+        benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DrawTextRuns)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,89 @@
+#include "core/LogError.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Each module that links the framework has its own copy of these (hidden visibility), so the first trace of
+// every program and control empties the log and writes a new header.
+bool g_firstWrite = true;
+// One byte more than the largest value read, so the folder is always terminated.
+char g_appPath[MAX_PATH + 1];
+// Serialises the writers of this module: the shared folder buffer and the first-write step.
+std::mutex g_writeLock;
+
+const char kLogName[] = "\\TelvioErr.log";
+
+bool WriteAll(HANDLE file, const char* text) {
+    DWORD length = static_cast<DWORD>(std::strlen(text));
+    DWORD written = 0;
+    return length == 0 || (WriteFile(file, text, length, &written, nullptr) && written == length);
+}
+
+// Opens the log for this write: emptied on the module's first write, else positioned at its end.
+HANDLE OpenLog(const char* path, bool truncate) {
+    return CreateFileA(path, truncate ? GENERIC_WRITE : FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+const char* GetAppPath() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorkel\\Vtpath", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        char value[MAX_PATH];
+        DWORD size = sizeof value;
+        DWORD type = REG_NONE;
+        if (RegQueryValueExA(key, "AppPath", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ)) {
+            std::memcpy(g_appPath, value, size);
+            g_appPath[size] = '\0';
+        }
+        RegCloseKey(key);
+    }
+    return g_appPath;
+}
+
+void LogError(const char* format, ...) {
+    char text[128] = "";
+    va_list args;
+    va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(text, sizeof text, format, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+
+    if (text[0])
+        OutputDebugStringA(text);
+
+    std::lock_guard<std::mutex> guard(g_writeLock);
+    char path[sizeof g_appPath + sizeof kLogName];
+    std::snprintf(path, sizeof path, "%s%s", GetAppPath(), kLogName);
+
+    const DWORD savedError = GetLastError(); // tracing never changes the caller's last error
+    HANDLE file = OpenLog(path, g_firstWrite);
+    if (file == INVALID_HANDLE_VALUE) {
+        // Losing one line of the log is better than losing the program: drop this write and go on.
+        std::fputs("TelvioErr.log File could not be opened\n", stderr);
+        SetLastError(savedError);
+        return;
+    }
+    if (g_firstWrite) {
+        char time[9] = "";
+        char date[50] = "";
+        GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, TIME_FORCE24HOURFORMAT, nullptr, "HH':'mm':'ss", time, sizeof time);
+        GetDateFormatA(LOCALE_SYSTEM_DEFAULT, DATE_LONGDATE, nullptr, nullptr, date, sizeof date);
+        char header[sizeof date + sizeof time + 4];
+        std::snprintf(header, sizeof header, "\n\n%s\n%s\n", date, time);
+        WriteAll(file, header);
+        g_firstWrite = false;
+    }
+    WriteAll(file, text);
+    CloseHandle(file);
+    SetLastError(savedError);
+}

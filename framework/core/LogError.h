@@ -1,0 +1,35 @@
+// The trace and error-log writer of a module (program or control).
+//
+// Each text goes to the debugger output and is appended to "TelvioErr.log" in the installation folder. The
+// first write of each module empties the file and starts it with a header: two line ends, the long date, a
+// line end, the time (HH:mm:ss), a line end. A text holds at most 127 characters; longer ones are cut.
+#pragma once
+
+#include <windows.h>
+
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The installation folder ("AppPath" under HKLM "SOFTWARE\Vorkel\Vtpath"), read afresh on each call into a
+// module-wide buffer that keeps its last value when the registry cannot be read; empty when never read.
+const char* GetAppPath();
+
+// Method-entry traces ("CClass::Method\n") are compiled only with TELVIO_CALL_TRACES=1 (CMake option of the
+// same name); the delivered build writes error traces only.
+#ifndef TELVIO_CALL_TRACES
+#define TELVIO_CALL_TRACES 0
+#endif
+
+// An error trace: "ERR: " to the debugger alone, then the text through LogError.
+#define TRACE_ERROR(...)                                                                                               \
+    do {                                                                                                               \
+        OutputDebugStringA("ERR: ");                                                                                   \
+        LogError(__VA_ARGS__);                                                                                         \
+    } while (0)
+
+#define TRACE_CALL(...)                                                                                                \
+    do {                                                                                                               \
+        if constexpr (TELVIO_CALL_TRACES) {                                                                            \
+            OutputDebugStringA("TRC: ");                                                                               \
+            LogError(__VA_ARGS__);                                                                                     \
+        }                                                                                                              \
+    } while (0)

@@ -1,0 +1,183 @@
+#include "core/LogError.h"
+
+#include "testing/Prefix.h"
+
+#include <win32/clock.h>
+#include <win32/prefix.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr char kInstallFolder[] = "C:\\Program Files\\Vorkel\\Telvio";
+constexpr char kHostLog[] = "/drive_c/Program Files/Vorkel/Telvio/TelvioErr.log";
+// 2024-03-05 14:07:09 UTC, a Tuesday.
+constexpr char kHeader[] = "\n\nTuesday, March 5, 2024\n14:07:09\n";
+
+void SetAppPath(const char* folder, DWORD size = 0) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorkel\\Vtpath", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "AppPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                             size ? size : static_cast<DWORD>(std::strlen(folder) + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void CreateFolders(const char* path) {
+    std::string partial;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '\\' && partial.size() > 2)
+            CreateDirectoryA(partial.c_str(), nullptr);
+        partial += *p;
+    }
+    CreateDirectoryA(partial.c_str(), nullptr);
+}
+
+std::string ReadHost(const std::string& relative) {
+    std::ifstream in(telvio::win32::PrefixRoot() + relative, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Every test runs in a process of its own (one ctest entry each), so each starts with the module's first write
+// still to come.
+class LogErrorTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        setenv("TZ", "UTC", 1);
+        tzset();
+        telvio::win32::clock::EnableVirtualTimeForTesting(1'709'647'629LL * 1'000'000'000);
+        telvio::win32::ClearDebugOutputForTesting();
+    }
+    void Install() {
+        CreateFolders(kInstallFolder);
+        SetAppPath(kInstallFolder);
+    }
+};
+
+using ModuleWrite = void (*)(const char*);
+
+ModuleWrite LoadSecondModule() {
+    HMODULE module = LoadLibraryA(telvio::win32::WindowsPathFromHost(LOG_MODULE_PATH).c_str());
+    EXPECT_NE(module, nullptr) << GetLastError();
+    return module ? reinterpret_cast<ModuleWrite>(reinterpret_cast<void*>(GetProcAddress(module, "LogModuleWrite")))
+                  : nullptr;
+}
+
+} // namespace
+
+TEST_F(LogErrorTest, FirstTraceEmptiesTheLogAndWritesTheHeader) {
+    Install();
+    // A log left by an earlier run.
+    std::ofstream(telvio::win32::PrefixRoot() + kHostLog) << "old run\n";
+    LogError("CDispatcher::AddReceiver -> Trying to add a null receiver pointer\n");
+    EXPECT_EQ(ReadHost(kHostLog),
+              std::string(kHeader) + "CDispatcher::AddReceiver -> Trying to add a null receiver pointer\n");
+
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(61LL * 1'000'000'000);
+    LogError("CCommand::Receive -> HRESULT = %X\n", 0x80004005u);
+    EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) +
+                                      "CDispatcher::AddReceiver -> Trying to add a null receiver pointer\n"
+                                      "CCommand::Receive -> HRESULT = 80004005\n");
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(),
+              "CDispatcher::AddReceiver -> Trying to add a null receiver pointer\n"
+              "CCommand::Receive -> HRESULT = 80004005\n");
+}
+
+TEST_F(LogErrorTest, ErrorTracePrefixReachesTheDebuggerOnly) {
+    Install();
+    TRACE_ERROR("CWin32Mutex::Release -> error occurred in ReleaseMutex\n");
+    TRACE_CALL("CWin32Mutex::Release\n"); // off in this build
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), "ERR: CWin32Mutex::Release -> error occurred in ReleaseMutex\n");
+    EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) + "CWin32Mutex::Release -> error occurred in ReleaseMutex\n");
+}
+
+TEST_F(LogErrorTest, EachModuleEmptiesTheLogOnItsFirstTrace) {
+    Install();
+    LogError("program: first\n");
+    LogError("program: second\n");
+    ModuleWrite moduleWrite = LoadSecondModule();
+    ASSERT_NE(moduleWrite, nullptr);
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(3LL * 1'000'000'000);
+    moduleWrite("control: first\n");
+    const std::string header2 = "\n\nTuesday, March 5, 2024\n14:07:12\n";
+    EXPECT_EQ(ReadHost(kHostLog), header2 + "control: first\n");
+    LogError("program: third\n");
+    moduleWrite("control: second\n");
+    EXPECT_EQ(ReadHost(kHostLog), header2 + "control: first\nprogram: third\ncontrol: second\n");
+}
+
+TEST_F(LogErrorTest, LongTextIsCutTo127Characters) {
+    Install();
+    const std::string text(200, 'x');
+    LogError("%s", text.c_str());
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), text.substr(0, 127));
+    EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) + text.substr(0, 127));
+}
+
+TEST_F(LogErrorTest, EmptyTextWritesOnlyTheHeader) {
+    Install();
+    LogError("%s", "");
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), "");
+    EXPECT_EQ(ReadHost(kHostLog), kHeader);
+}
+
+TEST_F(LogErrorTest, WithoutAppPathTheLogIsAtTheRootOfTheCurrentDrive) {
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+    EXPECT_STREQ(GetAppPath(), "");
+    LogError("one\n");
+    LogError("two\n");
+    EXPECT_EQ(ReadHost("/drive_c/TelvioErr.log"), std::string(kHeader) + "one\ntwo\n");
+}
+
+TEST_F(LogErrorTest, AnUnopenableLogDropsTheWriteAndTheProgramGoesOn) {
+    SetAppPath("C:\\Missing\\Folder");
+    ::testing::internal::CaptureStderr();
+    SetLastError(1234);
+    LogError("lost\n");
+    EXPECT_EQ(GetLastError(), 1234u);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("TelvioErr.log File could not be opened"),
+              std::string::npos);
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), "lost\n");
+    // Once the folder exists the log starts there, with its header: the first write is still to come.
+    CreateFolders("C:\\Missing\\Folder");
+    LogError("kept\n");
+    EXPECT_EQ(ReadHost("/drive_c/Missing/Folder/TelvioErr.log"), std::string(kHeader) + "kept\n");
+}
+
+TEST_F(LogErrorTest, ALogNameTakenByAFolderIsUnopenableToo) {
+    CreateFolders("C:\\App\\TelvioErr.log");
+    SetAppPath("C:\\App");
+    ::testing::internal::CaptureStderr();
+    LogError("first\n");
+    LogError("second\n");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("TelvioErr.log File could not be opened"),
+              std::string::npos);
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), "first\nsecond\n");
+}
+
+TEST_F(LogErrorTest, AppPathStaysTerminatedAtItsFullSize) {
+    // 260 bytes of name with no terminator in the stored value.
+    const std::string folder = "C:\\" + std::string(257, 'f');
+    SetAppPath(folder.c_str(), static_cast<DWORD>(folder.size()));
+    EXPECT_EQ(std::string(GetAppPath()), folder);
+    ::testing::internal::CaptureStderr();
+    LogError("too long a path\n");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), "too long a path\n");
+    // A value that does not fit is not read: the folder keeps what it held.
+    SetAppPath((folder + "more").c_str());
+    EXPECT_EQ(std::string(GetAppPath()), folder);
+}

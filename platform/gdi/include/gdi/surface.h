@@ -1,0 +1,92 @@
+// The pixel surfaces behind device contexts, for the window manager, the desktop and the test screenshots.
+//
+// A surface is a 32-bit image, one DWORD per pixel laid out 0x00RRGGBB (bytes B, G, R, X in memory), the layout
+// of a 32-bit DIB; GDI writes the fourth byte as 0 and readers treat every pixel as opaque.
+#pragma once
+
+#include "gdi/wingdi.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace telvio::gdi {
+
+class Surface {
+public:
+    // A zeroed (black) surface of its own memory.
+    Surface(int width, int height);
+    // A surface over memory someone else owns (a 32-bit DIB section); rowBytes may be negative for bottom-up rows.
+    Surface(int width, int height, std::uint8_t* firstRow, std::ptrdiff_t rowBytes);
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    std::uint32_t* Row(int y) { return reinterpret_cast<std::uint32_t*>(first_ + y * rowBytes_); }
+    const std::uint32_t* Row(int y) const { return reinterpret_cast<const std::uint32_t*>(first_ + y * rowBytes_); }
+    std::uint32_t Pixel(int x, int y) const { return Row(y)[x]; }
+    void Fill(std::uint32_t pixel);
+
+private:
+    int width_;
+    int height_;
+    std::vector<std::uint32_t> own_;
+    std::uint8_t* first_;
+    std::ptrdiff_t rowBytes_;
+};
+
+// Pixel <-> COLORREF (0x00BBGGRR).
+inline std::uint32_t PixelFromColor(COLORREF c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+inline COLORREF ColorFromPixel(std::uint32_t p) {
+    return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+}
+
+// GDI serialises its calls with one lock; hold it while reading the pixels of a surface that others paint.
+std::unique_lock<std::recursive_mutex> LockGdi();
+
+// A device context that paints into a window's surface. Logical (0,0) of the DC is `origin` in the surface;
+// painting is clipped to `visible` (rectangles in DC device coordinates, i.e. relative to the origin).
+// deviceName is what ExtEscape hands to the display driver. Release it with DeleteDC.
+HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, const std::vector<RECT>& visible,
+                    const char* deviceName = "\\\\.\\DISPLAY1");
+// Moves a surface DC and replaces its visible part (the window moved, was resized or uncovered).
+BOOL UpdateSurfaceDC(HDC hdc, std::shared_ptr<Surface> surface, POINT origin, const std::vector<RECT>& visible);
+
+// The surface a DC paints into (the selected bitmap of a memory DC), or null.
+std::shared_ptr<Surface> GetDCSurface(HDC hdc);
+// The pixels of a bitmap (a DIB section's are brought up to date first), or null.
+std::shared_ptr<Surface> GetBitmapSurface(HBITMAP hbm);
+
+// A region's y-x banded rectangles (top to bottom, left to right within a band), for hit testing and compositing.
+std::vector<RECT> GetRegionRects(HRGN hrgn);
+HRGN CreateRegionFromRects(const std::vector<RECT>& rects);
+
+// The screen that display DCs (CreateDC "DISPLAY") describe and paint into. Until the desktop sets one, they
+// report a 1024 x 768 screen and paint nowhere.
+void SetScreenSurface(std::shared_ptr<Surface> screen);
+void SetScreenSize(int width, int height);
+
+// The display driver's escape interface. With no hook registered ExtEscape answers 0 ("not supported").
+using DisplayEscapeHook =
+    std::function<int(const char* deviceName, int escape, int cbInput, const char* input, int cbOutput, char* output)>;
+void SetDisplayEscapeHook(DisplayEscapeHook hook);
+
+// The system colours FillRect's COLOR_ + 1 brushes, DrawEdge and DrawFocusRect use; the window manager may
+// supply its own (GetSysColor), else the classic defaults answer.
+using SysColorProvider = std::function<COLORREF(int index)>;
+void SetSysColorProvider(SysColorProvider provider);
+COLORREF GdiSysColor(int index);
+
+// The name of the one printer, the default: CreateDC("WINSPOOL", name) or CreateDC(nullptr, name) give its DC.
+const char* DefaultPrinterName();
+
+// Writes the surface (or the part `area` of it) as an 8-bit RGB PNG. False (and a Win32 error) on failure.
+bool WritePng(const Surface& surface, const std::string& hostPath, const RECT* area = nullptr);
+
+} // namespace telvio::gdi

@@ -1,0 +1,24 @@
+// Test controls of the GDI module.
+#pragma once
+
+#include <string>
+
+namespace telvio::gdi {
+
+// The page of the printer DCs: size in device pixels at the given resolution, and the unprintable offset.
+struct PrinterPageSetup {
+    int dpiX = 300;
+    int dpiY = 300;
+    int physicalWidth = 2550;  // Letter, 8.5 in
+    int physicalHeight = 3300; // 11 in
+    int offsetX = 0;
+    int offsetY = 0;
+};
+
+void SetPrinterPageSetupForTesting(const PrinterPageSetup& setup);
+PrinterPageSetup GetPrinterPageSetupForTesting();
+
+// Host folder where printed pages land: prefix/printer.
+std::string PrinterOutputFolder();
+
+} // namespace telvio::gdi

@@ -1,0 +1,206 @@
+#include "canvas.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A 2 x 2 picture in each DIB format: the exact bytes of its rows, top row first as they lie in memory for a
+// top-down DIB.
+struct Format {
+    const char* name;
+    WORD bpp;
+    DWORD compression;
+    std::vector<DWORD> masks;
+    std::vector<COLORREF> table;
+    COLORREF pixels[4]; // top-left, top-right, bottom-left, bottom-right
+    std::vector<BYTE> top, bottom;
+};
+
+const COLORREF R = RGB(255, 0, 0), G = RGB(0, 255, 0), B = RGB(0, 0, 255), W = RGB(255, 255, 255), K = 0;
+
+const Format kFormats[] = {
+    {"1 bpp", 1, BI_RGB, {}, {K, W}, {W, K, K, W}, {0x80, 0, 0, 0}, {0x40, 0, 0, 0}},
+    {"4 bpp", 4, BI_RGB, {}, {K, R, G, B, W}, {R, G, B, W}, {0x12, 0, 0, 0}, {0x34, 0, 0, 0}},
+    {"8 bpp", 8, BI_RGB, {}, {K, R, G, B, W}, {R, G, B, W}, {1, 2, 0, 0}, {3, 4, 0, 0}},
+    {"16 bpp 555", 16, BI_RGB, {}, {}, {R, G, B, W}, {0x00, 0x7C, 0xE0, 0x03}, {0x1F, 0x00, 0xFF, 0x7F}},
+    {"16 bpp 565",
+     16,
+     BI_BITFIELDS,
+     {0xF800, 0x07E0, 0x001F},
+     {},
+     {R, G, B, W},
+     {0x00, 0xF8, 0xE0, 0x07},
+     {0x1F, 0x00, 0xFF, 0xFF}},
+    {"24 bpp", 24, BI_RGB, {}, {}, {R, G, B, W}, {0, 0, 255, 0, 255, 0, 0, 0}, {255, 0, 0, 255, 255, 255, 0, 0}},
+    {"32 bpp", 32, BI_RGB, {}, {}, {R, G, B, W}, {0, 0, 255, 0, 0, 255, 0, 0}, {255, 0, 0, 0, 255, 255, 255, 0}},
+};
+
+std::vector<BYTE> Info(const Format& f, bool topDown) {
+    std::vector<BYTE> buf(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+    auto* bi = reinterpret_cast<BITMAPINFO*>(buf.data());
+    bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi->bmiHeader.biWidth = 2;
+    bi->bmiHeader.biHeight = topDown ? -2 : 2;
+    bi->bmiHeader.biPlanes = 1;
+    bi->bmiHeader.biBitCount = f.bpp;
+    bi->bmiHeader.biCompression = f.compression;
+    bi->bmiHeader.biClrUsed = static_cast<DWORD>(f.table.size());
+    for (size_t i = 0; i < f.table.size(); ++i)
+        bi->bmiColors[i] = RGBQUAD{GetBValue(f.table[i]), GetGValue(f.table[i]), GetRValue(f.table[i]), 0};
+    if (!f.masks.empty())
+        std::memcpy(bi->bmiColors, f.masks.data(), 12);
+    return buf;
+}
+
+std::vector<BYTE> Image(const Format& f, bool topDown) {
+    std::vector<BYTE> img = topDown ? f.top : f.bottom;
+    const std::vector<BYTE>& second = topDown ? f.bottom : f.top;
+    img.insert(img.end(), second.begin(), second.end());
+    return img;
+}
+
+} // namespace
+
+TEST(Dib, EveryFormatReadsWritesAndRoundTripsItsExactBytes) {
+    for (const Format& f : kFormats)
+        for (bool topDown : {true, false}) {
+            SCOPED_TRACE(std::string(f.name) + (topDown ? " top-down" : " bottom-up"));
+            std::vector<BYTE> info = Info(f, topDown);
+            const auto* bi = reinterpret_cast<const BITMAPINFO*>(info.data());
+            const std::vector<BYTE> expected = Image(f, topDown);
+
+            // A DIB section shows the pixels its bits say.
+            void* bits = nullptr;
+            HBITMAP section = CreateDIBSection(nullptr, bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+            ASSERT_NE(section, nullptr);
+            ASSERT_NE(bits, nullptr);
+            std::memcpy(bits, expected.data(), expected.size());
+            HDC dc = CreateCompatibleDC(nullptr);
+            HGDIOBJ old = SelectObject(dc, section);
+            EXPECT_EQ(GetPixel(dc, 0, 0), f.pixels[0]);
+            EXPECT_EQ(GetPixel(dc, 1, 0), f.pixels[1]);
+            EXPECT_EQ(GetPixel(dc, 0, 1), f.pixels[2]);
+            EXPECT_EQ(GetPixel(dc, 1, 1), f.pixels[3]);
+
+            // Drawing into it writes its bits in its own format.
+            std::memset(bits, 0, expected.size());
+            for (int i = 0; i < 4; ++i)
+                SetPixel(dc, i % 2, i / 2, f.pixels[i]);
+            EXPECT_EQ(std::memcmp(bits, expected.data(), expected.size()), 0);
+            DIBSECTION ds{};
+            ASSERT_EQ(GetObject(section, sizeof ds, &ds), static_cast<int>(sizeof ds));
+            EXPECT_EQ(ds.dsBm.bmBits, bits);
+            EXPECT_EQ(ds.dsBmih.biBitCount, f.bpp);
+            SelectObject(dc, old);
+            DeleteDC(dc);
+
+            // A device bitmap made from the DIB gives the same bytes back.
+            HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+            HBITMAP ddb = CreateDIBitmap(screen, &bi->bmiHeader, CBM_INIT, expected.data(), bi, DIB_RGB_COLORS);
+            ASSERT_NE(ddb, nullptr);
+            std::vector<BYTE> outInfo = Info(f, topDown);
+            std::vector<BYTE> got(expected.size(), 0xAA);
+            ASSERT_EQ(
+                GetDIBits(screen, ddb, 0, 2, got.data(), reinterpret_cast<BITMAPINFO*>(outInfo.data()), DIB_RGB_COLORS),
+                2);
+            if (f.table.empty()) // indexed formats come back with the default table's indices
+                EXPECT_EQ(got, expected);
+            else
+                for (int i = 0; i < 4; ++i) {
+                    HDC m = CreateCompatibleDC(screen);
+                    HGDIOBJ o = SelectObject(m, ddb);
+                    EXPECT_EQ(GetPixel(m, i % 2, i / 2), f.pixels[i]);
+                    SelectObject(m, o);
+                    DeleteDC(m);
+                }
+            DeleteObject(ddb);
+            DeleteObject(section);
+            DeleteDC(screen);
+        }
+}
+
+TEST(Dib, GetDIBitsCompletesAHeaderWithoutBits) {
+    Canvas c(30, 7);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    HBITMAP bmp = CreateCompatibleBitmap(c.dc(), 30, 7);
+    ASSERT_NE(GetDIBits(c.dc(), bmp, 0, 7, nullptr, &bi, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(bi.bmiHeader.biWidth, 30);
+    EXPECT_EQ(bi.bmiHeader.biHeight, 7);
+    EXPECT_EQ(bi.bmiHeader.biBitCount, 32);
+    // The system's 24-bit conversion: ask for the size, then the rows.
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    bi.bmiHeader.biSizeImage = 0;
+    ASSERT_NE(GetDIBits(c.dc(), bmp, 0, 7, nullptr, &bi, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(bi.bmiHeader.biSizeImage, 92u * 7);
+    DeleteObject(bmp);
+}
+
+TEST(Dib, SetDIBitsToDeviceAndStretchDIBitsPlaceBottomUpRows) {
+    const Format& f = kFormats[5]; // 24 bpp
+    std::vector<BYTE> info = Info(f, false);
+    const auto* bi = reinterpret_cast<const BITMAPINFO*>(info.data());
+    std::vector<BYTE> img = Image(f, false);
+    Canvas c(6, 6, K);
+    EXPECT_EQ(SetDIBitsToDevice(c.dc(), 1, 1, 2, 2, 0, 0, 0, 2, img.data(), bi, DIB_RGB_COLORS), 2);
+    EXPECT_EQ(c.At(1, 1), R);
+    EXPECT_EQ(c.At(2, 2), W);
+    EXPECT_EQ(c.At(3, 3), K);
+    // Only the bottom scan line present in the buffer: it lands on the lower row.
+    c.Fill(K);
+    EXPECT_EQ(SetDIBitsToDevice(c.dc(), 0, 0, 2, 2, 0, 0, 0, 1, img.data(), bi, DIB_RGB_COLORS), 1);
+    EXPECT_EQ(c.At(0, 1), B);
+    EXPECT_EQ(c.At(0, 0), K);
+
+    c.Fill(K);
+    EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 4, 4, 0, 0, 2, 2, img.data(), bi, DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(c.At(1, 1), R);
+    EXPECT_EQ(c.At(3, 0), G);
+    EXPECT_EQ(c.At(0, 3), B);
+    EXPECT_EQ(c.At(3, 3), W);
+    // The bottom-left quarter of the DIB: source y counts from the bottom.
+    c.Fill(K);
+    StretchDIBits(c.dc(), 0, 0, 1, 1, 0, 0, 1, 1, img.data(), bi, DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(c.At(0, 0), B);
+}
+
+TEST(Dib, BadHeadersAreRefused) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = 4;
+    bi.bmiHeader.biHeight = 4;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 7;
+    void* bits = nullptr;
+    EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RLE8;
+    EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+    bi.bmiHeader.biCompression = BI_RGB;
+    bi.bmiHeader.biWidth = 0;
+    EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+}
+
+TEST(Dib, MonochromeBitmapBitsAreWordAlignedRows) {
+    const BYTE rows[4] = {0xA0, 0x00, 0x40, 0x00}; // 3 x 2: 1 0 1 / 0 1 0, rows of 16 bits
+    HBITMAP mono = CreateBitmap(3, 2, 1, 1, rows);
+    BITMAP bm{};
+    ASSERT_EQ(GetObject(mono, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidthBytes, 2);
+    EXPECT_EQ(bm.bmBitsPixel, 1);
+    BYTE back[4] = {};
+    EXPECT_EQ(GetBitmapBits(mono, sizeof back, back), 4);
+    EXPECT_EQ(std::memcmp(rows, back, 4), 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, mono);
+    EXPECT_EQ(GetPixel(dc, 0, 0), W);
+    EXPECT_EQ(GetPixel(dc, 1, 0), K);
+    SetPixel(dc, 1, 0, RGB(200, 200, 200)); // a monochrome bitmap keeps black or white
+    EXPECT_EQ(GetPixel(dc, 1, 0), W);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(mono);
+}

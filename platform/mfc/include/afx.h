@@ -1,0 +1,6 @@
+// The application-framework classes of the platform layer.
+#pragma once
+
+#include "mfc/CFileFind.h"
+#include "mfc/CString.h"
+#include "mfc/CWinThread.h"

@@ -1,0 +1,36 @@
+// The process's time source: real time, or virtual time that tests advance by hand.
+//
+// Everything in the platform layer that measures or waits for time reads it here: GetTickCount, Sleep,
+// QueryPerformanceCounter, the time-outs of the wait functions, GetLocalTime/GetSystemTime and the
+// simulator's field clock. In virtual time nothing moves until AdvanceVirtualTimeForTesting is called; a
+// thread blocked in Sleep or in a wait with a time-out wakes when virtual time passes its deadline.
+#pragma once
+
+#include <cstdint>
+
+namespace telvio::win32::clock {
+
+// Monotonic time in nanoseconds since an arbitrary origin.
+std::int64_t MonotonicNanoseconds();
+
+// Wall-clock time in nanoseconds since 1970-01-01 UTC.
+std::int64_t WallNanoseconds();
+
+// Switches this process to virtual time, starting at the current real wall-clock time (or the given one, in
+// nanoseconds since 1970 UTC, when non-zero). Monotonic time continues from where it was.
+void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds = 0);
+bool IsVirtualTime();
+
+// Moves virtual time forward and wakes every sleeper and waiter whose deadline has passed.
+void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds);
+
+// Blocks the calling thread until monotonic time reaches the deadline (real or virtual).
+void SleepUntil(std::int64_t monotonicDeadlineNanoseconds);
+
+// Observers of virtual-time advances (the wait functions and the simulator's schedulers use this to re-check
+// their deadlines). Called after each advance, on the advancing thread, without internal locks held.
+using AdvanceListener = void (*)(void* context);
+int AddAdvanceListener(AdvanceListener listener, void* context);
+void RemoveAdvanceListener(int id);
+
+} // namespace telvio::win32::clock

@@ -1,0 +1,37 @@
+// Device names ("\\.\NAME") for the kernel stand-in.
+//
+// CreateFileA of "\\.\NAME" asks the registered device opener for the device; the kernel stand-in registers one
+// when it is loaded. DeviceIoControl, ReadFile, WriteFile, CancelIo and CloseHandle on such a handle reach the
+// device through this interface. A request that does not complete at once leaves its OVERLAPPED pending:
+// Internal holds STATUS_PENDING (0x103) until the device writes the final status into Internal, the byte count
+// into InternalHigh and then sets hEvent; GetOverlappedResult reads it that way.
+#pragma once
+
+#include "win32/types.h"
+
+#include <memory>
+#include <string>
+
+namespace telvio::win32::devices {
+
+constexpr ULONG_PTR kStatusPending = 0x103;
+
+class DeviceHandle {
+public:
+    virtual ~DeviceHandle() = default; // the last handle closed: cleanup and close requests reach the driver
+    virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                           LPOVERLAPPED overlapped) = 0;
+    virtual BOOL Read(LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) = 0;
+    virtual BOOL Write(LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) = 0;
+    virtual BOOL CancelIo() = 0; // cancels the requests this thread issued on the handle
+};
+
+// Opens a device by the name after "\\.\" (case-insensitive); null with *error set when there is none.
+using DeviceOpener = std::unique_ptr<DeviceHandle> (*)(const std::string& name, DWORD access, DWORD share,
+                                                       DWORD flags, DWORD* error);
+
+// The kernel stand-in registers its opener when loaded. With none registered, the first "\\.\" open loads
+// the kernel stand-in module (libtelvio_ntkernel.so, beside libtelvio_win32.so) once, which registers it.
+void RegisterDeviceOpener(DeviceOpener opener);
+
+} // namespace telvio::win32::devices

@@ -1,0 +1,44 @@
+// Handles: closing, duplicating, and the pseudo handles of the current process and thread.
+//
+// A handle is a small integer in the process's table. Kernel objects (events, mutexes, semaphores, threads,
+// processes) are shared by every process of the prefix; other objects (files, find handles) are the process's
+// own. CloseHandle and DuplicateHandle work on both kinds.
+#pragma once
+
+#include "win32/types.h"
+
+#ifndef DELETE
+#define DELETE 0x00010000L
+#endif
+#ifndef READ_CONTROL
+#define READ_CONTROL 0x00020000L
+#endif
+#ifndef WRITE_DAC
+#define WRITE_DAC 0x00040000L
+#endif
+#ifndef WRITE_OWNER
+#define WRITE_OWNER 0x00080000L
+#endif
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000L
+#endif
+#ifndef STANDARD_RIGHTS_REQUIRED
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
+#endif
+#ifndef STANDARD_RIGHTS_ALL
+#define STANDARD_RIGHTS_ALL 0x001F0000L
+#endif
+
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS 0x00000002
+
+BOOL CloseHandle(HANDLE hObject);
+
+// Only the current process is supported as source and target (GetCurrentProcess() or a handle to it);
+// another process fails with ERROR_NOT_SUPPORTED.
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
+
+// Pseudo handles: valid in the calling process only, need no closing.
+HANDLE GetCurrentProcess();
+HANDLE GetCurrentThread();

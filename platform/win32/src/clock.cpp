@@ -1,0 +1,138 @@
+#include "win32/clock.h"
+
+#include "win32/timeapi.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace telvio::win32::clock {
+namespace {
+
+std::int64_t RealNanoseconds(clockid_t id) {
+    timespec ts{};
+    ::clock_gettime(id, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Immortal: sleepers and the exit path of detached threads read it until the very end of the process.
+struct VirtualClock {
+    std::atomic<bool> enabled{false};
+    std::atomic<std::int64_t> monotonic{0};
+    std::atomic<std::int64_t> wall{0};
+    std::mutex lock; // serialises advances and guards the sleepers' wait
+    std::condition_variable advanced;
+
+    std::mutex listenerLock;
+    std::map<int, std::pair<AdvanceListener, void*>> listeners;
+    int nextListener = 1;
+};
+
+VirtualClock& Virtual() {
+    static VirtualClock* clock = new VirtualClock;
+    return *clock;
+}
+
+} // namespace
+
+std::int64_t MonotonicNanoseconds() {
+    auto& v = Virtual();
+    if (v.enabled.load(std::memory_order_acquire))
+        return v.monotonic.load(std::memory_order_acquire);
+    return RealNanoseconds(CLOCK_MONOTONIC);
+}
+
+std::int64_t WallNanoseconds() {
+    auto& v = Virtual();
+    if (v.enabled.load(std::memory_order_acquire))
+        return v.wall.load(std::memory_order_acquire);
+    return RealNanoseconds(CLOCK_REALTIME);
+}
+
+void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds) {
+    auto& v = Virtual();
+    std::lock_guard<std::mutex> guard(v.lock);
+    if (!v.enabled.load())
+        v.monotonic.store(RealNanoseconds(CLOCK_MONOTONIC));
+    v.wall.store(wallStartNanoseconds != 0 ? wallStartNanoseconds
+                                           : (v.enabled.load() ? v.wall.load() : RealNanoseconds(CLOCK_REALTIME)));
+    v.enabled.store(true, std::memory_order_release);
+}
+
+bool IsVirtualTime() { return Virtual().enabled.load(std::memory_order_acquire); }
+
+void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds) {
+    auto& v = Virtual();
+    if (nanoseconds <= 0 || !v.enabled.load())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(v.lock);
+        v.monotonic.fetch_add(nanoseconds, std::memory_order_acq_rel);
+        v.wall.fetch_add(nanoseconds, std::memory_order_acq_rel);
+    }
+    v.advanced.notify_all();
+    std::vector<std::pair<AdvanceListener, void*>> listeners;
+    {
+        std::lock_guard<std::mutex> guard(v.listenerLock);
+        for (auto& [id, entry] : v.listeners)
+            listeners.push_back(entry);
+    }
+    for (auto& [listener, context] : listeners)
+        listener(context);
+}
+
+void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
+    auto& v = Virtual();
+    if (v.enabled.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> guard(v.lock);
+        v.advanced.wait(guard, [&] { return v.monotonic.load() >= monotonicDeadlineNanoseconds; });
+        return;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(monotonicDeadlineNanoseconds / 1000000000);
+    ts.tv_nsec = static_cast<long>(monotonicDeadlineNanoseconds % 1000000000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+int AddAdvanceListener(AdvanceListener listener, void* context) {
+    auto& v = Virtual();
+    std::lock_guard<std::mutex> guard(v.listenerLock);
+    int id = v.nextListener++;
+    v.listeners[id] = {listener, context};
+    return id;
+}
+
+void RemoveAdvanceListener(int id) {
+    auto& v = Virtual();
+    std::lock_guard<std::mutex> guard(v.listenerLock);
+    v.listeners.erase(id);
+}
+
+} // namespace telvio::win32::clock
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+ULONGLONG GetTickCount64() {
+    return static_cast<ULONGLONG>(telvio::win32::clock::MonotonicNanoseconds() / 1000000);
+}
+
+DWORD timeGetTime() { return GetTickCount(); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
+    if (!lpPerformanceCount)
+        return FALSE;
+    lpPerformanceCount->QuadPart = telvio::win32::clock::MonotonicNanoseconds() / 100;
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
+    if (!lpFrequency)
+        return FALSE;
+    lpFrequency->QuadPart = 10000000;
+    return TRUE;
+}

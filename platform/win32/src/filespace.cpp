@@ -1,0 +1,113 @@
+#include "filespace.h"
+
+#include "win32/prefix.h"
+#include "win32/testhooks_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telvio::win32::detail {
+namespace {
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string HookFolder() {
+    return PrefixRoot() + "/testhooks";
+}
+std::string HookPath(char drive) {
+    return HookFolder() + "/diskfree_" + Lower(drive);
+}
+
+// The hook file of a drive, open and locked, or -1 when the drive has no hook.
+class LockedHook {
+public:
+    explicit LockedHook(char drive) {
+        fd_ = ::open(HookPath(drive).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LockedHook() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    LockedHook(const LockedHook&) = delete;
+    LockedHook& operator=(const LockedHook&) = delete;
+
+    bool hooked() const { return fd_ >= 0; }
+    std::uint64_t Read() const {
+        char buf[32] = {};
+        ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+        return n > 0 ? std::strtoull(buf, nullptr, 10) : 0;
+    }
+    void Write(std::uint64_t value) const {
+        char buf[32];
+        int n = std::snprintf(buf, sizeof buf, "%llu\n", static_cast<unsigned long long>(value));
+        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, buf, static_cast<std::size_t>(n), 0) != n)
+            return; // the counter stays as it was; the next write is checked against that
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::optional<std::uint64_t> HookedFreeSpace(char drive) {
+    LockedHook hook(drive);
+    if (!hook.hooked())
+        return std::nullopt;
+    return hook.Read();
+}
+
+bool TakeDiskSpace(char drive, std::uint64_t bytes) {
+    if (bytes == 0)
+        return true;
+    LockedHook hook(drive);
+    if (!hook.hooked())
+        return true;
+    std::uint64_t free = hook.Read();
+    if (bytes > free)
+        return false;
+    hook.Write(free - bytes);
+    return true;
+}
+
+void ReturnDiskSpace(char drive, std::uint64_t bytes) {
+    if (bytes == 0)
+        return;
+    LockedHook hook(drive);
+    if (hook.hooked())
+        hook.Write(hook.Read() + bytes);
+}
+
+} // namespace telvio::win32::detail
+
+namespace telvio::win32 {
+
+void SetDiskFreeSpaceForTesting(char driveLetter, std::uint64_t freeBytes) {
+    ::mkdir(detail::HookFolder().c_str(), 0777);
+    std::string path = detail::HookPath(driveLetter);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    ::close(fd);
+    detail::LockedHook(driveLetter).Write(freeBytes);
+}
+
+void ClearDiskFreeSpaceForTesting(char driveLetter) {
+    ::unlink(detail::HookPath(driveLetter).c_str());
+}
+
+} // namespace telvio::win32

@@ -1,0 +1,443 @@
+#include "hive.h"
+
+#include <algorithm>
+#include <array>
+
+namespace telvio::win32::detail {
+namespace {
+
+constexpr std::array<char, 256> MakeFoldTable() {
+    std::array<char, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        int f = i;
+        if (i >= 'A' && i <= 'Z')
+            f = i + 0x20;
+        else if (i >= 0xC0 && i <= 0xDE && i != 0xD7)
+            f = i + 0x20; // Latin-1 capitals with their small letters 0x20 above
+        else if (i == 0x8A || i == 0x8C || i == 0x8E)
+            f = i + 0x10; // S, OE, Z with caron / ligature
+        else if (i == 0x9F)
+            f = 0xFF; // Y with diaeresis
+        table[static_cast<std::size_t>(i)] = static_cast<char>(f);
+    }
+    return table;
+}
+
+constexpr std::array<char, 256> kFold = MakeFoldTable();
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && (IsSpace(s.back()) || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view Trim(std::string_view s) {
+    return TrimRight(TrimLeft(s));
+}
+
+std::string_view NextLine(std::string_view text, std::size_t& pos) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos)
+        end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end < text.size() ? end + 1 : end;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Parses a quoted string starting at s[0] == '"'; returns the characters consumed (0 on error).
+std::size_t ParseQuoted(std::string_view s, std::string& out) {
+    out.clear();
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"')
+            return i + 1;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= s.size())
+            return 0;
+        char e = s[i];
+        if (e == 'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            i += 2;
+        } else if (e == 'n') {
+            out += '\n';
+        } else if (e == 'r') {
+            out += '\r';
+        } else if (e == 't') {
+            out += '\t';
+        } else if (e == '0') {
+            out += '\0';
+        } else {
+            out += e; // \\ and \" and anything else stand for the character itself
+        }
+    }
+    return 0;
+}
+
+bool ParseHexBytes(std::string_view s, std::vector<BYTE>& out) {
+    out.clear();
+    s = Trim(s);
+    if (s.empty())
+        return true;
+    std::size_t pos = 0;
+    while (pos <= s.size()) {
+        std::size_t comma = s.find(',', pos);
+        if (comma == std::string_view::npos)
+            comma = s.size();
+        std::string_view token = Trim(s.substr(pos, comma - pos));
+        if (token.empty()) {
+            // A trailing comma before the end is tolerated; an empty item in the middle is not.
+            if (comma != s.size() && comma + 1 < s.size())
+                return false;
+        } else {
+            if (token.size() > 2)
+                return false;
+            int value = 0;
+            for (char c : token) {
+                int d = HexDigit(c);
+                if (d < 0)
+                    return false;
+                value = value * 16 + d;
+            }
+            out.push_back(static_cast<BYTE>(value));
+        }
+        pos = comma + 1;
+    }
+    return true;
+}
+
+// "[a\\b]" -> the key, created along the path; null when the section name is not valid.
+RegKey* ParseSection(std::string_view line, RegKey& root) {
+    std::size_t close = line.rfind(']');
+    if (close == std::string_view::npos || close == 0)
+        return nullptr;
+    std::string_view inner = line.substr(1, close - 1);
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        char c = inner[i];
+        if (c != '\\') {
+            parts.back() += c;
+            continue;
+        }
+        if (i + 1 < inner.size() && inner[i + 1] == '\\') {
+            ++i;
+            parts.emplace_back();
+        } else if (i + 3 < inner.size() && inner[i + 1] == 'x' && HexDigit(inner[i + 2]) >= 0 &&
+                   HexDigit(inner[i + 3]) >= 0) {
+            parts.back() += static_cast<char>(HexDigit(inner[i + 2]) * 16 + HexDigit(inner[i + 3]));
+            i += 3;
+        } else {
+            parts.emplace_back(); // a single backslash separates too
+        }
+    }
+    std::erase_if(parts, [](const std::string& p) { return p.empty(); });
+    if (parts.size() > kMaxKeyDepth)
+        return nullptr;
+    for (const auto& p : parts)
+        if (p.size() > kMaxKeyNameLength)
+            return nullptr;
+    RegKey* key = &root;
+    for (const auto& p : parts)
+        key = &key->Subkey(p);
+    return key;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// One value line (and its continuation lines); false when it does not parse.
+bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, RegKey& key) {
+    std::string name;
+    std::string_view rest;
+    if (line[0] == '@') {
+        rest = line.substr(1);
+    } else if (line[0] == '"') {
+        std::size_t used = ParseQuoted(line, name);
+        if (used == 0)
+            return false;
+        rest = line.substr(used);
+    } else {
+        return false;
+    }
+    if (name.size() > kMaxValueNameLength)
+        return false;
+    rest = TrimLeft(rest);
+    if (rest.empty() || rest[0] != '=')
+        return false;
+    rest = Trim(rest.substr(1));
+
+    RegValue value;
+    value.name = name;
+    if (!rest.empty() && rest[0] == '"') {
+        std::string data;
+        std::size_t used = ParseQuoted(rest, data);
+        if (used == 0 || !Trim(rest.substr(used)).empty())
+            return false;
+        value.type = 1; // REG_SZ
+        value.data.assign(data.begin(), data.end());
+        value.data.push_back(0);
+    } else if (StartsWith(rest, "dword:")) {
+        std::string_view digits = Trim(rest.substr(6));
+        if (digits.empty() || digits.size() > 8)
+            return false;
+        DWORD v = 0;
+        for (char c : digits) {
+            int d = HexDigit(c);
+            if (d < 0)
+                return false;
+            v = v * 16 + static_cast<DWORD>(d);
+        }
+        value.type = 4; // REG_DWORD
+        for (int i = 0; i < 4; ++i)
+            value.data.push_back(static_cast<BYTE>(v >> (8 * i)));
+    } else if (StartsWith(rest, "hex")) {
+        std::string_view after = rest.substr(3);
+        DWORD type = 3; // REG_BINARY
+        if (!after.empty() && after[0] == '(') {
+            std::size_t close = after.find(')');
+            if (close == std::string_view::npos || close == 1 || close > 9)
+                return false;
+            type = 0;
+            for (char c : after.substr(1, close - 1)) {
+                int d = HexDigit(c);
+                if (d < 0)
+                    return false;
+                type = type * 16 + static_cast<DWORD>(d);
+            }
+            after = after.substr(close + 1);
+        }
+        if (after.empty() || after[0] != ':')
+            return false;
+        std::string bytes(Trim(after.substr(1)));
+        while (!bytes.empty() && bytes.back() == '\\' && pos < text.size()) {
+            bytes.pop_back();
+            bytes += Trim(NextLine(text, pos));
+        }
+        if (!bytes.empty() && bytes.back() == '\\')
+            bytes.pop_back();
+        if (!ParseHexBytes(bytes, value.data))
+            return false;
+        value.type = type;
+    } else if (rest == "-") {
+        return true; // a deletion marker: nothing to hold
+    } else {
+        return false;
+    }
+
+    if (RegValue* existing = key.FindValue(value.name))
+        *existing = std::move(value);
+    else
+        key.values.push_back(std::move(value));
+    return true;
+}
+
+void AppendEscaped(std::string& out, std::string_view s, bool sectionName) {
+    static const char* kHex = "0123456789abcdef";
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        // A backslash cannot be part of a key name made through the API, but a hand-written \x5c can.
+        if (u < 0x20 || u == 0x7f || (sectionName && c == '\\')) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else if (!sectionName && (c == '\\' || c == '"')) {
+            out += '\\';
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    AppendEscaped(out, s, false);
+    out += '"';
+}
+
+// REG_SZ data that a quoted string reproduces exactly: text, one terminating zero, no other zero.
+bool IsPlainString(const RegValue& v) {
+    if (v.type != 1 || v.data.empty() || v.data.back() != 0)
+        return false;
+    return std::find(v.data.begin(), v.data.end() - 1, 0) == v.data.end() - 1;
+}
+
+void AppendValue(std::string& out, const RegValue& v) {
+    static const char* kHex = "0123456789abcdef";
+    std::size_t lineStart = out.size();
+    if (v.name.empty())
+        out += '@';
+    else
+        AppendQuoted(out, v.name);
+    out += '=';
+    if (IsPlainString(v)) {
+        AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
+    } else if (v.type == 4 && v.data.size() == 4) {
+        DWORD d = static_cast<DWORD>(v.data[0]) | static_cast<DWORD>(v.data[1]) << 8 |
+                  static_cast<DWORD>(v.data[2]) << 16 | static_cast<DWORD>(v.data[3]) << 24;
+        char buf[16];
+        for (int i = 0; i < 8; ++i)
+            buf[i] = kHex[(d >> (28 - 4 * i)) & 15];
+        out += "dword:";
+        out.append(buf, 8);
+    } else {
+        if (v.type == 3) {
+            out += "hex:";
+        } else {
+            out += "hex(";
+            char buf[16];
+            int n = 0;
+            DWORD t = v.type;
+            do {
+                buf[n++] = kHex[t & 15];
+                t >>= 4;
+            } while (t);
+            while (n)
+                out += buf[--n];
+            out += "):";
+        }
+        for (std::size_t i = 0; i < v.data.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+                if (out.size() - lineStart > 76) {
+                    out += "\\\n  ";
+                    lineStart = out.size() - 2;
+                }
+            }
+            out += kHex[v.data[i] >> 4];
+            out += kHex[v.data[i] & 15];
+        }
+    }
+    out += '\n';
+}
+
+void AppendKey(std::string& out, const RegKey& key, std::string& path, bool isRoot) {
+    if (!isRoot || !key.values.empty()) {
+        out += '[';
+        out += path;
+        out += "]\n";
+        for (const auto& v : key.values)
+            AppendValue(out, v);
+        out += '\n';
+    }
+    for (const auto& [folded, sub] : key.subkeys) {
+        std::size_t mark = path.size();
+        if (!isRoot)
+            path += "\\\\";
+        AppendEscaped(path, sub->name, true);
+        AppendKey(out, *sub, path, false);
+        path.resize(mark);
+    }
+}
+
+} // namespace
+
+char FoldChar(char c) {
+    return kFold[static_cast<unsigned char>(c)];
+}
+
+std::string FoldName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        c = FoldChar(c);
+    return out;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldChar(a[i]) != FoldChar(b[i]))
+            return false;
+    return true;
+}
+
+RegKey::~RegKey() = default;
+
+RegValue* RegKey::FindValue(std::string_view valueName) {
+    for (auto& v : values)
+        if (NamesEqual(v.name, valueName))
+            return &v;
+    return nullptr;
+}
+
+const RegValue* RegKey::FindValue(std::string_view valueName) const {
+    return const_cast<RegKey*>(this)->FindValue(valueName);
+}
+
+RegKey* RegKey::FindSubkey(std::string_view keyName) {
+    auto it = subkeys.find(FoldName(keyName));
+    return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+RegKey& RegKey::Subkey(std::string_view keyName, bool* created) {
+    auto [it, inserted] = subkeys.try_emplace(FoldName(keyName));
+    if (inserted) {
+        it->second = std::make_unique<RegKey>();
+        it->second->name = std::string(keyName);
+    }
+    if (created)
+        *created = inserted;
+    return *it->second;
+}
+
+Hive::Hive() : root_(std::make_unique<RegKey>()) {}
+
+void Hive::Parse(std::string_view text, ParseReport* report) {
+    root_ = std::make_unique<RegKey>();
+    ParseReport local;
+    RegKey* current = nullptr;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view line = TrimLeft(NextLine(text, pos));
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            current = ParseSection(TrimRight(line), *root_);
+            if (!current)
+                ++local.skippedLines;
+            continue;
+        }
+        if (!current || !ParseValue(TrimRight(line), text, pos, *current))
+            ++local.skippedLines;
+    }
+    if (report)
+        *report = local;
+}
+
+std::string Hive::Serialize(std::string_view title) const {
+    std::string out;
+    out += ";; ";
+    out += title;
+    out += "\n;; Written by the registry of the platform layer: one section per key, values below it.\n\n";
+    std::string path;
+    AppendKey(out, *root_, path, true);
+    return out;
+}
+
+} // namespace telvio::win32::detail

@@ -1,0 +1,443 @@
+// LoadLibrary and its companions over dlopen; resource-only modules mapped as data.
+#include "win32/module.h"
+
+#include "module_search.h"
+#include "pathmap.h"
+#include "win32/errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using telvio::win32::detail::ExecutableHostPath;
+using telvio::win32::detail::ExecutableWindowsPath;
+using telvio::win32::detail::FindModuleFile;
+using telvio::win32::detail::FoundFile;
+
+namespace {
+
+struct Module {
+    std::uintptr_t id = 0;
+    void* dl = nullptr; // dlopen handle of a code module
+    bool data = false;
+    bool executable = false;
+    bool pinned = false; // never unloaded (linked, or pinned by GetModuleHandleEx)
+    std::string hostPath;
+    std::string windowsPath; // empty for the executable: asked afresh, it follows the prefix
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int refs = 0;
+    void* map = nullptr; // data modules: the mapped file
+    std::size_t mapSize = 0;
+
+    ~Module() {
+        if (map)
+            ::munmap(map, mapSize);
+        if (dl && !executable)
+            ::dlclose(dl);
+    }
+};
+
+// Module handles are internal values, a multiple of 64 KiB like module bases, never reused.
+class ModuleTable {
+public:
+    std::recursive_mutex mutex; // dlopen may run constructors that load modules themselves
+
+    Module* Find(HMODULE handle) {
+        if (!handle)
+            return Executable();
+        auto it = modules_.find(reinterpret_cast<std::uintptr_t>(handle));
+        return it == modules_.end() ? nullptr : it->second.get();
+    }
+
+    Module* FindFile(dev_t dev, ino_t ino, bool wantCode) {
+        Module* dataMatch = nullptr;
+        for (auto& [id, m] : modules_) {
+            if (m->dev != dev || m->ino != ino)
+                continue;
+            if (!m->data)
+                return m.get();
+            dataMatch = m.get();
+        }
+        return wantCode ? nullptr : dataMatch;
+    }
+
+    Module* FindCode(void* dl) {
+        for (auto& [id, m] : modules_)
+            if (m->dl == dl && !m->data)
+                return m.get();
+        return nullptr;
+    }
+
+    Module* Add(std::unique_ptr<Module> m) {
+        m->id = next_;
+        next_ += 0x10000;
+        Module* raw = m.get();
+        modules_.emplace(raw->id, std::move(m));
+        return raw;
+    }
+
+    // Takes the module out of the table; the caller destroys it (which unloads it) outside the map.
+    std::unique_ptr<Module> Remove(Module* m) {
+        auto it = modules_.find(m->id);
+        std::unique_ptr<Module> out = std::move(it->second);
+        modules_.erase(it);
+        return out;
+    }
+
+    template <class F> Module* FindIf(F pred) {
+        for (auto& [id, m] : modules_)
+            if (pred(*m))
+                return m.get();
+        return nullptr;
+    }
+
+    Module* Executable() {
+        if (!executable_) {
+            auto m = std::make_unique<Module>();
+            m->executable = true;
+            m->pinned = true;
+            m->dl = ::dlopen(nullptr, RTLD_NOW);
+            m->hostPath = ExecutableHostPath();
+            struct stat st {};
+            if (::stat(m->hostPath.c_str(), &st) == 0) {
+                m->dev = st.st_dev;
+                m->ino = st.st_ino;
+            }
+            executable_ = Add(std::move(m));
+        }
+        return executable_;
+    }
+
+private:
+    std::map<std::uintptr_t, std::unique_ptr<Module>> modules_;
+    std::uintptr_t next_ = 0x00400000;
+    Module* executable_ = nullptr;
+};
+
+ModuleTable& Table() {
+    static auto* table = new ModuleTable(); // lives until exit: modules may be released from static destructors
+    return *table;
+}
+
+HMODULE Handle(const Module* m) {
+    return reinterpret_cast<HMODULE>(m->id);
+}
+
+std::string WindowsPathOf(const Module& m) {
+    return m.executable ? ExecutableWindowsPath() : m.windowsPath;
+}
+
+bool IsSharedObject(const std::string& host, off_t& size) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char magic[4] = {};
+    ssize_t n = ::read(fd, magic, sizeof magic);
+    struct stat st {};
+    ::fstat(fd, &st);
+    size = st.st_size;
+    ::close(fd);
+    return n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+DWORD ErrorOfDlopen() {
+    const char* text = ::dlerror();
+    std::string message = text ? text : "";
+    if (message.find("undefined symbol") != std::string::npos)
+        return ERROR_PROC_NOT_FOUND;
+    if (message.find("ELF") != std::string::npos)
+        return 193; // ERROR_BAD_EXE_FORMAT
+    return ERROR_MOD_NOT_FOUND;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    return telvio::win32::detail::EqualNoCase(a, b);
+}
+
+} // namespace
+
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+    if (hFile) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    FoundFile file = FindModuleFile(lpLibFileName);
+    if (!file.ok) {
+        SetLastError(file.error);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::stat(file.host.c_str(), &st) != 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    off_t size = 0;
+    bool asData =
+        (dwFlags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) !=
+        0;
+    bool code = IsSharedObject(file.host, size);
+    if (!code && size == 0) {
+        SetLastError(193); // ERROR_BAD_EXE_FORMAT: an empty file is neither code nor resources
+        return nullptr;
+    }
+    asData = asData || !code;
+
+    auto& table = Table();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    table.Executable(); // loading the program's own file gives the program's module
+    if (Module* m = table.FindFile(st.st_dev, st.st_ino, !asData)) {
+        ++m->refs;
+        return Handle(m);
+    }
+    auto m = std::make_unique<Module>();
+    m->data = asData;
+    m->hostPath = file.host;
+    m->windowsPath = file.windows;
+    m->dev = st.st_dev;
+    m->ino = st.st_ino;
+    m->refs = 1;
+    if (asData) {
+        int fd = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
+        void* map =
+            fd >= 0 ? ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        if (fd >= 0)
+            ::close(fd);
+        if (map == MAP_FAILED) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        m->map = map;
+        m->mapSize = static_cast<std::size_t>(size);
+        return Handle(table.Add(std::move(m)));
+    }
+    ::dlerror();
+    void* dl = ::dlopen(file.host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        SetLastError(ErrorOfDlopen());
+        return nullptr;
+    }
+    // The same object reached by another name (or linked into the program) is the same module.
+    if (Module* same = table.FindCode(dl)) {
+        ::dlclose(dl);
+        ++same->refs;
+        return Handle(same);
+    }
+    m->dl = dl;
+    return Handle(table.Add(std::move(m)));
+}
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+    return LoadLibraryExA(lpLibFileName, nullptr, 0);
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+    auto& table = Table();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    std::unique_ptr<Module> doomed; // destroyed first on return, still under the (recursive) lock
+    Module* m = hLibModule ? table.Find(hLibModule) : nullptr;
+    if (!m) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if (m->pinned)
+        return TRUE;
+    if (--m->refs == 0)
+        doomed = table.Remove(m); // its dlclose may run destructors that free other modules
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    auto& table = Table();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    Module* m = table.Find(hModule);
+    if (!m) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (!lpProcName || reinterpret_cast<std::uintptr_t>(lpProcName) <= 0xFFFF || m->data || !m->dl) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    void* sym = ::dlsym(m->dl, lpProcName);
+    if (!sym) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(sym);
+}
+
+HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, lpModuleName, &module);
+    return module;
+}
+
+BOOL GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
+    if (!phModule) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phModule = nullptr;
+    auto& table = Table();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    Module* m = nullptr;
+    if (!lpModuleName) {
+        m = table.Executable();
+    } else if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+        Dl_info info{};
+        if (::dladdr(lpModuleName, &info) && info.dli_fname) {
+            std::string host = info.dli_fname;
+            struct stat st {};
+            if (host.empty() || ::stat(host.c_str(), &st) != 0) {
+                host = ExecutableHostPath(); // the main program has no file name of its own here
+                ::stat(host.c_str(), &st);
+            }
+            table.Executable();
+            m = table.FindFile(st.st_dev, st.st_ino, true);
+            if (!m) {
+                // A shared object that was linked, not loaded: known from now on, never unloaded.
+                void* dl = ::dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);
+                if (dl) {
+                    auto linked = std::make_unique<Module>();
+                    linked->dl = dl;
+                    linked->pinned = true;
+                    linked->hostPath = host;
+                    linked->windowsPath = telvio::win32::detail::WindowsNameOfHostPath(host);
+                    linked->dev = st.st_dev;
+                    linked->ino = st.st_ino;
+                    m = table.Add(std::move(linked));
+                }
+            }
+        }
+    } else {
+        std::string name = lpModuleName;
+        bool hasFolder = name.find_first_of("\\/:") != std::string::npos;
+        if (hasFolder) {
+            FoundFile file = FindModuleFile(lpModuleName);
+            struct stat st {};
+            if (file.ok && ::stat(file.host.c_str(), &st) == 0) {
+                table.Executable();
+                m = table.FindFile(st.st_dev, st.st_ino, false);
+            }
+        } else {
+            std::string last = telvio::win32::detail::WindowsFileName(name);
+            if (!last.empty() && last.back() == '.')
+                name.pop_back();
+            else if (last.find('.') == std::string::npos)
+                name += ".dll";
+            table.Executable();
+            m = table.FindIf([&](const Module& mod) {
+                return EqualNoCase(telvio::win32::detail::WindowsFileName(WindowsPathOf(mod)), name);
+            });
+        }
+    }
+    if (!m) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
+        m->pinned = true;
+    else if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) && !m->pinned)
+        ++m->refs;
+    *phModule = Handle(m);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::string path;
+    {
+        auto& table = Table();
+        std::lock_guard<std::recursive_mutex> guard(table.mutex);
+        Module* m = table.Find(hModule);
+        if (!m) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = WindowsPathOf(*m);
+    }
+    if (!lpFilename || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() < nSize) {
+        std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+        return static_cast<DWORD>(path.size());
+    }
+    std::memcpy(lpFilename, path.data(), nSize - 1);
+    lpFilename[nSize - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE hLibModule) {
+    // Modules get no per-thread notifications here; the call only checks its handle.
+    auto& table = Table();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    if (!hLibModule || !table.Find(hLibModule)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+namespace telvio::win32 {
+
+ModuleImage GetModuleImage(HMODULE module) {
+    ModuleImage image;
+    auto& table = Table();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    Module* m = table.Find(module);
+    if (!m)
+        return image;
+    image.valid = true;
+    image.isData = m->data;
+    image.hostPath = m->hostPath;
+    image.data = static_cast<const BYTE*>(m->map);
+    image.size = m->mapSize;
+    return image;
+}
+
+LinkResult InstallModuleLink(const std::string& windowsPath, const std::string& hostTarget) {
+    auto r = detail::ResolveWindowsPath(windowsPath.c_str());
+    if (!r.ok || r.isRoot) {
+        SetLastError(r.ok ? ERROR_ACCESS_DENIED : r.error);
+        return LinkResult::Failed;
+    }
+    if (!r.parentExists) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return LinkResult::Failed;
+    }
+    struct stat st {};
+    bool exists = ::lstat(r.host.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return LinkResult::Failed;
+    }
+    if (exists && S_ISLNK(st.st_mode)) {
+        char buf[4096];
+        ssize_t n = ::readlink(r.host.c_str(), buf, sizeof buf);
+        if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == hostTarget)
+            return LinkResult::Unchanged;
+    }
+    // A new link under a temporary name, renamed over the old file: never a moment without one.
+    std::string temp = r.hostParent + "/.link-" + std::to_string(::getpid()) + ".tmp";
+    ::unlink(temp.c_str());
+    if (::symlink(hostTarget.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), r.host.c_str()) != 0) {
+        DWORD error = detail::Win32ErrorFromErrno(errno);
+        ::unlink(temp.c_str());
+        SetLastError(error);
+        return LinkResult::Failed;
+    }
+    return exists ? LinkResult::Replaced : LinkResult::Created;
+}
+
+} // namespace telvio::win32

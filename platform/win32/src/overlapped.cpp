@@ -1,0 +1,235 @@
+#include "overlapped.h"
+
+#include "handletable.h"
+#include "win32/errors.h"
+#include "win32/file.h"
+#include "win32/sync.h"
+#include "win32/testhooks_files.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace telvio::win32::detail {
+namespace {
+
+struct StatusPair {
+    DWORD error;
+    DWORD status;
+};
+
+constexpr StatusPair kStatusTable[] = {
+    {ERROR_SUCCESS, kStatusSuccess},
+    {ERROR_HANDLE_EOF, kStatusEndOfFile},
+    {ERROR_OPERATION_ABORTED, kStatusCancelled},
+    {ERROR_INVALID_FUNCTION, 0xC0000010}, // STATUS_INVALID_DEVICE_REQUEST
+    {ERROR_FILE_NOT_FOUND, 0xC0000034},   // STATUS_OBJECT_NAME_NOT_FOUND
+    {ERROR_ACCESS_DENIED, 0xC0000022},
+    {ERROR_INVALID_HANDLE, 0xC0000008},
+    {ERROR_NOT_ENOUGH_MEMORY, 0xC0000017}, // STATUS_NO_MEMORY
+    {ERROR_NOT_READY, 0xC00000A3},         // STATUS_DEVICE_NOT_READY
+    {ERROR_SHARING_VIOLATION, 0xC0000043},
+    {ERROR_NOT_SUPPORTED, 0xC00000BB},
+    {ERROR_INVALID_PARAMETER, 0xC000000D},
+    {ERROR_DISK_FULL, 0xC000007F},
+    {ERROR_INSUFFICIENT_BUFFER, 0xC0000023}, // STATUS_BUFFER_TOO_SMALL
+    {ERROR_MORE_DATA, 0x80000005},           // STATUS_BUFFER_OVERFLOW
+    {ERROR_BUSY, 0xC00000AE},                // STATUS_PIPE_BUSY
+    {ERROR_SEM_TIMEOUT, 0xC00000B5},         // STATUS_IO_TIMEOUT
+    {ERROR_GEN_FAILURE, 0xC0000001},         // STATUS_UNSUCCESSFUL
+};
+
+std::atomic_ref<ULONG_PTR> InternalOf(const OVERLAPPED* o) {
+    return std::atomic_ref<ULONG_PTR>(const_cast<OVERLAPPED*>(o)->Internal);
+}
+
+// Completion waiters sleep here; every completion wakes them to look at their own OVERLAPPED.
+std::mutex& CompletionLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::condition_variable& CompletionSignal() {
+    static std::condition_variable cv;
+    return cv;
+}
+
+HANDLE EventOf(const OVERLAPPED* o) {
+    // The low bit of hEvent only tells a completion port to stay out of it.
+    return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(o->hEvent) & ~static_cast<ULONG_PTR>(1));
+}
+
+struct Request {
+    std::shared_ptr<void> owner;
+    const void* key;
+    HANDLE handleEvent;
+    std::thread::id thread;
+    OVERLAPPED* overlapped;
+    std::function<OverlappedOutcome()> work;
+};
+
+// A few worker threads serve every overlapped request of the process. The pool lives for the whole process
+// (requests may still complete while static objects are destroyed), so it is never destroyed.
+class WorkerPool {
+public:
+    static WorkerPool& Instance() {
+        static WorkerPool* pool = new WorkerPool();
+        return *pool;
+    }
+
+    void Submit(Request request) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            queue_.push_back(std::move(request));
+            if (threads_ < kMaxThreads && idle_ == 0) {
+                ++threads_;
+                std::thread([this] { Run(); }).detach();
+            }
+        }
+        signal_.notify_one();
+    }
+
+    std::size_t Cancel(const void* key) {
+        std::vector<Request> cancelled;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto self = std::this_thread::get_id();
+            for (auto it = queue_.begin(); it != queue_.end();) {
+                if (it->key == key && it->thread == self) {
+                    cancelled.push_back(std::move(*it));
+                    it = queue_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& r : cancelled)
+            Finish(r, OverlappedOutcome{kStatusCancelled, 0});
+        return cancelled.size();
+    }
+
+    void SetPaused(bool paused) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            paused_ = paused;
+        }
+        signal_.notify_all();
+    }
+
+    std::atomic<bool> immediate{false};
+
+    static void Finish(const Request& r, const OverlappedOutcome& outcome) {
+        CompleteOverlapped(r.overlapped, outcome.ntStatus, outcome.bytes);
+        if (r.handleEvent)
+            SetEvent(r.handleEvent);
+    }
+
+private:
+    static constexpr int kMaxThreads = 4;
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            ++idle_;
+            signal_.wait(guard, [this] { return !paused_ && !queue_.empty(); });
+            --idle_;
+            Request r = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            Finish(r, r.work());
+            r = Request{};
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable signal_;
+    std::deque<Request> queue_;
+    int threads_ = 0;
+    int idle_ = 0;
+    bool paused_ = false;
+};
+
+} // namespace
+
+DWORD NtStatusFromWin32(DWORD error) {
+    for (const auto& p : kStatusTable)
+        if (p.error == error)
+            return p.status;
+    return 0xC0000001;
+}
+
+DWORD Win32FromNtStatus(DWORD status) {
+    for (const auto& p : kStatusTable)
+        if (p.status == status)
+            return p.error;
+    // Success and informational codes carry no error.
+    return (status & 0xC0000000u) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+}
+
+void BeginOverlapped(OVERLAPPED* o) {
+    o->InternalHigh = 0;
+    InternalOf(o).store(kStatusPending, std::memory_order_release);
+    if (HANDLE e = EventOf(o))
+        ResetEvent(e);
+}
+
+void CompleteOverlapped(OVERLAPPED* o, DWORD ntStatus, std::size_t bytes) {
+    HANDLE e = EventOf(o);
+    o->InternalHigh = bytes;
+    {
+        std::lock_guard<std::mutex> guard(CompletionLock());
+        InternalOf(o).store(ntStatus, std::memory_order_release);
+    }
+    // After this the caller may reuse or free the OVERLAPPED: it is not touched again.
+    CompletionSignal().notify_all();
+    if (e)
+        SetEvent(e);
+}
+
+bool OverlappedPending(const OVERLAPPED* o) {
+    return InternalOf(o).load(std::memory_order_acquire) == kStatusPending;
+}
+
+void WaitForOverlapped(const OVERLAPPED* o) {
+    std::unique_lock<std::mutex> guard(CompletionLock());
+    // Completions from outside this module (devices) only store the status, so the status is also polled.
+    while (!CompletionSignal().wait_for(guard, std::chrono::milliseconds(2), [o] { return !OverlappedPending(o); })) {
+    }
+}
+
+bool SubmitOverlapped(std::shared_ptr<void> owner, const void* key, HANDLE handleEvent, OVERLAPPED* overlapped,
+                      std::function<OverlappedOutcome()> work) {
+    BeginOverlapped(overlapped);
+    if (handleEvent)
+        ResetEvent(handleEvent);
+    Request request{std::move(owner), key, handleEvent, std::this_thread::get_id(), overlapped, std::move(work)};
+    auto& pool = WorkerPool::Instance();
+    if (pool.immediate.load()) {
+        WorkerPool::Finish(request, request.work());
+        return true;
+    }
+    pool.Submit(std::move(request));
+    return false;
+}
+
+std::size_t CancelOverlapped(const void* key) {
+    return WorkerPool::Instance().Cancel(key);
+}
+
+} // namespace telvio::win32::detail
+
+namespace telvio::win32 {
+
+void SetOverlappedWorkersPausedForTesting(bool paused) {
+    detail::WorkerPool::Instance().SetPaused(paused);
+}
+
+void SetOverlappedImmediateCompletionForTesting(bool immediate) {
+    detail::WorkerPool::Instance().immediate.store(immediate);
+}
+
+} // namespace telvio::win32

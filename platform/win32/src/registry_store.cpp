@@ -1,0 +1,249 @@
+#include "registry_store.h"
+
+#include "win32/errors.h"
+#include "win32/prefix.h"
+#include "win32/registry.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace telvio::win32::detail {
+namespace {
+
+constexpr std::size_t kSharedSize = 4096;
+
+struct SharedCounters {
+    std::uint64_t counters[kHiveCount];
+};
+
+class FileLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FileLock() {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool WriteWholeFile(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void DropStateOnPrefixChange() {
+    auto& store = RegistryStore::Instance();
+    std::lock_guard<std::mutex> guard(store.Mutex());
+    store.Reset();
+}
+
+const char* HiveTitle(HiveId id) {
+    return id == HiveId::Machine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+} // namespace
+
+RegistryStore& RegistryStore::Instance() {
+    static RegistryStore* store = [] {
+        auto* s = new RegistryStore(); // lives until exit: handles may be used from static destructors
+        AddPrefixListener(&DropStateOnPrefixChange);
+        return s;
+    }();
+    return *store;
+}
+
+RegistryStore::RegistryStore() = default;
+
+void RegistryStore::Reset() {
+    if (shared_)
+        ::munmap(shared_, kSharedSize);
+    shared_ = nullptr;
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    root_.clear();
+    for (auto& h : hives_) {
+        h.hive = Hive();
+        h.loaded = false;
+        h.backupPending = false;
+        ++h.generation;
+    }
+}
+
+bool RegistryStore::EnsureShared() {
+    if (shared_)
+        return true;
+    root_ = PrefixRoot();
+    std::string path = root_ + "/registry.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        (static_cast<std::size_t>(st.st_size) < kSharedSize && ::ftruncate(fd, kSharedSize) != 0)) {
+        ::close(fd);
+        return false;
+    }
+    void* map = ::mmap(nullptr, kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    lockFd_ = fd;
+    shared_ = map;
+    return true;
+}
+
+std::uint64_t RegistryStore::Counter(HiveId id) const {
+    auto* counters = static_cast<SharedCounters*>(shared_);
+    return std::atomic_ref<std::uint64_t>(counters->counters[static_cast<int>(id)]).load(std::memory_order_acquire);
+}
+
+void RegistryStore::BumpCounter(HiveId id) {
+    auto* counters = static_cast<SharedCounters*>(shared_);
+    std::atomic_ref<std::uint64_t>(counters->counters[static_cast<int>(id)]).fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::string RegistryStore::HivePath(HiveId id) const {
+    return root_ + (id == HiveId::Machine ? "/system.reg" : "/user.reg");
+}
+
+void RegistryStore::Load(HiveId id) {
+    auto& h = hives_[static_cast<int>(id)];
+    // The counter is read before the file: a write that lands in between makes the next call load again.
+    h.loadedCounter = shared_ ? Counter(id) : 0;
+    std::string text;
+    ReadWholeFile(HivePath(id), text);
+    ParseReport report;
+    h.hive.Parse(text, &report);
+    h.backupPending = report.skippedLines > 0;
+    h.loaded = true;
+    ++h.generation;
+}
+
+Hive& RegistryStore::Read(HiveId id) {
+    auto& h = hives_[static_cast<int>(id)];
+    bool shared = EnsureShared();
+    // Without the shared counter (an unwritable prefix) every call reads the file again.
+    if (!h.loaded || !shared || Counter(id) != h.loadedCounter) {
+        if (root_.empty())
+            root_ = PrefixRoot();
+        Load(id);
+    }
+    return h.hive;
+}
+
+LONG RegistryStore::Save(HiveId id) {
+    auto& h = hives_[static_cast<int>(id)];
+    std::string path = HivePath(id);
+    if (h.backupPending) {
+        // Lines this reader skipped would be lost by the rewrite: keep the file as it was beside it.
+        std::error_code ec;
+        std::filesystem::copy_file(path, path + ".bad", std::filesystem::copy_options::overwrite_existing, ec);
+        h.backupPending = false;
+    }
+    std::string text = h.hive.Serialize(HiveTitle(id));
+    std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (!WriteWholeFile(fd.get(), text) || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::Modify(HiveId id, const Change& change) {
+    auto& h = hives_[static_cast<int>(id)];
+    if (!EnsureShared())
+        return ERROR_REGISTRY_IO_FAILED;
+    FileLock lock(lockFd_);
+    if (!h.loaded || Counter(id) != h.loadedCounter)
+        Load(id);
+    bool changed = false;
+    LONG result = change(h.hive, changed);
+    if (!changed)
+        return result;
+    ++h.generation;
+    LONG saved = Save(id);
+    if (saved != ERROR_SUCCESS) {
+        h.loaded = false; // the next call reads the file, without the change that could not be stored
+        ++h.generation;
+        return saved;
+    }
+    BumpCounter(id);
+    h.loadedCounter = Counter(id);
+    return result;
+}
+
+LONG RegistryStore::Flush(HiveId id) {
+    if (!EnsureShared())
+        return ERROR_REGISTRY_IO_FAILED;
+    FileLock lock(lockFd_);
+    Fd fd(::open(HivePath(id).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED; // nothing written yet
+    if (::fsync(fd.get()) != 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    Fd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return ERROR_SUCCESS;
+}
+
+} // namespace telvio::win32::detail

@@ -1,0 +1,415 @@
+#include "shm_segment.h"
+
+#include "objects.h"
+#include "objects_thread.h"
+#include "win32/prefix.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace telvio::win32::detail {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4B4F4254; // "TBOK"
+constexpr std::uint32_t kVersion = 1;
+constexpr const char* kShmPrefix = "telvio-k1-";
+
+constexpr std::size_t Align(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
+constexpr std::size_t kObjectsOffset = Align(sizeof(SegmentHeader));
+constexpr std::size_t kWaitersOffset = kObjectsOffset + Align(sizeof(SharedObject) * kMaxObjects);
+constexpr std::size_t kRefsOffset = kWaitersOffset + Align(sizeof(SharedWaiter) * kMaxWaiters);
+constexpr std::size_t kTotalSize = kRefsOffset + Align(sizeof(RefRecord) * kMaxRefRecords);
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "futex words must be plain words");
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "futex words are 32-bit");
+
+std::atomic<std::uint64_t> g_forkEpoch{0};
+
+thread_local int t_lockDepth __attribute__((tls_model("initial-exec"))) = 0;
+
+std::uint64_t Hash64(const std::string& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::uint32_t Hash32(const char* s) {
+    std::uint32_t h = 2166136261u;
+    for (; *s; ++s) {
+        h ^= static_cast<unsigned char>(*s);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// Removes the segments of prefixes that no longer exist (temporary test prefixes), so /dev/shm does not fill up.
+void RemoveStaleSegments() {
+    DIR* dir = ::opendir("/dev/shm");
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kShmPrefix, std::strlen(kShmPrefix)) != 0)
+            continue;
+        std::string name = std::string("/") + entry->d_name;
+        int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A segment being initialised is locked; leave it alone.
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+            static_cast<std::size_t>(st.st_size) >= sizeof(SegmentHeader)) {
+            void* p = ::mmap(nullptr, sizeof(SegmentHeader), PROT_READ, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) {
+                auto* h = static_cast<const SegmentHeader*>(p);
+                std::string prefix(h->prefix, strnlen(h->prefix, sizeof h->prefix));
+                std::error_code ec;
+                if (h->magic == kMagic && !prefix.empty() && !std::filesystem::exists(prefix, ec) && !ec)
+                    stale.push_back(name);
+                ::munmap(p, sizeof(SegmentHeader));
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    for (auto& name : stale)
+        ::shm_unlink(name.c_str());
+}
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<ObjectSegment>> byPrefix;
+    std::atomic<ObjectSegment*> current{nullptr};
+    bool listening = false;
+    bool cleaned = false;
+};
+
+Registry& Segments() {
+    // Immortal: threads still running at exit use their segments until the very end.
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+void OnPrefixChanged() { Segments().current.store(nullptr, std::memory_order_release); }
+
+void OnForkChild() { g_forkEpoch.fetch_add(1); }
+
+[[maybe_unused]] const bool s_atfork = [] {
+    ::pthread_atfork(nullptr, nullptr, &OnForkChild);
+    return true;
+}();
+
+} // namespace
+
+std::uint64_t ForkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); }
+
+int SegmentLockDepth() { return t_lockDepth; }
+
+ObjectSegment* ObjectSegment::Current() {
+    auto& reg = Segments();
+    if (ObjectSegment* s = reg.current.load(std::memory_order_acquire))
+        return s;
+    std::lock_guard<std::mutex> guard(reg.lock);
+    if (!reg.listening) {
+        reg.listening = true;
+        AddPrefixListener(&OnPrefixChanged);
+    }
+    const std::string prefix = PrefixRoot();
+    auto it = reg.byPrefix.find(prefix);
+    if (it == reg.byPrefix.end()) {
+        if (!reg.cleaned) {
+            reg.cleaned = true;
+            RemoveStaleSegments();
+        }
+        ObjectSegment* opened = OpenForPrefix(prefix);
+        if (!opened)
+            return nullptr;
+        it = reg.byPrefix.emplace(prefix, std::unique_ptr<ObjectSegment>(opened)).first;
+    }
+    reg.current.store(it->second.get(), std::memory_order_release);
+    return it->second.get();
+}
+
+void ObjectSegment::ForEach(void (*fn)(ObjectSegment&, void*), void* context) {
+    auto& reg = Segments();
+    std::vector<ObjectSegment*> all;
+    {
+        std::lock_guard<std::mutex> guard(reg.lock);
+        for (auto& [prefix, segment] : reg.byPrefix)
+            all.push_back(segment.get());
+    }
+    for (ObjectSegment* s : all)
+        fn(*s, context);
+}
+
+ObjectSegment* ObjectSegment::OpenForPrefix(const std::string& prefix) {
+    std::unique_ptr<ObjectSegment> segment(new ObjectSegment);
+    if (!segment->Map(prefix)) {
+        std::fprintf(stderr, "telvio: cannot map the kernel-object segment of %s: %s\n", prefix.c_str(),
+                     std::strerror(errno));
+        return nullptr;
+    }
+    return segment.release();
+}
+
+bool ObjectSegment::Map(const std::string& prefix) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash64(prefix)));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = std::string("/") + kShmPrefix + hex;
+        if (attempt > 0)
+            name += "-" + std::to_string(attempt);
+        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::flock(fd, LOCK_EX);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return false;
+        }
+        bool fresh = st.st_size == 0;
+        if (fresh && ::ftruncate(fd, static_cast<off_t>(kTotalSize)) != 0) {
+            ::close(fd);
+            return false;
+        }
+        if (!fresh && static_cast<std::size_t>(st.st_size) != kTotalSize) {
+            ::close(fd); // another layout under our name: take the next name
+            continue;
+        }
+        void* p = ::mmap(nullptr, kTotalSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        auto* h = static_cast<SegmentHeader*>(p);
+        bool ours = true;
+        if (fresh || h->ready.load() == 0) {
+            header_ = h;
+            Initialise(prefix);
+        } else if (h->magic != kMagic || h->version != kVersion ||
+                   std::strncmp(h->prefix, prefix.c_str(), sizeof h->prefix) != 0) {
+            ours = false;
+        }
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        if (!ours) {
+            ::munmap(p, kTotalSize);
+            continue;
+        }
+        auto* base = static_cast<char*>(p);
+        header_ = h;
+        objects_ = reinterpret_cast<SharedObject*>(base + kObjectsOffset);
+        waiters_ = reinterpret_cast<SharedWaiter*>(base + kWaitersOffset);
+        refs_ = reinterpret_cast<RefRecord*>(base + kRefsOffset);
+        prefix_ = prefix;
+        shmName_ = name;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+void ObjectSegment::Initialise(const std::string& prefix) {
+    SegmentHeader* h = header_;
+    h->magic = kMagic;
+    h->version = kVersion;
+    h->totalSize = kTotalSize;
+    std::snprintf(h->prefix, sizeof h->prefix, "%s", prefix.c_str());
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(&h->lock, &attr);
+    ::pthread_mutexattr_destroy(&attr);
+    h->objectHighWater = 1;
+    h->waiterHighWater = 1;
+    h->refHighWater = 1;
+    h->ready.store(1);
+}
+
+void ObjectSegment::Lock() {
+    int r = ::pthread_mutex_lock(&header_->lock);
+    ++t_lockDepth;
+    if (r == EOWNERDEAD) {
+        // A process died inside the lock. Its half-done step cannot be undone; take back what it held.
+        ::pthread_mutex_consistent(&header_->lock);
+        if (!collecting_) {
+            collecting_ = true;
+            CollectDeadProcessesLocked(*this);
+            collecting_ = false;
+        }
+    } else if (r != 0) {
+        std::fprintf(stderr, "telvio: kernel-object lock unusable (%d)\n", r);
+        std::abort();
+    }
+}
+
+void ObjectSegment::Unlock() {
+    ::pthread_mutex_unlock(&header_->lock);
+    if (--t_lockDepth == 0)
+        RunPendingSuspension();
+}
+
+std::uint32_t ObjectSegment::SelfLocked() {
+    if (self_ != 0 && selfEpoch_ == ForkEpoch() && objects_[self_].generation == selfGeneration_ &&
+        objects_[self_].kind == Kind::Process)
+        return self_;
+    return AttachSelfLocked();
+}
+
+std::uint32_t ObjectSegment::AttachSelfLocked() {
+    selfEpoch_ = ForkEpoch();
+    self_ = 0;
+    std::uint32_t index = AttachProcessLocked(*this);
+    if (index != 0) {
+        self_ = index;
+        selfGeneration_ = objects_[index].generation;
+    }
+    return index;
+}
+
+std::uint32_t ObjectSegment::AllocateObject(Kind kind) {
+    SegmentHeader& h = *header_;
+    std::uint32_t index = h.objectFree;
+    if (index != 0) {
+        h.objectFree = objects_[index].listNext;
+    } else if (h.objectHighWater < kMaxObjects) {
+        index = h.objectHighWater++;
+    } else {
+        return 0;
+    }
+    SharedObject& o = objects_[index];
+    std::uint32_t generation = o.generation;
+    std::memset(static_cast<void*>(&o), 0, offsetof(SharedObject, name) + 1);
+    o.generation = generation + 1;
+    o.kind = kind;
+    return index;
+}
+
+void ObjectSegment::FreeObject(std::uint32_t index) {
+    SharedObject& o = objects_[index];
+    o.kind = Kind::Free;
+    ++o.generation;
+    o.listNext = header_->objectFree;
+    header_->objectFree = index;
+}
+
+std::uint32_t ObjectSegment::AllocateWaiter(std::uint32_t process, std::uint32_t thread) {
+    SegmentHeader& h = *header_;
+    std::uint32_t index = h.waiterFree;
+    if (index != 0) {
+        h.waiterFree = waiters_[index].nextFree;
+    } else if (h.waiterHighWater < kMaxWaiters) {
+        index = h.waiterHighWater++;
+    } else {
+        return 0;
+    }
+    SharedWaiter& w = waiters_[index];
+    w.state.store(0);
+    w.inUse = 1;
+    w.linked = 0;
+    w.process = process;
+    w.thread = thread;
+    w.count = 0;
+    w.nextFree = 0;
+    return index;
+}
+
+void ObjectSegment::FreeWaiter(std::uint32_t index) {
+    SharedWaiter& w = waiters_[index];
+    w.inUse = 0;
+    w.linked = 0;
+    w.nextFree = header_->waiterFree;
+    header_->waiterFree = index;
+}
+
+std::uint32_t ObjectSegment::AllocateRef() {
+    SegmentHeader& h = *header_;
+    std::uint32_t index = h.refFree;
+    if (index != 0) {
+        h.refFree = refs_[index].nextFree;
+    } else if (h.refHighWater < kMaxRefRecords) {
+        index = h.refHighWater++;
+    } else {
+        return 0;
+    }
+    refs_[index] = RefRecord{};
+    return index;
+}
+
+void ObjectSegment::FreeRef(std::uint32_t index) {
+    refs_[index].object = 0;
+    refs_[index].nextFree = header_->refFree;
+    header_->refFree = index;
+}
+
+std::uint32_t ObjectSegment::FindName(const char* name) const {
+    std::uint32_t hash = Hash32(name);
+    for (std::uint32_t i = header_->buckets[hash % kNameBuckets]; i != 0; i = objects_[i].nameNext) {
+        const SharedObject& o = objects_[i];
+        if (o.nameHash == hash && std::strcmp(o.name, name) == 0)
+            return i;
+    }
+    return 0;
+}
+
+void ObjectSegment::InsertName(std::uint32_t index, const char* name) {
+    SharedObject& o = objects_[index];
+    std::snprintf(o.name, sizeof o.name, "%s", name);
+    o.nameHash = Hash32(o.name);
+    std::uint32_t& head = header_->buckets[o.nameHash % kNameBuckets];
+    o.nameNext = head;
+    head = index;
+}
+
+void ObjectSegment::RemoveName(std::uint32_t index) {
+    SharedObject& o = objects_[index];
+    if (o.name[0] == '\0')
+        return;
+    std::uint32_t* link = &header_->buckets[o.nameHash % kNameBuckets];
+    while (*link != 0 && *link != index)
+        link = &objects_[*link].nameNext;
+    if (*link == index)
+        *link = o.nameNext;
+    o.name[0] = '\0';
+    o.nameNext = 0;
+}
+
+void ObjectSegment::ListPush(std::uint32_t& head, std::uint32_t index) {
+    SharedObject& o = objects_[index];
+    o.listPrev = 0;
+    o.listNext = head;
+    if (head != 0)
+        objects_[head].listPrev = index;
+    head = index;
+}
+
+void ObjectSegment::ListRemove(std::uint32_t& head, std::uint32_t index) {
+    SharedObject& o = objects_[index];
+    if (o.listPrev != 0)
+        objects_[o.listPrev].listNext = o.listNext;
+    else if (head == index)
+        head = o.listNext;
+    if (o.listNext != 0)
+        objects_[o.listNext].listPrev = o.listPrev;
+    o.listNext = o.listPrev = 0;
+}
+
+} // namespace telvio::win32::detail

@@ -1,0 +1,223 @@
+#include "sim/signal/TestPicture.h"
+
+#include "Noise.h"
+#include "sim/signal/Font.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace telvio::sim {
+
+namespace {
+
+// Layout: horizontally in 1/120 of the width, vertically in 1/50 of the height.
+constexpr int kColumns = 120;
+constexpr int kRows = 50;
+constexpr int kBarsEnd = 15;
+constexpr int kBandEnd = 19;
+constexpr int kTextTop = 21;
+constexpr int kTextLineStep = 9;
+constexpr int kTextLeft = 12;
+constexpr int kCharAdvance = kGlyphWidth + 1;
+constexpr int kBlockWidth = 8;
+constexpr int kBlockCycle = kColumns;
+constexpr int kMaxDimension = 8192;
+
+struct Yuv {
+    std::uint8_t y, u, v;
+};
+
+constexpr Yuv kBlack{16, 128, 128};
+constexpr Yuv kWhite{235, 128, 128};
+constexpr Yuv kBars[7] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
+                          {84, 184, 198},  {65, 100, 212}, {35, 212, 114}};
+constexpr Yuv kBackgrounds[8] = {{40, 170, 110}, {60, 100, 90}, {45, 110, 170}, {50, 128, 128},
+                                 {45, 160, 160}, {70, 140, 80}, {60, 100, 150}, {80, 80, 130}};
+constexpr int kTextThreshold = 160;
+
+bool Usable(const PictureBuffer& b) {
+    if (!b.data || b.width < 2 || b.height < 1 || b.width > kMaxDimension || b.height > kMaxDimension)
+        return false;
+    if (b.format == PixelFormat::Yuy2)
+        return b.width % 2 == 0 && b.pitch >= static_cast<std::ptrdiff_t>(b.width) * 2;
+    return b.pitch >= static_cast<std::ptrdiff_t>(b.width) * 4;
+}
+
+// Vertical position of an output row in 1/50 of the picture, and the field it shows.
+struct RowPlace {
+    int unit;
+    std::uint64_t field;
+};
+
+RowPlace PlaceRow(int row, int height, PictureForm form, std::uint64_t field) {
+    if (form == PictureForm::Frame) {
+        std::uint64_t first = field & ~std::uint64_t{1};
+        return {static_cast<int>((2LL * row + 1) * kRows / (2LL * height)),
+                first + static_cast<std::uint64_t>(row & 1)};
+    }
+    long long parity = static_cast<long long>(field & 1);
+    return {static_cast<int>((4LL * row + 2 * parity + 1) * kRows / (4LL * height)), field};
+}
+
+std::uint8_t Clamp(int v, int lo, int hi) {
+    return static_cast<std::uint8_t>(std::clamp(v, lo, hi));
+}
+
+void Store(const PictureBuffer& out, int row, const std::vector<Yuv>& line) {
+    std::uint8_t* p = out.data + static_cast<std::ptrdiff_t>(row) * out.pitch;
+    if (out.format == PixelFormat::Yuy2) {
+        for (int x = 0; x + 1 < out.width; x += 2) {
+            p[2 * x] = line[x].y;
+            p[2 * x + 1] = line[x].u;
+            p[2 * x + 2] = line[x + 1].y;
+            p[2 * x + 3] = line[x].v;
+        }
+        return;
+    }
+    for (int x = 0; x < out.width; ++x) {
+        int c = line[x].y - 16, d = line[x].u - 128, e = line[x].v - 128;
+        p[4 * x] = Clamp((298 * c + 516 * d + 128) >> 8, 0, 255);
+        p[4 * x + 1] = Clamp((298 * c - 100 * d - 208 * e + 128) >> 8, 0, 255);
+        p[4 * x + 2] = Clamp((298 * c + 409 * e + 128) >> 8, 0, 255);
+        p[4 * x + 3] = 0;
+    }
+}
+
+int LumaAt(const PictureBuffer& b, int x, int row) {
+    const std::uint8_t* p = b.data + static_cast<std::ptrdiff_t>(row) * b.pitch;
+    if (b.format == PixelFormat::Yuy2)
+        return p[2 * x];
+    return ((66 * p[4 * x + 2] + 129 * p[4 * x + 1] + 25 * p[4 * x] + 128) >> 8) + 16;
+}
+
+std::uint64_t PixelSeed(std::uint64_t field, int row, int x) {
+    return (field << 26) ^ (static_cast<std::uint64_t>(row) << 13) ^ static_cast<std::uint64_t>(x);
+}
+
+std::string Upper(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+std::array<std::string, TestPicture::kTextLines> TestPicture::TextLines(const Station& station, const FieldTime& time) {
+    // Both fields of a frame show the frame's time, so that the text of a frame is whole.
+    std::int64_t h = HundredthsOfDay({time.field & ~std::uint64_t{1}, time.startSecondsOfDay}, station.standard);
+    char clock[32], frame[32];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.%02d", static_cast<int>(h / 360000),
+                  static_cast<int>(h / 6000 % 60), static_cast<int>(h / 100 % 60), static_cast<int>(h % 100));
+    std::snprintf(frame, sizeof frame, "FRAME %07llu", static_cast<unsigned long long>(FrameOf(time) % 10000000));
+    return {Upper(station.name).substr(0, kMaxTextLength), clock, frame};
+}
+
+bool TestPicture::Render(const Station& station, const FieldTime& time, PictureForm form, const PictureBuffer& out,
+                         int noise) {
+    if (station.noiseOnly || noise >= 255)
+        return RenderSnow(time.field, form, out);
+    if (!Usable(out))
+        return false;
+    noise = std::max(0, noise);
+
+    const std::array<std::string, kTextLines> text = TextLines(station, time);
+    std::array<std::vector<const GlyphRows*>, kTextLines> glyphs;
+    for (int i = 0; i < kTextLines; ++i)
+        for (char c : text[i])
+            glyphs[i].push_back(FontHas(c) ? FindGlyph(c) : FindGlyph('?'));
+    const Yuv background = kBackgrounds[static_cast<unsigned>(station.look) % 8];
+    const int barShift = static_cast<int>(static_cast<unsigned>(station.look) % 7);
+
+    // Horizontal places of the columns, once per call.
+    std::vector<int> column(out.width), bar(out.width);
+    for (int x = 0; x < out.width; ++x) {
+        column[x] = static_cast<int>((2LL * x + 1) * kColumns / (2LL * out.width));
+        bar[x] = static_cast<int>((2LL * x + 1) * 7 / (2LL * out.width));
+    }
+    std::vector<Yuv> line(out.width);
+    for (int row = 0; row < out.height; ++row) {
+        RowPlace place = PlaceRow(row, out.height, form, time.field);
+        if (place.unit < kBarsEnd) {
+            for (int x = 0; x < out.width; ++x)
+                line[x] = kBars[(bar[x] + barShift) % 7];
+        } else if (place.unit < kBandEnd) {
+            int block = static_cast<int>(place.field % kBlockCycle);
+            for (int x = 0; x < out.width; ++x)
+                line[x] = ((column[x] - block + kBlockCycle) % kBlockCycle) < kBlockWidth ? kWhite : kBlack;
+        } else {
+            std::fill(line.begin(), line.end(), background);
+            int offset = place.unit - kTextTop;
+            int textLine = offset / kTextLineStep, glyphRow = offset % kTextLineStep;
+            if (offset >= 0 && textLine < kTextLines && glyphRow < kGlyphHeight) {
+                const auto& lineGlyphs = glyphs[textLine];
+                for (int x = 0; x < out.width; ++x) {
+                    int c = column[x] - kTextLeft;
+                    if (c < 0)
+                        continue;
+                    auto index = static_cast<std::size_t>(c / kCharAdvance);
+                    int glyphColumn = c % kCharAdvance;
+                    if (index >= lineGlyphs.size())
+                        break;
+                    if (glyphColumn < kGlyphWidth && ((*lineGlyphs[index])[glyphRow] & (0x10 >> glyphColumn)))
+                        line[x] = kWhite;
+                }
+            }
+        }
+        if (noise > 0)
+            for (int x = 0; x < out.width; ++x)
+                line[x].y = Clamp(line[x].y + detail::NoiseAt(PixelSeed(place.field, row, x), noise), 16, 235);
+        Store(out, row, line);
+    }
+    return true;
+}
+
+bool TestPicture::RenderSnow(std::uint64_t field, PictureForm form, const PictureBuffer& out) {
+    if (!Usable(out))
+        return false;
+    std::vector<Yuv> line(out.width);
+    for (int row = 0; row < out.height; ++row) {
+        RowPlace place = PlaceRow(row, out.height, form, field);
+        for (int x = 0; x < out.width; ++x)
+            line[x] = {static_cast<std::uint8_t>(16 + detail::Mix64(PixelSeed(place.field, row, x)) % 220), 128, 128};
+        Store(out, row, line);
+    }
+    return true;
+}
+
+std::string TestPicture::ReadText(const PictureBuffer& picture, PictureForm form, int parity, int line) {
+    if (!Usable(picture) || line < 0 || line >= kTextLines)
+        return {};
+    const long long h = picture.height, w = picture.width;
+    auto rowOf = [&](int unit) -> int {
+        // The output row whose centre lies nearest the middle of the layout unit.
+        long long r;
+        if (form == PictureForm::Frame)
+            r = (2LL * unit + 1) * h / (2LL * kRows);
+        else
+            r = ((2LL * unit + 1) * 4 * h / (2LL * kRows) - 1 - 2LL * (parity & 1) + 2) / 4;
+        return static_cast<int>(std::clamp(r, 0LL, h - 1));
+    };
+    std::string text;
+    for (std::size_t index = 0; index < kMaxTextLength; ++index) {
+        GlyphRows rows{};
+        for (int gy = 0; gy < kGlyphHeight; ++gy) {
+            int row = rowOf(kTextTop + line * kTextLineStep + gy);
+            for (int gx = 0; gx < kGlyphWidth; ++gx) {
+                int unit = kTextLeft + static_cast<int>(index) * kCharAdvance + gx;
+                int x = static_cast<int>(std::clamp((2LL * unit + 1) * w / (2LL * kColumns), 0LL, w - 1));
+                if (LumaAt(picture, x, row) >= kTextThreshold)
+                    rows[gy] |= static_cast<std::uint8_t>(0x10 >> gx);
+            }
+        }
+        char c = CharacterOfGlyph(rows);
+        text += c ? c : '?';
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+} // namespace telvio::sim

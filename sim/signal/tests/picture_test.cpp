@@ -1,0 +1,109 @@
+#include "sim/signal/TestPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace telvio::sim {
+namespace {
+
+struct Image {
+    Image(int w, int h, PixelFormat f)
+        : bytes(static_cast<std::size_t>(w) * h * (f == PixelFormat::Yuy2 ? 2 : 4) + 64, 0xAA),
+          buffer{bytes.data(), w, h, w * (f == PixelFormat::Yuy2 ? 2 : 4), f} {}
+    std::vector<std::uint8_t> bytes;
+    PictureBuffer buffer;
+};
+
+// Bytes of the rows whose vertical place lies in [from, to) of the picture height.
+std::vector<std::uint8_t> Rows(const Image& image, double from, double to) {
+    int a = static_cast<int>(from * image.buffer.height), b = static_cast<int>(to * image.buffer.height);
+    return {image.bytes.begin() + a * image.buffer.pitch, image.bytes.begin() + b * image.buffer.pitch};
+}
+
+TEST(TestPicture, CarriesNameClockAndFrameCounterAtAnySizeAndForm) {
+    const Station& station = *World::Default().Find("METRO 3");
+    struct Case {
+        int width, height;
+        PixelFormat format;
+        PictureForm form;
+        std::uint64_t field;
+    };
+    const Case cases[] = {
+        {720, 480, PixelFormat::Yuy2, PictureForm::Frame, 123456},
+        {704, 240, PixelFormat::Yuy2, PictureForm::Field, 123456},
+        {704, 240, PixelFormat::Yuy2, PictureForm::Field, 123457},
+        {352, 288, PixelFormat::Yuy2, PictureForm::Frame, 10},
+        {320, 240, PixelFormat::Rgb32, PictureForm::Frame, 77},
+        {176, 72, PixelFormat::Yuy2, PictureForm::Field, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Image image(c.width, c.height, c.format);
+        FieldTime time{c.field, 12 * 3600 + 34 * 60};
+        ASSERT_TRUE(TestPicture::Render(station, time, c.form, image.buffer));
+        auto expected = TestPicture::TextLines(station, time);
+        EXPECT_EQ(expected[0], "METRO 3");
+        EXPECT_EQ(expected[2].substr(0, 6), "FRAME ");
+        int parity = static_cast<int>(c.field & 1);
+        for (int line = 0; line < TestPicture::kTextLines; ++line)
+            EXPECT_EQ(TestPicture::ReadText(image.buffer, c.form, parity, line), expected[line]) << line;
+        // Nothing is written past the picture.
+        EXPECT_EQ(image.bytes.back(), 0xAA);
+    }
+    // The clock: hundredths of the time of day at the field.
+    auto text = TestPicture::TextLines(station, {60000, 3600});
+    EXPECT_EQ(text[1], "01:16:41.00"); // 60000 fields at 59.94 Hz are 1001 s
+    EXPECT_EQ(text[2], "FRAME 0030000");
+}
+
+TEST(TestPicture, MovesFromFieldToFieldAndDiffersPerStation) {
+    const World& world = World::Default();
+    const Station& metro = *world.Find("METRO 3");
+    const Station& valley = *world.Find("VALLEY 5");
+    Image a(720, 480, PixelFormat::Yuy2), b(720, 480, PixelFormat::Yuy2), c(720, 480, PixelFormat::Yuy2),
+        again(720, 480, PixelFormat::Yuy2);
+    ASSERT_TRUE(TestPicture::Render(metro, {1000}, PictureForm::Frame, a.buffer));
+    ASSERT_TRUE(TestPicture::Render(metro, {1002}, PictureForm::Frame, b.buffer));
+    ASSERT_TRUE(TestPicture::Render(valley, {1000}, PictureForm::Frame, c.buffer));
+    ASSERT_TRUE(TestPicture::Render(metro, {1000}, PictureForm::Frame, again.buffer));
+    EXPECT_EQ(a.bytes, again.bytes); // the same field always looks the same
+    // The next frame: the bars stay, the moving block moves.
+    EXPECT_EQ(Rows(a, 0.0, 0.29), Rows(b, 0.0, 0.29));
+    EXPECT_NE(Rows(a, 0.31, 0.37), Rows(b, 0.31, 0.37));
+    EXPECT_NE(a.bytes, b.bytes);
+    // Another station: other bar order, other background, other name.
+    EXPECT_NE(Rows(a, 0.0, 0.29), Rows(c, 0.0, 0.29));
+    EXPECT_NE(Rows(a, 0.5, 0.55), Rows(c, 0.5, 0.55));
+    EXPECT_EQ(TestPicture::ReadText(c.buffer, PictureForm::Frame, 0, 0), "VALLEY 5");
+
+    // Noise changes the picture but leaves the name readable; a noise-only carrier is snow.
+    Image noisy(720, 480, PixelFormat::Yuy2), snow(720, 480, PixelFormat::Yuy2);
+    ASSERT_TRUE(TestPicture::Render(metro, {1000}, PictureForm::Frame, noisy.buffer, 40));
+    EXPECT_NE(noisy.bytes, a.bytes);
+    EXPECT_EQ(TestPicture::ReadText(noisy.buffer, PictureForm::Frame, 0, 0), "METRO 3");
+    const Station* carrier = world.AtFrequency(193'250'000);
+    ASSERT_TRUE(carrier && carrier->noiseOnly);
+    ASSERT_TRUE(TestPicture::Render(*carrier, {1000}, PictureForm::Frame, snow.buffer));
+    EXPECT_NE(TestPicture::ReadText(snow.buffer, PictureForm::Frame, 0, 0), "METRO 3");
+}
+
+TEST(TestPicture, RefusesBuffersItCannotFill) {
+    const Station& station = World::Default().Stations().front();
+    std::vector<std::uint8_t> bytes(4096, 0xAA);
+    const PictureBuffer bad[] = {
+        {nullptr, 16, 16, 32, PixelFormat::Yuy2},
+        {bytes.data(), 15, 16, 32, PixelFormat::Yuy2}, // YUY2 needs pixel pairs
+        {bytes.data(), 16, 16, 31, PixelFormat::Yuy2}, // pitch shorter than a row
+        {bytes.data(), 16, 16, 63, PixelFormat::Rgb32},
+        {bytes.data(), 0, 16, 32, PixelFormat::Yuy2},
+    };
+    for (const auto& b : bad) {
+        EXPECT_FALSE(TestPicture::Render(station, {}, PictureForm::Frame, b));
+        EXPECT_FALSE(TestPicture::RenderSnow(0, PictureForm::Field, b));
+    }
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(4096, 0xAA));
+}
+
+} // namespace
+} // namespace telvio::sim

@@ -1,0 +1,59 @@
+// The install layout. A deliverable that the build has not produced is skipped, so entries can be listed
+// before their code exists; add new deliverables here.
+#include "Layout.h"
+
+namespace setup {
+
+const char* const kFolders[] = {
+    kAppFolder, kDriverFolder, kWindowsFolder, kSystemFolder, "C:\\WINDOWS\\TEMP",
+};
+const std::size_t kFolderCount = sizeof kFolders / sizeof kFolders[0];
+
+const LayoutEntry kLayout[] = {
+    // Programs.
+    {kAppFolder, "Telvio.exe", Kind::Program, "Telvio TV and video capture"},
+    {kAppFolder, "Tuneway.exe", Kind::Program, "Telvio setup wizard"},
+    {kAppFolder, "Scheduler.exe", Kind::Program, "Telvio recording scheduler"},
+    {kAppFolder, "Diskrate.exe", Kind::Program, "Telvio disk benchmark"},
+
+    // Resource libraries: the string library and the looks.
+    {kAppFolder, "KestoStr.dll", Kind::Resources, "Telvio string library"},
+    {kAppFolder, "KestoBmpVorkel.dll", Kind::Resources, "Telvio look"},
+
+    // Time shift.
+    {kAppFolder, "Lagline.dll", Kind::ComServer, "Time-shift graph builder"},
+    {kAppFolder, "Lagsplit.ax", Kind::ComServer, "Time-shift splitter"},
+    {kAppFolder, "Lagenc.ax", Kind::ComServer, "Time-shift encoder"},
+
+    // ActiveX controls.
+    {kAppFolder, "Pictra.ocx", Kind::ComServer, "Pictra ActiveX Control module"},
+    {kAppFolder, "Raxen.ocx", Kind::ComServer, "Raxen ActiveX Control module"},
+    {kAppFolder, "Tempio.ocx", Kind::ComServer, "Tempio OLE Control module"},
+
+    // Capture-path filters and their property pages.
+    {kAppFolder, "Intaka.ax", Kind::ComServer, "Video input filter"},
+    {kAppFolder, "Scaler.ax", Kind::ComServer, "Scaler and overlay filter"},
+    {kAppFolder, "VTMJPG.ax", Kind::ComServer, "Hardware MJPEG decoder"},
+    {kAppFolder, "Stillo.ax", Kind::ComServer, "Bitmap source filter"},
+    {kAppFolder, "Depthor.ax", Kind::ComServer, "Bit-depth filter"},
+    {kAppFolder, "Prop.dll", Kind::ComServer, "Filter property pages"},
+
+    // Cut-list playback.
+    {kAppFolder, "Trimora.ax", Kind::ComServer, "Cut-list source filter"},
+    {kAppFolder, "Orvis.ax", Kind::ComServer, "Cut-list source filter"},
+    {kAppFolder, "Plavo.dll", Kind::Library, "Cut-list playback plug-in"},
+
+    // The card: its API, the capture driver, the codec library and the kernel drivers.
+    {kSystemFolder, "VTAPI.dll", Kind::Library, "Veltrane card API"},
+    {kSystemFolder, "VTVCAP32.dll", Kind::Library, "Veltrane capture driver"},
+    {kDriverFolder, "VTIcmExt.DLL", Kind::Library, "Veltrane software MJPEG codec"},
+    {kDriverFolder, "vt2ctrl.sys", Kind::Driver, "Veltrane board control driver"},
+    {kDriverFolder, "vt2mjpeg.sys", Kind::Driver, "Veltrane MJPEG driver"},
+    {kDriverFolder, "vt2vbi.sys", Kind::Driver, "Veltrane VBI driver"},
+
+    // Outside components the system loads by name.
+    {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
+};
+const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
+
+} // namespace setup

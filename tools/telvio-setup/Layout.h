@@ -1,0 +1,36 @@
+// What the install step puts into the prefix: folders, and the built deliverables under their Windows names.
+#pragma once
+
+#include <cstddef>
+
+namespace setup {
+
+constexpr const char* kAppFolder = "C:\\Program Files\\Vorkel\\Telvio";
+constexpr const char* kDriverFolder = "C:\\Program Files\\Vorkel\\Drivers";
+constexpr const char* kSystemFolder = "C:\\WINDOWS\\SYSTEM32";
+constexpr const char* kWindowsFolder = "C:\\WINDOWS";
+
+// The version every installed file reports in its version record.
+constexpr const char* kProductVersion = "1.0.0.0";
+
+enum class Kind {
+    Program,   // an executable: found in the build as bin/<stem> or bin/<name>
+    Library,   // a shared module: lib/lib<stem>.so, lib/<stem>.so or lib/<name>
+    ComServer, // a shared module that registers itself: its DllRegisterServer is called after linking
+    Resources, // a resource-only module (a compiled resource bundle): lib/<name> or lib/<stem>.res
+    Driver,    // a kernel driver module, found like a library
+};
+
+struct LayoutEntry {
+    const char* folder; // Windows folder it is installed in
+    const char* name;   // Windows file name
+    Kind kind;
+    const char* description; // "FileDescription" of its version record
+};
+
+extern const char* const kFolders[];
+extern const std::size_t kFolderCount;
+extern const LayoutEntry kLayout[];
+extern const std::size_t kLayoutCount;
+
+} // namespace setup

@@ -1,0 +1,248 @@
+// telvio-setup: the install step. Lays out the prefix that TELVIO_PREFIX names, links the built deliverables
+// into it under their Windows names, writes the machine values the installer owns, the version records of
+// the linked files, and registers the COM servers. Running it again changes nothing.
+#include "Layout.h"
+
+#include "win32/errors.h"
+#include "win32/file.h"
+#include "win32/module.h"
+#include "win32/prefix.h"
+#include "win32/registry.h"
+#include "win32/version.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] = "usage: telvio-setup [--build DIR]\n"
+                      "\n"
+                      "Installs the built programs and modules into the prefix that TELVIO_PREFIX names.\n"
+                      "DIR is the build output folder holding bin/ and lib/; by default the folder that holds\n"
+                      "this program's bin/.\n";
+
+class Installer {
+public:
+    explicit Installer(fs::path build) : bin_(build / "bin"), lib_(build / "lib") {}
+
+    int Run() {
+        std::printf("telvio-setup: prefix %s, build %s\n", telvio::win32::PrefixRoot().c_str(),
+                    bin_.parent_path().c_str());
+        for (std::size_t i = 0; i < setup::kFolderCount; ++i)
+            Folder(setup::kFolders[i]);
+        std::vector<const setup::LayoutEntry*> linked;
+        for (std::size_t i = 0; i < setup::kLayoutCount; ++i)
+            if (Link(setup::kLayout[i]))
+                linked.push_back(&setup::kLayout[i]);
+        Value("SOFTWARE\\Vorkel\\Vtpath", "AppPath", setup::kAppFolder);
+        Value("SOFTWARE\\Vorkel\\Vtpath", "DrvPath", setup::kDriverFolder);
+        for (const auto* entry : linked)
+            Version(*entry);
+        for (const auto* entry : linked)
+            if (entry->kind == setup::Kind::ComServer)
+                Register(*entry);
+        // The simulated card's driver keys are written here once the drivers exist.
+        std::printf("telvio-setup: %d changed, %d unchanged, %d not built%s\n", changed_, unchanged_, notBuilt_,
+                    failed_ ? ", with errors" : "");
+        return failed_ ? 1 : 0;
+    }
+
+private:
+    static std::string Join(const char* folder, const char* name) { return std::string(folder) + "\\" + name; }
+
+    void Changed(const char* what, const std::string& detail) {
+        ++changed_;
+        std::printf("%-9s %s\n", what, detail.c_str());
+    }
+
+    void Failed(const std::string& what) {
+        ++failed_;
+        std::fprintf(stderr, "telvio-setup: %s (error %lu)\n", what.c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+    }
+
+    // Creates a folder and the folders above it.
+    void Folder(const std::string& path) {
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            ++unchanged_;
+            return;
+        }
+        for (std::size_t pos = path.find('\\', 3);; pos = path.find('\\', pos + 1)) {
+            std::string part = path.substr(0, pos);
+            if (GetFileAttributesA(part.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                !CreateDirectoryA(part.c_str(), nullptr)) {
+                Failed("cannot create " + part);
+                return;
+            }
+            if (pos == std::string::npos)
+                break;
+        }
+        Changed("folder", path);
+    }
+
+    // The build output of an entry, by the naming rules of Layout.h; empty when it was not built.
+    fs::path BuildFile(const setup::LayoutEntry& e) const {
+        std::string name = e.name;
+        std::string stem = name.substr(0, name.rfind('.'));
+        std::vector<fs::path> candidates;
+        switch (e.kind) {
+        case setup::Kind::Program:
+            candidates = {bin_ / stem, bin_ / name};
+            break;
+        case setup::Kind::Resources:
+            candidates = {lib_ / name, lib_ / (stem + ".res")};
+            break;
+        default:
+            candidates = {lib_ / ("lib" + stem + ".so"), lib_ / (stem + ".so"), lib_ / name};
+            break;
+        }
+        for (const auto& c : candidates) {
+            std::error_code ec;
+            if (fs::is_regular_file(c, ec))
+                return fs::canonical(c, ec);
+        }
+        return {};
+    }
+
+    bool Link(const setup::LayoutEntry& e) {
+        fs::path file = BuildFile(e);
+        if (file.empty()) {
+            ++notBuilt_;
+            return false;
+        }
+        std::string target = Join(e.folder, e.name);
+        switch (telvio::win32::InstallModuleLink(target, file.string())) {
+        case telvio::win32::LinkResult::Unchanged:
+            ++unchanged_;
+            return true;
+        case telvio::win32::LinkResult::Created:
+        case telvio::win32::LinkResult::Replaced:
+            Changed("link", target + " -> " + file.string());
+            return true;
+        case telvio::win32::LinkResult::Failed:
+            break;
+        }
+        Failed("cannot link " + target);
+        return false;
+    }
+
+    void Value(const char* keyPath, const char* name, const std::string& text) {
+        HKEY key = nullptr;
+        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            SetLastError(static_cast<DWORD>(rc));
+            Failed(std::string("cannot open HKLM\\") + keyPath);
+            return;
+        }
+        std::vector<BYTE> wanted(text.begin(), text.end());
+        wanted.push_back(0);
+        std::vector<BYTE> current(wanted.size() + 1);
+        DWORD type = 0, size = static_cast<DWORD>(current.size());
+        rc = RegQueryValueExA(key, name, nullptr, &type, current.data(), &size);
+        current.resize(rc == ERROR_SUCCESS ? size : 0);
+        if (rc == ERROR_SUCCESS && type == REG_SZ && current == wanted) {
+            ++unchanged_;
+        } else if ((rc = RegSetValueExA(key, name, 0, REG_SZ, wanted.data(), static_cast<DWORD>(wanted.size()))) ==
+                   ERROR_SUCCESS) {
+            Changed("value", std::string("HKLM\\") + keyPath + " \"" + name + "\" = \"" + text + "\"");
+        } else {
+            SetLastError(static_cast<DWORD>(rc));
+            Failed(std::string("cannot write HKLM\\") + keyPath + " " + name);
+        }
+        RegCloseKey(key);
+    }
+
+    void Version(const setup::LayoutEntry& e) {
+        telvio::win32::VersionRecord record;
+        record.fileType = e.kind == setup::Kind::Program ? VFT_APP : e.kind == setup::Kind::Driver ? VFT_DRV : VFT_DLL;
+        std::string name = e.name;
+        record.strings = {
+            {"CompanyName", "Vorkel"},
+            {"FileDescription", e.description},
+            {"FileVersion", setup::kProductVersion},
+            {"InternalName", name.substr(0, name.rfind('.'))},
+            {"OriginalFilename", name},
+            {"ProductName", "Telvio"},
+            {"ProductVersion", setup::kProductVersion},
+        };
+        std::string target = Join(e.folder, e.name);
+        bool changed = false;
+        if (!telvio::win32::SetFileVersionRecord(target, record, &changed))
+            Failed("cannot write the version record of " + target);
+        else if (changed)
+            Changed("version", target + " " + setup::kProductVersion);
+        else
+            ++unchanged_;
+    }
+
+    static std::string MachineHive() {
+        std::ifstream in(telvio::win32::PrefixRoot() + "/system.reg", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    void Register(const setup::LayoutEntry& e) {
+        std::string target = Join(e.folder, e.name);
+        HMODULE module = LoadLibraryA(target.c_str());
+        if (!module) {
+            Failed("cannot load " + target);
+            return;
+        }
+        using RegisterServer = HRESULT (*)();
+        auto entry =
+            reinterpret_cast<RegisterServer>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+        if (!entry) {
+            Failed(target + " has no DllRegisterServer");
+        } else {
+            std::string before = MachineHive();
+            HRESULT hr = entry();
+            if (FAILED(hr)) {
+                SetLastError(static_cast<DWORD>(hr));
+                Failed("DllRegisterServer of " + target + " failed");
+            } else if (MachineHive() != before) {
+                Changed("register", target);
+            } else {
+                ++unchanged_;
+            }
+        }
+        FreeLibrary(module);
+    }
+
+    fs::path bin_, lib_;
+    int changed_ = 0, unchanged_ = 0, notBuilt_ = 0, failed_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path build;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--build" && i + 1 < argc) {
+            build = argv[++i];
+        } else if (arg == "-h" || arg == "--help") {
+            std::printf("%s", kUsage);
+            return 0;
+        } else {
+            std::fprintf(stderr, "telvio-setup: unknown argument \"%s\"\n\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+    std::error_code ec;
+    if (build.empty())
+        build = fs::canonical("/proc/self/exe", ec).parent_path().parent_path();
+    if (ec || !fs::is_directory(build / "bin", ec)) {
+        std::fprintf(stderr, "telvio-setup: %s holds no bin/ folder of a build\n", build.c_str());
+        return 2;
+    }
+    return Installer(fs::absolute(build)).Run();
+}
