@@ -20,5 +20,5 @@ if [[ -x "$bin/trace-demo" ]]; then
     "$bin/trace-demo"
 fi
 if [[ -x "$bin/regtool" ]]; then
-    "$bin/regtool" dump 'HKLM\SOFTWARE\Vorkel'
+    "$bin/regtool" dump -r 'HKLM\SOFTWARE\Vorkel'
 fi

@@ -49,6 +49,7 @@ const char* GetAppPath() {
 }
 
 void LogError(const char* format, ...) {
+    const DWORD savedError = GetLastError(); // tracing never changes the caller's last error
     char text[128] = "";
     va_list args;
     va_start(args, format);
@@ -65,7 +66,6 @@ void LogError(const char* format, ...) {
     char path[sizeof g_appPath + sizeof kLogName];
     std::snprintf(path, sizeof path, "%s%s", GetAppPath(), kLogName);
 
-    const DWORD savedError = GetLastError(); // tracing never changes the caller's last error
     HANDLE file = OpenLog(path, g_firstWrite);
     if (file == INVALID_HANDLE_VALUE) {
         // Losing one line of the log is better than losing the program: drop this write and go on.

@@ -19,3 +19,4 @@
 #include "win32/crt.h"
 #include "win32/file.h"
 #include "win32/paths.h"
+#include "win32/ioctl.h"

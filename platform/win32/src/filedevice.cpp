@@ -1,6 +1,7 @@
 #include "filedevice.h"
 
 #include "win32/errors.h"
+#include "win32/ioctl.h"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -65,3 +66,19 @@ void RegisterDeviceOpener(DeviceOpener opener) {
 }
 
 } // namespace telvio::win32::devices
+
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+    auto device = telvio::win32::detail::LookupDevice(hDevice);
+    if (!device) {
+        // Files and other handles take no I/O-control requests.
+        SetLastError(telvio::win32::detail::LookupLocalObject(hDevice) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!lpOverlapped && !lpBytesReturned) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return device->device->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                                     lpBytesReturned, lpOverlapped);
+}

@@ -2,6 +2,7 @@
 #include "handletable.h"
 
 #include "objects.h"
+#include "shm_segment.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 
@@ -52,7 +53,7 @@ bool ToIndex(HANDLE h, std::uint32_t& index) {
 
 HANDLE Insert(Entry entry) {
     auto& t = Handles();
-    std::lock_guard<std::mutex> guard(t.lock);
+    InternalLock<std::mutex> guard(t.lock);
     std::uint32_t index;
     if (t.freeHead != kNoEntry) {
         index = t.freeHead;
@@ -72,7 +73,7 @@ bool Remove(HANDLE h, Entry& out) {
     if (!ToIndex(h, index))
         return false;
     auto& t = Handles();
-    std::lock_guard<std::mutex> guard(t.lock);
+    InternalLock<std::mutex> guard(t.lock);
     if (index >= t.entries.size() || t.entries[index].kind == Entry::Kind::Free)
         return false;
     out = std::move(t.entries[index]);
@@ -87,7 +88,7 @@ bool Lookup(HANDLE h, Entry& out) {
     if (!ToIndex(h, index))
         return false;
     auto& t = Handles();
-    std::lock_guard<std::mutex> guard(t.lock);
+    InternalLock<std::mutex> guard(t.lock);
     if (index >= t.entries.size() || t.entries[index].kind == Entry::Kind::Free)
         return false;
     out = t.entries[index];
@@ -164,7 +165,7 @@ bool LookupKernelObject(HANDLE handle, KernelRef& ref) {
 
 void DropKernelHandles() {
     auto& t = Handles();
-    std::lock_guard<std::mutex> guard(t.lock);
+    InternalLock<std::mutex> guard(t.lock);
     DropKernelHandlesUnlocked(t);
 }
 

@@ -121,6 +121,13 @@ std::uint64_t ForkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); 
 
 int SegmentLockDepth() { return t_lockDepth; }
 
+void EnterInternalLock() { ++t_lockDepth; }
+
+void LeaveInternalLock() {
+    if (--t_lockDepth == 0)
+        RunPendingSuspension();
+}
+
 ObjectSegment* ObjectSegment::Current() {
     auto& reg = Segments();
     if (ObjectSegment* s = reg.current.load(std::memory_order_acquire))
@@ -245,8 +252,8 @@ void ObjectSegment::Initialise(const std::string& prefix) {
 }
 
 void ObjectSegment::Lock() {
+    EnterInternalLock();
     int r = ::pthread_mutex_lock(&header_->lock);
-    ++t_lockDepth;
     if (r == EOWNERDEAD) {
         // A process died inside the lock. Its half-done step cannot be undone; take back what it held.
         ::pthread_mutex_consistent(&header_->lock);
@@ -263,8 +270,7 @@ void ObjectSegment::Lock() {
 
 void ObjectSegment::Unlock() {
     ::pthread_mutex_unlock(&header_->lock);
-    if (--t_lockDepth == 0)
-        RunPendingSuspension();
+    LeaveInternalLock();
 }
 
 std::uint32_t ObjectSegment::SelfLocked() {

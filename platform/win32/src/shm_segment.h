@@ -195,7 +195,28 @@ private:
     ObjectSegment& segment_;
 };
 
-// How deep the calling thread is inside segment locks; suspension waits until it is out.
+// How deep the calling thread is inside the platform's internal locks (the segment's, the handle table's ...).
+// SuspendThread never stops a thread inside one: it stops as it leaves the last, so suspending a thread cannot
+// wedge the platform for everyone else.
 int SegmentLockDepth();
+void EnterInternalLock();
+void LeaveInternalLock();
+
+template <class Mutex> class InternalLock {
+public:
+    explicit InternalLock(Mutex& m) : m_(m) {
+        EnterInternalLock();
+        m_.lock();
+    }
+    ~InternalLock() {
+        m_.unlock();
+        LeaveInternalLock();
+    }
+    InternalLock(const InternalLock&) = delete;
+    InternalLock& operator=(const InternalLock&) = delete;
+
+private:
+    Mutex& m_;
+};
 
 } // namespace telvio::win32::detail

@@ -49,13 +49,13 @@ Suspendable& Targets() {
 
 void Register(ThreadState& state) {
     auto& t = Targets();
-    std::lock_guard<std::mutex> guard(t.lock);
+    InternalLock<std::mutex> guard(t.lock);
     t.threads[{state.self.segment, state.self.index}] = &state;
 }
 
 void Unregister(ThreadState& state) {
     auto& t = Targets();
-    std::lock_guard<std::mutex> guard(t.lock);
+    InternalLock<std::mutex> guard(t.lock);
     for (auto it = t.threads.begin(); it != t.threads.end();) {
         if (it->second == &state)
             it = t.threads.erase(it);
@@ -386,36 +386,40 @@ DWORD SuspendThread(HANDLE hThread) {
     if (!ResolveOwnThread(hThread, ref, ended))
         return 0xFFFFFFFFu;
     auto& targets = Targets();
-    std::unique_lock<std::mutex> guard(targets.lock);
+    EnterInternalLock();
+    targets.lock.lock();
+    auto leave = [&] {
+        targets.lock.unlock();
+        LeaveInternalLock();
+    };
     auto it = targets.threads.find({ref.segment, ref.index});
     if (ended || it == targets.threads.end()) {
+        leave();
         SetLastError(ERROR_ACCESS_DENIED); // the thread is ending
         return 0xFFFFFFFFu;
     }
     ThreadState& target = *it->second;
     ThreadControl& c = target.control;
-    std::uint32_t previous = c.suspendCount.load();
+    const std::uint32_t previous = c.suspendCount.load();
     if (previous >= MAXIMUM_SUSPEND_COUNT) {
+        leave();
         SetLastError(ERROR_SIGNAL_REFUSED);
         return 0xFFFFFFFFu;
     }
     c.suspendCount.fetch_add(1);
-    if (previous != 0)
-        return previous;
-    if (&target == &CurrentThreadState()) {
-        guard.unlock();
+    if (previous == 0 && &target == &CurrentThreadState()) {
+        leave();
         StopWhileSuspended(c);
         return previous;
     }
-    if (c.running.load()) {
+    if (previous == 0 && c.running.load()) {
         InstallSuspendHandler();
         std::uint32_t ack = c.stopAck.load();
         if (::syscall(SYS_tgkill, ::getpid(), target.tid, SuspendSignal()) == 0) {
-            // Wait until it stopped; bounded, in case it has the signal blocked for now (it stops once it
-            // unblocks it).
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            timespec until = now;
+            // Wait until it stopped (or will stop as it leaves an internal lock); bounded, in case it has the
+            // signal blocked for now (it stops once it unblocks it).
+            timespec until{};
+            ::clock_gettime(CLOCK_MONOTONIC, &until);
             until.tv_sec += 1;
             while (c.stopAck.load() == ack) {
                 if (FutexWait(&c.stopAck, ack, &until, false) != 0 && errno == ETIMEDOUT)
@@ -423,6 +427,7 @@ DWORD SuspendThread(HANDLE hThread) {
             }
         }
     }
+    leave();
     return previous;
 }
 
@@ -432,7 +437,7 @@ DWORD ResumeThread(HANDLE hThread) {
     if (!ResolveOwnThread(hThread, ref, ended))
         return 0xFFFFFFFFu;
     auto& targets = Targets();
-    std::lock_guard<std::mutex> guard(targets.lock);
+    InternalLock<std::mutex> guard(targets.lock);
     auto it = targets.threads.find({ref.segment, ref.index});
     if (it == targets.threads.end())
         return 0; // ended: nothing to resume

@@ -150,8 +150,9 @@ TEST(Mutexes, AbandonedWhenTheOwnerThreadEnds) {
              return m;
          }},
         {"owned from its creation", [] {
-             std::thread([] { CreateMutexA(nullptr, TRUE, "Telvio Owned At Creation"); }).join();
-             return OpenMutexA(SYNCHRONIZE, FALSE, "Telvio Owned At Creation");
+             HANDLE m = nullptr;
+             std::thread([&m] { m = CreateMutexA(nullptr, TRUE, nullptr); }).join();
+             return m;
          }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
