@@ -63,7 +63,9 @@ void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds) {
     v.enabled.store(true, std::memory_order_release);
 }
 
-bool IsVirtualTime() { return Virtual().enabled.load(std::memory_order_acquire); }
+bool IsVirtualTime() {
+    return Virtual().enabled.load(std::memory_order_acquire);
+}
 
 void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds) {
     auto& v = Virtual();
@@ -115,13 +117,17 @@ void RemoveAdvanceListener(int id) {
 
 } // namespace telvio::win32::clock
 
-DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+DWORD GetTickCount() {
+    return static_cast<DWORD>(GetTickCount64());
+}
 
 ULONGLONG GetTickCount64() {
     return static_cast<ULONGLONG>(telvio::win32::clock::MonotonicNanoseconds() / 1000000);
 }
 
-DWORD timeGetTime() { return GetTickCount(); }
+DWORD timeGetTime() {
+    return GetTickCount();
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
     if (!lpPerformanceCount)

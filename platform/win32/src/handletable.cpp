@@ -6,6 +6,7 @@
 #include "win32/errors.h"
 #include "win32/handles.h"
 
+#include <atomic>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -26,11 +27,47 @@ struct Entry {
     std::uint32_t nextFree = kNoEntry;
 };
 
+// Kernel-object handles are looked up on every wait and signal, by every thread: they are mirrored in slots
+// that readers check without taking the table's lock (a sequence count per slot, written under the lock).
+struct KernelSlot {
+    std::atomic<std::uint32_t> version{0}; // odd while being written
+    std::atomic<ObjectSegment*> segment{nullptr};
+    std::atomic<std::uint32_t> index{0};
+    std::atomic<std::uint32_t> generation{0};
+    std::atomic<std::uint32_t> access{0};
+};
+constexpr std::uint32_t kSlotsPerPage = 4096;
+constexpr std::uint32_t kSlotPages = 1024;
+
 struct Table {
     std::mutex lock;
     std::vector<Entry> entries;
     std::uint32_t freeHead = kNoEntry;
+    std::atomic<KernelSlot*> pages[kSlotPages] = {};
 };
+
+// Lock held.
+void Mirror(Table& t, std::uint32_t index, const KernelRef* ref) {
+    std::uint32_t page = index / kSlotsPerPage;
+    if (page >= kSlotPages)
+        return;
+    KernelSlot* slots = t.pages[page].load(std::memory_order_relaxed);
+    if (!slots) {
+        if (!ref)
+            return;
+        slots = new KernelSlot[kSlotsPerPage]; // never freed: readers may hold it without the lock
+        t.pages[page].store(slots, std::memory_order_release);
+    }
+    KernelSlot& k = slots[index % kSlotsPerPage];
+    std::uint32_t v = k.version.load(std::memory_order_relaxed);
+    k.version.store(v + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    k.segment.store(ref ? ref->segment : nullptr, std::memory_order_relaxed);
+    k.index.store(ref ? ref->index : 0, std::memory_order_relaxed);
+    k.generation.store(ref ? ref->generation : 0, std::memory_order_relaxed);
+    k.access.store(ref ? ref->access : 0, std::memory_order_relaxed);
+    k.version.store(v + 2, std::memory_order_release);
+}
 
 Table& Handles() {
     // Immortal: static destructors and threads still running at exit close handles until the very end.
@@ -64,6 +101,8 @@ HANDLE Insert(Entry entry) {
         t.entries.push_back(std::move(entry));
     }
     t.entries[index].nextFree = kNoEntry;
+    if (t.entries[index].kind == Entry::Kind::Kernel)
+        Mirror(t, index, &t.entries[index].kernel);
     return ToHandle(index);
 }
 
@@ -77,6 +116,8 @@ bool Remove(HANDLE h, Entry& out) {
     if (index >= t.entries.size() || t.entries[index].kind == Entry::Kind::Free)
         return false;
     out = std::move(t.entries[index]);
+    if (out.kind == Entry::Kind::Kernel)
+        Mirror(t, index, nullptr);
     t.entries[index] = Entry{};
     t.entries[index].nextFree = t.freeHead;
     t.freeHead = index;
@@ -99,14 +140,19 @@ void DropKernelHandlesUnlocked(Table& t) {
     for (std::uint32_t i = 0; i < t.entries.size(); ++i) {
         if (t.entries[i].kind != Entry::Kind::Kernel)
             continue;
+        Mirror(t, i, nullptr);
         t.entries[i] = Entry{};
         t.entries[i].nextFree = t.freeHead;
         t.freeHead = i;
     }
 }
 
-void BeforeFork() { Handles().lock.lock(); }
-void AfterForkParent() { Handles().lock.unlock(); }
+void BeforeFork() {
+    Handles().lock.lock();
+}
+void AfterForkParent() {
+    Handles().lock.unlock();
+}
 void AfterForkChild() {
     // The child's kernel references would be the parent's: it starts without any.
     DropKernelHandlesUnlocked(Handles());
@@ -156,11 +202,25 @@ HANDLE InsertKernelObject(const KernelRef& ref) {
 }
 
 bool LookupKernelObject(HANDLE handle, KernelRef& ref) {
-    Entry e;
-    if (!Lookup(handle, e) || e.kind != Entry::Kind::Kernel)
+    std::uint32_t index;
+    if (!ToIndex(handle, index) || index / kSlotsPerPage >= kSlotPages)
         return false;
-    ref = e.kernel;
-    return true;
+    KernelSlot* slots = Handles().pages[index / kSlotsPerPage].load(std::memory_order_acquire);
+    if (!slots)
+        return false;
+    const KernelSlot& k = slots[index % kSlotsPerPage];
+    for (;;) {
+        std::uint32_t v1 = k.version.load(std::memory_order_acquire);
+        if (v1 & 1)
+            continue; // a writer is in the middle: it takes a few instructions
+        ref.segment = k.segment.load(std::memory_order_relaxed);
+        ref.index = k.index.load(std::memory_order_relaxed);
+        ref.generation = k.generation.load(std::memory_order_relaxed);
+        ref.access = k.access.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (k.version.load(std::memory_order_relaxed) == v1)
+            return ref.segment != nullptr;
+    }
 }
 
 void DropKernelHandles() {
@@ -173,8 +233,12 @@ void DropKernelHandles() {
 
 using namespace telvio::win32::detail;
 
-HANDLE GetCurrentProcess() { return kCurrentProcess; }
-HANDLE GetCurrentThread() { return kCurrentThread; }
+HANDLE GetCurrentProcess() {
+    return kCurrentProcess;
+}
+HANDLE GetCurrentThread() {
+    return kCurrentThread;
+}
 
 BOOL CloseHandle(HANDLE hObject) {
     if (hObject == kCurrentProcess || hObject == kCurrentThread)

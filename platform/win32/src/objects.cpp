@@ -107,7 +107,7 @@ void CompleteWaiterLocked(ObjectSegment& s, std::uint32_t w, std::uint32_t resul
     waiter.result = result;
     waiter.state.store(1, std::memory_order_release);
     waiter.seq.fetch_add(1, std::memory_order_release);
-    FutexWake(&waiter.seq, 1, true);
+    s.WakeAfterUnlock(waiter);
 }
 
 bool TrySatisfyLocked(ObjectSegment& s, std::uint32_t w) {
@@ -245,7 +245,7 @@ bool TakeLocked(ObjectSegment& s, std::uint32_t index, std::uint32_t process, st
                 SharedWaiter& other = s.waiter(BlockWaiter(b));
                 if (other.process != process) {
                     other.seq.fetch_add(1, std::memory_order_release);
-                    FutexWake(&other.seq, 1, true);
+                    s.WakeAfterUnlock(other);
                 }
             }
             return abandoned;
@@ -832,6 +832,13 @@ void ReleaseSegmentOnExit(ObjectSegment& s, void* context) {
 } // namespace
 
 void ReleaseProcessOnExit(int exitCode) {
+    // A parent learns only 8 bits from the host; a larger code goes through this process's object.
+    if ((static_cast<unsigned>(exitCode) & ~0xFFu) != 0) {
+        if (ObjectSegment* s = ObjectSegment::Current()) {
+            SegmentLock lock(*s);
+            s->SelfLocked();
+        }
+    }
     DropKernelHandles();
     ObjectSegment::ForEach(&ReleaseSegmentOnExit, &exitCode);
 }

@@ -13,8 +13,7 @@
 namespace telvio::win32::detail {
 
 // Sleeps while *word == expected, until woken or the absolute CLOCK_MONOTONIC deadline (null: none).
-inline long FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* deadline,
-                      bool shared) {
+inline long FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* deadline, bool shared) {
     int op = FUTEX_WAIT_BITSET | (shared ? 0 : FUTEX_PRIVATE_FLAG);
     return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, expected, deadline, nullptr,
                      FUTEX_BITSET_MATCH_ANY);

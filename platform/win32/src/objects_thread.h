@@ -35,8 +35,8 @@ struct ThreadState {
     std::uint32_t tid = 0;
     std::uint64_t epoch = 0;
     std::vector<SegmentSlot> slots;
-    KernelRef self;               // its own thread object, when it has one (segment null when not)
-    bool holdsSelf = false;       // it holds a reference to that object while it runs
+    KernelRef self;         // its own thread object, when it has one (segment null when not)
+    bool holdsSelf = false; // it holds a reference to that object while it runs
     ThreadControl control;
     DWORD exitCode = 0;
     bool finished = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace telvio::win32::detail {
@@ -19,6 +20,14 @@ namespace {
 // How often a waiter checks that the owner of a mutex in another process still runs (a process killed
 // outright cannot abandon its mutexes itself). Only waits on such mutexes do this.
 constexpr std::int64_t kForeignOwnerPollNanoseconds = 50'000'000;
+
+// How long a waiter spins for its signal before it sleeps.
+constexpr std::int64_t kSpinNanoseconds = 30'000;
+
+bool SpinBeforeSleeping() {
+    static const bool multiprocessor = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return multiprocessor;
+}
 
 std::int64_t RealMonotonic() {
     timespec ts{};
@@ -118,8 +127,7 @@ bool AnyNeedsWatch(ObjectSegment& s, const std::uint32_t* objects, std::uint32_t
 }
 
 // Takes back what owners that are gone held; true when any was.
-bool CheckForeignOwnersLocked(ObjectSegment& s, const std::uint32_t* objects, std::uint32_t count,
-                              std::uint32_t self) {
+bool CheckForeignOwnersLocked(ObjectSegment& s, const std::uint32_t* objects, std::uint32_t count, std::uint32_t self) {
     bool any = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!NeedsWatch(s, objects[i], self))
@@ -283,6 +291,16 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     if (!infinite && virtualTime)
         timed = std::make_unique<TimedRegistration>(&waiter);
     std::int64_t nextPoll = foreign ? RealMonotonic() + kForeignOwnerPollNanoseconds : 0;
+    // Waking a sleeping thread on another processor costs far more than a signal that comes within a few
+    // microseconds, so spin briefly before sleeping when another processor can run the signaller.
+    if (!virtualTime && SpinBeforeSleeping()) {
+        const std::int64_t spinUntil = RealMonotonic() + kSpinNanoseconds;
+        for (unsigned i = 1; waiter.state.load(std::memory_order_acquire) != 1; ++i) {
+            __builtin_ia32_pause();
+            if ((i & 63) == 0 && RealMonotonic() >= spinUntil)
+                break;
+        }
+    }
     for (;;) {
         if (waiter.state.load(std::memory_order_acquire) == 1)
             return waiter.result;

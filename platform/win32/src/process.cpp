@@ -47,7 +47,9 @@ Inherited& FromParent() {
     return *inherited;
 }
 
-void ReleaseOnExit(int status, void*) { ReleaseProcessOnExit(status); }
+void ReleaseOnExit(int status, void*) {
+    ReleaseProcessOnExit(status);
+}
 
 __attribute__((constructor)) void TakeInheritedVariables() {
     Inherited& in = FromParent();
@@ -74,7 +76,8 @@ std::vector<std::string> HostArguments() {
 }
 
 bool SameHostFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -147,9 +150,9 @@ DWORD FindProgram(const std::string& name, bool search, bool addExe, Program& ou
         }
     }
     // A missing file is the answer that counts, unless a worse one (not a program) was met.
-    return first == ERROR_PATH_NOT_FOUND && !bare ? ERROR_PATH_NOT_FOUND
+    return first == ERROR_PATH_NOT_FOUND && !bare                            ? ERROR_PATH_NOT_FOUND
            : (first == ERROR_BAD_EXE_FORMAT || first == ERROR_ACCESS_DENIED) ? first
-                                                                              : ERROR_FILE_NOT_FOUND;
+                                                                             : ERROR_FILE_NOT_FOUND;
 }
 
 // The program of a command line without application name: a quoted first token, or the shortest run of
@@ -455,8 +458,8 @@ LPSTR GetCommandLineA() {
     return line->data();
 }
 
-BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA,
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA,
                     LPPROCESS_INFORMATION lpProcessInformation) {
     if ((!lpApplicationName || !*lpApplicationName) && (!lpCommandLine || !*lpCommandLine)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -648,9 +651,13 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     return TRUE;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
-void ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode)); }
+void ExitProcess(UINT uExitCode) {
+    std::exit(static_cast<int>(uExitCode));
+}
 
 BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
     if (!info || info->cbSize == 0) {
@@ -728,7 +735,7 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
         DWORD error = GetLastError();
-        return fail(error, error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF
+        return fail(error, error == ERROR_PATH_NOT_FOUND   ? SE_ERR_PNF
                            : error == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF
                                                            : SE_ERR_ASSOCINCOMPLETE);
     }

@@ -11,12 +11,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/futex.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,7 +29,9 @@ constexpr std::uint32_t kMagic = 0x4B4F4254; // "TBOK"
 constexpr std::uint32_t kVersion = 1;
 constexpr const char* kShmPrefix = "telvio-k1-";
 
-constexpr std::size_t Align(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
+constexpr std::size_t Align(std::size_t n) {
+    return (n + 63) & ~std::size_t{63};
+}
 constexpr std::size_t kObjectsOffset = Align(sizeof(SegmentHeader));
 constexpr std::size_t kWaitersOffset = kObjectsOffset + Align(sizeof(SharedObject) * kMaxObjects);
 constexpr std::size_t kRefsOffset = kWaitersOffset + Align(sizeof(SharedWaiter) * kMaxWaiters);
@@ -39,6 +43,15 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "futex words are 32-bit")
 std::atomic<std::uint64_t> g_forkEpoch{0};
 
 thread_local int t_lockDepth __attribute__((tls_model("initial-exec"))) = 0;
+
+// Wakes owed by the calling thread, done when it releases the segment lock.
+constexpr int kMaxPendingWakes = 64;
+thread_local SharedWaiter* t_pendingWakes[kMaxPendingWakes] __attribute__((tls_model("initial-exec")));
+thread_local int t_pendingWakeCount __attribute__((tls_model("initial-exec"))) = 0;
+
+void WakeNow(SharedWaiter& waiter) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&waiter.seq), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
 
 std::uint64_t Hash64(const std::string& s) {
     std::uint64_t h = 1469598103934665603ull;
@@ -106,9 +119,13 @@ Registry& Segments() {
     return *registry;
 }
 
-void OnPrefixChanged() { Segments().current.store(nullptr, std::memory_order_release); }
+void OnPrefixChanged() {
+    Segments().current.store(nullptr, std::memory_order_release);
+}
 
-void OnForkChild() { g_forkEpoch.fetch_add(1); }
+void OnForkChild() {
+    g_forkEpoch.fetch_add(1);
+}
 
 [[maybe_unused]] const bool s_atfork = [] {
     ::pthread_atfork(nullptr, nullptr, &OnForkChild);
@@ -117,11 +134,17 @@ void OnForkChild() { g_forkEpoch.fetch_add(1); }
 
 } // namespace
 
-std::uint64_t ForkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); }
+std::uint64_t ForkEpoch() {
+    return g_forkEpoch.load(std::memory_order_relaxed);
+}
 
-int SegmentLockDepth() { return t_lockDepth; }
+int SegmentLockDepth() {
+    return t_lockDepth;
+}
 
-void EnterInternalLock() { ++t_lockDepth; }
+void EnterInternalLock() {
+    ++t_lockDepth;
+}
 
 void LeaveInternalLock() {
     if (--t_lockDepth == 0)
@@ -270,7 +293,19 @@ void ObjectSegment::Lock() {
 
 void ObjectSegment::Unlock() {
     ::pthread_mutex_unlock(&header_->lock);
+    const int n = t_pendingWakeCount;
+    t_pendingWakeCount = 0;
+    for (int i = 0; i < n; ++i)
+        WakeNow(*t_pendingWakes[i]);
     LeaveInternalLock();
+}
+
+void ObjectSegment::WakeAfterUnlock(SharedWaiter& waiter) {
+    // A wake is harmless to whoever uses the slot by then: futex waiters always check their word again.
+    if (t_pendingWakeCount == kMaxPendingWakes)
+        WakeNow(waiter);
+    else
+        t_pendingWakes[t_pendingWakeCount++] = &waiter;
 }
 
 std::uint32_t ObjectSegment::SelfLocked() {

@@ -28,11 +28,11 @@ struct SharedObject {
     std::uint32_t generation; // changes each time the slot is freed, so stale handles are caught
     std::uint32_t refs;       // handles in every process, plus a running thread's hold on its own object
     std::uint32_t nameHash;
-    std::uint32_t nameNext;   // chain of the name bucket
-    std::uint32_t waitHead;   // FIFO of wait blocks
+    std::uint32_t nameNext; // chain of the name bucket
+    std::uint32_t waitHead; // FIFO of wait blocks
     std::uint32_t waitTail;
-    std::uint32_t refHead;    // reference records: which processes hold it
-    std::uint32_t listNext;   // free list, owned-mutex list, process list or a process's thread list
+    std::uint32_t refHead;  // reference records: which processes hold it
+    std::uint32_t listNext; // free list, owned-mutex list, process list or a process's thread list
     std::uint32_t listPrev;
     // event
     std::uint32_t manualReset;
@@ -52,17 +52,17 @@ struct SharedObject {
     std::uint32_t exitCode;
     std::uint32_t ended;
     // process
-    std::uint64_t startTime;  // host start time, tells a reused pid apart
-    std::uint32_t threads;    // its thread objects
-    std::uint32_t heldRefs;   // reference records it holds
-    std::uint32_t reaper;     // process object of the parent that collects its exit status
+    std::uint64_t startTime; // host start time, tells a reused pid apart
+    std::uint32_t threads;   // its thread objects
+    std::uint32_t heldRefs;  // reference records it holds
+    std::uint32_t reaper;    // process object of the parent that collects its exit status
     std::uint32_t reaperGeneration;
     std::uint32_t terminateRequested;
     std::uint32_t terminateCode;
     std::uint32_t exitHintSet; // the code it passed to exit, recorded on its way out
     std::uint32_t exitHint;
-    std::uint32_t cleaned;     // its handles, waits and mutexes were taken back
-    std::uint32_t selfRef;     // the process holds its own object while it runs
+    std::uint32_t cleaned; // its handles, waits and mutexes were taken back
+    std::uint32_t selfRef; // the process holds its own object while it runs
     char name[kMaxNameLength + 1];
 };
 
@@ -115,9 +115,15 @@ struct SegmentHeader {
     std::uint32_t buckets[kNameBuckets];
 };
 
-inline std::uint32_t BlockId(std::uint32_t waiter, std::uint32_t slot) { return waiter * kMaxWaitObjects + slot; }
-inline std::uint32_t BlockWaiter(std::uint32_t id) { return id / kMaxWaitObjects; }
-inline std::uint32_t BlockSlot(std::uint32_t id) { return id % kMaxWaitObjects; }
+inline std::uint32_t BlockId(std::uint32_t waiter, std::uint32_t slot) {
+    return waiter * kMaxWaitObjects + slot;
+}
+inline std::uint32_t BlockWaiter(std::uint32_t id) {
+    return id / kMaxWaitObjects;
+}
+inline std::uint32_t BlockSlot(std::uint32_t id) {
+    return id % kMaxWaitObjects;
+}
 
 // Changes in a child made by fork(): the child is a new process that must not act for its parent.
 std::uint64_t ForkEpoch();
@@ -137,6 +143,9 @@ public:
 
     void Lock();
     void Unlock();
+    // Wakes a waiter's futex once the lock is released (a thread woken inside the lock would only block on
+    // it). Lock held.
+    void WakeAfterUnlock(SharedWaiter& waiter);
 
     SegmentHeader& header() { return *header_; }
     SharedObject& object(std::uint32_t index) { return objects_[index]; }

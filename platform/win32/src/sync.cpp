@@ -128,7 +128,9 @@ void LockWordWait(LONG* word, LONG expected) {
     ::syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void LockWordWake(LONG* word) { ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+void LockWordWake(LONG* word) {
+    ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 bool TryLockWord(LONG* word) {
     LONG expected = 0;
@@ -142,7 +144,9 @@ void TakeOwnership(LPCRITICAL_SECTION cs, DWORD thread) {
 
 } // namespace
 
-void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { *lpCriticalSection = CRITICAL_SECTION{}; }
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    *lpCriticalSection = CRITICAL_SECTION{};
+}
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
     *lpCriticalSection = CRITICAL_SECTION{};
@@ -193,4 +197,6 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
         LockWordWake(&cs->LockWord);
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { *lpCriticalSection = CRITICAL_SECTION{}; }
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    *lpCriticalSection = CRITICAL_SECTION{};
+}

@@ -27,9 +27,13 @@ thread_local std::uint32_t t_tid __attribute__((tls_model("initial-exec"))) = 0;
 thread_local ThreadControl* t_control __attribute__((tls_model("initial-exec"))) = nullptr;
 thread_local int t_suspendPending __attribute__((tls_model("initial-exec"))) = 0;
 
-int SuspendSignal() { return SIGRTMIN + 6; }
+int SuspendSignal() {
+    return SIGRTMIN + 6;
+}
 
-void OnForkChild() { t_tid = 0; }
+void OnForkChild() {
+    t_tid = 0;
+}
 
 [[maybe_unused]] const bool s_atfork = [] {
     ::pthread_atfork(nullptr, nullptr, &OnForkChild);
@@ -241,7 +245,9 @@ HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, unsigned(WI
 
 // --- per-thread state -----------------------------------------------------------------------------------------
 
-ThreadState::ThreadState() : tid(CurrentThreadId()), epoch(ForkEpoch()) { t_control = &control; }
+ThreadState::ThreadState() : tid(CurrentThreadId()), epoch(ForkEpoch()) {
+    t_control = &control;
+}
 
 ThreadState::~ThreadState() {
     FinishThread(*this);
@@ -373,7 +379,9 @@ std::uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(WINAPI* startA
     return reinterpret_cast<std::uintptr_t>(h);
 }
 
-void _endthreadex(unsigned returnValue) { ExitThread(returnValue); }
+void _endthreadex(unsigned returnValue) {
+    ExitThread(returnValue);
+}
 
 void ExitThread(DWORD dwExitCode) {
     CurrentThreadState().exitCode = dwExitCode;
@@ -481,7 +489,9 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return CurrentThreadId(); }
+DWORD GetCurrentThreadId() {
+    return CurrentThreadId();
+}
 
 void Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0) {

@@ -1,4 +1,5 @@
 #include "kernel_objects_testing.h"
+#include "shm_segment.h"
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "win32/errors.h"
@@ -71,12 +72,14 @@ TELVIO_CHILD_MAIN(pong) {
     return 0;
 }
 
-// Creates named objects, says so, then ends the way it is told to, leaving them open.
+// Creates named objects, says so, and when told to go, ends the way it is told to, leaving them open.
 TELVIO_CHILD_MAIN(leave_objects) {
     CreateMutexA(nullptr, TRUE, argv[0]);
     CreateEventA(nullptr, TRUE, FALSE, (std::string(argv[0]) + " event").c_str());
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
     SetEvent(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]));
-    std::string how = argv[2];
+    WaitForSingleObject(go, INFINITE);
+    std::string how = argv[3];
     if (how == "return")
         return 0;
     if (how == "ExitProcess")
@@ -85,6 +88,16 @@ TELVIO_CHILD_MAIN(leave_objects) {
         ::_exit(5);
     Sleep(INFINITE);
     return 0;
+}
+
+// Owns a named mutex, and when told to go, dies inside the lock that guards every kernel object.
+TELVIO_CHILD_MAIN(die_in_lock) {
+    CreateMutexA(nullptr, TRUE, argv[0]);
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+    SetEvent(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]));
+    WaitForSingleObject(go, INFINITE);
+    telvio::win32::detail::ObjectSegment::Current()->Lock();
+    ::_exit(3);
 }
 
 TEST_F(PrefixTest, NamedMutexPassesFromProcessToProcess) {
@@ -122,7 +135,10 @@ TEST_F(PrefixTest, KilledHolderAbandonsItsMutex) {
         ScopedHandle waiter(waiterIsChild ? Start("wait_mutex", "\"Telvio Killed Mutex\"") : nullptr);
         std::thread local;
         if (!waiterIsChild)
-            local = std::thread([&] { result = WaitForSingleObject(m, INFINITE); });
+            local = std::thread([&] {
+                result = WaitForSingleObject(m, INFINITE);
+                ReleaseMutex(m);
+            });
         AwaitWaiters(m, 1);
         ASSERT_TRUE(TerminateProcess(holder, 9));
         EXPECT_EQ(EndOf(holder), 9u);
@@ -131,6 +147,7 @@ TEST_F(PrefixTest, KilledHolderAbandonsItsMutex) {
         } else {
             local.join();
             EXPECT_EQ(result, WAIT_ABANDONED);
+            EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); // released by that thread, free again
             EXPECT_TRUE(ReleaseMutex(m));
         }
     }
@@ -156,12 +173,15 @@ TEST_F(PrefixTest, ObjectsOfAnEndedProcessGoWithIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         ScopedHandle ready(CreateEventA(nullptr, FALSE, FALSE, "Telvio Ready"));
-        ScopedHandle child(Start("leave_objects", std::string("\"Telvio Left\" \"Telvio Ready\" ") + c.how));
+        ScopedHandle go(CreateEventA(nullptr, TRUE, FALSE, "Telvio Go"));
+        ScopedHandle child(
+            Start("leave_objects", std::string("\"Telvio Left\" \"Telvio Ready\" \"Telvio Go\" ") + c.how));
         ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
         HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "Telvio Left");
         ASSERT_NE(m, nullptr);
         if (std::string(c.how) == "killed")
             TerminateProcess(child, 6);
+        SetEvent(go);
         EXPECT_EQ(EndOf(child), c.code);
         EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
         EXPECT_TRUE(ReleaseMutex(m));
@@ -172,4 +192,19 @@ TEST_F(PrefixTest, ObjectsOfAnEndedProcessGoWithIt) {
         EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Telvio Left"), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     }
+}
+
+TEST_F(PrefixTest, AProcessDyingInsideTheSharedLockLeavesItUsable) {
+    ScopedHandle ready(CreateEventA(nullptr, FALSE, FALSE, "Telvio Ready"));
+    ScopedHandle go(CreateEventA(nullptr, TRUE, FALSE, "Telvio Go"));
+    ScopedHandle child(Start("die_in_lock", "\"Telvio Dying\" \"Telvio Ready\" \"Telvio Go\""));
+    ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+    ScopedHandle m(OpenMutexA(SYNCHRONIZE, FALSE, "Telvio Dying"));
+    ASSERT_NE(m.get(), nullptr);
+    SetEvent(go);
+    EXPECT_EQ(EndOf(child), 3u);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+    ScopedHandle e(CreateEventA(nullptr, FALSE, TRUE, "Telvio After"));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
 }

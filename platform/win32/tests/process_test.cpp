@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,7 +28,9 @@ using telvio::testing::SelfHostPath;
 
 namespace {
 
-std::string ReportPath() { return telvio::win32::PrefixRoot() + "/report.txt"; }
+std::string ReportPath() {
+    return telvio::win32::PrefixRoot() + "/report.txt";
+}
 
 std::vector<std::string> ReadReport() {
     std::ifstream in(ReportPath());
@@ -37,7 +42,7 @@ std::vector<std::string> ReadReport() {
 }
 
 // Runs a program to its end; the exit code, or -1 when it could not start (error in GetLastError).
-long long Run(LPCSTR application, std::string commandLine, LPCSTR directory = nullptr) {
+long long RunToEnd(LPCSTR application, std::string commandLine, LPCSTR directory = nullptr) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -118,8 +123,9 @@ TEST(CommandLine, SplitsAndQuotesTheWindowsWay) {
 }
 
 TEST_F(PrefixTest, CommandLineReachesTheChildWhole) {
-    const std::string line = ChildCommandLine("echo_args", R"(plain "two words" back\\slash "quote\"inside" "trail\\" C:\dir\ end)");
-    ASSERT_EQ(Run(nullptr, line), 0);
+    const std::string line =
+        ChildCommandLine("echo_args", R"(plain "two words" back\\slash "quote\"inside" "trail\\" C:\dir\ end)");
+    ASSERT_EQ(RunToEnd(nullptr, line), 0);
     auto report = ReadReport();
     ASSERT_GE(report.size(), 5u);
     EXPECT_EQ(report[0], line);
@@ -146,7 +152,7 @@ TEST_F(PrefixTest, ExitCodesAndTermination) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        EXPECT_EQ(Run(nullptr, ChildCommandLine("exit_with", c.args)), c.code);
+        EXPECT_EQ(RunToEnd(nullptr, ChildCommandLine("exit_with", c.args)), c.code);
     }
 
     std::string line = ChildCommandLine("sleep_forever");
@@ -185,7 +191,7 @@ TEST_F(PrefixTest, ExitCodesAndTermination) {
 
 TEST_F(PrefixTest, StartsInTheGivenFolderOrReportsWhyNot) {
     std::filesystem::create_directories(HostPath("drive_c/Work Dir"));
-    ASSERT_EQ(Run(nullptr, ChildCommandLine("echo_args"), "C:\\Work Dir"), 0);
+    ASSERT_EQ(RunToEnd(nullptr, ChildCommandLine("echo_args"), "C:\\Work Dir"), 0);
     auto report = ReadReport();
     ASSERT_GE(report.size(), 4u);
     EXPECT_EQ(report[3], HostPath("drive_c/Work Dir"));
@@ -236,7 +242,7 @@ TEST_F(PrefixTest, FindsProgramsByTheirWindowsNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Run(c.application, c.line), c.code) << GetLastError();
+        EXPECT_EQ(RunToEnd(c.application, c.line), c.code) << GetLastError();
     }
     EXPECT_GT(WinExec("sysprog --telvio-child=exit_with 9", 1), 31u);
     EXPECT_EQ(WinExec("telvio_absent_program", 1), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
@@ -298,6 +304,9 @@ TEST_F(PrefixTest, ShellExecuteOpensProgramsAndDocuments) {
     std::filesystem::remove(ReportPath());
     ASSERT_TRUE(open("film.tvd", nullptr, "C:\\Docs", 0, info));
     EXPECT_EQ(info.hProcess, nullptr);
+    for (int i = 0; i < 10000 && ReadReport().size() < 6; ++i) // it runs all the same
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ReadReport().size(), 6u);
 
     struct Case {
         const char* file;

@@ -1,7 +1,9 @@
 #include "handletable.h"
 #include "kernel_objects_testing.h"
+#include "testing/Prefix.h"
 #include "win32/clock.h"
 #include "win32/errors.h"
+#include "win32/prefix.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -35,11 +37,10 @@ TEST(Events, StateFollowsResetMode) {
         bool initial;
         const char* steps;
     } cases[] = {
-        {false, true, "+-"},     // auto-reset: one wait takes the signal
-        {true, true, "++R-"},    // manual-reset: stays until reset
-        {false, false, "SS+-"},  // setting twice is still one signal
-        {true, false, "S++R-S+"},
-        {false, false, "P-"},    // a pulse with nobody waiting leaves it reset
+        {false, true, "+-"},                            // auto-reset: one wait takes the signal
+        {true, true, "++R-"},                           // manual-reset: stays until reset
+        {false, false, "SS+-"},                         // setting twice is still one signal
+        {true, false, "S++R-S+"}, {false, false, "P-"}, // a pulse with nobody waiting leaves it reset
         {true, true, "P-"},
     };
     for (const auto& c : cases) {
@@ -128,32 +129,33 @@ TEST(Mutexes, AreRecursiveAndOwnedByOneThread) {
     EXPECT_TRUE(ReleaseMutex(m));
 }
 
-DWORD WINAPI TakeAndEnd(LPVOID m) { return WaitForSingleObject(static_cast<HANDLE>(m), INFINITE); }
+DWORD WINAPI TakeAndEnd(LPVOID m) {
+    return WaitForSingleObject(static_cast<HANDLE>(m), INFINITE);
+}
 
 TEST(Mutexes, AbandonedWhenTheOwnerThreadEnds) {
     // Each case ends a thread that owns the mutex it returns a handle to.
     struct Case {
         const char* name;
         HANDLE (*run)();
-    } cases[] = {
-        {"taken by a host thread",
-         [] {
-             HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-             std::thread([m] { WaitForSingleObject(m, INFINITE); }).join();
-             return m;
-         }},
-        {"taken by a CreateThread thread",
-         [] {
-             HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-             ScopedHandle t(CreateThread(nullptr, 0, &TakeAndEnd, m, 0, nullptr));
-             WaitForSingleObject(t, INFINITE);
-             return m;
-         }},
-        {"owned from its creation", [] {
-             HANDLE m = nullptr;
-             std::thread([&m] { m = CreateMutexA(nullptr, TRUE, nullptr); }).join();
-             return m;
-         }}};
+    } cases[] = {{"taken by a host thread",
+                  [] {
+                      HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+                      std::thread([m] { WaitForSingleObject(m, INFINITE); }).join();
+                      return m;
+                  }},
+                 {"taken by a CreateThread thread",
+                  [] {
+                      HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+                      ScopedHandle t(CreateThread(nullptr, 0, &TakeAndEnd, m, 0, nullptr));
+                      WaitForSingleObject(t, INFINITE);
+                      return m;
+                  }},
+                 {"owned from its creation", [] {
+                      HANDLE m = nullptr;
+                      std::thread([&m] { m = CreateMutexA(nullptr, TRUE, nullptr); }).join();
+                      return m;
+                  }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedHandle m(c.run());
@@ -220,8 +222,7 @@ TEST(NamedObjects, OpenByNameWithinTheirKind) {
          ERROR_ALREADY_EXISTS},
         {"Local\\ prefix", [] { return OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Local\\Telvio Test Mutex"); },
          ERROR_SUCCESS},
-        {"no object folders", [] { return CreateEventA(nullptr, FALSE, FALSE, "Telvio\\Sub"); },
-         ERROR_PATH_NOT_FOUND},
+        {"no object folders", [] { return CreateEventA(nullptr, FALSE, FALSE, "Telvio\\Sub"); }, ERROR_PATH_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,6 +243,26 @@ TEST(NamedObjects, OpenByNameWithinTheirKind) {
     CloseHandle(m3);
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Telvio Test Mutex"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(NamedObjects, EachPrefixHasItsOwnNamespace) {
+    ScopedHandle first(CreateEventA(nullptr, TRUE, FALSE, "Telvio Prefix Event"));
+    const std::string original = telvio::win32::PrefixRoot();
+    std::string other = telvio::testing::MakeTemporaryPrefix();
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Telvio Prefix Event"), nullptr);
+    ScopedHandle second(CreateEventA(nullptr, TRUE, FALSE, "Telvio Prefix Event"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    // Handles made before the change keep working.
+    EXPECT_TRUE(SetEvent(first));
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+    HANDLE mixed[] = {first, second};
+    EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    telvio::win32::SetPrefixRootForTesting(original);
+    telvio::testing::RemoveTemporaryPrefix(other);
+    ScopedHandle again(OpenEventA(SYNCHRONIZE, FALSE, "Telvio Prefix Event")); // back in the first one
+    EXPECT_NE(again.get(), nullptr);
 }
 
 TEST(NamedObjects, HandlesGrantTheAccessAskedFor) {
@@ -295,7 +316,7 @@ TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
     std::thread waiter([&] { result = WaitForMultipleObjects(3, all, TRUE, INFINITE); });
     AwaitWaiters(e, 1);
     ReleaseSemaphore(s, 1, nullptr);
-    EXPECT_EQ(WaitersOn(e), 1); // the mutex is still ours: nothing is taken
+    EXPECT_EQ(WaitersOn(e), 1);                          // the mutex is still ours: nothing is taken
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0); // so the event is free for others
     SetEvent(e);
     ReleaseMutex(m);
@@ -445,8 +466,8 @@ TEST(Handles, CloseAndDuplicateBothKinds) {
     int alive = 0;
     HANDLE local = InsertLocalObject(std::make_shared<CountedObject>(alive));
     HANDLE localDup = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), local, GetCurrentProcess(), &localDup, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), local, GetCurrentProcess(), &localDup, 0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_EQ(LookupLocalObject(local), LookupLocalObject(localDup));
     EXPECT_EQ(WaitForSingleObject(local, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));

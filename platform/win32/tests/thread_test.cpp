@@ -19,10 +19,10 @@ using telvio::testing::ScopedHandle;
 namespace {
 
 struct Start {
-    HANDLE go = nullptr;        // the thread waits for it before ending
-    DWORD code = 0;             // what it ends with
-    int how = 0;                // 0 return, 1 ExitThread, 2 _endthreadex
-    std::atomic<DWORD> id{0};   // GetCurrentThreadId inside
+    HANDLE go = nullptr;      // the thread waits for it before ending
+    DWORD code = 0;           // what it ends with
+    int how = 0;              // 0 return, 1 ExitThread, 2 _endthreadex
+    std::atomic<DWORD> id{0}; // GetCurrentThreadId inside
     std::atomic<bool> ran{false};
 };
 
@@ -43,7 +43,9 @@ DWORD WINAPI Body(LPVOID p) {
     return s.code;
 }
 
-unsigned WINAPI CrtBody(void* p) { return Body(p); }
+unsigned WINAPI CrtBody(void* p) {
+    return Body(p);
+}
 
 } // namespace
 
@@ -152,6 +154,33 @@ TEST(Threads, SuspendStopsARunningThreadWhereItIs) {
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(SuspendThread(thread), 0xFFFFFFFFu);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(Threads, ASuspendedWaiterGetsItsObjectButRunsOnlyWhenResumed) {
+    ScopedHandle e(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    std::atomic<DWORD> result{0xDEAD};
+    struct Ctx {
+        HANDLE e;
+        std::atomic<DWORD>* result;
+    } ctx{e, &result};
+    ScopedHandle thread(CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* c = static_cast<Ctx*>(p);
+            *c->result = WaitForSingleObject(c->e, INFINITE);
+            return 0;
+        },
+        &ctx, 0, nullptr));
+    AwaitWaiters(e, 1);
+    EXPECT_EQ(SuspendThread(thread), 0u);
+    SetEvent(e);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT); // handed to the suspended waiter
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), 0xDEADu);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(ResumeThread(thread), 1u);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
 }
 
 TEST(Threads, PrioritiesAreValidatedAndKept) {

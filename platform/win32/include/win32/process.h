@@ -87,7 +87,9 @@ inline BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_
 // The command line this process was started with; for a program started from a host shell, its arguments
 // joined and quoted the Windows way behind the Windows path of the program.
 LPSTR GetCommandLineA();
-inline LPSTR GetCommandLine() { return GetCommandLineA(); }
+inline LPSTR GetCommandLine() {
+    return GetCommandLineA();
+}
 
 // Returns more than 31 on success, else 0, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT.
 UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
@@ -146,4 +148,6 @@ typedef LPSHELLEXECUTEINFOA LPSHELLEXECUTEINFO;
 // current folder of the new process and the folder a relative lpFile is looked up in. With
 // SEE_MASK_NOCLOSEPROCESS, hProcess is the new process (null when none was started).
 BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA lpExecInfo);
-inline BOOL ShellExecuteEx(LPSHELLEXECUTEINFOA execInfo) { return ShellExecuteExA(execInfo); }
+inline BOOL ShellExecuteEx(LPSHELLEXECUTEINFOA execInfo) {
+    return ShellExecuteExA(execInfo);
+}

@@ -59,11 +59,15 @@ DWORD SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectToWaitOn, DWORD 
 inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES a, BOOL manualReset, BOOL initialState, LPCSTR name) {
     return CreateEventA(a, manualReset, initialState, name);
 }
-inline HANDLE OpenEvent(DWORD access, BOOL inherit, LPCSTR name) { return OpenEventA(access, inherit, name); }
+inline HANDLE OpenEvent(DWORD access, BOOL inherit, LPCSTR name) {
+    return OpenEventA(access, inherit, name);
+}
 inline HANDLE CreateMutex(LPSECURITY_ATTRIBUTES a, BOOL initialOwner, LPCSTR name) {
     return CreateMutexA(a, initialOwner, name);
 }
-inline HANDLE OpenMutex(DWORD access, BOOL inherit, LPCSTR name) { return OpenMutexA(access, inherit, name); }
+inline HANDLE OpenMutex(DWORD access, BOOL inherit, LPCSTR name) {
+    return OpenMutexA(access, inherit, name);
+}
 inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES a, LONG initialCount, LONG maximumCount, LPCSTR name) {
     return CreateSemaphoreA(a, initialCount, maximumCount, name);
 }
@@ -74,9 +78,9 @@ inline HANDLE OpenSemaphore(DWORD access, BOOL inherit, LPCSTR name) {
 // Critical sections: re-entrant locks of one process, in the program's own memory. A zero-filled section is a
 // valid free one; DeleteCriticalSection frees nothing.
 typedef struct _CRITICAL_SECTION {
-    LONG LockWord;      // 0 free, 1 held, 2 held with threads blocked on it
-    LONG Recursion;     // how often the owner entered it
-    DWORD OwnerThread;  // thread id of the owner, 0 when free
+    LONG LockWord;     // 0 free, 1 held, 2 held with threads blocked on it
+    LONG Recursion;    // how often the owner entered it
+    DWORD OwnerThread; // thread id of the owner, 0 when free
     DWORD SpinCount;
     ULONG_PTR Reserved[2];
 } CRITICAL_SECTION, *LPCRITICAL_SECTION, *PCRITICAL_SECTION;
@@ -91,8 +95,12 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // Interlocked operations on 32-bit values and pointers, full barriers. Increment and Decrement return the new
 // value; Exchange, CompareExchange and ExchangeAdd return the old one.
-inline LONG InterlockedIncrement(LONG volatile* addend) { return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(LONG volatile* addend) { return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedIncrement(LONG volatile* addend) {
+    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* addend) {
+    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }

@@ -36,12 +36,11 @@ typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 #define ERROR_SIGNAL_REFUSED 156L
 #endif
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
-                    LPDWORD lpThreadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
 // The C run-time's thread: returns the handle (0 on failure, errno set), closed with CloseHandle.
-std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* startAddress)(void*),
-                              void* argList, unsigned initFlag, unsigned* threadAddress);
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* startAddress)(void*), void* argList,
+                              unsigned initFlag, unsigned* threadAddress);
 [[noreturn]] void _endthreadex(unsigned returnValue);
 [[noreturn]] void ExitThread(DWORD dwExitCode);
 
