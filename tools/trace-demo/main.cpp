@@ -4,6 +4,7 @@
 #include "core/LogError.h"
 #include "threads/Win32AutoLock.h"
 #include "threads/Win32Event.h"
+#include "threads/Win32Mutex.h"
 
 #include <windows.h>
 
@@ -34,9 +35,12 @@ int main() {
         CIncrementalFileNaming naming("");
     } catch (const CIncrementalFileNamingException&) {
     }
-    // A COM failure with its result code.
-    OutputDebugStringA("ERR: ");
-    LogError("CDirectShowManager::Run -> IMediaControl::Run failed, HRESULT = %X\n", 0x80040256u);
+    // A mutex released by a thread that does not own it.
+    try {
+        CWin32Mutex mutex;
+        mutex.Release();
+    } catch (const CWin32MutexException&) {
+    }
     // A failure swallowed by a destructor: an event cannot be released.
     {
         CWin32Event event(true);

@@ -1,6 +1,7 @@
 #include "overlapped.h"
 
 #include "handletable.h"
+#include "win32/devices.h"
 #include "win32/errors.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -41,6 +42,50 @@ constexpr StatusPair kStatusTable[] = {
     {ERROR_BUSY, 0xC00000AE},                // STATUS_PIPE_BUSY
     {ERROR_SEM_TIMEOUT, 0xC00000B5},         // STATUS_IO_TIMEOUT
     {ERROR_GEN_FAILURE, 0xC0000001},         // STATUS_UNSUCCESSFUL
+};
+
+// Final statuses of requests and the Win32 errors they stand for.
+struct StatusError {
+    DWORD status;
+    DWORD error;
+};
+
+constexpr StatusError kStatusErrors[] = {
+    {0x80000002, ERROR_NOACCESS}, // STATUS_DATATYPE_MISALIGNMENT
+    {0x80000005, ERROR_MORE_DATA}, // STATUS_BUFFER_OVERFLOW
+    {0x80000011, ERROR_BUSY}, // STATUS_DEVICE_BUSY
+    {0x8000001A, ERROR_NO_MORE_ITEMS}, // STATUS_NO_MORE_ENTRIES
+    {0xC0000001, ERROR_GEN_FAILURE}, // STATUS_UNSUCCESSFUL
+    {0xC0000002, ERROR_INVALID_FUNCTION}, // STATUS_NOT_IMPLEMENTED
+    {0xC0000004, ERROR_BAD_LENGTH}, // STATUS_INFO_LENGTH_MISMATCH
+    {0xC0000005, ERROR_NOACCESS}, // STATUS_ACCESS_VIOLATION
+    {0xC0000008, ERROR_INVALID_HANDLE}, // STATUS_INVALID_HANDLE
+    {0xC000000D, ERROR_INVALID_PARAMETER}, // STATUS_INVALID_PARAMETER
+    {0xC000000E, ERROR_FILE_NOT_FOUND}, // STATUS_NO_SUCH_DEVICE
+    {0xC0000010, ERROR_INVALID_FUNCTION}, // STATUS_INVALID_DEVICE_REQUEST
+    {0xC0000011, ERROR_HANDLE_EOF}, // STATUS_END_OF_FILE
+    {0xC0000017, ERROR_NOT_ENOUGH_MEMORY}, // STATUS_NO_MEMORY
+    {0xC0000022, ERROR_ACCESS_DENIED}, // STATUS_ACCESS_DENIED
+    {0xC0000023, ERROR_INSUFFICIENT_BUFFER}, // STATUS_BUFFER_TOO_SMALL
+    {0xC0000024, ERROR_INVALID_HANDLE}, // STATUS_OBJECT_TYPE_MISMATCH
+    {0xC0000033, ERROR_INVALID_NAME}, // STATUS_OBJECT_NAME_INVALID
+    {0xC0000034, ERROR_FILE_NOT_FOUND}, // STATUS_OBJECT_NAME_NOT_FOUND
+    {0xC0000035, ERROR_ALREADY_EXISTS}, // STATUS_OBJECT_NAME_COLLISION
+    {0xC000003A, ERROR_PATH_NOT_FOUND}, // STATUS_OBJECT_PATH_NOT_FOUND
+    {0xC0000043, ERROR_SHARING_VIOLATION}, // STATUS_SHARING_VIOLATION
+    {0xC0000056, ERROR_ACCESS_DENIED}, // STATUS_DELETE_PENDING
+    {0xC000009A, 1450}, // STATUS_INSUFFICIENT_RESOURCES: ERROR_NO_SYSTEM_RESOURCES
+    {0xC000009D, ERROR_NOT_READY}, // STATUS_DEVICE_NOT_CONNECTED
+    {0xC00000A3, ERROR_NOT_READY}, // STATUS_DEVICE_NOT_READY
+    {0xC00000B5, ERROR_SEM_TIMEOUT}, // STATUS_IO_TIMEOUT
+    {0xC00000BB, ERROR_NOT_SUPPORTED}, // STATUS_NOT_SUPPORTED
+    {0xC00000C0, 55}, // STATUS_DEVICE_DOES_NOT_EXIST: ERROR_DEV_NOT_EXIST
+    {0xC00000E8, 1784}, // STATUS_INVALID_USER_BUFFER: ERROR_INVALID_USER_BUFFER
+    {0xC0000120, ERROR_OPERATION_ABORTED}, // STATUS_CANCELLED
+    {0xC0000184, 22}, // STATUS_INVALID_DEVICE_STATE: ERROR_BAD_COMMAND
+    {0xC0000185, 1117}, // STATUS_IO_DEVICE_ERROR: ERROR_IO_DEVICE
+    {0xC0000206, 1784}, // STATUS_INVALID_BUFFER_SIZE: ERROR_INVALID_USER_BUFFER
+    {0xC0000225, ERROR_NOT_FOUND}, // STATUS_NOT_FOUND
 };
 
 std::atomic_ref<ULONG_PTR> InternalOf(const OVERLAPPED* o) {
@@ -163,11 +208,7 @@ DWORD NtStatusFromWin32(DWORD error) {
 }
 
 DWORD Win32FromNtStatus(DWORD status) {
-    for (const auto& p : kStatusTable)
-        if (p.status == status)
-            return p.error;
-    // Success and informational codes carry no error.
-    return (status & 0xC0000000u) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    return devices::Win32ErrorFromNtStatus(status);
 }
 
 void BeginOverlapped(OVERLAPPED* o) {
@@ -233,3 +274,22 @@ void SetOverlappedImmediateCompletionForTesting(bool immediate) {
 }
 
 } // namespace telvio::win32
+
+namespace telvio::win32::devices {
+
+DWORD Win32ErrorFromNtStatus(DWORD status) {
+    if ((status & 0xC0000000u) != 0xC0000000u && (status & 0xC0000000u) != 0x80000000u)
+        return ERROR_SUCCESS;
+    for (const auto& e : detail::kStatusErrors)
+        if (e.status == status)
+            return e.error;
+    for (const auto& p : detail::kStatusTable)
+        if (p.status == status)
+            return p.error;
+    // A Win32 error carried in a status (facility 7).
+    if ((status & 0x0FFF0000u) == 0x00070000u)
+        return status & 0xFFFF;
+    return ERROR_GEN_FAILURE;
+}
+
+} // namespace telvio::win32::devices

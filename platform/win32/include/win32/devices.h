@@ -16,6 +16,10 @@ namespace telvio::win32::devices {
 
 constexpr ULONG_PTR kStatusPending = 0x103;
 
+// The Win32 error that a final NTSTATUS in an OVERLAPPED (or of a synchronous request) stands for; success and
+// informational statuses give ERROR_SUCCESS. GetOverlappedResult and the device handles use this one table.
+DWORD Win32ErrorFromNtStatus(DWORD status);
+
 class DeviceHandle {
 public:
     virtual ~DeviceHandle() = default; // the last handle closed: cleanup and close requests reach the driver

@@ -42,3 +42,12 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
 // Pseudo handles: valid in the calling process only, need no closing.
 HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
+
+namespace telvio::win32 {
+
+// What a handle of this process names; the kernel stand-in checks that a handle a caller hands a driver is of
+// the kind the driver expects.
+enum class HandleKind { Invalid, Event, Mutex, Semaphore, Thread, Process, File, Other };
+HandleKind KindOfHandle(HANDLE handle);
+
+} // namespace telvio::win32
