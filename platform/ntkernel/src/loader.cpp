@@ -8,7 +8,9 @@
 #include "win32/registry.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -167,6 +169,25 @@ std::string WindowsImagePath(std::string path) {
     return path;
 }
 
+// The machine the kernel runs on: the simulated hardware's module lies beside this library and brings the
+// display card and the capture board up once per process, before the first driver looks for them.
+void PowerOnMachine() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self;
+        if (!::dladdr(reinterpret_cast<void*>(&PowerOnMachine), &self) || !self.dli_fname)
+            return;
+        std::string path = self.dli_fname;
+        std::size_t cut = path.find_last_of('/');
+        path = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "libtelvio_sim_display.so";
+        void* machine = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!machine)
+            return;
+        if (void* entry = ::dlsym(machine, "TelvioSimPowerOn"))
+            reinterpret_cast<void (*)()>(entry)();
+    });
+}
+
 } // namespace
 } // namespace telvio::ntkernel::detail
 
@@ -175,6 +196,7 @@ namespace telvio::ntkernel {
 using namespace detail;
 
 int LoadDriversFromRegistry() {
+    PowerOnMachine();
     Loader& loader = TheLoader();
     std::lock_guard<std::mutex> guard(loader.lock);
     HKEY services;

@@ -1,0 +1,176 @@
+// The simulated Veltrane card: a PCI function with one to four capture-chip register windows, the codec
+// engine and JPEG codec on chip 0, and an I2C bus carrying the video decoder, TV-output encoder, tuner, audio
+// processor, audio switch and EEPROMs.
+//
+// The board runs its own field clock at the field rate of what the decoder sees (59.94 or 50 fields per
+// second, virtual time in tests). At every field, in this order: the field sink (the display card's video
+// port) gets the picture and the raw VBI lines; then the field bit is ORed into the interrupt status and the
+// interrupt line is raised. The display driver's interrupt routine takes the status (TakeInterrupt) and, once
+// the deferred routines it caused have run, acknowledges it. The board does not raise a field before the
+// previous one was acknowledged (waiting at most 100 ms of real time), so no field is merged into another while
+// the kernel keeps up; in virtual time each field waits for its own acknowledgement, so that an advance of the
+// clock returns with every field served.
+//
+// Every entry point may be called from any thread; one lock guards the whole board.
+#pragma once
+
+#include "sim/board/AudioProcessor.h"
+#include "sim/board/AudioSwitch.h"
+#include "sim/board/BoardConfig.h"
+#include "sim/board/CaptureChip.h"
+#include "sim/board/CodecEngine.h"
+#include "sim/board/Eeprom.h"
+#include "sim/board/FieldSink.h"
+#include "sim/board/I2cBus.h"
+#include "sim/board/InputSignal.h"
+#include "sim/board/JpegCodec.h"
+#include "sim/board/PciConfig.h"
+#include "sim/board/Tuner.h"
+#include "sim/board/TvEncoder.h"
+#include "sim/board/VideoDecoder.h"
+#include "sim/clock/FieldClock.h"
+#include "sim/clock/Scheduler.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace telvio::sim {
+
+// Interrupt status bits (the low four bits the display driver passes to its callbacks).
+inline constexpr std::uint32_t kInterruptField = 0x1;
+inline constexpr std::uint32_t kInterruptCodeReady = 0x2;
+inline constexpr std::uint32_t kInterruptCodeThreshold = 0x4;
+
+struct InterruptEvent {
+    std::uint32_t bits = 0; // kInterrupt* bits ORed in since the last take
+    int parity = 0;         // of the last field
+    std::uint64_t field = 0;
+};
+
+class Board : private DecoderInputs {
+public:
+    explicit Board(BoardConfig config, World world = World::Load());
+    ~Board() override;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardConfig& Config() const { return config_; }
+    const World& GetWorld() const { return world_; }
+
+    // --- the bus side --------------------------------------------------------------------------------------
+    std::uint32_t ReadRegister(int chip, std::uint32_t offset, int width);
+    void WriteRegister(int chip, std::uint32_t offset, int width, std::uint32_t value);
+    void ReadPciConfig(std::uint32_t offset, std::uint8_t* data, std::uint32_t length);
+    void WritePciConfig(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length);
+    void SetBarAddress(int chip, std::uint32_t address);
+
+    // The I2C master's three operations (addresses in the 8-bit form).
+    bool I2cWrite(std::uint8_t address, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
+    bool I2cWriteRead(std::uint8_t readAddress, std::span<const std::uint8_t> write, std::span<std::uint8_t> read);
+    bool I2cReadOne(std::uint8_t readAddress, std::uint8_t* value);
+
+    // --- wiring into the machine ---------------------------------------------------------------------------
+    // The display card's frame buffer, where the codec engine finds its command and result areas.
+    void SetFrameBuffer(std::uint8_t* base, std::size_t size);
+    void SetFieldSink(FieldSink* sink);
+    // How the board raises its interrupt line.
+    void SetInterruptRaiser(std::function<void()> raise);
+    // An interrupt routine now takes and acknowledges the board's interrupts (false: none does).
+    void SetInterruptConsumer(bool connected);
+
+    // Starts and stops the field clock.
+    void Start();
+    void Stop();
+
+    // The interrupt routine's side: takes (and clears) the status; false when nothing is pending.
+    bool TakeInterrupt(InterruptEvent* event);
+    // The deferred work of the last taken interrupt is done; the next field may come.
+    void AcknowledgeInterrupt();
+
+    // --- test hooks ----------------------------------------------------------------------------------------
+    std::int64_t TunedFrequencyForTesting();
+    VideoSource SelectedInputForTesting();
+    InputSignal SelectedSignalForTesting();
+    std::uint32_t LatchedRegisterForTesting(int chip, std::uint32_t offset, int width = 4);
+    std::uint8_t IndirectRegisterForTesting(int chip, std::uint8_t index);
+    int SourceZeroRearmsForTesting(int chip);
+    std::uint8_t DecoderRegisterForTesting(int reg); // what a read over the bus gives
+    std::uint8_t EncoderRegisterForTesting(int reg);
+    std::uint8_t AudioSwitchRegisterForTesting(int reg);
+    std::uint16_t AudioProcessorControlForTesting();
+    std::uint8_t TunerBandByteForTesting();
+    std::array<std::uint8_t, Eeprom::kSize> EepromForTesting(int device);
+    std::uint8_t CodecRegisterForTesting(std::uint16_t address);
+    std::uint16_t CodecEngineControlForTesting();
+    std::uint64_t FieldsForTesting();
+    std::vector<I2cTransfer> I2cTransfersForTesting();
+    void ClearI2cTransfersForTesting();
+
+    // The next `count` transfers to this I2C address are not acknowledged.
+    void RefuseI2cForTesting(std::uint8_t address, int count);
+    // The tuner acknowledges nothing for the next `count` transfers.
+    void RefuseTunerForTesting(int count);
+    // The next `count` interrupts are lost: the status bits stay pending but the line is not raised.
+    void LoseInterruptsForTesting(int count);
+    // Puts a source on a socket (nullopt: nothing there).
+    void SetSocketForTesting(VideoSource socket, std::optional<Station> station);
+    // Runs one field now, on the calling thread (the clock need not run).
+    void RunFieldForTesting();
+
+private:
+    InputSignal SignalForMux(std::uint8_t mux) const override;
+    VideoSource SourceForMux(std::uint8_t mux) const;
+    InputSignal SignalOf(VideoSource source) const;
+    const Station* TunerSound() const;
+    FieldRate RateLocked() const;
+    void OnField(std::uint64_t clockIndex);
+
+    BoardConfig config_;
+    World world_;
+    mutable std::mutex lock_;
+
+    I2cBus bus_;
+    std::unique_ptr<VideoDecoder> decoder_;
+    std::unique_ptr<TvEncoder> encoder_;
+    std::unique_ptr<Tuner> tuner_;
+    std::unique_ptr<AudioProcessor> audio_;
+    std::unique_ptr<AudioSwitch> switch_;
+    std::vector<std::unique_ptr<Eeprom>> eeproms_;
+    JpegCodec codec_;
+    CodecEngine engine_;
+    std::vector<std::unique_ptr<CaptureChip>> chips_;
+    PciConfig pci_;
+
+    FieldSink* sink_ = nullptr;
+    std::function<void()> raise_;
+    bool consumer_ = false;
+
+    std::uint64_t fields_ = 0;
+    std::uint64_t broadcastBase_ = 0; // broadcast field of clock index 0
+    bool anchored_ = false;
+    int lastParity_ = 1;
+    FieldRate rate_ = kFieldRate525;
+    VideoStandard timeStandard_ = VideoStandard::NtscM;
+    InterruptEvent pending_;
+    std::uint64_t raised_ = 0;   // interrupts raised
+    std::uint64_t taken_ = 0;    // the raise count when the last interrupt was taken
+    std::uint64_t answered_ = 0; // the raise count when the last taken interrupt was acknowledged
+    int lose_ = 0;
+    std::condition_variable acknowledged_;
+    std::unique_ptr<std::array<std::array<std::uint8_t, kVbiLineBytes>, kVbiLineCount>> vbiLines_;
+    std::array<std::shared_ptr<const Station>, 4> sockets_; // composite, S-video, inputs 4 and 5
+    bool stopping_ = false;
+    Scheduler::TimerId rateTimer_ = 0;
+    std::uint64_t nextIndex_ = 0;
+
+    Scheduler scheduler_;
+    FieldClock clock_;
+};
+
+} // namespace telvio::sim

@@ -1,0 +1,82 @@
+#include "sim/board/VideoDecoder.h"
+
+namespace telvio::sim {
+
+VideoDecoder::VideoDecoder(const DecoderInputs& inputs, int variant) : inputs_(inputs), variant_(variant) {
+    regs_[20] = 0x80; // power-on: set up for a 525-line standard
+}
+
+bool VideoDecoder::Select(bool read) {
+    if (!read)
+        expectRegister_ = true;
+    return true;
+}
+
+bool VideoDecoder::WriteByte(std::uint8_t value) {
+    if (expectRegister_) {
+        if (value >= kRegisters)
+            return false;
+        pointer_ = value;
+        expectRegister_ = false;
+        return true;
+    }
+    if (pointer_ >= kRegisters)
+        return false;
+    regs_[pointer_] = value;
+    ++pointer_;
+    return true;
+}
+
+std::uint8_t VideoDecoder::ReadByte() {
+    std::uint8_t value = Read(pointer_);
+    pointer_ = static_cast<std::uint8_t>((pointer_ + 1) & 0x7F);
+    return value;
+}
+
+void VideoDecoder::EndTransfer(bool stop) {
+    (void)stop;
+    expectRegister_ = true;
+}
+
+std::uint8_t VideoDecoder::Read(int reg) const {
+    reg &= 0x7F;
+    switch (reg) {
+    case 0:
+        return Status();
+    case 20: {
+        InputSignal s = Signal();
+        bool secam = s.HasPicture() && Describe(s.standard).colour == ColourSystem::Secam;
+        return static_cast<std::uint8_t>((regs_[20] & ~0x40) | (secam ? 0x40 : 0));
+    }
+    case 61:
+        return variant_ == 1 ? kIdentificationVariant1 : kIdentificationVariant0;
+    default:
+        return regs_[static_cast<std::size_t>(reg)];
+    }
+}
+
+std::uint8_t VideoDecoder::Status() const {
+    InputSignal s = Signal();
+    if (!s.HasPicture())
+        return 0xA0;
+    const StandardInfo& info = Describe(s.standard);
+    std::uint8_t r = 0x83;
+    if (info.lines == 525)
+        r |= 0x10;
+    switch (info.colour) {
+    case ColourSystem::Ntsc:
+        r |= 0x04;
+        if (regs_[21] != 0)
+            r |= 0x08;
+        break;
+    case ColourSystem::Pal:
+        if (info.lines == 625)
+            r |= 0x0C;
+        break;
+    case ColourSystem::Secam:
+        break;
+    }
+    return r;
+}
+
+} // namespace telvio::sim

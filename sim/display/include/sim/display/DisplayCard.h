@@ -1,0 +1,89 @@
+// The display card the capture board is fitted to: its frame buffer, the device record and feature words its
+// driver reports, the video port that receives the board's fields, the interrupt interface, and the I2C
+// master of its I/O module, which runs the board's bus.
+#pragma once
+
+#include "sim/board/Board.h"
+#include "sim/display/InterruptHook.h"
+#include "sim/display/VideoPort.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace telvio::sim {
+
+inline constexpr std::uint16_t kDisplayVendorId = 0x7E1A;
+// The display chip families; the card API tells the generation from the device identifier.
+inline constexpr std::uint16_t kDisplayDeviceIdGeneration4 = 0x0D04;
+inline constexpr std::uint16_t kDisplayDeviceIdGeneration5 = 0x0D05;
+inline constexpr std::uint16_t kDisplayDeviceIdGeneration6 = 0x0D06;
+inline constexpr std::size_t kDeviceRecordSize = 116;
+
+struct DisplayConfig {
+    int generation = 6; // display chip generation, 4 to 6
+    // Feature words w0 and w1; the board-control driver's flag words B and A.
+    std::uint32_t featureWord0 = 0x08;
+    std::uint32_t featureWord1 = 0x90;
+    int boardRevision = 0; // the board-type nibble the card API takes from the device record
+    int desktopWidth = 1024;
+    int desktopHeight = 768;
+    int bitsPerPixel = 32;
+    std::size_t frameBufferSize = 16u << 20;
+    std::uint32_t displayInfo = 0;
+    std::uint32_t memoryKind = 0x01;  // bits 0-4: the card API's memory kind 1-5
+    std::uint32_t optionFlags = 0x10; // bit 4 colour-key overlay, bit 3 a board option
+    std::string name = "Veltrane TV";
+};
+
+std::uint16_t DisplayDeviceId(int generation);
+
+class DisplayCard {
+public:
+    // The frame buffer is memory the machine registered as device memory; `resolve` is the bus's DMA
+    // resolver for the video port.
+    DisplayCard(DisplayConfig config, std::uint8_t* frameBuffer, std::size_t frameBufferSize,
+                VideoPort::Resolver resolve);
+
+    const DisplayConfig& Config() const { return config_; }
+    std::uint8_t* FrameBuffer() const { return frameBuffer_; }
+    std::size_t FrameBufferSize() const { return frameBufferSize_; }
+    std::uint32_t FrameBufferAddress() const;
+
+    // The capture board this card carries (null: none fitted), and where its chip 0 registers are.
+    void FitBoard(Board* board, std::uint32_t aperture0, std::uint8_t interruptLine);
+    Board* FittedBoard() const { return board_; }
+
+    // The 116-byte device record: word 0 bit 0 capture hardware, 4 the chip's device identifier, 12 bits 5-7
+    // the board revision, 16 the frame buffer size, 24 the capture registers, 28 the frame buffer, 36 the
+    // IRQ line, 40 flags (bit 6 a capture board), 44 display information, 48 memory kind, 60 and 64 the
+    // pitches in pixels, 68 and 72 the desktop size, 76 bits per pixel, 80 option flags, 84 the name.
+    std::array<std::uint8_t, kDeviceRecordSize> DeviceRecord() const;
+    std::uint32_t FeatureWord(int index) const { return index == 0 ? config_.featureWord0 : config_.featureWord1; }
+
+    InterruptHook& Hook() { return hook_; }
+    VideoPort& Port() { return port_; }
+
+    // The I/O module's three I2C operations on the board's bus: 0 done, 1 failed (no board, a byte or the
+    // address not acknowledged, a bad buffer).
+    std::uint32_t I2cWrite(std::uint8_t address, const std::uint8_t* first, std::uint32_t firstLength,
+                           const std::uint8_t* second, std::uint32_t secondLength);
+    std::uint32_t I2cWriteRead(std::uint8_t readAddress, const std::uint8_t* write, std::uint32_t writeLength,
+                               std::uint8_t* read, std::uint32_t readLength);
+    std::uint8_t I2cReadByte(std::uint8_t readAddress);
+
+    static constexpr std::uint32_t kMaxTransfer = 256;
+
+private:
+    DisplayConfig config_;
+    std::uint8_t* frameBuffer_;
+    std::size_t frameBufferSize_;
+    InterruptHook hook_;
+    VideoPort port_;
+    Board* board_ = nullptr;
+    std::uint32_t aperture0_ = 0;
+    std::uint8_t interruptLine_ = 0;
+};
+
+} // namespace telvio::sim

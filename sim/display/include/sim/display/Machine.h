@@ -1,0 +1,78 @@
+// The simulated machine of a process: the display card and the Veltrane card fitted to it, registered with the
+// kernel's hardware routing (PCI functions, register windows, the frame buffer as device memory, the
+// interrupt line), with the board's field clock running.
+//
+// TelvioSimPowerOn() (or Machine::PowerOn()) builds it once per process; later calls return the same
+// machine. Tests choose another configuration with SetMachineConfigForTesting before the first power-on.
+#pragma once
+
+#include "sim/board/Board.h"
+#include "sim/display/DisplayCard.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace telvio::sim {
+
+// Where the machine puts things on PCI bus 0.
+inline constexpr std::uint32_t kDisplayPciDevice = 1;
+inline constexpr std::uint32_t kBoardPciDevice = 2;
+
+struct MachineConfig {
+    bool boardFitted = true;
+    BoardConfig board = DefaultBoardConfig();
+    DisplayConfig display;
+    std::optional<World> world; // none: World::Load()
+
+    // The configurations worth simulating.
+    static MachineConfig MainRoad();           // generation 6, decoder variant 1, US tuner, NTSC
+    static MachineConfig Pal();                // generation 6, decoder variant 0, codec ports inverted, PAL tuner
+    static MachineConfig Secam();              // generation 5, French tuner, SECAM camera
+    static MachineConfig Generation4();        // no tuner, no audio processor
+    static MachineConfig MultiChip(int chips); // board type 5 with inputs 4 and 5
+};
+
+// The codec route the board's wiring follows from the display chip and its flag words (0: no codec).
+std::uint32_t CodecRoute(int generation, std::uint32_t flagA, std::uint32_t flagB);
+bool CodecRouteInverted(std::uint32_t route);
+
+class Machine {
+public:
+    static Machine& PowerOn();
+    static Machine* Get(); // null before the first power-on
+
+    Board* GetBoard() { return board_.get(); } // null without a board
+    DisplayCard& Display() { return *display_; }
+    const MachineConfig& Config() const { return config_; }
+
+    std::uint32_t ApertureAddress(int chip) const; // 0 for a chip the board does not have
+    std::uint8_t InterruptLine() const;
+
+    // The display driver's interrupt routine: takes the board's interrupt status and calls the hook's
+    // callbacks; false when nothing was pending (not this device's interrupt).
+    bool ServiceInterrupt();
+    // Its deferred routine, after every deferred routine the callbacks queued: the board may go on.
+    void InterruptServiced();
+    // Whether such an interrupt routine is connected.
+    void ConnectInterruptRoutine(bool connected);
+
+    // Stops the field clock (at process exit).
+    void PowerOff();
+
+private:
+    explicit Machine(MachineConfig config);
+
+    MachineConfig config_;
+    World world_;
+    std::unique_ptr<DisplayCard> display_;
+    std::unique_ptr<Board> board_;
+    std::vector<std::uint32_t> apertures_;
+};
+
+// Before the first power-on only; false when the machine is already on.
+bool SetMachineConfigForTesting(const MachineConfig& config);
+
+} // namespace telvio::sim
+
+extern "C" void TelvioSimPowerOn();

@@ -1,0 +1,70 @@
+// The display chip's video port: where the capture board's fields land. At every field it renders the
+// picture of the source into the field surface of that field and then stores the raw VBI lines into the VBI
+// buffers, where the VBI driver reads them (VbiWriter.h).
+//
+// Targets are physical addresses (surfaces in the frame buffer, or locked memory); every field the port
+// resolves them as a bus master would, and a target that the kernel refuses (memory that is not locked) gets
+// nothing that field and counts as a refused transfer. Surfaces are indexed by the driver's field number:
+// [0] field 1 (the even field), [1] field 2.
+#pragma once
+
+#include "sim/board/FieldSink.h"
+#include "sim/signal/TestPicture.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace telvio::sim {
+
+struct SurfaceTarget {
+    std::uint64_t physical = 0;
+    int width = 0;
+    int height = 0;
+    std::uint32_t pitch = 0;
+    PixelFormat format = PixelFormat::Yuy2;
+};
+
+struct VbiTarget {
+    std::uint64_t physical = 0;
+    std::uint32_t size = 0;
+};
+
+struct VbiTargets {
+    std::array<VbiTarget, 2> field; // field buffers 1 and 2
+    std::array<VbiTarget, 2> raw;   // raw line buffers 1 and 2 (size 0: none)
+};
+
+class VideoPort : public FieldSink {
+public:
+    using Resolver = std::function<void*(std::uint64_t physical, std::size_t length, bool deviceWrites)>;
+
+    VideoPort(int generation, Resolver resolve);
+
+    void SetFieldSurfaces(const std::array<std::optional<SurfaceTarget>, 2>& surfaces);
+    void SetVbiTargets(const std::optional<VbiTargets>& targets);
+    void SetEnabled(bool enabled); // the port runs (the display's video is started)
+
+    bool WantsVbi() const override;
+    void OnField(const FieldContext& field) override;
+
+    std::uint64_t FieldsForTesting() const;
+    std::uint64_t RefusedTransfersForTesting() const;
+
+private:
+    std::uint8_t* Resolve(std::uint64_t physical, std::size_t length);
+
+    const int generation_;
+    Resolver resolve_;
+    mutable std::mutex lock_;
+    bool enabled_ = true;
+    std::array<std::optional<SurfaceTarget>, 2> surfaces_;
+    std::optional<VbiTargets> vbi_;
+    std::uint64_t fields_ = 0;
+    std::uint64_t refused_ = 0;
+};
+
+} // namespace telvio::sim

@@ -1,0 +1,263 @@
+#include "sim/display/Machine.h"
+
+#include "ntkernel/hal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace telvio::sim {
+
+namespace {
+
+namespace hal = telvio::ntkernel::hal;
+
+std::mutex g_powerLock;
+std::atomic<Machine*> g_machine{nullptr};
+std::optional<MachineConfig> g_testConfig;
+
+// The display card's own configuration space (the frame buffer in BAR 0), guarded for the bus's callers.
+struct DisplayPci {
+    std::mutex lock;
+    std::unique_ptr<PciConfig> space;
+};
+DisplayPci& TheDisplayPci() {
+    static DisplayPci* pci = new DisplayPci;
+    return *pci;
+}
+
+std::uint32_t PowerOfTwoAtLeast(std::size_t n) {
+    std::uint32_t p = 0x1000;
+    while (p < n && p < 0x80000000u)
+        p <<= 1;
+    return p;
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "simulated machine: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+std::uint32_t CodecRoute(int generation, std::uint32_t a, std::uint32_t b) {
+    std::uint32_t scale = generation == 4 ? 1 : generation == 5 ? 0x10 : generation == 6 ? 0x100 : 0;
+    if (scale == 0)
+        return 0;
+    if ((a & 0x08) && (a & 0x20))
+        return 4 * scale;
+    if (a & 0x08)
+        return 1 * scale;
+    if (b & 0x08)
+        return 8 * scale;
+    if (a & 0x20)
+        return 2 * scale;
+    return 0;
+}
+
+bool CodecRouteInverted(std::uint32_t route) {
+    switch (route) {
+    case 1:
+    case 4:
+    case 0x10:
+    case 0x40:
+    case 0x100:
+    case 0x400:
+        return true;
+    default:
+        return false;
+    }
+}
+
+MachineConfig MachineConfig::MainRoad() {
+    return MachineConfig{};
+}
+
+MachineConfig MachineConfig::Pal() {
+    MachineConfig m;
+    m.display.featureWord1 = 0x98; // flag A: route 0x100, inverted ports
+    m.display.featureWord0 = 0x00;
+    m.board.decoderVariant = 0;
+    m.board.audioProcessorVersion = 10; // audio type 1: the tuner at 0xC2 is type 6
+    m.board.tunerIntermediateHz = 38'900'000;
+    m.board.composite = LocalSource("CAMERA 1", VideoStandard::PalBG);
+    m.board.description = BoardDescription(m.board, "VT2-0000002");
+    return m;
+}
+
+MachineConfig MachineConfig::Secam() {
+    MachineConfig m;
+    m.display.generation = 5;
+    m.display.featureWord1 = 0x90;
+    m.display.featureWord0 = 0x08; // route 0x80
+    m.board.decoderVariant = 0;
+    m.board.tunerAddress = 0xC6; // with audio type 1: tuner type 3
+    m.board.audioProcessorVersion = 10;
+    m.board.tunerIntermediateHz = 38'900'000;
+    m.board.composite = LocalSource("CAMERA 1", VideoStandard::SecamL);
+    m.board.description = BoardDescription(m.board, "VT2-0000003");
+    return m;
+}
+
+MachineConfig MachineConfig::Generation4() {
+    MachineConfig m;
+    m.display.generation = 4;
+    m.display.featureWord1 = 0x38; // route 4, inverted ports; no tuner flag
+    m.display.featureWord0 = 0x00;
+    m.board.tunerFitted = false;
+    m.board.audioProcessorFitted = false;
+    m.board.audioSwitchFitted = false;
+    m.board.description = BoardDescription(m.board, "VT2-0000004");
+    return m;
+}
+
+MachineConfig MachineConfig::MultiChip(int chips) {
+    MachineConfig m;
+    m.display.boardRevision = 5;
+    m.display.featureWord1 = 0x10;
+    m.display.featureWord0 = 0x08;
+    m.board.boardType = 5;
+    m.board.chipCount = chips;
+    m.board.tunerFitted = false;
+    m.board.audioProcessorFitted = false;
+    m.board.audioSwitchFitted = false;
+    m.board.input4 = LocalSource("DECK 4", VideoStandard::NtscM);
+    m.board.input5 = LocalSource("DECK 5", VideoStandard::NtscM);
+    m.board.description = BoardDescription(m.board, "VT2-0000005");
+    return m;
+}
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+    const std::size_t fbSize = config_.display.frameBufferSize;
+    auto* fb = static_cast<std::uint8_t*>(hal::AddDeviceMemory("display frame buffer", fbSize, true));
+    if (fb == nullptr)
+        Fail("no memory below 4 GiB for the frame buffer");
+    display_ = std::make_unique<DisplayCard>(config_.display, fb, fbSize,
+                                             [](std::uint64_t physical, std::size_t length, bool writes) {
+                                                 return hal::ResolveDma(physical, length, writes);
+                                             });
+
+    {
+        DisplayPci& pci = TheDisplayPci();
+        std::lock_guard<std::mutex> guard(pci.lock);
+        pci.space =
+            std::make_unique<PciConfig>(PciIdentity{kDisplayVendorId, DisplayDeviceId(config_.display.generation), 0x01,
+                                                    0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
+        pci.space->SetBar(0, display_->FrameBufferAddress(), PowerOfTwoAtLeast(fbSize));
+    }
+    hal::AddPciFunction(0, kDisplayPciDevice, 0,
+                        {[](ULONG offset, BYTE* data, ULONG length) {
+                             DisplayPci& pci = TheDisplayPci();
+                             std::lock_guard<std::mutex> guard(pci.lock);
+                             pci.space->Read(offset, data, length);
+                         },
+                         [](ULONG offset, const BYTE* data, ULONG length) {
+                             DisplayPci& pci = TheDisplayPci();
+                             std::lock_guard<std::mutex> guard(pci.lock);
+                             pci.space->Write(offset, data, length);
+                         }});
+    if (!config_.boardFitted) {
+        display_->FitBoard(nullptr, 0, 0);
+        return;
+    }
+
+    BoardConfig boardConfig = config_.board;
+    boardConfig.codecPortsInverted = CodecRouteInverted(
+        CodecRoute(config_.display.generation, config_.display.featureWord1, config_.display.featureWord0));
+    World world = config_.world ? *config_.world : World::Load();
+    board_ = std::make_unique<Board>(boardConfig, std::move(world));
+    Board* board = board_.get();
+    for (int chip = 0; chip < board->Config().chipCount; ++chip) {
+        ULONG_PTR base =
+            hal::AddRegisterWindow("Veltrane capture chip " + std::to_string(chip), CaptureChip::kWindowSize,
+                                   {[board, chip](ULONG offset, ULONG width) {
+                                        return board->ReadRegister(chip, offset, static_cast<int>(width));
+                                    },
+                                    [board, chip](ULONG offset, ULONG width, ULONG value) {
+                                        board->WriteRegister(chip, offset, static_cast<int>(width), value);
+                                    }});
+        if (base == 0)
+            Fail("no address space below 4 GiB for a register window");
+        board->SetBarAddress(chip, static_cast<std::uint32_t>(base));
+        apertures_.push_back(static_cast<std::uint32_t>(base));
+    }
+    hal::AddPciFunction(
+        0, kBoardPciDevice, 0,
+        {[board](ULONG offset, BYTE* data, ULONG length) { board->ReadPciConfig(offset, data, length); },
+         [board](ULONG offset, const BYTE* data, ULONG length) { board->WritePciConfig(offset, data, length); }});
+    board->SetFrameBuffer(fb, fbSize);
+    board->SetFieldSink(&display_->Port());
+    const ULONG line = board->Config().interruptLine;
+    board->SetInterruptRaiser([line] { hal::RaiseInterrupt(line); });
+    display_->FitBoard(board, apertures_[0], static_cast<std::uint8_t>(line));
+    board->Start();
+}
+
+Machine& Machine::PowerOn() {
+    std::lock_guard<std::mutex> guard(g_powerLock);
+    if (Machine* m = g_machine.load())
+        return *m;
+    // The machine lives as long as the process; its clock stops at exit, before the kernel goes away.
+    auto* m = new Machine(g_testConfig ? *g_testConfig : MachineConfig::MainRoad());
+    g_machine.store(m);
+    std::atexit([] {
+        if (Machine* on = g_machine.load())
+            on->PowerOff();
+    });
+    return *m;
+}
+
+Machine* Machine::Get() {
+    return g_machine.load();
+}
+
+std::uint32_t Machine::ApertureAddress(int chip) const {
+    if (chip < 0 || chip >= static_cast<int>(apertures_.size()))
+        return 0;
+    return apertures_[static_cast<std::size_t>(chip)];
+}
+
+std::uint8_t Machine::InterruptLine() const {
+    return board_ ? board_->Config().interruptLine : 0;
+}
+
+bool Machine::ServiceInterrupt() {
+    if (!board_)
+        return false;
+    InterruptEvent e;
+    if (!board_->TakeInterrupt(&e))
+        return false;
+    display_->Hook().Dispatch(e.bits, e.parity);
+    return true;
+}
+
+void Machine::InterruptServiced() {
+    if (board_)
+        board_->AcknowledgeInterrupt();
+}
+
+void Machine::ConnectInterruptRoutine(bool connected) {
+    if (board_)
+        board_->SetInterruptConsumer(connected);
+}
+
+void Machine::PowerOff() {
+    if (board_)
+        board_->Stop();
+}
+
+bool SetMachineConfigForTesting(const MachineConfig& config) {
+    std::lock_guard<std::mutex> guard(g_powerLock);
+    if (g_machine.load() != nullptr)
+        return false;
+    g_testConfig = config;
+    return true;
+}
+
+} // namespace telvio::sim
+
+extern "C" void TelvioSimPowerOn() {
+    telvio::sim::Machine::PowerOn();
+}

@@ -1,0 +1,77 @@
+#include "sim/display/VideoPort.h"
+
+namespace telvio::sim {
+
+VideoPort::VideoPort(int generation, Resolver resolve) : generation_(generation), resolve_(std::move(resolve)) {}
+
+void VideoPort::SetFieldSurfaces(const std::array<std::optional<SurfaceTarget>, 2>& surfaces) {
+    std::lock_guard<std::mutex> guard(lock_);
+    surfaces_ = surfaces;
+}
+
+void VideoPort::SetVbiTargets(const std::optional<VbiTargets>& targets) {
+    std::lock_guard<std::mutex> guard(lock_);
+    vbi_ = targets;
+}
+
+void VideoPort::SetEnabled(bool enabled) {
+    std::lock_guard<std::mutex> guard(lock_);
+    enabled_ = enabled;
+}
+
+bool VideoPort::WantsVbi() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return enabled_ && vbi_.has_value();
+}
+
+std::uint8_t* VideoPort::Resolve(std::uint64_t physical, std::size_t length) {
+    if (physical == 0 || length == 0)
+        return nullptr;
+    void* p = resolve_ ? resolve_(physical, length, true) : nullptr;
+    if (p == nullptr)
+        ++refused_;
+    return static_cast<std::uint8_t*>(p);
+}
+
+void VideoPort::OnField(const FieldContext& field) {
+    // The port's lock is held for the whole field, so a target is not changed while the port writes it.
+    std::lock_guard<std::mutex> guard(lock_);
+    ++fields_;
+    if (!enabled_)
+        return;
+    const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
+    if (const auto& s = surfaces_[n]) {
+        const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
+        if (std::uint8_t* p = Resolve(s->physical, length)) {
+            PictureBuffer out{p, s->width, s->height, static_cast<std::ptrdiff_t>(s->pitch), s->format};
+            if (field.signal.HasPicture())
+                TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
+            else
+                TestPicture::RenderSnow(field.time.field, PictureForm::Field, out);
+        }
+    }
+    if (vbi_ && field.vbiLinesValid && field.vbiLines != nullptr) {
+        VbiBuffers buffers;
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (std::uint8_t* p = Resolve(vbi_->field[i].physical, vbi_->field[i].size))
+                buffers.field[i] = std::span<std::uint8_t>(p, vbi_->field[i].size);
+            if (vbi_->raw[i].size != 0)
+                if (std::uint8_t* p = Resolve(vbi_->raw[i].physical, vbi_->raw[i].size))
+                    buffers.raw[i] = std::span<std::uint8_t>(p, vbi_->raw[i].size);
+        }
+        WriteVbiField({generation_, field.lineStandard, field.decoderVariant}, field.DriverField(), field.levelOffset,
+                      *field.vbiLines, buffers);
+    }
+}
+
+std::uint64_t VideoPort::FieldsForTesting() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return fields_;
+}
+
+std::uint64_t VideoPort::RefusedTransfersForTesting() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return refused_;
+}
+
+} // namespace telvio::sim

@@ -1,0 +1,231 @@
+// The machine as the kernel sees it: PCI functions, register windows and the frame buffer through the hardware
+// routing; the device record; a missing board; and the video port storing fields and VBI lines.
+#include "sim/display/Machine.h"
+
+#include "ntkernel/hal.h"
+#include "ntkernel/kernel.h"
+#include "ntkernel/ntddk.h"
+#include "sim/clock/Scheduler.h"
+#include "sim/signal/VbiLine.h"
+#include "win32/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace telvio::sim {
+namespace {
+
+namespace hal = telvio::ntkernel::hal;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+std::uint32_t Word(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+}
+
+PCI_COMMON_CONFIG ReadSlot(ULONG device) {
+    PCI_COMMON_CONFIG c{};
+    PCI_SLOT_NUMBER slot{};
+    slot.u.bits.DeviceNumber = device;
+    HalGetBusData(PCIConfiguration, 0, slot.u.AsULONG, &c, sizeof c);
+    return c;
+}
+
+TEST(Machine, PowerOnPutsBothCardsOnTheBusOnce) {
+    Machine& m = Machine::PowerOn();
+    EXPECT_EQ(&Machine::PowerOn(), &m);
+    TelvioSimPowerOn();
+    EXPECT_EQ(Machine::Get(), &m);
+    EXPECT_FALSE(SetMachineConfigForTesting(MachineConfig::Pal()));
+
+    PCI_COMMON_CONFIG display = ReadSlot(kDisplayPciDevice);
+    EXPECT_EQ(display.VendorID, kDisplayVendorId);
+    EXPECT_EQ(display.DeviceID, kDisplayDeviceIdGeneration6);
+    EXPECT_EQ(display.BaseClass, 0x03);
+    EXPECT_EQ(display.u.type0.BaseAddresses[0], m.Display().FrameBufferAddress());
+    PCI_COMMON_CONFIG board = ReadSlot(kBoardPciDevice);
+    EXPECT_EQ(board.VendorID, kVeltraneVendorId);
+    EXPECT_EQ(board.DeviceID, kVeltraneCaptureDeviceId);
+    EXPECT_EQ(board.u.type0.BaseAddresses[0], m.ApertureAddress(0));
+    EXPECT_EQ(board.u.type0.InterruptLine, 11);
+    EXPECT_EQ(ReadSlot(3).VendorID, PCI_INVALID_VENDORID);
+
+    // The frame buffer is device memory; the register window answers through the register accessors.
+    hal::RangeInfo info;
+    ASSERT_TRUE(hal::FindRange(m.Display().FrameBufferAddress(), m.Display().FrameBufferSize(), &info));
+    EXPECT_EQ(info.kind, hal::RangeKind::Memory);
+    ASSERT_TRUE(hal::FindRange(m.ApertureAddress(0), 0x4000, &info));
+    EXPECT_EQ(info.kind, hal::RangeKind::Registers);
+    auto* regs = reinterpret_cast<volatile UCHAR*>(static_cast<ULONG_PTR>(m.ApertureAddress(0)));
+    WRITE_REGISTER_UCHAR(regs + 0x3E38, 0x41);
+    EXPECT_EQ(READ_REGISTER_UCHAR(regs + 0x3E38), 0x41);
+    EXPECT_EQ(m.GetBoard()->LatchedRegisterForTesting(0, 0x3E38, 1), 0x41u);
+    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(regs + 0x3E00), 0x00010002);
+    EXPECT_EQ(m.GetBoard()->LatchedRegisterForTesting(0, 0x3E00), 0x00010002u);
+
+    // The device record the display driver reports.
+    auto r = m.Display().DeviceRecord();
+    EXPECT_EQ(Word(&r[0]) & 1, 1u);
+    EXPECT_EQ(Word(&r[4]) & 0xFFFF, kDisplayDeviceIdGeneration6);
+    EXPECT_EQ(Word(&r[24]), m.ApertureAddress(0));
+    EXPECT_EQ(Word(&r[28]), m.Display().FrameBufferAddress());
+    EXPECT_EQ(Word(&r[36]) & 0xFF, 11u);
+    EXPECT_EQ(Word(&r[40]) & 0x40, 0x40u);
+    EXPECT_EQ(Word(&r[68]), 1024u);
+    EXPECT_EQ(Word(&r[76]), 32u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&r[84]), "Veltrane TV");
+    EXPECT_EQ(m.Display().FeatureWord(1), 0x90u);
+    EXPECT_EQ(m.Display().FeatureWord(0), 0x08u);
+}
+
+TEST(Machine, MultiChipBoardHasAWindowPerChip) {
+    ASSERT_TRUE(SetMachineConfigForTesting(MachineConfig::MultiChip(3)));
+    Machine& m = Machine::PowerOn();
+    for (int chip = 0; chip < 3; ++chip) {
+        ASSERT_NE(m.ApertureAddress(chip), 0u) << chip;
+        auto* regs = reinterpret_cast<volatile ULONG*>(static_cast<ULONG_PTR>(m.ApertureAddress(chip)) + 0x3E00);
+        WRITE_REGISTER_ULONG(regs, 0x100u + static_cast<ULONG>(chip));
+    }
+    EXPECT_EQ(m.ApertureAddress(3), 0u);
+    for (int chip = 0; chip < 3; ++chip)
+        EXPECT_EQ(m.GetBoard()->LatchedRegisterForTesting(chip, 0x3E00), 0x100u + static_cast<ULONG>(chip));
+    auto r = m.Display().DeviceRecord();
+    EXPECT_EQ((Word(&r[12]) >> 5) & 7, 5u);
+}
+
+TEST(Machine, MissingBoardLeavesNoFunctionNoRecordAndADeadBus) {
+    MachineConfig config;
+    config.boardFitted = false;
+    ASSERT_TRUE(SetMachineConfigForTesting(config));
+    Machine& m = Machine::PowerOn();
+    EXPECT_EQ(m.GetBoard(), nullptr);
+    EXPECT_EQ(ReadSlot(kBoardPciDevice).VendorID, PCI_INVALID_VENDORID);
+    EXPECT_EQ(ReadSlot(kDisplayPciDevice).VendorID, kDisplayVendorId);
+    auto r = m.Display().DeviceRecord();
+    EXPECT_EQ(Word(&r[0]), 0u);
+    EXPECT_EQ(Word(&r[40]) & 0x40, 0u);
+    EXPECT_EQ(Word(&r[24]), 0u);
+    const std::uint8_t probe[1] = {0};
+    EXPECT_EQ(m.Display().I2cWrite(0xC2, probe, 1, nullptr, 0), 1u);
+    EXPECT_EQ(m.Display().I2cReadByte(0xC3), 0xFF);
+    EXPECT_FALSE(m.ServiceInterrupt());
+}
+
+TEST(Machine, I2cOperationsReachTheBoardAndRefuseBadBuffers) {
+    Machine& m = Machine::PowerOn();
+    DisplayCard& d = m.Display();
+    const std::uint8_t select[1] = {0x00};
+    std::uint8_t status = 0;
+    EXPECT_EQ(d.I2cWriteRead(0xD9, select, 1, &status, 1), 0u);
+    EXPECT_EQ(status & 0x80, 0x80);
+    const std::uint8_t word[4] = {0x06, 0xB0, 0x8E, 0xA0};
+    EXPECT_EQ(d.I2cWrite(0xC2, word, 2, word + 2, 2), 0u);
+    EXPECT_EQ(m.GetBoard()->TunedFrequencyForTesting(), 0x06B0 * 62500LL - 45750000LL);
+    EXPECT_EQ(d.I2cReadByte(0xC3) & 0x40, 0x40);
+    EXPECT_EQ(d.I2cWrite(0xC2, nullptr, 4, nullptr, 0), 1u);
+    EXPECT_EQ(d.I2cWriteRead(0xD9, select, 1, nullptr, 1), 1u);
+    std::vector<std::uint8_t> huge(DisplayCard::kMaxTransfer + 1);
+    EXPECT_EQ(d.I2cWrite(0xA0, huge.data(), static_cast<std::uint32_t>(huge.size()), nullptr, 0), 1u);
+    m.GetBoard()->RefuseTunerForTesting(1);
+    EXPECT_EQ(d.I2cWrite(0xC2, word, 4, nullptr, 0), 1u);
+}
+
+class VideoPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::clock::EnableVirtualTimeForTesting();
+        machine_ = &Machine::PowerOn();
+        board_ = machine_->GetBoard();
+        fb_ = machine_->Display().FrameBuffer();
+        base_ = machine_->Display().FrameBufferAddress();
+    }
+    void Decoder(int reg, std::uint8_t value) {
+        const std::uint8_t b[2] = {static_cast<std::uint8_t>(reg), value};
+        ASSERT_EQ(machine_->Display().I2cWrite(0xD8, b, 2, nullptr, 0), 0u);
+    }
+    void TuneTo(std::int64_t carrierHz) {
+        std::uint32_t d = static_cast<std::uint32_t>((carrierHz + 45'750'000) / 62'500);
+        const std::uint8_t w[4] = {static_cast<std::uint8_t>(d >> 8), static_cast<std::uint8_t>(d), 0x8E, 0xA1};
+        ASSERT_EQ(machine_->Display().I2cWrite(0xC2, w, 4, nullptr, 0), 0u);
+    }
+
+    Machine* machine_ = nullptr;
+    Board* board_ = nullptr;
+    std::uint8_t* fb_ = nullptr;
+    std::uint32_t base_ = 0;
+};
+
+TEST_F(VideoPortTest, CaptionLinesLandWhereTheVbiDriverReadsThemOnTheCaptionField) {
+    TuneTo(61'250'000); // METRO 3, captioned
+    Decoder(2, 0x01);   // tuner input
+    Decoder(63, 0x02);  // VBI slicing on
+    constexpr std::uint32_t kBuffer = 24480;
+    VbiTargets t;
+    t.field[0] = {base_ + 0x100000, kBuffer};
+    t.field[1] = {base_ + 0x110000, kBuffer};
+    machine_->Display().Port().SetVbiTargets(t);
+    // Generation 6, 525 lines, decoder variant 1: both fields direct, first line 10, stored as broadcast.
+    const std::size_t line21 = (21 - 10) * 1440;
+    const Station* metro = board_->GetWorld().Find("METRO 3");
+    ASSERT_NE(metro, nullptr);
+    int matched = 0, runIns = 0;
+    std::vector<std::uint8_t> expected(1440);
+    for (int i = 0; i < 8; ++i) {
+        AdvanceSimulatedTimeForTesting(kSecond * 1001 / 60000 + 1);
+        // The field that just ran wrote the buffer of its parity (the odd field, driver field 2, buffer 2).
+        const int parity = static_cast<int>(board_->ReadRegister(0, 0x1E20, 4) & 1);
+        const std::uint8_t* line = fb_ + (parity == 0 ? 0x110000 : 0x100000) + line21;
+        // It carries what the station sends on line 21 of a field of that parity on the air now.
+        const std::uint64_t now = FieldTimeFromWallClock(win32::clock::WallNanoseconds(), VideoStandard::NtscM).field;
+        bool found = false;
+        for (std::uint64_t b = now - 2; b <= now + 2 && !found; ++b) {
+            if (static_cast<int>(b & 1) != parity)
+                continue;
+            RenderVbiLine(*metro, FieldTime{b, 0}, 21, expected.data());
+            found = std::memcmp(line, expected.data(), 1440) == 0;
+        }
+        matched += found;
+        int peak = 0;
+        for (int s = 0; s < 80; ++s)
+            peak = std::max<int>(peak, line[s]);
+        runIns += peak >= 120; // the caption clock run-in the VBI driver looks for
+    }
+    EXPECT_EQ(matched, 8);
+    EXPECT_EQ(runIns, 8);
+    EXPECT_EQ(machine_->Display().Port().RefusedTransfersForTesting(), 0u);
+
+    // With slicing off the lines are blank.
+    Decoder(63, 0x00);
+    AdvanceSimulatedTimeForTesting(2 * kSecond * 1001 / 60000 + 1);
+    std::vector<std::uint8_t> blank(1440);
+    MakeBlankVbiLine(blank.data());
+    EXPECT_EQ(std::memcmp(fb_ + 0x110000 + line21, blank.data(), 1440), 0);
+}
+
+TEST_F(VideoPortTest, FieldSurfacesShowTheSourceAndRefusedTargetsGetNothing) {
+    Decoder(2, 0x02); // the camera on the composite socket
+    SurfaceTarget s{base_ + 0x200000, 352, 120, 352 * 2, PixelFormat::Yuy2};
+    SurfaceTarget s2 = s;
+    s2.physical = base_ + 0x220000;
+    machine_->Display().Port().SetFieldSurfaces({s, s2});
+    AdvanceSimulatedTimeForTesting(3 * kSecond * 1001 / 60000 + 1);
+    PictureBuffer picture{fb_ + 0x200000, 352, 120, 352 * 2, PixelFormat::Yuy2};
+    const int parity = 1; // surface [0] is the even field
+    EXPECT_EQ(TestPicture::ReadText(picture, PictureForm::Field, parity, 0), "CAMERA 1");
+
+    // Memory the kernel does not know as locked is refused, and recorded as a DMA fault.
+    ntkernel::ClearDmaFaultsForTesting();
+    std::vector<std::uint8_t> heap(352 * 2 * 120, 0x5A);
+    SurfaceTarget bad{reinterpret_cast<std::uintptr_t>(heap.data()), 352, 120, 352 * 2, PixelFormat::Yuy2};
+    machine_->Display().Port().SetFieldSurfaces({bad, bad});
+    AdvanceSimulatedTimeForTesting(2 * kSecond * 1001 / 60000 + 1);
+    EXPECT_GE(machine_->Display().Port().RefusedTransfersForTesting(), 2u);
+    EXPECT_FALSE(ntkernel::DmaFaultsForTesting().empty());
+    EXPECT_EQ(heap[0], 0x5A);
+    EXPECT_EQ(heap[heap.size() - 1], 0x5A);
+}
+
+} // namespace
+} // namespace telvio::sim
