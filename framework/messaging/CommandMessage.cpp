@@ -1,0 +1,3 @@
+#include "messaging/CommandMessage.h"
+
+CCommandMessage::~CCommandMessage() = default;

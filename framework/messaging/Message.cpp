@@ -1,0 +1,3 @@
+#include "messaging/Message.h"
+
+CMessage::~CMessage() = default;
