@@ -7,6 +7,8 @@
 #include "win32/file.h"
 #include "win32/sync.h"
 
+#include <atomic>
+
 namespace telvio::ntkernel::detail {
 
 // The low bit of hEvent only tells a completion port to stay out of it.
@@ -39,7 +41,14 @@ class KernelDeviceHandle final : public win32::devices::DeviceHandle {
 public:
     KernelDeviceHandle(PFILE_OBJECT file, DWORD flags)
         : file_(file), overlapped_((flags & FILE_FLAG_OVERLAPPED) != 0) {}
-    ~KernelDeviceHandle() override { CloseUserFile(file_); }
+    ~KernelDeviceHandle() override { Cleanup(); }
+
+    // Cleanup (with the cancelling of what is outstanding) runs once, when the last handle closes or, at the
+    // latest, when nothing uses the device any more.
+    void Cleanup() override {
+        if (!closed_.exchange(true))
+            CloseUserFile(file_);
+    }
 
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                    LPOVERLAPPED overlapped) override {
@@ -192,6 +201,7 @@ private:
     }
 
     PFILE_OBJECT file_;
+    std::atomic<bool> closed_{false};
     bool overlapped_;
 };
 

@@ -199,6 +199,30 @@ TEST_F(IoTest, ClosingTheHandleSendsCleanupAndCloseAndEndsWhatIsPending) {
     CloseHandle(watcher);
 }
 
+TEST_F(IoTest, ClosingTheHandleEndsASynchronousRequestOfAnotherThread) {
+    HANDLE watcher = Open();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::atomic<bool> returned{false};
+    DWORD error = 0;
+    std::thread caller([&] {
+        DWORD n = 0;
+        EXPECT_FALSE(DeviceIoControl(h, IOCTL_TEST_PEND_CANCELLABLE, nullptr, 0, nullptr, 0, &n, nullptr));
+        error = GetLastError();
+        returned = true;
+    });
+    while (Stats(watcher).pending != 1u)
+        std::this_thread::yield();
+    EXPECT_FALSE(returned.load());
+    CloseHandle(h); // cleanup cancels the request although the caller still holds the device
+    caller.join();
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    ASSERT_TRUE(WaitForIdleForTesting());
+    TestStats s = Stats(watcher);
+    EXPECT_EQ(std::string(s.log), "CCUKX");
+    CloseHandle(watcher);
+}
+
 TEST_F(IoTest, InternalRequestReachesThePeerDriver) {
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

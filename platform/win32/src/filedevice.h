@@ -13,6 +13,7 @@ class DeviceObject : public LocalObject {
 public:
     explicit DeviceObject(std::unique_ptr<devices::DeviceHandle> device) : device(std::move(device)) {}
     const char* KindName() const override { return "device"; }
+    void OnLastHandleClosed() override { device->Cleanup(); }
     std::unique_ptr<devices::DeviceHandle> device;
 };
 

@@ -181,6 +181,8 @@ bool IsCurrentProcess(HANDLE h) {
 } // namespace
 
 HANDLE InsertLocalObject(std::shared_ptr<LocalObject> object) {
+    if (object)
+        object->handleCount.fetch_add(1, std::memory_order_relaxed);
     Entry e;
     e.kind = Entry::Kind::Local;
     e.local = std::move(object);
@@ -250,6 +252,8 @@ BOOL CloseHandle(HANDLE hObject) {
     }
     if (e.kind == Entry::Kind::Kernel)
         ReleaseHandleReference(e.kernel);
+    if (e.local && e.local->handleCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        e.local->OnLastHandleClosed();
     e.local.reset(); // outside the table's lock: it may close handles of its own
     return TRUE;
 }

@@ -9,6 +9,7 @@
 #include "win32/types.h"
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 
 namespace telvio::win32::detail {
@@ -21,6 +22,12 @@ public:
     // A local object can be waitable (an overlapped file handle is signalled when its I/O completes). The
     // default is not waitable: WaitForSingleObject on it fails with ERROR_INVALID_HANDLE.
     virtual bool IsWaitable() const { return false; }
+    // The last handle to the object closed (duplicates count as handles); calls still running on other threads
+    // may hold the object a little longer. A device sends its cleanup request here.
+    virtual void OnLastHandleClosed() {}
+
+    // Handles in the table that name this object (kept by the handle table).
+    std::atomic<int> handleCount{0};
     // A waitable object names the kernel event (a handle it owns) that the wait functions wait on for it.
     virtual HANDLE WaitHandle() const { return nullptr; }
 };

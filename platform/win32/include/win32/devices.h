@@ -22,12 +22,15 @@ DWORD Win32ErrorFromNtStatus(DWORD status);
 
 class DeviceHandle {
 public:
-    virtual ~DeviceHandle() = default; // the last handle closed: cleanup and close requests reach the driver
+    virtual ~DeviceHandle() = default; // nothing uses the device any more: the close request reaches the driver
     virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                            LPOVERLAPPED overlapped) = 0;
     virtual BOOL Read(LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) = 0;
     virtual BOOL Write(LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) = 0;
     virtual BOOL CancelIo() = 0; // cancels the requests this thread issued on the handle
+    // The last handle closed: the driver's cleanup runs now, even while a call on another thread still holds
+    // the device; the close follows when nothing uses it any more.
+    virtual void Cleanup() {}
 };
 
 // Opens a device by the name after "\\.\" (case-insensitive); null with *error set when there is none.
