@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     int exitCode = 0;
+    // Tests never open a window on a real display.
+    ::setenv("TELVIO_DISPLAY", "none", 1);
     // A child inherits its parent's prefix through TELVIO_PREFIX.
     if (telvio::testing::RunChildIfRequested(argc, argv, exitCode))
         return exitCode;

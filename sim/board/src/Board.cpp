@@ -13,6 +13,9 @@ namespace {
 // How long a field waits for the interrupt routine's acknowledgement (real time). A kernel that keeps up
 // answers in microseconds; the bound only matters when nobody answers (a lost interrupt).
 constexpr auto kAcknowledgeWait = std::chrono::milliseconds(100);
+// In virtual time a field waits for its own acknowledgement; a loaded machine can take long to schedule the
+// interrupt thread, so the bound there is generous (it only runs out when an interrupt was dropped).
+constexpr auto kVirtualAcknowledgeWait = std::chrono::milliseconds(2000);
 constexpr std::uint8_t kAudioSwitchAddress = 0x80;
 constexpr std::uint8_t kEncoderAddress = 0x54;
 constexpr std::uint8_t kEepromAddress = 0xA0;
@@ -361,7 +364,8 @@ void Board::OnField(std::uint64_t clockIndex) {
     if (!virtualTime)
         return;
     std::unique_lock<std::mutex> guard(lock_);
-    acknowledged_.wait_for(guard, kAcknowledgeWait, [&] { return !consumer_ || stopping_ || answered_ >= sequence; });
+    acknowledged_.wait_for(guard, kVirtualAcknowledgeWait,
+                           [&] { return !consumer_ || stopping_ || answered_ >= sequence; });
 }
 
 bool Board::TakeInterrupt(InterruptEvent* event) {
