@@ -1,0 +1,53 @@
+// The resource compiler refuses bad resource texts with the place of the fault and writes nothing.
+#include "RunTool.h"
+#include "testing/Prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using telvio::testing::PrefixTest;
+
+TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
+    std::ofstream(HostPath("ids.h")) << "#define IDD_X 100\n";
+    std::ofstream(HostPath("notbmp.bmp")) << "GIF89a";
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"#include \"ids.h\"\nIDD_X DIALOG 0, 0, 10, 10\nSTYLE WS_BOGUS\nBEGIN\nEND\n",
+         "bad.rc:3: unknown identifier WS_BOGUS"},
+        {"STRINGTABLE\nBEGIN\n  1 \"one\n END\n", "bad.rc:3: string without its closing quote"},
+        {"STRINGTABLE BEGIN 1 \"a\" END\nSTRINGTABLE BEGIN\n1 \"b\" END\n", "bad.rc:3: string 1 defined twice"},
+        {"#include \"missing.h\"\n", "bad.rc:1: cannot find missing.h"},
+        {"\n5 BITMAP \"notbmp.bmp\"\n", "bad.rc:2: bitmap notbmp.bmp: not a BMP file"},
+        {"1 MENU BEGIN POPUP \"x\" BEGIN END END\n", "bad.rc:1: a POPUP needs at least one item"},
+        {"1 ICON \"x.ico\"\n", "resource type ICON is not supported"},
+        {"1 DIALOG 0, 0, 70000, 10 BEGIN END\n", "coordinate out of range"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(HostPath("bad.rc"), std::ios::trunc) << c.text;
+        std::filesystem::remove(HostPath("bad.res"));
+        tooltest::ToolResult r = tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("bad.res"), HostPath("bad.rc")});
+        EXPECT_EQ(r.exitCode, 1) << c.text;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(HostPath("bad.res"))) << c.text;
+    }
+}
+
+TEST_F(PrefixTest, CompilerListsEveryFileItReadInTheDependencyFile) {
+    std::ofstream(HostPath("ids.h"))
+        << "#ifndef IDS_H\n#define IDS_H\n#define IDS_ONE 1\nint code_is_ignored;\n#endif\n";
+    std::ofstream(HostPath("data.bin"), std::ios::binary) << "abc";
+    std::ofstream(HostPath("good.rc")) << "#include \"ids.h\"\nSTRINGTABLE BEGIN IDS_ONE \"one\" END\n"
+                                          "2 RCDATA \"data.bin\"\n";
+    tooltest::ToolResult r =
+        tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("good.res"), "-d", HostPath("good.d"), HostPath("good.rc")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::ifstream dep(HostPath("good.d"));
+    std::string text((std::istreambuf_iterator<char>(dep)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(HostPath("good.res") + ":"), 0u) << text;
+    for (const char* f : {"good.rc", "ids.h", "data.bin"})
+        EXPECT_NE(text.find(HostPath(f)), std::string::npos) << f << "\n" << text;
+}
