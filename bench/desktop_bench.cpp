@@ -1,0 +1,77 @@
+// Compositing a 1024 x 768 screen with ten overlapping top-level windows (target: under 2 ms per composite).
+// Run: build/<dir>/bin/bench_desktop; the median is reported.
+#include "desktop/desktop.h"
+#include "user/winuser.h"
+#include "win32/prefix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)));
+        FillRect(dc, &client, brush);
+        DeleteObject(brush);
+        TextOutA(dc, 10, 10, "Telvio", 6);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+std::vector<HWND> MakeWindows() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &Proc;
+    wc.lpszClassName = "TelvioBenchWindow";
+    RegisterClassA(&wc);
+    std::vector<HWND> windows;
+    for (int i = 0; i < 10; ++i) {
+        HWND hwnd = CreateWindowExA(0, "TelvioBenchWindow", "bench", WS_POPUP, 40 + i * 60, 30 + i * 40, 400, 300,
+                                    nullptr, nullptr, nullptr, nullptr);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(RGB(20 * i, 100, 255 - 20 * i)));
+        if (i % 2 == 0) // half of them with round corners, as the skinned windows have
+            SetWindowRgn(hwnd, CreateRoundRectRgn(0, 0, 401, 301, 32, 32), FALSE);
+        ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+        UpdateWindow(hwnd);
+        windows.push_back(hwnd);
+    }
+    return windows;
+}
+
+void BM_CompositeTenWindows(benchmark::State& state) {
+    static std::vector<HWND> windows = MakeWindows();
+    for (auto _ : state) {
+        auto screen = telvio::desktop::Composite();
+        benchmark::DoNotOptimize(screen->Row(0));
+    }
+    state.SetLabel(std::to_string(windows.size()) + " windows, 1024x768");
+}
+BENCHMARK(BM_CompositeTenWindows)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Headless, in a temporary prefix of its own, so that the benchmark never touches a real one.
+    setenv("TELVIO_DISPLAY", "none", 1);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string prefix = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-bench-XXXXXX";
+    if (!::mkdtemp(prefix.data()))
+        return 1;
+    telvio::win32::SetPrefixRootForTesting(prefix);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(prefix, ec);
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The screen of this process: the top-level windows composited in z-order, then the overlays.
+//
+// Headless by default: the screen is an image that screenshots read (and that display DCs paint into). Built
+// with SDL2, and with a display present ($DISPLAY or $WAYLAND_DISPLAY) and TELVIO_DISPLAY not "none", a
+// window shows the screen once the first top-level window is shown and feeds its mouse and keyboard into the
+// window manager.
+#pragma once
+
+#include "gdi/surface.h"
+
+#include <memory>
+
+namespace telvio::desktop {
+
+// Sets the desktop up (done when the library is loaded; calling it again does nothing).
+void Start();
+
+// Composites the screen now and returns it; its pixel (0,0) is the virtual screen's top-left corner
+// (ScreenOrigin). The returned surface is replaced when the monitors change; hold gdi::LockGdi() while
+// reading pixels that others may be painting.
+std::shared_ptr<gdi::Surface> Composite();
+
+// The screen as last composited (composited first when a window changed since).
+std::shared_ptr<gdi::Surface> Screen();
+
+// Screen coordinates of the screen image's top-left pixel.
+POINT ScreenOrigin();
+
+// Whether a window on a real display shows the screen.
+bool HasDisplayWindow();
+
+// The colour the screen shows where no window is (the desktop background) and of the task bar.
+COLORREF BackgroundColor();
+COLORREF TaskBarColor();
+
+} // namespace telvio::desktop

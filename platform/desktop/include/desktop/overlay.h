@@ -1,0 +1,34 @@
+// Overlay surfaces: pictures the display hardware lays over the screen (DirectDraw overlays). They are drawn
+// after every window, scaled from their source rectangle to their destination rectangle (nearest pixel).
+//
+// With a destination colour key the overlay shows only where the composited screen has that colour (the
+// video window paints its video area in the key colour); with a source colour key the overlay's own pixels of
+// that colour are transparent.
+#pragma once
+
+#include "gdi/surface.h"
+
+#include <memory>
+
+namespace telvio::desktop {
+
+struct OverlaySetup {
+    std::shared_ptr<gdi::Surface> surface; // the overlay's pixels; read under gdi::LockGdi()
+    RECT source{};                         // in the surface; empty means the whole surface
+    RECT destination{};                    // in screen coordinates
+    bool visible = true;
+    bool useDestinationKey = false;
+    COLORREF destinationKey = 0;
+    bool useSourceKey = false;
+    COLORREF sourceKey = 0;
+};
+
+// Ids are positive; 0 means failure (no surface, or an empty destination).
+int AddOverlay(const OverlaySetup& setup);
+// False when the id is unknown or the setup is not valid.
+bool UpdateOverlay(int id, const OverlaySetup& setup);
+bool RemoveOverlay(int id);
+// Tells the desktop that an overlay's pixels changed (a flip or a new frame).
+void OverlayChanged(int id);
+
+} // namespace telvio::desktop

@@ -1,0 +1,26 @@
+// Compositing one screen image (internal to platform/desktop).
+#pragma once
+
+#include "desktop/overlay.h"
+#include "gdi/surface.h"
+#include "user/windowmanager.h"
+
+#include <vector>
+
+namespace telvio::desktop {
+
+struct CompositeScene {
+    POINT origin{};                             // screen coordinates of the image's pixel (0,0)
+    std::vector<user::WindowSnapshot> topFirst; // top-level windows, topmost first
+    std::vector<OverlaySetup> overlays;         // bottom first
+    std::uint32_t background = 0;               // pixel values (0x00RRGGBB)
+    bool taskBar = false;
+    bool taskBarOnTop = false; // above every window that is not topmost
+    RECT taskBarRect{};
+    std::uint32_t taskBarPixel = 0;
+};
+
+// Paints the scene into the screen. Hold gdi::LockGdi() while calling: it reads the windows' surfaces.
+void CompositeInto(gdi::Surface& screen, const CompositeScene& scene);
+
+} // namespace telvio::desktop

@@ -1,0 +1,175 @@
+// The screen of this process: follows the window manager's changes and the screen layout of the prefix.
+#include "desktop/desktop.h"
+#include "desktop/overlay.h"
+
+#include "compositor.h"
+#include "display.h"
+#include "user/winuser.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace telvio::desktop {
+namespace {
+
+struct State {
+    std::mutex lock;
+    std::shared_ptr<gdi::Surface> screen;
+    POINT origin{};
+    std::uint32_t layoutGeneration = 0;
+    std::map<int, OverlaySetup> overlays;
+    int nextOverlay = 1;
+    std::atomic<bool> dirty{true};
+    std::atomic<bool> started{false};
+    std::atomic<bool> displayTried{false};
+};
+
+State& TheState() {
+    // Immortal: the display thread and late window changes may still reach it at exit.
+    static State* state = new State;
+    return *state;
+}
+
+void OnWindowChange(void*, user::WindowChange change, HWND) {
+    State& s = TheState();
+    s.dirty.store(true, std::memory_order_release);
+    if (change == user::WindowChange::Shown && !s.displayTried.load() && DisplayWanted()) {
+        if (!s.displayTried.exchange(true))
+            StartDisplayWindow();
+    }
+}
+
+bool ValidSetup(const OverlaySetup& setup) {
+    return setup.surface && setup.destination.right > setup.destination.left &&
+           setup.destination.bottom > setup.destination.top;
+}
+
+// Lock held. A screen of the virtual screen's size, made again when the monitors changed.
+void FollowLayoutLocked(State& s) {
+    const std::uint32_t generation = user::ScreenLayoutGeneration();
+    if (s.screen && generation == s.layoutGeneration)
+        return;
+    const RECT v = user::VirtualScreenRect();
+    const int width = std::max(1L, static_cast<long>(v.right - v.left));
+    const int height = std::max(1L, static_cast<long>(v.bottom - v.top));
+    if (!s.screen || s.screen->Width() != width || s.screen->Height() != height) {
+        s.screen = std::make_shared<gdi::Surface>(width, height);
+        gdi::SetScreenSurface(s.screen);
+    }
+    gdi::SetScreenSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    s.origin = POINT{v.left, v.top};
+    s.layoutGeneration = generation;
+}
+
+} // namespace
+
+void Start() {
+    State& s = TheState();
+    if (s.started.exchange(true))
+        return;
+    user::AddWindowChangeListener(&OnWindowChange, nullptr);
+}
+
+std::shared_ptr<gdi::Surface> Composite() {
+    Start();
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    FollowLayoutLocked(s);
+    // Cleared before the windows are read: a change from now on makes the next reader composite again.
+    s.dirty.store(false, std::memory_order_release);
+    CompositeScene scene;
+    scene.origin = s.origin;
+    scene.topFirst = user::TopLevelWindowsInZOrder();
+    for (const auto& [id, overlay] : s.overlays)
+        scene.overlays.push_back(overlay);
+    scene.background = gdi::PixelFromColor(BackgroundColor());
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    const UINT_PTR barState = SHAppBarMessage(ABM_GETSTATE, &bar);
+    if (SHAppBarMessage(ABM_GETTASKBARPOS, &bar) && !(barState & ABS_AUTOHIDE)) {
+        scene.taskBar = true;
+        scene.taskBarOnTop = (barState & ABS_ALWAYSONTOP) != 0;
+        scene.taskBarRect = bar.rc;
+        scene.taskBarPixel = gdi::PixelFromColor(TaskBarColor());
+    }
+    auto gdiLock = gdi::LockGdi();
+    CompositeInto(*s.screen, scene);
+    return s.screen;
+}
+
+std::shared_ptr<gdi::Surface> Screen() {
+    State& s = TheState();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.screen && !s.dirty.load(std::memory_order_acquire) &&
+            s.layoutGeneration == user::ScreenLayoutGeneration())
+            return s.screen;
+    }
+    return Composite();
+}
+
+POINT ScreenOrigin() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    FollowLayoutLocked(s);
+    return s.origin;
+}
+
+bool HasDisplayWindow() {
+    return DisplayWindowRunning();
+}
+
+COLORREF BackgroundColor() {
+    return gdi::GdiSysColor(COLOR_BACKGROUND);
+}
+
+COLORREF TaskBarColor() {
+    return gdi::GdiSysColor(COLOR_BTNFACE);
+}
+
+int AddOverlay(const OverlaySetup& setup) {
+    if (!ValidSetup(setup))
+        return 0;
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const int id = s.nextOverlay++;
+    s.overlays[id] = setup;
+    s.dirty.store(true);
+    return id;
+}
+
+bool UpdateOverlay(int id, const OverlaySetup& setup) {
+    if (!ValidSetup(setup))
+        return false;
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.overlays.find(id);
+    if (it == s.overlays.end())
+        return false;
+    it->second = setup;
+    s.dirty.store(true);
+    return true;
+}
+
+bool RemoveOverlay(int id) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.overlays.erase(id) == 0)
+        return false;
+    s.dirty.store(true);
+    return true;
+}
+
+void OverlayChanged(int) {
+    TheState().dirty.store(true);
+}
+
+namespace {
+[[maybe_unused]] const bool s_started = [] {
+    Start();
+    return true;
+}();
+} // namespace
+
+} // namespace telvio::desktop

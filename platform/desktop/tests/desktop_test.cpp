@@ -1,0 +1,165 @@
+// The composited screen: windows in z-order through their regions, overlays through colour keys, screenshots.
+#include "desktop/desktop.h"
+#include "desktop/overlay.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+#include "user/winuser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace desktop = telvio::desktop;
+namespace gdi = telvio::gdi;
+namespace screen = telvio::testing;
+
+namespace {
+
+constexpr COLORREF kRed = RGB(200, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 200);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kMagenta = RGB(255, 0, 255);
+
+// A popup that paints itself in the colour kept in its user data, with its title in white.
+LRESULT CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)));
+        FillRect(dc, &client, brush);
+        DeleteObject(brush);
+        char title[64];
+        int n = GetWindowTextA(hwnd, title, sizeof title);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, kWhite);
+        TextOutA(dc, 60, 80, title, n);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    if (msg == WM_ERASEBKGND)
+        return 1;
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+HWND PaintedWindow(const char* title, RECT r, COLORREF color, bool rounded) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &PaintProc;
+    wc.lpszClassName = "TelvioPainted";
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowExA(0, "TelvioPainted", title, WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(color));
+    if (rounded)
+        SetWindowRgn(hwnd, CreateRoundRectRgn(0, 0, r.right - r.left + 1, r.bottom - r.top + 1, 40, 40), FALSE);
+    ShowWindow(hwnd, SW_SHOW);
+    UpdateWindow(hwnd);
+    return hwnd;
+}
+
+class DesktopTest : public telvio::testing::PrefixTest {};
+
+TEST_F(DesktopTest, ScreenshotOfOverlappingRoundedWindowsWithText) {
+    HWND lower = PaintedWindow("lower", RECT{100, 100, 400, 300}, kRed, true);
+    HWND upper = PaintedWindow("Telvio", RECT{250, 200, 550, 400}, kBlue, true);
+    ASSERT_NE(lower, nullptr);
+    ASSERT_NE(upper, nullptr);
+    screen::PumpMessages();
+
+    const std::string path = HostPath("screen.png");
+    ASSERT_TRUE(screen::SaveScreenshot(path));
+    std::shared_ptr<gdi::Surface> png = screen::LoadPng(path);
+    ASSERT_NE(png, nullptr);
+    ASSERT_EQ(png->Width(), 1024);
+    ASSERT_EQ(png->Height(), 768);
+    EXPECT_TRUE(screen::ImagesEqual(*png, *screen::CaptureScreen()));
+
+    const auto at = [&](int x, int y) { return gdi::ColorFromPixel(png->Pixel(x, y)); };
+    EXPECT_EQ(at(101, 101), desktop::BackgroundColor()); // cut off by the lower window's round corner
+    EXPECT_EQ(at(150, 150), kRed);
+    EXPECT_EQ(at(300, 250), kBlue); // the upper window covers the lower one
+    EXPECT_EQ(at(251, 201), kRed);  // the lower window shows through the upper's corner
+    EXPECT_EQ(at(548, 398), desktop::BackgroundColor());
+    EXPECT_EQ(at(500, 750), desktop::TaskBarColor());
+    const RECT text{250 + 60, 200 + 80, 250 + 200, 200 + 110};
+    EXPECT_GT(screen::CountPixels(*png, kWhite, &text), 20);
+    // Just the upper window: its own pixels, also where it is cut away.
+    std::shared_ptr<gdi::Surface> window = screen::CaptureWindow(upper);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Width(), 300);
+    EXPECT_EQ(screen::CountPixels(*window, kRed), 0);
+
+    if (std::system("command -v identify >/dev/null 2>&1") == 0) {
+        std::string cmd = "identify -format '%w %h' '" + path + "'";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[64] = {};
+        ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
+        pclose(pipe);
+        EXPECT_STREQ(line, "1024 768");
+    }
+
+    // Moving a window changes the screen; hiding it uncovers what lies beneath.
+    ShowWindow(upper, SW_HIDE);
+    EXPECT_EQ(screen::ScreenPixel(300, 250), kRed);
+    DestroyWindow(upper);
+    DestroyWindow(lower);
+    EXPECT_EQ(screen::ScreenPixel(150, 150), desktop::BackgroundColor());
+}
+
+TEST_F(DesktopTest, OverlayShowsThroughTheColourKey) {
+    HWND video = PaintedWindow("", RECT{200, 200, 520, 440}, kMagenta, false);
+    screen::PumpMessages();
+    auto frame = std::make_shared<gdi::Surface>(64, 48);
+    frame->Fill(gdi::PixelFromColor(RGB(0, 200, 0)));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x)
+            frame->Row(y)[x] = 0; // the left half black
+
+    desktop::OverlaySetup setup;
+    setup.surface = frame;
+    setup.destination = RECT{180, 180, 540, 460}; // larger than the window
+    setup.useDestinationKey = true;
+    setup.destinationKey = kMagenta;
+    const int id = desktop::AddOverlay(setup);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(screen::ScreenPixel(450, 300), RGB(0, 200, 0)); // key colour: the overlay
+    EXPECT_EQ(screen::ScreenPixel(250, 300), RGB(0, 0, 0));
+    EXPECT_EQ(screen::ScreenPixel(190, 300), desktop::BackgroundColor()); // no key outside the window
+
+    setup.useSourceKey = true;
+    setup.sourceKey = RGB(0, 0, 0); // the black half is transparent now
+    ASSERT_TRUE(desktop::UpdateOverlay(id, setup));
+    EXPECT_EQ(screen::ScreenPixel(250, 300), kMagenta);
+    EXPECT_EQ(screen::ScreenPixel(450, 300), RGB(0, 200, 0));
+
+    ASSERT_TRUE(desktop::RemoveOverlay(id));
+    EXPECT_FALSE(desktop::RemoveOverlay(id));
+    EXPECT_EQ(screen::ScreenPixel(450, 300), kMagenta);
+    setup.surface = nullptr;
+    EXPECT_EQ(desktop::AddOverlay(setup), 0);
+    DestroyWindow(video);
+}
+
+TEST_F(DesktopTest, ScreenFollowsTheMonitors) {
+    // A second monitor left of the primary: the screen image starts at its left edge.
+    ASSERT_TRUE(screen::SetScreenLayoutForTesting(
+        {screen::MonitorSetup{RECT{0, 0, 1024, 768}}, screen::MonitorSetup{RECT{-800, 0, 0, 600}}}));
+    std::shared_ptr<gdi::Surface> screen = desktop::Composite();
+    EXPECT_EQ(screen->Width(), 1824);
+    EXPECT_EQ(desktop::ScreenOrigin().x, -800);
+    HWND left = PaintedWindow("", RECT{-700, 100, -500, 300}, kBlue, false);
+    screen::PumpMessages();
+    EXPECT_EQ(screen::ScreenPixel(-600, 200), kBlue);
+    EXPECT_EQ(gdi::ColorFromPixel(desktop::Composite()->Pixel(200, 200)), kBlue);
+    DestroyWindow(left);
+    screen::ResetScreenLayoutForTesting();
+    EXPECT_EQ(desktop::Composite()->Width(), 1024);
+    EXPECT_EQ(screen::ScreenPixel(-600, 200), CLR_INVALID);
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+// Test controls of the window manager. Input injection itself is in user/windowmanager.h.
+#pragma once
+
+#include "user/winuser.h"
+
+#include <string>
+#include <vector>
+
+namespace telvio::user {
+
+// While set, SetTimer fails with ERROR_NO_SYSTEM_RESOURCES, as when the system has no timers left.
+void SetTimerFailureForTesting(bool fail);
+
+// Drops files (Windows paths) at a screen point, as the shell does: WM_DROPFILES is posted to the window there
+// that accepts files (WS_EX_ACCEPTFILES on it or on an ancestor). False when no window there accepts them.
+bool DropFilesForTesting(POINT screen, const std::vector<std::string>& files);
+
+} // namespace telvio::user

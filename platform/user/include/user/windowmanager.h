@@ -1,0 +1,76 @@
+// The window manager's face towards the desktop (compositor, input, screenshots) and the test harness.
+//
+// Each process has one window manager. The desktop reads the top-level windows in z-order with their surfaces,
+// listens for changes, and feeds mouse and keyboard input in at screen coordinates.
+#pragma once
+
+#include "gdi/surface.h"
+#include "win32/types.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telvio::user {
+
+// Lock order: the window manager takes gdi::LockGdi() inside its own lock, so never call the window manager
+// while holding gdi::LockGdi(): take the snapshots first, then lock GDI to read the pixels.
+
+// A snapshot of one window.
+struct WindowSnapshot {
+    HWND hwnd = nullptr;
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    HWND parent = nullptr; // null for a top-level window
+    HWND owner = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    bool visible = false; // WS_VISIBLE on the window and every ancestor
+    RECT windowRect{};    // screen coordinates
+    RECT clientRect{};    // screen coordinates
+    std::string className;
+    std::string text;
+    bool hasRegion = false;
+    std::vector<RECT> region; // window region in window coordinates (banded rectangles), when hasRegion
+    // The pixels of a top-level window, windowRect's size (null for child windows). Hold gdi::LockGdi() while
+    // reading them; a resize replaces the surface.
+    std::shared_ptr<gdi::Surface> surface;
+};
+
+// False (and ERROR_INVALID_WINDOW_HANDLE) when hwnd is not a window of this process.
+bool QueryWindow(HWND hwnd, WindowSnapshot* out);
+
+// This process's top-level windows (children of the desktop, not HWND_MESSAGE windows), topmost first: the
+// order to composite them back to front is the reverse.
+std::vector<WindowSnapshot> TopLevelWindowsInZOrder();
+
+// Changes the compositor and the window directory follow.
+enum class WindowChange {
+    Created,
+    Destroyed,
+    Moved, // position or size
+    Shown,
+    Hidden,
+    ZOrder,
+    Painted, // pixels of the window's top-level surface changed
+    Text,
+    Region,
+};
+// Called on the thread that made the change, after it is made, without the window manager's lock held. Keep
+// it short; it may call QueryWindow.
+using WindowChangeListener = void (*)(void* context, WindowChange change, HWND hwnd);
+int AddWindowChangeListener(WindowChangeListener listener, void* context);
+void RemoveWindowChangeListener(int id);
+
+// Input at screen coordinates, as from the mouse and keyboard. Each call is one hardware event: it updates
+// the cursor position, key states and capture, hit-tests, and queues the messages into the thread queue of
+// the window that gets it. It does not wait for that window to handle them.
+enum class MouseButton { Left, Right, Middle };
+void InjectMouseMove(POINT screen);
+void InjectMouseButton(MouseButton button, bool down, POINT screen);
+void InjectMouseWheel(int delta, POINT screen); // delta in WHEEL_DELTA units (120 per notch)
+// A key by virtual-key code (VK_*). The focus window gets WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP while Alt is
+// down); a combination registered as a hot key becomes WM_HOTKEY instead.
+void InjectKey(UINT virtualKey, bool down);
+
+} // namespace telvio::user

@@ -1,0 +1,315 @@
+// The window manager's state, its lock, change notifications, handles and thread queues.
+#include "wm.h"
+
+#include "win32/clock.h"
+#include "win32/process.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+#include "win32/timeapi.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace telvio::user {
+namespace wm {
+
+namespace {
+
+thread_local int t_lockDepth = 0;
+thread_local std::vector<std::pair<WindowChange, HWND>> t_pending;
+
+struct Listener {
+    int id;
+    WindowChangeListener fn;
+    void* context;
+};
+std::mutex g_listenerMutex;
+std::vector<Listener>& Listeners() {
+    static std::vector<Listener> listeners;
+    return listeners;
+}
+int g_nextListener = 1;
+
+void Deliver(WindowChange change, HWND hwnd) {
+    std::vector<Listener> copy;
+    {
+        std::lock_guard<std::mutex> guard(g_listenerMutex);
+        copy = Listeners();
+    }
+    for (const auto& l : copy)
+        l.fn(l.context, change, hwnd);
+}
+
+void FlushPending() {
+    while (!t_pending.empty()) {
+        auto pending = std::move(t_pending);
+        t_pending.clear();
+        for (const auto& [change, hwnd] : pending)
+            Deliver(change, hwnd);
+    }
+}
+
+HWND MakeHwnd(std::uint32_t serial) {
+    const std::uint64_t value = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 24) | (serial & 0xFFFFFF);
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
+}
+
+// Ends the thread's part of the window manager when the thread goes.
+struct ThreadHolder {
+    std::shared_ptr<ThreadQueue> queue;
+    ~ThreadHolder() {
+        if (!queue)
+            return;
+        DestroyThreadWindows(queue->threadId);
+        hotkeys::UnregisterAll(nullptr, queue->threadId);
+        Lock lock;
+        queue->alive = false;
+        for (auto& sm : queue->sent) {
+            sm->failed = true;
+            sm->done = true;
+            if (sm->sender)
+                Wake(*sm->sender);
+        }
+        queue->sent.clear();
+        queue->posted.clear();
+        queue->input.clear();
+        queue->timers.clear();
+        M().queues.erase(queue->threadId);
+    }
+};
+thread_local ThreadHolder t_thread;
+
+} // namespace
+
+bool Window::IsTopLevel() const {
+    return parent != nullptr && parent == M().desktop.get();
+}
+
+ThreadQueue::~ThreadQueue() {
+    if (event)
+        CloseHandle(event);
+}
+
+Manager& M() {
+    // Never destroyed: threads may still end (and clean up) while static objects are being torn down.
+    static Manager* manager = [] {
+        auto* m = new Manager;
+        auto desktop = std::make_shared<Window>();
+        desktop->hwnd = MakeHwnd(m->nextSerial++);
+        desktop->style = WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_POPUP;
+        desktop->rect = {0, 0, 1024, 768};
+        desktop->client = desktop->rect;
+        desktop->created = true;
+        m->desktop = desktop;
+        auto messageRoot = std::make_shared<Window>();
+        messageRoot->hwnd = MakeHwnd(m->nextSerial++);
+        messageRoot->created = true;
+        m->messageRoot = messageRoot;
+        return m;
+    }();
+    return *manager;
+}
+
+Lock::Lock() : held_(true) {
+    M().mutex.lock();
+    ++t_lockDepth;
+}
+
+Lock::~Lock() {
+    Release();
+}
+
+void Lock::Release() {
+    if (!held_)
+        return;
+    held_ = false;
+    --t_lockDepth;
+    M().mutex.unlock();
+    if (t_lockDepth == 0)
+        FlushPending();
+}
+
+void Notify(WindowChange change, HWND hwnd) {
+    if (t_lockDepth > 0) {
+        t_pending.emplace_back(change, hwnd);
+        return;
+    }
+    Deliver(change, hwnd);
+}
+
+Window* Find(HWND hwnd) {
+    if (!hwnd)
+        return nullptr;
+    auto& m = M();
+    auto it = m.windows.find(hwnd);
+    if (it == m.windows.end() || it->second->destroyed)
+        return nullptr;
+    return it->second.get();
+}
+
+Window* FindAny(HWND hwnd) {
+    if (hwnd && hwnd == M().desktop->hwnd)
+        return M().desktop.get();
+    return Find(hwnd);
+}
+
+std::shared_ptr<Window> Shared(HWND hwnd) {
+    auto& m = M();
+    auto it = m.windows.find(hwnd);
+    if (it == m.windows.end() || it->second->destroyed)
+        return nullptr;
+    return it->second;
+}
+
+Window* Desktop() {
+    return M().desktop.get();
+}
+
+void RefreshDesktop() {
+    // Read outside the lock: the screen module has locks of its own.
+    const int cx = GetSystemMetrics(SM_CXSCREEN);
+    const int cy = GetSystemMetrics(SM_CYSCREEN);
+    if (cx <= 0 || cy <= 0)
+        return;
+    Lock lock;
+    auto* d = M().desktop.get();
+    d->rect = {0, 0, cx, cy};
+    d->client = d->rect;
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+    if (t_thread.queue)
+        return t_thread.queue;
+    auto q = std::make_shared<ThreadQueue>();
+    q->threadId = GetCurrentThreadId();
+    q->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    Lock lock;
+    M().queues[q->threadId] = q;
+    t_thread.queue = q;
+    return q;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
+    auto& m = M();
+    auto it = m.queues.find(threadId);
+    return it == m.queues.end() ? nullptr : it->second;
+}
+
+void Wake(ThreadQueue& q) {
+    if (q.event)
+        SetEvent(q.event);
+}
+
+std::int64_t NowNs() {
+    return win32::clock::MonotonicNanoseconds();
+}
+DWORD NowMs() {
+    return GetTickCount();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string Lower(const std::string& s) {
+    std::string r = s;
+    for (auto& c : r)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+} // namespace wm
+
+// ---- the internal interface ----
+
+DWORD ProcessIdFromHwnd(HWND hwnd) {
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(hwnd) >> 24);
+}
+
+bool IsLocalHwnd(HWND hwnd) {
+    return hwnd && ProcessIdFromHwnd(hwnd) == GetCurrentProcessId();
+}
+
+bool IsLocalWindow(HWND hwnd) {
+    wm::Lock lock;
+    return wm::Find(hwnd) != nullptr;
+}
+
+DWORD WindowThreadId(HWND hwnd) {
+    wm::Lock lock;
+    auto* w = wm::Find(hwnd);
+    return w ? w->threadId : 0;
+}
+
+void SetRemoteTransport(RemoteTransport* transport) {
+    wm::Lock lock;
+    wm::M().transport = transport;
+}
+
+int AddWindowChangeListener(WindowChangeListener listener, void* context) {
+    std::lock_guard<std::mutex> guard(wm::g_listenerMutex);
+    const int id = wm::g_nextListener++;
+    wm::Listeners().push_back({id, listener, context});
+    return id;
+}
+
+void RemoveWindowChangeListener(int id) {
+    std::lock_guard<std::mutex> guard(wm::g_listenerMutex);
+    auto& l = wm::Listeners();
+    l.erase(std::remove_if(l.begin(), l.end(), [id](const wm::Listener& x) { return x.id == id; }), l.end());
+}
+
+namespace {
+
+WindowSnapshot Snapshot(wm::Window* w) {
+    WindowSnapshot s;
+    s.hwnd = w->hwnd;
+    s.processId = GetCurrentProcessId();
+    s.threadId = w->threadId;
+    s.parent = w->IsChild() && w->parent != wm::M().desktop.get() ? w->parent->hwnd : nullptr;
+    s.owner = w->owner;
+    s.style = w->style;
+    s.exStyle = w->exStyle;
+    s.visible = wm::VisibleChain(w);
+    s.windowRect = wm::ScreenRect(w);
+    s.clientRect = wm::ScreenClient(w);
+    s.className = w->cls ? w->cls->name : std::string();
+    s.text = w->text;
+    if (w->region) {
+        s.hasRegion = true;
+        s.region = gdi::GetRegionRects(w->region);
+    }
+    s.surface = w->surface;
+    return s;
+}
+
+} // namespace
+
+bool QueryWindow(HWND hwnd, WindowSnapshot* out) {
+    wm::Lock lock;
+    auto* w = wm::Find(hwnd);
+    if (!w || !out) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    *out = Snapshot(w);
+    return true;
+}
+
+std::vector<WindowSnapshot> TopLevelWindowsInZOrder() {
+    wm::Lock lock;
+    std::vector<WindowSnapshot> result;
+    for (auto* w : wm::M().desktop->children) {
+        if (!w->destroyed)
+            result.push_back(Snapshot(w));
+    }
+    return result;
+}
+
+} // namespace telvio::user

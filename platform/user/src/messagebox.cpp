@@ -1,0 +1,250 @@
+// MessageBoxA: a plain modal dialog window with the text and the buttons of the box type.
+//
+// Enter presses the focused push button (the default one until the focus moves), Esc answers Cancel, or No when
+// there is no Cancel (OK for a box with OK alone); Tab and the arrow keys move between the buttons.
+#include "wm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace telvio::user::wm {
+
+namespace {
+
+struct Box {
+    std::vector<HWND> buttons;
+    std::vector<int> ids;
+    int escape = 0; // 0: Esc and the close button do nothing
+    int result = 0;
+    bool done = false;
+    WNDPROC classProc = nullptr;
+};
+
+struct ButtonSpec {
+    int id;
+    const char* label;
+};
+
+std::vector<ButtonSpec> ButtonsOf(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+        return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
+    case MB_YESNOCANCEL:
+        return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+        return {{IDYES, "&Yes"}, {IDNO, "&No"}};
+    case MB_RETRYCANCEL:
+        return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
+    case MB_CANCELTRYCONTINUE:
+        return {{IDCANCEL, "Cancel"}, {IDTRYAGAIN, "&Try Again"}, {IDCONTINUE, "&Continue"}};
+    default:
+        return {{IDOK, "OK"}};
+    }
+}
+
+int EscapeOf(const std::vector<ButtonSpec>& specs) {
+    for (const auto& s : specs) {
+        if (s.id == IDCANCEL)
+            return IDCANCEL;
+    }
+    for (const auto& s : specs) {
+        if (s.id == IDNO)
+            return IDNO;
+    }
+    if (specs.size() == 1 && specs[0].id == IDOK)
+        return IDOK;
+    return 0;
+}
+
+Box* BoxOf(HWND hwnd) {
+    return reinterpret_cast<Box*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Box* box = BoxOf(hwnd);
+    switch (msg) {
+    case WM_COMMAND:
+        if (box && HIWORD(wParam) == BN_CLICKED &&
+            std::find(box->ids.begin(), box->ids.end(), static_cast<int>(LOWORD(wParam))) != box->ids.end()) {
+            box->result = LOWORD(wParam);
+            box->done = true;
+        }
+        return 0;
+    case WM_CLOSE:
+        if (box && box->escape) {
+            box->result = box->escape;
+            box->done = true;
+        }
+        return 0;
+    default:
+        break;
+    }
+    return box && box->classProc ? CallWindowProcA(box->classProc, hwnd, msg, wParam, lParam)
+                                 : DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The dialog keys of the box; true when the key was the box's.
+bool BoxKey(HWND dialog, Box& box, const MSG& msg) {
+    if (msg.message != WM_KEYDOWN && msg.message != WM_CHAR)
+        return false;
+    if (msg.hwnd != dialog && !IsChild(dialog, msg.hwnd))
+        return false;
+    const WPARAM key = msg.wParam;
+    if (msg.message == WM_CHAR)
+        return key == '\r' || key == 27 || key == '\t';
+    HWND focus = GetFocus();
+    auto it = std::find(box.buttons.begin(), box.buttons.end(), focus);
+    switch (key) {
+    case VK_RETURN: {
+        HWND target = it != box.buttons.end() ? focus : nullptr;
+        if (!target) {
+            for (HWND b : box.buttons) {
+                if ((GetWindowLongA(b, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    target = b;
+            }
+        }
+        if (target)
+            SendMessageA(target, BM_CLICK, 0, 0);
+        return true;
+    }
+    case VK_ESCAPE:
+        if (box.escape) {
+            box.result = box.escape;
+            box.done = true;
+        }
+        return true;
+    case VK_TAB:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN: {
+        if (box.buttons.empty())
+            return true;
+        const bool back = key == VK_LEFT || key == VK_UP || (key == VK_TAB && (GetKeyState(VK_SHIFT) & 0x8000));
+        size_t i = it == box.buttons.end() ? 0 : static_cast<size_t>(it - box.buttons.begin());
+        i = back ? (i + box.buttons.size() - 1) % box.buttons.size() : (i + 1) % box.buttons.size();
+        // The focused push button is the default one.
+        for (size_t j = 0; j < box.buttons.size(); ++j)
+            SendMessageA(box.buttons[j], BM_SETSTYLE, j == i ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+        SetFocus(box.buttons[i]);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+} // namespace telvio::user::wm
+
+using namespace telvio::user;
+
+int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
+    HWND owner = nullptr;
+    if (hwnd) {
+        if (!IsWindow(hwnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        owner = GetAncestor(hwnd, GA_ROOT);
+    }
+    if (!text)
+        text = "";
+    if (!caption)
+        caption = "Error";
+    const auto specs = wm::ButtonsOf(type);
+    const int defIndex = std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), static_cast<int>(specs.size()) - 1);
+
+    // Measure the text in the box's font.
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(screen, wm::DefaultGuiFont());
+    RECT textRect{0, 0, 400, 0};
+    DrawTextA(screen, text, -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+    const int margin = 12, bw = 75, bh = 23, gap = 6;
+    const int buttonsWidth = static_cast<int>(specs.size()) * bw + (static_cast<int>(specs.size()) - 1) * gap;
+    const int tw = textRect.right - textRect.left;
+    const int th = std::max<int>(textRect.bottom - textRect.top, 8);
+    const int cw = std::max({tw, buttonsWidth, 160}) + 2 * margin;
+    const int ch = margin + th + margin + bh + margin;
+
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS;
+    const DWORD exStyle = WS_EX_DLGMODALFRAME | ((type & (MB_TOPMOST | MB_SYSTEMMODAL)) ? WS_EX_TOPMOST : 0);
+    RECT frame{0, 0, cw, ch};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    const int ww = frame.right - frame.left;
+    const int wh = frame.bottom - frame.top;
+    RECT around{};
+    if (!owner || !GetWindowRect(owner, &around) || IsIconic(owner)) {
+        if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &around, 0))
+            around = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    const int x = around.left + ((around.right - around.left) - ww) / 2;
+    const int y = around.top + ((around.bottom - around.top) - wh) / 2;
+
+    HWND dialog = CreateWindowExA(exStyle, "#32770", caption, style, x, y, ww, wh, owner, nullptr, nullptr, nullptr);
+    if (!dialog)
+        return 0;
+    wm::Box box;
+    box.escape = wm::EscapeOf(specs);
+    SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&box));
+    box.classProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&wm::BoxProc)));
+
+    HWND label = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, margin, margin, tw,
+                                 th, dialog, reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(0xFFFF)), nullptr, nullptr);
+    (void)label;
+    int bx = (cw - buttonsWidth) / 2;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const DWORD bs =
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | (static_cast<int>(i) == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        HWND b = CreateWindowExA(0, "BUTTON", specs[i].label, bs, bx, margin + th + margin, bw, bh, dialog,
+                                 reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(specs[i].id)), nullptr, nullptr);
+        box.buttons.push_back(b);
+        box.ids.push_back(specs[i].id);
+        bx += bw + gap;
+    }
+
+    const bool disableOwner = owner && IsWindowEnabled(owner);
+    if (disableOwner)
+        EnableWindow(owner, FALSE);
+    ShowWindow(dialog, SW_SHOW);
+    SetForegroundWindow(dialog);
+    if (!box.buttons.empty())
+        SetFocus(box.buttons[static_cast<size_t>(defIndex)]);
+
+    bool quit = false;
+    int quitCode = 0;
+    MSG msg{};
+    while (!box.done && IsWindow(dialog)) {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            quit = true;
+            quitCode = static_cast<int>(msg.wParam);
+            box.result = box.escape ? box.escape : specs[static_cast<size_t>(defIndex)].id;
+            break;
+        }
+        if (got < 0)
+            break;
+        if (wm::BoxKey(dialog, box, msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    if (disableOwner && IsWindow(owner))
+        EnableWindow(owner, TRUE);
+    if (IsWindow(dialog)) {
+        SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
+        DestroyWindow(dialog);
+    }
+    if (owner && IsWindow(owner))
+        SetForegroundWindow(owner);
+    if (quit)
+        PostQuitMessage(quitCode);
+    return box.result;
+}

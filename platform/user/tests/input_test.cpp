@@ -1,0 +1,187 @@
+// Input: activation and focus by clicks and calls, capture, key states, double clicks, hot keys, dropped files.
+#include "UserTestSupport.h"
+
+#include "user/testhooks_user.h"
+
+using namespace usertest;
+using telvio::user::InjectKey;
+using telvio::user::InjectMouseButton;
+using telvio::user::MouseButton;
+
+TEST(Focus, ActivationAndFocusMoveWithCallsAndClicks) {
+    RegisterClassOnce("Active");
+    HWND a = Make("Active", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+    HWND b = Make("Active", WS_POPUP | WS_VISIBLE, {200, 0, 300, 100});
+    HWND child = Make("Active", WS_CHILD | WS_VISIBLE, {10, 10, 50, 50}, a);
+    EXPECT_EQ(GetActiveWindow(), b); // the last one shown
+    EXPECT_EQ(GetFocus(), b);
+    ClearLog();
+
+    SetFocus(child); // focusing a child activates its top-level window
+    EXPECT_EQ(GetActiveWindow(), a);
+    EXPECT_EQ(GetForegroundWindow(), a);
+    EXPECT_EQ(GetFocus(), child);
+    auto deactivated = Find(b, WM_ACTIVATE);
+    ASSERT_EQ(deactivated.size(), 1u);
+    EXPECT_EQ(LOWORD(deactivated[0].wParam), WA_INACTIVE);
+    EXPECT_EQ(Count(b, WM_KILLFOCUS), 1);
+    EXPECT_EQ(Count(child, WM_SETFOCUS), 1);
+    EXPECT_EQ(GetTopWindow(nullptr), a);
+
+    ClearLog();
+    Click({250, 50});
+    Pump();
+    EXPECT_EQ(GetActiveWindow(), b);
+    EXPECT_EQ(Count(b, WM_MOUSEACTIVATE), 1);
+    auto activated = Find(b, WM_ACTIVATE);
+    ASSERT_EQ(activated.size(), 1u);
+    EXPECT_EQ(LOWORD(activated[0].wParam), WA_CLICKACTIVE);
+    EXPECT_EQ(Count(child, WM_KILLFOCUS), 1);
+    EXPECT_EQ(Count(b, WM_LBUTTONDOWN), 1);
+
+    // Keys go to the focus window; GetKeyState answers as of the message being handled.
+    SHORT ctrlDuringKey = 0;
+    Handlers()[b] = [&](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+        if (m == WM_KEYDOWN)
+            ctrlDuringKey = GetKeyState(VK_CONTROL);
+        return false;
+    };
+    InjectKey(VK_CONTROL, true);
+    InjectKey('X', true);
+    InjectKey('X', false);
+    InjectKey(VK_CONTROL, false);
+    EXPECT_TRUE(GetAsyncKeyState('X') & 1); // pressed since the last call
+    EXPECT_FALSE(GetAsyncKeyState('X') & 1);
+    EXPECT_FALSE(GetAsyncKeyState('X') & 0x8000);
+    Pump();
+    EXPECT_TRUE(ctrlDuringKey & 0x8000);
+    EXPECT_FALSE(GetKeyState(VK_CONTROL) & 0x8000);
+    EXPECT_EQ(Count(b, WM_KEYDOWN), 2);
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
+TEST(Capture, TheCaptureWindowGetsTheMouseEverywhere) {
+    RegisterClassOnce("Captor");
+    HWND a = Make("Captor", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+    HWND b = Make("Captor", WS_POPUP | WS_VISIBLE, {200, 0, 300, 100});
+    Pump();
+    EXPECT_EQ(SetCapture(a), nullptr);
+    EXPECT_EQ(GetCapture(), a);
+    ClearLog();
+    Click({250, 40});
+    Pump();
+    auto downs = Find(a, WM_LBUTTONDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(GET_X_LPARAM(downs[0].lParam), 250); // client coordinates of the captor
+    EXPECT_EQ(GET_Y_LPARAM(downs[0].lParam), 40);
+    EXPECT_EQ(downs[0].wParam & MK_LBUTTON, static_cast<WPARAM>(MK_LBUTTON));
+    EXPECT_EQ(Count(b, WM_LBUTTONDOWN), 0);
+    EXPECT_EQ(SetCapture(b), a);
+    EXPECT_EQ(Count(a, WM_CAPTURECHANGED), 1);
+    ReleaseCapture();
+    EXPECT_EQ(Count(b, WM_CAPTURECHANGED), 1);
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // A clipped cursor stays in its rectangle.
+    const RECT clip{10, 10, 60, 60};
+    ClipCursor(&clip);
+    SetCursorPos(500, 5);
+    POINT pos{};
+    GetCursorPos(&pos);
+    EXPECT_EQ(pos.x, 59);
+    EXPECT_EQ(pos.y, 10);
+    ClipCursor(nullptr);
+    SetCursorPos(500, 5);
+    GetCursorPos(&pos);
+    EXPECT_EQ(pos.x, 500);
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
+TEST(Mouse, DoubleClicksOnlyForClassesThatAskAndTheWheelCarriesItsDelta) {
+    RegisterClassOnce("Doubles", CS_DBLCLKS);
+    RegisterClassOnce("Singles", 0);
+    HWND d = Make("Doubles", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+    HWND s = Make("Singles", WS_POPUP | WS_VISIBLE, {200, 0, 300, 100});
+    Pump();
+    ClearLog();
+    Click({50, 50});
+    Click({50, 50});
+    Click({250, 50});
+    Click({250, 50});
+    Pump();
+    EXPECT_EQ(Count(d, WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(Count(d, WM_LBUTTONDBLCLK), 1);
+    EXPECT_EQ(Count(s, WM_LBUTTONDOWN), 2);
+    EXPECT_EQ(Count(s, WM_LBUTTONDBLCLK), 0);
+
+    ClearLog();
+    telvio::user::InjectMouseWheel(-240, {250, 50});
+    Pump();
+    auto wheel = Find(s, WM_MOUSEWHEEL); // s has the focus after its clicks
+    ASSERT_EQ(wheel.size(), 1u);
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheel[0].wParam), -240);
+    DestroyWindow(d);
+    DestroyWindow(s);
+}
+
+TEST(HotKeys, ARegisteredCombinationBecomesWmHotkey) {
+    RegisterClassOnce("Hot");
+    HWND w = Make("Hot", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+    ASSERT_TRUE(RegisterHotKey(w, 5, MOD_CONTROL | MOD_SHIFT, 'K'));
+    EXPECT_FALSE(RegisterHotKey(w, 6, MOD_CONTROL | MOD_SHIFT, 'K'));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HOTKEY_ALREADY_REGISTERED));
+    Pump();
+    ClearLog();
+    InjectKey(VK_CONTROL, true);
+    InjectKey(VK_SHIFT, true);
+    InjectKey('K', true);
+    InjectKey('K', false);
+    InjectKey(VK_SHIFT, false);
+    InjectKey(VK_CONTROL, false);
+    Pump();
+    auto hot = Find(w, WM_HOTKEY);
+    ASSERT_EQ(hot.size(), 1u);
+    EXPECT_EQ(hot[0].wParam, 5u);
+    EXPECT_EQ(LOWORD(hot[0].lParam), MOD_CONTROL | MOD_SHIFT);
+    EXPECT_EQ(HIWORD(hot[0].lParam), 'K');
+    for (const auto& k : Find(w, WM_KEYDOWN))
+        EXPECT_NE(k.wParam, static_cast<WPARAM>('K'));
+    EXPECT_TRUE(UnregisterHotKey(w, 5));
+    EXPECT_FALSE(UnregisterHotKey(w, 5));
+    DestroyWindow(w);
+}
+
+TEST(DropFiles, FilesDroppedOnAnAcceptingWindowCanBeRead) {
+    RegisterClassOnce("Drop");
+    HWND refusing = Make("Drop", WS_POPUP | WS_VISIBLE, {300, 0, 400, 100});
+    HWND accepting = Make("Drop", WS_POPUP | WS_VISIBLE, {0, 0, 200, 200}, nullptr, WS_EX_ACCEPTFILES);
+    HWND child = Make("Drop", WS_CHILD | WS_VISIBLE, {10, 10, 100, 100}, accepting);
+    EXPECT_FALSE(telvio::user::DropFilesForTesting({350, 50}, {"C:\\a.avi"}));
+    std::vector<std::string> got;
+    POINT where{};
+    Handlers()[accepting] = [&](HWND, UINT m, WPARAM wp, LPARAM, LRESULT*) {
+        if (m != WM_DROPFILES)
+            return false;
+        HDROP drop = reinterpret_cast<HDROP>(wp);
+        const UINT n = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < n; ++i) {
+            char name[MAX_PATH];
+            EXPECT_EQ(DragQueryFileA(drop, i, nullptr, 0), DragQueryFileA(drop, i, name, sizeof(name)));
+            got.push_back(name);
+        }
+        DragQueryPoint(drop, &where);
+        DragFinish(drop);
+        EXPECT_EQ(DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0), 0u); // gone
+        return true;
+    };
+    ASSERT_TRUE(telvio::user::DropFilesForTesting({50, 60}, {"C:\\a.avi", "C:\\b c.mpg"})); // on the child
+    Pump();
+    EXPECT_EQ(got, (std::vector<std::string>{"C:\\a.avi", "C:\\b c.mpg"}));
+    EXPECT_EQ(where.x, 50);
+    EXPECT_EQ(where.y, 60);
+    (void)child;
+    DestroyWindow(accepting);
+    DestroyWindow(refusing);
+}

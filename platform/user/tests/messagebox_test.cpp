@@ -1,0 +1,102 @@
+// MessageBoxA answered the way a user would: keys and clicks injected while the box runs its modal loop.
+#include "UserTestSupport.h"
+
+#include "win32/thread.h"
+
+#include <functional>
+#include <thread>
+
+using namespace usertest;
+
+namespace {
+
+// The box, once it is up and its default button has the keyboard focus.
+HWND WaitForBox() {
+    for (int i = 0; i < 2500; ++i) {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+            if (w.className != "#32770" || !w.visible)
+                continue;
+            GUITHREADINFO info{};
+            info.cbSize = sizeof(info);
+            if (GetGUIThreadInfo(w.threadId, &info) && info.hwndFocus && IsChild(w.hwnd, info.hwndFocus))
+                return w.hwnd;
+        }
+        Sleep(2);
+    }
+    return nullptr;
+}
+
+void Keys(std::initializer_list<UINT> keys) {
+    for (UINT k : keys) {
+        telvio::user::InjectKey(k, true);
+        telvio::user::InjectKey(k, false);
+    }
+}
+
+// Runs the box on this thread while `answer` acts on it from another one.
+int RunBox(HWND owner, UINT type, std::function<void(HWND)> answer) {
+    std::thread user([answer] {
+        HWND box = WaitForBox();
+        ASSERT_NE(box, nullptr);
+        answer(box);
+    });
+    const int result = MessageBoxA(owner, "Save the recording before closing?", "Telvio", type);
+    user.join();
+    return result;
+}
+
+} // namespace
+
+TEST(MsgBox, KeysAnswerIt) {
+    struct Case {
+        UINT type;
+        std::vector<UINT> keys;
+        int expected;
+    };
+    const Case cases[] = {
+        {MB_OK, {VK_RETURN}, IDOK},
+        {MB_OKCANCEL, {VK_ESCAPE}, IDCANCEL},
+        {MB_YESNO, {VK_ESCAPE}, IDNO},
+        {MB_YESNO | MB_DEFBUTTON2, {VK_RETURN}, IDNO},
+        {MB_YESNOCANCEL, {VK_TAB, VK_RETURN}, IDNO},
+        {MB_YESNOCANCEL, {VK_TAB, VK_TAB, VK_SPACE}, IDCANCEL},
+        {MB_RETRYCANCEL | MB_ICONWARNING, {VK_RIGHT, VK_LEFT, VK_RETURN}, IDRETRY},
+    };
+    for (const auto& c : cases) {
+        const std::vector<UINT> keys = c.keys;
+        const int result = RunBox(nullptr, c.type, [keys](HWND) {
+            for (UINT k : keys) {
+                telvio::user::InjectKey(k, true);
+                telvio::user::InjectKey(k, false);
+            }
+        });
+        EXPECT_EQ(result, c.expected) << "type " << c.type;
+    }
+    EXPECT_TRUE(telvio::user::TopLevelWindowsInZOrder().empty()); // every box went away
+}
+
+TEST(MsgBox, AClickAnswersItAndTheOwnerIsDisabledMeanwhile) {
+    RegisterClassOnce("Owner");
+    HWND owner = Make("Owner", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300});
+    std::atomic<bool> ownerDisabled{false};
+    const int result = RunBox(owner, MB_YESNOCANCEL, [&](HWND box) {
+        ownerDisabled = !IsWindowEnabled(owner);
+        HWND no = GetDlgItem(box, IDNO);
+        ASSERT_NE(no, nullptr);
+        RECT r = WindowRect(no);
+        Click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    });
+    EXPECT_EQ(result, IDNO);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(GetActiveWindow(), owner);
+    // A click on the disabled owner while a box is up does not reach it.
+    ClearLog();
+    const int second = RunBox(owner, MB_OK, [&](HWND) {
+        Click({5, 5});
+        Keys({VK_RETURN});
+    });
+    EXPECT_EQ(second, IDOK);
+    EXPECT_EQ(Count(owner, WM_LBUTTONDOWN), 0);
+    DestroyWindow(owner);
+}
