@@ -5,7 +5,7 @@
 namespace setup {
 
 const char* const kFolders[] = {
-    kAppFolder, kDriverFolder, kWindowsFolder, kSystemFolder, "C:\\WINDOWS\\TEMP",
+    kAppFolder, kDriverFolder, kWindowsFolder, kSystemFolder, kKernelDriverFolder, "C:\\WINDOWS\\TEMP",
 };
 const std::size_t kFolderCount = sizeof kFolders / sizeof kFolders[0];
 
@@ -47,13 +47,30 @@ const LayoutEntry kLayout[] = {
     {kSystemFolder, "VTAPI.dll", Kind::Library, "Veltrane card API"},
     {kSystemFolder, "VTVCAP32.dll", Kind::Library, "Veltrane capture driver"},
     {kDriverFolder, "VTIcmExt.DLL", Kind::Library, "Veltrane software MJPEG codec"},
-    {kDriverFolder, "vt2ctrl.sys", Kind::Driver, "Veltrane board control driver"},
-    {kDriverFolder, "vt2mjpeg.sys", Kind::Driver, "Veltrane MJPEG driver"},
-    {kDriverFolder, "vt2vbi.sys", Kind::Driver, "Veltrane VBI driver"},
+    {kKernelDriverFolder, "vt2ctrl.sys", Kind::Driver, "Veltrane board control driver"},
+    {kKernelDriverFolder, "vt2mjpeg.sys", Kind::Driver, "Veltrane MJPEG driver"},
+    {kKernelDriverFolder, "vt2vbi.sys", Kind::Driver, "Veltrane VBI driver"},
+
+    // The display card's drivers the card's drivers reach: its I/O module and its video-port driver.
+    {kKernelDriverFolder, "pellix.sys", Kind::Driver, "Display I/O module", "libtelvio_display_pellix.so"},
+    {kKernelDriverFolder, "vtvideo.sys", Kind::Driver, "Display video port", "libtelvio_display_video.so"},
 
     // Outside components the system loads by name.
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
+
+// The display card's drivers come up before the capture card's, which need them.
+const char* const kServiceGroups[] = {"Video", "Veltrane Capture"};
+const std::size_t kServiceGroupCount = sizeof kServiceGroups / sizeof kServiceGroups[0];
+
+const DriverService kDriverServices[] = {
+    {"pellix", "pellix.sys", "Video", 1},
+    {"vtvideo", "vtvideo.sys", "Video", 2},
+    {"vt2ctrl", "vt2ctrl.sys", "Veltrane Capture", 1},
+    {"vt2mjpeg", "vt2mjpeg.sys", "Veltrane Capture", 2},
+    {"vt2vbi", "vt2vbi.sys", "Veltrane Capture", 3},
+};
+const std::size_t kDriverServiceCount = sizeof kDriverServices / sizeof kDriverServices[0];
 
 } // namespace setup

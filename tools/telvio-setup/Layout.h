@@ -9,6 +9,7 @@ constexpr const char* kAppFolder = "C:\\Program Files\\Vorkel\\Telvio";
 constexpr const char* kDriverFolder = "C:\\Program Files\\Vorkel\\Drivers";
 constexpr const char* kSystemFolder = "C:\\WINDOWS\\SYSTEM32";
 constexpr const char* kWindowsFolder = "C:\\WINDOWS";
+constexpr const char* kKernelDriverFolder = "C:\\WINDOWS\\SYSTEM32\\drivers";
 
 // The version every installed file reports in its version record.
 constexpr const char* kProductVersion = "1.0.0.0";
@@ -26,7 +27,22 @@ struct LayoutEntry {
     const char* name;   // Windows file name
     Kind kind;
     const char* description; // "FileDescription" of its version record
+    const char* buildName = nullptr; // the build output's own name, when the naming rules do not find it
 };
+
+// A kernel driver's service: the key under HKLM\SYSTEM\CurrentControlSet\Services that the kernel loads it
+// from, in group order and then tag order.
+struct DriverService {
+    const char* service; // the key name
+    const char* image;   // file name in kKernelDriverFolder
+    const char* group;   // one of kServiceGroups
+    unsigned tag;        // order inside the group
+};
+
+extern const char* const kServiceGroups[]; // load order of the groups
+extern const std::size_t kServiceGroupCount;
+extern const DriverService kDriverServices[];
+extern const std::size_t kDriverServiceCount;
 
 extern const char* const kFolders[];
 extern const std::size_t kFolderCount;

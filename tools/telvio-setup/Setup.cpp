@@ -48,7 +48,7 @@ public:
         for (const auto* entry : linked)
             if (entry->kind == setup::Kind::ComServer)
                 Register(*entry);
-        // The simulated card's driver keys are written here once the drivers exist.
+        Drivers(linked);
         std::printf("telvio-setup: %d changed, %d unchanged, %d not built%s\n", changed_, unchanged_, notBuilt_,
                     failed_ ? ", with errors" : "");
         return failed_ ? 1 : 0;
@@ -103,6 +103,8 @@ private:
             candidates = {lib_ / ("lib" + stem + ".so"), lib_ / (stem + ".so"), lib_ / name};
             break;
         }
+        if (e.buildName)
+            candidates.insert(candidates.begin(), lib_ / e.buildName);
         for (const auto& c : candidates) {
             std::error_code ec;
             if (fs::is_regular_file(c, ec))
@@ -134,6 +136,31 @@ private:
     }
 
     void Value(const char* keyPath, const char* name, const std::string& text) {
+        std::vector<BYTE> data(text.begin(), text.end());
+        data.push_back(0);
+        SetValue(keyPath, name, REG_SZ, data, "\"" + text + "\"");
+    }
+
+    void Value(const char* keyPath, const char* name, DWORD number) {
+        std::vector<BYTE> data(reinterpret_cast<const BYTE*>(&number), reinterpret_cast<const BYTE*>(&number + 1));
+        SetValue(keyPath, name, REG_DWORD, data, std::to_string(number));
+    }
+
+    void MultiValue(const char* keyPath, const char* name, const std::vector<std::string>& items) {
+        std::vector<BYTE> data;
+        std::string shown;
+        for (const auto& item : items) {
+            data.insert(data.end(), item.begin(), item.end());
+            data.push_back(0);
+            shown += (shown.empty() ? "" : ", ") + item;
+        }
+        data.push_back(0);
+        SetValue(keyPath, name, REG_MULTI_SZ, data, shown);
+    }
+
+    // Writes a machine value unless it already holds exactly that.
+    void SetValue(const char* keyPath, const char* name, DWORD wantedType, const std::vector<BYTE>& wanted,
+                  const std::string& shown) {
         HKEY key = nullptr;
         LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr);
@@ -142,22 +169,44 @@ private:
             Failed(std::string("cannot open HKLM\\") + keyPath);
             return;
         }
-        std::vector<BYTE> wanted(text.begin(), text.end());
-        wanted.push_back(0);
         std::vector<BYTE> current(wanted.size() + 1);
         DWORD type = 0, size = static_cast<DWORD>(current.size());
         rc = RegQueryValueExA(key, name, nullptr, &type, current.data(), &size);
         current.resize(rc == ERROR_SUCCESS ? size : 0);
-        if (rc == ERROR_SUCCESS && type == REG_SZ && current == wanted) {
+        if (rc == ERROR_SUCCESS && type == wantedType && current == wanted) {
             ++unchanged_;
-        } else if ((rc = RegSetValueExA(key, name, 0, REG_SZ, wanted.data(), static_cast<DWORD>(wanted.size()))) ==
+        } else if ((rc = RegSetValueExA(key, name, 0, wantedType, wanted.data(), static_cast<DWORD>(wanted.size()))) ==
                    ERROR_SUCCESS) {
-            Changed("value", std::string("HKLM\\") + keyPath + " \"" + name + "\" = \"" + text + "\"");
+            Changed("value", std::string("HKLM\\") + keyPath + " \"" + name + "\" = " + shown);
         } else {
             SetLastError(static_cast<DWORD>(rc));
             Failed(std::string("cannot write HKLM\\") + keyPath + " " + name);
         }
         RegCloseKey(key);
+    }
+
+    // The service keys of the linked kernel drivers, and the order of their groups.
+    void Drivers(const std::vector<const setup::LayoutEntry*>& linked) {
+        bool any = false;
+        for (std::size_t i = 0; i < setup::kDriverServiceCount; ++i) {
+            const setup::DriverService& d = setup::kDriverServices[i];
+            bool installed = false;
+            for (const auto* entry : linked)
+                installed = installed || (entry->kind == setup::Kind::Driver && std::strcmp(entry->name, d.image) == 0);
+            if (!installed)
+                continue;
+            any = true;
+            std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + d.service;
+            Value(key.c_str(), "Type", 1u);         // kernel driver
+            Value(key.c_str(), "Start", 1u);        // system start
+            Value(key.c_str(), "ErrorControl", 1u); // normal
+            Value(key.c_str(), "ImagePath", std::string("System32\\drivers\\") + d.image);
+            Value(key.c_str(), "Group", d.group);
+            Value(key.c_str(), "Tag", static_cast<DWORD>(d.tag));
+        }
+        if (any)
+            MultiValue("SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder", "List",
+                       std::vector<std::string>(setup::kServiceGroups, setup::kServiceGroups + setup::kServiceGroupCount));
     }
 
     void Version(const setup::LayoutEntry& e) {
