@@ -1,0 +1,3 @@
+#include "mfc/CObList.h"
+
+IMPLEMENT_SERIAL(CObList, CObject, 1)

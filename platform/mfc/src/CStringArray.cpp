@@ -1,0 +1,3 @@
+#include "mfc/CStringArray.h"
+
+IMPLEMENT_SERIAL(CStringArray, CObject, 1)
