@@ -1,31 +1,23 @@
 #include "xproc_shared.h"
 
 #include "win32/prefix.h"
+#include "win32/sharedsegment.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace telvio::user::xproc {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x52535554; // "TUSR"
 constexpr std::uint32_t kVersion = 1;
-constexpr const char* kShmPrefix = "telvio-u1-";
 
 constexpr std::size_t Align(std::size_t n) {
     return (n + 63) & ~std::size_t{63};
@@ -34,15 +26,6 @@ constexpr std::size_t kWindowsOffset = Align(sizeof(SegmentHeader));
 constexpr std::size_t kNamesOffset = kWindowsOffset + Align(sizeof(WindowRecord) * kMaxWindows);
 constexpr std::size_t kHotKeysOffset = kNamesOffset + Align(std::size_t{kMessageNameLength} * kMaxMessageNames);
 constexpr std::size_t kTotalSize = kHotKeysOffset + Align(sizeof(HotKeyRecord) * kMaxHotKeys);
-
-std::uint64_t Hash64(const std::string& s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 unsigned char FoldCase(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
@@ -55,58 +38,6 @@ unsigned char FoldCase(unsigned char c) {
     if (c == 0x9F)
         return 0xFF;
     return c;
-}
-
-// Segments of prefixes that no longer exist (temporary test prefixes) are removed, so /dev/shm does not fill.
-void RemoveStaleSegments() {
-    DIR* dir = ::opendir("/dev/shm");
-    if (!dir)
-        return;
-    std::vector<std::string> stale;
-    const std::size_t prefixLength = std::strlen(kShmPrefix);
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, kShmPrefix, prefixLength) != 0)
-            continue;
-        std::string name = std::string("/") + entry->d_name;
-        int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-            static_cast<std::size_t>(st.st_size) >= sizeof(SegmentHeader)) {
-            void* p = ::mmap(nullptr, sizeof(SegmentHeader), PROT_READ, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) {
-                const auto* h = static_cast<const SegmentHeader*>(p);
-                std::string prefix(h->prefix, strnlen(h->prefix, sizeof h->prefix));
-                std::error_code ec;
-                if (h->magic == kMagic && !prefix.empty() && !std::filesystem::exists(prefix, ec) && !ec)
-                    stale.push_back(name);
-                ::munmap(p, sizeof(SegmentHeader));
-            }
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-    for (const auto& name : stale)
-        ::shm_unlink(name.c_str());
-}
-
-struct Registry {
-    std::mutex lock;
-    std::map<std::string, std::unique_ptr<Segment>> byPrefix;
-    std::atomic<Segment*> current{nullptr};
-    bool listening = false;
-    bool cleaned = false;
-};
-
-Registry& Segments() {
-    // Immortal: threads still running at exit keep using their segment.
-    static Registry* registry = new Registry;
-    return *registry;
-}
-
-void OnPrefixChanged() {
-    Segments().current.store(nullptr, std::memory_order_release);
 }
 
 std::uint64_t ReadStartTime(const char* statPath, bool* zombie) {
@@ -144,6 +75,46 @@ std::uint64_t ReadStartTime(const char* statPath, bool* zombie) {
     if (zombie)
         *zombie = state == 'Z' || state == 'X';
     return startTime;
+}
+
+void Initialise(void* base, const std::string& prefix) {
+    auto* h = static_cast<SegmentHeader*>(base);
+    h->version = kVersion;
+    h->totalSize = kTotalSize;
+    std::snprintf(h->prefix, sizeof h->prefix, "%s", prefix.c_str());
+    win32::shm::InitRobustMutex(h->lock);
+
+    // The default screen: one 1024 x 768 monitor with a 30-pixel task bar at the bottom.
+    LayoutRecord& layout = h->layout;
+    layout.generation = 1;
+    layout.count = 1;
+    layout.nextId = 2;
+    layout.monitors[0].id = 1;
+    layout.monitors[0].rect = RECT{0, 0, 1024, 768};
+    CopyField(layout.monitors[0].description, kDescriptionLength, "Telvio Virtual Display");
+    layout.taskBar = TaskBarRecord{1, 3 /* ABE_BOTTOM */, 30, 0, 1};
+    // Written last: a header with a magic is a whole one.
+    __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
+}
+
+win32::shm::Found Validate(const void* base, const std::string& prefix) {
+    const auto* h = static_cast<const SegmentHeader*>(base);
+    if (h->magic == 0)
+        return win32::shm::Found::Unfinished;
+    if (h->magic != kMagic || h->version != kVersion || std::strncmp(h->prefix, prefix.c_str(), sizeof h->prefix) != 0)
+        return win32::shm::Found::Foreign;
+    return win32::shm::Found::Ours;
+}
+
+std::string PrefixOf(const void* header) {
+    const auto* h = static_cast<const SegmentHeader*>(header);
+    return h->magic == kMagic ? std::string(h->prefix, strnlen(h->prefix, sizeof h->prefix)) : std::string();
+}
+
+constexpr win32::shm::Spec kSpec{"u1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
+
+void RemoveStaleSegments() {
+    win32::shm::RemoveStale(kSpec);
 }
 
 } // namespace
@@ -190,124 +161,28 @@ void CopyField(char* field, std::size_t size, const char* text) {
 }
 
 Segment* Segment::Current() {
-    auto& reg = Segments();
-    if (Segment* s = reg.current.load(std::memory_order_acquire))
-        return s;
-    std::lock_guard<std::mutex> guard(reg.lock);
-    if (!reg.listening) {
-        reg.listening = true;
-        win32::AddPrefixListener(&OnPrefixChanged);
-    }
-    const std::string prefix = win32::PrefixRoot();
-    auto it = reg.byPrefix.find(prefix);
-    if (it == reg.byPrefix.end()) {
-        if (!reg.cleaned) {
-            reg.cleaned = true;
-            RemoveStaleSegments();
-        }
-        std::unique_ptr<Segment> segment(new Segment);
-        if (!segment->Map(prefix)) {
-            std::fprintf(stderr, "telvio: cannot map the window-system segment of %s: %s\n", prefix.c_str(),
-                         std::strerror(errno));
-            return nullptr;
-        }
-        it = reg.byPrefix.emplace(prefix, std::move(segment)).first;
-    }
-    reg.current.store(it->second.get(), std::memory_order_release);
-    return it->second.get();
+    return win32::shm::PerPrefix<Segment>::Current(&Open, &RemoveStaleSegments);
 }
 
-bool Segment::Map(const std::string& prefix) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash64(prefix)));
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = std::string("/") + kShmPrefix + hex;
-        if (attempt > 0)
-            name += "-" + std::to_string(attempt);
-        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        ::flock(fd, LOCK_EX);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            return false;
-        }
-        bool fresh = st.st_size == 0;
-        if (fresh && ::ftruncate(fd, static_cast<off_t>(kTotalSize)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        if (!fresh && static_cast<std::size_t>(st.st_size) != kTotalSize) {
-            ::close(fd); // another layout under our name: take the next name
-            continue;
-        }
-        void* p = ::mmap(nullptr, kTotalSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        auto* h = static_cast<SegmentHeader*>(p);
-        bool ours = true;
-        if (fresh || h->magic == 0) {
-            header_ = h;
-            Initialise(prefix);
-        } else if (h->magic != kMagic || h->version != kVersion ||
-                   std::strncmp(h->prefix, prefix.c_str(), sizeof h->prefix) != 0) {
-            ours = false;
-        }
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        if (!ours) {
-            ::munmap(p, kTotalSize);
-            header_ = nullptr;
-            continue;
-        }
-        auto* base = static_cast<char*>(p);
-        header_ = h;
-        windows_ = reinterpret_cast<WindowRecord*>(base + kWindowsOffset);
-        names_ = base + kNamesOffset;
-        hotKeys_ = reinterpret_cast<HotKeyRecord*>(base + kHotKeysOffset);
-        return true;
+Segment* Segment::Open(const std::string& prefix) {
+    void* p = win32::shm::Map(kSpec, prefix);
+    if (!p) {
+        std::fprintf(stderr, "telvio: cannot map the window-system segment of %s: %s\n", prefix.c_str(),
+                     std::strerror(errno));
+        return nullptr;
     }
-    errno = EEXIST;
-    return false;
-}
-
-void Segment::Initialise(const std::string& prefix) {
-    SegmentHeader* h = header_;
-    h->version = kVersion;
-    h->totalSize = kTotalSize;
-    std::snprintf(h->prefix, sizeof h->prefix, "%s", prefix.c_str());
-    pthread_mutexattr_t attr;
-    ::pthread_mutexattr_init(&attr);
-    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    ::pthread_mutex_init(&h->lock, &attr);
-    ::pthread_mutexattr_destroy(&attr);
-
-    // The default screen: one 1024 x 768 monitor with a 30-pixel task bar at the bottom.
-    LayoutRecord& layout = h->layout;
-    layout.generation = 1;
-    layout.count = 1;
-    layout.nextId = 2;
-    layout.monitors[0].id = 1;
-    layout.monitors[0].rect = RECT{0, 0, 1024, 768};
-    CopyField(layout.monitors[0].description, kDescriptionLength, "Telvio Virtual Display");
-    layout.taskBar = TaskBarRecord{1, 3 /* ABE_BOTTOM */, 30, 0, 1};
-    // Written last: a header with a magic is a whole one.
-    __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
+    auto segment = std::unique_ptr<Segment>(new Segment);
+    auto* base = static_cast<char*>(p);
+    segment->header_ = static_cast<SegmentHeader*>(p);
+    segment->windows_ = reinterpret_cast<WindowRecord*>(base + kWindowsOffset);
+    segment->names_ = base + kNamesOffset;
+    segment->hotKeys_ = reinterpret_cast<HotKeyRecord*>(base + kHotKeysOffset);
+    return segment.release();
 }
 
 void Segment::Lock() {
-    int r = ::pthread_mutex_lock(&header_->lock);
-    if (r == EOWNERDEAD) {
-        // A process died inside the lock; every step under it leaves the tables whole, so go on.
-        ::pthread_mutex_consistent(&header_->lock);
-    } else if (r != 0) {
-        std::fprintf(stderr, "telvio: window-system lock unusable (%d)\n", r);
-        std::abort();
-    }
+    // A process that died inside the lock does no harm: every step under it leaves the tables whole.
+    win32::shm::LockRobustMutex(header_->lock, "window-system");
 }
 
 void Segment::Unlock() {

@@ -133,8 +133,7 @@ public:
 
 private:
     Segment() = default;
-    bool Map(const std::string& prefix);
-    void Initialise(const std::string& prefix);
+    static Segment* Open(const std::string& prefix);
     void DropProcessLocked(ProcessRecord& process);
 
     SegmentHeader* header_ = nullptr;

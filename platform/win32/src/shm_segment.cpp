@@ -3,23 +3,15 @@
 #include "objects.h"
 #include "objects_thread.h"
 #include "win32/prefix.h"
+#include "win32/sharedsegment.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
 #include <linux/futex.h>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 namespace telvio::win32::detail {
@@ -27,7 +19,6 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x4B4F4254; // "TBOK"
 constexpr std::uint32_t kVersion = 1;
-constexpr const char* kShmPrefix = "telvio-k1-";
 
 constexpr std::size_t Align(std::size_t n) {
     return (n + 63) & ~std::size_t{63};
@@ -53,15 +44,6 @@ void WakeNow(SharedWaiter& waiter) {
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&waiter.seq), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-std::uint64_t Hash64(const std::string& s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 std::uint32_t Hash32(const char* s) {
     std::uint32_t h = 2166136261u;
     for (; *s; ++s) {
@@ -71,56 +53,37 @@ std::uint32_t Hash32(const char* s) {
     return h;
 }
 
-// Removes the segments of prefixes that no longer exist (temporary test prefixes), so /dev/shm does not fill up.
+void Initialise(void* base, const std::string& prefix) {
+    auto* h = static_cast<SegmentHeader*>(base);
+    h->magic = kMagic;
+    h->version = kVersion;
+    h->totalSize = kTotalSize;
+    std::snprintf(h->prefix, sizeof h->prefix, "%s", prefix.c_str());
+    shm::InitRobustMutex(h->lock);
+    h->objectHighWater = 1;
+    h->waiterHighWater = 1;
+    h->refHighWater = 1;
+    h->ready.store(1);
+}
+
+shm::Found Validate(const void* base, const std::string& prefix) {
+    const auto* h = static_cast<const SegmentHeader*>(base);
+    if (h->ready.load() == 0)
+        return shm::Found::Unfinished;
+    if (h->magic != kMagic || h->version != kVersion || std::strncmp(h->prefix, prefix.c_str(), sizeof h->prefix) != 0)
+        return shm::Found::Foreign;
+    return shm::Found::Ours;
+}
+
+std::string PrefixOf(const void* header) {
+    const auto* h = static_cast<const SegmentHeader*>(header);
+    return h->magic == kMagic ? std::string(h->prefix, strnlen(h->prefix, sizeof h->prefix)) : std::string();
+}
+
+constexpr shm::Spec kSpec{"k1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
+
 void RemoveStaleSegments() {
-    DIR* dir = ::opendir("/dev/shm");
-    if (!dir)
-        return;
-    std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, kShmPrefix, std::strlen(kShmPrefix)) != 0)
-            continue;
-        std::string name = std::string("/") + entry->d_name;
-        int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        // A segment being initialised is locked; leave it alone.
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-            static_cast<std::size_t>(st.st_size) >= sizeof(SegmentHeader)) {
-            void* p = ::mmap(nullptr, sizeof(SegmentHeader), PROT_READ, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED) {
-                auto* h = static_cast<const SegmentHeader*>(p);
-                std::string prefix(h->prefix, strnlen(h->prefix, sizeof h->prefix));
-                std::error_code ec;
-                if (h->magic == kMagic && !prefix.empty() && !std::filesystem::exists(prefix, ec) && !ec)
-                    stale.push_back(name);
-                ::munmap(p, sizeof(SegmentHeader));
-            }
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-    for (auto& name : stale)
-        ::shm_unlink(name.c_str());
-}
-
-struct Registry {
-    std::mutex lock;
-    std::map<std::string, std::unique_ptr<ObjectSegment>> byPrefix;
-    std::atomic<ObjectSegment*> current{nullptr};
-    bool listening = false;
-    bool cleaned = false;
-};
-
-Registry& Segments() {
-    // Immortal: threads still running at exit use their segments until the very end.
-    static Registry* registry = new Registry;
-    return *registry;
-}
-
-void OnPrefixChanged() {
-    Segments().current.store(nullptr, std::memory_order_release);
+    shm::RemoveStale(kSpec);
 }
 
 void OnForkChild() {
@@ -152,39 +115,11 @@ void LeaveInternalLock() {
 }
 
 ObjectSegment* ObjectSegment::Current() {
-    auto& reg = Segments();
-    if (ObjectSegment* s = reg.current.load(std::memory_order_acquire))
-        return s;
-    std::lock_guard<std::mutex> guard(reg.lock);
-    if (!reg.listening) {
-        reg.listening = true;
-        AddPrefixListener(&OnPrefixChanged);
-    }
-    const std::string prefix = PrefixRoot();
-    auto it = reg.byPrefix.find(prefix);
-    if (it == reg.byPrefix.end()) {
-        if (!reg.cleaned) {
-            reg.cleaned = true;
-            RemoveStaleSegments();
-        }
-        ObjectSegment* opened = OpenForPrefix(prefix);
-        if (!opened)
-            return nullptr;
-        it = reg.byPrefix.emplace(prefix, std::unique_ptr<ObjectSegment>(opened)).first;
-    }
-    reg.current.store(it->second.get(), std::memory_order_release);
-    return it->second.get();
+    return shm::PerPrefix<ObjectSegment>::Current(&OpenForPrefix, &RemoveStaleSegments);
 }
 
 void ObjectSegment::ForEach(void (*fn)(ObjectSegment&, void*), void* context) {
-    auto& reg = Segments();
-    std::vector<ObjectSegment*> all;
-    {
-        std::lock_guard<std::mutex> guard(reg.lock);
-        for (auto& [prefix, segment] : reg.byPrefix)
-            all.push_back(segment.get());
-    }
-    for (ObjectSegment* s : all)
+    for (ObjectSegment* s : shm::PerPrefix<ObjectSegment>::All())
         fn(*s, context);
 }
 
@@ -199,95 +134,25 @@ ObjectSegment* ObjectSegment::OpenForPrefix(const std::string& prefix) {
 }
 
 bool ObjectSegment::Map(const std::string& prefix) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash64(prefix)));
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = std::string("/") + kShmPrefix + hex;
-        if (attempt > 0)
-            name += "-" + std::to_string(attempt);
-        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        ::flock(fd, LOCK_EX);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            return false;
-        }
-        bool fresh = st.st_size == 0;
-        if (fresh && ::ftruncate(fd, static_cast<off_t>(kTotalSize)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        if (!fresh && static_cast<std::size_t>(st.st_size) != kTotalSize) {
-            ::close(fd); // another layout under our name: take the next name
-            continue;
-        }
-        void* p = ::mmap(nullptr, kTotalSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        auto* h = static_cast<SegmentHeader*>(p);
-        bool ours = true;
-        if (fresh || h->ready.load() == 0) {
-            header_ = h;
-            Initialise(prefix);
-        } else if (h->magic != kMagic || h->version != kVersion ||
-                   std::strncmp(h->prefix, prefix.c_str(), sizeof h->prefix) != 0) {
-            ours = false;
-        }
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        if (!ours) {
-            ::munmap(p, kTotalSize);
-            continue;
-        }
-        auto* base = static_cast<char*>(p);
-        header_ = h;
-        objects_ = reinterpret_cast<SharedObject*>(base + kObjectsOffset);
-        waiters_ = reinterpret_cast<SharedWaiter*>(base + kWaitersOffset);
-        refs_ = reinterpret_cast<RefRecord*>(base + kRefsOffset);
-        prefix_ = prefix;
-        shmName_ = name;
-        return true;
-    }
-    errno = EEXIST;
-    return false;
-}
-
-void ObjectSegment::Initialise(const std::string& prefix) {
-    SegmentHeader* h = header_;
-    h->magic = kMagic;
-    h->version = kVersion;
-    h->totalSize = kTotalSize;
-    std::snprintf(h->prefix, sizeof h->prefix, "%s", prefix.c_str());
-    pthread_mutexattr_t attr;
-    ::pthread_mutexattr_init(&attr);
-    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    ::pthread_mutex_init(&h->lock, &attr);
-    ::pthread_mutexattr_destroy(&attr);
-    h->objectHighWater = 1;
-    h->waiterHighWater = 1;
-    h->refHighWater = 1;
-    h->ready.store(1);
+    void* p = shm::Map(kSpec, prefix, &shmName_);
+    if (!p)
+        return false;
+    auto* base = static_cast<char*>(p);
+    header_ = static_cast<SegmentHeader*>(p);
+    objects_ = reinterpret_cast<SharedObject*>(base + kObjectsOffset);
+    waiters_ = reinterpret_cast<SharedWaiter*>(base + kWaitersOffset);
+    refs_ = reinterpret_cast<RefRecord*>(base + kRefsOffset);
+    prefix_ = prefix;
+    return true;
 }
 
 void ObjectSegment::Lock() {
     EnterInternalLock();
-    int r = ::pthread_mutex_lock(&header_->lock);
-    if (r == EOWNERDEAD) {
+    if (shm::LockRobustMutex(header_->lock, "kernel-object") && !collecting_) {
         // A process died inside the lock. Its half-done step cannot be undone; take back what it held.
-        ::pthread_mutex_consistent(&header_->lock);
-        if (!collecting_) {
-            collecting_ = true;
-            CollectDeadProcessesLocked(*this);
-            collecting_ = false;
-        }
-    } else if (r != 0) {
-        std::fprintf(stderr, "telvio: kernel-object lock unusable (%d)\n", r);
-        std::abort();
+        collecting_ = true;
+        CollectDeadProcessesLocked(*this);
+        collecting_ = false;
     }
 }
 

@@ -177,7 +177,6 @@ private:
     ObjectSegment() = default;
     static ObjectSegment* OpenForPrefix(const std::string& prefix);
     bool Map(const std::string& prefix);
-    void Initialise(const std::string& prefix);
     std::uint32_t AttachSelfLocked();
 
     std::string prefix_;
