@@ -37,6 +37,10 @@ VirtualClock& Virtual() {
     return *clock;
 }
 
+// Made when the library loads, so no thread is ever inside the first call's initialisation: a thread that
+// SuspendThread stopped there would block every other reader of the clock.
+[[maybe_unused]] const bool g_clockReady = (Virtual(), true);
+
 } // namespace
 
 std::int64_t MonotonicNanoseconds() {

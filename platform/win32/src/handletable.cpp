@@ -75,6 +75,8 @@ Table& Handles() {
     return *table;
 }
 
+[[maybe_unused]] const bool g_handlesReady = (Handles(), true); // see g_clockReady in clock.cpp
+
 // Handles are multiples of four from 4 up, as on Windows.
 HANDLE ToHandle(std::uint32_t index) {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(index + 1) * 4);

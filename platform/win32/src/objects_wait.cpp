@@ -24,9 +24,12 @@ constexpr std::int64_t kForeignOwnerPollNanoseconds = 50'000'000;
 // How long a waiter spins for its signal before it sleeps.
 constexpr std::int64_t kSpinNanoseconds = 30'000;
 
+// Read when the library loads: a first-call initialisation in the wait path could be where SuspendThread
+// stops a thread, and every other waiter would then block on it.
+const bool g_multiprocessor = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+
 bool SpinBeforeSleeping() {
-    static const bool multiprocessor = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    return multiprocessor;
+    return g_multiprocessor;
 }
 
 std::int64_t RealMonotonic() {
@@ -46,6 +49,8 @@ TimedWaiters& Timed() {
     static TimedWaiters* timed = new TimedWaiters; // immortal, like the clock that calls it
     return *timed;
 }
+
+[[maybe_unused]] const bool g_timedReady = (Timed(), true); // see g_clockReady in clock.cpp
 
 void OnVirtualAdvance(void*) {
     auto& t = Timed();

@@ -51,6 +51,8 @@ Suspendable& Targets() {
     return *targets;
 }
 
+[[maybe_unused]] const bool g_targetsReady = (Targets(), true); // see g_clockReady in clock.cpp
+
 void Register(ThreadState& state) {
     auto& t = Targets();
     InternalLock<std::mutex> guard(t.lock);
