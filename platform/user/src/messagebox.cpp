@@ -21,12 +21,12 @@ struct Box {
     WNDPROC classProc = nullptr;
 };
 
-struct ButtonSpec {
+struct ButtonChoice {
     int id;
     const char* label;
 };
 
-std::vector<ButtonSpec> ButtonsOf(UINT type) {
+std::vector<ButtonChoice> ButtonsOf(UINT type) {
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
         return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
@@ -45,16 +45,16 @@ std::vector<ButtonSpec> ButtonsOf(UINT type) {
     }
 }
 
-int EscapeOf(const std::vector<ButtonSpec>& specs) {
-    for (const auto& s : specs) {
+int EscapeOf(const std::vector<ButtonChoice>& choices) {
+    for (const auto& s : choices) {
         if (s.id == IDCANCEL)
             return IDCANCEL;
     }
-    for (const auto& s : specs) {
+    for (const auto& s : choices) {
         if (s.id == IDNO)
             return IDNO;
     }
-    if (specs.size() == 1 && specs[0].id == IDOK)
+    if (choices.size() == 1 && choices[0].id == IDOK)
         return IDOK;
     return 0;
 }
@@ -156,8 +156,8 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
         text = "";
     if (!caption)
         caption = "Error";
-    const auto specs = wm::ButtonsOf(type);
-    const int defIndex = std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), static_cast<int>(specs.size()) - 1);
+    const auto choices = wm::ButtonsOf(type);
+    const int defIndex = std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), static_cast<int>(choices.size()) - 1);
 
     // Measure the text in the box's font.
     HDC screen = GetDC(nullptr);
@@ -167,7 +167,7 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     SelectObject(screen, old);
     ReleaseDC(nullptr, screen);
     const int margin = 12, bw = 75, bh = 23, gap = 6;
-    const int buttonsWidth = static_cast<int>(specs.size()) * bw + (static_cast<int>(specs.size()) - 1) * gap;
+    const int buttonsWidth = static_cast<int>(choices.size()) * bw + (static_cast<int>(choices.size()) - 1) * gap;
     const int tw = textRect.right - textRect.left;
     const int th = std::max<int>(textRect.bottom - textRect.top, 8);
     const int cw = std::max({tw, buttonsWidth, 160}) + 2 * margin;
@@ -191,7 +191,7 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     if (!dialog)
         return 0;
     wm::Box box;
-    box.escape = wm::EscapeOf(specs);
+    box.escape = wm::EscapeOf(choices);
     SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&box));
     box.classProc =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&wm::BoxProc)));
@@ -200,13 +200,13 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
                                  th, dialog, reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(0xFFFF)), nullptr, nullptr);
     (void)label;
     int bx = (cw - buttonsWidth) / 2;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < choices.size(); ++i) {
         const DWORD bs =
             WS_CHILD | WS_VISIBLE | WS_TABSTOP | (static_cast<int>(i) == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        HWND b = CreateWindowExA(0, "BUTTON", specs[i].label, bs, bx, margin + th + margin, bw, bh, dialog,
-                                 reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(specs[i].id)), nullptr, nullptr);
+        HWND b = CreateWindowExA(0, "BUTTON", choices[i].label, bs, bx, margin + th + margin, bw, bh, dialog,
+                                 reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(choices[i].id)), nullptr, nullptr);
         box.buttons.push_back(b);
-        box.ids.push_back(specs[i].id);
+        box.ids.push_back(choices[i].id);
         bx += bw + gap;
     }
 
@@ -226,7 +226,7 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
         if (got == 0) {
             quit = true;
             quitCode = static_cast<int>(msg.wParam);
-            box.result = box.escape ? box.escape : specs[static_cast<size_t>(defIndex)].id;
+            box.result = box.escape ? box.escape : choices[static_cast<size_t>(defIndex)].id;
             break;
         }
         if (got < 0)

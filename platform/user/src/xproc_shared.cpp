@@ -111,10 +111,10 @@ std::string PrefixOf(const void* header) {
     return h->magic == kMagic ? std::string(h->prefix, strnlen(h->prefix, sizeof h->prefix)) : std::string();
 }
 
-constexpr win32::shm::Spec kSpec{"u1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
+constexpr win32::shm::SegmentLayout kLayout{"u1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
 
 void RemoveStaleSegments() {
-    win32::shm::RemoveStale(kSpec);
+    win32::shm::RemoveStale(kLayout);
 }
 
 } // namespace
@@ -165,7 +165,7 @@ Segment* Segment::Current() {
 }
 
 Segment* Segment::Open(const std::string& prefix) {
-    void* p = win32::shm::Map(kSpec, prefix);
+    void* p = win32::shm::Map(kLayout, prefix);
     if (!p) {
         std::fprintf(stderr, "telvio: cannot map the window-system segment of %s: %s\n", prefix.c_str(),
                      std::strerror(errno));

@@ -690,15 +690,15 @@ bool NormaliseName(LPCSTR name, std::string& out, DWORD& error) {
 
 } // namespace
 
-HANDLE CreateKernelObject(const NewObject& spec, LPCSTR name) {
+HANDLE CreateKernelObject(const NewObject& wanted, LPCSTR name) {
     std::string normalised;
     DWORD error = 0;
     if (!NormaliseName(name, normalised, error)) {
         SetLastError(error);
         return nullptr;
     }
-    if (spec.kind == Kind::Semaphore &&
-        (spec.maximumCount <= 0 || spec.initialCount < 0 || spec.initialCount > spec.maximumCount)) {
+    if (wanted.kind == Kind::Semaphore &&
+        (wanted.maximumCount <= 0 || wanted.initialCount < 0 || wanted.initialCount > wanted.maximumCount)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -710,7 +710,7 @@ HANDLE CreateKernelObject(const NewObject& spec, LPCSTR name) {
     ThreadState& ts = CurrentThreadState();
     ThreadState::SegmentSlot& slot = ts.SlotFor(*s);
     bool existed = false;
-    KernelRef ref{s, 0, 0, FullAccess(spec.kind)};
+    KernelRef ref{s, 0, 0, FullAccess(wanted.kind)};
     {
         SegmentLock lock(*s);
         std::uint32_t self = s->SelfLocked();
@@ -720,26 +720,26 @@ HANDLE CreateKernelObject(const NewObject& spec, LPCSTR name) {
         }
         std::uint32_t index = normalised.empty() ? 0 : s->FindName(normalised.c_str());
         if (index != 0) {
-            if (s->object(index).kind != spec.kind) {
+            if (s->object(index).kind != wanted.kind) {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return nullptr;
             }
             existed = true;
         } else {
-            index = s->AllocateObject(spec.kind);
+            index = s->AllocateObject(wanted.kind);
             if (index == 0) {
                 CollectDeadProcessesLocked(*s);
-                index = s->AllocateObject(spec.kind);
+                index = s->AllocateObject(wanted.kind);
             }
             if (index == 0) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return nullptr;
             }
             SharedObject& o = s->object(index);
-            o.manualReset = spec.manualReset ? 1 : 0;
-            o.signalled = spec.initialState ? 1 : 0;
-            o.count = spec.initialCount;
-            o.maximum = spec.maximumCount;
+            o.manualReset = wanted.manualReset ? 1 : 0;
+            o.signalled = wanted.initialState ? 1 : 0;
+            o.count = wanted.initialCount;
+            o.maximum = wanted.maximumCount;
             if (!normalised.empty())
                 s->InsertName(index, normalised.c_str());
         }
@@ -748,7 +748,7 @@ HANDLE CreateKernelObject(const NewObject& spec, LPCSTR name) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        if (!existed && spec.kind == Kind::Mutex && spec.initialOwner) {
+        if (!existed && wanted.kind == Kind::Mutex && wanted.initialOwner) {
             TakeLocked(*s, index, self, ts.tid);
             slot.mutexes = true;
         }

@@ -100,7 +100,7 @@ struct NewObject {
     LONG initialCount = 0;
     LONG maximumCount = 0;
 };
-HANDLE CreateKernelObject(const NewObject& spec, LPCSTR name);
+HANDLE CreateKernelObject(const NewObject& wanted, LPCSTR name);
 HANDLE OpenKernelObject(Kind kind, DWORD desiredAccess, LPCSTR name);
 
 // Maps generic rights (GENERIC_READ ...) to the object's specific ones.

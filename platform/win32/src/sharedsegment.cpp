@@ -25,17 +25,17 @@ std::uint64_t Hash64(const std::string& s) {
     return h;
 }
 
-std::string NameStart(const Spec& spec) {
-    return std::string("telvio-") + spec.kind + "-";
+std::string NameStart(const SegmentLayout& layout) {
+    return std::string("telvio-") + layout.kind + "-";
 }
 
 } // namespace
 
-void* Map(const Spec& spec, const std::string& prefix, std::string* nameOut) {
+void* Map(const SegmentLayout& layout, const std::string& prefix, std::string* nameOut) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash64(prefix)));
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = "/" + NameStart(spec) + hex;
+        std::string name = "/" + NameStart(layout) + hex;
         if (attempt > 0)
             name += "-" + std::to_string(attempt);
         int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -48,26 +48,26 @@ void* Map(const Spec& spec, const std::string& prefix, std::string* nameOut) {
             return nullptr;
         }
         bool fresh = st.st_size == 0;
-        if (fresh && ::ftruncate(fd, static_cast<off_t>(spec.size)) != 0) {
+        if (fresh && ::ftruncate(fd, static_cast<off_t>(layout.size)) != 0) {
             ::close(fd);
             return nullptr;
         }
-        if (!fresh && static_cast<std::size_t>(st.st_size) != spec.size) {
+        if (!fresh && static_cast<std::size_t>(st.st_size) != layout.size) {
             ::close(fd); // another layout under our name: take the next name
             continue;
         }
-        void* p = ::mmap(nullptr, spec.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p = ::mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             ::close(fd);
             return nullptr;
         }
-        Found found = fresh ? Found::Unfinished : spec.validate(p, prefix);
+        Found found = fresh ? Found::Unfinished : layout.validate(p, prefix);
         if (found == Found::Unfinished)
-            spec.initialise(p, prefix);
+            layout.initialise(p, prefix);
         ::flock(fd, LOCK_UN);
         ::close(fd);
         if (found == Found::Foreign) {
-            ::munmap(p, spec.size);
+            ::munmap(p, layout.size);
             continue;
         }
         if (nameOut)
@@ -78,11 +78,11 @@ void* Map(const Spec& spec, const std::string& prefix, std::string* nameOut) {
     return nullptr;
 }
 
-void RemoveStale(const Spec& spec) {
+void RemoveStale(const SegmentLayout& layout) {
     DIR* dir = ::opendir("/dev/shm");
     if (!dir)
         return;
-    const std::string start = NameStart(spec);
+    const std::string start = NameStart(layout);
     std::vector<std::string> stale;
     while (dirent* entry = ::readdir(dir)) {
         if (std::strncmp(entry->d_name, start.c_str(), start.size()) != 0)
@@ -94,14 +94,14 @@ void RemoveStale(const Spec& spec) {
         struct stat st {};
         // A segment being created is locked; leave it alone.
         if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-            static_cast<std::size_t>(st.st_size) >= spec.headerSize) {
-            void* p = ::mmap(nullptr, spec.headerSize, PROT_READ, MAP_SHARED, fd, 0);
+            static_cast<std::size_t>(st.st_size) >= layout.headerSize) {
+            void* p = ::mmap(nullptr, layout.headerSize, PROT_READ, MAP_SHARED, fd, 0);
             if (p != MAP_FAILED) {
-                std::string prefix = spec.prefixOf(p);
+                std::string prefix = layout.prefixOf(p);
                 std::error_code ec;
                 if (!prefix.empty() && !std::filesystem::exists(prefix, ec) && !ec)
                     stale.push_back(name);
-                ::munmap(p, spec.headerSize);
+                ::munmap(p, layout.headerSize);
             }
         }
         ::close(fd);

@@ -80,10 +80,10 @@ std::string PrefixOf(const void* header) {
     return h->magic == kMagic ? std::string(h->prefix, strnlen(h->prefix, sizeof h->prefix)) : std::string();
 }
 
-constexpr shm::Spec kSpec{"k1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
+constexpr shm::SegmentLayout kLayout{"k1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
 
 void RemoveStaleSegments() {
-    shm::RemoveStale(kSpec);
+    shm::RemoveStale(kLayout);
 }
 
 void OnForkChild() {
@@ -134,7 +134,7 @@ ObjectSegment* ObjectSegment::OpenForPrefix(const std::string& prefix) {
 }
 
 bool ObjectSegment::Map(const std::string& prefix) {
-    void* p = shm::Map(kSpec, prefix, &shmName_);
+    void* p = shm::Map(kLayout, prefix, &shmName_);
     if (!p)
         return false;
     auto* base = static_cast<char*>(p);

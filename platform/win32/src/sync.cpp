@@ -13,11 +13,11 @@
 using namespace telvio::win32::detail;
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
-    NewObject spec;
-    spec.kind = Kind::Event;
-    spec.manualReset = bManualReset != FALSE;
-    spec.initialState = bInitialState != FALSE;
-    return CreateKernelObject(spec, lpName);
+    NewObject wanted;
+    wanted.kind = Kind::Event;
+    wanted.manualReset = bManualReset != FALSE;
+    wanted.initialState = bInitialState != FALSE;
+    return CreateKernelObject(wanted, lpName);
 }
 
 HANDLE OpenEventA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
@@ -49,10 +49,10 @@ BOOL PulseEvent(HANDLE hEvent) {
 }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
-    NewObject spec;
-    spec.kind = Kind::Mutex;
-    spec.initialOwner = bInitialOwner != FALSE;
-    return CreateKernelObject(spec, lpName);
+    NewObject wanted;
+    wanted.kind = Kind::Mutex;
+    wanted.initialOwner = bInitialOwner != FALSE;
+    return CreateKernelObject(wanted, lpName);
 }
 
 HANDLE OpenMutexA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
@@ -73,11 +73,11 @@ BOOL ReleaseMutex(HANDLE hMutex) {
 }
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName) {
-    NewObject spec;
-    spec.kind = Kind::Semaphore;
-    spec.initialCount = lInitialCount;
-    spec.maximumCount = lMaximumCount;
-    return CreateKernelObject(spec, lpName);
+    NewObject wanted;
+    wanted.kind = Kind::Semaphore;
+    wanted.initialCount = lInitialCount;
+    wanted.maximumCount = lMaximumCount;
+    return CreateKernelObject(wanted, lpName);
 }
 
 HANDLE OpenSemaphoreA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {

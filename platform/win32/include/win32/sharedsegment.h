@@ -18,7 +18,7 @@ namespace telvio::win32::shm {
 // How an existing segment of the right size looks to its kind.
 enum class Found { Ours, Unfinished, Foreign };
 
-struct Spec {
+struct SegmentLayout {
     // In the name: "/telvio-<kind>-<hash of the prefix>", with "-1" .. "-7" after it when a name is taken.
     const char* kind;
     std::size_t size;
@@ -33,10 +33,10 @@ struct Spec {
 
 // Maps the segment of `prefix`, creating it when needed. Null with errno set when it cannot; `name` receives the
 // shm name.
-void* Map(const Spec& spec, const std::string& prefix, std::string* name = nullptr);
+void* Map(const SegmentLayout& layout, const std::string& prefix, std::string* name = nullptr);
 // Removes the segments of a kind whose prefix folder is gone (temporary test prefixes), so /dev/shm does not
 // fill up. Segments being created are left alone.
-void RemoveStale(const Spec& spec);
+void RemoveStale(const SegmentLayout& layout);
 
 void InitRobustMutex(pthread_mutex_t& mutex);
 // Locks; true when a holder died inside the lock (the mutex is made consistent, the caller recovers what it
