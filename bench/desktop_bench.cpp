@@ -2,7 +2,8 @@
 // Run: build/<dir>/bin/bench_desktop; the median is reported.
 #include "desktop/desktop.h"
 #include "user/winuser.h"
-#include "win32/prefix.h"
+
+#include "testing/Prefix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,15 +64,9 @@ BENCHMARK(BM_CompositeTenWindows)->Unit(benchmark::kMicrosecond)->Repetitions(9)
 int main(int argc, char** argv) {
     // Headless, in a temporary prefix of its own, so that the benchmark never touches a real one.
     setenv("TELVIO_DISPLAY", "none", 1);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string prefix = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-bench-XXXXXX";
-    if (!::mkdtemp(prefix.data()))
-        return 1;
-    telvio::win32::SetPrefixRootForTesting(prefix);
+    telvio::testing::ScopedTemporaryPrefix prefix;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(prefix, ec);
     return 0;
 }

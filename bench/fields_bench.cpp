@@ -6,8 +6,9 @@
 #include "sim/display/Machine.h"
 #include "vt2ctrl/vt2ctrl.h"
 #include "win32/clock.h"
-#include "win32/prefix.h"
 #include "windows.h"
+
+#include "testing/Prefix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,12 +42,7 @@ template <class In, class Out> bool Ioctl(HANDLE device, ULONG code, In* in, Out
 
 void BM_VirtualMinuteOfFields(benchmark::State& state) {
     using namespace telvio::ntkernel;
-    std::string prefix = (std::filesystem::temp_directory_path() / "telvio-bench-XXXXXX").string();
-    if (!::mkdtemp(prefix.data())) {
-        state.SkipWithError("cannot make a temporary prefix");
-        return;
-    }
-    telvio::win32::SetPrefixRootForTesting(prefix);
+    telvio::testing::ScopedTemporaryPrefix prefix;
     telvio::win32::clock::EnableVirtualTimeForTesting();
     const char* modules[][2] = {{"pellix", "libtelvio_display_pellix.so"},
                                 {"vtvideo", "libtelvio_display_video.so"},
@@ -100,8 +96,6 @@ void BM_VirtualMinuteOfFields(benchmark::State& state) {
     CloseHandle(device);
     CloseHandle(even);
     CloseHandle(odd);
-    std::error_code ec;
-    std::filesystem::remove_all(prefix, ec);
 }
 BENCHMARK(BM_VirtualMinuteOfFields)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,8 +1,9 @@
 // Registry reads of an unchanged value through an open key: the cost every settings load pays.
 // Target: under 5 microseconds per read.
 #include "win32/errors.h"
-#include "win32/prefix.h"
 #include "win32/registry.h"
+
+#include "testing/Prefix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,23 +13,6 @@
 
 namespace {
 
-// Runs in a temporary prefix of its own, so that a benchmark never touches a real one.
-class TemporaryPrefix {
-public:
-    TemporaryPrefix() {
-        const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-bench-XXXXXX";
-        if (::mkdtemp(path_.data()))
-            telvio::win32::SetPrefixRootForTesting(path_);
-    }
-    ~TemporaryPrefix() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::string path_;
-};
 
 HKEY OpenWithValues() {
     HKEY key = nullptr;
@@ -42,7 +26,7 @@ HKEY OpenWithValues() {
 }
 
 void BM_RegistryCachedReadBinary(benchmark::State& state) {
-    TemporaryPrefix prefix;
+    telvio::testing::ScopedTemporaryPrefix prefix; // a benchmark never touches a real prefix
     HKEY key = OpenWithValues();
     for (auto _ : state) {
         DWORD value = 0, type = 0, size = sizeof value;
@@ -55,7 +39,7 @@ void BM_RegistryCachedReadBinary(benchmark::State& state) {
 BENCHMARK(BM_RegistryCachedReadBinary);
 
 void BM_RegistryCachedReadString(benchmark::State& state) {
-    TemporaryPrefix prefix;
+    telvio::testing::ScopedTemporaryPrefix prefix; // a benchmark never touches a real prefix
     HKEY key = OpenWithValues();
     for (auto _ : state) {
         char buf[260];
@@ -70,7 +54,7 @@ BENCHMARK(BM_RegistryCachedReadString);
 
 // Open, read, close: the pattern of a settings object's load.
 void BM_RegistryOpenReadClose(benchmark::State& state) {
-    TemporaryPrefix prefix;
+    telvio::testing::ScopedTemporaryPrefix prefix; // a benchmark never touches a real prefix
     RegCloseKey(OpenWithValues());
     for (auto _ : state) {
         HKEY key = nullptr;

@@ -7,6 +7,8 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 
+#include "testing/Prefix.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -94,14 +96,9 @@ int main(int argc, char** argv) {
         return ping && pong && quit ? Partner(ping, pong, quit) : 2;
     }
     // A prefix of its own, so that the benchmark leaves nothing behind.
-    std::string prefix = (std::filesystem::temp_directory_path() / "telvio-bench-XXXXXX").string();
-    if (!::mkdtemp(prefix.data()))
-        return 1;
-    telvio::win32::SetPrefixRootForTesting(prefix);
+    telvio::testing::ScopedTemporaryPrefix prefix;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(prefix, ec);
     return 0;
 }

@@ -15,5 +15,6 @@ endfunction()
 function(telvio_add_benchmark target)
     cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${B_SOURCES})
-    target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark)
+    # The harness gives benchmarks their temporary prefix; its test main is not linked (each has its own).
+    target_link_libraries(${target} PRIVATE ${B_LIBS} telvio_testing benchmark::benchmark)
 endfunction()

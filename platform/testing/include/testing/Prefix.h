@@ -13,6 +13,19 @@ std::string MakeTemporaryPrefix();
 // Removes a prefix made by MakeTemporaryPrefix (kept when TELVIO_KEEP_PREFIX is set, for debugging).
 void RemoveTemporaryPrefix(const std::string& hostPath);
 
+// A temporary prefix for the life of the object (benchmarks and other programs outside the test main).
+class ScopedTemporaryPrefix {
+public:
+    ScopedTemporaryPrefix() : path_(MakeTemporaryPrefix()) {}
+    ~ScopedTemporaryPrefix() { RemoveTemporaryPrefix(path_); }
+    ScopedTemporaryPrefix(const ScopedTemporaryPrefix&) = delete;
+    ScopedTemporaryPrefix& operator=(const ScopedTemporaryPrefix&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class PrefixTest : public ::testing::Test {
 protected:
     void SetUp() override { prefix_ = MakeTemporaryPrefix(); }
