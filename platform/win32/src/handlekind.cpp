@@ -10,10 +10,9 @@ HandleKind KindOfHandle(HANDLE handle) {
     detail::KernelRef ref;
     if (detail::LookupKernelObject(handle, ref) && ref.segment) {
         detail::SegmentLock lock(*ref.segment);
-        const detail::SharedObject& object = ref.segment->object(ref.index);
-        if (object.generation != ref.generation)
+        if (!detail::RefIsLive(*ref.segment, ref))
             return HandleKind::Invalid;
-        switch (object.kind) {
+        switch (ref.segment->object(ref.index).kind) {
         case detail::Kind::Event:
             return HandleKind::Event;
         case detail::Kind::Mutex:
@@ -30,7 +29,7 @@ HandleKind KindOfHandle(HANDLE handle) {
         return HandleKind::Invalid;
     }
     if (auto local = detail::LookupLocalObject(handle))
-        return detail::LookupLocal<detail::FileObject>(handle) ? HandleKind::File : HandleKind::Other;
+        return dynamic_cast<detail::FileObject*>(local.get()) ? HandleKind::File : HandleKind::Other;
     return HandleKind::Invalid;
 }
 
