@@ -235,7 +235,7 @@ bool SourceOf(HDC hdcSrc, DWORD rop, BlitSource& src, DCObj*& srcDc) {
     srcDc = FindDC(hdcSrc);
     if (!srcDc)
         return false;
-    if (BitmapObj* b = srcDc->Bitmap(); b && b->dib && !b->aliased)
+    if (BitmapObj* b = srcDc->Bitmap())
         b->SyncIn();
     src = BlitSource{srcDc->surface.get(), srcDc->Mono(), srcDc->st.bkColor};
     if (!src.surface)

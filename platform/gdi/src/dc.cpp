@@ -131,7 +131,7 @@ std::shared_ptr<Surface> GetDCSurface(HDC hdc) {
     DCObj* dc = FindDC(hdc);
     if (!dc)
         return nullptr;
-    if (BitmapObj* b = dc->Bitmap(); b && b->dib && !b->aliased)
+    if (BitmapObj* b = dc->Bitmap())
         b->SyncIn();
     return dc->surface;
 }

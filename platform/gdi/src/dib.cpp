@@ -371,8 +371,7 @@ bool SizeOk(int w, int h) {
 // Writes scan lines [start, start + lines) of a DIB (DIB numbering: 0 is the bottom row of a bottom-up image)
 // into the bitmap's surface. Returns the lines written.
 int WriteScanLines(BitmapObj& b, UINT start, UINT lines, const std::uint8_t* bits, const DibFormat& f) {
-    if (b.dib && !b.aliased)
-        b.SyncIn();
+    b.SyncIn();
     int written = 0;
     int H = b.Height();
     int w = std::min(f.width, b.Width());
@@ -391,8 +390,7 @@ int WriteScanLines(BitmapObj& b, UINT start, UINT lines, const std::uint8_t* bit
             dst[x] = b.mono ? MonoPixel(row[static_cast<size_t>(x)]) : row[static_cast<size_t>(x)];
         ++written;
     }
-    if (b.dib && !b.aliased)
-        b.SyncOut();
+    b.SyncOut();
     return written;
 }
 
@@ -537,8 +535,7 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPB
     if (!lpbmi || lpbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER))
         return Fail<int>(ERROR_INVALID_PARAMETER, 0);
     BITMAPINFOHEADER& h = lpbmi->bmiHeader;
-    if (b->dib && !b->aliased)
-        b->SyncIn();
+    b->SyncIn();
     if (!lpvBits && h.biBitCount == 0) {
         // Describe the bitmap in its own format.
         h.biWidth = b->Width();
@@ -644,8 +641,7 @@ LONG GetBitmapBits(HBITMAP hbit, LONG cb, LPVOID lpvBits) {
     BitmapObj* b = FindBitmap(hbit);
     if (!b)
         return Fail<LONG>(ERROR_INVALID_HANDLE, 0);
-    if (b->dib && !b->aliased)
-        b->SyncIn();
+    b->SyncIn();
     DibFormat f = DeviceFormat(b->Width(), b->Height(), b->dib ? b->header.biBitCount : b->bitsPixel);
     if (b->dib && f.bpp <= 8) {
         f.palette.clear();

@@ -270,8 +270,7 @@ HBRUSH CreatePatternBrush(HBITMAP hbm) {
     BitmapObj* bmp = FindBitmap(hbm);
     if (!bmp)
         return Fail<HBRUSH>(ERROR_INVALID_HANDLE, nullptr);
-    if (bmp->dib && !bmp->aliased)
-        bmp->SyncIn();
+    bmp->SyncIn();
     auto b = std::make_shared<BrushObj>();
     b->style = BS_PATTERN;
     b->monoPattern = bmp->mono;

@@ -79,6 +79,7 @@ struct BitmapObj : GdiObject {
 
     int Width() const { return surface->Width(); }
     int Height() const { return surface->Height(); }
+    // Copy between a DIB's own bits and its surface; nothing to do for device bitmaps and aliased DIBs.
     void SyncIn();  // bits -> surface
     void SyncOut(); // surface -> bits
 };

@@ -367,7 +367,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     DCObj* dc = FindDC(hdc);
     if (!dc)
         return CLR_INVALID;
-    if (BitmapObj* b = dc->Bitmap(); b && b->dib && !b->aliased)
+    if (BitmapObj* b = dc->Bitmap())
         b->SyncIn();
     Painter painter(dc);
     int sx = painter.X(x), sy = painter.Y(y);

@@ -87,10 +87,13 @@ BOOL TextOutCore(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR s
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     DrawScope scope(dc);
     Painter painter(dc);
+    // `rect` in surface coordinates, whichever order its corners come in.
+    RECT box{};
+    if (rect && painter.Ready())
+        box = RECT{painter.X(std::min(rect->left, rect->right)), painter.Y(std::min(rect->top, rect->bottom)),
+                   painter.X(std::max(rect->left, rect->right)), painter.Y(std::max(rect->top, rect->bottom))};
     if ((options & ETO_OPAQUE) && rect && painter.Ready())
-        FillBox(painter, dc, painter.X(std::min(rect->left, rect->right)), painter.Y(std::min(rect->top, rect->bottom)),
-                painter.X(std::max(rect->left, rect->right)), painter.Y(std::max(rect->top, rect->bottom)),
-                dc->st.bkColor);
+        FillBox(painter, dc, box.left, box.top, box.right, box.bottom, dc->st.bkColor);
     if (n == 0)
         return TRUE;
     FontInstance* f = CurrentFont(dc);
@@ -127,13 +130,7 @@ BOOL TextOutCore(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR s
     }
     if (!painter.Ready())
         return TRUE;
-    RECT limitRect{};
-    const RECT* limit = nullptr;
-    if ((options & ETO_CLIPPED) && rect) {
-        limitRect = RECT{painter.X(std::min(rect->left, rect->right)), painter.Y(std::min(rect->top, rect->bottom)),
-                         painter.X(std::max(rect->left, rect->right)), painter.Y(std::max(rect->top, rect->bottom))};
-        limit = &limitRect;
-    }
+    const RECT* limit = (options & ETO_CLIPPED) && rect ? &box : nullptr;
     int sl = painter.X(left), sb = painter.Y(baseline);
     if (dc->st.bkMode == OPAQUE && !(options & ETO_OPAQUE)) {
         int t = sb - tm.tmAscent, b = sb + tm.tmDescent, l = sl, r = sl + width;
