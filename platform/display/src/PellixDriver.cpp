@@ -21,10 +21,14 @@ struct Tokens {
 };
 Tokens g_tokens;
 
+// Whether all `size` bytes from `p` may be touched.
+bool ValidRange(PVOID p, ULONG size) {
+    return p != nullptr && MmIsAddressValid(p) && MmIsAddressValid(static_cast<PUCHAR>(p) + size - 1);
+}
+
 // A table this module filled, for the record it serves.
 bool ValidTable(PVOID table, PVOID board) {
-    if (table == nullptr || !MmIsAddressValid(table) ||
-        !MmIsAddressValid(static_cast<PUCHAR>(table) + sizeof(ULONG) * 4 - 1))
+    if (!ValidRange(table, sizeof(ULONG) * 4))
         return false;
     const auto* t = static_cast<const ULONG*>(table);
     return t[1] == g_tokens.write && t[2] == g_tokens.writeRead && t[3] == g_tokens.readByte &&
@@ -68,13 +72,12 @@ NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) {
 // Takes area C of the record and hangs the I2C service table into it.
 NTSTATUS AttachBoard(PDEVICE_OBJECT device, ULONG recordAddress) {
     auto* record = reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(recordAddress));
-    if (record == nullptr || !MmIsAddressValid(record) || !MmIsAddressValid(record + kBoardRecordHeadSize - 1))
+    if (!ValidRange(record, kBoardRecordHeadSize))
         return STATUS_INVALID_PARAMETER;
     ULONG areaAddress = 0;
     std::memcpy(&areaAddress, record + kBoardRecordAreaC, sizeof areaAddress);
     auto* area = reinterpret_cast<PELLIX_AREA*>(static_cast<ULONG_PTR>(areaAddress));
-    if (area == nullptr || !MmIsAddressValid(area) ||
-        !MmIsAddressValid(reinterpret_cast<PUCHAR>(area) + kPellixAreaSize - 1))
+    if (!ValidRange(area, kPellixAreaSize))
         return STATUS_INVALID_PARAMETER;
     area->Mark = kPellixMark;
     area->Reserved = 0;

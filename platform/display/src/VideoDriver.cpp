@@ -18,10 +18,8 @@ using telvio::win32::Token32;
 UNICODE_STRING g_deviceName = RTL_CONSTANT_STRING(VIDEO_DEVICE_NAME);
 
 struct VideoExtension {
-    PDEVICE_OBJECT Device;
     PKINTERRUPT Interrupt;
     LONG InterfaceReferences;
-    ULONG InterruptLine;
 };
 
 struct Tokens {
@@ -153,7 +151,6 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
     if (!NT_SUCCESS(status))
         return status;
     auto* ext = static_cast<VideoExtension*>(device->DeviceExtension);
-    ext->Device = device;
     g_extension = ext;
     DriverObject->MajorFunction[IRP_MJ_CREATE] = CreateClose;
     DriverObject->MajorFunction[IRP_MJ_CLOSE] = CreateClose;
@@ -176,7 +173,6 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
             IoDeleteDevice(device);
             return status;
         }
-        ext->InterruptLine = line;
         machine.ConnectInterruptRoutine(true);
     }
     device->Flags &= ~DO_DEVICE_INITIALIZING;
