@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using telvio::win32::detail::EqualNoCase;
 using telvio::win32::detail::ExecutableHostPath;
 using telvio::win32::detail::ExecutableWindowsPath;
 using telvio::win32::detail::FindModuleFile;
@@ -157,10 +158,6 @@ DWORD ErrorOfDlopen() {
     if (message.find("ELF") != std::string::npos)
         return 193; // ERROR_BAD_EXE_FORMAT
     return ERROR_MOD_NOT_FOUND;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return telvio::win32::detail::EqualNoCase(a, b);
 }
 
 } // namespace

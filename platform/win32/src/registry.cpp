@@ -1,6 +1,7 @@
 // The registry functions over the two hives of the prefix (see registry_store.h and hive.h).
 #include "win32/registry.h"
 
+#include "fileobject.h"
 #include "registry_store.h"
 #include "win32/errors.h"
 #include "win32/prefix.h"
@@ -195,12 +196,8 @@ FILETIME HiveTime(HiveId hive) {
     FILETIME ft{};
     struct stat st {};
     std::string path = telvio::win32::PrefixRoot() + (hive == HiveId::Machine ? "/system.reg" : "/user.reg");
-    if (::stat(path.c_str(), &st) == 0) {
-        std::uint64_t t = (static_cast<std::uint64_t>(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
-                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
-        ft.dwLowDateTime = static_cast<DWORD>(t);
-        ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
-    }
+    if (::stat(path.c_str(), &st) == 0)
+        ft = telvio::win32::detail::FileTimeFromHost(st.st_mtim);
     return ft;
 }
 
