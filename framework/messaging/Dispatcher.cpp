@@ -34,7 +34,7 @@ void CDispatcher::Dispatch(CMessage* message) {
         TRACE_ERROR("CDispatcher::Dispatch -> Trying to dispatch a null message pointer\n");
         throw CDispatcherException();
     }
-    CDispatcherMutexLock lock("CDispatcher::Dispatch");
+    CDispatcherMutexLock lock(m_mutex.GetHandle(), "CDispatcher::Dispatch");
     // A receiver may register or unregister receivers from inside Receive: walk the receivers as they were at
     // the start and skip those that left meanwhile.
     const std::vector<CReceiver*> receivers(m_receivers.begin(), m_receivers.end());
