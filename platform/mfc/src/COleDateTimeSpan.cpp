@@ -1,37 +1,7 @@
 #include "mfc/COleDateTimeSpan.h"
 
-#include <cstdio>
-#include <string>
+#include "TimeFormat.h"
 
 CString COleDateTimeSpan::Format(LPCTSTR pFormat) const {
-    std::string out;
-    char number[32];
-    for (const char* p = pFormat ? pFormat : ""; *p; ++p) {
-        if (*p != '%' || !p[1]) {
-            out += *p;
-            continue;
-        }
-        switch (*++p) {
-        case 'D':
-            std::snprintf(number, sizeof number, "%ld", static_cast<long>(GetDays()));
-            break;
-        case 'H':
-            std::snprintf(number, sizeof number, "%02ld", static_cast<long>(GetHours()));
-            break;
-        case 'M':
-            std::snprintf(number, sizeof number, "%02ld", static_cast<long>(GetMinutes()));
-            break;
-        case 'S':
-            std::snprintf(number, sizeof number, "%02ld", static_cast<long>(GetSeconds()));
-            break;
-        case '%':
-            std::snprintf(number, sizeof number, "%%");
-            break;
-        default:
-            std::snprintf(number, sizeof number, "%%%c", *p);
-            break;
-        }
-        out += number;
-    }
-    return CString(out.c_str());
+    return CString(telvio::mfc::FormatSpan(pFormat, GetDays(), GetHours(), GetMinutes(), GetSeconds()).c_str());
 }

@@ -120,4 +120,37 @@ std::string FormatTm(const char* picture, const std::tm& tm, const std::string& 
     return out;
 }
 
+std::string FormatSpan(const char* picture, long long days, long hours, long minutes, long seconds) {
+    std::string out;
+    char number[32];
+    for (const char* p = picture ? picture : ""; *p; ++p) {
+        if (*p != '%' || !p[1]) {
+            out += *p;
+            continue;
+        }
+        switch (*++p) {
+        case 'D':
+            std::snprintf(number, sizeof number, "%lld", days);
+            break;
+        case 'H':
+            std::snprintf(number, sizeof number, "%02ld", hours);
+            break;
+        case 'M':
+            std::snprintf(number, sizeof number, "%02ld", minutes);
+            break;
+        case 'S':
+            std::snprintf(number, sizeof number, "%02ld", seconds);
+            break;
+        case '%':
+            std::snprintf(number, sizeof number, "%%");
+            break;
+        default:
+            std::snprintf(number, sizeof number, "%%%c", *p);
+            break;
+        }
+        out += number;
+    }
+    return out;
+}
+
 } // namespace telvio::mfc
