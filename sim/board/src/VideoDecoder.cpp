@@ -6,36 +6,10 @@ VideoDecoder::VideoDecoder(const DecoderInputs& inputs, int variant) : inputs_(i
     regs_[20] = 0x80; // power-on: set up for a 525-line standard
 }
 
-bool VideoDecoder::Select(bool read) {
-    if (!read)
-        expectRegister_ = true;
-    return true;
-}
-
-bool VideoDecoder::WriteByte(std::uint8_t value) {
-    if (expectRegister_) {
-        if (value >= kRegisters)
-            return false;
-        pointer_ = value;
-        expectRegister_ = false;
-        return true;
-    }
-    if (pointer_ >= kRegisters)
-        return false;
-    regs_[pointer_] = value;
-    ++pointer_;
-    return true;
-}
-
 std::uint8_t VideoDecoder::ReadByte() {
     std::uint8_t value = Read(pointer_);
     pointer_ = static_cast<std::uint8_t>((pointer_ + 1) & 0x7F);
     return value;
-}
-
-void VideoDecoder::EndTransfer(bool stop) {
-    (void)stop;
-    expectRegister_ = true;
 }
 
 std::uint8_t VideoDecoder::Read(int reg) const {

@@ -4,7 +4,7 @@
 // bit 0 while a sound carrier reaches the tuner input. Register 5 bit 0 mutes the tuner's sound.
 #pragma once
 
-#include "sim/board/I2cBus.h"
+#include "sim/board/RegisterDevice.h"
 
 #include <array>
 #include <cstdint>
@@ -12,16 +12,11 @@
 
 namespace telvio::sim {
 
-class AudioSwitch : public I2cDevice {
+class AudioSwitch : public RegisterDevice<11> {
 public:
-    static constexpr int kRegisters = 11;
-
     explicit AudioSwitch(std::function<bool()> tunerSound);
 
-    bool Select(bool read) override;
-    bool WriteByte(std::uint8_t value) override;
     std::uint8_t ReadByte() override;
-    void EndTransfer(bool stop) override;
 
     std::uint8_t Register(int reg) const { return regs_[static_cast<std::size_t>(reg % kRegisters)]; }
     std::uint8_t Status() const;
@@ -29,9 +24,6 @@ public:
 
 private:
     std::function<bool()> tunerSound_;
-    std::array<std::uint8_t, kRegisters> regs_{};
-    std::uint8_t pointer_ = 0;
-    bool expectRegister_ = true;
 };
 
 } // namespace telvio::sim

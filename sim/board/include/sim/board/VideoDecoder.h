@@ -8,26 +8,22 @@
 // The low nibble of register 2 is the input multiplexer; the board says what each setting carries.
 #pragma once
 
-#include "sim/board/I2cBus.h"
 #include "sim/board/InputSignal.h"
+#include "sim/board/RegisterDevice.h"
 
 #include <array>
 #include <cstdint>
 
 namespace telvio::sim {
 
-class VideoDecoder : public I2cDevice {
+class VideoDecoder : public RegisterDevice<128> {
 public:
-    static constexpr int kRegisters = 128;
     static constexpr std::uint8_t kIdentificationVariant1 = 9;
     static constexpr std::uint8_t kIdentificationVariant0 = 2;
 
     VideoDecoder(const DecoderInputs& inputs, int variant);
 
-    bool Select(bool read) override;
-    bool WriteByte(std::uint8_t value) override;
     std::uint8_t ReadByte() override;
-    void EndTransfer(bool stop) override;
 
     int Variant() const { return variant_; }
     // The value a read of the register gives now.
@@ -56,9 +52,6 @@ public:
 private:
     const DecoderInputs& inputs_;
     int variant_;
-    std::array<std::uint8_t, kRegisters> regs_{};
-    std::uint8_t pointer_ = 0;
-    bool expectRegister_ = true; // the next written byte is the register number
 };
 
 } // namespace telvio::sim
