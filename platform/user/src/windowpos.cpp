@@ -772,7 +772,10 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* wp) {
     return TRUE;
 }
 
-BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+namespace {
+
+// Shared checks of GetWindowRect and GetClientRect; `read` runs under the lock.
+template <typename Read> BOOL ReadWindowRect(HWND hwnd, LPRECT rect, Read read) {
     if (!rect) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -785,25 +788,20 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *rect = wm::ScreenRect(w);
+    *rect = read(w);
     return TRUE;
 }
 
+} // namespace
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+    return ReadWindowRect(hwnd, rect, [](auto* w) { return wm::ScreenRect(w); });
+}
+
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-    if (!rect) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (hwnd == GetDesktopWindow())
-        wm::RefreshDesktop();
-    wm::Lock lock;
-    auto* w = wm::FindAny(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    *rect = {0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
-    return TRUE;
+    return ReadWindowRect(hwnd, rect, [](auto* w) {
+        return RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
+    });
 }
 
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle) {
