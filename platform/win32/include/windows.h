@@ -20,3 +20,11 @@
 #include "win32/file.h"
 #include "win32/paths.h"
 #include "win32/ioctl.h"
+
+// A module that links the window system gets its surface from this include as well.
+#if __has_include("gdi/wingdi.h")
+#include "gdi/wingdi.h"
+#endif
+#if __has_include("user/winuser.h")
+#include "user/winuser.h"
+#endif
