@@ -20,3 +20,23 @@
 
 // Start-up failure: the filter graph could not be built.
 #define IDS_CREATE_FILTERGRAPH_FAILED 1425
+
+// Button captions shared by the dialogs.
+#define IDS_CANCEL 15
+#define IDS_OK 16
+
+// The save-as-name dialog: its title and its label.
+#define IDS_SAVE_TITLE 163
+#define IDS_SAVE_LABEL 231
+
+// The save-as-name dialog (asks for the name of a new preset or scheme).
+#define IDD_SAVE 107
+#define IDC_SAVE_CANCEL 1023
+#define IDC_SAVE_OK 1024
+#define IDC_SAVE_NAME 1025
+#define IDC_SAVE_LABEL 1036
+
+// The scheduler's tray menu: one popup with Open and Exit.
+#define IDR_TRAY_MENU 272
+#define ID_TRAY_OPEN 32771
+#define ID_APP_EXIT 57665

@@ -1161,3 +1161,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 #define MessageBox MessageBoxA
 
 #include "user/screen.h"
+
+#include "user/dialogs.h"
+#include "user/controls.h"
+#include "user/menus.h"

@@ -1,0 +1,2 @@
+// Placeholder, filled in by the window-system work on controls.
+#pragma once
