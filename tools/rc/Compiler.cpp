@@ -570,7 +570,13 @@ void Compiler::Control(Bytes& items, const std::string& keyword, bool extended, 
         windowClass.ordinal = kw->classOrdinal;
         style |= kw->style;
         if (Comma()) {
-            style = Style(style);
+            // A combo box's kind (simple, drop-down, drop-down list) is one two-bit field: a kind given in the
+            // style replaces the default one instead of being or-ed into it.
+            const bool combo = kw->classOrdinal == 0x85;
+            const std::uint32_t defaultKind = style & 0x3u;
+            style = Style(combo ? style & ~0x3u : style);
+            if (combo && (style & 0x3u) == 0)
+                style |= defaultKind;
             if (Comma()) {
                 exStyle = Number();
                 if (extended && Comma())

@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kStateOffset = 0;
 constexpr int kFontOffset = sizeof(LONG_PTR);
+constexpr int kImageOffset = 2 * sizeof(LONG_PTR);
 
 LONG_PTR State(HWND hwnd) {
     return GetWindowLongPtrA(hwnd, kStateOffset);
@@ -25,6 +26,14 @@ UINT Type(HWND hwnd) {
 }
 bool IsPush(UINT type) {
     return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_PUSHBOX;
+}
+bool IsRadio(UINT type) {
+    return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+}
+bool IsButtonClass(HWND hwnd) {
+    char cls[16] = {};
+    GetClassNameA(hwnd, cls, sizeof(cls));
+    return SameName(cls, "BUTTON");
 }
 
 void Redraw(HWND hwnd) {
@@ -60,15 +69,20 @@ void Click(HWND hwnd) {
                                         : BST_UNCHECKED,
                      0);
     } else if (type == BS_AUTORADIOBUTTON) {
-        // Check this one and clear the other automatic radio buttons beside it.
-        HWND parent = GetParent(hwnd);
-        for (HWND s = GetWindow(hwnd, GW_HWNDFIRST); s; s = GetWindow(s, GW_HWNDNEXT)) {
-            if (s != hwnd && GetParent(s) == parent && Type(s) == BS_AUTORADIOBUTTON) {
-                char cls[16] = {};
-                GetClassNameA(s, cls, sizeof(cls));
-                if (SameName(cls, "BUTTON"))
-                    SendMessageA(s, BM_SETCHECK, BST_UNCHECKED, 0);
-            }
+        // Check this one and clear the other automatic radio buttons of its group: from the sibling with
+        // WS_GROUP at or before it up to the next one with WS_GROUP.
+        HWND first = hwnd;
+        while (!(GetWindowLongA(first, GWL_STYLE) & WS_GROUP)) {
+            HWND prev = GetWindow(first, GW_HWNDPREV);
+            if (!prev)
+                break;
+            first = prev;
+        }
+        for (HWND s = first; s; s = GetWindow(s, GW_HWNDNEXT)) {
+            if (s != first && (GetWindowLongA(s, GWL_STYLE) & WS_GROUP))
+                break;
+            if (s != hwnd && Type(s) == BS_AUTORADIOBUTTON && IsButtonClass(s))
+                SendMessageA(s, BM_SETCHECK, BST_UNCHECKED, 0);
         }
         SendMessageA(hwnd, BM_SETCHECK, BST_CHECKED, 0);
     }
@@ -92,9 +106,27 @@ void Paint(HWND hwnd) {
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
     HWND parent = GetParent(hwnd);
+    if (type == BS_OWNERDRAW) {
+        // The parent draws it all.
+        DRAWITEMSTRUCT dis{};
+        dis.CtlType = ODT_BUTTON;
+        dis.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+        dis.itemAction = ODA_DRAWENTIRE;
+        dis.itemState = ((state & BST_PUSHED) ? ODS_SELECTED : 0) | ((state & BST_FOCUS) ? ODS_FOCUS : 0) |
+                        (enabled ? 0 : ODS_DISABLED);
+        dis.hwndItem = hwnd;
+        dis.hDC = hdc;
+        dis.rcItem = r;
+        if (parent)
+            SendMessageA(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+        SelectObject(hdc, oldFont);
+        EndPaint(hwnd, &ps);
+        return;
+    }
     HBRUSH back = parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(hdc),
                                                                  reinterpret_cast<LPARAM>(hwnd)))
                          : nullptr;
+    HBITMAP image = (style & BS_BITMAP) ? reinterpret_cast<HBITMAP>(GetWindowLongPtrA(hwnd, kImageOffset)) : nullptr;
     if (IsPush(type)) {
         FillRect(hdc, &r, GetSysColorBrush(COLOR_BTNFACE));
         RECT e = r;
@@ -109,7 +141,18 @@ void Paint(HWND hwnd) {
         UINT fmt = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
         if (style & BS_MULTILINE)
             fmt = DT_CENTER | DT_WORDBREAK;
-        DrawTextA(hdc, text, -1, &t, fmt);
+        BITMAP bm{};
+        if (image && GetObjectA(image, sizeof(bm), &bm)) {
+            // A bitmap button shows its picture centred in place of the text.
+            HDC mem = CreateCompatibleDC(hdc);
+            HGDIOBJ oldBitmap = SelectObject(mem, image);
+            BitBlt(hdc, t.left + (t.right - t.left - bm.bmWidth) / 2, t.top + (t.bottom - t.top - bm.bmHeight) / 2,
+                   bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+            SelectObject(mem, oldBitmap);
+            DeleteDC(mem);
+        } else {
+            DrawTextA(hdc, text, -1, &t, fmt);
+        }
         if (state & BST_FOCUS) {
             RECT f = r;
             InflateRect(&f, -4, -4);
@@ -172,8 +215,20 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_LBUTTONDBLCLK: {
+        // Radio and owner-drawn buttons, and any with BS_NOTIFY, report double clicks; radio and owner-drawn
+        // ones take the second click as nothing else.
+        const UINT type = Type(hwnd);
+        const bool reports = IsRadio(type) || type == BS_OWNERDRAW || (GetWindowLongA(hwnd, GWL_STYLE) & BS_NOTIFY);
+        if (reports)
+            Notify(hwnd, BN_DOUBLECLICKED);
+        if (IsRadio(type) || type == BS_OWNERDRAW)
+            return 0;
+        if (!IsWindow(hwnd))
+            return 0;
+        [[fallthrough]];
+    }
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
         if (GetFocus() != hwnd)
             SetFocus(hwnd);
         SetCapture(hwnd);
@@ -267,6 +322,18 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case BM_GETSTATE:
         return State(hwnd);
+    case BM_SETIMAGE: {
+        if (wParam != IMAGE_BITMAP && wParam != IMAGE_ICON)
+            return 0;
+        const LONG_PTR old = GetWindowLongPtrA(hwnd, kImageOffset);
+        SetWindowLongPtrA(hwnd, kImageOffset, lParam);
+        Redraw(hwnd);
+        return old;
+    }
+    case BM_GETIMAGE:
+        if (wParam != IMAGE_BITMAP && wParam != IMAGE_ICON)
+            return 0;
+        return GetWindowLongPtrA(hwnd, kImageOffset);
     case BM_SETSTATE:
         SetPushed(hwnd, wParam != 0);
         return 0;

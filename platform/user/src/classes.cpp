@@ -195,12 +195,25 @@ std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
 void EnsureSystemClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterSystem("BUTTON", CS_DBLCLKS | CS_VREDRAW | CS_HREDRAW | CS_PARENTDC, ButtonProc, 2 * sizeof(LONG_PTR),
+        RegisterSystem("BUTTON", CS_DBLCLKS | CS_VREDRAW | CS_HREDRAW | CS_PARENTDC, ButtonProc, 3 * sizeof(LONG_PTR),
                        SystemCursor(32512), nullptr);
         RegisterSystem("STATIC", CS_DBLCLKS | CS_PARENTDC, StaticProc, 2 * sizeof(LONG_PTR), SystemCursor(32512),
                        nullptr);
-        RegisterSystem("#32770", CS_DBLCLKS | CS_SAVEBITS, DefWindowProcA, DLGWINDOWEXTRA, SystemCursor(32512),
+        RegisterSystem("Edit", CS_DBLCLKS | CS_PARENTDC, EditProc, 2 * sizeof(LONG_PTR), SystemCursor(32513), nullptr);
+        RegisterSystem("ListBox", CS_DBLCLKS | CS_PARENTDC, ListBoxProc, 2 * sizeof(LONG_PTR), SystemCursor(32512),
+                       nullptr);
+        RegisterSystem("ComboLBox", CS_DBLCLKS | CS_SAVEBITS, ComboLBoxProc, 2 * sizeof(LONG_PTR), SystemCursor(32512),
+                       nullptr);
+        RegisterSystem("ComboBox", CS_DBLCLKS | CS_PARENTDC | CS_VREDRAW | CS_HREDRAW, ComboBoxProc,
+                       2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
+        RegisterSystem("ScrollBar", CS_DBLCLKS | CS_PARENTDC | CS_VREDRAW | CS_HREDRAW, ScrollBarProc,
+                       2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
+        RegisterSystem("msctls_hotkey32", CS_PARENTDC, HotKeyCtrlProc, 2 * sizeof(LONG_PTR), SystemCursor(32512),
+                       nullptr);
+        RegisterSystem("#32770", CS_DBLCLKS | CS_SAVEBITS, DefDlgProcA, DLGWINDOWEXTRA, SystemCursor(32512),
                        reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(COLOR_BTNFACE + 1)));
+        RegisterSystem("#32768", CS_SAVEBITS | CS_DROPSHADOW, MenuWindowProc, sizeof(LONG_PTR), SystemCursor(32512),
+                       nullptr);
     });
 }
 

@@ -446,6 +446,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return wm::HitTest(hwnd, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
     case WM_NCPAINT:
         wm::DrawFrame(hwnd, reinterpret_cast<HRGN>(wParam));
+        wm::DrawNcScrollBars(hwnd);
         return 0;
     case WM_NCACTIVATE: {
         {
@@ -476,6 +477,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             break;
         case HTCLOSE:
             SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+            break;
+        case HTHSCROLL:
+        case HTVSCROLL:
+            wm::TrackNcScrollBar(hwnd, wParam, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             break;
         default:
             break;

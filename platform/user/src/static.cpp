@@ -1,4 +1,5 @@
-// The standard "STATIC" class: text and simple rectangles and frames. Transparent to the mouse unless SS_NOTIFY.
+// The standard "STATIC" class: text, bitmaps, simple rectangles and frames, etched lines, owner-drawn areas.
+// Transparent to the mouse unless SS_NOTIFY.
 #include "wm.h"
 
 #include <cstring>
@@ -7,7 +8,49 @@ namespace telvio::user::wm {
 
 namespace {
 
+constexpr int kImageOffset = 0;
 constexpr int kFontOffset = sizeof(LONG_PTR);
+
+HBITMAP Image(HWND hwnd) {
+    return reinterpret_cast<HBITMAP>(GetWindowLongPtrA(hwnd, kImageOffset));
+}
+
+void PaintBitmap(HWND hwnd, HDC hdc, const RECT& r, DWORD style) {
+    HWND parent = GetParent(hwnd);
+    HBRUSH brush = parent
+                       ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
+                                                               reinterpret_cast<LPARAM>(hwnd)))
+                       : nullptr;
+    FillRect(hdc, &r, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+    HBITMAP image = Image(hwnd);
+    BITMAP bm{};
+    if (!image || !GetObjectA(image, sizeof(bm), &bm))
+        return;
+    int x = r.left, y = r.top;
+    if (style & SS_CENTERIMAGE) {
+        x = r.left + (r.right - r.left - bm.bmWidth) / 2;
+        y = r.top + (r.bottom - r.top - bm.bmHeight) / 2;
+    }
+    HDC mem = CreateCompatibleDC(hdc);
+    HGDIOBJ old = SelectObject(mem, image);
+    BitBlt(hdc, x, y, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
+// A bitmap static takes the size of its picture unless it keeps its own size or centres the picture.
+void FitToImage(HWND hwnd) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+    BITMAP bm{};
+    HBITMAP image = Image(hwnd);
+    if ((style & (SS_CENTERIMAGE | SS_REALSIZECONTROL)) || !image || !GetObjectA(image, sizeof(bm), &bm))
+        return;
+    RECT w, c;
+    GetWindowRect(hwnd, &w);
+    GetClientRect(hwnd, &c);
+    const int ncx = (w.right - w.left) - c.right, ncy = (w.bottom - w.top) - c.bottom;
+    SetWindowPos(hwnd, nullptr, 0, 0, bm.bmWidth + ncx, bm.bmHeight + ncy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 HFONT Font(HWND hwnd) {
     HFONT f = reinterpret_cast<HFONT>(GetWindowLongPtrA(hwnd, kFontOffset));
@@ -24,6 +67,37 @@ void Paint(HWND hwnd) {
     const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
     const DWORD type = style & SS_TYPEMASK;
     switch (type) {
+    case SS_BITMAP:
+        PaintBitmap(hwnd, hdc, r, style);
+        break;
+    case SS_OWNERDRAW: {
+        DRAWITEMSTRUCT dis{};
+        dis.CtlType = ODT_STATIC;
+        dis.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+        dis.itemAction = ODA_DRAWENTIRE;
+        dis.itemState = IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED;
+        dis.hwndItem = hwnd;
+        dis.hDC = hdc;
+        dis.rcItem = r;
+        if (HWND parent = GetParent(hwnd))
+            SendMessageA(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+        break;
+    }
+    case SS_ETCHEDHORZ: {
+        RECT e{r.left, r.top, r.right, r.top + 2};
+        DrawEdge(hdc, &e, EDGE_ETCHED, BF_TOP);
+        break;
+    }
+    case SS_ETCHEDVERT: {
+        RECT e{r.left, r.top, r.left + 2, r.bottom};
+        DrawEdge(hdc, &e, EDGE_ETCHED, BF_LEFT);
+        break;
+    }
+    case SS_ETCHEDFRAME: {
+        RECT e = r;
+        DrawEdge(hdc, &e, EDGE_ETCHED, BF_RECT);
+        break;
+    }
     case SS_BLACKRECT:
         FillRect(hdc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
         break;
@@ -112,7 +186,25 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ENABLE:
         InvalidateRect(hwnd, nullptr, TRUE);
+        if (GetWindowLongA(hwnd, GWL_STYLE) & SS_NOTIFY) {
+            if (HWND parent = GetParent(hwnd))
+                SendMessageA(parent, WM_COMMAND,
+                             MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), wParam ? STN_ENABLE : STN_DISABLE),
+                             reinterpret_cast<LPARAM>(hwnd));
+        }
         return 0;
+    case STM_SETIMAGE: {
+        if (wParam != IMAGE_BITMAP)
+            return 0;
+        const LONG_PTR old = GetWindowLongPtrA(hwnd, kImageOffset);
+        SetWindowLongPtrA(hwnd, kImageOffset, lParam);
+        if ((GetWindowLongA(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP)
+            FitToImage(hwnd);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return old;
+    }
+    case STM_GETIMAGE:
+        return wParam == IMAGE_BITMAP ? GetWindowLongPtrA(hwnd, kImageOffset) : 0;
     case WM_SETFONT:
         SetWindowLongPtrA(hwnd, kFontOffset, static_cast<LONG_PTR>(wParam));
         if (lParam)

@@ -257,7 +257,23 @@ HCURSOR SystemCursor(WORD id);
 // ---- controls ----
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboLBoxProc(HWND, UINT, WPARAM, LPARAM); // the list of a combo box
+LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK HotKeyCtrlProc(HWND, UINT, WPARAM, LPARAM);
 HFONT DefaultGuiFont();
+// Window scroll bars (WS_HSCROLL/WS_VSCROLL, lock not held): draws them into the non-client area after the frame,
+// and runs the mouse on one of them (hit HTHSCROLL or HTVSCROLL, screen point) until the button goes up.
+void DrawNcScrollBars(HWND hwnd);
+void TrackNcScrollBar(HWND hwnd, WPARAM hit, POINT screen);
+// Control ids of a combo box's parts.
+constexpr int kComboListId = 1000;
+constexpr int kComboEditId = 1001;
+
+// ---- dialogs and menus ----
+LRESULT CALLBACK MenuWindowProc(HWND, UINT, WPARAM, LPARAM); // "#32768", the window of a tracked pop-up menu
 
 // Case-insensitive ANSI comparison of names (classes, properties).
 bool SameName(const std::string& a, const std::string& b);
