@@ -1,6 +1,8 @@
 #include "mfc/CString.h"
 
 #include "cp1252.h"
+#include "mfc/AfxGlobals.h"
+#include "resources/winres.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -265,6 +267,14 @@ void CString::ReleaseBuffer(int newLength) {
 LPTSTR CString::GetBufferSetLength(int newLength) {
     text_.resize(static_cast<size_t>(std::max(newLength, 0)));
     return text_.data();
+}
+
+BOOL CString::LoadString(UINT nID) {
+    std::string text;
+    if (!telvio::resources::LoadResourceString(AfxGetResourceHandle(), nID, text))
+        return FALSE;
+    text_ = std::move(text);
+    return TRUE;
 }
 
 CString operator+(const CString& a, const CString& b) {

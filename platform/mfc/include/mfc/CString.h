@@ -78,6 +78,10 @@ public:
     void ReleaseBuffer(int newLength = -1);
     LPTSTR GetBufferSetLength(int newLength);
 
+    // Replaces the text with string nID of the current resource module (AfxGetResourceHandle); FALSE, and the
+    // string left as it was, when there is no such string.
+    BOOL LoadString(UINT nID);
+
 private:
     std::string text_;
 };

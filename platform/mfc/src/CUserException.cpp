@@ -1,0 +1,7 @@
+#include "mfc/CUserException.h"
+
+IMPLEMENT_DYNAMIC(CUserException, CException)
+
+void AfxThrowUserException() {
+    throw new CUserException;
+}

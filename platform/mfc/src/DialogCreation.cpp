@@ -1,0 +1,65 @@
+#include "DialogCreation.h"
+
+#include "mfc/CWnd.h"
+
+#include <exception>
+
+namespace telvio::mfc {
+
+namespace {
+
+struct DialogCreation {
+    CWnd* wnd;
+    DialogInitFunction initDialog;
+    HWND hWnd = nullptr;
+    std::exception_ptr error;
+    DialogCreation* outer;
+};
+
+thread_local DialogCreation* t_creation = nullptr;
+
+// The dialog procedure of every framework dialog. The CWnd takes the window at the first message the dialog
+// manager hands over (WM_SETFONT, at the latest WM_INITDIALOG); later messages reach it through AfxWndProc, and
+// the dialog manager's default work follows through CWnd::DefWindowProc.
+INT_PTR CALLBACK FrameworkDialogProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
+    DialogCreation* creation = t_creation;
+    if (creation && !creation->hWnd && !CWnd::FromHandlePermanent(hWnd)) {
+        creation->hWnd = hWnd;
+        creation->wnd->SubclassWindow(hWnd);
+    }
+    if (message != WM_INITDIALOG || !creation || creation->hWnd != hWnd || creation->error ||
+        creation->wnd->m_hWnd != hWnd)
+        return FALSE;
+    try {
+        return creation->initDialog(creation->wnd);
+    } catch (...) {
+        creation->error = std::current_exception();
+        return FALSE;
+    }
+}
+
+} // namespace
+
+HWND CreateFrameworkDialog(CWnd* wnd, HINSTANCE instance, LPCDLGTEMPLATE dialogTemplate, HWND parent,
+                           DialogInitFunction initDialog) {
+    DialogCreation creation{wnd, initDialog, nullptr, nullptr, t_creation};
+    t_creation = &creation;
+    HWND hWnd = ::CreateDialogIndirectParamA(instance, dialogTemplate, parent, &FrameworkDialogProc, 0);
+    t_creation = creation.outer;
+    if (creation.error) {
+        if (hWnd && ::IsWindow(hWnd))
+            ::DestroyWindow(hWnd);
+        else if (wnd->m_hWnd)
+            wnd->Detach();
+        std::rethrow_exception(creation.error);
+    }
+    if (!hWnd) {
+        // The dialog manager gave up after the CWnd took the window; the window is gone.
+        if (wnd->m_hWnd && !::IsWindow(wnd->m_hWnd))
+            wnd->Detach();
+        return nullptr;
+    }
+    return hWnd;
+}
+
+} // namespace telvio::mfc

@@ -1,0 +1,265 @@
+// Dialogs through the real stack: templates of the installed string library and of a compiled test bundle,
+// shown by the dialog manager, painted by the controls, driven by injected keys and clicks.
+#include "DialogTestSupport.h"
+
+#include "../../../resources/KestoStrIds.h"
+
+#include "mfc/CDialog.h"
+#include "mfc/CEdit.h"
+
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using dialogtest::Scripted;
+using dialogtest::Type;
+namespace tt = telvio::testing;
+
+namespace {
+
+// The save-as-name dialog of the string library with its name member.
+class CSaveNameDlg : public CDialog {
+public:
+    explicit CSaveNameDlg(CWnd* parent = nullptr, int maxChars = 64)
+        : CDialog(IDD_SAVE, parent), m_maxChars(maxChars) {}
+    void DoDataExchange(CDataExchange* pDX) override {
+        CDialog::DoDataExchange(pDX);
+        DDX_Control(pDX, IDC_SAVE_NAME, m_edit);
+        DDX_Text(pDX, IDC_SAVE_NAME, m_strName);
+        DDV_MaxChars(pDX, m_strName, m_maxChars);
+    }
+    CString m_strName;
+    CEdit m_edit;
+    int m_maxChars;
+
+protected:
+    // The template's buttons have ids of their own; they end the dialog as OK and Cancel do.
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CSaveNameDlg, CDialog)
+ON_BN_CLICKED(IDC_SAVE_OK, OnOK)
+ON_BN_CLICKED(IDC_SAVE_CANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+class KestoStrDialogTest : public tt::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        strings_ = dialogtest::InstallStringLibrary();
+        ASSERT_NE(strings_, nullptr) << GetLastError();
+        previous_ = AfxGetResourceHandle();
+        AfxSetResourceHandle(strings_);
+    }
+    void TearDown() override {
+        AfxSetResourceHandle(previous_);
+        if (strings_)
+            FreeLibrary(strings_);
+        PrefixTest::TearDown();
+    }
+    HMODULE strings_ = nullptr;
+    HINSTANCE previous_ = nullptr;
+};
+
+// Where a control is, in the window's own pixel coordinates, and where the template says it must be.
+RECT InWindow(HWND window, HWND control) {
+    RECT w, c;
+    GetWindowRect(window, &w);
+    GetWindowRect(control, &c);
+    OffsetRect(&c, -w.left, -w.top);
+    return c;
+}
+
+// The dialog manager converts position and size each by the dialog's base units.
+RECT TemplateRect(HWND dialog, int x, int y, int cx, int cy) {
+    RECT r{x, y, cx, cy};
+    MapDialogRect(dialog, &r);
+    r.right += r.left;
+    r.bottom += r.top;
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    RECT w;
+    GetWindowRect(dialog, &w);
+    OffsetRect(&r, origin.x - w.left, origin.y - w.top);
+    return r;
+}
+
+long Differing(const telvio::gdi::Surface& shot, const RECT& area, COLORREF background) {
+    long all = (area.right - area.left) * (area.bottom - area.top);
+    return all - tt::CountPixels(shot, background, &area);
+}
+
+} // namespace
+
+TEST_F(KestoStrDialogTest, SaveDialogPaintsItsControlsWhereTheTemplatePutsThemAndExchangesTheName) {
+    CSaveNameDlg dlg;
+    dlg.m_strName = "Evening news";
+    ASSERT_TRUE(dlg.Create(IDD_SAVE));
+    ASSERT_NE(dlg.m_edit.m_hWnd, nullptr); // DDX_Control subclassed the edit during OnInitDialog
+    dlg.ShowWindow(SW_SHOW);
+    dlg.UpdateWindow();
+    tt::PumpMessages();
+
+    // UpdateData(FALSE) in OnInitDialog put the member into the edit.
+    CString shown;
+    dlg.m_edit.GetWindowText(shown);
+    EXPECT_STREQ(shown, "Evening news");
+
+    struct Item {
+        int id;
+        int x, y, cx, cy;
+        const char* text;
+    } items[] = {
+        {IDC_SAVE_LABEL, 10, 8, 166, 10, "Name:"},
+        {IDC_SAVE_NAME, 10, 20, 166, 12, "Evening news"},
+        {IDC_SAVE_OK, 70, 40, 50, 14, "OK"},
+        {IDC_SAVE_CANCEL, 126, 40, 50, 14, "Cancel"},
+    };
+    std::filesystem::create_directories(dialogtest::BinDir() + "/../test-output");
+    EXPECT_TRUE(tt::SaveWindowScreenshot(dlg.m_hWnd, dialogtest::BinDir() + "/../test-output/KestoStrSave.png"));
+    auto shot = tt::CaptureWindow(dlg.m_hWnd);
+    ASSERT_NE(shot, nullptr);
+    const RECT first = TemplateRect(dlg.m_hWnd, 0, 0, 0, 0);
+    // The dialog's own background, left of the label and between the controls.
+    const COLORREF background = telvio::gdi::ColorFromPixel(shot->Pixel(first.left + 3, first.top + 3));
+    EXPECT_EQ(background, GetSysColor(COLOR_BTNFACE));
+    const RECT between = TemplateRect(dlg.m_hWnd, 10, 33, 166, 6);
+    EXPECT_EQ(Differing(*shot, between, background), 0);
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.text);
+        HWND control = GetDlgItem(dlg.m_hWnd, item.id);
+        ASSERT_NE(control, nullptr);
+        const RECT expected = TemplateRect(dlg.m_hWnd, item.x, item.y, item.cx, item.cy);
+        const RECT actual = InWindow(dlg.m_hWnd, control);
+        EXPECT_TRUE(EqualRect(&expected, &actual))
+            << expected.left << "," << expected.top << " " << expected.right << "," << expected.bottom << " vs "
+            << actual.left << "," << actual.top << " " << actual.right << "," << actual.bottom;
+        char text[64] = {};
+        GetWindowTextA(control, text, sizeof text);
+        EXPECT_STREQ(text, item.text);
+        // Painted: the control's pixels are not the dialog background, and its text is drawn in the text colour.
+        EXPECT_GT(Differing(*shot, actual, background), (actual.right - actual.left) / 2);
+        EXPECT_GT(tt::CountPixels(*shot, GetSysColor(COLOR_WINDOWTEXT), &actual), 5);
+    }
+    // The edit's inside is the window colour around the text.
+    const RECT edit = InWindow(dlg.m_hWnd, dlg.m_edit.m_hWnd);
+    EXPECT_GT(tt::CountPixels(*shot, GetSysColor(COLOR_WINDOW), &edit), (edit.right - edit.left) * 4);
+
+    // Typed keys replace the selected text; UpdateData(TRUE) reads them back.
+    dlg.m_edit.SetFocus();
+    dlg.m_edit.SetSel(0, -1);
+    Type("radio 4");
+    tt::PumpMessages();
+    ASSERT_TRUE(dlg.UpdateData(TRUE));
+    EXPECT_STREQ(dlg.m_strName, "radio 4");
+    dlg.DestroyWindow();
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+TEST_F(KestoStrDialogTest, DoModalEndsByKeysAndClicksWithTheirResults) {
+    struct Case {
+        const char* name;
+        std::function<void(CSaveNameDlg&)> act;
+        INT_PTR result;
+        const char* member;
+    } cases[] = {
+        {"Esc", [](CSaveNameDlg&) { tt::PressKey(VK_ESCAPE); }, IDCANCEL, "old"},
+        {"typing and Enter",
+         [](CSaveNameDlg& d) {
+             d.m_edit.SetSel(0, -1);
+             Type("news");
+             tt::PressKey(VK_RETURN);
+         },
+         IDOK, "news"},
+        {"click on OK",
+         [](CSaveNameDlg& d) {
+             POINT p = dialogtest::CenterOf(GetDlgItem(d.m_hWnd, IDC_SAVE_OK));
+             tt::Click(p.x, p.y);
+         },
+         IDOK, "old"},
+        {"typing and a click on Cancel",
+         [](CSaveNameDlg& d) {
+             d.m_edit.SetSel(0, -1);
+             Type("lost");
+             POINT p = dialogtest::CenterOf(GetDlgItem(d.m_hWnd, IDC_SAVE_CANCEL));
+             tt::Click(p.x, p.y);
+         },
+         IDCANCEL, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWnd owner;
+        ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300,
+                                   200, nullptr, nullptr));
+        Scripted<CSaveNameDlg> dlg(&owner);
+        dlg.m_strName = "old";
+        bool ownerDisabled = false;
+        dlg.m_steps = {[&] {
+            ownerDisabled = !owner.IsWindowEnabled();
+            EXPECT_TRUE(dlg.IsWindowVisible());
+            c.act(dlg);
+        }};
+        INT_PTR result = dlg.DoModal();
+        EXPECT_EQ(result, c.result);
+        EXPECT_STREQ(dlg.m_strName, c.member);
+        EXPECT_TRUE(ownerDisabled);
+        EXPECT_TRUE(owner.IsWindowEnabled());
+        EXPECT_EQ(dlg.m_hWnd, nullptr);
+        owner.DestroyWindow();
+    }
+}
+
+// The name field holding a count from 1 to 10.
+class CCountDlg : public CSaveNameDlg {
+public:
+    using CSaveNameDlg::CSaveNameDlg;
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, IDC_SAVE_NAME, m_edit);
+        DDX_Text(pDX, IDC_SAVE_NAME, m_count);
+        DDV_MinMaxInt(pDX, m_count, 1, 10);
+    }
+    int m_count = 3;
+};
+
+TEST_F(KestoStrDialogTest, FailedValidationKeepsTheModalDialogOpenOnTheField) {
+    Scripted<CCountDlg> dlg;
+    dialogtest::WindowTextRecorder texts;
+    bool stayedOpen = false, focusOnField = false;
+    CString selectedText;
+    dlg.m_steps = {[&] {
+                       dlg.m_edit.SetSel(0, -1);
+                       Type("42");
+                       tt::PressKey(VK_RETURN); // OK: the check fails and a message box gives the range
+                       tt::PressKey(VK_RETURN); // answers the message box
+                   },
+                   [&] {
+                       stayedOpen = dlg.IsWindowVisible();
+                       focusOnField = GetFocus() == dlg.m_edit.m_hWnd;
+                       int start = 0, end = 0;
+                       dlg.m_edit.GetSel(start, end);
+                       CString text;
+                       dlg.m_edit.GetWindowText(text);
+                       selectedText = text.Mid(start, end - start);
+                       Type("7"); // replaces the selected text
+                       tt::PressKey(VK_RETURN);
+                   }};
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(texts.Saw("Please enter an integer between 1 and 10."));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(focusOnField);
+    EXPECT_STREQ(selectedText, "42");
+    EXPECT_EQ(dlg.m_count, 7);
+}
+
+TEST_F(KestoStrDialogTest, DoModalTakesTheTemplateFromTheCurrentResourceModule) {
+    CSaveNameDlg dlg;
+    AfxSetResourceHandle(previous_); // the test program's own module has no such dialog
+    EXPECT_EQ(dlg.DoModal(), -1);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    AfxSetResourceHandle(strings_);
+}

@@ -1,0 +1,144 @@
+// Helpers shared by the dialog, property-sheet and control tests: the installed string library, the test
+// dialogs compiled from testdata/dialogs.rc, typing, and dialogs whose modal loop runs scripted steps.
+#pragma once
+
+#include "testdata/dialogs_ids.h"
+
+#include "mfc/CWnd.h"
+
+#include "testing/ChildProcess.h"
+#include "testing/Screen.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dialogtest {
+
+inline std::string BinDir() {
+    std::string self = telvio::testing::SelfHostPath();
+    return self.substr(0, self.rfind('/'));
+}
+
+inline bool RunQuietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Lays out the prefix as the installer does and loads the string library from the program folder.
+inline HMODULE InstallStringLibrary() {
+    const std::string bin = BinDir();
+    if (!RunQuietly("'" + bin + "/telvio-setup' --build '" + bin + "/..'"))
+        return nullptr;
+    return ::LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll");
+}
+
+// The dialogs of testdata/dialogs.rc (compiled at build time) as a module of the prefix's drive C.
+inline HMODULE LoadTestDialogs(const std::string& prefixHostPath) {
+    std::error_code error;
+    std::filesystem::copy_file(MFC_DIALOGS_BUNDLE, prefixHostPath + "/drive_c/MfcDialogs.dll", error);
+    if (error)
+        return nullptr;
+    return ::LoadLibraryA("C:\\MfcDialogs.dll");
+}
+
+// Keys for lower-case letters, digits, '.', '-' and blanks, as the keyboard sends them.
+inline void Type(const std::string& text) {
+    for (char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            telvio::testing::PressKey(static_cast<UINT>(std::toupper(static_cast<unsigned char>(ch))));
+        else if (ch == '.')
+            telvio::testing::PressKey(VK_OEM_PERIOD);
+        else if (ch == '-')
+            telvio::testing::PressKey(VK_OEM_MINUS);
+        else if (ch == ' ')
+            telvio::testing::PressKey(VK_SPACE);
+    }
+}
+
+inline POINT CenterOf(HWND hWnd) {
+    RECT r;
+    ::GetWindowRect(hWnd, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// A window class whose modal loop runs one step each time it goes idle (the first when the window has been
+// shown), so that a test drives a running DoModal with real input.
+template <class Base> class Scripted : public Base {
+public:
+    using Base::Base;
+    std::vector<std::function<void()>> m_steps;
+    int m_idleSteps = 0;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_KICKIDLE && lParam == 0) {
+            if (static_cast<std::size_t>(m_idleSteps) < m_steps.size()) {
+                auto step = m_steps[static_cast<std::size_t>(m_idleSteps++)];
+                step();
+            }
+            return FALSE;
+        }
+        return Base::WindowProc(message, wParam, lParam);
+    }
+};
+
+// Answers the next message box of this thread with a key once the box is the active window (a timer looks).
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(HWND dialog, UINT key = VK_RETURN) {
+        s_dialog = dialog;
+        s_key = key;
+        s_answered = false;
+        timer_ = ::SetTimer(nullptr, 0, 10, &Look);
+    }
+    ~MessageBoxAnswerer() { ::KillTimer(nullptr, timer_); }
+    static bool Answered() { return s_answered; }
+
+private:
+    static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+        HWND active = ::GetActiveWindow();
+        if (s_answered || !active || active == s_dialog || ::GetFocus() == nullptr || !::IsChild(active, ::GetFocus()))
+            return;
+        s_answered = true;
+        telvio::testing::PressKey(s_key);
+    }
+    static inline HWND s_dialog = nullptr;
+    static inline UINT s_key = VK_RETURN;
+    static inline bool s_answered = false;
+    UINT_PTR timer_ = 0;
+};
+
+// Texts of the windows created while it lives (message boxes and their parts).
+class WindowTextRecorder {
+public:
+    WindowTextRecorder() { id_ = telvio::user::AddWindowChangeListener(&Listen, this); }
+    ~WindowTextRecorder() { telvio::user::RemoveWindowChangeListener(id_); }
+    bool Saw(const std::string& text) const {
+        for (const auto& t : texts_)
+            if (t == text)
+                return true;
+        return false;
+    }
+
+private:
+    static void Listen(void* context, telvio::user::WindowChange change, HWND hwnd) {
+        if (change != telvio::user::WindowChange::Created && change != telvio::user::WindowChange::Text)
+            return;
+        telvio::user::WindowSnapshot snapshot;
+        if (telvio::user::QueryWindow(hwnd, &snapshot) && !snapshot.text.empty())
+            static_cast<WindowTextRecorder*>(context)->texts_.push_back(snapshot.text);
+        char text[256] = {};
+        if (::GetWindowTextA(hwnd, text, sizeof text) > 0)
+            static_cast<WindowTextRecorder*>(context)->texts_.push_back(text);
+    }
+    int id_ = 0;
+    std::vector<std::string> texts_;
+};
+
+} // namespace dialogtest
