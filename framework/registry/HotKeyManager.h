@@ -7,17 +7,12 @@
 
 #include "registry/RegistryPersistence.h"
 
+#include <windows.h>
+
 #include <deque>
 #include <map>
 
 class CWnd;
-
-#ifndef HOTKEYF_SHIFT
-#define HOTKEYF_SHIFT 0x01
-#define HOTKEYF_CONTROL 0x02
-#define HOTKEYF_ALT 0x04
-#define HOTKEYF_EXT 0x08
-#endif
 
 class CHotKeyManager {
 public:

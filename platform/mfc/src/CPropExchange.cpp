@@ -55,6 +55,31 @@ struct FontRecord {
     }
 };
 
+// Copies a property's default into its variable, by the variable's type.
+void CopyDefault(VARTYPE vt, void* pv, const void* def) {
+    switch (vt) {
+    case VT_I2:
+        std::memcpy(pv, def, 2);
+        break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+        std::memcpy(pv, def, 4);
+        break;
+    case VT_R8:
+        std::memcpy(pv, def, 8);
+        break;
+    case VT_BOOL:
+        *static_cast<BOOL*>(pv) = *static_cast<const BOOL*>(def);
+        break;
+    case VT_BSTR:
+        *static_cast<CString*>(pv) = *static_cast<const CString*>(def);
+        break;
+    default:
+        break;
+    }
+}
+
 class ArchivePropExchange final : public CPropExchange {
 public:
     ArchivePropExchange(BOOL loading, std::vector<BYTE>* bytes) : CPropExchange(loading), bytes_(bytes) {}
@@ -181,30 +206,6 @@ public:
     }
 
 private:
-    static void CopyDefault(VARTYPE vt, void* pv, const void* def) {
-        switch (vt) {
-        case VT_I2:
-            std::memcpy(pv, def, 2);
-            break;
-        case VT_I4:
-        case VT_UI4:
-        case VT_R4:
-            std::memcpy(pv, def, 4);
-            break;
-        case VT_R8:
-            std::memcpy(pv, def, 8);
-            break;
-        case VT_BOOL:
-            *static_cast<BOOL*>(pv) = *static_cast<const BOOL*>(def);
-            break;
-        case VT_BSTR:
-            *static_cast<CString*>(pv) = *static_cast<const CString*>(def);
-            break;
-        default:
-            break;
-        }
-    }
-
     static std::vector<BYTE> PictureFile(CPictureHolder& picture) {
         std::vector<BYTE> file;
         if (!picture.m_pPict || picture.GetType() != PICTYPE_BITMAP)
@@ -362,7 +363,7 @@ public:
         if (FAILED(hr)) {
             VariantClear(&v);
             if (pvDefault)
-                Assign(vt, pv, pvDefault);
+                CopyDefault(vt, pv, pvDefault);
             return FALSE;
         }
         switch (vt) {
@@ -432,30 +433,6 @@ public:
     }
 
 private:
-    static void Assign(VARTYPE vt, void* pv, const void* def) {
-        switch (vt) {
-        case VT_I2:
-            std::memcpy(pv, def, 2);
-            break;
-        case VT_I4:
-        case VT_UI4:
-        case VT_R4:
-            std::memcpy(pv, def, 4);
-            break;
-        case VT_R8:
-            std::memcpy(pv, def, 8);
-            break;
-        case VT_BOOL:
-            *static_cast<BOOL*>(pv) = *static_cast<const BOOL*>(def);
-            break;
-        case VT_BSTR:
-            *static_cast<CString*>(pv) = *static_cast<const CString*>(def);
-            break;
-        default:
-            break;
-        }
-    }
-
     IPropertyBag* bag_;
 };
 

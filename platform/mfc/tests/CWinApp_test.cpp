@@ -102,6 +102,9 @@ public:
     }
     int ExitInstance() override {
         Trace().push_back("exit");
+        // The child's window went with the frame; its object is the application's to delete.
+        delete child;
+        child = nullptr;
         return CWinApp::ExitInstance() + 40;
     }
     CChildWnd* child = nullptr;

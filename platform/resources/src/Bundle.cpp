@@ -38,6 +38,8 @@ char Upper(char c) {
 struct SideBundles {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<std::vector<BYTE>>> files;
+    // The bundle found for a module's host path: the link it was loaded through may be gone since.
+    std::map<std::string, const std::vector<BYTE>*> byHost;
 };
 SideBundles& Side() {
     static auto* side = new SideBundles();
@@ -45,16 +47,18 @@ SideBundles& Side() {
 }
 
 const std::vector<BYTE>* ReadSideBundle(const std::string& hostPath) {
+    auto& side = Side();
+    std::lock_guard<std::mutex> guard(side.mutex);
+    if (auto known = side.byHost.find(hostPath); known != side.byHost.end())
+        return known->second;
     std::vector<std::string> candidates = {hostPath + ".res"};
     char resolved[4096];
     if (::realpath(hostPath.c_str(), resolved))
         candidates.push_back(std::string(resolved) + ".res");
-    auto& side = Side();
-    std::lock_guard<std::mutex> guard(side.mutex);
     for (const auto& path : candidates) {
         auto it = side.files.find(path);
         if (it != side.files.end())
-            return it->second.get();
+            return side.byHost[hostPath] = it->second.get();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -63,7 +67,7 @@ const std::vector<BYTE>* ReadSideBundle(const std::string& hostPath) {
             std::make_unique<std::vector<BYTE>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof())
             continue;
-        return side.files.emplace(path, std::move(bytes)).first->second.get();
+        return side.byHost[hostPath] = side.files.emplace(path, std::move(bytes)).first->second.get();
     }
     return nullptr;
 }

@@ -293,13 +293,22 @@ BOOL GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
         Dl_info info{};
         if (::dladdr(lpModuleName, &info) && info.dli_fname) {
             std::string host = info.dli_fname;
-            struct stat st {};
-            if (host.empty() || ::stat(host.c_str(), &st) != 0) {
-                host = ExecutableHostPath(); // the main program has no file name of its own here
-                ::stat(host.c_str(), &st);
-            }
             table.Executable();
-            m = table.FindFile(st.st_dev, st.st_ino, true);
+            // A loaded module is known by its handle too: its file may have been removed or replaced since.
+            if (!host.empty()) {
+                if (void* dl = ::dlopen(host.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+                    m = table.FindCode(dl);
+                    ::dlclose(dl);
+                }
+            }
+            struct stat st {};
+            if (!m) {
+                if (host.empty() || ::stat(host.c_str(), &st) != 0) {
+                    host = ExecutableHostPath(); // the main program has no file name of its own here
+                    ::stat(host.c_str(), &st);
+                }
+                m = table.FindFile(st.st_dev, st.st_ino, true);
+            }
             if (!m) {
                 // A shared object that was linked, not loaded: known from now on, never unloaded.
                 void* dl = ::dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -107,6 +107,24 @@ TEST_F(ModuleTest, LoadsSharedObjectsByWindowsNameAndCountsReferences) {
     EXPECT_TRUE(FreeLibrary(data));
 }
 
+TEST_F(ModuleTest, AnAddressFindsItsModuleAfterTheLinkItWasLoadedThroughIsGone) {
+    std::string jpeg = JpegLibrary();
+    if (jpeg.empty())
+        GTEST_SKIP() << "libjpeg.so.62 is not installed";
+    Link("drive_c/WINDOWS/SYSTEM32/KJpeg.dll", jpeg);
+    HMODULE a = LoadLibraryA("KJpeg.dll");
+    ASSERT_NE(a, nullptr) << GetLastError();
+    auto entry = reinterpret_cast<LPCSTR>(GetProcAddress(a, "jpeg_std_error"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(::unlink(HostPath("drive_c/WINDOWS/SYSTEM32/KJpeg.dll").c_str()), 0);
+    HMODULE found = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, entry, &found));
+    EXPECT_EQ(found, a); // not the program, as the file's name no longer leads anywhere
+    EXPECT_EQ(FileName(found), "C:\\WINDOWS\\SYSTEM32\\KJpeg.dll");
+    EXPECT_TRUE(FreeLibrary(a));
+}
+
 TEST_F(ModuleTest, SearchOrderErrorsAndResourceOnlyModules) {
     WriteHost("drive_c/WINDOWS/SYSTEM32/Order.dll", "system");
     WriteHost("drive_c/WINDOWS/Order.dll", "windows");
