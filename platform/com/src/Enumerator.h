@@ -1,16 +1,16 @@
 // The standard enumerator (Next, Skip, Reset, Clone) over a snapshot of items that hold interface references.
 #pragma once
 
-#include "com/unknown.h"
+#include "com/refcounted.h"
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 namespace telvio::com::detail {
 
 // Traits: static void AddRef(const Item&); static void Release(const Item&).
-template <class Interface, class Item, class Traits, const IID& kIid> class Enumerator final : public Interface {
+template <class Interface, class Item, class Traits, const IID& kIid>
+class Enumerator final : public RefCounted<Answers<Interface, kIid>> {
 public:
     static HRESULT Create(std::vector<Item> items, Interface** out) {
         if (!out)
@@ -22,25 +22,6 @@ public:
         *out = new Enumerator(std::move(shared), 0);
         (*out)->AddRef();
         return S_OK;
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
-            AddRef();
-            *ppv = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     // S_FALSE when fewer than count were left.
@@ -88,11 +69,10 @@ private:
     };
 
     Enumerator(std::shared_ptr<Items> items, std::size_t position) : items_(std::move(items)), position_(position) {}
-    ~Enumerator() = default;
+    ~Enumerator() override = default;
 
     std::shared_ptr<Items> items_; // shared by clones
     std::size_t position_;
-    std::atomic<ULONG> refs_{0};
 };
 
 // Items that are interface pointers.

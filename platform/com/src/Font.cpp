@@ -3,8 +3,8 @@
 
 #include "com/dispatch.h"
 #include "com/olectl.h"
+#include "com/refcounted.h"
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,6 +12,8 @@
 
 namespace {
 
+using telvio::com::Answers;
+using telvio::com::RefCounted;
 using telvio::com::detail::ScaleRounded;
 
 // GDI fonts handed out by font objects, with the holds taken by AddRefHfont. A font retired by its object
@@ -89,7 +91,8 @@ struct FontState {
     bool strikethrough = false;
 };
 
-class Font final : public IFont, public IFontDisp, public IConnectionPointContainer {
+class Font final : public RefCounted<Answers<IFont, IID_IFont>, Answers<IFontDisp, IID_IDispatch, IID_IFontDisp>,
+                                     Answers<IConnectionPointContainer, IID_IConnectionPointContainer>> {
 public:
     explicit Font(const FontState& state) : state_(state), points_(this) {
         auto dpi = telvio::com::detail::ScreenResolution();
@@ -97,31 +100,6 @@ public:
         cyHimetric_ = telvio::com::detail::kHimetricPerInch;
         notify_ = &points_.Add(IID_IPropertyNotifySink);
         BuildTable();
-    }
-
-    // ---- IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFont))
-            *ppv = static_cast<IFont*>(this);
-        else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IFontDisp))
-            *ppv = static_cast<IFontDisp*>(this);
-        else if (IsEqualIID(riid, IID_IConnectionPointContainer))
-            *ppv = static_cast<IConnectionPointContainer*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     // ---- IFont
@@ -355,15 +333,7 @@ public:
     }
 
     // ---- IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override { return table_.GetTypeInfoCount(n); }
-    STDMETHODIMP GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override { return table_.GetTypeInfo(i, lcid, info); }
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-        return table_.GetIDsOfNames(riid, names, count, lcid, ids);
-    }
-    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO* excep, UINT* argErr) override {
-        return table_.Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-    }
+    TELVIO_IDISPATCH_FROM_TABLE(table_)
 
     // ---- IConnectionPointContainer
     STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** e) override { return points_.EnumConnectionPoints(e); }
@@ -372,7 +342,7 @@ public:
     }
 
 private:
-    ~Font() {
+    ~Font() override {
         if (hfont_)
             FontTable::Instance().Retire(hfont_);
     }
@@ -469,7 +439,6 @@ private:
     telvio::com::DispatchTable table_;
     telvio::com::ConnectionPointList points_;
     telvio::com::ConnectionPoint* notify_ = nullptr;
-    std::atomic<ULONG> refs_{0};
 };
 
 } // namespace
@@ -491,10 +460,5 @@ HRESULT OleCreateFontIndirect(LPFONTDESC lpFontDesc, REFIID riid, LPVOID* lplpvO
     state.italic = lpFontDesc->fItalic != FALSE;
     state.underline = lpFontDesc->fUnderline != FALSE;
     state.strikethrough = lpFontDesc->fStrikethrough != FALSE;
-    auto* font = new Font(state);
-    IFont* itf = font;
-    itf->AddRef();
-    HRESULT hr = itf->QueryInterface(riid, lplpvObj);
-    itf->Release();
-    return hr;
+    return telvio::com::QueryNewObject(new Font(state), riid, lplpvObj);
 }

@@ -1,9 +1,9 @@
 // A stream over growable memory, shared by its clones.
 #include "com/objbase.h"
 #include "com/oleidl.h"
+#include "com/refcounted.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,30 +18,11 @@ struct Buffer {
     std::vector<BYTE> bytes;
 };
 
-class MemoryStream final : public IStream {
+class MemoryStream final
+    : public telvio::com::RefCounted<telvio::com::Answers<IStream, IID_ISequentialStream, IID_IStream>> {
 public:
     explicit MemoryStream(std::shared_ptr<Buffer> buffer, ULONGLONG position = 0)
         : buffer_(std::move(buffer)), position_(position) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) ||
-            IsEqualIID(riid, IID_IStream)) {
-            AddRef();
-            *ppv = static_cast<IStream*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (pcbRead)
@@ -183,11 +164,10 @@ public:
     }
 
 private:
-    ~MemoryStream() = default;
+    ~MemoryStream() override = default;
 
     std::shared_ptr<Buffer> buffer_;
     ULONGLONG position_; // guarded by the buffer's lock
-    std::atomic<ULONG> refs_{0};
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "com/objbase.h"
 #include "com/objidl.h"
+#include "com/refcounted.h"
 
 #include <cstring>
 #include <functional>
@@ -34,29 +35,9 @@ const char* RootName(HKEY root) {
 }
 
 // What both kinds share: identity by display name, no persistence, no composition.
-class MonikerBase : public IMoniker {
+class MonikerBase : public RefCounted<Answers<IMoniker, IID_IPersist, IID_IPersistStream, IID_IMoniker>> {
 public:
     virtual std::u16string Name() const = 0;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistStream) ||
-            IsEqualIID(riid, IID_IMoniker)) {
-            AddRef();
-            *ppv = static_cast<IMoniker*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     STDMETHODIMP IsDirty() override { return S_FALSE; }
     STDMETHODIMP Load(IStream*) override { return E_NOTIMPL; }
@@ -159,10 +140,7 @@ public:
     }
 
 protected:
-    virtual ~MonikerBase() = default;
-
-private:
-    std::atomic<ULONG> refs_{0};
+    ~MonikerBase() override = default;
 };
 
 class ItemMoniker final : public MonikerBase {

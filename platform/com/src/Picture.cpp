@@ -4,15 +4,17 @@
 
 #include "com/dispatch.h"
 #include "com/olectl.h"
+#include "com/refcounted.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using telvio::com::Answers;
+using telvio::com::RefCounted;
 using telvio::com::detail::kHimetricPerInch;
 using telvio::com::detail::ScaleRounded;
 
@@ -23,35 +25,13 @@ template <class Handle> Handle FromOleHandle(OLE_HANDLE handle) {
     return reinterpret_cast<Handle>(static_cast<UINT_PTR>(handle));
 }
 
-class Picture final : public IPicture, public IPictureDisp {
+class Picture final
+    : public RefCounted<Answers<IPicture, IID_IPicture>, Answers<IPictureDisp, IID_IDispatch, IID_IPictureDisp>> {
 public:
     Picture(SHORT type, HBITMAP bitmap, HPALETTE palette, bool own)
         : type_(type), bitmap_(bitmap), palette_(palette), ownedPalette_(own ? palette : nullptr), own_(own) {
         MeasureBitmap();
         BuildTable();
-    }
-
-    // ---- IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPicture))
-            *ppv = static_cast<IPicture*>(this);
-        else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IPictureDisp))
-            *ppv = static_cast<IPictureDisp*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     // ---- IPicture
@@ -255,18 +235,10 @@ public:
     }
 
     // ---- IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override { return table_.GetTypeInfoCount(n); }
-    STDMETHODIMP GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override { return table_.GetTypeInfo(i, lcid, info); }
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-        return table_.GetIDsOfNames(riid, names, count, lcid, ids);
-    }
-    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO* excep, UINT* argErr) override {
-        return table_.Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-    }
+    TELVIO_IDISPATCH_FROM_TABLE(table_)
 
 private:
-    ~Picture() {
+    ~Picture() override {
         if (curDC_)
             SelectObject(curDC_, displaced_);
         if (own_ && bitmap_)
@@ -345,7 +317,6 @@ private:
     HGDIOBJ displaced_ = nullptr; // what the bitmap replaced in curDC_
     BOOL keepOriginalFormat_ = FALSE;
     telvio::com::DispatchTable table_;
-    std::atomic<ULONG> refs_{0};
 };
 
 } // namespace
@@ -380,10 +351,5 @@ HRESULT OleCreatePictureIndirect(LPPICTDESC pPictDesc, REFIID riid, BOOL fOwn, L
             return E_INVALIDARG;
         }
     }
-    auto* picture = new Picture(type, bitmap, palette, fOwn != FALSE);
-    IPicture* itf = picture;
-    itf->AddRef();
-    HRESULT hr = itf->QueryInterface(riid, lplpvObj);
-    itf->Release();
-    return hr;
+    return telvio::com::QueryNewObject(new Picture(type, bitmap, palette, fOwn != FALSE), riid, lplpvObj);
 }

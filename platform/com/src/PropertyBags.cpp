@@ -1,10 +1,11 @@
 // Property bags in memory and over a registry key.
 #include "com/ocidl.h"
+#include "com/refcounted.h"
 #include "win32/registry.h"
 
-#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace telvio::com {
@@ -34,33 +35,7 @@ HRESULT Answer(const VARIANT& value, VARIANT* pVar) {
     return S_OK;
 }
 
-class BagBase : public IPropertyBag {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyBag)) {
-            AddRef();
-            *ppv = static_cast<IPropertyBag*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~BagBase() = default;
-
-private:
-    std::atomic<ULONG> refs_{0};
-};
+using BagBase = RefCounted<Answers<IPropertyBag, IID_IPropertyBag>>;
 
 class MemoryBag final : public BagBase {
 public:

@@ -2,10 +2,10 @@
 // several, and OK, Cancel and Apply.
 #include "com/objbase.h"
 #include "com/olectl.h"
+#include "com/refcounted.h"
 #include "win32/module.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,28 +27,10 @@ constexpr char kFrameClass[] = "TelvioPropertyFrame";
 class Frame;
 
 // One per page, so that a status change names its page.
-class PageSite final : public IPropertyPageSite {
+class PageSite final : public telvio::com::RefCounted<telvio::com::Answers<IPropertyPageSite, IID_IPropertyPageSite>> {
 public:
     PageSite(Frame* frame, size_t index, LCID lcid) : frame_(frame), index_(index), lcid_(lcid) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPageSite)) {
-            AddRef();
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     STDMETHODIMP OnStatusChange(DWORD dwFlags) override;
     STDMETHODIMP GetLocaleID(LCID* pLocaleID) override {
         if (!pLocaleID)
@@ -68,11 +50,10 @@ public:
     void Detach() { frame_ = nullptr; }
 
 private:
-    ~PageSite() = default;
+    ~PageSite() override = default;
     Frame* frame_;
     size_t index_;
     LCID lcid_;
-    std::atomic<ULONG> refs_{0};
 };
 
 struct PageEntry {

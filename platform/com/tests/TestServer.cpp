@@ -5,6 +5,7 @@
 #include "com/dispatch.h"
 #include "com/ocidl.h"
 #include "com/olectl.h"
+#include "com/refcounted.h"
 #include "com/server.h"
 #include "win32/module.h"
 
@@ -81,27 +82,14 @@ public:
 
     TELVIO_DELEGATING_IUNKNOWN
 
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override { return table_.GetTypeInfoCount(n); }
-    STDMETHODIMP GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override { return table_.GetTypeInfo(i, lcid, info); }
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-        return table_.GetIDsOfNames(riid, names, count, lcid, ids);
-    }
-    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO* excep, UINT* argErr) override {
-        return table_.Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-    }
+    TELVIO_IDISPATCH_FROM_TABLE(table_)
     STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** e) override { return points_.EnumConnectionPoints(e); }
     STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** cp) override {
         return points_.FindConnectionPoint(riid, cp);
     }
 
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-        auto* object = new TestObject(outer);
-        IUnknown* inner = object->Inner();
-        inner->AddRef();
-        HRESULT hr = inner->QueryInterface(riid, ppv);
-        inner->Release();
-        return hr;
+        return telvio::com::QueryNewObject((new TestObject(outer))->Inner(), riid, ppv);
     }
 
 protected:
@@ -126,28 +114,9 @@ private:
 
 // A property page as the system's pages are: a child window made on Activate, dirty after a change, the object's
 // property written on Apply.
-class TestPage final : public IPropertyPage {
+class TestPage final : public telvio::com::RefCounted<telvio::com::Answers<IPropertyPage, IID_IPropertyPage>> {
 public:
     explicit TestPage(const char* title) : title_(title) { ++g_serverCount; }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPage)) {
-            AddRef();
-            *ppv = static_cast<IPropertyPage*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
         if (site && !site_) {
@@ -257,7 +226,7 @@ public:
     static HRESULT CreateDetails(IUnknown*, REFIID riid, void** ppv) { return Create("Details", riid, ppv); }
 
 private:
-    ~TestPage() {
+    ~TestPage() override {
         if (window_)
             DestroyWindow(window_);
         if (object_)
@@ -268,11 +237,7 @@ private:
     }
 
     static HRESULT Create(const char* title, REFIID riid, void** ppv) {
-        auto* page = new TestPage(title);
-        page->AddRef();
-        HRESULT hr = page->QueryInterface(riid, ppv);
-        page->Release();
-        return hr;
+        return telvio::com::QueryNewObject(new TestPage(title), riid, ppv);
     }
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -310,7 +275,6 @@ private:
     IDispatch* object_ = nullptr;
     HWND window_ = nullptr;
     bool dirty_ = false;
-    std::atomic<ULONG> refs_{0};
 };
 
 #pragma pop_macro("TranslateAccelerator")

@@ -75,18 +75,6 @@ BOOL CDialog::InitModalIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWn
     return lpDialogTemplate != nullptr;
 }
 
-HWND CDialog::FindModalOwner() const {
-    HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
-    if (!owner) {
-        CWnd* mainWnd = AfxGetMainWnd();
-        owner = mainWnd ? mainWnd->GetSafeHwnd() : nullptr;
-    }
-    // A dialog is owned by a top-level window, never by a control.
-    while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
-        owner = ::GetParent(owner);
-    return owner && ::IsWindow(owner) ? owner : nullptr;
-}
-
 INT_PTR CDialog::DoModal() {
     if (m_hWnd)
         return -1;
@@ -97,25 +85,14 @@ INT_PTR CDialog::DoModal() {
     if (!dialogTemplate)
         return -1;
 
-    HWND owner = FindModalOwner();
-    bool enableOwner = false;
-    if (owner && ::IsWindowEnabled(owner)) {
-        ::EnableWindow(owner, FALSE);
-        enableOwner = true;
-    }
-    auto restoreOwner = [&] {
-        if (enableOwner)
-            ::EnableWindow(owner, TRUE);
-        if (owner && m_hWnd && ::GetActiveWindow() == m_hWnd)
-            ::SetActiveWindow(owner);
-    };
+    const telvio::mfc::ModalOwner owner(m_pParentWnd);
 
     m_bRunningModal = true;
     m_bEndRequested = false;
     m_nEndResult = -1;
     int result = -1;
     try {
-        if (telvio::mfc::CreateFrameworkDialog(this, instance, dialogTemplate, owner, &InitDialog)) {
+        if (telvio::mfc::CreateFrameworkDialog(this, instance, dialogTemplate, owner.Get(), &InitDialog)) {
             if (m_bEndRequested) {
                 result = m_nEndResult;
             } else {
@@ -131,13 +108,13 @@ INT_PTR CDialog::DoModal() {
         }
     } catch (...) {
         m_bRunningModal = false;
-        restoreOwner();
+        owner.Restore(m_hWnd);
         if (m_hWnd)
             DestroyWindow();
         throw;
     }
     m_bRunningModal = false;
-    restoreOwner();
+    owner.Restore(m_hWnd);
     if (m_hWnd)
         DestroyWindow();
     return result;

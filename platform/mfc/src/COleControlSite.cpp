@@ -38,6 +38,25 @@ template <typename T> void ReleaseInterface(T*& itf) {
     }
 }
 
+// The site's two dispatch interfaces (ambient properties, the control's events) have no type information and
+// no names.
+HRESULT NoTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo)
+        return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+HRESULT NoTypeInfo(ITypeInfo** ppTInfo) {
+    if (ppTInfo)
+        *ppTInfo = nullptr;
+    return DISP_E_BADINDEX;
+}
+HRESULT NoNames(UINT cNames, DISPID* rgDispId) {
+    for (UINT i = 0; rgDispId && i < cNames; ++i)
+        rgDispId[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+}
+
 } // namespace
 
 // The site's COM object. It outlives the site when the control keeps a reference; then it answers
@@ -189,21 +208,10 @@ public:
     STDMETHODIMP ShowPropertyFrame() override { return E_NOTIMPL; }
 
     // ---- IDispatch: the ambient properties ----
-    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-        if (!pctinfo)
-            return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-        if (ppTInfo)
-            *ppTInfo = nullptr;
-        return DISP_E_BADINDEX;
-    }
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return NoTypeInfoCount(pctinfo); }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override { return NoTypeInfo(ppTInfo); }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override {
-        for (UINT i = 0; rgDispId && i < cNames; ++i)
-            rgDispId[i] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
+        return NoNames(cNames, rgDispId);
     }
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                         EXCEPINFO*, UINT*) override {
@@ -259,21 +267,10 @@ private:
         }
         STDMETHODIMP_(ULONG) AddRef() override { return owner_->AddRef(); }
         STDMETHODIMP_(ULONG) Release() override { return owner_->Release(); }
-        STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-            if (!pctinfo)
-                return E_POINTER;
-            *pctinfo = 0;
-            return S_OK;
-        }
-        STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-            if (ppTInfo)
-                *ppTInfo = nullptr;
-            return DISP_E_BADINDEX;
-        }
+        STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return NoTypeInfoCount(pctinfo); }
+        STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override { return NoTypeInfo(ppTInfo); }
         STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override {
-            for (UINT i = 0; rgDispId && i < cNames; ++i)
-                rgDispId[i] = DISPID_UNKNOWN;
-            return DISP_E_UNKNOWNNAME;
+            return NoNames(cNames, rgDispId);
         }
         STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                             EXCEPINFO* pExcepInfo, UINT* puArgErr) override {

@@ -2,6 +2,7 @@
 
 #include "mfc/CException.h"
 
+#include "com/refcounted.h"
 #include "com/server.h"
 #include "win32/module.h"
 #include "win32/registry.h"
@@ -30,29 +31,11 @@ std::vector<COleObjectFactory*>& Factories() {
     return factories;
 }
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public telvio::com::RefCounted<telvio::com::Answers<IClassFactory, IID_IClassFactory>> {
 public:
     explicit ClassFactory(COleObjectFactory* factory) : factory_(factory) { AfxOleLockApp(); }
-    ~ClassFactory() { AfxOleUnlockApp(); }
+    ~ClassFactory() override { AfxOleUnlockApp(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            AddRef();
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         return factory_->CreateInstance(outer, riid, ppv);
     }
@@ -66,7 +49,6 @@ public:
 
 private:
     COleObjectFactory* factory_;
-    std::atomic<ULONG> refs_{0};
 };
 
 std::string GuidText(REFGUID guid) {
@@ -241,11 +223,7 @@ HRESULT AfxDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     COleObjectFactory* factory = COleObjectFactory::FromClassID(rclsid);
     if (!factory)
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto* classFactory = new ClassFactory(factory);
-    classFactory->AddRef();
-    HRESULT hr = classFactory->QueryInterface(riid, ppv);
-    classFactory->Release();
-    return hr;
+    return telvio::com::QueryNewObject(new ClassFactory(factory), riid, ppv);
 }
 
 HRESULT AfxDllCanUnloadNow() {

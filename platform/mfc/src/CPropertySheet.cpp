@@ -207,17 +207,6 @@ void CPropertySheet::PressButton(int nButton) {
 
 // ---- running -------------------------------------------------------------------------------------------------
 
-HWND CPropertySheet::FindModalOwner() const {
-    HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
-    if (!owner) {
-        CWnd* mainWnd = AfxGetMainWnd();
-        owner = mainWnd ? mainWnd->GetSafeHwnd() : nullptr;
-    }
-    while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
-        owner = ::GetParent(owner);
-    return owner && ::IsWindow(owner) ? owner : nullptr;
-}
-
 INT_PTR CPropertySheet::DoModal() {
     if (m_hWnd || m_pages.empty())
         return -1;
@@ -240,21 +229,13 @@ INT_PTR CPropertySheet::DoModal() {
         }
     }
 
-    HWND owner = FindModalOwner();
-    bool enableOwner = false;
-    if (owner && ::IsWindowEnabled(owner)) {
-        ::EnableWindow(owner, FALSE);
-        enableOwner = true;
-    }
+    const telvio::mfc::ModalOwner owner(m_pParentWnd);
     auto finish = [&] {
         m_bRunningModal = false;
         if (m_hWnd)
             ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
                            SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
-        if (enableOwner)
-            ::EnableWindow(owner, TRUE);
-        if (owner && m_hWnd && ::GetActiveWindow() == m_hWnd)
-            ::SetActiveWindow(owner);
+        owner.Restore(m_hWnd);
         if (m_hWnd)
             DestroyWindow();
         m_nCurPage = -1;
@@ -270,7 +251,7 @@ INT_PTR CPropertySheet::DoModal() {
     int result = -1;
     try {
         if (telvio::mfc::CreateFrameworkDialog(
-                this, m_hInstance, reinterpret_cast<LPCDLGTEMPLATE>(sheetTemplate.data()), owner, &InitSheet)) {
+                this, m_hInstance, reinterpret_cast<LPCDLGTEMPLATE>(sheetTemplate.data()), owner.Get(), &InitSheet)) {
             if (m_nCurPage < 0)
                 result = -1; // no page could be shown
             else if (m_bEndRequested)

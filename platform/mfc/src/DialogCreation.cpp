@@ -1,5 +1,6 @@
 #include "DialogCreation.h"
 
+#include "mfc/AfxGlobals.h"
 #include "mfc/CWnd.h"
 
 #include <exception>
@@ -60,6 +61,28 @@ HWND CreateFrameworkDialog(CWnd* wnd, HINSTANCE instance, LPCDLGTEMPLATE dialogT
         return nullptr;
     }
     return hWnd;
+}
+
+ModalOwner::ModalOwner(CWnd* parent) {
+    HWND owner = parent ? parent->GetSafeHwnd() : nullptr;
+    if (!owner) {
+        CWnd* mainWnd = AfxGetMainWnd();
+        owner = mainWnd ? mainWnd->GetSafeHwnd() : nullptr;
+    }
+    while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
+        owner = ::GetParent(owner);
+    owner_ = owner && ::IsWindow(owner) ? owner : nullptr;
+    if (owner_ && ::IsWindowEnabled(owner_)) {
+        ::EnableWindow(owner_, FALSE);
+        enable_ = true;
+    }
+}
+
+void ModalOwner::Restore(HWND dialog) const {
+    if (enable_)
+        ::EnableWindow(owner_, TRUE);
+    if (owner_ && dialog && ::GetActiveWindow() == dialog)
+        ::SetActiveWindow(owner_);
 }
 
 } // namespace telvio::mfc

@@ -69,21 +69,11 @@ public:
     int m_ready = 0;
 };
 
-class PropertySheetTest : public tt::PrefixTest {
+class PropertySheetTest : public dialogtest::TestDialogsTest {
 protected:
     void SetUp() override {
-        PrefixTest::SetUp();
         g_log.clear();
-        dialogs_ = dialogtest::LoadTestDialogs(prefix_);
-        ASSERT_NE(dialogs_, nullptr) << GetLastError();
-        previous_ = AfxGetResourceHandle();
-        AfxSetResourceHandle(dialogs_);
-    }
-    void TearDown() override {
-        AfxSetResourceHandle(previous_);
-        if (dialogs_)
-            FreeLibrary(dialogs_);
-        PrefixTest::TearDown();
+        TestDialogsTest::SetUp();
     }
     static void ClickItem(HWND dialog, int id) {
         POINT p = dialogtest::CenterOf(GetDlgItem(dialog, id));
@@ -93,8 +83,6 @@ protected:
         HWND item = GetDlgItem(dialog, id);
         return item && IsWindowVisible(item) && IsWindowEnabled(item);
     }
-    HMODULE dialogs_ = nullptr;
-    HINSTANCE previous_ = nullptr;
 };
 
 } // namespace

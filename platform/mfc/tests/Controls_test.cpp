@@ -49,26 +49,17 @@ public:
     CColorList m_list;
 };
 
-class ControlsTest : public tt::PrefixTest {
+class ControlsTest : public dialogtest::TestDialogsTest {
 protected:
     void SetUp() override {
-        PrefixTest::SetUp();
-        dialogs_ = dialogtest::LoadTestDialogs(prefix_);
-        ASSERT_NE(dialogs_, nullptr) << GetLastError();
-        previous_ = AfxGetResourceHandle();
-        AfxSetResourceHandle(dialogs_);
+        ASSERT_NO_FATAL_FAILURE(TestDialogsTest::SetUp());
         ASSERT_TRUE(parent_.CreateEx(0, AfxRegisterWndClass(0), "Parent", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
                                      nullptr, nullptr));
     }
     void TearDown() override {
         parent_.DestroyWindow();
-        AfxSetResourceHandle(previous_);
-        if (dialogs_)
-            FreeLibrary(dialogs_);
-        PrefixTest::TearDown();
+        TestDialogsTest::TearDown();
     }
-    HMODULE dialogs_ = nullptr;
-    HINSTANCE previous_ = nullptr;
     CWnd parent_;
 };
 

@@ -70,28 +70,13 @@ public:
     CScrollBar m_scroll;
 };
 
-class DataExchangeTest : public tt::PrefixTest {
+class DataExchangeTest : public dialogtest::TestDialogsTest {
 protected:
-    void SetUp() override {
-        PrefixTest::SetUp();
-        dialogs_ = dialogtest::LoadTestDialogs(prefix_);
-        ASSERT_NE(dialogs_, nullptr) << GetLastError();
-        previous_ = AfxGetResourceHandle();
-        AfxSetResourceHandle(dialogs_);
-    }
-    void TearDown() override {
-        AfxSetResourceHandle(previous_);
-        if (dialogs_)
-            FreeLibrary(dialogs_);
-        PrefixTest::TearDown();
-    }
     static CString Text(HWND hWnd) {
         char text[128] = {};
         ::GetWindowTextA(hWnd, text, sizeof text);
         return text;
     }
-    HMODULE dialogs_ = nullptr;
-    HINSTANCE previous_ = nullptr;
 };
 
 } // namespace

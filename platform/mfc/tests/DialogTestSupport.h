@@ -4,12 +4,16 @@
 
 #include "testdata/dialogs_ids.h"
 
+#include "mfc/AfxGlobals.h"
 #include "mfc/CWnd.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/Prefix.h"
 #include "testing/Screen.h"
 
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -46,6 +50,27 @@ inline HMODULE LoadTestDialogs(const std::string& prefixHostPath) {
         return nullptr;
     return ::LoadLibraryA("C:\\MfcDialogs.dll");
 }
+
+// A test over the test dialogs: their module is the resource module while the test runs.
+class TestDialogsTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        dialogs_ = LoadTestDialogs(prefix_);
+        ASSERT_NE(dialogs_, nullptr) << GetLastError();
+        previous_ = AfxGetResourceHandle();
+        AfxSetResourceHandle(dialogs_);
+    }
+    void TearDown() override {
+        AfxSetResourceHandle(previous_);
+        if (dialogs_)
+            FreeLibrary(dialogs_);
+        PrefixTest::TearDown();
+    }
+
+    HMODULE dialogs_ = nullptr;
+    HINSTANCE previous_ = nullptr;
+};
 
 // Keys for lower-case letters, digits, '.', '-' and blanks, as the keyboard sends them.
 inline void Type(const std::string& text) {

@@ -1,6 +1,7 @@
 // ActiveX controls hosted through the real stack: the test control server registered and created from the
 // registry, activated in place in real windows (by CreateControl and from dialog-template items), called by DISPID
 // through the wrappers and COleDispatchDriver, its events delivered to event sink maps by real input.
+#include "ControlTestSupport.h"
 #include "TestControl.h"
 
 #include "mfc/CDC.h"
@@ -219,26 +220,13 @@ ULONG References(IUnknown* object) {
     return object->Release();
 }
 
-// Installs the test control into the prefix, registers it through its DllRegisterServer and lets dialog
-// templates hold controls.
-class OleContainerTest : public telvio::testing::PrefixTest {
+// Lets dialog templates hold controls and gives the controls a host window.
+class OleContainerTest : public controltest::ControlTest {
 protected:
-    static constexpr char kControlPath[] = "C:\\MfcTest\\TestCtl.ocx";
     static inline const std::string kClsidText = "{7A3C2E10-51D4-4B9A-8E21-00C0FFEE0201}";
 
     void SetUp() override {
-        PrefixTest::SetUp();
-        CreateDirectoryA("C:\\MfcTest", nullptr);
-        ASSERT_NE(telvio::win32::InstallModuleLink(kControlPath, MFC_TEST_CONTROL_PATH),
-                  telvio::win32::LinkResult::Failed);
-        HMODULE module = LoadLibraryA(kControlPath);
-        ASSERT_NE(module, nullptr);
-        auto entry =
-            reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_NE(entry, nullptr);
-        ASSERT_EQ(entry(), S_OK);
-        FreeLibrary(module);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_NO_FATAL_FAILURE(ControlTest::SetUp());
         AfxEnableControlContainer();
         ASSERT_TRUE(host.CreateHost());
     }
@@ -247,8 +235,7 @@ protected:
             host.DestroyWindow();
         CWnd::DeleteTempMap();
         CoFreeUnusedLibraries();
-        CoUninitialize();
-        PrefixTest::TearDown();
+        ControlTest::TearDown();
     }
 
     BOOL Create(CWnd& ctl, UINT id = kCtlId, DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP) {

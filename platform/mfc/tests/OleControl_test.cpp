@@ -1,6 +1,7 @@
 // ActiveX controls through the real stack: the test control server registered like the system's controls and
 // created from the registry, called through IDispatch, persisted, activated in a real window; and the font and
 // picture holders over real fonts and bitmaps.
+#include "ControlTestSupport.h"
 #include "RunTool.h"
 #include "TestControl.h"
 
@@ -189,30 +190,8 @@ private:
     HWND window_;
 };
 
-// Installs the test control into the prefix and registers it through its DllRegisterServer.
-class OleControlTest : public telvio::testing::PrefixTest {
+class OleControlTest : public controltest::ControlTest {
 protected:
-    static constexpr char kControlPath[] = "C:\\MfcTest\\TestCtl.ocx";
-
-    void SetUp() override {
-        PrefixTest::SetUp();
-        CreateDirectoryA("C:\\MfcTest", nullptr);
-        ASSERT_NE(telvio::win32::InstallModuleLink(kControlPath, MFC_TEST_CONTROL_PATH),
-                  telvio::win32::LinkResult::Failed);
-        HMODULE module = LoadLibraryA(kControlPath);
-        ASSERT_NE(module, nullptr);
-        auto entry =
-            reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_NE(entry, nullptr);
-        ASSERT_EQ(entry(), S_OK);
-        FreeLibrary(module);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        PrefixTest::TearDown();
-    }
-
     IDispatch* NewControl() {
         IDispatch* control = nullptr;
         EXPECT_EQ(CoCreateInstance(CLSID_MfcTestCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,

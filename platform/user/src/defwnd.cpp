@@ -1,4 +1,5 @@
 // DefWindowProcA: the default behaviour of every window, the frame painting, and the move and size loops.
+#include "modal_loop.h"
 #include "wm.h"
 
 #include <algorithm>
@@ -323,20 +324,13 @@ void SizeMoveLoop(HWND hwnd, WPARAM command) {
     };
 
     POINT cursor = origin;
-    bool quit = false;
-    int quitCode = 0;
+    ModalQuit pump;
     bool cancelled = false;
     MSG msg{};
     for (;;) {
         if (GetCapture() != hwnd || !IsWindow(hwnd))
             break;
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quitCode = static_cast<int>(msg.wParam);
-            break;
-        }
-        if (got < 0)
+        if (!pump.Get(&msg))
             break;
         const UINT m = msg.message;
         const bool mouse =
@@ -391,8 +385,7 @@ void SizeMoveLoop(HWND hwnd, WPARAM command) {
         ReleaseCapture();
     if (IsWindow(hwnd))
         SendTo(hwnd, WM_EXITSIZEMOVE, 0, 0);
-    if (quit)
-        PostQuitMessage(quitCode);
+    pump.Repost();
 }
 
 HFONT DefaultGuiFont() {

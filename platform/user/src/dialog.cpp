@@ -1,6 +1,7 @@
 // Dialogs from templates: creation of the window and its controls, the default dialog procedure, EndDialog and
 // the modal loop.
 #include "dialog_internal.h"
+#include "modal_loop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -278,19 +279,12 @@ INT_PTR RunModal(HWND dialog, HWND parent) {
         ShowWindow(dialog, SW_SHOWNORMAL);
         SetForegroundWindow(dialog);
     }
-    bool quit = false;
-    int quitCode = 0;
+    ModalQuit pump;
     MSG msg{};
     while (IsWindow(dialog) && ReadInfo(dialog, &info) && !info.ended) {
         if (idleMessages && owner && !PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
             SendMessageA(owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(dialog));
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quitCode = static_cast<int>(msg.wParam);
-            break;
-        }
-        if (got < 0)
+        if (!pump.Get(&msg))
             break;
         if (!IsDialogMessageA(dialog, &msg)) {
             TranslateMessage(&msg);
@@ -298,7 +292,7 @@ INT_PTR RunModal(HWND dialog, HWND parent) {
         }
     }
     INT_PTR result = 0;
-    if (!quit && ReadInfo(dialog, &info))
+    if (!pump.quit && ReadInfo(dialog, &info))
         result = info.result;
     if (disable && IsWindow(owner))
         EnableWindow(owner, TRUE);
@@ -307,8 +301,7 @@ INT_PTR RunModal(HWND dialog, HWND parent) {
         DestroyWindow(dialog);
     if (owner && IsWindow(owner) && wasActive)
         SetForegroundWindow(owner);
-    if (quit)
-        PostQuitMessage(quitCode);
+    pump.Repost();
     return result;
 }
 

@@ -30,6 +30,17 @@ void Collect(HWND parent, std::vector<HWND>& out) {
     }
 }
 
+// Collect for the tab and group walks: false when the dialog is no window (ERROR_INVALID_WINDOW_HANDLE) or has no
+// controls.
+bool CollectOfDialog(HWND dialog, std::vector<HWND>& out) {
+    if (!IsWindow(dialog)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    Collect(dialog, out);
+    return !out.empty();
+}
+
 // The position of control (or of the listed window that contains it) in the list; -1 when it is not there.
 int IndexOf(const std::vector<HWND>& list, HWND control) {
     for (HWND h = control; h; h = GetParent(h)) {
@@ -178,15 +189,10 @@ bool DialogKey(HWND dialog, const MSG& msg) {
 using namespace telvio::user;
 
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-    if (!IsWindow(dialog)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
     std::vector<HWND> list;
-    dlg::Collect(dialog, list);
-    const int n = static_cast<int>(list.size());
-    if (n == 0)
+    if (!dlg::CollectOfDialog(dialog, list))
         return nullptr;
+    const int n = static_cast<int>(list.size());
     const int at = control ? dlg::IndexOf(list, control) : -1;
     for (int k = 1; k <= n; ++k) {
         int i = 0;
@@ -202,15 +208,10 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
 }
 
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
-    if (!IsWindow(dialog)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
     std::vector<HWND> list;
-    dlg::Collect(dialog, list);
-    const int n = static_cast<int>(list.size());
-    if (n == 0)
+    if (!dlg::CollectOfDialog(dialog, list))
         return nullptr;
+    const int n = static_cast<int>(list.size());
     int at = control ? dlg::IndexOf(list, control) : 0;
     if (at < 0)
         at = 0;

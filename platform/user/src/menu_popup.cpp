@@ -1,6 +1,7 @@
 // Tracked pop-up menus: a "#32768" window per open level, the mouse and key loop, and the notifications to the
 // owner window.
 #include "menu_internal.h"
+#include "modal_loop.h"
 #include "wm.h"
 
 #include "win32/thread.h"
@@ -542,19 +543,12 @@ BOOL Track(HMENU handle, UINT flags, int x, int y, HWND owner) {
         previousCapture = GetCapture();
         SetCapture(t.levels[0].window);
     }
-    bool quit = false;
-    int quitCode = 0;
+    ModalQuit pump;
     MSG msg{};
     while (ok && !t.done) {
         if (!IsWindow(owner) || !IsWindow(t.levels[0].window) || GetCapture() != t.levels[0].window)
             break;
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quitCode = static_cast<int>(msg.wParam);
-            break;
-        }
-        if (got < 0)
+        if (!pump.Get(&msg))
             break;
         const UINT m = msg.message;
         if ((m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) || (m >= WM_NCMOUSEMOVE && m <= WM_NCMBUTTONDBLCLK)) {
@@ -595,8 +589,7 @@ BOOL Track(HMENU handle, UINT flags, int x, int y, HWND owner) {
             SendMessageA(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
         SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
     }
-    if (quit)
-        PostQuitMessage(quitCode);
+    pump.Repost();
     if (!ok)
         return FALSE;
     if (flags & TPM_RETURNCMD)

@@ -2,6 +2,7 @@
 //
 // Enter presses the focused push button (the default one until the focus moves), Esc answers Cancel, or No when
 // there is no Cancel (OK for a box with OK alone); Tab and the arrow keys move between the buttons.
+#include "modal_loop.h"
 #include "wm.h"
 
 #include <algorithm>
@@ -157,7 +158,8 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     if (!caption)
         caption = "Error";
     const auto choices = wm::ButtonsOf(type);
-    const int defIndex = std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), static_cast<int>(choices.size()) - 1);
+    const int defIndex =
+        std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), static_cast<int>(choices.size()) - 1);
 
     // Measure the text in the box's font.
     HDC screen = GetDC(nullptr);
@@ -218,19 +220,14 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     if (!box.buttons.empty())
         SetFocus(box.buttons[static_cast<size_t>(defIndex)]);
 
-    bool quit = false;
-    int quitCode = 0;
+    ModalQuit pump;
     MSG msg{};
     while (!box.done && IsWindow(dialog)) {
-        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quitCode = static_cast<int>(msg.wParam);
-            box.result = box.escape ? box.escape : choices[static_cast<size_t>(defIndex)].id;
+        if (!pump.Get(&msg)) {
+            if (pump.quit)
+                box.result = box.escape ? box.escape : choices[static_cast<size_t>(defIndex)].id;
             break;
         }
-        if (got < 0)
-            break;
         if (wm::BoxKey(dialog, box, msg))
             continue;
         TranslateMessage(&msg);
@@ -244,7 +241,6 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     }
     if (owner && IsWindow(owner))
         SetForegroundWindow(owner);
-    if (quit)
-        PostQuitMessage(quitCode);
+    pump.Repost();
     return box.result;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -81,6 +82,14 @@ inline HWND Make(const char* cls, DWORD style, RECT r, HWND parent = nullptr, DW
     std::lock_guard<std::mutex> guard(Mutex());
     Pending() = nullptr;
     return hwnd;
+}
+
+// Presses and releases each key through the window manager's input, without pumping.
+inline void Keys(std::initializer_list<UINT> keys) {
+    for (UINT k : keys) {
+        telvio::user::InjectKey(k, true);
+        telvio::user::InjectKey(k, false);
+    }
 }
 
 inline void Pump() {

@@ -33,13 +33,6 @@ HWND WaitForPopup() {
     return nullptr;
 }
 
-void Keys(std::initializer_list<UINT> keys) {
-    for (UINT k : keys) {
-        telvio::user::InjectKey(k, true);
-        telvio::user::InjectKey(k, false);
-    }
-}
-
 class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -26,13 +26,6 @@ HWND WaitForBox() {
     return nullptr;
 }
 
-void Keys(std::initializer_list<UINT> keys) {
-    for (UINT k : keys) {
-        telvio::user::InjectKey(k, true);
-        telvio::user::InjectKey(k, false);
-    }
-}
-
 // Runs the box on this thread while `answer` acts on it from another one.
 int RunBox(HWND owner, UINT type, std::function<void(HWND)> answer) {
     std::thread user([answer] {

@@ -95,3 +95,19 @@ HRESULT InvokeDispatch(IDispatch* dispatch, DISPID id, WORD kind, VARIANT* pResu
                        UINT argCount = 0, EXCEPINFO* excepInfo = nullptr);
 
 } // namespace telvio::com
+
+// The IDispatch methods of a class whose members are in the DispatchTable member table.
+#define TELVIO_IDISPATCH_FROM_TABLE(table)                                                                             \
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override {                                                                  \
+        return table.GetTypeInfoCount(n);                                                                              \
+    }                                                                                                                  \
+    STDMETHODIMP GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override {                                           \
+        return table.GetTypeInfo(i, lcid, info);                                                                       \
+    }                                                                                                                  \
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {            \
+        return table.GetIDsOfNames(riid, names, count, lcid, ids);                                                     \
+    }                                                                                                                  \
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,            \
+                        EXCEPINFO* excep, UINT* argErr) override {                                                     \
+        return table.Invoke(id, riid, lcid, flags, params, result, excep, argErr);                                     \
+    }

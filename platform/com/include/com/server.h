@@ -7,6 +7,7 @@
 
 #include "com/aggregation.h"
 #include "com/objbase.h"
+#include "com/refcounted.h"
 
 #include <atomic>
 
@@ -29,7 +30,7 @@ HRESULT UnregisterInprocServer(const ClassRegistration& registration);
 
 // A class factory over a creation function create(outer, riid, ppv); it counts itself and LockServer in the
 // server's count.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public RefCounted<Answers<IClassFactory, IID_IClassFactory>> {
 public:
     using CreateFunction = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
@@ -38,31 +39,9 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        auto* factory = new ClassFactory(create, serverCount);
-        factory->AddRef();
-        HRESULT hr = factory->QueryInterface(riid, ppv);
-        factory->Release();
-        return hr;
+        return QueryNewObject(new ClassFactory(create, serverCount), riid, ppv);
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            AddRef();
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
@@ -84,11 +63,10 @@ public:
 
 private:
     ClassFactory(CreateFunction create, std::atomic<LONG>* count) : create_(create), count_(count) { ++*count_; }
-    ~ClassFactory() { --*count_; }
+    ~ClassFactory() override { --*count_; }
 
     CreateFunction create_;
     std::atomic<LONG>* count_;
-    std::atomic<ULONG> refs_{0};
 };
 
 } // namespace telvio::com

@@ -76,8 +76,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    HWND FindModalOwner() const;
-
     std::string m_strTemplateName;
     bool m_bRunningModal = false;
     bool m_bEndRequested = false;

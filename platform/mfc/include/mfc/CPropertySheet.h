@@ -112,7 +112,6 @@ protected:
 
 private:
     friend class CPropertyPage;
-    HWND FindModalOwner() const;
     bool CreatePage(CPropertyPage* page);
     BOOL ActivatePage(int index, int direction, bool leaveChecked);
     int IndexOfTemplate(LRESULT templateId) const;

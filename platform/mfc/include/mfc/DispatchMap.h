@@ -340,11 +340,10 @@ template <typename R> HRESULT StoreResult(DispatchInvocation& inv, R&& result, V
     return ToVariant(result, vt, out, kOwned);
 }
 
-template <typename Obj, typename Fn, typename R, typename... A>
-HRESULT CallMember(Obj* obj, Fn pfn, const char* vts, VARTYPE vtResult, DispatchInvocation& inv) {
+// Loads the call's arguments into the slots of the parameters, each by its VTS code; the first failure ends it.
+template <typename... A> HRESULT LoadArgs(DispatchInvocation& inv, const char* vts, std::tuple<ArgSlot<A>...>& slots) {
     if (inv.call.ArgCount() != sizeof...(A))
         return DISP_E_BADPARAMCOUNT;
-    std::tuple<ArgSlot<A>...> slots;
     HRESULT hr = S_OK;
     std::apply(
         [&](auto&... slot) {
@@ -352,6 +351,13 @@ HRESULT CallMember(Obj* obj, Fn pfn, const char* vts, VARTYPE vtResult, Dispatch
             ((SUCCEEDED(hr) ? (hr = slot.Load(inv, index, static_cast<BYTE>(vts[index])), ++index) : index), ...);
         },
         slots);
+    return hr;
+}
+
+template <typename Obj, typename Fn, typename R, typename... A>
+HRESULT CallMember(Obj* obj, Fn pfn, const char* vts, VARTYPE vtResult, DispatchInvocation& inv) {
+    std::tuple<ArgSlot<A>...> slots;
+    const HRESULT hr = LoadArgs(inv, vts, slots);
     if (FAILED(hr))
         return hr;
     if constexpr (std::is_void_v<R>) {

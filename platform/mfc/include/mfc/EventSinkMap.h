@@ -70,16 +70,8 @@ HRESULT CallHandler(Obj* obj, Fn pfn, const char* vts, AFX_EVENT* pEvent, BOOL* 
     telvio::com::DispatchCall call(DISPATCH_METHOD, params, nullptr,
                                    pEvent->m_puArgError ? pEvent->m_puArgError : &argError);
     DispatchInvocation inv{call, params};
-    if (call.ArgCount() != sizeof...(A))
-        return DISP_E_BADPARAMCOUNT;
     std::tuple<telvio::mfc::dispatch::ArgSlot<A>...> slots;
-    HRESULT hr = S_OK;
-    std::apply(
-        [&](auto&... slot) {
-            UINT index = 0;
-            ((SUCCEEDED(hr) ? (hr = slot.Load(inv, index, static_cast<BYTE>(vts[index])), ++index) : index), ...);
-        },
-        slots);
+    const HRESULT hr = telvio::mfc::dispatch::LoadArgs(inv, vts, slots);
     if (FAILED(hr))
         return hr;
     *pbHandled = TRUE;
@@ -115,9 +107,7 @@ HRESULT HandleNotify(Obj* obj, BOOL (C::*pfn)(), AFX_EVENT* pEvent, BOOL* pbHand
     return S_OK;
 }
 
-template <typename C, typename R, typename... A> constexpr std::size_t Arity(R (C::*)(A...)) {
-    return sizeof...(A);
-}
+using telvio::mfc::dispatch::Arity;
 
 } // namespace telvio::mfc::eventsink
 
