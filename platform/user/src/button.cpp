@@ -172,15 +172,25 @@ void Paint(HWND hwnd) {
         const int box = 13;
         const int y = r.top + (r.bottom - r.top - box) / 2;
         RECT b{r.left, y, r.left + box, y + box};
-        FillRect(hdc, &b, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
-        RECT e = b;
-        DrawEdge(hdc, &e, EDGE_SUNKEN, BF_RECT);
+        const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+        if (radio) {
+            // A round box tells a choice among several from an on-off check box.
+            HGDIOBJ oldPen = SelectObject(hdc, GetStockObject(BLACK_PEN));
+            HGDIOBJ oldBrush = SelectObject(hdc, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+            Ellipse(hdc, b.left, b.top, b.right, b.bottom);
+            SelectObject(hdc, oldBrush);
+            SelectObject(hdc, oldPen);
+        } else {
+            FillRect(hdc, &b, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+            RECT e = b;
+            DrawEdge(hdc, &e, EDGE_SUNKEN, BF_RECT);
+        }
         const LONG_PTR check = state & 3;
         if (check) {
             HPEN pen =
                 CreatePen(PS_SOLID, 2, GetSysColor(check == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
             HGDIOBJ oldPen = SelectObject(hdc, pen);
-            if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+            if (radio) {
                 HGDIOBJ oldBrush = SelectObject(hdc, GetStockObject(BLACK_BRUSH));
                 Ellipse(hdc, b.left + 4, b.top + 4, b.right - 4, b.bottom - 4);
                 SelectObject(hdc, oldBrush);
