@@ -71,6 +71,25 @@ bool SetString(const std::string& key, const char* name, const std::string& valu
     return rc == ERROR_SUCCESS;
 }
 
+// Removes a key with everything below it; false when it does not exist.
+bool DeleteTree(HKEY root, const std::string& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
+    std::vector<std::string> children;
+    char child[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof child;
+        if (RegEnumKeyExA(handle, i, child, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        children.emplace_back(child, size);
+    }
+    RegCloseKey(handle);
+    for (const auto& c : children)
+        DeleteTree(root, key + "\\" + c);
+    return RegDeleteKeyA(root, key.c_str()) == ERROR_SUCCESS;
+}
+
 } // namespace
 
 COleObjectFactory::COleObjectFactory(REFCLSID clsid, CRuntimeClass* pRuntimeClass, BOOL bMultiInstance,
@@ -208,12 +227,27 @@ BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID) {
     return SUCCEEDED(telvio::com::UnregisterInprocServer(registration));
 }
 
-BOOL AfxOleRegisterTypeLib(HINSTANCE, REFGUID, LPCSTR, LPCSTR) {
-    return TRUE;
+BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName, LPCSTR pszHelpDir) {
+    // The type library is a resource of its module: the keys name the module that holds it.
+    HMODULE module = hInstance;
+    if (!module || module == GetModuleHandleA(nullptr))
+        module = t_registering ? t_registering->GetModule() : nullptr;
+    char path[MAX_PATH] = "";
+    if (!module || !GetModuleFileNameA(module, path, sizeof path))
+        return FALSE;
+    std::string file = path;
+    std::string folder = file.substr(0, file.find_last_of('\\'));
+    std::string name = pszFileName ? pszFileName : file.substr(folder.size() + 1);
+    std::string key = "TypeLib\\" + GuidText(tlid) + "\\1.0";
+    return SetString(key, nullptr, name) && SetString(key + "\\0\\win32", nullptr, file) &&
+                   SetString(key + "\\FLAGS", nullptr, "0") &&
+                   SetString(key + "\\HELPDIR", nullptr, pszHelpDir ? pszHelpDir : folder)
+               ? TRUE
+               : FALSE;
 }
 
-BOOL AfxOleUnregisterTypeLib(REFGUID, WORD, WORD, LCID) {
-    return TRUE;
+BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD, WORD, LCID) {
+    return DeleteTree(HKEY_CLASSES_ROOT, "TypeLib\\" + GuidText(tlid)) ? TRUE : FALSE;
 }
 
 HRESULT AfxDllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {

@@ -247,6 +247,10 @@ TEST_F(OleControlInstallTest, ControlRegisteredByTheInstallStepIsCreated) {
     EXPECT_EQ(RegString(key + "\\MiscStatus\\1"), "131473");
     EXPECT_EQ(RegString(key + "\\Control"), "");
     EXPECT_EQ(RegString(key + "\\Version"), "1.0");
+    // The type library is a resource of the control's module.
+    const std::string typeLib = "TypeLib\\" + RegString(key + "\\TypeLib") + "\\1.0";
+    EXPECT_EQ(RegString(typeLib + "\\0\\win32"), RegString(key + "\\InprocServer32"));
+    EXPECT_EQ(RegString(typeLib), "Pictra.ocx");
     EXPECT_EQ(RegString(std::string(kMfcTestCtrlProgID) + "\\CLSID"), "{7A3C2E10-51D4-4B9A-8E21-00C0FFEE0201}");
 
     ASSERT_EQ(CoInitialize(nullptr), S_OK);

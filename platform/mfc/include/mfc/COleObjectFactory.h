@@ -57,7 +57,8 @@ BOOL AfxOleRegisterControlClass(HINSTANCE hInstance, REFCLSID clsid, LPCSTR pszP
                                 int nRegFlags, DWORD dwMiscStatus, REFGUID tlid, WORD wVerMajor, WORD wVerMinor);
 // Removes the class key and the ProgID keys that name the class.
 BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID);
-// A type library has no registration of its own here: there are no type libraries. TRUE.
+// Registers the type library held by a module (HKCR\TypeLib\{tlid}\1.0 with its win32 path and help folder);
+// unregistering removes the library's key, FALSE when it was not registered.
 BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCSTR pszFileName = nullptr,
                            LPCSTR pszHelpDir = nullptr);
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor = 0, WORD wVerMinor = 0, LCID lcid = 0);

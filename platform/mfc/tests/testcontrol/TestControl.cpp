@@ -85,8 +85,9 @@ END_PROPPAGEIDS(CMfcTestCtrl)
 BOOL CMfcTestCtrl::CMfcTestCtrlFactory::UpdateRegistry(BOOL bRegister) {
     static constexpr GUID kTypeLib = {0x7A3C2E10, 0x51D4, 0x4B9A, {0x8E, 0x21, 0x00, 0xC0, 0xFF, 0xEE, 0x02, 0x00}};
     if (!bRegister)
-        return AfxOleUnregisterClass(m_clsid, m_lpszProgID);
-    return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_MFCTESTCTRL, IDB_MFCTESTCTRL,
+        return AfxOleUnregisterTypeLib(kTypeLib, 1, 0) && AfxOleUnregisterClass(m_clsid, m_lpszProgID);
+    return AfxOleRegisterTypeLib(AfxGetInstanceHandle(), kTypeLib) &&
+           AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_MFCTESTCTRL, IDB_MFCTESTCTRL,
                                       afxRegApartmentThreading, kMfcTestCtrlMiscStatus, kTypeLib, 1, 0);
 }
 
