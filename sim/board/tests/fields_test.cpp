@@ -61,11 +61,14 @@ private:
             InterruptEvent e;
             bool took = board_.TakeInterrupt(&e);
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // the deferred routines
-            if (took)
-                board_.AcknowledgeInterrupt();
+            // Recorded before the acknowledgement: once acknowledged, the clock may return and the test read.
             g.lock();
             if (took)
                 events_.push_back(e);
+            g.unlock();
+            if (took)
+                board_.AcknowledgeInterrupt();
+            g.lock();
         }
     }
 
