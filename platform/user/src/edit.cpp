@@ -734,16 +734,6 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         ctl::SetStateOf<EditState>(hwnd, nullptr);
         delete s;
         return 0;
-    case WM_NCPAINT:
-        DefWindowProcA(hwnd, msg, wParam, lParam);
-        DrawNcScrollBars(hwnd);
-        return 0;
-    case WM_NCLBUTTONDOWN:
-        if (wParam == HTVSCROLL || wParam == HTHSCROLL) {
-            TrackNcScrollBar(hwnd, wParam, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-            return 0;
-        }
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;

@@ -705,16 +705,6 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool comboLi
         ctl::SetStateOf<ListState>(hwnd, nullptr);
         delete s;
         return 0;
-    case WM_NCPAINT:
-        DefWindowProcA(hwnd, msg, wParam, lParam);
-        DrawNcScrollBars(hwnd);
-        return 0;
-    case WM_NCLBUTTONDOWN:
-        if (wParam == HTVSCROLL) {
-            TrackNcScrollBar(hwnd, wParam, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-            return 0;
-        }
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_MOUSEACTIVATE:
         return comboList ? MA_NOACTIVATE : DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_PAINT:

@@ -264,8 +264,9 @@ LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK HotKeyCtrlProc(HWND, UINT, WPARAM, LPARAM);
 HFONT DefaultGuiFont();
-// Window scroll bars (WS_HSCROLL/WS_VSCROLL, lock not held): draws them into the non-client area after the frame,
-// and runs the mouse on one of them (hit HTHSCROLL or HTVSCROLL, screen point) until the button goes up.
+// Window scroll bars (WS_HSCROLL/WS_VSCROLL, lock not held): DefWindowProc draws them into the non-client area
+// after the frame and runs the mouse on one of them (hit HTHSCROLL or HTVSCROLL, screen point) until the button
+// goes up, for every window class alike.
 void DrawNcScrollBars(HWND hwnd);
 void TrackNcScrollBar(HWND hwnd, WPARAM hit, POINT screen);
 // Control ids of a combo box's parts.
