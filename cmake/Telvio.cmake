@@ -1,11 +1,62 @@
-# telvio_add_test(<target> LABEL <module> SOURCES <files...> [LIBS <targets...>])
+# Precompiled headers of the test programs, one set per tier, each compiled once by a small holder program and
+# reused by every test program of its tier (GCC takes a precompiled header only from a compile with the same
+# flags, which the holder shares with the tests: an executable, the global options, the tier's libraries).
+#   base: GoogleTest and the standard library, for every test program;
+#   mfc:  base with the Win32, window, GDI, COM and MFC surface, for test programs that link the MFC library.
+set(TELVIO_PCH_BASE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring> <functional> <map> <memory> <string>
+    <thread> <vector>)
+set(TELVIO_PCH_MFC <windows.h> <afx.h> <mfc/AfxGlobals.h> <mfc/CWnd.h> <mfc/CWinApp.h> <mfc/CFrameWnd.h>
+    <mfc/CDialog.h> <mfc/CDC.h> <com/objbase.h> <com/olectl.h>)
+
+function(_telvio_test_pch_holder tier)
+    set(holder telvio_test_pch_${tier})
+    if(TARGET ${holder})
+        return()
+    endif()
+    set(source ${CMAKE_BINARY_DIR}/telvio_test_pch/${tier}.cpp)
+    if(NOT EXISTS ${source})
+        file(WRITE ${source} "int main() { return 0; }\n")
+    endif()
+    add_executable(${holder} EXCLUDE_FROM_ALL ${source})
+    target_link_libraries(${holder} PRIVATE GTest::gtest)
+    if(tier STREQUAL "mfc")
+        target_link_libraries(${holder} PRIVATE telvio_mfc)
+        target_precompile_headers(${holder} PRIVATE ${TELVIO_PCH_BASE} ${TELVIO_PCH_MFC})
+    else()
+        target_precompile_headers(${holder} PRIVATE ${TELVIO_PCH_BASE})
+    endif()
+endfunction()
+
+# telvio_add_test(<target> LABEL <module> SOURCES <files...> [LIBS <targets...>] [PCH base|mfc|none])
 #
 # One GoogleTest executable per module folder; every test case becomes its own CTest entry, so each
-# runs in a fresh process (with a fresh temporary prefix when it uses the prefix fixture).
+# runs in a fresh process (with a fresh temporary prefix when it uses the prefix fixture). The precompiled
+# header tier is mfc when the program links the MFC library or the framework, base otherwise.
 function(telvio_add_test target)
-    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;PCH" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} telvio_testing GTest::gtest)
+    if(NOT T_PCH)
+        set(T_PCH base)
+        if(telvio_mfc IN_LIST T_LIBS OR telvio_framework IN_LIST T_LIBS)
+            set(T_PCH mfc)
+        endif()
+    endif()
+    if(NOT T_PCH STREQUAL "none")
+        _telvio_test_pch_holder(${T_PCH})
+        target_precompile_headers(${target} REUSE_FROM telvio_test_pch_${T_PCH})
+        # GCC 12 loses the system-header status of libstdc++ code that comes from a precompiled header, so its
+        # known false array-bounds and string-overflow reports on std::string inlined at -O2 reach test code.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                -Wno-restrict)
+        endif()
+    endif()
+    # Variable tracking is the costliest pass of an optimised build with debug information, and test programs
+    # rarely need the exact location of every optimised-out local; their types, frames and lines stay.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -fno-var-tracking)
+    endif()
     gtest_discover_tests(${target}
         PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
         DISCOVERY_TIMEOUT 60)
