@@ -3,6 +3,7 @@
 # flags, which the holder shares with the tests: an executable, the global options, the tier's libraries).
 #   base: GoogleTest and the standard library, for every test program;
 #   mfc:  base with the Win32, window, GDI, COM and MFC surface, for test programs that link the MFC library.
+set(TELVIO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TELVIO_PCH_BASE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring> <functional> <map> <memory> <string>
     <thread> <vector>)
 set(TELVIO_PCH_MFC <windows.h> <afx.h> <mfc/AfxGlobals.h> <mfc/CWnd.h> <mfc/CWinApp.h> <mfc/CFrameWnd.h>
@@ -24,6 +25,16 @@ function(_telvio_test_pch_holder tier)
         target_precompile_headers(${holder} PRIVATE ${TELVIO_PCH_BASE} ${TELVIO_PCH_MFC})
     else()
         target_precompile_headers(${holder} PRIVATE ${TELVIO_PCH_BASE})
+    endif()
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+        # What the compiler cache hashes for the header in every test unit of the tier (see PchChecksum.cmake).
+        set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${holder}.dir)
+        set(config "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} ${CMAKE_BUILD_TYPE} ${CMAKE_CXX_FLAGS}"
+            " sanitize=${TELVIO_SANITIZE} tsan=${TELVIO_TSAN} fuzz=${TELVIO_FUZZ}")
+        add_custom_command(TARGET ${holder} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -DGCH=${dir}/cmake_pch.hxx.gch -DPCH_HEADER=${dir}/cmake_pch.hxx
+                -DSOURCE_DIR=${CMAKE_SOURCE_DIR} "-DCONFIG=${config}" -P ${TELVIO_CMAKE_DIR}/PchChecksum.cmake
+            VERBATIM)
     endif()
 endfunction()
 
