@@ -529,6 +529,32 @@ void RepairAfterDeathLocked(ObjectSegment& s) {
             s.ListPush(h.ownedMutexes, i);
         }
     }
+    // Wait lists are rebuilt the same way, from their heads: only blocks of waiters that finished linking in
+    // stay (a dead thread may have been linking its blocks in or out).
+    const std::uint32_t maxSteps = kMaxWaiters * kMaxWaitObjects;
+    for (std::uint32_t i = 1; i < h.objectHighWater; ++i) {
+        SharedObject& o = s.object(i);
+        std::uint32_t b = o.waitHead, last = 0, steps = 0;
+        o.waitHead = o.waitTail = 0;
+        if (o.kind == Kind::Free)
+            continue;
+        for (; b != 0 && BlockWaiter(b) < kMaxWaiters && steps < maxSteps; ++steps) {
+            WaitBlock& block = s.block(b);
+            const std::uint32_t next = block.next;
+            const SharedWaiter& waiter = s.waiter(BlockWaiter(b));
+            if (waiter.inUse && waiter.linked && BlockSlot(b) < waiter.count && block.object == i) {
+                block.prev = last;
+                block.next = 0;
+                if (last != 0)
+                    s.block(last).next = b;
+                else
+                    o.waitHead = b;
+                o.waitTail = b;
+                last = b;
+            }
+            b = next;
+        }
+    }
     CollectDeadProcessesLocked(s);
     // A release or set that stopped before handing the object on, and wakes that were owed when the lock
     // holder died: hand out what is free and let every waiter look again.
