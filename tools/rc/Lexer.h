@@ -56,6 +56,10 @@ private:
     std::vector<std::string> includeDirs_;
     std::set<std::string> files_;
     std::map<std::string, std::vector<Token>> macros_;
+    // Tokens made by macro expansion in the whole input: a macro that doubles at each level must not exhaust
+    // memory.
+    static constexpr std::size_t kMaxExpandedTokens = 1000000;
+    std::size_t expandedTokens_ = 0;
     struct Cond {
         bool active;
         bool taken;

@@ -51,7 +51,7 @@ struct Failure {
         reason = ": invalid key path";
         break;
     case ERROR_REGISTRY_IO_FAILED:
-        reason = ": the hive could not be written";
+        reason = ": the hive could not be read or written";
         break;
     default:
         break;

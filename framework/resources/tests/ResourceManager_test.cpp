@@ -178,12 +178,16 @@ TEST_F(CResourceManagerTest, ASecondThreadWaitsForTheSelectionAtMost5000Millisec
         std::string name;
         DWORD waited = 0;
     };
-    // Moves virtual time on in small steps until the attempt on the other thread has ended.
-    auto advanceUntilDone = [](Attempt& attempt) {
-        for (int i = 0; i < 400 && !attempt.done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Blocks until the other thread waits for the selection with its deadline fixed; only then does time move,
+    // so the wait it measures does not depend on when it was scheduled.
+    auto awaitWaiting = [](int before) {
+        for (int i = 0; i < 10000 && telvio::win32::clock::VirtualTimeWaitersForTesting() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(telvio::win32::clock::VirtualTimeWaitersForTesting(), before) << "the other thread never waited";
+    };
+    auto advance = [](int milliseconds) {
+        for (int step = 0; step < milliseconds; step += 50)
             telvio::win32::clock::AdvanceVirtualTimeForTesting(50'000'000);
-        }
     };
     auto select = [](Attempt& attempt) {
         const DWORD start = GetTickCount();
@@ -200,8 +204,12 @@ TEST_F(CResourceManagerTest, ASecondThreadWaitsForTheSelectionAtMost5000Millisec
     {
         CResourceManager held(1);
         Attempt attempt;
+        const int before = telvio::win32::clock::VirtualTimeWaitersForTesting();
         std::thread other(select, std::ref(attempt));
-        advanceUntilDone(attempt);
+        awaitWaiting(before);
+        advance(4950);
+        EXPECT_FALSE(attempt.done);
+        advance(50);
         other.join();
         EXPECT_FALSE(attempt.selected);
         EXPECT_GE(attempt.waited, 5000u);
@@ -215,15 +223,14 @@ TEST_F(CResourceManagerTest, ASecondThreadWaitsForTheSelectionAtMost5000Millisec
     std::thread other;
     {
         CResourceManager held(1);
+        const int before = telvio::win32::clock::VirtualTimeWaitersForTesting();
         other = std::thread(select, std::ref(attempt));
-        for (int i = 0; i < 20; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            telvio::win32::clock::AdvanceVirtualTimeForTesting(50'000'000);
-        }
+        awaitWaiting(before);
+        advance(1000);
         EXPECT_FALSE(attempt.done);
     }
-    advanceUntilDone(attempt);
-    other.join();
+    other.join(); // the selection ended: the waiting thread gets it without more time passing
+    EXPECT_EQ(attempt.waited, 1000u);
     EXPECT_TRUE(attempt.selected);
     EXPECT_EQ(attempt.name, "Alpha Look \t  ");
     EXPECT_EQ(AfxGetResourceHandle(), program_);

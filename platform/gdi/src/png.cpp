@@ -3,9 +3,11 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 namespace telvio::gdi {
@@ -64,8 +66,11 @@ bool WritePng(const Surface& surface, const std::string& hostPath, const RECT* a
             out[3 * x + 2] = static_cast<png_byte>(in[x]);
         }
     }
-    // Written beside the target and renamed, so a reader never sees half a picture.
-    std::string tmp = hostPath + ".tmp";
+    // Written beside the target under a name of this writer's own and renamed, so a reader never sees half a
+    // picture and two writers of one file never meet.
+    static std::atomic<unsigned> s_serial{0};
+    std::string tmp =
+        hostPath + "." + std::to_string(::getpid()) + "." + std::to_string(s_serial.fetch_add(1)) + ".tmp";
     std::FILE* fp = std::fopen(tmp.c_str(), "wb");
     if (!fp) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);

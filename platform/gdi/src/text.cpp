@@ -2,8 +2,7 @@
 #include "font.h"
 #include "objects.h"
 #include "raster.h"
-
-#include "pathmap.h"
+#include "win32/prefix.h"
 
 #include <cstring>
 
@@ -460,9 +459,11 @@ namespace {
 std::string HostPathOf(const char* path, DWORD& error) {
     if (path[0] == '/')
         return path;
-    telvio::win32::detail::HostPath hp = telvio::win32::detail::MapWindowsPath(path);
-    error = hp.ok ? 0 : hp.error;
-    return hp.ok ? hp.path : std::string();
+    std::string host;
+    unsigned mapError = 0;
+    telvio::win32::HostPathFromWindows(path, host, mapError);
+    error = mapError;
+    return host;
 }
 
 } // namespace

@@ -120,8 +120,7 @@ TEST_F(KestoStrDialogTest, SaveDialogPaintsItsControlsWhereTheTemplatePutsThemAn
         {IDC_SAVE_OK, 70, 40, 50, 14, "OK"},
         {IDC_SAVE_CANCEL, 126, 40, 50, 14, "Cancel"},
     };
-    std::filesystem::create_directories(dialogtest::BinDir() + "/../test-output");
-    EXPECT_TRUE(tt::SaveWindowScreenshot(dlg.m_hWnd, dialogtest::BinDir() + "/../test-output/KestoStrSave.png"));
+    EXPECT_TRUE(tt::SaveWindowScreenshot(dlg.m_hWnd, HostPath("KestoStrSave.png")));
     auto shot = tt::CaptureWindow(dlg.m_hWnd);
     ASSERT_NE(shot, nullptr);
     const RECT first = TemplateRect(dlg.m_hWnd, 0, 0, 0, 0);

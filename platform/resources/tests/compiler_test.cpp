@@ -51,3 +51,21 @@ TEST_F(PrefixTest, CompilerListsEveryFileItReadInTheDependencyFile) {
     for (const char* f : {"good.rc", "ids.h", "data.bin"})
         EXPECT_NE(text.find(HostPath(f)), std::string::npos) << f << "\n" << text;
 }
+
+TEST_F(PrefixTest, AMacroBombFailsWithItsLine) {
+    std::string text = "#define M0 1\n";
+    for (int i = 1; i <= 30; ++i) // each level twice the one before: 2^30 tokens
+        text += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    text += "\n1 RCDATA\nBEGIN\n  M30\nEND\n"; // M30 on line 35
+    std::ofstream(HostPath("bomb.rc"), std::ios::trunc) << text;
+    tooltest::ToolResult r = tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("bomb.res"), HostPath("bomb.rc")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("bomb.rc:35: macros expand to more than 1000000 tokens"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(HostPath("bomb.res")));
+
+    // Far below the bound, a macro used many times is fine.
+    std::ofstream(HostPath("many.rc"), std::ios::trunc)
+        << "#define M0 1\n#define M1 M0 M0\n#define M2 M1 M1\n1 RCDATA BEGIN M2, M2, M2 END\n";
+    r = tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("many.res"), HostPath("many.rc")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}

@@ -349,6 +349,28 @@ TEST_F(BundleModuleTest, ABundleLoadedAsAModuleIsReadAndFreed) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
+TEST_F(BundleModuleTest, AModuleCopiedOverWhileLoadedKeepsWhatItHad) {
+    const std::vector<BYTE> good = ReadFile(FIXTURE_BUNDLE);
+    for (DWORD flags : {DWORD{0}, DWORD{LOAD_LIBRARY_AS_DATAFILE}}) {
+        SCOPED_TRACE(flags);
+        WriteFile(HostPath("drive_c/copied.dll"), good);
+        HMODULE module = LoadLibraryExA("C:\\copied.dll", nullptr, flags);
+        ASSERT_NE(module, nullptr);
+        char text[32];
+        ASSERT_EQ(LoadStringA(module, IDS_PLAIN, text, sizeof text), 12);
+        // Copies over it: a short file, then an empty one (the file shrinks under the loaded module).
+        for (std::size_t size : {std::size_t{40}, std::size_t{0}}) {
+            WriteFile(HostPath("drive_c/copied.dll"), std::vector<BYTE>(good.begin(), good.begin() + size));
+            std::memset(text, 0, sizeof text);
+            EXPECT_EQ(LoadStringA(module, IDS_PLAIN, text, sizeof text), 12);
+            EXPECT_STREQ(text, "Hello, world");
+            DWORD colourSize = 0;
+            EXPECT_NE(Custom(module, MAKEINTRESOURCEA(RGB_TITLE), "RGBCOLOR", &colourSize), nullptr);
+        }
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+}
+
 TEST_F(BundleModuleTest, MalformedBundlesHaveNoResources) {
     std::vector<BYTE> good = ReadFile(FIXTURE_BUNDLE);
     ASSERT_GT(good.size(), sizeof(BundleHeader) + sizeof(BundleEntry));

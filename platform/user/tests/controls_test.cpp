@@ -3,6 +3,7 @@
 #include "UserTestSupport.h"
 
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 
 #include <cstring>
 #include <string>
@@ -93,7 +94,8 @@ protected:
     void Shot(HWND hwnd, const char* name) {
         UpdateWindow(parent_);
         Pump();
-        EXPECT_TRUE(tt::SaveWindowScreenshot(hwnd, ::testing::TempDir() + name));
+        // Into the test process's own temporary prefix: two runs at once never meet.
+        EXPECT_TRUE(tt::SaveWindowScreenshot(hwnd, telvio::win32::PrefixRoot() + "/" + name));
     }
     long PixelsOf(HWND hwnd, COLORREF color) {
         auto shot = tt::CaptureWindow(hwnd);

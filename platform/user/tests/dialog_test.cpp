@@ -4,6 +4,7 @@
 #include "testdata/user_fixture_ids.h"
 
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,7 +196,7 @@ TEST_F(DialogTest, TheShownDialogPaintsItsControls) {
     ClientToScreen(dialog, &p);
     RECT win = WindowRect(dialog);
     EXPECT_EQ(SurfacePixel(dialog, p.x - win.left, p.y - win.top), GetSysColor(COLOR_BTNFACE));
-    const std::string out = ::testing::TempDir() + "dialog_form.png";
+    const std::string out = telvio::win32::PrefixRoot() + "/dialog_form.png";
     EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(dialog, out));
 }
 

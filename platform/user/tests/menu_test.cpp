@@ -4,6 +4,7 @@
 #include "testdata/user_fixture_ids.h"
 
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 #include "win32/thread.h"
 
 #include <functional>
@@ -311,7 +312,7 @@ TEST_F(MenuTest, PopupIsDrawnAndAlignedAndKeptOnTheScreen) {
             auto after = telvio::testing::CaptureWindow(popup);
             highlightAfter = after ? telvio::testing::CountPixels(*after, GetSysColor(COLOR_HIGHLIGHT)) : -1;
         }
-        telvio::testing::SaveWindowScreenshot(popup, ::testing::TempDir() + "menu_popup.png");
+        telvio::testing::SaveWindowScreenshot(popup, telvio::win32::PrefixRoot() + "/menu_popup.png");
         Keys({VK_ESCAPE});
     });
     EXPECT_EQ(highlightBefore, 0);

@@ -1,5 +1,7 @@
 #include "win32/clock.h"
 
+#include "clock_waiters.h"
+
 #include "win32/timeapi.h"
 
 #include <atomic>
@@ -42,6 +44,18 @@ VirtualClock& Virtual() {
 [[maybe_unused]] const bool g_clockReady = (Virtual(), true);
 
 } // namespace
+
+namespace {
+std::atomic<int> g_virtualWaiters{0};
+} // namespace
+
+void CountVirtualTimeWaiter(int delta) {
+    g_virtualWaiters.fetch_add(delta, std::memory_order_acq_rel);
+}
+
+int VirtualTimeWaitersForTesting() {
+    return g_virtualWaiters.load(std::memory_order_acquire);
+}
 
 std::int64_t MonotonicNanoseconds() {
     auto& v = Virtual();
@@ -95,7 +109,9 @@ void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
     auto& v = Virtual();
     if (v.enabled.load(std::memory_order_acquire)) {
         std::unique_lock<std::mutex> guard(v.lock);
+        CountVirtualTimeWaiter(1);
         v.advanced.wait(guard, [&] { return v.monotonic.load() >= monotonicDeadlineNanoseconds; });
+        CountVirtualTimeWaiter(-1);
         return;
     }
     timespec ts{};

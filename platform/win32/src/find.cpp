@@ -40,53 +40,36 @@ std::string CompilePattern(const std::string& pattern) {
     return p;
 }
 
-bool MatchFrom(const std::string& p, std::size_t pi, const std::string& s, std::size_t si, std::size_t lastDot) {
-    while (pi < p.size()) {
-        char c = p[pi];
-        if (c == kStar) {
-            for (std::size_t j = s.size() + 1; j-- > si;)
-                if (MatchFrom(p, pi + 1, s, j, lastDot))
-                    return true;
-            return false;
-        }
-        if (c == kDosStar) {
-            std::size_t limit = (lastDot != std::string::npos && lastDot >= si) ? lastDot : s.size();
-            for (std::size_t j = limit + 1; j-- > si;)
-                if (MatchFrom(p, pi + 1, s, j, lastDot))
-                    return true;
-            return false;
-        }
-        if (c == kDosQm) {
-            if (si == s.size() || s[si] == '.') {
-                while (pi < p.size() && p[pi] == kDosQm)
-                    ++pi;
-                continue;
+// Whether the compiled pattern matches the whole name. A table of "pattern from pi matches name from si",
+// filled from the ends one pattern position at a time: time and memory are linear in the name for each pattern
+// position, however many stars there are.
+bool Matches(const std::string& p, const std::string& s) {
+    const std::size_t m = s.size();
+    const std::size_t lastDot = s.rfind('.');
+    std::vector<char> next(m + 1, 0), row(m + 1, 0); // rows pi + 1 and pi
+    next[m] = 1;                                      // the end of the pattern matches the end of the name
+    for (std::size_t pi = p.size(); pi-- > 0;) {
+        const char c = p[pi];
+        for (std::size_t si = m + 1; si-- > 0;) {
+            bool match = false;
+            if (c == kStar) {
+                match = next[si] || (si < m && row[si + 1]);
+            } else if (c == kDosStar) {
+                // Any characters up to the last dot of the name (from before it), or to the end (from after it).
+                const bool stop = si == m || (lastDot != std::string::npos && si == lastDot);
+                match = next[si] || (!stop && row[si + 1]);
+            } else if (c == kDosQm) {
+                match = (si == m || s[si] == '.') ? next[si] : next[si + 1];
+            } else if (c == kDosDot) {
+                match = si == m ? next[si] : (s[si] == '.' && next[si + 1]);
+            } else {
+                match = si < m && FoldCase(c) == FoldCase(s[si]) && next[si + 1];
             }
-            ++pi;
-            ++si;
-            continue;
+            row[si] = match ? 1 : 0;
         }
-        if (c == kDosDot) {
-            if (si == s.size()) {
-                ++pi;
-                continue;
-            }
-            if (s[si] != '.')
-                return false;
-            ++pi;
-            ++si;
-            continue;
-        }
-        if (si == s.size() || FoldCase(c) != FoldCase(s[si]))
-            return false;
-        ++pi;
-        ++si;
+        next.swap(row);
     }
-    return si == s.size();
-}
-
-bool Matches(const std::string& compiled, const std::string& name) {
-    return MatchFrom(compiled, 0, name, 0, name.rfind('.'));
+    return next[0] != 0;
 }
 
 bool LessNoCase(const std::string& a, const std::string& b) {

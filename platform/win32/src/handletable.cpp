@@ -61,11 +61,12 @@ void Mirror(Table& t, std::uint32_t index, const KernelRef* ref) {
     KernelSlot& k = slots[index % kSlotsPerPage];
     std::uint32_t v = k.version.load(std::memory_order_relaxed);
     k.version.store(v + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    k.segment.store(ref ? ref->segment : nullptr, std::memory_order_relaxed);
-    k.index.store(ref ? ref->index : 0, std::memory_order_relaxed);
-    k.generation.store(ref ? ref->generation : 0, std::memory_order_relaxed);
-    k.access.store(ref ? ref->access : 0, std::memory_order_relaxed);
+    // Release stores instead of a fence (which the thread sanitizer cannot follow): a reader that sees any new
+    // field also sees the odd version before it, and tries again.
+    k.segment.store(ref ? ref->segment : nullptr, std::memory_order_release);
+    k.index.store(ref ? ref->index : 0, std::memory_order_release);
+    k.generation.store(ref ? ref->generation : 0, std::memory_order_release);
+    k.access.store(ref ? ref->access : 0, std::memory_order_release);
     k.version.store(v + 2, std::memory_order_release);
 }
 
@@ -217,11 +218,10 @@ bool LookupKernelObject(HANDLE handle, KernelRef& ref) {
         std::uint32_t v1 = k.version.load(std::memory_order_acquire);
         if (v1 & 1)
             continue; // a writer is in the middle: it takes a few instructions
-        ref.segment = k.segment.load(std::memory_order_relaxed);
-        ref.index = k.index.load(std::memory_order_relaxed);
-        ref.generation = k.generation.load(std::memory_order_relaxed);
-        ref.access = k.access.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        ref.segment = k.segment.load(std::memory_order_acquire);
+        ref.index = k.index.load(std::memory_order_acquire);
+        ref.generation = k.generation.load(std::memory_order_acquire);
+        ref.access = k.access.load(std::memory_order_acquire);
         if (k.version.load(std::memory_order_relaxed) == v1)
             return ref.segment != nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 namespace telvio::win32::detail {
 namespace {
@@ -45,14 +46,17 @@ std::string_view Trim(std::string_view s) {
     return TrimRight(TrimLeft(s));
 }
 
+// Lines end in LF, CRLF or a lone CR (files from old editors).
 std::string_view NextLine(std::string_view text, std::size_t& pos) {
-    std::size_t end = text.find('\n', pos);
+    std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos)
         end = text.size();
     std::string_view line = text.substr(pos, end - pos);
-    pos = end < text.size() ? end + 1 : end;
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r')
+        ++pos;
+    if (pos < text.size() && text[pos] == '\n' && (pos == end || text[pos - 1] == '\r'))
+        ++pos;
     return line;
 }
 
@@ -170,8 +174,12 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// Where each value of a key sits in its list, by folded name, while a hive is parsed: a key with many values
+// loads in linear time.
+using ValueIndex = std::unordered_map<std::string, std::size_t>;
+
 // One value line (and its continuation lines); false when it does not parse.
-bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, RegKey& key) {
+bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, RegKey& key, ValueIndex& index) {
     std::string name;
     std::string_view rest;
     if (line[0] == '@') {
@@ -234,9 +242,15 @@ bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, 
         if (after.empty() || after[0] != ':')
             return false;
         std::string bytes(Trim(after.substr(1)));
+        // A continuation never reaches past a section header: a value cut short loses no key after it.
         while (!bytes.empty() && bytes.back() == '\\' && pos < text.size()) {
+            std::size_t next = pos;
+            std::string_view following = Trim(NextLine(text, next));
+            if (!following.empty() && following[0] == '[')
+                break;
+            pos = next;
             bytes.pop_back();
-            bytes += Trim(NextLine(text, pos));
+            bytes += following;
         }
         if (!bytes.empty() && bytes.back() == '\\')
             bytes.pop_back();
@@ -249,10 +263,11 @@ bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, 
         return false;
     }
 
-    if (RegValue* existing = key.FindValue(value.name))
-        *existing = std::move(value);
-    else
+    auto [slot, inserted] = index.try_emplace(FoldName(value.name), key.values.size());
+    if (inserted)
         key.values.push_back(std::move(value));
+    else
+        key.values[slot->second] = std::move(value);
     return true;
 }
 
@@ -412,6 +427,8 @@ void Hive::Parse(std::string_view text, ParseReport* report) {
     root_ = std::make_unique<RegKey>();
     ParseReport local;
     RegKey* current = nullptr;
+    ValueIndex* currentIndex = nullptr;
+    std::unordered_map<const RegKey*, ValueIndex> indices;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::string_view line = TrimLeft(NextLine(text, pos));
@@ -421,9 +438,11 @@ void Hive::Parse(std::string_view text, ParseReport* report) {
             current = ParseSection(TrimRight(line), *root_);
             if (!current)
                 ++local.skippedLines;
+            else
+                currentIndex = &indices[current];
             continue;
         }
-        if (!current || !ParseValue(TrimRight(line), text, pos, *current))
+        if (!current || !ParseValue(TrimRight(line), text, pos, *current, *currentIndex))
             ++local.skippedLines;
     }
     if (report)

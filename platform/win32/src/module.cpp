@@ -36,8 +36,9 @@ struct Module {
     dev_t dev = 0;
     ino_t ino = 0;
     int refs = 0;
-    void* map = nullptr; // data modules: the mapped file
+    void* map = nullptr; // data modules: the file's bytes, in pages of their own
     std::size_t mapSize = 0;
+    std::size_t dataSize = 0;
 
     ~Module() {
         if (map)
@@ -162,6 +163,41 @@ DWORD ErrorOfDlopen() {
 
 } // namespace
 
+namespace {
+
+// The bytes of a data module in read-only pages of their own (page-aligned, as the bundle reader wants);
+// null when the file cannot be read. `read` is what the file held (less than `size` when it shrank meanwhile).
+void* ReadDataModule(const std::string& hostPath, std::size_t size, std::size_t& read) {
+    read = 0;
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* bytes = static_cast<char*>(pages);
+    while (read < size) {
+        ssize_t n = ::read(fd, bytes + read, size - read);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            ::munmap(pages, size);
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+        read += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    ::mprotect(pages, size, PROT_READ);
+    return pages;
+}
+
+} // namespace
+
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     if (hFile) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -203,17 +239,17 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     m->ino = st.st_ino;
     m->refs = 1;
     if (asData) {
-        int fd = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
-        void* map =
-            fd >= 0 ? ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-        if (fd >= 0)
-            ::close(fd);
-        if (map == MAP_FAILED) {
+        // Read into memory, not mapped from the file: a copy over the file while it is loaded must neither
+        // change what its user reads nor fault it (a mapped page past the new end of a file is a SIGBUS).
+        std::size_t read = 0;
+        void* map = ReadDataModule(file.host, static_cast<std::size_t>(size), read);
+        if (!map) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
         m->map = map;
         m->mapSize = static_cast<std::size_t>(size);
+        m->dataSize = read;
         return Handle(table.Add(std::move(m)));
     }
     ::dlerror();
@@ -408,7 +444,7 @@ ModuleImage GetModuleImage(HMODULE module) {
     image.isData = m->data;
     image.hostPath = m->hostPath;
     image.data = static_cast<const BYTE*>(m->map);
-    image.size = m->mapSize;
+    image.size = m->dataSize;
     return image;
 }
 

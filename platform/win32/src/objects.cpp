@@ -5,6 +5,7 @@
 #include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/sync.h"
+#include "win32/testhooks_objects.h"
 #include "win32/thread.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -26,6 +28,20 @@ constexpr DWORD kMaximumAllowed = 0x02000000u;
 
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+
+// The step at which a test wants this process stopped inside the lock, and the file that says it got there.
+MutexStep g_stopStep = MutexStep::None;
+char g_stopMarker[4096];
+
+void MaybeStopInStep(MutexStep step) {
+    if (g_stopStep != step)
+        return;
+    int fd = ::open(g_stopMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (;;)
+        ::pause();
+}
 
 bool StillSignalled(const SharedObject& o) {
     switch (o.kind) {
@@ -238,6 +254,7 @@ bool TakeLocked(ObjectSegment& s, std::uint32_t index, std::uint32_t process, st
             o.ownerThread = thread;
             o.recursion = 1;
             s.ListPush(s.header().ownedMutexes, index);
+            MaybeStopInStep(MutexStep::Taking);
             bool abandoned = o.abandoned != 0;
             o.abandoned = 0;
             // Waiters in other processes must now watch this owner: let them look.
@@ -273,6 +290,7 @@ DWORD ReleaseMutexLocked(ObjectSegment& s, std::uint32_t mutex, std::uint32_t pr
         return ERROR_NOT_OWNER;
     if (--o.recursion == 0) {
         s.ListRemove(s.header().ownedMutexes, mutex);
+        MaybeStopInStep(MutexStep::Releasing);
         o.ownerThread = 0;
         o.ownerProcess = 0;
         SignalLocked(s, mutex);
@@ -490,6 +508,67 @@ void ProcessEndedLocked(ObjectSegment& s, std::uint32_t process, bool reaped, st
     }
     --p.refs;
     MaybeDestroyLocked(s, process);
+}
+
+void RepairAfterDeathLocked(ObjectSegment& s) {
+    SegmentHeader& h = s.header();
+    // The owned list is rebuilt from the owners the mutexes name: the dead process may have been linking one in
+    // or out, and a mutex missing from the list would never be abandoned.
+    h.ownedMutexes = 0;
+    for (std::uint32_t i = h.objectHighWater; i-- > 1;) {
+        SharedObject& o = s.object(i);
+        if (o.kind != Kind::Mutex)
+            continue;
+        o.listNext = o.listPrev = 0;
+        if (o.ownerThread == 0) {
+            o.ownerProcess = 0;
+            o.recursion = 0;
+        } else {
+            if (o.recursion == 0)
+                o.recursion = 1;
+            s.ListPush(h.ownedMutexes, i);
+        }
+    }
+    // Wait lists are rebuilt the same way, from their heads: only blocks of waiters that finished linking in
+    // stay (a dead thread may have been linking its blocks in or out).
+    const std::uint32_t maxSteps = kMaxWaiters * kMaxWaitObjects;
+    for (std::uint32_t i = 1; i < h.objectHighWater; ++i) {
+        SharedObject& o = s.object(i);
+        std::uint32_t b = o.waitHead, last = 0, steps = 0;
+        o.waitHead = o.waitTail = 0;
+        if (o.kind == Kind::Free)
+            continue;
+        for (; b != 0 && BlockWaiter(b) < kMaxWaiters && steps < maxSteps; ++steps) {
+            WaitBlock& block = s.block(b);
+            const std::uint32_t next = block.next;
+            const SharedWaiter& waiter = s.waiter(BlockWaiter(b));
+            if (waiter.inUse && waiter.linked && BlockSlot(b) < waiter.count && block.object == i) {
+                block.prev = last;
+                block.next = 0;
+                if (last != 0)
+                    s.block(last).next = b;
+                else
+                    o.waitHead = b;
+                o.waitTail = b;
+                last = b;
+            }
+            b = next;
+        }
+    }
+    CollectDeadProcessesLocked(s);
+    // A release or set that stopped before handing the object on, and wakes that were owed when the lock
+    // holder died: hand out what is free and let every waiter look again.
+    for (std::uint32_t i = 1; i < h.objectHighWater; ++i) {
+        if (s.object(i).kind != Kind::Free && s.object(i).waitHead != 0)
+            SignalLocked(s, i);
+    }
+    for (std::uint32_t w = 1; w < h.waiterHighWater; ++w) {
+        SharedWaiter& waiter = s.waiter(w);
+        if (waiter.inUse) {
+            waiter.seq.fetch_add(1, std::memory_order_release);
+            s.WakeAfterUnlock(waiter);
+        }
+    }
 }
 
 void CollectDeadProcessesLocked(ObjectSegment& s) {
@@ -844,3 +923,12 @@ void ReleaseProcessOnExit(int exitCode) {
 }
 
 } // namespace telvio::win32::detail
+
+namespace telvio::win32 {
+
+void StopInMutexStepForTesting(MutexStep step, const char* markerPath) {
+    std::snprintf(detail::g_stopMarker, sizeof detail::g_stopMarker, "%s", markerPath ? markerPath : "");
+    detail::g_stopStep = step;
+}
+
+} // namespace telvio::win32

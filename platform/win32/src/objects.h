@@ -20,6 +20,9 @@ namespace telvio::win32::detail {
 std::uint32_t AttachProcessLocked(ObjectSegment& segment);
 // Takes back what processes that are gone held (their handles, waits and mutexes).
 void CollectDeadProcessesLocked(ObjectSegment& segment);
+// After a process died holding the lock: makes the owned-mutex list whole again, takes back what the dead held,
+// hands on what is free and wakes every waiter to look again.
+void RepairAfterDeathLocked(ObjectSegment& segment);
 
 // A reference of `process` to `object` (a handle, or a running thread's hold on its own object).
 bool AddRefLocked(ObjectSegment& segment, std::uint32_t object, std::uint32_t process);

@@ -1,6 +1,7 @@
 // The wait functions over the object model.
 #include "objects.h"
 
+#include "clock_waiters.h"
 #include "objects_futex.h"
 #include "objects_thread.h"
 #include "win32/clock.h"
@@ -71,11 +72,13 @@ public:
             clock::AddAdvanceListener(&OnVirtualAdvance, nullptr);
         }
         t.waiters.push_back(w);
+        clock::CountVirtualTimeWaiter(1);
     }
     ~TimedRegistration() {
         auto& t = Timed();
         std::lock_guard<std::mutex> guard(t.lock);
         t.waiters.erase(std::find(t.waiters.begin(), t.waiters.end(), waiter_));
+        clock::CountVirtualTimeWaiter(-1);
     }
     TimedRegistration(const TimedRegistration&) = delete;
     TimedRegistration& operator=(const TimedRegistration&) = delete;

@@ -526,3 +526,14 @@ std::string WindowsPathForHost(const std::string& hostPath) {
 }
 
 } // namespace telvio::win32::detail
+
+namespace telvio::win32 {
+
+bool HostPathFromWindows(const char* windowsPath, std::string& hostPath, unsigned& error) {
+    detail::HostPath mapped = detail::MapWindowsPath(windowsPath);
+    error = mapped.ok ? 0 : mapped.error;
+    hostPath = mapped.ok ? mapped.path : std::string();
+    return mapped.ok;
+}
+
+} // namespace telvio::win32

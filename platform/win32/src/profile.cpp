@@ -269,7 +269,9 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
                 names.push_back(line.name);
         return CopyList(names, lpReturnedString, nSize);
     }
-    auto section = FindSection(f, lpAppName);
+    // Names compare without the blanks around them, as the names in the file are read.
+    const std::string_view app = Trim(lpAppName);
+    auto section = FindSection(f, app);
     if (!lpKeyName) {
         std::vector<std::string> names;
         if (section)
@@ -280,7 +282,7 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     }
     if (section) {
         for (std::size_t i = section->first + 1; i < section->second; ++i)
-            if (f.lines[i].kind == Line::Entry && EqualNoCase(f.lines[i].name, lpKeyName))
+            if (f.lines[i].kind == Line::Entry && EqualNoCase(f.lines[i].name, Trim(lpKeyName)))
                 return CopyValue(f.lines[i].value, lpReturnedString, nSize);
     }
     if (f.exists)
@@ -329,7 +331,11 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         ::mkdir(folder.c_str(), 0755);
     }
     ProfileFile f = Read(loc.host);
-    auto section = FindSection(f, lpAppName);
+    // Names without the blanks around them: the file's names are read that way, so a name written with them
+    // would never be found again (and each write would add another section).
+    const std::string app(Trim(lpAppName));
+    const std::string key(lpKeyName ? Trim(lpKeyName) : std::string_view());
+    auto section = FindSection(f, app);
     bool changed = false;
     if (!lpKeyName) {
         // Every section of that name goes, with its lines.
@@ -337,21 +343,21 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
             f.lines.erase(f.lines.begin() + static_cast<std::ptrdiff_t>(section->first),
                           f.lines.begin() + static_cast<std::ptrdiff_t>(section->second));
             changed = true;
-            section = FindSection(f, lpAppName);
+            section = FindSection(f, app);
         }
     } else if (!lpString) {
         if (section) {
             for (std::size_t i = section->second; i-- > section->first + 1;) {
-                if (f.lines[i].kind == Line::Entry && EqualNoCase(f.lines[i].name, lpKeyName)) {
+                if (f.lines[i].kind == Line::Entry && EqualNoCase(f.lines[i].name, key)) {
                     f.lines.erase(f.lines.begin() + static_cast<std::ptrdiff_t>(i));
                     changed = true;
                 }
             }
         }
     } else {
-        Line entry = Classify(std::string(lpKeyName) + "=" + lpString, true);
+        Line entry = Classify(key + "=" + lpString, true);
         if (!section) {
-            f.lines.push_back(Classify("[" + std::string(lpAppName) + "]", false));
+            f.lines.push_back(Classify("[" + app + "]", false));
             f.lines.push_back(std::move(entry));
             changed = true;
         } else {
@@ -361,7 +367,7 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
                 if (f.lines[i].kind != Line::Entry)
                     continue;
                 insertAt = i + 1;
-                if (!replaced && EqualNoCase(f.lines[i].name, lpKeyName)) {
+                if (!replaced && EqualNoCase(f.lines[i].name, key)) {
                     if (f.lines[i].text != entry.text) {
                         f.lines[i] = entry;
                         changed = true;

@@ -156,15 +156,21 @@ RegKey* Walk(Hive& hive, const std::vector<std::string>& path) {
     return key;
 }
 
-// The key a handle names in the current hive, or null when it does not exist (anymore).
-RegKey* Current(OpenKey& key) {
-    Hive& hive = Store().Read(key.hive);
+// The key a handle names in the current hive, or null when it does not exist (anymore); fails when the hive
+// cannot be read.
+LONG Current(OpenKey& key, RegKey*& out) {
+    out = nullptr;
+    LONG error = ERROR_SUCCESS;
+    Hive* hive = Store().Read(key.hive, error);
+    if (!hive)
+        return error;
     std::uint64_t gen = Store().Generation(key.hive);
     if (key.cachedGeneration != gen) {
-        key.cached = Walk(hive, key.path);
+        key.cached = Walk(*hive, key.path);
         key.cachedGeneration = gen;
     }
-    return key.cached;
+    out = key.cached;
+    return ERROR_SUCCESS;
 }
 
 // Inside a Modify change: the key of a handle, created along the path when `create` (predefined roots only).
@@ -254,10 +260,16 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool create, PH
     if (IsReadOnly(opened.hive) && (opened.access & kWriteRights))
         return ERROR_ACCESS_DENIED;
 
-    RegKey* base = Current(*parent);
+    RegKey* base = nullptr;
+    if (LONG rc = Current(*parent, base); rc != ERROR_SUCCESS)
+        return rc;
     if (!base && !parent->predefined)
         return ERROR_KEY_DELETED;
-    bool exists = Walk(Store().Read(opened.hive), opened.path) != nullptr;
+    LONG readError = ERROR_SUCCESS;
+    Hive* hive = Store().Read(opened.hive, readError);
+    if (!hive)
+        return readError;
+    bool exists = Walk(*hive, opened.path) != nullptr;
     if (!exists) {
         if (!create)
             return ERROR_FILE_NOT_FOUND;
@@ -288,8 +300,7 @@ LONG ForReading(HKEY hKey, REGSAM right, OpenKey*& open, RegKey*& key) {
         return ERROR_INVALID_HANDLE;
     if (!(Granted(*open) & right))
         return ERROR_ACCESS_DENIED;
-    key = Current(*open);
-    return ERROR_SUCCESS;
+    return Current(*open, key);
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 #include "win32/errors.h"
 #include "win32/prefix.h"
 #include "win32/registry.h"
+#include "win32/testhooks_registry.h"
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
@@ -56,6 +59,9 @@ private:
     int fd_;
 };
 
+std::atomic<bool> g_killAfterRename{false};
+
+// The whole file; false with errno set when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out) {
     out.clear();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -66,10 +72,20 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return n == 0;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
         out.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+LONG ErrorOfErrno(int error) {
+    return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+}
+
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
 bool WriteWholeFile(int fd, const std::string& text) {
@@ -162,38 +178,118 @@ std::string RegistryStore::HivePath(HiveId id) const {
     return root_ + (id == HiveId::Machine ? "/system.reg" : "/user.reg");
 }
 
-void RegistryStore::Load(HiveId id) {
+RegistryStore::FileStamp RegistryStore::StampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+LONG RegistryStore::Load(HiveId id) {
     auto& h = hives_[static_cast<int>(id)];
     // The counter is read before the file: a write that lands in between makes the next call load again.
-    h.loadedCounter = shared_ ? Counter(id) : 0;
+    const std::uint64_t counter = shared_ ? Counter(id) : 0;
+    const std::string path = HivePath(id);
+    const FileStamp stamp = StampOf(path);
     std::string text;
-    ReadWholeFile(HivePath(id), text);
+    if (!ReadWholeFile(path, text)) {
+        const int error = errno;
+        if (error != ENOENT) {
+            // Not an empty hive: a write now would replace the file with only the new key.
+            h.loaded = false;
+            h.hive = Hive();
+            ++h.generation;
+            return ErrorOfErrno(error);
+        }
+        text.clear();
+    }
     ParseReport report;
     h.hive.Parse(text, &report);
+    h.loadedCounter = counter;
+    h.stamp = stamp;
     h.backupPending = report.skippedLines > 0;
     h.loaded = true;
     ++h.generation;
+    return ERROR_SUCCESS;
 }
 
-Hive& RegistryStore::Read(HiveId id) {
+Hive* RegistryStore::Read(HiveId id, LONG& error) {
     auto& h = hives_[static_cast<int>(id)];
     bool shared = EnsureShared();
+    error = ERROR_SUCCESS;
     // Without the shared counter (an unwritable prefix) every call reads the file again.
     if (!h.loaded || !shared || Counter(id) != h.loadedCounter) {
         if (root_.empty())
             root_ = PrefixRoot();
-        Load(id);
+        error = Load(id);
+        if (error != ERROR_SUCCESS)
+            return nullptr;
     }
-    return h.hive;
+    return &h.hive;
+}
+
+void RegistryStore::RemoveLeftovers(HiveId id) {
+    // Writers hold the lock from their temporary file to its rename: one found under the lock is a dead one's.
+    const std::string start = FileName(HivePath(id)) + ".";
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> leftovers;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > start.size() + 4 && name.substr(0, start.size()) == start &&
+            name.substr(name.size() - 4) == ".tmp")
+            leftovers.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : leftovers)
+        ::unlink((root_ + "/" + name).c_str());
+}
+
+LONG RegistryStore::KeepBadCopy(HiveId id) {
+    // Lines this reader skipped would be lost by the rewrite: keep the file as it was beside it, under a name
+    // no earlier copy has, and only once it is complete.
+    const std::string path = HivePath(id);
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return ErrorOfErrno(errno);
+    const std::string temp = path + ".bad." + std::to_string(::getpid()) + ".tmp";
+    {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.get() < 0)
+            return ERROR_REGISTRY_IO_FAILED;
+        if (!WriteWholeFile(fd.get(), text) || ::fsync(fd.get()) != 0) {
+            ::unlink(temp.c_str());
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+    }
+    for (int n = 1; n < 100000; ++n) {
+        std::string name = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+        if (::link(temp.c_str(), name.c_str()) == 0) {
+            ::unlink(temp.c_str());
+            return ERROR_SUCCESS;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    ::unlink(temp.c_str());
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG RegistryStore::Save(HiveId id) {
     auto& h = hives_[static_cast<int>(id)];
     std::string path = HivePath(id);
+    RemoveLeftovers(id);
     if (h.backupPending) {
-        // Lines this reader skipped would be lost by the rewrite: keep the file as it was beside it.
-        std::error_code ec;
-        std::filesystem::copy_file(path, path + ".bad", std::filesystem::copy_options::overwrite_existing, ec);
+        if (LONG rc = KeepBadCopy(id); rc != ERROR_SUCCESS)
+            return rc;
         h.backupPending = false;
     }
     std::string text = h.hive.Serialize(HiveTitle(id));
@@ -213,8 +309,10 @@ LONG RegistryStore::Modify(HiveId id, const Change& change) {
     if (!EnsureShared())
         return ERROR_REGISTRY_IO_FAILED;
     FileLock lock(lockFd_);
-    if (!h.loaded || Counter(id) != h.loadedCounter)
-        Load(id);
+    if (!h.loaded || Counter(id) != h.loadedCounter || StampOf(HivePath(id)) != h.stamp) {
+        if (LONG rc = Load(id); rc != ERROR_SUCCESS)
+            return rc;
+    }
     bool changed = false;
     LONG result = change(h.hive, changed);
     if (!changed)
@@ -226,6 +324,9 @@ LONG RegistryStore::Modify(HiveId id, const Change& change) {
         ++h.generation;
         return saved;
     }
+    h.stamp = StampOf(HivePath(id));
+    if (g_killAfterRename.load())
+        ::kill(::getpid(), SIGKILL);
     BumpCounter(id);
     h.loadedCounter = Counter(id);
     return result;
@@ -247,3 +348,11 @@ LONG RegistryStore::Flush(HiveId id) {
 }
 
 } // namespace telvio::win32::detail
+
+namespace telvio::win32 {
+
+void KillAfterHiveRenameForTesting(bool kill) {
+    detail::g_killAfterRename.store(kill);
+}
+
+} // namespace telvio::win32

@@ -149,9 +149,9 @@ bool ObjectSegment::Map(const std::string& prefix) {
 void ObjectSegment::Lock() {
     EnterInternalLock();
     if (shm::LockRobustMutex(header_->lock, "kernel-object") && !collecting_) {
-        // A process died inside the lock. Its half-done step cannot be undone; take back what it held.
+        // A process died inside the lock: repair what it left half done and take back what it held.
         collecting_ = true;
-        CollectDeadProcessesLocked(*this);
+        RepairAfterDeathLocked(*this);
         collecting_ = false;
     }
 }

@@ -3,6 +3,7 @@
 #include "win32/file.h"
 #include "win32/handles.h"
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,4 +141,26 @@ TEST_F(PrefixTest, FindDataDescribesEachEntry) {
     EXPECT_FALSE(FindClose(file));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     CloseHandle(file);
+}
+
+TEST_F(PrefixTest, ManyStarsAgainstALongNameReturnAtOnce) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\long", nullptr));
+    const std::string as(119, 'a');
+    Make("C:\\long\\" + as + "b");
+    Make("C:\\long\\" + as.substr(0, 110) + ".aaaaaaaab");
+    struct Case {
+        std::string pattern;
+        Names names;
+    } cases[] = {
+        {"*a*a*a*a*a*a*b", {as.substr(0, 110) + ".aaaaaaaab", as + "b"}},
+        {"*a*a*a*a*a*a*c", {}},
+        {"*a*a*a*a*a*a*.*c", {}},
+        {"*a*a*a*a*a*a?*a", {}},
+        {"*a*a*a*a*a*a*.*b", {as.substr(0, 110) + ".aaaaaaaab"}},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Find(("C:\\long\\" + c.pattern).c_str()), c.names) << c.pattern;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << c.pattern;
+    }
 }

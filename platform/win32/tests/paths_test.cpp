@@ -4,6 +4,7 @@
 #include "win32/file.h"
 #include "win32/handles.h"
 #include "win32/paths.h"
+#include "win32/prefix.h"
 #include "win32/process.h"
 #include "win32/sync.h"
 #include "win32/testhooks_files.h"
@@ -92,6 +93,16 @@ TEST_F(PrefixTest, NamesAreFoundCaseInsensitivelyAndCreatedAsSpelt) {
     // Z: is the host itself.
     std::string z = "Z:" + prefix_ + "/drive_c/Program Files/Vorkel/Telvio.ini";
     EXPECT_NE(GetFileAttributesA(z.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // The public mapping other layers use (font files, ...): the same host file, or the error of a bad name.
+    std::string host;
+    unsigned error = 1;
+    ASSERT_TRUE(telvio::win32::HostPathFromWindows("c:/program files/vorkel/telvio.INI", host, error));
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(fs::equivalent(host, HostPath("drive_c/Program Files/Vorkel/Telvio.ini")));
+    EXPECT_FALSE(telvio::win32::HostPathFromWindows("C:\\a|b", host, error));
+    EXPECT_EQ(error, static_cast<unsigned>(ERROR_INVALID_NAME));
+    EXPECT_TRUE(host.empty());
 }
 
 TEST_F(PrefixTest, BadNamesFailLikeWindows) {

@@ -123,6 +123,19 @@ TEST_F(ProfileTest, WritesKeepTheRestOfTheFileAndDeleteKeysAndSections) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+TEST_F(ProfileTest, NamesWithBlanksAroundThemAreTheNamesWithout) {
+    WriteHost("drive_c/WINDOWS/Blanks.ini", "[ Padded ]\n  Key  = old\n");
+    EXPECT_EQ(Get("Padded", "Key", "none", "Blanks.ini"), "old");
+    EXPECT_EQ(Get(" Padded\t", " Key ", "none", "Blanks.ini"), "old");
+    // Written twice with blanks: one section, one key, found with or without them.
+    ASSERT_TRUE(WritePrivateProfileStringA("New ", " Name ", "1", "Blanks.ini"));
+    ASSERT_TRUE(WritePrivateProfileStringA("New ", " Name ", "2", "Blanks.ini"));
+    ASSERT_TRUE(WritePrivateProfileStringA(" Padded", "Key ", "new", "Blanks.ini"));
+    EXPECT_EQ(ReadHost("drive_c/WINDOWS/Blanks.ini"), "[ Padded ]\nKey=new\n[New]\nName=2\n");
+    EXPECT_EQ(Get("New ", " Name ", "none", "Blanks.ini"), "2");
+    EXPECT_EQ(Get("new", "name", "none", "Blanks.ini"), "2");
+}
+
 TEST_F(ProfileTest, NewFilesGoToTheWindowsFolderAndWinIni) {
     ASSERT_TRUE(WritePrivateProfileStringA("Project File Setting", "ProjectHeight", "480", "Corvane.ini"));
     EXPECT_EQ(ReadHost("drive_c/WINDOWS/Corvane.ini"), "[Project File Setting]\r\nProjectHeight=480\r\n");

@@ -24,6 +24,11 @@ bool IsVirtualTime();
 // Moves virtual time forward and wakes every sleeper and waiter whose deadline has passed.
 void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds);
 
+// Threads of this process blocked now, in virtual time, in Sleep or in a wait with a time-out (their deadline
+// is fixed): a test advances time once the thread it watches is in place, so what that thread measures does
+// not depend on when it was scheduled.
+int VirtualTimeWaitersForTesting();
+
 // Blocks the calling thread until monotonic time reaches the deadline (real or virtual).
 void SleepUntil(std::int64_t monotonicDeadlineNanoseconds);
 

@@ -16,6 +16,10 @@ std::string DriveRoot(char driveLetter);
 // Windows name of a host path, through drive Z: ("/tmp/a b" -> "Z:\tmp\a b").
 std::string WindowsPathFromHost(const std::string& hostPath);
 
+// Host path of a Windows path (absolute, drive-relative or relative to the current directory), the components
+// that exist matched case-insensitively. False, with the Win32 error, when it is not a valid Windows path.
+bool HostPathFromWindows(const char* windowsPath, std::string& hostPath, unsigned& error);
+
 // Points this process at another prefix (and sets TELVIO_PREFIX for the children it starts). Every module that
 // caches prefix state registers a listener and drops that state when the prefix changes.
 void SetPrefixRootForTesting(const std::string& hostPath);

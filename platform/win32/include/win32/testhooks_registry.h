@@ -8,4 +8,8 @@ namespace telvio::win32 {
 // creating a key there, and writing or deleting a value or key there fail with ERROR_ACCESS_DENIED.
 void SetMachineKeyReadOnlyForTesting(bool readOnly);
 
+// The next write of a hive kills this process (SIGKILL) after the new file is renamed into place and before
+// the change counter that tells other processes about it is bumped.
+void KillAfterHiveRenameForTesting(bool kill);
+
 } // namespace telvio::win32

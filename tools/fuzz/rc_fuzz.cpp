@@ -1,0 +1,59 @@
+// The resource compiler: any resource text compiles or fails with a message, never with a fault.
+#include "../rc/Compiler.h"
+#include "../rc/Lexer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string g_folder;
+
+void RemoveFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-rc-XXXXXX";
+    if (!::mkdtemp(templ.data()))
+        std::abort();
+    g_folder = templ;
+    std::atexit(&RemoveFolder);
+    // Something for the text to include or embed.
+    if (std::FILE* f = std::fopen((g_folder + "/ids.h").c_str(), "wb")) {
+        std::fputs("#define IDS_ONE 1\n#define IDD_MAIN 100\n", f);
+        std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen((g_folder + "/data.bin").c_str(), "wb")) {
+        std::fputs("abc", f);
+        std::fclose(f);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input = g_folder + "/input.rc";
+    if (std::FILE* f = std::fopen(input.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    try {
+        rc::Lexer lexer({g_folder});
+        lexer.Load(input);
+        rc::Compiler compiler(lexer);
+        compiler.Compile();
+    } catch (const rc::CompileError&) {
+        // a refused text: what the compiler reports and exits 1 on
+    } catch (const std::exception&) {
+        // the compiler's main reports these the same way
+    }
+    return 0;
+}
