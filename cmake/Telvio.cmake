@@ -4,7 +4,8 @@
 #   base: GoogleTest and the standard library, for every test program;
 #   mfc:  base with the Win32, window, GDI, COM and MFC surface, for test programs that link the MFC library.
 set(TELVIO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TELVIO_PCH_BASE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring> <functional> <map> <memory> <string>
+set(TELVIO_PCH_BASE <gtest/gtest.h> <testing/BuildPath.h> <algorithm> <atomic> <chrono> <cstring> <functional> <map>
+    <memory> <string>
     <thread> <vector>)
 set(TELVIO_PCH_MFC <windows.h> <afx.h> <mfc/AfxGlobals.h> <mfc/CWnd.h> <mfc/CWinApp.h> <mfc/CFrameWnd.h>
     <mfc/CDialog.h> <mfc/CDC.h> <com/objbase.h> <com/olectl.h>)
@@ -19,7 +20,7 @@ function(_telvio_test_pch_holder tier)
         file(WRITE ${source} "int main() { return 0; }\n")
     endif()
     add_executable(${holder} EXCLUDE_FROM_ALL ${source})
-    target_link_libraries(${holder} PRIVATE GTest::gtest)
+    target_link_libraries(${holder} PRIVATE telvio_testing GTest::gtest)
     if(tier STREQUAL "mfc")
         target_link_libraries(${holder} PRIVATE telvio_mfc)
         target_precompile_headers(${holder} PRIVATE ${TELVIO_PCH_BASE} ${TELVIO_PCH_MFC})
@@ -71,6 +72,20 @@ function(telvio_add_test target)
     gtest_discover_tests(${target}
         PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
         DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# telvio_test_paths(<target> <NAME> <path> [<NAME> <path>...])
+#
+# Defines NAME in the test program as the host path of a file of the build tree (a generator expression such
+# as $<TARGET_FILE:tool> is fine). The program finds the file at run time from its own place in the tree, so
+# the compile line, and so the compiler cache, is the same in every clone.
+function(telvio_test_paths target)
+    set(args ${ARGN})
+    while(args)
+        list(POP_FRONT args name path)
+        target_compile_definitions(${target} PRIVATE
+            "${name}=::telvio::testing::BuildPath(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+    endwhile()
 endfunction()
 
 # telvio_add_benchmark(<target> SOURCES <files...> [LIBS <targets...>])
