@@ -379,6 +379,7 @@ void DeliverField(MJPEG_AREA* a, FIELD_SLOT& f) {
     if (c.State != kStateRunning)
         return;
     if (c.Missed) {
+        ++c.MissedCount;
         ++c.Skipped;
         c.Missed = 0;
     }
@@ -400,6 +401,7 @@ void DeliverField(MJPEG_AREA* a, FIELD_SLOT& f) {
         f.Length = CopyFieldOut(a, f.Copy, f.Capacity);
         const UCHAR* d = f.Copy;
         if (f.Length == 0 || !(d[0] == 0xFF && d[1] == 0xD8) || !HasEoi(d, f.Length) || d[2] != 0xFF || d[3] != 0xE0) {
+            ++c.BadCount;
             ++c.Skipped;
             c.SkipMark = 1;
         } else if (f.Length > c.MaxFieldSize) {
@@ -409,6 +411,7 @@ void DeliverField(MJPEG_AREA* a, FIELD_SLOT& f) {
         } else if (c.CodecTarget != c.ProgrammedTarget) {
             a->Engine.RewriteTarget = c.ProgrammedTarget;
             a->Engine.RewritePending = 1;
+            ++c.RewriteCount;
             ++c.Skipped;
             c.SkipMark = 1;
         }
@@ -941,6 +944,7 @@ void CodecInit(MJPEG_AREA* a) {
     else
         CodecCompressionSetUp(a);
     c.Skipped = c.Lost = c.FramesCompleted = c.LastStamp = c.CodedFields = 0;
+    c.MissedCount = c.BadCount = c.RewriteCount = 0;
     c.WaitingFirst = 1;
     c.FieldCounter = 0;
     c.State = kStateCodecReady;
@@ -1213,6 +1217,9 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.LastFeedError = c.LastFeedError;
         s.StarvedFrames = c.Starved;
         s.CodedFields = c.CodedFields;
+        s.MissedFields = c.MissedCount;
+        s.BadFields = c.BadCount;
+        s.Rewrites = c.RewriteCount;
         std::memcpy(data, &s, sizeof s);
         return kMjpegDone;
     }

@@ -120,6 +120,7 @@ struct CONTROL_BLOCK {
     ULONG ExpectedPolarity, SingleStep, StallWatch, StallArmed, HoldIndex, LastFeedError, FlushRequested;
     HOLD_BUFFER Hold[2];
     // Counters.
+    ULONG MissedCount, BadCount, RewriteCount;
     ULONG Skipped, Lost, Missed, FramesCompleted, LastFieldLength, LastStamp, QueueRequests, CodedFields;
     PULONG FrameCounter;
     PMDL FrameCounterMdl;

@@ -55,8 +55,9 @@ std::uint32_t Board::Compress(const FieldContext& field) {
         // The scaler window (vertical start, end, horizontal start, end) gives the raw side; SOF the coded size.
         rawLines = codec_.Word(0x044) - codec_.Word(0x042);
         rawWidth = codec_.Word(0x048) - codec_.Word(0x046);
-        lines = codec_.Word(0x063);
-        width = codec_.Word(0x065);
+        // SOF: FF C0, length, precision, then lines and width.
+        lines = codec_.Word(0x065);
+        width = codec_.Word(0x067);
         scale = codec_.Word(0x011) & 0x0FFF;
         huffman = (codec_.Register(0x006) & kMarkerHuffman) != 0;
     }

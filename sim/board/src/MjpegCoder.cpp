@@ -79,7 +79,7 @@ struct MjpegCoder::State {
 };
 
 int MjpegCoder::Quantiser(int base, int scale) {
-    int q = (base * scale + 128) / 256;
+    int q = (base * scale + 512) / 1024;
     return q < 1 ? 1 : q > 255 ? 255 : q;
 }
 
@@ -224,6 +224,14 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
     std::free(buffer);
     out->headerBytes = header + 2;
     out->entropyBytes = out->bytes.size() > out->headerBytes ? out->bytes.size() - out->headerBytes : 0;
+    // Fill bytes before EOI bring the field to a multiple of 4 with FF D9 whole in its last dword.
+    if (out->bytes.size() >= 2 && out->bytes[out->bytes.size() - 2] == 0xFF && out->bytes.back() == JPEG_EOI) {
+        out->bytes.resize(out->bytes.size() - 2);
+        while ((out->bytes.size() + 2) % 4 != 0)
+            out->bytes.push_back(0xFF);
+        out->bytes.push_back(0xFF);
+        out->bytes.push_back(JPEG_EOI);
+    }
     while (out->bytes.size() % 4 != 0)
         out->bytes.push_back(0xFF);
     return true;

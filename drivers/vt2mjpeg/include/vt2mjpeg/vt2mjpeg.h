@@ -168,7 +168,10 @@ struct MJPEG_STATISTICS {
     ULONG LastFeedError;
     ULONG StarvedFrames;
     ULONG CodedFields; // fields taken from the ring
-    ULONG Reserved[20];
+    ULONG MissedFields;  // field interrupts without a code-ready
+    ULONG BadFields;     // fields that were not whole JPEG fields
+    ULONG Rewrites;      // target-volume rewrites
+    ULONG Reserved[17];
 };
 static_assert(sizeof(MJPEG_STATISTICS) == 136, "layout");
 

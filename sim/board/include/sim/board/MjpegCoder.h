@@ -5,8 +5,9 @@
 // with table 1 (4:2:2). The stream is laid out as the codec emits it:
 //   FF D8; APP0 FF E0 00 10 "AVI1" and ten zero bytes (polarity, sizes: the driver patches them);
 //   DQT (one segment, both tables, 134 bytes); DHT (the four standard tables, 420 bytes) when asked for;
-//   DRI (interval 0); SOF0; SOS; the entropy-coded data; FF D9; 0xFF up to a multiple of 4 bytes.
-// The quantisers are the standard luminance and chrominance tables scaled by scale / 256 (rounded, kept
+//   DRI (interval 0); SOF0; SOS; the entropy-coded data; 0xFF fill bytes; FF D9, so that the field is a
+//   multiple of 4 bytes with the whole EOI in its last dword.
+// The quantisers are the standard luminance and chrominance tables scaled by scale / 1024 (rounded, kept
 // within 1-255), so the size falls steadily as the scale factor rises.
 #pragma once
 
