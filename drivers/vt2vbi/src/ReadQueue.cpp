@@ -156,27 +156,30 @@ NTSTATUS CompleteNow(PIRP irp, NTSTATUS status) {
 // Queues a read whose buffers are mapped: pending, or completed at once (no queue or no free node: 0 bytes;
 // cancelled already). The mappings are released when the read does not stay.
 NTSTATUS Enqueue(VBI_EXTENSION* e, PIRP irp, int q, const READ_NODE& read) {
-    IoMarkIrpPending(irp);
     KIRQL old;
     KeAcquireSpinLock(&e->Lock, &old);
     // Set under the lock, so that a cancel routine that runs at once finds the read published.
     IoSetCancelRoutine(irp, CancelRead);
     bool published = false, owned = true;
-    NTSTATUS result = STATUS_SUCCESS; // no queue or no free node: done, no data
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr)
+    NTSTATUS result = STATUS_SUCCESS; // no queue or no free node: done at once, no data
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         result = STATUS_CANCELLED;
-    else if (e->Queues[q].Pool != nullptr && Publish(e->Queues[q], irp, read))
-        published = true;
-    else
-        owned = IoSetCancelRoutine(irp, nullptr) != nullptr; // else its cancel routine completes it
+    } else if (e->Queues[q].Pool != nullptr && e->Queues[q].FreeHead != nullptr) {
+        // Filled and marked pending before the field processing can see it.
+        IoMarkIrpPending(irp);
+        published = Publish(e->Queues[q], irp, read);
+    } else if (IoSetCancelRoutine(irp, nullptr) == nullptr) {
+        owned = false; // being cancelled: its cancel routine completes it
+        IoMarkIrpPending(irp);
+    }
     KeReleaseSpinLock(&e->Lock, old);
     if (published)
         return STATUS_PENDING;
     ReleaseMapping(read.DataMdl);
     ReleaseMapping(read.BufferMdl);
-    if (owned)
-        CompleteNow(irp, result);
-    return STATUS_PENDING;
+    if (!owned)
+        return STATUS_PENDING;
+    return CompleteNow(irp, result);
 }
 
 } // namespace

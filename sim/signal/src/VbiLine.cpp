@@ -99,9 +99,7 @@ VbiContent RenderVbiLine(const Station& station, const FieldTime& time, int line
     const StandardInfo& info = Describe(station.standard);
     if (!station.noiseOnly) {
         if (info.lines == 525 && !station.captions.empty() && line == kCaptionLine) {
-            CaptionPair pair =
-                (time.field & 1) == 0 ? CaptionPairForFrame(station.captions, FrameOf(time)) : kNullCaptionPair;
-            MakeCaptionLine(pair, out, levels);
+            MakeCaptionLine(CaptionPairForField(station, time), out, levels);
             return VbiContent::Caption;
         }
         if (info.lines == 625 && !station.teletext.empty()) {
@@ -115,6 +113,12 @@ VbiContent RenderVbiLine(const Station& station, const FieldTime& time, int line
     }
     MakeBlankVbiLine(out, levels);
     return VbiContent::Blank;
+}
+
+CaptionPair CaptionPairForField(const Station& station, const FieldTime& time) {
+    if (station.captions.empty() || (time.field & 1) != 0)
+        return kNullCaptionPair;
+    return CaptionPairForFrame(station.captions, FrameOf(time));
 }
 
 } // namespace telvio::sim

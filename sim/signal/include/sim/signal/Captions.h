@@ -38,6 +38,11 @@ bool IsCaptionText(std::string_view text);
 // lines in turn; the null pair when there are no lines.
 CaptionPair CaptionPairForFrame(const std::vector<std::string>& lines, std::uint64_t frame);
 
+struct Station;
+struct FieldTime;
+// The pair a station sends on line 21 of a field (with parity); the null pair when it sends nothing there.
+CaptionPair CaptionPairForField(const Station& station, const FieldTime& time);
+
 // The caption line sent during a frame.
 const std::string* CaptionLineForFrame(const std::vector<std::string>& lines, std::uint64_t frame);
 
