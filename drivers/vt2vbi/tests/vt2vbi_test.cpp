@@ -7,7 +7,7 @@
 #include "ntkernel/kernel.h"
 #include "sim/clock/Scheduler.h"
 #include "sim/display/Machine.h"
-#include "sim/signal/Captions.h"
+#include "sim/signal/CaptionScript.h"
 #include "sim/signal/FieldTime.h"
 #include "sim/signal/Teletext.h"
 #include "sim/signal/World.h"

@@ -1,5 +1,7 @@
 #include "sim/signal/VbiLine.h"
 
+#include "sim/signal/CaptionScript.h"
+
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -113,12 +115,6 @@ VbiContent RenderVbiLine(const Station& station, const FieldTime& time, int line
     }
     MakeBlankVbiLine(out, levels);
     return VbiContent::Blank;
-}
-
-CaptionPair CaptionPairForField(const Station& station, const FieldTime& time) {
-    if (station.captions.empty() || (time.field & 1) != 0)
-        return kNullCaptionPair;
-    return CaptionPairForFrame(station.captions, FrameOf(time));
 }
 
 } // namespace telvio::sim

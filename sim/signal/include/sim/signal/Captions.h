@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxCaptionLineLength = 32;
 inline constexpr CaptionPair kCaptionRollUp2{0x14, 0x25};
 inline constexpr CaptionPair kCaptionCarriageReturn{0x14, 0x2D};
 inline constexpr CaptionPair kCaptionRow15{0x14, 0x60}; // preamble address: row 15, white
+inline constexpr CaptionPair kCaptionResumeLoading{0x14, 0x20}; // pop-on: captions go into the hidden memory
+inline constexpr CaptionPair kCaptionResumeDirect{0x14, 0x29};  // paint-on: characters show as they come
+inline constexpr CaptionPair kCaptionEndOfCaption{0x14, 0x2F};  // pop-on: the hidden memory is shown
 
 std::uint8_t WithOddParity(std::uint8_t sevenBits);
 bool HasOddParity(std::uint8_t byte);
@@ -37,11 +40,6 @@ bool IsCaptionText(std::string_view text);
 // The pair of frame `frame` (frames counted from the start of the broadcast) for a service that sends the
 // lines in turn; the null pair when there are no lines.
 CaptionPair CaptionPairForFrame(const std::vector<std::string>& lines, std::uint64_t frame);
-
-struct Station;
-struct FieldTime;
-// The pair a station sends on line 21 of a field (with parity); the null pair when it sends nothing there.
-CaptionPair CaptionPairForField(const Station& station, const FieldTime& time);
 
 // The caption line sent during a frame.
 const std::string* CaptionLineForFrame(const std::vector<std::string>& lines, std::uint64_t frame);
