@@ -75,7 +75,7 @@ struct MjpegCoder::State {
     std::uint8_t dht[kDhtData] = {};
     std::vector<std::uint8_t> planes[3];
     std::vector<std::uint8_t> decoded[3];
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> row; // kept here: a decoding error leaves by longjmp, past any local's destructor
 };
 
 int MjpegCoder::Quantiser(int base, int scale) {
@@ -273,7 +273,8 @@ bool MjpegCoder::Decode(const std::uint8_t* data, std::size_t size, std::vector<
     d.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&d);
     const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    std::vector<std::uint8_t>& row = s.row;
+    row.resize(static_cast<std::size_t>(w) * 3);
     yuy2->assign(static_cast<std::size_t>(w & ~1) * 2 * static_cast<std::size_t>(h), 0);
     const std::size_t pitch = static_cast<std::size_t>(w & ~1) * 2;
     while (d.output_scanline < d.output_height) {
