@@ -4,6 +4,8 @@
 
 #include "vt2ctrl/vt2ctrl.h"
 
+#include "Lines.h"
+
 #include "ntkernel/kernel.h"
 #include "sim/clock/Scheduler.h"
 #include "sim/display/Machine.h"
@@ -471,6 +473,44 @@ TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
         ++rows;
     }
     EXPECT_EQ(rows, 23);
+}
+
+// Raw lines: the wanted lines of one field land in the read's buffer, and only lines that lie wholly inside the
+// mapped field buffer are produced (the 17-line buffer of a layout that starts at line 6 ends with line 22).
+TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
+    const telvio::sim::Station& station = *telvio::sim::World::Default().Find("LINDEN 21");
+    RecordBoard();
+    FieldEventsOn();
+    Tune(station.frequencyHz, 1);
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_ATTACH));
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_SET_BUFFERS, 0, kVbiModeRaw, 0, fieldBuffers_[0], fieldBuffers_[1]));
+    VT2VBI_QUEUES q{board_, {4, 0xFFFFFFFF}};
+    ASSERT_TRUE(Call(vbi_, IOCTL_VT2VBI_CREATE_QUEUES, &q, sizeof q));
+    // A teletext pause means nothing outside teletext: the mode stays raw.
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_TELETEXT_PAUSE, 0, 0, 0xFFFFFFFF));
+
+    LowPages memory(4 * 4096);
+    std::memset(memory.At(), 0xEE, memory.size);
+    auto* d = reinterpret_cast<VT2VBI_DESCRIPTOR*>(memory.At());
+    *d = VT2VBI_DESCRIPTOR{memory.Address(4096), 4 * 1440, 0, 0x00F00000u, {}}; // lines 21-24
+    Read read;
+    read.overlapped.hEvent = read.event;
+    VT2VBI_DESCRIPTOR_READ r{board_, memory.Address(), 28};
+    ASSERT_FALSE(DeviceIoControl(vbi_, IOCTL_VT2VBI_READ_DESCRIPTOR, &r, sizeof r, nullptr, 0, nullptr,
+                                 &read.overlapped));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_CAPTURE, 3));
+    Advance(kSecond / 10);
+    DWORD count = 0;
+    BOOL ok = FALSE;
+    ASSERT_TRUE(Finished(read, &count, &ok));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(count, 1440u);
+    // Lines 21 and 22 carry teletext; nothing was written for lines 23 and 24.
+    UCHAR packet[42];
+    EXPECT_TRUE(SliceTeletextLine(memory.At(4096), packet));
+    EXPECT_TRUE(SliceTeletextLine(memory.At(4096 + 1440), packet));
+    EXPECT_EQ(std::count(memory.At(4096 + 2 * 1440), memory.At(4096 + 4 * 1440), 0xEE), 2 * 1440);
 }
 
 } // namespace
