@@ -273,6 +273,11 @@ TEST_F(Vt2vbi, AStationWithoutCaptionsDeliversNothing) {
     for (auto& read : reads)
         EXPECT_FALSE(Finished(read, &count));
     EXPECT_EQ(std::count(buffers.At(), buffers.At(256), 0), 256);
+    // The reads end with the handle, before their records go.
+    CloseHandle(vbi_);
+    vbi_ = INVALID_HANDLE_VALUE;
+    for (auto& read : reads)
+        EXPECT_EQ(WaitForSingleObject(read.event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(Vt2vbi, QueuesHoldTheirNodeCountsAndReadsEndAtReleaseCancelAndClose) {
