@@ -788,9 +788,8 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
     auto* descriptor = static_cast<MJPEG_CODE_BUFFER*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
     MJPEG_CODE_BUFFER copy = *descriptor;
 
-    __atomic_store_n(&g_currentBoard, board, __ATOMIC_RELEASE);
-    c.Board = board;
-    c.StopRequest = 0;
+    BOARD_RECORD* const previous = g_currentBoard;
+    bool tookReference = false;
     if (!c.Referenced) {
         auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
         auto* reference = services != nullptr ? Routine<VT2CTRL_BOARD_USE>(services[kServiceReference]) : nullptr;
@@ -800,14 +799,13 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
             return kMjpegFailed;
         }
         c.Referenced = 1;
+        tookReference = true;
     }
-    if (!resume) {
-        InterlockedIncrement(&g_initialisations);
-        ++c.OpenCount;
-    }
+    __atomic_store_n(&g_currentBoard, board, __ATOMIC_RELEASE);
+    c.Board = board;
+    c.StopRequest = 0;
     INTERRUPT_AREA* ia = AreaA(board);
     const ULONG route = RouteCode(ia->BoardWords[5], ia->BoardWords[6], ia->BoardWords[7]);
-    c.Route = route;
     auto* state = reinterpret_cast<BOARD_STATE*>(static_cast<ULONG_PTR>(board->AreaB));
     a->Codec.DecoderType = state != nullptr ? (state->Configuration >> 22) & 3 : 0;
     ULONG r = EngineSetUp(a, board, &copy, record->SizeKiB, route, &copy);
@@ -817,8 +815,22 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
     }
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
-    if (r != kMjpegDone && r != kMjpegEngineSetUp)
+    if (r != kMjpegDone && r != kMjpegEngineSetUp) {
+        // A failed set-up leaves the board as it was.
+        if (tookReference) {
+            c.Referenced = 0;
+            auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
+            if (auto* release = services != nullptr ? Routine<VT2CTRL_BOARD_USE>(services[kServiceRelease]) : nullptr)
+                release(board);
+            __atomic_store_n(&g_currentBoard, previous, __ATOMIC_RELEASE);
+        }
         return r;
+    }
+    c.Route = route;
+    if (!resume) {
+        InterlockedIncrement(&g_initialisations);
+        ++c.OpenCount;
+    }
     const ULONG saved = c.State;
     if (c.State == kStateNone || c.State == kStateMoved)
         c.State = kStateOpen;

@@ -150,8 +150,10 @@ std::string ReadLine(const Rgb& rgb, int parity, int line) {
 
 class Vt2mjpeg : public ::testing::Test {
 protected:
+    virtual void Configure() {}
     void SetUp() override {
         telvio::win32::clock::EnableVirtualTimeForTesting();
+        Configure();
         ASSERT_EQ(LoadDriverForTesting("pellix", PELLIX_DRIVER_PATH), STATUS_SUCCESS);
         ASSERT_EQ(LoadDriverForTesting("vtvideo", VIDEO_DRIVER_PATH), STATUS_SUCCESS);
         ASSERT_EQ(LoadDriverForTesting("vt2vbi", VBI_STAND_IN_PATH), STATUS_SUCCESS);
@@ -212,8 +214,8 @@ protected:
         *word.At<ULONG>() = value;
         return Command(code, word.base, 4);
     }
-    BOOL Initialize() {
-        MJPEG_INIT_RECORD r{board_, codeBuffer_.Address(), 0, 514, 0};
+    BOOL Initialize(ULONG sizeKiB = 514) {
+        MJPEG_INIT_RECORD r{board_, codeBuffer_.Address(), 0, sizeKiB, 0};
         OVERLAPPED o{};
         o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         DWORD n = 0;
@@ -224,7 +226,7 @@ protected:
         return ok;
     }
     // The capture caller's parameters for a picture of width x height at 60 Hz.
-    void Configure(ULONG width, ULONG height, ULONG mode = 0, ULONG targetKiB = 25) {
+    void Configure(ULONG width, ULONG height, ULONG mode = 0, ULONG targetKiB = 25, bool fifty = false) {
         LowPages p(4096);
         auto* params = p.At<MJPEG_PARAMS>();
         ASSERT_TRUE(Command(MJPEG_GET_PARAMS, params, sizeof *params));
@@ -233,14 +235,16 @@ protected:
         params->Height = height;
         params->BitsPerPixel = 32;
         params->Mode = mode;
-        params->FramesPerSecond = 30;
-        const bool two = height == 480;
+        const bool two = height == 480 || height == 576;
+        const ULONG fieldLines = fifty ? 288 : 240;
+        params->FiftyHertz = fifty ? 1 : 0;
+        params->FramesPerSecond = fifty ? 25 : 30;
         params->FieldsPerFrame = two ? 2 : 1;
         params->TwoFieldBuffers = two ? 1 : 0;
         params->SourceWidth = mode == 0 ? 704 : width;
-        params->SourceLines = mode == 0 ? 240 : (two ? height / 2 : height);
+        params->SourceLines = mode == 0 ? fieldLines : (two ? height / 2 : height);
         params->DestinationWidth = mode == 0 ? width : 704;
-        params->DestinationLines = mode == 0 ? (two ? height / 2 : height) : 240;
+        params->DestinationLines = mode == 0 ? (two ? height / 2 : height) : fieldLines;
         params->TargetKiB = targetKiB;
         params->SingleFieldHandling = 1;
         ASSERT_TRUE(Command(MJPEG_SET_PARAMS, params, sizeof *params));
@@ -302,6 +306,12 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
 
 TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTheTargetSize) {
     ASSERT_TRUE(Initialize());
+    LowPages counters(4096);
+    ULONG addresses[2] = {counters.Address(0), counters.Address(4)};
+    counters.At<ULONG>()[0] = counters.At<ULONG>()[1] = 0xDEAD;
+    LowPages words(4096);
+    std::memcpy(words.base, addresses, sizeof addresses);
+    ASSERT_TRUE(Command(MJPEG_SET_COUNTERS, words.base, 8));
     Configure(704, 480);
     std::vector<std::unique_ptr<Buffer>> buffers;
     for (int i = 0; i < 24; ++i) {
@@ -374,6 +384,13 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         }
         previousFrame = number;
     }
+    // The caller's counters: a field count since the start, and the bytes of every completed buffer.
+    ULONG bytes = 0;
+    for (Buffer* b : done)
+        bytes += b->D()->DataLength;
+    EXPECT_EQ(counters.At<ULONG>()[1], bytes);
+    EXPECT_GE(counters.At<ULONG>()[0], 50u);
+    EXPECT_LE(counters.At<ULONG>()[0], 60u);
     ASSERT_TRUE(Command(MJPEG_STOP));
     for (auto& b : buffers)
         EXPECT_TRUE(b->Done());
@@ -403,6 +420,152 @@ TEST_F(Vt2mjpeg, HalfWidthFieldsComeOutAtTheRequestedSize) {
     ASSERT_TRUE(ReadPpm(folder + "/half.ppm", &rgb));
     EXPECT_EQ(rgb.width, 352);
     EXPECT_EQ(rgb.height, 240);
+    // Raw 704 to JPEG 352: decimation code 1 and a window 704 wide, centred 8 pixels in (start 131 with this
+    // decoder).
+    telvio::sim::Board* board = machine_->GetBoard();
+    EXPECT_EQ(board->CodecRegisterForTesting(0x032), 1);
+    const int start = board->CodecRegisterForTesting(0x046) << 8 | board->CodecRegisterForTesting(0x047);
+    const int end = board->CodecRegisterForTesting(0x048) << 8 | board->CodecRegisterForTesting(0x049);
+    EXPECT_EQ(start, 131 + 8);
+    EXPECT_EQ(end - start, 704);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+}
+
+TEST_F(Vt2mjpeg, TheCodeBufferBlockSetsTheRingAndTooSmallABlockIsRefused) {
+    struct Case {
+        ULONG blockKiB, requestKiB;
+        bool ok;
+        ULONG sizeBit;
+    } cases[] = {{258, 257, true, 1}, {514, 514, true, 1}, {129, 200, true, 0}, {514, 128, false, 0},
+                 {129, 257, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blockKiB * 1000 + c.requestKiB);
+        codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = c.blockKiB;
+        EXPECT_EQ(Initialize(c.requestKiB), c.ok ? TRUE : FALSE);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            continue;
+        }
+        const ULONG base = machine_->GetBoard()->CodecEngineBaseForTesting();
+        EXPECT_EQ(base & ~3u, kCodeBufferOffset);
+        EXPECT_EQ(base & 1, c.sizeBit);
+        ULONG handle = board_;
+        DWORD n = 0;
+        OVERLAPPED o{};
+        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        BOOL ok = DeviceIoControl(device_, MJPEG_UNINITIALIZE, &handle, 4, nullptr, 0, &n, &o);
+        EXPECT_TRUE(ok || GetOverlappedResult(device_, &o, &n, TRUE));
+        CloseHandle(o.hEvent);
+    }
+    // An offset past the frame buffer cannot be mapped.
+    codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = 514;
+    codeBuffer_.At<MJPEG_CODE_BUFFER>()->Offset = 0xFF0000;
+    EXPECT_FALSE(Initialize());
+}
+
+TEST_F(Vt2mjpeg, TheCodecGetsTheTargetVolumeAndCodecRegistersReadBack) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480, 0, 25);
+    // 25 KiB + 4 for a full-width field, less the 615 header bytes with Huffman tables, in bits.
+    ULONG target = 0;
+    LowPages pair(4096);
+    for (ULONG i = 0; i < 4; ++i) {
+        auto* r = pair.At<MJPEG_CODEC_REGISTER>();
+        r->Index = 9 + i;
+        r->Value = 0;
+        ASSERT_TRUE(Command(MJPEG_READ_CODEC_REG, r, 8));
+        target = target << 8 | static_cast<ULONG>(r->Value & 0xFF);
+    }
+    EXPECT_EQ(target, (29u * 1024 - 615) * 8);
+    auto* r = pair.At<MJPEG_CODEC_REGISTER>();
+    *r = MJPEG_CODEC_REGISTER{40, 0x5A}; // 0x033
+    ASSERT_TRUE(Command(MJPEG_WRITE_CODEC_REG, r, 8));
+    EXPECT_EQ(machine_->GetBoard()->CodecRegisterForTesting(0x033), 0x5A);
+    *r = MJPEG_CODEC_REGISTER{500, 0};
+    EXPECT_FALSE(Command(MJPEG_READ_CODEC_REG, r, 8)) << "no such register";
+    // The dump reads all 1024 codec addresses into the caller's buffer.
+    LowPages dump(4096);
+    LowPages address(4096);
+    *address.At<ULONG>() = dump.Address();
+    ASSERT_TRUE(Command(MJPEG_DUMP_CODEC, address.base, 4));
+    EXPECT_EQ(dump.At<UCHAR>()[0x033], 0x5A);
+    EXPECT_EQ(dump.At<UCHAR>()[0x003], 0xA6);
+    *address.At<ULONG>() = 0x1000; // not the caller's memory
+    EXPECT_FALSE(Command(MJPEG_DUMP_CODEC, address.base, 4));
+}
+
+TEST_F(Vt2mjpeg, QueueRequestsWithBadDescriptorsCompleteAtOnceWithAnError) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    Buffer b(8192);
+    b.D()->Size = 148;
+    b.D()->BufferSize = 16384; // more than the request's output buffer
+    EXPECT_FALSE(Queue(b));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    b.D()->BufferSize = 8192;
+    b.D()->Kind = 1;
+    EXPECT_FALSE(Queue(b));
+    b.D()->Kind = 0;
+    MJPEG_HEADER h{board_, b.descriptor.Address(), 147};
+    DWORD n = 0;
+    EXPECT_FALSE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped));
+    h = MJPEG_HEADER{board_, 0x2000, 148}; // a descriptor the caller cannot write
+    EXPECT_FALSE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped));
+    b.D()->BufferSize = 0; // completes at once, with success
+    h = MJPEG_HEADER{board_, b.descriptor.Address(), 148};
+    BOOL ok = DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped);
+    EXPECT_TRUE(ok || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(device_, &b.overlapped, &n, TRUE)));
+    EXPECT_EQ(b.Status(), STATUS_SUCCESS);
+}
+
+TEST_F(Vt2mjpeg, AClearedDecoderServiceTableIsNotCalled) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    // The compression set-up switched the decoder's bit 6 off through vt2ctrl's decoder table.
+    telvio::sim::Board* board = machine_->GetBoard();
+    EXPECT_EQ(board->DecoderRegisterForTesting(2) & 0x40, 0);
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(4);
+    // vt2ctrl closes the board and clears the table; the stop that would switch it back must not call it.
+    ULONG handle = board_;
+    DWORD n = 0;
+    DeviceIoControl(control_, IOCTL_VT2CTRL_CLOSE_BOARD, &handle, 4, nullptr, 0, &n, nullptr);
+    EXPECT_TRUE(Command(MJPEG_STOP));
+    EXPECT_EQ(board->DecoderRegisterForTesting(2) & 0x40, 0);
+}
+
+class Vt2mjpegPal : public Vt2mjpeg {
+protected:
+    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
+};
+
+TEST_F(Vt2mjpegPal, CaptureOnTheInvertedPortRouteAt50HzGivesFullPalFields) {
+    ASSERT_TRUE(Initialize());
+    Vt2mjpeg::Configure(704, 576, 0, 30, true);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 8; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    for (int i = 0; i < 24; ++i)
+        Advance(20'000'000);
+    ASSERT_TRUE(buffers[5]->Done());
+    Buffer& b = *buffers[5];
+    const ULONG first = BigEndian(b.Data() + 12);
+    const ULONG target = (30 + 4) * 1024;
+    EXPECT_NEAR(static_cast<double>(first), target, target * 0.2);
+    const std::string folder = TemporaryFolder();
+    {
+        std::ofstream f(folder + "/pal.jpg", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(b.Data()), first);
+    }
+    ASSERT_EQ(std::system(("djpeg -pnm -outfile " + folder + "/pal.ppm " + folder + "/pal.jpg").c_str()), 0);
+    Rgb rgb;
+    ASSERT_TRUE(ReadPpm(folder + "/pal.ppm", &rgb));
+    EXPECT_EQ(rgb.width, 704);
+    EXPECT_EQ(rgb.height, 288);
+    EXPECT_EQ(ReadLine(rgb, 0, 0), "CAMERA 1");
     ASSERT_TRUE(Command(MJPEG_STOP));
 }
 

@@ -138,6 +138,11 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
     return threshold ? kInterruptCodeThreshold : 0;
 }
 
+std::uint32_t Board::CodecEngineBaseForTesting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return engine_.Base();
+}
+
 std::uint64_t Board::CodedFieldsForTesting() {
     std::lock_guard<std::mutex> guard(lock_);
     return codedFields_;

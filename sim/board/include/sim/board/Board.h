@@ -109,6 +109,7 @@ public:
     std::array<std::uint8_t, Eeprom::kSize> EepromForTesting(int device);
     std::uint8_t CodecRegisterForTesting(std::uint16_t address);
     std::uint16_t CodecEngineControlForTesting();
+    std::uint32_t CodecEngineBaseForTesting(); // 0x3E44: the ring's offset, bit 0 a 256 KiB ring
     std::uint64_t FieldsForTesting();
     std::vector<I2cTransfer> I2cTransfersForTesting();
     void ClearI2cTransfersForTesting();
