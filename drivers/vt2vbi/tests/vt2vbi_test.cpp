@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -516,6 +518,21 @@ TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
     EXPECT_TRUE(SliceTeletextLine(memory.At(4096), packet));
     EXPECT_TRUE(SliceTeletextLine(memory.At(4096 + 1440), packet));
     EXPECT_EQ(std::count(memory.At(4096 + 2 * 1440), memory.At(4096 + 4 * 1440), 0xEE), 2 * 1440);
+}
+
+// As the install step leaves it: the kernel loads the driver from its Services key after its partners.
+TEST(InstalledVt2vbi, OpensThroughItsServiceKeyAndAnswers) {
+    const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
+    const std::string command = "\"" TELVIO_SETUP_PATH "\" --build \"" + build.string() + "\" >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    HANDLE device = CreateFileA(VT2VBI_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    ULONG size = 0;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_VT2VBI_AREA_SIZE, &size, 4, &size, 4, &returned, nullptr));
+    EXPECT_EQ(size, 208u);
+    CloseHandle(device);
 }
 
 } // namespace
