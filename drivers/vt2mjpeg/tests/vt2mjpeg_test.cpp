@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -582,6 +584,24 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     ASSERT_TRUE(Command(MJPEG_STOP));
     ASSERT_TRUE(captured[5]->Done());
 
+    // The display takes the decoded fields from the video port's field surfaces.
+    const ULONG surface = machine_->Display().FrameBufferAddress() + (12u << 20);
+    std::array<std::optional<telvio::sim::SurfaceTarget>, 2> surfaces;
+    for (ULONG f = 0; f < 2; ++f)
+        surfaces[f] = telvio::sim::SurfaceTarget{surface + f * (1u << 20), 704, 240, 704 * 2,
+                                                 telvio::sim::PixelFormat::Yuy2};
+    machine_->Display().Port().SetFieldSurfaces(surfaces);
+    long lastCaptured = 0;
+    {
+        Buffer& last = *captured.back();
+        const std::string folder = TemporaryFolder();
+        std::ofstream(folder + "/last.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(last.Data()), BigEndian(last.Data() + 12));
+        ASSERT_EQ(std::system(("djpeg -pnm -outfile " + folder + "/last.ppm " + folder + "/last.jpg").c_str()), 0);
+        Rgb rgb;
+        ASSERT_TRUE(ReadPpm(folder + "/last.ppm", &rgb));
+        lastCaptured = std::strtol(ReadLine(rgb, 0, 2).c_str() + 6, nullptr, 10);
+    }
     Configure(704, 480, 1);
     std::vector<std::unique_ptr<Buffer>> played;
     for (auto& c : captured) {
@@ -602,6 +622,15 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     telvio::sim::PictureBuffer picture{yuy2.data(), width, lines, width * 2, telvio::sim::PixelFormat::Yuy2};
     const std::string frame = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, 0, 2);
     EXPECT_EQ(frame.rfind("FRAME ", 0), 0u) << frame;
+    // What the display shows is a played frame, not the live picture of now.
+    for (ULONG f = 0; f < 2; ++f) {
+        telvio::sim::PictureBuffer shown{machine_->Display().FrameBuffer() + (12u << 20) + f * (1u << 20), 704, 240,
+                                         704 * 2, telvio::sim::PixelFormat::Yuy2};
+        const std::string text = telvio::sim::TestPicture::ReadText(shown, telvio::sim::PictureForm::Field, 0, 2);
+        ASSERT_EQ(text.rfind("FRAME ", 0), 0u) << text;
+        EXPECT_LE(std::strtol(text.c_str() + 6, nullptr, 10), lastCaptured) << text;
+    }
+    machine_->Display().Port().SetFieldSurfaces({});
     EXPECT_TRUE(Command(MJPEG_STOP));
 }
 

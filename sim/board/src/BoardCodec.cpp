@@ -124,17 +124,25 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
     std::vector<std::uint8_t> picture;
     int width = 0, lines = 0;
     const bool decoded = coder_->Decode(codeIn_.data(), total, &picture, &width, &lines);
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!engine_.Decompressing())
-        return 0;
-    const bool threshold = engine_.ConsumeCode(total);
-    if (decoded) {
-        decoded_ = std::move(picture);
-        decodedWidth_ = width;
-        decodedLines_ = lines;
-        decodedParity_ = field.parity;
-        ++decodedFields_;
+    FieldSink* sink = nullptr;
+    bool threshold = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!engine_.Decompressing())
+            return 0;
+        threshold = engine_.ConsumeCode(total);
+        sink = sink_;
+        if (decoded) {
+            decoded_ = picture;
+            decodedWidth_ = width;
+            decodedLines_ = lines;
+            decodedParity_ = field.parity;
+            ++decodedFields_;
+        }
     }
+    // The decoded field goes where the display takes the video from.
+    if (decoded && sink != nullptr)
+        sink->OnDecodedField(field, picture.data(), width, lines);
     return threshold ? kInterruptCodeThreshold : 0;
 }
 
