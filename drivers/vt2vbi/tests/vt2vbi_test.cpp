@@ -137,14 +137,14 @@ protected:
                                 static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(odd_)), 0};
         ASSERT_TRUE(Control(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, sizeof on));
     }
-    void Tune(std::int64_t carrierHz, ULONG standard) {
+    void Tune(std::int64_t carrierHz, ULONG standard, ULONG brightness = 0x8000, ULONG intermediate = 457500) {
         ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 2));
         ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_STANDARD, standard));
-        ASSERT_TRUE(Values(IOCTL_VT2CTRL_BRIGHTNESS, 0x8000));
+        ASSERT_TRUE(Values(IOCTL_VT2CTRL_BRIGHTNESS, brightness));
         VT2CTRL_TUNER t{};
         t.Board = board_;
         t.Frequency = static_cast<ULONG>(carrierHz / 100);
-        t.IntermediateFrequency = 457500;
+        t.IntermediateFrequency = intermediate;
         t.Band = 0xA0;
         ASSERT_TRUE(Control(IOCTL_VT2CTRL_TUNE, &t, sizeof t));
         Advance(kSecond / 2);
@@ -160,6 +160,7 @@ protected:
         VT2VBI_QUEUES q{board_, {64, 64}};
         ASSERT_TRUE(Call(vbi_, IOCTL_VT2VBI_CREATE_QUEUES, &q, sizeof q));
     }
+    void TeletextOfPage100(ULONG brightness, ULONG intermediate);
     static void Advance(std::int64_t ns) {
         telvio::sim::AdvanceSimulatedTimeForTesting(ns);
         ASSERT_TRUE(WaitForIdleForTesting());
@@ -416,12 +417,14 @@ TEST_F(Vt2vbi, AttachesOnlyWithTheDisplayInterfaceAfterFieldEventsOffAndOnAgain)
     EXPECT_EQ(size, 208u);
 }
 
-TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
+// Teletext through descriptor reads: the packets of page 100 as the station sends them.
+void Vt2vbi::TeletextOfPage100(ULONG brightness, ULONG intermediate) {
     const telvio::sim::Station& station = *telvio::sim::World::Default().Find("LINDEN 21");
     RecordBoard();
     FieldEventsOn();
-    Tune(station.frequencyHz, 1);
+    Tune(station.frequencyHz, 1, brightness, intermediate);
     ASSERT_TRUE(Board(IOCTL_VT2VBI_ATTACH));
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_LEVEL_OFFSET, 0, 0, brightness));
     ASSERT_TRUE(Settings(IOCTL_VT2VBI_SET_BUFFERS, 0, kVbiModeTeletext, 0, fieldBuffers_[0], fieldBuffers_[1]));
     VT2VBI_QUEUES q{board_, {50, 0xFFFFFFFF}};
     ASSERT_TRUE(Call(vbi_, IOCTL_VT2VBI_CREATE_QUEUES, &q, sizeof q));
@@ -480,6 +483,21 @@ TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
         ++rows;
     }
     EXPECT_EQ(rows, 23);
+}
+
+TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
+    TeletextOfPage100(0x8000, 457500);
+}
+
+// A variant-0 decoder on a 625-line standard stores lines 20 and on in the converted sample form, with the
+// level offset of the brightness in force.
+class Vt2vbiPal : public Vt2vbi {
+protected:
+    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
+};
+
+TEST_F(Vt2vbiPal, TeletextComesThroughTheConvertedSampleFormAtAnyBrightness) {
+    TeletextOfPage100(0xA000, 389000);
 }
 
 // Raw lines: the wanted lines of one field land in the read's buffer, and only lines that lie wholly inside the
