@@ -147,7 +147,7 @@ LONG BusCycle(MJPEG_AREA* a, bool read, ULONG port, ULONG data) {
     ENGINE_STATE& e = E(a);
     if (!e.SetUp || e.Block == nullptr)
         return -1;
-    const bool inDpc = e.InDpc != 0;
+    const bool inDpc = InEngineDpc();
     KIRQL irql = PASSIVE_LEVEL;
     if (!inDpc)
         KeAcquireSpinLock(&e.BusLock, &irql);
@@ -366,9 +366,27 @@ void ListStop(MJPEG_AREA* a) {
     SetControl(a, Control(a) & ~(kTrigger | kListBit));
 }
 
+bool InEngineDpc() {
+    // The DPC runs the engine callbacks at DISPATCH_LEVEL with the bus lock held; requests come at PASSIVE_LEVEL.
+    return KeGetCurrentIrql() >= DISPATCH_LEVEL;
+}
+
+void EngineLock(MJPEG_AREA* a, KIRQL* irql) {
+    if (!InEngineDpc())
+        KeAcquireSpinLock(&E(a).BusLock, irql);
+}
+
+void EngineUnlock(MJPEG_AREA* a, KIRQL irql) {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && irql < DISPATCH_LEVEL)
+        KeReleaseSpinLock(&E(a).BusLock, irql);
+}
+
 void EngineEnableSources(MJPEG_AREA* a, bool enable) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
     for (ULONG i = 0; i < 4; ++i)
         E(a).Sources[i] = enable ? (E(a).Sources[i] | 2u) : (E(a).Sources[i] & ~2u);
+    EngineUnlock(a, irql);
 }
 
 void EngineReset(MJPEG_AREA* a) {
@@ -529,24 +547,39 @@ ULONG EngineMove(MJPEG_AREA* a, const MJPEG_CODE_BUFFER* d, ULONG sizeKiB) {
 // --- callback table --------------------------------------------------------------------------------------------
 
 ULONG EngineRegisterCallback(MJPEG_AREA* a, CallbackId routine, ULONG mask) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
+    ULONG result = kMjpegFailed;
     for (CALLBACK_ENTRY& c : E(a).Callbacks)
         if (c.Routine == kCallbackNone) {
             c.Routine = routine;
             c.Flags = (mask & 0x1F) << 1;
-            return kMjpegDone;
+            result = kMjpegDone;
+            break;
         }
-    return kMjpegFailed;
+    EngineUnlock(a, irql);
+    return result;
 }
 
-void EngineEnableCallback(MJPEG_AREA* a, CallbackId routine, bool enable) {
+void EngineEnableCallbackLocked(MJPEG_AREA* a, CallbackId routine, bool enable) {
     for (CALLBACK_ENTRY& c : E(a).Callbacks)
         if (c.Routine == routine)
             c.Flags = enable ? (c.Flags | 1u) : (c.Flags & ~1u);
 }
 
+void EngineEnableCallback(MJPEG_AREA* a, CallbackId routine, bool enable) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
+    EngineEnableCallbackLocked(a, routine, enable);
+    EngineUnlock(a, irql);
+}
+
 void EngineClearCallbacks(MJPEG_AREA* a) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
     for (CALLBACK_ENTRY& c : E(a).Callbacks)
         c = CALLBACK_ENTRY{};
+    EngineUnlock(a, irql);
 }
 
 void EngineDispatch(MJPEG_AREA* a, ULONG status) {
@@ -564,6 +597,11 @@ void EngineDispatch(MJPEG_AREA* a, ULONG status) {
         return;
     KeAcquireSpinLockAtDpcLevel(&e.BusLock);
     e.InDpc = 1;
+    if (!e.SetUp) {
+        e.InDpc = 0;
+        KeReleaseSpinLockFromDpcLevel(&e.BusLock);
+        return;
+    }
     for (const CALLBACK_ENTRY& c : e.Callbacks) {
         if (!(c.Flags & 1) || ((c.Flags >> 1) & selected) == 0)
             continue;

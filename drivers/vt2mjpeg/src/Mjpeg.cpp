@@ -11,6 +11,8 @@ LONG g_initialisations = 0;
 
 namespace {
 
+void Quiesce(MJPEG_AREA* a, ULONG state);
+
 CONTROL_BLOCK& C(MJPEG_AREA* a) {
     return a->Control;
 }
@@ -231,7 +233,11 @@ void CopyToHold(MJPEG_AREA* a, const RING_SLOT& s) {
 
 void CompleteOne(MJPEG_AREA* a, RING_SLOT& s, NTSTATUS status) {
     CONTROL_BLOCK& c = C(a);
-    if (c.Mode == 1 && !c.CompletingAll && !c.Holding && QueuedCount(a) == 0) {
+    KIRQL irql;
+    KeAcquireSpinLock(&c.QueueLock, &irql);
+    const ULONG queued = QueuedCount(a);
+    KeReleaseSpinLock(&c.QueueLock, irql);
+    if (c.Mode == 1 && !c.CompletingAll && !c.Holding && queued == 0) {
         CopyToHold(a, s);
         c.Holding = 1;
     }
@@ -881,9 +887,7 @@ ULONG Uninitialize(BOARD_RECORD* board) {
     InterlockedDecrement(&g_initialisations);
     if (c.OpenCount != 0)
         return kMjpegDone;
-    EngineEnableCallback(a, kCallbackField, false);
-    EngineEnableCallback(a, kCallbackCodeReady, false);
-    EngineEnableCallback(a, kCallbackThreshold, false);
+    Quiesce(a, c.State);
     c.CallbacksRegistered = 0;
     CodecLines(a, 0x94);
     EngineShutDown(a);
@@ -914,9 +918,21 @@ ULONG Uninitialize(BOARD_RECORD* board) {
 
 namespace {
 
+// Takes the board out of the DPC's hands: no engine callback runs once this returns, so what follows (the
+// completions above all) is the request's alone.
+void Quiesce(MJPEG_AREA* a, ULONG state) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
+    EngineEnableCallbackLocked(a, kCallbackField, false);
+    EngineEnableCallbackLocked(a, kCallbackCodeReady, false);
+    EngineEnableCallbackLocked(a, kCallbackThreshold, false);
+    C(a).State = state;
+    EngineUnlock(a, irql);
+}
+
 void StopSequence(MJPEG_AREA* a) {
     CONTROL_BLOCK& c = C(a);
-    c.State = kStateStopping;
+    Quiesce(a, kStateStopping);
     if (c.Mode == 0) {
         BOARD_RECORD* board = c.Board;
         if (a->Codec.DecoderType == 1 && board->AreaA != 0 && AreaA(board)->BoardWords[5] == 6) {
@@ -933,10 +949,6 @@ void StopSequence(MJPEG_AREA* a) {
     }
     CodecOutput(a, false);
     WaitMilliseconds(30);
-    // No callback runs past this point, so the completions below are the only ones.
-    EngineEnableCallback(a, kCallbackField, false);
-    EngineEnableCallback(a, kCallbackCodeReady, false);
-    EngineEnableCallback(a, kCallbackThreshold, false);
     ListStop(a);
     if (!c.StopRequest || c.Mode == 1)
         CompleteAll(a, STATUS_SUCCESS);
@@ -976,27 +988,33 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.FramesCompleted = c.Lost = c.LastStamp = 0;
     c.LastFieldLength = c.TargetKiB * 1024;
     c.FieldsInBuffer = 0;
-    EngineEnableCallback(a, kCallbackField, true);
+    KIRQL irql = DISPATCH_LEVEL;
     if (c.Mode == 0) {
         c.NextScale = c.ScaleInitial;
         a->Engine.ListScale = c.NextScale;
         c.Slots[0].Busy = c.Slots[1].Busy = 0;
         SetDirection(a, true, c.BusTiming);
         CodecRead(a, 0x008);
-        EngineEnableCallback(a, kCallbackCodeReady, true);
-        EngineEnableCallback(a, kCallbackThreshold, true);
-        c.State = kStateRunning;
         RunFieldList(a);
         // The codec stays quiet until the first field of a frame: output and list come on then.
         CodecOutput(a, false);
         ListStop(a);
+        EngineLock(a, &irql);
+        c.State = kStateRunning;
+        EngineEnableCallbackLocked(a, kCallbackField, true);
+        EngineEnableCallbackLocked(a, kCallbackCodeReady, true);
+        EngineEnableCallbackLocked(a, kCallbackThreshold, true);
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
-    c.State = kStateRunning;
     if (StartDecompression(a, value) != kMjpegDone) {
         c.State = kStateCodecReady;
         return kMjpegFailed;
     }
+    EngineLock(a, &irql);
+    c.State = kStateRunning;
+    EngineEnableCallbackLocked(a, kCallbackField, true);
+    EngineUnlock(a, irql);
     return kMjpegDone;
 }
 
@@ -1052,14 +1070,7 @@ void CleanupQueues(BOARD_RECORD* board) {
     MJPEG_AREA* a = AreaOf(board);
     CONTROL_BLOCK& c = a->Control;
     // No callback touches the queue or the caller's counters once they are off.
-    KIRQL irql;
-    KeAcquireSpinLock(&a->Engine.BusLock, &irql);
-    EngineEnableCallback(a, kCallbackField, false);
-    EngineEnableCallback(a, kCallbackCodeReady, false);
-    EngineEnableCallback(a, kCallbackThreshold, false);
-    KeReleaseSpinLock(&a->Engine.BusLock, irql);
-    if (c.State == kStateRunning)
-        c.State = kStateCodecReady;
+    Quiesce(a, c.State == kStateRunning ? kStateCodecReady : c.State);
     CompleteAll(a, STATUS_CANCELLED);
     UnlockCounter(&c.FrameCounter, &c.FrameCounterMdl);
     UnlockCounter(&c.ByteCounter, &c.ByteCounterMdl);
@@ -1097,12 +1108,18 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
     case MJPEG_FLUSH:
         if (dword() == nullptr)
             return kMjpegBadData;
-        if (c.State == kStateRunning && c.Mode == 1) {
-            c.FlushRequested = 1;
-            WaitMilliseconds(30);
-        } else if (c.State == kStateCodecReady || c.State == kStatePrepared || c.State == kStateRunning) {
-            // Callbacks are held off while the queue empties, so the DPC completes nothing twice.
-            CompleteAll(a, STATUS_SUCCESS);
+        {
+            // The DPC is held off while the queue empties, so nothing is completed twice.
+            KIRQL irql = DISPATCH_LEVEL;
+            EngineLock(a, &irql);
+            const bool feed = c.State == kStateRunning && c.Mode == 1;
+            if (feed)
+                c.FlushRequested = 1;
+            else if (c.State == kStateCodecReady || c.State == kStatePrepared || c.State == kStateRunning)
+                CompleteAll(a, STATUS_SUCCESS);
+            EngineUnlock(a, irql);
+            if (feed)
+                WaitMilliseconds(30);
         }
         return kMjpegDone;
     case MJPEG_INIT_CODEC:
@@ -1113,8 +1130,14 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         if (dword() == nullptr)
             return kMjpegBadData;
         if (c.State >= kStateCodecReady && c.State <= kStateRunning) {
+            KIRQL irql = DISPATCH_LEVEL;
+            EngineLock(a, &irql);
             c.Paused = 1;
-            if (c.State == kStatePrepared && c.Mode == 1 && QueuedCount(a) > 0) {
+            EngineUnlock(a, irql);
+            KeAcquireSpinLock(&c.QueueLock, &irql);
+            const ULONG queued = QueuedCount(a);
+            KeReleaseSpinLock(&c.QueueLock, irql);
+            if (c.State == kStatePrepared && c.Mode == 1 && queued > 0) {
                 Start(a, 0);
                 c.Paused = 1;
             }
@@ -1136,10 +1159,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
     }
     case MJPEG_HALT:
         if (c.State >= kStateCodecReady && c.State <= kStateRunning) {
-            c.State = kStateCodecReady;
-            EngineEnableCallback(a, kCallbackField, false);
-            EngineEnableCallback(a, kCallbackCodeReady, false);
-            EngineEnableCallback(a, kCallbackThreshold, false);
+            Quiesce(a, kStateCodecReady);
             if (c.Mode == 0) {
                 WaitMilliseconds(30);
                 CodecOutput(a, false);
@@ -1176,7 +1196,10 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         ULONG* v = dword();
         if (v == nullptr)
             return kMjpegFailed;
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         *v = c.Skipped + c.Lost;
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
     case MJPEG_SET_COUNTERS: {
@@ -1184,8 +1207,15 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
             return kMjpegFailed;
         const ULONG* words = static_cast<const ULONG*>(data);
         if (words[0] == 0) {
-            UnlockCounter(&c.FrameCounter, &c.FrameCounterMdl);
-            UnlockCounter(&c.ByteCounter, &c.ByteCounterMdl);
+            KIRQL irql = DISPATCH_LEVEL;
+            EngineLock(a, &irql);
+            PULONG frame = c.FrameCounter, bytes = c.ByteCounter;
+            PMDL frameMdl = c.FrameCounterMdl, byteMdl = c.ByteCounterMdl;
+            c.FrameCounter = c.ByteCounter = nullptr;
+            c.FrameCounterMdl = c.ByteCounterMdl = nullptr;
+            EngineUnlock(a, irql);
+            UnlockCounter(&frame, &frameMdl);
+            UnlockCounter(&bytes, &byteMdl);
             return kMjpegDone;
         }
         if (c.FrameCounter != nullptr)
@@ -1198,23 +1228,31 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
             UnlockCounter(&bytes, &byteMdl);
             return kMjpegBadData;
         }
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         c.FrameCounterMdl = frameMdl;
         c.ByteCounterMdl = byteMdl;
         c.ByteCounter = bytes;
-        __atomic_store_n(&c.FrameCounter, frame, __ATOMIC_RELEASE);
+        c.FrameCounter = frame;
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
     case MJPEG_SET_TIME_BASE: {
         ULONG* v = dword();
         if (v == nullptr)
             return kMjpegFailed;
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         c.FieldCounter = *v;
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
     case MJPEG_GET_STATISTICS: {
         if (data == nullptr || length != sizeof(MJPEG_STATISTICS))
             return kMjpegFailed;
         MJPEG_STATISTICS s{};
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         s.FramesCompleted = c.FramesCompleted;
         s.LastFieldLength = c.LastFieldLength;
         s.LastTimeStamp = c.LastStamp;
@@ -1232,6 +1270,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.MissedFields = c.MissedCount;
         s.BadFields = c.BadCount;
         s.Rewrites = c.RewriteCount;
+        EngineUnlock(a, irql);
         std::memcpy(data, &s, sizeof s);
         return kMjpegDone;
     }

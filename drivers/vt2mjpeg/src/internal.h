@@ -220,6 +220,12 @@ ULONG EngineMove(MJPEG_AREA* area, const MJPEG_CODE_BUFFER* descriptor, ULONG si
 void EngineEnableSources(MJPEG_AREA* area, bool enable);
 ULONG EngineRegisterCallback(MJPEG_AREA* area, CallbackId routine, ULONG mask);
 void EngineEnableCallback(MJPEG_AREA* area, CallbackId routine, bool enable);
+void EngineEnableCallbackLocked(MJPEG_AREA* area, CallbackId routine, bool enable);
+// The bus lock: the DPC holds it while the engine callbacks run; requests take it to change what they read.
+// Taken only outside the DPC (at PASSIVE_LEVEL); the unlock undoes exactly what the lock did.
+bool InEngineDpc();
+void EngineLock(MJPEG_AREA* area, KIRQL* irql);
+void EngineUnlock(MJPEG_AREA* area, KIRQL irql);
 void EngineClearCallbacks(MJPEG_AREA* area);
 void EngineDispatch(MJPEG_AREA* area, ULONG status);
 void EngineWrite(MJPEG_AREA* area, ULONG index, ULONG value);
