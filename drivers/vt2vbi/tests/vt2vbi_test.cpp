@@ -500,6 +500,25 @@ TEST_F(Vt2vbiPal, TeletextComesThroughTheConvertedSampleFormAtAnyBrightness) {
     TeletextOfPage100(0xA000, 389000);
 }
 
+// The board-control driver frees its boards while this driver holds one: the record stays until the detach.
+TEST_F(Vt2vbi, ABoardFreedWhileAttachedGoesAtTheDetach) {
+    RecordBoard();
+    FieldEventsOn();
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_ATTACH));
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_SET_BUFFERS, 0, kVbiModeCaptions, 0, fieldBuffers_[0], fieldBuffers_[1]));
+    const PoolUsage attached = PoolUsageForTesting(kVt2ctrlPoolTag);
+    ULONG zero = 0;
+    ASSERT_TRUE(Control(IOCTL_VT2CTRL_FREE_BOARDS, &zero, 4));
+    ULONG handle = board_;
+    EXPECT_FALSE(Control(IOCTL_VT2CTRL_INITIALIZE, &handle, 4)) << "gone for the board-control driver";
+    EXPECT_FALSE(Settings(IOCTL_VT2VBI_CAPTURE, 2)) << "and for new work here";
+    Advance(kSecond / 10); // fields still reach the attached callback safely
+    EXPECT_EQ(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, attached.blocks) << "the record is still held";
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_DETACH));
+    EXPECT_LT(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, attached.blocks) << "the detach let it go";
+    EXPECT_TRUE(machine_->Display().Hook().RegistrationsForTesting().empty());
+}
+
 // Raw lines: the wanted lines of one field land in the read's buffer, and only lines that lie wholly inside the
 // mapped field buffer are produced (the 17-line buffer of a layout that starts at line 6 ends with line 22).
 TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
