@@ -406,6 +406,10 @@ TEST_F(Vt2vbi, AttachesOnlyWithTheDisplayInterfaceAfterFieldEventsOffAndOnAgain)
     // A handle the board-control driver did not hand out is refused.
     ULONG forged = board_ + 1;
     EXPECT_FALSE(Call(vbi_, IOCTL_VT2VBI_ATTACH, &forged, 4));
+    // A closed board has no decoder service table: nothing is called, the request fails, detach still works.
+    ASSERT_TRUE(Control(IOCTL_VT2CTRL_CLOSE_BOARD, &handle, 4));
+    EXPECT_FALSE(Settings(IOCTL_VT2VBI_CAPTURE, 2));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     ASSERT_TRUE(Board(IOCTL_VT2VBI_DETACH));
     EXPECT_TRUE(machine_->Display().Hook().RegistrationsForTesting().empty());
     // Lengths are exact.
