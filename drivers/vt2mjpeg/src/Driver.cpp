@@ -31,6 +31,8 @@ NTSTATUS StatusOf(ULONG result) {
         return STATUS_INSUFFICIENT_RESOURCES;
     case kMjpegNoHardware:
         return STATUS_NOT_SUPPORTED;
+    case kMjpegBadLength:
+        return STATUS_INVALID_BUFFER_SIZE;
     default:
         return STATUS_IO_DEVICE_ERROR;
     }

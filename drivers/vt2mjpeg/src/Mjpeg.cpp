@@ -12,6 +12,8 @@ LONG g_initialisations = 0;
 namespace {
 
 void Quiesce(MJPEG_AREA* a, ULONG state);
+void CodecInit(MJPEG_AREA* a);
+ULONG Start(MJPEG_AREA* a, ULONG value);
 
 CONTROL_BLOCK& C(MJPEG_AREA* a) {
     return a->Control;
@@ -837,7 +839,6 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         InterlockedIncrement(&g_initialisations);
         ++c.OpenCount;
     }
-    const ULONG saved = c.State;
     if (c.State == kStateNone || c.State == kStateMoved)
         c.State = kStateOpen;
     CodecLines(a, 0x98);
@@ -857,8 +858,6 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         MJPEG_PARAMS p;
         DefaultParams(&p);
         TakeParams(a, &p);
-    } else {
-        c.State = saved;
     }
     if (c.CopyPool == nullptr)
         c.CopyPool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kCopyPoolSize, kPoolTag));
@@ -874,7 +873,26 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         c.Slots[i].Capacity = c.CopyPool != nullptr ? kSlotCapacity : 0;
         c.Hold[i] = HOLD_BUFFER{c.Slots[i].Copy, 0, c.Slots[i].Capacity};
     }
-    c.Stopping = 0;
+    if (!resume) {
+        c.Stopping = 0;
+        return kMjpegDone;
+    }
+    // Back to the state the suspend remembered.
+    const ULONG remembered = c.SavedState;
+    if (remembered >= kStateCodecReady && remembered <= kStateRunning) {
+        c.State = kStateConfigured;
+        CodecInit(a);
+        c.Stopping = 0;
+        if (remembered >= kStatePrepared)
+            c.State = kStatePrepared;
+        if (remembered == kStateRunning)
+            Start(a, 0);
+    } else {
+        if (remembered != kStateNone)
+            c.State = remembered;
+        c.Stopping = 0;
+    }
+    c.StopRequest = 0;
     return kMjpegDone;
 }
 
@@ -1178,12 +1196,12 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         return kMjpegDone;
     case MJPEG_GET_PARAMS:
         if (data == nullptr || length != sizeof(MJPEG_PARAMS))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         std::memcpy(data, &c.Params, sizeof(MJPEG_PARAMS));
         return kMjpegDone;
     case MJPEG_SET_PARAMS:
         if (data == nullptr || length != sizeof(MJPEG_PARAMS))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         if (c.State == kStateOpen || c.State == kStateConfigured) {
             const auto* p = static_cast<const MJPEG_PARAMS*>(data);
             if (p->Size == 220) {
@@ -1204,7 +1222,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
     }
     case MJPEG_SET_COUNTERS: {
         if (data == nullptr || (length != 4 && length != 8))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         const ULONG* words = static_cast<const ULONG*>(data);
         if (words[0] == 0) {
             KIRQL irql = DISPATCH_LEVEL;
@@ -1249,7 +1267,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
     }
     case MJPEG_GET_STATISTICS: {
         if (data == nullptr || length != sizeof(MJPEG_STATISTICS))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         MJPEG_STATISTICS s{};
         KIRQL irql = DISPATCH_LEVEL;
         EngineLock(a, &irql);

@@ -300,6 +300,7 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
     EXPECT_FALSE(Command(MJPEG_GET_PARAMS, reinterpret_cast<void*>(0x1000), 220));
     LowPages p(4096);
     EXPECT_FALSE(Command(MJPEG_SET_PARAMS, p.base, 219)) << "a record of the wrong length is refused";
+    EXPECT_EQ(GetLastError(), 1784u /* the invalid-buffer-size error */);
     // The descriptor got opaque tokens, not kernel addresses.
     auto* code = codeBuffer_.At<MJPEG_CODE_BUFFER>();
     EXPECT_NE(code->EngineToken, 0u);
@@ -534,6 +535,51 @@ TEST_F(Vt2mjpeg, AClearedDecoderServiceTableIsNotCalled) {
     DeviceIoControl(control_, IOCTL_VT2CTRL_CLOSE_BOARD, &handle, 4, nullptr, 0, &n, nullptr);
     EXPECT_TRUE(Command(MJPEG_STOP));
     EXPECT_EQ(board->DecoderRegisterForTesting(2) & 0x40, 0);
+}
+
+TEST_F(Vt2mjpeg, CaptureGoesOnAfterSuspendAndResume) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 40; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(12);
+    auto done = [&] {
+        size_t n = 0;
+        for (auto& b : buffers)
+            n += b->Done();
+        return n;
+    };
+    const size_t before = done();
+    EXPECT_GE(before, 3u);
+    // The display mode changes: the codec stops and the queue is kept for the resume.
+    ULONG handle = board_;
+    DWORD n = 0;
+    OVERLAPPED o{};
+    o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BOOL ok = DeviceIoControl(device_, MJPEG_SUSPEND, &handle, 4, nullptr, 0, &n, &o);
+    ASSERT_TRUE(ok || GetOverlappedResult(device_, &o, &n, TRUE));
+    ASSERT_TRUE(WaitForIdleForTesting());
+    const size_t suspended = done();
+    AdvanceFields(6);
+    EXPECT_EQ(done(), suspended) << "nothing is captured while suspended";
+    MJPEG_INIT_RECORD r{board_, codeBuffer_.Address(), 0, 514, 0};
+    ResetEvent(o.hEvent);
+    ok = DeviceIoControl(device_, MJPEG_RESUME, &r, sizeof r, &r, sizeof r, &n, &o);
+    ASSERT_TRUE(ok || GetOverlappedResult(device_, &o, &n, TRUE));
+    CloseHandle(o.hEvent);
+    AdvanceFields(20);
+    EXPECT_GE(done(), suspended + 6) << "capture runs again";
+    Buffer* last = nullptr;
+    for (auto& b : buffers)
+        if (b->Done() && b->D()->DataLength > 0)
+            last = b.get();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::memcmp(last->Data(), "\xFF\xD8\xFF\xE0", 4), 0);
+    ASSERT_TRUE(Command(MJPEG_STOP));
 }
 
 class Vt2mjpegPal : public Vt2mjpeg {

@@ -70,6 +70,7 @@ enum MjpegResult : ULONG {
     kMjpegBadData = 87,
     kMjpegEngineSetUp = 1247,
     kMjpegEngineOther = 1056,
+    kMjpegBadLength = 0x10001, // result 1 for a data length the operation does not take
 };
 
 struct MJPEG_HEADER { // 12 bytes
