@@ -130,6 +130,16 @@ NTSTATUS Cleanup(PDEVICE_OBJECT, PIRP irp) {
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
+// Holds the board record through vt2ctrl's board service table (slots 9 and 10) while a request uses it, so
+// that a record freed by vt2ctrl meanwhile stays until the request is done.
+ULONG UseBoard(BOARD_RECORD* board, ULONG slot) {
+    auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
+    auto* use = services != nullptr ? Routine<VT2CTRL_BOARD_USE>(services[slot]) : nullptr;
+    return use != nullptr ? use(board) : 1;
+}
+
+NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board);
+
 NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     auto* e = static_cast<DEVICE_EXTENSION*>(device->DeviceExtension);
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
@@ -151,8 +161,18 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         return Complete(irp, STATUS_SUCCESS, 4);
     }
     BOARD_RECORD* board = Resolve(e, *static_cast<PULONG>(buffer));
-    if (board == nullptr)
+    if (board == nullptr || UseBoard(board, kServiceReference) != 0)
         return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    const NTSTATUS status = BoardControl(e, irp, board);
+    UseBoard(board, kServiceRelease);
+    return status;
+}
+
+NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+    const ULONG code = s->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG outLength = s->Parameters.DeviceIoControl.OutputBufferLength;
+    PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     const KPROCESSOR_MODE mode = irp->RequestorMode;
     switch (code) {
     case MJPEG_INITIALIZE:

@@ -582,6 +582,31 @@ TEST_F(Vt2mjpeg, CaptureGoesOnAfterSuspendAndResume) {
     ASSERT_TRUE(Command(MJPEG_STOP));
 }
 
+TEST_F(Vt2mjpeg, ABoardFreedByTheControlDriverStaysUntilTheCodecLetsItGo) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 4; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(4);
+    ULONG zero = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_FREE_BOARDS, &zero, 4, nullptr, 0, &n, nullptr));
+    // The handle is gone for new requests, but the running codec still has its record.
+    EXPECT_FALSE(Command(MJPEG_PREPARE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    AdvanceFields(6);
+    // Closing lets the record go; the queued buffers complete.
+    CloseHandle(device_);
+    device_ = INVALID_HANDLE_VALUE;
+    for (auto& b : buffers)
+        EXPECT_EQ(WaitForSingleObject(b->overlapped.hEvent, 2000), WAIT_OBJECT_0);
+    AdvanceFields(4);
+}
+
 class Vt2mjpegPal : public Vt2mjpeg {
 protected:
     void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
