@@ -194,6 +194,7 @@ bool RetireLocked(DEVICE_EXTENSION* e, BOARD_ENTRY& entry) {
         return false;
     {
         entry.Retired = true;
+        entry.Owner = nullptr; // the handle may go, and its file object be made again for another
         BOARD_RECORD** head = &e->ListHead;
         if (*head == record) {
             *head = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(record->Next));
