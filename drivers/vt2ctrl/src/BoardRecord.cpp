@@ -144,8 +144,7 @@ bool MapResources(DEVICE_EXTENSION* e, ULONG bus) {
     if (!ok) {
         for (ULONG i = 0; i + 1 < mapped; ++i)
             if (found.Apertures[i] != 0)
-                MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.Apertures[i])),
-                               found.ApertureSize);
+                MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.Apertures[i])), found.ApertureSize);
         if (mapped > 0)
             MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.FrameBuffer)), found.FrameBufferSize);
         return false;

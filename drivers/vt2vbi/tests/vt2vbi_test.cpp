@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -335,8 +335,8 @@ TEST_F(Vt2vbi, QueuesHoldTheirNodeCountsAndReadsEndAtReleaseCancelAndClose) {
     ASSERT_TRUE(QueueRead(mine, buffers.Address(0), 32));
     theirs.overlapped.hEvent = theirs.event;
     VT2VBI_BUFFER_READ r{board_, buffers.Address(64), 32, kVbiQueue1};
-    ASSERT_FALSE(DeviceIoControl(other, IOCTL_VT2VBI_READ_BUFFER, &r, sizeof r, nullptr, 0, nullptr,
-                                 &theirs.overlapped));
+    ASSERT_FALSE(
+        DeviceIoControl(other, IOCTL_VT2VBI_READ_BUFFER, &r, sizeof r, nullptr, 0, nullptr, &theirs.overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     CloseHandle(other);
     EXPECT_EQ(WaitForSingleObject(theirs.event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -497,7 +497,9 @@ TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
 // level offset of the brightness in force.
 class Vt2vbiPal : public Vt2vbi {
 protected:
-    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
+    void Configure() override {
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal()));
+    }
 };
 
 TEST_F(Vt2vbiPal, TeletextComesThroughTheConvertedSampleFormAtAnyBrightness) {
@@ -544,8 +546,8 @@ TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
     Read read;
     read.overlapped.hEvent = read.event;
     VT2VBI_DESCRIPTOR_READ r{board_, memory.Address(), 28};
-    ASSERT_FALSE(DeviceIoControl(vbi_, IOCTL_VT2VBI_READ_DESCRIPTOR, &r, sizeof r, nullptr, 0, nullptr,
-                                 &read.overlapped));
+    ASSERT_FALSE(
+        DeviceIoControl(vbi_, IOCTL_VT2VBI_READ_DESCRIPTOR, &r, sizeof r, nullptr, 0, nullptr, &read.overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     ASSERT_TRUE(Settings(IOCTL_VT2VBI_CAPTURE, 3));
     Advance(kSecond / 10);
