@@ -659,11 +659,11 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
             const ULONG position = EngineRead(a, 4);
             if (c.StallArmed && position == c.StallWatch && !c.Stopping && !c.Paused) {
                 // A stalled codec: start playback again from the queue.
-                KeStallExecutionProcessor(50);
+                Stall(50);
                 EngineReset(a);
                 c.FrameOffset = 0;
                 StartDecompression(a, 0x0F0F0F0F);
-                KeStallExecutionProcessor(50);
+                Stall(50);
                 c.StallArmed = 0;
             } else {
                 c.StallWatch = position;

@@ -200,7 +200,12 @@ template <class F> F* Routine(ULONG token) {
 inline ULONG Address32(const void* p) {
     return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(p));
 }
+// Busy-waits of the request path. The DPC does not wait: the engine needs no settling time there (its waits
+// come between codec-bus steps that complete synchronously), and a DPC that spins holds off the next
+// interrupt of the board.
 inline void Stall(ULONG microseconds) {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL)
+        return;
     while (microseconds > 0) {
         const ULONG step = microseconds < 1000 ? microseconds : 1000;
         KeStallExecutionProcessor(step);

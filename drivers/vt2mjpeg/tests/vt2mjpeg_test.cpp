@@ -684,6 +684,9 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     ASSERT_TRUE(Value(MJPEG_START, 0));
     AdvanceFields(12);
     telvio::sim::Board* board = machine_->GetBoard();
+    if (std::getenv("VT2MJPEG_TRACE"))
+        std::fprintf(stderr, "decoded %llu fields in 12\n",
+                     static_cast<unsigned long long>(board->DecodedFieldsForTesting()));
     EXPECT_GT(board->DecodedFieldsForTesting(), 4u);
     std::vector<std::uint8_t> yuy2;
     int width = 0, lines = 0, parity = 0;
@@ -701,8 +704,23 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
         ASSERT_EQ(text.rfind("FRAME ", 0), 0u) << text;
         EXPECT_LE(std::strtol(text.c_str() + 6, nullptr, 10), lastCaptured) << text;
     }
+    // Once the queue has been played out the last frame goes on showing.
+    AdvanceFields(40);
+    size_t completed = 0;
+    for (auto& p : played)
+        completed += p->Done();
+    EXPECT_GE(completed, played.size() - 1);
+    for (ULONG f = 0; f < 2; ++f) {
+        telvio::sim::PictureBuffer shown{machine_->Display().FrameBuffer() + (12u << 20) + f * (1u << 20), 704, 240,
+                                         704 * 2, telvio::sim::PixelFormat::Yuy2};
+        const std::string text = telvio::sim::TestPicture::ReadText(shown, telvio::sim::PictureForm::Field, 0, 2);
+        ASSERT_EQ(text.rfind("FRAME ", 0), 0u) << text;
+        EXPECT_LE(std::strtol(text.c_str() + 6, nullptr, 10), lastCaptured) << text;
+    }
     machine_->Display().Port().SetFieldSurfaces({});
     EXPECT_TRUE(Command(MJPEG_STOP));
+    for (auto& p : played)
+        EXPECT_TRUE(p->Done());
 }
 
 TEST_F(Vt2mjpeg, ClosingTheHandleCompletesQueuedBuffersCancelled) {
