@@ -139,6 +139,20 @@ bool WritePng(const std::string& path, const Rgb& rgb) {
     return true;
 }
 
+bool ReadPng(const std::string& path, Rgb* out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->pixels.resize(PNG_IMAGE_SIZE(image));
+    const bool ok = png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
 std::string ReadLine(const Rgb& rgb, int parity, int line) {
     std::vector<unsigned char> bgr0(static_cast<size_t>(rgb.width) * rgb.height * 4);
     for (size_t i = 0; i < static_cast<size_t>(rgb.width) * rgb.height; ++i) {
@@ -193,6 +207,21 @@ protected:
         if (control_ != INVALID_HANDLE_VALUE)
             CloseHandle(control_);
         WaitForIdleForTesting();
+    }
+
+    // The decoder on the tuner input, tuned to a station's carrier (US tuner, IF 45.75 MHz).
+    void TuneStation(std::int64_t carrier) {
+        VT2CTRL_VALUES input{board_, 2, 0};
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_SET_INPUT, &input, sizeof input, nullptr, 0, &n, nullptr));
+        VT2CTRL_TUNER t{};
+        t.Board = board_;
+        t.Frequency = static_cast<ULONG>(carrier / 100);
+        t.IntermediateFrequency = 45'750'000 / 100;
+        t.Band = 0xA0;
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_TUNE, &t, sizeof t, nullptr, 0, &n, nullptr));
+        Advance(300'000'000);
+        ASSERT_NE(machine_->GetBoard()->SelectedSignalForTesting().station, nullptr);
     }
 
     static HANDLE Open() {
@@ -308,6 +337,7 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
 }
 
 TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTheTargetSize) {
+    TuneStation(77'250'000);
     ASSERT_TRUE(Initialize());
     LowPages counters(4096);
     ULONG addresses[2] = {counters.Address(0), counters.Address(4)};
@@ -378,8 +408,11 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         EXPECT_EQ(rgb.height, 240);
         ASSERT_TRUE(WritePng(png, rgb));
         EXPECT_EQ(Shell("identify -format '%m %w %h' " + png), "PNG 704 240");
-        EXPECT_EQ(ReadLine(rgb, 0, 0), station);
-        const std::string frame = ReadLine(rgb, 0, 2);
+        // The station's name and its frame counter, read from the PNG.
+        Rgb shown;
+        ASSERT_TRUE(ReadPng(png, &shown));
+        EXPECT_EQ(ReadLine(shown, 0, 0), station);
+        const std::string frame = ReadLine(shown, 0, 2);
         ASSERT_EQ(frame.rfind("FRAME ", 0), 0u) << frame;
         const long number = std::strtol(frame.c_str() + 6, nullptr, 10);
         if (previousFrame >= 0) {
