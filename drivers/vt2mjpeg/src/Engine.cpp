@@ -147,10 +147,8 @@ LONG BusCycle(MJPEG_AREA* a, bool read, ULONG port, ULONG data) {
     ENGINE_STATE& e = E(a);
     if (!e.SetUp || e.Block == nullptr)
         return -1;
-    const bool inDpc = InEngineDpc();
-    KIRQL irql = PASSIVE_LEVEL;
-    if (!inDpc)
-        KeAcquireSpinLock(&e.BusLock, &irql);
+    KIRQL irql;
+    EngineLock(a, &irql);
     const ULONG route = e.Route;
     const ULONG savedMask = e.Shadow[kInterruptMask];
     if (route >= 9)
@@ -196,8 +194,7 @@ LONG BusCycle(MJPEG_AREA* a, bool read, ULONG port, ULONG data) {
         ListStart(a);
     if (route >= 9)
         EngineWrite(a, kInterruptMask, savedMask);
-    if (!inDpc)
-        KeReleaseSpinLock(&e.BusLock, irql);
+    EngineUnlock(a, irql);
     return result;
 }
 
@@ -366,18 +363,25 @@ void ListStop(MJPEG_AREA* a) {
     SetControl(a, Control(a) & ~(kTrigger | kListBit));
 }
 
-bool InEngineDpc() {
-    // The DPC runs the engine callbacks at DISPATCH_LEVEL with the bus lock held; requests come at PASSIVE_LEVEL.
-    return KeGetCurrentIrql() >= DISPATCH_LEVEL;
+namespace {
+constexpr KIRQL kNotLocked = 0xFF;
+} // namespace
+
+bool InEngineDpc(MJPEG_AREA* a) {
+    // The DPC runs the engine callbacks with the bus lock held, and says so by its thread.
+    return __atomic_load_n(&E(a).DpcThread, __ATOMIC_ACQUIRE) == KeGetCurrentThread();
 }
 
 void EngineLock(MJPEG_AREA* a, KIRQL* irql) {
-    if (!InEngineDpc())
-        KeAcquireSpinLock(&E(a).BusLock, irql);
+    if (InEngineDpc(a)) {
+        *irql = kNotLocked;
+        return;
+    }
+    KeAcquireSpinLock(&E(a).BusLock, irql);
 }
 
 void EngineUnlock(MJPEG_AREA* a, KIRQL irql) {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && irql < DISPATCH_LEVEL)
+    if (irql != kNotLocked)
         KeReleaseSpinLock(&E(a).BusLock, irql);
 }
 
@@ -596,12 +600,11 @@ void EngineDispatch(MJPEG_AREA* a, ULONG status) {
     if (selected == 0)
         return;
     KeAcquireSpinLockAtDpcLevel(&e.BusLock);
-    e.InDpc = 1;
     if (!e.SetUp) {
-        e.InDpc = 0;
         KeReleaseSpinLockFromDpcLevel(&e.BusLock);
         return;
     }
+    __atomic_store_n(&e.DpcThread, KeGetCurrentThread(), __ATOMIC_RELEASE);
     for (const CALLBACK_ENTRY& c : e.Callbacks) {
         if (!(c.Flags & 1) || ((c.Flags >> 1) & selected) == 0)
             continue;
@@ -619,7 +622,7 @@ void EngineDispatch(MJPEG_AREA* a, ULONG status) {
             break;
         }
     }
-    e.InDpc = 0;
+    __atomic_store_n(&e.DpcThread, static_cast<PKTHREAD>(nullptr), __ATOMIC_RELEASE);
     KeReleaseSpinLockFromDpcLevel(&e.BusLock);
 }
 

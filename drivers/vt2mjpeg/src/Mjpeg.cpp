@@ -1127,15 +1127,30 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         if (dword() == nullptr)
             return kMjpegBadData;
         {
-            // The DPC is held off while the queue empties, so nothing is completed twice.
-            KIRQL irql = DISPATCH_LEVEL;
+            // The queue is emptied while the DPC is held off, so nothing is completed twice; the completions
+            // follow outside the lock.
+            RING_SLOT taken[kRingSlots];
+            ULONG count = 0;
+            KIRQL irql;
             EngineLock(a, &irql);
             const bool feed = c.State == kStateRunning && c.Mode == 1;
-            if (feed)
+            if (feed) {
                 c.FlushRequested = 1;
-            else if (c.State == kStateCodecReady || c.State == kStatePrepared || c.State == kStateRunning)
-                CompleteAll(a, STATUS_SUCCESS);
+            } else if (c.State == kStateCodecReady || c.State == kStatePrepared || c.State == kStateRunning) {
+                KIRQL queue;
+                KeAcquireSpinLock(&c.QueueLock, &queue);
+                if (c.Mode == 1 && !c.Holding)
+                    if (RING_SLOT* head = PeekHead(a)) {
+                        CopyToHold(a, *head);
+                        c.Holding = 1;
+                    }
+                while (count < kRingSlots && TakeHead(a, &taken[count]))
+                    ++count;
+                KeReleaseSpinLock(&c.QueueLock, queue);
+            }
             EngineUnlock(a, irql);
+            for (ULONG i = 0; i < count; ++i)
+                FinishSlot(taken[i], STATUS_SUCCESS);
             if (feed)
                 WaitMilliseconds(30);
         }

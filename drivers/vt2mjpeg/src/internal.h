@@ -154,7 +154,7 @@ struct ENGINE_STATE {
     ULONG SetUp;
     ULONG Sources[5]; // sources 1, 2, 4, 8, 16: bit 1 enabled
     CALLBACK_ENTRY Callbacks[kCallbackSlots];
-    ULONG InDpc;
+    PKTHREAD DpcThread; // the DPC's thread while it runs the callbacks (it holds the bus lock then)
     ULONG ListRunning;
     ULONG SavedIndex19;
     ULONG ListScale;
@@ -227,8 +227,8 @@ ULONG EngineRegisterCallback(MJPEG_AREA* area, CallbackId routine, ULONG mask);
 void EngineEnableCallback(MJPEG_AREA* area, CallbackId routine, bool enable);
 void EngineEnableCallbackLocked(MJPEG_AREA* area, CallbackId routine, bool enable);
 // The bus lock: the DPC holds it while the engine callbacks run; requests take it to change what they read.
-// Taken only outside the DPC (at PASSIVE_LEVEL); the unlock undoes exactly what the lock did.
-bool InEngineDpc();
+// The DPC already holds it; the unlock undoes exactly what the lock did.
+bool InEngineDpc(MJPEG_AREA* area);
 void EngineLock(MJPEG_AREA* area, KIRQL* irql);
 void EngineUnlock(MJPEG_AREA* area, KIRQL irql);
 void EngineClearCallbacks(MJPEG_AREA* area);
