@@ -54,7 +54,8 @@ const Fields& TheFields() {
             ppm << "P6\n" << kWidth << " " << kLines << "\n255\n";
             std::vector<std::uint8_t> rgb(static_cast<size_t>(kWidth) * 3 * kLines);
             for (size_t p = 0; p < static_cast<size_t>(kWidth) * kLines; ++p) {
-                const int y = yuy2[2 * p], u = yuy2[(p & ~size_t{1}) * 2 + 1] - 128, v = yuy2[(p & ~size_t{1}) * 2 + 3] - 128;
+                const int y = yuy2[2 * p], u = yuy2[(p & ~size_t{1}) * 2 + 1] - 128,
+                          v = yuy2[(p & ~size_t{1}) * 2 + 3] - 128;
                 rgb[3 * p] = Clamp(y + (1436 * v >> 10));
                 rgb[3 * p + 1] = Clamp(y - (352 * u >> 10) - (731 * v >> 10));
                 rgb[3 * p + 2] = Clamp(y + (1815 * u >> 10));
@@ -124,8 +125,8 @@ void RunCjpeg(benchmark::State& state, const std::vector<std::string>& inputs) {
     for (auto _ : state) {
         for (const auto& path : inputs) {
             const std::string out = path + ".jpg";
-            const char* argv[] = {"cjpeg",  "-quality", "87",    "-sample", "2x1,1x1,1x1", "-dct", "int",
-                                  "-outfile", out.c_str(), path.c_str(), nullptr};
+            const char* argv[] = {"cjpeg", "-quality", "87",        "-sample",    "2x1,1x1,1x1", "-dct",
+                                  "int",   "-outfile", out.c_str(), path.c_str(), nullptr};
             pid_t pid = 0;
             if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
                 state.SkipWithError("cjpeg is not installed");

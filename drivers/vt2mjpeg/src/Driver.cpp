@@ -42,15 +42,35 @@ struct CODE_ENTRY {
     ULONG Code;
     ULONG InputLength;
 };
-constexpr CODE_ENTRY kCodes[] = {
-    {MJPEG_GET_AREA_SIZE, 4},   {MJPEG_INITIALIZE, 20},       {MJPEG_UNINITIALIZE, 4},    {MJPEG_INITIALIZE_2, 20},
-    {MJPEG_UNINITIALIZE_2, 4},  {MJPEG_RESET_CODEC, 12},      {MJPEG_MOVE_CODE_BUFFER, 20}, {MJPEG_SUSPEND, 4},
-    {MJPEG_RESUME, 20},         {MJPEG_SET_BUS_TIMING, 12},   {MJPEG_QUEUE_BUFFER, 12},   {MJPEG_PREPARE, 12},
-    {MJPEG_STOP, 12},           {MJPEG_FLUSH, 12},            {MJPEG_INIT_CODEC, 12},     {MJPEG_PAUSE, 12},
-    {MJPEG_RESET_PARAMS, 12},   {MJPEG_START, 12},            {MJPEG_HALT, 12},           {MJPEG_GET_PARAMS, 12},
-    {MJPEG_SET_PARAMS, 12},     {MJPEG_MOVE_CODE_BUFFER_2, 12}, {MJPEG_GET_FIELD_COUNT, 12}, {MJPEG_SET_COUNTERS, 12},
-    {MJPEG_SET_TIME_BASE, 12},  {MJPEG_GET_STATISTICS, 12},   {MJPEG_READ_CODEC_REG, 12}, {MJPEG_WRITE_CODEC_REG, 12},
-    {MJPEG_DUMP_CODEC, 12}};
+constexpr CODE_ENTRY kCodes[] = {{MJPEG_GET_AREA_SIZE, 4},
+                                 {MJPEG_INITIALIZE, 20},
+                                 {MJPEG_UNINITIALIZE, 4},
+                                 {MJPEG_INITIALIZE_2, 20},
+                                 {MJPEG_UNINITIALIZE_2, 4},
+                                 {MJPEG_RESET_CODEC, 12},
+                                 {MJPEG_MOVE_CODE_BUFFER, 20},
+                                 {MJPEG_SUSPEND, 4},
+                                 {MJPEG_RESUME, 20},
+                                 {MJPEG_SET_BUS_TIMING, 12},
+                                 {MJPEG_QUEUE_BUFFER, 12},
+                                 {MJPEG_PREPARE, 12},
+                                 {MJPEG_STOP, 12},
+                                 {MJPEG_FLUSH, 12},
+                                 {MJPEG_INIT_CODEC, 12},
+                                 {MJPEG_PAUSE, 12},
+                                 {MJPEG_RESET_PARAMS, 12},
+                                 {MJPEG_START, 12},
+                                 {MJPEG_HALT, 12},
+                                 {MJPEG_GET_PARAMS, 12},
+                                 {MJPEG_SET_PARAMS, 12},
+                                 {MJPEG_MOVE_CODE_BUFFER_2, 12},
+                                 {MJPEG_GET_FIELD_COUNT, 12},
+                                 {MJPEG_SET_COUNTERS, 12},
+                                 {MJPEG_SET_TIME_BASE, 12},
+                                 {MJPEG_GET_STATISTICS, 12},
+                                 {MJPEG_READ_CODEC_REG, 12},
+                                 {MJPEG_WRITE_CODEC_REG, 12},
+                                 {MJPEG_DUMP_CODEC, 12}};
 
 // The largest data each header code takes, and whether the operation writes it.
 struct DATA_RULE {
@@ -59,11 +79,11 @@ struct DATA_RULE {
     bool Writes;
 };
 constexpr DATA_RULE kData[] = {
-    {MJPEG_SET_BUS_TIMING, 4, false}, {MJPEG_FLUSH, 4, false},       {MJPEG_PAUSE, 4, false},
-    {MJPEG_START, 4, false},          {MJPEG_GET_PARAMS, 220, true}, {MJPEG_SET_PARAMS, 220, false},
-    {MJPEG_GET_FIELD_COUNT, 4, true}, {MJPEG_SET_COUNTERS, 8, false}, {MJPEG_SET_TIME_BASE, 4, false},
+    {MJPEG_SET_BUS_TIMING, 4, false},  {MJPEG_FLUSH, 4, false},         {MJPEG_PAUSE, 4, false},
+    {MJPEG_START, 4, false},           {MJPEG_GET_PARAMS, 220, true},   {MJPEG_SET_PARAMS, 220, false},
+    {MJPEG_GET_FIELD_COUNT, 4, true},  {MJPEG_SET_COUNTERS, 8, false},  {MJPEG_SET_TIME_BASE, 4, false},
     {MJPEG_GET_STATISTICS, 136, true}, {MJPEG_READ_CODEC_REG, 8, true}, {MJPEG_WRITE_CODEC_REG, 8, false},
-    {MJPEG_DUMP_CODEC, 4, false},     {MJPEG_QUEUE_BUFFER, 148, true}, {MJPEG_MOVE_CODE_BUFFER_2, 20, false}};
+    {MJPEG_DUMP_CODEC, 4, false},      {MJPEG_QUEUE_BUFFER, 148, true}, {MJPEG_MOVE_CODE_BUFFER_2, 20, false}};
 
 BOARD_RECORD* Resolve(DEVICE_EXTENSION* e, ULONG handle) {
     if (e->ControlDevice == nullptr || handle == 0)
@@ -204,11 +224,12 @@ NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
     ULONG length = header.Length;
     if (rule != nullptr) {
         if (header.Data == 0)
-            return Complete(irp, StatusOf(rule->Code == MJPEG_QUEUE_BUFFER || rule->Code == MJPEG_FLUSH ||
-                                                  rule->Code == MJPEG_DUMP_CODEC
-                                              ? kMjpegBadData
-                                              : kMjpegNoInput),
-                            0);
+            return Complete(
+                irp,
+                StatusOf(rule->Code == MJPEG_QUEUE_BUFFER || rule->Code == MJPEG_FLUSH || rule->Code == MJPEG_DUMP_CODEC
+                             ? kMjpegBadData
+                             : kMjpegNoInput),
+                0);
         if (length == 0 || length > rule->MaxLength)
             return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
         if (!LockData(header.Data, length, rule->Writes, mode, &data))

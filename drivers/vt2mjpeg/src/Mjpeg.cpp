@@ -844,7 +844,8 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
     CodecLines(a, 0x98);
     CodecResetSequence(a);
     if (!c.CallbacksRegistered) {
-        if (EngineRegisterCallback(a, kCallbackField, kMaskField) || EngineRegisterCallback(a, kCallbackCodeReady, kMaskCodeReady) ||
+        if (EngineRegisterCallback(a, kCallbackField, kMaskField) ||
+            EngineRegisterCallback(a, kCallbackCodeReady, kMaskCodeReady) ||
             EngineRegisterCallback(a, kCallbackThreshold, kMaskThreshold) ||
             EngineRegisterCallback(a, kCallbackEmpty, kMaskEmpty))
             return kMjpegFailed;

@@ -162,7 +162,7 @@ struct ENGINE_STATE {
     ULONG RewritePending;
     ULONG InterruptCallback; // token of the interrupt-time callback while registered
     ULONG NotifyToken, EngineToken;
-    ULONG Shadow[20]; // engine registers by index
+    ULONG Shadow[20];   // engine registers by index
     KSPIN_LOCK BusLock; // single codec accesses against the DPC's lists
 };
 
@@ -217,8 +217,8 @@ inline void WaitMilliseconds(ULONG ms) {
 }
 
 // Engine.cpp: the codec engine and the JPEG codec.
-ULONG EngineSetUp(MJPEG_AREA* area, BOARD_RECORD* board, const MJPEG_CODE_BUFFER* descriptor, ULONG sizeKiB, ULONG route,
-                  MJPEG_CODE_BUFFER* writeBack);
+ULONG EngineSetUp(MJPEG_AREA* area, BOARD_RECORD* board, const MJPEG_CODE_BUFFER* descriptor, ULONG sizeKiB,
+                  ULONG route, MJPEG_CODE_BUFFER* writeBack);
 void EngineShutDown(MJPEG_AREA* area);
 void EngineReset(MJPEG_AREA* area);
 ULONG EngineMove(MJPEG_AREA* area, const MJPEG_CODE_BUFFER* descriptor, ULONG sizeKiB);

@@ -22,7 +22,8 @@ TEST(InstalledVt2mjpeg, OpensThroughItsServiceKeyAndAnswers) {
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     ULONG zero = 0, size = 0;
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, MJPEG_GET_AREA_SIZE, &zero, sizeof zero, &size, sizeof size, &returned, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(device, MJPEG_GET_AREA_SIZE, &zero, sizeof zero, &size, sizeof size, &returned, nullptr));
     EXPECT_EQ(returned, sizeof size);
     EXPECT_EQ(size, kMjpegAreaSize);
     // Exclusive across opens.

@@ -17,12 +17,12 @@
 
 #include <array>
 #include <atomic>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -362,9 +362,11 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         LowPages st(4096);
         Command(MJPEG_GET_STATISTICS, st.base, 136);
         auto* s = st.At<MJPEG_STATISTICS>();
-        std::fprintf(stderr, "frames %u skipped %u (missed %u bad %u rewrites %u) lost %u scale %u target %u volume %u coded %u\n", s->FramesCompleted,
-                     s->SkippedFields, s->MissedFields, s->BadFields, s->Rewrites,
-                     s->LostFields, s->ScaleFactor, s->TargetVolume, s->Volume1, s->CodedFields);
+        std::fprintf(
+            stderr,
+            "frames %u skipped %u (missed %u bad %u rewrites %u) lost %u scale %u target %u volume %u coded %u\n",
+            s->FramesCompleted, s->SkippedFields, s->MissedFields, s->BadFields, s->Rewrites, s->LostFields,
+            s->ScaleFactor, s->TargetVolume, s->Volume1, s->CodedFields);
     }
     const std::string folder = TemporaryFolder();
     const std::string station = machine_->GetBoard()->SelectedSignalForTesting().station->name;
@@ -377,7 +379,11 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         ASSERT_GT(length, 1000u);
         EXPECT_EQ(b.D()->BufferAgain, 0u);
         const UCHAR* first = b.Data();
-        ASSERT_EQ(std::memcmp(first, "\xFF\xD8\xFF\xE0\x00\x10" "AVI1", 10), 0);
+        ASSERT_EQ(std::memcmp(first,
+                              "\xFF\xD8\xFF\xE0\x00\x10"
+                              "AVI1",
+                              10),
+                  0);
         EXPECT_EQ(first[10], 1);
         const ULONG firstSize = BigEndian(first + 12);
         EXPECT_EQ(BigEndian(first + 16), firstSize);
@@ -472,8 +478,8 @@ TEST_F(Vt2mjpeg, TheCodeBufferBlockSetsTheRingAndTooSmallABlockIsRefused) {
         ULONG blockKiB, requestKiB;
         bool ok;
         ULONG sizeBit;
-    } cases[] = {{258, 257, true, 1}, {514, 514, true, 1}, {129, 200, true, 0}, {514, 128, false, 0},
-                 {129, 257, false, 0}};
+    } cases[] = {
+        {258, 257, true, 1}, {514, 514, true, 1}, {129, 200, true, 0}, {514, 128, false, 0}, {129, 257, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blockKiB * 1000 + c.requestKiB);
         codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = c.blockKiB;
@@ -642,7 +648,9 @@ TEST_F(Vt2mjpeg, ABoardFreedByTheControlDriverStaysUntilTheCodecLetsItGo) {
 
 class Vt2mjpegPal : public Vt2mjpeg {
 protected:
-    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
+    void Configure() override {
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal()));
+    }
 };
 
 TEST_F(Vt2mjpegPal, CaptureOnTheInvertedPortRouteAt50HzGivesFullPalFields) {
@@ -692,8 +700,8 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     const ULONG surface = machine_->Display().FrameBufferAddress() + (12u << 20);
     std::array<std::optional<telvio::sim::SurfaceTarget>, 2> surfaces;
     for (ULONG f = 0; f < 2; ++f)
-        surfaces[f] = telvio::sim::SurfaceTarget{surface + f * (1u << 20), 704, 240, 704 * 2,
-                                                 telvio::sim::PixelFormat::Yuy2};
+        surfaces[f] =
+            telvio::sim::SurfaceTarget{surface + f * (1u << 20), 704, 240, 704 * 2, telvio::sim::PixelFormat::Yuy2};
     machine_->Display().Port().SetFieldSurfaces(surfaces);
     long lastCaptured = 0;
     {

@@ -88,7 +88,8 @@ std::uint32_t Board::Compress(const FieldContext& field) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!engine_.Compressing())
         return 0; // stopped meanwhile
-    const bool overflow = !coded || coded_.bytes.size() > kLargestField || coded_.bytes.size() > engine_.RingLength() / 2;
+    const bool overflow =
+        !coded || coded_.bytes.size() > kLargestField || coded_.bytes.size() > engine_.RingLength() / 2;
     if (!overflow)
         engine_.WriteCode(coded_.bytes.data(), coded_.bytes.size());
     codec_.SetFieldResult(overflow ? 0 : static_cast<std::uint32_t>(coded_.entropyBytes * 8), 0, overflow ? 1 : 0);
@@ -102,13 +103,13 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
         std::lock_guard<std::mutex> guard(lock_);
         // A codec short of data reads up to where the host wrote: it raises code threshold when the host
         // position lies in what it still needs (the driver then writes more), and the position stays.
-        auto starved = [&](std::size_t needed) {
-            return engine_.HostReached(needed) ? kInterruptCodeThreshold : 0u;
-        };
+        auto starved = [&](std::size_t needed) { return engine_.HostReached(needed) ? kInterruptCodeThreshold : 0u; };
         std::uint8_t head[16];
         if (!engine_.PeekCode(0, head, sizeof head))
             return 0;
-        const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8) ? 0 : (head[2] == 0xFF && head[3] == 0xD8) ? 2 : 16;
+        const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8)   ? 0
+                                : (head[2] == 0xFF && head[3] == 0xD8) ? 2
+                                                                       : 16;
         if (soi == 16)
             return starved(0);
         const std::size_t size = static_cast<std::size_t>(head[soi + 12]) << 24 | head[soi + 13] << 16 |
