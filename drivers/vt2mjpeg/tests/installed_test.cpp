@@ -14,7 +14,8 @@ namespace {
 
 TEST(InstalledVt2mjpeg, OpensThroughItsServiceKeyAndAnswers) {
     const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
-    const std::string command = "\"" TELVIO_SETUP_PATH "\" --build \"" + build.string() + "\" >/dev/null";
+    const std::string command =
+        "\"" + std::string(TELVIO_SETUP_PATH) + "\" --build \"" + build.string() + "\" >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     HANDLE device = CreateFileA(VT2MJPEG_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

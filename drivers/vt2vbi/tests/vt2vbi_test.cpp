@@ -566,7 +566,8 @@ TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
 // As the install step leaves it: the kernel loads the driver from its Services key after its partners.
 TEST(InstalledVt2vbi, OpensThroughItsServiceKeyAndAnswers) {
     const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
-    const std::string command = "\"" TELVIO_SETUP_PATH "\" --build \"" + build.string() + "\" >/dev/null";
+    const std::string command =
+        "\"" + std::string(TELVIO_SETUP_PATH) + "\" --build \"" + build.string() + "\" >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     HANDLE device = CreateFileA(VT2VBI_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
