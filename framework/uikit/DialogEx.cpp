@@ -44,7 +44,7 @@ void InitializeFontHolder(CFontHolder& holder, const CString& face, int size) {
         wide.push_back(static_cast<unsigned char>(*c));
     std::basic_string<OLECHAR> name(wide.begin(), wide.end());
     FONTDESC desc{};
-    desc.cbSizeofstruct = 32;
+    desc.cbSizeofstruct = sizeof(FONTDESC); // 32 bytes in the 32-bit layout
     desc.lpstrName = name.data();
     desc.cySize.int64 = static_cast<LONGLONG>(size) * 10000;
     desc.sWeight = 400;

@@ -27,6 +27,8 @@ CString LoadLibraryString(UINT id) {
 }
 
 void SkinText(CLumeth& text) {
+    // The text lies on the dialog's skin, not on a box of its own.
+    text.SetTransparent(TRUE);
     text.SetForeColor(static_cast<LONG>(CDialogEx::s_crText));
     if (LPFONTDISP font = CDialogEx::s_textFont.GetFontDispatch()) {
         text.SetFont(font);

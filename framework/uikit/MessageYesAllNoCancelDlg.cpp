@@ -10,14 +10,14 @@ namespace {
 
 constexpr UINT kTemplate = 298;
 constexpr UINT kText = 1030;
-constexpr UINT kYes = 1244, kYesToAll = 1547, kNo = 1548, kCancel = 1549;
+constexpr UINT kYes = 1244, kYesToAllButton = 1547, kNo = 1548, kCancel = 1549;
 constexpr UINT kYesCaption = 1532, kYesToAllCaption = 1533, kNoCaption = 1534, kCancelCaption = 1535;
 
 } // namespace
 
 BEGIN_EVENTSINK_MAP(CMessageYesAllNoCancelDlg, CDialogEx)
 ON_EVENT(CMessageYesAllNoCancelDlg, kYes, DISPID_CLICK, OnClickYes, VTS_NONE)
-ON_EVENT(CMessageYesAllNoCancelDlg, kYesToAll, DISPID_CLICK, OnClickYesToAll, VTS_NONE)
+ON_EVENT(CMessageYesAllNoCancelDlg, kYesToAllButton, DISPID_CLICK, OnClickYesToAll, VTS_NONE)
 ON_EVENT(CMessageYesAllNoCancelDlg, kNo, DISPID_CLICK, OnClickNo, VTS_NONE)
 ON_EVENT(CMessageYesAllNoCancelDlg, kCancel, DISPID_CLICK, OnClickCancel, VTS_NONE)
 END_EVENTSINK_MAP()
@@ -56,7 +56,7 @@ INT_PTR CMessageYesAllNoCancelDlg::DoModal() {
 BOOL CMessageYesAllNoCancelDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
     m_yes = std::make_unique<CQuorvelCtrlEx>(this, kYes, 0, CPoint(0, 0), true, false, true);
-    m_yesToAll = std::make_unique<CQuorvelCtrlEx>(this, kYesToAll, 0, CPoint(0, 0), true, false, true);
+    m_yesToAll = std::make_unique<CQuorvelCtrlEx>(this, kYesToAllButton, 0, CPoint(0, 0), true, false, true);
     m_no = std::make_unique<CQuorvelCtrlEx>(this, kNo, 0, CPoint(0, 0), true, false, true);
     m_cancel = std::make_unique<CQuorvelCtrlEx>(this, kCancel, 0, CPoint(0, 0), true, false, true);
     if (!m_bAllowAll)

@@ -7,6 +7,7 @@
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
@@ -35,6 +36,8 @@ protected:
         const std::string bin = BinDir();
         ASSERT_EQ(std::system(("'" + bin + "/telvio-setup' --build '" + bin + "/..' >/dev/null 2>&1").c_str()), 0);
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        // Templates place the outside controls by class identifier, as the program enables at start-up.
+        AfxEnableControlContainer();
         CResourceManager table;
         table.SetResourceHandle(0, AfxGetResourceHandle());
         table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
