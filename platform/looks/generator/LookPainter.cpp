@@ -139,8 +139,8 @@ const Group kGroups[] = {
     {Glyph::None, nullptr, 22, 18, Style::Remote, {497, 499, 498, 500}},
     {Glyph::Play, nullptr, 30, 22, Style::Remote, {521, 520, 518, 521, 519}},
     // Title-bar close and context-help buttons of the skinned dialogs.
-    {Glyph::Close, nullptr, 15, 15, Style::Round, {215, 216, 0, 0, 217}},
-    {Glyph::Text, "?", 15, 15, Style::Round, {408, 409, 0, 0, 410}},
+    {Glyph::Close, nullptr, 19, 19, Style::Round, {215, 216, 0, 0, 217}},
+    {Glyph::Text, "?", 19, 19, Style::Round, {408, 409, 0, 0, 410}},
     // Buttons of the message boxes and small dialogs, and of the wizard and About box.
     {Glyph::None, nullptr, 98, 25, Style::Standard, {202, 201, 0, 238, 200}},
     {Glyph::None, nullptr, 90, 26, Style::Standard, {240, 242, 244, 0, 246}},
