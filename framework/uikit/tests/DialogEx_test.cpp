@@ -207,3 +207,32 @@ TEST_F(UikitTest, EmptySkinnedDialogOnTheScreen) {
     telvio::testing::Click(close.CenterPoint().x, close.CenterPoint().y);
     EXPECT_TRUE(uikittest::PumpUntil([&] { return !dialog.IsWindowVisible(); }));
 }
+
+TEST_F(UikitTest, ASecondContextHelpRequestWhileOneRunsDoesNothing) {
+    CTestDialog dialog(true, false);
+    ASSERT_TRUE(dialog.Create(IDD_TEST_DIALOG));
+    CDialogEx::s_bContextHelpMode = true;
+    EXPECT_EQ(dialog.OnClickContextHelp(), 0);
+    EXPECT_TRUE(CDialogEx::s_bContextHelpMode);
+    CDialogEx::s_bContextHelpMode = false;
+    dialog.OnClickContextHelp();
+    EXPECT_FALSE(CDialogEx::s_bContextHelpMode);
+}
+
+TEST_F(UikitTest, ADisplayChangePullsAWindowBackOntoItsMonitor) {
+    CTestDialog dialog(false, true);
+    ASSERT_TRUE(dialog.Create(IDD_TEST_DIALOG));
+    CRect window;
+    dialog.GetWindowRect(&window);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    dialog.SetWindowPos(nullptr, screenWidth - window.Width() / 2, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    dialog.SendMessage(WM_DISPLAYCHANGE, 32, MAKELPARAM(screenWidth, GetSystemMetrics(SM_CYSCREEN)));
+    CRect moved;
+    dialog.GetWindowRect(&moved);
+    EXPECT_EQ(moved.right, screenWidth);
+    EXPECT_EQ(moved.top, 50);
+    dialog.SetWindowPos(nullptr, 100, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    dialog.SendMessage(WM_DISPLAYCHANGE, 32, 0);
+    dialog.GetWindowRect(&moved);
+    EXPECT_EQ(moved.TopLeft(), CPoint(100, 60));
+}

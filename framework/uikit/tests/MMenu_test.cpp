@@ -157,3 +157,24 @@ TEST_F(UikitTest, MenuWithScrollArrowsOnTheScreen) {
     EXPECT_EQ(telvio::testing::ScreenPixel(window.left + 12, window.top + 10 + row * CMMenu::GetItemHeight() + 2),
               CMMenu::s_crSelectionBack);
 }
+
+TEST_F(UikitTest, MenuShowsArrowsOnlyWhenItemsOutnumberRows) {
+    CMMenu exact(nullptr, 1, 16, false, true, 4);
+    for (int i = 0; i < 4; ++i)
+        exact.AddItem(CString("Preset ") + CString(static_cast<char>('1' + i)));
+    exact.Activate(10, 10);
+    EXPECT_EQ(exact.GetArrowRows(), 0);
+    CRect window;
+    exact.GetWindowRect(&window);
+    EXPECT_EQ(window.Height(), 4 * CMMenu::GetItemHeight() + 20);
+    exact.AddItem("Preset 5");
+    exact.Activate(10, 10);
+    EXPECT_EQ(exact.GetArrowRows(), 1);
+    exact.GetWindowRect(&window);
+    EXPECT_EQ(window.Height(), 4 * CMMenu::GetItemHeight() + 20);
+    // Down to the last item row, which is the fourth item; the row after it is the down arrow.
+    for (int i = 0; i < 3; ++i)
+        exact.SendMessage(WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(exact.GetHighlighted(), 2);
+    EXPECT_EQ(exact.GetFirstVisible(), 1);
+}
