@@ -29,9 +29,20 @@ protected:
     void SetUp() override {
         RegisterClassOnce("CommonParent", CS_DBLCLKS, GetSysColorBrush(COLOR_BTNFACE));
         parent_ = Make("CommonParent", WS_POPUP | WS_VISIBLE, {100, 100, 600, 400}, nullptr, 0,
-                       [this](HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
+                       [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+                           if (msg == WM_HSCROLL || msg == WM_VSCROLL) {
+                               scrolls.push_back({msg, LOWORD(wParam), static_cast<short>(HIWORD(wParam))});
+                               *result = 0;
+                               return true;
+                           }
                            if (msg == WM_NOTIFY) {
                                auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+                               if (hdr->code == UDN_DELTAPOS) {
+                                   auto* nm = reinterpret_cast<NMUPDOWN*>(lParam);
+                                   deltas.push_back(nm->iDelta);
+                                   *result = refuseDelta;
+                                   return true;
+                               }
                                Notice n{hdr->hwndFrom, hdr->code, -1, -1, 0, 0};
                                if (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_COLUMNCLICK ||
                                    hdr->code == NM_CLICK) {
@@ -130,7 +141,22 @@ protected:
         return codes;
     }
 
+    struct Scroll {
+        UINT msg;
+        WORD code;
+        int pos;
+        bool operator==(const Scroll&) const = default;
+    };
+    HWND Child(const char* cls, DWORD style, RECT r, int id) {
+        return CreateWindowExA(0, cls, "", WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.right - r.left,
+                               r.bottom - r.top, parent_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr,
+                               nullptr);
+    }
+
     HWND parent_ = nullptr;
+    std::vector<Scroll> scrolls;
+    std::vector<int> deltas;
+    LRESULT refuseDelta = 0;
     std::vector<Notice> notices;
     std::vector<int> drawn;
     std::string edited;
@@ -302,4 +328,119 @@ TEST_F(CommonControls, ToolTipShowsAfterTheDelayWithTheTextItsToolAsksFor) {
     SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&track));
     EXPECT_FALSE(IsWindowVisible(tip));
     DestroyWindow(tip);
+}
+
+TEST_F(CommonControls, TrackbarsMoveByPageLineAndThumbInBothOrientations) {
+    for (DWORD orientation : {static_cast<DWORD>(TBS_HORZ), static_cast<DWORD>(TBS_VERT)}) {
+        SCOPED_TRACE(orientation == TBS_VERT ? "upright" : "across");
+        const bool vertical = orientation == TBS_VERT;
+        const RECT r = vertical ? RECT{20, 20, 50, 220} : RECT{20, 20, 220, 50};
+        HWND bar = Child(TRACKBAR_CLASSA, orientation | TBS_AUTOTICKS, r, 301);
+        SendMessageA(bar, TBM_SETRANGE, TRUE, MAKELPARAM(0, 50));
+        SendMessageA(bar, TBM_SETPAGESIZE, 0, 10);
+        SendMessageA(bar, TBM_SETPOS, TRUE, 20);
+        EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 20);
+        SendMessageA(bar, TBM_SETPOS, TRUE, 99); // held to the range
+        EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 50);
+        SendMessageA(bar, TBM_SETPOS, TRUE, 20);
+        scrolls.clear();
+        const UINT expected = vertical ? WM_VSCROLL : WM_HSCROLL;
+
+        // A press on the channel beyond the thumb: one page on.
+        RECT channel, thumb;
+        SendMessageA(bar, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+        const POINT nearEnd = vertical ? POINT{(channel.left + channel.right) / 2, channel.bottom - 3}
+                                       : POINT{channel.right - 3, (channel.top + channel.bottom) / 2};
+        const POINT screenEnd = ScreenOf(bar, nearEnd);
+        tt::Click(screenEnd.x, screenEnd.y);
+        Pump();
+        EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 30);
+        EXPECT_EQ(scrolls, (std::vector<Scroll>{{expected, TB_PAGEDOWN, 0}, {expected, TB_ENDTRACK, 0}}));
+
+        // Dragging the thumb to the channel's start: tracked moves, then the final position.
+        SendMessageA(bar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+        const POINT from = ScreenOf(bar, POINT{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2});
+        const POINT to = ScreenOf(bar, vertical ? POINT{from.x - r.left, channel.top - 5} : POINT{channel.left - 5, 0});
+        scrolls.clear();
+        tt::Drag(from, vertical ? POINT{from.x, to.y} : POINT{to.x, from.y});
+        Pump();
+        EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 0);
+        ASSERT_GE(scrolls.size(), 3u);
+        EXPECT_EQ(scrolls.front().code, TB_THUMBTRACK);
+        EXPECT_EQ(scrolls[scrolls.size() - 2], (Scroll{expected, TB_THUMBPOSITION, 0}));
+        EXPECT_EQ(scrolls.back().code, TB_ENDTRACK);
+
+        // Keys step by a line and jump to the ends.
+        tt::PressKey(VK_RIGHT);
+        Pump();
+        EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 1);
+        tt::PressKey(VK_END);
+        Pump();
+        EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 50);
+        DestroyWindow(bar);
+    }
+}
+
+TEST_F(CommonControls, AProgressBarFillsItsShareAndStepsRoundTheRange) {
+    HWND bar = Child(PROGRESS_CLASSA, PBS_SMOOTH, RECT{20, 20, 224, 40}, 302);
+    SendMessageA(bar, PBM_SETRANGE32, 0, 200);
+    SendMessageA(bar, PBM_SETBARCOLOR, 0, RGB(0, 160, 0));
+    EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, 50, 0), 0);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 50);
+    SendMessageA(bar, PBM_SETPOS, 500, 0);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 200);
+    SendMessageA(bar, PBM_SETPOS, 100, 0);
+    UpdateWindow(bar);
+    auto shot = tt::CaptureWindow(bar);
+    ASSERT_NE(shot, nullptr);
+    // Half of the 200 pixels inside the frame are filled.
+    EXPECT_EQ(tt::CountPixels(*shot, RGB(0, 160, 0)), 100 * 16);
+    SendMessageA(bar, PBM_SETSTEP, 60, 0);
+    SendMessageA(bar, PBM_STEPIT, 0, 0);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 160);
+    SendMessageA(bar, PBM_STEPIT, 0, 0); // past the end: round again
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 20);
+    PBRANGE range{};
+    SendMessageA(bar, PBM_GETRANGE, 0, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iHigh, 200);
+}
+
+TEST_F(CommonControls, AnUpDownStepsItsBuddyEditWithinTheRange) {
+    HWND edit = Child("Edit", WS_BORDER, RECT{20, 20, 100, 42}, 303);
+    HWND spin = Child(UPDOWN_CLASSA, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS,
+                      RECT{0, 0, 16, 22}, 304);
+    EXPECT_EQ(reinterpret_cast<HWND>(SendMessageA(spin, UDM_GETBUDDY, 0, 0)), edit);
+    EXPECT_EQ(WindowRect(spin).right, WindowRect(edit).right + 16); // beside the narrowed buddy
+    SendMessageA(spin, UDM_SETRANGE32, 0, 23);
+    SendMessageA(spin, UDM_SETPOS32, 0, 22);
+    char text[16] = {};
+    GetWindowTextA(edit, text, sizeof text);
+    EXPECT_STREQ(text, "22");
+
+    const RECT r = WindowRect(spin);
+    tt::Click((r.left + r.right) / 2, r.top + 3); // the up arrow
+    Pump();
+    GetWindowTextA(edit, text, sizeof text);
+    EXPECT_STREQ(text, "23");
+    tt::Click((r.left + r.right) / 2, r.top + 3); // at the top without wrapping: stays
+    Pump();
+    GetWindowTextA(edit, text, sizeof text);
+    EXPECT_STREQ(text, "23");
+    EXPECT_EQ(deltas, (std::vector<int>{1, 1}));
+    ASSERT_FALSE(scrolls.empty());
+    EXPECT_EQ(scrolls.back(), (Scroll{WM_VSCROLL, SB_ENDSCROLL, 23}));
+
+    // A number typed into the buddy is where the next step starts; a refused step changes nothing.
+    SetWindowTextA(edit, "5");
+    tt::Click((r.left + r.right) / 2, r.bottom - 3);
+    Pump();
+    GetWindowTextA(edit, text, sizeof text);
+    EXPECT_STREQ(text, "4");
+    refuseDelta = TRUE;
+    tt::Click((r.left + r.right) / 2, r.bottom - 3);
+    Pump();
+    GetWindowTextA(edit, text, sizeof text);
+    EXPECT_STREQ(text, "4");
+    SetWindowTextA(edit, "none");
+    EXPECT_EQ(HIWORD(SendMessageA(spin, UDM_GETPOS, 0, 0)), 1); // not a number
 }

@@ -436,3 +436,105 @@ typedef struct _TT_HITTESTINFOA {
 #define TTN_NEEDTEXTA TTN_GETDISPINFOA
 #define TTN_NEEDTEXT TTN_NEEDTEXTA
 #define TTN_GETDISPINFO TTN_GETDISPINFOA
+
+// ---- trackbar "msctls_trackbar32" --------------------------------------------------------------------------------
+
+#define TRACKBAR_CLASSA "msctls_trackbar32"
+#define TRACKBAR_CLASS TRACKBAR_CLASSA
+
+#define TBS_AUTOTICKS 0x0001
+#define TBS_VERT 0x0002
+#define TBS_HORZ 0x0000
+#define TBS_TOP 0x0004
+#define TBS_BOTTOM 0x0000
+#define TBS_LEFT 0x0004
+#define TBS_RIGHT 0x0000
+#define TBS_BOTH 0x0008
+#define TBS_NOTICKS 0x0010
+#define TBS_NOTHUMB 0x0080
+
+#define TBM_GETPOS (0x0400)
+#define TBM_GETRANGEMIN (0x0400 + 1)
+#define TBM_GETRANGEMAX (0x0400 + 2)
+#define TBM_SETPOS (0x0400 + 5)
+#define TBM_SETRANGE (0x0400 + 6)
+#define TBM_SETRANGEMIN (0x0400 + 7)
+#define TBM_SETRANGEMAX (0x0400 + 8)
+#define TBM_SETTICFREQ (0x0400 + 20)
+#define TBM_SETPAGESIZE (0x0400 + 21)
+#define TBM_GETPAGESIZE (0x0400 + 22)
+#define TBM_SETLINESIZE (0x0400 + 23)
+#define TBM_GETLINESIZE (0x0400 + 24)
+#define TBM_GETTHUMBRECT (0x0400 + 25)
+#define TBM_GETCHANNELRECT (0x0400 + 26)
+
+// LOWORD of the WM_HSCROLL / WM_VSCROLL the parent gets.
+#define TB_LINEUP 0
+#define TB_LINEDOWN 1
+#define TB_PAGEUP 2
+#define TB_PAGEDOWN 3
+#define TB_THUMBPOSITION 4
+#define TB_THUMBTRACK 5
+#define TB_TOP 6
+#define TB_BOTTOM 7
+#define TB_ENDTRACK 8
+
+// ---- progress bar "msctls_progress32" ---------------------------------------------------------------------------
+
+#define PROGRESS_CLASSA "msctls_progress32"
+#define PROGRESS_CLASS PROGRESS_CLASSA
+
+#define PBS_SMOOTH 0x01
+#define PBS_VERTICAL 0x04
+
+#define PBM_SETRANGE (0x0400 + 1)
+#define PBM_SETPOS (0x0400 + 2)
+#define PBM_DELTAPOS (0x0400 + 3)
+#define PBM_SETSTEP (0x0400 + 4)
+#define PBM_STEPIT (0x0400 + 5)
+#define PBM_SETRANGE32 (0x0400 + 6)
+#define PBM_GETRANGE (0x0400 + 7)
+#define PBM_GETPOS (0x0400 + 8)
+#define PBM_SETBARCOLOR (0x0400 + 9)
+#define PBM_SETBKCOLOR 0x2001
+
+typedef struct {
+    int iLow;
+    int iHigh;
+} PBRANGE, *PPBRANGE;
+
+// ---- up-down "msctls_updown32" ------------------------------------------------------------------------------------
+
+#define UPDOWN_CLASSA "msctls_updown32"
+#define UPDOWN_CLASS UPDOWN_CLASSA
+
+#define UDS_WRAP 0x0001
+#define UDS_SETBUDDYINT 0x0002
+#define UDS_ALIGNRIGHT 0x0004
+#define UDS_ALIGNLEFT 0x0008
+#define UDS_AUTOBUDDY 0x0010
+#define UDS_ARROWKEYS 0x0020
+#define UDS_HORZ 0x0040
+#define UDS_NOTHOUSANDS 0x0080
+
+#define UDM_SETRANGE (0x0400 + 101)
+#define UDM_GETRANGE (0x0400 + 102)
+#define UDM_SETPOS (0x0400 + 103)
+#define UDM_GETPOS (0x0400 + 104)
+#define UDM_SETBUDDY (0x0400 + 105)
+#define UDM_GETBUDDY (0x0400 + 106)
+#define UDM_SETBASE (0x0400 + 109)
+#define UDM_GETBASE (0x0400 + 110)
+#define UDM_SETRANGE32 (0x0400 + 111)
+#define UDM_GETRANGE32 (0x0400 + 112)
+#define UDM_SETPOS32 (0x0400 + 113)
+#define UDM_GETPOS32 (0x0400 + 114)
+
+#define UDN_FIRST (0u - 721u)
+#define UDN_DELTAPOS (UDN_FIRST - 1)
+
+typedef struct _NM_UPDOWN {
+    NMHDR hdr;
+    int iPos;
+    int iDelta;
+} NMUPDOWN, *LPNMUPDOWN;
