@@ -27,8 +27,10 @@ CString LoadLibraryString(UINT id) {
 }
 
 void SkinText(CLumeth& text) {
-    // The text lies on the dialog's skin, not on a box of its own.
+    // The text lies on the dialog's skin, not on a box of its own, and wraps at the control's width, so that
+    // the box grows with what it says.
     text.SetTransparent(TRUE);
+    text.SetWordWrap(TRUE);
     text.SetForeColor(static_cast<LONG>(CDialogEx::s_crText));
     if (LPFONTDISP font = CDialogEx::s_textFont.GetFontDispatch()) {
         text.SetFont(font);

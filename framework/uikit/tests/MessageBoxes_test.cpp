@@ -174,3 +174,32 @@ TEST_F(UikitTest, WaitNoticeIsCentredOnItsPointAndShownAtOnce) {
     EXPECT_EQ(r.left, 400 - r.Width() / 2);
     EXPECT_EQ(r.top, 300 - r.Height() / 2);
 }
+
+// The box is as high as its text needs: a longer text grows the box and moves the buttons down by as much as
+// the text grew.
+TEST_F(UikitTest, MessageBoxFitsItsText) {
+    struct Measured {
+        int box = 0, text = 0, buttonTop = 0;
+    };
+    auto measure = [](const CString& text) {
+        Measured m;
+        CMessageYesNoCancelDlg box(nullptr, kErrorTitle, text);
+        Answer answer(1356, false, [&m](HWND dialog) {
+            RECT window, label, button;
+            GetWindowRect(dialog, &window);
+            GetWindowRect(GetDlgItem(dialog, 1030), &label);
+            GetWindowRect(GetDlgItem(dialog, 1355), &button);
+            m.box = window.bottom - window.top;
+            m.text = label.bottom - label.top;
+            m.buttonTop = button.top - window.top;
+        });
+        box.DoModal();
+        return m;
+    };
+    const Measured shortText = measure("Stop?");
+    const Measured longText = measure("The recording in progress will be stopped and the file closed. Everything "
+                                      "recorded so far is kept. Do you want to stop the recording now and quit?");
+    EXPECT_GT(longText.text, shortText.text);
+    EXPECT_EQ(longText.box - shortText.box, longText.text - shortText.text);
+    EXPECT_EQ(longText.buttonTop - shortText.buttonTop, longText.text - shortText.text);
+}
