@@ -21,6 +21,7 @@
 #include "mfc/EventSinkMap.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "win32/clock.h"
 
 #include <windows.h>
 
@@ -244,6 +245,31 @@ TEST_F(Wrappers, ButtonClicksFireEventsAndToggleATwoStateButton) {
     EXPECT_TRUE(host.events.empty());
     EXPECT_TRUE(button->GetCheck());
     EXPECT_FALSE(button->Enable(TRUE));
+}
+
+TEST_F(Wrappers, AButtonWithAToolTipShowsItWhenTheMouseRestsOnIt) {
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    auto button = MakeButton(kButtonId, CPoint(10, 10), false);
+    tt::PumpMessages();
+    const POINT over = CenterOf(button->m_hWnd);
+    tt::MoveMouse(over.x, over.y);
+    tt::PumpMessages();
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(700'000'000);
+    tt::PumpMessages();
+    HWND tip = ::FindWindowA(TOOLTIPS_CLASSA, nullptr);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(tip));
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = button->m_hWnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(button->m_hWnd);
+    char text[80] = {};
+    ti.lpszText = text;
+    ::SendMessageA(tip, TTM_GETTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+    EXPECT_STREQ(text, "Starts a recording");
+    // Switched off, the tip goes.
+    button->SetShowToolTip(FALSE);
+    EXPECT_FALSE(::IsWindow(tip));
 }
 
 TEST_F(Wrappers, EditTextLimitsAndEvents) {

@@ -115,6 +115,7 @@ protected:
 
     // ---- mouse ----
     void OnLButtonDown(UINT nFlags, CPoint point) override {
+        Relay(WM_LBUTTONDOWN, nFlags, point);
         if (!m_enabled)
             return;
         m_pressed = true;
@@ -141,6 +142,7 @@ protected:
         COleControl::OnLButtonUp(nFlags, point);
     }
     void OnMouseMove(UINT nFlags, CPoint point) override {
+        Relay(WM_MOUSEMOVE, nFlags, point);
         CRect client;
         GetClientRect(&client);
         const bool inside = client.PtInRect(point) != FALSE;
@@ -204,7 +206,59 @@ protected:
     void SetToolTip(LPCSTR text) {
         m_toolTip = text ? text : "";
         SetModifiedFlag();
+        UpdateToolTip();
     }
+    void OnShowToolTip() { UpdateToolTip(); }
+
+    // ---- the tool tip: the button's whole window is its tool ----
+    TOOLINFOA ToolInfo() {
+        TOOLINFOA ti{};
+        ti.cbSize = sizeof ti;
+        ti.uFlags = TTF_IDISHWND;
+        ti.hwnd = m_hWnd;
+        ti.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
+        ti.lpszText = const_cast<LPSTR>(LPCSTR(m_toolTip));
+        return ti;
+    }
+    void UpdateToolTip() {
+        if (!m_hWnd)
+            return;
+        const bool wanted = m_showToolTip && !m_toolTip.IsEmpty();
+        if (!wanted) {
+            if (m_tip)
+                ::DestroyWindow(m_tip);
+            m_tip = nullptr;
+            return;
+        }
+        TOOLINFOA ti = ToolInfo();
+        if (m_tip) {
+            ::SendMessageA(m_tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+            return;
+        }
+        m_tip = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
+                                  m_hWnd, nullptr, nullptr, nullptr);
+        if (m_tip)
+            ::SendMessageA(m_tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+    void Relay(UINT message, UINT nFlags, CPoint point) {
+        if (!m_tip)
+            return;
+        MSG msg{m_hWnd, message, nFlags, MAKELPARAM(point.x, point.y), 0, {}};
+        ::SendMessageA(m_tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+    }
+    int OnCreate(LPCREATESTRUCT cs) override {
+        if (COleControl::OnCreate(cs) == -1)
+            return -1;
+        UpdateToolTip();
+        return 0;
+    }
+    void OnDestroy() override {
+        if (m_tip)
+            ::DestroyWindow(m_tip);
+        m_tip = nullptr;
+        COleControl::OnDestroy();
+    }
+    HWND m_tip = nullptr;
 
     // ---- methods ----
     void SetCheck(BOOL check) {
@@ -249,6 +303,7 @@ protected:
     int m_dialPosition = 0;
     int m_dragY = 0;
 
+    DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()
     DECLARE_EVENT_MAP()
 };
@@ -256,6 +311,11 @@ protected:
 IMPLEMENT_DYNCREATE(CQuorvelButton, COleControl)
 IMPLEMENT_OLECREATE_EX(CQuorvelButton, "Quorvel.QuorvelCtrl.1", 0x55B0CBC3, 0x7548, 0x11D1, 0x84, 0xEC, 0x44, 0x45,
                        0x53, 0x54, 0x00, 0x00)
+
+BEGIN_MESSAGE_MAP(CQuorvelButton, COleControl)
+ON_WM_CREATE()
+ON_WM_DESTROY()
+END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CQuorvelButton, COleControl)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "UseCheckedPicture", 1, m_useChecked, OnPictureLook, VT_BOOL)
@@ -274,7 +334,7 @@ DISP_PROPERTY_ID(CQuorvelButton, "Spare13", 13, m_spare[2], VT_I2)
 DISP_PROPERTY_ID(CQuorvelButton, "Spare14", 14, m_spare[3], VT_I2)
 DISP_PROPERTY_ID(CQuorvelButton, "Spare15", 15, m_spare[4], VT_I2)
 DISP_PROPERTY_ID(CQuorvelButton, "Spare16", 16, m_spare[5], VT_I2)
-DISP_PROPERTY_ID(CQuorvelButton, "ShowToolTip", 17, m_showToolTip, VT_BOOL)
+DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "ShowToolTip", 17, m_showToolTip, OnShowToolTip, VT_BOOL)
 DISP_PROPERTY_EX_ID(CQuorvelButton, "ToolTipText", 18, GetToolTip, SetToolTip, VT_BSTR)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "ButtonType", 19, m_buttonType, OnPictureLook, VT_I2)
 DISP_PROPERTY_ID(CQuorvelButton, "Flag20", 20, m_flag20, VT_BOOL)

@@ -11,6 +11,8 @@ template <class T> LPARAM P(T* p) {
 } // namespace
 
 CListCtrl::~CListCtrl() {
+    m_headerView.m_hWnd = nullptr;
+    m_editView.m_hWnd = nullptr;
     DestroyWindow();
 }
 
@@ -60,8 +62,8 @@ BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
 }
 
 CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
-    HWND header = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_GETHEADER, 0, 0));
-    return static_cast<CHeaderCtrl*>(CWnd::FromHandle(header));
+    m_headerView.m_hWnd = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_GETHEADER, 0, 0));
+    return m_headerView.m_hWnd ? &m_headerView : nullptr;
 }
 
 BOOL CListCtrl::GetColumnOrderArray(LPINT piArray, int iCount) const {
@@ -250,13 +252,13 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE pfnCompare, DWORD_PTR dwData) {
 }
 
 CEdit* CListCtrl::EditLabel(int nItem) {
-    HWND edit = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_EDITLABELA, static_cast<WPARAM>(nItem), 0));
-    return static_cast<CEdit*>(CWnd::FromHandle(edit));
+    m_editView.m_hWnd = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_EDITLABELA, static_cast<WPARAM>(nItem), 0));
+    return m_editView.m_hWnd ? &m_editView : nullptr;
 }
 
 CEdit* CListCtrl::GetEditControl() const {
-    HWND edit = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_GETEDITCONTROL, 0, 0));
-    return static_cast<CEdit*>(CWnd::FromHandle(edit));
+    m_editView.m_hWnd = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_GETEDITCONTROL, 0, 0));
+    return m_editView.m_hWnd ? &m_editView : nullptr;
 }
 
 int CListCtrl::GetStringWidth(LPCTSTR lpsz) const {

@@ -85,4 +85,10 @@ public:
 
 protected:
     BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pLResult) override;
+
+private:
+    // The header and the label edit seen through their classes: objects over the list's own child windows,
+    // never attached to them, forgotten before the list goes.
+    mutable CHeaderCtrl m_headerView;
+    mutable CEdit m_editView;
 };
