@@ -175,7 +175,8 @@ void CImage::Draw(CDC* dc, const CRect* dest, const CRect* src, const COLORREF* 
     CDC pictureDC, maskDC, compositeDC;
     CBitmap mask, composite;
     if (!pictureDC.CreateCompatibleDC(dc) || !maskDC.CreateCompatibleDC(dc) || !compositeDC.CreateCompatibleDC(dc) ||
-        !mask.CreateBitmap(size.cx, size.cy, 1, 1, nullptr) || !composite.CreateCompatibleBitmap(dc, size.cx, size.cy)) {
+        !mask.CreateBitmap(size.cx, size.cy, 1, 1, nullptr) ||
+        !composite.CreateCompatibleBitmap(dc, size.cx, size.cy)) {
         TRACE_ERROR("CImage::DrawBitmap -> blit operation failed\n");
         throw CImageException();
     }

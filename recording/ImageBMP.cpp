@@ -194,12 +194,14 @@ BITMAPINFOHEADER* CImageBMP::DibReadBitmapInfo(HFILE file) {
     const LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     const WORD bpp = h.biBitCount;
     const bool depthOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-    const bool compressionOk = h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32));
+    const bool compressionOk =
+        h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32));
     if (!depthOk || !compressionOk || h.biWidth <= 0 || h.biWidth > kLargestSide || rows == 0 || rows > kLargestSide ||
         h.biPlanes != 1 || (bpp <= 8 && h.biClrUsed > (DWORD(1) << bpp)) || h.biClrUsed > 256)
         Refuse(kBadHeader);
     const DWORD colours = ColourCount(h);
-    const unsigned long long needed = static_cast<unsigned long long>(Stride(h)) * static_cast<unsigned long long>(rows);
+    const unsigned long long needed =
+        static_cast<unsigned long long>(Stride(h)) * static_cast<unsigned long long>(rows);
     if (h.biSizeImage == 0 || h.biSizeImage > needed)
         h.biSizeImage = static_cast<DWORD>(needed);
     if (h.biSizeImage < needed)

@@ -11,10 +11,10 @@ namespace {
 constexpr int kTableRoom = 256 * 4;
 
 // The default colours of blocks made in memory, as (red, green, blue).
-constexpr BYTE kDefaultColours[16][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-                                         {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-                                         {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-                                         {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+constexpr BYTE kDefaultColours[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                         {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                         {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                         {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 // A screen DC for the palette and bit transfers of one step; selects the previous palette back when it goes.
 class ScreenDC {
@@ -130,13 +130,15 @@ BYTE* CImageImpl::PixelsOfBlock() const {
 }
 
 void CImageImpl::Create(int width, int height, int bitsPerPixel) {
-    if (width <= 0 || height <= 0 || (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 &&
-                                      bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)) {
+    if (width <= 0 || height <= 0 ||
+        (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+         bitsPerPixel != 32)) {
         TRACE_ERROR("CImageImpl::Create(JPG) -> Failed to allocate memory for DIB\n");
         throw CImageImplException();
     }
     const unsigned long long row = ((static_cast<unsigned long long>(width) * bitsPerPixel / 8) + 3) & ~3ULL;
-    const unsigned long long bytes = row * static_cast<unsigned long long>(height) + sizeof(BITMAPINFOHEADER) + kTableRoom;
+    const unsigned long long bytes =
+        row * static_cast<unsigned long long>(height) + sizeof(BITMAPINFOHEADER) + kTableRoom;
     BITMAPINFOHEADER* block = bytes > (1ULL << 30) ? nullptr : AllocateBlock(static_cast<SIZE_T>(bytes), true);
     if (!block) {
         TRACE_ERROR("CImageImpl::Create(JPG) -> Failed to allocate memory for DIB\n");
@@ -187,8 +189,8 @@ void CImageImpl::CreateDib(CBitmap* bitmap, CPalette* palette) {
     m_palette.DeleteObject();
     if (palette && palette->GetSafeHandle()) {
         const int entries = palette->GetEntryCount();
-        std::vector<BYTE> storage(sizeof(LOGPALETTE) + static_cast<size_t>(entries > 0 ? entries : 1) *
-                                                           sizeof(PALETTEENTRY));
+        std::vector<BYTE> storage(sizeof(LOGPALETTE) +
+                                  static_cast<size_t>(entries > 0 ? entries : 1) * sizeof(PALETTEENTRY));
         auto* logical = reinterpret_cast<LOGPALETTE*>(storage.data());
         logical->palVersion = 0x300;
         logical->palNumEntries = static_cast<WORD>(entries);
@@ -199,8 +201,8 @@ void CImageImpl::CreateDib(CBitmap* bitmap, CPalette* palette) {
     screen.Select(m_palette.GetSafeHandle() ? static_cast<HPALETTE>(m_palette.GetSafeHandle())
                                             : static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)));
     const HBITMAP handle = static_cast<HBITMAP>(bitmap->GetSafeHandle());
-    GetDIBits(screen.Get(), handle, 0, static_cast<UINT>(info.bmHeight), nullptr,
-              reinterpret_cast<BITMAPINFO*>(block), DIB_RGB_COLORS);
+    GetDIBits(screen.Get(), handle, 0, static_cast<UINT>(info.bmHeight), nullptr, reinterpret_cast<BITMAPINFO*>(block),
+              DIB_RGB_COLORS);
     if (block->biSizeImage == 0)
         block->biSizeImage = Stride(*block) * static_cast<DWORD>(info.bmHeight);
     BITMAPINFOHEADER* grown = ReallocateBlock(block, sizeof(BITMAPINFOHEADER) + block->biSizeImage);
@@ -242,8 +244,8 @@ void CImageImpl::CreateDDBFromDIB(CBitmap* bitmap, CPalette* palette) {
         if (palette->GetSafeHandle())
             screen.Select(static_cast<HPALETTE>(palette->GetSafeHandle()));
     }
-    HBITMAP made = CreateDIBitmap(screen.Get(), m_pDib, CBM_INIT, PixelsOfBlock(), reinterpret_cast<BITMAPINFO*>(m_pDib),
-                                  static_cast<UINT>(m_nColourUsage));
+    HBITMAP made = CreateDIBitmap(screen.Get(), m_pDib, CBM_INIT, PixelsOfBlock(),
+                                  reinterpret_cast<BITMAPINFO*>(m_pDib), static_cast<UINT>(m_nColourUsage));
     if (!made) {
         TRACE_ERROR("CImageImpl::CreateDDB() -> Failed to CreateDIBitmap\n");
         throw CImageImplException();
@@ -330,10 +332,10 @@ int CImageImpl::Draw(CDC* dc, const CRect* dest, const CRect* src) {
     const CRect whole(0, 0, m_pDib->biWidth, height);
     const CRect& s = src ? *src : whole;
     const CRect& d = dest ? *dest : s;
-    const int result = SetDIBitsToDevice(dc->GetSafeHdc(), d.left, d.top, static_cast<DWORD>(d.Width()),
-                                         static_cast<DWORD>(d.Height()), s.left, s.top, 0, static_cast<UINT>(height),
-                                         PixelsOfBlock(), reinterpret_cast<BITMAPINFO*>(m_pDib),
-                                         static_cast<UINT>(m_nColourUsage));
+    const int result =
+        SetDIBitsToDevice(dc->GetSafeHdc(), d.left, d.top, static_cast<DWORD>(d.Width()),
+                          static_cast<DWORD>(d.Height()), s.left, s.top, 0, static_cast<UINT>(height), PixelsOfBlock(),
+                          reinterpret_cast<BITMAPINFO*>(m_pDib), static_cast<UINT>(m_nColourUsage));
     if (old)
         dc->SelectPalette(old, FALSE);
     return result;

@@ -249,8 +249,7 @@ void CDialogEx::LayOutTitle() {
     }
 
     m_titleRegion = std::make_unique<CRgn>();
-    m_titleRegion->CreateRoundRectRgn(m_rcTitle.left, m_rcTitle.top, m_rcTitle.right + 1, m_rcTitle.bottom + 1, h,
-                                      h);
+    m_titleRegion->CreateRoundRectRgn(m_rcTitle.left, m_rcTitle.top, m_rcTitle.right + 1, m_rcTitle.bottom + 1, h, h);
     const int w = W - 20;
     CClientDC window(this);
     CDC memory;

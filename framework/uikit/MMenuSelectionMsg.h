@@ -7,7 +7,8 @@
 
 class CMMenuSelectionMsg : public CMessage {
 public:
-    CMMenuSelectionMsg(int menuId, int itemId, const CString& text) : m_menuId(menuId), m_itemId(itemId), m_text(text) {}
+    CMMenuSelectionMsg(int menuId, int itemId, const CString& text)
+        : m_menuId(menuId), m_itemId(itemId), m_text(text) {}
     int GetMenuID() const { return m_menuId; }
     int GetItemID() const { return m_itemId; }
     const CString& GetItemText() const { return m_text; }

@@ -41,9 +41,9 @@ CProgressBar::CProgressBar(CWnd* pParent, int nHeight, double fWidthRatio)
     SetLooks();
     CResourceManager program(0);
     HCURSOR cursor = LoadCursorA(AfxGetResourceHandle(), MAKEINTRESOURCEA(kProgramCursor));
-    LPCTSTR windowClass = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
-                                              cursor ? cursor : LoadCursorA(nullptr, IDC_ARROW),
-                                              static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    LPCTSTR windowClass =
+        AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, cursor ? cursor : LoadCursorA(nullptr, IDC_ARROW),
+                            static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     if (!CreateEx(0x300, windowClass, "CProgressBar", WS_CHILD, m_ptPos.x, m_ptPos.y, m_nWidth, m_nHeight,
                   pParent->GetSafeHwnd(), nullptr)) {
         RemoveFromAllDispatchers();

@@ -14,9 +14,8 @@ ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CToolbox::CToolbox(CWnd* pOwner, const CPoint& defaultTopLeft, const CString& settingsName)
-    : CDialogEx(0, nullptr, true, true), CAutoPositionSize(CString("Software\\Vorkel\\Telvio\\") + settingsName,
-                                                           defaultTopLeft),
-      m_pOwner(pOwner) {}
+    : CDialogEx(0, nullptr, true, true),
+      CAutoPositionSize(CString("Software\\Vorkel\\Telvio\\") + settingsName, defaultTopLeft), m_pOwner(pOwner) {}
 
 CToolbox::~CToolbox() {
     RemoveFromAllDispatchers();

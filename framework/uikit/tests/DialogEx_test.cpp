@@ -196,11 +196,12 @@ TEST_F(UikitTest, EmptySkinnedDialogOnTheScreen) {
     CRect window;
     dialog.GetWindowRect(&window);
     // The title's right end shows the active title colour; its left end fades to black.
-    const COLORREF right = telvio::testing::ScreenPixel(window.left + title.right - 2 * title.Height(),
-                                                        window.top + title.bottom - 2);
+    const COLORREF right =
+        telvio::testing::ScreenPixel(window.left + title.right - 2 * title.Height(), window.top + title.bottom - 2);
     EXPECT_EQ(right, CDialogEx::s_crTitleActive);
     // Outside the round corner the screen shows through.
-    EXPECT_NE(telvio::testing::ScreenPixel(window.left, window.top), telvio::testing::ScreenPixel(window.left + 8, window.top + 40));
+    EXPECT_NE(telvio::testing::ScreenPixel(window.left, window.top),
+              telvio::testing::ScreenPixel(window.left + 8, window.top + 40));
     // The close button ends the dialog with the base dialog's cancel handling (a modeless one hides).
     CRect close;
     dialog.GetCloseButton()->GetWindowRect(&close);

@@ -89,13 +89,13 @@ TEST_F(UikitTest, MenuScrollsAndChoosesWithTheKeys) {
         int firstVisible, arrowRows, highlighted;
     };
     const Step steps[] = {
-        {VK_DOWN, 1, 1, 0},  {VK_DOWN, 1, 1, 1}, {VK_DOWN, 1, 1, 2}, {VK_DOWN, 1, 1, 3},
-        {VK_DOWN, 3, 2, 3},  // the up arrow row appears: from the top the list skips two items
-        {VK_DOWN, 4, 2, 3},  {VK_DOWN, 5, 1, 3}, // the bottom: the down arrow row goes
-        {VK_DOWN, 5, 1, 4},  {VK_DOWN, 5, 1, 4}, // the last row stays
-        {VK_UP, 5, 1, 3},    {VK_UP, 5, 1, 2},   {VK_UP, 5, 1, 1},
-        {VK_UP, 4, 2, 1},    {VK_UP, 3, 2, 1},   {VK_UP, 1, 1, 1}, // from 3 the list lands on the top
-        {VK_UP, 1, 1, 0},    {VK_UP, 1, 1, 0},
+        {VK_DOWN, 1, 1, 0}, {VK_DOWN, 1, 1, 1}, {VK_DOWN, 1, 1, 2},
+        {VK_DOWN, 1, 1, 3}, {VK_DOWN, 3, 2, 3}, // the up arrow row appears: from the top the list skips two items
+        {VK_DOWN, 4, 2, 3}, {VK_DOWN, 5, 1, 3}, // the bottom: the down arrow row goes
+        {VK_DOWN, 5, 1, 4}, {VK_DOWN, 5, 1, 4}, // the last row stays
+        {VK_UP, 5, 1, 3},   {VK_UP, 5, 1, 2},   {VK_UP, 5, 1, 1},
+        {VK_UP, 4, 2, 1},   {VK_UP, 3, 2, 1},   {VK_UP, 1, 1, 1}, // from 3 the list lands on the top
+        {VK_UP, 1, 1, 0},   {VK_UP, 1, 1, 0},
     };
     int index = 0;
     for (const Step& s : steps) {
@@ -139,8 +139,9 @@ TEST_F(UikitTest, MenuWheelStopsAtBothEnds) {
 
 TEST_F(UikitTest, MenuWithScrollArrowsOnTheScreen) {
     CMMenu menu(nullptr, 9, 16, false, true, 6);
-    const char* names[] = {"Composite", "S-Video", "TV Tuner", "Channel 2 - ABC", "Channel 4 - NBC",
-                           "Channel 5 - FOX", "Channel 7 - CBS", "Channel 9 - PBS", "Channel 11 - WB"};
+    const char* names[] = {"Composite",       "S-Video",         "TV Tuner",
+                           "Channel 2 - ABC", "Channel 4 - NBC", "Channel 5 - FOX",
+                           "Channel 7 - CBS", "Channel 9 - PBS", "Channel 11 - WB"};
     for (const char* name : names)
         menu.AddItem(name);
     menu.Activate(200, 150);

@@ -63,8 +63,10 @@ struct Case {
 } // namespace
 
 TEST_F(UikitTest, YesNoCancelAnswersEachButtonAndEsc) {
-    const Case cases[] = {{"Yes", 1355, false, IDYES},      {"No", 1365, false, IDNO},
-                          {"Cancel", 1356, false, IDCANCEL}, {"Esc", kEsc, true, IDCANCEL},
+    const Case cases[] = {{"Yes", 1355, false, IDYES},
+                          {"No", 1365, false, IDNO},
+                          {"Cancel", 1356, false, IDCANCEL},
+                          {"Esc", kEsc, true, IDCANCEL},
                           {"Enter on Yes", kEnter, true, IDYES}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -29,8 +29,8 @@ TEST_F(UikitTest, SkinnedButtonInItsStatesOnTheScreen) {
     const int top = panel.GetTitleRect().bottom + 14;
     // The play button of the remote: up, pressed (held down), checked (a two-state button that is on), disabled.
     for (int i = 0; i < 4; ++i) {
-        auto button = std::make_unique<CQuorvelCtrlEx>(&panel, 2000 + i, 0, CPoint(20 + i * 56, top), true, i == 2,
-                                                       false);
+        auto button =
+            std::make_unique<CQuorvelCtrlEx>(&panel, 2000 + i, 0, CPoint(20 + i * 56, top), true, i == 2, false);
         button->SetLooks(115, 114, 129, 115, 113, 0, static_cast<COLORREF>(-1), 0, nullptr, static_cast<COLORREF>(-1),
                          static_cast<COLORREF>(-1), 0);
         panel.buttons.push_back(std::move(button));
@@ -40,8 +40,8 @@ TEST_F(UikitTest, SkinnedButtonInItsStatesOnTheScreen) {
     panel.buttons[3]->Enable(FALSE);
     // The dialog button with its caption, up and disabled.
     for (int i = 0; i < 2; ++i) {
-        auto button = std::make_unique<CQuorvelCtrlEx>(&panel, 2010 + i, 0, CPoint(20 + i * 112, top + 36), true,
-                                                       false, false);
+        auto button =
+            std::make_unique<CQuorvelCtrlEx>(&panel, 2010 + i, 0, CPoint(20 + i * 112, top + 36), true, false, false);
         button->SetLooks(202, 201, 0, 238, 200, 0, static_cast<COLORREF>(-1), i ? 15 : 16, &CDialogEx::s_buttonFont,
                          CDialogEx::s_crButtonText, CDialogEx::s_crButtonTextAlt, 0);
         panel.buttons.push_back(std::move(button));

@@ -1,7 +1,7 @@
 // The tool panel base: made on the first show request, shown and hidden through the relayed message, closed
 // through the controller, re-skinned on a new look only once it exists, following the remote.
-#include "uikit/Toolbox.h"
 #include "uikit/MMenu.h"
+#include "uikit/Toolbox.h"
 
 #include "UikitTestSupport.h"
 #include "uikit_ids.h"

@@ -13,8 +13,8 @@ HPALETTE CreateHalftonePalette(HDC) {
     for (int r = 0; r < 6; ++r)
         for (int g = 0; g < 6; ++g)
             for (int b = 0; b < 6; ++b)
-                palette->palPalEntry[i++] = PALETTEENTRY{static_cast<BYTE>(r * 51), static_cast<BYTE>(g * 51),
-                                                         static_cast<BYTE>(b * 51), 0};
+                palette->palPalEntry[i++] =
+                    PALETTEENTRY{static_cast<BYTE>(r * 51), static_cast<BYTE>(g * 51), static_cast<BYTE>(b * 51), 0};
     for (int grey = 0; i < kEntries; ++grey) {
         const BYTE level = static_cast<BYTE>(6 + grey * 249 / 39);
         palette->palPalEntry[i++] = PALETTEENTRY{level, level, level, 0};

@@ -86,8 +86,7 @@ void Canvas::VerticalGradient(int x0, int y0, int x1, int y1, Rgb top, Rgb botto
     }
 }
 
-void Canvas::RoundRect(double x0, double y0, double x1, double y1, double radius, Rgb top, Rgb bottom,
-                       double alpha) {
+void Canvas::RoundRect(double x0, double y0, double x1, double y1, double radius, Rgb top, Rgb bottom, double alpha) {
     const double h = std::max(1.0, y1 - y0);
     for (int y = std::max(0, static_cast<int>(y0) - 1); y < std::min(m_height, static_cast<int>(y1) + 1); ++y) {
         const Rgb c = Mix(top, bottom, std::clamp((y + 0.5 - y0) / h, 0.0, 1.0));
@@ -136,20 +135,19 @@ void Canvas::Polygon(const std::vector<PointF>& points, Rgb c, double alpha) {
 }
 
 void Canvas::Disc(double cx, double cy, double radius, Rgb c, double alpha) {
-    for (int y = std::max(0, static_cast<int>(cy - radius) - 1); y < std::min(m_height, static_cast<int>(cy + radius) + 2);
-         ++y)
+    for (int y = std::max(0, static_cast<int>(cy - radius) - 1);
+         y < std::min(m_height, static_cast<int>(cy + radius) + 2); ++y)
         for (int x = std::max(0, static_cast<int>(cx - radius) - 1);
              x < std::min(m_width, static_cast<int>(cx + radius) + 2); ++x)
             Blend(x, y, c, alpha * Coverage(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius));
 }
 
 void Canvas::Ring(double cx, double cy, double radius, double width, Rgb c, double alpha) {
-    for (int y = std::max(0, static_cast<int>(cy - radius) - 2); y < std::min(m_height, static_cast<int>(cy + radius) + 3);
-         ++y)
+    for (int y = std::max(0, static_cast<int>(cy - radius) - 2);
+         y < std::min(m_height, static_cast<int>(cy + radius) + 3); ++y)
         for (int x = std::max(0, static_cast<int>(cx - radius) - 2);
              x < std::min(m_width, static_cast<int>(cx + radius) + 3); ++x)
-            Blend(x, y, c,
-                  alpha * Coverage(std::fabs(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius) - width / 2));
+            Blend(x, y, c, alpha * Coverage(std::fabs(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius) - width / 2));
 }
 
 void Canvas::Line(double x0, double y0, double x1, double y1, double width, Rgb c, double alpha) {
@@ -199,8 +197,8 @@ bool Canvas::Text(const std::string& text, double cx, double cy, int pixelSize, 
         for (unsigned row = 0; row < g->bitmap.rows; ++row)
             for (unsigned col = 0; col < g->bitmap.width; ++col) {
                 const unsigned char a = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
-                Blend(penX + g->bitmap_left + static_cast<int>(col), baseline - g->bitmap_top + static_cast<int>(row), c,
-                      a / 255.0);
+                Blend(penX + g->bitmap_left + static_cast<int>(col), baseline - g->bitmap_top + static_cast<int>(row),
+                      c, a / 255.0);
             }
         penX += static_cast<int>(g->advance.x >> 6);
     }

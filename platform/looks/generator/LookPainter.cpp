@@ -23,34 +23,94 @@ namespace {
 
 struct Theme {
     const char* name;
-    Rgb panel;        // remote and panel bodies
-    Rgb panelDark;    // their shadows
-    Rgb dialog;       // dialog backgrounds
-    Rgb face;         // button faces
-    Rgb glyph;        // symbols on buttons
-    Rgb accent;       // lit buttons, selections, active titles
-    Rgb accentText;   // texts on the accent
-    Rgb text;         // texts on the dialogs
-    Rgb textAlt;      // highlighted texts
+    Rgb panel;      // remote and panel bodies
+    Rgb panelDark;  // their shadows
+    Rgb dialog;     // dialog backgrounds
+    Rgb face;       // button faces
+    Rgb glyph;      // symbols on buttons
+    Rgb accent;     // lit buttons, selections, active titles
+    Rgb accentText; // texts on the accent
+    Rgb text;       // texts on the dialogs
+    Rgb textAlt;    // highlighted texts
     Rgb titleInactive;
     Rgb titleTextInactive;
-    Rgb record;       // the record button's red
+    Rgb record;             // the record button's red
     Rgb elapsed, remaining; // the playback progress bar
     Rgb flashStart, flashEnd, dockZone;
 };
 
 const Theme kThemes[] = {
-    {"Vorkel", {52, 62, 82}, {22, 27, 38}, {44, 53, 72}, {150, 164, 188}, {24, 30, 44}, {58, 126, 222},
-     {255, 255, 255}, {226, 232, 242}, {255, 206, 84}, {96, 104, 120}, {190, 196, 206}, {214, 40, 40},
-     {250, 240, 0}, {18, 20, 26}, {90, 170, 255}, {20, 60, 140}, {58, 126, 222}},
-    {"Noctis", {46, 34, 32}, {20, 14, 13}, {40, 30, 28}, {178, 150, 128}, {40, 24, 18}, {222, 118, 36},
-     {255, 248, 236}, {242, 228, 212}, {255, 224, 120}, {110, 92, 84}, {206, 190, 178}, {200, 30, 60},
-     {236, 132, 32}, {26, 18, 16}, {255, 190, 90}, {120, 50, 10}, {222, 118, 36}},
+    {"Vorkel",
+     {52, 62, 82},
+     {22, 27, 38},
+     {44, 53, 72},
+     {150, 164, 188},
+     {24, 30, 44},
+     {58, 126, 222},
+     {255, 255, 255},
+     {226, 232, 242},
+     {255, 206, 84},
+     {96, 104, 120},
+     {190, 196, 206},
+     {214, 40, 40},
+     {250, 240, 0},
+     {18, 20, 26},
+     {90, 170, 255},
+     {20, 60, 140},
+     {58, 126, 222}},
+    {"Noctis",
+     {46, 34, 32},
+     {20, 14, 13},
+     {40, 30, 28},
+     {178, 150, 128},
+     {40, 24, 18},
+     {222, 118, 36},
+     {255, 248, 236},
+     {242, 228, 212},
+     {255, 224, 120},
+     {110, 92, 84},
+     {206, 190, 178},
+     {200, 30, 60},
+     {236, 132, 32},
+     {26, 18, 16},
+     {255, 190, 90},
+     {120, 50, 10},
+     {222, 118, 36}},
 };
 
 enum class Glyph {
-    None, Text, Play, Stop, Pause, Rewind, FastForward, Record, Plus, Minus, Up, Down, Speaker, Mute, Close,
-    Minimize, Camera, Dial, Star, Jump, Grid, List, Live, Replay, Pip, PipSwap, Side, Bar, Source, Note, Clock, Gear
+    None,
+    Text,
+    Play,
+    Stop,
+    Pause,
+    Rewind,
+    FastForward,
+    Record,
+    Plus,
+    Minus,
+    Up,
+    Down,
+    Speaker,
+    Mute,
+    Close,
+    Minimize,
+    Camera,
+    Dial,
+    Star,
+    Jump,
+    Grid,
+    List,
+    Live,
+    Replay,
+    Pip,
+    PipSwap,
+    Side,
+    Bar,
+    Source,
+    Note,
+    Clock,
+    Gear
 };
 
 enum class Style { Remote, Round, Standard, Pictogram };
@@ -204,8 +264,12 @@ void DrawGlyph(Canvas& c, Glyph glyph, const char* text, double x0, double y0, d
         break;
     case Glyph::Speaker:
     case Glyph::Mute:
-        c.Polygon({{cx - u * 1.1, cy - u * 0.4}, {cx - u * 0.5, cy - u * 0.4}, {cx + u * 0.2, cy - u},
-                   {cx + u * 0.2, cy + u}, {cx - u * 0.5, cy + u * 0.4}, {cx - u * 1.1, cy + u * 0.4}},
+        c.Polygon({{cx - u * 1.1, cy - u * 0.4},
+                   {cx - u * 0.5, cy - u * 0.4},
+                   {cx + u * 0.2, cy - u},
+                   {cx + u * 0.2, cy + u},
+                   {cx - u * 0.5, cy + u * 0.4},
+                   {cx - u * 1.1, cy + u * 0.4}},
                   colour);
         if (glyph == Glyph::Mute) {
             c.Line(cx + u * 0.5, cy - u * 0.5, cx + u * 1.2, cy + u * 0.5, u * 0.3, colour);
@@ -250,8 +314,9 @@ void DrawGlyph(Canvas& c, Glyph glyph, const char* text, double x0, double y0, d
     case Glyph::Grid:
         for (int gy = 0; gy < 3; ++gy)
             for (int gx = 0; gx < 3; ++gx)
-                c.RoundRect(cx - u * 1.2 + gx * u * 0.85, cy - u + gy * u * 0.7, cx - u * 1.2 + gx * u * 0.85 + u * 0.65,
-                            cy - u + gy * u * 0.7 + u * 0.5, 0.5, colour, colour);
+                c.RoundRect(cx - u * 1.2 + gx * u * 0.85, cy - u + gy * u * 0.7,
+                            cx - u * 1.2 + gx * u * 0.85 + u * 0.65, cy - u + gy * u * 0.7 + u * 0.5, 0.5, colour,
+                            colour);
         break;
     case Glyph::List:
         for (int i = 0; i < 3; ++i)
@@ -551,22 +616,22 @@ bool WriteResources(const Theme& t, const Output& out) {
     for (const auto& [id, canvas] : out.pictures)
         std::fprintf(rc, "%d BITMAP \"%d.bmp\"\n", id, id);
     const std::pair<int, Rgb> colours[] = {
-        {225, t.glyph},                 // button text
-        {227, t.accentText},            // button text on lit buttons
-        {228, t.text},                  // texts and edit fields
-        {229, Rgb{255, 255, 255}},      // title text, active
-        {230, t.titleTextInactive},     // title text, inactive
-        {231, t.titleInactive},         // title gradient, inactive
-        {428, t.accent},                // title gradient, active
-        {451, t.textAlt},               // highlighted texts
-        {429, t.text},                  // menu items
-        {430, t.accentText},            // the highlighted menu item
-        {431, t.accent},                // the highlighted menu row
-        {371, t.remaining},             // progress bar, remaining
-        {372, t.elapsed},               // progress bar, elapsed
-        {368, t.flashStart},            // the big remote's flashing button
+        {225, t.glyph},             // button text
+        {227, t.accentText},        // button text on lit buttons
+        {228, t.text},              // texts and edit fields
+        {229, Rgb{255, 255, 255}},  // title text, active
+        {230, t.titleTextInactive}, // title text, inactive
+        {231, t.titleInactive},     // title gradient, inactive
+        {428, t.accent},            // title gradient, active
+        {451, t.textAlt},           // highlighted texts
+        {429, t.text},              // menu items
+        {430, t.accentText},        // the highlighted menu item
+        {431, t.accent},            // the highlighted menu row
+        {371, t.remaining},         // progress bar, remaining
+        {372, t.elapsed},           // progress bar, elapsed
+        {368, t.flashStart},        // the big remote's flashing button
         {369, t.flashEnd},
-        {370, t.dockZone},              // the highlighted docking zone
+        {370, t.dockZone}, // the highlighted docking zone
     };
     std::fprintf(rc, "\n");
     for (const auto& [id, c] : colours)

@@ -63,9 +63,9 @@ HFILE OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle) {
         return HFILE_ERROR;
     }
     const bool create = (uStyle & OF_CREATE) != 0;
-    HANDLE handle = CreateFileA(lpFileName, create ? (AccessOf(uStyle) | GENERIC_WRITE) : AccessOf(uStyle),
-                                ShareOf(uStyle), nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE handle =
+        CreateFileA(lpFileName, create ? (AccessOf(uStyle) | GENERIC_WRITE) : AccessOf(uStyle), ShareOf(uStyle),
+                    nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (lpReOpenBuff)
             lpReOpenBuff->nErrCode = static_cast<WORD>(GetLastError());
