@@ -59,10 +59,16 @@ class SwCodec : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        Install(SWCODEC_LIBRARY_PATH);
+    }
+
+    // The install step with this build of the library as the card's codec.
+    void Install(const char* library) {
         const std::string build = HostPath("build");
+        fs::remove_all(build);
         fs::create_directories(build + "/bin");
         fs::create_directories(build + "/lib");
-        fs::create_symlink(SWCODEC_LIBRARY_PATH, build + "/lib/VTIcmExt.so");
+        fs::create_symlink(library, build + "/lib/VTIcmExt.so");
         tooltest::ToolResult setup = tooltest::RunTool(UIKIT_SETUP_PATH, {"--build", build});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         telvio::win32::ClearDebugOutputForTesting();
@@ -204,4 +210,23 @@ TEST_F(SwCodec, QualitySelectsItsCompressionValueWithinTheTable) {
                  {0.99, 3000}, {1.0, 3000},   {1.5, 3000},  {-0.5, 80000}};
     for (const auto& c : cases)
         EXPECT_EQ(CSwCodec::CompressionValueForQuality(c.quality), c.value) << c.quality;
+}
+
+TEST_F(SwCodec, ALibraryWithoutAnEntryPointOrThatGivesNoHandleFails) {
+    // Without "KillDeCompressor" the library does not serve, and is freed again.
+    Install(SWCODEC_NO_KILL_LIBRARY_PATH);
+    EXPECT_THROW(CSwCodec codec(CSwCodec::kDecompressor), CSwCodecException);
+    EXPECT_TRUE(Traced("CSwCodec::CSwCodec -> Failed to init software codec"));
+    EXPECT_EQ(GetModuleHandleA("C:\\Program Files\\Vorkel\\Drivers\\VTIcmExt.DLL"), nullptr);
+
+    // A create call that leaves the handle null: the first operation says so.
+    Install(SWCODEC_NO_HANDLE_LIBRARY_PATH);
+    telvio::win32::ClearDebugOutputForTesting();
+    SwCodecImage in{}, out{};
+    CSwCodec compressor(CSwCodec::kCompressor);
+    EXPECT_THROW(compressor.QueryCompression(&in, &out), CSwCodecException);
+    EXPECT_TRUE(Traced("CSwCodec::QueryCompression() -> Handle is NULL"));
+    CSwCodec decompressor(CSwCodec::kDecompressor);
+    EXPECT_THROW(decompressor.QueryDeCompression(&in, &out), CSwCodecException);
+    EXPECT_TRUE(Traced("CSwCodec::QueryDeCompression() -> Decompressor handle NULL"));
 }

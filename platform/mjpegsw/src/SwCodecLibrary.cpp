@@ -65,6 +65,9 @@ CodecState* StateOf(std::uint32_t handle, std::uint32_t magic) {
 int Create(std::uint32_t* handle, std::uint32_t magic) {
     if (!handle)
         return kBadHandle;
+#ifdef SWC_FAULT_NO_HANDLE
+    return kOk; // a faulty build that never hands out a handle
+#endif
     auto* state = new (std::nothrow) CodecState{};
     if (!state)
         return kNoRoom;
@@ -293,6 +296,8 @@ SWC_EXPORT int StopDeCompressing(std::uint32_t handle) {
 SWC_EXPORT int DeCompressImage(std::uint32_t handle, const ImageDescriptor* in, ImageDescriptor* out) {
     return Image(handle, kDecompressorMagic, in, out);
 }
+#ifndef SWC_FAULT_NO_KILL_DECOMPRESSOR
 SWC_EXPORT void KillDeCompressor(std::uint32_t handle) {
     Kill(handle, kDecompressorMagic);
 }
+#endif
