@@ -181,6 +181,7 @@ TEST_F(SwCodec, FailuresAreTracedAndThrown) {
 
     // Operations of the other kind have no handle.
     CSwCodec compressor(CSwCodec::kCompressor);
+    EXPECT_NE(GetModuleHandleA("C:\\Program Files\\Vorkel\\Drivers\\VTIcmExt.DLL"), nullptr); // loaded while used
     SwCodecImage in{}, out{};
     EXPECT_THROW(compressor.QueryDeCompression(&in, &out), CSwCodecException);
     EXPECT_TRUE(Traced("CSwCodec::QueryDeCompression() -> Decompressor handle NULL"));
