@@ -126,8 +126,8 @@ TEST_F(SwCodec, ATestCardBecomesAJpegThatAnotherDecoderReads) {
     const std::vector<std::uint8_t> jpeg = Compress(card, 0.5);
     ASSERT_GT(jpeg.size(), 100u);
     const std::string file = HostPath("snapshot.jpg"), decoded = HostPath("snapshot.ppm");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     tooltest::ToolResult djpeg = tooltest::RunTool("/usr/bin/djpeg", {"-pnm", "-outfile", decoded, file});
     ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
     const Decoded image = ReadPpm(decoded);

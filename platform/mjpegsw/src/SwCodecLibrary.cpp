@@ -181,7 +181,8 @@ int Compress(const CodecState& state, const ImageDescriptor& in, ImageDescriptor
     jpeg_set_quality(&cinfo, QualityOf(state.compressionValue), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* source = pixels + static_cast<size_t>(in.height - 1 - cinfo.next_scanline) * in.bytesPerLine;
+        const std::uint8_t* source =
+            pixels + static_cast<size_t>(in.height - 1 - cinfo.next_scanline) * in.bytesPerLine;
         for (std::uint32_t x = 0; x < in.width; ++x) {
             line[x * 3] = source[x * 3 + 2];
             line[x * 3 + 1] = source[x * 3 + 1];
