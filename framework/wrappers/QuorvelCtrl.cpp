@@ -12,13 +12,13 @@ BOOL CQuorvelCtrl::Create(LPCSTR, LPCSTR lpszWindowName, DWORD dwStyle, const RE
     return CreateControl(GetClsid(), lpszWindowName, dwStyle, rect, pParentWnd, nID);
 }
 
-BOOL CQuorvelCtrl::GetUseCheckedPicture() {
+BOOL CQuorvelCtrl::GetUseDisabledPicture() {
     BOOL result = 0;
     GetProperty(1, VT_BOOL, &result);
     return result;
 }
 
-void CQuorvelCtrl::SetUseCheckedPicture(BOOL newValue) {
+void CQuorvelCtrl::SetUseDisabledPicture(BOOL newValue) {
     SetProperty(1, VT_BOOL, newValue);
 }
 
@@ -282,13 +282,13 @@ void CQuorvelCtrl::SetAutoSize(BOOL newValue) {
     SetProperty(27, VT_BOOL, newValue);
 }
 
-COleDispatchDriver CQuorvelCtrl::GetHotPicture() {
+COleDispatchDriver CQuorvelCtrl::GetCheckedPicture() {
     LPDISPATCH result = nullptr;
     GetProperty(28, VT_DISPATCH, &result);
     return COleDispatchDriver(result);
 }
 
-void CQuorvelCtrl::SetHotPicture(LPDISPATCH newValue) {
+void CQuorvelCtrl::SetCheckedPicture(LPDISPATCH newValue) {
     SetProperty(28, VT_DISPATCH, newValue);
 }
 
@@ -312,13 +312,13 @@ void CQuorvelCtrl::SetDownPicture(LPDISPATCH newValue) {
     SetProperty(30, VT_DISPATCH, newValue);
 }
 
-COleDispatchDriver CQuorvelCtrl::GetDisabledPicture() {
+COleDispatchDriver CQuorvelCtrl::GetHotPicture() {
     LPDISPATCH result = nullptr;
     GetProperty(31, VT_DISPATCH, &result);
     return COleDispatchDriver(result);
 }
 
-void CQuorvelCtrl::SetDisabledPicture(LPDISPATCH newValue) {
+void CQuorvelCtrl::SetHotPicture(LPDISPATCH newValue) {
     SetProperty(31, VT_DISPATCH, newValue);
 }
 
@@ -352,13 +352,13 @@ void CQuorvelCtrl::SetDialPicture(LPDISPATCH newValue) {
     SetProperty(34, VT_DISPATCH, newValue);
 }
 
-COleDispatchDriver CQuorvelCtrl::GetCheckedPicture() {
+COleDispatchDriver CQuorvelCtrl::GetDisabledPicture() {
     LPDISPATCH result = nullptr;
     GetProperty(35, VT_DISPATCH, &result);
     return COleDispatchDriver(result);
 }
 
-void CQuorvelCtrl::SetCheckedPicture(LPDISPATCH newValue) {
+void CQuorvelCtrl::SetDisabledPicture(LPDISPATCH newValue) {
     SetProperty(35, VT_DISPATCH, newValue);
 }
 

@@ -15,8 +15,8 @@ public:
     BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
                 UINT nID, CCreateContext* pContext = nullptr) override;
 
-    BOOL GetUseCheckedPicture();
-    void SetUseCheckedPicture(BOOL newValue);
+    BOOL GetUseDisabledPicture();
+    void SetUseDisabledPicture(BOOL newValue);
     BOOL GetTwoState();
     void SetTwoState(BOOL newValue);
     short GetTransparentRed();
@@ -69,22 +69,22 @@ public:
     void SetText2Blue(short newValue);
     BOOL GetAutoSize();
     void SetAutoSize(BOOL newValue);
-    COleDispatchDriver GetHotPicture();
-    void SetHotPicture(LPDISPATCH newValue);
+    COleDispatchDriver GetCheckedPicture();
+    void SetCheckedPicture(LPDISPATCH newValue);
     COleDispatchDriver GetUpPicture();
     void SetUpPicture(LPDISPATCH newValue);
     COleDispatchDriver GetDownPicture();
     void SetDownPicture(LPDISPATCH newValue);
-    COleDispatchDriver GetDisabledPicture();
-    void SetDisabledPicture(LPDISPATCH newValue);
+    COleDispatchDriver GetHotPicture();
+    void SetHotPicture(LPDISPATCH newValue);
     COleDispatchDriver GetSparePicture1();
     void SetSparePicture1(LPDISPATCH newValue);
     COleDispatchDriver GetSparePicture2();
     void SetSparePicture2(LPDISPATCH newValue);
     COleDispatchDriver GetDialPicture();
     void SetDialPicture(LPDISPATCH newValue);
-    COleDispatchDriver GetCheckedPicture();
-    void SetCheckedPicture(LPDISPATCH newValue);
+    COleDispatchDriver GetDisabledPicture();
+    void SetDisabledPicture(LPDISPATCH newValue);
     COleDispatchDriver GetFont();
     void SetFont(LPDISPATCH newValue);
     CString GetCaption();

@@ -61,12 +61,12 @@ void CQuorvelCtrlEx::SetLooks(UINT picture1, UINT picture2, UINT picture3, UINT 
         if (picture2)
             put(picture2, [this](IPictureDisp* p) { SetDownPicture(p); });
         if (picture3)
-            put(picture3, [this](IPictureDisp* p) { SetHotPicture(p); });
+            put(picture3, [this](IPictureDisp* p) { SetCheckedPicture(p); });
         if (picture4)
-            put(picture4, [this](IPictureDisp* p) { SetDisabledPicture(p); });
+            put(picture4, [this](IPictureDisp* p) { SetHotPicture(p); });
         if (picture5) {
-            put(picture5, [this](IPictureDisp* p) { SetCheckedPicture(p); });
-            SetUseCheckedPicture(TRUE);
+            put(picture5, [this](IPictureDisp* p) { SetDisabledPicture(p); });
+            SetUseDisabledPicture(TRUE);
         }
         if (picture6 && GetButtonType() == 4)
             put(picture6, [this](IPictureDisp* p) { SetDialPicture(p); });

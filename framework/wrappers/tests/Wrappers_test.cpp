@@ -24,6 +24,7 @@
 #include "win32/clock.h"
 
 #include <windows.h>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ constexpr UINT kButtonId = 1201;
 constexpr UINT kEditId = 1202;
 constexpr UINT kBarId = 1203;
 constexpr UINT kItemId = 1204;
-constexpr UINT kUp = 301, kDown = 302, kHot = 303, kDisabled = 304, kChecked = 305;
+constexpr UINT kUp = 301, kDown = 302, kChecked = 303, kHot = 304, kDisabled = 305;
 constexpr UINT kCaption = 401, kToolTip = 402;
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 constexpr COLORREF kNone = static_cast<COLORREF>(-1);
@@ -130,7 +131,7 @@ protected:
     // A skinned two-state button at a point, as the remotes make theirs.
     std::unique_ptr<CQuorvelCtrlEx> MakeButton(UINT id, CPoint at, bool twoState) {
         auto button = std::make_unique<CQuorvelCtrlEx>(&host, id, 0, at, true, twoState, false);
-        button->SetLooks(kUp, kDown, kHot, kDisabled, kChecked, 0, kMagenta, kCaption, nullptr, RGB(255, 255, 255),
+        button->SetLooks(kUp, kDown, kChecked, kHot, kDisabled, 0, kMagenta, kCaption, nullptr, RGB(255, 255, 255),
                          RGB(255, 230, 120), kToolTip);
         return button;
     }
@@ -138,8 +139,11 @@ protected:
     void Shoot(HWND hwnd, const std::string& name) {
         const std::string path = HostPath(name);
         ASSERT_TRUE(tt::SaveWindowScreenshot(hwnd, path));
-        fs::create_directories(TEST_OUTPUT_DIR);
-        fs::copy_file(path, fs::path(TEST_OUTPUT_DIR) / name, fs::copy_options::overwrite_existing);
+        // A copy to look at goes where TELVIO_UIKIT_SHOTS says, as the UI kit's own tests do.
+        if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
+            fs::create_directories(keep);
+            fs::copy_file(path, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+        }
     }
 
     CPanelHost host;
@@ -189,25 +193,25 @@ TEST_F(Wrappers, SetLooksPutsPicturesColoursAndTexts) {
     EXPECT_EQ(button->GetText2Red(), 255);
     EXPECT_EQ(button->GetText2Green(), 230);
     EXPECT_EQ(button->GetText2Blue(), 120);
-    EXPECT_TRUE(button->GetUseCheckedPicture());
+    EXPECT_TRUE(button->GetUseDisabledPicture());
     EXPECT_EQ(button->GetCaption(), "Record");
     EXPECT_EQ(button->GetToolTipText(), "Starts a recording");
     EXPECT_TRUE(button->GetShowToolTip());
-    for (COleDispatchDriver picture : {button->GetUpPicture(), button->GetDownPicture(), button->GetHotPicture(),
-                                       button->GetDisabledPicture(), button->GetCheckedPicture()})
+    for (COleDispatchDriver picture : {button->GetUpPicture(), button->GetDownPicture(), button->GetCheckedPicture(),
+                                       button->GetHotPicture(), button->GetDisabledPicture()})
         EXPECT_NE(LPDISPATCH(picture), nullptr);
     EXPECT_EQ(LPDISPATCH(button->GetDialPicture()), nullptr);
 
     // A sixth picture goes only to a dial; a button without a transparent colour has none.
     CQuorvelCtrlEx plain(&host, kButtonId + 10, 3, CPoint(100, 10), true, false, false);
-    plain.SetLooks(kUp, 0, 0, 0, 0, kChecked, kNone, 0, nullptr, kNone, kNone, 0);
+    plain.SetLooks(kUp, 0, 0, 0, 0, kDisabled, kNone, 0, nullptr, kNone, kNone, 0);
     EXPECT_FALSE(plain.GetTransparent());
     EXPECT_EQ(LPDISPATCH(plain.GetDialPicture()), nullptr);
     EXPECT_EQ(LPDISPATCH(plain.GetDownPicture()), nullptr);
-    EXPECT_FALSE(plain.GetUseCheckedPicture());
+    EXPECT_FALSE(plain.GetUseDisabledPicture());
     EXPECT_FALSE(plain.GetShowToolTip());
     CQuorvelCtrlEx dial(&host, kButtonId + 11, 4, CPoint(200, 10), true, false, false);
-    dial.SetLooks(kUp, 0, 0, 0, 0, kChecked, kNone, 0, nullptr, kNone, kNone, 0);
+    dial.SetLooks(kUp, 0, 0, 0, 0, kDisabled, kNone, 0, nullptr, kNone, kNone, 0);
     EXPECT_NE(LPDISPATCH(dial.GetDialPicture()), nullptr);
 
     // A font holder's font becomes the caption's.

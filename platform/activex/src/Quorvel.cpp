@@ -77,16 +77,16 @@ public:
 
 protected:
     // ---- state ----
-    bool Down() const { return m_pressed || (m_checked && !m_useChecked) || m_forcedDown; }
+    bool Down() const { return m_pressed || m_checked || m_forcedDown; }
     const CControlPicture* Face() const {
         auto pick = [](const CControlPicture& p, const CControlPicture* otherwise) {
             return p.Empty() ? otherwise : &p;
         };
         const CControlPicture* up = m_up.Empty() ? nullptr : &m_up;
         if (!m_enabled)
-            return pick(m_disabled, up);
-        if (m_checked && m_useChecked)
-            return pick(m_checkedPicture, up);
+            return m_useDisabled ? pick(m_disabled, up) : up;
+        if (m_checked)
+            return pick(m_checkedPicture, pick(m_down, up));
         if (Down())
             return pick(m_down, up);
         if (m_hot)
@@ -289,7 +289,7 @@ protected:
     }
     void AboutBox() { ::MessageBoxA(m_hWnd, "Picture buttons control, version 1.0", "About", MB_OK); }
 
-    BOOL m_useChecked = FALSE, m_twoState = FALSE, m_transparent = FALSE, m_flag10 = FALSE, m_showToolTip = FALSE,
+    BOOL m_useDisabled = FALSE, m_twoState = FALSE, m_transparent = FALSE, m_flag10 = FALSE, m_showToolTip = FALSE,
          m_flag20 = FALSE, m_autoSize = FALSE;
     short m_trRed = 0, m_trGreen = 0, m_trBlue = 0;
     short m_textRed = 0, m_textGreen = 0, m_textBlue = 0;
@@ -319,7 +319,7 @@ ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CQuorvelButton, COleControl)
-DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "UseCheckedPicture", 1, m_useChecked, OnPictureLook, VT_BOOL)
+DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "UseDisabledPicture", 1, m_useDisabled, OnPictureLook, VT_BOOL)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "TwoState", 2, m_twoState, OnPictureLook, VT_BOOL)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "TransparentRed", 3, m_trRed, OnPictureLook, VT_I2)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "TransparentGreen", 4, m_trGreen, OnPictureLook, VT_I2)
@@ -346,14 +346,14 @@ DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "Text2Green", 24, m_text2Green, OnText2,
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "Text2Red", 25, m_text2Red, OnText2, VT_I2)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "Text2Blue", 26, m_text2Blue, OnText2, VT_I2)
 DISP_PROPERTY_NOTIFY_ID(CQuorvelButton, "AutoSize", 27, m_autoSize, OnAutoSize, VT_BOOL)
-DISP_PROPERTY_EX_ID(CQuorvelButton, "HotPicture", 28, GetHot, SetHot, VT_PICTURE)
+DISP_PROPERTY_EX_ID(CQuorvelButton, "CheckedPicture", 28, GetChecked, SetChecked, VT_PICTURE)
 DISP_PROPERTY_EX_ID(CQuorvelButton, "UpPicture", 29, GetUp, SetUp, VT_PICTURE)
 DISP_PROPERTY_EX_ID(CQuorvelButton, "DownPicture", 30, GetDown, SetDown, VT_PICTURE)
-DISP_PROPERTY_EX_ID(CQuorvelButton, "DisabledPicture", 31, GetDisabled, SetDisabled, VT_PICTURE)
+DISP_PROPERTY_EX_ID(CQuorvelButton, "HotPicture", 31, GetHot, SetHot, VT_PICTURE)
 DISP_PROPERTY_EX_ID(CQuorvelButton, "SparePicture1", 32, GetSpare1, SetSpare1, VT_PICTURE)
 DISP_PROPERTY_EX_ID(CQuorvelButton, "SparePicture2", 33, GetSpare2, SetSpare2, VT_PICTURE)
 DISP_PROPERTY_EX_ID(CQuorvelButton, "DialPicture", 34, GetDial, SetDial, VT_PICTURE)
-DISP_PROPERTY_EX_ID(CQuorvelButton, "CheckedPicture", 35, GetChecked, SetChecked, VT_PICTURE)
+DISP_PROPERTY_EX_ID(CQuorvelButton, "DisabledPicture", 35, GetDisabled, SetDisabled, VT_PICTURE)
 DISP_STOCKPROP_FONT()
 DISP_STOCKPROP_CAPTION()
 DISP_FUNCTION_ID(CQuorvelButton, "SetCheck", 36, SetCheck, VT_EMPTY, VTS_BOOL)

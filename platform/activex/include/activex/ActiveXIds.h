@@ -43,7 +43,7 @@ inline constexpr IID DIID_DSarvilEvents = ACTIVEX_GUID(5, 2);
 
 // Buttons.
 enum QuorvelDispid {
-    kQuorvelUseCheckedPicture = 1, // the fifth picture shows the checked state
+    kQuorvelUseDisabledPicture = 1, // the fifth picture shows the disabled state
     kQuorvelTwoState = 2,          // a click toggles the checked state
     kQuorvelTransparentRed = 3,
     kQuorvelTransparentGreen = 4,
@@ -62,12 +62,12 @@ enum QuorvelDispid {
     kQuorvelText2Red = 25,
     kQuorvelText2Blue = 26,
     kQuorvelAutoSize = 27,        // the control takes the size of its first picture
-    kQuorvelHotPicture = 28,      // third picture: mouse over
+    kQuorvelCheckedPicture = 28,  // third picture: checked (pressed state of a two-state button)
     kQuorvelUpPicture = 29,       // first picture: normal
     kQuorvelDownPicture = 30,     // second picture: pressed
-    kQuorvelDisabledPicture = 31, // fourth picture: disabled
+    kQuorvelHotPicture = 31,      // fourth picture: mouse over
     kQuorvelDialPicture = 34,     // sixth picture: the dial's knob (type 4)
-    kQuorvelCheckedPicture = 35,  // fifth picture: checked
+    kQuorvelDisabledPicture = 35, // fifth picture: disabled
     kQuorvelSetCheck = 36,
     kQuorvelGetCheck = 37,
     kQuorvelEnable = 38, // returns the state before
