@@ -259,3 +259,43 @@ TEST_F(AviFiles, BadFiles) {
         }
     }
 }
+
+// Past 1 GB the file goes on in RIFF-AVIX parts; ffprobe and our reader read every frame, and the file is
+// deleted afterwards.
+TEST_F(AviFiles, OpenDmlFileOfOneAndAHalfGigabytes) {
+    const int w = 720, h = 480;
+    const std::uint64_t target = 1536ull * 1024 * 1024;
+    auto frame = Frame(w, h, 3);
+    std::size_t frames = static_cast<std::size_t>(target / (frame.size() + 24)) + 1;
+    {
+        FileSink sink;
+        ASSERT_TRUE(sink.Create("C:\\big.avi"));
+        Writer writer(sink);
+        writer.AddStream(Yuy2Video(w, h, 30));
+        ASSERT_TRUE(writer.Begin());
+        for (std::size_t i = 0; i < frames; ++i) {
+            frame[0] = static_cast<std::uint8_t>(i);
+            ASSERT_TRUE(writer.WriteChunk(0, frame.data(), frame.size(), true)) << writer.error();
+        }
+        ASSERT_TRUE(writer.Finish());
+        ASSERT_GT(writer.size(), target);
+        ASSERT_TRUE(sink.Close(writer.size()));
+    }
+    {
+        FileSource source;
+        ASSERT_TRUE(source.Open("C:\\big.avi"));
+        Reader reader;
+        ASSERT_TRUE(reader.Open(source)) << reader.error();
+        EXPECT_EQ(reader.riffParts(), 2u);
+        EXPECT_EQ(reader.indexKind(), IndexKind::OpenDml);
+        ASSERT_EQ(reader.streams()[0].index.size(), frames);
+        EXPECT_EQ(reader.TotalFrames(), frames);
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(reader.ReadChunk(0, frames - 1, chunk));
+        EXPECT_EQ(chunk[0], static_cast<std::uint8_t>(frames - 1));
+    }
+    auto video = ProbeStream(HostPath("drive_c/big.avi"), 0, true);
+    EXPECT_EQ(video["nb_read_frames"], std::to_string(frames)) << video["error"];
+    EXPECT_TRUE(video["error"].empty()) << video["error"];
+    std::remove(HostPath("drive_c/big.avi").c_str());
+}
