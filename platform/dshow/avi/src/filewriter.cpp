@@ -54,7 +54,7 @@ private:
     CFileWriter* m_pWriter;
 };
 
-class CFileWriter : public CBaseFilter, public IFileSinkFilter2 {
+class CFileWriter : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags {
 public:
     CFileWriter(LPUNKNOWN pUnk, HRESULT* phr)
         : CBaseFilter(TEXT("File Writer"), pUnk, &m_csFilter, CLSID_FileWriter, phr), m_pin(this, &m_csFilter, phr) {}
@@ -64,12 +64,16 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
             return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
+        if (riid == IID_IAMFilterMiscFlags)
+            return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
     }
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     const AMOVIESETUP_FILTER* GetSetupData() override { return &g_FileWriterSetup; }
+    // A sink: the graph waits for its EC_COMPLETE.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
     // Leaving Stopped opens (creates) the file.
     STDMETHODIMP Pause() override {
