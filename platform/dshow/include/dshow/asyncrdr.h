@@ -61,7 +61,7 @@ public:
     bool IsAligned(LONGLONG ll) const { return IsAligned(static_cast<LONG>(ll & 0xFFFFFFFF)); }
 
 private:
-    struct Request {
+    struct Job {
         LONGLONG pos;
         LONG length;
         BYTE* buffer;
@@ -71,14 +71,14 @@ private:
         LONG actual;
     };
     void Worker();
-    HRESULT Execute(Request& r);
+    HRESULT Execute(Job& r);
 
     CAsyncStream* m_pStream;
     std::mutex m_mutex;
     std::condition_variable m_workSignal;
     std::condition_variable m_doneSignal;
-    std::deque<Request> m_pending;
-    std::deque<Request> m_done;
+    std::deque<Job> m_pending;
+    std::deque<Job> m_done;
     bool m_bFlushing = false;
     bool m_bStop = false;
     int m_busy = 0;
