@@ -292,21 +292,24 @@ public:
             if (FAILED(hr))
                 return Fail(hr);
         }
-        Queued q;
-        q.pin = pin;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        LONG length = sample->GetActualDataLength();
-        q.data.assign(data, data + std::max<LONG>(length, 0));
-        q.key = sample->IsSyncPoint() == S_OK;
+        LONG length = std::max<LONG>(sample->GetActualDataLength(), 0);
         REFERENCE_TIME start = 0, stop = 0;
-        q.hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
-        q.start = start;
+        bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
+        bool key = sample->IsSyncPoint() == S_OK;
         if (m_mode == INTERLEAVE_FULL) {
+            Queued q;
+            q.pin = pin;
+            q.data.assign(data, data + length);
+            q.key = key;
+            q.hasTime = hasTime;
+            q.start = start;
             m_queue.push_back(std::move(q));
             return Drain(false);
         }
-        return WriteOne(q) ? S_OK : Fail(E_FAIL);
+        // Capture order: written as they come, straight from the sample.
+        return WriteOne(pin, data, static_cast<std::size_t>(length), key, hasTime, start) ? S_OK : Fail(E_FAIL);
     }
     HRESULT EndOfStream(CAviMuxInput* pin) {
         bool all;
@@ -334,8 +337,8 @@ private:
     void AddInput(HRESULT* phr) {
         int n = static_cast<int>(m_inputs.size()) + 1;
         char16_t name[16];
-        char narrow[16];
-        std::snprintf(narrow, sizeof narrow, "Input %02d", n);
+        char narrow[32];
+        std::snprintf(narrow, sizeof narrow, "Input %02d", n % 100);
         for (int i = 0; i < 16; ++i)
             name[i] = static_cast<char16_t>(narrow[i]);
         m_inputs.push_back(new CAviMuxInput(this, &m_csFilter, phr, name, n));
@@ -386,18 +389,18 @@ private:
         return S_OK;
     }
 
-    bool WriteOne(const Queued& q) {
-        CAviMuxInput* pin = q.pin;
+    bool WriteOne(const Queued& q) { return WriteOne(q.pin, q.data.data(), q.data.size(), q.key, q.hasTime, q.start); }
+    bool WriteOne(CAviMuxInput* pin, const BYTE* data, std::size_t size, bool key, bool hasTime, REFERENCE_TIME start) {
         if (pin->stream < 0)
             return false;
         const CMediaType& mt = pin->CurrentMediaType();
-        if (IsEqualGUID(*mt.Type(), MEDIATYPE_Video) && q.hasTime) {
+        if (IsEqualGUID(*mt.Type(), MEDIATYPE_Video) && hasTime) {
             // Frames the source dropped become empty chunks, so that every frame keeps its time.
             auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
             if (pin->firstStart < 0)
-                pin->firstStart = q.start;
+                pin->firstStart = start;
             if (vih->AvgTimePerFrame > 0) {
-                std::int64_t expected = (q.start - pin->firstStart + vih->AvgTimePerFrame / 2) / vih->AvgTimePerFrame;
+                std::int64_t expected = (start - pin->firstStart + vih->AvgTimePerFrame / 2) / vih->AvgTimePerFrame;
                 for (int i = 0; static_cast<std::int64_t>(pin->framesWritten) < expected && i < 1000; ++i) {
                     if (!m_writer->WriteChunk(pin->stream, nullptr, 0, false))
                         return false;
@@ -405,7 +408,7 @@ private:
                 }
             }
         }
-        if (!m_writer->WriteChunk(pin->stream, q.data.data(), q.data.size(), q.key))
+        if (!m_writer->WriteChunk(pin->stream, data, size, key))
             return false;
         ++pin->framesWritten;
         return true;

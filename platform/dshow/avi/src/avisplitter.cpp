@@ -163,8 +163,8 @@ public:
             const auto& st = m_reader->streams()[s];
             if (!(st.IsVideo() || st.IsAudio()) || st.format.empty() || st.index.empty())
                 continue;
-            char narrow[16];
-            std::snprintf(narrow, sizeof narrow, "Stream %02zu", s);
+            char narrow[32];
+            std::snprintf(narrow, sizeof narrow, "Stream %02u", static_cast<unsigned>(s % 100));
             char16_t name[16];
             for (int i = 0; i < 16; ++i)
                 name[i] = static_cast<char16_t>(narrow[i]);

@@ -30,6 +30,20 @@ class DirectGraph {
 public:
     ~DirectGraph() {
         Stop();
+        // Connections hold the peers: break them (downstream first) before letting the filters go.
+        for (auto* f : m_filters)
+            for (int i = 0;; ++i) {
+                IPin* in = FindPinOf(f, PINDIR_INPUT, i);
+                if (!in)
+                    break;
+                IPin* peer = nullptr;
+                if (in->ConnectedTo(&peer) == S_OK) {
+                    peer->Disconnect();
+                    in->Disconnect();
+                    peer->Release();
+                }
+                in->Release();
+            }
         for (auto* f : m_filters)
             f->Release();
     }
