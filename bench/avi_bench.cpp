@@ -1,10 +1,15 @@
 // AVI throughput against ffmpeg on the same files in the same run:
-//  - mux: 720x480 YUY2 frames from a synthetic source into an OpenDML AVI file (ffmpeg: -c copy of that file);
-//  - decode: the MJPEG frames of an AVI file read by index and decoded to RGB24 (ffmpeg: MJPEG decode to bgr24).
+//  - mux: 720x480 YUY2 frames from a synthetic source into an OpenDML AVI file (ffmpeg: -c copy of that file),
+//    through the AVI writer alone and through the graph source -> AVI Mux -> File Writer;
+//  - decode: the MJPEG frames of an AVI file decoded to RGB24 (ffmpeg: MJPEG decode to bgr24), through the
+//    reader and the installable compressor alone and through File Source -> AVI Splitter -> AVI Decompressor.
 // Targets: the mux path within 1.5 times ffmpeg's time, the MJPEG decode within 1.2 times.
 #include "avi/reader.h"
 #include "avi/writer.h"
 #include "vfw/vfw.h"
+
+#include "dshow/avifilters.h"
+#include "graph_fixtures.h"
 
 #include "testing/Prefix.h"
 
@@ -64,6 +69,105 @@ void DrawYuy2(std::vector<std::uint8_t>& frame, int n) {
     }
 }
 
+using namespace telvio::dshowtest;
+
+IBaseFilter* NewFilter(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
+    HRESULT hr = S_OK;
+    return AsFilter(create(nullptr, &hr));
+}
+
+HRESULT ConnectFilters(IBaseFilter* from, IBaseFilter* to) {
+    IPin* out = FindPinOf(from, PINDIR_OUTPUT);
+    IPin* in = FindPinOf(to, PINDIR_INPUT);
+    HRESULT hr = out && in ? out->Connect(in, nullptr) : E_FAIL;
+    if (out)
+        out->Release();
+    if (in)
+        in->Release();
+    return hr;
+}
+
+// Runs the filters (given downstream first), then stops them, breaks the connections and releases them.
+void RunFilters(const std::vector<IBaseFilter*>& filters) {
+    for (auto* f : filters)
+        f->Pause();
+    for (auto* f : filters)
+        f->Run(0);
+}
+void EndFilters(const std::vector<IBaseFilter*>& filters) {
+    for (auto* f : filters)
+        f->Stop();
+    for (auto* f : filters) {
+        IPin* in = FindPinOf(f, PINDIR_INPUT);
+        IPin* peer = nullptr;
+        if (in && in->ConnectedTo(&peer) == S_OK) {
+            peer->Disconnect();
+            in->Disconnect();
+            peer->Release();
+        }
+        if (in)
+            in->Release();
+    }
+    for (auto* f : filters)
+        f->Release();
+}
+
+double GraphMux(int frames, const std::string& host) {
+    HRESULT hr = S_OK;
+    auto* source = new TestVideoSource(kWidth, kHeight, mmioFOURCC('Y', 'U', 'Y', '2'), frames, 333667, &hr);
+    IBaseFilter* src = AsFilter(source);
+    IBaseFilter* mux = NewFilter(CreateAviMux);
+    IBaseFilter* writer = NewFilter(CreateFileWriter);
+    IFileSinkFilter* sink = nullptr;
+    writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink));
+    sink->SetFileName(u"C:\\graph.avi", nullptr);
+    sink->Release();
+    ConnectFilters(src, mux);
+    ConnectFilters(mux, writer);
+    std::vector<IBaseFilter*> filters = {writer, mux, src};
+    auto start = Clock::now();
+    RunFilters(filters);
+    // Finished when the main header carries the frame count (the mux rewrites it last).
+    for (;;) {
+        std::uint32_t total = 0;
+        if (FILE* f = std::fopen(host.c_str(), "rb")) {
+            if (std::fseek(f, 48, SEEK_SET) == 0 && std::fread(&total, 4, 1, f) != 1)
+                total = 0;
+            std::fclose(f);
+        }
+        if (total == static_cast<std::uint32_t>(frames))
+            break;
+        Sleep(1);
+    }
+    double s = Seconds(start);
+    EndFilters(filters);
+    return s;
+}
+
+double GraphDecode(const char16_t* name, long* decoded) {
+    HRESULT hr = S_OK;
+    IBaseFilter* source = NewFilter(CreateFileSourceAsync);
+    IFileSourceFilter* load = nullptr;
+    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+    load->Load(reinterpret_cast<LPCOLESTR>(name), nullptr);
+    load->Release();
+    IBaseFilter* splitter = NewFilter(CreateAviSplitter);
+    IBaseFilter* decoder = NewFilter(CreateAviDecompressor);
+    auto* sink = new TestSink(&hr);
+    IBaseFilter* sinkFilter = AsFilter(sink);
+    auto start = Clock::now();
+    ConnectFilters(source, splitter);
+    ConnectFilters(splitter, decoder);
+    ConnectFilters(decoder, sinkFilter);
+    std::vector<IBaseFilter*> filters = {sinkFilter, decoder, splitter, source};
+    RunFilters(filters);
+    sink->pin().WaitEnded(60000);
+    double s = Seconds(start);
+    *decoded = sink->pin().received;
+    EndFilters(filters);
+    return s;
+}
+
 } // namespace
 
 int main() {
@@ -97,9 +201,11 @@ int main() {
     }
     double ourMux = Seconds(start);
     double ffMux = RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy.avi'");
-    std::printf("mux  720x480 YUY2, %d frames: ours %.3f s (%.0f fps), ffmpeg -c copy %.3f s (%.0f fps), ratio %.2f "
-                "(target <= 1.5)\n",
-                kFrames, ourMux, kFrames / ourMux, ffMux, kFrames / ffMux, ourMux / ffMux);
+    double graphMux = GraphMux(kFrames, drive + "graph.avi");
+    std::printf("mux  720x480 YUY2, %d frames: AVI writer %.3f s (%.0f fps); source -> AVI Mux -> File Writer %.3f s "
+                "(%.0f fps); ffmpeg -c copy %.3f s (%.0f fps); ratio of the graph %.2f (target <= 1.5)\n",
+                kFrames, ourMux, kFrames / ourMux, graphMux, kFrames / graphMux, ffMux, kFrames / ffMux,
+                graphMux / ffMux);
 
     // ---- decode path: AVI reader -> MJPEG decompressor -> RGB24
     RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c:v mjpeg -q:v 3 -vtag MJPG -y '" + drive + "mjpg.avi'");
@@ -131,9 +237,12 @@ int main() {
     std::string decode = "ffmpeg -v error -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -";
     double ffDecode = RunTimed(decode);
     double ffDecode1 = RunTimed("ffmpeg -v error -threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
-    std::printf("MJPEG decode 720x480 to RGB24, %zu frames: ours %.3f s (%.0f fps), ffmpeg %.3f s (%.0f fps), "
-                "ratio %.2f (target <= 1.2); ffmpeg with one thread %.3f s, ratio %.2f\n",
-                count, ourDecode, count / ourDecode, ffDecode, count / ffDecode, ourDecode / ffDecode, ffDecode1,
-                ourDecode / ffDecode1);
+    long decoded = 0;
+    double graphDecode = GraphDecode(u"C:\\mjpg.avi", &decoded);
+    std::printf("MJPEG decode 720x480 to RGB24, %zu frames: reader + ICDecompress %.3f s (%.0f fps); File Source -> "
+                "AVI Splitter -> AVI Decompressor %.3f s (%ld frames, %.0f fps); ffmpeg %.3f s (%.0f fps), ratio of "
+                "the graph %.2f (target <= 1.2); ffmpeg with one thread %.3f s, ratio %.2f\n",
+                count, ourDecode, count / ourDecode, graphDecode, decoded, decoded / graphDecode, ffDecode,
+                count / ffDecode, graphDecode / ffDecode, ffDecode1, graphDecode / ffDecode1);
     return 0;
 }
