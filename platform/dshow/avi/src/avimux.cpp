@@ -152,6 +152,7 @@ public:
         AddInput(phr);
     }
     ~CAviMux() override {
+        ReleaseStream();
         for (auto* p : m_inputs)
             delete p;
     }
@@ -265,14 +266,18 @@ public:
         HRESULT hr = S_OK;
         AddInput(&hr);
     }
-    void Reset() {
-        CAutoLock receive(&m_csReceive);
+    // The writer holds the downstream stream (and so the downstream filter) only while a file is open.
+    void ReleaseStream() {
         m_writer.reset();
         m_sink.reset();
         if (m_stream) {
             m_stream->Release();
             m_stream = nullptr;
         }
+    }
+    void Reset() {
+        CAutoLock receive(&m_csReceive);
+        ReleaseStream();
         m_failed = false;
         m_finished = false;
         m_queue.clear();
@@ -449,12 +454,14 @@ private:
         m_finished = true;
         if (!m_writer->Finish()) {
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            ReleaseStream();
             return;
         }
         ULARGE_INTEGER size;
         size.QuadPart = m_writer->size();
         m_stream->SetSize(size);
         m_stream->Commit(0);
+        ReleaseStream();
     }
 
     CCritSec m_csFilter;
