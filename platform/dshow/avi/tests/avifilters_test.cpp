@@ -170,6 +170,55 @@ TEST_F(AviGraphs, SyntheticSourceThroughMuxAndWriterIsReadByFfprobe) {
     EXPECT_TRUE(v["error"].empty()) << v["error"];
 }
 
+// Video and audio into one file, in capture order and fully interleaved.
+TEST_F(AviGraphs, VideoAndAudioAreInterleaved) {
+    for (InterleavingMode mode : {INTERLEAVE_CAPTURE, INTERLEAVE_FULL}) {
+        SCOPED_TRACE(mode);
+        {
+            DirectGraph g;
+            IBaseFilter* video = g.Add(NewSource(160, 120, kYuy2, 50, 400000));
+            HRESULT hr = S_OK;
+            IBaseFilter* audio = g.Add(AsFilter(new TestAudioSource(22050, 20, &hr)));
+            IBaseFilter* mux = g.Add(New(CreateAviMux));
+            IBaseFilter* writer = g.Add(New(CreateFileWriter));
+            SetFile(writer, u"C:\\av.avi");
+            IConfigInterleaving* interleaving = nullptr;
+            ASSERT_EQ(mux->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(&interleaving)), S_OK);
+            ASSERT_EQ(interleaving->put_Mode(mode), S_OK);
+            REFERENCE_TIME every = UNITS / 2, preroll = 0;
+            ASSERT_EQ(interleaving->put_Interleaving(&every, &preroll), S_OK);
+            interleaving->Release();
+            ASSERT_EQ(g.Connect(video, mux, 0, 0), S_OK);
+            ASSERT_EQ(g.Connect(audio, mux, 0, 1), S_OK);
+            ASSERT_EQ(g.Connect(mux, writer), S_OK);
+            ASSERT_EQ(g.Run(), S_OK);
+            ASSERT_TRUE(WaitForFile("C:\\av.avi", 50));
+        }
+        auto v = ProbeStream(HostPath("drive_c/av.avi"), 0, true);
+        EXPECT_EQ(v["nb_read_frames"], "50") << v["error"];
+        auto a = ProbeStream(HostPath("drive_c/av.avi"), 1, false);
+        EXPECT_EQ(a["codec_name"], "pcm_s16le");
+        EXPECT_EQ(a["sample_rate"], "22050");
+        EXPECT_EQ(a["nb_frames"], "44100"); // two seconds
+        telvio::avi::FileSource source;
+        telvio::avi::Reader reader;
+        ASSERT_TRUE(source.Open("C:\\av.avi"));
+        ASSERT_TRUE(reader.Open(source));
+        ASSERT_EQ(reader.streams().size(), 2u);
+        EXPECT_EQ(reader.streams()[1].SampleCount(), 44100u);
+        if (mode == INTERLEAVE_FULL) {
+            // In file order: the audio of a stretch lies next to its video.
+            const auto& vi = reader.streams()[0].index;
+            const auto& ai = reader.streams()[1].index;
+            std::size_t before = 0;
+            for (const auto& e : vi)
+                if (e.offset < ai[10].offset)
+                    ++before;
+            EXPECT_NEAR(static_cast<double>(before), 25.0, 3.0); // audio piece 10 is at 1 s
+        }
+    }
+}
+
 // A capture graph is stopped, not ended: the mux finishes the file in Stop.
 TEST_F(AviGraphs, StopFinishesTheFile) {
     {

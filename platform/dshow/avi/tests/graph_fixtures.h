@@ -101,6 +101,64 @@ private:
     TestVideoPin* m_pin;
 };
 
+// 16-bit stereo PCM in pieces of a tenth of a second.
+class TestAudioPin : public CSourceStream {
+public:
+    TestAudioPin(HRESULT* phr, CSource* filter, DWORD rate, long pieces)
+        : CSourceStream(TEXT("test audio"), phr, filter, u"Audio"), m_rate(rate), m_pieces(pieces) {}
+    HRESULT GetMediaType(CMediaType* pmt) override {
+        auto* wfx = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        if (!wfx)
+            return E_OUTOFMEMORY;
+        wfx->wFormatTag = 1;
+        wfx->nChannels = 2;
+        wfx->nSamplesPerSec = m_rate;
+        wfx->wBitsPerSample = 16;
+        wfx->nBlockAlign = 4;
+        wfx->nAvgBytesPerSec = m_rate * 4;
+        pmt->SetType(&MEDIATYPE_Audio);
+        pmt->SetSubtype(&MEDIASUBTYPE_PCM);
+        pmt->SetFormatType(&FORMAT_WaveFormatEx);
+        pmt->SetSampleSize(4);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
+        pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 4);
+        pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, static_cast<LONG>(m_rate / 10 * 4));
+        pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
+        ALLOCATOR_PROPERTIES actual;
+        return pAlloc->SetProperties(pProps, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* pSample) override {
+        if (m_next >= m_pieces)
+            return S_FALSE;
+        BYTE* data = nullptr;
+        pSample->GetPointer(&data);
+        LONG bytes = static_cast<LONG>(m_rate / 10 * 4);
+        for (LONG i = 0; i < bytes / 2; ++i)
+            reinterpret_cast<short*>(data)[i] = static_cast<short>((i / 2 % 100) * 300 - 15000);
+        pSample->SetActualDataLength(bytes);
+        REFERENCE_TIME start = m_next * (UNITS / 10), stop = start + UNITS / 10;
+        pSample->SetTime(&start, &stop);
+        pSample->SetSyncPoint(TRUE);
+        ++m_next;
+        return S_OK;
+    }
+
+private:
+    DWORD m_rate;
+    long m_pieces;
+    long m_next = 0;
+};
+
+class TestAudioSource : public CSource {
+public:
+    TestAudioSource(DWORD rate, long pieces, HRESULT* phr)
+        : CSource(TEXT("Test Audio Source"), nullptr, CLSID_TestVideoSource, phr) {
+        new TestAudioPin(phr, this, rate, pieces);
+    }
+};
+
 class TestSink;
 
 class TestSinkPin : public CBaseInputPin {
