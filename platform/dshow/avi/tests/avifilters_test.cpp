@@ -217,6 +217,23 @@ TEST_F(AviGraphs, VideoAndAudioAreInterleaved) {
             EXPECT_NEAR(static_cast<double>(before), 25.0, 3.0); // audio piece 10 is at 1 s
         }
     }
+    // The splitter gives both streams back, each on its own pin.
+    DirectGraph g;
+    IBaseFilter* source = g.Add(LoadSource(u"C:\\av.avi"));
+    IBaseFilter* splitter = g.Add(New(CreateAviSplitter));
+    TestSink* videoSink = nullptr;
+    TestSink* audioSink = nullptr;
+    IBaseFilter* videoFilter = g.Add(NewSink(&videoSink, MEDIATYPE_Video));
+    IBaseFilter* audioFilter = g.Add(NewSink(&audioSink, MEDIATYPE_Audio));
+    ASSERT_EQ(g.Connect(source, splitter), S_OK);
+    ASSERT_EQ(g.Connect(splitter, videoFilter, 0), S_OK);
+    ASSERT_EQ(g.Connect(splitter, audioFilter, 1), S_OK);
+    ASSERT_EQ(g.Run(), S_OK);
+    ASSERT_TRUE(videoSink->pin().WaitEnded(20000));
+    ASSERT_TRUE(audioSink->pin().WaitEnded(20000));
+    EXPECT_EQ(videoSink->pin().received, 50);
+    EXPECT_GT(audioSink->pin().received, 0);
+    EXPECT_EQ(audioSink->pin().last.size(), 22050u / 10 * 4);
 }
 
 // A capture graph is stopped, not ended: the mux finishes the file in Stop.
