@@ -321,7 +321,9 @@ public:
         {
             CAutoLock receive(&m_csReceive);
             pin->ended = true;
-            all = std::all_of(m_inputs.begin(), m_inputs.end(),
+            // The master stream's end is the file's end; without one, the last stream's.
+            all = (m_master >= 0 && pin->number() - 1 == m_master) ||
+                  std::all_of(m_inputs.begin(), m_inputs.end(),
                               [](CAviMuxInput* p) { return !p->IsConnected() || p->ended; });
             if (all)
                 FinishFile();

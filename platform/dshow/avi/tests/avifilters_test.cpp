@@ -217,6 +217,30 @@ TEST_F(AviGraphs, VideoAndAudioAreInterleaved) {
             EXPECT_NEAR(static_cast<double>(before), 25.0, 3.0); // audio piece 10 is at 1 s
         }
     }
+    // With the video as master stream the file ends with the video, though the audio runs longer.
+    {
+        DirectGraph g;
+        IBaseFilter* video = g.Add(NewSource(160, 120, kYuy2, 10, 400000));
+        HRESULT hr = S_OK;
+        IBaseFilter* audio = g.Add(AsFilter(new TestAudioSource(22050, 1000000, &hr)));
+        IBaseFilter* mux = g.Add(New(CreateAviMux));
+        IBaseFilter* writer = g.Add(New(CreateFileWriter));
+        SetFile(writer, u"C:\\master.avi");
+        IConfigAviMux* config = nullptr;
+        ASSERT_EQ(mux->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config)), S_OK);
+        ASSERT_EQ(config->SetMasterStream(0), S_OK);
+        LONG master = -1;
+        config->GetMasterStream(&master);
+        EXPECT_EQ(master, 0);
+        config->Release();
+        ASSERT_EQ(g.Connect(video, mux, 0, 0), S_OK);
+        ASSERT_EQ(g.Connect(audio, mux, 0, 1), S_OK);
+        ASSERT_EQ(g.Connect(mux, writer), S_OK);
+        ASSERT_EQ(g.Run(), S_OK);
+        ASSERT_TRUE(WaitForFile("C:\\master.avi", 10));
+    }
+    EXPECT_EQ(ProbeStream(HostPath("drive_c/master.avi"), 0, true)["nb_read_frames"], "10");
+
     // The splitter gives both streams back, each on its own pin.
     DirectGraph g;
     IBaseFilter* source = g.Add(LoadSource(u"C:\\av.avi"));
