@@ -189,9 +189,38 @@ BOOL ICRemove(DWORD fccType, DWORD fccHandler, UINT) {
     return Manager::Get().Remove(fccType, fccHandler);
 }
 
+namespace {
+
+// Compressors installed on the machine: "Drivers32" values named "<type>.<handler>" ("vidc.MJPG") give the
+// driver module, whose DriverProc is loaded at the first open.
+constexpr char kDrivers32[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
+
+bool InstallFromRegistry(DWORD fccType, DWORD fccHandler) {
+    char name[10];
+    for (int i = 0; i < 4; ++i) {
+        name[i] = static_cast<char>((fccType >> (8 * i)) & 0xFF);
+        name[5 + i] = static_cast<char>((fccHandler >> (8 * i)) & 0xFF);
+    }
+    name[4] = '.';
+    name[9] = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDrivers32, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    char module[MAX_PATH] = {};
+    DWORD type = 0, size = sizeof module - 1;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(module), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ || !module[0])
+        return false;
+    return ICInstall(fccType, fccHandler, reinterpret_cast<LPARAM>(module), nullptr, ICINSTALL_DRIVER);
+}
+
+} // namespace
+
 HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
     Installed e;
-    if (!Manager::Get().Find(fccType, fccHandler, &e)) {
+    if (!Manager::Get().Find(fccType, fccHandler, &e) &&
+        !(InstallFromRegistry(fccType, fccHandler) && Manager::Get().Find(fccType, fccHandler, &e))) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 using telvio::avitest::ProbeStream;
@@ -210,6 +211,33 @@ TEST_F(Vfw, InstalledFunctionDriverIsOpenedAndLocated) {
     EXPECT_EQ(ICClose(hic), ICERR_OK);
     EXPECT_TRUE(ICRemove(ICTYPE_VIDEO, fcc, 0));
     EXPECT_EQ(ICOpen(ICTYPE_VIDEO, fcc, ICMODE_DECOMPRESS), nullptr);
+}
+
+// A compressor installed on the machine (its module named in the registry) is loaded at its first open.
+TEST_F(Vfw, CompressorInstalledInTheRegistryIsLoaded) {
+    DWORD fcc = mmioFOURCC('I', 'N', 'V', '8');
+    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, fcc, ICMODE_DECOMPRESS), nullptr);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    // The driver module lies in the system folder, where the registry's plain name finds it.
+    std::filesystem::create_directories(HostPath("drive_c/WINDOWS/SYSTEM32"));
+    std::filesystem::copy_file(VFW_TEST_CODEC_PATH, HostPath("drive_c/WINDOWS/SYSTEM32/invcodec.dll"));
+    const char path[] = "invcodec.dll";
+    ASSERT_EQ(RegSetValueExA(key, "vidc.INV8", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    BITMAPINFOHEADER in = Header(4, 1, 8, fcc);
+    in.biSizeImage = 4;
+    BITMAPINFOHEADER out = Header(4, 1, 8, BI_RGB);
+    HIC hic = ICLocate(ICTYPE_VIDEO, fcc, &in, &out, ICMODE_DECOMPRESS);
+    ASSERT_TRUE(hic);
+    std::uint8_t data[4] = {0, 10, 200, 255}, result[4] = {};
+    EXPECT_EQ(ICDecompress(hic, 0, &in, data, &out, result), static_cast<DWORD>(ICERR_OK));
+    EXPECT_EQ(result[1], 245);
+    EXPECT_EQ(ICClose(hic), ICERR_OK);
+    ICRemove(ICTYPE_VIDEO, fcc, 0);
 }
 
 TEST_F(Vfw, Yuy2ToRgb) {
