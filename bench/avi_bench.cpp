@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +34,39 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+double RunTimedOnce(const std::string& command);
+// Each figure is the best of three runs: the machine is shared.
+template <class F> double Best(F run) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i)
+        best = std::min(best, run());
+    return best;
+}
 double RunTimed(const std::string& command) {
+    return Best([&] { return RunTimedOnce(command); });
+}
+double RunTimedOnce(const std::string& command) {
     auto start = Clock::now();
     int rc = std::system(command.c_str());
     double s = Seconds(start);
     if (rc != 0)
         std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
     return s;
+}
+
+// ffmpeg's own processing time (-benchmark "rtime"), without its start-up and probing.
+double FfmpegRtime(const std::string& arguments) {
+    std::string command = "ffmpeg -hide_banner -nostats -loglevel info -benchmark " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0;
+    char line[512];
+    double rtime = 0;
+    while (std::fgets(line, sizeof line, pipe))
+        if (const char* at = std::strstr(line, "rtime="))
+            rtime = std::atof(at + 6);
+    pclose(pipe);
+    return rtime;
 }
 
 std::vector<std::uint8_t> Bitmap(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t fcc) {
@@ -201,11 +228,14 @@ int main() {
     }
     double ourMux = Seconds(start);
     double ffMux = RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy.avi'");
-    double graphMux = GraphMux(kFrames, drive + "graph.avi");
+    double graphMux = Best([&] { return GraphMux(kFrames, drive + "graph.avi"); });
+    double ffMuxOwn = FfmpegRtime("-i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy2.avi'");
     std::printf("mux  720x480 YUY2, %d frames: AVI writer %.3f s (%.0f fps); source -> AVI Mux -> File Writer %.3f s "
                 "(%.0f fps); ffmpeg -c copy %.3f s (%.0f fps); ratio of the graph %.2f (target <= 1.5)\n",
                 kFrames, ourMux, kFrames / ourMux, graphMux, kFrames / graphMux, ffMux, kFrames / ffMux,
                 graphMux / ffMux);
+    std::printf("     ffmpeg's own processing time (-benchmark rtime) %.3f s, ratio of the graph to it %.2f\n", ffMuxOwn,
+                graphMux / ffMuxOwn);
 
     // ---- decode path: AVI reader -> MJPEG decompressor -> RGB24
     RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c:v mjpeg -q:v 3 -vtag MJPG -y '" + drive + "mjpg.avi'");
@@ -237,12 +267,17 @@ int main() {
     std::string decode = "ffmpeg -v error -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -";
     double ffDecode = RunTimed(decode);
     double ffDecode1 = RunTimed("ffmpeg -v error -threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
+    double ffDecodeOwn = FfmpegRtime("-i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
+    double ffDecodeOwn1 = FfmpegRtime("-threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
     long decoded = 0;
-    double graphDecode = GraphDecode(u"C:\\mjpg.avi", &decoded);
+    double graphDecode = Best([&] { return GraphDecode(u"C:\\mjpg.avi", &decoded); });
     std::printf("MJPEG decode 720x480 to RGB24, %zu frames: reader + ICDecompress %.3f s (%.0f fps); File Source -> "
                 "AVI Splitter -> AVI Decompressor %.3f s (%ld frames, %.0f fps); ffmpeg %.3f s (%.0f fps), ratio of "
                 "the graph %.2f (target <= 1.2); ffmpeg with one thread %.3f s, ratio %.2f\n",
                 count, ourDecode, count / ourDecode, graphDecode, decoded, decoded / graphDecode, ffDecode,
                 count / ffDecode, graphDecode / ffDecode, ffDecode1, graphDecode / ffDecode1);
+    std::printf("     ffmpeg's own processing time (-benchmark rtime) %.3f s (one thread %.3f s), ratio of the graph "
+                "to it %.2f (one thread %.2f)\n",
+                ffDecodeOwn, ffDecodeOwn1, graphDecode / ffDecodeOwn, graphDecode / ffDecodeOwn1);
     return 0;
 }
