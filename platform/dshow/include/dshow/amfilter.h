@@ -60,7 +60,7 @@ public:
     LONG GetPinVersion() const { return m_PinVersion; }
     void IncrementPinVersion() { ++m_PinVersion; }
     // Sends an event to the graph (EC_COMPLETE gets this filter as its second parameter).
-    HRESULT NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
+    HRESULT NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
     IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     // Asks the graph to reconnect the pin (with the type, when given).
     HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
@@ -210,7 +210,7 @@ public:
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     // Checks the state and a type change on the sample; derived classes process the sample after this.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
 

@@ -224,7 +224,7 @@ struct IMemInputPin : public IUnknown {
     STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) PURE;
     STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) PURE;
     STDMETHOD(Receive)(IMediaSample* pSample) PURE;
-    STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) PURE;
+    STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) PURE;
     STDMETHOD(ReceiveCanBlock)() PURE;
 
 protected:
@@ -259,7 +259,7 @@ protected:
 };
 
 struct IMediaEventSink : public IUnknown {
-    STDMETHOD(Notify)(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;
+    STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;
 
 protected:
     ~IMediaEventSink() = default;
@@ -269,7 +269,7 @@ typedef enum tagQualityMessageType { Famine = 0, Flood = 1 } QualityMessageType;
 
 typedef struct tagQuality {
     QualityMessageType Type;
-    long Proportion; // parts per thousand
+    LONG Proportion; // parts per thousand
     REFERENCE_TIME Late;
     REFERENCE_TIME TimeStamp;
 } Quality;

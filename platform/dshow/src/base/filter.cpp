@@ -215,7 +215,7 @@ STDMETHODIMP CBaseFilter::Unregister() {
     return telvio::dshow::UnregisterFilterData(*setup->clsID, setup->clsCategory, nullptr);
 }
 
-HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
     IMediaEventSink* sink = m_pSink;
     if (!sink)
         return E_NOTIMPL;

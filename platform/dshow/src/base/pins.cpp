@@ -517,7 +517,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) {
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) {
     if (!pSamples || !nSamplesProcessed)
         return E_POINTER;
     HRESULT hr = S_OK;
