@@ -11,6 +11,7 @@
 #include "avi_probe.h"
 #include "com/objbase.h"
 #include "testing/Prefix.h"
+#include "testing/Screen.h"
 
 #include <windows.h>
 
@@ -145,4 +146,72 @@ TEST_F(InstalledAviFilters, RenderFilePlaysToTheVideoRenderer) {
         control->Release();
         graph->Release();
     }
+}
+
+// After a seek the renderer's window shows the frame sought: each frame of the file has its own grey level.
+TEST_F(InstalledAviFilters, RendererShowsTheFrameSoughtTo) {
+    {
+        HRESULT hr = S_OK;
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_TRUE(graph);
+        auto* object = new TestVideoSource(160, 120, 0x32595559, 50, 400000, &hr);
+        object->pin()->m_solid = true;
+        IBaseFilter* source = AsFilter(object);
+        graph->AddFilter(source, u"Source");
+        ICaptureGraphBuilder2* builder = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                   reinterpret_cast<void**>(&builder)),
+                  S_OK);
+        builder->SetFiltergraph(graph);
+        IBaseFilter* mux = nullptr;
+        IFileSinkFilter* sink = nullptr;
+        ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\grey.avi", &mux, &sink), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, source, nullptr, mux), S_OK);
+        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        auto* events = Query<IMediaEventEx>(graph, IID_IMediaEventEx);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+        control->Stop();
+        sink->SetFileName(u"C:\\_temp_.avi", nullptr);
+        events->Release();
+        control->Release();
+        sink->Release();
+        mux->Release();
+        builder->Release();
+        source->Release();
+        graph->Release();
+    }
+    IGraphBuilder* graph = NewGraph();
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->RenderFile(u"C:\\grey.avi", nullptr), S_OK);
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    auto* window = Query<IVideoWindow>(graph, IID_IVideoWindow);
+    ASSERT_TRUE(control && seeking && window);
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 50 * 400000LL);
+    for (int frame : {30, 10}) {
+        SCOPED_TRACE(frame);
+        LONGLONG at = frame * 400000LL;
+        ASSERT_TRUE(SUCCEEDED(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                    AM_SEEKING_NoPositioning)));
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state = State_Stopped;
+        EXPECT_EQ(control->GetState(10000, &state), S_OK);
+        EXPECT_EQ(state, State_Paused);
+        LONG left = 0, top = 0, width = 0, height = 0;
+        ASSERT_EQ(window->GetWindowPosition(&left, &top, &width, &height), S_OK);
+        COLORREF pixel = telvio::testing::ScreenPixel(left + width / 2, top + height / 2);
+        int expected = static_cast<int>((4 * frame) * 255.0 / 219.0 + 0.5); // Y = 16 + 4 n, grey
+        EXPECT_NEAR(GetRValue(pixel), expected, 4);
+        EXPECT_NEAR(GetGValue(pixel), expected, 4);
+        EXPECT_NEAR(GetBValue(pixel), expected, 4);
+    }
+    control->Stop();
+    window->Release();
+    seeking->Release();
+    control->Release();
+    graph->Release();
 }
