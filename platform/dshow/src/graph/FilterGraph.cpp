@@ -610,7 +610,8 @@ HRESULT CFilterGraph::RenderInternal(IPin* ppinOut, int depth) {
     if (depth >= 6)
         return VFW_E_CANNOT_RENDER;
     IBaseFilter* own = FilterOfPin(ppinOut);
-    // Filters already in the graph with a free input first (a renderer the application added).
+    // Renderers already in the graph with a free input first (one the application added); other filters in the
+    // graph (a mux waiting for its capture stream) are left alone.
     std::vector<IBaseFilter*> existing;
     for (const Node& n : m_filters)
         if (n.filter != own) {
@@ -619,7 +620,7 @@ HRESULT CFilterGraph::RenderInternal(IPin* ppinOut, int depth) {
         }
     HRESULT result = VFW_E_CANNOT_RENDER;
     for (IBaseFilter* f : existing) {
-        if (FAILED(result) && !HasConnectedInput(f)) {
+        if (FAILED(result) && IsRenderer(f) && !HasConnectedInput(f)) {
             HRESULT hr = TryConnectFilter(ppinOut, f, nullptr, depth, true);
             if (SUCCEEDED(hr))
                 result = hr;
