@@ -106,7 +106,7 @@ TEST_F(Capture, DeviceEnumeratorListsTheCategoryFromTheRegistry) {
     Ptr<ICreateDevEnum> devices;
     ASSERT_EQ(Create(CLSID_SystemDeviceEnum, IID_ICreateDevEnum, devices.out()), S_OK);
     Ptr<IEnumMoniker> e;
-    EXPECT_EQ(devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, e.out(), 0), S_FALSE);
+    EXPECT_EQ(devices->CreateClassEnumerator(KSCATEGORY_CROSSBAR, e.out(), 0), S_FALSE);
     EXPECT_EQ(e.p, nullptr);
 
     // A device registered with the mapper under the video input category.
@@ -205,6 +205,62 @@ TEST_F(Capture, InfinitePinTeeFeedsEveryOutputAndGrowsAPin) {
     for (IBaseFilter* r : {r1.p, r2.p})
         EXPECT_EQ(static_cast<CBaseRenderer*>(static_cast<CBaseFilter*>(r))->SamplesRendered(), 12);
     control->Stop();
+}
+
+TEST_F(Capture, AudioCaptureFromTheAudioInputCategoryPlaysSilenceToTheAudioRenderer) {
+    Ptr<ICreateDevEnum> devices;
+    ASSERT_EQ(Create(CLSID_SystemDeviceEnum, IID_ICreateDevEnum, devices.out()), S_OK);
+    Ptr<IEnumMoniker> e;
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, e.out(), 0), S_OK);
+    IMoniker* m = nullptr;
+    ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
+    Ptr<IMoniker> moniker(m);
+    Ptr<IBaseFilter> capture;
+    ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.vout()), S_OK);
+
+    Ptr<IGraphBuilder> graph;
+    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture, nullptr), S_OK);
+    Ptr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder.out()), S_OK);
+    builder->SetFiltergraph(graph);
+
+    // The format the recording asks for: mono, 16 bits, 44100 Hz.
+    Ptr<IAMStreamConfig> config;
+    ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, IID_IAMStreamConfig,
+                                     config.vout()),
+              S_OK);
+    AM_MEDIA_TYPE* format = nullptr;
+    ASSERT_EQ(config->GetFormat(&format), S_OK);
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(format->pbFormat);
+    wave->nChannels = 1;
+    wave->nBlockAlign = 2;
+    wave->nAvgBytesPerSec = 88200;
+    EXPECT_EQ(config->SetFormat(format), S_OK);
+    wave->wBitsPerSample = 12;
+    EXPECT_TRUE(FAILED(config->SetFormat(format)));
+    DeleteMediaType(format);
+
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(HasFilter(graph, u"Audio Renderer"));
+    Ptr<IBasicAudio> audio;
+    ASSERT_EQ(graph->QueryInterface(IID_IBasicAudio, audio.vout()), S_OK);
+    EXPECT_EQ(audio->put_Volume(-500), S_OK);
+    EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
+
+    Ptr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.vout());
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    OAFilterState state;
+    EXPECT_EQ(control->GetState(100, &state), VFW_S_CANT_CUE);
+    ASSERT_EQ(control->Run(), S_OK);
+    Ptr<IBaseFilter> renderer;
+    ASSERT_EQ(graph->FindFilterByName(u"Audio Renderer", renderer.out()), S_OK);
+    auto* sink = static_cast<CBaseRenderer*>(static_cast<CBaseFilter*>(static_cast<IBaseFilter*>(renderer)));
+    for (int i = 0; i < 300 && sink->SamplesRendered() < 2; ++i)
+        Sleep(10);
+    EXPECT_GE(sink->SamplesRendered(), 2);
+    ASSERT_EQ(control->Stop(), S_OK);
 }
 
 } // namespace

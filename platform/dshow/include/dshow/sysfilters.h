@@ -12,7 +12,11 @@ CUnknown* CreateCaptureGraphBuilder2(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateVideoRenderer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateSmartTee(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateInfTee(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateAudioCapture(LPUNKNOWN pUnk, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER g_VideoRendererSetup;
 extern const AMOVIESETUP_FILTER g_SmartTeeSetup;
 extern const AMOVIESETUP_FILTER g_InfTeeSetup;
+extern const AMOVIESETUP_FILTER g_AudioRendererSetup;
+extern const AMOVIESETUP_FILTER g_AudioCaptureSetup;

@@ -1094,6 +1094,15 @@ STDMETHODIMP CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* Stat
             filters.push_back(n.filter);
         }
     }
+    // A live source that cannot cue makes the renderers' wait pointless: the answer is then at once.
+    for (IBaseFilter* f : filters) {
+        FILTER_STATE fs;
+        if (f->GetState(0, &fs) == VFW_S_CANT_CUE) {
+            for (IBaseFilter* g : filters)
+                g->Release();
+            return VFW_S_CANT_CUE;
+        }
+    }
     // Each filter gets what is left of the time-out.
     DWORD begin = GetTickCount();
     HRESULT result = S_OK;
