@@ -285,4 +285,39 @@ TEST_F(Graphs, FilterNamesAreUniqueAndFiltersLeaveCleanly) {
     EXPECT_EQ(info.pGraph, nullptr);
 }
 
+TEST_F(Graphs, TheGraphIsInTheRunningObjectTableWhileItLives) {
+    auto graphsInTable = [] {
+        int count = 0;
+        Ptr<IRunningObjectTable> rot;
+        EXPECT_EQ(GetRunningObjectTable(0, rot.out()), S_OK);
+        Ptr<IEnumMoniker> e;
+        rot->EnumRunning(e.out());
+        IMoniker* m = nullptr;
+        while (e && e->Next(1, &m, nullptr) == S_OK) {
+            Ptr<IMoniker> mm(m);
+            LPOLESTR name = nullptr;
+            if (SUCCEEDED(mm->GetDisplayName(nullptr, nullptr, &name))) {
+                std::u16string n(name);
+                CoTaskMemFree(name);
+                if (n.rfind(u"!FilterGraph ", 0) == 0) {
+                    Ptr<IUnknown> object;
+                    if (SUCCEEDED(rot->GetObject(mm, object.out()))) {
+                        Ptr<IGraphBuilder> builder;
+                        if (SUCCEEDED(object->QueryInterface(IID_IGraphBuilder, builder.vout())))
+                            ++count;
+                    }
+                }
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(graphsInTable(), 1);
+    {
+        Ptr<IGraphBuilder> second;
+        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, second.out()), S_OK);
+        EXPECT_EQ(graphsInTable(), 2);
+    }
+    EXPECT_EQ(graphsInTable(), 1);
+}
+
 } // namespace
