@@ -1,6 +1,7 @@
 // The Line 21 decoder: decodes the caption byte pairs of line 21 (CC1 or CC2; pop-on, roll-up and paint-on
 // captions) and draws the displayed caption text with GDI into video frames for the mixer above the picture.
 #include "dshow/axextend.h"
+#include "dshow/line21.h"
 #include "dshow/sysfilters.h"
 #include "dshow/transfrm.h"
 #include "dshow/uuids.h"
@@ -17,50 +18,7 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"Output"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kOut},
 };
 
-constexpr int kRows = 15;
-constexpr int kColumns = 32;
-
-// The caption memories and the cursor of one channel.
-struct CaptionState {
-    std::string displayed[kRows];
-    std::string hidden[kRows];
-    enum class Mode { PopOn, RollUp, PaintOn } mode = Mode::PopOn;
-    int rollRows = 2;
-    int row = kRows - 1;
-    int column = 0;
-    BYTE lastControl[2] = {0, 0};
-
-    std::string* Target() { return mode == Mode::PopOn ? hidden : displayed; }
-    void Put(char c) {
-        std::string& line = Target()[row];
-        if (column >= kColumns)
-            column = kColumns - 1;
-        if (static_cast<int>(line.size()) <= column)
-            line.resize(static_cast<size_t>(column), ' ');
-        if (static_cast<int>(line.size()) == column)
-            line += c;
-        else
-            line[static_cast<size_t>(column)] = c;
-        ++column;
-    }
-    void RollUp() {
-        int top = row - rollRows + 1;
-        if (top < 0)
-            top = 0;
-        for (int r = top; r < row; ++r)
-            displayed[r] = displayed[r + 1];
-        displayed[row].clear();
-        for (int r = 0; r < top; ++r)
-            displayed[r].clear();
-        column = 0;
-    }
-};
-
-// Rows of the preamble address codes: first byte (without the channel bit) and bit 5 of the second.
-int PacRow(BYTE b1, BYTE b2) {
-    static const int rows[8][2] = {{10, 10}, {0, 1}, {2, 3}, {11, 12}, {13, 14}, {4, 5}, {6, 7}, {8, 9}};
-    return rows[b1 & 0x07][(b2 & 0x20) ? 1 : 0];
-}
+constexpr int kRows = telvio::dshow::Line21Captions::kRows;
 
 class CLine21Decoder : public CTransformFilter, public IAMLine21Decoder {
 public:
@@ -140,7 +98,7 @@ public:
         {
             CAutoLock lock(&m_stateLock);
             for (LONG i = 0; i + 1 < len; i += 2)
-                Decode(data[i], data[i + 1]);
+                m_captions.Decode(data[i], data[i + 1]);
         }
         return Draw(out);
     }
@@ -148,16 +106,7 @@ public:
     // The text of the displayed memory, rows joined by '\n' (empty rows left out).
     std::string DisplayedText() {
         CAutoLock lock(&m_stateLock);
-        std::string text;
-        for (const std::string& line : m_state.displayed) {
-            size_t end = line.find_last_not_of(' ');
-            if (end == std::string::npos)
-                continue;
-            if (!text.empty())
-                text += '\n';
-            text += line.substr(0, end + 1);
-        }
-        return text;
+        return m_captions.DisplayedText();
     }
 
     // IAMLine21Decoder
@@ -180,7 +129,8 @@ public:
             return E_INVALIDARG;
         CAutoLock lock(&m_stateLock);
         m_service = Service;
-        m_state = CaptionState();
+        m_captions.SetChannel(Service == AM_L21_CCSERVICE_Caption2 || Service == AM_L21_CCSERVICE_Text2 ? 2 : 1);
+        m_captions.Reset();
         return S_OK;
     }
     STDMETHODIMP GetServiceState(AM_LINE21_CCSTATE* lpState) override {
@@ -255,112 +205,6 @@ public:
     }
 
 private:
-    void Decode(BYTE a, BYTE b) {
-        BYTE b1 = a & 0x7F, b2 = b & 0x7F;
-        if (b1 == 0 && b2 == 0)
-            return;
-        int wanted = m_service == AM_L21_CCSERVICE_Caption2 || m_service == AM_L21_CCSERVICE_Text2 ? 2 : 1;
-        if (b1 >= 0x10 && b1 <= 0x1F) {
-            int channel = (b1 & 0x08) ? 2 : 1;
-            m_channel = channel;
-            // Control codes come twice; the repeat is ignored.
-            if (m_state.lastControl[0] == b1 && m_state.lastControl[1] == b2) {
-                m_state.lastControl[0] = 0;
-                return;
-            }
-            m_state.lastControl[0] = b1;
-            m_state.lastControl[1] = b2;
-            if (channel != wanted)
-                return;
-            Control(static_cast<BYTE>(b1 & ~0x08), b2);
-            return;
-        }
-        m_state.lastControl[0] = 0;
-        if (m_channel != wanted || m_service == AM_L21_CCSERVICE_None)
-            return;
-        for (BYTE c : {b1, b2})
-            if (c >= 0x20)
-                m_state.Put(c == 0x7F ? ' ' : static_cast<char>(c));
-    }
-
-    void Control(BYTE b1, BYTE b2) {
-        CaptionState& s = m_state;
-        if ((b1 == 0x14 || b1 == 0x15) && b2 >= 0x20 && b2 <= 0x2F) {
-            switch (b2) {
-            case 0x20: // resume caption loading
-                s.mode = CaptionState::Mode::PopOn;
-                break;
-            case 0x21: // backspace
-                if (s.column > 0) {
-                    --s.column;
-                    std::string& line = s.Target()[s.row];
-                    if (static_cast<int>(line.size()) > s.column)
-                        line.erase(static_cast<size_t>(s.column), 1);
-                }
-                break;
-            case 0x25:
-            case 0x26:
-            case 0x27: // roll-up with 2, 3 or 4 rows
-                if (s.mode != CaptionState::Mode::RollUp) {
-                    for (std::string& line : s.displayed)
-                        line.clear();
-                    s.row = kRows - 1;
-                }
-                s.mode = CaptionState::Mode::RollUp;
-                s.rollRows = b2 - 0x23;
-                s.column = 0;
-                break;
-            case 0x29: // resume direct captioning
-                s.mode = CaptionState::Mode::PaintOn;
-                break;
-            case 0x2C: // erase displayed memory
-                for (std::string& line : s.displayed)
-                    line.clear();
-                break;
-            case 0x2D: // carriage return
-                if (s.mode == CaptionState::Mode::RollUp)
-                    s.RollUp();
-                else if (s.row < kRows - 1) {
-                    ++s.row;
-                    s.column = 0;
-                }
-                break;
-            case 0x2E: // erase non-displayed memory
-                for (std::string& line : s.hidden)
-                    line.clear();
-                break;
-            case 0x2F: // end of caption: the loaded caption is shown
-                for (int r = 0; r < kRows; ++r)
-                    std::swap(s.displayed[r], s.hidden[r]);
-                s.mode = CaptionState::Mode::PopOn;
-                break;
-            default:
-                break;
-            }
-            return;
-        }
-        if (b1 == 0x11 && b2 >= 0x20 && b2 <= 0x2F) {
-            s.Put(' '); // a mid-row attribute takes a column
-            return;
-        }
-        if (b1 == 0x11 && b2 >= 0x30 && b2 <= 0x3F) {
-            s.Put('?'); // special characters outside the basic set
-            return;
-        }
-        if (b2 >= 0x40 && b2 <= 0x7F) {
-            // Preamble address: row and indent.
-            int row = PacRow(b1, b2);
-            if (s.mode == CaptionState::Mode::RollUp) {
-                if (row != s.row) {
-                    s.displayed[row] = s.displayed[s.row];
-                    s.displayed[s.row].clear();
-                }
-            }
-            s.row = row;
-            s.column = (b2 & 0x10) ? ((b2 & 0x0E) >> 1) * 4 : 0;
-        }
-    }
-
     HRESULT Draw(IMediaSample* out) {
         BITMAPINFOHEADER header;
         std::string rows[kRows];
@@ -369,8 +213,8 @@ private:
             CAutoLock lock(&m_stateLock);
             header = m_output;
             for (int r = 0; r < kRows; ++r)
-                rows[r] = m_state.displayed[r];
-            on = m_ccState == AM_L21_CCSTATE_On;
+                rows[r] = m_captions.Row(r);
+            on = m_ccState == AM_L21_CCSTATE_On && m_service != AM_L21_CCSERVICE_None;
         }
         BYTE* dst = nullptr;
         out->GetPointer(&dst);
@@ -422,8 +266,7 @@ private:
     }
 
     CCritSec m_stateLock;
-    CaptionState m_state;
-    int m_channel = 1;
+    telvio::dshow::Line21Captions m_captions;
     BITMAPINFOHEADER m_output{};
     AM_LINE21_CCSERVICE m_service = AM_L21_CCSERVICE_Caption1;
     AM_LINE21_CCSTATE m_ccState = AM_L21_CCSTATE_On;
