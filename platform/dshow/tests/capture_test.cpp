@@ -69,9 +69,9 @@ TEST_F(Capture, PreviewThroughTheSmartTeeAndCaptureIntoAnAviFile) {
 
     // The mux is found downstream of the capture pin, the camera's seeking upstream of the renderer.
     Ptr<IConfigInterleaving> interleaving;
-    EXPECT_EQ(builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, camera, IID_IConfigInterleaving,
-                                     interleaving.vout()),
-              S_OK);
+    EXPECT_EQ(
+        builder->FindInterface(&LOOK_DOWNSTREAM_ONLY, nullptr, camera, IID_IConfigInterleaving, interleaving.vout()),
+        S_OK);
 
     Ptr<IMediaControl> control;
     graph->QueryInterface(IID_IMediaControl, control.vout());
@@ -92,9 +92,10 @@ TEST_F(Capture, PreviewThroughTheSmartTeeAndCaptureIntoAnAviFile) {
     events.reset();
     graph.reset();
 
-    std::string probe = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                            "stream=nb_read_frames,codec_tag_string,width,height,r_frame_rate -of default=nw=1 '" +
-                            HostPath("drive_c/Media/capture.avi") + "'");
+    std::string probe =
+        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                   "stream=nb_read_frames,codec_tag_string,width,height,r_frame_rate -of default=nw=1 '" +
+                   HostPath("drive_c/Media/capture.avi") + "'");
     EXPECT_NE(probe.find("nb_read_frames=50"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_tag_string=YUY2"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
@@ -147,8 +148,8 @@ TEST_F(Capture, DeviceEnumeratorListsTheCategoryFromTheRegistry) {
     // Matching by type finds the registered decoders, highest merit first.
     GUID in[] = {MEDIATYPE_Video, GUID_NULL};
     Ptr<IEnumMoniker> matching;
-    ASSERT_EQ(mapper->EnumMatchingFilters(matching.out(), 0, FALSE, MERIT_NORMAL, TRUE, 1, in, nullptr, nullptr,
-                                          FALSE, TRUE, 0, nullptr, nullptr, nullptr),
+    ASSERT_EQ(mapper->EnumMatchingFilters(matching.out(), 0, FALSE, MERIT_NORMAL, TRUE, 1, in, nullptr, nullptr, FALSE,
+                                          TRUE, 0, nullptr, nullptr, nullptr),
               S_OK);
     std::vector<std::string> names;
     while (matching->Next(1, &m, &fetched) == S_OK) {
@@ -227,9 +228,9 @@ TEST_F(Capture, AudioCaptureFromTheAudioInputCategoryPlaysSilenceToTheAudioRende
 
     // The format the recording asks for: mono, 16 bits, 44100 Hz.
     Ptr<IAMStreamConfig> config;
-    ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, IID_IAMStreamConfig,
-                                     config.vout()),
-              S_OK);
+    ASSERT_EQ(
+        builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, IID_IAMStreamConfig, config.vout()),
+        S_OK);
     AM_MEDIA_TYPE* format = nullptr;
     ASSERT_EQ(config->GetFormat(&format), S_OK);
     auto* wave = reinterpret_cast<WAVEFORMATEX*>(format->pbFormat);

@@ -73,9 +73,9 @@ TEST_F(Graphs, RenderFileFindsTheSourceByCheckBytesAndPlaysEveryFrame) {
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_EQ(static_cast<CBaseVideoRenderer*>(static_cast<CBaseFilter*>(
-                  static_cast<IBaseFilter*>(renderer)))->FramesDrawn(),
-              30);
+    EXPECT_EQ(
+        static_cast<CBaseVideoRenderer*>(static_cast<CBaseFilter*>(static_cast<IBaseFilter*>(renderer)))->FramesDrawn(),
+        30);
     EXPECT_EQ(CurrentFrame(video), 29);
     EXPECT_EQ(DrainCompletes(events), 1);
 }
@@ -228,8 +228,7 @@ TEST_F(Graphs, SeekingWhilePausedShowsTheTargetFrameInMediaTimeAndInFrames) {
     EXPECT_EQ(CurrentFrame(video), 0);
 
     LONGLONG target = 40 * 10 * kMs;
-    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     ASSERT_EQ(control->GetState(5000, &state), S_OK);
     EXPECT_EQ(CurrentFrame(video), 40);
     LONGLONG current = 0;

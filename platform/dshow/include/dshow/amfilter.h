@@ -337,7 +337,8 @@ protected:
 // An allocator keeps a reference to itself for every sample that is out.
 class CBaseAllocator : public CUnknown, public IMemAllocator {
 public:
-    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE, BOOL fEnableReleaseCallback = FALSE);
+    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE,
+                   BOOL fEnableReleaseCallback = FALSE);
     ~CBaseAllocator() override;
 
     DECLARE_IUNKNOWN

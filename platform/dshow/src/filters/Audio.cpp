@@ -291,10 +291,10 @@ public:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_AudioRendererSetup = {&CLSID_AudioRender, u"Audio Renderer", MERIT_PREFERRED, 1,
-                                                 kRendererPins, nullptr};
-const AMOVIESETUP_FILTER g_AudioCaptureSetup = {&CLSID_AudioRecord, u"Line In", MERIT_DO_NOT_USE, 1, kCapturePins,
-                                                &CLSID_AudioInputDeviceCategory};
+const AMOVIESETUP_FILTER g_AudioRendererSetup = {
+    &CLSID_AudioRender, u"Audio Renderer", MERIT_PREFERRED, 1, kRendererPins, nullptr};
+const AMOVIESETUP_FILTER g_AudioCaptureSetup = {
+    &CLSID_AudioRecord, u"Line In", MERIT_DO_NOT_USE, 1, kCapturePins, &CLSID_AudioInputDeviceCategory};
 
 CUnknown* CreateAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CAudioRenderer(pUnk, phr);

@@ -256,10 +256,10 @@ public:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_DvSplitterSetup = {&CLSID_DVSplitter, u"DV Splitter", MERIT_DO_NOT_USE, 3, kSplitterPins,
-                                              nullptr};
-const AMOVIESETUP_FILTER g_DvDecoderSetup = {&MEDIASUBTYPE_dvsd, u"DV Video Decoder", MERIT_DO_NOT_USE, 2,
-                                             kDecoderPins, nullptr};
+const AMOVIESETUP_FILTER g_DvSplitterSetup = {&CLSID_DVSplitter, u"DV Splitter", MERIT_DO_NOT_USE, 3,
+                                              kSplitterPins,     nullptr};
+const AMOVIESETUP_FILTER g_DvDecoderSetup = {
+    &MEDIASUBTYPE_dvsd, u"DV Video Decoder", MERIT_DO_NOT_USE, 2, kDecoderPins, nullptr};
 
 CUnknown* CreateDvSplitter(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CDvSplitter(pUnk, phr);

@@ -1,7 +1,7 @@
 // The Line 21 decoder: decodes the caption byte pairs of line 21 (CC1 or CC2; pop-on, roll-up and paint-on
 // captions) and draws the displayed caption text with GDI into video frames for the mixer above the picture.
-#include "dshow/axextend.h"
 #include "dshow/line21.h"
+#include "dshow/axextend.h"
 #include "dshow/sysfilters.h"
 #include "dshow/transfrm.h"
 #include "dshow/uuids.h"
@@ -59,7 +59,7 @@ public:
         vih->bmiHeader = m_output;
         vih->rcSource = vih->rcTarget = {0, 0, m_output.biWidth, m_output.biHeight};
         mt->SetType(&MEDIATYPE_Video);
-        const GUID& sub = m_output.biBitCount == 32 ? MEDIASUBTYPE_RGB32
+        const GUID& sub = m_output.biBitCount == 32   ? MEDIASUBTYPE_RGB32
                           : m_output.biBitCount == 24 ? MEDIASUBTYPE_RGB24
                                                       : MEDIASUBTYPE_RGB565;
         mt->SetSubtype(&sub);
@@ -277,8 +277,8 @@ private:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_Line21DecoderSetup = {&CLSID_Line21Decoder, u"Line 21 Decoder", MERIT_NORMAL, 2, kPins,
-                                                 nullptr};
+const AMOVIESETUP_FILTER g_Line21DecoderSetup = {
+    &CLSID_Line21Decoder, u"Line 21 Decoder", MERIT_NORMAL, 2, kPins, nullptr};
 
 CUnknown* CreateLine21Decoder(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CLine21Decoder(pUnk, phr);

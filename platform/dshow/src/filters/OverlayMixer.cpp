@@ -101,7 +101,8 @@ private:
 
 class CMixerInput : public CBaseInputPin {
 public:
-    CMixerInput(CBaseFilter* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin("Overlay mixer input", f, lock, phr, u"Input0") {}
+    CMixerInput(CBaseFilter* f, CCritSec* lock, HRESULT* phr)
+        : CBaseInputPin("Overlay mixer input", f, lock, phr, u"Input0") {}
     void SetOutput(CMixerOutput* out) { m_pOut = out; }
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return IsEqualGUID(*mt->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -166,8 +167,8 @@ private:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_OverlayMixerSetup = {&CLSID_OverlayMixer, u"Overlay Mixer", MERIT_DO_NOT_USE, 2, kPins,
-                                                nullptr};
+const AMOVIESETUP_FILTER g_OverlayMixerSetup = {
+    &CLSID_OverlayMixer, u"Overlay Mixer", MERIT_DO_NOT_USE, 2, kPins, nullptr};
 
 CUnknown* CreateOverlayMixer(LPUNKNOWN pUnk, HRESULT* phr) {
     return new COverlayMixer(pUnk, phr);

@@ -10,8 +10,8 @@
 #include "user/winuser.h"
 #include "win32/file.h"
 #include "win32/handles.h"
-#include "win32/registry.h"
 #include "win32/process.h"
+#include "win32/registry.h"
 #include "win32/timeapi.h"
 
 #include <algorithm>
@@ -1491,11 +1491,11 @@ STDMETHODIMP CFilterGraph::SetTimeFormat(const GUID* pFormat) {
     return result;
 }
 
-#define GRAPH_FIRST_RENDERER(call)                                                                                    \
+#define GRAPH_FIRST_RENDERER(call)                                                                                     \
     CAutoLock lock(&m_lock);                                                                                           \
     auto renderers = SeekingRenderers();                                                                               \
     HRESULT hr = E_NOTIMPL;                                                                                            \
-    for (IMediaSeeking* s : renderers) {                                                                               \
+    for (IMediaSeeking * s : renderers) {                                                                              \
         hr = s->call;                                                                                                  \
         if (SUCCEEDED(hr))                                                                                             \
             break;                                                                                                     \
@@ -1606,9 +1606,8 @@ STDMETHODIMP CFilterGraph::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
     return GetStopPosition(pStop);
 }
 
-STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    GRAPH_FIRST_RENDERER(GetAvailable(pEarliest, pLatest))
-}
+STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG* pEarliest,
+                                        LONGLONG* pLatest){GRAPH_FIRST_RENDERER(GetAvailable(pEarliest, pLatest))}
 
 STDMETHODIMP CFilterGraph::SetRate(double dRate) {
     if (dRate <= 0)

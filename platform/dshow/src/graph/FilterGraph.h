@@ -163,7 +163,7 @@ private:
     void RegisterInRot();
     void RevokeFromRot();
 
-    CCritSec m_lock;       // the graph's structure and state
+    CCritSec m_lock; // the graph's structure and state
     std::vector<Node> m_filters;
     LONG m_version = 0;
     FILTER_STATE m_state = State_Stopped;

@@ -301,8 +301,8 @@ public:
         DWORD got = 0;
         ReadFile(h, &desc, sizeof desc, &got, nullptr);
         CloseHandle(h);
-        if (got != sizeof desc || std::memcmp(desc.magic, "TST1", 4) != 0 || desc.width <= 0 ||
-            desc.width > 4096 || desc.height <= 0 || desc.height > 4096 || desc.frameTime <= 0)
+        if (got != sizeof desc || std::memcmp(desc.magic, "TST1", 4) != 0 || desc.width <= 0 || desc.width > 4096 ||
+            desc.height <= 0 || desc.height > 4096 || desc.frameTime <= 0)
             return VFW_E_INVALID_FILE_FORMAT;
         m_name.assign(pszFileName, pszFileName + std::char_traits<char16_t>::length(pszFileName));
         HRESULT hr = S_OK;
@@ -401,12 +401,12 @@ const AMOVIESETUP_PIN kDecoderPins[] = {
 };
 const AMOVIESETUP_PIN kSourcePins[] = {
     {const_cast<LPWSTR>(u"Output"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kTestVideo}};
-const AMOVIESETUP_FILTER kHighSetup = {&CLSID_TestDecoderHigh, u"Test Decoder High", MERIT_PREFERRED, 2, kDecoderPins,
-                                       nullptr};
-const AMOVIESETUP_FILTER kLowSetup = {&CLSID_TestDecoderLow, u"Test Decoder Low", MERIT_NORMAL, 2, kDecoderPins,
-                                      nullptr};
-const AMOVIESETUP_FILTER kSourceSetup = {&CLSID_TestFileSource, u"Test File Source", MERIT_DO_NOT_USE, 1, kSourcePins,
-                                         nullptr};
+const AMOVIESETUP_FILTER kHighSetup = {
+    &CLSID_TestDecoderHigh, u"Test Decoder High", MERIT_PREFERRED, 2, kDecoderPins, nullptr};
+const AMOVIESETUP_FILTER kLowSetup = {
+    &CLSID_TestDecoderLow, u"Test Decoder Low", MERIT_NORMAL, 2, kDecoderPins, nullptr};
+const AMOVIESETUP_FILTER kSourceSetup = {
+    &CLSID_TestFileSource, u"Test File Source", MERIT_DO_NOT_USE, 1, kSourcePins, nullptr};
 
 } // namespace
 
