@@ -260,6 +260,10 @@ HRESULT CSplitterInputPin::BreakConnect() {
 }
 
 HRESULT CSplitterInputPin::Active() {
+    return m_pReader ? S_OK : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CSplitterInputPin::StartPull() {
     if (!m_pReader)
         return VFW_E_NOT_CONNECTED;
     if (!ThreadExists() && !Create())
@@ -602,9 +606,14 @@ HRESULT CBaseSplitterFilter::SeekTime(REFERENCE_TIME start) {
 
 STDMETHODIMP CBaseSplitterFilter::Pause() {
     CAutoLock lock(&m_csFilter);
-    if (m_State == State_Stopped)
+    bool starting = m_State == State_Stopped;
+    if (starting)
         m_bDiscontinuity = true;
-    return CBaseFilter::Pause();
+    HRESULT hr = CBaseFilter::Pause();
+    // Reading starts once every output pin has its allocator committed.
+    if (SUCCEEDED(hr) && starting && m_input.IsConnected())
+        hr = m_input.StartPull();
+    return hr;
 }
 
 STDMETHODIMP CBaseSplitterFilter::Stop() {

@@ -197,7 +197,8 @@ struct CEncoderCore::Impl {
         venc->gop_size = std::clamp(params.framesInGroup, 1, 1000);
         venc->max_b_frames = std::clamp(params.framesInSubgroup, 1, 8) - 1;
         venc->bit_rate = params.bitRate;
-        venc->rc_buffer_size = 1835008; // the main-level VBV buffer
+        // The VBV buffer of main level, or of constrained MPEG-1.
+        venc->rc_buffer_size = params.mpeg1 ? 327680 : 1835008;
         if (params.vbr == 1) {
             venc->rc_max_rate = std::min<std::int64_t>(2LL * params.bitRate, params.mpeg1 ? 1856000 * 8 : 15000000);
         } else {
@@ -212,6 +213,8 @@ struct CEncoderCore::Impl {
         venc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
         venc->thread_count = 0;
         av_opt_set_int(venc, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
+        // Groups of exactly N pictures, each closed and each opened by a sequence header.
+        av_opt_set(venc, "mpv_flags", "+strict_gop", AV_OPT_SEARCH_CHILDREN);
         if (params.mePerformance <= 0)
             av_opt_set(venc, "motion_est", "zero", AV_OPT_SEARCH_CHILDREN);
         double display = 0;
@@ -234,6 +237,15 @@ struct CEncoderCore::Impl {
         vst->id = 0;
         vst->time_base = venc->time_base;
         avcodec_parameters_from_context(vst->codecpar, venc);
+        // The multiplexer schedules the packs by the decoder's buffer.
+        if (auto* cpb = reinterpret_cast<AVCPBProperties*>(
+                av_stream_new_side_data(vst, AV_PKT_DATA_CPB_PROPERTIES, sizeof(AVCPBProperties)))) {
+            std::memset(cpb, 0, sizeof *cpb);
+            cpb->buffer_size = venc->rc_buffer_size;
+            cpb->max_bitrate = venc->rc_max_rate;
+            cpb->avg_bitrate = venc->bit_rate;
+            cpb->vbv_delay = UINT64_MAX;
+        }
         vframe = av_frame_alloc();
         vframe->format = venc->pix_fmt;
         vframe->width = venc->width;
@@ -300,6 +312,8 @@ struct CEncoderCore::Impl {
             return Fail("unsupported audio input");
         if (params.audioFrequency != 32000 && params.audioFrequency != 44100 && params.audioFrequency != 48000)
             params.audioFrequency = 44100;
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
         int err = avformat_alloc_output_context2(&fmt, nullptr, params.mpeg1 ? "mpeg" : "vob", nullptr);
         if (err < 0 || !fmt)
             return Fail("no program stream multiplexer", err);

@@ -61,6 +61,8 @@ public:
     HRESULT BreakConnect() override;
     HRESULT Active() override;
     HRESULT Inactive() override;
+    // Starts the pull thread (the filter does so when it leaves the stopped state).
+    HRESULT StartPull();
     STDMETHODIMP BeginFlush() override { return S_OK; }
     STDMETHODIMP EndFlush() override { return S_OK; }
 
