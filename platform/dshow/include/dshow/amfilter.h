@@ -6,6 +6,7 @@
 #include "dshow/reftime.h"
 #include "dshow/wxutil.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -60,16 +61,18 @@ public:
     LONG GetPinVersion() const { return m_PinVersion; }
     void IncrementPinVersion() { ++m_PinVersion; }
     // Sends an event to the graph (EC_COMPLETE gets this filter as its second parameter).
-    HRESULT NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
+    HRESULT NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
     IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     // Asks the graph to reconnect the pin (with the type, when given).
     HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
     CCritSec* pStateLock() const { return m_pLock; }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
+    // Read by the streaming threads while the control thread changes them.
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock* m_pClock = nullptr;
     CRefTime m_tStart;
+    std::atomic<REFERENCE_TIME> m_tStartShared{0}; // m_tStart for the streaming threads
     CLSID m_clsid;
     CCritSec* m_pLock;
     WCHAR* m_pName = nullptr;
@@ -152,7 +155,7 @@ protected:
     IPin* m_Connected = nullptr;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
-    bool m_bRunTimeError = false;
+    std::atomic<bool> m_bRunTimeError{false};
     bool m_bCanReconnectWhenActive = false;
     bool m_bTryMyTypesFirst = false;
     CBaseFilter* m_pFilter;
@@ -210,7 +213,7 @@ public:
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     // Checks the state and a type change on the sample; derived classes process the sample after this.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
 
@@ -233,7 +236,7 @@ public:
 protected:
     IMemAllocator* m_pAllocator = nullptr;
     BOOL m_bReadOnly = FALSE;
-    BOOL m_bFlushing = FALSE;
+    std::atomic<BOOL> m_bFlushing{FALSE};
 };
 
 // ---- enumerators ----
@@ -334,7 +337,8 @@ protected:
 // An allocator keeps a reference to itself for every sample that is out.
 class CBaseAllocator : public CUnknown, public IMemAllocator {
 public:
-    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE, BOOL fEnableReleaseCallback = FALSE);
+    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE,
+                   BOOL fEnableReleaseCallback = FALSE);
     ~CBaseAllocator() override;
 
     DECLARE_IUNKNOWN

@@ -47,10 +47,10 @@ typedef enum tagVideoProcAmpProperty {
 typedef enum tagVideoProcAmpFlags { VideoProcAmp_Flags_Auto = 0x1, VideoProcAmp_Flags_Manual = 0x2 } VideoProcAmpFlags;
 
 struct IAMVideoProcAmp : public IUnknown {
-    STDMETHOD(GetRange)(long Property, long* pMin, long* pMax, long* pSteppingDelta, long* pDefault,
-                        long* pCapsFlags) PURE;
-    STDMETHOD(Set)(long Property, long lValue, long Flags) PURE;
-    STDMETHOD(Get)(long Property, long* lValue, long* Flags) PURE;
+    STDMETHOD(GetRange)
+    (LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault, LONG* pCapsFlags) PURE;
+    STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
+    STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) PURE;
 
 protected:
     ~IAMVideoProcAmp() = default;
@@ -81,15 +81,15 @@ typedef enum tagAnalogVideoStandard {
 } AnalogVideoStandard;
 
 struct IAMAnalogVideoDecoder : public IUnknown {
-    STDMETHOD(get_AvailableTVFormats)(long* lAnalogVideoStandard) PURE;
-    STDMETHOD(put_TVFormat)(long lAnalogVideoStandard) PURE;
-    STDMETHOD(get_TVFormat)(long* plAnalogVideoStandard) PURE;
-    STDMETHOD(get_HorizontalLocked)(long* plLocked) PURE;
-    STDMETHOD(put_VCRHorizontalLocking)(long lVCRHorizontalLocking) PURE;
-    STDMETHOD(get_VCRHorizontalLocking)(long* plVCRHorizontalLocking) PURE;
-    STDMETHOD(get_NumberOfLines)(long* plNumberOfLines) PURE;
-    STDMETHOD(put_OutputEnable)(long lOutputEnable) PURE;
-    STDMETHOD(get_OutputEnable)(long* plOutputEnable) PURE;
+    STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) PURE;
+    STDMETHOD(put_TVFormat)(LONG lAnalogVideoStandard) PURE;
+    STDMETHOD(get_TVFormat)(LONG* plAnalogVideoStandard) PURE;
+    STDMETHOD(get_HorizontalLocked)(LONG* plLocked) PURE;
+    STDMETHOD(put_VCRHorizontalLocking)(LONG lVCRHorizontalLocking) PURE;
+    STDMETHOD(get_VCRHorizontalLocking)(LONG* plVCRHorizontalLocking) PURE;
+    STDMETHOD(get_NumberOfLines)(LONG* plNumberOfLines) PURE;
+    STDMETHOD(put_OutputEnable)(LONG lOutputEnable) PURE;
+    STDMETHOD(get_OutputEnable)(LONG* plOutputEnable) PURE;
 
 protected:
     ~IAMAnalogVideoDecoder() = default;
@@ -112,20 +112,20 @@ typedef enum tagAMTunerModeType {
 struct IAMTunerNotification;
 
 struct IAMTuner : public IUnknown {
-    STDMETHOD(put_Channel)(long lChannel, long lVideoSubChannel, long lAudioSubChannel) PURE;
-    STDMETHOD(get_Channel)(long* plChannel, long* plVideoSubChannel, long* plAudioSubChannel) PURE;
-    STDMETHOD(ChannelMinMax)(long* lChannelMin, long* lChannelMax) PURE;
-    STDMETHOD(put_CountryCode)(long lCountryCode) PURE;
-    STDMETHOD(get_CountryCode)(long* plCountryCode) PURE;
-    STDMETHOD(put_TuningSpace)(long lTuningSpace) PURE;
-    STDMETHOD(get_TuningSpace)(long* plTuningSpace) PURE;
+    STDMETHOD(put_Channel)(LONG lChannel, LONG lVideoSubChannel, LONG lAudioSubChannel) PURE;
+    STDMETHOD(get_Channel)(LONG* plChannel, LONG* plVideoSubChannel, LONG* plAudioSubChannel) PURE;
+    STDMETHOD(ChannelMinMax)(LONG* lChannelMin, LONG* lChannelMax) PURE;
+    STDMETHOD(put_CountryCode)(LONG lCountryCode) PURE;
+    STDMETHOD(get_CountryCode)(LONG* plCountryCode) PURE;
+    STDMETHOD(put_TuningSpace)(LONG lTuningSpace) PURE;
+    STDMETHOD(get_TuningSpace)(LONG* plTuningSpace) PURE;
     STDMETHOD(Logon)(HANDLE hCurrentUser) PURE;
     STDMETHOD(Logout)() PURE;
-    STDMETHOD(SignalPresent)(long* plSignalStrength) PURE;
+    STDMETHOD(SignalPresent)(LONG* plSignalStrength) PURE;
     STDMETHOD(put_Mode)(AMTunerModeType lMode) PURE;
     STDMETHOD(get_Mode)(AMTunerModeType* plMode) PURE;
-    STDMETHOD(GetAvailableModes)(long* plModes) PURE;
-    STDMETHOD(RegisterNotificationCallBack)(IAMTunerNotification* pNotify, long lEvents) PURE;
+    STDMETHOD(GetAvailableModes)(LONG* plModes) PURE;
+    STDMETHOD(RegisterNotificationCallBack)(IAMTunerNotification* pNotify, LONG lEvents) PURE;
     STDMETHOD(UnRegisterNotificationCallBack)(IAMTunerNotification* pNotify) PURE;
 
 protected:
@@ -133,17 +133,17 @@ protected:
 };
 
 struct IAMTVTuner : public IAMTuner {
-    STDMETHOD(get_AvailableTVFormats)(long* lAnalogVideoStandard) PURE;
-    STDMETHOD(get_TVFormat)(long* plAnalogVideoStandard) PURE;
-    STDMETHOD(AutoTune)(long lChannel, long* plFoundSignal) PURE;
+    STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) PURE;
+    STDMETHOD(get_TVFormat)(LONG* plAnalogVideoStandard) PURE;
+    STDMETHOD(AutoTune)(LONG lChannel, LONG* plFoundSignal) PURE;
     STDMETHOD(StoreAutoTune)() PURE;
-    STDMETHOD(get_NumInputConnections)(long* plNumInputConnections) PURE;
-    STDMETHOD(put_InputType)(long lIndex, TunerInputType InputType) PURE;
-    STDMETHOD(get_InputType)(long lIndex, TunerInputType* pInputType) PURE;
-    STDMETHOD(put_ConnectInput)(long lIndex) PURE;
-    STDMETHOD(get_ConnectInput)(long* plIndex) PURE;
-    STDMETHOD(get_VideoFrequency)(long* lFreq) PURE;
-    STDMETHOD(get_AudioFrequency)(long* lFreq) PURE;
+    STDMETHOD(get_NumInputConnections)(LONG* plNumInputConnections) PURE;
+    STDMETHOD(put_InputType)(LONG lIndex, TunerInputType InputType) PURE;
+    STDMETHOD(get_InputType)(LONG lIndex, TunerInputType* pInputType) PURE;
+    STDMETHOD(put_ConnectInput)(LONG lIndex) PURE;
+    STDMETHOD(get_ConnectInput)(LONG* plIndex) PURE;
+    STDMETHOD(get_VideoFrequency)(LONG* lFreq) PURE;
+    STDMETHOD(get_AudioFrequency)(LONG* lFreq) PURE;
 
 protected:
     ~IAMTVTuner() = default;
@@ -158,11 +158,11 @@ typedef enum tagTVAudioMode {
 } TVAudioMode;
 
 struct IAMTVAudio : public IUnknown {
-    STDMETHOD(GetHardwareSupportedTVAudioModes)(long* plModes) PURE;
-    STDMETHOD(GetAvailableTVAudioModes)(long* plModes) PURE;
-    STDMETHOD(get_TVAudioMode)(long* plMode) PURE;
-    STDMETHOD(put_TVAudioMode)(long lMode) PURE;
-    STDMETHOD(RegisterNotificationCallBack)(IAMTunerNotification* pNotify, long lEvents) PURE;
+    STDMETHOD(GetHardwareSupportedTVAudioModes)(LONG* plModes) PURE;
+    STDMETHOD(GetAvailableTVAudioModes)(LONG* plModes) PURE;
+    STDMETHOD(get_TVAudioMode)(LONG* plMode) PURE;
+    STDMETHOD(put_TVAudioMode)(LONG lMode) PURE;
+    STDMETHOD(RegisterNotificationCallBack)(IAMTunerNotification* pNotify, LONG lEvents) PURE;
     STDMETHOD(UnRegisterNotificationCallBack)(IAMTunerNotification* pNotify) PURE;
 
 protected:
@@ -198,40 +198,40 @@ typedef enum tagPhysicalConnectorType {
 } PhysicalConnectorType;
 
 struct IAMCrossbar : public IUnknown {
-    STDMETHOD(get_PinCounts)(long* OutputPinCount, long* InputPinCount) PURE;
-    STDMETHOD(CanRoute)(long OutputPinIndex, long InputPinIndex) PURE;
-    STDMETHOD(Route)(long OutputPinIndex, long InputPinIndex) PURE;
-    STDMETHOD(get_IsRoutedTo)(long OutputPinIndex, long* InputPinIndex) PURE;
-    STDMETHOD(get_CrossbarPinInfo)(BOOL IsInputPin, long PinIndex, long* PinIndexRelated, long* PhysicalType) PURE;
+    STDMETHOD(get_PinCounts)(LONG* OutputPinCount, LONG* InputPinCount) PURE;
+    STDMETHOD(CanRoute)(LONG OutputPinIndex, LONG InputPinIndex) PURE;
+    STDMETHOD(Route)(LONG OutputPinIndex, LONG InputPinIndex) PURE;
+    STDMETHOD(get_IsRoutedTo)(LONG OutputPinIndex, LONG* InputPinIndex) PURE;
+    STDMETHOD(get_CrossbarPinInfo)(BOOL IsInputPin, LONG PinIndex, LONG* PinIndexRelated, LONG* PhysicalType) PURE;
 
 protected:
     ~IAMCrossbar() = default;
 };
 
 struct IAMDroppedFrames : public IUnknown {
-    STDMETHOD(GetNumDropped)(long* plDropped) PURE;
-    STDMETHOD(GetNumNotDropped)(long* plNotDropped) PURE;
-    STDMETHOD(GetDroppedInfo)(long lSize, long* plArray, long* plNumCopied) PURE;
-    STDMETHOD(GetAverageFrameSize)(long* plAverageSize) PURE;
+    STDMETHOD(GetNumDropped)(LONG* plDropped) PURE;
+    STDMETHOD(GetNumNotDropped)(LONG* plNotDropped) PURE;
+    STDMETHOD(GetDroppedInfo)(LONG lSize, LONG* plArray, LONG* plNumCopied) PURE;
+    STDMETHOD(GetAverageFrameSize)(LONG* plAverageSize) PURE;
 
 protected:
     ~IAMDroppedFrames() = default;
 };
 
 struct IAMVideoCompression : public IUnknown {
-    STDMETHOD(put_KeyFrameRate)(long KeyFrameRate) PURE;
-    STDMETHOD(get_KeyFrameRate)(long* pKeyFrameRate) PURE;
-    STDMETHOD(put_PFramesPerKeyFrame)(long PFramesPerKeyFrame) PURE;
-    STDMETHOD(get_PFramesPerKeyFrame)(long* pPFramesPerKeyFrame) PURE;
+    STDMETHOD(put_KeyFrameRate)(LONG KeyFrameRate) PURE;
+    STDMETHOD(get_KeyFrameRate)(LONG* pKeyFrameRate) PURE;
+    STDMETHOD(put_PFramesPerKeyFrame)(LONG PFramesPerKeyFrame) PURE;
+    STDMETHOD(get_PFramesPerKeyFrame)(LONG* pPFramesPerKeyFrame) PURE;
     STDMETHOD(put_Quality)(double Quality) PURE;
     STDMETHOD(get_Quality)(double* pQuality) PURE;
     STDMETHOD(put_WindowSize)(DWORDLONG WindowSize) PURE;
     STDMETHOD(get_WindowSize)(DWORDLONG* pWindowSize) PURE;
-    STDMETHOD(GetInfo)(WCHAR* pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription,
-                       long* pDefaultKeyFrameRate, long* pDefaultPFramesPerKey, double* pDefaultQuality,
-                       long* pCapabilities) PURE;
-    STDMETHOD(OverrideKeyFrame)(long FrameNumber) PURE;
-    STDMETHOD(OverrideFrameSize)(long FrameNumber, long Size) PURE;
+    STDMETHOD(GetInfo)
+    (WCHAR* pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription, LONG* pDefaultKeyFrameRate,
+     LONG* pDefaultPFramesPerKey, double* pDefaultQuality, LONG* pCapabilities) PURE;
+    STDMETHOD(OverrideKeyFrame)(LONG FrameNumber) PURE;
+    STDMETHOD(OverrideFrameSize)(LONG FrameNumber, LONG Size) PURE;
 
 protected:
     ~IAMVideoCompression() = default;
@@ -246,7 +246,7 @@ typedef enum tagVfwCaptureDialogs {
 struct IAMVfwCaptureDialogs : public IUnknown {
     STDMETHOD(HasDialog)(int iDialog) PURE;
     STDMETHOD(ShowDialog)(int iDialog, HWND hwnd) PURE;
-    STDMETHOD(SendDriverMessage)(int iDialog, int uMsg, long dw1, long dw2) PURE;
+    STDMETHOD(SendDriverMessage)(int iDialog, int uMsg, LONG dw1, LONG dw2) PURE;
 
 protected:
     ~IAMVfwCaptureDialogs() = default;
@@ -319,10 +319,12 @@ typedef enum { AMPROPERTY_PIN_CATEGORY = 0, AMPROPERTY_PIN_MEDIUM = 1 } AMPROPER
 #define KSPROPERTY_SUPPORT_SET 2
 
 struct IKsPropertySet : public IUnknown {
-    STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData) PURE;
-    STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData, DWORD* pcbReturned) PURE;
+    STDMETHOD(Set)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData) PURE;
+    STDMETHOD(Get)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData, DWORD* pcbReturned) PURE;
     STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) PURE;
 
 protected:

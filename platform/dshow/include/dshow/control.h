@@ -8,7 +8,7 @@
 
 typedef LONG_PTR OAEVENT;
 typedef LONG_PTR OAHWND;
-typedef long OAFilterState;
+typedef LONG OAFilterState;
 #define OATRUE (-1)
 #define OAFALSE (0)
 
@@ -40,12 +40,12 @@ protected:
 struct IMediaEvent : public IDispatch {
     STDMETHOD(GetEventHandle)(OAEVENT* hEvent) PURE;
     // E_ABORT when no event arrives within the time-out.
-    STDMETHOD(GetEvent)(long* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, long msTimeout) PURE;
+    STDMETHOD(GetEvent)(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) PURE;
     // E_ABORT on time-out; *pEvCode EC_COMPLETE, EC_ERRORABORT or EC_USERABORT otherwise.
-    STDMETHOD(WaitForCompletion)(long msTimeout, long* pEvCode) PURE;
-    STDMETHOD(CancelDefaultHandling)(long lEvCode) PURE;
-    STDMETHOD(RestoreDefaultHandling)(long lEvCode) PURE;
-    STDMETHOD(FreeEventParams)(long lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) PURE;
+    STDMETHOD(WaitForCompletion)(LONG msTimeout, LONG* pEvCode) PURE;
+    STDMETHOD(CancelDefaultHandling)(LONG lEvCode) PURE;
+    STDMETHOD(RestoreDefaultHandling)(LONG lEvCode) PURE;
+    STDMETHOD(FreeEventParams)(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) PURE;
 
 protected:
     ~IMediaEvent() = default;
@@ -55,9 +55,9 @@ protected:
 
 struct IMediaEventEx : public IMediaEvent {
     // Posts lMsg with lInstanceData as lParam to the window for every event queued.
-    STDMETHOD(SetNotifyWindow)(OAHWND hwnd, long lMsg, LONG_PTR lInstanceData) PURE;
-    STDMETHOD(SetNotifyFlags)(long lNoNotifyFlags) PURE;
-    STDMETHOD(GetNotifyFlags)(long* lplNoNotifyFlags) PURE;
+    STDMETHOD(SetNotifyWindow)(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) PURE;
+    STDMETHOD(SetNotifyFlags)(LONG lNoNotifyFlags) PURE;
+    STDMETHOD(GetNotifyFlags)(LONG* lplNoNotifyFlags) PURE;
 
 protected:
     ~IMediaEventEx() = default;
@@ -83,10 +83,10 @@ protected:
 
 // Volume in hundredths of a decibel (0 full, -10000 silent); balance -10000 left to 10000 right.
 struct IBasicAudio : public IDispatch {
-    STDMETHOD(put_Volume)(long lVolume) PURE;
-    STDMETHOD(get_Volume)(long* plVolume) PURE;
-    STDMETHOD(put_Balance)(long lBalance) PURE;
-    STDMETHOD(get_Balance)(long* plBalance) PURE;
+    STDMETHOD(put_Volume)(LONG lVolume) PURE;
+    STDMETHOD(get_Volume)(LONG* plVolume) PURE;
+    STDMETHOD(put_Balance)(LONG lBalance) PURE;
+    STDMETHOD(get_Balance)(LONG* plBalance) PURE;
 
 protected:
     ~IBasicAudio() = default;
@@ -95,43 +95,43 @@ protected:
 struct IVideoWindow : public IDispatch {
     STDMETHOD(put_Caption)(BSTR strCaption) PURE;
     STDMETHOD(get_Caption)(BSTR* strCaption) PURE;
-    STDMETHOD(put_WindowStyle)(long WindowStyle) PURE;
-    STDMETHOD(get_WindowStyle)(long* WindowStyle) PURE;
-    STDMETHOD(put_WindowStyleEx)(long WindowStyleEx) PURE;
-    STDMETHOD(get_WindowStyleEx)(long* WindowStyleEx) PURE;
-    STDMETHOD(put_AutoShow)(long AutoShow) PURE;
-    STDMETHOD(get_AutoShow)(long* AutoShow) PURE;
-    STDMETHOD(put_WindowState)(long WindowState) PURE;
-    STDMETHOD(get_WindowState)(long* WindowState) PURE;
-    STDMETHOD(put_BackgroundPalette)(long pBackgroundPalette) PURE;
-    STDMETHOD(get_BackgroundPalette)(long* pBackgroundPalette) PURE;
-    STDMETHOD(put_Visible)(long Visible) PURE;
-    STDMETHOD(get_Visible)(long* pVisible) PURE;
-    STDMETHOD(put_Left)(long Left) PURE;
-    STDMETHOD(get_Left)(long* pLeft) PURE;
-    STDMETHOD(put_Width)(long Width) PURE;
-    STDMETHOD(get_Width)(long* pWidth) PURE;
-    STDMETHOD(put_Top)(long Top) PURE;
-    STDMETHOD(get_Top)(long* pTop) PURE;
-    STDMETHOD(put_Height)(long Height) PURE;
-    STDMETHOD(get_Height)(long* pHeight) PURE;
+    STDMETHOD(put_WindowStyle)(LONG WindowStyle) PURE;
+    STDMETHOD(get_WindowStyle)(LONG* WindowStyle) PURE;
+    STDMETHOD(put_WindowStyleEx)(LONG WindowStyleEx) PURE;
+    STDMETHOD(get_WindowStyleEx)(LONG* WindowStyleEx) PURE;
+    STDMETHOD(put_AutoShow)(LONG AutoShow) PURE;
+    STDMETHOD(get_AutoShow)(LONG* AutoShow) PURE;
+    STDMETHOD(put_WindowState)(LONG WindowState) PURE;
+    STDMETHOD(get_WindowState)(LONG* WindowState) PURE;
+    STDMETHOD(put_BackgroundPalette)(LONG pBackgroundPalette) PURE;
+    STDMETHOD(get_BackgroundPalette)(LONG* pBackgroundPalette) PURE;
+    STDMETHOD(put_Visible)(LONG Visible) PURE;
+    STDMETHOD(get_Visible)(LONG* pVisible) PURE;
+    STDMETHOD(put_Left)(LONG Left) PURE;
+    STDMETHOD(get_Left)(LONG* pLeft) PURE;
+    STDMETHOD(put_Width)(LONG Width) PURE;
+    STDMETHOD(get_Width)(LONG* pWidth) PURE;
+    STDMETHOD(put_Top)(LONG Top) PURE;
+    STDMETHOD(get_Top)(LONG* pTop) PURE;
+    STDMETHOD(put_Height)(LONG Height) PURE;
+    STDMETHOD(get_Height)(LONG* pHeight) PURE;
     STDMETHOD(put_Owner)(OAHWND Owner) PURE;
     STDMETHOD(get_Owner)(OAHWND* Owner) PURE;
     STDMETHOD(put_MessageDrain)(OAHWND Drain) PURE;
     STDMETHOD(get_MessageDrain)(OAHWND* Drain) PURE;
-    STDMETHOD(get_BorderColor)(long* Color) PURE;
-    STDMETHOD(put_BorderColor)(long Color) PURE;
-    STDMETHOD(get_FullScreenMode)(long* FullScreenMode) PURE;
-    STDMETHOD(put_FullScreenMode)(long FullScreenMode) PURE;
-    STDMETHOD(SetWindowForeground)(long Focus) PURE;
-    STDMETHOD(NotifyOwnerMessage)(OAHWND hwnd, long uMsg, LONG_PTR wParam, LONG_PTR lParam) PURE;
-    STDMETHOD(SetWindowPosition)(long Left, long Top, long Width, long Height) PURE;
-    STDMETHOD(GetWindowPosition)(long* pLeft, long* pTop, long* pWidth, long* pHeight) PURE;
-    STDMETHOD(GetMinIdealImageSize)(long* pWidth, long* pHeight) PURE;
-    STDMETHOD(GetMaxIdealImageSize)(long* pWidth, long* pHeight) PURE;
-    STDMETHOD(GetRestorePosition)(long* pLeft, long* pTop, long* pWidth, long* pHeight) PURE;
-    STDMETHOD(HideCursor)(long HideCursor) PURE;
-    STDMETHOD(IsCursorHidden)(long* CursorHidden) PURE;
+    STDMETHOD(get_BorderColor)(LONG* Color) PURE;
+    STDMETHOD(put_BorderColor)(LONG Color) PURE;
+    STDMETHOD(get_FullScreenMode)(LONG* FullScreenMode) PURE;
+    STDMETHOD(put_FullScreenMode)(LONG FullScreenMode) PURE;
+    STDMETHOD(SetWindowForeground)(LONG Focus) PURE;
+    STDMETHOD(NotifyOwnerMessage)(OAHWND hwnd, LONG uMsg, LONG_PTR wParam, LONG_PTR lParam) PURE;
+    STDMETHOD(SetWindowPosition)(LONG Left, LONG Top, LONG Width, LONG Height) PURE;
+    STDMETHOD(GetWindowPosition)(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) PURE;
+    STDMETHOD(GetMinIdealImageSize)(LONG* pWidth, LONG* pHeight) PURE;
+    STDMETHOD(GetMaxIdealImageSize)(LONG* pWidth, LONG* pHeight) PURE;
+    STDMETHOD(GetRestorePosition)(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) PURE;
+    STDMETHOD(HideCursor)(LONG HideCursor) PURE;
+    STDMETHOD(IsCursorHidden)(LONG* CursorHidden) PURE;
 
 protected:
     ~IVideoWindow() = default;
@@ -139,36 +139,36 @@ protected:
 
 struct IBasicVideo : public IDispatch {
     STDMETHOD(get_AvgTimePerFrame)(REFTIME* pAvgTimePerFrame) PURE;
-    STDMETHOD(get_BitRate)(long* pBitRate) PURE;
-    STDMETHOD(get_BitErrorRate)(long* pBitErrorRate) PURE;
-    STDMETHOD(get_VideoWidth)(long* pVideoWidth) PURE;
-    STDMETHOD(get_VideoHeight)(long* pVideoHeight) PURE;
-    STDMETHOD(put_SourceLeft)(long SourceLeft) PURE;
-    STDMETHOD(get_SourceLeft)(long* pSourceLeft) PURE;
-    STDMETHOD(put_SourceWidth)(long SourceWidth) PURE;
-    STDMETHOD(get_SourceWidth)(long* pSourceWidth) PURE;
-    STDMETHOD(put_SourceTop)(long SourceTop) PURE;
-    STDMETHOD(get_SourceTop)(long* pSourceTop) PURE;
-    STDMETHOD(put_SourceHeight)(long SourceHeight) PURE;
-    STDMETHOD(get_SourceHeight)(long* pSourceHeight) PURE;
-    STDMETHOD(put_DestinationLeft)(long DestinationLeft) PURE;
-    STDMETHOD(get_DestinationLeft)(long* pDestinationLeft) PURE;
-    STDMETHOD(put_DestinationWidth)(long DestinationWidth) PURE;
-    STDMETHOD(get_DestinationWidth)(long* pDestinationWidth) PURE;
-    STDMETHOD(put_DestinationTop)(long DestinationTop) PURE;
-    STDMETHOD(get_DestinationTop)(long* pDestinationTop) PURE;
-    STDMETHOD(put_DestinationHeight)(long DestinationHeight) PURE;
-    STDMETHOD(get_DestinationHeight)(long* pDestinationHeight) PURE;
-    STDMETHOD(SetSourcePosition)(long Left, long Top, long Width, long Height) PURE;
-    STDMETHOD(GetSourcePosition)(long* pLeft, long* pTop, long* pWidth, long* pHeight) PURE;
+    STDMETHOD(get_BitRate)(LONG* pBitRate) PURE;
+    STDMETHOD(get_BitErrorRate)(LONG* pBitErrorRate) PURE;
+    STDMETHOD(get_VideoWidth)(LONG* pVideoWidth) PURE;
+    STDMETHOD(get_VideoHeight)(LONG* pVideoHeight) PURE;
+    STDMETHOD(put_SourceLeft)(LONG SourceLeft) PURE;
+    STDMETHOD(get_SourceLeft)(LONG* pSourceLeft) PURE;
+    STDMETHOD(put_SourceWidth)(LONG SourceWidth) PURE;
+    STDMETHOD(get_SourceWidth)(LONG* pSourceWidth) PURE;
+    STDMETHOD(put_SourceTop)(LONG SourceTop) PURE;
+    STDMETHOD(get_SourceTop)(LONG* pSourceTop) PURE;
+    STDMETHOD(put_SourceHeight)(LONG SourceHeight) PURE;
+    STDMETHOD(get_SourceHeight)(LONG* pSourceHeight) PURE;
+    STDMETHOD(put_DestinationLeft)(LONG DestinationLeft) PURE;
+    STDMETHOD(get_DestinationLeft)(LONG* pDestinationLeft) PURE;
+    STDMETHOD(put_DestinationWidth)(LONG DestinationWidth) PURE;
+    STDMETHOD(get_DestinationWidth)(LONG* pDestinationWidth) PURE;
+    STDMETHOD(put_DestinationTop)(LONG DestinationTop) PURE;
+    STDMETHOD(get_DestinationTop)(LONG* pDestinationTop) PURE;
+    STDMETHOD(put_DestinationHeight)(LONG DestinationHeight) PURE;
+    STDMETHOD(get_DestinationHeight)(LONG* pDestinationHeight) PURE;
+    STDMETHOD(SetSourcePosition)(LONG Left, LONG Top, LONG Width, LONG Height) PURE;
+    STDMETHOD(GetSourcePosition)(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) PURE;
     STDMETHOD(SetDefaultSourcePosition)() PURE;
-    STDMETHOD(SetDestinationPosition)(long Left, long Top, long Width, long Height) PURE;
-    STDMETHOD(GetDestinationPosition)(long* pLeft, long* pTop, long* pWidth, long* pHeight) PURE;
+    STDMETHOD(SetDestinationPosition)(LONG Left, LONG Top, LONG Width, LONG Height) PURE;
+    STDMETHOD(GetDestinationPosition)(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) PURE;
     STDMETHOD(SetDefaultDestinationPosition)() PURE;
-    STDMETHOD(GetVideoSize)(long* pWidth, long* pHeight) PURE;
-    STDMETHOD(GetVideoPaletteEntries)(long StartIndex, long Entries, long* pRetrieved, long* pPalette) PURE;
+    STDMETHOD(GetVideoSize)(LONG* pWidth, LONG* pHeight) PURE;
+    STDMETHOD(GetVideoPaletteEntries)(LONG StartIndex, LONG Entries, LONG* pRetrieved, LONG* pPalette) PURE;
     // With a null image the size needed comes back; else a packed DIB (BITMAPINFOHEADER and bits).
-    STDMETHOD(GetCurrentImage)(long* pBufferSize, long* pDIBImage) PURE;
+    STDMETHOD(GetCurrentImage)(LONG* pBufferSize, LONG* pDIBImage) PURE;
     STDMETHOD(IsUsingDefaultSource)() PURE;
     STDMETHOD(IsUsingDefaultDestination)() PURE;
 

@@ -268,7 +268,8 @@ STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
 }
 
 HRESULT CBaseAllocator::Alloc() {
-    if (m_lCount <= 0 || m_lSize <= 0 || m_lAlignment <= 0)
+    // Buffers of no bytes are allowed: links that carry no data (overlay connections) still commit.
+    if (m_lCount <= 0 || m_lSize < 0 || m_lAlignment <= 0)
         return VFW_E_SIZENOTSET;
     if (!m_bChanged)
         return S_FALSE;
@@ -288,7 +289,7 @@ STDMETHODIMP CBaseAllocator::Commit() {
             return S_OK;
         }
     }
-    if (m_lSize <= 0 || m_lCount <= 0)
+    if (m_lSize < 0 || m_lCount <= 0)
         return VFW_E_SIZENOTSET;
     HRESULT hr = Alloc();
     if (FAILED(hr))
@@ -402,8 +403,10 @@ HRESULT CMemAllocator::Alloc() {
     ReallyFree();
     LONGLONG stride = static_cast<LONGLONG>(m_lSize) + m_lPrefix;
     LONGLONG total = stride * m_lCount;
-    if (total <= 0 || total > 0x7FFFFFFFLL)
+    if (total < 0 || total > 0x7FFFFFFFLL)
         return E_OUTOFMEMORY;
+    if (total == 0)
+        total = m_lAlignment;
     m_cbBlock = static_cast<SIZE_T>(total);
     m_pBuffer = static_cast<LPBYTE>(VirtualAlloc(nullptr, m_cbBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!m_pBuffer) {
@@ -413,8 +416,8 @@ HRESULT CMemAllocator::Alloc() {
     std::lock_guard<std::mutex> guard(m_mutex);
     for (LONG i = 0; i < m_lCount; ++i) {
         HRESULT shr = S_OK;
-        auto* sample = new CMediaSample("Default memory media sample", this, &shr,
-                                        m_pBuffer + stride * i + m_lPrefix, m_lSize);
+        auto* sample =
+            new CMediaSample("Default memory media sample", this, &shr, m_pBuffer + stride * i + m_lPrefix, m_lSize);
         AddFree(sample);
         ++m_lAllocated;
     }
