@@ -2,6 +2,7 @@
 // of sixteen black or white blocks, a 1 kHz tone, and a video sink that reads the blocks back.
 #pragma once
 
+#include "codeckit/codeckit.h"
 #include "dshow/amfilter.h"
 #include "dshow/source.h"
 #include "dshow/vfwmsgs.h"
@@ -320,5 +321,42 @@ public:
 private:
     std::vector<IBaseFilter*> m_filters;
 };
+
+// Encodes `frames` counter pictures (with the tone) into a file through the encoder filter; true when the run
+// ended with every picture encoded.
+inline bool EncodeCounterFile(const char16_t* windowsName, long frames, ENCODER_STATUS* status) {
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    IBaseFilter* video = graph.Add(AsFilter(new CounterSource(frames, 0, &hr)));
+    IBaseFilter* tone = graph.Add(AsFilter(new ToneSource(frames / 3, &hr)));
+    IBaseFilter* encoder = graph.Add(AsFilter(CreateMotivaEncoder(nullptr, &hr)));
+    IFileSinkFilter* sink = nullptr;
+    encoder->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink));
+    sink->SetFileName(reinterpret_cast<LPCOLESTR>(windowsName), nullptr);
+    sink->Release();
+    IEncoderControl* control = nullptr;
+    encoder->QueryInterface(IID_IEncoderControl, reinterpret_cast<void**>(&control));
+    bool ok = graph.Connect(video, encoder, 0, 0) == S_OK && graph.Connect(tone, encoder, 0, 1) == S_OK &&
+              graph.Run() == S_OK;
+    for (DWORD waited = 0; ok && waited < 60000; waited += 20) {
+        control->GetStatus(status);
+        if (status->state == 0 && status->framesEncoded >= frames)
+            break;
+        Sleep(20);
+    }
+    ok = ok && status->framesEncoded == frames;
+    graph.Stop();
+    control->Release();
+    return ok;
+}
+
+// The frame number drawn in a picture given by its pixel reader (x, y from the top) -> luma-like value.
+template <class Pixel> long ReadFrameNumber(Pixel green) {
+    long n = 0;
+    for (int bit = 0; bit < kBits; ++bit)
+        if (green(BlockCenterX(bit), kBlockTop + kBlock / 2) > 128)
+            n |= 1L << bit;
+    return n;
+}
 
 } // namespace telvio::codeckittest
