@@ -27,6 +27,7 @@ const LayoutEntry kLayout[] = {
 
     // The MPEG codec kit: the encoder core, the encoder filter and the playback filters.
     {kAppFolder, "ZMXEncCore.dll", Kind::Library, "MPEG encoder core", "libtelvio_codeckit_encoder.so"},
+    {kAppFolder, "ZMXConfig.dll", Kind::Library, "MPEG encoder settings library"},
     {kAppFolder, "MotivaEnc.ax", Kind::ComServer, "MPEG encoder filter"},
     {kAppFolder, "ZedevMpeg.ax", Kind::ComServer, "MPEG decoder, splitter, mixer and time-shift source"},
 

@@ -1,6 +1,7 @@
 // The MPEG encoder filter: a video and an audio input pin into the encoder core, the multiplexed stream out of
 // its output pin, into the sink file, or to an output callback; IEncoderControl drives the runs.
 #include "codeckit/EncoderCore.h"
+#include "codeckit/ZMXConfig.h"
 #include "codeckit/codeckit.h"
 #include "dshow/amfilter.h"
 #include "dshow/evcode.h"
@@ -71,6 +72,7 @@ public:
         : CBaseFilter(TEXT("Motiva MPEG Encoder"), pUnk, &m_filterLock, CLSID_MotivaEncoder, phr),
           m_video(this, &m_filterLock, phr, u"Video", true), m_audio(this, &m_filterLock, phr, u"Audio", false),
           m_output(this, &m_filterLock, phr), m_params(telvio::codeckit::DefaultEncoderParams()) {
+        LoadProfile();
         m_core.SetMuxHandler(&CMotivaEncoder::OnMux, this);
         m_core.SetAudioStreamHandler(&CMotivaEncoder::OnAudioStream, this);
         m_core.SetVideoStreamHandler(&CMotivaEncoder::OnVideoStream, this);
@@ -263,6 +265,29 @@ public:
     }
 
 private:
+    // The settings library's profile of this process, when its names are set and it holds records.
+    void LoadProfile() {
+        ZMX_AUDIO_PARAMS_ audio{};
+        ZMX_VIDEO_PARAMS_ video{};
+        ZMX_BITRATE_CONTROL_PARAMS_ rate{};
+        if (!RetrieveAudioAndVideoParams(&audio, &video) || video.framesInGroup < 1 || video.bitRate <= 0)
+            return;
+        m_params.framesInGroup = video.framesInGroup;
+        m_params.framesInSubgroup = std::max(video.framesInSubgroup, 1);
+        m_params.mpeg1 = video.mpeg1;
+        m_params.frameRateCode = video.frameRateCode;
+        m_params.bitRate = video.bitRate;
+        m_params.mePerformance = video.mePerformance;
+        m_params.profile = video.profile;
+        m_params.level = video.level;
+        m_params.aspectRatio = video.aspectRatio;
+        m_params.videoFormat = video.videoFormat;
+        m_params.audioMode = audio.mode;
+        m_params.audioBitRateIndex = audio.bitRateIndex;
+        m_params.audioFrequency = audio.frequency;
+        if (RetrieveBitRateParams(&rate))
+            m_params.vbr = rate.Constant == 2 ? 1 : 0;
+    }
     bool EnsureRunning() {
         std::lock_guard lock(m_runLock);
         if (m_core.IsRunning())

@@ -2,6 +2,7 @@
 // ffprobe), the status block, the output callback, the stream decoded through splitter and decoder back to the
 // frame numbers, a file that grows while it is read, the mixer's overlay answer and the parser on bad data.
 #include "codeckit/BaseSplitter.h"
+#include "codeckit/ZMXConfig.h"
 #include "codeckit/codeckit.h"
 #include "codeckit_fixtures.h"
 #include "dshow/avifilters.h"
@@ -414,6 +415,97 @@ TEST(MpegPsParser, JunkAndTruncatedPacketsNeitherCrashNorEmitBeyondTheData) {
     EXPECT_TRUE(parser.IsMpeg2());
     EXPECT_EQ(parser.Packs(), 1);
     EXPECT_EQ(payload, 0u); // the first packet's header fills it, the second is incomplete
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CodecKit, SettingsRecordsLiveInTheProfileAndTheEncoderReadsThem) {
+    ZMX_AUDIO_PARAMS_ audio{};
+    ZMX_VIDEO_PARAMS_ video{};
+    ZMX_BITRATE_CONTROL_PARAMS_ rate{};
+    EXPECT_FALSE(SetRegistryNames("Zedev", "Bad\\Name"));
+    ASSERT_TRUE(SetRegistryNames("Zedev", "Lagline"));
+    // An empty profile: no records, all zeros.
+    EXPECT_FALSE(RetrieveAudioAndVideoParams(&audio, &video));
+    EXPECT_FALSE(RetrieveBitRateParams(&rate));
+    EXPECT_EQ(video.nInputFrames, 0);
+
+    video.nInputFrames = 999999999;
+    video.framesInGroup = 15;
+    video.framesInSubgroup = 3;
+    video.frameRateCode = 3;
+    video.bitRate = 3000000;
+    video.profile = 4;
+    video.level = 8;
+    video.aspectRatio = 2;
+    audio.mode = 1;
+    audio.bitRateIndex = 9;
+    audio.frequency = 48000;
+    rate.Constant = 2;
+    ASSERT_TRUE(StoreAudioAndVideoParams(&audio, &video));
+    ASSERT_TRUE(StoreBitRateParams(&rate));
+
+    ZMX_AUDIO_PARAMS_ audio2{};
+    ZMX_VIDEO_PARAMS_ video2{};
+    ZMX_BITRATE_CONTROL_PARAMS_ rate2{};
+    ASSERT_TRUE(RetrieveAudioAndVideoParams(&audio2, &video2));
+    ASSERT_TRUE(RetrieveBitRateParams(&rate2));
+    EXPECT_EQ(std::memcmp(&video, &video2, sizeof video), 0);
+    EXPECT_EQ(std::memcmp(&audio, &audio2, sizeof audio), 0);
+    EXPECT_EQ(rate2.Constant, 2);
+    // Stored per profile: another application's profile is empty.
+    ASSERT_TRUE(SetRegistryNames("Zedev", "Other"));
+    EXPECT_FALSE(RetrieveBitRateParams(&rate2));
+    ASSERT_TRUE(SetRegistryNames("Zedev", "Lagline"));
+
+    // A value of another size counts as absent.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Lagline\\ZMXConfig", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    BYTE shortValue[4] = {1, 2, 3, 4};
+    RegSetValueExA(key, "BitRateControl", 0, REG_BINARY, shortValue, sizeof shortValue);
+    RegCloseKey(key);
+    EXPECT_FALSE(RetrieveBitRateParams(&rate2));
+
+    // A new encoder starts with the profile's settings.
+    IBaseFilter* encoder = New(CreateMotivaEncoder);
+    auto* control = Query<IEncoderControl>(encoder, IID_IEncoderControl);
+    ENCODER_PARAMS p{};
+    control->GetParameters(&p);
+    EXPECT_EQ(p.framesInGroup, 15);
+    EXPECT_EQ(p.frameRateCode, 3);
+    EXPECT_EQ(p.bitRate, 3000000);
+    EXPECT_EQ(p.audioFrequency, 48000);
+    control->Release();
+    encoder->Release();
+}
+
+TEST_F(CodecKit, TheEditDialogStoresWhatWasEnteredAndRefusesBadEntries) {
+    ASSERT_TRUE(SetRegistryNames("Zedev", "Lagline"));
+    HWND dlg = CreateAudioAndVideoParamsDialog(nullptr);
+    ASSERT_NE(dlg, nullptr);
+    SetDlgItemInt(dlg, IDC_ZMX_BITRATE, 5000000, FALSE);
+    SetDlgItemInt(dlg, IDC_ZMX_GOP, 12, FALSE);
+    SetDlgItemInt(dlg, IDC_ZMX_SUBGROUP, 0, FALSE); // refused
+    SetDlgItemInt(dlg, IDC_ZMX_FRAMERATE, 4, FALSE);
+    SetDlgItemInt(dlg, IDC_ZMX_AUDIORATE, 9, FALSE);
+    SendMessageA(dlg, WM_COMMAND, IDOK, 0);
+    ZMX_AUDIO_PARAMS_ audio{};
+    ZMX_VIDEO_PARAMS_ video{};
+    EXPECT_FALSE(RetrieveAudioAndVideoParams(&audio, &video));
+    SetDlgItemInt(dlg, IDC_ZMX_SUBGROUP, 3, FALSE);
+    CheckDlgButton(dlg, IDC_ZMX_VBR, BST_CHECKED);
+    SendMessageA(dlg, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(RetrieveAudioAndVideoParams(&audio, &video));
+    EXPECT_EQ(video.bitRate, 5000000);
+    EXPECT_EQ(video.framesInSubgroup, 3);
+    EXPECT_EQ(audio.bitRateIndex, 9);
+    ZMX_BITRATE_CONTROL_PARAMS_ rate{};
+    ASSERT_TRUE(RetrieveBitRateParams(&rate));
+    EXPECT_EQ(rate.Constant, 2);
+    DestroyWindow(dlg);
 }
 
 } // namespace
