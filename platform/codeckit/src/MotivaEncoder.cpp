@@ -168,13 +168,13 @@ public:
         return S_OK;
     }
     STDMETHODIMP SetAudioStreamHandler(ENCODER_OUTPUT_CALLBACK handler, void* context) override {
-        std::lock_guard lock(m_runLock);
+        std::lock_guard lock(m_outLock);
         m_audioHandler = handler;
         m_audioContext = context;
         return S_OK;
     }
     STDMETHODIMP SetVideoStreamHandler(ENCODER_OUTPUT_CALLBACK handler, void* context) override {
-        std::lock_guard lock(m_runLock);
+        std::lock_guard lock(m_outLock);
         m_videoHandler = handler;
         m_videoContext = context;
         return S_OK;
@@ -187,10 +187,16 @@ public:
     }
     STDMETHODIMP SetMixer(IVuzidEzera* mixer) override {
         std::lock_guard lock(m_mixerLock);
-        if (mixer)
+        if (mixer == m_mixer)
+            return S_OK;
+        if (mixer) {
             mixer->AddRef();
-        if (m_mixer)
+            mixer->SetLive(1);
+        }
+        if (m_mixer) {
+            m_mixer->SetLive(0);
             m_mixer->Release();
+        }
         m_mixer = mixer;
         return S_OK;
     }
@@ -205,7 +211,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP SetOutputCallback(ENCODER_OUTPUT_CALLBACK callback, void* context) override {
-        std::lock_guard lock(m_runLock);
+        std::lock_guard lock(m_outLock);
         m_callback = callback;
         m_callbackContext = callback ? context : nullptr;
         return S_OK;
@@ -309,7 +315,12 @@ private:
             audio.samplesPerSecond = static_cast<int>(wfx->nSamplesPerSec);
         }
         m_piecesOut = 0;
-        if (!m_callback && !m_output.IsConnected() && !m_fileName.empty()) {
+        bool toCallback;
+        {
+            std::lock_guard out(m_outLock);
+            toCallback = m_callback != nullptr;
+        }
+        if (!toCallback && !m_output.IsConnected() && !m_fileName.empty()) {
             m_file = CreateFileA(telvio::codeckit::NarrowName(m_fileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (m_file == INVALID_HANDLE_VALUE) {
@@ -343,6 +354,7 @@ private:
     static int OnMux(const std::uint8_t* data, std::int32_t bits, void* context) {
         auto* self = static_cast<CMotivaEncoder*>(context);
         LONG bytes = bits / 8;
+        std::lock_guard lock(self->m_outLock);
         ++self->m_piecesOut;
         if (self->m_callback) {
             self->m_callback(data, bytes, self->m_callbackContext);
@@ -360,12 +372,14 @@ private:
     }
     static int OnAudioStream(const std::uint8_t* data, std::int32_t bytes, void* context) {
         auto* self = static_cast<CMotivaEncoder*>(context);
+        std::lock_guard lock(self->m_outLock);
         if (self->m_audioHandler)
             self->m_audioHandler(data, bytes, self->m_audioContext);
         return 0;
     }
     static int OnVideoStream(const std::uint8_t* data, std::int32_t bytes, void* context) {
         auto* self = static_cast<CMotivaEncoder*>(context);
+        std::lock_guard lock(self->m_outLock);
         if (self->m_videoHandler)
             self->m_videoHandler(data, bytes, self->m_videoContext);
         return 0;
@@ -397,6 +411,8 @@ private:
     CEncoderCore m_core;
     std::recursive_mutex m_runLock;
     std::mutex m_mixerLock;
+    // The output routes; taken inside the core's lock by its handlers, never around a core call.
+    std::recursive_mutex m_outLock;
     ENCODER_PARAMS m_params;
     std::atomic<LONG> m_mode{0};
     std::u16string m_fileName;

@@ -509,3 +509,39 @@ TEST_F(CodecKit, TheEditDialogStoresWhatWasEnteredAndRefusesBadEntries) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CodecKit, InPreviewTheLivePicturesGoToTheMixerAndNothingIsEncoded) {
+    IBaseFilter* mixer = New(CreateZedevMixer);
+    auto* ez = Query<IVuzidEzera>(mixer, IID_IVuzidEzera);
+    ENCODER_STATUS status{};
+    {
+        DirectGraph graph;
+        HRESULT hr = S_OK;
+        IBaseFilter* video = graph.Add(AsFilter(new CounterSource(20, 0, &hr)));
+        IBaseFilter* encoder = graph.Add(New(CreateMotivaEncoder));
+        auto* control = Query<IEncoderControl>(encoder, IID_IEncoderControl);
+        ASSERT_EQ(control->SetMode(2), S_OK);
+        ASSERT_EQ(control->SetMixer(ez), S_OK);
+        EXPECT_EQ(control->PauseLive(5), E_INVALIDARG);
+        ASSERT_EQ(graph.Connect(video, encoder), S_OK);
+        ASSERT_EQ(graph.Run(), S_OK);
+        LONGLONG live = 0;
+        for (int i = 0; i < 500 && live < 20; ++i) {
+            Sleep(10);
+            ez->GetLiveCount(&live);
+        }
+        EXPECT_EQ(live, 20);
+        control->GetStatus(&status);
+        EXPECT_EQ(status.state, 1);
+        EXPECT_EQ(status.framesEncoded, 0);
+        EXPECT_EQ(status.bytesOut, 0);
+        ASSERT_EQ(control->SetMixer(nullptr), S_OK);
+        control->Release();
+    }
+    ez->Release();
+    mixer->Release();
+}
+
+} // namespace
