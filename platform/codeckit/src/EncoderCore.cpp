@@ -31,7 +31,7 @@ constexpr std::uint32_t Fcc(char a, char b, char c, char d) {
 struct Layout {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     bool swapChroma = false; // the picture holds V before U
-    bool y41p = false;       // packed 4:1:1, unpacked by hand
+    int packed411 = 0;       // packed 4:1:1, unpacked by hand: 1 Y41P, 2 Y411
 };
 
 Layout LayoutOf(std::uint32_t fourcc, int bitCount) {
@@ -59,9 +59,9 @@ Layout LayoutOf(std::uint32_t fourcc, int bitCount) {
     case Fcc('Y', 'V', 'U', '9'):
         return {AV_PIX_FMT_YUV410P, true};
     case Fcc('Y', '4', '1', '1'):
-        return {AV_PIX_FMT_UYYVYY411};
+        return {AV_PIX_FMT_YUV411P, false, 2};
     case Fcc('Y', '4', '1', 'P'):
-        return {AV_PIX_FMT_YUV411P, false, true};
+        return {AV_PIX_FMT_YUV411P, false, 1};
     default:
         return {};
     }
@@ -85,8 +85,8 @@ std::int64_t PictureBytes(std::uint32_t fourcc, int bitCount, int width, int hei
     Layout l = LayoutOf(fourcc, bitCount);
     if (l.format == AV_PIX_FMT_NONE || width <= 0 || height <= 0)
         return 0;
-    if (l.y41p)
-        return static_cast<std::int64_t>(width) * height * 12 / 8;
+    if (l.packed411)
+        return l.packed411 == 1 && width % 8 ? 0 : static_cast<std::int64_t>(width) * height * 12 / 8;
     if (fourcc == 0) // DIB rows are padded to 4 bytes
         return static_cast<std::int64_t>((width * bitCount / 8 + 3) & ~3) * height;
     int n = av_image_get_buffer_size(l.format, width, height, 1);
@@ -305,6 +305,8 @@ struct CEncoderCore::Impl {
         if (video.width < 16 || video.height < 16 || video.width > 4096 || video.height > 4096 ||
             (video.width & 1) || (video.height & 1))
             return Fail("unsupported picture size");
+        if (layout.packed411 && video.width % (layout.packed411 == 1 ? 8 : 4))
+            return Fail("unsupported picture size");
         if (params.bitRate < 64000 || params.bitRate > 80000000)
             return Fail("bit rate out of range");
         if (audio.channels > 0 && (audio.channels > 2 || audio.samplesPerSecond < 8000 ||
@@ -374,8 +376,7 @@ struct CEncoderCore::Impl {
         const std::uint8_t* src[4] = {};
         int srcStride[4] = {};
         int w = video.width, h = video.height;
-        if (layout.y41p) {
-            // 12 bytes per 8 pixels: U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7.
+        if (layout.packed411) {
             unpacked.resize(static_cast<std::size_t>(w) * h * 3 / 2);
             std::uint8_t* py = unpacked.data();
             std::uint8_t* pu = py + static_cast<std::size_t>(w) * h;
@@ -385,6 +386,19 @@ struct CEncoderCore::Impl {
                 std::uint8_t* ry = py + static_cast<std::size_t>(y) * w;
                 std::uint8_t* ru = pu + static_cast<std::size_t>(y) * (w / 4);
                 std::uint8_t* rv = pv + static_cast<std::size_t>(y) * (w / 4);
+                if (layout.packed411 == 2) {
+                    // 6 bytes per 4 pixels: U0 Y0 Y1 V0 Y2 Y3.
+                    for (int x = 0; x + 4 <= w; x += 4, s += 6) {
+                        ry[x] = s[1];
+                        ry[x + 1] = s[2];
+                        ry[x + 2] = s[4];
+                        ry[x + 3] = s[5];
+                        ru[x / 4] = s[0];
+                        rv[x / 4] = s[3];
+                    }
+                    continue;
+                }
+                // 12 bytes per 8 pixels: U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7.
                 for (int x = 0; x + 8 <= w; x += 8, s += 12) {
                     ry[x] = s[1];
                     ry[x + 1] = s[3];
