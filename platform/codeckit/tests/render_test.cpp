@@ -104,6 +104,22 @@ TEST_F(Rendering, RenderFileOfAnMpgPlaysThroughSplitterAndDecoderIntoTheVideoRen
     EXPECT_EQ(FrameInWindow(hwnd, prefix_ + "/last.png"), 44);
     control->Stop();
 
+    // A seek to the middle shows a picture from there: the splitter restarts at the proportional byte position
+    // and the decoder resumes at the next group.
+    auto* position = Query<IMediaPosition>(graph, IID_IMediaPosition);
+    ASSERT_NE(position, nullptr);
+    REFTIME length = 0;
+    EXPECT_EQ(position->get_Duration(&length), S_OK);
+    EXPECT_NEAR(length, 1.5, 0.3);
+    EXPECT_EQ(position->put_CurrentPosition(0.75), S_OK);
+    control->Pause();
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    long middle = FrameInWindow(hwnd, prefix_ + "/middle.png");
+    EXPECT_GE(middle, 12);
+    EXPECT_LE(middle, 36);
+    control->Stop();
+    position->Release();
+
     overlay->Release();
     in->Release();
     events->Release();
