@@ -315,6 +315,7 @@ private:
             audio.samplesPerSecond = static_cast<int>(wfx->nSamplesPerSec);
         }
         m_piecesOut = 0;
+        m_piecesBytes = 0;
         bool toCallback;
         {
             std::lock_guard out(m_outLock);
@@ -394,6 +395,10 @@ private:
             LONG n = std::min(bytes, sample->GetSize());
             std::memcpy(buffer, data, static_cast<std::size_t>(n));
             sample->SetActualDataLength(n);
+            // Stream samples carry their byte offset as their times (what a file writer places them by).
+            REFERENCE_TIME start = m_piecesBytes, stop = m_piecesBytes + n;
+            sample->SetTime(&start, &stop);
+            m_piecesBytes += n;
             HRESULT hr = m_output.Deliver(sample);
             sample->Release();
             if (hr != S_OK)
@@ -430,6 +435,7 @@ private:
     LONG m_frameValue = 0;
     void* m_frameContext = nullptr;
     std::int64_t m_piecesOut = 0;
+    REFERENCE_TIME m_piecesBytes = 0;
 };
 
 CEncoderInputPin::CEncoderInputPin(CMotivaEncoder* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video)

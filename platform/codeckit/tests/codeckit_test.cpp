@@ -545,3 +545,31 @@ TEST_F(CodecKit, InPreviewTheLivePicturesGoToTheMixerAndNothingIsEncoded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CodecKit, TheOutputPinFeedsAFileWriter) {
+    ENCODER_STATUS status{};
+    {
+        DirectGraph graph;
+        HRESULT hr = S_OK;
+        IBaseFilter* video = graph.Add(AsFilter(new CounterSource(36, 0, &hr)));
+        IBaseFilter* encoder = graph.Add(New(CreateMotivaEncoder));
+        IBaseFilter* writer = graph.Add(New(CreateFileWriter));
+        auto* sink = Query<IFileSinkFilter>(writer, IID_IFileSinkFilter);
+        ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(u"C:\\pin.mpg"), nullptr), S_OK);
+        sink->Release();
+        ASSERT_EQ(graph.Connect(video, encoder), S_OK);
+        ASSERT_EQ(graph.Connect(encoder, writer), S_OK);
+        auto* control = Query<IEncoderControl>(encoder, IID_IEncoderControl);
+        ASSERT_EQ(graph.Run(), S_OK);
+        EXPECT_TRUE(WaitForRun(control, 36, &status));
+        control->Release();
+    } // the writer closes its file when it goes
+    auto frames = Lines(RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                   "stream=nb_read_frames -of default=nw=1:nk=1 '" + HostPath("drive_c/pin.mpg") + "'"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], "36");
+}
+
+} // namespace
