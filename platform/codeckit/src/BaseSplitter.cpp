@@ -514,7 +514,15 @@ HRESULT CBaseSplitterFilter::BreakConnect() {
 }
 
 LONGLONG CBaseSplitterFilter::GetDuration() {
-    return m_pParser ? m_pParser->m_llDuration : 0;
+    if (!m_pParser)
+        return 0;
+    // The length now, so that the duration follows a file that grows.
+    IAsyncReader* reader = m_input.Reader();
+    LONGLONG total = 0, available = 0;
+    if (reader && m_pParser->m_llBitRate > 0 && SUCCEEDED(reader->Length(&total, &available)) && total > 0)
+        m_pParser->m_llDuration = static_cast<LONGLONG>(static_cast<double>(total) * 8 * 10000000 /
+                                                        static_cast<double>(m_pParser->m_llBitRate));
+    return m_pParser->m_llDuration;
 }
 
 LONG CBaseSplitterFilter::GetFrameCount() {

@@ -72,7 +72,7 @@ const int kLayer2Kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224,
 struct RateCode {
     int num, den;
 };
-const RateCode kRates[9] = {{30000, 1001}, {24000, 1001}, {24, 1},    {25, 1},   {30000, 1001},
+const RateCode kRates[9] = {{30000, 1001}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                             {30, 1},       {50, 1},       {60000, 1001}, {60, 1}};
 
 } // namespace
@@ -219,10 +219,17 @@ struct CEncoderCore::Impl {
             av_opt_set(venc, "motion_est", "zero", AV_OPT_SEARCH_CHILDREN);
         double display = 0;
         switch (params.aspectRatio) {
-        case 2: display = 4.0 / 3; break;
-        case 3: display = 16.0 / 9; break;
-        case 4: display = 2.21; break;
-        default: break;
+        case 2:
+            display = 4.0 / 3;
+            break;
+        case 3:
+            display = 16.0 / 9;
+            break;
+        case 4:
+            display = 2.21;
+            break;
+        default:
+            break;
         }
         if (display > 0)
             venc->sample_aspect_ratio = av_d2q(display * video.height / video.width, 255);
@@ -283,8 +290,8 @@ struct CEncoderCore::Impl {
         avcodec_parameters_from_context(ast->codecpar, aenc);
         AVChannelLayout in;
         av_channel_layout_default(&in, audio.channels);
-        err = swr_alloc_set_opts2(&swr, &aenc->ch_layout, AV_SAMPLE_FMT_S16, aenc->sample_rate, &in,
-                                  AV_SAMPLE_FMT_S16, audio.samplesPerSecond, 0, nullptr);
+        err = swr_alloc_set_opts2(&swr, &aenc->ch_layout, AV_SAMPLE_FMT_S16, aenc->sample_rate, &in, AV_SAMPLE_FMT_S16,
+                                  audio.samplesPerSecond, 0, nullptr);
         if (err < 0 || swr_init(swr) < 0)
             return Fail("cannot convert the audio", err);
         fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, outChannels, aenc->frame_size * 4);
@@ -302,15 +309,15 @@ struct CEncoderCore::Impl {
         layout = LayoutOf(video.fourcc, video.bitCount);
         if (layout.format == AV_PIX_FMT_NONE)
             return Fail("unsupported picture layout");
-        if (video.width < 16 || video.height < 16 || video.width > 4096 || video.height > 4096 ||
-            (video.width & 1) || (video.height & 1))
+        if (video.width < 16 || video.height < 16 || video.width > 4096 || video.height > 4096 || (video.width & 1) ||
+            (video.height & 1))
             return Fail("unsupported picture size");
         if (layout.packed411 && video.width % (layout.packed411 == 1 ? 8 : 4))
             return Fail("unsupported picture size");
         if (params.bitRate < 64000 || params.bitRate > 80000000)
             return Fail("bit rate out of range");
-        if (audio.channels > 0 && (audio.channels > 2 || audio.samplesPerSecond < 8000 ||
-                                   audio.samplesPerSecond > 192000))
+        if (audio.channels > 0 &&
+            (audio.channels > 2 || audio.samplesPerSecond < 8000 || audio.samplesPerSecond > 192000))
             return Fail("unsupported audio input");
         if (params.audioFrequency != 32000 && params.audioFrequency != 44100 && params.audioFrequency != 48000)
             params.audioFrequency = 44100;

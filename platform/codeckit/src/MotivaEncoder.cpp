@@ -94,7 +94,7 @@ public:
     }
     int GetPinCount() override { return 3; }
     CBasePin* GetPin(int n) override {
-        return n == 0 ? static_cast<CBasePin*>(&m_video)
+        return n == 0   ? static_cast<CBasePin*>(&m_video)
                : n == 1 ? static_cast<CBasePin*>(&m_audio)
                : n == 2 ? static_cast<CBasePin*>(&m_output)
                         : nullptr;
@@ -490,8 +490,8 @@ HRESULT CEncoderOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_MotivaEncoderSetup = {&CLSID_MotivaEncoder, u"Motiva MPEG Encoder", MERIT_DO_NOT_USE, 3,
-                                                 kPins, nullptr};
+const AMOVIESETUP_FILTER g_MotivaEncoderSetup = {
+    &CLSID_MotivaEncoder, u"Motiva MPEG Encoder", MERIT_DO_NOT_USE, 3, kPins, nullptr};
 
 CUnknown* CreateMotivaEncoder(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* f = new CMotivaEncoder(pUnk, phr);

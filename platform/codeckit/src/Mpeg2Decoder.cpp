@@ -82,8 +82,8 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
         const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
         pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 3);
-        pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, static_cast<LONG>(vo->bmiHeader.biWidth *
-                                                                               std::abs(vo->bmiHeader.biHeight) * 4));
+        pProps->cbBuffer = std::max<LONG>(
+            pProps->cbBuffer, static_cast<LONG>(vo->bmiHeader.biWidth * std::abs(vo->bmiHeader.biHeight) * 4));
         pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
         ALLOCATOR_PROPERTIES actual;
         return pAlloc->SetProperties(pProps, &actual);
@@ -201,9 +201,9 @@ private:
         if (m_frame->width != w || m_frame->height != h)
             return S_OK;
         bool rgb = *m_pOutput->CurrentMediaType().Subtype() == MEDIASUBTYPE_RGB32;
-        m_sws = sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
-                                     rgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr,
-                                     nullptr);
+        m_sws =
+            sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
+                                 rgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_sws)
             return E_FAIL;
         IMediaSample* out = nullptr;
@@ -221,8 +221,8 @@ private:
         }
         sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
         out->SetActualDataLength(stride * h);
-        REFERENCE_TIME start = m_frame->best_effort_timestamp != AV_NOPTS_VALUE ? m_frame->best_effort_timestamp
-                                                                                : m_nextTime;
+        REFERENCE_TIME start =
+            m_frame->best_effort_timestamp != AV_NOPTS_VALUE ? m_frame->best_effort_timestamp : m_nextTime;
         REFERENCE_TIME stop = start + m_frameTime;
         m_nextTime = stop;
         out->SetTime(&start, &stop);
@@ -243,8 +243,8 @@ private:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_ZedevMpeg2DecoderSetup = {&CLSID_ZedevMpeg2Decoder, u"Zedev MPEG-2 Video Decoder",
-                                                     MERIT_NORMAL, 2, kPins, nullptr};
+const AMOVIESETUP_FILTER g_ZedevMpeg2DecoderSetup = {
+    &CLSID_ZedevMpeg2Decoder, u"Zedev MPEG-2 Video Decoder", MERIT_NORMAL, 2, kPins, nullptr};
 
 CUnknown* CreateZedevMpeg2Decoder(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CZedevMpeg2Decoder(pUnk, phr);

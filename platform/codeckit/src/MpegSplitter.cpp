@@ -34,8 +34,8 @@ LONG SetString(HKEY key, const char* name, const std::string& value) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_ZedevMpegSplitterSetup = {&CLSID_ZedevMpegSplitter, u"Zedev MPEG Splitter",
-                                                     MERIT_NORMAL, 3, kPins, nullptr};
+const AMOVIESETUP_FILTER g_ZedevMpegSplitterSetup = {
+    &CLSID_ZedevMpegSplitter, u"Zedev MPEG Splitter", MERIT_NORMAL, 3, kPins, nullptr};
 
 CUnknown* CreateZedevMpegSplitter(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CZedevMpegSplitter(pUnk, phr);

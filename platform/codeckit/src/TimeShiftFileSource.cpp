@@ -69,7 +69,9 @@ struct StreamHolder {
     CCallbackStream m_stream;
 };
 
-class CTimeShiftFileSource : private StreamHolder, public CAsyncReader, public IFileSourceFilter,
+class CTimeShiftFileSource : private StreamHolder,
+                             public CAsyncReader,
+                             public IFileSourceFilter,
                              public ITimeShiftFileSource {
 public:
     CTimeShiftFileSource(LPUNKNOWN pUnk, HRESULT* phr)
@@ -117,8 +119,7 @@ public:
     }
 
     // ITimeShiftFileSource
-    STDMETHODIMP GetCallbacks(TSSOURCE_READ* read, TSSOURCE_SIZE* size, TSSOURCE_SEEK* seek,
-                              void** context) override {
+    STDMETHODIMP GetCallbacks(TSSOURCE_READ* read, TSSOURCE_SIZE* size, TSSOURCE_SEEK* seek, void** context) override {
         if (!read || !size || !seek || !context)
             return E_POINTER;
         CAutoLock lock(&m_csFilter);
@@ -162,8 +163,8 @@ private:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_TimeShiftFileSourceSetup = {&CLSID_TimeShiftFileSource, u"Time Shift File Source",
-                                                       MERIT_DO_NOT_USE, 1, kPins, nullptr};
+const AMOVIESETUP_FILTER g_TimeShiftFileSourceSetup = {
+    &CLSID_TimeShiftFileSource, u"Time Shift File Source", MERIT_DO_NOT_USE, 1, kPins, nullptr};
 
 CUnknown* CreateTimeShiftFileSource(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CTimeShiftFileSource(pUnk, phr);

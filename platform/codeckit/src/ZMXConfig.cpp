@@ -150,8 +150,8 @@ INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
             UINT rate = GetDlgItemInt(dlg, IDC_ZMX_FRAMERATE, &ok[3], FALSE);
             UINT audio = GetDlgItemInt(dlg, IDC_ZMX_AUDIORATE, &ok[4], FALSE);
             // Out-of-range entries keep the dialog open with nothing stored.
-            if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || bitRate < 64000 || bitRate > 80000000 ||
-                gop < 1 || gop > 1000 || sub < 1 || sub > gop || rate < 1 || rate > 8 || audio < 1 || audio > 14) {
+            if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || bitRate < 64000 || bitRate > 80000000 || gop < 1 ||
+                gop > 1000 || sub < 1 || sub > gop || rate < 1 || rate > 8 || audio < 1 || audio > 14) {
                 MessageBeep(0);
                 return TRUE;
             }

@@ -30,8 +30,7 @@ bool NoOverlayConfigured() {
 
 class CZedevMixer : public CTransInPlaceFilter, public IVuzidEzera {
 public:
-    CZedevMixer(LPUNKNOWN pUnk, HRESULT* phr)
-        : CTransInPlaceFilter(TEXT("Zedev Mixer"), pUnk, CLSID_ZedevMixer, phr) {}
+    CZedevMixer(LPUNKNOWN pUnk, HRESULT* phr) : CTransInPlaceFilter(TEXT("Zedev Mixer"), pUnk, CLSID_ZedevMixer, phr) {}
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IVuzidEzera)
@@ -40,8 +39,7 @@ public:
     }
     const AMOVIESETUP_FILTER* GetSetupData() override { return &g_ZedevMixerSetup; }
     HRESULT CheckInputType(const CMediaType* mt) override {
-        return *mt->Type() == MEDIATYPE_Video && *mt->FormatType() == FORMAT_VideoInfo ? S_OK
-                                                                                       : VFW_E_TYPE_NOT_ACCEPTED;
+        return *mt->Type() == MEDIATYPE_Video && *mt->FormatType() == FORMAT_VideoInfo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT Transform(IMediaSample* sample) override {
         BYTE* data = nullptr;
@@ -131,8 +129,7 @@ private:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_ZedevMixerSetup = {&CLSID_ZedevMixer, u"Zedev Mixer", MERIT_DO_NOT_USE, 2, kPins,
-                                              nullptr};
+const AMOVIESETUP_FILTER g_ZedevMixerSetup = {&CLSID_ZedevMixer, u"Zedev Mixer", MERIT_DO_NOT_USE, 2, kPins, nullptr};
 
 CUnknown* CreateZedevMixer(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CZedevMixer(pUnk, phr);

@@ -118,15 +118,16 @@ TEST_F(CodecKit, TenSecondsEncodeToAProgramStreamWithGopsOfTwelveAtTheRequestedR
     std::string format = RunCommand("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'");
     EXPECT_NE(format.find("mpeg"), std::string::npos) << format;
     auto streams = Lines(RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height "
-                                    "-of csv=p=0 '" + path + "'"));
+                                    "-of csv=p=0 '" +
+                                    path + "'"));
     ASSERT_EQ(streams.size(), 2u);
     std::sort(streams.begin(), streams.end());
     EXPECT_EQ(streams[0], "mp2,audio");
     EXPECT_EQ(streams[1], "mpeg2video,video,720,480");
 
     // Every twelfth picture (in display order) is an I picture, and only those.
-    auto types = Lines(RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" +
-                                  path + "'"));
+    auto types = Lines(
+        RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + path + "'"));
     ASSERT_EQ(types.size(), 300u);
     for (size_t i = 0; i < types.size(); ++i)
         EXPECT_EQ(types[i] == "I", i % 12 == 0) << "picture " << i << " is " << types[i];
@@ -135,8 +136,8 @@ TEST_F(CodecKit, TenSecondsEncodeToAProgramStreamWithGopsOfTwelveAtTheRequestedR
     EXPECT_EQ(CountSequenceHeaders(ReadFile(path)), 25);
 
     // The video bit rate, from the packet sizes, within 10 % of 4 Mbit/s.
-    auto sizes = Lines(RunCommand("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" +
-                                  path + "'"));
+    auto sizes =
+        Lines(RunCommand("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + path + "'"));
     double bits = 0;
     for (auto& s : sizes)
         bits += std::stod(s) * 8;
@@ -236,10 +237,11 @@ TEST_F(CodecKit, TheOutputCallbackGetsTheWholeStreamAndTheHandlersTheElementaryP
     EXPECT_GT(c.audioPieces, 60);
     // No file is written while the callback takes the output; the stream itself is a valid one.
     std::string path = HostPath("drive_c/callback.mpg");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.mux.data()),
-                                                static_cast<std::streamsize>(c.mux.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.mux.data()), static_cast<std::streamsize>(c.mux.size()));
     auto frames = Lines(RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
-                                   "stream=nb_read_frames -of default=nw=1:nk=1 '" + path + "'"));
+                                   "stream=nb_read_frames -of default=nw=1:nk=1 '" +
+                                   path + "'"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], "60");
 }
@@ -362,6 +364,15 @@ TEST_F(CodecKit, AFileThatGrowsWhileItIsReadPlaysOnWithoutAnEarlyEnd) {
     Sleep(400);
     EXPECT_FALSE(sinkObject->pin().ended) << "end of stream while the file could still grow";
     EXPECT_GE(sinkObject->pin().Frames().size(), 100u);
+    // The duration follows the file: 120 pictures are about 4 s.
+    IPin* xform = PinOf(decoder, u"XForm Out");
+    IMediaPosition* position = nullptr;
+    ASSERT_EQ(xform->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+    REFTIME duration = 0;
+    position->get_Duration(&duration);
+    EXPECT_NEAR(duration, 4.0, 0.6);
+    position->Release();
+    xform->Release();
 
     // Once recording has stopped the end of the file ends the stream.
     ts->RecordingStopped();
@@ -386,8 +397,8 @@ TEST_F(CodecKit, TheMixerAnswersNoOverlayWhenConfiguredSo) {
     out->Release();
     EXPECT_EQ(ez->SetFormat(720, 480, telvio::dshow::Fourcc('Y', 'U', 'Y', '2')), S_OK);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     DWORD one = 1;
     RegSetValueExA(key, "NoOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
@@ -404,9 +415,9 @@ TEST_F(CodecKit, TheMixerAnswersNoOverlayWhenConfiguredSo) {
 TEST(MpegPsParser, JunkAndTruncatedPacketsNeitherCrashNorEmitBeyondTheData) {
     telvio::codeckit::CMpegPsParser parser;
     // A pack header, then a video PES that claims more than it has, then junk.
-    std::vector<unsigned char> data = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8,
-                                       0, 0, 1, 0xE0, 0x00, 0x08, 0x81, 0x80, 0x05, 0x21, 0, 1, 0, 1,
-                                       0xAA, 0xBB, 0, 0, 1, 0xE0, 0xFF, 0xFF, 1, 2, 3};
+    std::vector<unsigned char> data = {0,    0, 1,    0xBA, 0x44, 0,    4,    0,    4,    1,    0x01, 0x89, 0xC3,
+                                       0xF8, 0, 0,    1,    0xE0, 0x00, 0x08, 0x81, 0x80, 0x05, 0x21, 0,    1,
+                                       0,    1, 0xAA, 0xBB, 0,    0,    1,    0xE0, 0xFF, 0xFF, 1,    2,    3};
     size_t payload = 0;
     parser.Push(data.data(), data.size(), [&](const telvio::codeckit::PesPacket& p) {
         EXPECT_EQ(p.streamId, 0xE0);
@@ -567,7 +578,8 @@ TEST_F(CodecKit, TheOutputPinFeedsAFileWriter) {
         control->Release();
     } // the writer closes its file when it goes
     auto frames = Lines(RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
-                                   "stream=nb_read_frames -of default=nw=1:nk=1 '" + HostPath("drive_c/pin.mpg") + "'"));
+                                   "stream=nb_read_frames -of default=nw=1:nk=1 '" +
+                                   HostPath("drive_c/pin.mpg") + "'"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], "36");
 }

@@ -57,8 +57,8 @@ std::vector<std::uint8_t> Picture(const std::string& layout) {
 
 // The first decoded picture's mean of each yuv420p plane.
 bool DecodedMeans(const std::string& path, double* y, double* u, double* v) {
-    std::string raw = telvio::avitest::RunCommand("ffmpeg -v error -i '" + path +
-                                                  "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    std::string raw =
+        telvio::avitest::RunCommand("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
     size_t pixels = static_cast<size_t>(W) * H;
     if (raw.size() < pixels * 3 / 2)
         return false;
@@ -139,8 +139,8 @@ TEST_F(Layouts, BottomUpRgbKeepsItsColourAndOrientation) {
         std::string raw = telvio::avitest::RunCommand("ffmpeg -v error -i '" + prefix_ +
                                                       "/layout.mpg' -frames:v 1 -f rawvideo -pix_fmt gray -");
         ASSERT_GE(raw.size(), static_cast<size_t>(W * H));
-        EXPECT_LT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * 4 + 8]), 60);           // top: dark
-        EXPECT_GT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * (H - 4) + 8]), 180);    // bottom: light
+        EXPECT_LT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * 4 + 8]), 60);        // top: dark
+        EXPECT_GT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * (H - 4) + 8]), 180); // bottom: light
     }
     EXPECT_FALSE(telvio::codeckit::IsSupportedFourcc(Fcc("cyuv"), 16));
     CEncoderCore core;

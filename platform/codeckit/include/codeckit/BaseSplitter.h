@@ -19,10 +19,10 @@ public:
     telvio::codeckit::CMpegPsParser& Stream() { return m_ps; }
     void Reset(LONGLONG position = 0) { m_ps.Reset(position); }
 
-    LONGLONG m_llDuration = 0;  // 100 ns
+    LONGLONG m_llDuration = 0; // 100 ns
     LONG m_lFrameCount = 0;
-    float m_fFrameRate = 0;     // frames per second
-    LONGLONG m_llBitRate = 0;   // multiplex, bits per second
+    float m_fFrameRate = 0;   // frames per second
+    LONGLONG m_llBitRate = 0; // multiplex, bits per second
     telvio::codeckit::SequenceInfo m_sequence;
     bool m_bHasVideo = false;
     bool m_bHasAudio = false;

@@ -25,7 +25,7 @@ struct VideoInput {
     std::uint32_t fourcc = 0; // 0 = BI_RGB
     int bitCount = 16;
     int width = 0;
-    int height = 0;   // positive; RGB pictures are bottom-up
+    int height = 0; // positive; RGB pictures are bottom-up
 };
 
 struct AudioInput {

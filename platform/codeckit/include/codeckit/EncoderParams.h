@@ -5,16 +5,16 @@
 #include <cstdint>
 
 struct ENCODER_PARAMS {
-    std::int32_t framesInGroup;     // GOP length N
-    std::int32_t framesInSubgroup;  // anchor distance M (B frames + 1)
-    std::int32_t mpeg1;             // 1: MPEG-1 video in an MPEG-1 system stream
-    std::int32_t frameRateCode;     // MPEG frame-rate code
-    std::int32_t bitRate;           // video, bits per second
-    std::int32_t mePerformance;     // motion-estimation effort, 0 = none
-    std::int32_t profile;           // MPEG-2 profile (4 main)
-    std::int32_t level;             // MPEG-2 level (8 main)
-    std::int32_t aspectRatio;       // aspect ratio code (1 square, 2 4:3, 3 16:9, 4 2.21:1)
-    std::int32_t videoFormat;       // 0 component, 1 PAL, 2 NTSC, 3 SECAM, 4 MAC
+    std::int32_t framesInGroup;    // GOP length N
+    std::int32_t framesInSubgroup; // anchor distance M (B frames + 1)
+    std::int32_t mpeg1;            // 1: MPEG-1 video in an MPEG-1 system stream
+    std::int32_t frameRateCode;    // MPEG frame-rate code
+    std::int32_t bitRate;          // video, bits per second
+    std::int32_t mePerformance;    // motion-estimation effort, 0 = none
+    std::int32_t profile;          // MPEG-2 profile (4 main)
+    std::int32_t level;            // MPEG-2 level (8 main)
+    std::int32_t aspectRatio;      // aspect ratio code (1 square, 2 4:3, 3 16:9, 4 2.21:1)
+    std::int32_t videoFormat;      // 0 component, 1 PAL, 2 NTSC, 3 SECAM, 4 MAC
     std::int32_t reserved10;
     std::int32_t audioMode;         // 0 mono, 1 stereo, 2 joint stereo, 3 dual channel
     std::int32_t audioBitRateIndex; // layer II bit-rate index 1-14
@@ -30,9 +30,9 @@ static_assert(offsetof(ENCODER_PARAMS, frameRateCode) == 12 && offsetof(ENCODER_
               "parameter block offsets");
 
 struct ENCODER_STATUS {
-    std::int32_t state;     // 0 stopped, 1 preview, 2 encoding
-    std::int32_t mode;      // the mode last set
-    std::int64_t bytesOut;  // multiplexed bytes produced
+    std::int32_t state;    // 0 stopped, 1 preview, 2 encoding
+    std::int32_t mode;     // the mode last set
+    std::int64_t bytesOut; // multiplexed bytes produced
     std::int64_t framesEncoded;
     std::int64_t framesInserted;
     std::int64_t framesEncoded2;

@@ -11,12 +11,12 @@
 namespace telvio::codeckit {
 
 struct PesPacket {
-    int streamId = 0;           // 0xC0-0xDF audio, 0xE0-0xEF video, 0xBD private
+    int streamId = 0; // 0xC0-0xDF audio, 0xE0-0xEF video, 0xBD private
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     bool hasPts = false;
-    std::int64_t pts = 0;       // 90 kHz
-    std::int64_t position = 0;  // stream offset of the packet's start code
+    std::int64_t pts = 0;      // 90 kHz
+    std::int64_t position = 0; // stream offset of the packet's start code
 };
 
 class CMpegPsParser {

@@ -10,12 +10,12 @@
 #include <cstdint>
 
 struct ZMX_VIDEO_PARAMS_ {
-    std::int32_t horzSize, verSize, nInputFrames, firstFrame, framesInGroup, framesInSubgroup, mpeg1,
-        frameRateCode, bitRate, vbvBufferSize, colorPrims, transfer, matrix, dcPrec, maxPx, maxPy, maxBx, maxBy,
-        statTag, demIn, demOut, changeFrameRate, mePerformance, cParameters, profile, level, aspectRatio,
-        skipBFrame, videoFormat, inputFrameRate, inputFrameRateScale, inputYUV, inputYVU, maxFramesAtOnce,
-        reservedInputFrames, useFramePointers, maxOutputBufferSize, flushOutputOnFrames, enableInverseTelecine,
-        useComponentOffsets, yOffset, uOffset, vOffset, inputBufferMode, isInputDeinterlaced;
+    std::int32_t horzSize, verSize, nInputFrames, firstFrame, framesInGroup, framesInSubgroup, mpeg1, frameRateCode,
+        bitRate, vbvBufferSize, colorPrims, transfer, matrix, dcPrec, maxPx, maxPy, maxBx, maxBy, statTag, demIn,
+        demOut, changeFrameRate, mePerformance, cParameters, profile, level, aspectRatio, skipBFrame, videoFormat,
+        inputFrameRate, inputFrameRateScale, inputYUV, inputYVU, maxFramesAtOnce, reservedInputFrames, useFramePointers,
+        maxOutputBufferSize, flushOutputOnFrames, enableInverseTelecine, useComponentOffsets, yOffset, uOffset, vOffset,
+        inputBufferMode, isInputDeinterlaced;
 };
 static_assert(sizeof(ZMX_VIDEO_PARAMS_) == 45 * 4 && offsetof(ZMX_VIDEO_PARAMS_, bitRate) == 32 &&
                   offsetof(ZMX_VIDEO_PARAMS_, isInputDeinterlaced) == 176,
