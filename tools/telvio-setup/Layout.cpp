@@ -26,6 +26,12 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "Lagsplit.ax", Kind::ComServer, "Time-shift splitter"},
     {kAppFolder, "Lagenc.ax", Kind::ComServer, "Time-shift encoder"},
 
+    // The MPEG codec kit: the encoder core, the encoder filter and the playback filters.
+    {kAppFolder, "ZMXEncCore.dll", Kind::Library, "MPEG encoder core", "libtelvio_codeckit_encoder.so"},
+    {kAppFolder, "ZMXConfig.dll", Kind::Library, "MPEG encoder settings library"},
+    {kAppFolder, "MotivaEnc.ax", Kind::ComServer, "MPEG encoder filter"},
+    {kAppFolder, "ZedevMpeg.ax", Kind::ComServer, "MPEG decoder, splitter, mixer and time-shift source"},
+
     // ActiveX controls.
     {kAppFolder, "Pictra.ocx", Kind::ComServer, "Pictra ActiveX Control module"},
     {kAppFolder, "Raxen.ocx", Kind::ComServer, "Raxen ActiveX Control module"},

@@ -1,0 +1,129 @@
+// The kit's MPEG splitter base: an input pin that pulls the stream from an upstream IAsyncReader on its own
+// thread (waiting while a time-shift source says its file still grows), the program-stream parser with the
+// stream's frame rate, frame count and duration, and output pins made at connection: "Video" and "Audio".
+#pragma once
+
+#include "codeckit/MpegPsParser.h"
+#include "dshow/amfilter.h"
+#include "dshow/ctlutil.h"
+
+#include <memory>
+
+class CBaseSplitterFilter;
+
+// The parser of the splitter: program stream in, elementary packets out, with what it learnt of the stream.
+class CMpegParser {
+public:
+    CMpegParser();
+    virtual ~CMpegParser() = default;
+    telvio::codeckit::CMpegPsParser& Stream() { return m_ps; }
+    void Reset(LONGLONG position = 0) { m_ps.Reset(position); }
+
+    LONGLONG m_llDuration = 0; // 100 ns
+    LONG m_lFrameCount = 0;
+    float m_fFrameRate = 0;   // frames per second
+    LONGLONG m_llBitRate = 0; // multiplex, bits per second
+    telvio::codeckit::SequenceInfo m_sequence;
+    bool m_bHasVideo = false;
+    bool m_bHasAudio = false;
+    LONGLONG m_llFirstPts = -1; // 90 kHz
+    int m_nAudioRate = 0;
+    int m_nAudioChannels = 0;
+
+private:
+    telvio::codeckit::CMpegPsParser m_ps;
+};
+
+class CSplitterOutputPin : public CBaseOutputPin {
+public:
+    CSplitterOutputPin(CBaseSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt);
+    ~CSplitterOutputPin() override;
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    // Copies the payload into samples (split when larger than a buffer).
+    HRESULT DeliverPayload(const BYTE* data, size_t size, REFERENCE_TIME start, bool timed, bool discontinuity);
+
+private:
+    CBaseSplitterFilter* m_splitter;
+    CMediaType m_type;
+    IUnknown* m_pPosition = nullptr;
+};
+
+class CSplitterInputPin : public CBasePin, public CAMThread {
+public:
+    CSplitterInputPin(CBaseSplitterFilter* filter, CCritSec* lock, HRESULT* phr);
+    ~CSplitterInputPin() override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    // Starts the pull thread (the filter does so when it leaves the stopped state).
+    HRESULT StartPull();
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+
+    IAsyncReader* Reader() const { return m_pReader; }
+    // Restarts reading at a byte position (stops and starts a running thread).
+    HRESULT SeekTo(LONGLONG position);
+    LONGLONG Position() const { return m_llStart; }
+
+private:
+    enum Command { CMD_STOP, CMD_RUN, CMD_EXIT };
+    DWORD ThreadProc() override;
+    void Pull();
+    bool UpstreamGrowing();
+
+    CBaseSplitterFilter* m_splitter;
+    IAsyncReader* m_pReader = nullptr;
+    LONGLONG m_llStart = 0;
+};
+
+class CBaseSplitterFilter : public CBaseFilter {
+public:
+    CBaseSplitterFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
+    ~CBaseSplitterFilter() override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    const AMOVIESETUP_FILTER* GetSetupData() override { return nullptr; }
+    // The stream operations: packets in stream order, the end, and the reset at a seek.
+    virtual HRESULT CreateOutputPins();
+    virtual HRESULT DeliverPacket(const telvio::codeckit::PesPacket& packet);
+    virtual HRESULT DeliverEndOfStream();
+    virtual HRESULT DeliverNewSegment(REFERENCE_TIME start);
+    virtual HRESULT CheckInputType(const CMediaType* pmt);
+    // Reads the stream's start (parser set-up, output pins).
+    virtual HRESULT CompleteConnect(IPin* pPin);
+    virtual LONGLONG GetDuration();
+    virtual LONG GetFrameCount();
+    virtual float GetFrameRate();
+    virtual CMpegParser* CreateParser();
+    virtual HRESULT BreakConnect();
+
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+
+    CMpegParser* Parser() const { return m_pParser.get(); }
+    CSplitterInputPin* InputPin() { return &m_input; }
+    // Seeking from an output pin: start in 100 ns; the byte position is proportional to the length.
+    HRESULT SeekTime(REFERENCE_TIME start);
+    // Feeds a piece of the stream to the parser (from the pull thread).
+    HRESULT Parse(const BYTE* data, size_t size, bool discontinuity);
+    // Gives the last piece of an ended stream to the parser and ends the outputs.
+    void EndOfInput();
+
+protected:
+    CCritSec m_csFilter;
+    CSplitterInputPin m_input;
+    std::unique_ptr<CMpegParser> m_pParser;
+    CSplitterOutputPin* m_pVideo = nullptr;
+    CSplitterOutputPin* m_pAudio = nullptr;
+    bool m_bMpeg2 = false;
+    bool m_bVideoCD = false;
+    bool m_bDiscontinuity = true;
+    REFERENCE_TIME m_rtSegmentStart = 0;
+};

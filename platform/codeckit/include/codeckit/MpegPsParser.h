@@ -1,0 +1,59 @@
+// The MPEG program-stream parser: pack headers, system headers and PES packets of MPEG-1 system and MPEG-2
+// program streams, fed in pieces of any size; and the video sequence header. Bounded: a unit longer than a
+// PES packet can be is skipped byte by byte, so no input makes it hold more than one packet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace telvio::codeckit {
+
+struct PesPacket {
+    int streamId = 0; // 0xC0-0xDF audio, 0xE0-0xEF video, 0xBD private
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool hasPts = false;
+    std::int64_t pts = 0;      // 90 kHz
+    std::int64_t position = 0; // stream offset of the packet's start code
+};
+
+class CMpegPsParser {
+public:
+    using Sink = std::function<void(const PesPacket&)>;
+
+    void Reset(std::int64_t position = 0);
+    // Parses what the pieces so far complete; the tail waits for the next piece.
+    void Push(const std::uint8_t* data, std::size_t size, const Sink& sink);
+
+    bool IsMpeg2() const { return m_mpeg2; }
+    // Bytes per second from the last pack header (0 until one is seen).
+    std::int64_t MuxRate() const { return m_muxRate; }
+    std::int64_t Packs() const { return m_packs; }
+
+private:
+    // Bytes used by the unit at the buffer's start, 0 when it is incomplete, -1 to skip a byte.
+    long ParseUnit(const std::uint8_t* p, std::size_t n, const Sink& sink);
+
+    std::vector<std::uint8_t> m_buffer;
+    std::int64_t m_position = 0; // stream offset of m_buffer[0]
+    bool m_mpeg2 = false;
+    std::int64_t m_muxRate = 0;
+    std::int64_t m_packs = 0;
+};
+
+struct SequenceInfo {
+    int width = 0, height = 0;
+    int aspectCode = 0;
+    int frameRateCode = 0;
+    std::int64_t bitRate = 0; // bits per second, from the header
+    bool mpeg2 = false;       // a sequence extension follows
+};
+
+// Finds the first sequence header (00 00 01 B3) in the data; false when there is none complete.
+bool ParseSequenceHeader(const std::uint8_t* data, std::size_t size, SequenceInfo* info);
+// Counts picture start codes (00 00 01 00).
+std::int64_t CountPictures(const std::uint8_t* data, std::size_t size);
+
+} // namespace telvio::codeckit

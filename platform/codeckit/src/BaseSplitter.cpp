@@ -1,0 +1,635 @@
+// The kit's MPEG splitter base.
+#include "codeckit/BaseSplitter.h"
+#include "codeckit/codeckit.h"
+#include "dshow/evcode.h"
+#include "dshow/vfwmsgs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using telvio::codeckit::PesPacket;
+
+namespace {
+
+constexpr LONG kReadSize = 65536;
+constexpr LONG kProbeSize = 1 << 20;
+constexpr DWORD kGrowWaitMs = 60;
+
+// MPEG audio header: sampling rate and channels of the first frame.
+bool ParseAudioHeader(const BYTE* p, size_t n, int* rate, int* channels) {
+    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        if (p[i] != 0xFF || (p[i + 1] & 0xE0) != 0xE0)
+            continue;
+        int version = (p[i + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2
+        int index = (p[i + 2] >> 2) & 3;
+        if (version < 2 || index == 3 || ((p[i + 1] >> 1) & 3) == 0)
+            continue;
+        *rate = kRates[version == 3 ? 1 : 0][index];
+        *channels = (p[i + 3] >> 6) == 3 ? 1 : 2;
+        return true;
+    }
+    return false;
+}
+
+// Seeking of an output pin: the splitter's duration and a byte-proportional seek.
+class CSplitterSeeking : public CPosPassThru {
+public:
+    CSplitterSeeking(CBaseSplitterFilter* splitter, LPUNKNOWN pUnk, HRESULT* phr, IPin* pin)
+        : CPosPassThru(TEXT("splitter seeking"), pUnk, phr, pin), m_splitter(splitter) {}
+    STDMETHODIMP GetCapabilities(DWORD* caps) override {
+        if (!caps)
+            return E_POINTER;
+        *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
+        return S_OK;
+    }
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override {
+        if (!caps)
+            return E_POINTER;
+        DWORD mine = 0;
+        GetCapabilities(&mine);
+        DWORD asked = *caps;
+        *caps &= mine;
+        return *caps == asked ? S_OK : *caps ? S_FALSE : E_FAIL;
+    }
+    STDMETHODIMP IsFormatSupported(const GUID* format) override {
+        return format && *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override {
+        if (!format)
+            return E_POINTER;
+        *format = TIME_FORMAT_MEDIA_TIME;
+        return S_OK;
+    }
+    STDMETHODIMP GetTimeFormat(GUID* format) override { return QueryPreferredFormat(format); }
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override { return IsFormatSupported(format); }
+    STDMETHODIMP SetTimeFormat(const GUID* format) override {
+        return format && *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+    }
+    STDMETHODIMP GetDuration(LONGLONG* d) override {
+        if (!d)
+            return E_POINTER;
+        *d = m_splitter->GetDuration();
+        return S_OK;
+    }
+    STDMETHODIMP GetStopPosition(LONGLONG* s) override { return GetDuration(s); }
+    STDMETHODIMP GetCurrentPosition(LONGLONG* c) override {
+        if (!c)
+            return E_POINTER;
+        *c = m_current;
+        return S_OK;
+    }
+    STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* s) override {
+        if (c)
+            *c = m_current;
+        if (s)
+            *s = m_splitter->GetDuration();
+        return S_OK;
+    }
+    STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override {
+        if (e)
+            *e = 0;
+        if (l)
+            *l = m_splitter->GetDuration();
+        return S_OK;
+    }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) override {
+        if (!target)
+            return E_POINTER;
+        if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME))
+            return E_INVALIDARG;
+        *target = source;
+        return S_OK;
+    }
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+        (void)stop;
+        (void)stopFlags;
+        if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning)
+            return S_OK;
+        if (!current)
+            return E_POINTER;
+        LONGLONG target = *current;
+        if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_RelativePositioning)
+            target += m_current;
+        if (target < 0)
+            target = 0;
+        m_current = target;
+        return m_splitter->SeekTime(target);
+    }
+
+private:
+    CBaseSplitterFilter* m_splitter;
+    LONGLONG m_current = 0;
+};
+
+} // namespace
+
+CMpegParser::CMpegParser() = default;
+
+// ---- output pin ----
+
+CSplitterOutputPin::CSplitterOutputPin(CBaseSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
+                                       const CMediaType& mt)
+    : CBaseOutputPin(TEXT("splitter output"), filter, lock, phr, name), m_splitter(filter), m_type(mt) {}
+
+CSplitterOutputPin::~CSplitterOutputPin() {
+    if (m_pPosition)
+        m_pPosition->Release();
+}
+
+STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        if (!m_pPosition) {
+            HRESULT hr = S_OK;
+            auto* seeking = new CSplitterSeeking(m_splitter, GetOwner(), &hr, this);
+            m_pPosition = seeking->GetInner();
+            m_pPosition->AddRef();
+        }
+        return m_pPosition->QueryInterface(riid, ppv);
+    }
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CSplitterOutputPin::CheckMediaType(const CMediaType* pmt) {
+    return *pmt->Type() == *m_type.Type() && *pmt->Subtype() == *m_type.Subtype() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CSplitterOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    if (iPosition < 0)
+        return E_INVALIDARG;
+    if (iPosition > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    *pmt = m_type;
+    return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 16);
+    pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, kReadSize);
+    pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+    return FAILED(hr) ? hr : actual.cbBuffer < 2048 ? E_FAIL : S_OK;
+}
+
+HRESULT CSplitterOutputPin::DeliverPayload(const BYTE* data, size_t size, REFERENCE_TIME start, bool timed,
+                                           bool discontinuity) {
+    if (!IsConnected())
+        return S_OK;
+    bool first = true;
+    while (size > 0) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr))
+            return hr;
+        BYTE* buffer = nullptr;
+        sample->GetPointer(&buffer);
+        size_t n = std::min(size, static_cast<size_t>(sample->GetSize()));
+        std::memcpy(buffer, data, n);
+        sample->SetActualDataLength(static_cast<LONG>(n));
+        if (first && timed) {
+            REFERENCE_TIME stop = start + 1;
+            sample->SetTime(&start, &stop);
+            sample->SetSyncPoint(TRUE);
+        }
+        if (first && discontinuity)
+            sample->SetDiscontinuity(TRUE);
+        hr = Deliver(sample);
+        sample->Release();
+        if (hr != S_OK)
+            return hr;
+        data += n;
+        size -= n;
+        first = false;
+    }
+    return S_OK;
+}
+
+// ---- input pin ----
+
+CSplitterInputPin::CSplitterInputPin(CBaseSplitterFilter* filter, CCritSec* lock, HRESULT* phr)
+    : CBasePin(TEXT("splitter input"), filter, lock, phr, u"Input", PINDIR_INPUT), m_splitter(filter) {}
+
+CSplitterInputPin::~CSplitterInputPin() {
+    if (ThreadExists()) {
+        CallWorker(CMD_EXIT);
+        Close();
+    }
+    if (m_pReader)
+        m_pReader->Release();
+}
+
+HRESULT CSplitterInputPin::CheckMediaType(const CMediaType* pmt) {
+    return m_splitter->CheckInputType(pmt);
+}
+
+HRESULT CSplitterInputPin::CheckConnect(IPin* pPin) {
+    HRESULT hr = CBasePin::CheckConnect(pPin);
+    if (FAILED(hr))
+        return hr;
+    IAsyncReader* reader = nullptr;
+    hr = pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
+    if (FAILED(hr))
+        return VFW_E_NO_TRANSPORT;
+    if (m_pReader)
+        m_pReader->Release();
+    m_pReader = reader;
+    return S_OK;
+}
+
+HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBasePin::CompleteConnect(pReceivePin);
+    if (FAILED(hr))
+        return hr;
+    m_llStart = 0;
+    return m_splitter->CompleteConnect(pReceivePin);
+}
+
+HRESULT CSplitterInputPin::BreakConnect() {
+    Inactive();
+    m_splitter->BreakConnect();
+    if (m_pReader) {
+        m_pReader->Release();
+        m_pReader = nullptr;
+    }
+    return CBasePin::BreakConnect();
+}
+
+HRESULT CSplitterInputPin::Active() {
+    return m_pReader ? S_OK : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CSplitterInputPin::StartPull() {
+    if (!m_pReader)
+        return VFW_E_NOT_CONNECTED;
+    if (!ThreadExists() && !Create())
+        return E_FAIL;
+    CallWorker(CMD_RUN);
+    return S_OK;
+}
+
+HRESULT CSplitterInputPin::Inactive() {
+    if (!ThreadExists())
+        return S_FALSE;
+    m_pReader->BeginFlush();
+    CallWorker(CMD_EXIT);
+    m_pReader->EndFlush();
+    Close();
+    return S_OK;
+}
+
+HRESULT CSplitterInputPin::SeekTo(LONGLONG position) {
+    bool running = ThreadExists();
+    if (running) {
+        m_pReader->BeginFlush();
+        CallWorker(CMD_STOP);
+        m_pReader->EndFlush();
+    }
+    m_llStart = position;
+    if (running)
+        CallWorker(CMD_RUN);
+    return S_OK;
+}
+
+DWORD CSplitterInputPin::ThreadProc() {
+    for (;;) {
+        DWORD cmd = GetRequest();
+        Reply(S_OK);
+        if (cmd == CMD_EXIT)
+            return 0;
+        if (cmd == CMD_RUN)
+            Pull();
+    }
+}
+
+bool CSplitterInputPin::UpstreamGrowing() {
+    IPin* peer = GetConnected();
+    if (!peer)
+        return false;
+    PIN_INFO info{};
+    if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter)
+        return false;
+    ITimeShiftFileSource* source = nullptr;
+    LONG growing = 0;
+    if (SUCCEEDED(info.pFilter->QueryInterface(IID_ITimeShiftFileSource, reinterpret_cast<void**>(&source)))) {
+        source->IsGrowing(&growing);
+        source->Release();
+    }
+    info.pFilter->Release();
+    return growing != 0;
+}
+
+void CSplitterInputPin::Pull() {
+    std::vector<BYTE> buffer(kReadSize);
+    LONGLONG position = m_llStart;
+    bool discontinuity = true;
+    m_splitter->Parser()->Reset(position);
+    for (;;) {
+        DWORD cmd;
+        if (CheckRequest(&cmd))
+            return;
+        LONGLONG total = 0, available = 0;
+        if (FAILED(m_pReader->Length(&total, &available)))
+            total = 0;
+        if (position >= total) {
+            if (UpstreamGrowing()) {
+                Sleep(kGrowWaitMs);
+                continue;
+            }
+            m_splitter->EndOfInput();
+            return;
+        }
+        LONG n = static_cast<LONG>(std::min<LONGLONG>(kReadSize, total - position));
+        HRESULT hr = m_pReader->SyncRead(position, n, buffer.data());
+        if (FAILED(hr)) {
+            if (hr != VFW_E_WRONG_STATE)
+                m_splitter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            m_splitter->EndOfInput();
+            return;
+        }
+        position += n;
+        if (m_splitter->Parse(buffer.data(), static_cast<size_t>(n), discontinuity) != S_OK)
+            return; // downstream is stopping or refused the data
+        discontinuity = false;
+    }
+}
+
+// ---- filter ----
+
+CBaseSplitterFilter::CBaseSplitterFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr), m_input(this, &m_csFilter, phr) {}
+
+CBaseSplitterFilter::~CBaseSplitterFilter() {
+    m_input.Inactive();
+    delete m_pVideo;
+    delete m_pAudio;
+}
+
+int CBaseSplitterFilter::GetPinCount() {
+    return 1 + (m_pVideo ? 1 : 0) + (m_pAudio ? 1 : 0);
+}
+
+CBasePin* CBaseSplitterFilter::GetPin(int n) {
+    if (n == 0)
+        return &m_input;
+    if (n == 1 && m_pVideo)
+        return m_pVideo;
+    if ((n == 1 && !m_pVideo) || n == 2)
+        return m_pAudio;
+    return nullptr;
+}
+
+HRESULT CBaseSplitterFilter::CheckInputType(const CMediaType* pmt) {
+    if (*pmt->Type() != MEDIATYPE_Stream)
+        return S_FALSE;
+    const GUID& s = *pmt->Subtype();
+    if (s == MEDIASUBTYPE_MPEG1VideoCD) {
+        m_bVideoCD = true;
+        m_bMpeg2 = false;
+        return S_OK;
+    }
+    if (s == MEDIASUBTYPE_MPEG1System || s == MEDIASUBTYPE_MPEG2_PROGRAM || s == GUID_NULL) {
+        m_bVideoCD = false;
+        return S_OK;
+    }
+    return S_FALSE;
+}
+
+CMpegParser* CBaseSplitterFilter::CreateParser() {
+    return new CMpegParser();
+}
+
+HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
+    IAsyncReader* reader = m_input.Reader();
+    if (!reader)
+        return E_UNEXPECTED;
+    m_pParser.reset(CreateParser());
+    LONGLONG total = 0, available = 0;
+    reader->Length(&total, &available);
+    LONG n = static_cast<LONG>(std::min<LONGLONG>(kProbeSize, total));
+    std::vector<BYTE> start(static_cast<size_t>(std::max<LONG>(n, 0)));
+    if (n <= 0 || FAILED(reader->SyncRead(0, n, start.data())))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    CMpegParser& parser = *m_pParser;
+    std::vector<BYTE> video;
+    int rate = 0, channels = 0;
+    parser.Reset();
+    parser.Stream().Push(start.data(), start.size(), [&](const PesPacket& p) {
+        if (p.hasPts && parser.m_llFirstPts < 0)
+            parser.m_llFirstPts = p.pts;
+        if (p.streamId >= 0xE0 && p.streamId <= 0xEF) {
+            parser.m_bHasVideo = true;
+            if (video.size() < 65536)
+                video.insert(video.end(), p.data, p.data + p.size);
+        } else if (p.streamId >= 0xC0 && p.streamId <= 0xDF && !parser.m_bHasAudio) {
+            parser.m_bHasAudio = ParseAudioHeader(p.data, p.size, &rate, &channels);
+        }
+    });
+    if (parser.Stream().Packs() == 0)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    m_bMpeg2 = parser.Stream().IsMpeg2();
+    telvio::codeckit::SequenceInfo seq;
+    seq.width = 720;
+    seq.height = 480;
+    seq.frameRateCode = 4;
+    telvio::codeckit::ParseSequenceHeader(video.data(), video.size(), &seq);
+    parser.m_sequence = seq;
+    int num = 30000, den = 1001;
+    static const int kNum[9] = {30000, 24000, 24, 25, 30000, 30, 50, 60000, 60};
+    static const int kDen[9] = {1001, 1001, 1, 1, 1001, 1, 1, 1001, 1};
+    if (seq.frameRateCode >= 1 && seq.frameRateCode <= 8) {
+        num = kNum[seq.frameRateCode];
+        den = kDen[seq.frameRateCode];
+    }
+    parser.m_fFrameRate = static_cast<float>(num) / static_cast<float>(den);
+    parser.m_llBitRate = parser.Stream().MuxRate() * 8;
+    if (parser.m_llBitRate > 0)
+        parser.m_llDuration = total * 8 * 10000000 / parser.m_llBitRate;
+    parser.m_lFrameCount = static_cast<LONG>(parser.m_fFrameRate * parser.m_llDuration * 1e-7);
+    parser.Reset();
+    parser.m_nAudioRate = rate ? rate : 44100;
+    parser.m_nAudioChannels = channels ? channels : 2;
+    HRESULT hr = CreateOutputPins();
+    if (FAILED(hr))
+        return hr;
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::CreateOutputPins() {
+    CMpegParser& parser = *m_pParser;
+    HRESULT hr = S_OK;
+    CMediaType vt;
+    vt.SetType(&MEDIATYPE_Video);
+    vt.SetSubtype(parser.m_sequence.mpeg2 || m_bMpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Payload);
+    vt.SetFormatType(&FORMAT_VideoInfo);
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(vt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    std::memset(vih, 0, sizeof *vih);
+    vih->AvgTimePerFrame = static_cast<REFERENCE_TIME>(10000000.0 / parser.m_fFrameRate);
+    vih->dwBitRate = static_cast<DWORD>(parser.m_sequence.bitRate);
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biWidth = parser.m_sequence.width;
+    vih->bmiHeader.biHeight = parser.m_sequence.height;
+    vih->bmiHeader.biPlanes = 1;
+    vih->bmiHeader.biBitCount = 12;
+    vih->bmiHeader.biCompression = telvio::dshow::Fourcc('M', 'P', 'G', '2');
+    m_pVideo = new CSplitterOutputPin(this, &m_csFilter, &hr, u"Video", vt);
+    if (parser.m_bHasAudio) {
+        CMediaType at;
+        at.SetType(&MEDIATYPE_Audio);
+        at.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
+        at.SetFormatType(&FORMAT_WaveFormatEx);
+        auto* wfx = reinterpret_cast<WAVEFORMATEX*>(at.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        std::memset(wfx, 0, sizeof *wfx);
+        wfx->wFormatTag = 0x50;
+        wfx->nChannels = static_cast<WORD>(parser.m_nAudioChannels);
+        wfx->nSamplesPerSec = static_cast<DWORD>(parser.m_nAudioRate);
+        wfx->nBlockAlign = 1;
+        m_pAudio = new CSplitterOutputPin(this, &m_csFilter, &hr, u"Audio", at);
+    }
+    IncrementPinVersion();
+    return hr;
+}
+
+HRESULT CBaseSplitterFilter::BreakConnect() {
+    for (CSplitterOutputPin** pin : {&m_pVideo, &m_pAudio}) {
+        if (!*pin)
+            continue;
+        IPin* peer = (*pin)->GetConnected();
+        if (peer) {
+            peer->AddRef();
+            peer->Disconnect();
+            (*pin)->Disconnect();
+            peer->Release();
+        }
+        delete *pin;
+        *pin = nullptr;
+    }
+    m_pParser.reset();
+    IncrementPinVersion();
+    return S_OK;
+}
+
+LONGLONG CBaseSplitterFilter::GetDuration() {
+    if (!m_pParser)
+        return 0;
+    // The length now, so that the duration follows a file that grows.
+    IAsyncReader* reader = m_input.Reader();
+    LONGLONG total = 0, available = 0;
+    if (reader && m_pParser->m_llBitRate > 0 && SUCCEEDED(reader->Length(&total, &available)) && total > 0)
+        m_pParser->m_llDuration = static_cast<LONGLONG>(static_cast<double>(total) * 8 * 10000000 /
+                                                        static_cast<double>(m_pParser->m_llBitRate));
+    return m_pParser->m_llDuration;
+}
+
+LONG CBaseSplitterFilter::GetFrameCount() {
+    if (!m_pParser)
+        return 0;
+    m_pParser->m_lFrameCount = static_cast<LONG>(GetFrameRate() * static_cast<double>(GetDuration()) * 1e-7);
+    return m_pParser->m_lFrameCount;
+}
+
+float CBaseSplitterFilter::GetFrameRate() {
+    return m_pParser ? m_pParser->m_fFrameRate : 0;
+}
+
+HRESULT CBaseSplitterFilter::DeliverPacket(const PesPacket& packet) {
+    CSplitterOutputPin* pin = nullptr;
+    if (packet.streamId >= 0xE0 && packet.streamId <= 0xEF)
+        pin = m_pVideo;
+    else if (packet.streamId >= 0xC0 && packet.streamId <= 0xDF)
+        pin = m_pAudio;
+    if (!pin)
+        return S_OK;
+    REFERENCE_TIME start = 0;
+    bool timed = packet.hasPts && m_pParser->m_llFirstPts >= 0;
+    if (timed)
+        start = (packet.pts - m_pParser->m_llFirstPts) * 1000 / 9 - m_rtSegmentStart;
+    HRESULT hr = pin->DeliverPayload(packet.data, packet.size, start, timed, m_bDiscontinuity);
+    return hr;
+}
+
+HRESULT CBaseSplitterFilter::Parse(const BYTE* data, size_t size, bool discontinuity) {
+    if (!m_pParser)
+        return E_UNEXPECTED;
+    if (discontinuity)
+        m_bDiscontinuity = true;
+    HRESULT result = S_OK;
+    m_pParser->Stream().Push(data, size, [&](const PesPacket& p) {
+        if (result != S_OK)
+            return;
+        if (p.hasPts && m_pParser->m_llFirstPts < 0)
+            m_pParser->m_llFirstPts = p.pts;
+        result = DeliverPacket(p);
+        m_bDiscontinuity = false;
+    });
+    return result;
+}
+
+void CBaseSplitterFilter::EndOfInput() {
+    DeliverEndOfStream();
+}
+
+HRESULT CBaseSplitterFilter::DeliverEndOfStream() {
+    for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
+        if (pin && pin->IsConnected())
+            pin->DeliverEndOfStream();
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::DeliverNewSegment(REFERENCE_TIME start) {
+    for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
+        if (pin && pin->IsConnected())
+            pin->DeliverNewSegment(start, MAX_TIME, 1.0);
+    return S_OK;
+}
+
+HRESULT CBaseSplitterFilter::SeekTime(REFERENCE_TIME start) {
+    CAutoLock lock(&m_csFilter);
+    if (!m_input.Reader() || !m_pParser)
+        return VFW_E_NOT_CONNECTED;
+    LONGLONG total = 0, available = 0;
+    m_input.Reader()->Length(&total, &available);
+    LONGLONG duration = GetDuration();
+    LONGLONG position = duration > 0 ? static_cast<LONGLONG>(static_cast<double>(start) / duration * total) : 0;
+    position = std::clamp<LONGLONG>(position, 0, total);
+    bool running = !IsStopped();
+    if (running)
+        for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
+            if (pin && pin->IsConnected())
+                pin->DeliverBeginFlush();
+    // Times after the seek count from the requested start.
+    m_rtSegmentStart = start;
+    m_input.SeekTo(position);
+    if (running)
+        for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
+            if (pin && pin->IsConnected())
+                pin->DeliverEndFlush();
+    DeliverNewSegment(start);
+    return S_OK;
+}
+
+STDMETHODIMP CBaseSplitterFilter::Pause() {
+    CAutoLock lock(&m_csFilter);
+    bool starting = m_State == State_Stopped;
+    if (starting)
+        m_bDiscontinuity = true;
+    HRESULT hr = CBaseFilter::Pause();
+    // Reading starts once every output pin has its allocator committed.
+    if (SUCCEEDED(hr) && starting && m_input.IsConnected())
+        hr = m_input.StartPull();
+    return hr;
+}
+
+STDMETHODIMP CBaseSplitterFilter::Stop() {
+    CAutoLock lock(&m_csFilter);
+    // Outputs first: a pull thread waiting for a buffer is released by the decommit.
+    for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
+        if (pin && pin->IsConnected())
+            pin->Inactive();
+    m_input.Inactive();
+    return CBaseFilter::Stop();
+}

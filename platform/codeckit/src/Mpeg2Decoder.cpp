@@ -1,0 +1,251 @@
+// The MPEG-2 decoder filter: the splitter's elementary video in, pictures (RGB32 or YUY2) out of "XForm Out",
+// whose IMediaPosition passes seeking to the splitter.
+#include "codeckit/codeckit.h"
+#include "dshow/transfrm.h"
+#include "dshow/vfwmsgs.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kInTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
+                                          {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload}};
+const AMOVIESETUP_MEDIATYPE kOutTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},
+                                           {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2}};
+const AMOVIESETUP_PIN kPins[] = {
+    {const_cast<LPWSTR>(u"XForm In"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 2, kInTypes},
+    {const_cast<LPWSTR>(u"XForm Out"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 2, kOutTypes}};
+
+class CZedevMpeg2Decoder : public CTransformFilter {
+public:
+    CZedevMpeg2Decoder(LPUNKNOWN pUnk, HRESULT*)
+        : CTransformFilter(TEXT("Zedev MPEG-2 Video Decoder"), pUnk, CLSID_ZedevMpeg2Decoder) {}
+    ~CZedevMpeg2Decoder() override { Close(); }
+    const AMOVIESETUP_FILTER* GetSetupData() override { return &g_ZedevMpeg2DecoderSetup; }
+
+    HRESULT CheckInputType(const CMediaType* mt) override {
+        if (*mt->Type() != MEDIATYPE_Video ||
+            (*mt->Subtype() != MEDIASUBTYPE_MPEG2_VIDEO && *mt->Subtype() != MEDIASUBTYPE_MPEG1Payload) ||
+            *mt->FormatType() != FORMAT_VideoInfo || mt->FormatLength() < sizeof(VIDEOINFOHEADER))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->Format());
+        if (vih->bmiHeader.biWidth < 16 || vih->bmiHeader.biWidth > 4096 || vih->bmiHeader.biHeight < 16 ||
+            vih->bmiHeader.biHeight > 4096)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+        if (!m_pInput->IsConnected())
+            return E_UNEXPECTED;
+        if (iPosition < 0)
+            return E_INVALIDARG;
+        if (iPosition > 1)
+            return VFW_S_NO_MORE_ITEMS;
+        const auto* in = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
+        bool rgb = iPosition == 0;
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        std::memset(vih, 0, sizeof *vih);
+        vih->AvgTimePerFrame = in->AvgTimePerFrame;
+        BITMAPINFOHEADER& b = vih->bmiHeader;
+        b.biSize = sizeof b;
+        b.biWidth = in->bmiHeader.biWidth;
+        b.biHeight = in->bmiHeader.biHeight;
+        b.biPlanes = 1;
+        b.biBitCount = rgb ? 32 : 16;
+        b.biCompression = rgb ? 0 : telvio::dshow::Fourcc('Y', 'U', 'Y', '2');
+        b.biSizeImage = static_cast<DWORD>(b.biWidth * b.biHeight * b.biBitCount / 8);
+        pmt->SetType(&MEDIATYPE_Video);
+        pmt->SetSubtype(rgb ? &MEDIASUBTYPE_RGB32 : &MEDIASUBTYPE_YUY2);
+        pmt->SetFormatType(&FORMAT_VideoInfo);
+        pmt->SetSampleSize(b.biSizeImage);
+        return S_OK;
+    }
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        if (FAILED(CheckInputType(in)) || *out->Type() != MEDIATYPE_Video ||
+            (*out->Subtype() != MEDIASUBTYPE_RGB32 && *out->Subtype() != MEDIASUBTYPE_YUY2) ||
+            *out->FormatType() != FORMAT_VideoInfo || out->FormatLength() < sizeof(VIDEOINFOHEADER))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        const auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(in->Format());
+        const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(out->Format());
+        if (vo->bmiHeader.biWidth != vi->bmiHeader.biWidth ||
+            std::abs(vo->bmiHeader.biHeight) != vi->bmiHeader.biHeight)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
+        const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
+        pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 3);
+        pProps->cbBuffer = std::max<LONG>(
+            pProps->cbBuffer, static_cast<LONG>(vo->bmiHeader.biWidth * std::abs(vo->bmiHeader.biHeight) * 4));
+        pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
+        ALLOCATOR_PROPERTIES actual;
+        return pAlloc->SetProperties(pProps, &actual);
+    }
+    HRESULT StartStreaming() override {
+        Close();
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+        if (!codec)
+            return E_FAIL;
+        m_ctx = avcodec_alloc_context3(codec);
+        m_ctx->thread_count = 1;
+        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+            Close();
+            return E_FAIL;
+        }
+        m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        const auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
+        m_frameTime = vi->AvgTimePerFrame > 0 ? vi->AvgTimePerFrame : 333667;
+        m_nextTime = 0;
+        return S_OK;
+    }
+    HRESULT StopStreaming() override {
+        Close();
+        return S_OK;
+    }
+    HRESULT Receive(IMediaSample* in) override {
+        if (!m_ctx)
+            return VFW_E_WRONG_STATE;
+        if (in->IsDiscontinuity() == S_OK)
+            Flush();
+        BYTE* data = nullptr;
+        in->GetPointer(&data);
+        LONG length = in->GetActualDataLength();
+        REFERENCE_TIME start = 0, stop = 0;
+        int64_t pts = SUCCEEDED(in->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
+        while (length > 0) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            int used = av_parser_parse2(m_parser, m_ctx, &out, &outSize, data, length, pts, pts, 0);
+            if (used < 0)
+                return S_OK;
+            data += used;
+            length -= used;
+            pts = AV_NOPTS_VALUE;
+            if (outSize > 0) {
+                HRESULT hr = Decode(out, outSize, m_parser->pts);
+                if (hr != S_OK)
+                    return hr;
+            }
+        }
+        return S_OK;
+    }
+    HRESULT EndOfStream() override {
+        if (m_ctx) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            av_parser_parse2(m_parser, m_ctx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (outSize > 0)
+                Decode(out, outSize, m_parser->pts);
+            Decode(nullptr, 0, AV_NOPTS_VALUE);
+            Flush();
+        }
+        return CTransformFilter::EndOfStream();
+    }
+    HRESULT EndFlush() override {
+        {
+            CAutoLock lock(&m_csReceive);
+            if (m_ctx)
+                Flush();
+        }
+        return CTransformFilter::EndFlush();
+    }
+
+private:
+    void Flush() {
+        avcodec_flush_buffers(m_ctx);
+        av_parser_close(m_parser);
+        m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+    }
+    void Close() {
+        av_parser_close(m_parser);
+        m_parser = nullptr;
+        avcodec_free_context(&m_ctx);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        sws_freeContext(m_sws);
+        m_sws = nullptr;
+    }
+    HRESULT Decode(uint8_t* data, int size, int64_t pts) {
+        if (data) {
+            m_packet->data = data;
+            m_packet->size = size;
+            m_packet->pts = pts;
+            m_packet->dts = AV_NOPTS_VALUE;
+            if (avcodec_send_packet(m_ctx, m_packet) < 0)
+                return S_OK; // a damaged picture is skipped
+        } else {
+            avcodec_send_packet(m_ctx, nullptr);
+        }
+        for (;;) {
+            int err = avcodec_receive_frame(m_ctx, m_frame);
+            if (err < 0)
+                return S_OK;
+            HRESULT hr = DeliverFrame();
+            av_frame_unref(m_frame);
+            if (hr != S_OK)
+                return hr;
+        }
+    }
+    HRESULT DeliverFrame() {
+        const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
+        int w = vo->bmiHeader.biWidth, h = std::abs(vo->bmiHeader.biHeight);
+        if (m_frame->width != w || m_frame->height != h)
+            return S_OK;
+        bool rgb = *m_pOutput->CurrentMediaType().Subtype() == MEDIASUBTYPE_RGB32;
+        m_sws =
+            sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
+                                 rgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_sws)
+            return E_FAIL;
+        IMediaSample* out = nullptr;
+        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+        if (FAILED(hr))
+            return hr;
+        BYTE* buffer = nullptr;
+        out->GetPointer(&buffer);
+        int stride = w * (rgb ? 4 : 2);
+        uint8_t* dst[1] = {buffer};
+        int dstStride[1] = {stride};
+        if (rgb && vo->bmiHeader.biHeight > 0) { // bottom-up DIB
+            dst[0] = buffer + static_cast<size_t>(stride) * (h - 1);
+            dstStride[0] = -stride;
+        }
+        sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
+        out->SetActualDataLength(stride * h);
+        REFERENCE_TIME start =
+            m_frame->best_effort_timestamp != AV_NOPTS_VALUE ? m_frame->best_effort_timestamp : m_nextTime;
+        REFERENCE_TIME stop = start + m_frameTime;
+        m_nextTime = stop;
+        out->SetTime(&start, &stop);
+        out->SetSyncPoint(TRUE);
+        hr = m_pOutput->Deliver(out);
+        out->Release();
+        return hr;
+    }
+
+    AVCodecContext* m_ctx = nullptr;
+    AVCodecParserContext* m_parser = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwsContext* m_sws = nullptr;
+    REFERENCE_TIME m_frameTime = 333667;
+    REFERENCE_TIME m_nextTime = 0;
+};
+
+} // namespace
+
+const AMOVIESETUP_FILTER g_ZedevMpeg2DecoderSetup = {
+    &CLSID_ZedevMpeg2Decoder, u"Zedev MPEG-2 Video Decoder", MERIT_NORMAL, 2, kPins, nullptr};
+
+CUnknown* CreateZedevMpeg2Decoder(LPUNKNOWN pUnk, HRESULT* phr) {
+    return new CZedevMpeg2Decoder(pUnk, phr);
+}

@@ -1,0 +1,168 @@
+#include "codeckit/MpegPsParser.h"
+
+#include <cstring>
+
+namespace telvio::codeckit {
+
+namespace {
+std::int64_t ReadTimestamp(const std::uint8_t* p) {
+    return (static_cast<std::int64_t>(p[0] & 0x0E) << 29) | (static_cast<std::int64_t>(p[1]) << 22) |
+           (static_cast<std::int64_t>(p[2] & 0xFE) << 14) | (static_cast<std::int64_t>(p[3]) << 7) |
+           (static_cast<std::int64_t>(p[4]) >> 1);
+}
+constexpr std::size_t kMaxBuffer = 1 << 20;
+} // namespace
+
+void CMpegPsParser::Reset(std::int64_t position) {
+    m_buffer.clear();
+    m_position = position;
+    m_packs = 0;
+}
+
+long CMpegPsParser::ParseUnit(const std::uint8_t* p, std::size_t n, const Sink& sink) {
+    if (n < 4)
+        return 0;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1)
+        return -1;
+    int code = p[3];
+    if (code == 0xB9)
+        return 4;
+    if (code == 0xBA) {
+        if (n < 5)
+            return 0;
+        if ((p[4] & 0xC0) == 0x40) { // MPEG-2 pack header
+            if (n < 14)
+                return 0;
+            m_mpeg2 = true;
+            m_muxRate = ((static_cast<std::int64_t>(p[10]) << 14) | (p[11] << 6) | (p[12] >> 2)) * 50;
+            ++m_packs;
+            return 14 + (p[13] & 7);
+        }
+        if ((p[4] & 0xF0) == 0x20) { // MPEG-1 pack header
+            if (n < 12)
+                return 0;
+            m_mpeg2 = false;
+            m_muxRate = (((static_cast<std::int64_t>(p[9]) & 0x7F) << 15) | (p[10] << 7) | (p[11] >> 1)) * 50;
+            ++m_packs;
+            return 12;
+        }
+        return -1;
+    }
+    if (code < 0xBB)
+        return -1;
+    if (n < 6)
+        return 0;
+    std::size_t length = 6 + ((static_cast<std::size_t>(p[4]) << 8) | p[5]);
+    if (n < length)
+        return 0;
+    bool media = code == 0xBD || (code >= 0xC0 && code <= 0xEF);
+    if (!media)
+        return static_cast<long>(length); // system header, map, padding, private 2 and the rest
+    PesPacket packet;
+    packet.streamId = code;
+    packet.position = m_position;
+    std::size_t at = 6;
+    if (length > 8 && (p[6] & 0xC0) == 0x80) { // MPEG-2 PES header
+        std::size_t header = p[8];
+        if (9 + header > length)
+            return static_cast<long>(length);
+        if ((p[7] & 0x80) && header >= 5) {
+            packet.hasPts = true;
+            packet.pts = ReadTimestamp(p + 9);
+        }
+        at = 9 + header;
+    } else { // MPEG-1: stuffing, buffer size, time stamps
+        while (at < length && p[at] == 0xFF && at < 6 + 16)
+            ++at;
+        if (at + 2 <= length && (p[at] & 0xC0) == 0x40)
+            at += 2;
+        if (at < length && (p[at] & 0xF0) == 0x20) {
+            if (at + 5 > length)
+                return static_cast<long>(length);
+            packet.hasPts = true;
+            packet.pts = ReadTimestamp(p + at);
+            at += 5;
+        } else if (at < length && (p[at] & 0xF0) == 0x30) {
+            if (at + 10 > length)
+                return static_cast<long>(length);
+            packet.hasPts = true;
+            packet.pts = ReadTimestamp(p + at);
+            at += 10;
+        } else if (at < length && p[at] == 0x0F) {
+            ++at;
+        }
+    }
+    if (at < length) {
+        packet.data = p + at;
+        packet.size = length - at;
+        sink(packet);
+    }
+    return static_cast<long>(length);
+}
+
+void CMpegPsParser::Push(const std::uint8_t* data, std::size_t size, const Sink& sink) {
+    if (size == 0)
+        return;
+    m_buffer.insert(m_buffer.end(), data, data + size);
+    std::size_t at = 0;
+    while (at < m_buffer.size()) {
+        long used = ParseUnit(m_buffer.data() + at, m_buffer.size() - at, sink);
+        if (used == 0)
+            break;
+        if (used < 0) {
+            // Resynchronise on the next start code prefix.
+            std::size_t next = at + 1;
+            while (next + 2 < m_buffer.size() &&
+                   !(m_buffer[next] == 0 && m_buffer[next + 1] == 0 && m_buffer[next + 2] == 1))
+                ++next;
+            if (next + 2 >= m_buffer.size())
+                next = m_buffer.size() > 2 ? m_buffer.size() - 2 : at + 1;
+            if (next <= at)
+                next = at + 1;
+            m_position += static_cast<std::int64_t>(next - at);
+            at = next;
+            continue;
+        }
+        at += static_cast<std::size_t>(used);
+        m_position += used;
+    }
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_buffer.size())));
+    if (m_buffer.size() > kMaxBuffer) { // cannot happen with valid lengths; keeps a bound on junk
+        m_position += static_cast<std::int64_t>(m_buffer.size());
+        m_buffer.clear();
+    }
+}
+
+bool ParseSequenceHeader(const std::uint8_t* p, std::size_t n, SequenceInfo* info) {
+    for (std::size_t i = 0; i + 12 <= n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1 || p[i + 3] != 0xB3)
+            continue;
+        const std::uint8_t* s = p + i + 4;
+        SequenceInfo out;
+        out.width = (s[0] << 4) | (s[1] >> 4);
+        out.height = ((s[1] & 0x0F) << 8) | s[2];
+        out.aspectCode = s[3] >> 4;
+        out.frameRateCode = s[3] & 0x0F;
+        out.bitRate = ((static_cast<std::int64_t>(s[4]) << 10) | (s[5] << 2) | (s[6] >> 6)) * 400;
+        for (std::size_t j = i + 12; j + 4 < n && j < i + 12 + 256; ++j)
+            if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) {
+                out.mpeg2 = p[j + 3] == 0xB5 && (p[j + 4] >> 4) == 1;
+                break;
+            }
+        if (out.width == 0 || out.height == 0)
+            continue;
+        *info = out;
+        return true;
+    }
+    return false;
+}
+
+std::int64_t CountPictures(const std::uint8_t* p, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i + 3 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0)
+            ++count;
+    return count;
+}
+
+} // namespace telvio::codeckit

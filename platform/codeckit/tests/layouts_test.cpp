@@ -1,0 +1,155 @@
+// The encoder core with every picture layout it takes: a flat colour in each layout comes back (decoded by
+// ffmpeg) as that colour, so no plane order or chroma position is mixed up.
+#include "codeckit/EncoderCore.h"
+
+#include "avi_probe.h"
+#include "testing/Prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using telvio::codeckit::CEncoderCore;
+
+constexpr int W = 64, H = 48;
+constexpr std::uint8_t Y = 180, U = 90, V = 170;
+
+constexpr std::uint32_t Fcc(const char (&s)[5]) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 8) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24);
+}
+
+std::vector<std::uint8_t> Picture(const std::string& layout) {
+    std::vector<std::uint8_t> p;
+    auto repeat = [&](std::initializer_list<std::uint8_t> unit, size_t times) {
+        for (size_t i = 0; i < times; ++i)
+            p.insert(p.end(), unit);
+    };
+    size_t pixels = static_cast<size_t>(W) * H;
+    if (layout == "YUY2")
+        repeat({Y, U, Y, V}, pixels / 2);
+    else if (layout == "YVYU")
+        repeat({Y, V, Y, U}, pixels / 2);
+    else if (layout == "UYVY")
+        repeat({U, Y, V, Y}, pixels / 2);
+    else if (layout == "VYUY")
+        repeat({V, Y, U, Y}, pixels / 2);
+    else if (layout == "I420" || layout == "IYUV")
+        repeat({Y}, pixels), repeat({U}, pixels / 4), repeat({V}, pixels / 4);
+    else if (layout == "YV12")
+        repeat({Y}, pixels), repeat({V}, pixels / 4), repeat({U}, pixels / 4);
+    else if (layout == "YVU9")
+        repeat({Y}, pixels), repeat({V}, pixels / 16), repeat({U}, pixels / 16);
+    else if (layout == "Y411")
+        repeat({U, Y, Y, V, Y, Y}, pixels / 4);
+    else if (layout == "Y41P")
+        repeat({U, Y, V, Y, U, Y, V, Y, Y, Y, Y, Y}, pixels / 8);
+    return p;
+}
+
+// The first decoded picture's mean of each yuv420p plane.
+bool DecodedMeans(const std::string& path, double* y, double* u, double* v) {
+    std::string raw =
+        telvio::avitest::RunCommand("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    size_t pixels = static_cast<size_t>(W) * H;
+    if (raw.size() < pixels * 3 / 2)
+        return false;
+    auto mean = [&](size_t from, size_t n) {
+        double s = 0;
+        for (size_t i = 0; i < n; ++i)
+            s += static_cast<unsigned char>(raw[from + i]);
+        return s / static_cast<double>(n);
+    };
+    *y = mean(0, pixels);
+    *u = mean(pixels, pixels / 4);
+    *v = mean(pixels + pixels / 4, pixels / 4);
+    return true;
+}
+
+int Collect(const std::uint8_t* data, std::int32_t bits, void* context) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    out->insert(out->end(), data, data + bits / 8);
+    return 0;
+}
+
+class Layouts : public telvio::testing::PrefixTest {
+protected:
+    // Encodes 12 pictures and gives the decoded means.
+    void Encode(std::uint32_t fourcc, int bits, const std::vector<std::uint8_t>& picture, double* y, double* u,
+                double* v) {
+        std::vector<std::uint8_t> stream;
+        CEncoderCore core;
+        core.SetMuxHandler(Collect, &stream);
+        telvio::codeckit::VideoInput in;
+        in.fourcc = fourcc;
+        in.bitCount = bits;
+        in.width = W;
+        in.height = H;
+        auto params = telvio::codeckit::DefaultEncoderParams();
+        params.bitRate = 1000000;
+        ASSERT_TRUE(core.Start(params, in, {})) << core.LastError();
+        ASSERT_EQ(static_cast<size_t>(telvio::codeckit::PictureBytes(fourcc, bits, W, H)), picture.size());
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(core.PutVideo(picture.data(), static_cast<std::int64_t>(picture.size()), i * 333667LL));
+        core.Stop();
+        EXPECT_EQ(core.Counters().framesEncoded, 12);
+        std::string path = prefix_ + "/layout.mpg";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        ASSERT_TRUE(DecodedMeans(path, y, u, v));
+    }
+};
+
+TEST_F(Layouts, EveryYuvLayoutKeepsItsColour) {
+    for (const char* name : {"YUY2", "YVYU", "UYVY", "VYUY", "I420", "IYUV", "YV12", "YVU9", "Y411", "Y41P"}) {
+        SCOPED_TRACE(name);
+        char fcc[5] = {name[0], name[1], name[2], name[3], 0};
+        std::uint32_t code = Fcc(reinterpret_cast<const char(&)[5]>(fcc));
+        ASSERT_TRUE(telvio::codeckit::IsSupportedFourcc(code, 16));
+        double y = 0, u = 0, v = 0;
+        Encode(code, 16, Picture(name), &y, &u, &v);
+        EXPECT_NEAR(y, Y, 4);
+        EXPECT_NEAR(u, U, 4);
+        EXPECT_NEAR(v, V, 4);
+    }
+}
+
+TEST_F(Layouts, BottomUpRgbKeepsItsColourAndOrientation) {
+    for (int bits : {24, 32}) {
+        SCOPED_TRACE(bits);
+        int stride = (W * bits / 8 + 3) & ~3;
+        std::vector<std::uint8_t> p(static_cast<size_t>(stride) * H);
+        // Bottom-up: the first rows in memory are the bottom of the picture, here white over a black top half.
+        for (int row = 0; row < H; ++row)
+            for (int x = 0; x < W; ++x)
+                std::memset(&p[static_cast<size_t>(row) * stride + static_cast<size_t>(x) * (bits / 8)],
+                            row < H / 2 ? 235 : 16, 3);
+        double y = 0, u = 0, v = 0;
+        Encode(0, bits, p, &y, &u, &v);
+        EXPECT_NEAR(u, 128, 4);
+        EXPECT_NEAR(v, 128, 4);
+        std::string raw = telvio::avitest::RunCommand("ffmpeg -v error -i '" + prefix_ +
+                                                      "/layout.mpg' -frames:v 1 -f rawvideo -pix_fmt gray -");
+        ASSERT_GE(raw.size(), static_cast<size_t>(W * H));
+        EXPECT_LT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * 4 + 8]), 60);        // top: dark
+        EXPECT_GT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * (H - 4) + 8]), 180); // bottom: light
+    }
+    EXPECT_FALSE(telvio::codeckit::IsSupportedFourcc(Fcc("cyuv"), 16));
+    CEncoderCore core;
+    telvio::codeckit::VideoInput odd;
+    odd.fourcc = Fcc("YUY2");
+    odd.width = 33;
+    odd.height = 48;
+    EXPECT_FALSE(core.Start(telvio::codeckit::DefaultEncoderParams(), odd, {}));
+    EXPECT_FALSE(core.PutVideo(nullptr, 0, 0));
+}
+
+} // namespace
