@@ -186,13 +186,19 @@ void Schedule(const std::shared_ptr<Device>& d) {
     d->timer = ModuleScheduler().At(due, [weak, generation] { Complete(weak, generation); });
 }
 
-// Lock held: stops the run, keeping the position; pending completions are dropped.
-void Halt(Device& d) {
+// Lock held: stops the run, keeping the position; a completion already under way finds its generation gone.
+// The caller cancels the returned event after letting go of the lock: cancelling waits for a running
+// completion, which may be waiting for that lock.
+sim::Scheduler::TimerId Halt(Device& d) {
     ++d.generation;
-    if (d.timer != 0) {
-        ModuleScheduler().Cancel(d.timer);
-        d.timer = 0;
-    }
+    const sim::Scheduler::TimerId timer = d.timer;
+    d.timer = 0;
+    return timer;
+}
+
+void CancelEvent(sim::Scheduler::TimerId timer) {
+    if (timer != 0)
+        ModuleScheduler().Cancel(timer);
 }
 
 // Lock held: every queued buffer is given back (done, empty); returns them in order.
@@ -246,13 +252,15 @@ MMRESULT Close(const void* handle, bool input) {
     std::shared_ptr<Device> d = Find(handle, input);
     if (!d)
         return MMSYSERR_INVALHANDLE;
+    telvio::sim::Scheduler::TimerId stale = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
         if (!d->queue.empty())
             return WAVERR_STILLPLAYING;
-        Halt(*d);
+        stale = Halt(*d);
         d->running = false;
     }
+    CancelEvent(stale);
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_devices.erase(d->handle);
@@ -469,11 +477,12 @@ MMRESULT waveInStop(HWAVEIN hwi) {
     if (!d)
         return MMSYSERR_INVALHANDLE;
     WAVEHDR* partial = nullptr;
+    telvio::sim::Scheduler::TimerId stale = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
         if (!d->running)
             return MMSYSERR_NOERROR;
-        Halt(*d);
+        stale = Halt(*d);
         // The buffer being filled comes back with what it holds so far.
         const std::uint64_t now = FramesSince(*d, Now());
         if (!d->queue.empty() && now > d->headStart) {
@@ -488,6 +497,7 @@ MMRESULT waveInStop(HWAVEIN hwi) {
         d->headStart = 0;
         d->running = false;
     }
+    CancelEvent(stale);
     if (partial)
         Deliver(*d, WIM_DATA, partial);
     return MMSYSERR_NOERROR;
@@ -498,14 +508,16 @@ MMRESULT waveInReset(HWAVEIN hwi) {
     if (!d)
         return MMSYSERR_INVALHANDLE;
     std::vector<WAVEHDR*> back;
+    telvio::sim::Scheduler::TimerId stale = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
-        Halt(*d);
+        stale = Halt(*d);
         d->running = false;
         d->position = 0;
         d->headStart = 0;
         back = TakeAll(*d);
     }
+    CancelEvent(stale);
     for (WAVEHDR* h : back)
         Deliver(*d, WIM_DATA, h);
     return MMSYSERR_NOERROR;
@@ -519,11 +531,12 @@ MMRESULT waveOutPause(HWAVEOUT hwo) {
     std::shared_ptr<Device> d = Find(hwo, false);
     if (!d)
         return MMSYSERR_INVALHANDLE;
+    telvio::sim::Scheduler::TimerId stale = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
         if (!d->running)
             return MMSYSERR_NOERROR;
-        Halt(*d);
+        stale = Halt(*d);
         // What of the head buffer has played stays played; the rest follows on restart.
         const std::uint64_t head = d->queue.empty() ? 0 : d->Frames(d->queue.front());
         const std::uint64_t played = std::min(FramesSince(*d, Now()), d->headStart + head);
@@ -532,6 +545,7 @@ MMRESULT waveOutPause(HWAVEOUT hwo) {
         d->headStart = 0;
         d->running = false;
     }
+    CancelEvent(stale);
     if (telvio::sim::SoundCard* card = Card())
         card->SetWaveOutPeak(0);
     return MMSYSERR_NOERROR;
@@ -566,9 +580,10 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     if (!d)
         return MMSYSERR_INVALHANDLE;
     std::vector<WAVEHDR*> back;
+    telvio::sim::Scheduler::TimerId stale = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
-        Halt(*d);
+        stale = Halt(*d);
         back = TakeAll(*d);
         d->position = 0;
         d->headStart = 0;
@@ -576,6 +591,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
         d->running = true;
         d->originNs = Now();
     }
+    CancelEvent(stale);
     if (telvio::sim::SoundCard* card = Card())
         card->SetWaveOutPeak(0);
     for (WAVEHDR* h : back)
