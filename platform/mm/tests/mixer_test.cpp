@@ -187,7 +187,22 @@ TEST_F(MixerTest, LineInVolumeMovesItsLevelAndMuteSilencesIt) {
     ASSERT_EQ(ControlOfType(mixer, lineIn.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME, &volume), MMSYSERR_NOERROR);
     ASSERT_EQ(ControlOfType(mixer, lineIn.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, &mute), MMSYSERR_NOERROR);
 
-    ASSERT_EQ(SetValue(mixer, volume.dwControlID, 65535, 2), MMSYSERR_NOERROR);
+    // Each channel of a stereo volume on its own; one value sets both.
+    MIXERCONTROLDETAILS_UNSIGNED pair[2] = {{1000}, {2000}};
+    MIXERCONTROLDETAILS d{};
+    d.cbStruct = sizeof d;
+    d.dwControlID = volume.dwControlID;
+    d.cChannels = 2;
+    d.cbDetails = sizeof pair[0];
+    d.paDetails = pair;
+    ASSERT_EQ(mixerSetControlDetails(Obj(mixer), &d, MIXER_OBJECTF_HMIXER), MMSYSERR_NOERROR);
+    pair[0].dwValue = pair[1].dwValue = 0;
+    ASSERT_EQ(mixerGetControlDetailsA(Obj(mixer), &d, MIXER_OBJECTF_HMIXER), MMSYSERR_NOERROR);
+    EXPECT_EQ(pair[0].dwValue, 1000u);
+    EXPECT_EQ(pair[1].dwValue, 2000u);
+    ASSERT_EQ(SetValue(mixer, volume.dwControlID, 65535), MMSYSERR_NOERROR);
+    ASSERT_EQ(mixerGetControlDetailsA(Obj(mixer), &d, MIXER_OBJECTF_HMIXER), MMSYSERR_NOERROR);
+    EXPECT_EQ(pair[1].dwValue, 65535u);
     const int full = SoundSourceLevel("Line In");
     EXPECT_GT(full, 4000); // the station's tone at the master's default volume
     ASSERT_EQ(SetValue(mixer, volume.dwControlID, 32768), MMSYSERR_NOERROR);
