@@ -296,8 +296,7 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
         break;
     case MIXER_GETLINEINFOF_SOURCE:
         for (const MixerLineInfo& l : lines) {
-            if (l.kind == MixerLineKind::Source && l.destination == pmxl->dwDestination &&
-                l.source == pmxl->dwSource)
+            if (l.kind == MixerLineKind::Source && l.destination == pmxl->dwDestination && l.source == pmxl->dwSource)
                 found = &l;
         }
         break;

@@ -66,10 +66,9 @@ MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, 
     t.periodic = (fuEvent & TIME_PERIODIC) != 0;
     const std::int64_t period = std::int64_t{uDelay} * kMillisecond;
     if (t.periodic) {
-        t.event = scheduler.Every(telvio::sim::Scheduler::Now(), period, 1,
-                                  [id, lpTimeProc, dwUser, fuEvent](std::uint64_t, std::int64_t) {
-                                      Fire(id, lpTimeProc, dwUser, fuEvent);
-                                  });
+        t.event = scheduler.Every(
+            telvio::sim::Scheduler::Now(), period, 1,
+            [id, lpTimeProc, dwUser, fuEvent](std::uint64_t, std::int64_t) { Fire(id, lpTimeProc, dwUser, fuEvent); });
     } else {
         t.event = scheduler.After(period, [id, lpTimeProc, dwUser, fuEvent] { Fire(id, lpTimeProc, dwUser, fuEvent); });
     }

@@ -35,8 +35,8 @@ struct Device {
 
     std::mutex lock;
     std::deque<WAVEHDR*> queue;
-    bool running = false;   // wave in: started; wave out: not paused
-    std::int64_t originNs = 0;   // time of frame 0 of the current run
+    bool running = false;           // wave in: started; wave out: not paused
+    std::int64_t originNs = 0;      // time of frame 0 of the current run
     std::uint64_t originSample = 0; // the card's sample index of frame 0
     std::uint64_t headStart = 0;    // frame of the run where the head buffer starts
     std::uint64_t position = 0;     // frames recorded or played before the current run
@@ -88,8 +88,8 @@ MMRESULT CheckFormat(const WAVEFORMATEX* f) {
     if (!f)
         return MMSYSERR_INVALPARAM;
     if (f->wFormatTag != WAVE_FORMAT_PCM || (f->nChannels != 1 && f->nChannels != 2) ||
-        (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) || f->nSamplesPerSec < 4000 ||
-        f->nSamplesPerSec > 96000 || f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8 ||
+        (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) || f->nSamplesPerSec < 4000 || f->nSamplesPerSec > 96000 ||
+        f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8 ||
         f->nAvgBytesPerSec != f->nSamplesPerSec * f->nBlockAlign)
         return WAVERR_BADFORMAT;
     return MMSYSERR_NOERROR;
@@ -134,7 +134,8 @@ void Record(const Device& d, WAVEHDR* h, std::uint64_t from, std::uint64_t count
     const int channels = d.format.nChannels;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
     if (sim::SoundCard* card = Card())
-        card->RenderRecording(d.originSample + from, d.Rate(), channels, samples.data(), static_cast<std::size_t>(count));
+        card->RenderRecording(d.originSample + from, d.Rate(), channels, samples.data(),
+                              static_cast<std::size_t>(count));
     if (d.format.wBitsPerSample == 16) {
         std::memcpy(h->lpData, samples.data(), samples.size() * sizeof(std::int16_t));
     } else {
@@ -403,8 +404,8 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) 
     return Caps(uDeviceID, false, pwoc, cbwoc, sizeof(WAVEOUTCAPSA));
 }
 
-MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
-                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen) {
     std::uintptr_t h = 0;
     if (phwi && !(fdwOpen & WAVE_FORMAT_QUERY))
         *phwi = nullptr;
@@ -414,8 +415,8 @@ MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_
     return r;
 }
 
-MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
-                     DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                     DWORD fdwOpen) {
     std::uintptr_t h = 0;
     if (phwo && !(fdwOpen & WAVE_FORMAT_QUERY))
         *phwo = nullptr;
@@ -562,8 +563,8 @@ MMRESULT waveOutRestart(HWAVEOUT hwo) {
             return MMSYSERR_NOERROR;
         d->running = true;
         // The run goes on as if the played part of the head had just been played.
-        d->originNs = Now() - static_cast<std::int64_t>(static_cast<unsigned __int128>(d->pausedInHead) * kSecond /
-                                                        d->Rate());
+        d->originNs =
+            Now() - static_cast<std::int64_t>(static_cast<unsigned __int128>(d->pausedInHead) * kSecond / d->Rate());
         d->headStart = 0;
         d->pausedInHead = 0;
         if (!d->queue.empty())

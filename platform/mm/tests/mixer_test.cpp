@@ -113,10 +113,11 @@ TEST_F(MixerTest, EnumerationGivesTheSpeakersAndTheirSourcesByName) {
     ASSERT_EQ(ControlOfType(mixer, speakers.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, &mute), MMSYSERR_NOERROR);
     EXPECT_EQ(ControlOfType(mixer, speakers.dwLineID, MIXERCONTROL_CONTROLTYPE_MUX, &mute), MIXERR_INVALCONTROL);
 
-    const std::vector<std::pair<std::string, DWORD>> expected{
-        {"Wave Out", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},      {"Line In", MIXERLINE_COMPONENTTYPE_SRC_LINE},
-        {"CD Audio", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC}, {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
-        {"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE}};
+    const std::vector<std::pair<std::string, DWORD>> expected{{"Wave Out", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+                                                              {"Line In", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+                                                              {"CD Audio", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+                                                              {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+                                                              {"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE}};
     MIXERLINEA line{};
     for (DWORD i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(SourceLine(mixer, speakers.dwDestination, i, &line)) << i;
@@ -274,8 +275,8 @@ TEST_F(MixerTest, AMuteInAnotherProcessReachesEveryOpenersWindow) {
     wc.lpfnWndProc = &NoticeProc;
     wc.lpszClassName = "MmNoticeWindow";
     ASSERT_NE(RegisterClassA(&wc), 0);
-    HWND window = CreateWindowExA(0, "MmNoticeWindow", "notices", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(0, "MmNoticeWindow", "notices", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     HMIXER first = nullptr, second = nullptr;
     ASSERT_EQ(mixerOpen(&first, 0, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
@@ -371,8 +372,7 @@ TEST_F(MixerTest, FaultLayoutsGiveTheDocumentedResults) {
     EXPECT_EQ(mixerGetLineInfoA(Obj(mixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_LINEID), MIXERR_INVALLINE);
     line.cbStruct = 4;
     EXPECT_EQ(mixerGetLineInfoA(Obj(mixer), &line, MIXER_OBJECTF_HMIXER), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(0x77), &line, MIXER_OBJECTF_HMIXER),
-              MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(0x77), &line, MIXER_OBJECTF_HMIXER), MMSYSERR_INVALHANDLE);
     MIXERLINEA speakers{};
     speakers.cbStruct = sizeof speakers;
     ASSERT_EQ(mixerGetLineInfoA(Obj(mixer), &speakers, MIXER_OBJECTF_HMIXER), MMSYSERR_NOERROR);

@@ -59,8 +59,8 @@ TEST_F(TimerTest, PeriodicAndOneShotEventsFireAtTheirTimes) {
 
 TEST_F(TimerTest, EventTimersSetTheirEvent) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    const UINT id = timeSetEvent(40, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
-                                 TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
+    const UINT id =
+        timeSetEvent(40, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
     ASSERT_NE(id, 0u);
     telvio::sim::AdvanceSimulatedTimeForTesting(39 * kMs);
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));

@@ -53,17 +53,17 @@ TEST(AudioOutput, TheProcessorRoutesTheStationsSound) {
         int volume;             // DSP 0x0007 >> 4
         int leftHz, rightHz;    // 0: silence
     } cases[] = {
-        {"METRO 3", 1, 0x0000, 2032, 500, 500},     // mono, sound A
-        {"METRO 3", 0x20, 0x0020, 2032, 500, 500},  // a mono station on the stereo matrix
-        {"VALLEY 5", 1, 0x0020, 2032, 600, 900},    // stereo
-        {"ALPEN 7", 1, 0x0000, 2032, 650, 650},     // bilingual, first language
-        {"ALPEN 7", 1, 0x0010, 2032, 1000, 1000},   // second language
-        {"LINDEN 21", 1, 0x0120, 2032, 750, 1100},  // NICAM stereo
-        {"VALLEY 5", 1, 0x0120, 2032, 0, 0},        // NICAM source on a station without it
-        {"METRO 3", 1, 0x0200, 2032, 0, 0},         // the external input carries nothing
-        {"METRO 3", 0, 0x0000, 2032, 0, 0},         // no standard written: nothing demodulated
-        {"METRO 3", 3, 0x0000, 2032, 0, 0},         // a standard that does not fit the station
-        {"METRO 3", 1, 0x0000, 0, 0, 0},            // volume 0
+        {"METRO 3", 1, 0x0000, 2032, 500, 500},    // mono, sound A
+        {"METRO 3", 0x20, 0x0020, 2032, 500, 500}, // a mono station on the stereo matrix
+        {"VALLEY 5", 1, 0x0020, 2032, 600, 900},   // stereo
+        {"ALPEN 7", 1, 0x0000, 2032, 650, 650},    // bilingual, first language
+        {"ALPEN 7", 1, 0x0010, 2032, 1000, 1000},  // second language
+        {"LINDEN 21", 1, 0x0120, 2032, 750, 1100}, // NICAM stereo
+        {"VALLEY 5", 1, 0x0120, 2032, 0, 0},       // NICAM source on a station without it
+        {"METRO 3", 1, 0x0200, 2032, 0, 0},        // the external input carries nothing
+        {"METRO 3", 0, 0x0000, 2032, 0, 0},        // no standard written: nothing demodulated
+        {"METRO 3", 3, 0x0000, 2032, 0, 0},        // a standard that does not fit the station
+        {"METRO 3", 1, 0x0000, 0, 0, 0},           // volume 0
     };
     for (const Case& c : cases) {
         Board board(DefaultBoardConfig());

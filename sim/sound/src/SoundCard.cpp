@@ -117,7 +117,8 @@ std::vector<MixerLineInfo> Topology(SoundLayout layout) {
         l.signal = play[i].signal;
         l.shortName = play[i].name;
         l.name = play[i].name;
-        l.controls.push_back(control(MixerControlKind::Volume, "Volume", (std::string(play[i].name) + " Volume").c_str()));
+        l.controls.push_back(
+            control(MixerControlKind::Volume, "Volume", (std::string(play[i].name) + " Volume").c_str()));
         l.controls.push_back(control(MixerControlKind::Mute, "Mute", (std::string(play[i].name) + " Mute").c_str()));
         lines.push_back(l);
     }
@@ -129,8 +130,8 @@ std::vector<MixerLineInfo> Topology(SoundLayout layout) {
     recording.connections = static_cast<std::uint32_t>(record.size());
     recording.shortName = "Recording";
     recording.name = "Recording Control";
-    recording.controls.push_back(control(MixerControlKind::Mux, "Source", "Recording Source",
-                                         static_cast<std::uint32_t>(record.size())));
+    recording.controls.push_back(
+        control(MixerControlKind::Mux, "Source", "Recording Source", static_cast<std::uint32_t>(record.size())));
     recording.controls.push_back(control(MixerControlKind::Volume, "Volume", "Recording Volume"));
     lines.push_back(recording);
     for (std::size_t i = 0; i < record.size(); ++i) {
@@ -142,7 +143,8 @@ std::vector<MixerLineInfo> Topology(SoundLayout layout) {
         l.signal = record[i].signal;
         l.shortName = record[i].name;
         l.name = record[i].name;
-        l.controls.push_back(control(MixerControlKind::Volume, "Volume", (std::string(record[i].name) + " Volume").c_str()));
+        l.controls.push_back(
+            control(MixerControlKind::Volume, "Volume", (std::string(record[i].name) + " Volume").c_str()));
         lines.push_back(l);
     }
     return lines;
@@ -214,8 +216,8 @@ std::string PrefixOf(const void* header) {
     return s->magic == kMagic ? std::string(s->prefix, strnlen(s->prefix, sizeof s->prefix)) : std::string();
 }
 
-constexpr win32::shm::SegmentLayout kLayout{"snd1", sizeof(Segment), sizeof(Segment), &Initialise, &Validate,
-                                            &PrefixOf};
+constexpr win32::shm::SegmentLayout kLayout{"snd1",      sizeof(Segment), sizeof(Segment),
+                                            &Initialise, &Validate,       &PrefixOf};
 
 void RemoveStaleSegments() {
     win32::shm::RemoveStale(kLayout);
@@ -415,7 +417,8 @@ void SoundCard::RenderRecording(std::uint64_t firstSample, std::uint32_t sampleR
     for (std::size_t i = 0; i < frames; ++i) {
         std::int32_t v[2];
         for (int ch = 0; ch < 2; ++ch)
-            v[ch] = static_cast<std::int32_t>(std::int64_t{in[2 * i + ch]} * sourceVolume[ch] / 65535 * volume[ch] / 65535);
+            v[ch] =
+                static_cast<std::int32_t>(std::int64_t{in[2 * i + ch]} * sourceVolume[ch] / 65535 * volume[ch] / 65535);
         if (channels == 1) {
             out[i] = static_cast<std::int16_t>((v[0] + v[1]) / 2);
         } else {

@@ -40,8 +40,8 @@ TEST_F(SoundCardTest, LayoutsGiveTheirLinesAndDefaults) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->Layout(), SoundLayout::Full);
     std::vector<MixerLineInfo> lines = card->Lines();
-    EXPECT_EQ(Names(lines, 0), (std::vector<std::string>{"Master Out", "Wave Out", "Line In", "CD Audio", "Aux",
-                                                         "Microphone"}));
+    EXPECT_EQ(Names(lines, 0),
+              (std::vector<std::string>{"Master Out", "Wave Out", "Line In", "CD Audio", "Aux", "Microphone"}));
     EXPECT_EQ(Names(lines, 1),
               (std::vector<std::string>{"Recording Control", "Line In", "CD Audio", "Aux", "Microphone"}));
     // Control ids are unique over the mixer.
@@ -143,8 +143,9 @@ TEST_F(SoundCardTest, RecordingTakesTheMuxSourceAtItsVolumes) {
     ASSERT_NE(board, nullptr);
     const Station* metro = board->GetWorld().Find("METRO 3");
     const auto d = static_cast<std::uint32_t>((metro->frequencyHz + 45'750'000) / 62'500);
-    ASSERT_TRUE(board->I2cWrite(0xC2, std::vector<std::uint8_t>{static_cast<std::uint8_t>(d >> 8),
-                                                                static_cast<std::uint8_t>(d), 0x8E, 0x01}, {}));
+    ASSERT_TRUE(board->I2cWrite(
+        0xC2, std::vector<std::uint8_t>{static_cast<std::uint8_t>(d >> 8), static_cast<std::uint8_t>(d), 0x8E, 0x01},
+        {}));
     ASSERT_TRUE(board->I2cWrite(0x84, std::vector<std::uint8_t>{0x10, 0x00, 0x20, 0x00, 0x01}, {}));
     ASSERT_TRUE(board->I2cWrite(0x84, std::vector<std::uint8_t>{0x12, 0x00, 0x07, 0x7F, 0x00}, {}));
 
@@ -161,7 +162,8 @@ TEST_F(SoundCardTest, RecordingTakesTheMuxSourceAtItsVolumes) {
     const int recorded = peak();
     EXPECT_NEAR(recorded, kToneAmplitude * 9 / 16, 3); // two default volumes of three quarters
     bool changed = false;
-    ASSERT_TRUE(card->SetValues(Line(lines, 1, "Line In")->controls[0].id, {24576, 24576}, &changed)); // half the default
+    ASSERT_TRUE(
+        card->SetValues(Line(lines, 1, "Line In")->controls[0].id, {24576, 24576}, &changed)); // half the default
     EXPECT_NEAR(peak(), recorded / 2, 3);
     // The speakers' mute does not touch the recording; the MUX does.
     ASSERT_TRUE(card->SetValues(Line(lines, 0, "Line In")->controls[1].id, {1, 1}, &changed));
