@@ -5,6 +5,7 @@
 #include "sim/clock/Scheduler.h"
 #include "testing/Prefix.h"
 #include "testing/Sound.h"
+#include "user/winuser.h"
 #include "win32/clock.h"
 #include "win32/sync.h"
 
@@ -178,6 +179,48 @@ TEST_F(WaveTest, StereoRecordingCarriesEachChannelsToneThroughAnEvent) {
     ASSERT_EQ(waveInReset(in), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
     CloseHandle(event);
+}
+
+std::vector<std::pair<UINT, LPARAM>> g_windowMessages;
+
+LRESULT CALLBACK WaveWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= MM_WOM_OPEN && msg <= MM_WIM_DATA) {
+        g_windowMessages.emplace_back(msg, lParam);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(WaveTest, AWindowGetsTheDataMessages) {
+    ASSERT_TRUE(TuneStation("METRO 3"));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &WaveWindowProc;
+    wc.lpszClassName = "MmWaveWindow";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND window = CreateWindowExA(0, "MmWaveWindow", "wave", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    WAVEFORMATEX f = Pcm(1, 11025);
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    Buffers b(2, 1103);
+    for (WAVEHDR& h : b.headers) {
+        ASSERT_EQ(waveInPrepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(in, &h, sizeof h), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    Advance(250 * kMs);
+    ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    const std::vector<std::pair<UINT, LPARAM>> expected{{MM_WIM_OPEN, 0},
+                                                        {MM_WIM_DATA, reinterpret_cast<LPARAM>(&b.headers[0])},
+                                                        {MM_WIM_DATA, reinterpret_cast<LPARAM>(&b.headers[1])},
+                                                        {MM_WIM_CLOSE, 0}};
+    EXPECT_EQ(g_windowMessages, expected);
+    EXPECT_NEAR(ZeroCrossings(b.Joined()), 200, 3); // 0.2 s of 500 Hz
+    DestroyWindow(window);
 }
 
 TEST_F(WaveTest, StopGivesBackThePartBufferAndResetTheRest) {
