@@ -1,6 +1,7 @@
 // The multimedia surface: the mixer, wave-in and wave-out devices (behind the wave mapper) and the multimedia
 // timers, over the simulated machine's sound card. Wave buffers are paced by the simulator's clock, so they
 // follow real time, or virtual time in tests; timer callbacks and wave callbacks run on the module's own thread.
+// A callback must not wait for time to pass: in virtual time the thread that advances the clock waits for it.
 #pragma once
 
 #include "win32/timeapi.h"
