@@ -30,3 +30,6 @@
 #if __has_include("user/winuser.h")
 #include "user/winuser.h"
 #endif
+#if __has_include("mm/mmsystem.h")
+#include "mm/mmsystem.h"
+#endif

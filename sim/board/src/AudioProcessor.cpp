@@ -1,5 +1,7 @@
 #include "sim/board/AudioProcessor.h"
 
+#include <algorithm>
+
 namespace telvio::sim {
 
 namespace {
@@ -181,6 +183,47 @@ std::uint16_t AudioProcessor::ReadDsp(std::uint16_t reg) const {
     }
     auto it = dsp_.find(reg);
     return it == dsp_.end() ? 0 : it->second;
+}
+
+void AudioProcessor::RenderOutput(std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* stereo,
+                                  std::size_t frames) const {
+    if (!stereo)
+        return;
+    std::fill(stereo, stereo + 2 * frames, std::int16_t{0});
+    const Station* s = sound_ ? sound_() : nullptr;
+    if (s == nullptr || control_ != 0 || frames == 0)
+        return;
+    const std::uint16_t route = ReadDsp(kMainRoute);
+    const int source = route >> 8;
+    const int matrix = route & 0xF0;
+    const std::uint16_t standard = DetectedStandard();
+    if (standard == 0 || source > 1)
+        return;
+    if (source == 1 && (!IsNicamStandard(standard) || s->sound.system != SoundSystem::Nicam))
+        return;
+    const int volume = std::min(ReadDsp(kMainVolume) >> 4, kFullVolume);
+    if (volume == 0)
+        return;
+    SoundChannel left = SoundChannel::Mono;
+    SoundChannel right = SoundChannel::Mono;
+    if (matrix == 0x00) {
+        left = right = SoundChannel::LanguageA;
+    } else if (matrix == 0x10) {
+        left = right = SoundChannel::LanguageB;
+    } else if (matrix == 0x20) {
+        left = SoundChannel::Left;
+        right = SoundChannel::Right;
+    }
+    // The first language of a stereo pair is what a mono receiver hears: the mix.
+    if (s->sound.mode != SoundMode::Bilingual && matrix == 0x00)
+        left = right = SoundChannel::Mono;
+    std::vector<std::int16_t> l(frames), r(frames);
+    RenderSound(s->sound, left, firstSample, sampleRate, l.data(), frames);
+    RenderSound(s->sound, right, firstSample, sampleRate, r.data(), frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        stereo[2 * i] = static_cast<std::int16_t>(l[i] * volume / kFullVolume);
+        stereo[2 * i + 1] = static_cast<std::int16_t>(r[i] * volume / kFullVolume);
+    }
 }
 
 } // namespace telvio::sim

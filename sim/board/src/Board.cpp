@@ -193,6 +193,25 @@ InputSignal Board::SignalForMux(std::uint8_t mux) const {
     return SignalOf(SourceForMux(mux));
 }
 
+void Board::RenderAudioOutput(std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* stereo,
+                              std::size_t frames) {
+    if (!stereo)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (audio_) {
+        audio_->RenderOutput(firstSample, sampleRate, stereo, frames);
+        return;
+    }
+    std::fill(stereo, stereo + 2 * frames, std::int16_t{0});
+    const Station* s = TunerSound();
+    if (!switch_ || switch_->TunerSoundMuted() || s == nullptr)
+        return;
+    std::vector<std::int16_t> mono(frames);
+    RenderSound(s->sound, SoundChannel::Mono, firstSample, sampleRate, mono.data(), frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+}
+
 const Station* Board::TunerSound() const {
     if (!tuner_)
         return nullptr;

@@ -14,11 +14,19 @@
 // - demodulator 0x0200: analog stereo identification, bit 6 stereo, bit 8 bilingual;
 // - DSP 0x0018: the same as a signed pilot level, +100 stereo, -100 bilingual, 0 mono;
 // - DSP 0x001F: version (high byte) and revision (low byte).
+//
+// The main output (what the board's audio connector carries to the sound card's line in): DSP 0x000A routes
+// it, the high byte the source (0 the FM/AM demodulator, 1 NICAM, 2 the external input, which carries nothing
+// here), the low byte the matrix (0x00 sound A, 0x10 sound B, 0x20 stereo, 0x30 mono); DSP 0x0007 bits 4-15
+// set its volume, 2032 full and 0 silent. Both are 0 at power-on and after a reset, so the output is silent
+// until the card is set up. A source gives sound only while the demodulator runs a standard that fits the
+// station (NICAM only under a NICAM standard on a NICAM station).
 #pragma once
 
 #include "sim/board/I2cBus.h"
 #include "sim/signal/World.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +48,9 @@ public:
     static constexpr std::uint16_t kStereoIdent = 0x0200;
     static constexpr std::uint16_t kPilotLevel = 0x0018;
     static constexpr std::uint16_t kVersion = 0x001F;
+    static constexpr std::uint16_t kMainVolume = 0x0007;
+    static constexpr std::uint16_t kMainRoute = 0x000A;
+    static constexpr int kFullVolume = 2032;
 
     // `sound` tells which station's sound reaches the processor now (null: none).
     AudioProcessor(std::uint8_t version, std::uint8_t revision, std::function<const Station*()> sound);
@@ -54,6 +65,9 @@ public:
     std::uint16_t ReadDsp(std::uint16_t reg) const;
     // The sound standard the demodulator runs (the value of demodulator 0x007E).
     std::uint16_t DetectedStandard() const;
+    // Renders `frames` interleaved stereo frames of the main output, sample index firstSample onwards.
+    void RenderOutput(std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* stereo,
+                      std::size_t frames) const;
 
 private:
     std::uint8_t version_;

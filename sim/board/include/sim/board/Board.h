@@ -94,6 +94,12 @@ public:
     // The deferred work of the last taken interrupt is done; the next field may come.
     void AcknowledgeInterrupt();
 
+    // The board's audio output (the connector to the sound card's line in), interleaved stereo: the audio
+    // processor's main output; on a board without one, the tuner's sound (sound A) through the audio switch
+    // unless the switch mutes it; silence on a board with neither, or while no station's sound is received.
+    void RenderAudioOutput(std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* stereo,
+                           std::size_t frames);
+
     // --- test hooks ----------------------------------------------------------------------------------------
     std::int64_t TunedFrequencyForTesting();
     VideoSource SelectedInputForTesting();
