@@ -152,6 +152,7 @@ double GraphMux(int frames, const std::string& host) {
     ConnectFilters(src, mux);
     ConnectFilters(mux, writer);
     std::vector<IBaseFilter*> filters = {writer, mux, src};
+    DeleteFileA("C:\\graph.avi"); // the finished header of an earlier run must not count
     auto start = Clock::now();
     RunFilters(filters);
     // Finished when the main header carries the frame count (the mux rewrites it last).
@@ -205,11 +206,12 @@ int main() {
     std::vector<std::vector<std::uint8_t>> frames(8, std::vector<std::uint8_t>(kWidth * kHeight * 2));
     for (int i = 0; i < 8; ++i)
         DrawYuy2(frames[i], i);
+    auto writeFile = [&]() -> double {
     auto start = Clock::now();
     {
         avi::FileSink sink;
         if (!sink.Create("C:\\yuy2.avi"))
-            return 1;
+            return 1e9;
         avi::Writer writer(sink);
         avi::StreamFormat f;
         f.fccHandler = mmioFOURCC('Y', 'U', 'Y', '2');
@@ -222,14 +224,16 @@ int main() {
         writer.Begin();
         for (int i = 0; i < kFrames; ++i)
             if (!writer.WriteChunk(0, frames[i % 8].data(), frames[i % 8].size(), true))
-                return 1;
+                return 1e9;
         writer.Finish();
         sink.Close(writer.size());
     }
-    double ourMux = Seconds(start);
+    return Seconds(start);
+    };
+    double ourMux = Best(writeFile);
     double ffMux = RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy.avi'");
     double graphMux = Best([&] { return GraphMux(kFrames, drive + "graph.avi"); });
-    double ffMuxOwn = FfmpegRtime("-i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy2.avi'");
+    double ffMuxOwn = Best([&] { return FfmpegRtime("-i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy2.avi'"); });
     std::printf("mux  720x480 YUY2, %d frames: AVI writer %.3f s (%.0f fps); source -> AVI Mux -> File Writer %.3f s "
                 "(%.0f fps); ffmpeg -c copy %.3f s (%.0f fps); ratio of the graph %.2f (target <= 1.5)\n",
                 kFrames, ourMux, kFrames / ourMux, graphMux, kFrames / graphMux, ffMux, kFrames / ffMux,
@@ -250,7 +254,7 @@ int main() {
     out.biSizeImage = kWidth * kHeight * 3;
     std::vector<std::uint8_t> rgb(out.biSizeImage), chunk;
     std::size_t count = reader.streams()[0].index.size();
-    start = Clock::now();
+    auto start = Clock::now();
     HIC hic = ICLocate(ICTYPE_VIDEO, 0, &in, &out, ICMODE_DECOMPRESS);
     if (!hic)
         return 1;
@@ -267,8 +271,9 @@ int main() {
     std::string decode = "ffmpeg -v error -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -";
     double ffDecode = RunTimed(decode);
     double ffDecode1 = RunTimed("ffmpeg -v error -threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
-    double ffDecodeOwn = FfmpegRtime("-i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
-    double ffDecodeOwn1 = FfmpegRtime("-threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
+    double ffDecodeOwn = Best([&] { return FfmpegRtime("-i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -"); });
+    double ffDecodeOwn1 =
+        Best([&] { return FfmpegRtime("-threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -"); });
     long decoded = 0;
     double graphDecode = Best([&] { return GraphDecode(u"C:\\mjpg.avi", &decoded); });
     std::printf("MJPEG decode 720x480 to RGB24, %zu frames: reader + ICDecompress %.3f s (%.0f fps); File Source -> "

@@ -10,7 +10,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
 }
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
-    return telvio::dshow::RegisterTemplates(static_cast<const void*>(g_Templates), g_Templates, g_cTemplates, bRegister);
+    return telvio::dshow::RegisterTemplates(static_cast<const void*>(g_Templates), g_Templates, g_cTemplates,
+                                            bRegister);
 }
 
 HRESULT AMovieDllRegisterServer() {

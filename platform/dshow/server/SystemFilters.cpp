@@ -14,6 +14,12 @@ CFactoryTemplate g_Templates[] = {
     {u"Video Renderer", &CLSID_VideoRenderer, CreateVideoRenderer, nullptr, &g_VideoRendererSetup},
     {u"Smart Tee", &CLSID_SmartTee, CreateSmartTee, nullptr, &g_SmartTeeSetup},
     {u"Infinite Pin Tee Filter", &CLSID_InfTee, CreateInfTee, nullptr, &g_InfTeeSetup},
+    {u"Audio Renderer", &CLSID_AudioRender, CreateAudioRenderer, nullptr, &g_AudioRendererSetup},
+    {u"Line In", &CLSID_AudioRecord, CreateAudioCapture, nullptr, &g_AudioCaptureSetup},
+    {u"Line 21 Decoder", &CLSID_Line21Decoder, CreateLine21Decoder, nullptr, &g_Line21DecoderSetup},
+    {u"Overlay Mixer", &CLSID_OverlayMixer, CreateOverlayMixer, nullptr, &g_OverlayMixerSetup},
+    {u"DV Splitter", &CLSID_DVSplitter, CreateDvSplitter, nullptr, &g_DvSplitterSetup},
+    {u"DV Video Decoder", &CLSID_DVDecoderFixture, CreateDvDecoder, nullptr, &g_DvDecoderSetup},
 #if TELVIO_DSHOW_AVI_FILTERS
     {u"AVI Mux", &CLSID_AviDest, CreateAviMux, nullptr, &g_AviMuxSetup},
     {u"File writer", &CLSID_FileWriter, CreateFileWriter, nullptr, &g_FileWriterSetup},

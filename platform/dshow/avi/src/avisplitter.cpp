@@ -117,8 +117,9 @@ public:
     STDMETHODIMP GetRate(double* pdRate) override;
     STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
-    // Restarts delivery at the filter's current start (called by the filter around a seek).
-    void Restart(bool running);
+    // Around a seek: Halt flushes downstream and stops the thread; Resume starts again at the filter's start.
+    void Halt();
+    void Resume(bool active);
     std::size_t stream() const { return m_stream; }
 
 private:
@@ -132,6 +133,7 @@ private:
     std::size_t m_next = 0;
     std::size_t m_target = 0; // first entry that is not preroll
     bool m_discontinuity = true;
+    bool m_halted = false;
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
 };
 
@@ -204,17 +206,21 @@ public:
         return longest;
     }
 
-    // Seeking: every pin flushes, stops, takes the new start and goes on.
+    // Seeking: every pin flushes and stops; then the new range is taken and the pins go on from it. The
+    // range changes only while no pin thread reads it.
     HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop, bool setStart, bool setStop) {
         CAutoLock lock(&m_csSeek);
+        if (!setStart && !setStop)
+            return S_OK;
+        bool active = m_State != State_Stopped;
+        for (int i = 0; i < m_iPins; ++i)
+            static_cast<CAviStreamPin*>(m_paStreams[i])->Halt();
         if (setStop)
             m_stop = std::clamp<REFERENCE_TIME>(stop, 0, m_duration);
-        if (!setStart)
-            return S_OK;
-        m_start = std::clamp<REFERENCE_TIME>(start, 0, m_duration);
-        bool running = m_State != State_Stopped;
+        if (setStart)
+            m_start = std::clamp<REFERENCE_TIME>(start, 0, m_duration);
         for (int i = 0; i < m_iPins; ++i)
-            static_cast<CAviStreamPin*>(m_paStreams[i])->Restart(running);
+            static_cast<CAviStreamPin*>(m_paStreams[i])->Resume(active);
         return S_OK;
     }
     REFERENCE_TIME start() const { return m_start; }
@@ -372,16 +378,21 @@ HRESULT CAviStreamPin::OnThreadStartPlay() {
     return DeliverNewSegment(m_pSplitter->start(), m_pSplitter->stop(), m_pSplitter->rate());
 }
 
-void CAviStreamPin::Restart(bool running) {
-    if (!ThreadExists()) {
-        OnThreadCreate();
+void CAviStreamPin::Halt() {
+    m_halted = ThreadExists();
+    if (!m_halted)
         return;
-    }
     DeliverBeginFlush();
     Stop();
+}
+
+void CAviStreamPin::Resume(bool active) {
     OnThreadCreate();
+    if (!m_halted)
+        return;
+    m_halted = false;
     DeliverEndFlush();
-    if (running)
+    if (active)
         Run();
 }
 

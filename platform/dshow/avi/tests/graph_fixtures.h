@@ -61,6 +61,22 @@ public:
         BYTE* data = nullptr;
         pSample->GetPointer(&data);
         LONG size = m_width * m_height * (m_fourcc == BI_RGB ? 3 : 2);
+        if (m_solid && m_fourcc != BI_RGB) {
+            // A plain grey frame whose level tells the frame: Y = 16 + 4 n.
+            BYTE y = static_cast<BYTE>(16 + 4 * (m_next % 55));
+            for (LONG i = 0; i + 3 < size; i += 4) {
+                data[i] = y;
+                data[i + 1] = 128;
+                data[i + 2] = y;
+                data[i + 3] = 128;
+            }
+            pSample->SetActualDataLength(size);
+            REFERENCE_TIME start = m_next * m_frameTime, stop = start + m_frameTime;
+            pSample->SetTime(&start, &stop);
+            pSample->SetSyncPoint(TRUE);
+            ++m_next;
+            return S_OK;
+        }
         if (m_pattern.empty() || m_drawAll) {
             m_pattern.resize(static_cast<std::size_t>(size));
             for (int y = 0; y < m_height; ++y)
@@ -79,6 +95,7 @@ public:
         return S_OK;
     }
     bool m_drawAll = false;
+    bool m_solid = false;
 
 private:
     int m_width, m_height;

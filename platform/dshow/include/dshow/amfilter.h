@@ -6,6 +6,7 @@
 #include "dshow/reftime.h"
 #include "dshow/wxutil.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -67,9 +68,11 @@ public:
     CCritSec* pStateLock() const { return m_pLock; }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
+    // Read by the streaming threads while the control thread changes them.
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock* m_pClock = nullptr;
     CRefTime m_tStart;
+    std::atomic<REFERENCE_TIME> m_tStartShared{0}; // m_tStart for the streaming threads
     CLSID m_clsid;
     CCritSec* m_pLock;
     WCHAR* m_pName = nullptr;
@@ -152,7 +155,7 @@ protected:
     IPin* m_Connected = nullptr;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
-    bool m_bRunTimeError = false;
+    std::atomic<bool> m_bRunTimeError{false};
     bool m_bCanReconnectWhenActive = false;
     bool m_bTryMyTypesFirst = false;
     CBaseFilter* m_pFilter;
@@ -233,7 +236,7 @@ public:
 protected:
     IMemAllocator* m_pAllocator = nullptr;
     BOOL m_bReadOnly = FALSE;
-    BOOL m_bFlushing = FALSE;
+    std::atomic<BOOL> m_bFlushing{FALSE};
 };
 
 // ---- enumerators ----
@@ -334,7 +337,8 @@ protected:
 // An allocator keeps a reference to itself for every sample that is out.
 class CBaseAllocator : public CUnknown, public IMemAllocator {
 public:
-    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE, BOOL fEnableReleaseCallback = FALSE);
+    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE,
+                   BOOL fEnableReleaseCallback = FALSE);
     ~CBaseAllocator() override;
 
     DECLARE_IUNKNOWN

@@ -72,12 +72,12 @@ static_assert(sizeof(VIDEOINFO) == 1128, "VIDEOINFO");
 #define SIZE_MASKS (iMASK_COLORS * sizeof(DWORD))
 #define HEADER(pVideoInfo) (&((reinterpret_cast<VIDEOINFOHEADER*>(pVideoInfo))->bmiHeader))
 #define WIDTHBYTES(bits) ((DWORD)(((bits) + 31) & (~31)) / 8)
-#define DIBWIDTHBYTES(bi) (DWORD) WIDTHBYTES((DWORD)(bi).biWidth * (DWORD)(bi).biBitCount)
-#define DIBSIZE(bi)                                                                                                    \
-    ((bi).biHeight < 0 ? (-1) * (bi).biHeight * DIBWIDTHBYTES(bi) : (bi).biHeight * DIBWIDTHBYTES(bi))
+#define DIBWIDTHBYTES(bi) (DWORD) WIDTHBYTES((DWORD)(bi).biWidth*(DWORD)(bi).biBitCount)
+#define DIBSIZE(bi) ((bi).biHeight < 0 ? (-1) * (bi).biHeight * DIBWIDTHBYTES(bi) : (bi).biHeight * DIBWIDTHBYTES(bi))
 #define BIT_MASKS_MATCH(pbmi1, pbmi2) true
 #define PALETTISED(pbmi) ((pbmi)->bmiHeader.biBitCount <= iPALETTE)
-#define COLORS(pbmi) (reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(&(pbmi)->bmiHeader) + (pbmi)->bmiHeader.biSize))
+#define COLORS(pbmi)                                                                                                   \
+    (reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(&(pbmi)->bmiHeader) + (pbmi)->bmiHeader.biSize))
 
 #ifndef WAVE_FORMAT_PCM
 #define WAVE_FORMAT_PCM 1

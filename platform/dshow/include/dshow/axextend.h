@@ -47,8 +47,8 @@ typedef enum tagVideoProcAmpProperty {
 typedef enum tagVideoProcAmpFlags { VideoProcAmp_Flags_Auto = 0x1, VideoProcAmp_Flags_Manual = 0x2 } VideoProcAmpFlags;
 
 struct IAMVideoProcAmp : public IUnknown {
-    STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
-                        LONG* pCapsFlags) PURE;
+    STDMETHOD(GetRange)
+    (LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault, LONG* pCapsFlags) PURE;
     STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
     STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) PURE;
 
@@ -227,9 +227,9 @@ struct IAMVideoCompression : public IUnknown {
     STDMETHOD(get_Quality)(double* pQuality) PURE;
     STDMETHOD(put_WindowSize)(DWORDLONG WindowSize) PURE;
     STDMETHOD(get_WindowSize)(DWORDLONG* pWindowSize) PURE;
-    STDMETHOD(GetInfo)(WCHAR* pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription,
-                       LONG* pDefaultKeyFrameRate, LONG* pDefaultPFramesPerKey, double* pDefaultQuality,
-                       LONG* pCapabilities) PURE;
+    STDMETHOD(GetInfo)
+    (WCHAR* pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription, LONG* pDefaultKeyFrameRate,
+     LONG* pDefaultPFramesPerKey, double* pDefaultQuality, LONG* pCapabilities) PURE;
     STDMETHOD(OverrideKeyFrame)(LONG FrameNumber) PURE;
     STDMETHOD(OverrideFrameSize)(LONG FrameNumber, LONG Size) PURE;
 
@@ -319,10 +319,12 @@ typedef enum { AMPROPERTY_PIN_CATEGORY = 0, AMPROPERTY_PIN_MEDIUM = 1 } AMPROPER
 #define KSPROPERTY_SUPPORT_SET 2
 
 struct IKsPropertySet : public IUnknown {
-    STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData) PURE;
-    STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                   DWORD cbPropData, DWORD* pcbReturned) PURE;
+    STDMETHOD(Set)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData) PURE;
+    STDMETHOD(Get)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+     DWORD cbPropData, DWORD* pcbReturned) PURE;
     STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) PURE;
 
 protected:

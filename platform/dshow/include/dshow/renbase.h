@@ -103,7 +103,7 @@ protected:
     CRendererInputPin* m_pInputPin = nullptr;
     CCritSec m_InterfaceLock;
     CCritSec m_RendererLock;
-    LONG m_cRendered = 0;
+    std::atomic<LONG> m_cRendered{0};
     BOOL m_bRepaintStatus = TRUE;
 
     friend class CRendererInputPin;
@@ -126,6 +126,6 @@ public:
 
 protected:
     IQualityControl* m_pQSink = nullptr;
-    LONG m_cFramesDrawn = 0;
-    LONG m_cFramesDropped = 0;
+    std::atomic<LONG> m_cFramesDrawn{0};
+    std::atomic<LONG> m_cFramesDropped{0};
 };

@@ -8,7 +8,7 @@
 #include "dshow/amvideo.h"
 #include "dshow/vfwmsgs.h"
 
-#define TELVIO_DS_IID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                               \
+#define TELVIO_DS_IID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                                 \
     inline constexpr IID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};
 // The family of the framework's interfaces share one tail.
 #define TELVIO_DS_IID_A(name, l) TELVIO_DS_IID(name, l, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70)
@@ -124,11 +124,11 @@ protected:
 struct IReferenceClock : public IUnknown {
     STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
     // The event is set once at baseTime + streamTime.
-    STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* pdwAdviseCookie)
-    PURE;
+    STDMETHOD(AdviseTime)
+    (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) PURE;
     // The semaphore is released every period from startTime on.
-    STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                              DWORD_PTR* pdwAdviseCookie) PURE;
+    STDMETHOD(AdvisePeriodic)
+    (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) PURE;
     STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
 
 protected:
@@ -211,8 +211,8 @@ struct IMemAllocator : public IUnknown {
     STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
     STDMETHOD(Commit)() PURE;
     STDMETHOD(Decommit)() PURE;
-    STDMETHOD(GetBuffer)(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime, DWORD dwFlags)
-    PURE;
+    STDMETHOD(GetBuffer)
+    (IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime, DWORD dwFlags) PURE;
     STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
 
 protected:
@@ -348,8 +348,8 @@ struct IMediaSeeking : public IUnknown {
     STDMETHOD(GetDuration)(LONGLONG* pDuration) PURE;
     STDMETHOD(GetStopPosition)(LONGLONG* pStop) PURE;
     STDMETHOD(GetCurrentPosition)(LONGLONG* pCurrent) PURE;
-    STDMETHOD(ConvertTimeFormat)(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                 const GUID* pSourceFormat) PURE;
+    STDMETHOD(ConvertTimeFormat)
+    (LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source, const GUID* pSourceFormat) PURE;
     STDMETHOD(SetPositions)(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) PURE;
     STDMETHOD(GetPositions)(LONGLONG* pCurrent, LONGLONG* pStop) PURE;
     STDMETHOD(GetAvailable)(LONGLONG* pEarliest, LONGLONG* pLatest) PURE;
@@ -490,14 +490,14 @@ struct IFilterMapper2 : public IUnknown {
     STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) PURE;
     STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) PURE;
     // A null category registers in the legacy filter category; szInstance null means the filter's CLSID.
-    STDMETHOD(RegisterFilter)(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
-                              LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
+    STDMETHOD(RegisterFilter)
+    (REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory, LPCOLESTR szInstance,
+     const REGFILTER2* prf2) PURE;
     // Monikers of the registered filters whose pins match, highest merit first.
-    STDMETHOD(EnumMatchingFilters)(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
-                                   BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
-                                   const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
-                                   BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
-                                   const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
+    STDMETHOD(EnumMatchingFilters)
+    (IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded, DWORD cInputTypes,
+     const GUID* pInputTypes, const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded,
+     DWORD cOutputTypes, const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
 
 protected:
     ~IFilterMapper2() = default;
@@ -529,18 +529,21 @@ protected:
 struct ICaptureGraphBuilder2 : public IUnknown {
     STDMETHOD(SetFiltergraph)(IGraphBuilder* pfg) PURE;
     STDMETHOD(GetFiltergraph)(IGraphBuilder** ppfg) PURE;
-    STDMETHOD(SetOutputFileName)(const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf, IFileSinkFilter** ppSink)
-    PURE;
+    STDMETHOD(SetOutputFileName)
+    (const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf, IFileSinkFilter** ppSink) PURE;
     STDMETHOD(FindInterface)(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid, void** ppint) PURE;
-    STDMETHOD(RenderStream)(const GUID* pCategory, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
-                            IBaseFilter* pfRenderer) PURE;
-    STDMETHOD(ControlStream)(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart,
-                             REFERENCE_TIME* pstop, WORD wStartCookie, WORD wStopCookie) PURE;
+    STDMETHOD(RenderStream)
+    (const GUID* pCategory, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
+     IBaseFilter* pfRenderer) PURE;
+    STDMETHOD(ControlStream)
+    (const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart, REFERENCE_TIME* pstop,
+     WORD wStartCookie, WORD wStopCookie) PURE;
     STDMETHOD(AllocCapFile)(LPCOLESTR lpstr, DWORDLONG dwlSize) PURE;
-    STDMETHOD(CopyCaptureFile)(LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort,
-                               IAMCopyCaptureFileProgress* pCallback) PURE;
-    STDMETHOD(FindPin)(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
-                       BOOL fUnconnected, int num, IPin** ppPin) PURE;
+    STDMETHOD(CopyCaptureFile)
+    (LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort, IAMCopyCaptureFileProgress* pCallback) PURE;
+    STDMETHOD(FindPin)
+    (IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType, BOOL fUnconnected, int num,
+     IPin** ppPin) PURE;
 
 protected:
     ~ICaptureGraphBuilder2() = default;

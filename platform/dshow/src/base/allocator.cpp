@@ -416,8 +416,8 @@ HRESULT CMemAllocator::Alloc() {
     std::lock_guard<std::mutex> guard(m_mutex);
     for (LONG i = 0; i < m_lCount; ++i) {
         HRESULT shr = S_OK;
-        auto* sample = new CMediaSample("Default memory media sample", this, &shr,
-                                        m_pBuffer + stride * i + m_lPrefix, m_lSize);
+        auto* sample =
+            new CMediaSample("Default memory media sample", this, &shr, m_pBuffer + stride * i + m_lPrefix, m_lSize);
         AddFree(sample);
         ++m_lAllocated;
     }

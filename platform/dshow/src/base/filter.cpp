@@ -101,6 +101,7 @@ STDMETHODIMP CBaseFilter::Pause() {
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(m_pLock);
     m_tStart = tStart;
+    m_tStartShared = tStart;
     if (m_State == State_Stopped) {
         HRESULT hr = Pause();
         if (FAILED(hr))
@@ -128,7 +129,7 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
     HRESULT hr = m_pClock->GetTime(&now);
     if (FAILED(hr))
         return hr;
-    rtStream = now - m_tStart;
+    rtStream = now - m_tStartShared.load();
     return S_OK;
 }
 

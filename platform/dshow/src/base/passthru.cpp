@@ -51,54 +51,30 @@ HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
     peer->Release();                                                                                                   \
     return hr;
 
-STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* pCapabilities) {
-    PEER_CALL(GetCapabilities(pCapabilities))
-}
-STDMETHODIMP CPosPassThru::CheckCapabilities(DWORD* pCapabilities) {
-    PEER_CALL(CheckCapabilities(pCapabilities))
-}
-STDMETHODIMP CPosPassThru::IsFormatSupported(const GUID* pFormat) {
-    PEER_CALL(IsFormatSupported(pFormat))
-}
-STDMETHODIMP CPosPassThru::QueryPreferredFormat(GUID* pFormat) {
-    PEER_CALL(QueryPreferredFormat(pFormat))
-}
-STDMETHODIMP CPosPassThru::GetTimeFormat(GUID* pFormat) {
-    PEER_CALL(GetTimeFormat(pFormat))
-}
-STDMETHODIMP CPosPassThru::IsUsingTimeFormat(const GUID* pFormat) {
-    PEER_CALL(IsUsingTimeFormat(pFormat))
-}
-STDMETHODIMP CPosPassThru::SetTimeFormat(const GUID* pFormat) {
-    PEER_CALL(SetTimeFormat(pFormat))
-}
-STDMETHODIMP CPosPassThru::GetDuration(LONGLONG* pDuration) {
-    PEER_CALL(GetDuration(pDuration))
-}
-STDMETHODIMP CPosPassThru::GetStopPosition(LONGLONG* pStop) {
-    PEER_CALL(GetStopPosition(pStop))
-}
-STDMETHODIMP CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                             const GUID* pSourceFormat) {
-    PEER_CALL(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat))
-}
-STDMETHODIMP CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-    PEER_CALL(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags))
-}
-STDMETHODIMP CPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    PEER_CALL(GetAvailable(pEarliest, pLatest))
-}
-STDMETHODIMP CPosPassThru::SetRate(double dRate) {
+STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* pCapabilities){
+    PEER_CALL(GetCapabilities(pCapabilities))} STDMETHODIMP CPosPassThru::CheckCapabilities(DWORD* pCapabilities){
+    PEER_CALL(CheckCapabilities(pCapabilities))} STDMETHODIMP CPosPassThru::IsFormatSupported(const GUID* pFormat){
+    PEER_CALL(IsFormatSupported(pFormat))} STDMETHODIMP CPosPassThru::QueryPreferredFormat(GUID* pFormat){
+    PEER_CALL(QueryPreferredFormat(pFormat))} STDMETHODIMP CPosPassThru::GetTimeFormat(GUID* pFormat){
+    PEER_CALL(GetTimeFormat(pFormat))} STDMETHODIMP CPosPassThru::IsUsingTimeFormat(const GUID* pFormat){
+    PEER_CALL(IsUsingTimeFormat(pFormat))} STDMETHODIMP CPosPassThru::SetTimeFormat(const GUID* pFormat){
+    PEER_CALL(SetTimeFormat(pFormat))} STDMETHODIMP CPosPassThru::GetDuration(LONGLONG* pDuration){
+    PEER_CALL(GetDuration(pDuration))} STDMETHODIMP CPosPassThru::GetStopPosition(LONGLONG* pStop){
+    PEER_CALL(GetStopPosition(pStop))} STDMETHODIMP CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget,
+                                                                                    const GUID* pTargetFormat,
+                                                                                    LONGLONG Source,
+                                                                                    const GUID* pSourceFormat){
+    PEER_CALL(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat))} STDMETHODIMP
+    CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags){
+        PEER_CALL(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags))} STDMETHODIMP
+    CPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest){
+        PEER_CALL(GetAvailable(pEarliest, pLatest))} STDMETHODIMP CPosPassThru::SetRate(double dRate) {
     if (dRate == 0.0)
         return E_INVALIDARG;
     PEER_CALL(SetRate(dRate))
 }
-STDMETHODIMP CPosPassThru::GetRate(double* pdRate) {
-    PEER_CALL(GetRate(pdRate))
-}
-STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* pllPreroll) {
-    PEER_CALL(GetPreroll(pllPreroll))
-}
+STDMETHODIMP CPosPassThru::GetRate(double* pdRate){PEER_CALL(GetRate(pdRate))} STDMETHODIMP
+    CPosPassThru::GetPreroll(LONGLONG* pllPreroll){PEER_CALL(GetPreroll(pllPreroll))}
 
 STDMETHODIMP CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
     if (!pCurrent)

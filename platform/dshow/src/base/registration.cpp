@@ -46,8 +46,8 @@ LONG DeleteTree(HKEY root, const std::string& path) {
 }
 
 std::string InstanceKey(REFCLSID clsid, const CLSID* category, LPCWSTR instance) {
-    std::string key = "CLSID\\" + telvio::com::GuidToString(category ? *category : CLSID_LegacyAmFilterCategory) +
-                      "\\Instance\\";
+    std::string key =
+        "CLSID\\" + telvio::com::GuidToString(category ? *category : CLSID_LegacyAmFilterCategory) + "\\Instance\\";
     key += instance ? Narrow(instance) : telvio::com::GuidToString(clsid);
     return key;
 }
@@ -56,8 +56,7 @@ bool WritePin(HKEY pins, int index, BOOL output, BOOL rendered, BOOL zero, BOOL 
               const CLSID* category, UINT nTypes, const REGPINTYPES* types) {
     std::string pinName = name && *name ? Narrow(name) : "Pin " + std::to_string(index);
     HKEY pin;
-    if (RegCreateKeyExA(pins, pinName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &pin, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExA(pins, pinName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &pin, nullptr) != ERROR_SUCCESS)
         return false;
     bool ok = SetDword(pin, "Direction", output ? 1 : 0) && SetDword(pin, "Rendered", rendered ? 1 : 0) &&
               SetDword(pin, "Zero", zero ? 1 : 0) && SetDword(pin, "Many", many ? 1 : 0) &&

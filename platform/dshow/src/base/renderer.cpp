@@ -248,7 +248,7 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample) {
                     return S_FALSE;
                 m_RenderEvent.Reset();
                 DWORD_PTR cookie = 0;
-                hr = m_pClock->AdviseTime(m_tStart, start, reinterpret_cast<HEVENT>(adviseEvent), &cookie);
+                hr = m_pClock->AdviseTime(m_tStartShared.load(), start, reinterpret_cast<HEVENT>(adviseEvent), &cookie);
                 if (FAILED(hr))
                     return S_OK;
                 m_dwAdvise = cookie;

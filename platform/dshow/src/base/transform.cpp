@@ -297,8 +297,8 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSa
         flags |= AM_GBF_NOTASYNCPOINT;
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT thr = pSample->GetTime(&start, &stop);
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, SUCCEEDED(thr) ? &start : nullptr,
-                                              SUCCEEDED(thr) ? &stop : nullptr, flags);
+    HRESULT hr =
+        m_pOutput->GetDeliveryBuffer(&out, SUCCEEDED(thr) ? &start : nullptr, SUCCEEDED(thr) ? &stop : nullptr, flags);
     if (FAILED(hr))
         return hr;
     if (SUCCEEDED(thr))

@@ -176,7 +176,7 @@ WORD GetBitCount(const GUID* pSubtype) {
     struct Entry {
         const GUID* g;
         WORD bits;
-    } const table[] = {{&MEDIASUBTYPE_RGB1, 1},    {&MEDIASUBTYPE_RGB4, 4},   {&MEDIASUBTYPE_RGB8, 8},
+    } const table[] = {{&MEDIASUBTYPE_RGB1, 1},    {&MEDIASUBTYPE_RGB4, 4},    {&MEDIASUBTYPE_RGB8, 8},
                        {&MEDIASUBTYPE_RGB565, 16}, {&MEDIASUBTYPE_RGB555, 16}, {&MEDIASUBTYPE_RGB24, 24},
                        {&MEDIASUBTYPE_RGB32, 32}};
     for (const Entry& e : table)

@@ -38,8 +38,8 @@ void YuvToRgb(int y, int u, int v, BYTE* bgr) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_VideoRendererSetup = {&CLSID_VideoRenderer, u"Video Renderer", MERIT_PREFERRED + 1, 1,
-                                                 kPins, nullptr};
+const AMOVIESETUP_FILTER g_VideoRendererSetup = {
+    &CLSID_VideoRenderer, u"Video Renderer", MERIT_PREFERRED + 1, 1, kPins, nullptr};
 
 CUnknown* CreateVideoRenderer(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CVideoRenderer(pUnk, phr);
@@ -577,9 +577,10 @@ STDMETHODIMP CVideoRenderer::get_WindowState(LONG* WindowState) {
         return E_POINTER;
     NEED_WINDOW;
     LONG style = GetWindowLongA(m_hwnd, GWL_STYLE);
-    *WindowState = !(style & WS_VISIBLE) ? SW_HIDE : (style & WS_MINIMIZE) ? SW_MINIMIZE
-                                                   : (style & WS_MAXIMIZE) ? SW_MAXIMIZE
-                                                                           : SW_SHOW;
+    *WindowState = !(style & WS_VISIBLE)   ? SW_HIDE
+                   : (style & WS_MINIMIZE) ? SW_MINIMIZE
+                   : (style & WS_MAXIMIZE) ? SW_MAXIMIZE
+                                           : SW_SHOW;
     return S_OK;
 }
 STDMETHODIMP CVideoRenderer::put_BackgroundPalette(LONG) {

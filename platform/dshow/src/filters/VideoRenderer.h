@@ -71,8 +71,12 @@ public:
 #undef TELVIO_GRAPH_VW
 #undef TELVIO_GRAPH_BV
 
-    HWND Window() const { return m_hwnd; }
-    bool IsOverlay() const { return m_bOverlay; }
+    HWND Window() const {
+        return m_hwnd;
+    }
+    bool IsOverlay() const {
+        return m_bOverlay;
+    }
     // Paints the client area: the last picture, or the colour key in overlay mode.
     void Paint(HDC hdc);
     void WindowChanged();

@@ -66,8 +66,8 @@ IBaseFilter* OwnerOf(IPin* pin) {
 }
 
 // The num-th pin of the filter that fits (with a reference), or null.
-IPin* FindMatchingPin(IBaseFilter* filter, PIN_DIRECTION dir, const GUID* category, const GUID* type,
-                      bool unconnected, int num) {
+IPin* FindMatchingPin(IBaseFilter* filter, PIN_DIRECTION dir, const GUID* category, const GUID* type, bool unconnected,
+                      int num) {
     IEnumPins* e = nullptr;
     if (FAILED(filter->EnumPins(&e)) || !e)
         return nullptr;
@@ -193,8 +193,8 @@ public:
         *ppint = nullptr;
         bool up = !pCategory || !IsEqualGUID(*pCategory, LOOK_DOWNSTREAM_ONLY);
         bool down = !pCategory || !IsEqualGUID(*pCategory, LOOK_UPSTREAM_ONLY);
-        bool pinCategory = pCategory && !IsEqualGUID(*pCategory, LOOK_UPSTREAM_ONLY) &&
-                           !IsEqualGUID(*pCategory, LOOK_DOWNSTREAM_ONLY);
+        bool pinCategory =
+            pCategory && !IsEqualGUID(*pCategory, LOOK_UPSTREAM_ONLY) && !IsEqualGUID(*pCategory, LOOK_DOWNSTREAM_ONLY);
         if (pinCategory) {
             // The pin of that category, then what lies downstream of it.
             IPin* pin = FindMatchingPin(pf, PINDIR_OUTPUT, pCategory, pType, false, 0);

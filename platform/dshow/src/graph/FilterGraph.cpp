@@ -10,6 +10,7 @@
 #include "user/winuser.h"
 #include "win32/file.h"
 #include "win32/handles.h"
+#include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/timeapi.h"
 
@@ -271,15 +272,82 @@ bool CheckBytesMatch(const std::string& value, const std::vector<BYTE>& head, LO
 
 } // namespace
 
+// The running-object table keeps a strong reference to what it holds; it holds this stand-in, which answers
+// for the graph while the graph lives, so that the registration does not keep the graph alive.
+struct CFilterGraph::RotEntry final : IUnknown {
+    explicit RotEntry(CFilterGraph* g) : graph(g) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!graph) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return graph->GetOwner()->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG left = --refs;
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> lock(mutex);
+        graph = nullptr;
+    }
+    std::mutex mutex;
+    CFilterGraph* graph;
+    std::atomic<LONG> refs{1};
+};
+
+void CFilterGraph::RegisterInRot() {
+    IRunningObjectTable* rot = nullptr;
+    if (FAILED(GetRunningObjectTable(0, &rot)))
+        return;
+    char item[64];
+    std::snprintf(item, sizeof item, "FilterGraph %08llx pid %08x",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)),
+                  static_cast<unsigned>(GetCurrentProcessId()));
+    std::u16string wide(item, item + std::strlen(item));
+    IMoniker* moniker = nullptr;
+    if (SUCCEEDED(CreateItemMoniker(u"!", wide.c_str(), &moniker))) {
+        m_rotEntry = new RotEntry(this);
+        if (FAILED(rot->Register(0, m_rotEntry, moniker, &m_rotCookie))) {
+            m_rotEntry->Release();
+            m_rotEntry = nullptr;
+            m_rotCookie = 0;
+        }
+        moniker->Release();
+    }
+    rot->Release();
+}
+
+void CFilterGraph::RevokeFromRot() {
+    if (!m_rotEntry)
+        return;
+    m_rotEntry->Detach();
+    IRunningObjectTable* rot = nullptr;
+    if (SUCCEEDED(GetRunningObjectTable(0, &rot))) {
+        rot->Revoke(m_rotCookie);
+        rot->Release();
+    }
+    m_rotEntry->Release();
+    m_rotEntry = nullptr;
+}
+
 CFilterGraph::CFilterGraph(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown("Filter graph", pUnk) {
     m_timeFormat = TIME_FORMAT_MEDIA_TIME;
     m_hEventReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hComplete = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if ((!m_hEventReady || !m_hComplete) && phr)
         *phr = E_OUTOFMEMORY;
+    RegisterInRot();
 }
 
 CFilterGraph::~CFilterGraph() {
+    RevokeFromRot();
     Stop();
     CAutoLock lock(&m_lock);
     // Break every connection first, so that no filter is released while another still points at it.
@@ -610,7 +678,8 @@ HRESULT CFilterGraph::RenderInternal(IPin* ppinOut, int depth) {
     if (depth >= 6)
         return VFW_E_CANNOT_RENDER;
     IBaseFilter* own = FilterOfPin(ppinOut);
-    // Filters already in the graph with a free input first (a renderer the application added).
+    // Renderers already in the graph with a free input first (one the application added); other filters in the
+    // graph (a mux waiting for its capture stream) are left alone.
     std::vector<IBaseFilter*> existing;
     for (const Node& n : m_filters)
         if (n.filter != own) {
@@ -619,7 +688,7 @@ HRESULT CFilterGraph::RenderInternal(IPin* ppinOut, int depth) {
         }
     HRESULT result = VFW_E_CANNOT_RENDER;
     for (IBaseFilter* f : existing) {
-        if (FAILED(result) && !HasConnectedInput(f)) {
+        if (FAILED(result) && IsRenderer(f) && !HasConnectedInput(f)) {
             HRESULT hr = TryConnectFilter(ppinOut, f, nullptr, depth, true);
             if (SUCCEEDED(hr))
                 result = hr;
@@ -1093,6 +1162,15 @@ STDMETHODIMP CFilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* Stat
             filters.push_back(n.filter);
         }
     }
+    // A live source that cannot cue makes the renderers' wait pointless: the answer is then at once.
+    for (IBaseFilter* f : filters) {
+        FILTER_STATE fs;
+        if (f->GetState(0, &fs) == VFW_S_CANT_CUE) {
+            for (IBaseFilter* g : filters)
+                g->Release();
+            return VFW_S_CANT_CUE;
+        }
+    }
     // Each filter gets what is left of the time-out.
     DWORD begin = GetTickCount();
     HRESULT result = S_OK;
@@ -1413,11 +1491,11 @@ STDMETHODIMP CFilterGraph::SetTimeFormat(const GUID* pFormat) {
     return result;
 }
 
-#define GRAPH_FIRST_RENDERER(call)                                                                                    \
+#define GRAPH_FIRST_RENDERER(call)                                                                                     \
     CAutoLock lock(&m_lock);                                                                                           \
     auto renderers = SeekingRenderers();                                                                               \
     HRESULT hr = E_NOTIMPL;                                                                                            \
-    for (IMediaSeeking* s : renderers) {                                                                               \
+    for (IMediaSeeking * s : renderers) {                                                                              \
         hr = s->call;                                                                                                  \
         if (SUCCEEDED(hr))                                                                                             \
             break;                                                                                                     \
@@ -1528,9 +1606,8 @@ STDMETHODIMP CFilterGraph::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
     return GetStopPosition(pStop);
 }
 
-STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    GRAPH_FIRST_RENDERER(GetAvailable(pEarliest, pLatest))
-}
+STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG* pEarliest,
+                                        LONGLONG* pLatest){GRAPH_FIRST_RENDERER(GetAvailable(pEarliest, pLatest))}
 
 STDMETHODIMP CFilterGraph::SetRate(double dRate) {
     if (dRate <= 0)

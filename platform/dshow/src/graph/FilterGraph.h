@@ -160,8 +160,10 @@ private:
     HRESULT TryConnectFilter(IPin* ppinOut, IBaseFilter* filter, IPin* ppinIn, int depth, bool render);
     HRESULT ChooseSourceFilter(LPCWSTR file, CLSID* clsid, GUID* major, GUID* sub);
     std::u16string UniqueName(LPCWSTR pName, bool* duplicate);
+    void RegisterInRot();
+    void RevokeFromRot();
 
-    CCritSec m_lock;       // the graph's structure and state
+    CCritSec m_lock; // the graph's structure and state
     std::vector<Node> m_filters;
     LONG m_version = 0;
     FILTER_STATE m_state = State_Stopped;
@@ -188,4 +190,7 @@ private:
     int m_renderers = 0;
     bool m_completeSeen = false;
     LONG m_completionCode = 0;
+    struct RotEntry;
+    RotEntry* m_rotEntry = nullptr; // what the running-object table holds for us
+    DWORD m_rotCookie = 0;
 };

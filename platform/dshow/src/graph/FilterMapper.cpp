@@ -40,8 +40,7 @@ STDMETHODIMP CFilterMapper2::UnregisterFilter(const CLSID* pclsidCategory, LPCOL
 }
 
 STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
-                                            const CLSID* pclsidCategory, LPCOLESTR szInstance,
-                                            const REGFILTER2* prf2) {
+                                            const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) {
     if (!prf2)
         return E_POINTER;
     if (prf2->dwVersion != 1 && prf2->dwVersion != 2)
@@ -49,10 +48,11 @@ STDMETHODIMP CFilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, 
     HRESULT hr = telvio::dshow::RegisterFilterData(clsidFilter, Name, prf2->dwMerit, pclsidCategory, szInstance, prf2);
     if (FAILED(hr) || !ppMoniker)
         return hr;
-    std::string path =
-        "CLSID\\" + telvio::com::GuidToString(pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory) +
-        "\\Instance\\" +
-        (szInstance ? telvio::com::WideToAnsi(std::u16string_view(szInstance)) : telvio::com::GuidToString(clsidFilter));
+    std::string path = "CLSID\\" +
+                       telvio::com::GuidToString(pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory) +
+                       "\\Instance\\" +
+                       (szInstance ? telvio::com::WideToAnsi(std::u16string_view(szInstance))
+                                   : telvio::com::GuidToString(clsidFilter));
     return telvio::com::CreateRegistryKeyMoniker(HKEY_CLASSES_ROOT, path.c_str(), ppMoniker);
 }
 

@@ -50,8 +50,8 @@ GUID ParseGuid(const std::string& text) {
 
 std::vector<RegisteredFilter> ReadRegisteredFilters(const CLSID* category) {
     std::vector<RegisteredFilter> result;
-    std::string path = "CLSID\\" + telvio::com::GuidToString(category ? *category : CLSID_LegacyAmFilterCategory) +
-                       "\\Instance";
+    std::string path =
+        "CLSID\\" + telvio::com::GuidToString(category ? *category : CLSID_LegacyAmFilterCategory) + "\\Instance";
     HKEY instances;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &instances) != ERROR_SUCCESS)
         return result;
