@@ -1,0 +1,142 @@
+// The playback plug-in as an outside host drives it: plavohost loads the installed Plavo.dll, plays a cut list
+// of three files through the cut-list filter ("dmb1") or the AVI source filter (YUY2), and reads the frames it
+// shows back from its window.
+#include "ClipFixtures.h"
+#include "RunTool.h"
+#include "testing/Prefix.h"
+#include "win32/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+class PlavoHost : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        tooltest::ToolResult setup = tooltest::RunTool(PLAVO_SETUP_PATH, {});
+        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        CreateDirectoryA("C:\\clips", nullptr);
+    }
+
+    void MakeFiles(bool dmb1) {
+        ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, dmb1));
+        ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\b.avi", 'b', 50, dmb1));
+        ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\c.avi", 'c', 140, dmb1));
+    }
+
+    // b.avi from ffmpeg: MJPEG frames tagged "dmb1", the cells drawn by ffmpeg's own filters.
+    void MakeFfmpegB() {
+        const std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i color=c=0x606060:s=720x480:r=30000/1001 -frames:v 50 -vf \"" +
+            BFilter() + "\" -c:v mjpeg -q:v 3 -vtag dmb1 '" + HostPath("drive_c/clips/fb.avi") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // The cells of frame n of "b" as ffmpeg drawbox filters: bit k of ('b' << 16 | n) as a white box.
+    static std::string BFilter() {
+        std::ostringstream f;
+        f << "drawbox=x=0:y=160:w=720:h=160:color=0x101010:t=fill";
+        const int cell = 30;
+        for (int k = 0; k < cliptest::kCells; ++k) {
+            const unsigned bit = cliptest::kCells - 1 - k;
+            f << ",drawbox=x=" << k * cell << ":y=160:w=" << cell << ":h=160:color=0xF0F0F0:t=fill:enable='"
+              << "eq(mod(floor((" << ('b' << 16) << "+n)/" << (1u << bit) << "),2),1)'";
+        }
+        return f.str();
+    }
+
+    std::string Host(const std::vector<std::string>& script) {
+        std::vector<std::string> args = {"C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
+        args.insert(args.end(), script.begin(), script.end());
+        tooltest::ToolResult r = tooltest::RunTool(PLAVO_HOST_PATH, args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return r.out;
+    }
+
+    static std::vector<std::string> Segments() {
+        return {"add:1:C:\\clips\\a.avi:30:60", "add:1:C:\\clips\\b.avi:0:45", "add:1:C:\\clips\\c.avi:100:130"};
+    }
+
+    void PlaysTheCutList(const char* fourcc) {
+        std::vector<std::string> script = {std::string("open:") + fourcc + ":29970"};
+        for (const std::string& s : Segments())
+            script.push_back(s);
+        script.push_back("prepare");
+        // After a stop, a play at each host frame lands on the frame it names.
+        const struct {
+            int at;
+            const char* shows;
+        } frames[] = {{0, "a 30"}, {29, "a 59"}, {30, "b 0"}, {74, "b 44"}, {75, "c 100"}, {104, "c 129"}};
+        for (const auto& f : frames) {
+            script.push_back("play:" + std::to_string(f.at));
+            script.push_back("cells");
+            script.push_back("stop");
+        }
+        script.push_back("play:0");
+        script.push_back("wait:300");
+        script.push_back("pos");
+        script.push_back("waitend:20000");
+        script.push_back("resize:360x240");
+        script.push_back("play:30");
+        script.push_back("cells");
+        script.push_back("stop");
+        script.push_back("lasterror");
+        script.push_back("close");
+        script.push_back("pos");
+        const std::string out = Host(script);
+        EXPECT_NE(out.find("upbOpen = 1"), std::string::npos) << out;
+        EXPECT_NE(out.find("upbPrepare = 1"), std::string::npos) << out;
+        size_t at = 0;
+        for (const auto& f : frames) {
+            at = out.find(std::string("cells ") + f.shows, at);
+            EXPECT_NE(at, std::string::npos) << f.shows << "\n" << out;
+            if (at == std::string::npos)
+                break;
+        }
+        EXPECT_NE(out.find("callback 1 1 1 thread=other"), std::string::npos) << out;
+        EXPECT_NE(out.find("waitend ended"), std::string::npos) << out;
+        EXPECT_NE(out.find("resize 360x240\nupbPlay = 1\ncells b 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("upbGetLastError = 9999"), std::string::npos) << out;
+        EXPECT_NE(out.find("upbClose = 1\nupbGetCurPos = -1"), std::string::npos) << out;
+    }
+};
+
+TEST_F(PlavoHost, Dmb1PlaysThroughTheCutListFilter) {
+    MakeFiles(true);
+    PlaysTheCutList("dmb1");
+}
+
+TEST_F(PlavoHost, FfmpegMjpegPlaysThroughTheAviSourceButNotTheCutListFilter) {
+    MakeFfmpegB();
+    // Its stream header is the 56-byte form, which the cut-list filter's reader refuses.
+    std::string out = Host({"open:dmb1:29970", "add:1:C:\\clips\\fb.avi:0:45", "prepare", "close"});
+    EXPECT_NE(out.find("upbPrepare = 0"), std::string::npos) << out;
+    out = Host({"open:MJPG:29970", "add:1:C:\\clips\\fb.avi:0:45", "prepare", "play:0", "cells", "stop", "play:44",
+                "cells", "stop", "close"});
+    EXPECT_NE(out.find("upbPrepare = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("cells b 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("cells b 44"), std::string::npos) << out;
+}
+
+TEST_F(PlavoHost, Yuy2PlaysThroughTheAviSourceFilter) {
+    MakeFiles(false);
+    PlaysTheCutList("YUY2");
+}
+
+TEST_F(PlavoHost, RefusalsAndASecondOpen) {
+    MakeFiles(false);
+    const std::string out = Host({"open:YUY2:0", "open:YUY2:29970", "open:YUY2:29970", "add:1:C:\\clips\\a.avi:5:5",
+                                  "add:3:C:\\clips\\a.avi:0:5", "add:1:C:\\clips\\" + std::string(260, 'n') + ":0:5",
+                                  "capability", "close", "close"});
+    EXPECT_NE(out.find("upbOpen = 0\nupbOpen = 1\nupbOpen = 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("upbAddFile = 0\nupbAddFile = 0\nupbAddFile = 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("upbGetCapability = record dmb1"), std::string::npos) << out;
+    EXPECT_NE(out.find("upbClose = 1\nupbClose = 1\n"), std::string::npos) << out;
+}
+
+} // namespace
