@@ -4,6 +4,7 @@
 //   plavohost <Plavo.dll path> <command>...
 //   open:<fourcc>:<rate x 1000>[:nowindow]   add:<1|2>:<file>:<in>:<out>   prepare   unprepare
 //   play:<frame>[:loop]   stop   pos   lasterror   close   capability
+//   closeonend (the end callback closes the playback)   threads (the process's thread count)
 //   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
 //   cells  (the first frame the video shows after the last play that differs from what it showed before)
 //   cellsat:<letter><frame>[:<ms>]  (waits until the video shows that frame, logs what it showed)
@@ -56,9 +57,14 @@ void Log(const char* format, ...) {
     std::fflush(stdout);
 }
 
+bool g_closeOnEnd = false;
+
 void WINAPI OnEnd(int a, int b, int code) {
     ++g_callbacks;
     Log("callback %d %d %d thread=%s", a, b, code, GetCurrentThreadId() == g_mainThread ? "host" : "other");
+    // A host may close the playback from its end callback.
+    if (g_closeOnEnd)
+        Log("upbClose from callback = %d", g_api.upbClose(reinterpret_cast<HANDLE>(1)));
     SetEvent(g_ended);
 }
 
@@ -201,6 +207,18 @@ int Run(int argc, char** argv) {
             Log("upbGetLastError = %d", g_api.upbGetLastError(h));
         } else if (c == "close") {
             Log("upbClose = %d", g_api.upbClose(h));
+        } else if (c == "closeonend") {
+            g_closeOnEnd = true;
+        } else if (c == "threads") {
+            int threads = 0;
+            if (FILE* f = std::fopen("/proc/self/status", "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, f))
+                    if (std::sscanf(line, "Threads: %d", &threads) == 1)
+                        break;
+                std::fclose(f);
+            }
+            Log("threads %d", threads);
         } else if (c == "capability") {
             DWORD record[4] = {};
             void* back = g_api.upbGetCapability(record);

@@ -139,4 +139,33 @@ TEST_F(PlavoHost, RefusalsAndASecondOpen) {
     EXPECT_NE(out.find("upbClose = 1\nupbClose = 1\n"), std::string::npos) << out;
 }
 
+TEST_F(PlavoHost, CloseFromTheCallbackAndRepeatedCyclesLeaveNoThread) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 12, true, 160, 120));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\y.avi", 'y', 12, false, 160, 120));
+    std::vector<std::string> script = {"closeonend", "open:dmb1:29970", "add:1:C:\\clips\\a.avi:0:3", "prepare",
+                                       "play:0", "waitend:20000", "pos", "threads"};
+    // 50 cycles through both filters (the cut-list filter's pins wait a second when they start).
+    for (int i = 0; i < 50; ++i) {
+        const bool clip = i % 5 == 0;
+        for (const char* step : {clip ? "open:dmb1:29970" : "open:YUY2:29970",
+                                 clip ? "add:1:C:\\clips\\a.avi:0:10" : "add:1:C:\\clips\\y.avi:0:10", "prepare",
+                                 "play:0", "stop", "close"})
+            script.push_back(step);
+    }
+    script.push_back("wait:200");
+    script.push_back("threads");
+    const std::string out = Host(script);
+    EXPECT_NE(out.find("upbClose from callback = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("waitend ended"), std::string::npos) << out;
+    EXPECT_NE(out.find("upbGetCurPos = -1"), std::string::npos) << out;
+    // The threads left after the first playback closed are all that are left after 50 more.
+    const size_t first = out.find("threads "), last = out.rfind("threads ");
+    ASSERT_NE(first, last) << out;
+    EXPECT_LE(std::stoi(out.substr(last + 8)), std::stoi(out.substr(first + 8))) << out;
+    size_t opens = 0;
+    for (size_t at = out.find("upbOpen = 1"); at != std::string::npos; at = out.find("upbOpen = 1", at + 1))
+        ++opens;
+    EXPECT_EQ(opens, 51u);
+}
+
 } // namespace
