@@ -2,9 +2,12 @@
 // of three files through the cut-list filter ("dmb1") or the AVI source filter (YUY2), and reads the frames it
 // shows back from its window.
 #include "ClipFixtures.h"
+#include <windows.h>
 #include "RunTool.h"
 #include "testing/Prefix.h"
 #include "win32/file.h"
+#include "win32/module.h"
+#include "win32/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +169,45 @@ TEST_F(PlavoHost, CloseFromTheCallbackAndRepeatedCyclesLeaveNoThread) {
     for (size_t at = out.find("upbOpen = 1"); at != std::string::npos; at = out.find("upbOpen = 1", at + 1))
         ++opens;
     EXPECT_EQ(opens, 51u);
+}
+
+std::string RegValue(const std::string& key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return "<none>";
+    char value[512] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? std::string(value) : "<none>";
+}
+
+TEST_F(PlavoHost, BothFiltersAreRegisteredAndOpenFailsWithoutThem) {
+    const struct {
+        const char* clsid;
+        const char* name;
+        const char* module;
+        const char* fourcc;
+    } filters[] = {{"{324A4321-4C74-11D1-84EB-444553540000}", "Vorkel AVI Cut List", "Trimora.ax", "dmb1"},
+                   {"{25855F40-D680-11D0-9BE9-0020AF39E2AE}", "Vorkel AVI Source", "Orvis.ax", "YUY2"}};
+    for (const auto& f : filters) {
+        const std::string key = std::string("CLSID\\") + f.clsid;
+        EXPECT_EQ(RegValue(key, nullptr), f.name);
+        EXPECT_EQ(RegValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
+        const std::string path = std::string("C:\\Program Files\\Vorkel\\Telvio\\") + f.module;
+        HMODULE module = LoadLibraryA(path.c_str());
+        ASSERT_TRUE(module) << path;
+        using Server = HRESULT (*)();
+        auto unregister = reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+        ASSERT_TRUE(unregister);
+        EXPECT_EQ(unregister(), S_OK);
+        EXPECT_EQ(RegValue(key, nullptr), "<none>");
+        const std::string out = Host({std::string("open:") + f.fourcc + ":29970", "close"});
+        EXPECT_NE(out.find("upbOpen = 0"), std::string::npos) << out;
+        auto reregister = reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+        EXPECT_EQ(reregister(), S_OK);
+        EXPECT_EQ(RegValue(key, nullptr), f.name);
+    }
 }
 
 } // namespace
