@@ -7,7 +7,7 @@
 //   closeonend (the end callback closes the playback)   threads (the process's thread count)
 //   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
 //   cells  (the first frame the video shows after the last play that differs from what it showed before)
-//   cellsat:<letter><frame>[:<ms>]  (waits until the video shows that frame, logs what it showed)
+//   cellsat:<letter><frame>[:<ms>]  (waits until the video shows exactly that frame, logs what it showed)
 #include "ClipFixtures.h"
 #include "plavo/Plavo.h"
 #include "testing/Screen.h"
@@ -256,7 +256,7 @@ int Run(int argc, char** argv) {
                 seen = ReadWindowCells(&letter, &frame);
                 const bool fresh = seen && (letter != g_beforeLetter || frame != g_beforeFrame);
                 if ((c == "cells" && fresh) ||
-                    (seen && want.size() > 1 && letter == want[0] && frame >= std::stoi(want.substr(1))))
+                    (seen && want.size() > 1 && letter == want[0] && frame == std::stoi(want.substr(1))))
                     break;
                 Sleep(1);
             } while (static_cast<LONG>(until - GetTickCount()) > 0);

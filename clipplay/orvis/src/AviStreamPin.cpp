@@ -235,9 +235,10 @@ HRESULT CAviStreamPin::DoBufferProcessingLoop() {
                 DeliverEndOfStream();
                 WaitForSingleObject(GetRequestHandle(), INFINITE);
             } else {
+                // The error first: the end of stream lets the renderer report a completion.
                 pSample->Release();
-                DeliverEndOfStream();
                 m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+                DeliverEndOfStream();
                 return hr;
             }
         }

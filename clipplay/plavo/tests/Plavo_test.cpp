@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -169,6 +171,60 @@ TEST_F(PlavoHost, CloseFromTheCallbackAndRepeatedCyclesLeaveNoThread) {
     for (size_t at = out.find("upbOpen = 1"); at != std::string::npos; at = out.find("upbOpen = 1", at + 1))
         ++opens;
     EXPECT_EQ(opens, 51u);
+}
+
+TEST_F(PlavoHost, LoopingNullWindowAndErrorEnds) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\y.avi", 'a', 40, false));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\d.avi", 'a', 12, true));
+    // Looping plays the list again from its start and never ends it.
+    std::string out = Host({"open:YUY2:29970", "add:1:C:\\clips\\y.avi:30:36", "prepare", "play:0:loop",
+                            "wait:1500", "cellsat:a30:3000", "stop", "close"});
+    EXPECT_NE(out.find("cells a 30"), std::string::npos) << out;
+    EXPECT_EQ(out.find("callback"), std::string::npos) << out;
+    // Without a window the plug-in plays, and the host window shows nothing.
+    out = Host({"open:YUY2:29970:nowindow", "add:1:C:\\clips\\y.avi:0:10", "prepare", "play:0", "cells::500",
+                "waitend:10000", "close"});
+    EXPECT_NE(out.find("upbPrepare = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("cells none"), std::string::npos) << out;
+    EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
+    // The AVI source filter meets a missing second file at its end: an error end.
+    out = Host({"open:YUY2:29970", "add:1:C:\\clips\\y.avi:0:5", "add:1:C:\\clips\\none.avi:0:5", "prepare",
+                "play:0", "waitend:10000", "close"});
+    EXPECT_NE(out.find("callback 1 1 3"), std::string::npos) << out;
+    // The cut-list filter refuses a missing file when it is prepared; a chunk larger than its index entry ends
+    // the playback as an error after the frames before it.
+    out = Host({"open:dmb1:29970", "add:1:C:\\clips\\none.avi:0:5", "prepare", "close"});
+    EXPECT_NE(out.find("upbPrepare = 0"), std::string::npos) << out;
+    std::vector<BYTE> avi;
+    {
+        FILE* f = std::fopen(HostPath("drive_c/clips/d.avi").c_str(), "rb");
+        ASSERT_TRUE(f);
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            avi.push_back(static_cast<BYTE>(c));
+        std::fclose(f);
+    }
+    const std::string movi = "movi";
+    size_t pos = static_cast<size_t>(std::search(avi.begin(), avi.end(), movi.begin(), movi.end()) - avi.begin()) + 4;
+    for (int frames = 0; pos + 8 <= avi.size();) {
+        DWORD size = 0;
+        std::memcpy(&size, &avi[pos + 4], 4);
+        if (std::memcmp(&avi[pos], "00d", 3) == 0 && ++frames == 6) {
+            size += 4096;
+            std::memcpy(&avi[pos + 4], &size, 4);
+            break;
+        }
+        pos += std::memcmp(&avi[pos], "LIST", 4) == 0 ? 12 : 8 + size + (size & 1);
+    }
+    {
+        FILE* f = std::fopen(HostPath("drive_c/clips/big.avi").c_str(), "wb");
+        std::fwrite(avi.data(), 1, avi.size(), f);
+        std::fclose(f);
+    }
+    out = Host({"open:dmb1:29970", "add:1:C:\\clips\\big.avi:0:12", "prepare", "play:0", "cellsat:a4:5000",
+                "waitend:10000", "close"});
+    EXPECT_NE(out.find("cells a 4"), std::string::npos) << out;
+    EXPECT_NE(out.find("callback 1 1 3"), std::string::npos) << out;
 }
 
 std::string RegValue(const std::string& key, const char* name) {
