@@ -4,13 +4,15 @@
 //   plavohost <Plavo.dll path> <command>...
 //   open:<fourcc>:<rate x 1000>[:nowindow]   add:<1|2>:<file>:<in>:<out>   prepare   unprepare
 //   play:<frame>[:loop]   stop   pos   lasterror   close   capability
-//   closeonend (the end callback closes the playback)   threads (the process's thread count)
+//   record:<host path> (the PCM the Audio Renderer plays)   closeonend (the end callback closes the playback)   threads (the process's thread count)
 //   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
 //   cells  (the first frame the video shows after the last play that differs from what it showed before)
 //   cellsat:<letter><frame>[:<ms>]  (waits until the video shows exactly that frame, logs what it showed)
 #include "ClipFixtures.h"
 #include "plavo/Plavo.h"
 #include "testing/Screen.h"
+
+#include <dshow/testhooks_audio.h>
 
 #include <dshow/amvideo.h>
 #include <windows.h>
@@ -207,6 +209,8 @@ int Run(int argc, char** argv) {
             Log("upbGetLastError = %d", g_api.upbGetLastError(h));
         } else if (c == "close") {
             Log("upbClose = %d", g_api.upbClose(h));
+        } else if (c == "record") {
+            telvio::dshow::SetAudioRecordForTesting(arg(1));
         } else if (c == "closeonend") {
             g_closeOnEnd = true;
         } else if (c == "threads") {

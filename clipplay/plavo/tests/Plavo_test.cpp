@@ -227,6 +227,31 @@ TEST_F(PlavoHost, LoopingNullWindowAndErrorEnds) {
     EXPECT_NE(out.find("callback 1 1 3"), std::string::npos) << out;
 }
 
+TEST_F(PlavoHost, WaveSegmentsPlayTheirByteSlices) {
+    // 16-bit stereo at 8000 samples per second: a half-second piece is 4000 sample frames.
+    ASSERT_TRUE(cliptest::WriteWave("C:\\clips\\t.wav", 8000, 40000));
+    // 20 frames per second for the host: frames 20 to 33 are 1 s to 1.65 s, 1.3 pieces, read 0.3 first.
+    const std::string record = HostPath("played.pcm");
+    const std::string out = Host({"record:" + record, "open:dmb1:30000", "add:2:C:\\clips\\t.wav:30:69",
+                                  "add:2:C:\\clips\\t.wav:0:3", "prepare", "play:0", "waitend:20000", "close"});
+    EXPECT_NE(out.find("upbPrepare = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
+    std::vector<BYTE> wav, played;
+    for (auto [path, bytes] : {std::pair{HostPath("drive_c/clips/t.wav"), &wav}, std::pair{record, &played}}) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f) << path;
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            bytes->push_back(static_cast<BYTE>(c));
+        std::fclose(f);
+    }
+    // Sample frames 8000 to 13200, then 0 to 800, as dd would cut them.
+    std::vector<BYTE> expected(wav.begin() + 44 + 8000 * 4, wav.begin() + 44 + 13200 * 4);
+    expected.insert(expected.end(), wav.begin() + 44, wav.begin() + 44 + 800 * 4);
+    EXPECT_EQ(played.size(), expected.size());
+    EXPECT_TRUE(played == expected);
+}
+
 std::string RegValue(const std::string& key, const char* name) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
