@@ -232,8 +232,8 @@ TEST_F(PlavoHost, WaveSegmentsPlayTheirByteSlices) {
     ASSERT_TRUE(cliptest::WriteWave("C:\\clips\\t.wav", 8000, 40000));
     // 20 frames per second for the host: frames 20 to 33 are 1 s to 1.65 s, 1.3 pieces, read 0.3 first.
     const std::string record = HostPath("played.pcm");
-    const std::string out = Host({"record:" + record, "open:dmb1:30000", "add:2:C:\\clips\\t.wav:30:69",
-                                  "add:2:C:\\clips\\t.wav:0:3", "prepare", "play:0", "waitend:20000", "close"});
+    const std::string out = Host({"record:" + record, "open:dmb1:20000", "add:2:C:\\clips\\t.wav:20:33",
+                                  "add:2:C:\\clips\\t.wav:0:2", "prepare", "play:0", "waitend:20000", "close"});
     EXPECT_NE(out.find("upbPrepare = 1"), std::string::npos) << out;
     EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
     std::vector<BYTE> wav, played;
