@@ -82,6 +82,8 @@ protected:
             script.push_back("cells");
             script.push_back("stop");
         }
+        // The play at the last frame may end the list before its stop: let that end land first.
+        script.push_back("wait:500");
         script.push_back("play:0");
         script.push_back("wait:300");
         script.push_back("pos");
