@@ -107,6 +107,10 @@ protected:
         }
         EXPECT_NE(out.find("callback 1 1 1 thread=other"), std::string::npos) << out;
         EXPECT_NE(out.find("waitend ended"), std::string::npos) << out;
+        // 300 ms into a play from 0 the position has grown.
+        const size_t pos = out.find("upbGetCurPos = ");
+        ASSERT_NE(pos, std::string::npos) << out;
+        EXPECT_GT(std::stoi(out.substr(pos + 15)), 0) << out;
         EXPECT_NE(out.find("resize 360x240\nupbPlay = 1\ncells b 0"), std::string::npos) << out;
         EXPECT_NE(out.find("upbGetLastError = 9999"), std::string::npos) << out;
         EXPECT_NE(out.find("upbClose = 1\nupbGetCurPos = -1"), std::string::npos) << out;
