@@ -197,7 +197,9 @@ void CClipPlayback::Play(UINT frame, bool loop) {
     if (m_bShutDown)
         throw CDirectShowManagerException(E_FAIL);
     m_bLoop = loop;
-    m_pGraph->SetPosition(static_cast<double>(frame) / m_rate);
+    // The frame's time as the segments have it: half a unit up, so that the seconds come back to it exactly
+    // and a play at a segment's first frame does not land in the one before.
+    m_pGraph->SetPosition((static_cast<double>(FrameTime(frame)) + 0.5) / 1e7);
     m_pGraph->Start();
     m_playStarted.Set();
 }
