@@ -197,9 +197,9 @@ void CClipPlayback::Play(UINT frame, bool loop) {
     if (m_bShutDown)
         throw CDirectShowManagerException(E_FAIL);
     m_bLoop = loop;
-    // The frame's time as the segments have it: half a unit up, so that the seconds come back to it exactly
-    // and a play at a segment's first frame does not land in the one before.
-    m_pGraph->SetPosition((static_cast<double>(FrameTime(frame)) + 0.5) / 1e7);
+    // The frame's time as the segments have it, so that a play at a segment's first frame does not land in the
+    // one before (the graph rounds the seconds to the nearest unit).
+    m_pGraph->SetPosition(static_cast<double>(FrameTime(frame)) / 1e7);
     m_pGraph->Start();
     m_playStarted.Set();
 }
