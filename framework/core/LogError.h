@@ -19,6 +19,13 @@ const char* GetAppPath();
 #define TELVIO_CALL_TRACES 0
 #endif
 
+// Copies compiled into a module that writes no traces define TELVIO_NO_TRACES=1: every trace is left out.
+#if defined(TELVIO_NO_TRACES) && TELVIO_NO_TRACES
+// The arguments stay named (unevaluated), so that nothing becomes unused.
+template <class... Args> int TelvioNoTrace(const Args&...);
+#define TRACE_ERROR(...) ((void)sizeof(TelvioNoTrace(__VA_ARGS__)))
+#define TRACE_CALL(...) ((void)sizeof(TelvioNoTrace(__VA_ARGS__)))
+#else
 // An error trace: "ERR: " to the debugger alone, then the text through LogError.
 #define TRACE_ERROR(...)                                                                                               \
     do {                                                                                                               \
@@ -33,3 +40,4 @@ const char* GetAppPath();
             LogError(__VA_ARGS__);                                                                                     \
         }                                                                                                              \
     } while (0)
+#endif

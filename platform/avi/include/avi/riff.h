@@ -14,7 +14,8 @@ constexpr std::uint32_t MakeFourCC(char a, char b, char c, char d) {
            (static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24);
 }
 constexpr std::uint32_t operator""_cc(const char* s, std::size_t n) {
-    return n == 4 ? MakeFourCC(s[0], s[1], s[2], s[3]) : 0;
+    // Two characters make a two-character code ("dc") in the low bytes.
+    return n == 4 ? MakeFourCC(s[0], s[1], s[2], s[3]) : n == 2 ? MakeFourCC(s[0], s[1], 0, 0) : 0;
 }
 
 // Readable form of a FourCC for messages ("dmb1", or hex when not printable).

@@ -6,6 +6,7 @@
 #include "dshow/renbase.h"
 #include "dshow/source.h"
 #include "dshow/sysfilters.h"
+#include "dshow/testhooks_audio.h"
 #include "dshow/uuids.h"
 
 #include <cstring>
@@ -47,6 +48,9 @@ public:
 
     HRESULT DoRenderSample(IMediaSample* pSample) override {
         m_bytesRendered += pSample->GetActualDataLength();
+        BYTE* data = nullptr;
+        if (SUCCEEDED(pSample->GetPointer(&data)))
+            telvio::dshow::RecordPlayedAudio(data, static_cast<std::size_t>(pSample->GetActualDataLength()));
         return S_OK;
     }
 

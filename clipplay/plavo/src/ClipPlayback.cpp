@@ -1,0 +1,280 @@
+#include "ClipPlayback.h"
+
+#include "clistel/AudioClipElement.h"
+#include "clistel/ClipList.h"
+#include "clistel/IClipListSource.h"
+#include "clistel/VideoClipElement.h"
+#include "com/oleauto.h"
+#include "threads/WaitFunctions.h"
+#include "threads/Win32AutoLock.h"
+#include "threads/Win32HandleSyncObject.h"
+
+#include <com/objbase.h>
+#include <dshow/evcode.h>
+#include <dshow/uuids.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// {324A4321-4C74-11D1-84EB-444553540000}
+constexpr CLSID kClipListSource = {0x324A4321, 0x4C74, 0x11D1, {0x84, 0xEB, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// {25855F40-D680-11D0-9BE9-0020AF39E2AE}
+constexpr CLSID kAviSource = {0x25855F40, 0xD680, 0x11D0, {0x9B, 0xE9, 0x00, 0x20, 0xAF, 0x39, 0xE2, 0xAE}};
+constexpr DWORD kDmb1 = telvio::dshow::Fourcc('d', 'm', 'b', '1');
+constexpr size_t kMaxName = 259;
+
+void ThrowIfFailed(HRESULT hr) {
+    if (FAILED(hr))
+        throw CDirectShowManagerException(hr);
+}
+
+} // namespace
+
+CClipPlayback::CClipPlayback(HWND hWnd, const BITMAPINFOHEADER& video, const WAVEFORMATEX& audio, double rate)
+    : m_hWnd(hWnd), m_video(video), m_audio(audio), m_rate(rate), m_bClipFilter(video.biCompression == kDmb1) {
+    try {
+        m_pGraph = new CDirectShowManager;
+        ThrowIfFailed(CoCreateInstance(m_bClipFilter ? kClipListSource : kAviSource, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IBaseFilter, reinterpret_cast<void**>(&m_pSource)));
+        HRESULT hr = S_OK;
+        m_pVideoList = new CClipList("Video Trimora", &hr);
+        m_pVideoList->AddRef();
+        m_pAudioList = new CClipList("Audio Trimora", &hr);
+        m_pAudioList->AddRef();
+        Create(false);
+    } catch (...) {
+        Shutdown();
+        if (m_pSource)
+            m_pSource->Release();
+        delete m_pGraph;
+        throw;
+    }
+}
+
+CClipPlayback::~CClipPlayback() {
+    Shutdown();
+    // The watcher ends before what it watches goes.
+    if (GetHandle())
+        Wait(INFINITE);
+    if (m_pSource)
+        m_pSource->Release();
+    m_pSource = nullptr;
+    delete m_pGraph;
+    m_pGraph = nullptr;
+}
+
+void CClipPlayback::StopGraph() {
+    m_stopWatching.Set();
+    m_pGraph->Stop();
+}
+
+void CClipPlayback::Shutdown() {
+    CWin32AutoLock lock(&m_lock);
+    if (m_bShutDown.exchange(true))
+        return;
+    if (m_pGraph) {
+        try {
+            StopGraph();
+        } catch (const CBaseException&) {
+        }
+    }
+    if (m_pSource) {
+        IClipListSource* source = nullptr;
+        if (SUCCEEDED(m_pSource->QueryInterface(IID_IClipListSource, reinterpret_cast<void**>(&source)))) {
+            AM_MEDIA_TYPE mt{};
+            mt.majortype = MEDIATYPE_Video;
+            source->SetClipList(nullptr, &mt);
+            mt.majortype = MEDIATYPE_Audio;
+            source->SetClipList(nullptr, &mt);
+            source->Release();
+        }
+    }
+    if (m_pVideoList)
+        m_pVideoList->Release();
+    if (m_pAudioList)
+        m_pAudioList->Release();
+    m_pVideoList = m_pAudioList = nullptr;
+    m_quit.Set();
+}
+
+LONGLONG CClipPlayback::FrameTime(UINT frame) const {
+    return static_cast<LONGLONG>(static_cast<double>(frame) * 1e7 / m_rate);
+}
+
+bool CClipPlayback::AddFile(int type, LPCSTR name, UINT in, UINT out) {
+    CWin32AutoLock lock(&m_lock);
+    // A name longer than a path may be is refused, never cut to another name; an element must last.
+    if (m_bShutDown || !name || !name[0] || std::strlen(name) > kMaxName || out <= in)
+        return false;
+    const std::u16string wide = telvio::com::AnsiToWide(name);
+    const LONGLONG trimIn = FrameTime(in), trimOut = FrameTime(out), duration = trimOut - trimIn;
+    if (duration <= 0)
+        return false;
+    HRESULT hr = S_OK;
+    if (type == 1) {
+        auto* e = new (std::nothrow)
+            CVideoClipElement("Video Element", &hr, duration, wide.c_str(), trimIn, trimOut, 0, FALSE);
+        if (!e)
+            return false;
+        if (FAILED(hr)) {
+            delete e;
+            return false;
+        }
+        return SUCCEEDED(m_pVideoList->Append(e));
+    }
+    if (type == 2) {
+        auto* e = new (std::nothrow)
+            CAudioClipElement("Audio Element", &hr, duration, wide.c_str(), trimIn, trimOut, 0, FALSE, FALSE);
+        if (!e)
+            return false;
+        if (FAILED(hr)) {
+            delete e;
+            return false;
+        }
+        return SUCCEEDED(m_pAudioList->Append(e));
+    }
+    return false;
+}
+
+bool CClipPlayback::Prepare(UPB_END_CALLBACK callback) {
+    CWin32AutoLock lock(&m_lock);
+    if (m_bShutDown)
+        return false;
+    m_callback = callback;
+    m_pGraph->AddFilter(m_pSource, nullptr);
+    CComInterfacePointer<IClipListSource> source;
+    ThrowIfFailed(m_pSource->QueryInterface(IID_IClipListSource, reinterpret_cast<void**>(&source)));
+    REFERENCE_TIME duration = 0;
+    m_pVideoList->GetDuration(&duration);
+    if (duration > 0) {
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = MEDIATYPE_Video;
+        if (m_bClipFilter)
+            mt.bTemporalCompression = static_cast<BOOL>(m_rate * 1000);
+        ThrowIfFailed(source->SetClipList(m_pVideoList, &mt));
+    }
+    m_pAudioList->GetDuration(&duration);
+    if (duration > 0) {
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = MEDIATYPE_Audio;
+        ThrowIfFailed(source->SetClipList(m_pAudioList, &mt));
+    }
+    CComInterfacePointer<IEnumPins> pins;
+    ThrowIfFailed(m_pSource->EnumPins(&pins));
+    for (;;) {
+        IPin* pin = nullptr;
+        HRESULT hr = pins->Next(1, &pin, nullptr);
+        if (hr != S_OK)
+            break;
+        hr = m_pGraph->GetGraphBuilder()->Render(pin);
+        pin->Release();
+        if (hr != S_OK)
+            throw CDirectShowManagerException(FAILED(hr) ? hr : E_FAIL);
+    }
+    try {
+        m_pGraph->SetVideoParent(m_hWnd);
+        if (m_hWnd)
+            FitVideo();
+    } catch (const CBaseException&) {
+    }
+    return true;
+}
+
+void CClipPlayback::FitVideo() {
+    CWin32AutoLock lock(&m_lock);
+    if (!m_hWnd || m_bShutDown)
+        return;
+    RECT rc = {};
+    GetClientRect(m_hWnd, &rc);
+    m_rcApplied = rc;
+    m_pGraph->SetVideoDestination(rc);
+}
+
+void CClipPlayback::Play(UINT frame, bool loop) {
+    CWin32AutoLock lock(&m_lock);
+    if (m_bShutDown)
+        throw CDirectShowManagerException(E_FAIL);
+    m_bLoop = loop;
+    // The frame's time as the segments have it, so that a play at a segment's first frame does not land in the
+    // one before (the graph rounds the seconds to the nearest unit).
+    m_pGraph->SetPosition(static_cast<double>(FrameTime(frame)) / 1e7);
+    m_pGraph->Start();
+    m_playStarted.Set();
+}
+
+void CClipPlayback::Stop() {
+    CWin32AutoLock lock(&m_lock);
+    if (m_bShutDown)
+        throw CDirectShowManagerException(E_FAIL);
+    StopGraph();
+}
+
+int CClipPlayback::GetCurPos() {
+    CWin32AutoLock lock(&m_lock);
+    if (m_bShutDown)
+        throw CDirectShowManagerException(E_FAIL);
+    return static_cast<int>(m_pGraph->GetPosition() * m_rate);
+}
+
+DWORD CClipPlayback::Task() {
+    HANDLE graphEvent = nullptr;
+    OAEVENT event = 0;
+    if (FAILED(m_pGraph->GetMediaEvent()->GetEventHandle(&event)))
+        return 1;
+    // A handle of our own: the graph keeps its event.
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(event), GetCurrentProcess(), &graphEvent, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+        return 1;
+    CWin32HandleSyncObject graph(graphEvent);
+    for (;;) {
+        CWin32HandleSyncObject* start[] = {&m_quit, &m_playStarted};
+        if (WaitForAny(2, start, INFINITE) == &m_quit)
+            return 0;
+        m_playStarted.Reset();
+        m_stopWatching.Reset();
+        int endCode = 0;
+        bool quit = false;
+        for (;;) {
+            CWin32HandleSyncObject* watch[] = {&graph, &m_stopWatching, &m_quit};
+            CWin32HandleSyncObject* woke = WaitForAny(3, watch, INFINITE);
+            if (woke == &m_quit) {
+                quit = true;
+                break;
+            }
+            if (woke == &m_stopWatching)
+                break;
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            while (m_pGraph->GetMediaEvent()->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                m_pGraph->GetMediaEvent()->FreeEventParams(code, p1, p2);
+                if (endCode || (code != EC_COMPLETE && code != EC_USERABORT && code != EC_ERRORABORT))
+                    continue;
+                CWin32AutoLock lock(&m_lock);
+                if (m_bShutDown)
+                    continue;
+                try {
+                    if (code == EC_COMPLETE && m_bLoop) {
+                        m_pGraph->Stop();
+                        m_pGraph->SetPosition(0);
+                        m_pGraph->Start();
+                    } else {
+                        StopGraph();
+                        endCode = code == EC_COMPLETE ? UPB_END_COMPLETED
+                                  : code == EC_USERABORT ? UPB_END_USERABORT
+                                                         : UPB_END_ERRORABORT;
+                    }
+                } catch (const CBaseException&) {
+                    endCode = UPB_END_ERRORABORT;
+                }
+            }
+        }
+        m_playStarted.Reset();
+        m_stopWatching.Reset();
+        if (quit)
+            return 0;
+        if (endCode && m_callback && !m_bShutDown)
+            m_callback(1, 1, endCode);
+    }
+}

@@ -1,0 +1,29 @@
+// Test media for the cut-list playback: AVI files whose frames show their file letter and frame number as a row
+// of cells, made by the project's AVI writer ("dmb1" through the installed compressor, or YUY2), WAVE tones,
+// and the reader of those cells from a picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cliptest {
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 480;
+// 8 bits of letter, 16 bits of frame number, most significant first.
+constexpr int kCells = 24;
+
+// Writes a 29.97 frames/s AVI (Windows path) of `frames` frames; false on failure.
+bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width = kWidth,
+                  int height = kHeight);
+// A WAVE file of 16-bit stereo at the rate, `samples` sample frames of a tone whose samples count up.
+bool WriteWave(const std::string& path, int samplesPerSecond, int samples);
+
+// Reads the cells of a picture of 32-bit pixels (top-down rows, stride in pixels) in the rectangle.
+bool ReadCells(const std::uint32_t* pixels, int stride, int x0, int y0, int w, int h, char* letter, int* frame);
+
+// The picture of a frame as a bottom-up 24-bit DIB.
+std::vector<std::uint8_t> CellPicture(int width, int height, char letter, int frame);
+
+} // namespace cliptest

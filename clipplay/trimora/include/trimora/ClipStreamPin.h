@@ -1,0 +1,78 @@
+// The output pins of the cut-list filter: each plays its list's segments as the reader fills the buffers its
+// feeder thread hands over. CClipVideoPin drives seeking; CClipAudioPin only records its positions.
+#pragma once
+
+#include "dshow/source.h"
+#include "position/StreamPosition.h"
+
+#include <memory>
+
+class CAviClipSource;
+class CClipStreamPin;
+
+// Hands the pin's empty buffers to the reader, polling for its end command every millisecond.
+class CSampleFeeder : public CAMThread {
+public:
+    explicit CSampleFeeder(CClipStreamPin* pPin) : m_pPin(pPin) {}
+    enum { CMD_END = 1 };
+
+protected:
+    DWORD ThreadProc() override;
+
+private:
+    CClipStreamPin* m_pPin;
+};
+
+class CClipStreamPin : public CSourceStream, public IStreamPositionOwner {
+public:
+    CClipStreamPin(LPCTSTR pObjectName, HRESULT* phr, CAviClipSource* pFilter, LPCWSTR pName, int kind);
+    ~CClipStreamPin() override;
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Position owner.
+    void CurrentTime(LONGLONG* pTime) override;
+    void StopTime(LONGLONG* pTime) override;
+    HRESULT SeekTo(LONGLONG start) override;
+    void SetStopTime(LONGLONG stop) override;
+    LONG TimeToSamples(LONGLONG time) override;
+    LONGLONG SamplesToTime(LONG samples) override;
+    void SetDuration(LONGLONG duration);
+
+    int Kind() const { return m_kind; }
+    CAviClipSource* ClipSource() const { return m_pClipSource; }
+    CCritSec* PinLock() { return &m_cPinLock; }
+
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT BreakConnect() override;
+
+protected:
+    HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
+    HRESULT DoBufferProcessingLoop() override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+
+    CAviClipSource* m_pClipSource;
+    std::unique_ptr<CStreamPosition> m_pPosition;
+    CSampleFeeder m_feeder;
+    CCritSec m_cPinLock;
+    int m_kind;
+    LONGLONG m_rtCurrent = 0;
+    LONGLONG m_rtStop = 0;
+};
+
+class CClipVideoPin : public CClipStreamPin {
+public:
+    CClipVideoPin(HRESULT* phr, CAviClipSource* pFilter);
+
+protected:
+    HRESULT GetMediaType(CMediaType* pMediaType) override;
+};
+
+class CClipAudioPin : public CClipStreamPin {
+public:
+    CClipAudioPin(HRESULT* phr, CAviClipSource* pFilter);
+
+protected:
+    HRESULT GetMediaType(CMediaType* pMediaType) override;
+};

@@ -1,0 +1,30 @@
+// CSampleQueue: a locked FIFO of media samples with a has-items event and an is-empty event.
+#pragma once
+
+#include "dshow/strmif.h"
+#include "dshow/wxutil.h"
+
+#include <deque>
+
+class CSampleQueue {
+public:
+    CSampleQueue();
+    // Pops everything without releasing it.
+    ~CSampleQueue();
+    CSampleQueue(const CSampleQueue&) = delete;
+    CSampleQueue& operator=(const CSampleQueue&) = delete;
+
+    void Push(IMediaSample* pSample);
+    bool Pop(IMediaSample** ppSample);
+    // Releases every sample held.
+    void ReleaseAll();
+    LONG Count();
+    HANDLE HasItemsEvent() const { return m_hasItems; }
+    HANDLE IsEmptyEvent() const { return m_isEmpty; }
+
+private:
+    CCritSec m_lock;
+    CAMEvent m_hasItems{TRUE};
+    CAMEvent m_isEmpty{TRUE};
+    std::deque<IMediaSample*> m_samples;
+};

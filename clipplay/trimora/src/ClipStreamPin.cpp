@@ -1,0 +1,228 @@
+#include "trimora/ClipStreamPin.h"
+
+#include "dshow/evcode.h"
+#include "dshow/mtype.h"
+#include "dshow/uuids.h"
+#include "trimora/AviClipSource.h"
+#include "win32/clock.h"
+#include "win32/sync.h"
+
+#include <cstring>
+
+DWORD CSampleFeeder::ThreadProc() {
+    CAviSegmentReader* reader = m_pPin->ClipSource()->Reader();
+    for (;;) {
+        if (WaitForSingleObject(GetRequestHandle(), 1) == WAIT_OBJECT_0) {
+            const DWORD command = GetRequest();
+            Reply(command == CMD_END ? 1 : 0);
+            if (command == CMD_END)
+                break;
+        }
+        IMediaSample* sample = nullptr;
+        if (FAILED(m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)))
+            continue;
+        if (!reader->PutEmptySample(m_pPin->Kind(), sample))
+            sample->Release();
+    }
+    return 0;
+}
+
+CClipStreamPin::CClipStreamPin(LPCTSTR pObjectName, HRESULT* phr, CAviClipSource* pFilter, LPCWSTR pName, int kind)
+    : CSourceStream(pObjectName, phr, pFilter, pName), m_pClipSource(pFilter), m_feeder(this), m_kind(kind) {
+    HRESULT hr = S_OK;
+    if (kind == 0)
+        m_pPosition = std::make_unique<CStreamPosition>("Video position", GetOwner(), &hr, &m_cPinLock, this);
+    else
+        m_pPosition = std::make_unique<CPassiveStreamPosition>("Audio position", GetOwner(), &hr, &m_cPinLock, this);
+}
+
+CClipStreamPin::~CClipStreamPin() = default;
+
+STDMETHODIMP CClipStreamPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+        if (!m_pPosition)
+            return E_NOINTERFACE;
+        return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void CClipStreamPin::CurrentTime(LONGLONG* pTime) {
+    CAutoLock lock(&m_cPinLock);
+    *pTime = m_rtCurrent;
+}
+
+void CClipStreamPin::StopTime(LONGLONG* pTime) {
+    CAutoLock lock(&m_cPinLock);
+    *pTime = m_rtStop;
+}
+
+void CClipStreamPin::SetStopTime(LONGLONG stop) {
+    CAutoLock lock(&m_cPinLock);
+    m_rtStop = stop;
+}
+
+void CClipStreamPin::SetDuration(LONGLONG duration) {
+    m_pPosition->SetDuration(duration);
+}
+
+LONG CClipStreamPin::TimeToSamples(LONGLONG time) {
+    return m_pClipSource->Reader()->TimeToSamples(m_kind, time);
+}
+
+LONGLONG CClipStreamPin::SamplesToTime(LONG samples) {
+    return m_pClipSource->Reader()->SamplesToTime(m_kind, samples);
+}
+
+HRESULT CClipStreamPin::SeekTo(LONGLONG start) {
+    HRESULT hr = DeliverBeginFlush();
+    if (FAILED(hr))
+        return hr;
+    hr = DeliverEndFlush();
+    if (FAILED(hr))
+        return hr;
+    return m_pClipSource->SeekStreams(start) ? S_OK : E_FAIL;
+}
+
+HRESULT CClipStreamPin::Active() {
+    if (!IsConnected())
+        return CSourceStream::Active();
+    if (!m_pClipSource->StartStreams(m_kind))
+        return E_FAIL;
+    if (!m_feeder.Create())
+        return E_FAIL;
+    if (FAILED(CSourceStream::Active()))
+        return E_FAIL;
+    // The first samples are read before the graph runs.
+    Sleep(1000);
+    return S_OK;
+}
+
+HRESULT CClipStreamPin::Inactive() {
+    if (ThreadExists())
+        Stop();
+    HRESULT hr = CSourceStream::Inactive();
+    if (!IsConnected())
+        return hr;
+    if (m_feeder.ThreadExists()) {
+        m_feeder.CallWorker(CSampleFeeder::CMD_END);
+        m_feeder.Close();
+    }
+    if (!m_pClipSource->StopStreams())
+        return E_FAIL;
+    return hr;
+}
+
+HRESULT CClipStreamPin::BreakConnect() {
+    if (ThreadExists())
+        Stop();
+    return CSourceStream::BreakConnect();
+}
+
+HRESULT CClipStreamPin::DoBufferProcessingLoop() {
+    CAviSegmentReader* reader = m_pClipSource->Reader();
+    HANDLE handles[3] = {GetRequestHandle(), reader->GetFilledEvent(m_kind), reader->GetDoneEvent()};
+    if (!handles[0] || !handles[1] || !handles[2]) {
+        m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        return E_FAIL;
+    }
+    for (;;) {
+        Command com;
+        if (CheckRequest(&com)) {
+            if (com == CMD_STOP)
+                return S_FALSE;
+            Reply(com == CMD_RUN || com == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+            continue;
+        }
+        const DWORD wake = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+        if (wake == WAIT_OBJECT_0)
+            continue;
+        if (wake == WAIT_OBJECT_0 + 1) {
+            IMediaSample* sample = nullptr;
+            if (!reader->GetFilledSample(m_kind, &sample))
+                continue; // taken by a stop in between
+            REFERENCE_TIME start = 0, stop = 0;
+            if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+                CAutoLock lock(&m_cPinLock);
+                m_rtCurrent = start;
+            }
+            const HRESULT hr = Deliver(sample);
+            sample->Release();
+            if (hr != S_OK)
+                return S_OK;
+            continue;
+        }
+        if (wake == WAIT_OBJECT_0 + 2) {
+            // A read failure ends the stream as an error, after what was read.
+            if (reader->RunFailed())
+                m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            DeliverEndOfStream();
+            WaitForSingleObject(handles[0], INFINITE);
+            continue;
+        }
+        return E_FAIL;
+    }
+}
+
+HRESULT CClipStreamPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    CAutoLock lock(m_pClipSource->pStateLock());
+    CAviSegmentReader* reader = m_pClipSource->Reader();
+    pProps->cbBuffer = static_cast<LONG>(reader->GetMaxSampleSize(m_kind));
+    pProps->cBuffers = static_cast<LONG>(reader->GetBufferCount(m_kind));
+    if (pProps->cbAlign < 1)
+        pProps->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual = {};
+    HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+    if (FAILED(hr))
+        return hr;
+    if (actual.cBuffers < 1 || actual.cbBuffer < pProps->cbBuffer)
+        return E_FAIL;
+    return S_OK;
+}
+
+CClipVideoPin::CClipVideoPin(HRESULT* phr, CAviClipSource* pFilter)
+    : CClipStreamPin("Video pin", phr, pFilter, u"Video", 0) {}
+
+HRESULT CClipVideoPin::GetMediaType(CMediaType* pmt) {
+    CAutoLock lock(m_pClipSource->pStateLock());
+    BITMAPINFOHEADER header = {};
+    if (!CAviSegmentReader::ReadVideoFormat(m_pClipSource->FileOf(0).c_str(), m_pClipSource->StreamOf(0),
+                                            reinterpret_cast<BYTE*>(&header)))
+        return E_FAIL;
+    auto* vi = reinterpret_cast<VIDEOINFO*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFO)));
+    if (!vi)
+        return E_OUTOFMEMORY;
+    std::memset(vi, 0, sizeof(VIDEOINFO));
+    vi->bmiHeader = header;
+    vi->AvgTimePerFrame = SamplesToTime(1);
+    pmt->SetType(&MEDIATYPE_Video);
+    const GUID subtype = GetBitmapSubtype(&header);
+    pmt->SetSubtype(&subtype);
+    pmt->SetFormatType(&FORMAT_VideoInfo);
+    pmt->SetTemporalCompression(FALSE);
+    pmt->SetSampleSize(header.biSizeImage);
+    return S_OK;
+}
+
+CClipAudioPin::CClipAudioPin(HRESULT* phr, CAviClipSource* pFilter)
+    : CClipStreamPin("Audio pin", phr, pFilter, u"Audio", 1) {}
+
+HRESULT CClipAudioPin::GetMediaType(CMediaType* pmt) {
+    CAutoLock lock(m_pClipSource->pStateLock());
+    WAVEFORMATEX format = {};
+    if (!CAviSegmentReader::ReadWaveFormat(m_pClipSource->FileOf(1).c_str(), m_pClipSource->StreamOf(1),
+                                           reinterpret_cast<BYTE*>(&format)))
+        return E_FAIL;
+    auto* wf = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    if (!wf)
+        return E_OUTOFMEMORY;
+    *wf = format;
+    pmt->SetType(&MEDIATYPE_Audio);
+    pmt->SetSubtype(&GUID_NULL);
+    pmt->SetFormatType(&FORMAT_WaveFormatEx);
+    pmt->SetTemporalCompression(FALSE);
+    pmt->SetSampleSize(m_pClipSource->Reader()->GetMaxSampleSize(1));
+    return S_OK;
+}

@@ -1,0 +1,163 @@
+// The cut-list filter in a graph: a video list played into a sink, its seeking and its refusals.
+#include "trimora/AviClipSource.h"
+#include "trimora/ClipStreamPin.h"
+
+#include "ClipFixtures.h"
+#include "clistel/ClipList.h"
+#include "clistel/VideoClipElement.h"
+#include "dshow/control.h"
+#include "dshow/evcode.h"
+#include "dshow/sysfilters.h"
+#include "graph_fixtures.h"
+#include "testing/Prefix.h"
+#include "win32/file.h"
+
+#include <gtest/gtest.h>
+
+using namespace telvio::dshowtest;
+
+namespace {
+
+LONGLONG FrameTime(int frame) {
+    return static_cast<LONGLONG>(frame * 1e7 / 29.97);
+}
+
+template <class T> T* Query(IUnknown* from, REFIID iid) {
+    T* out = nullptr;
+    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
+    return out;
+}
+
+class ClipSourceGraph : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        CreateDirectoryA("C:\\clips", nullptr);
+        ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, false));
+        HRESULT hr = S_OK;
+        list_ = new CClipList("Video Trimora", &hr);
+        list_->AddRef();
+        list_->Append(new CVideoClipElement("Video Element", &hr, FrameTime(60) - FrameTime(30), u"C:\\clips\\a.avi",
+                                            FrameTime(30), FrameTime(60), 0, FALSE));
+        source_ = AsFilter(CAviClipSource::CreateInstance(nullptr, &hr));
+        ASSERT_TRUE(source_);
+        clips_ = Query<IClipListSource>(source_, IID_IClipListSource);
+        ASSERT_TRUE(clips_);
+    }
+    void TearDown() override {
+        if (clips_)
+            clips_->Release();
+        if (source_)
+            source_->Release();
+        if (list_)
+            list_->Release();
+        PrefixTest::TearDown();
+    }
+    AM_MEDIA_TYPE VideoType(ULONG rate) {
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = MEDIATYPE_Video;
+        mt.bTemporalCompression = rate;
+        return mt;
+    }
+
+    CClipList* list_ = nullptr;
+    IBaseFilter* source_ = nullptr;
+    IClipListSource* clips_ = nullptr;
+};
+
+TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
+    AM_MEDIA_TYPE mt = VideoType(29970);
+    ASSERT_EQ(clips_->SetClipList(list_, &mt), S_OK);
+    // One video pin only.
+    EXPECT_EQ(clips_->SetClipList(list_, &mt), E_FAIL);
+    IClipList* held = nullptr;
+    ASSERT_EQ(clips_->GetClipList(&held), S_OK);
+    EXPECT_EQ(held, static_cast<IClipList*>(list_));
+    held->Release();
+
+    HRESULT hr = S_OK;
+    CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    auto* sinkObject = new TestSink(&hr);
+    IBaseFilter* sink = AsFilter(sinkObject);
+    ASSERT_EQ(graph->AddFilter(source_, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    IPin* out = FindPinOf(source_, PINDIR_OUTPUT);
+    IPin* in = FindPinOf(sink, PINDIR_INPUT);
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
+    EXPECT_EQ(sinkObject->pin().received.load(), 30);
+    // A filter that runs takes no list.
+    EXPECT_EQ(clips_->SetClipList(nullptr, &mt), E_FAIL);
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    // Stopped, a seek to 10 frames in starts the next run at the list's frame 10.
+    auto* seeking = Query<IMediaSeeking>(out, IID_IMediaSeeking);
+    ASSERT_TRUE(seeking);
+    LONGLONG at = FrameTime(10);
+    ASSERT_EQ(seeking->SetPositions(&at, 1, nullptr, 0), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
+    EXPECT_EQ(sinkObject->pin().received.load(), 20);
+    const std::vector<BYTE>& first = sinkObject->pin().first;
+    ASSERT_EQ(first.size(), static_cast<size_t>(cliptest::kWidth * cliptest::kHeight * 2));
+    std::vector<std::uint32_t> line(cliptest::kWidth);
+    for (int x = 0; x < cliptest::kWidth; ++x) {
+        const BYTE v = first[(static_cast<size_t>(cliptest::kHeight / 2) * cliptest::kWidth + x) * 2];
+        line[x] = v | (v << 8) | (v << 16);
+    }
+    char letter = 0;
+    int frame = -1;
+    ASSERT_TRUE(cliptest::ReadCells(line.data(), cliptest::kWidth, 0, 0, cliptest::kWidth, 1, &letter, &frame));
+    EXPECT_EQ(letter, 'a');
+    EXPECT_EQ(frame, 40);
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, FrameTime(60) - FrameTime(30));
+    GUID format = TIME_FORMAT_SAMPLE;
+    EXPECT_EQ(seeking->SetTimeFormat(&format), S_OK);
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 29);
+    DWORD caps = 1 | 2 | 4;
+    EXPECT_EQ(seeking->CheckCapabilities(&caps), S_OK);
+    caps = 0x1000;
+    EXPECT_EQ(seeking->CheckCapabilities(&caps), S_FALSE);
+    seeking->Release();
+
+    control->Release();
+    graph->Disconnect(out);
+    graph->Disconnect(in);
+    out->Release();
+    in->Release();
+    graph->RemoveFilter(sink);
+    graph->RemoveFilter(source_);
+    sink->Release();
+    graph->Release();
+}
+
+TEST_F(ClipSourceGraph, RefusesListsItCannotPlay) {
+    HRESULT hr = S_OK;
+    auto* bad = new CClipList("Video Trimora", &hr);
+    bad->AddRef();
+    bad->Append(new CVideoClipElement("Video Element", &hr, FrameTime(5), u"C:\\clips\\none.avi", 0, FrameTime(5), 0,
+                                      FALSE));
+    AM_MEDIA_TYPE mt = VideoType(29970);
+    EXPECT_EQ(clips_->SetClipList(bad, nullptr), E_FAIL);
+    EXPECT_EQ(clips_->SetClipList(bad, &mt), E_FAIL);
+    AM_MEDIA_TYPE other{};
+    other.majortype = MEDIATYPE_Text;
+    bad->Release();
+    IClipList* none = nullptr;
+    // The pin made before the refusal stays; its list is the refused one.
+    EXPECT_EQ(clips_->SetClipList(list_, &other), E_FAIL);
+    EXPECT_EQ(clips_->GetClipList(&none), S_OK);
+    none->Release();
+}
+
+} // namespace
