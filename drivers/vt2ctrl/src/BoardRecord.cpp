@@ -2,17 +2,17 @@
 #include "internal.h"
 
 #include "display/pellix.h"
-#include "ntkernel/hal.h"
 #include "win32/token32.h"
 
 using telvio::win32::Token32;
-namespace hal = telvio::ntkernel::hal;
 
 namespace {
 
 constexpr char kVersionFirst[] = "Version 2.02";
 constexpr char kVersionSecond[] = "Version 2.02";
-constexpr ULONG kApertureSize = 0x4000;
+constexpr USHORT kCardVendorId = 0x7E1A;
+constexpr USHORT kCaptureBoardDeviceId = 0x0C20;
+constexpr UCHAR kDisplayClass = 0x03;
 
 ULONG RoundUp4(ULONG n) {
     return (n + 3) & ~3u;
@@ -75,10 +75,87 @@ NTSTATUS LookUp(const char16_t* name, PDEVICE_OBJECT* device) {
 }
 
 bool IsMemoryWindow(ULONG address) {
-    hal::RangeInfo info;
-    return hal::FindRange(address, 1, &info) && info.kind == hal::RangeKind::Memory && info.base == address;
+    const BOARD_RESOURCES& r = g_extension->Resources;
+    return r.Mapped && address != 0 && address == r.FrameBuffer;
 }
 
+// The size a memory base address register decodes (written all ones and read back, then restored).
+ULONG BarSize(ULONG bus, ULONG slot, ULONG index) {
+    const ULONG offset = 0x10 + 4 * index;
+    ULONG original = 0, probe = 0xFFFFFFFF, answer = 0;
+    HalGetBusDataByOffset(PCIConfiguration, bus, slot, &original, offset, 4);
+    HalSetBusDataByOffset(PCIConfiguration, bus, slot, &probe, offset, 4);
+    HalGetBusDataByOffset(PCIConfiguration, bus, slot, &answer, offset, 4);
+    HalSetBusDataByOffset(PCIConfiguration, bus, slot, &original, offset, 4);
+    answer &= ~0xFu;
+    return answer == 0 ? 0 : ~answer + 1;
+}
+
+bool MapWindow(ULONG base, ULONG size) {
+    PHYSICAL_ADDRESS physical;
+    physical.QuadPart = base;
+    PVOID mapped = MmMapIoSpace(physical, size, MmNonCached);
+    if (mapped == nullptr)
+        return false;
+    if (Address32(mapped) != base) { // the drivers address windows by their bus address
+        MmUnmapIoSpace(mapped, size);
+        return false;
+    }
+    return true;
+}
+
+// Finds the capture board and the display card on the bus and maps their windows, once.
+bool MapResources(DEVICE_EXTENSION* e, ULONG bus) {
+    BOARD_RESOURCES& r = e->Resources;
+    if (r.Mapped)
+        return true;
+    BOARD_RESOURCES found{};
+    for (ULONG device = 0; device < PCI_MAX_DEVICES; ++device) {
+        PCI_SLOT_NUMBER slot{};
+        slot.u.bits.DeviceNumber = device;
+        PCI_COMMON_CONFIG config{};
+        if (HalGetBusData(PCIConfiguration, bus, slot.u.AsULONG, &config, PCI_COMMON_HDR_LENGTH) <
+                PCI_COMMON_HDR_LENGTH ||
+            config.VendorID == PCI_INVALID_VENDORID)
+            continue;
+        if (config.VendorID == kCardVendorId && config.DeviceID == kCaptureBoardDeviceId) {
+            for (ULONG i = 0; i < kMaxChips; ++i) {
+                const ULONG bar = config.u.type0.BaseAddresses[i];
+                if ((bar & 1) != 0 || (bar & ~0xFu) == 0)
+                    continue;
+                found.Apertures[i] = bar & ~0xFu;
+                found.ApertureSize = BarSize(bus, slot.u.AsULONG, i);
+            }
+        } else if (config.BaseClass == kDisplayClass && found.FrameBuffer == 0) {
+            const ULONG bar = config.u.type0.BaseAddresses[0];
+            if ((bar & 1) == 0 && (bar & ~0xFu) != 0) {
+                found.FrameBuffer = bar & ~0xFu;
+                found.FrameBufferSize = BarSize(bus, slot.u.AsULONG, 0);
+            }
+        }
+    }
+    if (found.Apertures[0] == 0 || found.ApertureSize == 0 || found.FrameBuffer == 0 || found.FrameBufferSize == 0)
+        return false;
+    ULONG mapped = 0;
+    bool ok = MapWindow(found.FrameBuffer, found.FrameBufferSize);
+    for (ULONG i = 0; ok && i < kMaxChips; ++i, ++mapped)
+        if (found.Apertures[i] != 0)
+            ok = MapWindow(found.Apertures[i], found.ApertureSize);
+    if (!ok) {
+        for (ULONG i = 0; i + 1 < mapped; ++i)
+            if (found.Apertures[i] != 0)
+                MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.Apertures[i])),
+                               found.ApertureSize);
+        if (mapped > 0)
+            MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.FrameBuffer)), found.FrameBufferSize);
+        return false;
+    }
+    found.Mapped = true;
+    r = found;
+    return true;
+}
+
+// Frees a record nobody uses any more: what it holds of callers and of the display driver goes first.
 void FreeRecord(DEVICE_EXTENSION* e, BOARD_RECORD* record) {
     FieldEventsOff(e, record);
     HookOff(e, record);
@@ -105,12 +182,40 @@ void FreeRecord(DEVICE_EXTENSION* e, BOARD_RECORD* record) {
     for (BOARD_ENTRY& b : e->Boards)
         if (b.Record == record)
             b = BOARD_ENTRY{};
-    if (e->CurrentBoard == record)
-        e->CurrentBoard = nullptr;
-    if (e->InterruptBoard == record)
-        e->InterruptBoard = nullptr;
     KeReleaseSpinLock(&e->BoardsLock, old);
     ExFreePoolWithTag(record, kVt2ctrlPoolTag);
+}
+
+// Takes a record out of the list and out of reach of new requests (under BoardsLock); true when nobody
+// uses it, so that the caller frees it now. A record already retired is someone else's to free.
+bool RetireLocked(DEVICE_EXTENSION* e, BOARD_ENTRY& entry) {
+    BOARD_RECORD* record = entry.Record;
+    if (entry.Retired)
+        return false;
+    {
+        entry.Retired = true;
+        BOARD_RECORD** head = &e->ListHead;
+        if (*head == record) {
+            *head = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(record->Next));
+            if (e->BoardCount > 0)
+                e->BoardCount -= 1;
+        } else {
+            for (BOARD_RECORD* at = *head; at != nullptr;
+                 at = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(at->Next)))
+                if (at->Next == Address32(record)) {
+                    at->Next = record->Next;
+                    if (e->BoardCount > 0)
+                        e->BoardCount -= 1;
+                    break;
+                }
+        }
+        record->Next = 0;
+        if (e->CurrentBoard == record)
+            e->CurrentBoard = nullptr;
+        if (e->InterruptBoard == record)
+            e->InterruptBoard = nullptr;
+    }
+    return entry.Uses == 0;
 }
 
 // --- board service table -----------------------------------------------------------------------------------
@@ -142,19 +247,30 @@ void ServiceNothing(ULONG) {}
 
 ULONG ServiceReference(BOARD_RECORD* board) {
     DEVICE_EXTENSION* e = g_extension;
-    BOARD_ENTRY* entry = EntryOf(board);
-    if (e == nullptr || entry == nullptr || board->Retired != 0)
+    if (e == nullptr || board == nullptr)
         return 1;
-    InterlockedIncrement(&board->PartnerUses);
-    return 0;
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    BOARD_ENTRY* entry = EntryOf(board);
+    const bool live = entry != nullptr && !entry->Retired;
+    if (live)
+        entry->Uses += 1;
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    return live ? 0 : 1;
 }
 
 ULONG ServiceRelease(BOARD_RECORD* board) {
     DEVICE_EXTENSION* e = g_extension;
-    if (e == nullptr || EntryOf(board) == nullptr || board->PartnerUses <= 0)
+    if (e == nullptr || board == nullptr)
         return 1;
-    if (InterlockedDecrement(&board->PartnerUses) == 0 && board->Retired != 0)
-        FreeRecord(e, board);
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    BOARD_ENTRY* entry = EntryOf(board);
+    const bool held = entry != nullptr && entry->Uses > 0;
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    if (!held)
+        return 1;
+    ReleaseBoard(board);
     return 0;
 }
 
@@ -201,9 +317,24 @@ void StallMicroseconds(ULONG microseconds) {
 }
 
 bool IsRegisterWindow(ULONG address) {
-    hal::RangeInfo info;
-    return address != 0 && hal::FindRange(address, kApertureSize, &info) && info.kind == hal::RangeKind::Registers &&
-           info.base == address;
+    const BOARD_RESOURCES& r = g_extension->Resources;
+    if (!r.Mapped || address == 0)
+        return false;
+    for (ULONG a : r.Apertures)
+        if (a == address)
+            return true;
+    return false;
+}
+
+void UnmapResources(DEVICE_EXTENSION* e) {
+    BOARD_RESOURCES& r = e->Resources;
+    if (!r.Mapped)
+        return;
+    for (ULONG a : r.Apertures)
+        if (a != 0)
+            MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(a)), r.ApertureSize);
+    MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(r.FrameBuffer)), r.FrameBufferSize);
+    r = BOARD_RESOURCES{};
 }
 
 bool CreateServiceTables(DEVICE_EXTENSION* e) {
@@ -250,10 +381,43 @@ BOARD_RECORD* ResolveBoard(ULONG handle) {
     KIRQL old;
     KeAcquireSpinLock(&e->BoardsLock, &old);
     BOARD_RECORD* record = nullptr;
-    if (e->Boards[slot].Handle == handle && e->Boards[slot].Record != nullptr && e->Boards[slot].Record->Retired == 0)
-        record = e->Boards[slot].Record;
+    BOARD_ENTRY& entry = e->Boards[slot];
+    if (entry.Handle == handle && entry.Record != nullptr && !entry.Retired) {
+        record = entry.Record;
+        entry.Uses += 1;
+    }
     KeReleaseSpinLock(&e->BoardsLock, old);
     return record;
+}
+
+BOARD_RECORD* UseCurrentBoard(DEVICE_EXTENSION* e) {
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    BOARD_RECORD* record = e->CurrentBoard;
+    BOARD_ENTRY* entry = record != nullptr ? EntryOf(record) : nullptr;
+    if (entry != nullptr && !entry->Retired)
+        entry->Uses += 1;
+    else
+        record = nullptr;
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    return record;
+}
+
+void ReleaseBoard(BOARD_RECORD* board) {
+    DEVICE_EXTENSION* e = g_extension;
+    if (e == nullptr || board == nullptr)
+        return;
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    BOARD_ENTRY* entry = EntryOf(board);
+    bool free = false;
+    if (entry != nullptr && entry->Uses > 0) {
+        entry->Uses -= 1;
+        free = entry->Uses == 0 && entry->Retired;
+    }
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    if (free)
+        FreeRecord(e, board);
 }
 
 BOARD_ENTRY* EntryOf(BOARD_RECORD* board) {
@@ -266,10 +430,25 @@ BOARD_ENTRY* EntryOf(BOARD_RECORD* board) {
     return nullptr;
 }
 
+void SetOwners(BOARD_RECORD* board, PFILE_OBJECT* events, PFILE_OBJECT* words) {
+    DEVICE_EXTENSION* e = g_extension;
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    if (BOARD_ENTRY* entry = EntryOf(board)) {
+        if (events != nullptr)
+            entry->EventsOwner = *events;
+        if (words != nullptr)
+            entry->WordsOwner = *words;
+    }
+    KeReleaseSpinLock(&e->BoardsLock, old);
+}
+
 NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULONG* handle) {
-    UNREFERENCED_PARAMETER(irp);
     *handle = 0;
-    // The windows must be the board's own: a register window of a capture chip, the display card's memory.
+    // The windows must be the board's own: a register window of a capture chip, the display card's memory,
+    // as this driver found them on the bus.
+    if (!MapResources(e, r->BusNumber))
+        return STATUS_NO_SUCH_DEVICE;
     if ((r->Aperture0 != 0 && !IsRegisterWindow(r->Aperture0)) ||
         (r->MemoryWindow != 0 && !IsMemoryWindow(r->MemoryWindow)))
         return STATUS_INVALID_PARAMETER;
@@ -285,10 +464,6 @@ NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULO
     e->VbiDevice = vbi;
     e->MjpegDevice = mjpeg;
 
-    // Each recording starts the list afresh; earlier records stay valid for their holders.
-    e->ListHead = nullptr;
-    e->BoardCount = 0;
-
     ULONG sizeC = 0, sizeD = 0, sizeE = 0;
     QueryAreaSize(pellix, IOCTL_PELLIX_AREA_SIZE, &sizeC);
     QueryAreaSize(mjpeg, VT2CTRL_CODE(0x9303, 0x930), &sizeD);
@@ -301,25 +476,10 @@ NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULO
         total += s;
     }
 
-    KIRQL old;
-    KeAcquireSpinLock(&e->BoardsLock, &old);
-    ULONG slot = kMaxBoards;
-    for (ULONG i = 0; i < kMaxBoards; ++i)
-        if (e->Boards[i].Record == nullptr) {
-            slot = i;
-            break;
-        }
-    KeReleaseSpinLock(&e->BoardsLock, old);
-    if (slot == kMaxBoards)
-        return STATUS_INSUFFICIENT_RESOURCES;
     auto* record = static_cast<BOARD_RECORD*>(ExAllocatePoolWithTag(NonPagedPool, total, kVt2ctrlPoolTag));
     if (record == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(record, total);
-
-    e->CurrentBoard = record;
-    static_cast<PELLIX_EXTENSION*>(pellix->DeviceExtension)->CurrentRecord = Address32(record);
-
     ULONG* areas = &record->AreaA;
     ULONG at = Address32(record) + sizeof(BOARD_RECORD);
     for (int i = 0; i < 5; ++i) {
@@ -333,6 +493,42 @@ NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULO
     a->EnableShadow = 0x40;
     a->CaptureReady = 1;
     a->PlaneCount = 1;
+    for (int i = 0; i < 13; ++i)
+        a->BoardWords[i] = r->BoardWords[i];
+    record->BoardServices = Address32(e->BoardServices);
+
+    // Each recording starts the list afresh; earlier records stay valid for their holders. The record is in
+    // use until this request is done with it.
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    ULONG slot = kMaxBoards;
+    for (ULONG i = 0; i < kMaxBoards && slot == kMaxBoards; ++i)
+        if (e->Boards[i].Record == nullptr)
+            slot = i;
+    if (slot < kMaxBoards) {
+        const ULONG generation = (e->NextBoardHandle++ & 0xFFFF) + 0x100;
+        BOARD_ENTRY& entry = e->Boards[slot];
+        entry = BOARD_ENTRY{};
+        entry.Record = record;
+        entry.Handle = (generation << 8) | (slot + 1);
+        entry.Owner = IoGetCurrentIrpStackLocation(irp)->FileObject;
+        entry.Uses = 1;
+        for (BOARD_RECORD* listed = e->ListHead; listed != nullptr;) {
+            BOARD_RECORD* next = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(listed->Next));
+            listed->Next = 0;
+            listed = next;
+        }
+        record->Next = 0;
+        e->ListHead = record;
+        e->BoardCount = 1;
+        e->CurrentBoard = record;
+    }
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    if (slot == kMaxBoards) {
+        ExFreePoolWithTag(record, kVt2ctrlPoolTag);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    static_cast<PELLIX_EXTENSION*>(pellix->DeviceExtension)->CurrentRecord = Address32(record);
 
     KeInitializeSpinLock(&e->Lock);
     IoInitializeDpcRequest(e->DeviceObject, SubscriberRoutine);
@@ -344,38 +540,70 @@ NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULO
     e->InterruptRequestLevel = irql;
     e->Affinity = static_cast<ULONG>(affinity);
 
-    for (int i = 0; i < 13; ++i)
-        a->BoardWords[i] = r->BoardWords[i];
-    record->Next = 0;
-    e->ListHead = record;
-    record->BoardServices = Address32(e->BoardServices);
-
-    KeAcquireSpinLock(&e->BoardsLock, &old);
-    const ULONG generation = (e->NextBoardHandle++ & 0xFFFF) + 0x100;
-    e->Boards[slot].Record = record;
-    e->Boards[slot].Handle = (generation << 8) | (slot + 1);
-    e->Boards[slot].EventsOwner = nullptr;
-    e->Boards[slot].WordsOwner = nullptr;
-    KeReleaseSpinLock(&e->BoardsLock, old);
-
-    SendAttach(pellix, record);
     a->IoModuleDevice = Token32::Register(pellix);
-    e->BoardCount += 1;
+    SendAttach(pellix, record);
     *handle = e->Boards[slot].Handle;
+    ReleaseBoard(record);
     return STATUS_SUCCESS;
 }
 
 void FreeBoards(DEVICE_EXTENSION* e) {
-    BOARD_RECORD* record = e->ListHead;
-    e->ListHead = nullptr;
+    // Records in use go with their last use; the others now.
+    BOARD_RECORD* now[kMaxBoards] = {};
+    ULONG n = 0;
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    while (e->ListHead != nullptr) {
+        BOARD_RECORD* head = e->ListHead;
+        BOARD_ENTRY* entry = EntryOf(head);
+        if (entry == nullptr) {
+            e->ListHead = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(head->Next));
+            continue;
+        }
+        if (RetireLocked(e, *entry) && n < kMaxBoards)
+            now[n++] = head;
+    }
     e->BoardCount = 0;
-    while (record != nullptr) {
-        BOARD_RECORD* next = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(record->Next));
-        // A record a partner driver still holds goes with its last release.
-        record->Retired = 1;
-        if (record->PartnerUses == 0)
-            FreeRecord(e, record);
-        record = next;
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    for (ULONG i = 0; i < n; ++i)
+        FreeRecord(e, now[i]);
+}
+
+void ReleaseForFile(DEVICE_EXTENSION* e, PFILE_OBJECT file) {
+    // Walked under the lock: every board the handle touched is taken in use, then released outside it.
+    BOARD_RECORD* touched[kMaxBoards] = {};
+    bool recorded[kMaxBoards] = {};
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    for (ULONG i = 0; i < kMaxBoards; ++i) {
+        BOARD_ENTRY& b = e->Boards[i];
+        if (b.Record == nullptr || (b.Owner != file && b.EventsOwner != file && b.WordsOwner != file))
+            continue;
+        if (b.Retired && b.Uses == 0)
+            continue; // being freed
+
+        b.Uses += 1;
+        touched[i] = b.Record;
+        if (b.Owner == file) {
+            recorded[i] = true;
+            RetireLocked(e, b);
+        }
+    }
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    for (ULONG i = 0; i < kMaxBoards; ++i) {
+        BOARD_RECORD* board = touched[i];
+        if (board == nullptr)
+            continue;
+        BOARD_ENTRY* entry = &e->Boards[i];
+        if (entry->EventsOwner == file || recorded[i]) {
+            FieldEventsOff(e, board);
+            entry->EventsOwner = nullptr;
+        }
+        if (entry->WordsOwner == file || recorded[i]) {
+            ReleaseCallerWords(e, board);
+            entry->WordsOwner = nullptr;
+        }
+        ReleaseBoard(board); // a record of the closed handle that nobody else uses goes here
     }
 }
 
@@ -388,33 +616,40 @@ void FreeAllBoardsAtUnload(DEVICE_EXTENSION* e) {
 }
 
 NTSTATUS SetApertures(DEVICE_EXTENSION* e, const VT2CTRL_APERTURES* r) {
-    BOARD_RECORD* board = e->CurrentBoard;
+    BOARD_RECORD* board = UseCurrentBoard(e);
     if (board == nullptr)
         return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < 3; ++i)
         if (r->Aperture[i] != 0 && !IsRegisterWindow(r->Aperture[i]))
-            return STATUS_INVALID_PARAMETER;
+            status = STATUS_INVALID_PARAMETER;
     if (r->ChipCount > 4)
-        return STATUS_INVALID_PARAMETER;
-    for (ULONG i = 0; i < 3; ++i)
-        board->Aperture[i] = r->Aperture[i];
-    board->ChipCount = r->ChipCount;
-    board->MultiChip = r->MultiChip;
-    board->Spare = r->Spare;
-    return STATUS_SUCCESS;
+        status = STATUS_INVALID_PARAMETER;
+    if (NT_SUCCESS(status)) {
+        for (ULONG i = 0; i < 3; ++i)
+            board->Aperture[i] = r->Aperture[i];
+        board->ChipCount = r->ChipCount;
+        board->MultiChip = r->MultiChip;
+        board->Spare = r->Spare;
+    }
+    ReleaseBoard(board);
+    return status;
 }
 
 NTSTATUS SetAperture0(DEVICE_EXTENSION* e, ULONG aperture) {
-    BOARD_RECORD* board = e->CurrentBoard;
+    BOARD_RECORD* board = UseCurrentBoard(e);
     if (board == nullptr)
         return STATUS_SUCCESS;
-    if (aperture != 0 && !IsRegisterWindow(aperture))
+    if (aperture != 0 && !IsRegisterWindow(aperture)) {
+        ReleaseBoard(board);
         return STATUS_INVALID_PARAMETER;
+    }
     board->Aperture0 = aperture;
     if (board->AreaC != 0) {
         auto* c = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->AreaC));
         c[1] = aperture + 0x3C00;
         c[2] = aperture + 0x3C0A;
     }
+    ReleaseBoard(board);
     return STATUS_SUCCESS;
 }

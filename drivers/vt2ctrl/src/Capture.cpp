@@ -3,10 +3,6 @@
 
 #include <initializer_list>
 
-#include "ntkernel/hal.h"
-
-namespace hal = telvio::ntkernel::hal;
-
 namespace {
 
 constexpr ULONG kEngineBase = 0x3E00;
@@ -303,18 +299,19 @@ void ReleaseOpen(OPEN_CONTEXT* open) {
     open->Bytes = 0;
 }
 
-NTSTATUS CopyFromMemoryWindow(DEVICE_EXTENSION* e, const VT2CTRL_COPY* r, KPROCESSOR_MODE mode) {
-    BOARD_RECORD* board = e->CurrentBoard;
-    if (r->Buffer == 0 || board == nullptr || board->MemoryWindow == 0)
+namespace {
+
+NTSTATUS CopyOut(DEVICE_EXTENSION* e, BOARD_RECORD* board, const VT2CTRL_COPY* r, KPROCESSOR_MODE mode) {
+    if (r->Buffer == 0 || board->MemoryWindow == 0)
         return STATUS_INVALID_PARAMETER;
     if (r->Length == 0)
         return STATUS_SUCCESS;
-    // The range must lie inside the board's memory window.
-    hal::RangeInfo info;
-    const ULONGLONG start = static_cast<ULONGLONG>(board->MemoryWindow) + r->Offset;
-    if (start + r->Length > 0xFFFFFFFFull || !hal::FindRange(static_cast<ULONG_PTR>(start), r->Length, &info) ||
-        info.base != board->MemoryWindow || info.kind != hal::RangeKind::Memory)
+    // The range must lie inside the board's memory window, as this driver mapped it.
+    const BOARD_RESOURCES& window = e->Resources;
+    const ULONGLONG end = static_cast<ULONGLONG>(r->Offset) + r->Length;
+    if (!window.Mapped || board->MemoryWindow != window.FrameBuffer || end > window.FrameBufferSize)
         return STATUS_INVALID_PARAMETER;
+    const ULONG_PTR start = static_cast<ULONG_PTR>(board->MemoryWindow) + r->Offset;
     PMDL mdl =
         IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(r->Buffer)), r->Length, FALSE, FALSE, nullptr);
     if (mdl == nullptr)
@@ -327,8 +324,19 @@ NTSTATUS CopyFromMemoryWindow(DEVICE_EXTENSION* e, const VT2CTRL_COPY* r, KPROCE
     }
     PVOID system = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
     if (system != nullptr)
-        RtlCopyMemory(system, reinterpret_cast<const void*>(static_cast<ULONG_PTR>(start)), r->Length);
+        RtlCopyMemory(system, reinterpret_cast<const void*>(start), r->Length);
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
     return system != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+} // namespace
+
+NTSTATUS CopyFromMemoryWindow(DEVICE_EXTENSION* e, const VT2CTRL_COPY* r, KPROCESSOR_MODE mode) {
+    BOARD_RECORD* board = UseCurrentBoard(e);
+    if (board == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS status = CopyOut(e, board, r, mode);
+    ReleaseBoard(board);
+    return status;
 }

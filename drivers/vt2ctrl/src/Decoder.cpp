@@ -557,8 +557,12 @@ NTSTATUS DecoderControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG
             return Answer(DecoderWrite(board, 2, k | (r2 & 0x0F)));
         if (v == 1)
             return Answer(DecoderWrite(board, 2, k | (r2 & 0x0F) | 0x80));
-        if (v == 2)
-            return Answer(DecoderWrite(board, 2, k | (r2 & 0x8F) | 0x10) | DecoderWrite(board, 11, w[2] & 0xFF));
+        if (v == 2) {
+            // Register 2 first, then register 11, both written whatever the first answered.
+            ULONG result = DecoderWrite(board, 2, k | (r2 & 0x8F) | 0x10);
+            result |= DecoderWrite(board, 11, w[2] & 0xFF);
+            return Answer(result);
+        }
         if (v == 3)
             return Answer(DecoderWrite(board, 2, k | (r2 & 0x9F) | 0x20));
         return STATUS_SUCCESS;
@@ -640,7 +644,9 @@ NTSTATUS DecoderControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG
         } else {
             return STATUS_INVALID_PARAMETER;
         }
-        return Answer(DecoderWrite(board, 13, n13) | DecoderWrite(board, 30, n30));
+        ULONG result = DecoderWrite(board, 13, n13);
+        result |= DecoderWrite(board, 30, n30);
+        return Answer(result);
     }
     case 0xA16: {
         UCHAR value = 0;
@@ -664,7 +670,9 @@ NTSTATUS DecoderControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG
             r1 |= 2;
             r3 &= 0xAF;
         }
-        return Answer(DecoderWrite(board, 1, r1) | DecoderWrite(board, 3, r3));
+        ULONG result = DecoderWrite(board, 1, r1);
+        result |= DecoderWrite(board, 3, r3);
+        return Answer(result);
     }
     case 0xA18: {
         const ULONG r1 = Shadow(board, 1);

@@ -292,7 +292,9 @@ NTSTATUS Audio(BOARD_RECORD* board, ULONG function, PULONG w) {
         } else {
             return STATUS_INVALID_PARAMETER;
         }
-        return Answer(AudioWrite(board, 3, a2) | AudioWrite(board, 10, b2));
+        ULONG result = AudioWrite(board, 3, a2);
+        result |= AudioWrite(board, 10, b2);
+        return Answer(result);
     }
     case 0xB5A: {
         ULONG r = 0;

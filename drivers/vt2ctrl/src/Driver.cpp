@@ -186,6 +186,7 @@ NTSTATUS DriverWide(DEVICE_EXTENSION* e, PIRP irp, ULONG function, PULONG w) {
         if (board == nullptr)
             return STATUS_INVALID_PARAMETER;
         ULONG result = function == 0x93A ? Subscribe(board, w[1], w[2], 0) : Unsubscribe(board, w[1], w[2], 0);
+        ReleaseBoard(board);
         w[0] = function == 0x93A ? result : 0;
         return Answer(result);
     }
@@ -261,6 +262,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         NTSTATUS status = CopyFromMemoryWindow(e, reinterpret_cast<VT2CTRL_COPY*>(w), irp->RequestorMode);
         return Complete(irp, status, 0);
     }
+    // The request holds the board until it is done, so that no other handle frees it meanwhile.
     BOARD_RECORD* board = c->Board ? ResolveBoard(w[0]) : nullptr;
     if (board == nullptr)
         return Complete(irp, STATUS_INVALID_PARAMETER, 0);
@@ -274,6 +276,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         status = DecoderControl(board, function, w, &returned);
     else
         status = DeviceControl(board, function, w, &returned);
+    ReleaseBoard(board);
     return Complete(irp, status, ret);
 }
 
@@ -299,18 +302,10 @@ NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
         break;
     }
     case IRP_MJ_CLEANUP:
-        // The handle is closed: whatever it holds goes, the board's events and counter words included.
+        // The handle is closed: whatever it holds goes, the board's events and counter words and the boards it
+        // recorded included.
         if (file != nullptr) {
-            for (BOARD_ENTRY& b : e->Boards) {
-                if (b.Record != nullptr && b.EventsOwner == file) {
-                    FieldEventsOff(e, b.Record);
-                    b.EventsOwner = nullptr;
-                }
-                if (b.Record != nullptr && b.WordsOwner == file) {
-                    ReleaseCallerWords(e, b.Record);
-                    b.WordsOwner = nullptr;
-                }
-            }
+            ReleaseForFile(e, file);
             if (file->FsContext != nullptr)
                 ReleaseOpen(static_cast<OPEN_CONTEXT*>(file->FsContext));
         }
@@ -337,7 +332,9 @@ void Unload(PDRIVER_OBJECT driver) {
         FreeAllBoardsAtUnload(e);
         DeleteHooks(e);
         DeleteServiceTables(e);
+        UnmapResources(e);
         Token32::Release(e->Published.ResolveBoard);
+        Token32::Release(e->Published.ReferenceBoard);
     }
     IoDeleteSymbolicLink(&g_linkName);
     if (driver->DeviceObject != nullptr)
@@ -345,8 +342,15 @@ void Unload(PDRIVER_OBJECT driver) {
     g_extension = nullptr;
 }
 
+// Without a use: the partner takes its reference with board service slot 9.
 BOARD_RECORD* ResolveForPartners(ULONG handle) {
-    return ResolveBoard(handle);
+    BOARD_RECORD* board = ResolveBoard(handle);
+    ReleaseBoard(board);
+    return board;
+}
+
+BOARD_RECORD* ReferenceForPartners(ULONG handle) {
+    return ResolveBoard(handle); // the use is the partner's reference, released with slot 10
 }
 
 } // namespace
@@ -387,6 +391,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
     }
     e->Published.Mark = kVt2ctrlExtensionMark;
     e->Published.ResolveBoard = Token32::Register(reinterpret_cast<void*>(&ResolveForPartners));
+    e->Published.ReferenceBoard = Token32::Register(reinterpret_cast<void*>(&ReferenceForPartners));
     SetEngineMasks();
     return STATUS_SUCCESS;
 }

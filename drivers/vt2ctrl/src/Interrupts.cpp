@@ -325,8 +325,12 @@ ULONG HookOn(DEVICE_EXTENSION* e, BOARD_RECORD* board) {
     }
     board->InterruptService = iface.ServiceRoutine;
     board->InterruptContext = iface.Context;
-    AreaA(board)->PendingFields = 0;
+    hook->Interface = iface;
     hook->VideoFile = file;
+    KIRQL irql;
+    KeAcquireSpinLock(&hook->Lock, &irql);
+    AreaA(board)->PendingFields = 0;
+    KeReleaseSpinLock(&hook->Lock, irql);
     __atomic_store_n(&hook->Board, board, __ATOMIC_RELEASE);
     ULONG result = CallService(board, VIDEO_INTERRUPT_REGISTER, hook->Callback, e->RegistrationContext);
     if (result == 0)
@@ -351,11 +355,14 @@ ULONG HookOff(DEVICE_EXTENSION* e, BOARD_RECORD* board) {
     KeAcquireSpinLock(&hook->Lock, &irql);
     hook->Board = nullptr;
     KeReleaseSpinLock(&hook->Lock, irql);
+    // The reference the query gave goes with the hook. The service routine and its context stay in the record
+    // (head offsets 208 and 212): the VBI driver registers its own callback through them.
+    if (auto* dereference = Routine<VIDEO_INTERFACE_NOTIFY>(hook->Interface.InterfaceDereference))
+        dereference(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(hook->Interface.Context)));
+    hook->Interface = VIDEO_INTERRUPT_INTERFACE{};
     if (hook->VideoFile != nullptr)
         ObDereferenceObject(hook->VideoFile);
     hook->VideoFile = nullptr;
-    board->InterruptService = 0;
-    board->InterruptContext = 0;
     return 0;
 }
 
@@ -377,8 +384,7 @@ ULONG FieldEventsOn(DEVICE_EXTENSION* e, BOARD_RECORD* board, ULONG even, ULONG 
     b->OddEvent = Token32::Register(oddObject);
     b->EvenHandle = even;
     b->OddHandle = odd;
-    if (BOARD_ENTRY* entry = EntryOf(board))
-        entry->EventsOwner = owner;
+    SetOwners(board, &owner, nullptr);
     if (HookOn(e, board) != 0) {
         FieldEventsOff(e, board);
         return 1;
@@ -405,11 +411,18 @@ ULONG FieldEventsOff(DEVICE_EXTENSION* e, BOARD_RECORD* board) {
 
 ULONG FieldCounter(DEVICE_EXTENSION* e, BOARD_RECORD* board, VT2CTRL_BOARD_WORDS* r, KPROCESSOR_MODE mode,
                    PFILE_OBJECT owner) {
-    UNREFERENCED_PARAMETER(e);
     BOARD_STATE* b = AreaB(board);
     if (r->Word3 != 0) {
+        // Serialised with the field DPC's count, so that the reset is not lost under a field.
+        HOOK* hook = HookOf(e, board);
+        KIRQL irql = PASSIVE_LEVEL;
+        if (hook != nullptr)
+            KeAcquireSpinLock(&hook->Lock, &irql);
+        InterlockedExchange(&AreaA(board)->PendingFields, 0);
         b->FieldCount = 0;
         WriteWord(b->CountWord, 0);
+        if (hook != nullptr)
+            KeReleaseSpinLock(&hook->Lock, irql);
         return 0;
     }
     ULONG result = 0;
@@ -432,8 +445,7 @@ ULONG FieldCounter(DEVICE_EXTENSION* e, BOARD_RECORD* board, VT2CTRL_BOARD_WORDS
             result = 1;
         }
     }
-    if (BOARD_ENTRY* entry = EntryOf(board))
-        entry->WordsOwner = owner;
+    SetOwners(board, nullptr, &owner);
     return result;
 }
 
@@ -467,9 +479,7 @@ ULONG CloseBoard(DEVICE_EXTENSION* e, BOARD_RECORD* board) {
         r4 = DecoderShadow(board, 4);
     result |= DecoderWrite(board, 4, r4 & 0xFE);
     ReleaseCallerWords(e, board);
-    if (BOARD_ENTRY* entry = EntryOf(board)) {
-        entry->EventsOwner = nullptr;
-        entry->WordsOwner = nullptr;
-    }
+    PFILE_OBJECT none = nullptr;
+    SetOwners(board, &none, &none);
     return result;
 }

@@ -34,12 +34,26 @@ struct OPEN_CONTEXT {
     ULONG Generation;
 };
 
-// A board record the driver handed out.
+// A board record the driver handed out. A record in use (a request that resolved it, a partner driver that
+// holds it) is only retired when it is freed; it goes with its last use.
 struct BOARD_ENTRY {
     BOARD_RECORD* Record; // null: free slot
     ULONG Handle;
+    PFILE_OBJECT Owner;       // the open that recorded it; its record goes when it is closed
     PFILE_OBJECT EventsOwner; // the open whose field events the board holds
     PFILE_OBJECT WordsOwner;  // the open whose count and status words the board writes
+    LONG Uses;
+    bool Retired;
+};
+
+// The capture board's and the display card's windows as this driver found and mapped them.
+inline constexpr ULONG kMaxChips = 4;
+struct BOARD_RESOURCES {
+    bool Mapped;
+    ULONG Apertures[kMaxChips]; // register windows, from the capture board's base address registers
+    ULONG ApertureSize;
+    ULONG FrameBuffer; // the display card's memory window
+    ULONG FrameBufferSize;
 };
 
 // A field-callback registration with the display driver, one per hooked board.
@@ -47,8 +61,9 @@ struct HOOK {
     BOARD_RECORD* Board;
     ULONG Callback; // token of this slot's callback
     KDPC Dpc;
-    KSPIN_LOCK Lock; // the DPC's writes against the release of the caller's words
+    KSPIN_LOCK Lock; // the DPC's writes against the release of the caller's words and the counter's reset
     PFILE_OBJECT VideoFile;
+    VIDEO_INTERRUPT_INTERFACE Interface; // referenced while the hook is on
 };
 
 struct DEVICE_EXTENSION {
@@ -75,6 +90,7 @@ struct DEVICE_EXTENSION {
     BOARD_ENTRY Boards[kMaxBoards];
     ULONG NextBoardHandle;
     HOOK Hooks[kMaxHooks];
+    BOARD_RESOURCES Resources;
     PUCHAR BoardServices; // the tables, in pool
     PUCHAR DecoderServices;
 };
@@ -103,11 +119,19 @@ inline NTSTATUS Answer(ULONG result) {
 }
 
 // BoardRecord.cpp
+// The record of a live handle with a use taken (ReleaseBoard ends it); null for any other handle.
 BOARD_RECORD* ResolveBoard(ULONG handle);
-BOARD_ENTRY* EntryOf(BOARD_RECORD* board);
+// The current board with a use taken; null when there is none.
+BOARD_RECORD* UseCurrentBoard(DEVICE_EXTENSION* e);
+void ReleaseBoard(BOARD_RECORD* board);
+BOARD_ENTRY* EntryOf(BOARD_RECORD* board); // under BoardsLock, or for a record in use
+void SetOwners(BOARD_RECORD* board, PFILE_OBJECT* events, PFILE_OBJECT* words);
 NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* request, ULONG* handle);
 void FreeBoards(DEVICE_EXTENSION* e);
 void FreeAllBoardsAtUnload(DEVICE_EXTENSION* e);
+// A handle closes: its events and words go, and the boards it recorded.
+void ReleaseForFile(DEVICE_EXTENSION* e, PFILE_OBJECT file);
+void UnmapResources(DEVICE_EXTENSION* e);
 NTSTATUS SetApertures(DEVICE_EXTENSION* e, const VT2CTRL_APERTURES* request);
 NTSTATUS SetAperture0(DEVICE_EXTENSION* e, ULONG aperture);
 bool CreateServiceTables(DEVICE_EXTENSION* e);

@@ -15,6 +15,13 @@
 #include <cstring>
 #include <optional>
 #include <sys/mman.h>
+#include <thread>
+#include <vector>
+
+#include "display/videoint.h"
+
+#define IOCTL_VT2CTRL_CODE_A00 VT2CTRL_CODE(0x9301, 0xA00)
+#define IOCTL_VT2CTRL_CODE_B59 VT2CTRL_CODE(0x9301, 0xB59)
 
 namespace {
 
@@ -620,6 +627,170 @@ TEST_F(Vt2ctrl, PartnersHoldTheBoardRecordThroughItsServiceTable) {
     EXPECT_EQ(release(record), 0u);
     EXPECT_EQ(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, before.blocks - 1);
     ObDereferenceObject(file);
+}
+
+// Records belong to the handle that made them: handles that record a board and close leave the table usable.
+TEST_F(Vt2ctrl, RecordsOfClosedHandlesAreFreedSoTheTableNeverFills) {
+    const PoolUsage start = PoolUsageForTesting(kVt2ctrlPoolTag);
+    VT2CTRL_NEW_BOARD r = BoardDescription();
+    std::vector<HANDLE> open;
+    for (int i = 0; i < 40; ++i) {
+        HANDLE h = Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ULONG handle = 0;
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, sizeof r, &handle, 4, &n, nullptr)) << i;
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_VT2CTRL_INITIALIZE, &handle, 4, nullptr, 0, &n, nullptr)) << i;
+        open.push_back(h);
+        // Up to three overlap; the oldest goes.
+        if (open.size() > 3) {
+            CloseHandle(open.front());
+            open.erase(open.begin());
+        }
+    }
+    for (HANDLE h : open)
+        CloseHandle(h);
+    EXPECT_EQ(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, start.blocks);
+    RecordAndInitialize();
+    ULONG zero = 0, count = 0;
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_BOARD_COUNT, &zero, &count));
+    EXPECT_EQ(count, 1u);
+    // A handle of a closed owner is gone for everyone.
+    HANDLE h = Open();
+    ULONG old = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, sizeof r, &old, 4, &n, nullptr));
+    CloseHandle(h);
+    EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_INITIALIZE, &old, static_cast<ULONG*>(nullptr)));
+    EXPECT_TRUE(Ioctl(IOCTL_VT2CTRL_INITIALIZE, &board_, static_cast<ULONG*>(nullptr)));
+}
+
+// A request holds its board: freeing the list from another handle meanwhile waits for the request to end.
+TEST_F(Vt2ctrl, ABoardFreedWhileAnotherHandlesRequestUsesItGoesWhenTheRequestEnds) {
+    for (int round = 0; round < 5; ++round) {
+        RecordAndInitialize();
+        Board& board = *machine_->GetBoard();
+        const ULONG marker = 0x5A00u + static_cast<ULONG>(round);
+        std::thread request([&] {
+            HANDLE h = Open();
+            VT2CTRL_CAPTURE start{};
+            start.Board = board_;
+            start.Flags = 0x0012;
+            start.Planes = 1;
+            start.StartWords[0] = marker;
+            ULONG result = 0;
+            DWORD n = 0;
+            // Waits for a first field that never comes (83 ms of system time), touching the board throughout.
+            DeviceIoControl(h, IOCTL_VT2CTRL_CAPTURE, &start, sizeof start, &result, 4, &n, nullptr);
+            CloseHandle(h);
+        });
+        while (board.LatchedRegisterForTesting(0, 0x3E00, 2) != (marker & 0xFFFF))
+            std::this_thread::yield();
+        ULONG zero = 0;
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FREE_BOARDS, &zero, static_cast<ULONG*>(nullptr)));
+        // Gone for new requests at once.
+        EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_INITIALIZE, &board_, static_cast<ULONG*>(nullptr)));
+        request.join();
+    }
+    WaitForIdleForTesting();
+}
+
+TEST_F(Vt2ctrl, HookOffKeepsTheInterfaceWordsAndGivesBackItsReference) {
+    using telvio::win32::Token32;
+    RecordAndInitialize();
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VT2CTRL_DEVICE_NAME));
+    PFILE_OBJECT file = nullptr, videoFile = nullptr;
+    PDEVICE_OBJECT device = nullptr, video = nullptr;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
+    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VIDEO_DEVICE_NAME));
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &videoFile, &video), STATUS_SUCCESS);
+    // The display driver's extension: its interrupt object, then the count of interface references.
+    struct VideoExtension {
+        void* Interrupt;
+        LONG InterfaceReferences;
+    };
+    auto references = [&] { return static_cast<VideoExtension*>(video->DeviceExtension)->InterfaceReferences; };
+    auto* published = static_cast<VT2CTRL_PUBLISHED*>(device->DeviceExtension);
+    BOARD_RECORD* record = reinterpret_cast<VT2CTRL_RESOLVE_BOARD*>(Token32::Resolve(published->ResolveBoard))(board_);
+    ASSERT_NE(record, nullptr);
+    const LONG before = references();
+    ULONG handle = board_;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_HOOK_ON, &handle, static_cast<ULONG*>(nullptr)));
+        EXPECT_EQ(references(), before + 1);
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_HOOK_OFF, &handle, static_cast<ULONG*>(nullptr)));
+        EXPECT_EQ(references(), before) << "every queried reference is given back";
+        EXPECT_NE(record->InterruptService, 0u) << "head offset 208 stays";
+        EXPECT_NE(record->InterruptContext, 0u) << "head offset 212 stays";
+    }
+    EXPECT_TRUE(machine_->Display().Hook().RegistrationsForTesting().empty());
+    ObDereferenceObject(videoFile);
+    ObDereferenceObject(file);
+}
+
+TEST_F(Vt2ctrl, TheFieldCounterResetsWhileFieldsRun) {
+    RecordAndInitialize();
+    LowPages words(4096);
+    VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter));
+    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    VT2CTRL_FIELD_EVENTS on{board_, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(even)),
+                            static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(odd)), 0};
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr)));
+    volatile ULONG* count = words.At<volatile ULONG>(0);
+    for (int i = 0; i < 5; ++i) {
+        std::thread fields([] { telvio::sim::AdvanceSimulatedTimeForTesting(kSecond / 2); });
+        VT2CTRL_BOARD_WORDS reset{board_, 0, 0, 1};
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &reset, &reset));
+        fields.join();
+        ASSERT_TRUE(WaitForIdleForTesting());
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &reset, &reset));
+        const ULONG zero = *count;
+        Advance(10 * kField + kField / 2);
+        EXPECT_GE(*count, zero + 10) << i;
+        EXPECT_LE(*count, zero + 11) << i;
+        EXPECT_LE(zero, 1u) << i;
+    }
+    ULONG handle = board_;
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_CLOSE_BOARD, &handle, static_cast<ULONG*>(nullptr)));
+    CloseHandle(even);
+    CloseHandle(odd);
+}
+
+// Requests that write two registers write them in their order, each once, whatever the first answered.
+TEST_F(Vt2ctrl, PairedRegisterWritesGoInTheirOrder) {
+    RecordAndInitialize();
+    Board& board = *machine_->GetBoard();
+    auto writesTo = [&](std::uint8_t address) {
+        std::vector<std::uint8_t> firstBytes;
+        for (const auto& t : board.I2cTransfersForTesting())
+            if (t.address == address && !t.written.empty())
+                firstBytes.push_back(t.written[t.written.size() == 5 ? 2 : 0]);
+        return firstBytes;
+    };
+    const struct {
+        ULONG code, v1, v2;
+        std::uint8_t address;
+        std::vector<std::uint8_t> registers;
+    } cases[] = {
+        {IOCTL_VT2CTRL_CODE_A00, 2, 0x55, 0xD8, {2, 11}},
+        {IOCTL_VT2CTRL_DISPLAY_PATH, 2, 0, 0xD8, {13, 30}},
+        {IOCTL_VT2CTRL_STANDARD_CHANGE, 1, 0, 0xD8, {1, 3, 4}}, // register 3 is followed by register 4
+        {IOCTL_VT2CTRL_CODE_B59, 0, 0, 0x84, {0x83, 0x21}},
+    };
+    for (const auto& c : cases) {
+        board.ClearI2cTransfersForTesting();
+        VT2CTRL_VALUES r{board_, c.v1, c.v2};
+        Ioctl(c.code, &r, static_cast<VT2CTRL_VALUES*>(nullptr));
+        EXPECT_EQ(writesTo(c.address), c.registers) << std::hex << c.code;
+        // The second register is written even when the first write is refused.
+        board.ClearI2cTransfersForTesting();
+        board.RefuseI2cForTesting(c.address, 1);
+        EXPECT_FALSE(Ioctl(c.code, &r, static_cast<VT2CTRL_VALUES*>(nullptr)));
+        EXPECT_EQ(writesTo(c.address), c.registers) << std::hex << c.code;
+    }
 }
 
 } // namespace

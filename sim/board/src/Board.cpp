@@ -336,6 +336,8 @@ void Board::OnField(std::uint64_t clockIndex) {
         }
         sink->OnField(ctx);
     }
+    // The codec works on the field after the video port took it, and its interrupts go with the field's.
+    const std::uint32_t codecBits = RunCodec(ctx);
 
     // The previous field's interrupt must have been served before this one is raised. In real time it
     // normally has been long before; in virtual time each field waits for its own (below), so that an advance
@@ -348,7 +350,7 @@ void Board::OnField(std::uint64_t clockIndex) {
         if (!virtualTime)
             acknowledged_.wait_for(guard, kAcknowledgeWait,
                                    [&] { return !consumer_ || stopping_ || answered_ >= raised_; });
-        pending_.bits |= kInterruptField;
+        pending_.bits |= kInterruptField | codecBits;
         pending_.parity = ctx.parity;
         pending_.field = ctx.index;
         if (lose_ > 0) {

@@ -1,5 +1,7 @@
 #include "sim/board/CodecEngine.h"
 
+#include <cstring>
+
 namespace telvio::sim {
 
 namespace {
@@ -169,6 +171,64 @@ void CodecEngine::RunCommandArea() {
     }
     ++listsRun_;
     status_ |= kStatusCycleDone;
+}
+
+} // namespace telvio::sim
+
+namespace telvio::sim {
+
+namespace {
+constexpr std::uint16_t kDirectionCompress = 0x0008;
+constexpr std::uint16_t kDecompress = 0x0080;
+} // namespace
+
+bool CodecEngine::Compressing() const {
+    return (control_ & kEnable) && (control_ & kDirectionCompress) && !(control_ & kDecompress) &&
+           (control_ & kListRunning);
+}
+
+bool CodecEngine::Decompressing() const {
+    return (control_ & kEnable) && (control_ & kDecompress);
+}
+
+bool CodecEngine::WriteCode(const std::uint8_t* data, std::size_t length) {
+    const std::size_t ring = RingLength();
+    const std::size_t start = RingOffset();
+    if (frameBuffer_ == nullptr || start + ring > frameBufferSize_ || length > ring)
+        return false;
+    std::size_t at = static_cast<std::size_t>(current_) * 4 % ring;
+    const std::size_t first = length < ring - at ? length : ring - at;
+    std::memcpy(frameBuffer_ + start + at, data, first);
+    std::memcpy(frameBuffer_ + start, data + first, length - first);
+    at = (at + length) % ring;
+    current_ = static_cast<std::uint16_t>(at / 4);
+    end_ = current_;
+    return true;
+}
+
+bool CodecEngine::PeekCode(std::size_t offset, std::uint8_t* out, std::size_t length) const {
+    const std::size_t ring = RingLength();
+    const std::size_t start = RingOffset();
+    if (frameBuffer_ == nullptr || start + ring > frameBufferSize_ || length > ring)
+        return false;
+    const std::size_t at = (static_cast<std::size_t>(current_) * 4 + offset) % ring;
+    const std::size_t first = length < ring - at ? length : ring - at;
+    std::memcpy(out, frameBuffer_ + start + at, first);
+    std::memcpy(out + first, frameBuffer_ + start, length - first);
+    return true;
+}
+
+bool CodecEngine::ConsumeCode(std::size_t length) {
+    const std::size_t ring = RingLength();
+    const std::size_t from = static_cast<std::size_t>(current_) * 4 % ring;
+    const std::size_t host = static_cast<std::size_t>(host_) * 4 % ring;
+    const std::size_t to = (from + length) % ring;
+    // Did the read position cross the host position (ring order from `from`)?
+    const std::size_t distance = (host + ring - from) % ring;
+    const bool reached = distance != 0 && distance <= length;
+    current_ = static_cast<std::uint16_t>(to / 4);
+    end_ = current_;
+    return reached;
 }
 
 } // namespace telvio::sim

@@ -17,6 +17,14 @@ void JpegCodec::Reset() {
     busyReads_ = 0;
 }
 
+void JpegCodec::SetFieldResult(std::uint32_t volume1, std::uint32_t volume2, std::uint8_t status) {
+    for (int i = 0; i < 4; ++i) {
+        regs_[static_cast<std::size_t>(0x016 + i)] = static_cast<std::uint8_t>(volume1 >> (24 - 8 * i));
+        regs_[static_cast<std::size_t>(0x01E + i)] = static_cast<std::uint8_t>(volume2 >> (24 - 8 * i));
+    }
+    regs_[kStatus] = status;
+}
+
 void JpegCodec::WritePort(int port, std::uint8_t value) {
     switch (port) {
     case 1:

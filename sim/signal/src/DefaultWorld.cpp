@@ -16,6 +16,7 @@ standard = NTSC-M
 sound = mono
 tone = 500
 captions = yes
+xds = yes
 
 [station]
 name = VALLEY 5

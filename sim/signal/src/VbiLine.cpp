@@ -1,5 +1,7 @@
 #include "sim/signal/VbiLine.h"
 
+#include "sim/signal/CaptionScript.h"
+
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -99,9 +101,7 @@ VbiContent RenderVbiLine(const Station& station, const FieldTime& time, int line
     const StandardInfo& info = Describe(station.standard);
     if (!station.noiseOnly) {
         if (info.lines == 525 && !station.captions.empty() && line == kCaptionLine) {
-            CaptionPair pair =
-                (time.field & 1) == 0 ? CaptionPairForFrame(station.captions, FrameOf(time)) : kNullCaptionPair;
-            MakeCaptionLine(pair, out, levels);
+            MakeCaptionLine(CaptionPairForField(station, time), out, levels);
             return VbiContent::Caption;
         }
         if (info.lines == 625 && !station.teletext.empty()) {

@@ -261,9 +261,14 @@ private:
                 return Error(number, "teletext is yes or no");
             return true;
         }
+        if (key == "xds") {
+            if (!ParseYesNo(value, s.extendedData))
+                return Error(number, "xds is yes or no");
+            return true;
+        }
         return Error(number, "unknown key \"" + key +
                                  "\" in [station] (name, frequency, standard, sound, sound-system, tone, strength, "
-                                 "captions, teletext)");
+                                 "captions, teletext, xds)");
     }
 
     // Completes the open section: required keys, then what follows from the others.

@@ -2,6 +2,8 @@
 // their bit clock from the run-in.
 #include "sim/signal/VbiLine.h"
 
+#include "sim/signal/CaptionScript.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,12 +208,14 @@ TEST(VbiLine, StationsCarryTheirServicesOnTheRightLines) {
     const Station& teletext = *world.Find("LINDEN 21");
     const Station& plain = *world.Find("VALLEY 5");
     Line line;
-    // Line 21 of the first field carries the caption pair of the frame; the second field null pairs.
-    FieldTime first{2 * (kCaptionFramesPerLine + 6)}; // frame 66: the first two characters of a line
+    // Line 21 of the first field carries the caption pair of the frame; the second field null pairs outside
+    // the extended data.
+    FieldTime first{2 * (kCaptionFramesPerLine + 6), 3600}; // frame 66: roll-up, the first two characters
     EXPECT_EQ(RenderVbiLine(captioned, first, 21, line.data()), VbiContent::Caption);
-    EXPECT_EQ(SliceCaption(line), CaptionPairForFrame(captioned.captions, FrameOf(first)));
-    EXPECT_EQ(SliceCaption(line)->first & 0x7F, 'C');
-    EXPECT_EQ(RenderVbiLine(captioned, {first.field + 1}, 21, line.data()), VbiContent::Caption);
+    EXPECT_EQ(SliceCaption(line), CaptionPairForField(captioned, first));
+    EXPECT_EQ(SliceCaption(line)->first & 0x7F, '0');
+    EXPECT_EQ(SliceCaption(line)->second & 0x7F, '1');
+    EXPECT_EQ(RenderVbiLine(captioned, {first.field + 1, 3600}, 21, line.data()), VbiContent::Caption);
     EXPECT_EQ(SliceCaption(line), kNullCaptionPair);
     EXPECT_EQ(RenderVbiLine(captioned, first, 20, line.data()), VbiContent::Blank);
     EXPECT_EQ(std::count(line.begin(), line.end(), VbiLevels{}.blank), kVbiSamplesPerLine);
@@ -238,6 +242,67 @@ TEST(VbiLine, StationsCarryTheirServicesOnTheRightLines) {
         }
     EXPECT_EQ(pages, (std::vector<int>{100, 101, 102, 100}));
     EXPECT_EQ(rows, 6 * 16 - 4);
+}
+
+// The script of a captioned station, sliced from its lines field by field: the three styles in turn, each
+// line with the clock time at its start, control pairs twice, and extended data on the second fields.
+TEST(CaptionScript, SegmentsComeBackFromTheLinesInTheirStylesWithTheClockTime) {
+    const Station& station = *World::Default().Find("METRO 3");
+    const std::int64_t start = 12 * 3600 + 34 * 60; // 12:34:00 at field 0
+    struct Seen {
+        std::vector<std::uint8_t> caption, extended;
+    };
+    std::vector<Seen> segments(3);
+    Line line;
+    for (std::uint64_t frame = 0; frame < 3 * kCaptionFramesPerLine; ++frame)
+        for (int parity = 0; parity < 2; ++parity) {
+            ASSERT_EQ(RenderVbiLine(station, {2 * frame + parity, start}, 21, line.data()), VbiContent::Caption);
+            auto pair = SliceCaption(line);
+            ASSERT_TRUE(pair) << frame;
+            ASSERT_TRUE(HasOddParity(pair->first) && HasOddParity(pair->second)) << frame;
+            auto& into = parity == 0 ? segments[frame / kCaptionFramesPerLine].caption
+                                     : segments[frame / kCaptionFramesPerLine].extended;
+            for (std::uint8_t b : {pair->first, pair->second})
+                if ((b & 0x7F) != 0)
+                    into.push_back(b & 0x7F);
+        }
+    auto bytes = [](std::initializer_list<std::uint8_t> controls, const std::string& text,
+                    std::initializer_list<std::uint8_t> after) {
+        std::vector<std::uint8_t> v(controls);
+        v.insert(v.end(), text.begin(), text.end());
+        v.insert(v.end(), after);
+        return v;
+    };
+    const std::string texts[3] = {"12:34 " + station.captions[0], "12:34 " + station.captions[1],
+                                  "12:34 " + station.captions[2 % station.captions.size()]};
+    EXPECT_EQ(segments[0].caption,
+              bytes({0x14, 0x20, 0x14, 0x20, 0x14, 0x60, 0x14, 0x60}, texts[0].substr(0, 32), {0x14, 0x2F, 0x14, 0x2F}));
+    EXPECT_EQ(segments[1].caption, bytes({0x14, 0x25, 0x14, 0x25, 0x14, 0x2D, 0x14, 0x2D, 0x14, 0x60, 0x14, 0x60},
+                                         texts[1].substr(0, 32), {}));
+    EXPECT_EQ(segments[2].caption, bytes({0x14, 0x29, 0x14, 0x29, 0x14, 0x60, 0x14, 0x60}, texts[2].substr(0, 32), {}));
+    // Extended data: programme name and network name packets, each summing to 0 modulo 128.
+    for (const Seen& seen : segments) {
+        const auto& x = seen.extended;
+        ASSERT_GE(x.size(), 6u);
+        EXPECT_EQ(x[0], 0x01);
+        EXPECT_EQ(x[1], 0x03);
+        std::size_t end = 2;
+        while (end < x.size() && x[end] != 0x0F)
+            ++end;
+        ASSERT_LT(end + 1, x.size());
+        int sum = 0;
+        for (std::size_t i = 0; i <= end + 1; ++i)
+            sum += x[i];
+        EXPECT_EQ(sum % 128, 0);
+        std::string network(x.begin() + static_cast<std::ptrdiff_t>(end) + 4, x.end() - 2);
+        EXPECT_EQ(x[end + 2], 0x05);
+        EXPECT_EQ(network, station.name);
+    }
+    // A station without extended data keeps its second fields empty.
+    Station plain = station;
+    plain.extendedData = false;
+    for (std::uint64_t frame = 0; frame < kCaptionFramesPerLine; ++frame)
+        EXPECT_EQ(CaptionPairForField(plain, {2 * frame + 1, start}), kNullCaptionPair);
 }
 
 } // namespace

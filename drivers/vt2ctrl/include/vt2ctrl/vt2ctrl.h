@@ -403,8 +403,12 @@ enum DecoderServiceSlot : ULONG { kDecoderVersion, kDecoderWrite, kDecoderShadow
 
 // The start of vt2ctrl's device extension, for kernel-mode partners.
 typedef BOARD_RECORD* VT2CTRL_RESOLVE_BOARD(ULONG BoardHandle); // null for a handle not handed out
-inline constexpr ULONG kVt2ctrlExtensionMark = 0x4C525443;      // "CTRL"
+// The record of a live handle with a reference taken in the same step (released with board service slot 10),
+// so that it cannot be freed between the look-up and the reference; null for a handle not handed out.
+typedef BOARD_RECORD* VT2CTRL_REFERENCE_BOARD(ULONG BoardHandle);
+inline constexpr ULONG kVt2ctrlExtensionMark = 0x4C525443; // "CTRL"
 struct VT2CTRL_PUBLISHED {
     ULONG Mark;
-    ULONG ResolveBoard; // Token32 token of a VT2CTRL_RESOLVE_BOARD
+    ULONG ResolveBoard;   // Token32 token of a VT2CTRL_RESOLVE_BOARD
+    ULONG ReferenceBoard; // Token32 token of a VT2CTRL_REFERENCE_BOARD
 };

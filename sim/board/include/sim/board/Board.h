@@ -24,6 +24,7 @@
 #include "sim/board/I2cBus.h"
 #include "sim/board/InputSignal.h"
 #include "sim/board/JpegCodec.h"
+#include "sim/board/MjpegCoder.h"
 #include "sim/board/PciConfig.h"
 #include "sim/board/Tuner.h"
 #include "sim/board/TvEncoder.h"
@@ -108,6 +109,7 @@ public:
     std::array<std::uint8_t, Eeprom::kSize> EepromForTesting(int device);
     std::uint8_t CodecRegisterForTesting(std::uint16_t address);
     std::uint16_t CodecEngineControlForTesting();
+    std::uint32_t CodecEngineBaseForTesting(); // 0x3E44: the ring's offset, bit 0 a 256 KiB ring
     std::uint64_t FieldsForTesting();
     std::vector<I2cTransfer> I2cTransfersForTesting();
     void ClearI2cTransfersForTesting();
@@ -122,6 +124,11 @@ public:
     void SetSocketForTesting(VideoSource socket, std::optional<Station> station);
     // Runs one field now, on the calling thread (the clock need not run).
     void RunFieldForTesting();
+    // The codec's data path: fields coded into the ring and fields decoded from it so far, and the last decoded
+    // picture (YUY2, its size); false when none was decoded yet.
+    std::uint64_t CodedFieldsForTesting();
+    std::uint64_t DecodedFieldsForTesting();
+    bool DecodedPictureForTesting(std::vector<std::uint8_t>* yuy2, int* width, int* lines, int* parity);
 
 private:
     InputSignal SignalForMux(std::uint8_t mux) const override;
@@ -130,6 +137,10 @@ private:
     const Station* TunerSound() const;
     FieldRate RateLocked() const;
     void OnField(std::uint64_t clockIndex);
+    // The JPEG codec's work for this field (BoardCodec.cpp); the interrupt bits it raises.
+    std::uint32_t RunCodec(const FieldContext& field);
+    std::uint32_t Compress(const FieldContext& field);
+    std::uint32_t Decompress(const FieldContext& field);
 
     BoardConfig config_;
     World world_;
@@ -168,6 +179,19 @@ private:
     bool stopping_ = false;
     Scheduler::TimerId rateTimer_ = 0;
     std::uint64_t nextIndex_ = 0;
+
+    // The codec's data path: only the field thread uses the coder and its buffers.
+    std::unique_ptr<MjpegCoder> coder_;
+    std::vector<std::uint8_t> rawPicture_;
+    std::vector<std::uint8_t> scaledPicture_;
+    CodedField coded_;
+    std::vector<std::uint8_t> codeIn_;
+    std::vector<std::uint8_t> decoded_; // guarded by lock_
+    int decodedWidth_ = 0;
+    int decodedLines_ = 0;
+    int decodedParity_ = 0;
+    std::uint64_t codedFields_ = 0;
+    std::uint64_t decodedFields_ = 0;
 
     Scheduler scheduler_;
     FieldClock clock_;

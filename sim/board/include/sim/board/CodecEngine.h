@@ -64,6 +64,21 @@ public:
     std::uint16_t Host() const { return host_; }
     std::uint16_t Status() const { return status_; }
     int ListsRun() const { return listsRun_; }
+
+    // --- the code ring (the JPEG codec's data path) ---
+    // Compression runs while the engine is enabled in compression direction with its list running.
+    bool Compressing() const;
+    // Decompression runs while the engine is enabled with bit 7 set.
+    bool Decompressing() const;
+    // Appends one coded field at the write position (wrapping at the ring end) and marks its end; false when
+    // the ring is not inside the frame buffer.
+    bool WriteCode(const std::uint8_t* data, std::size_t length);
+    // Reads `length` bytes at `offset` bytes past the read position, wrapping; false outside the frame buffer.
+    bool PeekCode(std::size_t offset, std::uint8_t* out, std::size_t length) const;
+    // Moves the read position on; true when it reached or passed the host position on the way.
+    bool ConsumeCode(std::size_t length);
+    std::uint16_t Current() const { return current_; }
+    std::uint16_t End() const { return end_; }
     int ListsRefused() const { return listsRefused_; }
 
 private:

@@ -34,6 +34,7 @@ struct Station {
     int strength = 80;      // 0-100 at the carrier
     Sound sound;
     std::vector<std::string> captions;  // caption lines sent in turn (525-line only); empty: no captions
+    bool extendedData = false;          // extended data on line 21 of the second fields (with captions)
     std::vector<TeletextPage> teletext; // pages (625-line only); empty: no teletext
     int look = 0;                       // picks the colour scheme of the test picture
 };

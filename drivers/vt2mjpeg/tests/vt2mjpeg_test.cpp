@@ -1,0 +1,676 @@
+// The MJPEG driver through "\\.\DOZEREZ2" on the simulated card, by DeviceIoControl only: a capture fills queued
+// buffers with JPEG fields that djpeg decodes to the station's picture at the requested size, the compressed
+// size follows the rate-control target, playback decodes them again, and queued buffers are cancelled at close
+// and by stop or flush racing the DPC, each exactly once.
+#include "vt2mjpeg/vt2mjpeg.h"
+
+#include "ntkernel/kernel.h"
+#include "sim/clock/Scheduler.h"
+#include "sim/display/Machine.h"
+#include "sim/signal/TestPicture.h"
+#include "vt2ctrl/vt2ctrl.h"
+#include "win32/clock.h"
+#include "windows.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace telvio::ntkernel;
+using telvio::sim::Machine;
+
+constexpr std::int64_t kField = 1'000'000'000LL * 1001 / 60000;
+constexpr ULONG kCodeBufferOffset = 8u << 20; // where the test's MJPEG surface lies in the frame buffer
+
+struct LowPages {
+    explicit LowPages(size_t size) : size(size) {
+        base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    }
+    ~LowPages() { munmap(base, size); }
+    ULONG Address(size_t offset = 0) const { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(base) + offset); }
+    template <class T> T* At(size_t offset = 0) const {
+        return reinterpret_cast<T*>(static_cast<char*>(base) + offset);
+    }
+    void* base;
+    size_t size;
+};
+
+// One capture or playback buffer with its descriptor and its own OVERLAPPED.
+struct Buffer {
+    explicit Buffer(ULONG size) : memory(size + 4096), size(size) {
+        std::memset(&overlapped, 0, sizeof overlapped);
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        auto* d = descriptor.At<MJPEG_BUFFER_DESCRIPTOR>();
+        std::memset(d, 0, sizeof *d);
+        d->Size = 148;
+        d->One = 1;
+        d->Inner = 124;
+        d->Buffer = memory.Address();
+        d->BufferSize = size;
+        d->BufferAgain = memory.Address();
+    }
+    ~Buffer() { CloseHandle(overlapped.hEvent); }
+    MJPEG_BUFFER_DESCRIPTOR* D() { return descriptor.At<MJPEG_BUFFER_DESCRIPTOR>(); }
+    const UCHAR* Data() { return memory.At<UCHAR>(); }
+    bool Done() { return WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0; }
+    NTSTATUS Status() const { return static_cast<NTSTATUS>(overlapped.Internal); }
+
+    LowPages memory;
+    LowPages descriptor{4096};
+    ULONG size;
+    OVERLAPPED overlapped;
+};
+
+ULONG BigEndian(const UCHAR* p) {
+    return static_cast<ULONG>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+std::string TemporaryFolder() {
+    std::string pattern = ::testing::TempDir() + "vt2mjpeg_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : ::testing::TempDir();
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p) != nullptr)
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels; // R G B
+};
+
+// A binary PPM as djpeg writes it.
+bool ReadPpm(const std::string& path, Rgb* out) {
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    f >> magic >> out->width >> out->height >> max;
+    f.get();
+    if (magic != "P6" || out->width <= 0 || out->height <= 0 || max != 255)
+        return false;
+    out->pixels.resize(static_cast<size_t>(out->width) * out->height * 3);
+    f.read(reinterpret_cast<char*>(out->pixels.data()), static_cast<std::streamsize>(out->pixels.size()));
+    return f.good();
+}
+
+bool WritePng(const std::string& path, const Rgb& rgb) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, rgb.width, rgb.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < rgb.height; ++y)
+        png_write_row(png, rgb.pixels.data() + static_cast<size_t>(y) * rgb.width * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return true;
+}
+
+std::string ReadLine(const Rgb& rgb, int parity, int line) {
+    std::vector<unsigned char> bgr0(static_cast<size_t>(rgb.width) * rgb.height * 4);
+    for (size_t i = 0; i < static_cast<size_t>(rgb.width) * rgb.height; ++i) {
+        bgr0[4 * i] = rgb.pixels[3 * i + 2];
+        bgr0[4 * i + 1] = rgb.pixels[3 * i + 1];
+        bgr0[4 * i + 2] = rgb.pixels[3 * i];
+    }
+    telvio::sim::PictureBuffer b{bgr0.data(), rgb.width, rgb.height, rgb.width * 4, telvio::sim::PixelFormat::Rgb32};
+    return telvio::sim::TestPicture::ReadText(b, telvio::sim::PictureForm::Field, parity, line);
+}
+
+class Vt2mjpeg : public ::testing::Test {
+protected:
+    virtual void Configure() {}
+    void SetUp() override {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        Configure();
+        ASSERT_EQ(LoadDriverForTesting("pellix", PELLIX_DRIVER_PATH), STATUS_SUCCESS);
+        ASSERT_EQ(LoadDriverForTesting("vtvideo", VIDEO_DRIVER_PATH), STATUS_SUCCESS);
+        ASSERT_EQ(LoadDriverForTesting("vt2vbi", VBI_STAND_IN_PATH), STATUS_SUCCESS);
+        ASSERT_EQ(LoadDriverForTesting("vt2ctrl", VT2CTRL_DRIVER_PATH), STATUS_SUCCESS);
+        ASSERT_EQ(LoadDriverForTesting("vt2mjpeg", VT2MJPEG_DRIVER_PATH), STATUS_SUCCESS);
+        machine_ = Machine::Get();
+        ASSERT_NE(machine_, nullptr);
+        control_ = CreateFileA(VT2CTRL_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(control_, INVALID_HANDLE_VALUE);
+        VT2CTRL_NEW_BOARD r{};
+        const auto& display = machine_->Display().Config();
+        r.Aperture0 = machine_->ApertureAddress(0);
+        r.MemoryWindow = machine_->Display().FrameBufferAddress();
+        r.InterruptLine = machine_->InterruptLine();
+        r.BoardWords[5] = static_cast<ULONG>(display.generation);
+        r.BoardWords[6] = display.featureWord1;
+        r.BoardWords[7] = display.featureWord0;
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, sizeof r, &board_, 4, &n, nullptr));
+        ULONG handle = board_;
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_INITIALIZE, &handle, 4, nullptr, 0, &n, nullptr));
+        // The display driver's interrupt interface goes into the board record with the field hook.
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_HOOK_ON, &handle, 4, nullptr, 0, &n, nullptr));
+        device_ = Open();
+        ASSERT_NE(device_, INVALID_HANDLE_VALUE);
+        auto* code = codeBuffer_.At<MJPEG_CODE_BUFFER>();
+        std::memset(code, 0, sizeof *code);
+        code->SizeKiB = 514;
+        code->Offset = kCodeBufferOffset;
+    }
+    void TearDown() override {
+        if (device_ != INVALID_HANDLE_VALUE)
+            CloseHandle(device_);
+        if (control_ != INVALID_HANDLE_VALUE)
+            CloseHandle(control_);
+        WaitForIdleForTesting();
+    }
+
+    static HANDLE Open() {
+        return CreateFileA(VT2MJPEG_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    }
+    // A header code; the event makes the call on the overlapped handle wait for its end.
+    BOOL Command(ULONG code, void* data = nullptr, ULONG length = 0) {
+        MJPEG_HEADER h{board_, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(data)), length};
+        OVERLAPPED o{};
+        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD n = 0;
+        BOOL ok = DeviceIoControl(device_, code, &h, sizeof h, nullptr, 0, &n, &o);
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+            ok = GetOverlappedResult(device_, &o, &n, TRUE);
+        CloseHandle(o.hEvent);
+        return ok;
+    }
+    BOOL Value(ULONG code, ULONG value) {
+        LowPages word(4096);
+        *word.At<ULONG>() = value;
+        return Command(code, word.base, 4);
+    }
+    BOOL Initialize(ULONG sizeKiB = 514) {
+        MJPEG_INIT_RECORD r{board_, codeBuffer_.Address(), 0, sizeKiB, 0};
+        OVERLAPPED o{};
+        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD n = 0;
+        BOOL ok = DeviceIoControl(device_, MJPEG_INITIALIZE, &r, sizeof r, &r, sizeof r, &n, &o);
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+            ok = GetOverlappedResult(device_, &o, &n, TRUE);
+        CloseHandle(o.hEvent);
+        return ok;
+    }
+    // The capture caller's parameters for a picture of width x height at 60 Hz.
+    void Configure(ULONG width, ULONG height, ULONG mode = 0, ULONG targetKiB = 25, bool fifty = false) {
+        LowPages p(4096);
+        auto* params = p.At<MJPEG_PARAMS>();
+        ASSERT_TRUE(Command(MJPEG_GET_PARAMS, params, sizeof *params));
+        EXPECT_EQ(params->Size, 220u);
+        params->Width = width;
+        params->Height = height;
+        params->BitsPerPixel = 32;
+        params->Mode = mode;
+        const bool two = height == 480 || height == 576;
+        const ULONG fieldLines = fifty ? 288 : 240;
+        params->FiftyHertz = fifty ? 1 : 0;
+        params->FramesPerSecond = fifty ? 25 : 30;
+        params->FieldsPerFrame = two ? 2 : 1;
+        params->TwoFieldBuffers = two ? 1 : 0;
+        params->SourceWidth = mode == 0 ? 704 : width;
+        params->SourceLines = mode == 0 ? fieldLines : (two ? height / 2 : height);
+        params->DestinationWidth = mode == 0 ? width : 704;
+        params->DestinationLines = mode == 0 ? (two ? height / 2 : height) : fieldLines;
+        params->TargetKiB = targetKiB;
+        params->SingleFieldHandling = 1;
+        ASSERT_TRUE(Command(MJPEG_SET_PARAMS, params, sizeof *params));
+        ASSERT_TRUE(Command(MJPEG_INIT_CODEC));
+        ASSERT_TRUE(Command(MJPEG_PREPARE));
+    }
+    // Queues a buffer; true when it stays pending.
+    bool Queue(Buffer& b) {
+        MJPEG_HEADER h{board_, b.descriptor.Address(), 148};
+        DWORD n = 0;
+        BOOL ok = DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped);
+        return !ok && GetLastError() == ERROR_IO_PENDING;
+    }
+    static void Advance(std::int64_t ns) {
+        telvio::sim::AdvanceSimulatedTimeForTesting(ns);
+        ASSERT_TRUE(WaitForIdleForTesting());
+    }
+    static void AdvanceFields(int fields) {
+        for (int i = 0; i < fields; ++i)
+            Advance(kField);
+    }
+
+    Machine* machine_ = nullptr;
+    HANDLE control_ = INVALID_HANDLE_VALUE;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    ULONG board_ = 0;
+    LowPages codeBuffer_{4096};
+};
+
+TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
+    ULONG in = 0, out = 0;
+    DWORD n = 0;
+    OVERLAPPED o{};
+    o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(DeviceIoControl(device_, MJPEG_GET_AREA_SIZE, &in, 4, &out, 4, &n, &o) ||
+                GetOverlappedResult(device_, &o, &n, TRUE));
+    EXPECT_EQ(out, 2396u);
+    ULONG big[2] = {};
+    EXPECT_FALSE(DeviceIoControl(device_, MJPEG_GET_AREA_SIZE, &in, 4, big, 8, &n, &o));
+    EXPECT_FALSE(DeviceIoControl(device_, VT2MJPEG_CODE(0x9FF, 0), big, 8, nullptr, 0, &n, &o));
+    CloseHandle(o.hEvent);
+    // Exclusive: a second open fails while this one is open.
+    HANDLE second = Open();
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    // A board handle vt2ctrl did not hand out; a caller address that cannot be read.
+    ULONG board = board_;
+    board_ = 0x12345;
+    EXPECT_FALSE(Command(MJPEG_PREPARE));
+    board_ = board;
+    EXPECT_TRUE(Initialize());
+    EXPECT_FALSE(Command(MJPEG_GET_PARAMS, reinterpret_cast<void*>(0x1000), 220));
+    LowPages p(4096);
+    EXPECT_FALSE(Command(MJPEG_SET_PARAMS, p.base, 219)) << "a record of the wrong length is refused";
+    // The descriptor got opaque tokens, not kernel addresses.
+    auto* code = codeBuffer_.At<MJPEG_CODE_BUFFER>();
+    EXPECT_NE(code->EngineToken, 0u);
+    EXPECT_LT(code->EngineToken, 0x1000000u);
+}
+
+TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTheTargetSize) {
+    ASSERT_TRUE(Initialize());
+    LowPages counters(4096);
+    ULONG addresses[2] = {counters.Address(0), counters.Address(4)};
+    counters.At<ULONG>()[0] = counters.At<ULONG>()[1] = 0xDEAD;
+    LowPages words(4096);
+    std::memcpy(words.base, addresses, sizeof addresses);
+    ASSERT_TRUE(Command(MJPEG_SET_COUNTERS, words.base, 8));
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 24; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(60);
+    std::vector<Buffer*> done;
+    for (auto& b : buffers)
+        if (b->Done())
+            done.push_back(b.get());
+    ASSERT_GE(done.size(), 16u) << "about one frame per two fields";
+    if (std::getenv("VT2MJPEG_TRACE")) {
+        LowPages st(4096);
+        Command(MJPEG_GET_STATISTICS, st.base, 136);
+        auto* s = st.At<MJPEG_STATISTICS>();
+        std::fprintf(stderr, "frames %u skipped %u (missed %u bad %u rewrites %u) lost %u scale %u target %u volume %u coded %u\n", s->FramesCompleted,
+                     s->SkippedFields, s->MissedFields, s->BadFields, s->Rewrites,
+                     s->LostFields, s->ScaleFactor, s->TargetVolume, s->Volume1, s->CodedFields);
+    }
+    const std::string folder = TemporaryFolder();
+    const std::string station = machine_->GetBoard()->SelectedSignalForTesting().station->name;
+    long previousFrame = -1;
+    const ULONG target = (25 + 4) * 1024;
+    for (size_t i = 0; i < done.size(); ++i) {
+        Buffer& b = *done[i];
+        EXPECT_EQ(b.Status(), STATUS_SUCCESS);
+        const ULONG length = b.D()->DataLength;
+        ASSERT_GT(length, 1000u);
+        EXPECT_EQ(b.D()->BufferAgain, 0u);
+        const UCHAR* first = b.Data();
+        ASSERT_EQ(std::memcmp(first, "\xFF\xD8\xFF\xE0\x00\x10" "AVI1", 10), 0);
+        EXPECT_EQ(first[10], 1);
+        const ULONG firstSize = BigEndian(first + 12);
+        EXPECT_EQ(BigEndian(first + 16), firstSize);
+        ASSERT_LT(firstSize, length);
+        const UCHAR* second = first + firstSize;
+        EXPECT_EQ(second[10], 2);
+        EXPECT_EQ(firstSize + BigEndian(second + 12), length);
+        if (std::getenv("VT2MJPEG_TRACE"))
+            std::fprintf(stderr, "buffer %zu: %u bytes, first field %u, stamp %u delta %u\n", i, length, firstSize,
+                         b.D()->TimeStamp, b.D()->FieldDelta);
+        if (i >= 8) { // once the rate control has settled
+            EXPECT_NEAR(static_cast<double>(firstSize), target, target * 0.2) << "buffer " << i;
+        }
+        if (i % 6 != 5)
+            continue;
+        // djpeg decodes each field at the requested size, and it shows the station's picture.
+        const std::string jpg = folder + "/field" + std::to_string(i) + ".jpg";
+        const std::string ppm = folder + "/field" + std::to_string(i) + ".ppm";
+        const std::string png = folder + "/field" + std::to_string(i) + ".png";
+        {
+            std::ofstream f(jpg, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(first), firstSize);
+        }
+        ASSERT_EQ(std::system(("djpeg -pnm -outfile " + ppm + " " + jpg).c_str()), 0);
+        Rgb rgb;
+        ASSERT_TRUE(ReadPpm(ppm, &rgb));
+        EXPECT_EQ(rgb.width, 704);
+        EXPECT_EQ(rgb.height, 240);
+        ASSERT_TRUE(WritePng(png, rgb));
+        EXPECT_EQ(Shell("identify -format '%m %w %h' " + png), "PNG 704 240");
+        EXPECT_EQ(ReadLine(rgb, 0, 0), station);
+        const std::string frame = ReadLine(rgb, 0, 2);
+        ASSERT_EQ(frame.rfind("FRAME ", 0), 0u) << frame;
+        const long number = std::strtol(frame.c_str() + 6, nullptr, 10);
+        if (previousFrame >= 0) {
+            EXPECT_EQ(number - previousFrame, 6) << "a frame per buffer, every frame";
+        }
+        previousFrame = number;
+    }
+    // The caller's counters: a field count since the start, and the bytes of every completed buffer.
+    ULONG bytes = 0;
+    for (Buffer* b : done)
+        bytes += b->D()->DataLength;
+    EXPECT_EQ(counters.At<ULONG>()[1], bytes);
+    EXPECT_GE(counters.At<ULONG>()[0], 50u);
+    EXPECT_LE(counters.At<ULONG>()[0], 60u);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+    for (auto& b : buffers)
+        EXPECT_TRUE(b->Done());
+}
+
+TEST_F(Vt2mjpeg, HalfWidthFieldsComeOutAtTheRequestedSize) {
+    ASSERT_TRUE(Initialize());
+    Configure(352, 240);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 6; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(128 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(16);
+    ASSERT_TRUE(buffers[3]->Done());
+    Buffer& b = *buffers[3];
+    EXPECT_EQ(b.Data()[10], 0) << "one field per buffer";
+    EXPECT_EQ(BigEndian(b.Data() + 12), b.D()->DataLength);
+    const std::string folder = TemporaryFolder();
+    {
+        std::ofstream f(folder + "/half.jpg", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(b.Data()), b.D()->DataLength);
+    }
+    ASSERT_EQ(std::system(("djpeg -pnm -outfile " + folder + "/half.ppm " + folder + "/half.jpg").c_str()), 0);
+    Rgb rgb;
+    ASSERT_TRUE(ReadPpm(folder + "/half.ppm", &rgb));
+    EXPECT_EQ(rgb.width, 352);
+    EXPECT_EQ(rgb.height, 240);
+    // Raw 704 to JPEG 352: decimation code 1 and a window 704 wide, centred 8 pixels in (start 131 with this
+    // decoder).
+    telvio::sim::Board* board = machine_->GetBoard();
+    EXPECT_EQ(board->CodecRegisterForTesting(0x032), 1);
+    const int start = board->CodecRegisterForTesting(0x046) << 8 | board->CodecRegisterForTesting(0x047);
+    const int end = board->CodecRegisterForTesting(0x048) << 8 | board->CodecRegisterForTesting(0x049);
+    EXPECT_EQ(start, 131 + 8);
+    EXPECT_EQ(end - start, 704);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+}
+
+TEST_F(Vt2mjpeg, TheCodeBufferBlockSetsTheRingAndTooSmallABlockIsRefused) {
+    struct Case {
+        ULONG blockKiB, requestKiB;
+        bool ok;
+        ULONG sizeBit;
+    } cases[] = {{258, 257, true, 1}, {514, 514, true, 1}, {129, 200, true, 0}, {514, 128, false, 0},
+                 {129, 257, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blockKiB * 1000 + c.requestKiB);
+        codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = c.blockKiB;
+        EXPECT_EQ(Initialize(c.requestKiB), c.ok ? TRUE : FALSE);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            continue;
+        }
+        const ULONG base = machine_->GetBoard()->CodecEngineBaseForTesting();
+        EXPECT_EQ(base & ~3u, kCodeBufferOffset);
+        EXPECT_EQ(base & 1, c.sizeBit);
+        ULONG handle = board_;
+        DWORD n = 0;
+        OVERLAPPED o{};
+        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        BOOL ok = DeviceIoControl(device_, MJPEG_UNINITIALIZE, &handle, 4, nullptr, 0, &n, &o);
+        EXPECT_TRUE(ok || GetOverlappedResult(device_, &o, &n, TRUE));
+        CloseHandle(o.hEvent);
+    }
+    // An offset past the frame buffer cannot be mapped.
+    codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = 514;
+    codeBuffer_.At<MJPEG_CODE_BUFFER>()->Offset = 0xFF0000;
+    EXPECT_FALSE(Initialize());
+}
+
+TEST_F(Vt2mjpeg, TheCodecGetsTheTargetVolumeAndCodecRegistersReadBack) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480, 0, 25);
+    // 25 KiB + 4 for a full-width field, less the 615 header bytes with Huffman tables, in bits.
+    ULONG target = 0;
+    LowPages pair(4096);
+    for (ULONG i = 0; i < 4; ++i) {
+        auto* r = pair.At<MJPEG_CODEC_REGISTER>();
+        r->Index = 9 + i;
+        r->Value = 0;
+        ASSERT_TRUE(Command(MJPEG_READ_CODEC_REG, r, 8));
+        target = target << 8 | static_cast<ULONG>(r->Value & 0xFF);
+    }
+    EXPECT_EQ(target, (29u * 1024 - 615) * 8);
+    auto* r = pair.At<MJPEG_CODEC_REGISTER>();
+    *r = MJPEG_CODEC_REGISTER{40, 0x5A}; // 0x033
+    ASSERT_TRUE(Command(MJPEG_WRITE_CODEC_REG, r, 8));
+    EXPECT_EQ(machine_->GetBoard()->CodecRegisterForTesting(0x033), 0x5A);
+    *r = MJPEG_CODEC_REGISTER{500, 0};
+    EXPECT_FALSE(Command(MJPEG_READ_CODEC_REG, r, 8)) << "no such register";
+    // The dump reads all 1024 codec addresses into the caller's buffer.
+    LowPages dump(4096);
+    LowPages address(4096);
+    *address.At<ULONG>() = dump.Address();
+    ASSERT_TRUE(Command(MJPEG_DUMP_CODEC, address.base, 4));
+    EXPECT_EQ(dump.At<UCHAR>()[0x033], 0x5A);
+    EXPECT_EQ(dump.At<UCHAR>()[0x003], 0xA6);
+    *address.At<ULONG>() = 0x1000; // not the caller's memory
+    EXPECT_FALSE(Command(MJPEG_DUMP_CODEC, address.base, 4));
+}
+
+TEST_F(Vt2mjpeg, QueueRequestsWithBadDescriptorsCompleteAtOnceWithAnError) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    Buffer b(8192);
+    b.D()->Size = 148;
+    b.D()->BufferSize = 16384; // more than the request's output buffer
+    EXPECT_FALSE(Queue(b));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    b.D()->BufferSize = 8192;
+    b.D()->Kind = 1;
+    EXPECT_FALSE(Queue(b));
+    b.D()->Kind = 0;
+    MJPEG_HEADER h{board_, b.descriptor.Address(), 147};
+    DWORD n = 0;
+    EXPECT_FALSE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped));
+    h = MJPEG_HEADER{board_, 0x2000, 148}; // a descriptor the caller cannot write
+    EXPECT_FALSE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped));
+    b.D()->BufferSize = 0; // completes at once, with success
+    h = MJPEG_HEADER{board_, b.descriptor.Address(), 148};
+    BOOL ok = DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped);
+    EXPECT_TRUE(ok || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(device_, &b.overlapped, &n, TRUE)));
+    EXPECT_EQ(b.Status(), STATUS_SUCCESS);
+}
+
+TEST_F(Vt2mjpeg, AClearedDecoderServiceTableIsNotCalled) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    // The compression set-up switched the decoder's bit 6 off through vt2ctrl's decoder table.
+    telvio::sim::Board* board = machine_->GetBoard();
+    EXPECT_EQ(board->DecoderRegisterForTesting(2) & 0x40, 0);
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(4);
+    // vt2ctrl closes the board and clears the table; the stop that would switch it back must not call it.
+    ULONG handle = board_;
+    DWORD n = 0;
+    DeviceIoControl(control_, IOCTL_VT2CTRL_CLOSE_BOARD, &handle, 4, nullptr, 0, &n, nullptr);
+    EXPECT_TRUE(Command(MJPEG_STOP));
+    EXPECT_EQ(board->DecoderRegisterForTesting(2) & 0x40, 0);
+}
+
+class Vt2mjpegPal : public Vt2mjpeg {
+protected:
+    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
+};
+
+TEST_F(Vt2mjpegPal, CaptureOnTheInvertedPortRouteAt50HzGivesFullPalFields) {
+    ASSERT_TRUE(Initialize());
+    Vt2mjpeg::Configure(704, 576, 0, 30, true);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 8; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    for (int i = 0; i < 24; ++i)
+        Advance(20'000'000);
+    ASSERT_TRUE(buffers[5]->Done());
+    Buffer& b = *buffers[5];
+    const ULONG first = BigEndian(b.Data() + 12);
+    const ULONG target = (30 + 4) * 1024;
+    EXPECT_NEAR(static_cast<double>(first), target, target * 0.2);
+    const std::string folder = TemporaryFolder();
+    {
+        std::ofstream f(folder + "/pal.jpg", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(b.Data()), first);
+    }
+    ASSERT_EQ(std::system(("djpeg -pnm -outfile " + folder + "/pal.ppm " + folder + "/pal.jpg").c_str()), 0);
+    Rgb rgb;
+    ASSERT_TRUE(ReadPpm(folder + "/pal.ppm", &rgb));
+    EXPECT_EQ(rgb.width, 704);
+    EXPECT_EQ(rgb.height, 288);
+    EXPECT_EQ(ReadLine(rgb, 0, 0), "CAMERA 1");
+    ASSERT_TRUE(Command(MJPEG_STOP));
+}
+
+TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> captured;
+    for (int i = 0; i < 6; ++i) {
+        captured.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*captured.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(20);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+    ASSERT_TRUE(captured[5]->Done());
+
+    Configure(704, 480, 1);
+    std::vector<std::unique_ptr<Buffer>> played;
+    for (auto& c : captured) {
+        played.push_back(std::make_unique<Buffer>(256 * 1024));
+        std::memcpy(played.back()->memory.base, c->Data(), c->D()->DataLength);
+        played.back()->D()->FieldsPerFrame = 2;
+        ASSERT_TRUE(Queue(*played.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(12);
+    telvio::sim::Board* board = machine_->GetBoard();
+    EXPECT_GT(board->DecodedFieldsForTesting(), 4u);
+    std::vector<std::uint8_t> yuy2;
+    int width = 0, lines = 0, parity = 0;
+    ASSERT_TRUE(board->DecodedPictureForTesting(&yuy2, &width, &lines, &parity));
+    EXPECT_EQ(width, 704);
+    EXPECT_EQ(lines, 240);
+    telvio::sim::PictureBuffer picture{yuy2.data(), width, lines, width * 2, telvio::sim::PixelFormat::Yuy2};
+    const std::string frame = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, 0, 2);
+    EXPECT_EQ(frame.rfind("FRAME ", 0), 0u) << frame;
+    EXPECT_TRUE(Command(MJPEG_STOP));
+}
+
+TEST_F(Vt2mjpeg, ClosingTheHandleCompletesQueuedBuffersCancelled) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 5; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(64 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    // The queue takes 59 requests; a 60th is refused at once.
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    CloseHandle(device_);
+    device_ = INVALID_HANDLE_VALUE;
+    for (auto& b : buffers) {
+        ASSERT_EQ(WaitForSingleObject(b->overlapped.hEvent, 2000), WAIT_OBJECT_0);
+        EXPECT_EQ(b->Status(), STATUS_CANCELLED);
+    }
+    AdvanceFields(6);
+    // The device can be opened and used again.
+    device_ = Open();
+    ASSERT_NE(device_, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Initialize());
+}
+
+TEST_F(Vt2mjpeg, CancelIoAndAFullQueueComplete) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 60; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(4096));
+        const bool pending = Queue(*buffers.back());
+        EXPECT_EQ(pending, i < 59) << i;
+    }
+    EXPECT_TRUE(CancelIo(device_));
+    for (int i = 0; i < 59; ++i) {
+        ASSERT_EQ(WaitForSingleObject(buffers[static_cast<size_t>(i)]->overlapped.hEvent, 2000), WAIT_OBJECT_0);
+        EXPECT_EQ(buffers[static_cast<size_t>(i)]->Status(), STATUS_CANCELLED);
+    }
+}
+
+TEST_F(Vt2mjpeg, StopAndFlushRacingTheDpcCompleteEveryBufferOnce) {
+    ASSERT_TRUE(Initialize());
+    for (int round = 0; round < 3; ++round) {
+        Configure(704, 480);
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (int i = 0; i < 30; ++i) {
+            buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+            ASSERT_TRUE(Queue(*buffers.back()));
+        }
+        ASSERT_TRUE(Value(MJPEG_START, 0));
+        std::atomic<bool> stop{false};
+        std::thread fields([&] {
+            while (!stop.load())
+                telvio::sim::AdvanceSimulatedTimeForTesting(kField);
+        });
+        AdvanceFields(0);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(Value(MJPEG_FLUSH, 0));
+        EXPECT_TRUE(Command(MJPEG_STOP));
+        stop = true;
+        fields.join();
+        ASSERT_TRUE(WaitForIdleForTesting());
+        for (auto& b : buffers) {
+            ASSERT_EQ(WaitForSingleObject(b->overlapped.hEvent, 2000), WAIT_OBJECT_0);
+            EXPECT_EQ(b->Status(), STATUS_SUCCESS);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+// The JPEG codec chip's data path: at every field, in compression the field is coded into the code ring and
+// code-ready is raised; in decompression one JPEG field is read from the ring and decoded, and code threshold
+// is raised when the read position passes the host position.
+#include "sim/board/Board.h"
+
+#include "sim/signal/TestPicture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace telvio::sim {
+
+namespace {
+
+constexpr std::uint8_t kModeCompress = 0xA6;
+constexpr std::uint8_t kModeDecompress = 0x00;
+constexpr std::uint8_t kOutputOff = 0x10; // codec line, active low
+constexpr std::uint8_t kMarkerHuffman = 0x08;
+constexpr std::size_t kLargestField = 130000;
+constexpr std::size_t kLargestPlayedField = 0x40000;
+
+// Nearest-neighbour scaling of a YUY2 picture, by pixel pairs.
+void ScaleYuy2(const std::uint8_t* in, int inWidth, int inLines, std::uint8_t* out, int outWidth, int outLines) {
+    const int inPairs = inWidth / 2, outPairs = outWidth / 2;
+    for (int y = 0; y < outLines; ++y) {
+        const std::uint8_t* row = in + static_cast<std::size_t>(y * inLines / outLines) * inPairs * 4;
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * outPairs * 4;
+        for (int x = 0; x < outPairs; ++x)
+            std::memcpy(o + 4 * x, row + 4 * (x * inPairs / outPairs), 4);
+    }
+}
+
+} // namespace
+
+std::uint32_t Board::RunCodec(const FieldContext& field) {
+    bool compress = false, decompress = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        compress = engine_.Compressing() && codec_.Register(JpegCodec::kMode) == kModeCompress &&
+                   !(engine_.Lines() & kOutputOff);
+        decompress = engine_.Decompressing() && codec_.Register(JpegCodec::kMode) == kModeDecompress;
+    }
+    if (!compress && !decompress)
+        return 0;
+    if (!coder_)
+        coder_ = std::make_unique<MjpegCoder>();
+    return compress ? Compress(field) : Decompress(field);
+}
+
+std::uint32_t Board::Compress(const FieldContext& field) {
+    int rawWidth, rawLines, width, lines, scale;
+    bool huffman;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The scaler window (vertical start, end, horizontal start, end) gives the raw side; SOF the coded size.
+        rawLines = codec_.Word(0x044) - codec_.Word(0x042);
+        rawWidth = codec_.Word(0x048) - codec_.Word(0x046);
+        // SOF: FF C0, length, precision, then lines and width.
+        lines = codec_.Word(0x065);
+        width = codec_.Word(0x067);
+        scale = codec_.Word(0x011) & 0x0FFF;
+        huffman = (codec_.Register(0x006) & kMarkerHuffman) != 0;
+    }
+    rawWidth = std::clamp(rawWidth & ~1, 16, 720);
+    rawLines = std::clamp(rawLines, 8, 288);
+    if (width < 16 || width > rawWidth || lines < 8 || lines > rawLines) {
+        width = rawWidth;
+        lines = rawLines;
+    }
+    width &= ~1;
+    if (scale == 0)
+        scale = 1;
+
+    rawPicture_.resize(static_cast<std::size_t>(rawWidth) * 2 * static_cast<std::size_t>(rawLines));
+    PictureBuffer raw{rawPicture_.data(), rawWidth, rawLines, rawWidth * 2, PixelFormat::Yuy2};
+    if (field.signal.HasPicture())
+        TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, raw, field.signal.noise);
+    else
+        TestPicture::RenderSnow(field.time.field, PictureForm::Field, raw);
+    const std::uint8_t* picture = rawPicture_.data();
+    if (width != rawWidth || lines != rawLines) {
+        scaledPicture_.resize(static_cast<std::size_t>(width) * 2 * static_cast<std::size_t>(lines));
+        ScaleYuy2(rawPicture_.data(), rawWidth, rawLines, scaledPicture_.data(), width, lines);
+        picture = scaledPicture_.data();
+    }
+    const bool coded = coder_->Encode(picture, width, lines, width * 2, scale, huffman, &coded_);
+
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!engine_.Compressing())
+        return 0; // stopped meanwhile
+    const bool overflow = !coded || coded_.bytes.size() > kLargestField || coded_.bytes.size() > engine_.RingLength() / 2;
+    if (!overflow)
+        engine_.WriteCode(coded_.bytes.data(), coded_.bytes.size());
+    codec_.SetFieldResult(overflow ? 0 : static_cast<std::uint32_t>(coded_.entropyBytes * 8), 0, overflow ? 1 : 0);
+    ++codedFields_;
+    return kInterruptCodeReady;
+}
+
+std::uint32_t Board::Decompress(const FieldContext& field) {
+    std::size_t total = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::uint8_t head[16];
+        if (!engine_.PeekCode(0, head, sizeof head))
+            return 0;
+        const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8) ? 0 : (head[2] == 0xFF && head[3] == 0xD8) ? 2 : 16;
+        if (soi == 16)
+            return 0; // no field here yet: the position stays, as a starved codec's does
+        const std::size_t size = static_cast<std::size_t>(head[soi + 12]) << 24 | head[soi + 13] << 16 |
+                                 head[soi + 14] << 8 | head[soi + 15];
+        total = soi + size;
+        if (size < 24 || total > kLargestPlayedField || total > engine_.RingLength() / 2)
+            return 0;
+        codeIn_.resize(total);
+        if (!engine_.PeekCode(0, codeIn_.data(), total))
+            return 0;
+        const auto tail = codeIn_.begin() + static_cast<std::ptrdiff_t>(total - std::min<std::size_t>(10, size));
+        bool eoi = false;
+        for (auto it = tail; it + 1 < codeIn_.end(); ++it)
+            eoi = eoi || (it[0] == 0xFF && it[1] == 0xD9);
+        if (!eoi)
+            return 0;
+    }
+    std::vector<std::uint8_t> picture;
+    int width = 0, lines = 0;
+    const bool decoded = coder_->Decode(codeIn_.data(), total, &picture, &width, &lines);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!engine_.Decompressing())
+        return 0;
+    const bool threshold = engine_.ConsumeCode(total);
+    if (decoded) {
+        decoded_ = std::move(picture);
+        decodedWidth_ = width;
+        decodedLines_ = lines;
+        decodedParity_ = field.parity;
+        ++decodedFields_;
+    }
+    return threshold ? kInterruptCodeThreshold : 0;
+}
+
+std::uint32_t Board::CodecEngineBaseForTesting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return engine_.Base();
+}
+
+std::uint64_t Board::CodedFieldsForTesting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return codedFields_;
+}
+
+std::uint64_t Board::DecodedFieldsForTesting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return decodedFields_;
+}
+
+bool Board::DecodedPictureForTesting(std::vector<std::uint8_t>* yuy2, int* width, int* lines, int* parity) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (decodedFields_ == 0)
+        return false;
+    *yuy2 = decoded_;
+    *width = decodedWidth_;
+    *lines = decodedLines_;
+    *parity = decodedParity_;
+    return true;
+}
+
+} // namespace telvio::sim

@@ -1,0 +1,300 @@
+#include "sim/board/MjpegCoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <csetjmp>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace telvio::sim {
+
+namespace {
+
+// The standard quantisation tables (luminance, chrominance), natural order.
+constexpr unsigned kLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55,  64,
+    81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr unsigned kChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// Zig-zag position k -> natural index.
+constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr std::size_t kDhtData = 416;
+constexpr std::size_t kDqtData = 130;
+
+struct ErrorTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void OnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorTrap*>(info->err)->jump, 1);
+}
+
+void Quiet(j_common_ptr, int) {}
+
+// The decoder's source: one field in memory; running past its end gives an end of image.
+struct FieldSource {
+    jpeg_source_mgr manager;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void SourceInit(j_decompress_ptr) {}
+boolean SourceFill(j_decompress_ptr info) {
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    info->src->next_input_byte = kEnd;
+    info->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+void SourceSkip(j_decompress_ptr info, long n) {
+    if (n <= 0)
+        return;
+    if (static_cast<std::size_t>(n) > info->src->bytes_in_buffer) {
+        SourceFill(info);
+        return;
+    }
+    info->src->next_input_byte += n;
+    info->src->bytes_in_buffer -= static_cast<std::size_t>(n);
+}
+void SourceTerm(j_decompress_ptr) {}
+
+} // namespace
+
+struct MjpegCoder::State {
+    ErrorTrap encodeErrors;
+    jpeg_compress_struct encoder{};
+    ErrorTrap decodeErrors;
+    jpeg_decompress_struct decoder{};
+    std::uint8_t dht[kDhtData] = {};
+    std::vector<std::uint8_t> planes[3];
+    std::vector<std::uint8_t> decoded[3];
+    std::vector<std::uint8_t> row; // kept here: a decoding error leaves by longjmp, past any local's destructor
+};
+
+int MjpegCoder::Quantiser(int base, int scale) {
+    int q = (base * scale + 512) / 1024;
+    return q < 1 ? 1 : q > 255 ? 255 : q;
+}
+
+MjpegCoder::MjpegCoder() : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.encoder.err = jpeg_std_error(&s.encodeErrors.manager);
+    s.encodeErrors.manager.error_exit = OnError;
+    s.encodeErrors.manager.emit_message = Quiet;
+    jpeg_create_compress(&s.encoder);
+    s.decoder.err = jpeg_std_error(&s.decodeErrors.manager);
+    s.decodeErrors.manager.error_exit = OnError;
+    s.decodeErrors.manager.emit_message = Quiet;
+    jpeg_create_decompress(&s.decoder);
+
+    // The DHT data: the library's default tables are the standard ones.
+    s.encoder.in_color_space = JCS_YCbCr;
+    s.encoder.input_components = 3;
+    jpeg_set_defaults(&s.encoder);
+    JHUFF_TBL* tables[4] = {s.encoder.dc_huff_tbl_ptrs[0], s.encoder.dc_huff_tbl_ptrs[1],
+                            s.encoder.ac_huff_tbl_ptrs[0], s.encoder.ac_huff_tbl_ptrs[1]};
+    const std::uint8_t classes[4] = {0x00, 0x01, 0x10, 0x11};
+    std::size_t at = 0;
+    for (int t = 0; t < 4; ++t) {
+        s.dht[at++] = classes[t];
+        int count = 0;
+        for (int i = 1; i <= 16; ++i) {
+            s.dht[at++] = tables[t]->bits[i];
+            count += tables[t]->bits[i];
+        }
+        for (int i = 0; i < count && at < kDhtData; ++i)
+            s.dht[at++] = tables[t]->huffval[i];
+    }
+}
+
+MjpegCoder::~MjpegCoder() {
+    jpeg_destroy_compress(&state_->encoder);
+    jpeg_destroy_decompress(&state_->decoder);
+}
+
+bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptrdiff_t pitch, int scale,
+                        bool huffman, CodedField* out) {
+    if (yuy2 == nullptr || out == nullptr || width < 16 || width > 2048 || (width & 1) || lines < 8 || lines > 2048)
+        return false;
+    State& s = *state_;
+    jpeg_compress_struct& c = s.encoder;
+    // Planes padded to whole blocks: 16 x 8 luma, 8 x 8 chroma.
+    const int paddedWidth = (width + 15) & ~15;
+    const int paddedLines = (lines + 7) & ~7;
+    const int chromaWidth = paddedWidth / 2;
+    s.planes[0].resize(static_cast<std::size_t>(paddedWidth) * static_cast<std::size_t>(paddedLines));
+    s.planes[1].resize(static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(paddedLines));
+    s.planes[2].resize(s.planes[1].size());
+    for (int y = 0; y < paddedLines; ++y) {
+        const std::uint8_t* row = yuy2 + (y < lines ? y : lines - 1) * pitch;
+        std::uint8_t* py = s.planes[0].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(paddedWidth);
+        std::uint8_t* pu = s.planes[1].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(chromaWidth);
+        std::uint8_t* pv = s.planes[2].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(chromaWidth);
+        const int pairs = width / 2;
+        for (int x = 0; x < pairs; ++x) {
+            py[2 * x] = row[4 * x];
+            pu[x] = row[4 * x + 1];
+            py[2 * x + 1] = row[4 * x + 2];
+            pv[x] = row[4 * x + 3];
+        }
+        for (int x = pairs; x < chromaWidth; ++x) {
+            py[2 * x] = py[2 * x + 1] = py[2 * pairs - 1];
+            pu[x] = pu[pairs - 1];
+            pv[x] = pv[pairs - 1];
+        }
+    }
+
+    if (setjmp(s.encodeErrors.jump)) {
+        jpeg_abort_compress(&c);
+        return false;
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &buffer, &length);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(lines);
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_YCbCr);
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    c.raw_data_in = TRUE;
+    c.dct_method = JDCT_ISLOW;
+    c.optimize_coding = FALSE;
+    c.restart_interval = 0;
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = 1;
+    c.comp_info[0].quant_tbl_no = 0;
+    for (int i = 1; i < 3; ++i) {
+        c.comp_info[i].h_samp_factor = 1;
+        c.comp_info[i].v_samp_factor = 1;
+        c.comp_info[i].quant_tbl_no = 1;
+        c.comp_info[i].dc_tbl_no = 1;
+        c.comp_info[i].ac_tbl_no = 1;
+    }
+    unsigned luminance[64], chrominance[64];
+    std::uint8_t dqt[kDqtData];
+    dqt[0] = 0x00;
+    dqt[65] = 0x01;
+    for (int i = 0; i < 64; ++i) {
+        luminance[i] = static_cast<unsigned>(Quantiser(static_cast<int>(kLuminance[i]), scale));
+        chrominance[i] = static_cast<unsigned>(Quantiser(static_cast<int>(kChrominance[i]), scale));
+    }
+    for (int k = 0; k < 64; ++k) {
+        dqt[1 + k] = static_cast<std::uint8_t>(luminance[kZigZag[k]]);
+        dqt[66 + k] = static_cast<std::uint8_t>(chrominance[kZigZag[k]]);
+    }
+    jpeg_add_quant_table(&c, 0, luminance, 100, TRUE);
+    jpeg_add_quant_table(&c, 1, chrominance, 100, TRUE);
+    // The tables go out as the codec's own segments, below; the library writes SOF and SOS only.
+    jpeg_suppress_tables(&c, TRUE);
+    jpeg_start_compress(&c, FALSE);
+    static const JOCTET kApp0[14] = {'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const JOCTET kDri[2] = {0, 0};
+    jpeg_write_marker(&c, JPEG_APP0, kApp0, sizeof kApp0);
+    jpeg_write_marker(&c, 0xDB, dqt, sizeof dqt);
+    if (huffman)
+        jpeg_write_marker(&c, 0xC4, s.dht, sizeof s.dht);
+    jpeg_write_marker(&c, 0xDD, kDri, sizeof kDri);
+
+    JSAMPROW rows[3][8];
+    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+    for (int y = 0; y < paddedLines; y += 8) {
+        for (int r = 0; r < 8; ++r) {
+            const std::size_t line = static_cast<std::size_t>(y + r);
+            rows[0][r] = s.planes[0].data() + line * static_cast<std::size_t>(paddedWidth);
+            rows[1][r] = s.planes[1].data() + line * static_cast<std::size_t>(chromaWidth);
+            rows[2][r] = s.planes[2].data() + line * static_cast<std::size_t>(chromaWidth);
+        }
+        jpeg_write_raw_data(&c, planes, 8);
+    }
+    jpeg_finish_compress(&c);
+
+    // SOI, APP0 18, DQT 134, DHT 420, DRI 6, SOF 19, SOS 14 ... EOI.
+    const std::size_t header = 2 + 18 + 134 + (huffman ? 420 : 0) + 6 + 19 + 14;
+    out->bytes.assign(buffer, buffer + length);
+    std::free(buffer);
+    out->headerBytes = header + 2;
+    out->entropyBytes = out->bytes.size() > out->headerBytes ? out->bytes.size() - out->headerBytes : 0;
+    // Fill bytes before EOI bring the field to a multiple of 4 with FF D9 whole in its last dword.
+    if (out->bytes.size() >= 2 && out->bytes[out->bytes.size() - 2] == 0xFF && out->bytes.back() == JPEG_EOI) {
+        out->bytes.resize(out->bytes.size() - 2);
+        while ((out->bytes.size() + 2) % 4 != 0)
+            out->bytes.push_back(0xFF);
+        out->bytes.push_back(0xFF);
+        out->bytes.push_back(JPEG_EOI);
+    }
+    while (out->bytes.size() % 4 != 0)
+        out->bytes.push_back(0xFF);
+    return true;
+}
+
+bool MjpegCoder::Decode(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* yuy2, int* width,
+                        int* lines) {
+    if (data == nullptr || yuy2 == nullptr || size < 4)
+        return false;
+    std::size_t start = 0;
+    if (!(data[0] == 0xFF && data[1] == 0xD8)) {
+        if (!(data[2] == 0xFF && data[3] == 0xD8))
+            return false;
+        start = 2;
+    }
+    State& s = *state_;
+    jpeg_decompress_struct& d = s.decoder;
+    FieldSource source{};
+    source.manager.init_source = SourceInit;
+    source.manager.fill_input_buffer = SourceFill;
+    source.manager.skip_input_data = SourceSkip;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = SourceTerm;
+    source.manager.next_input_byte = data + start;
+    source.manager.bytes_in_buffer = size - start;
+    source.data = data + start;
+    source.size = size - start;
+    if (setjmp(s.decodeErrors.jump)) {
+        jpeg_abort_decompress(&d);
+        return false;
+    }
+    d.src = &source.manager;
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.num_components != 3 || d.image_width < 2 ||
+        d.image_width > kMaxWidth || d.image_height < 1 || d.image_height > kMaxLines) {
+        jpeg_abort_decompress(&d);
+        return false;
+    }
+    d.out_color_space = JCS_YCbCr;
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
+    std::vector<std::uint8_t>& row = s.row;
+    row.resize(static_cast<std::size_t>(w) * 3);
+    yuy2->assign(static_cast<std::size_t>(w & ~1) * 2 * static_cast<std::size_t>(h), 0);
+    const std::size_t pitch = static_cast<std::size_t>(w & ~1) * 2;
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = row.data();
+        const int y = static_cast<int>(d.output_scanline);
+        if (jpeg_read_scanlines(&d, &r, 1) != 1)
+            break;
+        std::uint8_t* o = yuy2->data() + static_cast<std::size_t>(y) * pitch;
+        for (int x = 0; x + 1 < w; x += 2) {
+            const std::uint8_t* a = row.data() + 3 * x;
+            o[2 * x] = a[0];
+            o[2 * x + 1] = static_cast<std::uint8_t>((a[1] + a[4] + 1) / 2);
+            o[2 * x + 2] = a[3];
+            o[2 * x + 3] = static_cast<std::uint8_t>((a[2] + a[5] + 1) / 2);
+        }
+    }
+    jpeg_finish_decompress(&d);
+    *width = w & ~1;
+    *lines = h;
+    return true;
+}
+
+} // namespace telvio::sim
