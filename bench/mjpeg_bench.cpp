@@ -54,7 +54,8 @@ const Fields& TheFields() {
             ppm << "P6\n" << kWidth << " " << kLines << "\n255\n";
             std::vector<std::uint8_t> rgb(static_cast<size_t>(kWidth) * 3 * kLines);
             for (size_t p = 0; p < static_cast<size_t>(kWidth) * kLines; ++p) {
-                const int y = yuy2[2 * p], u = yuy2[(p & ~size_t{1}) * 2 + 1] - 128, v = yuy2[(p & ~size_t{1}) * 2 + 3] - 128;
+                const int y = yuy2[2 * p], u = yuy2[(p & ~size_t{1}) * 2 + 1] - 128,
+                          v = yuy2[(p & ~size_t{1}) * 2 + 3] - 128;
                 rgb[3 * p] = Clamp(y + (1436 * v >> 10));
                 rgb[3 * p + 1] = Clamp(y - (352 * u >> 10) - (731 * v >> 10));
                 rgb[3 * p + 2] = Clamp(y + (1815 * u >> 10));
@@ -100,15 +101,32 @@ void BM_BoardCodec(benchmark::State& state) {
     state.counters["bytes_per_field"] = static_cast<double>(bytes) / coded;
 }
 
+// One cjpeg process per field: its start-up is part of its time. BM_CjpegStartUp measures that part alone
+// (a 16 x 8 picture), so the coding itself is the difference.
+void RunCjpeg(benchmark::State& state, const std::vector<std::string>& inputs);
+
 void BM_Cjpeg(benchmark::State& state) {
+    RunCjpeg(state, TheFields().ppm);
+}
+
+void BM_CjpegStartUp(benchmark::State& state) {
     const Fields& fields = TheFields();
+    const std::string tiny = fields.folder + "/tiny.ppm";
+    {
+        std::ofstream ppm(tiny, std::ios::binary);
+        ppm << "P6\n16 8\n255\n" << std::string(16 * 8 * 3, '\x80');
+    }
+    RunCjpeg(state, std::vector<std::string>(kFields, tiny));
+}
+
+void RunCjpeg(benchmark::State& state, const std::vector<std::string>& inputs) {
     const double before = ChildrenCpuSeconds();
     std::int64_t coded = 0;
     for (auto _ : state) {
-        for (const auto& path : fields.ppm) {
+        for (const auto& path : inputs) {
             const std::string out = path + ".jpg";
-            const char* argv[] = {"cjpeg",  "-quality", "87",    "-sample", "2x1,1x1,1x1", "-dct", "int",
-                                  "-outfile", out.c_str(), path.c_str(), nullptr};
+            const char* argv[] = {"cjpeg", "-quality", "87",        "-sample",    "2x1,1x1,1x1", "-dct",
+                                  "int",   "-outfile", out.c_str(), path.c_str(), nullptr};
             pid_t pid = 0;
             if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
                 state.SkipWithError("cjpeg is not installed");
@@ -128,5 +146,6 @@ void BM_Cjpeg(benchmark::State& state) {
 
 BENCHMARK(BM_BoardCodec)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -144,8 +144,7 @@ bool MapResources(DEVICE_EXTENSION* e, ULONG bus) {
     if (!ok) {
         for (ULONG i = 0; i + 1 < mapped; ++i)
             if (found.Apertures[i] != 0)
-                MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.Apertures[i])),
-                               found.ApertureSize);
+                MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.Apertures[i])), found.ApertureSize);
         if (mapped > 0)
             MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.FrameBuffer)), found.FrameBufferSize);
         return false;
@@ -194,6 +193,7 @@ bool RetireLocked(DEVICE_EXTENSION* e, BOARD_ENTRY& entry) {
         return false;
     {
         entry.Retired = true;
+        entry.Owner = nullptr; // the handle may go, and its file object be made again for another
         BOARD_RECORD** head = &e->ListHead;
         if (*head == record) {
             *head = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(record->Next));

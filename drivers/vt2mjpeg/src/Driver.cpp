@@ -31,6 +31,8 @@ NTSTATUS StatusOf(ULONG result) {
         return STATUS_INSUFFICIENT_RESOURCES;
     case kMjpegNoHardware:
         return STATUS_NOT_SUPPORTED;
+    case kMjpegBadLength:
+        return STATUS_INVALID_BUFFER_SIZE;
     default:
         return STATUS_IO_DEVICE_ERROR;
     }
@@ -40,15 +42,35 @@ struct CODE_ENTRY {
     ULONG Code;
     ULONG InputLength;
 };
-constexpr CODE_ENTRY kCodes[] = {
-    {MJPEG_GET_AREA_SIZE, 4},   {MJPEG_INITIALIZE, 20},       {MJPEG_UNINITIALIZE, 4},    {MJPEG_INITIALIZE_2, 20},
-    {MJPEG_UNINITIALIZE_2, 4},  {MJPEG_RESET_CODEC, 12},      {MJPEG_MOVE_CODE_BUFFER, 20}, {MJPEG_SUSPEND, 4},
-    {MJPEG_RESUME, 20},         {MJPEG_SET_BUS_TIMING, 12},   {MJPEG_QUEUE_BUFFER, 12},   {MJPEG_PREPARE, 12},
-    {MJPEG_STOP, 12},           {MJPEG_FLUSH, 12},            {MJPEG_INIT_CODEC, 12},     {MJPEG_PAUSE, 12},
-    {MJPEG_RESET_PARAMS, 12},   {MJPEG_START, 12},            {MJPEG_HALT, 12},           {MJPEG_GET_PARAMS, 12},
-    {MJPEG_SET_PARAMS, 12},     {MJPEG_MOVE_CODE_BUFFER_2, 12}, {MJPEG_GET_FIELD_COUNT, 12}, {MJPEG_SET_COUNTERS, 12},
-    {MJPEG_SET_TIME_BASE, 12},  {MJPEG_GET_STATISTICS, 12},   {MJPEG_READ_CODEC_REG, 12}, {MJPEG_WRITE_CODEC_REG, 12},
-    {MJPEG_DUMP_CODEC, 12}};
+constexpr CODE_ENTRY kCodes[] = {{MJPEG_GET_AREA_SIZE, 4},
+                                 {MJPEG_INITIALIZE, 20},
+                                 {MJPEG_UNINITIALIZE, 4},
+                                 {MJPEG_INITIALIZE_2, 20},
+                                 {MJPEG_UNINITIALIZE_2, 4},
+                                 {MJPEG_RESET_CODEC, 12},
+                                 {MJPEG_MOVE_CODE_BUFFER, 20},
+                                 {MJPEG_SUSPEND, 4},
+                                 {MJPEG_RESUME, 20},
+                                 {MJPEG_SET_BUS_TIMING, 12},
+                                 {MJPEG_QUEUE_BUFFER, 12},
+                                 {MJPEG_PREPARE, 12},
+                                 {MJPEG_STOP, 12},
+                                 {MJPEG_FLUSH, 12},
+                                 {MJPEG_INIT_CODEC, 12},
+                                 {MJPEG_PAUSE, 12},
+                                 {MJPEG_RESET_PARAMS, 12},
+                                 {MJPEG_START, 12},
+                                 {MJPEG_HALT, 12},
+                                 {MJPEG_GET_PARAMS, 12},
+                                 {MJPEG_SET_PARAMS, 12},
+                                 {MJPEG_MOVE_CODE_BUFFER_2, 12},
+                                 {MJPEG_GET_FIELD_COUNT, 12},
+                                 {MJPEG_SET_COUNTERS, 12},
+                                 {MJPEG_SET_TIME_BASE, 12},
+                                 {MJPEG_GET_STATISTICS, 12},
+                                 {MJPEG_READ_CODEC_REG, 12},
+                                 {MJPEG_WRITE_CODEC_REG, 12},
+                                 {MJPEG_DUMP_CODEC, 12}};
 
 // The largest data each header code takes, and whether the operation writes it.
 struct DATA_RULE {
@@ -57,11 +79,11 @@ struct DATA_RULE {
     bool Writes;
 };
 constexpr DATA_RULE kData[] = {
-    {MJPEG_SET_BUS_TIMING, 4, false}, {MJPEG_FLUSH, 4, false},       {MJPEG_PAUSE, 4, false},
-    {MJPEG_START, 4, false},          {MJPEG_GET_PARAMS, 220, true}, {MJPEG_SET_PARAMS, 220, false},
-    {MJPEG_GET_FIELD_COUNT, 4, true}, {MJPEG_SET_COUNTERS, 8, false}, {MJPEG_SET_TIME_BASE, 4, false},
+    {MJPEG_SET_BUS_TIMING, 4, false},  {MJPEG_FLUSH, 4, false},         {MJPEG_PAUSE, 4, false},
+    {MJPEG_START, 4, false},           {MJPEG_GET_PARAMS, 220, true},   {MJPEG_SET_PARAMS, 220, false},
+    {MJPEG_GET_FIELD_COUNT, 4, true},  {MJPEG_SET_COUNTERS, 8, false},  {MJPEG_SET_TIME_BASE, 4, false},
     {MJPEG_GET_STATISTICS, 136, true}, {MJPEG_READ_CODEC_REG, 8, true}, {MJPEG_WRITE_CODEC_REG, 8, false},
-    {MJPEG_DUMP_CODEC, 4, false},     {MJPEG_QUEUE_BUFFER, 148, true}, {MJPEG_MOVE_CODE_BUFFER_2, 20, false}};
+    {MJPEG_DUMP_CODEC, 4, false},      {MJPEG_QUEUE_BUFFER, 148, true}, {MJPEG_MOVE_CODE_BUFFER_2, 20, false}};
 
 BOARD_RECORD* Resolve(DEVICE_EXTENSION* e, ULONG handle) {
     if (e->ControlDevice == nullptr || handle == 0)
@@ -128,6 +150,16 @@ NTSTATUS Cleanup(PDEVICE_OBJECT, PIRP irp) {
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
+// Holds the board record through vt2ctrl's board service table (slots 9 and 10) while a request uses it, so
+// that a record freed by vt2ctrl meanwhile stays until the request is done.
+ULONG UseBoard(BOARD_RECORD* board, ULONG slot) {
+    auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
+    auto* use = services != nullptr ? Routine<VT2CTRL_BOARD_USE>(services[slot]) : nullptr;
+    return use != nullptr ? use(board) : 1;
+}
+
+NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board);
+
 NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     auto* e = static_cast<DEVICE_EXTENSION*>(device->DeviceExtension);
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
@@ -149,8 +181,18 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         return Complete(irp, STATUS_SUCCESS, 4);
     }
     BOARD_RECORD* board = Resolve(e, *static_cast<PULONG>(buffer));
-    if (board == nullptr)
+    if (board == nullptr || UseBoard(board, kServiceReference) != 0)
         return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    const NTSTATUS status = BoardControl(e, irp, board);
+    UseBoard(board, kServiceRelease);
+    return status;
+}
+
+NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+    const ULONG code = s->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG outLength = s->Parameters.DeviceIoControl.OutputBufferLength;
+    PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     const KPROCESSOR_MODE mode = irp->RequestorMode;
     switch (code) {
     case MJPEG_INITIALIZE:
@@ -182,11 +224,12 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     ULONG length = header.Length;
     if (rule != nullptr) {
         if (header.Data == 0)
-            return Complete(irp, StatusOf(rule->Code == MJPEG_QUEUE_BUFFER || rule->Code == MJPEG_FLUSH ||
-                                                  rule->Code == MJPEG_DUMP_CODEC
-                                              ? kMjpegBadData
-                                              : kMjpegNoInput),
-                            0);
+            return Complete(
+                irp,
+                StatusOf(rule->Code == MJPEG_QUEUE_BUFFER || rule->Code == MJPEG_FLUSH || rule->Code == MJPEG_DUMP_CODEC
+                             ? kMjpegBadData
+                             : kMjpegNoInput),
+                0);
         if (length == 0 || length > rule->MaxLength)
             return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
         if (!LockData(header.Data, length, rule->Writes, mode, &data))

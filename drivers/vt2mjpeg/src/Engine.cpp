@@ -16,9 +16,9 @@ struct ENGINE_REGISTER {
     ULONG Bytes;
 };
 // Register index -> aperture offset and width; 13-19 are the indexed bytes behind 0x1FDE/0x1FDF.
-constexpr ENGINE_REGISTER kRegisters[13] = {
-    {0x3E44, 3}, {0x3E40, 2}, {0x3E43, 1}, {0x3E50, 2}, {0x3E4C, 2}, {0x3E48, 2}, {0x3E18, 1},
-    {0x3E30, 2}, {0x1E40, 4}, {0x3E34, 1}, {0x3E38, 1}, {0x3C00, 1}, {0x3C0A, 1}};
+constexpr ENGINE_REGISTER kRegisters[13] = {{0x3E44, 3}, {0x3E40, 2}, {0x3E43, 1}, {0x3E50, 2}, {0x3E4C, 2},
+                                            {0x3E48, 2}, {0x3E18, 1}, {0x3E30, 2}, {0x1E40, 4}, {0x3E34, 1},
+                                            {0x3E38, 1}, {0x3C00, 1}, {0x3C0A, 1}};
 constexpr ULONG kIndexPort = 0x1FDE;
 constexpr ULONG kDataPort = 0x1FDF;
 
@@ -35,24 +35,23 @@ constexpr UCHAR kLineOutputOff = 0x10, kLineReset = 0x04, kLineStrobe = 0x08;
 struct CODEC_RANGE {
     ULONG FirstIndex, LastIndex, FirstAddress;
 };
-constexpr CODEC_RANGE kCodecRanges[] = {
-    {0, 36, 0x000},    {37, 71, 0x030},   {72, 90, 0x060},   {91, 104, 0x07A},  {105, 118, 0x08A},
-    {119, 132, 0x09A}, {133, 146, 0x0AA}, {147, 152, 0x0C0}, {153, 158, 0x0C6}, {159, 163, 0x0CC},
-    {164, 168, 0x1D4}, {169, 173, 0x380}, {174, 178, 0x3C0}};
+constexpr CODEC_RANGE kCodecRanges[] = {{0, 36, 0x000},    {37, 71, 0x030},   {72, 90, 0x060},   {91, 104, 0x07A},
+                                        {105, 118, 0x08A}, {119, 132, 0x09A}, {133, 146, 0x0AA}, {147, 152, 0x0C0},
+                                        {153, 158, 0x0C6}, {159, 163, 0x0CC}, {164, 168, 0x1D4}, {169, 173, 0x380},
+                                        {174, 178, 0x3C0}};
 
 // Annex K tables (natural order) and the codec's constant marker data.
-constexpr UCHAR kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12,  12,  14,  19,  26,  58,  60,  55,
-                                  14, 13, 16, 24, 40,  57,  69,  56,  14,  17,  22,  29,  51,  87,  80,  62,
-                                  18, 22, 37, 56, 68,  109, 103, 77,  24,  35,  55,  64,  81,  104, 113, 92,
-                                  49, 64, 78, 87, 103, 121, 120, 101, 72,  92,  95,  98,  112, 100, 103, 99};
+constexpr UCHAR kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 constexpr UCHAR kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
                                     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 constexpr UCHAR kDcLuminanceBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 constexpr UCHAR kDcChrominanceBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
 constexpr UCHAR kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
@@ -147,10 +146,8 @@ LONG BusCycle(MJPEG_AREA* a, bool read, ULONG port, ULONG data) {
     ENGINE_STATE& e = E(a);
     if (!e.SetUp || e.Block == nullptr)
         return -1;
-    const bool inDpc = e.InDpc != 0;
-    KIRQL irql = PASSIVE_LEVEL;
-    if (!inDpc)
-        KeAcquireSpinLock(&e.BusLock, &irql);
+    KIRQL irql;
+    EngineLock(a, &irql);
     const ULONG route = e.Route;
     const ULONG savedMask = e.Shadow[kInterruptMask];
     if (route >= 9)
@@ -196,8 +193,7 @@ LONG BusCycle(MJPEG_AREA* a, bool read, ULONG port, ULONG data) {
         ListStart(a);
     if (route >= 9)
         EngineWrite(a, kInterruptMask, savedMask);
-    if (!inDpc)
-        KeReleaseSpinLock(&e.BusLock, irql);
+    EngineUnlock(a, irql);
     return result;
 }
 
@@ -366,9 +362,34 @@ void ListStop(MJPEG_AREA* a) {
     SetControl(a, Control(a) & ~(kTrigger | kListBit));
 }
 
+namespace {
+constexpr KIRQL kNotLocked = 0xFF;
+} // namespace
+
+bool InEngineDpc(MJPEG_AREA* a) {
+    // The DPC runs the engine callbacks with the bus lock held, and says so by its thread.
+    return __atomic_load_n(&E(a).DpcThread, __ATOMIC_ACQUIRE) == KeGetCurrentThread();
+}
+
+void EngineLock(MJPEG_AREA* a, KIRQL* irql) {
+    if (InEngineDpc(a)) {
+        *irql = kNotLocked;
+        return;
+    }
+    KeAcquireSpinLock(&E(a).BusLock, irql);
+}
+
+void EngineUnlock(MJPEG_AREA* a, KIRQL irql) {
+    if (irql != kNotLocked)
+        KeReleaseSpinLock(&E(a).BusLock, irql);
+}
+
 void EngineEnableSources(MJPEG_AREA* a, bool enable) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
     for (ULONG i = 0; i < 4; ++i)
         E(a).Sources[i] = enable ? (E(a).Sources[i] | 2u) : (E(a).Sources[i] & ~2u);
+    EngineUnlock(a, irql);
 }
 
 void EngineReset(MJPEG_AREA* a) {
@@ -529,24 +550,39 @@ ULONG EngineMove(MJPEG_AREA* a, const MJPEG_CODE_BUFFER* d, ULONG sizeKiB) {
 // --- callback table --------------------------------------------------------------------------------------------
 
 ULONG EngineRegisterCallback(MJPEG_AREA* a, CallbackId routine, ULONG mask) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
+    ULONG result = kMjpegFailed;
     for (CALLBACK_ENTRY& c : E(a).Callbacks)
         if (c.Routine == kCallbackNone) {
             c.Routine = routine;
             c.Flags = (mask & 0x1F) << 1;
-            return kMjpegDone;
+            result = kMjpegDone;
+            break;
         }
-    return kMjpegFailed;
+    EngineUnlock(a, irql);
+    return result;
 }
 
-void EngineEnableCallback(MJPEG_AREA* a, CallbackId routine, bool enable) {
+void EngineEnableCallbackLocked(MJPEG_AREA* a, CallbackId routine, bool enable) {
     for (CALLBACK_ENTRY& c : E(a).Callbacks)
         if (c.Routine == routine)
             c.Flags = enable ? (c.Flags | 1u) : (c.Flags & ~1u);
 }
 
+void EngineEnableCallback(MJPEG_AREA* a, CallbackId routine, bool enable) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
+    EngineEnableCallbackLocked(a, routine, enable);
+    EngineUnlock(a, irql);
+}
+
 void EngineClearCallbacks(MJPEG_AREA* a) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
     for (CALLBACK_ENTRY& c : E(a).Callbacks)
         c = CALLBACK_ENTRY{};
+    EngineUnlock(a, irql);
 }
 
 void EngineDispatch(MJPEG_AREA* a, ULONG status) {
@@ -563,7 +599,11 @@ void EngineDispatch(MJPEG_AREA* a, ULONG status) {
     if (selected == 0)
         return;
     KeAcquireSpinLockAtDpcLevel(&e.BusLock);
-    e.InDpc = 1;
+    if (!e.SetUp) {
+        KeReleaseSpinLockFromDpcLevel(&e.BusLock);
+        return;
+    }
+    __atomic_store_n(&e.DpcThread, KeGetCurrentThread(), __ATOMIC_RELEASE);
     for (const CALLBACK_ENTRY& c : e.Callbacks) {
         if (!(c.Flags & 1) || ((c.Flags >> 1) & selected) == 0)
             continue;
@@ -581,7 +621,7 @@ void EngineDispatch(MJPEG_AREA* a, ULONG status) {
             break;
         }
     }
-    e.InDpc = 0;
+    __atomic_store_n(&e.DpcThread, static_cast<PKTHREAD>(nullptr), __ATOMIC_RELEASE);
     KeReleaseSpinLockFromDpcLevel(&e.BusLock);
 }
 
@@ -851,10 +891,25 @@ ULONG CodecCompressionSetUp(MJPEG_AREA* a) {
     for (ULONG i = 0x013; i <= 0x015; ++i)
         r |= CodecWrite(a, i, 0xFF);
     // Marker segments.
-    UCHAR sof[19] = {0xFF, 0xC0, 0x00, 0x11, 0x08,
-                     static_cast<UCHAR>(c.DestinationLines >> 8), static_cast<UCHAR>(c.DestinationLines),
-                     static_cast<UCHAR>(c.DestinationWidth >> 8), static_cast<UCHAR>(c.DestinationWidth),
-                     0x03, 0x01, 0x21, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    UCHAR sof[19] = {0xFF,
+                     0xC0,
+                     0x00,
+                     0x11,
+                     0x08,
+                     static_cast<UCHAR>(c.DestinationLines >> 8),
+                     static_cast<UCHAR>(c.DestinationLines),
+                     static_cast<UCHAR>(c.DestinationWidth >> 8),
+                     static_cast<UCHAR>(c.DestinationWidth),
+                     0x03,
+                     0x01,
+                     0x21,
+                     0x00,
+                     0x02,
+                     0x11,
+                     0x01,
+                     0x03,
+                     0x11,
+                     0x01};
     r |= WriteBlock(a, 0x060, sof, sizeof sof);
     static const UCHAR sos[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
     r |= WriteBlock(a, 0x07A, sos, sizeof sos);
@@ -869,8 +924,8 @@ ULONG CodecCompressionSetUp(MJPEG_AREA* a) {
     UCHAR com[64] = {0xFF, 0xFE, 0x00, 0x3E};
     std::memcpy(com + 4, kComment, sizeof kComment - 1);
     r |= WriteBlock(a, 0x3C0, com, sizeof com);
-    const UCHAR dnl[6] = {0xFF, 0xDC, 0x00, 0x04, static_cast<UCHAR>(c.DestinationLines >> 8),
-                          static_cast<UCHAR>(c.DestinationLines)};
+    const UCHAR dnl[6] = {
+        0xFF, 0xDC, 0x00, 0x04, static_cast<UCHAR>(c.DestinationLines >> 8), static_cast<UCHAR>(c.DestinationLines)};
     r |= WriteBlock(a, 0x0C6, dnl, sizeof dnl);
     r |= CodecWrite(a, 0x006, static_cast<UCHAR>(0xB0 | (c.Huffman ? 0x08 : 0)));
     const ULONG header = 195 + (c.Huffman ? 420 : 0);

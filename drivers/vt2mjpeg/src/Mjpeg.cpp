@@ -11,6 +11,10 @@ LONG g_initialisations = 0;
 
 namespace {
 
+void Quiesce(MJPEG_AREA* a, ULONG state);
+void CodecInit(MJPEG_AREA* a);
+ULONG Start(MJPEG_AREA* a, ULONG value);
+
 CONTROL_BLOCK& C(MJPEG_AREA* a) {
     return a->Control;
 }
@@ -231,7 +235,11 @@ void CopyToHold(MJPEG_AREA* a, const RING_SLOT& s) {
 
 void CompleteOne(MJPEG_AREA* a, RING_SLOT& s, NTSTATUS status) {
     CONTROL_BLOCK& c = C(a);
-    if (c.Mode == 1 && !c.CompletingAll && !c.Holding && QueuedCount(a) == 0) {
+    KIRQL irql;
+    KeAcquireSpinLock(&c.QueueLock, &irql);
+    const ULONG queued = QueuedCount(a);
+    KeReleaseSpinLock(&c.QueueLock, irql);
+    if (c.Mode == 1 && !c.CompletingAll && !c.Holding && queued == 0) {
         CopyToHold(a, s);
         c.Holding = 1;
     }
@@ -651,11 +659,11 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
             const ULONG position = EngineRead(a, 4);
             if (c.StallArmed && position == c.StallWatch && !c.Stopping && !c.Paused) {
                 // A stalled codec: start playback again from the queue.
-                KeStallExecutionProcessor(50);
+                Stall(50);
                 EngineReset(a);
                 c.FrameOffset = 0;
                 StartDecompression(a, 0x0F0F0F0F);
-                KeStallExecutionProcessor(50);
+                Stall(50);
                 c.StallArmed = 0;
             } else {
                 c.StallWatch = position;
@@ -831,13 +839,13 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         InterlockedIncrement(&g_initialisations);
         ++c.OpenCount;
     }
-    const ULONG saved = c.State;
     if (c.State == kStateNone || c.State == kStateMoved)
         c.State = kStateOpen;
     CodecLines(a, 0x98);
     CodecResetSequence(a);
     if (!c.CallbacksRegistered) {
-        if (EngineRegisterCallback(a, kCallbackField, kMaskField) || EngineRegisterCallback(a, kCallbackCodeReady, kMaskCodeReady) ||
+        if (EngineRegisterCallback(a, kCallbackField, kMaskField) ||
+            EngineRegisterCallback(a, kCallbackCodeReady, kMaskCodeReady) ||
             EngineRegisterCallback(a, kCallbackThreshold, kMaskThreshold) ||
             EngineRegisterCallback(a, kCallbackEmpty, kMaskEmpty))
             return kMjpegFailed;
@@ -851,8 +859,6 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         MJPEG_PARAMS p;
         DefaultParams(&p);
         TakeParams(a, &p);
-    } else {
-        c.State = saved;
     }
     if (c.CopyPool == nullptr)
         c.CopyPool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kCopyPoolSize, kPoolTag));
@@ -868,7 +874,26 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         c.Slots[i].Capacity = c.CopyPool != nullptr ? kSlotCapacity : 0;
         c.Hold[i] = HOLD_BUFFER{c.Slots[i].Copy, 0, c.Slots[i].Capacity};
     }
-    c.Stopping = 0;
+    if (!resume) {
+        c.Stopping = 0;
+        return kMjpegDone;
+    }
+    // Back to the state the suspend remembered.
+    const ULONG remembered = c.SavedState;
+    if (remembered >= kStateCodecReady && remembered <= kStateRunning) {
+        c.State = kStateConfigured;
+        CodecInit(a);
+        c.Stopping = 0;
+        if (remembered >= kStatePrepared)
+            c.State = kStatePrepared;
+        if (remembered == kStateRunning)
+            Start(a, 0);
+    } else {
+        if (remembered != kStateNone)
+            c.State = remembered;
+        c.Stopping = 0;
+    }
+    c.StopRequest = 0;
     return kMjpegDone;
 }
 
@@ -881,9 +906,7 @@ ULONG Uninitialize(BOARD_RECORD* board) {
     InterlockedDecrement(&g_initialisations);
     if (c.OpenCount != 0)
         return kMjpegDone;
-    EngineEnableCallback(a, kCallbackField, false);
-    EngineEnableCallback(a, kCallbackCodeReady, false);
-    EngineEnableCallback(a, kCallbackThreshold, false);
+    Quiesce(a, c.State);
     c.CallbacksRegistered = 0;
     CodecLines(a, 0x94);
     EngineShutDown(a);
@@ -914,9 +937,21 @@ ULONG Uninitialize(BOARD_RECORD* board) {
 
 namespace {
 
+// Takes the board out of the DPC's hands: no engine callback runs once this returns, so what follows (the
+// completions above all) is the request's alone.
+void Quiesce(MJPEG_AREA* a, ULONG state) {
+    KIRQL irql = DISPATCH_LEVEL;
+    EngineLock(a, &irql);
+    EngineEnableCallbackLocked(a, kCallbackField, false);
+    EngineEnableCallbackLocked(a, kCallbackCodeReady, false);
+    EngineEnableCallbackLocked(a, kCallbackThreshold, false);
+    C(a).State = state;
+    EngineUnlock(a, irql);
+}
+
 void StopSequence(MJPEG_AREA* a) {
     CONTROL_BLOCK& c = C(a);
-    c.State = kStateStopping;
+    Quiesce(a, kStateStopping);
     if (c.Mode == 0) {
         BOARD_RECORD* board = c.Board;
         if (a->Codec.DecoderType == 1 && board->AreaA != 0 && AreaA(board)->BoardWords[5] == 6) {
@@ -933,10 +968,6 @@ void StopSequence(MJPEG_AREA* a) {
     }
     CodecOutput(a, false);
     WaitMilliseconds(30);
-    // No callback runs past this point, so the completions below are the only ones.
-    EngineEnableCallback(a, kCallbackField, false);
-    EngineEnableCallback(a, kCallbackCodeReady, false);
-    EngineEnableCallback(a, kCallbackThreshold, false);
     ListStop(a);
     if (!c.StopRequest || c.Mode == 1)
         CompleteAll(a, STATUS_SUCCESS);
@@ -976,27 +1007,33 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.FramesCompleted = c.Lost = c.LastStamp = 0;
     c.LastFieldLength = c.TargetKiB * 1024;
     c.FieldsInBuffer = 0;
-    EngineEnableCallback(a, kCallbackField, true);
+    KIRQL irql = DISPATCH_LEVEL;
     if (c.Mode == 0) {
         c.NextScale = c.ScaleInitial;
         a->Engine.ListScale = c.NextScale;
         c.Slots[0].Busy = c.Slots[1].Busy = 0;
         SetDirection(a, true, c.BusTiming);
         CodecRead(a, 0x008);
-        EngineEnableCallback(a, kCallbackCodeReady, true);
-        EngineEnableCallback(a, kCallbackThreshold, true);
-        c.State = kStateRunning;
         RunFieldList(a);
         // The codec stays quiet until the first field of a frame: output and list come on then.
         CodecOutput(a, false);
         ListStop(a);
+        EngineLock(a, &irql);
+        c.State = kStateRunning;
+        EngineEnableCallbackLocked(a, kCallbackField, true);
+        EngineEnableCallbackLocked(a, kCallbackCodeReady, true);
+        EngineEnableCallbackLocked(a, kCallbackThreshold, true);
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
-    c.State = kStateRunning;
     if (StartDecompression(a, value) != kMjpegDone) {
         c.State = kStateCodecReady;
         return kMjpegFailed;
     }
+    EngineLock(a, &irql);
+    c.State = kStateRunning;
+    EngineEnableCallbackLocked(a, kCallbackField, true);
+    EngineUnlock(a, irql);
     return kMjpegDone;
 }
 
@@ -1052,14 +1089,7 @@ void CleanupQueues(BOARD_RECORD* board) {
     MJPEG_AREA* a = AreaOf(board);
     CONTROL_BLOCK& c = a->Control;
     // No callback touches the queue or the caller's counters once they are off.
-    KIRQL irql;
-    KeAcquireSpinLock(&a->Engine.BusLock, &irql);
-    EngineEnableCallback(a, kCallbackField, false);
-    EngineEnableCallback(a, kCallbackCodeReady, false);
-    EngineEnableCallback(a, kCallbackThreshold, false);
-    KeReleaseSpinLock(&a->Engine.BusLock, irql);
-    if (c.State == kStateRunning)
-        c.State = kStateCodecReady;
+    Quiesce(a, c.State == kStateRunning ? kStateCodecReady : c.State);
     CompleteAll(a, STATUS_CANCELLED);
     UnlockCounter(&c.FrameCounter, &c.FrameCounterMdl);
     UnlockCounter(&c.ByteCounter, &c.ByteCounterMdl);
@@ -1097,12 +1127,33 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
     case MJPEG_FLUSH:
         if (dword() == nullptr)
             return kMjpegBadData;
-        if (c.State == kStateRunning && c.Mode == 1) {
-            c.FlushRequested = 1;
-            WaitMilliseconds(30);
-        } else if (c.State == kStateCodecReady || c.State == kStatePrepared || c.State == kStateRunning) {
-            // Callbacks are held off while the queue empties, so the DPC completes nothing twice.
-            CompleteAll(a, STATUS_SUCCESS);
+        {
+            // The queue is emptied while the DPC is held off, so nothing is completed twice; the completions
+            // follow outside the lock.
+            RING_SLOT taken[kRingSlots];
+            ULONG count = 0;
+            KIRQL irql;
+            EngineLock(a, &irql);
+            const bool feed = c.State == kStateRunning && c.Mode == 1;
+            if (feed) {
+                c.FlushRequested = 1;
+            } else if (c.State == kStateCodecReady || c.State == kStatePrepared || c.State == kStateRunning) {
+                KIRQL queue;
+                KeAcquireSpinLock(&c.QueueLock, &queue);
+                if (c.Mode == 1 && !c.Holding)
+                    if (RING_SLOT* head = PeekHead(a)) {
+                        CopyToHold(a, *head);
+                        c.Holding = 1;
+                    }
+                while (count < kRingSlots && TakeHead(a, &taken[count]))
+                    ++count;
+                KeReleaseSpinLock(&c.QueueLock, queue);
+            }
+            EngineUnlock(a, irql);
+            for (ULONG i = 0; i < count; ++i)
+                FinishSlot(taken[i], STATUS_SUCCESS);
+            if (feed)
+                WaitMilliseconds(30);
         }
         return kMjpegDone;
     case MJPEG_INIT_CODEC:
@@ -1113,8 +1164,14 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         if (dword() == nullptr)
             return kMjpegBadData;
         if (c.State >= kStateCodecReady && c.State <= kStateRunning) {
+            KIRQL irql = DISPATCH_LEVEL;
+            EngineLock(a, &irql);
             c.Paused = 1;
-            if (c.State == kStatePrepared && c.Mode == 1 && QueuedCount(a) > 0) {
+            EngineUnlock(a, irql);
+            KeAcquireSpinLock(&c.QueueLock, &irql);
+            const ULONG queued = QueuedCount(a);
+            KeReleaseSpinLock(&c.QueueLock, irql);
+            if (c.State == kStatePrepared && c.Mode == 1 && queued > 0) {
                 Start(a, 0);
                 c.Paused = 1;
             }
@@ -1136,10 +1193,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
     }
     case MJPEG_HALT:
         if (c.State >= kStateCodecReady && c.State <= kStateRunning) {
-            c.State = kStateCodecReady;
-            EngineEnableCallback(a, kCallbackField, false);
-            EngineEnableCallback(a, kCallbackCodeReady, false);
-            EngineEnableCallback(a, kCallbackThreshold, false);
+            Quiesce(a, kStateCodecReady);
             if (c.Mode == 0) {
                 WaitMilliseconds(30);
                 CodecOutput(a, false);
@@ -1158,12 +1212,12 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         return kMjpegDone;
     case MJPEG_GET_PARAMS:
         if (data == nullptr || length != sizeof(MJPEG_PARAMS))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         std::memcpy(data, &c.Params, sizeof(MJPEG_PARAMS));
         return kMjpegDone;
     case MJPEG_SET_PARAMS:
         if (data == nullptr || length != sizeof(MJPEG_PARAMS))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         if (c.State == kStateOpen || c.State == kStateConfigured) {
             const auto* p = static_cast<const MJPEG_PARAMS*>(data);
             if (p->Size == 220) {
@@ -1176,16 +1230,26 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         ULONG* v = dword();
         if (v == nullptr)
             return kMjpegFailed;
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         *v = c.Skipped + c.Lost;
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
     case MJPEG_SET_COUNTERS: {
         if (data == nullptr || (length != 4 && length != 8))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         const ULONG* words = static_cast<const ULONG*>(data);
         if (words[0] == 0) {
-            UnlockCounter(&c.FrameCounter, &c.FrameCounterMdl);
-            UnlockCounter(&c.ByteCounter, &c.ByteCounterMdl);
+            KIRQL irql = DISPATCH_LEVEL;
+            EngineLock(a, &irql);
+            PULONG frame = c.FrameCounter, bytes = c.ByteCounter;
+            PMDL frameMdl = c.FrameCounterMdl, byteMdl = c.ByteCounterMdl;
+            c.FrameCounter = c.ByteCounter = nullptr;
+            c.FrameCounterMdl = c.ByteCounterMdl = nullptr;
+            EngineUnlock(a, irql);
+            UnlockCounter(&frame, &frameMdl);
+            UnlockCounter(&bytes, &byteMdl);
             return kMjpegDone;
         }
         if (c.FrameCounter != nullptr)
@@ -1198,23 +1262,31 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
             UnlockCounter(&bytes, &byteMdl);
             return kMjpegBadData;
         }
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         c.FrameCounterMdl = frameMdl;
         c.ByteCounterMdl = byteMdl;
         c.ByteCounter = bytes;
-        __atomic_store_n(&c.FrameCounter, frame, __ATOMIC_RELEASE);
+        c.FrameCounter = frame;
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
     case MJPEG_SET_TIME_BASE: {
         ULONG* v = dword();
         if (v == nullptr)
             return kMjpegFailed;
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         c.FieldCounter = *v;
+        EngineUnlock(a, irql);
         return kMjpegDone;
     }
     case MJPEG_GET_STATISTICS: {
         if (data == nullptr || length != sizeof(MJPEG_STATISTICS))
-            return kMjpegFailed;
+            return kMjpegBadLength;
         MJPEG_STATISTICS s{};
+        KIRQL irql = DISPATCH_LEVEL;
+        EngineLock(a, &irql);
         s.FramesCompleted = c.FramesCompleted;
         s.LastFieldLength = c.LastFieldLength;
         s.LastTimeStamp = c.LastStamp;
@@ -1232,6 +1304,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.MissedFields = c.MissedCount;
         s.BadFields = c.BadCount;
         s.Rewrites = c.RewriteCount;
+        EngineUnlock(a, irql);
         std::memcpy(data, &s, sizeof s);
         return kMjpegDone;
     }

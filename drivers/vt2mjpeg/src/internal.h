@@ -154,7 +154,7 @@ struct ENGINE_STATE {
     ULONG SetUp;
     ULONG Sources[5]; // sources 1, 2, 4, 8, 16: bit 1 enabled
     CALLBACK_ENTRY Callbacks[kCallbackSlots];
-    ULONG InDpc;
+    PKTHREAD DpcThread; // the DPC's thread while it runs the callbacks (it holds the bus lock then)
     ULONG ListRunning;
     ULONG SavedIndex19;
     ULONG ListScale;
@@ -162,7 +162,7 @@ struct ENGINE_STATE {
     ULONG RewritePending;
     ULONG InterruptCallback; // token of the interrupt-time callback while registered
     ULONG NotifyToken, EngineToken;
-    ULONG Shadow[20]; // engine registers by index
+    ULONG Shadow[20];   // engine registers by index
     KSPIN_LOCK BusLock; // single codec accesses against the DPC's lists
 };
 
@@ -200,7 +200,12 @@ template <class F> F* Routine(ULONG token) {
 inline ULONG Address32(const void* p) {
     return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(p));
 }
+// Busy-waits of the request path. The DPC does not wait: the engine needs no settling time there (its waits
+// come between codec-bus steps that complete synchronously), and a DPC that spins holds off the next
+// interrupt of the board.
 inline void Stall(ULONG microseconds) {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL)
+        return;
     while (microseconds > 0) {
         const ULONG step = microseconds < 1000 ? microseconds : 1000;
         KeStallExecutionProcessor(step);
@@ -212,14 +217,20 @@ inline void WaitMilliseconds(ULONG ms) {
 }
 
 // Engine.cpp: the codec engine and the JPEG codec.
-ULONG EngineSetUp(MJPEG_AREA* area, BOARD_RECORD* board, const MJPEG_CODE_BUFFER* descriptor, ULONG sizeKiB, ULONG route,
-                  MJPEG_CODE_BUFFER* writeBack);
+ULONG EngineSetUp(MJPEG_AREA* area, BOARD_RECORD* board, const MJPEG_CODE_BUFFER* descriptor, ULONG sizeKiB,
+                  ULONG route, MJPEG_CODE_BUFFER* writeBack);
 void EngineShutDown(MJPEG_AREA* area);
 void EngineReset(MJPEG_AREA* area);
 ULONG EngineMove(MJPEG_AREA* area, const MJPEG_CODE_BUFFER* descriptor, ULONG sizeKiB);
 void EngineEnableSources(MJPEG_AREA* area, bool enable);
 ULONG EngineRegisterCallback(MJPEG_AREA* area, CallbackId routine, ULONG mask);
 void EngineEnableCallback(MJPEG_AREA* area, CallbackId routine, bool enable);
+void EngineEnableCallbackLocked(MJPEG_AREA* area, CallbackId routine, bool enable);
+// The bus lock: the DPC holds it while the engine callbacks run; requests take it to change what they read.
+// The DPC already holds it; the unlock undoes exactly what the lock did.
+bool InEngineDpc(MJPEG_AREA* area);
+void EngineLock(MJPEG_AREA* area, KIRQL* irql);
+void EngineUnlock(MJPEG_AREA* area, KIRQL irql);
 void EngineClearCallbacks(MJPEG_AREA* area);
 void EngineDispatch(MJPEG_AREA* area, ULONG status);
 void EngineWrite(MJPEG_AREA* area, ULONG index, ULONG value);

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -137,6 +139,20 @@ bool WritePng(const std::string& path, const Rgb& rgb) {
     return true;
 }
 
+bool ReadPng(const std::string& path, Rgb* out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->pixels.resize(PNG_IMAGE_SIZE(image));
+    const bool ok = png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
 std::string ReadLine(const Rgb& rgb, int parity, int line) {
     std::vector<unsigned char> bgr0(static_cast<size_t>(rgb.width) * rgb.height * 4);
     for (size_t i = 0; i < static_cast<size_t>(rgb.width) * rgb.height; ++i) {
@@ -191,6 +207,21 @@ protected:
         if (control_ != INVALID_HANDLE_VALUE)
             CloseHandle(control_);
         WaitForIdleForTesting();
+    }
+
+    // The decoder on the tuner input, tuned to a station's carrier (US tuner, IF 45.75 MHz).
+    void TuneStation(std::int64_t carrier) {
+        VT2CTRL_VALUES input{board_, 2, 0};
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_SET_INPUT, &input, sizeof input, nullptr, 0, &n, nullptr));
+        VT2CTRL_TUNER t{};
+        t.Board = board_;
+        t.Frequency = static_cast<ULONG>(carrier / 100);
+        t.IntermediateFrequency = 45'750'000 / 100;
+        t.Band = 0xA0;
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_TUNE, &t, sizeof t, nullptr, 0, &n, nullptr));
+        Advance(300'000'000);
+        ASSERT_NE(machine_->GetBoard()->SelectedSignalForTesting().station, nullptr);
     }
 
     static HANDLE Open() {
@@ -298,6 +329,7 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
     EXPECT_FALSE(Command(MJPEG_GET_PARAMS, reinterpret_cast<void*>(0x1000), 220));
     LowPages p(4096);
     EXPECT_FALSE(Command(MJPEG_SET_PARAMS, p.base, 219)) << "a record of the wrong length is refused";
+    EXPECT_EQ(GetLastError(), 1784u /* the invalid-buffer-size error */);
     // The descriptor got opaque tokens, not kernel addresses.
     auto* code = codeBuffer_.At<MJPEG_CODE_BUFFER>();
     EXPECT_NE(code->EngineToken, 0u);
@@ -305,6 +337,7 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
 }
 
 TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTheTargetSize) {
+    TuneStation(77'250'000);
     ASSERT_TRUE(Initialize());
     LowPages counters(4096);
     ULONG addresses[2] = {counters.Address(0), counters.Address(4)};
@@ -329,9 +362,11 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         LowPages st(4096);
         Command(MJPEG_GET_STATISTICS, st.base, 136);
         auto* s = st.At<MJPEG_STATISTICS>();
-        std::fprintf(stderr, "frames %u skipped %u (missed %u bad %u rewrites %u) lost %u scale %u target %u volume %u coded %u\n", s->FramesCompleted,
-                     s->SkippedFields, s->MissedFields, s->BadFields, s->Rewrites,
-                     s->LostFields, s->ScaleFactor, s->TargetVolume, s->Volume1, s->CodedFields);
+        std::fprintf(
+            stderr,
+            "frames %u skipped %u (missed %u bad %u rewrites %u) lost %u scale %u target %u volume %u coded %u\n",
+            s->FramesCompleted, s->SkippedFields, s->MissedFields, s->BadFields, s->Rewrites, s->LostFields,
+            s->ScaleFactor, s->TargetVolume, s->Volume1, s->CodedFields);
     }
     const std::string folder = TemporaryFolder();
     const std::string station = machine_->GetBoard()->SelectedSignalForTesting().station->name;
@@ -344,7 +379,11 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         ASSERT_GT(length, 1000u);
         EXPECT_EQ(b.D()->BufferAgain, 0u);
         const UCHAR* first = b.Data();
-        ASSERT_EQ(std::memcmp(first, "\xFF\xD8\xFF\xE0\x00\x10" "AVI1", 10), 0);
+        ASSERT_EQ(std::memcmp(first,
+                              "\xFF\xD8\xFF\xE0\x00\x10"
+                              "AVI1",
+                              10),
+                  0);
         EXPECT_EQ(first[10], 1);
         const ULONG firstSize = BigEndian(first + 12);
         EXPECT_EQ(BigEndian(first + 16), firstSize);
@@ -375,8 +414,11 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         EXPECT_EQ(rgb.height, 240);
         ASSERT_TRUE(WritePng(png, rgb));
         EXPECT_EQ(Shell("identify -format '%m %w %h' " + png), "PNG 704 240");
-        EXPECT_EQ(ReadLine(rgb, 0, 0), station);
-        const std::string frame = ReadLine(rgb, 0, 2);
+        // The station's name and its frame counter, read from the PNG.
+        Rgb shown;
+        ASSERT_TRUE(ReadPng(png, &shown));
+        EXPECT_EQ(ReadLine(shown, 0, 0), station);
+        const std::string frame = ReadLine(shown, 0, 2);
         ASSERT_EQ(frame.rfind("FRAME ", 0), 0u) << frame;
         const long number = std::strtol(frame.c_str() + 6, nullptr, 10);
         if (previousFrame >= 0) {
@@ -436,8 +478,8 @@ TEST_F(Vt2mjpeg, TheCodeBufferBlockSetsTheRingAndTooSmallABlockIsRefused) {
         ULONG blockKiB, requestKiB;
         bool ok;
         ULONG sizeBit;
-    } cases[] = {{258, 257, true, 1}, {514, 514, true, 1}, {129, 200, true, 0}, {514, 128, false, 0},
-                 {129, 257, false, 0}};
+    } cases[] = {
+        {258, 257, true, 1}, {514, 514, true, 1}, {129, 200, true, 0}, {514, 128, false, 0}, {129, 257, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blockKiB * 1000 + c.requestKiB);
         codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = c.blockKiB;
@@ -534,9 +576,81 @@ TEST_F(Vt2mjpeg, AClearedDecoderServiceTableIsNotCalled) {
     EXPECT_EQ(board->DecoderRegisterForTesting(2) & 0x40, 0);
 }
 
+TEST_F(Vt2mjpeg, CaptureGoesOnAfterSuspendAndResume) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 40; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(12);
+    auto done = [&] {
+        size_t n = 0;
+        for (auto& b : buffers)
+            n += b->Done();
+        return n;
+    };
+    const size_t before = done();
+    EXPECT_GE(before, 3u);
+    // The display mode changes: the codec stops and the queue is kept for the resume.
+    ULONG handle = board_;
+    DWORD n = 0;
+    OVERLAPPED o{};
+    o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BOOL ok = DeviceIoControl(device_, MJPEG_SUSPEND, &handle, 4, nullptr, 0, &n, &o);
+    ASSERT_TRUE(ok || GetOverlappedResult(device_, &o, &n, TRUE));
+    ASSERT_TRUE(WaitForIdleForTesting());
+    const size_t suspended = done();
+    AdvanceFields(6);
+    EXPECT_EQ(done(), suspended) << "nothing is captured while suspended";
+    MJPEG_INIT_RECORD r{board_, codeBuffer_.Address(), 0, 514, 0};
+    ResetEvent(o.hEvent);
+    ok = DeviceIoControl(device_, MJPEG_RESUME, &r, sizeof r, &r, sizeof r, &n, &o);
+    ASSERT_TRUE(ok || GetOverlappedResult(device_, &o, &n, TRUE));
+    CloseHandle(o.hEvent);
+    AdvanceFields(20);
+    EXPECT_GE(done(), suspended + 6) << "capture runs again";
+    Buffer* last = nullptr;
+    for (auto& b : buffers)
+        if (b->Done() && b->D()->DataLength > 0)
+            last = b.get();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::memcmp(last->Data(), "\xFF\xD8\xFF\xE0", 4), 0);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+}
+
+TEST_F(Vt2mjpeg, ABoardFreedByTheControlDriverStaysUntilTheCodecLetsItGo) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 4; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(4);
+    ULONG zero = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_FREE_BOARDS, &zero, 4, nullptr, 0, &n, nullptr));
+    // The handle is gone for new requests, but the running codec still has its record.
+    EXPECT_FALSE(Command(MJPEG_PREPARE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    AdvanceFields(6);
+    // Closing lets the record go; the queued buffers complete.
+    CloseHandle(device_);
+    device_ = INVALID_HANDLE_VALUE;
+    for (auto& b : buffers)
+        EXPECT_EQ(WaitForSingleObject(b->overlapped.hEvent, 2000), WAIT_OBJECT_0);
+    AdvanceFields(4);
+}
+
 class Vt2mjpegPal : public Vt2mjpeg {
 protected:
-    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal())); }
+    void Configure() override {
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal()));
+    }
 };
 
 TEST_F(Vt2mjpegPal, CaptureOnTheInvertedPortRouteAt50HzGivesFullPalFields) {
@@ -582,6 +696,24 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     ASSERT_TRUE(Command(MJPEG_STOP));
     ASSERT_TRUE(captured[5]->Done());
 
+    // The display takes the decoded fields from the video port's field surfaces.
+    const ULONG surface = machine_->Display().FrameBufferAddress() + (12u << 20);
+    std::array<std::optional<telvio::sim::SurfaceTarget>, 2> surfaces;
+    for (ULONG f = 0; f < 2; ++f)
+        surfaces[f] =
+            telvio::sim::SurfaceTarget{surface + f * (1u << 20), 704, 240, 704 * 2, telvio::sim::PixelFormat::Yuy2};
+    machine_->Display().Port().SetFieldSurfaces(surfaces);
+    long lastCaptured = 0;
+    {
+        Buffer& last = *captured.back();
+        const std::string folder = TemporaryFolder();
+        std::ofstream(folder + "/last.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(last.Data()), BigEndian(last.Data() + 12));
+        ASSERT_EQ(std::system(("djpeg -pnm -outfile " + folder + "/last.ppm " + folder + "/last.jpg").c_str()), 0);
+        Rgb rgb;
+        ASSERT_TRUE(ReadPpm(folder + "/last.ppm", &rgb));
+        lastCaptured = std::strtol(ReadLine(rgb, 0, 2).c_str() + 6, nullptr, 10);
+    }
     Configure(704, 480, 1);
     std::vector<std::unique_ptr<Buffer>> played;
     for (auto& c : captured) {
@@ -593,6 +725,9 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     ASSERT_TRUE(Value(MJPEG_START, 0));
     AdvanceFields(12);
     telvio::sim::Board* board = machine_->GetBoard();
+    if (std::getenv("VT2MJPEG_TRACE"))
+        std::fprintf(stderr, "decoded %llu fields in 12\n",
+                     static_cast<unsigned long long>(board->DecodedFieldsForTesting()));
     EXPECT_GT(board->DecodedFieldsForTesting(), 4u);
     std::vector<std::uint8_t> yuy2;
     int width = 0, lines = 0, parity = 0;
@@ -602,7 +737,31 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     telvio::sim::PictureBuffer picture{yuy2.data(), width, lines, width * 2, telvio::sim::PixelFormat::Yuy2};
     const std::string frame = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, 0, 2);
     EXPECT_EQ(frame.rfind("FRAME ", 0), 0u) << frame;
+    // What the display shows is a played frame, not the live picture of now.
+    for (ULONG f = 0; f < 2; ++f) {
+        telvio::sim::PictureBuffer shown{machine_->Display().FrameBuffer() + (12u << 20) + f * (1u << 20), 704, 240,
+                                         704 * 2, telvio::sim::PixelFormat::Yuy2};
+        const std::string text = telvio::sim::TestPicture::ReadText(shown, telvio::sim::PictureForm::Field, 0, 2);
+        ASSERT_EQ(text.rfind("FRAME ", 0), 0u) << text;
+        EXPECT_LE(std::strtol(text.c_str() + 6, nullptr, 10), lastCaptured) << text;
+    }
+    // Once the queue has been played out the last frame goes on showing.
+    AdvanceFields(40);
+    size_t completed = 0;
+    for (auto& p : played)
+        completed += p->Done();
+    EXPECT_GE(completed, played.size() - 1);
+    for (ULONG f = 0; f < 2; ++f) {
+        telvio::sim::PictureBuffer shown{machine_->Display().FrameBuffer() + (12u << 20) + f * (1u << 20), 704, 240,
+                                         704 * 2, telvio::sim::PixelFormat::Yuy2};
+        const std::string text = telvio::sim::TestPicture::ReadText(shown, telvio::sim::PictureForm::Field, 0, 2);
+        ASSERT_EQ(text.rfind("FRAME ", 0), 0u) << text;
+        EXPECT_LE(std::strtol(text.c_str() + 6, nullptr, 10), lastCaptured) << text;
+    }
+    machine_->Display().Port().SetFieldSurfaces({});
     EXPECT_TRUE(Command(MJPEG_STOP));
+    for (auto& p : played)
+        EXPECT_TRUE(p->Done());
 }
 
 TEST_F(Vt2mjpeg, ClosingTheHandleCompletesQueuedBuffersCancelled) {

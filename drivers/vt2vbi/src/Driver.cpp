@@ -72,6 +72,13 @@ BOARD_RECORD* ReferenceBoard(VBI_EXTENSION* e, ULONG handle) {
     return reference != nullptr ? reference(handle) : nullptr;
 }
 
+// Another hold on the attached board, for the length of one request.
+bool HoldBoard(BOARD_RECORD* board) {
+    auto* table = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
+    auto* reference = table != nullptr ? Routine<VT2CTRL_BOARD_USE>(table[kServiceReference]) : nullptr;
+    return reference != nullptr && reference(board) == 0;
+}
+
 void ReleaseBoard(BOARD_RECORD* board) {
     auto* table = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
     if (table == nullptr)
@@ -355,45 +362,8 @@ NTSTATUS TeletextPause(VBI_EXTENSION* e, BOARD_RECORD* board, ULONG value) {
     return STATUS_SUCCESS;
 }
 
-struct Demand {
-    USHORT Function;
-    USHORT In;
-};
-constexpr USHORT kAny = 0xFFFF;
-constexpr Demand kDemands[] = {
-    {0x930, kAny}, {0x931, 4},  {0x932, 4},  {0x934, 24}, {0x935, 24}, {0x936, 24}, {0x937, 24}, {0x938, 12},
-    {0x939, 12},   {0x93A, 16}, {0x93B, 12}, {0x93C, 24}, {0x93D, 24}, {0x93E, 24}, {0x940, 8},  {0x941, 8},
-};
-
-NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-    auto* e = static_cast<VBI_EXTENSION*>(device->DeviceExtension);
-    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
-    const ULONG code = s->Parameters.DeviceIoControl.IoControlCode;
-    const ULONG in = s->Parameters.DeviceIoControl.InputBufferLength;
-    const ULONG out = s->Parameters.DeviceIoControl.OutputBufferLength;
-    const ULONG function = (code >> 2) & 0xFFF;
-    const Demand* demand = nullptr;
-    if ((code >> 16) == 0x9304 && (code & 3) == METHOD_BUFFERED && ((code >> 14) & 3) == FILE_ANY_ACCESS)
-        for (const Demand& d : kDemands)
-            if (d.Function == function)
-                demand = &d;
-    if (demand == nullptr)
-        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    if (demand->In != kAny && in != demand->In)
-        return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
-    auto* w = static_cast<PULONG>(irp->AssociatedIrp.SystemBuffer);
-    if (function == 0x930) {
-        if (out != 4)
-            return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
-        w[0] = kVbiAreaSize;
-        return Complete(irp, STATUS_SUCCESS, 4);
-    }
-    if (function == 0x931)
-        return Complete(irp, Attach(e, w[0], s->FileObject), 0);
-    // Every other request names the attached board.
-    BOARD_RECORD* board = e->Board;
-    if (board == nullptr || w[0] != e->BoardHandle || w[0] == 0)
-        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+// The requests on the attached board; each completes the request (reads may stay pending).
+NTSTATUS BoardRequest(VBI_EXTENSION* e, PIRP irp, BOARD_RECORD* board, ULONG function, PULONG w) {
     auto* settings = reinterpret_cast<VT2VBI_SETTINGS*>(w);
     switch (function) {
     case 0x932:
@@ -436,6 +406,62 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         return Complete(irp, CallbackOff(e, board) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, 0);
     }
     return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+}
+
+struct Demand {
+    USHORT Function;
+    USHORT In;
+};
+constexpr USHORT kAny = 0xFFFF;
+constexpr Demand kDemands[] = {
+    {0x930, kAny}, {0x931, 4},  {0x932, 4},  {0x934, 24}, {0x935, 24}, {0x936, 24}, {0x937, 24}, {0x938, 12},
+    {0x939, 12},   {0x93A, 16}, {0x93B, 12}, {0x93C, 24}, {0x93D, 24}, {0x93E, 24}, {0x940, 8},  {0x941, 8},
+};
+
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+    auto* e = static_cast<VBI_EXTENSION*>(device->DeviceExtension);
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+    const ULONG code = s->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG in = s->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG out = s->Parameters.DeviceIoControl.OutputBufferLength;
+    const ULONG function = (code >> 2) & 0xFFF;
+    const Demand* demand = nullptr;
+    if ((code >> 16) == 0x9304 && (code & 3) == METHOD_BUFFERED && ((code >> 14) & 3) == FILE_ANY_ACCESS)
+        for (const Demand& d : kDemands)
+            if (d.Function == function)
+                demand = &d;
+    if (demand == nullptr)
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    if (demand->In != kAny && in != demand->In)
+        return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
+    auto* w = static_cast<PULONG>(irp->AssociatedIrp.SystemBuffer);
+    if (function == 0x930) {
+        if (out != 4)
+            return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
+        w[0] = kVbiAreaSize;
+        return Complete(irp, STATUS_SUCCESS, 4);
+    }
+    if (function == 0x931)
+        return Complete(irp, Attach(e, w[0], s->FileObject), 0);
+    // Every other request names the attached board, and holds it until it is done (a detach on another thread
+    // cannot free it meanwhile).
+    // A board the board-control driver has freed already is held by the attachment alone: only detach then.
+    BOARD_RECORD* board = nullptr;
+    bool held = false;
+    KIRQL irql;
+    KeAcquireSpinLock(&e->Lock, &irql);
+    if (e->Board != nullptr && w[0] != 0 && w[0] == e->BoardHandle) {
+        held = HoldBoard(e->Board);
+        if (held || function == 0x932)
+            board = e->Board;
+    }
+    KeReleaseSpinLock(&e->Lock, irql);
+    if (board == nullptr)
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    NTSTATUS status = BoardRequest(e, irp, board, function, w);
+    if (held)
+        ReleaseBoard(board);
+    return status;
 }
 
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {

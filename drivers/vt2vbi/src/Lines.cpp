@@ -153,8 +153,8 @@ const UCHAR* VbiNextLine(VBI_CURSOR* c) {
             return nullptr;
         const UCHAR* in = source.Data + offset;
         PUCHAR out = c->Destination;
-        if (n >= 20 && (c->Generation <= 4 || (n != 20 && !(c->Generation == 5 && c->Variant == 1 &&
-                                                             c->LineStandard == 2))))
+        if (n >= 20 &&
+            (c->Generation <= 4 || (n != 20 && !(c->Generation == 5 && c->Variant == 1 && c->LineStandard == 2))))
             Convert(ConversionFor(c), in, out);
         else
             RtlCopyMemory(out, in, kLineSamples);

@@ -10,10 +10,10 @@ inline constexpr ULONG kVbiPoolTag = 0x206B6444; // "Ddk "
 // A queued read. Buffer reads: the buffer is the data. Descriptor reads: the descriptor and its data buffer.
 struct READ_NODE {
     READ_NODE* Next;
-    PIRP Irp;            // null: the node holds no read
-    PMDL BufferMdl;      // the buffer, or the 28-byte descriptor
-    PMDL DataMdl;        // the data buffer of a descriptor read
-    PUCHAR Data;         // system address of the data
+    PIRP Irp;       // null: the node holds no read
+    PMDL BufferMdl; // the buffer, or the 28-byte descriptor
+    PMDL DataMdl;   // the data buffer of a descriptor read
+    PUCHAR Data;    // system address of the data
     ULONG DataSize;
     ULONG LineMask;
     PFILE_OBJECT File;
@@ -87,8 +87,7 @@ inline ULONG Address32(const void* p) {
 }
 
 // Locks a caller's buffer for the access and maps it; false when it cannot be (nothing is kept then).
-bool MapCallerBuffer(ULONG address, ULONG size, KPROCESSOR_MODE mode, LOCK_OPERATION operation,
-                     MAPPED_BUFFER* out);
+bool MapCallerBuffer(ULONG address, ULONG size, KPROCESSOR_MODE mode, LOCK_OPERATION operation, MAPPED_BUFFER* out);
 void ReleaseMapping(PMDL mdl);
 
 // ReadQueue.cpp (callers hold the lock unless said otherwise)
@@ -102,7 +101,7 @@ READ_NODE* CurrentRead(VBI_EXTENSION* e);
 // way (the cancel routine then completes it).
 bool CompleteCurrent(VBI_EXTENSION* e, ULONG_PTR count, DONE_LIST* done);
 void CancelFileReads(VBI_EXTENSION* e, PFILE_OBJECT file, DONE_LIST* done); // completes them cancelled
-void FinishDone(DONE_LIST* done); // without the lock
+void FinishDone(DONE_LIST* done);                                           // without the lock
 
 // FieldProcessing.cpp
 void FieldCallback(ULONG flags, ULONG status, ULONG, ULONG);

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -137,14 +137,14 @@ protected:
                                 static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(odd_)), 0};
         ASSERT_TRUE(Control(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, sizeof on));
     }
-    void Tune(std::int64_t carrierHz, ULONG standard) {
+    void Tune(std::int64_t carrierHz, ULONG standard, ULONG brightness = 0x8000, ULONG intermediate = 457500) {
         ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 2));
         ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_STANDARD, standard));
-        ASSERT_TRUE(Values(IOCTL_VT2CTRL_BRIGHTNESS, 0x8000));
+        ASSERT_TRUE(Values(IOCTL_VT2CTRL_BRIGHTNESS, brightness));
         VT2CTRL_TUNER t{};
         t.Board = board_;
         t.Frequency = static_cast<ULONG>(carrierHz / 100);
-        t.IntermediateFrequency = 457500;
+        t.IntermediateFrequency = intermediate;
         t.Band = 0xA0;
         ASSERT_TRUE(Control(IOCTL_VT2CTRL_TUNE, &t, sizeof t));
         Advance(kSecond / 2);
@@ -160,6 +160,7 @@ protected:
         VT2VBI_QUEUES q{board_, {64, 64}};
         ASSERT_TRUE(Call(vbi_, IOCTL_VT2VBI_CREATE_QUEUES, &q, sizeof q));
     }
+    void TeletextOfPage100(ULONG brightness, ULONG intermediate);
     static void Advance(std::int64_t ns) {
         telvio::sim::AdvanceSimulatedTimeForTesting(ns);
         ASSERT_TRUE(WaitForIdleForTesting());
@@ -334,8 +335,8 @@ TEST_F(Vt2vbi, QueuesHoldTheirNodeCountsAndReadsEndAtReleaseCancelAndClose) {
     ASSERT_TRUE(QueueRead(mine, buffers.Address(0), 32));
     theirs.overlapped.hEvent = theirs.event;
     VT2VBI_BUFFER_READ r{board_, buffers.Address(64), 32, kVbiQueue1};
-    ASSERT_FALSE(DeviceIoControl(other, IOCTL_VT2VBI_READ_BUFFER, &r, sizeof r, nullptr, 0, nullptr,
-                                 &theirs.overlapped));
+    ASSERT_FALSE(
+        DeviceIoControl(other, IOCTL_VT2VBI_READ_BUFFER, &r, sizeof r, nullptr, 0, nullptr, &theirs.overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     CloseHandle(other);
     EXPECT_EQ(WaitForSingleObject(theirs.event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -405,6 +406,10 @@ TEST_F(Vt2vbi, AttachesOnlyWithTheDisplayInterfaceAfterFieldEventsOffAndOnAgain)
     // A handle the board-control driver did not hand out is refused.
     ULONG forged = board_ + 1;
     EXPECT_FALSE(Call(vbi_, IOCTL_VT2VBI_ATTACH, &forged, 4));
+    // A closed board has no decoder service table: nothing is called, the request fails, detach still works.
+    ASSERT_TRUE(Control(IOCTL_VT2CTRL_CLOSE_BOARD, &handle, 4));
+    EXPECT_FALSE(Settings(IOCTL_VT2VBI_CAPTURE, 2));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     ASSERT_TRUE(Board(IOCTL_VT2VBI_DETACH));
     EXPECT_TRUE(machine_->Display().Hook().RegistrationsForTesting().empty());
     // Lengths are exact.
@@ -416,12 +421,14 @@ TEST_F(Vt2vbi, AttachesOnlyWithTheDisplayInterfaceAfterFieldEventsOffAndOnAgain)
     EXPECT_EQ(size, 208u);
 }
 
-TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
+// Teletext through descriptor reads: the packets of page 100 as the station sends them.
+void Vt2vbi::TeletextOfPage100(ULONG brightness, ULONG intermediate) {
     const telvio::sim::Station& station = *telvio::sim::World::Default().Find("LINDEN 21");
     RecordBoard();
     FieldEventsOn();
-    Tune(station.frequencyHz, 1);
+    Tune(station.frequencyHz, 1, brightness, intermediate);
     ASSERT_TRUE(Board(IOCTL_VT2VBI_ATTACH));
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_LEVEL_OFFSET, 0, 0, brightness));
     ASSERT_TRUE(Settings(IOCTL_VT2VBI_SET_BUFFERS, 0, kVbiModeTeletext, 0, fieldBuffers_[0], fieldBuffers_[1]));
     VT2VBI_QUEUES q{board_, {50, 0xFFFFFFFF}};
     ASSERT_TRUE(Call(vbi_, IOCTL_VT2VBI_CREATE_QUEUES, &q, sizeof q));
@@ -482,6 +489,42 @@ TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
     EXPECT_EQ(rows, 23);
 }
 
+TEST_F(Vt2vbi, TeletextReadsReturnPacketsOfPage100) {
+    TeletextOfPage100(0x8000, 457500);
+}
+
+// A variant-0 decoder on a 625-line standard stores lines 20 and on in the converted sample form, with the
+// level offset of the brightness in force.
+class Vt2vbiPal : public Vt2vbi {
+protected:
+    void Configure() override {
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal()));
+    }
+};
+
+TEST_F(Vt2vbiPal, TeletextComesThroughTheConvertedSampleFormAtAnyBrightness) {
+    TeletextOfPage100(0xA000, 389000);
+}
+
+// The board-control driver frees its boards while this driver holds one: the record stays until the detach.
+TEST_F(Vt2vbi, ABoardFreedWhileAttachedGoesAtTheDetach) {
+    RecordBoard();
+    FieldEventsOn();
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_ATTACH));
+    ASSERT_TRUE(Settings(IOCTL_VT2VBI_SET_BUFFERS, 0, kVbiModeCaptions, 0, fieldBuffers_[0], fieldBuffers_[1]));
+    const PoolUsage attached = PoolUsageForTesting(kVt2ctrlPoolTag);
+    ULONG zero = 0;
+    ASSERT_TRUE(Control(IOCTL_VT2CTRL_FREE_BOARDS, &zero, 4));
+    ULONG handle = board_;
+    EXPECT_FALSE(Control(IOCTL_VT2CTRL_INITIALIZE, &handle, 4)) << "gone for the board-control driver";
+    EXPECT_FALSE(Settings(IOCTL_VT2VBI_CAPTURE, 2)) << "and for new work here";
+    Advance(kSecond / 10); // fields still reach the attached callback safely
+    EXPECT_EQ(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, attached.blocks) << "the record is still held";
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_DETACH));
+    EXPECT_LT(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, attached.blocks) << "the detach let it go";
+    EXPECT_TRUE(machine_->Display().Hook().RegistrationsForTesting().empty());
+}
+
 // Raw lines: the wanted lines of one field land in the read's buffer, and only lines that lie wholly inside the
 // mapped field buffer are produced (the 17-line buffer of a layout that starts at line 6 ends with line 22).
 TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
@@ -503,8 +546,8 @@ TEST_F(Vt2vbi, RawReadsTakeOnlyTheLinesThatLieInsideTheFieldBuffer) {
     Read read;
     read.overlapped.hEvent = read.event;
     VT2VBI_DESCRIPTOR_READ r{board_, memory.Address(), 28};
-    ASSERT_FALSE(DeviceIoControl(vbi_, IOCTL_VT2VBI_READ_DESCRIPTOR, &r, sizeof r, nullptr, 0, nullptr,
-                                 &read.overlapped));
+    ASSERT_FALSE(
+        DeviceIoControl(vbi_, IOCTL_VT2VBI_READ_DESCRIPTOR, &r, sizeof r, nullptr, 0, nullptr, &read.overlapped));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     ASSERT_TRUE(Settings(IOCTL_VT2VBI_CAPTURE, 3));
     Advance(kSecond / 10);

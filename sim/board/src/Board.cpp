@@ -318,6 +318,7 @@ void Board::OnField(std::uint64_t clockIndex) {
         else
             ctx.lineStandard = standard == VideoStandard::NtscM ? 2 : 1;
         vbiGate = decoder_ && decoder_->VbiEnabled();
+        ctx.codecPlayback = engine_.Decompressing() && codec_.Register(JpegCodec::kMode) == 0;
         sink = sink_;
     }
     if (sink != nullptr) {

@@ -88,7 +88,8 @@ std::uint32_t Board::Compress(const FieldContext& field) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!engine_.Compressing())
         return 0; // stopped meanwhile
-    const bool overflow = !coded || coded_.bytes.size() > kLargestField || coded_.bytes.size() > engine_.RingLength() / 2;
+    const bool overflow =
+        !coded || coded_.bytes.size() > kLargestField || coded_.bytes.size() > engine_.RingLength() / 2;
     if (!overflow)
         engine_.WriteCode(coded_.bytes.data(), coded_.bytes.size());
     codec_.SetFieldResult(overflow ? 0 : static_cast<std::uint32_t>(coded_.entropyBytes * 8), 0, overflow ? 1 : 0);
@@ -100,12 +101,17 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
     std::size_t total = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // A codec short of data reads up to where the host wrote: it raises code threshold when the host
+        // position lies in what it still needs (the driver then writes more), and the position stays.
+        auto starved = [&](std::size_t needed) { return engine_.HostReached(needed) ? kInterruptCodeThreshold : 0u; };
         std::uint8_t head[16];
         if (!engine_.PeekCode(0, head, sizeof head))
             return 0;
-        const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8) ? 0 : (head[2] == 0xFF && head[3] == 0xD8) ? 2 : 16;
+        const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8)   ? 0
+                                : (head[2] == 0xFF && head[3] == 0xD8) ? 2
+                                                                       : 16;
         if (soi == 16)
-            return 0; // no field here yet: the position stays, as a starved codec's does
+            return starved(0);
         const std::size_t size = static_cast<std::size_t>(head[soi + 12]) << 24 | head[soi + 13] << 16 |
                                  head[soi + 14] << 8 | head[soi + 15];
         total = soi + size;
@@ -119,22 +125,30 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
         for (auto it = tail; it + 1 < codeIn_.end(); ++it)
             eoi = eoi || (it[0] == 0xFF && it[1] == 0xD9);
         if (!eoi)
-            return 0;
+            return starved(total);
     }
     std::vector<std::uint8_t> picture;
     int width = 0, lines = 0;
     const bool decoded = coder_->Decode(codeIn_.data(), total, &picture, &width, &lines);
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!engine_.Decompressing())
-        return 0;
-    const bool threshold = engine_.ConsumeCode(total);
-    if (decoded) {
-        decoded_ = std::move(picture);
-        decodedWidth_ = width;
-        decodedLines_ = lines;
-        decodedParity_ = field.parity;
-        ++decodedFields_;
+    FieldSink* sink = nullptr;
+    bool threshold = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!engine_.Decompressing())
+            return 0;
+        threshold = engine_.ConsumeCode(total);
+        sink = sink_;
+        if (decoded) {
+            decoded_ = picture;
+            decodedWidth_ = width;
+            decodedLines_ = lines;
+            decodedParity_ = field.parity;
+            ++decodedFields_;
+        }
     }
+    // The decoded field goes where the display takes the video from.
+    if (decoded && sink != nullptr)
+        sink->OnDecodedField(field, picture.data(), width, lines);
     return threshold ? kInterruptCodeThreshold : 0;
 }
 

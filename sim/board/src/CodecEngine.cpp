@@ -226,9 +226,23 @@ bool CodecEngine::ConsumeCode(std::size_t length) {
     // Did the read position cross the host position (ring order from `from`)?
     const std::size_t distance = (host + ring - from) % ring;
     const bool reached = distance != 0 && distance <= length;
+    // What the codec took is cleared, so it never plays a field of an earlier lap of the ring.
+    if (frameBuffer_ != nullptr && RingOffset() + ring <= frameBufferSize_ && length <= ring) {
+        const std::size_t first = length < ring - from ? length : ring - from;
+        std::memset(frameBuffer_ + RingOffset() + from, 0, first);
+        std::memset(frameBuffer_ + RingOffset(), 0, length - first);
+    }
     current_ = static_cast<std::uint16_t>(to / 4);
     end_ = current_;
     return reached;
+}
+
+bool CodecEngine::HostReached(std::size_t length) const {
+    const std::size_t ring = RingLength();
+    const std::size_t from = static_cast<std::size_t>(current_) * 4 % ring;
+    const std::size_t host = static_cast<std::size_t>(host_) * 4 % ring;
+    const std::size_t distance = (host + ring - from) % ring;
+    return distance <= length || distance > ring / 2;
 }
 
 } // namespace telvio::sim

@@ -1,8 +1,8 @@
 #include "sim/board/MjpegCoder.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <csetjmp>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -12,19 +12,18 @@ namespace telvio::sim {
 namespace {
 
 // The standard quantisation tables (luminance, chrominance), natural order.
-constexpr unsigned kLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
-    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55,  64,
-    81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr unsigned kChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr unsigned kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr unsigned kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                       24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // Zig-zag position k -> natural index.
-constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 constexpr std::size_t kDhtData = 416;
 constexpr std::size_t kDqtData = 130;
 
@@ -98,8 +97,8 @@ MjpegCoder::MjpegCoder() : state_(std::make_unique<State>()) {
     s.encoder.in_color_space = JCS_YCbCr;
     s.encoder.input_components = 3;
     jpeg_set_defaults(&s.encoder);
-    JHUFF_TBL* tables[4] = {s.encoder.dc_huff_tbl_ptrs[0], s.encoder.dc_huff_tbl_ptrs[1],
-                            s.encoder.ac_huff_tbl_ptrs[0], s.encoder.ac_huff_tbl_ptrs[1]};
+    JHUFF_TBL* tables[4] = {s.encoder.dc_huff_tbl_ptrs[0], s.encoder.dc_huff_tbl_ptrs[1], s.encoder.ac_huff_tbl_ptrs[0],
+                            s.encoder.ac_huff_tbl_ptrs[1]};
     const std::uint8_t classes[4] = {0x00, 0x01, 0x10, 0x11};
     std::size_t at = 0;
     for (int t = 0; t < 4; ++t) {
@@ -119,8 +118,8 @@ MjpegCoder::~MjpegCoder() {
     jpeg_destroy_decompress(&state_->decoder);
 }
 
-bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptrdiff_t pitch, int scale,
-                        bool huffman, CodedField* out) {
+bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptrdiff_t pitch, int scale, bool huffman,
+                        CodedField* out) {
     if (yuy2 == nullptr || out == nullptr || width < 16 || width > 2048 || (width & 1) || lines < 8 || lines > 2048)
         return false;
     State& s = *state_;

@@ -1,5 +1,7 @@
 #include "sim/display/VideoPort.h"
 
+#include <cstring>
+
 namespace telvio::sim {
 
 VideoPort::VideoPort(int generation, Resolver resolve) : generation_(generation), resolve_(std::move(resolve)) {}
@@ -40,7 +42,7 @@ void VideoPort::OnField(const FieldContext& field) {
     if (!enabled_)
         return;
     const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
-    if (const auto& s = surfaces_[n]) {
+    if (const auto& s = field.codecPlayback ? std::optional<SurfaceTarget>{} : surfaces_[n]) {
         const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
         if (std::uint8_t* p = Resolve(s->physical, length)) {
             PictureBuffer out{p, s->width, s->height, static_cast<std::ptrdiff_t>(s->pitch), s->format};
@@ -61,6 +63,42 @@ void VideoPort::OnField(const FieldContext& field) {
         }
         WriteVbiField({generation_, field.lineStandard, field.decoderVariant}, field.DriverField(), field.levelOffset,
                       *field.vbiLines, buffers);
+    }
+}
+
+void VideoPort::OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
+    const auto& s = surfaces_[n];
+    if (!enabled_ || !s || yuy2 == nullptr || width < 2 || lines < 1 || s->width < 2 || s->height < 1)
+        return;
+    const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
+    std::uint8_t* p = Resolve(s->physical, length);
+    if (p == nullptr)
+        return;
+    auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const int inPairs = width / 2;
+    const int outPairs = (s->width + 1) / 2;
+    for (int y = 0; y < s->height; ++y) {
+        const std::uint8_t* in = yuy2 + static_cast<std::size_t>(y * lines / s->height) * inPairs * 4;
+        std::uint8_t* out = p + static_cast<std::size_t>(y) * s->pitch;
+        for (int x = 0; x < s->width; x += 2) {
+            const std::uint8_t* pair = in + 4 * (x / 2 * inPairs / outPairs);
+            if (s->format == PixelFormat::Yuy2) {
+                std::memcpy(out + 2 * x, pair, x + 1 < s->width ? 4 : 2);
+                continue;
+            }
+            // BT.601 studio levels to RGB.
+            const int u = pair[1] - 128, v = pair[3] - 128;
+            for (int k = 0; k < 2 && x + k < s->width; ++k) {
+                const int c = 298 * (pair[2 * k] - 16);
+                std::uint8_t* o = out + 4 * (x + k);
+                o[0] = clamp((c + 516 * u + 128) >> 8);
+                o[1] = clamp((c - 100 * u - 208 * v + 128) >> 8);
+                o[2] = clamp((c + 409 * v + 128) >> 8);
+                o[3] = 0;
+            }
+        }
     }
 }
 

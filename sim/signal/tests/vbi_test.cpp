@@ -275,8 +275,8 @@ TEST(CaptionScript, SegmentsComeBackFromTheLinesInTheirStylesWithTheClockTime) {
     };
     const std::string texts[3] = {"12:34 " + station.captions[0], "12:34 " + station.captions[1],
                                   "12:34 " + station.captions[2 % station.captions.size()]};
-    EXPECT_EQ(segments[0].caption,
-              bytes({0x14, 0x20, 0x14, 0x20, 0x14, 0x60, 0x14, 0x60}, texts[0].substr(0, 32), {0x14, 0x2F, 0x14, 0x2F}));
+    EXPECT_EQ(segments[0].caption, bytes({0x14, 0x20, 0x14, 0x20, 0x14, 0x60, 0x14, 0x60}, texts[0].substr(0, 32),
+                                         {0x14, 0x2F, 0x14, 0x2F}));
     EXPECT_EQ(segments[1].caption, bytes({0x14, 0x25, 0x14, 0x25, 0x14, 0x2D, 0x14, 0x2D, 0x14, 0x60, 0x14, 0x60},
                                          texts[1].substr(0, 32), {}));
     EXPECT_EQ(segments[2].caption, bytes({0x14, 0x29, 0x14, 0x29, 0x14, 0x60, 0x14, 0x60}, texts[2].substr(0, 32), {}));

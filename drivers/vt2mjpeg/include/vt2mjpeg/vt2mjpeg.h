@@ -25,35 +25,35 @@
 
 #define VT2MJPEG_CODE(function, method) ((0x9303UL << 16) | ((ULONG)(function) << 2) | (method))
 
-#define MJPEG_GET_AREA_SIZE VT2MJPEG_CODE(0x930, 0)   // in 4, out 4: 2396
-#define MJPEG_INITIALIZE VT2MJPEG_CODE(0x931, 0)      // in 20 (MJPEG_INIT_RECORD), out 20 (echo)
-#define MJPEG_UNINITIALIZE VT2MJPEG_CODE(0x932, 0)    // in 4: board handle
-#define MJPEG_INITIALIZE_2 VT2MJPEG_CODE(0x933, 0)    // as MJPEG_INITIALIZE
-#define MJPEG_UNINITIALIZE_2 VT2MJPEG_CODE(0x934, 0)  // as MJPEG_UNINITIALIZE
-#define MJPEG_RESET_CODEC VT2MJPEG_CODE(0x935, 0)     // in 12
+#define MJPEG_GET_AREA_SIZE VT2MJPEG_CODE(0x930, 0)    // in 4, out 4: 2396
+#define MJPEG_INITIALIZE VT2MJPEG_CODE(0x931, 0)       // in 20 (MJPEG_INIT_RECORD), out 20 (echo)
+#define MJPEG_UNINITIALIZE VT2MJPEG_CODE(0x932, 0)     // in 4: board handle
+#define MJPEG_INITIALIZE_2 VT2MJPEG_CODE(0x933, 0)     // as MJPEG_INITIALIZE
+#define MJPEG_UNINITIALIZE_2 VT2MJPEG_CODE(0x934, 0)   // as MJPEG_UNINITIALIZE
+#define MJPEG_RESET_CODEC VT2MJPEG_CODE(0x935, 0)      // in 12
 #define MJPEG_MOVE_CODE_BUFFER VT2MJPEG_CODE(0x938, 0) // in 20 (MJPEG_INIT_RECORD)
-#define MJPEG_SUSPEND VT2MJPEG_CODE(0x939, 0)         // in 4
-#define MJPEG_RESUME VT2MJPEG_CODE(0x93A, 0)          // in 20 (MJPEG_INIT_RECORD), out 20
-#define MJPEG_SET_BUS_TIMING VT2MJPEG_CODE(0x93B, 0)  // in 12, data: dword
-#define MJPEG_QUEUE_BUFFER VT2MJPEG_CODE(0x994, 2)    // in 12, data: MJPEG_BUFFER_DESCRIPTOR; out: the buffer
+#define MJPEG_SUSPEND VT2MJPEG_CODE(0x939, 0)          // in 4
+#define MJPEG_RESUME VT2MJPEG_CODE(0x93A, 0)           // in 20 (MJPEG_INIT_RECORD), out 20
+#define MJPEG_SET_BUS_TIMING VT2MJPEG_CODE(0x93B, 0)   // in 12, data: dword
+#define MJPEG_QUEUE_BUFFER VT2MJPEG_CODE(0x994, 2)     // in 12, data: MJPEG_BUFFER_DESCRIPTOR; out: the buffer
 #define MJPEG_PREPARE VT2MJPEG_CODE(0x995, 0)
 #define MJPEG_STOP VT2MJPEG_CODE(0x996, 0)
-#define MJPEG_FLUSH VT2MJPEG_CODE(0x997, 0)           // data: dword
+#define MJPEG_FLUSH VT2MJPEG_CODE(0x997, 0) // data: dword
 #define MJPEG_INIT_CODEC VT2MJPEG_CODE(0x998, 0)
-#define MJPEG_PAUSE VT2MJPEG_CODE(0x999, 0)           // data: dword
+#define MJPEG_PAUSE VT2MJPEG_CODE(0x999, 0) // data: dword
 #define MJPEG_RESET_PARAMS VT2MJPEG_CODE(0x99A, 0)
-#define MJPEG_START VT2MJPEG_CODE(0x99C, 0)           // data: dword
+#define MJPEG_START VT2MJPEG_CODE(0x99C, 0) // data: dword
 #define MJPEG_HALT VT2MJPEG_CODE(0x99D, 0)
-#define MJPEG_GET_PARAMS VT2MJPEG_CODE(0x99E, 0)      // data: MJPEG_PARAMS
-#define MJPEG_SET_PARAMS VT2MJPEG_CODE(0x9A0, 0)      // data: MJPEG_PARAMS
+#define MJPEG_GET_PARAMS VT2MJPEG_CODE(0x99E, 0)         // data: MJPEG_PARAMS
+#define MJPEG_SET_PARAMS VT2MJPEG_CODE(0x9A0, 0)         // data: MJPEG_PARAMS
 #define MJPEG_MOVE_CODE_BUFFER_2 VT2MJPEG_CODE(0x9A1, 0) // in 12: data is an MJPEG_INIT_RECORD
-#define MJPEG_GET_FIELD_COUNT VT2MJPEG_CODE(0x9A2, 0) // data: dword
-#define MJPEG_SET_COUNTERS VT2MJPEG_CODE(0x9A3, 0)    // data: 4 or 8 bytes of counter addresses
-#define MJPEG_SET_TIME_BASE VT2MJPEG_CODE(0x9A4, 0)   // data: dword
-#define MJPEG_GET_STATISTICS VT2MJPEG_CODE(0x9A5, 0)  // data: MJPEG_STATISTICS
-#define MJPEG_READ_CODEC_REG VT2MJPEG_CODE(0xA5C, 0)  // data: MJPEG_CODEC_REGISTER
-#define MJPEG_WRITE_CODEC_REG VT2MJPEG_CODE(0xA5D, 0) // data: MJPEG_CODEC_REGISTER
-#define MJPEG_DUMP_CODEC VT2MJPEG_CODE(0xA5E, 0)      // data: the address of a 1024-byte buffer
+#define MJPEG_GET_FIELD_COUNT VT2MJPEG_CODE(0x9A2, 0)    // data: dword
+#define MJPEG_SET_COUNTERS VT2MJPEG_CODE(0x9A3, 0)       // data: 4 or 8 bytes of counter addresses
+#define MJPEG_SET_TIME_BASE VT2MJPEG_CODE(0x9A4, 0)      // data: dword
+#define MJPEG_GET_STATISTICS VT2MJPEG_CODE(0x9A5, 0)     // data: MJPEG_STATISTICS
+#define MJPEG_READ_CODEC_REG VT2MJPEG_CODE(0xA5C, 0)     // data: MJPEG_CODEC_REGISTER
+#define MJPEG_WRITE_CODEC_REG VT2MJPEG_CODE(0xA5D, 0)    // data: MJPEG_CODEC_REGISTER
+#define MJPEG_DUMP_CODEC VT2MJPEG_CODE(0xA5E, 0)         // data: the address of a 1024-byte buffer
 
 static_assert(MJPEG_GET_AREA_SIZE == 0x930324C0u && MJPEG_QUEUE_BUFFER == 0x93032652u, "codes");
 static_assert(MJPEG_SET_PARAMS == 0x93032680u && MJPEG_DUMP_CODEC == 0x93032978u, "codes");
@@ -70,6 +70,7 @@ enum MjpegResult : ULONG {
     kMjpegBadData = 87,
     kMjpegEngineSetUp = 1247,
     kMjpegEngineOther = 1056,
+    kMjpegBadLength = 0x10001, // result 1 for a data length the operation does not take
 };
 
 struct MJPEG_HEADER { // 12 bytes
@@ -100,9 +101,9 @@ struct MJPEG_CODE_BUFFER { // 32 bytes
 static_assert(sizeof(MJPEG_CODE_BUFFER) == 32 && offsetof(MJPEG_CODE_BUFFER, Offset) == 28, "layout");
 
 struct MJPEG_PARAMS { // 220 bytes
-    ULONG Size;   // 220
-    ULONG Width;  // 4
-    ULONG Height; // 8
+    ULONG Size;       // 220
+    ULONG Width;      // 4
+    ULONG Height;     // 8
     USHORT Planes;
     USHORT BitsPerPixel;
     ULONG Ignored16[8];        // 16-47
@@ -134,9 +135,9 @@ static_assert(sizeof(MJPEG_PARAMS) == 220 && offsetof(MJPEG_PARAMS, Mode) == 68,
 static_assert(offsetof(MJPEG_PARAMS, TwoFieldBuffers) == 164 && offsetof(MJPEG_PARAMS, TargetKiB) == 204, "layout");
 
 struct MJPEG_BUFFER_DESCRIPTOR { // 148 bytes
-    ULONG Size;  // 148
-    ULONG One;   // 1
-    ULONG Inner; // 124
+    ULONG Size;                  // 148
+    ULONG One;                   // 1
+    ULONG Inner;                 // 124
     ULONG Zero12[3];
     ULONG Kind;       // 24: 0
     ULONG Buffer;     // 28: the caller's buffer (the request's output buffer)
@@ -167,10 +168,10 @@ struct MJPEG_STATISTICS {
     ULONG Volume2;
     ULONG LastFeedError;
     ULONG StarvedFrames;
-    ULONG CodedFields; // fields taken from the ring
-    ULONG MissedFields;  // field interrupts without a code-ready
-    ULONG BadFields;     // fields that were not whole JPEG fields
-    ULONG Rewrites;      // target-volume rewrites
+    ULONG CodedFields;  // fields taken from the ring
+    ULONG MissedFields; // field interrupts without a code-ready
+    ULONG BadFields;    // fields that were not whole JPEG fields
+    ULONG Rewrites;     // target-volume rewrites
     ULONG Reserved[17];
 };
 static_assert(sizeof(MJPEG_STATISTICS) == 136, "layout");

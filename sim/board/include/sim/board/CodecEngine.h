@@ -75,8 +75,10 @@ public:
     bool WriteCode(const std::uint8_t* data, std::size_t length);
     // Reads `length` bytes at `offset` bytes past the read position, wrapping; false outside the frame buffer.
     bool PeekCode(std::size_t offset, std::uint8_t* out, std::size_t length) const;
-    // Moves the read position on; true when it reached or passed the host position on the way.
+    // Moves the read position on, clearing what it passed; true when it reached or passed the host position.
     bool ConsumeCode(std::size_t length);
+    // A codec waiting for data: whether the host position lies within the next `length` bytes, or behind.
+    bool HostReached(std::size_t length) const;
     std::uint16_t Current() const { return current_; }
     std::uint16_t End() const { return end_; }
     int ListsRefused() const { return listsRefused_; }

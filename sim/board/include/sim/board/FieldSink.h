@@ -21,6 +21,7 @@ struct FieldContext {
     int decoderVariant = 0;
     int levelOffset = 0; // the decoder's brightness as a signed offset
     bool vbiLinesValid = false;
+    bool codecPlayback = false; // the JPEG codec plays back: the video comes from it, not from the input
     // Lines 6-24 of the field as broadcast (vbiLines[0] is line 6); valid when the sink asked for them.
     const std::array<std::array<std::uint8_t, kVbiLineBytes>, kVbiLineCount>* vbiLines = nullptr;
 
@@ -35,6 +36,14 @@ public:
     virtual bool WantsVbi() const = 0;
     // Runs on the board's field thread, without board locks held.
     virtual void OnField(const FieldContext& field) = 0;
+    // In playback: a field the JPEG codec decoded (YUY2 rows of its own size), after OnField of the same field;
+    // the display shows it in place of the input's picture.
+    virtual void OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) {
+        (void)field;
+        (void)yuy2;
+        (void)width;
+        (void)lines;
+    }
 };
 
 } // namespace telvio::sim

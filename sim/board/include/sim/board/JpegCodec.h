@@ -3,7 +3,8 @@
 // Bus ports: 1 the address high bits, 2 the address low byte, 3 the data at that address (the address does
 // not advance). Every register reads back what was written except: 0x001 bit 7, busy, set for the three
 // reads that follow a load command (0x80 written to 0x000); 0x008, the status of the last field (0 while
-// nothing is compressed). The coded fields' volume counters land in 0x016-0x019 and 0x01E-0x021. A reset (the reset line pulsed) returns the registers to the power-on state.
+// nothing is compressed). The coded fields' volume counters land in 0x016-0x019 and 0x01E-0x021. A reset (the reset
+// line pulsed) returns the registers to the power-on state.
 #pragma once
 
 #include <array>

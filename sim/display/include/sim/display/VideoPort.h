@@ -50,6 +50,8 @@ public:
 
     bool WantsVbi() const override;
     void OnField(const FieldContext& field) override;
+    // Playback: the codec's decoded field replaces the input's picture in that field's surface (scaled to it).
+    void OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) override;
 
     std::uint64_t FieldsForTesting() const;
     std::uint64_t RefusedTransfersForTesting() const;

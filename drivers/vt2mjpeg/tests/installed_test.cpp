@@ -1,0 +1,36 @@
+// The driver as the install step leaves it: the kernel finds it through its Services key, after the display
+// card's drivers and the board-control driver, and "\\.\DOZEREZ2" answers with no test loading anything.
+#include "vt2mjpeg/vt2mjpeg.h"
+
+#include "windows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+TEST(InstalledVt2mjpeg, OpensThroughItsServiceKeyAndAnswers) {
+    const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
+    const std::string command = "\"" TELVIO_SETUP_PATH "\" --build \"" + build.string() + "\" >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    HANDLE device = CreateFileA(VT2MJPEG_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    ULONG zero = 0, size = 0;
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(device, MJPEG_GET_AREA_SIZE, &zero, sizeof zero, &size, sizeof size, &returned, nullptr));
+    EXPECT_EQ(returned, sizeof size);
+    EXPECT_EQ(size, kMjpegAreaSize);
+    // Exclusive across opens.
+    EXPECT_EQ(CreateFileA(VT2MJPEG_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    CloseHandle(device);
+}
+
+} // namespace
