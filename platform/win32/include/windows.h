@@ -20,6 +20,8 @@
 #include "win32/file.h"
 #include "win32/lfile.h"
 #include "win32/globalmem.h"
+#include "win32/filemapping.h"
+#include "win32/virtualmem.h"
 #include "win32/paths.h"
 #include "win32/ioctl.h"
 
