@@ -30,7 +30,8 @@ inline constexpr std::size_t kReinitPendingAt = 12768;
 
 inline bool InstallCard() {
     const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
-    const std::string command = "\"" TELVIO_SETUP_PATH "\" --build \"" + build.string() + "\" >/dev/null";
+    const std::string command =
+        "\"" + std::string(TELVIO_SETUP_PATH) + "\" --build \"" + build.string() + "\" >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 

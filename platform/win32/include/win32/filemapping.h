@@ -9,7 +9,9 @@
 
 #include "win32/types.h"
 
+#ifndef PAGE_READONLY
 #define PAGE_READONLY 0x02u
+#endif
 #ifndef PAGE_READWRITE
 #define PAGE_READWRITE 0x04u
 #endif

@@ -8,9 +8,16 @@
 #define MEM_DECOMMIT 0x00004000
 #define MEM_RELEASE 0x00008000
 
-#define PAGE_NOACCESS 0x01
-#define PAGE_READONLY 0x02
-#define PAGE_READWRITE 0x04
+// The page protections are shared with file mappings.
+#ifndef PAGE_NOACCESS
+#define PAGE_NOACCESS 0x01u
+#endif
+#ifndef PAGE_READONLY
+#define PAGE_READONLY 0x02u
+#endif
+#ifndef PAGE_READWRITE
+#define PAGE_READWRITE 0x04u
+#endif
 
 #ifndef ERROR_INVALID_ADDRESS
 #define ERROR_INVALID_ADDRESS 487L
