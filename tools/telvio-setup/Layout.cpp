@@ -62,6 +62,9 @@ const LayoutEntry kLayout[] = {
     {kKernelDriverFolder, "pellix.sys", Kind::Driver, "Display I/O module", "libtelvio_display_pellix.so"},
     {kKernelDriverFolder, "vtvideo.sys", Kind::Driver, "Display video port", "libtelvio_display_video.so"},
 
+    // The media framework's graph manager and system filters (created by class id).
+    {kSystemFolder, "tvdshow.ax", Kind::ComServer, "Media framework system filters", "libtelvio_dshow_filters.so"},
+
     // Outside components the system loads by name.
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
 };

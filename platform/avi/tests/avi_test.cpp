@@ -1,0 +1,301 @@
+// The AVI reader and writer: files written are read back by us and by ffprobe; ordinary files made by
+// ffmpeg are read; bad files give clear errors.
+#include "avi/reader.h"
+#include "avi/writer.h"
+#include "avi_probe.h"
+
+#include "testing/Prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace telvio::avi;
+using telvio::avitest::ProbeStream;
+using telvio::avitest::RunCommand;
+
+namespace {
+
+std::vector<std::uint8_t> BitmapHeader(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t fcc) {
+    std::vector<std::uint8_t> b(40, 0);
+    std::uint32_t size = 40, image = static_cast<std::uint32_t>(w * h * bits / 8);
+    std::uint16_t planes = 1;
+    std::memcpy(&b[0], &size, 4);
+    std::memcpy(&b[4], &w, 4);
+    std::memcpy(&b[8], &h, 4);
+    std::memcpy(&b[12], &planes, 2);
+    std::memcpy(&b[14], &bits, 2);
+    std::memcpy(&b[16], &fcc, 4);
+    std::memcpy(&b[20], &image, 4);
+    return b;
+}
+
+std::vector<std::uint8_t> PcmFormat(std::uint32_t rate, std::uint16_t channels) {
+    std::vector<std::uint8_t> f(18, 0);
+    std::uint16_t tag = 1, align = static_cast<std::uint16_t>(channels * 2), bits = 16;
+    std::uint32_t bytes = rate * align;
+    std::memcpy(&f[0], &tag, 2);
+    std::memcpy(&f[2], &channels, 2);
+    std::memcpy(&f[4], &rate, 4);
+    std::memcpy(&f[8], &bytes, 4);
+    std::memcpy(&f[12], &align, 2);
+    std::memcpy(&f[14], &bits, 2);
+    return f;
+}
+
+StreamFormat Yuy2Video(int w, int h, std::uint32_t rate = 25) {
+    StreamFormat f;
+    f.fccType = kStreamVideo;
+    f.fccHandler = "YUY2"_cc;
+    f.rate = rate;
+    f.frameRight = static_cast<std::int16_t>(w);
+    f.frameBottom = static_cast<std::int16_t>(h);
+    f.format = BitmapHeader(w, h, 16, "YUY2"_cc);
+    return f;
+}
+
+StreamFormat PcmAudio() {
+    StreamFormat f;
+    f.fccType = kStreamAudio;
+    f.fccHandler = 0;
+    f.scale = 4;
+    f.rate = 44100 * 4;
+    f.sampleSize = 4;
+    f.format = PcmFormat(44100, 2);
+    return f;
+}
+
+std::vector<std::uint8_t> Frame(int w, int h, int n) {
+    std::vector<std::uint8_t> f(static_cast<std::size_t>(w * h * 2));
+    for (std::size_t i = 0; i < f.size(); ++i)
+        f[i] = static_cast<std::uint8_t>((i / 2 + n * 7) & 0xFF);
+    return f;
+}
+
+void Patch(std::vector<std::uint8_t>& bytes, std::size_t at, const char* four) {
+    for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(four[i]);
+}
+
+class AviFiles : public telvio::testing::PrefixTest {};
+
+} // namespace
+
+TEST_F(AviFiles, WrittenFileIsReadBackByUsAndByFfprobe) {
+    for (bool openDml : {false, true}) {
+        FileSink sink;
+        ASSERT_TRUE(sink.Create("C:\\clip.avi"));
+        WriterOptions options;
+        options.openDml = openDml;
+        Writer writer(sink, options);
+        ASSERT_EQ(writer.AddStream(Yuy2Video(64, 48)), 0);
+        ASSERT_EQ(writer.AddStream(PcmAudio()), 1);
+        ASSERT_TRUE(writer.Begin());
+        std::vector<std::uint8_t> audio(44100 * 4 / 25, 0x11);
+        for (int i = 0; i < 30; ++i) {
+            auto f = Frame(64, 48, i);
+            ASSERT_TRUE(writer.WriteChunk(0, f.data(), f.size(), true));
+            ASSERT_TRUE(writer.WriteChunk(1, audio.data(), audio.size(), true));
+        }
+        ASSERT_TRUE(writer.Finish());
+        ASSERT_TRUE(sink.Close(writer.size()));
+
+        FileSource source;
+        ASSERT_TRUE(source.Open("C:\\clip.avi"));
+        Reader reader;
+        ASSERT_TRUE(reader.Open(source)) << reader.error();
+        EXPECT_EQ(reader.indexKind(), openDml ? IndexKind::OpenDml : IndexKind::Old);
+        ASSERT_EQ(reader.streams().size(), 2u);
+        EXPECT_EQ(reader.streams()[0].index.size(), 30u);
+        EXPECT_EQ(reader.streams()[1].SampleCount(), 30u * 44100 / 25);
+        EXPECT_EQ(reader.main().width, 64u);
+        EXPECT_EQ(reader.TotalFrames(), 30u);
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(reader.ReadChunk(0, 17, chunk));
+        EXPECT_EQ(chunk, Frame(64, 48, 17));
+
+        auto video = ProbeStream(HostPath("drive_c/clip.avi"), 0, true);
+        EXPECT_EQ(video["codec_tag_string"], "YUY2") << video["error"];
+        EXPECT_EQ(video["width"], "64");
+        EXPECT_EQ(video["height"], "48");
+        EXPECT_EQ(video["r_frame_rate"], "25/1");
+        EXPECT_EQ(video["nb_read_frames"], "30");
+        EXPECT_TRUE(video["error"].empty()) << video["error"];
+        auto sound = ProbeStream(HostPath("drive_c/clip.avi"), 1, false);
+        EXPECT_EQ(sound["codec_name"], "pcm_s16le");
+        EXPECT_EQ(sound["sample_rate"], "44100");
+    }
+}
+
+// A small part limit makes the writer continue in RIFF-AVIX parts, as it does past 1 GB.
+TEST_F(AviFiles, OpenDmlPartsCarryTheSuperIndex) {
+    MemorySink sink;
+    WriterOptions options;
+    options.riffLimit = 1024 * 1024;
+    Writer writer(sink, options);
+    writer.AddStream(Yuy2Video(160, 120));
+    ASSERT_TRUE(writer.Begin());
+    for (int i = 0; i < 100; ++i) { // 3.8 MB
+        auto f = Frame(160, 120, i);
+        ASSERT_TRUE(writer.WriteChunk(0, f.data(), f.size(), i % 10 == 0));
+    }
+    ASSERT_TRUE(writer.Finish());
+    MemorySource source(sink.bytes().data(), writer.size());
+    Reader reader;
+    ASSERT_TRUE(reader.Open(source)) << reader.error();
+    EXPECT_EQ(reader.indexKind(), IndexKind::OpenDml);
+    EXPECT_GE(reader.riffParts(), 4u);
+    ASSERT_EQ(reader.streams()[0].index.size(), 100u);
+    EXPECT_EQ(reader.TotalFrames(), 100u);
+    EXPECT_EQ(reader.KeyFrame(0, 57, false), 50);
+    EXPECT_EQ(reader.KeyFrame(0, 57, true), 60);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(reader.ReadChunk(0, 99, chunk));
+    EXPECT_EQ(chunk, Frame(160, 120, 99));
+
+    FILE* f = std::fopen(HostPath("drive_c/parts.avi").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(sink.bytes().data(), 1, writer.size(), f);
+    std::fclose(f);
+    auto video = ProbeStream(HostPath("drive_c/parts.avi"), 0, true);
+    EXPECT_EQ(video["nb_read_frames"], "100") << video["error"];
+    EXPECT_TRUE(video["error"].empty()) << video["error"];
+}
+
+TEST_F(AviFiles, ReadsFilesMadeByFfmpeg) {
+    std::string path = HostPath("drive_c/ff.avi");
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=10:duration=2 -f lavfi -i "
+               "sine=frequency=440:sample_rate=22050:duration=2 -c:v mjpeg -c:a pcm_s16le -y '" +
+               path + "' 2>&1");
+    FileSource source;
+    ASSERT_TRUE(source.Open("C:\\ff.avi"));
+    Reader reader;
+    ASSERT_TRUE(reader.Open(source)) << reader.error();
+    ASSERT_EQ(reader.streams().size(), 2u);
+    EXPECT_EQ(reader.streams()[0].header.fccHandler, "MJPG"_cc);
+    EXPECT_EQ(reader.streams()[0].index.size(), 20u);
+    EXPECT_EQ(reader.streams()[1].SampleCount(), 44100u);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(reader.ReadChunk(0, 5, chunk));
+    ASSERT_GT(chunk.size(), 4u);
+    EXPECT_EQ(chunk[0], 0xFF);
+    EXPECT_EQ(chunk[1], 0xD8);
+}
+
+// Bad input gives a clear error or what the file still holds.
+TEST_F(AviFiles, BadFiles) {
+    MemorySink sink;
+    Writer writer(sink);
+    writer.AddStream(Yuy2Video(32, 16));
+    ASSERT_TRUE(writer.Begin());
+    for (int i = 0; i < 10; ++i) {
+        auto f = Frame(32, 16, i);
+        writer.WriteChunk(0, f.data(), f.size(), true);
+    }
+    ASSERT_TRUE(writer.Finish());
+    std::vector<std::uint8_t> good(sink.bytes().begin(), sink.bytes().begin() + writer.size());
+
+    // Unfinished: the headers as Begin wrote them, sizes zero, no index.
+    MemorySink rawSink;
+    Writer unfinished(rawSink);
+    unfinished.AddStream(Yuy2Video(32, 16));
+    unfinished.Begin();
+    for (int i = 0; i < 7; ++i) {
+        auto f = Frame(32, 16, i);
+        unfinished.WriteChunk(0, f.data(), f.size(), true);
+    }
+    std::vector<std::uint8_t> open(rawSink.bytes().begin(), rawSink.bytes().begin() + unfinished.size());
+
+    auto withIndexRemoved = good;
+    for (std::size_t i = 0; i + 4 <= withIndexRemoved.size(); ++i)
+        if (std::memcmp(&withIndexRemoved[i], "indx", 4) == 0 || std::memcmp(&withIndexRemoved[i], "idx1", 4) == 0)
+            Patch(withIndexRemoved, i, "JUNK");
+    auto wrongForm = good;
+    Patch(wrongForm, 8, "WAVE");
+    auto notRiff = good;
+    Patch(notRiff, 0, "RIFX");
+    auto hugeFormat = good;
+    for (std::size_t i = 0; i + 8 <= hugeFormat.size(); ++i)
+        if (std::memcmp(&hugeFormat[i], "strf", 4) == 0) {
+            std::uint32_t big = 0xFFFFFF00u;
+            std::memcpy(&hugeFormat[i + 4], &big, 4);
+            break;
+        }
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool opens;
+        std::size_t frames; // when it opens; 0: some
+        const char* error;  // when it does not
+    } cases[] = {
+        {"zero-length", {}, false, 0, "empty"},
+        {"short", std::vector<std::uint8_t>(good.begin(), good.begin() + 7), false, 0, "too short"},
+        {"wrong form", wrongForm, false, 0, "'WAVE'"},
+        {"not RIFF", notRiff, false, 0, "not a RIFF"},
+        {"headers only", std::vector<std::uint8_t>(good.begin(), good.begin() + 200), false, 0, ""},
+        {"truncated mid-frame", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), true, 0, ""},
+        {"index-less", withIndexRemoved, true, 10, ""},
+        {"unfinished", open, true, 7, ""},
+        {"huge format", hugeFormat, true, 10, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source(c.bytes.data(), c.bytes.size());
+        Reader reader;
+        bool opened = reader.Open(source);
+        EXPECT_EQ(opened, c.opens) << reader.error();
+        if (opened) {
+            if (c.frames)
+                EXPECT_EQ(reader.streams()[0].index.size(), c.frames);
+            else
+                EXPECT_GT(reader.streams()[0].index.size(), 0u);
+            std::vector<std::uint8_t> chunk;
+            for (std::size_t i = 0; i < reader.streams()[0].index.size(); ++i)
+                EXPECT_TRUE(reader.ReadChunk(0, i, chunk));
+        } else {
+            EXPECT_FALSE(reader.error().empty());
+            EXPECT_NE(reader.error().find(c.error), std::string::npos) << reader.error();
+        }
+    }
+}
+
+// Past 1 GB the file goes on in RIFF-AVIX parts; ffprobe and our reader read every frame, and the file is
+// deleted afterwards.
+TEST_F(AviFiles, OpenDmlFileOfOneAndAHalfGigabytes) {
+    const int w = 720, h = 480;
+    const std::uint64_t target = 1536ull * 1024 * 1024;
+    auto frame = Frame(w, h, 3);
+    std::size_t frames = static_cast<std::size_t>(target / (frame.size() + 24)) + 1;
+    {
+        FileSink sink;
+        ASSERT_TRUE(sink.Create("C:\\big.avi"));
+        Writer writer(sink);
+        writer.AddStream(Yuy2Video(w, h, 30));
+        ASSERT_TRUE(writer.Begin());
+        for (std::size_t i = 0; i < frames; ++i) {
+            frame[0] = static_cast<std::uint8_t>(i);
+            ASSERT_TRUE(writer.WriteChunk(0, frame.data(), frame.size(), true)) << writer.error();
+        }
+        ASSERT_TRUE(writer.Finish());
+        ASSERT_GT(writer.size(), target);
+        ASSERT_TRUE(sink.Close(writer.size()));
+    }
+    {
+        FileSource source;
+        ASSERT_TRUE(source.Open("C:\\big.avi"));
+        Reader reader;
+        ASSERT_TRUE(reader.Open(source)) << reader.error();
+        EXPECT_EQ(reader.riffParts(), 2u);
+        EXPECT_EQ(reader.indexKind(), IndexKind::OpenDml);
+        ASSERT_EQ(reader.streams()[0].index.size(), frames);
+        EXPECT_EQ(reader.TotalFrames(), frames);
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(reader.ReadChunk(0, frames - 1, chunk));
+        EXPECT_EQ(chunk[0], static_cast<std::uint8_t>(frames - 1));
+    }
+    auto video = ProbeStream(HostPath("drive_c/big.avi"), 0, true);
+    EXPECT_EQ(video["nb_read_frames"], std::to_string(frames)) << video["error"];
+    EXPECT_TRUE(video["error"].empty()) << video["error"];
+    std::remove(HostPath("drive_c/big.avi").c_str());
+}

@@ -1,0 +1,545 @@
+// AVI Mux: one input pin per stream (a new free pin appears whenever one is connected) and one output pin that
+// writes an OpenDML AVI file (with the AVI 1.0 idx1 when the compatibility index is on) through the
+// downstream pin's IStream. The file is finished when every stream has ended or when the filter stops.
+#include "dshow/amfilter.h"
+#include "dshow/avifilters.h"
+#include "dshow/axextend.h"
+#include "dshow/evcode.h"
+#include "dshow/vfwmsgs.h"
+
+#include "avi/writer.h"
+#include "com/oleidl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+namespace avi = telvio::avi;
+
+const AMOVIESETUP_MEDIATYPE kMuxInTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}, {&MEDIATYPE_Audio, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kMuxOutTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+const AMOVIESETUP_PIN kMuxPins[] = {
+    {const_cast<LPWSTR>(u"Input 01"), FALSE, FALSE, FALSE, TRUE, &GUID_NULL, nullptr, 2, kMuxInTypes},
+    {const_cast<LPWSTR>(u"AVI Out"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kMuxOutTypes}};
+
+// Frame rates written as the usual ratios when the frame time is theirs.
+void RateOf(REFERENCE_TIME frameTime, std::uint32_t* scale, std::uint32_t* rate) {
+    static const std::uint32_t common[][2] = {{1001, 30000}, {1001, 24000}, {1001, 60000}, {1, 25}, {1, 30},
+                                              {1, 24},       {1, 50},       {1, 60},       {1, 15}, {1, 10}};
+    for (const auto& c : common) {
+        double t = 1e7 * c[0] / c[1];
+        if (std::abs(t - static_cast<double>(frameTime)) <= 1.0) {
+            *scale = c[0];
+            *rate = c[1];
+            return;
+        }
+    }
+    std::uint64_t s = frameTime > 0 ? static_cast<std::uint64_t>(frameTime) : 333667;
+    std::uint64_t r = 10000000;
+    std::uint64_t g = std::gcd(s, r);
+    *scale = static_cast<std::uint32_t>(std::min<std::uint64_t>(s / g, 0xFFFFFFFFu));
+    *rate = static_cast<std::uint32_t>(r / g);
+}
+
+// Writes through the downstream pin's IStream.
+class StreamSink : public avi::ByteSink {
+public:
+    explicit StreamSink(IStream* stream) : m_stream(stream) {}
+    using avi::ByteSink::WriteAt;
+    bool WriteAt(std::uint64_t offset, const avi::Piece* pieces, std::size_t count) override {
+        if (offset != m_position) {
+            LARGE_INTEGER to;
+            to.QuadPart = static_cast<LONGLONG>(offset);
+            if (FAILED(m_stream->Seek(to, STREAM_SEEK_SET, nullptr)))
+                return false;
+            m_position = offset;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!pieces[i].length)
+                continue;
+            ULONG written = 0;
+            if (FAILED(m_stream->Write(pieces[i].data, static_cast<ULONG>(pieces[i].length), &written)) ||
+                written != pieces[i].length) {
+                m_position = ~0ull;
+                return false;
+            }
+            m_position += written;
+        }
+        return true;
+    }
+
+private:
+    IStream* m_stream;
+    std::uint64_t m_position = 0;
+};
+
+class CAviMux;
+
+class CAviMuxInput : public CBaseInputPin {
+public:
+    CAviMuxInput(CAviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name, int number);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+
+    int number() const { return m_number; }
+    bool ended = false;
+    int stream = -1;                // in the writer
+    std::uint64_t framesWritten = 0; // video: chunks, for dropped-frame filling
+    REFERENCE_TIME firstStart = -1;
+
+private:
+    CAviMux* m_pMux;
+    int m_number;
+};
+
+class CAviMuxOutput : public CBaseOutputPin {
+public:
+    CAviMuxOutput(CAviMux* mux, CCritSec* lock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return IsEqualGUID(*pmt->Type(), MEDIATYPE_Stream) &&
+                       (IsEqualGUID(*pmt->Subtype(), MEDIASUBTYPE_Avi) || IsEqualGUID(*pmt->Subtype(), GUID_NULL))
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+        if (iPosition < 0)
+            return E_INVALIDARG;
+        if (iPosition > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        pmt->InitMediaType();
+        pmt->SetType(&MEDIATYPE_Stream);
+        pmt->SetSubtype(&MEDIASUBTYPE_Avi);
+        return S_OK;
+    }
+    HRESULT CheckConnect(IPin* pPin) override {
+        // The writer patches headers, so it needs the downstream IStream.
+        IStream* stream = nullptr;
+        if (FAILED(pPin->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))))
+            return E_NOINTERFACE;
+        stream->Release();
+        return CBaseOutputPin::CheckConnect(pPin);
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
+        pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 1);
+        pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, 65536);
+        pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
+        ALLOCATOR_PROPERTIES actual;
+        return pAlloc->SetProperties(pProps, &actual);
+    }
+    IStream* Stream() {
+        IStream* s = nullptr;
+        if (m_Connected)
+            m_Connected->QueryInterface(IID_IStream, reinterpret_cast<void**>(&s));
+        return s;
+    }
+};
+
+class CAviMux : public CBaseFilter, public IConfigAviMux, public IConfigInterleaving {
+public:
+    CAviMux(LPUNKNOWN pUnk, HRESULT* phr)
+        : CBaseFilter(TEXT("AVI Mux"), pUnk, &m_csFilter, CLSID_AviDest, phr), m_output(this, &m_csFilter, phr) {
+        AddInput(phr);
+    }
+    ~CAviMux() override {
+        ReleaseStream();
+        for (auto* p : m_inputs)
+            delete p;
+    }
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IConfigAviMux)
+            return GetInterface(static_cast<IConfigAviMux*>(this), ppv);
+        if (riid == IID_IConfigInterleaving)
+            return GetInterface(static_cast<IConfigInterleaving*>(this), ppv);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    int GetPinCount() override { return static_cast<int>(m_inputs.size()) + 1; }
+    CBasePin* GetPin(int n) override {
+        if (n >= 0 && n < static_cast<int>(m_inputs.size()))
+            return m_inputs[n];
+        return n == static_cast<int>(m_inputs.size()) ? &m_output : nullptr;
+    }
+    const AMOVIESETUP_FILTER* GetSetupData() override { return &g_AviMuxSetup; }
+
+    // Every run from Stopped writes a new file.
+    STDMETHODIMP Pause() override {
+        CAutoLock lock(&m_csFilter);
+        if (m_State == State_Stopped)
+            Reset();
+        return CBaseFilter::Pause();
+    }
+    STDMETHODIMP Stop() override {
+        {
+            CAutoLock lock(&m_csFilter);
+            CAutoLock receive(&m_csReceive);
+            FinishFile();
+        }
+        return CBaseFilter::Stop();
+    }
+
+    // IConfigAviMux
+    STDMETHODIMP SetMasterStream(LONG iStream) override {
+        CAutoLock lock(&m_csFilter);
+        if (m_State != State_Stopped)
+            return VFW_E_WRONG_STATE;
+        if (iStream < -1)
+            return E_INVALIDARG;
+        m_master = iStream;
+        return S_OK;
+    }
+    STDMETHODIMP GetMasterStream(LONG* pStream) override {
+        if (!pStream)
+            return E_POINTER;
+        *pStream = m_master;
+        return S_OK;
+    }
+    STDMETHODIMP SetOutputCompatibilityIndex(BOOL fOldIndex) override {
+        CAutoLock lock(&m_csFilter);
+        if (m_State != State_Stopped)
+            return VFW_E_WRONG_STATE;
+        m_oldIndex = fOldIndex != FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP GetOutputCompatibilityIndex(BOOL* pfOldIndex) override {
+        if (!pfOldIndex)
+            return E_POINTER;
+        *pfOldIndex = m_oldIndex;
+        return S_OK;
+    }
+    // IConfigInterleaving
+    STDMETHODIMP put_Mode(InterleavingMode mode) override {
+        if (mode < INTERLEAVE_NONE || mode > INTERLEAVE_NONE_BUFFERED)
+            return E_INVALIDARG;
+        CAutoLock lock(&m_csFilter);
+        if (m_State != State_Stopped)
+            return VFW_E_WRONG_STATE;
+        m_mode = mode;
+        return S_OK;
+    }
+    STDMETHODIMP get_Mode(InterleavingMode* pMode) override {
+        if (!pMode)
+            return E_POINTER;
+        *pMode = m_mode;
+        return S_OK;
+    }
+    STDMETHODIMP put_Interleaving(const REFERENCE_TIME* prtInterleave, const REFERENCE_TIME* prtPreroll) override {
+        CAutoLock lock(&m_csFilter);
+        if (prtInterleave) {
+            if (*prtInterleave <= 0)
+                return E_INVALIDARG;
+            m_interleave = *prtInterleave;
+        }
+        if (prtPreroll) {
+            if (*prtPreroll < 0)
+                return E_INVALIDARG;
+            m_preroll = *prtPreroll;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP get_Interleaving(REFERENCE_TIME* prtInterleave, REFERENCE_TIME* prtPreroll) override {
+        if (prtInterleave)
+            *prtInterleave = m_interleave;
+        if (prtPreroll)
+            *prtPreroll = m_preroll;
+        return S_OK;
+    }
+
+    // ---- called by the pins
+    void InputConnected() {
+        // Keep one free input.
+        for (auto* p : m_inputs)
+            if (!p->IsConnected())
+                return;
+        HRESULT hr = S_OK;
+        AddInput(&hr);
+    }
+    // The writer holds the downstream stream (and so the downstream filter) only while a file is open.
+    void ReleaseStream() {
+        m_writer.reset();
+        m_sink.reset();
+        if (m_stream) {
+            m_stream->Release();
+            m_stream = nullptr;
+        }
+    }
+    void Reset() {
+        CAutoLock receive(&m_csReceive);
+        ReleaseStream();
+        m_failed = false;
+        m_finished = false;
+        m_queue.clear();
+        for (auto* p : m_inputs) {
+            p->ended = false;
+            p->stream = -1;
+            p->framesWritten = 0;
+            p->firstStart = -1;
+        }
+    }
+    HRESULT Receive(CAviMuxInput* pin, IMediaSample* sample) {
+        CAutoLock receive(&m_csReceive);
+        if (m_failed || m_finished)
+            return m_failed ? E_FAIL : S_FALSE;
+        if (!m_writer) {
+            HRESULT hr = StartFile();
+            if (FAILED(hr))
+                return Fail(hr);
+        }
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        LONG length = std::max<LONG>(sample->GetActualDataLength(), 0);
+        REFERENCE_TIME start = 0, stop = 0;
+        bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
+        bool key = sample->IsSyncPoint() == S_OK;
+        if (m_mode == INTERLEAVE_FULL) {
+            Queued q;
+            q.pin = pin;
+            q.data.assign(data, data + length);
+            q.key = key;
+            q.hasTime = hasTime;
+            q.start = start;
+            m_queue.push_back(std::move(q));
+            return Drain(false);
+        }
+        // Capture order: written as they come, straight from the sample.
+        return WriteOne(pin, data, static_cast<std::size_t>(length), key, hasTime, start) ? S_OK : Fail(E_FAIL);
+    }
+    HRESULT EndOfStream(CAviMuxInput* pin) {
+        bool all;
+        {
+            CAutoLock receive(&m_csReceive);
+            pin->ended = true;
+            // The master stream's end is the file's end; without one, the last stream's.
+            all = (m_master >= 0 && pin->number() - 1 == m_master) ||
+                  std::all_of(m_inputs.begin(), m_inputs.end(),
+                              [](CAviMuxInput* p) { return !p->IsConnected() || p->ended; });
+            if (all)
+                FinishFile();
+        }
+        if (all)
+            m_output.DeliverEndOfStream();
+        return S_OK;
+    }
+
+private:
+    struct Queued {
+        CAviMuxInput* pin;
+        std::vector<std::uint8_t> data;
+        bool key = true, hasTime = false;
+        REFERENCE_TIME start = 0;
+    };
+
+    void AddInput(HRESULT* phr) {
+        int n = static_cast<int>(m_inputs.size()) + 1;
+        char16_t name[16];
+        char narrow[32];
+        std::snprintf(narrow, sizeof narrow, "Input %02d", n % 100);
+        for (int i = 0; i < 16; ++i)
+            name[i] = static_cast<char16_t>(narrow[i]);
+        m_inputs.push_back(new CAviMuxInput(this, &m_csFilter, phr, name, n));
+        IncrementPinVersion();
+    }
+
+    HRESULT Fail(HRESULT hr) {
+        m_failed = true;
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
+
+    HRESULT StartFile() {
+        m_stream = m_output.Stream();
+        if (!m_stream)
+            return VFW_E_NOT_CONNECTED;
+        m_sink = std::make_unique<StreamSink>(m_stream);
+        avi::WriterOptions options;
+        options.legacyIndex = m_oldIndex;
+        m_writer = std::make_unique<avi::Writer>(*m_sink, options);
+        for (auto* p : m_inputs) {
+            if (!p->IsConnected())
+                continue;
+            const CMediaType& mt = p->CurrentMediaType();
+            avi::StreamFormat f;
+            if (IsEqualGUID(*mt.Type(), MEDIATYPE_Video)) {
+                auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+                f.fccType = avi::kStreamVideo;
+                f.fccHandler = vih->bmiHeader.biCompression;
+                RateOf(vih->AvgTimePerFrame, &f.scale, &f.rate);
+                f.frameRight = static_cast<std::int16_t>(vih->bmiHeader.biWidth);
+                f.frameBottom = static_cast<std::int16_t>(std::abs(vih->bmiHeader.biHeight));
+                auto b = reinterpret_cast<const std::uint8_t*>(&vih->bmiHeader);
+                f.format.assign(b, b + (mt.FormatLength() - offsetof(VIDEOINFOHEADER, bmiHeader)));
+            } else {
+                auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+                f.fccType = avi::kStreamAudio;
+                f.sampleSize = wfx->nBlockAlign ? wfx->nBlockAlign : 1;
+                f.scale = f.sampleSize;
+                f.rate = wfx->nAvgBytesPerSec ? wfx->nAvgBytesPerSec : wfx->nSamplesPerSec * f.sampleSize;
+                auto b = mt.Format();
+                f.format.assign(b, b + mt.FormatLength());
+            }
+            p->stream = m_writer->AddStream(f);
+        }
+        if (!m_writer->Begin())
+            return E_FAIL;
+        return S_OK;
+    }
+
+    bool WriteOne(const Queued& q) { return WriteOne(q.pin, q.data.data(), q.data.size(), q.key, q.hasTime, q.start); }
+    bool WriteOne(CAviMuxInput* pin, const BYTE* data, std::size_t size, bool key, bool hasTime, REFERENCE_TIME start) {
+        if (pin->stream < 0)
+            return false;
+        const CMediaType& mt = pin->CurrentMediaType();
+        if (IsEqualGUID(*mt.Type(), MEDIATYPE_Video) && hasTime) {
+            // Frames the source dropped become empty chunks, so that every frame keeps its time.
+            auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+            if (pin->firstStart < 0)
+                pin->firstStart = start;
+            if (vih->AvgTimePerFrame > 0) {
+                std::int64_t expected = (start - pin->firstStart + vih->AvgTimePerFrame / 2) / vih->AvgTimePerFrame;
+                for (int i = 0; static_cast<std::int64_t>(pin->framesWritten) < expected && i < 1000; ++i) {
+                    if (!m_writer->WriteChunk(pin->stream, nullptr, 0, false))
+                        return false;
+                    ++pin->framesWritten;
+                }
+            }
+        }
+        if (!m_writer->WriteChunk(pin->stream, data, size, key))
+            return false;
+        ++pin->framesWritten;
+        return true;
+    }
+
+    // Full interleave: the earliest sample goes first once every live stream has one waiting, or when the
+    // queue holds more than the interleave span.
+    HRESULT Drain(bool all) {
+        while (!m_queue.empty()) {
+            bool ready = all;
+            if (!ready) {
+                ready = true;
+                for (auto* p : m_inputs)
+                    if (p->IsConnected() && !p->ended &&
+                        std::none_of(m_queue.begin(), m_queue.end(), [p](const Queued& q) { return q.pin == p; }))
+                        ready = false;
+                if (!ready && m_queue.size() > 64)
+                    ready = true;
+            }
+            if (!ready)
+                break;
+            auto first = std::min_element(m_queue.begin(), m_queue.end(), [](const Queued& a, const Queued& b) {
+                return a.start < b.start;
+            });
+            bool ok = WriteOne(*first);
+            m_queue.erase(first);
+            if (!ok)
+                return Fail(E_FAIL);
+        }
+        return S_OK;
+    }
+
+    // Under the receive lock.
+    void FinishFile() {
+        if (!m_writer || m_finished || m_failed)
+            return;
+        Drain(true);
+        m_finished = true;
+        if (!m_writer->Finish()) {
+            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+            ReleaseStream();
+            return;
+        }
+        ULARGE_INTEGER size;
+        size.QuadPart = m_writer->size();
+        m_stream->SetSize(size);
+        m_stream->Commit(0);
+        ReleaseStream();
+    }
+
+    CCritSec m_csFilter;
+    CCritSec m_csReceive;
+    std::vector<CAviMuxInput*> m_inputs;
+    CAviMuxOutput m_output;
+    LONG m_master = -1;
+    bool m_oldIndex = true;
+    InterleavingMode m_mode = INTERLEAVE_CAPTURE;
+    REFERENCE_TIME m_interleave = UNITS, m_preroll = 0;
+    IStream* m_stream = nullptr;
+    std::unique_ptr<StreamSink> m_sink;
+    std::unique_ptr<avi::Writer> m_writer;
+    std::deque<Queued> m_queue;
+    bool m_failed = false, m_finished = false;
+
+    friend class CAviMuxInput;
+};
+
+CAviMuxOutput::CAviMuxOutput(CAviMux* mux, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(TEXT("AVI Mux output"), mux, lock, phr, u"AVI Out") {}
+
+CAviMuxInput::CAviMuxInput(CAviMux* mux, CCritSec* lock, HRESULT* phr, LPCWSTR name, int number)
+    : CBaseInputPin(TEXT("AVI Mux input"), mux, lock, phr, name), m_pMux(mux), m_number(number) {}
+
+HRESULT CAviMuxInput::CheckMediaType(const CMediaType* pmt) {
+    if (IsEqualGUID(*pmt->Type(), MEDIATYPE_Video)) {
+        if (!IsEqualGUID(*pmt->FormatType(), FORMAT_VideoInfo) || pmt->FormatLength() < sizeof(VIDEOINFOHEADER))
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+        if (vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight == 0)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    if (IsEqualGUID(*pmt->Type(), MEDIATYPE_Audio)) {
+        if (!IsEqualGUID(*pmt->FormatType(), FORMAT_WaveFormatEx) || pmt->FormatLength() < 16)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CAviMuxInput::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr))
+        m_pMux->InputConnected();
+    return hr;
+}
+
+HRESULT CAviMuxInput::BreakConnect() {
+    return CBaseInputPin::BreakConnect();
+}
+
+STDMETHODIMP CAviMuxInput::Receive(IMediaSample* pSample) {
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK)
+        return hr;
+    return m_pMux->Receive(this, pSample);
+}
+
+STDMETHODIMP CAviMuxInput::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    return m_pMux->EndOfStream(this);
+}
+
+} // namespace
+
+const AMOVIESETUP_FILTER g_AviMuxSetup = {&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kMuxPins, nullptr};
+
+CUnknown* CreateAviMux(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* f = new CAviMux(pUnk, phr);
+    if (phr && FAILED(*phr)) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}

@@ -1,0 +1,217 @@
+// The AVI filters as the system installs them (the system filter module in the system folder, registered
+// through its DllRegisterServer):
+// RenderFile of an AVI file builds File Source -> AVI Splitter -> decoder -> Video Renderer and plays to the end;
+// the capture graph builder's SetOutputFileName gives an AVI Mux and a File Writer that record a source.
+#include "dshow/avifilters.h"
+#include "dshow/axextend.h"
+#include "dshow/control.h"
+#include "dshow/evcode.h"
+#include "graph_fixtures.h"
+
+#include "avi_probe.h"
+#include "com/objbase.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace telvio::dshowtest;
+using telvio::avitest::ProbeStream;
+using telvio::avitest::RunCommand;
+
+namespace {
+
+template <class T> T* Query(IUnknown* from, REFIID iid) {
+    T* out = nullptr;
+    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
+    return out;
+}
+
+class InstalledAviFilters : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        std::filesystem::create_directories(HostPath("drive_c/WINDOWS/SYSTEM32"));
+        std::filesystem::create_symlink(DSHOW_FILTERS_PATH, HostPath("drive_c/WINDOWS/SYSTEM32/tvdshow.ax"));
+        HMODULE module = LoadLibraryA("C:\\WINDOWS\\SYSTEM32\\tvdshow.ax");
+        ASSERT_TRUE(module) << GetLastError();
+        using Register = HRESULT (*)();
+        auto reg = reinterpret_cast<Register>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+        ASSERT_TRUE(reg);
+        ASSERT_EQ(reg(), S_OK);
+        FreeLibrary(module);
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    }
+    void TearDown() override {
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+    IGraphBuilder* NewGraph() {
+        IGraphBuilder* graph = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)),
+                  S_OK);
+        return graph;
+    }
+};
+
+std::set<std::string> FilterClasses(IGraphBuilder* graph) {
+    std::set<std::string> classes;
+    IEnumFilters* filters = nullptr;
+    if (FAILED(graph->EnumFilters(&filters)))
+        return classes;
+    IBaseFilter* f = nullptr;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+        CLSID clsid;
+        if (SUCCEEDED(f->GetClassID(&clsid)))
+            classes.insert(telvio::com::GuidToString(clsid));
+        f->Release();
+    }
+    filters->Release();
+    return classes;
+}
+
+} // namespace
+
+TEST_F(InstalledAviFilters, RenderFilePlaysToTheVideoRenderer) {
+    // An MJPEG file from ffmpeg and a YUY2 file of our own mux.
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v mjpeg -vtag MJPG -y '" +
+               HostPath("drive_c/mjpg.avi") + "' 2>&1");
+    {
+        HRESULT hr = S_OK;
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_TRUE(graph);
+        IBaseFilter* source = AsFilter(new TestVideoSource(160, 120, 0x32595559, 10, 400000, &hr));
+        IBaseFilter* mux = nullptr;
+        IFileSinkFilter* sink = nullptr;
+        graph->AddFilter(source, u"Source");
+        ICaptureGraphBuilder2* builder = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                   reinterpret_cast<void**>(&builder)),
+                  S_OK);
+        ASSERT_EQ(builder->SetFiltergraph(graph), S_OK);
+        ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\yuy2.avi", &mux, &sink), S_OK);
+        ASSERT_TRUE(mux && sink);
+        auto* config = Query<IConfigAviMux>(mux, IID_IConfigAviMux);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->SetOutputCompatibilityIndex(TRUE), S_OK);
+        config->Release();
+        auto* sink2 = Query<IFileSinkFilter2>(sink, IID_IFileSinkFilter2);
+        ASSERT_TRUE(sink2);
+        EXPECT_EQ(sink2->SetMode(AM_FILE_OVERWRITE), S_OK);
+        sink2->Release();
+        ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, source, nullptr, mux), S_OK);
+        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        auto* events = Query<IMediaEventEx>(graph, IID_IMediaEventEx);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        control->Stop();
+        sink->SetFileName(u"C:\\_temp_.avi", nullptr);
+        events->Release();
+        control->Release();
+        sink->Release();
+        mux->Release();
+        builder->Release();
+        source->Release();
+        graph->Release();
+    }
+    auto recorded = ProbeStream(HostPath("drive_c/yuy2.avi"), 0, true);
+    EXPECT_EQ(recorded["nb_read_frames"], "10") << recorded["error"];
+    EXPECT_EQ(recorded["codec_tag_string"], "YUY2");
+
+    for (const char16_t* file : {u"C:\\mjpg.avi", u"C:\\yuy2.avi"}) {
+        SCOPED_TRACE(telvio::com::GuidToString(GUID_NULL) + (file[3] == 'm' ? " mjpg" : " yuy2"));
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_TRUE(graph);
+        ASSERT_EQ(graph->RenderFile(file, nullptr), S_OK);
+        auto classes = FilterClasses(graph);
+        EXPECT_TRUE(classes.count(telvio::com::GuidToString(CLSID_AsyncReader)));
+        EXPECT_TRUE(classes.count(telvio::com::GuidToString(CLSID_AviSplitter)));
+        EXPECT_TRUE(classes.count(telvio::com::GuidToString(CLSID_VideoRenderer)));
+        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        auto* events = Query<IMediaEventEx>(graph, IID_IMediaEventEx);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        control->Stop();
+        events->Release();
+        control->Release();
+        graph->Release();
+    }
+}
+
+// After a seek the renderer's window shows the frame sought: each frame of the file has its own grey level.
+TEST_F(InstalledAviFilters, RendererShowsTheFrameSoughtTo) {
+    {
+        HRESULT hr = S_OK;
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_TRUE(graph);
+        auto* object = new TestVideoSource(160, 120, 0x32595559, 50, 400000, &hr);
+        object->pin()->m_solid = true;
+        IBaseFilter* source = AsFilter(object);
+        graph->AddFilter(source, u"Source");
+        ICaptureGraphBuilder2* builder = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                   reinterpret_cast<void**>(&builder)),
+                  S_OK);
+        builder->SetFiltergraph(graph);
+        IBaseFilter* mux = nullptr;
+        IFileSinkFilter* sink = nullptr;
+        ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\grey.avi", &mux, &sink), S_OK);
+        ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, source, nullptr, mux), S_OK);
+        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        auto* events = Query<IMediaEventEx>(graph, IID_IMediaEventEx);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+        control->Stop();
+        sink->SetFileName(u"C:\\_temp_.avi", nullptr);
+        events->Release();
+        control->Release();
+        sink->Release();
+        mux->Release();
+        builder->Release();
+        source->Release();
+        graph->Release();
+    }
+    IGraphBuilder* graph = NewGraph();
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->RenderFile(u"C:\\grey.avi", nullptr), S_OK);
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    auto* window = Query<IVideoWindow>(graph, IID_IVideoWindow);
+    ASSERT_TRUE(control && seeking && window);
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 50 * 400000LL);
+    for (int frame : {30, 10}) {
+        SCOPED_TRACE(frame);
+        LONGLONG at = frame * 400000LL;
+        ASSERT_TRUE(SUCCEEDED(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                    AM_SEEKING_NoPositioning)));
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state = State_Stopped;
+        EXPECT_EQ(control->GetState(10000, &state), S_OK);
+        EXPECT_EQ(state, State_Paused);
+        LONG left = 0, top = 0, width = 0, height = 0;
+        ASSERT_EQ(window->GetWindowPosition(&left, &top, &width, &height), S_OK);
+        COLORREF pixel = telvio::testing::ScreenPixel(left + width / 2, top + height / 2);
+        int expected = static_cast<int>((4 * frame) * 255.0 / 219.0 + 0.5); // Y = 16 + 4 n, grey
+        EXPECT_NEAR(GetRValue(pixel), expected, 4);
+        EXPECT_NEAR(GetGValue(pixel), expected, 4);
+        EXPECT_NEAR(GetBValue(pixel), expected, 4);
+    }
+    control->Stop();
+    window->Release();
+    seeking->Release();
+    control->Release();
+    graph->Release();
+}

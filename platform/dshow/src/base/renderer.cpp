@@ -1,0 +1,383 @@
+// CBaseRenderer: presents samples at their time; CBaseVideoRenderer adds frame counts and quality.
+#include "dshow/renbase.h"
+
+#include "dshow/evcode.h"
+
+using telvio::dshow::WideCompare;
+
+// ---- input pin ----
+
+CRendererInputPin::CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name)
+    : CBaseInputPin("Renderer pin", pRenderer, &pRenderer->m_InterfaceLock, phr, Name), m_pRenderer(pRenderer) {}
+
+STDMETHODIMP CRendererInputPin::QueryId(LPWSTR* Id) {
+    return AMGetWideString(u"In", Id);
+}
+
+STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) {
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK)
+        return hr;
+    return m_pRenderer->Receive(pSample);
+}
+
+STDMETHODIMP CRendererInputPin::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    return m_pRenderer->EndOfStream();
+}
+
+STDMETHODIMP CRendererInputPin::BeginFlush() {
+    CBaseInputPin::BeginFlush();
+    return m_pRenderer->BeginFlush();
+}
+
+STDMETHODIMP CRendererInputPin::EndFlush() {
+    HRESULT hr = m_pRenderer->EndFlush();
+    if (SUCCEEDED(hr))
+        hr = CBaseInputPin::EndFlush();
+    return hr;
+}
+
+HRESULT CRendererInputPin::BreakConnect() {
+    HRESULT hr = m_pRenderer->BreakConnect();
+    if (FAILED(hr))
+        return hr;
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CRendererInputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = m_pRenderer->CompleteConnect(pReceivePin);
+    if (FAILED(hr))
+        return hr;
+    return CBaseInputPin::CompleteConnect(pReceivePin);
+}
+
+HRESULT CRendererInputPin::SetMediaType(const CMediaType* pmt) {
+    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    if (FAILED(hr))
+        return hr;
+    return m_pRenderer->SetMediaType(pmt);
+}
+
+HRESULT CRendererInputPin::CheckMediaType(const CMediaType* pmt) {
+    return m_pRenderer->CheckMediaType(pmt);
+}
+
+HRESULT CRendererInputPin::Active() {
+    HRESULT hr = CBaseInputPin::Active();
+    if (FAILED(hr))
+        return hr;
+    return m_pRenderer->Active();
+}
+
+HRESULT CRendererInputPin::Inactive() {
+    m_pRenderer->Inactive();
+    return CBaseInputPin::Inactive();
+}
+
+// ---- renderer ----
+
+CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass) {
+    Ready();
+    m_pInputPin = new CRendererInputPin(this, phr, u"In");
+    m_pPosition = new CRendererPosPassThru("Renderer position", GetOwner(), phr, m_pInputPin);
+    m_pPosition->NonDelegatingAddRef();
+    m_pPositionUnk = m_pPosition->GetInner();
+}
+
+CBaseRenderer::~CBaseRenderer() {
+    if (m_pMediaSample)
+        m_pMediaSample->Release();
+    if (m_pPosition)
+        m_pPosition->NonDelegatingRelease();
+    delete m_pInputPin;
+}
+
+STDMETHODIMP CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaPosition) || IsEqualIID(riid, IID_IMediaSeeking))
+        return m_pPositionUnk->QueryInterface(riid, ppv);
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CBaseRenderer::GetPin(int n) {
+    return n == 0 ? m_pInputPin : nullptr;
+}
+
+STDMETHODIMP CBaseRenderer::FindPin(LPCWSTR Id, IPin** ppPin) {
+    if (!ppPin || !Id)
+        return E_POINTER;
+    if (WideCompare(Id, u"In") == 0) {
+        *ppPin = m_pInputPin;
+        m_pInputPin->AddRef();
+        return S_OK;
+    }
+    *ppPin = nullptr;
+    return VFW_E_NOT_FOUND;
+}
+
+HRESULT CBaseRenderer::BreakConnect() {
+    return S_OK;
+}
+
+IMediaSample* CBaseRenderer::GetCurrentSample() {
+    CAutoLock lock(&m_RendererLock);
+    if (m_pMediaSample)
+        m_pMediaSample->AddRef();
+    return m_pMediaSample;
+}
+
+HRESULT CBaseRenderer::CompleteStateChange(FILTER_STATE OldState) {
+    if (!m_pInputPin->IsConnected() || m_bEOS) {
+        Ready();
+        return S_OK;
+    }
+    if (m_pMediaSample && OldState != State_Stopped) {
+        Ready();
+        return S_OK;
+    }
+    NotReady();
+    return S_FALSE;
+}
+
+STDMETHODIMP CBaseRenderer::Stop() {
+    CAutoLock lock(&m_InterfaceLock);
+    if (m_State == State_Stopped)
+        return S_OK;
+    HRESULT hr = CBaseFilter::Stop();
+    {
+        CAutoLock lock2(&m_RendererLock);
+        m_bEOS = FALSE;
+        m_bEOSDelivered = FALSE;
+        m_ThreadSignal.Set();
+        if (m_dwAdvise && m_pClock) {
+            m_pClock->Unadvise(m_dwAdvise);
+            m_dwAdvise = 0;
+        }
+    }
+    if (m_bStreaming) {
+        m_bStreaming = FALSE;
+        OnStopStreaming();
+    }
+    m_pPosition->ResetMediaTime();
+    Ready();
+    return hr;
+}
+
+STDMETHODIMP CBaseRenderer::Pause() {
+    CAutoLock lock(&m_InterfaceLock);
+    FILTER_STATE old = m_State;
+    if (old == State_Paused)
+        return CompleteStateChange(State_Paused);
+    if (old == State_Stopped) {
+        CAutoLock lock2(&m_RendererLock);
+        m_bEOS = FALSE;
+        m_bEOSDelivered = FALSE;
+        m_bAbort = FALSE;
+    }
+    HRESULT hr = CBaseFilter::Pause();
+    if (FAILED(hr))
+        return hr;
+    if (old == State_Stopped && !m_bStreaming) {
+        m_bStreaming = TRUE;
+        OnStartStreaming();
+    }
+    CAutoLock lock2(&m_RendererLock);
+    m_ThreadSignal.Set();
+    return CompleteStateChange(old);
+}
+
+STDMETHODIMP CBaseRenderer::Run(REFERENCE_TIME StartTime) {
+    CAutoLock lock(&m_InterfaceLock);
+    FILTER_STATE old = m_State;
+    if (old == State_Running)
+        return S_OK;
+    HRESULT hr = CBaseFilter::Run(StartTime);
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock2(&m_RendererLock);
+    m_ThreadSignal.Set();
+    Ready();
+    if (m_bEOS && !m_pMediaSample)
+        SendEndOfStream();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
+    if (!State)
+        return E_POINTER;
+    if (WaitForSingleObject(m_evComplete, dwMSecs) == WAIT_TIMEOUT) {
+        *State = m_State;
+        return VFW_S_STATE_INTERMEDIATE;
+    }
+    *State = m_State;
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* pMediaSample, REFERENCE_TIME* pStartTime,
+                                      REFERENCE_TIME* pEndTime) {
+    HRESULT hr = pMediaSample->GetTime(pStartTime, pEndTime);
+    if (FAILED(hr))
+        return S_FALSE;
+    if (!m_pClock)
+        return S_FALSE;
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample) {
+    HANDLE adviseEvent = m_RenderEvent;
+    for (;;) {
+        bool scheduled = false;
+        {
+            CAutoLock lock(&m_RendererLock);
+            m_ThreadSignal.Reset();
+            if (m_bAbort || m_State == State_Stopped)
+                return S_FALSE;
+            if (m_State == State_Running) {
+                REFERENCE_TIME start = 0, end = 0;
+                HRESULT hr = GetSampleTimes(pSample, &start, &end);
+                if (hr == S_FALSE)
+                    return S_OK;
+                if (FAILED(hr))
+                    return S_FALSE;
+                m_RenderEvent.Reset();
+                DWORD_PTR cookie = 0;
+                hr = m_pClock->AdviseTime(m_tStartShared.load(), start, reinterpret_cast<HEVENT>(adviseEvent), &cookie);
+                if (FAILED(hr))
+                    return S_OK;
+                m_dwAdvise = cookie;
+                scheduled = true;
+            }
+        }
+        if (scheduled) {
+            HANDLE handles[2] = {adviseEvent, m_ThreadSignal};
+            DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+            CAutoLock lock(&m_RendererLock);
+            if (m_dwAdvise && m_pClock)
+                m_pClock->Unadvise(m_dwAdvise);
+            m_dwAdvise = 0;
+            if (w == WAIT_OBJECT_0)
+                return S_OK;
+        } else {
+            // Paused: hold the sample until the state changes.
+            WaitForSingleObject(m_ThreadSignal, INFINITE);
+        }
+    }
+}
+
+HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
+    {
+        CAutoLock lock(&m_RendererLock);
+        if (m_State == State_Stopped)
+            return VFW_E_WRONG_STATE;
+        if (m_bEOS)
+            return VFW_E_SAMPLE_REJECTED_EOS;
+        if (m_bAbort)
+            return S_OK;
+        if (m_pMediaSample)
+            return E_UNEXPECTED;
+        pSample->AddRef();
+        m_pMediaSample = pSample;
+        if (m_State == State_Paused) {
+            OnReceiveFirstSample(pSample);
+            Ready();
+        }
+    }
+    HRESULT hr = WaitForRenderTime(pSample);
+    if (hr == S_OK) {
+        OnRenderStart(pSample);
+        DoRenderSample(pSample);
+        OnRenderEnd(pSample);
+        REFERENCE_TIME start, stop;
+        if (SUCCEEDED(pSample->GetTime(&start, &stop))) {
+            REFERENCE_TIME base = m_pInputPin->CurrentStartTime();
+            m_pPosition->RegisterMediaTime(start + base, stop + base);
+        }
+        ++m_cRendered;
+    }
+    CAutoLock lock(&m_RendererLock);
+    m_pMediaSample = nullptr;
+    pSample->Release();
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::EndOfStream() {
+    CAutoLock lock(&m_RendererLock);
+    if (m_State == State_Stopped)
+        return S_OK;
+    m_bEOS = TRUE;
+    Ready();
+    if (m_State == State_Running && !m_pMediaSample)
+        SendEndOfStream();
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::SendEndOfStream() {
+    if (m_bEOSDelivered)
+        return S_OK;
+    m_bEOSDelivered = TRUE;
+    m_pPosition->EOS();
+    return NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
+HRESULT CBaseRenderer::BeginFlush() {
+    CAutoLock lock(&m_RendererLock);
+    m_bAbort = TRUE;
+    m_bEOS = FALSE;
+    m_bEOSDelivered = FALSE;
+    m_ThreadSignal.Set();
+    if (m_State == State_Paused)
+        NotReady();
+    return S_OK;
+}
+
+HRESULT CBaseRenderer::EndFlush() {
+    CAutoLock lock(&m_RendererLock);
+    m_bAbort = FALSE;
+    m_pPosition->ResetMediaTime();
+    return S_OK;
+}
+
+// ---- video renderer ----
+
+CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseRenderer(RenderClass, pName, pUnk, phr) {}
+
+STDMETHODIMP CBaseVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IQualityControl))
+        return GetInterface(static_cast<IQualityControl*>(this), ppv);
+    return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseVideoRenderer::Notify(IBaseFilter*, Quality q) {
+    if (m_pQSink)
+        return m_pQSink->Notify(this, q);
+    return m_pInputPin->PassNotify(q);
+}
+
+STDMETHODIMP CBaseVideoRenderer::SetSink(IQualityControl* piqc) {
+    m_pQSink = piqc;
+    return S_OK;
+}
+
+HRESULT CBaseVideoRenderer::Receive(IMediaSample* pMediaSample) {
+    return CBaseRenderer::Receive(pMediaSample);
+}
+
+void CBaseVideoRenderer::OnRenderStart(IMediaSample*) {
+    ++m_cFramesDrawn;
+}
+
+HRESULT CBaseVideoRenderer::OnStartStreaming() {
+    m_cFramesDrawn = 0;
+    m_cFramesDropped = 0;
+    return S_OK;
+}

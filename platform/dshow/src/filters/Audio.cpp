@@ -1,0 +1,305 @@
+// The audio system filters: the Audio Renderer (a sink that consumes PCM at the pace of the reference clock;
+// nothing is audible, the machine has no sound output here) and the audio capture filter of the audio input
+// category (16-bit PCM from the line in; silence until a sound card exists).
+#include "dshow/axextend.h"
+#include "dshow/control.h"
+#include "dshow/renbase.h"
+#include "dshow/source.h"
+#include "dshow/sysfilters.h"
+#include "dshow/uuids.h"
+
+#include <cstring>
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kPcm[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_PIN kRendererPins[] = {
+    {const_cast<LPWSTR>(u"Audio Input pin (rendered)"), TRUE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kPcm}};
+const AMOVIESETUP_PIN kCapturePins[] = {
+    {const_cast<LPWSTR>(u"Capture"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kPcm}};
+
+bool ValidPcm(const WAVEFORMATEX& w) {
+    return w.wFormatTag == WAVE_FORMAT_PCM && w.nChannels >= 1 && w.nChannels <= 8 &&
+           (w.wBitsPerSample == 8 || w.wBitsPerSample == 16) && w.nSamplesPerSec >= 1000 &&
+           w.nSamplesPerSec <= 192000 && w.nBlockAlign == w.nChannels * w.wBitsPerSample / 8 &&
+           w.nAvgBytesPerSec == w.nSamplesPerSec * w.nBlockAlign;
+}
+
+class CAudioRenderer : public CBaseRenderer, public IBasicAudio {
+public:
+    CAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRenderer(CLSID_AudioRender, "Audio Renderer", pUnk, phr) {}
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IBasicAudio))
+            return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+        return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        if (!IsEqualGUID(*pmt->Type(), MEDIATYPE_Audio) || !IsEqualGUID(*pmt->FormatType(), FORMAT_WaveFormatEx) ||
+            pmt->FormatLength() < sizeof(WAVEFORMATEX) || !pmt->Format())
+            return E_INVALIDARG;
+        return ValidPcm(*reinterpret_cast<const WAVEFORMATEX*>(pmt->Format())) ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT DoRenderSample(IMediaSample* pSample) override {
+        m_bytesRendered += pSample->GetActualDataLength();
+        return S_OK;
+    }
+
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT* p) override { return telvio::dshow::NoTypeInfo(p); }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    // IBasicAudio
+    STDMETHODIMP put_Volume(LONG v) override {
+        if (v < -10000 || v > 0)
+            return E_INVALIDARG;
+        m_volume = v;
+        return S_OK;
+    }
+    STDMETHODIMP get_Volume(LONG* v) override {
+        if (!v)
+            return E_POINTER;
+        *v = m_volume;
+        return S_OK;
+    }
+    STDMETHODIMP put_Balance(LONG b) override {
+        if (b < -10000 || b > 10000)
+            return E_INVALIDARG;
+        m_balance = b;
+        return S_OK;
+    }
+    STDMETHODIMP get_Balance(LONG* b) override {
+        if (!b)
+            return E_POINTER;
+        *b = m_balance;
+        return S_OK;
+    }
+
+private:
+    LONG m_volume = 0;
+    LONG m_balance = 0;
+    LONGLONG m_bytesRendered = 0;
+};
+
+class CAudioCapture;
+
+// A live source: pieces of 100 ms, stamped with the stream time at which they were captured; nothing is
+// delivered while paused (the filter cannot cue).
+class CAudioCapturePin : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
+public:
+    CAudioCapturePin(HRESULT* phr, CSource* filter) : CSourceStream("Audio capture pin", phr, filter, u"Capture") {
+        m_format = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    }
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IAMStreamConfig))
+            return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+        if (IsEqualIID(riid, IID_IKsPropertySet))
+            return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    HRESULT GetMediaType(CMediaType* pmt) override {
+        CAutoLock lock(&m_formatLock);
+        pmt->SetType(&MEDIATYPE_Audio);
+        pmt->SetSubtype(&MEDIASUBTYPE_PCM);
+        pmt->SetFormatType(&FORMAT_WaveFormatEx);
+        if (!pmt->SetFormat(reinterpret_cast<const BYTE*>(&m_format), sizeof m_format))
+            return E_OUTOFMEMORY;
+        pmt->SetSampleSize(m_format.nBlockAlign);
+        pmt->SetTemporalCompression(FALSE);
+        return S_OK;
+    }
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        if (!IsEqualGUID(*pmt->Type(), MEDIATYPE_Audio) || !IsEqualGUID(*pmt->FormatType(), FORMAT_WaveFormatEx) ||
+            pmt->FormatLength() < sizeof(WAVEFORMATEX))
+            return E_INVALIDARG;
+        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(pmt->Format());
+        return ValidPcm(*w) && w->wBitsPerSample == 16 ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT SetMediaType(const CMediaType* pmt) override {
+        HRESULT hr = CSourceStream::SetMediaType(pmt);
+        if (SUCCEEDED(hr)) {
+            CAutoLock lock(&m_formatLock);
+            std::memcpy(&m_format, pmt->Format(), sizeof m_format);
+            m_format.cbSize = 0;
+        }
+        return hr;
+    }
+
+    LONG PieceBytes() {
+        CAutoLock lock(&m_formatLock);
+        return static_cast<LONG>(m_format.nAvgBytesPerSec / 10 / m_format.nBlockAlign * m_format.nBlockAlign);
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+        ALLOCATOR_PROPERTIES req = *props, actual{};
+        req.cBuffers = req.cBuffers < 4 ? 4 : req.cBuffers;
+        req.cbBuffer = req.cbBuffer < PieceBytes() ? PieceBytes() : req.cbBuffer;
+        req.cbAlign = req.cbAlign < 1 ? 1 : req.cbAlign;
+        HRESULT hr = alloc->SetProperties(&req, &actual);
+        return FAILED(hr) ? hr : actual.cbBuffer < PieceBytes() ? E_FAIL : S_OK;
+    }
+
+    HRESULT OnThreadStartPlay() override {
+        m_captured = 0;
+        return S_OK;
+    }
+
+    HRESULT FillBuffer(IMediaSample* pSample) override {
+        LONG bytes = PieceBytes();
+        DWORD rate;
+        {
+            CAutoLock lock(&m_formatLock);
+            rate = m_format.nAvgBytesPerSec;
+        }
+        REFERENCE_TIME start = m_captured * UNITS / rate;
+        REFERENCE_TIME stop = (m_captured + bytes) * UNITS / rate;
+        // Wait until the piece has been "heard": its end on the stream clock, while running.
+        for (;;) {
+            if (CAMThread::CheckRequest(nullptr))
+                break;
+            CRefTime now;
+            FILTER_STATE state;
+            m_pFilter->GetState(0, &state);
+            if (state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)) && now >= stop)
+                break;
+            DWORD wait = 10;
+            if (state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)))
+                wait = static_cast<DWORD>((stop - now.m_time) / MILLISECONDS + 1);
+            WaitForSingleObject(GetRequestHandle(), wait > 100 ? 100 : wait);
+        }
+        BYTE* data = nullptr;
+        pSample->GetPointer(&data);
+        std::memset(data, 0, static_cast<size_t>(bytes));
+        pSample->SetActualDataLength(bytes);
+        pSample->SetTime(&start, &stop);
+        pSample->SetSyncPoint(TRUE);
+        pSample->SetDiscontinuity(m_captured == 0);
+        m_captured += bytes;
+        return S_OK;
+    }
+
+    // IAMStreamConfig
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override {
+        if (!pmt)
+            return E_POINTER;
+        CMediaType mt(*pmt);
+        HRESULT hr = CheckMediaType(&mt);
+        if (FAILED(hr))
+            return hr;
+        if (IsConnected()) {
+            if (GetConnected()->QueryAccept(pmt) != S_OK)
+                return VFW_E_INVALIDMEDIATYPE;
+            CAutoLock lock(&m_formatLock);
+            std::memcpy(&m_format, mt.Format(), sizeof m_format);
+            m_format.cbSize = 0;
+            return m_pFilter->ReconnectPin(this, pmt) == S_OK ? S_OK : S_OK;
+        }
+        CAutoLock lock(&m_formatLock);
+        std::memcpy(&m_format, mt.Format(), sizeof m_format);
+        m_format.cbSize = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override {
+        if (!ppmt)
+            return E_POINTER;
+        CMediaType mt;
+        HRESULT hr = GetMediaType(&mt);
+        if (FAILED(hr))
+            return hr;
+        *ppmt = CreateMediaType(&mt);
+        return *ppmt ? S_OK : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override {
+        if (!piCount || !piSize)
+            return E_POINTER;
+        *piCount = 1;
+        *piSize = sizeof(AUDIO_STREAM_CONFIG_CAPS);
+        return S_OK;
+    }
+    STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override {
+        if (!ppmt || !pSCC)
+            return E_POINTER;
+        if (iIndex != 0)
+            return S_FALSE;
+        HRESULT hr = GetFormat(ppmt);
+        if (FAILED(hr))
+            return hr;
+        AUDIO_STREAM_CONFIG_CAPS caps{MEDIATYPE_Audio, 1, 2, 1, 16, 16, 8, 8000, 48000, 1};
+        std::memcpy(pSCC, &caps, sizeof caps);
+        return S_OK;
+    }
+    // IKsPropertySet: the pin's category.
+    STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cb, DWORD* returned) override {
+        if (!IsEqualGUID(set, AMPROPSETID_Pin))
+            return E_PROP_SET_UNSUPPORTED;
+        if (id != AMPROPERTY_PIN_CATEGORY)
+            return E_PROP_ID_UNSUPPORTED;
+        if (!data && !returned)
+            return E_POINTER;
+        if (returned)
+            *returned = sizeof(GUID);
+        if (!data)
+            return S_OK;
+        if (cb < sizeof(GUID))
+            return E_UNEXPECTED;
+        std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
+        return S_OK;
+    }
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
+        if (!IsEqualGUID(set, AMPROPSETID_Pin))
+            return E_PROP_SET_UNSUPPORTED;
+        if (id != AMPROPERTY_PIN_CATEGORY)
+            return E_PROP_ID_UNSUPPORTED;
+        if (support)
+            *support = KSPROPERTY_SUPPORT_GET;
+        return S_OK;
+    }
+
+private:
+    CCritSec m_formatLock;
+    WAVEFORMATEX m_format;
+    LONGLONG m_captured = 0;
+};
+
+class CAudioCapture : public CSource {
+public:
+    CAudioCapture(LPUNKNOWN pUnk, HRESULT* phr) : CSource("Audio capture", pUnk, CLSID_AudioRecord, phr) {
+        new CAudioCapturePin(phr, this);
+    }
+    // A live source cannot cue data while paused.
+    STDMETHODIMP GetState(DWORD dw, FILTER_STATE* State) override {
+        HRESULT hr = CSource::GetState(dw, State);
+        return SUCCEEDED(hr) && *State == State_Paused ? VFW_S_CANT_CUE : hr;
+    }
+};
+
+} // namespace
+
+const AMOVIESETUP_FILTER g_AudioRendererSetup = {
+    &CLSID_AudioRender, u"Audio Renderer", MERIT_PREFERRED, 1, kRendererPins, nullptr};
+const AMOVIESETUP_FILTER g_AudioCaptureSetup = {
+    &CLSID_AudioRecord, u"Line In", MERIT_DO_NOT_USE, 1, kCapturePins, &CLSID_AudioInputDeviceCategory};
+
+CUnknown* CreateAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr) {
+    return new CAudioRenderer(pUnk, phr);
+}
+
+CUnknown* CreateAudioCapture(LPUNKNOWN pUnk, HRESULT* phr) {
+    return new CAudioCapture(pUnk, phr);
+}

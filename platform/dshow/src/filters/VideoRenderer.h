@@ -1,0 +1,112 @@
+// The Video Renderer: draws every sample into its window with GDI (RGB and YUY2 pictures), or, on an overlay
+// connection (MEDIASUBTYPE_Overlay), paints the colour key and tells the upstream filter the clip list through
+// IOverlay on its input pin. IVideoWindow places the window; IBasicVideo describes and captures the picture.
+#pragma once
+
+#include "dshow/control.h"
+#include "dshow/renbase.h"
+
+#include <mutex>
+#include <vector>
+
+class CVideoRenderer;
+
+class COverlayImpl : public IOverlay {
+public:
+    explicit COverlayImpl(CVideoRenderer* renderer) : m_pRenderer(renderer) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetPalette(DWORD* pdwColors, PALETTEENTRY** ppPalette) override;
+    STDMETHODIMP SetPalette(DWORD dwColors, PALETTEENTRY* pPalette) override;
+    STDMETHODIMP GetDefaultColorKey(COLORKEY* pColorKey) override;
+    STDMETHODIMP GetColorKey(COLORKEY* pColorKey) override;
+    STDMETHODIMP SetColorKey(COLORKEY* pColorKey) override;
+    STDMETHODIMP GetWindowHandle(HWND* pHwnd) override;
+    STDMETHODIMP GetClipList(RECT* pSourceRect, RECT* pDestinationRect, RGNDATA** ppRgnData) override;
+    STDMETHODIMP GetVideoPosition(RECT* pSourceRect, RECT* pDestinationRect) override;
+    STDMETHODIMP Advise(IOverlayNotify* pOverlayNotify, DWORD dwInterests) override;
+    STDMETHODIMP Unadvise() override;
+
+private:
+    CVideoRenderer* m_pRenderer;
+};
+
+class CVideoInputPin : public CRendererInputPin {
+public:
+    CVideoInputPin(CVideoRenderer* pRenderer, HRESULT* phr);
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+private:
+    CVideoRenderer* m_pVideo;
+};
+
+class CVideoRenderer : public CBaseVideoRenderer, public IVideoWindow, public IBasicVideo {
+public:
+    CVideoRenderer(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CVideoRenderer() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT BreakConnect() override;
+    HRESULT DoRenderSample(IMediaSample* pMediaSample) override;
+    void OnReceiveFirstSample(IMediaSample* pMediaSample) override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME StartTime) override;
+    STDMETHODIMP Stop() override;
+
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+#define TELVIO_GRAPH_VW(name, params, args) STDMETHODIMP name params override;
+#define TELVIO_GRAPH_BV(name, params, args) STDMETHODIMP name params override;
+#include "../graph/GraphForwards.inc"
+#undef TELVIO_GRAPH_VW
+#undef TELVIO_GRAPH_BV
+
+    HWND Window() const {
+        return m_hwnd;
+    }
+    bool IsOverlay() const {
+        return m_bOverlay;
+    }
+    // Paints the client area: the last picture, or the colour key in overlay mode.
+    void Paint(HDC hdc);
+    void WindowChanged();
+    LRESULT OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    friend class COverlayImpl;
+    friend class CVideoInputPin;
+
+private:
+    void DrawImage(HDC hdc);
+    RECT DestinationRect();
+    RECT SourceRect();
+    const BITMAPINFOHEADER* Header() const;
+
+    HWND m_hwnd = nullptr;
+    HWND m_drain = nullptr;
+    bool m_autoShow = true;
+    bool m_bOverlay = false;
+    bool m_cursorHidden = false;
+    LONG m_borderColor = 0;
+    RECT m_source{};
+    RECT m_dest{};
+    bool m_defaultSource = true;
+    bool m_defaultDest = true;
+    COLORKEY m_colorKey{CK_RGB, 0, RGB(16, 0, 16), RGB(16, 0, 16)};
+    IOverlayNotify* m_pNotify = nullptr;
+    DWORD m_notifyInterests = 0;
+    COverlayImpl m_overlay;
+    std::mutex m_imageMutex;
+    std::vector<BYTE> m_image;      // the last picture, as received
+    std::vector<BYTE> m_rgb;        // the last picture as a 24-bit DIB (YUY2 is converted)
+    BITMAPINFOHEADER m_rgbHeader{}; // header of m_rgb
+};

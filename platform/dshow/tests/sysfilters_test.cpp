@@ -1,0 +1,217 @@
+// The system filters beyond the renderer: the Line 21 decoder's captions, the overlay connection of the
+// Overlay Mixer and the Video Renderer, and the DV fixtures' pins.
+#include "DshowTest.h"
+
+#include "testing/Screen.h"
+#include "user/winuser.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace dshowtest;
+
+namespace {
+
+constexpr LONGLONG kMs = 10000;
+
+BYTE Odd(BYTE b) {
+    int ones = 0;
+    for (int i = 0; i < 7; ++i)
+        ones += (b >> i) & 1;
+    return static_cast<BYTE>(b | (ones % 2 ? 0 : 0x80));
+}
+
+// Line 21 byte pairs, one pair per sample, from a list.
+class CaptionStream : public CSourceStream {
+public:
+    CaptionStream(HRESULT* phr, CSource* f, std::vector<BYTE> pairs)
+        : CSourceStream("captions", phr, f, u"Output"), m_pairs(std::move(pairs)) {}
+    HRESULT GetMediaType(CMediaType* mt) override {
+        mt->InitMediaType();
+        mt->SetType(&MEDIATYPE_AUXLine21Data);
+        mt->SetSubtype(&MEDIASUBTYPE_Line21_BytePair);
+        mt->SetFormatType(&FORMAT_None);
+        mt->SetSampleSize(2);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+        ALLOCATOR_PROPERTIES req{2, 2, 1, 0}, actual{};
+        (void)p;
+        return a->SetProperties(&req, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* s) override {
+        if (m_pos + 1 >= m_pairs.size())
+            return S_FALSE;
+        BYTE* d = nullptr;
+        s->GetPointer(&d);
+        d[0] = Odd(m_pairs[m_pos]);
+        d[1] = Odd(m_pairs[m_pos + 1]);
+        REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(m_pos / 2) * kMs, t1 = t0 + kMs;
+        s->SetTime(&t0, &t1);
+        s->SetActualDataLength(2);
+        m_pos += 2;
+        return S_OK;
+    }
+
+private:
+    std::vector<BYTE> m_pairs;
+    size_t m_pos = 0;
+};
+
+class CaptionSource : public CSource {
+public:
+    CaptionSource(std::vector<BYTE> pairs, HRESULT* phr) : CSource("caption source", nullptr, GUID_NULL, phr) {
+        new CaptionStream(phr, this, std::move(pairs));
+    }
+};
+
+std::vector<BYTE> Text(const char* s) {
+    std::vector<BYTE> v(s, s + std::strlen(s));
+    if (v.size() % 2)
+        v.push_back(0);
+    return v;
+}
+
+std::vector<BYTE> operator+(std::vector<BYTE> a, const std::vector<BYTE>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class SystemFilters : public DshowTest {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+        DshowTest::TearDown();
+    }
+};
+
+TEST_F(SystemFilters, Line21DecoderShowsPopOnAndRollUpCaptions) {
+    // Pop-on: load "HELLO" off screen, then end of caption shows it; each control code is sent twice.
+    std::vector<BYTE> rcl = {0x14, 0x20, 0x14, 0x20}, eoc = {0x14, 0x2F, 0x14, 0x2F};
+    std::vector<BYTE> pac = {0x14, 0x70, 0x14, 0x70}; // row 15, column 0
+    std::vector<BYTE> ru2 = {0x14, 0x25, 0x14, 0x25}, cr = {0x14, 0x2D, 0x14, 0x2D};
+    std::vector<BYTE> stream = rcl + pac + Text("HELLO") + eoc + ru2 + Text("ONE") + cr + Text("TWO");
+
+    Ptr<IGraphBuilder> graph;
+    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+    HRESULT hr = S_OK;
+    auto* source = new CaptionSource(stream, &hr);
+    Ptr<IBaseFilter> src;
+    source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
+    ASSERT_EQ(graph->AddFilter(src, u"Captions"), S_OK);
+    Ptr<IBaseFilter> decoder;
+    ASSERT_EQ(Create(CLSID_Line21Decoder, IID_IBaseFilter, decoder.out()), S_OK);
+    ASSERT_EQ(graph->AddFilter(decoder, u"Line 21 Decoder"), S_OK);
+    Ptr<IAMLine21Decoder> l21;
+    ASSERT_EQ(decoder->QueryInterface(IID_IAMLine21Decoder, l21.vout()), S_OK);
+    AM_LINE21_CCSTATE state;
+    ASSERT_EQ(l21->GetServiceState(&state), S_OK);
+    EXPECT_EQ(state, AM_L21_CCSTATE_On);
+    EXPECT_EQ(l21->SetCurrentService(static_cast<AM_LINE21_CCSERVICE>(99)), E_INVALIDARG);
+    EXPECT_EQ(l21->SetCurrentService(AM_L21_CCSERVICE_Caption1), S_OK);
+
+    Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT)), in(PinOf(decoder, PINDIR_INPUT));
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    Ptr<IPin> decoded(PinOf(decoder, PINDIR_OUTPUT));
+    ASSERT_EQ(graph->Render(decoded), S_OK);
+    EXPECT_TRUE(HasFilter(graph, u"Video Renderer"));
+
+    Ptr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.vout());
+    Ptr<IMediaEventEx> events;
+    graph->QueryInterface(IID_IMediaEventEx, events.vout());
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(telvio::dshow::Line21DisplayedText(decoder), "ONE\nTWO");
+
+    // The last frame has white caption text on the background.
+    Ptr<IBasicVideo> video;
+    graph->QueryInterface(IID_IBasicVideo, video.vout());
+    LONG size = 0;
+    ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
+    std::vector<BYTE> image(static_cast<size_t>(size));
+    ASSERT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(image.data())), S_OK);
+    long white = 0;
+    for (size_t i = sizeof(BITMAPINFOHEADER); i + 2 < image.size(); i += 3)
+        white += image[i] == 255 && image[i + 1] == 255 && image[i + 2] == 255;
+    EXPECT_GT(white, 10);
+    control->Stop();
+
+    ASSERT_EQ(l21->SetServiceState(AM_L21_CCSTATE_Off), S_OK);
+    BITMAPINFOHEADER header{};
+    ASSERT_EQ(l21->GetOutputFormat(&header), S_OK);
+    EXPECT_EQ(header.biWidth, 320);
+}
+
+TEST_F(SystemFilters, OverlayMixerKeysTheRendererWindowAndDrawsThePicture) {
+    Ptr<IGraphBuilder> graph;
+    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+    std::string file = WriteSourceFile("mixer.tst", 64, 48, 5, 1 * kMs);
+    Ptr<IBaseFilter> source;
+    ASSERT_EQ(graph->AddSourceFilter(Wide(file).c_str(), u"Source", source.out()), S_OK);
+    Ptr<IBaseFilter> mixer, renderer;
+    ASSERT_EQ(Create(CLSID_OverlayMixer, IID_IBaseFilter, mixer.out()), S_OK);
+    ASSERT_EQ(Create(CLSID_VideoRenderer, IID_IBaseFilter, renderer.out()), S_OK);
+    graph->AddFilter(mixer, u"Overlay Mixer");
+    graph->AddFilter(renderer, u"Video Renderer");
+    Ptr<IPin> so(PinOf(source, PINDIR_OUTPUT)), mi;
+    ASSERT_EQ(mixer->FindPin(u"Input0", mi.out()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(so, mi, nullptr), S_OK);
+    Ptr<IPin> mo, ri;
+    ASSERT_EQ(mixer->FindPin(u"Output", mo.out()), S_OK);
+    ASSERT_EQ(renderer->FindPin(u"In", ri.out()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(mo, ri, nullptr), S_OK);
+
+    Ptr<IOverlay> overlay;
+    ASSERT_EQ(ri->QueryInterface(IID_IOverlay, overlay.vout()), S_OK);
+    Ptr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.vout());
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    COLORKEY key{};
+    ASSERT_EQ(overlay->GetColorKey(&key), S_OK);
+    EXPECT_EQ(key.LowColorValue, RGB(16, 0, 16));
+    RECT srcRect, destRect;
+    RGNDATA* region = nullptr;
+    ASSERT_EQ(overlay->GetClipList(&srcRect, &destRect, &region), S_OK);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->rdh.nCount, 1u);
+    EXPECT_EQ(srcRect.right, 64);
+    CoTaskMemFree(region);
+    // An overlay connection has no picture to give.
+    Ptr<IBasicVideo> video;
+    renderer->QueryInterface(IID_IBasicVideo, video.vout());
+    LONG size = 0;
+    EXPECT_EQ(video->GetCurrentImage(&size, nullptr), VFW_E_NOT_SAMPLE_CONNECTION);
+    control->Stop();
+}
+
+TEST_F(SystemFilters, DvFixturesHaveThePinsTheRecordGraphUses) {
+    Ptr<IBaseFilter> splitter, decoder;
+    ASSERT_EQ(Create(CLSID_DVSplitter, IID_IBaseFilter, splitter.out()), S_OK);
+    ASSERT_EQ(Create(CLSID_DVDecoderFixture, IID_IBaseFilter, decoder.out()), S_OK);
+    Ptr<IPin> pin;
+    EXPECT_EQ(splitter->FindPin(u"DVVidOut0", pin.out()), S_OK);
+    EXPECT_EQ(splitter->FindPin(u"AudOut00", pin.out()), S_OK);
+    Ptr<IPin> decoderIn(PinOf(decoder, PINDIR_INPUT)), decoderOut(PinOf(decoder, PINDIR_OUTPUT));
+    PIN_INFO info;
+    decoderOut->QueryPinInfo(&info);
+    info.pFilter->Release();
+    EXPECT_EQ(std::u16string(info.achName), u"XForm Out");
+
+    Ptr<IGraphBuilder> graph;
+    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+    graph->AddFilter(splitter, u"DV Splitter");
+    graph->AddFilter(decoder, u"DV Decoder");
+    Ptr<IPin> video;
+    ASSERT_EQ(splitter->FindPin(u"DVVidOut0", video.out()), S_OK);
+    // The splitter offers its video only as DV, which the decoder takes.
+    AM_MEDIA_TYPE* mt = nullptr;
+    Ptr<IEnumMediaTypes> types;
+    ASSERT_EQ(video->EnumMediaTypes(types.out()), S_OK);
+    ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+    EXPECT_EQ(decoderIn->QueryAccept(mt), S_OK);
+    DeleteMediaType(mt);
+}
+
+} // namespace

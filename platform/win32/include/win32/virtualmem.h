@@ -1,0 +1,23 @@
+// Virtual memory from the low arena: every block lies below 4 GiB, so its address fits a 32-bit field.
+#pragma once
+
+#include "win32/types.h"
+
+#define MEM_COMMIT 0x00001000
+#define MEM_RESERVE 0x00002000
+#define MEM_DECOMMIT 0x00004000
+#define MEM_RELEASE 0x00008000
+
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+
+#ifndef ERROR_INVALID_ADDRESS
+#define ERROR_INVALID_ADDRESS 487L
+#endif
+
+// Only new blocks (lpAddress null) with MEM_COMMIT (and MEM_RESERVE); zero-filled; null with
+// ERROR_NOT_ENOUGH_MEMORY when the arena is exhausted, ERROR_INVALID_PARAMETER for other requests.
+LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
+// MEM_RELEASE of a whole block (dwSize 0); ERROR_INVALID_ADDRESS for an address that is no block's start.
+BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
