@@ -175,11 +175,23 @@ void Paint(HWND hwnd, AnimateState* s) {
     RECT client;
     GetClientRect(hwnd, &client);
     HWND parent = GetParent(hwnd);
-    HBRUSH back = parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC,
-                                                                 reinterpret_cast<WPARAM>(dc),
-                                                                 reinterpret_cast<LPARAM>(hwnd)))
-                         : nullptr;
-    FillRect(dc, &client, back ? back : GetSysColorBrush(COLOR_BTNFACE));
+    bool erased = false;
+    if (parent && (StyleOf(hwnd) & ACS_TRANSPARENT)) {
+        // Transparent: the parent paints its background here, where the control lies on it.
+        POINT at{0, 0};
+        MapWindowPoints(hwnd, parent, &at, 1);
+        POINT old{};
+        OffsetViewportOrgEx(dc, -at.x, -at.y, &old);
+        erased = SendMessageA(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) != 0;
+        SetViewportOrgEx(dc, old.x, old.y, nullptr);
+    }
+    if (!erased) {
+        HBRUSH back = parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC,
+                                                                     reinterpret_cast<WPARAM>(dc),
+                                                                     reinterpret_cast<LPARAM>(hwnd)))
+                             : nullptr;
+        FillRect(dc, &client, back ? back : GetSysColorBrush(COLOR_BTNFACE));
+    }
     if (s->movie) {
         Movie& m = *s->movie;
         DecodeTo(m, s->current);
