@@ -99,6 +99,15 @@ bool Prepare(Movie& m, avi::ByteSource& source) {
             return false;
     } else if (in.biBitCount != 24 && in.biBitCount != 32 && in.biBitCount != 16 && in.biBitCount != 8) {
         return false;
+    } else if (in.biSize < sizeof(BITMAPINFOHEADER) || in.biSize > m.format.size()) {
+        return false;
+    } else if (in.biBitCount == 8) {
+        // The colour table must be in the format, all the entries the frames can name.
+        const std::size_t colours = in.biClrUsed ? std::min<std::size_t>(in.biClrUsed, 256) : 256;
+        if (m.format.size() - in.biSize < colours * sizeof(RGBQUAD))
+            return false;
+        if (in.biClrUsed > 256)
+            in.biClrUsed = 256;
     }
     m.frames = static_cast<int>(std::min<std::size_t>(video->index.size(), 0x7FFF));
     const auto& h = video->header;
