@@ -286,7 +286,7 @@ BOOL Open(HWND hwnd, AnimateState* s, HINSTANCE instance, LPCSTR name) {
         source = &m->file;
     } else {
         HMODULE module = instance ? instance : reinterpret_cast<HMODULE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE));
-        HRSRC found = module ? FindResourceA(module, name, "AVI") : nullptr;
+        HRSRC found = FindResourceA(module, name, "AVI"); // null: the program's own resources
         const void* data = found ? LockResource(LoadResource(module, found)) : nullptr;
         if (!data)
             return FALSE;

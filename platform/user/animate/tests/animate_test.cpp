@@ -229,3 +229,23 @@ TEST_F(Animate, AutoPlayStartsOnOpenAndAControlWithoutCentreTakesTheFrameSize) {
     tt::PumpMessages();
     Frames(2);
 }
+
+TEST_F(Animate, OpensAMovieOfTheProgramsResources) {
+    SetWindowPos(parent_, nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(anim_, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(Animate_Open(anim_, MAKEINTRESOURCEA(1)));
+    EXPECT_TRUE(Animate_Seek(anim_, 23));
+    EXPECT_FALSE(Animate_Seek(anim_, 24)); // 24 frames
+    ASSERT_TRUE(Animate_Seek(anim_, 0));
+    tt::PumpMessages();
+    RECT r;
+    GetWindowRect(anim_, &r);
+    auto first = tt::CaptureScreen();
+    ASSERT_TRUE(Animate_Play(anim_, 0, -1, -1));
+    Frames(6);
+    auto later = tt::CaptureScreen();
+    ASSERT_TRUE(first && later);
+    auto a = tt::CopySurface(*first, &r), b = tt::CopySurface(*later, &r);
+    EXPECT_GT(tt::CountDifferingPixels(*a, *b), 50);
+    EXPECT_FALSE(Animate_Open(anim_, MAKEINTRESOURCEA(2)));
+}
