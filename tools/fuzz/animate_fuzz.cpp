@@ -16,23 +16,30 @@ telvio::testing::ScopedTemporaryPrefix& Prefix() {
     return *prefix;
 }
 
-HWND Control() {
-    static HWND control = [] {
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_ANIMATE_CLASS};
-        InitCommonControlsEx(&icc);
-        HWND parent = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
-                                      nullptr, nullptr);
-        return CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER | ACS_TRANSPARENT, 0,
-                               0, 200, 200, parent, nullptr, nullptr, nullptr);
-    }();
-    return control;
-}
+// A parent and the control on it, made for each input and gone after it.
+struct Windows {
+    Windows() {
+        static const bool registered = [] {
+            INITCOMMONCONTROLSEX icc{sizeof icc, ICC_ANIMATE_CLASS};
+            return InitCommonControlsEx(&icc) != FALSE;
+        }();
+        (void)registered;
+        parent = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr,
+                                 nullptr);
+        control = CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER | ACS_TRANSPARENT, 0,
+                                  0, 200, 200, parent, nullptr, nullptr, nullptr);
+    }
+    ~Windows() { DestroyWindow(parent); }
+    HWND parent = nullptr;
+    HWND control = nullptr;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Prefix();
-    HWND control = Control();
+    Windows windows;
+    HWND control = windows.control;
     HANDLE file = CreateFileA("C:\\fuzz.avi", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
