@@ -5,6 +5,9 @@
 
 CSystemClock::CSystemClock(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown("System clock", pUnk) {
     m_hWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // In virtual time a relative wait can miss an advance made while the worker was computing it; every
+    // advance wakes the worker to look again.
+    m_advanceListener = telvio::win32::clock::AddAdvanceListener(&CSystemClock::OnAdvance, this);
     DWORD id;
     m_hThread = CreateThread(nullptr, 0, &CSystemClock::ThreadProc, this, 0, &id);
     if ((!m_hWake || !m_hThread) && phr)
@@ -12,6 +15,7 @@ CSystemClock::CSystemClock(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown("System cloc
 }
 
 CSystemClock::~CSystemClock() {
+    telvio::win32::clock::RemoveAdvanceListener(m_advanceListener);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bStop = true;
@@ -95,6 +99,10 @@ STDMETHODIMP CSystemClock::Unadvise(DWORD_PTR dwAdviseCookie) {
     return m_advises.erase(dwAdviseCookie) ? S_OK : S_FALSE;
 }
 
+void CSystemClock::OnAdvance(void* context) {
+    SetEvent(static_cast<CSystemClock*>(context)->m_hWake);
+}
+
 DWORD WINAPI CSystemClock::ThreadProc(LPVOID pv) {
     static_cast<CSystemClock*>(pv)->Worker();
     return 0;
@@ -117,9 +125,13 @@ void CSystemClock::Worker() {
                         it = m_advises.erase(it);
                         continue;
                     }
-                    ReleaseSemaphore(a.handle, 1, nullptr);
-                    while (a.due <= now)
+                    // One release for every period that passed, also when the worker woke late.
+                    LONG count = 0;
+                    while (a.due <= now) {
                         a.due += a.period;
+                        ++count;
+                    }
+                    ReleaseSemaphore(a.handle, count, nullptr);
                 }
                 if (a.due < next)
                     next = a.due;

@@ -32,6 +32,7 @@ private:
         HANDLE handle;
     };
     static DWORD WINAPI ThreadProc(LPVOID pv);
+    static void OnAdvance(void* context);
     void Worker();
     REFERENCE_TIME Now() const;
 
@@ -42,4 +43,5 @@ private:
     HANDLE m_hWake;
     HANDLE m_hThread = nullptr;
     REFERENCE_TIME m_lastTime = 0;
+    int m_advanceListener = 0;
 };
