@@ -68,3 +68,13 @@
 #define IDC_YESALL_CANCEL 1549
 // The wait notice shown while time shift is built or torn down.
 #define IDD_WAIT 308
+
+// The About box: its title, the versions line and its controls.
+#define IDS_ABOUT_TITLE 1382
+#define IDS_ABOUT_VERSIONS 1384
+#define IDD_ABOUT 267
+#define IDC_ABOUT_ANIMATION 1382
+#define IDC_ABOUT_OK 1386
+#define IDC_ABOUT_VERSION 1387
+#define IDC_ABOUT_LOGO 1244
+#define IDC_ABOUT_EXTRA 1588

@@ -20,6 +20,7 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "KestoStr.dll", Kind::Resources, "Telvio string library"},
     {kAppFolder, "KestoBmpVorkel.dll", Kind::Resources, "Telvio look"},
     {kAppFolder, "KestoBmpNoctis.dll", Kind::Resources, "Telvio look Noctis"},
+    {kAppFolder, "Vorkel.AVI", Kind::Resources, "Telvio About box animation", "../bin/Vorkel.AVI"},
 
     // Time shift.
     {kAppFolder, "Lagline.dll", Kind::ComServer, "Time-shift graph builder"},

@@ -1,8 +1,8 @@
-// Dialogs through the real stack: templates of the installed string library and of a compiled test bundle,
+// Dialogs through the real stack: templates of a compiled test bundle,
 // shown by the dialog manager, painted by the controls, driven by injected keys and clicks.
 #include "DialogTestSupport.h"
 
-#include "../../../resources/KestoStrIds.h"
+#include "testdata/dialogs_ids.h"
 
 #include "mfc/CDialog.h"
 #include "mfc/CEdit.h"
@@ -22,11 +22,11 @@ namespace tt = telvio::testing;
 
 namespace {
 
-// The save-as-name dialog of the string library with its name member.
+// A name dialog with its name member.
 class CSaveNameDlg : public CDialog {
 public:
     explicit CSaveNameDlg(CWnd* parent = nullptr, int maxChars = 64)
-        : CDialog(IDD_SAVE, parent), m_maxChars(maxChars) {}
+        : CDialog(IDD_SAVE_NAME, parent), m_maxChars(maxChars) {}
     void DoDataExchange(CDataExchange* pDX) override {
         CDialog::DoDataExchange(pDX);
         DDX_Control(pDX, IDC_SAVE_NAME, m_edit);
@@ -47,24 +47,7 @@ ON_BN_CLICKED(IDC_SAVE_OK, OnOK)
 ON_BN_CLICKED(IDC_SAVE_CANCEL, OnCancel)
 END_MESSAGE_MAP()
 
-class KestoStrDialogTest : public tt::PrefixTest {
-protected:
-    void SetUp() override {
-        PrefixTest::SetUp();
-        strings_ = dialogtest::InstallStringLibrary();
-        ASSERT_NE(strings_, nullptr) << GetLastError();
-        previous_ = AfxGetResourceHandle();
-        AfxSetResourceHandle(strings_);
-    }
-    void TearDown() override {
-        AfxSetResourceHandle(previous_);
-        if (strings_)
-            FreeLibrary(strings_);
-        PrefixTest::TearDown();
-    }
-    HMODULE strings_ = nullptr;
-    HINSTANCE previous_ = nullptr;
-};
+using SaveNameDialogTest = dialogtest::TestDialogsTest;
 
 // Where a control is, in the window's own pixel coordinates, and where the template says it must be.
 RECT InWindow(HWND window, HWND control) {
@@ -96,10 +79,10 @@ long Differing(const telvio::gdi::Surface& shot, const RECT& area, COLORREF back
 
 } // namespace
 
-TEST_F(KestoStrDialogTest, SaveDialogPaintsItsControlsWhereTheTemplatePutsThemAndExchangesTheName) {
+TEST_F(SaveNameDialogTest, SaveDialogPaintsItsControlsWhereTheTemplatePutsThemAndExchangesTheName) {
     CSaveNameDlg dlg;
     dlg.m_strName = "Evening news";
-    ASSERT_TRUE(dlg.Create(IDD_SAVE));
+    ASSERT_TRUE(dlg.Create(IDD_SAVE_NAME));
     ASSERT_NE(dlg.m_edit.m_hWnd, nullptr); // DDX_Control subclassed the edit during OnInitDialog
     dlg.ShowWindow(SW_SHOW);
     dlg.UpdateWindow();
@@ -120,7 +103,7 @@ TEST_F(KestoStrDialogTest, SaveDialogPaintsItsControlsWhereTheTemplatePutsThemAn
         {IDC_SAVE_OK, 70, 40, 50, 14, "OK"},
         {IDC_SAVE_CANCEL, 126, 40, 50, 14, "Cancel"},
     };
-    EXPECT_TRUE(tt::SaveWindowScreenshot(dlg.m_hWnd, HostPath("KestoStrSave.png")));
+    EXPECT_TRUE(tt::SaveWindowScreenshot(dlg.m_hWnd, HostPath("SaveName.png")));
     auto shot = tt::CaptureWindow(dlg.m_hWnd);
     ASSERT_NE(shot, nullptr);
     const RECT first = TemplateRect(dlg.m_hWnd, 0, 0, 0, 0);
@@ -160,7 +143,7 @@ TEST_F(KestoStrDialogTest, SaveDialogPaintsItsControlsWhereTheTemplatePutsThemAn
     EXPECT_EQ(dlg.m_hWnd, nullptr);
 }
 
-TEST_F(KestoStrDialogTest, DoModalEndsByKeysAndClicksWithTheirResults) {
+TEST_F(SaveNameDialogTest, DoModalEndsByKeysAndClicksWithTheirResults) {
     struct Case {
         const char* name;
         std::function<void(CSaveNameDlg&)> act;
@@ -225,7 +208,7 @@ public:
     int m_count = 3;
 };
 
-TEST_F(KestoStrDialogTest, FailedValidationKeepsTheModalDialogOpenOnTheField) {
+TEST_F(SaveNameDialogTest, FailedValidationKeepsTheModalDialogOpenOnTheField) {
     Scripted<CCountDlg> dlg;
     dialogtest::WindowTextRecorder texts;
     bool stayedOpen = false, focusOnField = false;
@@ -255,10 +238,10 @@ TEST_F(KestoStrDialogTest, FailedValidationKeepsTheModalDialogOpenOnTheField) {
     EXPECT_EQ(dlg.m_count, 7);
 }
 
-TEST_F(KestoStrDialogTest, DoModalTakesTheTemplateFromTheCurrentResourceModule) {
+TEST_F(SaveNameDialogTest, DoModalTakesTheTemplateFromTheCurrentResourceModule) {
     CSaveNameDlg dlg;
     AfxSetResourceHandle(previous_); // the test program's own module has no such dialog
     EXPECT_EQ(dlg.DoModal(), -1);
     EXPECT_EQ(dlg.m_hWnd, nullptr);
-    AfxSetResourceHandle(strings_);
+    AfxSetResourceHandle(dialogs_);
 }

@@ -3,8 +3,6 @@
 // focus on the control and keep the member.
 #include "DialogTestSupport.h"
 
-#include "../../../resources/KestoStrIds.h"
-
 #include "mfc/CComboBox.h"
 #include "mfc/CDialog.h"
 #include "mfc/CListBox.h"

@@ -5,6 +5,7 @@
 
 #define IDD_EXCHANGE 300
 #define IDD_OWNERDRAW 301
+#define IDD_SAVE_NAME 302
 #define IDD_PAGE_FIRST 310
 #define IDD_PAGE_SECOND 311
 #define IDD_PAGE_THIRD 312
@@ -23,3 +24,9 @@
 #define IDC_PAGE_NAME 1201
 #define IDC_PAGE_COUNT 1202
 #define IDC_PAGE_READY 1203
+
+// The name dialog's controls.
+#define IDC_SAVE_CANCEL 1301
+#define IDC_SAVE_OK 1302
+#define IDC_SAVE_NAME 1303
+#define IDC_SAVE_LABEL 1304

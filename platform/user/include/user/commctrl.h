@@ -538,3 +538,52 @@ typedef struct _NM_UPDOWN {
     int iPos;
     int iDelta;
 } NMUPDOWN, *LPNMUPDOWN;
+
+// ---- animation "SysAnimate32" -------------------------------------------------------------------------------------
+// Plays the frames of an AVI file (or of an "AVI" resource) in a loop, paced by a window timer. The class lives in
+// the animation library (telvio_user_animate), which reads AVI through the platform's AVI library and decodes
+// through the installable compressors; a program registers it with InitCommonControlsEx (ICC_ANIMATE_CLASS).
+
+typedef struct tagINITCOMMONCONTROLSEX {
+    DWORD dwSize;
+    DWORD dwICC;
+} INITCOMMONCONTROLSEX, *LPINITCOMMONCONTROLSEX;
+
+#define ICC_ANIMATE_CLASS 0x00000080
+
+// Registers the classes the flags name that live outside the standard set; FALSE for a bad size or an unknown
+// flag.
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
+
+#define ANIMATE_CLASSA "SysAnimate32"
+#define ANIMATE_CLASS ANIMATE_CLASSA
+
+#define ACS_CENTER 0x0001
+#define ACS_TRANSPARENT 0x0002
+#define ACS_AUTOPLAY 0x0004
+#define ACS_TIMER 0x0008
+
+// wParam: the module of a resource (null: the control's own); lParam: a file name, MAKEINTRESOURCE of an "AVI"
+// resource, or null to close.
+#define ACM_OPENA (0x0400 + 100)
+#define ACM_OPEN ACM_OPENA
+// wParam: repeat count (-1 without end); lParam: MAKELONG(from, to), to 0xFFFF for the last frame.
+#define ACM_PLAY (0x0400 + 101)
+#define ACM_STOP (0x0400 + 102)
+#define ACM_ISPLAYING (0x0400 + 104)
+
+// WM_COMMAND codes to the parent.
+#define ACN_START 1
+#define ACN_STOP 2
+
+#define Animate_Create(hwndP, id, dwStyle, hInstance)                                                                \
+    CreateWindowA(ANIMATE_CLASSA, nullptr, dwStyle, 0, 0, 0, 0, hwndP, reinterpret_cast<HMENU>(id), hInstance, nullptr)
+#define Animate_Open(hwnd, szName) SendMessageA(hwnd, ACM_OPENA, 0, reinterpret_cast<LPARAM>(szName))
+#define Animate_OpenEx(hwnd, hInst, szName)                                                                            \
+    SendMessageA(hwnd, ACM_OPENA, reinterpret_cast<WPARAM>(hInst), reinterpret_cast<LPARAM>(szName))
+#define Animate_Play(hwnd, from, to, rep)                                                                              \
+    SendMessageA(hwnd, ACM_PLAY, static_cast<WPARAM>(rep), static_cast<LPARAM>(MAKELONG(from, to)))
+#define Animate_Stop(hwnd) SendMessageA(hwnd, ACM_STOP, 0, 0)
+#define Animate_IsPlaying(hwnd) (SendMessageA(hwnd, ACM_ISPLAYING, 0, 0) != 0)
+#define Animate_Close(hwnd) Animate_Open(hwnd, nullptr)
+#define Animate_Seek(hwnd, frame) Animate_Play(hwnd, frame, frame, 1)

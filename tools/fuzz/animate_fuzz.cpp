@@ -1,0 +1,57 @@
+// The animation control over arbitrary file contents: the file opens or is refused, and every frame of what
+// opens is decoded and painted without reading outside the file or the format.
+#include <windows.h>
+
+#include "user/commctrl.h"
+
+#include "testing/Prefix.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+telvio::testing::ScopedTemporaryPrefix& Prefix() {
+    static auto* prefix = new telvio::testing::ScopedTemporaryPrefix;
+    return *prefix;
+}
+
+// A parent and the control on it, made for each input and gone after it.
+struct Windows {
+    Windows() {
+        static const bool registered = [] {
+            INITCOMMONCONTROLSEX icc{sizeof icc, ICC_ANIMATE_CLASS};
+            return InitCommonControlsEx(&icc) != FALSE;
+        }();
+        (void)registered;
+        parent = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr,
+                                 nullptr);
+        control = CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER | ACS_TRANSPARENT, 0,
+                                  0, 200, 200, parent, nullptr, nullptr, nullptr);
+    }
+    ~Windows() { DestroyWindow(parent); }
+    HWND parent = nullptr;
+    HWND control = nullptr;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Prefix();
+    Windows windows;
+    HWND control = windows.control;
+    HANDLE file = CreateFileA("C:\\fuzz.avi", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD written = 0;
+    WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+    CloseHandle(file);
+    if (Animate_Open(control, "C:\\fuzz.avi")) {
+        // Each frame in turn, at most a few dozen, painted at once.
+        for (int frame = 0; frame < 32 && Animate_Seek(control, frame); ++frame) {
+            RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        }
+        Animate_Close(control);
+    }
+    return 0;
+}
