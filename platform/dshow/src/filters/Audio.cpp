@@ -9,6 +9,7 @@
 #include "dshow/uuids.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -46,8 +47,40 @@ public:
     }
 
     HRESULT DoRenderSample(IMediaSample* pSample) override {
-        m_bytesRendered += pSample->GetActualDataLength();
+        LONG n = pSample->GetActualDataLength();
+        m_bytesRendered += n;
+        BYTE* data = nullptr;
+        pSample->GetPointer(&data);
+        REFERENCE_TIME start = 0, stop = 0;
+        bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
+        std::lock_guard lock(m_recordLock);
+        m_record.bytes += n;
+        ++m_record.samples;
+        if (timed) {
+            if (m_record.samples == 1)
+                m_record.firstStart = start;
+            m_record.lastStop = stop;
+        }
+        size_t room = kRecordLimit - std::min(kRecordLimit, m_record.pcm.size());
+        if (data && n > 0)
+            m_record.pcm.insert(m_record.pcm.end(), data, data + std::min(room, static_cast<size_t>(n)));
         return S_OK;
+    }
+    HRESULT OnStartStreaming() override {
+        std::lock_guard lock(m_recordLock);
+        m_record = {};
+        const CMediaType& mt = m_pInputPin->CurrentMediaType();
+        if (mt.Format() && mt.FormatLength() >= sizeof(WAVEFORMATEX)) {
+            const auto* w = reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+            m_record.channels = w->nChannels;
+            m_record.samplesPerSec = static_cast<LONG>(w->nSamplesPerSec);
+            m_record.bitsPerSample = w->wBitsPerSample;
+        }
+        return CBaseRenderer::OnStartStreaming();
+    }
+    telvio::dshow::AudioRendererRecord Record() {
+        std::lock_guard lock(m_recordLock);
+        return m_record;
     }
 
     // IDispatch
@@ -84,9 +117,12 @@ public:
     }
 
 private:
+    static constexpr size_t kRecordLimit = 32u << 20;
     LONG m_volume = 0;
     LONG m_balance = 0;
     LONGLONG m_bytesRendered = 0;
+    std::mutex m_recordLock;
+    telvio::dshow::AudioRendererRecord m_record;
 };
 
 class CAudioCapture;
@@ -299,6 +335,12 @@ const AMOVIESETUP_FILTER g_AudioCaptureSetup = {
 CUnknown* CreateAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CAudioRenderer(pUnk, phr);
 }
+
+namespace telvio::dshow {
+AudioRendererRecord AudioRendererPlayed(IBaseFilter* renderer) {
+    return static_cast<CAudioRenderer*>(static_cast<CBaseFilter*>(renderer))->Record();
+}
+} // namespace telvio::dshow
 
 CUnknown* CreateAudioCapture(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CAudioCapture(pUnk, phr);
