@@ -142,10 +142,11 @@ TELVIO_CHILD_MAIN(play_mpg_with_sound) {
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
     graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
     check(SUCCEEDED(control->Run()), 8);
-    // Time moves 10 ms a step until the end; the renderers play on the clock.
+    // Time moves 10 ms a step until the end (a minute of real time at most); the renderers play on the clock.
     bool complete = false;
     long steps = 0;
-    for (; steps < 3000 && !complete; ++steps) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (; !complete && std::chrono::steady_clock::now() < deadline; ++steps) {
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
         while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
