@@ -3,6 +3,8 @@
 // process, since virtual time is for the whole process.
 #include "codeckit_fixtures.h"
 
+#include "codeckit/SequentialAllocator.h"
+
 #include "com/objbase.h"
 #include "dshow/control.h"
 #include "dshow/evcode.h"
@@ -137,6 +139,33 @@ TELVIO_CHILD_MAIN(play_mpg_with_sound) {
     if (!check(renderer != nullptr, 7))
         return failed;
 
+    // The splitter's output goes through its sequential allocator: 16 buffers of 64 KiB.
+    IBaseFilter* decoder = nullptr;
+    graph->FindFilterByName(reinterpret_cast<LPCWSTR>(u"Zedev MPEG Audio Decoder"), &decoder);
+    if (!check(decoder != nullptr, 18))
+        return failed;
+    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+    IMemInputPin* memInput = nullptr;
+    decoderIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memInput));
+    IMemAllocator* alloc = nullptr;
+    memInput->GetAllocator(&alloc);
+    ISequentialAllocator* sequential = nullptr;
+    if (alloc)
+        alloc->QueryInterface(IID_ISequentialAllocator, reinterpret_cast<void**>(&sequential));
+    if (check(sequential != nullptr, 19)) {
+        LONG kib = 0;
+        sequential->GetBufferSize(&kib);
+        ALLOCATOR_PROPERTIES props{};
+        alloc->GetProperties(&props);
+        check(kib == 64 && props.cBuffers == 16 && props.cbBuffer == 65536, 20);
+        sequential->Release();
+    }
+    if (alloc)
+        alloc->Release();
+    memInput->Release();
+    decoderIn->Release();
+    decoder->Release();
+
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
@@ -188,6 +217,26 @@ TELVIO_CHILD_MAIN(play_mpg_with_sound) {
     check(std::fabs(frequency - 1000) < 10, 15);
     check(ToneShare(mono, 44100, 1000) > 0.8, 16);
     check(ToneShare(mono, 44100, 1500) < 0.01, 17);
+
+    // Paused again, both renderers get their first samples (neither stream holds up the other); stopped in
+    // the middle of playing, the graph stops.
+    control->Pause();
+    OAFilterState state = State_Stopped;
+    bool paused = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !paused && std::chrono::steady_clock::now() < until;) {
+        paused = control->GetState(0, &state) == S_OK && state == State_Paused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    check(paused, 21);
+    check(SUCCEEDED(control->Run()), 22);
+    for (int i = 0; i < 300; ++i) {
+        telvio::win32::clock::AdvanceVirtualTimeForTesting(10 * 1000000LL);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    check(control->Stop() == S_OK, 23);
+    played = telvio::dshow::AudioRendererPlayed(renderer);
+    check(played.bytes > 0 && played.lastStop <= 45000000, 24);
 
     renderer->Release();
     events->Release();
