@@ -28,8 +28,7 @@ STDMETHODIMP CSequentialAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
         return E_POINTER;
     if (pRequest->cbAlign <= 0 || (TELVIO_ALLOC_GRANULARITY % pRequest->cbAlign) != 0)
         return VFW_E_BADALIGN;
-    if (pRequest->cBuffers <= 0 || pRequest->cBuffers > kMaxBuffers || pRequest->cbBuffer < 0 ||
-        pRequest->cbPrefix < 0)
+    if (pRequest->cBuffers <= 0 || pRequest->cBuffers > kMaxBuffers || pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0)
         return E_INVALIDARG;
     ALLOCATOR_PROPERTIES req = *pRequest;
     LONGLONG size = req.cbBuffer;

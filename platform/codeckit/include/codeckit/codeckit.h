@@ -57,6 +57,7 @@ struct IEncoderControl : public IUnknown {
     STDMETHOD(StopEncoding)() PURE;
     // With a callback every multiplexed piece goes to it in place of the output pin and the file.
     STDMETHOD(SetOutputCallback)(ENCODER_OUTPUT_CALLBACK callback, void* context) PURE;
+    // The value and context are kept for the run; they change nothing in what the encoder produces.
     STDMETHOD(SetFrameCallback)(LONG value, void* context) PURE;
     // 1: the live pictures stop going to the mixer (the viewer holds a paused picture), 0: they go again.
     STDMETHOD(PauseLive)(LONG paused) PURE;
