@@ -62,6 +62,12 @@ long MpegAudioDecode::Push(const std::uint8_t* data, int size, std::int64_t time
     if (!m_parser)
         return -1;
     std::int64_t pts = time == kNoTime ? AV_NOPTS_VALUE : time;
+    if (size <= 0)
+        return 0;
+    // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
+    m_input.assign(data, data + size);
+    m_input.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    data = m_input.data();
     while (size > 0) {
         std::uint8_t* out = nullptr;
         int outSize = 0;

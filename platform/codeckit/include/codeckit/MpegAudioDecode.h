@@ -48,6 +48,7 @@ private:
     bool m_timed = false;
     std::int64_t m_nextTime = 0;
     std::vector<std::int16_t> m_pcm;
+    std::vector<std::uint8_t> m_input; // the piece being parsed, padded
 };
 
 // Layer (1 or 2; 0 for anything else) of the first frame header in the data.
