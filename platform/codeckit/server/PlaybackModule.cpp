@@ -1,4 +1,4 @@
-// The module of the kit's playback filters: decoder, splitter, mixer and time-shift file source.
+// The module of the kit's playback filters: video and audio decoders, splitter, mixer and time-shift file source.
 #include "codeckit/codeckit.h"
 
 namespace telvio::codeckit {
@@ -12,6 +12,8 @@ CFactoryTemplate g_Templates[] = {
     {u"Zedev Mixer", &CLSID_ZedevMixer, CreateZedevMixer, nullptr, &g_ZedevMixerSetup},
     {u"Time Shift File Source", &CLSID_TimeShiftFileSource, CreateTimeShiftFileSource, nullptr,
      &g_TimeShiftFileSourceSetup},
+    {u"Zedev MPEG Audio Decoder", &CLSID_ZedevMpegAudioDecoder, CreateZedevMpegAudioDecoder, nullptr,
+     &g_ZedevMpegAudioDecoderSetup},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

@@ -1,5 +1,6 @@
 // The kit's MPEG splitter base.
 #include "codeckit/BaseSplitter.h"
+#include "codeckit/SequentialAllocator.h"
 #include "codeckit/codeckit.h"
 #include "dshow/evcode.h"
 #include "dshow/vfwmsgs.h"
@@ -15,6 +16,8 @@ using telvio::codeckit::PesPacket;
 namespace {
 
 constexpr LONG kReadSize = 65536;
+constexpr LONG kOutputBuffers = 16;
+constexpr LONG kOutputBufferKib = 64;
 constexpr LONG kProbeSize = 1 << 20;
 constexpr DWORD kGrowWaitMs = 60;
 
@@ -167,8 +170,41 @@ HRESULT CSplitterOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
     return S_OK;
 }
 
+HRESULT CSplitterOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+    HRESULT hr = CreateSequentialAllocator(ppAlloc);
+    if (FAILED(hr))
+        return hr;
+    ISequentialAllocator* props = nullptr;
+    if (SUCCEEDED((*ppAlloc)->QueryInterface(IID_ISequentialAllocator, reinterpret_cast<void**>(&props)))) {
+        props->SetBufferSize(kOutputBufferKib);
+        props->Release();
+    }
+    return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+    if (!pPin || !ppAlloc)
+        return E_POINTER;
+    *ppAlloc = nullptr;
+    ALLOCATOR_PROPERTIES prop{};
+    pPin->GetAllocatorRequirements(&prop);
+    if (prop.cbAlign == 0)
+        prop.cbAlign = 1;
+    HRESULT hr = InitAllocator(ppAlloc);
+    if (SUCCEEDED(hr)) {
+        hr = DecideBufferSize(*ppAlloc, &prop);
+        if (SUCCEEDED(hr))
+            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+        if (SUCCEEDED(hr))
+            return S_OK;
+        (*ppAlloc)->Release();
+        *ppAlloc = nullptr;
+    }
+    return CBaseOutputPin::DecideAllocator(pPin, ppAlloc);
+}
+
 HRESULT CSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-    pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 16);
+    pProps->cBuffers = std::max<LONG>(pProps->cBuffers, kOutputBuffers);
     pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, kReadSize);
     pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
     ALLOCATOR_PROPERTIES actual;

@@ -12,6 +12,7 @@ extern "C" {
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -116,9 +117,15 @@ public:
             return VFW_E_WRONG_STATE;
         if (in->IsDiscontinuity() == S_OK)
             Flush();
-        BYTE* data = nullptr;
-        in->GetPointer(&data);
+        BYTE* sampleData = nullptr;
+        in->GetPointer(&sampleData);
         LONG length = in->GetActualDataLength();
+        if (length <= 0)
+            return S_OK;
+        // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
+        m_input.assign(sampleData, sampleData + length);
+        m_input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        BYTE* data = m_input.data();
         REFERENCE_TIME start = 0, stop = 0;
         int64_t pts = SUCCEEDED(in->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
         while (length > 0) {
@@ -237,6 +244,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
+    std::vector<BYTE> m_input; // the sample being parsed, padded
     REFERENCE_TIME m_frameTime = 333667;
     REFERENCE_TIME m_nextTime = 0;
 };

@@ -72,8 +72,8 @@ TEST_F(Rendering, RenderFileOfAnMpgPlaysThroughSplitterAndDecoderIntoTheVideoRen
                                reinterpret_cast<void**>(&graph)),
               S_OK);
     HRESULT hr = graph->RenderFile(reinterpret_cast<LPCWSTR>(u"C:\\Media\\clip.mpg"), nullptr);
-    // The audio has no decoder here, so rendering may be partial; the video must be whole.
-    ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    // Both streams are rendered: the sound goes through the kit's audio decoder into the Audio Renderer.
+    ASSERT_EQ(hr, S_OK) << std::hex << hr;
     IBaseFilter* splitter = nullptr;
     EXPECT_EQ(graph->FindFilterByName(reinterpret_cast<LPCWSTR>(u"Zedev MPEG Splitter"), &splitter), S_OK);
     IBaseFilter* renderer = nullptr;

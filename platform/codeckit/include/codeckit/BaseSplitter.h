@@ -42,6 +42,9 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    // The splitter's own sequential allocator first; the downstream pin's only when that is refused.
+    HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
     // Copies the payload into samples (split when larger than a buffer).
     HRESULT DeliverPayload(const BYTE* data, size_t size, REFERENCE_TIME start, bool timed, bool discontinuity);
 

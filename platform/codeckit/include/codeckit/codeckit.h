@@ -13,12 +13,16 @@ TELVIO_DS_GUID(CLSID_ZedevMpeg2Decoder, 0xCB51EFC6, 0x40D6, 0x11D3, 0xB2, 0x65, 
 // The kit's own MPEG splitter (the time-shift splitter has the next class identifier).
 TELVIO_DS_GUID(CLSID_ZedevMpegSplitter, 0xCB51EFC5, 0x40D6, 0x11D3, 0xB2, 0x65, 0x00, 0xA0, 0xC9, 0xA3, 0xA5, 0x6F)
 TELVIO_DS_GUID(CLSID_ZedevMixer, 0x25598261, 0xC8E7, 0x11D3, 0xB2, 0x6D, 0x00, 0x90, 0x27, 0x52, 0xC7, 0xB4)
+// The kit's MPEG audio decoder (layer I and II to 16-bit PCM); a class identifier of the kit's own.
+TELVIO_DS_GUID(CLSID_ZedevMpegAudioDecoder, 0x5E1D7A34, 0x9B2C, 0x4C61, 0xA8, 0xF3, 0x1D, 0x0E, 0x6B, 0x7C, 0x2A, 0x95)
 TELVIO_DS_GUID(CLSID_TimeShiftFileSource, 0xEA94B3E2, 0xCBEC, 0x11D2, 0xB2, 0x61, 0x00, 0xA0, 0xC9, 0xA3, 0xA5, 0x6F)
 
 // ---- media types of the elementary streams ----
 TELVIO_DS_GUID(MEDIASUBTYPE_MPEG2_VIDEO, 0xE06D8026, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA)
 TELVIO_DS_GUID(MEDIASUBTYPE_MPEG1Payload, 0xE436EB81, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70)
 TELVIO_DS_FOURCC_GUID(MEDIASUBTYPE_MPEG1AudioPayload, 0x00000050)
+TELVIO_DS_GUID(MEDIASUBTYPE_MPEG1Packet, 0xE436EB80, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70)
+TELVIO_DS_GUID(MEDIASUBTYPE_MPEG2_AUDIO, 0xE06D802B, 0xDB46, 0x11CF, 0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA)
 TELVIO_DS_FOURCC_GUID(MEDIASUBTYPE_I420, 0x30323449)
 
 // ---- interfaces ----
@@ -53,6 +57,7 @@ struct IEncoderControl : public IUnknown {
     STDMETHOD(StopEncoding)() PURE;
     // With a callback every multiplexed piece goes to it in place of the output pin and the file.
     STDMETHOD(SetOutputCallback)(ENCODER_OUTPUT_CALLBACK callback, void* context) PURE;
+    // The value and context are kept for the run; they change nothing in what the encoder produces.
     STDMETHOD(SetFrameCallback)(LONG value, void* context) PURE;
     // 1: the live pictures stop going to the mixer (the viewer holds a paused picture), 0: they go again.
     STDMETHOD(PauseLive)(LONG paused) PURE;
@@ -106,8 +111,10 @@ CUnknown* CreateZedevMpeg2Decoder(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateZedevMpegSplitter(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateZedevMixer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateTimeShiftFileSource(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateZedevMpegAudioDecoder(LPUNKNOWN pUnk, HRESULT* phr);
 extern const AMOVIESETUP_FILTER g_MotivaEncoderSetup;
 extern const AMOVIESETUP_FILTER g_ZedevMpeg2DecoderSetup;
 extern const AMOVIESETUP_FILTER g_ZedevMpegSplitterSetup;
 extern const AMOVIESETUP_FILTER g_ZedevMixerSetup;
 extern const AMOVIESETUP_FILTER g_TimeShiftFileSourceSetup;
+extern const AMOVIESETUP_FILTER g_ZedevMpegAudioDecoderSetup;

@@ -365,6 +365,11 @@ protected:
     // The free list (guarded by m_mutex).
     void AddFree(CMediaSample* pSample);
     CMediaSample* RemoveFree();
+    // Unlinks the given sample when it is in the free list.
+    bool RemoveFree(CMediaSample* pSample);
+    // The free sample GetBuffer hands out next (called with m_mutex held); null makes GetBuffer wait for a
+    // release. Allocators that hand their samples out in a fixed order choose here.
+    virtual CMediaSample* TakeFree() { return RemoveFree(); }
 
     std::mutex m_mutex;
     std::condition_variable m_freeSignal;

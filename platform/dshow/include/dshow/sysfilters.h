@@ -33,7 +33,21 @@ extern const AMOVIESETUP_FILTER g_DvDecoderSetup;
 #define CLSID_DVDecoderFixture MEDIASUBTYPE_dvsd
 
 #include <string>
+#include <vector>
 namespace telvio::dshow {
+// What the Audio Renderer played since it last left the stopped state: the format, the samples rendered, the
+// first start and last stop time among them, and their PCM (the first 32 MiB), for tests and diagnostics.
+struct AudioRendererRecord {
+    int channels = 0;
+    LONG samplesPerSec = 0;
+    int bitsPerSample = 0;
+    LONGLONG bytes = 0;
+    LONG samples = 0;
+    LONGLONG firstStart = 0; // 100 ns
+    LONGLONG lastStop = 0;
+    std::vector<BYTE> pcm;
+};
+AudioRendererRecord AudioRendererPlayed(IBaseFilter* renderer);
 // The caption text the Line 21 decoder shows now, rows joined by line feeds (for tests and diagnostics).
 std::string Line21DisplayedText(IBaseFilter* decoder);
 } // namespace telvio::dshow

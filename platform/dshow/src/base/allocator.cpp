@@ -236,6 +236,18 @@ CMediaSample* CBaseAllocator::RemoveFree() {
     return s;
 }
 
+bool CBaseAllocator::RemoveFree(CMediaSample* pSample) {
+    for (CMediaSample** link = &m_pFreeList; *link; link = &(*link)->m_pNext) {
+        if (*link == pSample) {
+            *link = pSample->m_pNext;
+            pSample->m_pNext = nullptr;
+            --m_lFree;
+            return true;
+        }
+    }
+    return false;
+}
+
 STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
     if (!pRequest || !pActual)
         return E_POINTER;
@@ -328,7 +340,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*,
         for (;;) {
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
-            sample = RemoveFree();
+            sample = TakeFree();
             if (sample)
                 break;
             if (dwFlags & AM_GBF_NOWAIT)

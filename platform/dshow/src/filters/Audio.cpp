@@ -10,6 +10,7 @@
 #include "dshow/uuids.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -47,11 +48,44 @@ public:
     }
 
     HRESULT DoRenderSample(IMediaSample* pSample) override {
-        m_bytesRendered += pSample->GetActualDataLength();
+        LONG n = pSample->GetActualDataLength();
+        m_bytesRendered += n;
         BYTE* data = nullptr;
-        if (SUCCEEDED(pSample->GetPointer(&data)))
-            telvio::dshow::RecordPlayedAudio(data, static_cast<std::size_t>(pSample->GetActualDataLength()));
+        pSample->GetPointer(&data);
+        // What was played goes to the host file a test named (read from another process) and to the
+        // renderer's own record (read in this process).
+        if (data && n > 0)
+            telvio::dshow::RecordPlayedAudio(data, static_cast<std::size_t>(n));
+        REFERENCE_TIME start = 0, stop = 0;
+        bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
+        std::lock_guard lock(m_recordLock);
+        m_record.bytes += n;
+        ++m_record.samples;
+        if (timed) {
+            if (m_record.samples == 1)
+                m_record.firstStart = start;
+            m_record.lastStop = stop;
+        }
+        size_t room = kRecordLimit - std::min(kRecordLimit, m_record.pcm.size());
+        if (data && n > 0)
+            m_record.pcm.insert(m_record.pcm.end(), data, data + std::min(room, static_cast<size_t>(n)));
         return S_OK;
+    }
+    HRESULT OnStartStreaming() override {
+        std::lock_guard lock(m_recordLock);
+        m_record = {};
+        const CMediaType& mt = m_pInputPin->CurrentMediaType();
+        if (mt.Format() && mt.FormatLength() >= sizeof(WAVEFORMATEX)) {
+            const auto* w = reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+            m_record.channels = w->nChannels;
+            m_record.samplesPerSec = static_cast<LONG>(w->nSamplesPerSec);
+            m_record.bitsPerSample = w->wBitsPerSample;
+        }
+        return CBaseRenderer::OnStartStreaming();
+    }
+    telvio::dshow::AudioRendererRecord Record() {
+        std::lock_guard lock(m_recordLock);
+        return m_record;
     }
 
     // IDispatch
@@ -88,9 +122,12 @@ public:
     }
 
 private:
+    static constexpr size_t kRecordLimit = 32u << 20;
     LONG m_volume = 0;
     LONG m_balance = 0;
     LONGLONG m_bytesRendered = 0;
+    std::mutex m_recordLock;
+    telvio::dshow::AudioRendererRecord m_record;
 };
 
 class CAudioCapture;
@@ -303,6 +340,12 @@ const AMOVIESETUP_FILTER g_AudioCaptureSetup = {
 CUnknown* CreateAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CAudioRenderer(pUnk, phr);
 }
+
+namespace telvio::dshow {
+AudioRendererRecord AudioRendererPlayed(IBaseFilter* renderer) {
+    return static_cast<CAudioRenderer*>(static_cast<CBaseFilter*>(renderer))->Record();
+}
+} // namespace telvio::dshow
 
 CUnknown* CreateAudioCapture(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CAudioCapture(pUnk, phr);
