@@ -40,3 +40,31 @@
 #define IDR_TRAY_MENU 272
 #define ID_TRAY_OPEN 32771
 #define ID_APP_EXIT 57665
+
+// Message boxes and the wait notice: button captions, the error title and the wait text.
+#define IDS_ERROR_TITLE 17
+#define IDS_YES 58
+#define IDS_NO 59
+#define IDS_PLEASE_WAIT 165
+#define IDS_YESALL_YES 1532
+#define IDS_YESALL_YES_TO_ALL 1533
+#define IDS_YESALL_NO 1534
+#define IDS_YESALL_CANCEL 1535
+
+// The message boxes: a text and one or two buttons; Yes, No and Cancel; Yes, Yes to all, No and Cancel.
+#define IDD_MESSAGE_OK 108
+#define IDC_MESSAGE_OK_FIRST 1028
+#define IDC_MESSAGE_OK_TEXT 1029
+#define IDC_MESSAGE_OK_SECOND 1175
+#define IDD_MESSAGE_YESNOCANCEL 264
+#define IDC_MESSAGE_TEXT 1030
+#define IDC_YESNOCANCEL_YES 1355
+#define IDC_YESNOCANCEL_CANCEL 1356
+#define IDC_YESNOCANCEL_NO 1365
+#define IDD_MESSAGE_YESALLNOCANCEL 298
+#define IDC_YESALL_YES 1244
+#define IDC_YESALL_YES_TO_ALL 1547
+#define IDC_YESALL_NO 1548
+#define IDC_YESALL_CANCEL 1549
+// The wait notice shown while time shift is built or torn down.
+#define IDD_WAIT 308

@@ -8,8 +8,20 @@
 
 #include <algorithm>
 
+void CReceiver::operator delete(CReceiver* receiver, std::destroying_delete_t) {
+    // The allocation starts at the most derived object, which need not be where this part lies.
+    void* storage = dynamic_cast<void*>(receiver);
+    receiver->RemoveFromAllDispatchers();
+    receiver->~CReceiver();
+    ::operator delete(storage);
+}
+
 CReceiver::~CReceiver() {
     TRACE_CALL("CReceiver::~CReceiver\n");
+    RemoveFromAllDispatchers();
+}
+
+void CReceiver::RemoveFromAllDispatchers() {
     {
         // Only a linked receiver needs the dispatcher mutex, which exists only while some dispatcher does.
         CWin32AutoLock section(&m_section);

@@ -7,6 +7,7 @@
 #include "threads/Win32CriticalSection.h"
 
 #include <list>
+#include <new>
 
 class CDispatcher;
 class CMessage;
@@ -16,6 +17,9 @@ public:
     CReceiver() = default;
     // Unregisters from every dispatcher still remembered; never throws.
     virtual ~CReceiver();
+    // Deleting a receiver unlinks it before any destructor runs: a dispatcher delivering on another thread
+    // finishes its current delivery first and never reaches the receiver once its destruction has begun.
+    void operator delete(CReceiver* receiver, std::destroying_delete_t);
     CReceiver(const CReceiver&) = delete;
     CReceiver& operator=(const CReceiver&) = delete;
 
@@ -24,6 +28,11 @@ public:
 
     void AddToDispatcher(CDispatcher* dispatcher);
     void RemoveFromDispatcher(CDispatcher* dispatcher);
+
+protected:
+    // The same unlinking for a receiver that is not deleted (a member or a local): the most derived destructor
+    // calls it first, while its part still exists.
+    void RemoveFromAllDispatchers();
 
 private:
     friend class CDispatcher;

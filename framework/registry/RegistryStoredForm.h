@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "mfc/COleDateTime.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -85,6 +87,30 @@ template <> struct RegistryStoredForm<unsigned long> {
         std::uint32_t stored;
         std::memcpy(&stored, in, kSize);
         value = stored;
+        return true;
+    }
+};
+
+// A date: the 8-byte automation date, then the 32-bit status. A status outside valid, invalid and null is not a
+// stored date and fails the load.
+template <> struct RegistryStoredForm<COleDateTime> : RegistryStoredForm<BYTE> {
+    static constexpr DWORD kSize = 12;
+    static bool Encode(const COleDateTime& value, BYTE* out) {
+        const double date = value.m_dt;
+        const std::int32_t status = static_cast<std::int32_t>(value.m_status);
+        std::memcpy(out, &date, 8);
+        std::memcpy(out + 8, &status, 4);
+        return true;
+    }
+    static bool Decode(const BYTE* in, COleDateTime& value) {
+        double date;
+        std::int32_t status;
+        std::memcpy(&date, in, 8);
+        std::memcpy(&status, in + 8, 4);
+        if (status < COleDateTime::valid || status > COleDateTime::null)
+            return false;
+        value.m_dt = date;
+        value.m_status = static_cast<COleDateTime::DateTimeStatus>(status);
         return true;
     }
 };

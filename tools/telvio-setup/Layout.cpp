@@ -19,6 +19,7 @@ const LayoutEntry kLayout[] = {
     // Resource libraries: the string library and the looks.
     {kAppFolder, "KestoStr.dll", Kind::Resources, "Telvio string library"},
     {kAppFolder, "KestoBmpVorkel.dll", Kind::Resources, "Telvio look"},
+    {kAppFolder, "KestoBmpNoctis.dll", Kind::Resources, "Telvio look Noctis"},
 
     // Time shift.
     {kAppFolder, "Lagline.dll", Kind::ComServer, "Time-shift graph builder"},
@@ -29,6 +30,12 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "Pictra.ocx", Kind::ComServer, "Pictra ActiveX Control module"},
     {kAppFolder, "Raxen.ocx", Kind::ComServer, "Raxen ActiveX Control module"},
     {kAppFolder, "Tempio.ocx", Kind::ComServer, "Tempio OLE Control module"},
+    // The maker's outside controls the skinned dialogs and panels are built from.
+    {kSystemFolder, "Quorvel.ocx", Kind::ComServer, "Picture buttons control"},
+    {kSystemFolder, "Fendra.ocx", Kind::ComServer, "Edit field control"},
+    {kSystemFolder, "Lumeth.ocx", Kind::ComServer, "Text label control"},
+    {kSystemFolder, "Brisko.ocx", Kind::ComServer, "Level bar control"},
+    {kSystemFolder, "Sarvil.ocx", Kind::ComServer, "Time-shift bar control"},
 
     // Capture-path filters and their property pages.
     {kAppFolder, "Intaka.ax", Kind::ComServer, "Video input filter"},

@@ -357,3 +357,80 @@ TEST_F(Dispatcher, AMutexAbandonedByAnEndedProcessIsTakenOver) {
     dispatcher.Dispatch(&message); // released: a second delivery does not find it abandoned or held
     EXPECT_EQ(TraceCount("abandoned"), 1u);
 }
+
+namespace {
+
+// A second polymorphic base in front of the receiver part, as the windows that receive have one.
+class CSomeWindowBase {
+public:
+    virtual ~CSomeWindowBase() = default;
+    int m_windowData = 0;
+};
+
+// Counts what it receives after its own destructor has begun: that count must stay 0.
+class CClosingPanel : public CSomeWindowBase, public CReceiver {
+public:
+    explicit CClosingPanel(std::atomic<int>* late) : m_late(late) {}
+    ~CClosingPanel() override {
+        m_destroying = true;
+        // Give a delivery that got in meanwhile time to show itself.
+        std::this_thread::yield();
+        m_positions.clear();
+    }
+    void Receive(CMessage*) override {
+        if (m_destroying)
+            ++*m_late;
+        m_positions.push_back(1);
+    }
+
+private:
+    std::atomic<bool> m_destroying{false};
+    std::atomic<int>* m_late;
+    std::vector<int> m_positions;
+};
+
+// A receiver held as a member unlinks itself first thing in its own destructor.
+class CMemberReceiver : public CReceiver {
+public:
+    explicit CMemberReceiver(std::atomic<int>* late) : m_late(late) {}
+    ~CMemberReceiver() override {
+        RemoveFromAllDispatchers();
+        m_destroying = true;
+        std::this_thread::yield();
+    }
+    void Receive(CMessage*) override {
+        if (m_destroying)
+            ++*m_late;
+    }
+
+private:
+    std::atomic<bool> m_destroying{false};
+    std::atomic<int>* m_late;
+};
+
+} // namespace
+
+TEST_F(Dispatcher, AReceiverDestroyedOnAnotherThreadGetsNothingOnceItsDestructionBegins) {
+    CDispatcher dispatcher;
+    std::atomic<int> late{0};
+    CPlaybackPositionMsg message(0, 0);
+    for (int round = 0; round < 1000; ++round) {
+        // Deleted through the other base, as an owner of windows would.
+        CClosingPanel* panel = new CClosingPanel(&late);
+        panel->AddToDispatcher(&dispatcher);
+        auto member = std::make_unique<CMemberReceiver>(&late);
+        member->AddToDispatcher(&dispatcher);
+        std::atomic<bool> gone{false};
+        std::thread closer([&] {
+            std::this_thread::yield();
+            delete static_cast<CSomeWindowBase*>(panel);
+            member.reset();
+            gone = true;
+        });
+        while (!gone)
+            dispatcher.Dispatch(&message);
+        closer.join();
+        dispatcher.Dispatch(&message);
+    }
+    EXPECT_EQ(late.load(), 0);
+}

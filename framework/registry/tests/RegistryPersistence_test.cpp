@@ -305,3 +305,43 @@ TEST_F(RegistryPersistence, SaveFailuresThrowFromSaveAndAreOnlyTracedElsewhere) 
     EXPECT_FALSE(Read(HKEY_CURRENT_USER, "wide").found);
     static_cast<long&>(wide) = -1;
 }
+
+TEST_F(RegistryPersistence, ADateIsStoredAsItsAutomationDateThenItsStatus) {
+    const COleDateTime start(2026, 12, 17, 20, 15, 0);
+    {
+        CRegistryPersistence<COleDateTime> setting(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kKey, "start",
+                                                   COleDateTime());
+        setting = start;
+    }
+    Stored stored = Read(HKEY_CURRENT_USER, "start");
+    ASSERT_TRUE(stored.found);
+    EXPECT_EQ(stored.type, static_cast<DWORD>(REG_BINARY));
+    ASSERT_EQ(stored.data.size(), 12u);
+    double date;
+    std::int32_t status;
+    std::memcpy(&date, stored.data.data(), 8);
+    std::memcpy(&status, stored.data.data() + 8, 4);
+    EXPECT_EQ(date, start.m_dt);
+    EXPECT_EQ(status, 0);
+
+    CRegistryPersistence<COleDateTime> reread(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kKey, "start", COleDateTime());
+    EXPECT_TRUE(static_cast<COleDateTime&>(reread) == start);
+    EXPECT_EQ(static_cast<COleDateTime&>(reread).GetYear(), 2026);
+    EXPECT_EQ(static_cast<COleDateTime&>(reread).GetMinute(), 15);
+
+    // A null date keeps its status; a status that is no date, or a short value, falls back to the default.
+    COleDateTime none;
+    none.SetStatus(COleDateTime::null);
+    { CRegistryPersistence<COleDateTime> setting(HKEY_CURRENT_USER, kKey, "none", none); }
+    CRegistryPersistence<COleDateTime> nullRead(HKEY_CURRENT_USER, kKey, "none", start);
+    EXPECT_EQ(static_cast<COleDateTime&>(nullRead).GetStatus(), COleDateTime::null);
+
+    std::vector<BYTE> bad = stored.data;
+    bad[8] = 7;
+    Write(HKEY_CURRENT_USER, "bad", REG_BINARY, bad.data(), 12);
+    Write(HKEY_CURRENT_USER, "short", REG_BINARY, bad.data(), 8);
+    for (const char* name : {"bad", "short"}) {
+        CRegistryPersistence<COleDateTime> fallback(HKEY_CURRENT_USER, kKey, name, start);
+        EXPECT_TRUE(static_cast<COleDateTime&>(fallback) == start) << name;
+    }
+}

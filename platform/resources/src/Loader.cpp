@@ -182,6 +182,62 @@ int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
     return static_cast<int>(n);
 }
 
+namespace {
+
+// The resource's header, checked against its size; the offset of its pixels. False when it is not a bitmap.
+bool CheckedBitmapResource(const BundleEntry* e, const BYTE* p, BITMAPINFOHEADER& h, std::size_t& bitsOffset) {
+    if (e->size < sizeof h)
+        return false;
+    std::memcpy(&h, p, sizeof h);
+    long long width = h.biWidth, height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
+    int bpp = h.biBitCount;
+    bool depthOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+    bool compressionOk = h.biCompression == BI_RGB || (h.biCompression == 3 && (bpp == 16 || bpp == 32));
+    if (h.biSize < sizeof h || h.biSize > e->size || width <= 0 || width > 32767 || height <= 0 || height > 32767 ||
+        h.biPlanes != 1 || !depthOk || !compressionOk || (bpp <= 8 && h.biClrUsed > (1u << bpp)) ||
+        (bpp > 8 && h.biClrUsed > 256))
+        return false;
+    std::size_t colours = bpp <= 8 ? (h.biClrUsed ? h.biClrUsed : 1u << bpp) : h.biClrUsed;
+    std::size_t masks = h.biCompression == 3 && h.biSize == sizeof h ? 12 : 0;
+    std::size_t stride = static_cast<std::size_t>((width * bpp + 31) / 32) * 4;
+    bitsOffset = h.biSize + masks + colours * 4;
+    return bitsOffset <= e->size && stride * static_cast<std::size_t>(height) <= e->size - bitsOffset;
+}
+
+} // namespace
+
+HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+    if (type != IMAGE_BITMAP || (fuLoad & LR_LOADFROMFILE) || ((cx || cy) && !(fuLoad & LR_DEFAULTSIZE))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!(fuLoad & LR_CREATEDIBSECTION))
+        return LoadBitmapA(hInst, name);
+    BundleView bundle;
+    const BundleEntry* e = Resource(hInst, RT_BITMAP, name, bundle);
+    if (!e)
+        return nullptr;
+    const BYTE* p = bundle.Data(*e);
+    BITMAPINFOHEADER h;
+    std::size_t bitsOffset = 0;
+    if (!CheckedBitmapResource(e, p, h, bitsOffset)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!section || !bits) {
+        if (section)
+            DeleteObject(section);
+        return nullptr;
+    }
+    const long long height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
+    const std::size_t stride = static_cast<std::size_t>((static_cast<long long>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+    std::memcpy(bits, p + bitsOffset, stride * static_cast<std::size_t>(height));
+    GdiFlush();
+    return section;
+}
+
 HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName) {
     BundleView bundle;
     const BundleEntry* e = Resource(hInstance, RT_BITMAP, lpBitmapName, bundle);

@@ -210,6 +210,15 @@ void EnsureSystemClasses() {
                        2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
         RegisterSystem("msctls_hotkey32", CS_PARENTDC, HotKeyCtrlProc, 2 * sizeof(LONG_PTR), SystemCursor(32512),
                        nullptr);
+        RegisterSystem(WC_HEADERA, CS_DBLCLKS | CS_PARENTDC, HeaderProc, 2 * sizeof(LONG_PTR), SystemCursor(32512),
+                       nullptr);
+        RegisterSystem(WC_LISTVIEWA, CS_DBLCLKS, ListViewProc, 2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
+        RegisterSystem(TOOLTIPS_CLASSA, CS_SAVEBITS, ToolTipProc, 2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
+        RegisterSystem(TRACKBAR_CLASSA, CS_DBLCLKS, TrackBarProc, 2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
+        RegisterSystem(PROGRESS_CLASSA, CS_VREDRAW | CS_HREDRAW, ProgressProc, 2 * sizeof(LONG_PTR),
+                       SystemCursor(32512), nullptr);
+        RegisterSystem(UPDOWN_CLASSA, CS_DBLCLKS | CS_VREDRAW | CS_HREDRAW, UpDownProc, 2 * sizeof(LONG_PTR),
+                       SystemCursor(32512), nullptr);
         RegisterSystem("#32770", CS_DBLCLKS | CS_SAVEBITS, DefDlgProcA, DLGWINDOWEXTRA, SystemCursor(32512),
                        reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(COLOR_BTNFACE + 1)));
         RegisterSystem("#32768", CS_SAVEBITS | CS_DROPSHADOW, MenuWindowProc, sizeof(LONG_PTR), SystemCursor(32512),

@@ -67,6 +67,9 @@ inline bool ControlDown() {
 
 // ---- scroll bars ----
 
+// A raised (sunken while pressed) arrow button: up or left, or with towardsEnd down or right.
+void DrawArrow(HDC hdc, const RECT& box, bool vertical, bool towardsEnd, bool enabled, bool pressed);
+
 struct ScrollData {
     int min = 0;
     int max = 100;

@@ -65,6 +65,8 @@ int PosFromOffset(const RECT& r, bool vertical, const ScrollData& d, int offset)
     return d.min + static_cast<int>((static_cast<long long>(at) * span + free / 2) / free);
 }
 
+} // namespace
+
 void DrawArrow(HDC hdc, const RECT& box, bool vertical, bool towardsEnd, bool enabled, bool pressed) {
     RECT b = box;
     FillRect(hdc, &b, GetSysColorBrush(COLOR_BTNFACE));
@@ -93,6 +95,8 @@ void DrawArrow(HDC hdc, const RECT& box, bool vertical, bool towardsEnd, bool en
     SelectObject(hdc, oldBrush);
     DeleteObject(pen);
 }
+
+namespace {
 
 struct Bars {
     ScrollData horz;

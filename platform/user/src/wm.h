@@ -263,6 +263,12 @@ LRESULT CALLBACK ComboLBoxProc(HWND, UINT, WPARAM, LPARAM); // the list of a com
 LRESULT CALLBACK ComboBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK HotKeyCtrlProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK HeaderProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ToolTipProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK TrackBarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK UpDownProc(HWND, UINT, WPARAM, LPARAM);
 HFONT DefaultGuiFont();
 // Window scroll bars (WS_HSCROLL/WS_VSCROLL, lock not held): DefWindowProc draws them into the non-client area
 // after the frame and runs the mouse on one of them (hit HTHSCROLL or HTVSCROLL, screen point) until the button

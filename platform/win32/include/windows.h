@@ -18,6 +18,8 @@
 #include "win32/debug.h"
 #include "win32/crt.h"
 #include "win32/file.h"
+#include "win32/lfile.h"
+#include "win32/globalmem.h"
 #include "win32/paths.h"
 #include "win32/ioctl.h"
 

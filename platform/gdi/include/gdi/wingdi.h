@@ -603,6 +603,8 @@ HPALETTE CreatePalette(const LOGPALETTE* plpal);
 HPALETTE SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
 UINT RealizePalette(HDC hdc);
 UINT GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
+// A palette of 256 entries spread evenly over the colour cube (6 x 6 x 6 colours and 40 greys).
+HPALETTE CreateHalftonePalette(HDC hdc);
 
 // ---- bitmaps and DIBs
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);

@@ -152,7 +152,7 @@ public:
 
     // ---- events ----
     // Fires the event to every advised sink; args follow pbParams (EVENT_PARAM(VTS_...)), one per code.
-    template <typename... Args> void FireEvent(DISPID dispid, const BYTE* pbParams, Args... args) {
+    template <typename... Args> void FireEvent(DISPID dispid, [[maybe_unused]] const BYTE* pbParams, Args... args) {
         VARIANT variants[sizeof...(Args) + 1];
         UINT count = 0;
         ((telvio::mfc::dispatch::ToVariant(args, static_cast<VARTYPE>(EventArgType(pbParams, count)), &variants[count]),

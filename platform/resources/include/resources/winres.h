@@ -122,6 +122,25 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
 // A device bitmap (32 bits per pixel) holding the bitmap resource's pixels; free it with DeleteObject.
 HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
 
+#ifndef IMAGE_BITMAP
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#endif
+#define LR_DEFAULTCOLOR 0x00000000
+#define LR_MONOCHROME 0x00000001
+#define LR_LOADFROMFILE 0x00000010
+#define LR_DEFAULTSIZE 0x00000040
+#define LR_CREATEDIBSECTION 0x00002000
+#define LR_SHARED 0x00008000
+// Bitmaps only (icons and cursors are not resources here): LR_CREATEDIBSECTION gives a DIB section of the
+// resource's own depth and colours, otherwise a device bitmap as LoadBitmapA. A size other than 0 (or
+// LR_DEFAULTSIZE) and LR_LOADFROMFILE are refused with ERROR_INVALID_PARAMETER.
+HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
+inline HANDLE LoadImage(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+    return LoadImageA(hInst, name, type, cx, cy, fuLoad);
+}
+
 inline int LoadString(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
     return LoadStringA(instance, id, buffer, size);
 }

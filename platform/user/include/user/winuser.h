@@ -1164,4 +1164,5 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 
 #include "user/dialogs.h"
 #include "user/controls.h"
+#include "user/commctrl.h"
 #include "user/menus.h"

@@ -1,0 +1,66 @@
+#include "uikit/MessageSkin.h"
+
+#include "uikit/DialogEx.h"
+
+#include "core/Exceptions.h"
+#include "resources/ResourceManager.h"
+#include "wrappers/Lumeth.h"
+#include "wrappers/QuorvelCtrlEx.h"
+
+namespace uikit {
+
+namespace {
+
+constexpr UINT kButtonUp = 202;
+constexpr UINT kButtonDown = 201;
+constexpr UINT kButtonFocus = 238;
+constexpr UINT kButtonDisabled = 200;
+
+} // namespace
+
+CString LoadLibraryString(UINT id) {
+    CResourceManager strings(1);
+    CString text;
+    if (!text.LoadString(id) || text.IsEmpty())
+        throw CResourceManagerException();
+    return text;
+}
+
+void SkinText(CLumeth& text) {
+    // The text lies on the dialog's skin, not on a box of its own, and wraps at the control's width, so that
+    // the box grows with what it says.
+    text.SetTransparent(TRUE);
+    text.SetWordWrap(TRUE);
+    text.SetForeColor(static_cast<LONG>(CDialogEx::s_crText));
+    if (LPFONTDISP font = CDialogEx::s_textFont.GetFontDispatch()) {
+        text.SetFont(font);
+        font->Release();
+    }
+}
+
+void SkinButton(CQuorvelCtrlEx& button, UINT captionId) {
+    button.SetLooks(kButtonUp, kButtonDown, 0, kButtonFocus, kButtonDisabled, 0, static_cast<COLORREF>(-1), captionId,
+                    &CDialogEx::s_buttonFont, CDialogEx::s_crButtonText, CDialogEx::s_crButtonTextAlt, 0);
+}
+
+int FitText(CDialogEx& dialog, CLumeth& text, const std::vector<CQuorvelCtrlEx*>& buttons) {
+    CRect textRect;
+    text.GetWindowRect(&textRect);
+    dialog.ScreenToClient(&textRect);
+    const int needed = static_cast<int>(text.GetTextHeight());
+    const int delta = needed - textRect.Height();
+    CRect window;
+    dialog.GetWindowRect(&window);
+    dialog.SetWindowPos(nullptr, 0, 0, window.Width(), window.Height() + delta,
+                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    text.SetWindowPos(nullptr, 0, 0, textRect.Width(), needed, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (CQuorvelCtrlEx* button : buttons) {
+        CRect r;
+        button->GetWindowRect(&r);
+        dialog.ScreenToClient(&r);
+        button->SetWindowPos(nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return delta;
+}
+
+} // namespace uikit

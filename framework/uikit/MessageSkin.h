@@ -1,0 +1,25 @@
+// What the message boxes and small dialogs share: their texts and buttons in the shared look, and fitting the
+// dialog to the height its text needs.
+#pragma once
+
+#include <afx.h>
+
+#include <vector>
+
+class CDialogEx;
+class CLumeth;
+class CQuorvelCtrlEx;
+
+namespace uikit {
+
+// A string of the string library; throws CResourceManagerException when it has none.
+CString LoadLibraryString(UINT id);
+// The text control in the shared text colour and font.
+void SkinText(CLumeth& text);
+// A button in the shared dialog-button look with the caption string `captionId`.
+void SkinButton(CQuorvelCtrlEx& button, UINT captionId);
+// Grows (or shrinks) the dialog and the text by what the text needs beyond its present height and moves the
+// buttons down by as much; returns that difference.
+int FitText(CDialogEx& dialog, CLumeth& text, const std::vector<CQuorvelCtrlEx*>& buttons);
+
+} // namespace uikit

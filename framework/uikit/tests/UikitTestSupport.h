@@ -1,0 +1,105 @@
+// What the UI-kit tests share: a prefix laid out by the install step (string library, looks, the outside
+// controls registered), the resource-module table filled as the controller fills it, COM on the test thread,
+// and screenshots kept in the test's folder (and copied to $TELVIO_UIKIT_SHOTS when that is set, to look at).
+#pragma once
+
+#include "resources/ResourceManager.h"
+
+#include "com/objbase.h"
+#include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
+#include "testing/ChildProcess.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace uikittest {
+
+inline const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
+
+inline std::string BinDir() {
+    const std::string self = telvio::testing::SelfHostPath();
+    return self.substr(0, self.rfind('/'));
+}
+
+class UikitTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        const std::string bin = BinDir();
+        ASSERT_EQ(std::system(("'" + bin + "/telvio-setup' --build '" + bin + "/..' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        // Templates place the outside controls by class identifier, as the program enables at start-up.
+        AfxEnableControlContainer();
+        CResourceManager table;
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
+        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
+    }
+    void TearDown() override {
+        CResourceManager table;
+        table.UnloadAllDLLs();
+        table.UnloadDLL(0);
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+
+    // The look library of module 2 replaced, as a look change does.
+    static void SwitchLook(const char* file) {
+        CResourceManager table;
+        table.UnloadDLL(2);
+        table.LoadDLL(2, CString(kProgramFolder) + file);
+    }
+
+    // A screenshot of the window in the test's folder; its host path.
+    std::string Shot(HWND window, const std::string& name) {
+        const std::string folder = prefix_ + "/shots";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name + ".png";
+        EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(window, path)) << name;
+        if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
+            std::error_code error;
+            std::filesystem::create_directories(keep, error);
+            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
+                                       std::filesystem::copy_options::overwrite_existing, error);
+        }
+        return path;
+    }
+    // The screen area under the window (what the user sees, rounded corners and all).
+    std::string ScreenShot(HWND window, const std::string& name, int margin = 8) {
+        RECT r;
+        GetWindowRect(window, &r);
+        InflateRect(&r, margin, margin);
+        const std::string folder = prefix_ + "/shots";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name + ".png";
+        EXPECT_TRUE(telvio::testing::SaveScreenshot(path, &r)) << name;
+        if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
+            std::error_code error;
+            std::filesystem::create_directories(keep, error);
+            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
+                                       std::filesystem::copy_options::overwrite_existing, error);
+        }
+        return path;
+    }
+};
+
+// Pumps this thread's messages until the condition holds or about two seconds went by.
+template <class Condition> bool PumpUntil(Condition condition) {
+    for (int i = 0; i < 400; ++i) {
+        telvio::testing::PumpMessages();
+        if (condition())
+            return true;
+        Sleep(5);
+    }
+    return condition();
+}
+
+} // namespace uikittest

@@ -1,0 +1,5 @@
+#pragma once
+#define IDD_TEST_DIALOG 500
+#define IDD_TEST_BUTTONS 501
+#define IDC_TEST_LABEL 600
+#define IDS_TEST_TITLE 700

@@ -1,0 +1,61 @@
+#include "mfc/CHeaderCtrl.h"
+
+IMPLEMENT_DYNAMIC(CHeaderCtrl, CWnd)
+
+CHeaderCtrl::~CHeaderCtrl() {
+    DestroyWindow();
+}
+
+BOOL CHeaderCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+    return CWnd::Create(WC_HEADERA, nullptr, dwStyle, rect, pParentWnd, nID);
+}
+
+int CHeaderCtrl::GetItemCount() const {
+    return static_cast<int>(::SendMessageA(m_hWnd, HDM_GETITEMCOUNT, 0, 0));
+}
+
+BOOL CHeaderCtrl::GetItem(int nPos, HDITEM* pHeaderItem) const {
+    return static_cast<BOOL>(
+        ::SendMessageA(m_hWnd, HDM_GETITEMA, static_cast<WPARAM>(nPos), reinterpret_cast<LPARAM>(pHeaderItem)));
+}
+
+BOOL CHeaderCtrl::SetItem(int nPos, HDITEM* pHeaderItem) {
+    return static_cast<BOOL>(
+        ::SendMessageA(m_hWnd, HDM_SETITEMA, static_cast<WPARAM>(nPos), reinterpret_cast<LPARAM>(pHeaderItem)));
+}
+
+int CHeaderCtrl::InsertItem(int nPos, HDITEM* phdi) {
+    return static_cast<int>(
+        ::SendMessageA(m_hWnd, HDM_INSERTITEMA, static_cast<WPARAM>(nPos), reinterpret_cast<LPARAM>(phdi)));
+}
+
+BOOL CHeaderCtrl::DeleteItem(int nPos) {
+    return static_cast<BOOL>(::SendMessageA(m_hWnd, HDM_DELETEITEM, static_cast<WPARAM>(nPos), 0));
+}
+
+BOOL CHeaderCtrl::GetItemRect(int nIndex, LPRECT lpRect) const {
+    return static_cast<BOOL>(
+        ::SendMessageA(m_hWnd, HDM_GETITEMRECT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpRect)));
+}
+
+BOOL CHeaderCtrl::Layout(HDLAYOUT* pHeaderLayout) {
+    return static_cast<BOOL>(::SendMessageA(m_hWnd, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(pHeaderLayout)));
+}
+
+int CHeaderCtrl::HitTest(LPHDHITTESTINFO pHeaderHitTestInfo) {
+    return static_cast<int>(::SendMessageA(m_hWnd, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(pHeaderHitTestInfo)));
+}
+
+int CHeaderCtrl::OrderToIndex(int nOrder) const {
+    return static_cast<int>(::SendMessageA(m_hWnd, HDM_ORDERTOINDEX, static_cast<WPARAM>(nOrder), 0));
+}
+
+BOOL CHeaderCtrl::GetOrderArray(LPINT piArray, int iCount) const {
+    return static_cast<BOOL>(
+        ::SendMessageA(m_hWnd, HDM_GETORDERARRAY, static_cast<WPARAM>(iCount), reinterpret_cast<LPARAM>(piArray)));
+}
+
+BOOL CHeaderCtrl::SetOrderArray(int iCount, LPINT piArray) {
+    return static_cast<BOOL>(
+        ::SendMessageA(m_hWnd, HDM_SETORDERARRAY, static_cast<WPARAM>(iCount), reinterpret_cast<LPARAM>(piArray)));
+}
