@@ -21,6 +21,7 @@
 #include "win32/lfile.h"
 #include "win32/globalmem.h"
 #include "win32/paths.h"
+#include "win32/drives.h"
 #include "win32/ioctl.h"
 
 // A module that links the window system gets its surface from this include as well.
