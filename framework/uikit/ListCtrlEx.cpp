@@ -220,8 +220,8 @@ void CListCtrlEx::OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) {
 }
 
 void CListCtrlEx::OnLButtonDown(UINT nFlags, CPoint point) {
-    const bool alt = (::GetKeyState(VK_LMENU) & 0x8000) || (::GetKeyState(VK_RMENU) & 0x8000) ||
-                     (::GetKeyState(VK_MENU) & 0x8000);
+    const bool alt =
+        (::GetKeyState(VK_LMENU) & 0x8000) || (::GetKeyState(VK_RMENU) & 0x8000) || (::GetKeyState(VK_MENU) & 0x8000);
     if (!alt) {
         CListCtrl::OnLButtonDown(nFlags, point);
         ShowTitleTip(point);

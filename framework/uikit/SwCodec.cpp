@@ -76,9 +76,9 @@ bool CSwCodec::InitSwc() {
     m_pStopDeCompressing = Entry<StopFn>(m_hLibrary, "StopDeCompressing");
     m_pDeCompressImage = Entry<ImageFn>(m_hLibrary, "DeCompressImage");
     m_pKillDeCompressor = Entry<KillFn>(m_hLibrary, "KillDeCompressor");
-    if (m_pCreateCompressor && m_pQueryCompression && m_pPrepareToCompress && m_pStopCompressing &&
-        m_pCompressImage && m_pKillCompressor && m_pCreateDeCompressor && m_pQueryDeCompression &&
-        m_pPrepareToDeCompress && m_pStopDeCompressing && m_pDeCompressImage && m_pKillDeCompressor)
+    if (m_pCreateCompressor && m_pQueryCompression && m_pPrepareToCompress && m_pStopCompressing && m_pCompressImage &&
+        m_pKillCompressor && m_pCreateDeCompressor && m_pQueryDeCompression && m_pPrepareToDeCompress &&
+        m_pStopDeCompressing && m_pDeCompressImage && m_pKillDeCompressor)
         return true;
     FreeLibrary(m_hLibrary);
     m_hLibrary = nullptr;

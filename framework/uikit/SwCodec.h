@@ -12,7 +12,7 @@ struct SwCodecImage {
     DWORD bytesPerLine; // width x 3 for pixels, 0 for JPEG data
     DWORD size;         // JPEG output: the capacity on the way in, the compressed length on the way out
     DWORD data;
-    DWORD format;       // 4 for 24-bit pixels, 0 for JPEG data
+    DWORD format; // 4 for 24-bit pixels, 0 for JPEG data
 };
 static_assert(sizeof(SwCodecImage) == 24);
 

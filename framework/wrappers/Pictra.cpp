@@ -8,7 +8,7 @@ const CLSID& CPictra::GetClsid() {
 }
 
 BOOL CPictra::Create(LPCSTR, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID,
-                   CCreateContext*) {
+                     CCreateContext*) {
     return CreateControl(GetClsid(), lpszWindowName, dwStyle, rect, pParentWnd, nID);
 }
 

@@ -25,8 +25,8 @@ CQuorvelCtrlEx::CQuorvelCtrlEx(CWnd* pParent, UINT nID, short buttonType, CPoint
         item->DestroyWindow();
         created = Create(nullptr, "", style, rect, pParent, nID);
     } else {
-        created = Create(nullptr, "", style, CRect(position.x, position.y, position.x + 1, position.y + 1), pParent,
-                         nID);
+        created =
+            Create(nullptr, "", style, CRect(position.x, position.y, position.x + 1, position.y + 1), pParent, nID);
         if (created)
             SetAutoSize(TRUE);
     }
@@ -39,9 +39,9 @@ CQuorvelCtrlEx::CQuorvelCtrlEx(CWnd* pParent, UINT nID, short buttonType, CPoint
         ShowWindow(SW_SHOW);
 }
 
-void CQuorvelCtrlEx::SetLooks(UINT picture1, UINT picture2, UINT picture3, UINT picture4, UINT picture5,
-                              UINT picture6, COLORREF transparent, UINT captionId, CFontHolder* pFont,
-                              COLORREF textColor1, COLORREF textColor2, UINT toolTipId) {
+void CQuorvelCtrlEx::SetLooks(UINT picture1, UINT picture2, UINT picture3, UINT picture4, UINT picture5, UINT picture6,
+                              COLORREF transparent, UINT captionId, CFontHolder* pFont, COLORREF textColor1,
+                              COLORREF textColor2, UINT toolTipId) {
     if (transparent == kNoColor) {
         SetTransparent(FALSE);
     } else {

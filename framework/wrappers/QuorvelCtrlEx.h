@@ -15,8 +15,7 @@ public:
     // Unattached; for the run-time class only.
     CQuorvelCtrlEx() = default;
     // Throws CQuorvelCtrlExException when the control cannot be created.
-    CQuorvelCtrlEx(CWnd* pParent, UINT nID, short buttonType, CPoint position, bool bShow, bool bSecond,
-                   bool bTabStop);
+    CQuorvelCtrlEx(CWnd* pParent, UINT nID, short buttonType, CPoint position, bool bShow, bool bSecond, bool bTabStop);
 
     // Picture ids of the look library (0: none), the transparent colour (-1: none), a caption and a tool-tip
     // string id of the string library (0: none), the font (may be null), and two text colours (-1: none).

@@ -126,8 +126,8 @@ TEST_F(ListCtrlEx, HeaderClicksSortUpThenDownAndAnotherColumnUp) {
     EXPECT_EQ(list.GetSortColumn(), 1);
     EXPECT_TRUE(list.IsSortAscending());
     // By character code: capitals before small letters.
-    EXPECT_EQ(Column(1), (std::vector<std::string>{"A long feature film with a title far too wide", "Breakfast",
-                                                   "News", "weather"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"A long feature film with a title far too wide", "Breakfast", "News",
+                                                   "weather"}));
     // Every column and the row's data and selection move with the row.
     EXPECT_EQ(Column(0), (std::vector<std::string>{"21:00", "06:30", "20:15", "18:00"}));
     EXPECT_EQ(list.GetItemData(3), 101u);

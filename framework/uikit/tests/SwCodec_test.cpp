@@ -59,10 +59,16 @@ class SwCodec : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        Install(SWCODEC_LIBRARY_PATH);
+    }
+
+    // The install step with this build of the library as the card's codec.
+    void Install(const char* library) {
         const std::string build = HostPath("build");
+        fs::remove_all(build);
         fs::create_directories(build + "/bin");
         fs::create_directories(build + "/lib");
-        fs::create_symlink(SWCODEC_LIBRARY_PATH, build + "/lib/VTIcmExt.so");
+        fs::create_symlink(library, build + "/lib/VTIcmExt.so");
         tooltest::ToolResult setup = tooltest::RunTool(UIKIT_SETUP_PATH, {"--build", build});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         telvio::win32::ClearDebugOutputForTesting();
@@ -120,8 +126,8 @@ TEST_F(SwCodec, ATestCardBecomesAJpegThatAnotherDecoderReads) {
     const std::vector<std::uint8_t> jpeg = Compress(card, 0.5);
     ASSERT_GT(jpeg.size(), 100u);
     const std::string file = HostPath("snapshot.jpg"), decoded = HostPath("snapshot.ppm");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     tooltest::ToolResult djpeg = tooltest::RunTool("/usr/bin/djpeg", {"-pnm", "-outfile", decoded, file});
     ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
     const Decoded image = ReadPpm(decoded);
@@ -175,6 +181,7 @@ TEST_F(SwCodec, FailuresAreTracedAndThrown) {
 
     // Operations of the other kind have no handle.
     CSwCodec compressor(CSwCodec::kCompressor);
+    EXPECT_NE(GetModuleHandleA("C:\\Program Files\\Vorkel\\Drivers\\VTIcmExt.DLL"), nullptr); // loaded while used
     SwCodecImage in{}, out{};
     EXPECT_THROW(compressor.QueryDeCompression(&in, &out), CSwCodecException);
     EXPECT_TRUE(Traced("CSwCodec::QueryDeCompression() -> Decompressor handle NULL"));
@@ -204,4 +211,23 @@ TEST_F(SwCodec, QualitySelectsItsCompressionValueWithinTheTable) {
                  {0.99, 3000}, {1.0, 3000},   {1.5, 3000},  {-0.5, 80000}};
     for (const auto& c : cases)
         EXPECT_EQ(CSwCodec::CompressionValueForQuality(c.quality), c.value) << c.quality;
+}
+
+TEST_F(SwCodec, ALibraryWithoutAnEntryPointOrThatGivesNoHandleFails) {
+    // Without "KillDeCompressor" the library does not serve, and is freed again.
+    Install(SWCODEC_NO_KILL_LIBRARY_PATH);
+    EXPECT_THROW(CSwCodec codec(CSwCodec::kDecompressor), CSwCodecException);
+    EXPECT_TRUE(Traced("CSwCodec::CSwCodec -> Failed to init software codec"));
+    EXPECT_EQ(GetModuleHandleA("C:\\Program Files\\Vorkel\\Drivers\\VTIcmExt.DLL"), nullptr);
+
+    // A create call that leaves the handle null: the first operation says so.
+    Install(SWCODEC_NO_HANDLE_LIBRARY_PATH);
+    telvio::win32::ClearDebugOutputForTesting();
+    SwCodecImage in{}, out{};
+    CSwCodec compressor(CSwCodec::kCompressor);
+    EXPECT_THROW(compressor.QueryCompression(&in, &out), CSwCodecException);
+    EXPECT_TRUE(Traced("CSwCodec::QueryCompression() -> Handle is NULL"));
+    CSwCodec decompressor(CSwCodec::kDecompressor);
+    EXPECT_THROW(decompressor.QueryDeCompression(&in, &out), CSwCodecException);
+    EXPECT_TRUE(Traced("CSwCodec::QueryDeCompression() -> Decompressor handle NULL"));
 }

@@ -15,8 +15,8 @@
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 #include "mfc/CFontHolder.h"
+#include "mfc/COleControlContainer.h"
 #include "mfc/CPictureHolder.h"
 #include "mfc/EventSinkMap.h"
 #include "testing/Prefix.h"
@@ -100,8 +100,7 @@ protected:
         fs::create_directories(build + "/bin");
         fs::create_directories(build + "/lib");
         for (const char* name : {"Quorvel", "Fendra", "Lumeth", "Brisko", "Sarvil"})
-            fs::create_symlink(std::string(ACTIVEX_MODULE_DIR) + "/" + name + ".so",
-                               build + "/lib/" + name + ".so");
+            fs::create_symlink(std::string(ACTIVEX_MODULE_DIR) + "/" + name + ".so", build + "/lib/" + name + ".so");
         tooltest::ToolResult setup = tooltest::RunTool(SETUP_PATH, {"--build", build});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 
@@ -213,8 +212,8 @@ TEST_F(Wrappers, SetLooksPutsPicturesColoursAndTexts) {
 
     // A font holder's font becomes the caption's.
     CFontHolder font(nullptr);
-    FONTDESC desc{sizeof(FONTDESC), const_cast<LPOLESTR>(u"Arial"), {120000, 0}, FW_BOLD, ANSI_CHARSET,
-                  FALSE, FALSE, FALSE};
+    FONTDESC desc{
+        sizeof(FONTDESC), const_cast<LPOLESTR>(u"Arial"), {120000, 0}, FW_BOLD, ANSI_CHARSET, FALSE, FALSE, FALSE};
     font.InitializeFont(&desc);
     button->SetLooks(kUp, 0, 0, 0, 0, 0, kNone, 0, &font, kNone, kNone, 0);
     EXPECT_NE(LPDISPATCH(button->GetFont()), nullptr);

@@ -222,8 +222,8 @@ protected:
     CString m_text;
     CControlPicture m_picture;
     BOOL m_tabStop = TRUE;
-    long m_borderColor = -1, m_alignment = 0, m_passwordChar = 0, m_marginLeft = 2, m_marginTop = 2,
-         m_readOnly = 0, m_numbersOnly = 0, m_upperCase = 0, m_maxLength = 0;
+    long m_borderColor = -1, m_alignment = 0, m_passwordChar = 0, m_marginLeft = 2, m_marginTop = 2, m_readOnly = 0,
+         m_numbersOnly = 0, m_upperCase = 0, m_maxLength = 0;
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()

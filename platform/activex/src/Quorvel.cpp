@@ -56,8 +56,8 @@ public:
             CFont* old = SelectStockFont(pDC);
             SetBkMode(dc, TRANSPARENT);
             const bool second = (Down() || m_hot) && m_hasText2;
-            COLORREF text = second ? ColorOf(m_text2Red, m_text2Green, m_text2Blue)
-                                   : ColorOf(m_textRed, m_textGreen, m_textBlue);
+            COLORREF text =
+                second ? ColorOf(m_text2Red, m_text2Green, m_text2Blue) : ColorOf(m_textRed, m_textGreen, m_textBlue);
             if (!m_enabled)
                 text = GetSysColor(COLOR_GRAYTEXT);
             SetTextColor(dc, text);
@@ -99,7 +99,8 @@ protected:
         const double turn = static_cast<double>(m_dialPosition - m_dialMin) / range;
         const double angle = (225.0 - 270.0 * turn) * 3.14159265358979 / 180.0;
         const SIZE knob = m_dial.Size();
-        const int radius = std::max(0, std::min(bounds.Width(), bounds.Height()) / 2 - std::max(knob.cx, knob.cy) / 2 - 2);
+        const int radius =
+            std::max(0, std::min(bounds.Width(), bounds.Height()) / 2 - std::max(knob.cx, knob.cy) / 2 - 2);
         const int cx = bounds.left + bounds.Width() / 2 + static_cast<int>(radius * std::cos(angle));
         const int cy = bounds.top + bounds.Height() / 2 - static_cast<int>(radius * std::sin(angle));
         m_dial.Draw(dc, cx - knob.cx / 2, cy - knob.cy / 2, transparent);
@@ -152,8 +153,8 @@ protected:
             const int steps = (m_dragY - point.y) / step;
             if (steps != 0) {
                 const int before = m_dialPosition;
-                m_dialPosition = std::clamp(m_dialPosition + steps, static_cast<int>(m_dialMin),
-                                            static_cast<int>(m_dialMax));
+                m_dialPosition =
+                    std::clamp(m_dialPosition + steps, static_cast<int>(m_dialMin), static_cast<int>(m_dialMax));
                 m_dragY -= steps * step;
                 if (m_dialPosition != before) {
                     InvalidateControl();
@@ -235,8 +236,8 @@ protected:
             ::SendMessageA(m_tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
             return;
         }
-        m_tip = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
-                                  m_hWnd, nullptr, nullptr, nullptr);
+        m_tip = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, m_hWnd,
+                                  nullptr, nullptr, nullptr);
         if (m_tip)
             ::SendMessageA(m_tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
     }

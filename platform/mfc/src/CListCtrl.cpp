@@ -57,8 +57,7 @@ int CListCtrl::GetColumnWidth(int nCol) const {
 }
 
 BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
-    return static_cast<BOOL>(
-        ::SendMessageA(m_hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nCol), MAKELPARAM(cx, 0)));
+    return static_cast<BOOL>(::SendMessageA(m_hWnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nCol), MAKELPARAM(cx, 0)));
 }
 
 CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
@@ -71,8 +70,7 @@ BOOL CListCtrl::GetColumnOrderArray(LPINT piArray, int iCount) const {
         CHeaderCtrl* header = GetHeaderCtrl();
         iCount = header ? header->GetItemCount() : 0;
     }
-    return static_cast<BOOL>(
-        ::SendMessageA(m_hWnd, LVM_GETCOLUMNORDERARRAY, static_cast<WPARAM>(iCount), P(piArray)));
+    return static_cast<BOOL>(::SendMessageA(m_hWnd, LVM_GETCOLUMNORDERARRAY, static_cast<WPARAM>(iCount), P(piArray)));
 }
 
 int CListCtrl::GetItemCount() const {
@@ -116,8 +114,8 @@ BOOL CListCtrl::SetItem(const LVITEM* pItem) {
     return static_cast<BOOL>(::SendMessageA(m_hWnd, LVM_SETITEMA, 0, P(pItem)));
 }
 
-BOOL CListCtrl::SetItem(int nItem, int nSubItem, UINT nMask, LPCTSTR lpszItem, int nImage, UINT nState,
-                        UINT nStateMask, LPARAM lParam) {
+BOOL CListCtrl::SetItem(int nItem, int nSubItem, UINT nMask, LPCTSTR lpszItem, int nImage, UINT nState, UINT nStateMask,
+                        LPARAM lParam) {
     LVITEM item{};
     item.mask = nMask;
     item.iItem = nItem;
@@ -266,13 +264,12 @@ int CListCtrl::GetStringWidth(LPCTSTR lpsz) const {
 }
 
 CImageList* CListCtrl::SetImageList(CImageList* pImageList, int nImageListType) {
-    return reinterpret_cast<CImageList*>(::SendMessageA(m_hWnd, LVM_SETIMAGELIST,
-                                                        static_cast<WPARAM>(nImageListType), P(pImageList)));
+    return reinterpret_cast<CImageList*>(
+        ::SendMessageA(m_hWnd, LVM_SETIMAGELIST, static_cast<WPARAM>(nImageListType), P(pImageList)));
 }
 
 CImageList* CListCtrl::GetImageList(int nImageList) const {
-    return reinterpret_cast<CImageList*>(
-        ::SendMessageA(m_hWnd, LVM_GETIMAGELIST, static_cast<WPARAM>(nImageList), 0));
+    return reinterpret_cast<CImageList*>(::SendMessageA(m_hWnd, LVM_GETIMAGELIST, static_cast<WPARAM>(nImageList), 0));
 }
 
 COLORREF CListCtrl::GetTextColor() const {

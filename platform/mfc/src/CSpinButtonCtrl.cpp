@@ -39,8 +39,8 @@ int CSpinButtonCtrl::GetPos32(LPBOOL lpbError) const {
 }
 
 CWnd* CSpinButtonCtrl::SetBuddy(CWnd* pWndBuddy) {
-    HWND old = reinterpret_cast<HWND>(
-        ::SendMessageA(m_hWnd, UDM_SETBUDDY, reinterpret_cast<WPARAM>(pWndBuddy ? pWndBuddy->GetSafeHwnd() : nullptr), 0));
+    HWND old = reinterpret_cast<HWND>(::SendMessageA(
+        m_hWnd, UDM_SETBUDDY, reinterpret_cast<WPARAM>(pWndBuddy ? pWndBuddy->GetSafeHwnd() : nullptr), 0));
     return CWnd::FromHandle(old);
 }
 

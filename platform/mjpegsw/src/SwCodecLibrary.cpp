@@ -65,6 +65,9 @@ CodecState* StateOf(std::uint32_t handle, std::uint32_t magic) {
 int Create(std::uint32_t* handle, std::uint32_t magic) {
     if (!handle)
         return kBadHandle;
+#ifdef SWC_FAULT_NO_HANDLE
+    return kOk; // a faulty build that never hands out a handle
+#endif
     auto* state = new (std::nothrow) CodecState{};
     if (!state)
         return kNoRoom;
@@ -178,7 +181,8 @@ int Compress(const CodecState& state, const ImageDescriptor& in, ImageDescriptor
     jpeg_set_quality(&cinfo, QualityOf(state.compressionValue), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* source = pixels + static_cast<size_t>(in.height - 1 - cinfo.next_scanline) * in.bytesPerLine;
+        const std::uint8_t* source =
+            pixels + static_cast<size_t>(in.height - 1 - cinfo.next_scanline) * in.bytesPerLine;
         for (std::uint32_t x = 0; x < in.width; ++x) {
             line[x * 3] = source[x * 3 + 2];
             line[x * 3 + 1] = source[x * 3 + 1];
@@ -293,6 +297,8 @@ SWC_EXPORT int StopDeCompressing(std::uint32_t handle) {
 SWC_EXPORT int DeCompressImage(std::uint32_t handle, const ImageDescriptor* in, ImageDescriptor* out) {
     return Image(handle, kDecompressorMagic, in, out);
 }
+#ifndef SWC_FAULT_NO_KILL_DECOMPRESSOR
 SWC_EXPORT void KillDeCompressor(std::uint32_t handle) {
     Kill(handle, kDecompressorMagic);
 }
+#endif

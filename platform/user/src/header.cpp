@@ -24,9 +24,9 @@ struct HeaderState {
     std::vector<HeaderItem> items;
     std::vector<int> order; // display position -> item index
     HFONT font = nullptr;
-    int pressed = -1;       // item pressed with the button still down
+    int pressed = -1; // item pressed with the button still down
     bool pressedInside = false;
-    int tracking = -1;      // item whose divider is tracked
+    int tracking = -1; // item whose divider is tracked
     int trackStartX = 0;
     int trackStartWidth = 0;
 };
@@ -302,7 +302,7 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (i >= index)
                 ++i;
         const int at = (in->mask & HDI_ORDER) ? std::clamp(in->iOrder, 0, static_cast<int>(s->order.size()))
-                                               : static_cast<int>(s->order.size());
+                                              : static_cast<int>(s->order.size());
         s->order.insert(s->order.begin() + at, index);
         InvalidateRect(hwnd, nullptr, TRUE);
         return index;
@@ -339,8 +339,9 @@ LRESULT CALLBACK HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!layout || !layout->prc || !layout->pwpos)
             return FALSE;
         const int height = (ctl::StyleOf(hwnd) & HDS_HIDDEN) ? 0 : ctl::TextHeight(s->font) + 6;
-        *layout->pwpos = WINDOWPOS{hwnd, nullptr, layout->prc->left, layout->prc->top,
-                                   layout->prc->right - layout->prc->left, height, SWP_NOZORDER};
+        *layout->pwpos =
+            WINDOWPOS{hwnd,   nullptr,     layout->prc->left, layout->prc->top, layout->prc->right - layout->prc->left,
+                      height, SWP_NOZORDER};
         layout->prc->top += height;
         return TRUE;
     }

@@ -15,8 +15,8 @@ namespace telvio::user::wm {
 
 namespace {
 
-constexpr int kImageSize = 16;   // small and state images
-constexpr int kCellMargin = 6;   // text inset in a cell, each side
+constexpr int kImageSize = 16; // small and state images
+constexpr int kCellMargin = 6; // text inset in a cell, each side
 constexpr int kEditId = 1;
 constexpr UINT kStateMask = 0xFFFF;
 
@@ -350,8 +350,8 @@ void PaintRow(HWND hwnd, ListState* s, HDC dc, int item) {
         dis.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
         dis.itemID = static_cast<UINT>(item);
         dis.itemAction = ODA_DRAWENTIRE;
-        dis.itemState = ((it.state & LVIS_SELECTED) ? ODS_SELECTED : 0) |
-                        ((it.state & LVIS_FOCUSED) && s->focused ? ODS_FOCUS : 0);
+        dis.itemState =
+            ((it.state & LVIS_SELECTED) ? ODS_SELECTED : 0) | ((it.state & LVIS_FOCUSED) && s->focused ? ODS_FOCUS : 0);
         dis.hwndItem = hwnd;
         dis.hDC = dc;
         dis.rcItem = bounds;
@@ -372,7 +372,9 @@ void PaintRow(HWND hwnd, ListState* s, HDC dc, int item) {
         RECT textRect = cell;
         InflateRect(&textRect, -kCellMargin / 2 - (c == 0 ? 0 : kCellMargin / 2), 0);
         const int justify = s->columns[static_cast<size_t>(c)].fmt & LVCFMT_JUSTIFYMASK;
-        const UINT format = (justify == LVCFMT_RIGHT ? DT_RIGHT : justify == LVCFMT_CENTER ? DT_CENTER : DT_LEFT) |
+        const UINT format = (justify == LVCFMT_RIGHT    ? DT_RIGHT
+                             : justify == LVCFMT_CENTER ? DT_CENTER
+                                                        : DT_LEFT) |
                             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
         DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &textRect, format);
     }
@@ -529,17 +531,16 @@ HWND BeginEdit(HWND hwnd, ListState* s, int item) {
     if (SendNotify(hwnd, &info.hdr, LVN_BEGINLABELEDITA))
         return nullptr; // the parent refused
     const RECT label = ItemRect(hwnd, s, item, LVIR_LABEL);
-    HWND edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
-                                label.left, label.top, std::max<int>(label.right - label.left, 40),
-                                label.bottom - label.top, hwnd,
+    HWND edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, label.left,
+                                label.top, std::max<int>(label.right - label.left, 40), label.bottom - label.top, hwnd,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr, nullptr);
     if (!edit)
         return nullptr;
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(s->font), FALSE);
     s->edit = edit;
     s->editItem = item;
-    s->editProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LabelEditProc)));
+    s->editProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LabelEditProc)));
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SetFocus(edit);
     return edit;
@@ -568,7 +569,8 @@ void EndEdit(HWND hwnd, ListState* s, bool accept) {
     if (!s)
         return;
     if (accept && take && ValidItem(s, item)) {
-        s->items[static_cast<size_t>(item)].cells.resize(std::max<size_t>(1, s->items[static_cast<size_t>(item)].cells.size()));
+        s->items[static_cast<size_t>(item)].cells.resize(
+            std::max<size_t>(1, s->items[static_cast<size_t>(item)].cells.size()));
         s->items[static_cast<size_t>(item)].cells[0] = Cell{text, false};
         InvalidateItem(hwnd, s, item);
     }
@@ -662,8 +664,8 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         ctl::SetStateOf(hwnd, new ListState());
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_CREATE: {
-        s->header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | WS_VISIBLE | HDS_BUTTONS | HDS_HORZ, 0, 0, 0, 0,
-                                    hwnd, nullptr, nullptr, nullptr);
+        s->header = CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | WS_VISIBLE | HDS_BUTTONS | HDS_HORZ, 0, 0, 0, 0, hwnd,
+                                    nullptr, nullptr, nullptr);
         Layout(hwnd, s);
         UpdateScroll(hwnd, s);
         return 0;
@@ -904,14 +906,14 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case LVM_GETCOLUMNWIDTH: {
         const int index = static_cast<int>(wParam);
         return index >= 0 && index < static_cast<int>(s->columns.size()) ? s->columns[static_cast<size_t>(index)].width
-                                                                          : 0;
+                                                                         : 0;
     }
     case LVM_SETCOLUMNWIDTH: {
         const int index = static_cast<int>(wParam);
         if (index < 0 || index >= static_cast<int>(s->columns.size()))
             return FALSE;
         const int cx = static_cast<short>(LOWORD(lParam));
-        const int width = cx == LVSCW_AUTOSIZE ? AutoWidth(hwnd, s, index, false)
+        const int width = cx == LVSCW_AUTOSIZE             ? AutoWidth(hwnd, s, index, false)
                           : cx == LVSCW_AUTOSIZE_USEHEADER ? AutoWidth(hwnd, s, index, true)
                                                            : cx;
         SetColumnWidth(hwnd, s, index, width);
@@ -1119,9 +1121,8 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!compare)
             return FALSE;
         const LPARAM sortParam = static_cast<LPARAM>(wParam);
-        std::stable_sort(s->items.begin(), s->items.end(), [&](const Item& a, const Item& b) {
-            return compare(a.lParam, b.lParam, sortParam) < 0;
-        });
+        std::stable_sort(s->items.begin(), s->items.end(),
+                         [&](const Item& a, const Item& b) { return compare(a.lParam, b.lParam, sortParam) < 0; });
         InvalidateRect(hwnd, nullptr, TRUE);
         return TRUE;
     }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kThumbLength = 11; // along the channel
 constexpr int kThumbBreadth = 21;
-constexpr int kMargin = 8;        // from the ends of the window to the channel's ends
+constexpr int kMargin = 8; // from the ends of the window to the channel's ends
 
 struct TrackState {
     int min = 0, max = 100, pos = 0;
@@ -105,8 +105,9 @@ void Paint(HWND hwnd, TrackState* s) {
         HBRUSH tick = GetSysColorBrush(COLOR_BTNTEXT);
         for (int v = s->min; v <= s->max; v += s->ticFreq) {
             const int at = Offset(hwnd, s, v);
-            RECT mark = Vertical(hwnd) ? RECT{client.right - 6, channel.top + at, client.right - 2, channel.top + at + 1}
-                                       : RECT{channel.left + at, client.bottom - 6, channel.left + at + 1, client.bottom - 2};
+            RECT mark = Vertical(hwnd)
+                            ? RECT{client.right - 6, channel.top + at, client.right - 2, channel.top + at + 1}
+                            : RECT{channel.left + at, client.bottom - 6, channel.left + at + 1, client.bottom - 2};
             FillRect(dc, &mark, tick);
             if (s->max - s->min > 1000)
                 break;
@@ -158,7 +159,8 @@ LRESULT CALLBACK TrackBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         const RECT thumb = Thumb(hwnd, s);
         if (PtInRect(&thumb, pt)) {
             s->dragging = true;
-            s->dragOffset = Vertical(hwnd) ? pt.y - (thumb.top + thumb.bottom) / 2 : pt.x - (thumb.left + thumb.right) / 2;
+            s->dragOffset =
+                Vertical(hwnd) ? pt.y - (thumb.top + thumb.bottom) / 2 : pt.x - (thumb.left + thumb.right) / 2;
             SetCapture(hwnd);
             return 0;
         }

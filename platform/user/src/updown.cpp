@@ -159,8 +159,8 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         RECT client;
         GetClientRect(hwnd, &client);
         // Up is the upper half (across: the right half steps up).
-        const bool up = Horizontal(hwnd) ? pt.x >= (client.left + client.right) / 2
-                                         : pt.y < (client.top + client.bottom) / 2;
+        const bool up =
+            Horizontal(hwnd) ? pt.x >= (client.left + client.right) / 2 : pt.y < (client.top + client.bottom) / 2;
         s->pressed = up ? 1 : -1;
         InvalidateRect(hwnd, nullptr, TRUE);
         SetCapture(hwnd);

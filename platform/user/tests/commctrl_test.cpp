@@ -28,56 +28,54 @@ class CommonControls : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterClassOnce("CommonParent", CS_DBLCLKS, GetSysColorBrush(COLOR_BTNFACE));
-        parent_ = Make("CommonParent", WS_POPUP | WS_VISIBLE, {100, 100, 600, 400}, nullptr, 0,
-                       [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-                           if (msg == WM_HSCROLL || msg == WM_VSCROLL) {
-                               scrolls.push_back({msg, LOWORD(wParam), static_cast<short>(HIWORD(wParam))});
-                               *result = 0;
-                               return true;
-                           }
-                           if (msg == WM_NOTIFY) {
-                               auto* hdr = reinterpret_cast<NMHDR*>(lParam);
-                               if (hdr->code == UDN_DELTAPOS) {
-                                   auto* nm = reinterpret_cast<NMUPDOWN*>(lParam);
-                                   deltas.push_back(nm->iDelta);
-                                   *result = refuseDelta;
-                                   return true;
-                               }
-                               Notice n{hdr->hwndFrom, hdr->code, -1, -1, 0, 0};
-                               if (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_COLUMNCLICK ||
-                                   hdr->code == NM_CLICK) {
-                                   auto* nm = reinterpret_cast<NMLISTVIEW*>(lParam);
-                                   n.item = nm->iItem, n.sub = nm->iSubItem, n.newState = nm->uNewState,
-                                   n.oldState = nm->uOldState;
-                               }
-                               if (hdr->code == TTN_NEEDTEXTA) {
-                                   auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
-                                   std::snprintf(info->szText, sizeof info->szText, "tool %u",
-                                                 static_cast<unsigned>(hdr->idFrom));
-                               }
-                               if (hdr->code == LVN_ENDLABELEDITA) {
-                                   auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
-                                   edited = info->item.pszText ? info->item.pszText : "<cancelled>";
-                                   *result = acceptEdit;
-                                   notices.push_back(n);
-                                   return true;
-                               }
-                               notices.push_back(n);
-                               *result = 0;
-                               return true;
-                           }
-                           if (msg == WM_DRAWITEM) {
-                               auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
-                               drawn.push_back(static_cast<int>(dis->itemID));
-                               HBRUSH b = CreateSolidBrush(dis->itemState & ODS_SELECTED ? RGB(200, 0, 0)
-                                                                                         : RGB(0, 0, 200));
-                               FillRect(dis->hDC, &dis->rcItem, b);
-                               DeleteObject(b);
-                               *result = TRUE;
-                               return true;
-                           }
-                           return false;
-                       });
+        parent_ = Make(
+            "CommonParent", WS_POPUP | WS_VISIBLE, {100, 100, 600, 400}, nullptr, 0,
+            [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+                if (msg == WM_HSCROLL || msg == WM_VSCROLL) {
+                    scrolls.push_back({msg, LOWORD(wParam), static_cast<short>(HIWORD(wParam))});
+                    *result = 0;
+                    return true;
+                }
+                if (msg == WM_NOTIFY) {
+                    auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+                    if (hdr->code == UDN_DELTAPOS) {
+                        auto* nm = reinterpret_cast<NMUPDOWN*>(lParam);
+                        deltas.push_back(nm->iDelta);
+                        *result = refuseDelta;
+                        return true;
+                    }
+                    Notice n{hdr->hwndFrom, hdr->code, -1, -1, 0, 0};
+                    if (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_COLUMNCLICK || hdr->code == NM_CLICK) {
+                        auto* nm = reinterpret_cast<NMLISTVIEW*>(lParam);
+                        n.item = nm->iItem, n.sub = nm->iSubItem, n.newState = nm->uNewState,
+                        n.oldState = nm->uOldState;
+                    }
+                    if (hdr->code == TTN_NEEDTEXTA) {
+                        auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+                        std::snprintf(info->szText, sizeof info->szText, "tool %u", static_cast<unsigned>(hdr->idFrom));
+                    }
+                    if (hdr->code == LVN_ENDLABELEDITA) {
+                        auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
+                        edited = info->item.pszText ? info->item.pszText : "<cancelled>";
+                        *result = acceptEdit;
+                        notices.push_back(n);
+                        return true;
+                    }
+                    notices.push_back(n);
+                    *result = 0;
+                    return true;
+                }
+                if (msg == WM_DRAWITEM) {
+                    auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+                    drawn.push_back(static_cast<int>(dis->itemID));
+                    HBRUSH b = CreateSolidBrush(dis->itemState & ODS_SELECTED ? RGB(200, 0, 0) : RGB(0, 0, 200));
+                    FillRect(dis->hDC, &dis->rcItem, b);
+                    DeleteObject(b);
+                    *result = TRUE;
+                    return true;
+                }
+                return false;
+            });
         ASSERT_NE(parent_, nullptr);
         Pump();
     }
@@ -184,7 +182,8 @@ TEST_F(CommonControls, ListKeepsColumnsItemsAndTextsAndSortsByCallback) {
     // Auto-size takes the widest text; with the header, the title counts too.
     SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
     const int width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0));
-    EXPECT_EQ(width, static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>("Weather"))) + 12);
+    EXPECT_EQ(width,
+              static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>("Weather"))) + 12);
     HDITEMA hd{};
     hd.mask = HDI_WIDTH;
     SendMessageA(header, HDM_GETITEMA, 1, reinterpret_cast<LPARAM>(&hd));
@@ -284,8 +283,8 @@ TEST_F(CommonControls, LabelEditEndsWithTheParentsAnswer) {
 
 TEST_F(CommonControls, ToolTipShowsAfterTheDelayWithTheTextItsToolAsksFor) {
     telvio::win32::clock::EnableVirtualTimeForTesting();
-    HWND tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
-                               parent_, nullptr, nullptr, nullptr);
+    HWND tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, parent_,
+                               nullptr, nullptr, nullptr);
     ASSERT_NE(tip, nullptr);
     TTTOOLINFOA ti{};
     ti.cbSize = sizeof ti;
@@ -407,8 +406,8 @@ TEST_F(CommonControls, AProgressBarFillsItsShareAndStepsRoundTheRange) {
 
 TEST_F(CommonControls, AnUpDownStepsItsBuddyEditWithinTheRange) {
     HWND edit = Child("Edit", WS_BORDER, RECT{20, 20, 100, 42}, 303);
-    HWND spin = Child(UPDOWN_CLASSA, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS,
-                      RECT{0, 0, 16, 22}, 304);
+    HWND spin =
+        Child(UPDOWN_CLASSA, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS, RECT{0, 0, 16, 22}, 304);
     EXPECT_EQ(reinterpret_cast<HWND>(SendMessageA(spin, UDM_GETBUDDY, 0, 0)), edit);
     EXPECT_EQ(WindowRect(spin).right, WindowRect(edit).right + 16); // beside the narrowed buddy
     SendMessageA(spin, UDM_SETRANGE32, 0, 23);

@@ -18,7 +18,12 @@ inline constexpr CLSID CLSID_Sarvil = {0x615EFA85, 0x535F, 0x11D4, {0xAF, 0xEA, 
 
 // Dispatch and event interfaces and type libraries: {8C0E7A40-2D51-4F3B-9A6E-5B1D0C7E00xy}, x the control, y the
 // kind (0 type library, 1 dispatch, 2 events).
-#define ACTIVEX_GUID(x, y) {0x8C0E7A40, 0x2D51, 0x4F3B, {0x9A, 0x6E, 0x5B, 0x1D, 0x0C, 0x7E, (x), (y)}}
+#define ACTIVEX_GUID(x, y)                                                                                             \
+    {                                                                                                                  \
+        0x8C0E7A40, 0x2D51, 0x4F3B, {                                                                                  \
+            0x9A, 0x6E, 0x5B, 0x1D, 0x0C, 0x7E, (x), (y)                                                               \
+        }                                                                                                              \
+    }
 inline constexpr GUID LIBID_Quorvel = ACTIVEX_GUID(1, 0);
 inline constexpr IID IID_DQuorvel = ACTIVEX_GUID(1, 1);
 inline constexpr IID DIID_DQuorvelEvents = ACTIVEX_GUID(1, 2);
@@ -49,37 +54,37 @@ enum QuorvelDispid {
     kQuorvelTextBlue = 9,
     kQuorvelShowToolTip = 17,
     kQuorvelToolTipText = 18,
-    kQuorvelButtonType = 19,       // 0 ordinary, 2 preview, 4 dial
-    kQuorvelDialStep = 21,         // pixels of drag per dial step
+    kQuorvelButtonType = 19, // 0 ordinary, 2 preview, 4 dial
+    kQuorvelDialStep = 21,   // pixels of drag per dial step
     kQuorvelDialMin = 22,
     kQuorvelDialMax = 23,
-    kQuorvelText2Green = 24,       // text colour while pressed or hot
+    kQuorvelText2Green = 24, // text colour while pressed or hot
     kQuorvelText2Red = 25,
     kQuorvelText2Blue = 26,
-    kQuorvelAutoSize = 27,         // the control takes the size of its first picture
-    kQuorvelHotPicture = 28,       // third picture: mouse over
-    kQuorvelUpPicture = 29,        // first picture: normal
-    kQuorvelDownPicture = 30,      // second picture: pressed
-    kQuorvelDisabledPicture = 31,  // fourth picture: disabled
-    kQuorvelDialPicture = 34,      // sixth picture: the dial's knob (type 4)
-    kQuorvelCheckedPicture = 35,   // fifth picture: checked
+    kQuorvelAutoSize = 27,        // the control takes the size of its first picture
+    kQuorvelHotPicture = 28,      // third picture: mouse over
+    kQuorvelUpPicture = 29,       // first picture: normal
+    kQuorvelDownPicture = 30,     // second picture: pressed
+    kQuorvelDisabledPicture = 31, // fourth picture: disabled
+    kQuorvelDialPicture = 34,     // sixth picture: the dial's knob (type 4)
+    kQuorvelCheckedPicture = 35,  // fifth picture: checked
     kQuorvelSetCheck = 36,
     kQuorvelGetCheck = 37,
-    kQuorvelEnable = 38,           // returns the state before
+    kQuorvelEnable = 38, // returns the state before
     kQuorvelIsEnabled = 39,
-    kQuorvelSetPressed = 40,       // shows the pressed picture without a click
-    kQuorvelSetTextColor = 41,     // red, green, blue of the first text colour at once
+    kQuorvelSetPressed = 40,   // shows the pressed picture without a click
+    kQuorvelSetTextColor = 41, // red, green, blue of the first text colour at once
 };
 enum QuorvelEvent { kQuorvelDialRotated = 1 }; // one short: steps turned, positive clockwise (drag up)
 
 // Edit field.
 enum FendraDispid {
     kFendraMaxLengthDispid = 11,
-    kFendraReadOnly = 6,           // 1 blocks input
-    kFendraSelectAll = 9,          // method: selects the whole text, so that the next entry replaces it
+    kFendraReadOnly = 6,  // 1 blocks input
+    kFendraSelectAll = 9, // method: selects the whole text, so that the next entry replaces it
     kFendraBorderColor = 1,
-    kFendraAlignment = 2,          // 0 left, 1 centre, 2 right
-    kFendraPasswordChar = 3,       // 0 none, else the character shown
+    kFendraAlignment = 2,    // 0 left, 1 centre, 2 right
+    kFendraPasswordChar = 3, // 0 none, else the character shown
     kFendraMarginLeft = 4,
     kFendraMarginTop = 5,
     kFendraNumbersOnly = 7,
@@ -90,12 +95,12 @@ enum FendraEvent { kFendraChange = 1, kFendraFocus = 2, kFendraKillFocus = 3 };
 
 // Text label.
 enum LumethDispid {
-    kLumethTransparent = 1,        // paints the parent under the text instead of the back colour
+    kLumethTransparent = 1, // paints the parent under the text instead of the back colour
     kLumethBackColor = 2,
-    kLumethAlignment = 3,          // 0 left, 1 centre, 2 right
+    kLumethAlignment = 3, // 0 left, 1 centre, 2 right
     kLumethMargin = 4,
-    kLumethVerticalAlignment = 5,  // 0 top, 1 centre, 2 bottom
-    kLumethWordWrap = 6,           // lines break at the control's width
+    kLumethVerticalAlignment = 5, // 0 top, 1 centre, 2 bottom
+    kLumethWordWrap = 6,          // lines break at the control's width
     kLumethShadow = 7,
     kLumethGetTextHeight = 8,
 };
@@ -107,9 +112,9 @@ enum BriskoDispid {
     kBriskoThreshold1 = 3,
     kBriskoThreshold2 = 4,
     kBriskoValue = 5,
-    kBriskoLowColor = 6,           // up to the first mark
-    kBriskoMidColor = 7,           // between the marks
-    kBriskoHighColor = 8,          // past the second mark
+    kBriskoLowColor = 6,  // up to the first mark
+    kBriskoMidColor = 7,  // between the marks
+    kBriskoHighColor = 8, // past the second mark
     kBriskoTextColor = 9,
     kBriskoText = 10,
     kBriskoWarning = 11,
@@ -118,7 +123,7 @@ enum BriskoDispid {
 // Time-shift bar (methods).
 enum SarvilDispid {
     kSarvilSetLivePosition = 1,
-    kSarvilSetStartPosition = 2,   // the oldest point still in the buffer
+    kSarvilSetStartPosition = 2, // the oldest point still in the buffer
     kSarvilSetPlayPosition = 3,
     kSarvilSetMaxTime = 4,
     kSarvilSetText = 5,
