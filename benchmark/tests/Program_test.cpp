@@ -90,6 +90,24 @@ TEST_F(ProgramTest, StartedWithOneDriveItTestsItBroadcastsOnceEachAndEndsOnOK) {
     EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/fgkf6ak4.txt")));
 }
 
+TEST_F(ProgramTest, TheProbeInAnotherProcessHearsStartThenEnd) {
+    const std::string command = "'" + BinDir() + "/telvio-probe' listen KESTOWM_HDTST_START KESTOWM_HDTST_END " +
+                                "--count 2 --seconds 30";
+    FILE* probe = ::popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr);
+    EXPECT_STREQ(line, "listening\n");
+    EXPECT_TRUE(RunDiskrate("-D:C"));
+    std::vector<std::string> heard;
+    while (std::fgets(line, sizeof line, probe)) {
+        std::string text = line;
+        heard.push_back(text.substr(text.find(' ') + 1)); // without the time
+    }
+    ::pclose(probe);
+    EXPECT_EQ(heard, (std::vector<std::string>{"KESTOWM_HDTST_START 0 0\n", "KESTOWM_HDTST_END 0 0\n"}));
+}
+
 TEST_F(ProgramTest, SlashMStoresTheFixedDrivesOnly) {
     EXPECT_TRUE(RunDiskrate("/M"));
     EXPECT_FALSE(ReadResult("C:\\").text.empty());
