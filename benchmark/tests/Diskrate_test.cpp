@@ -6,6 +6,8 @@
 #include "mfc/CWinApp.h"
 #include "KestoStrIds.h"
 
+#include "win32/testhooks_registry.h"
+
 #include <cmath>
 #include <fstream>
 
@@ -264,6 +266,16 @@ TEST_F(DiskrateTest, WithoutACounterNothingIsStoredAndTheNextDriveIsTested) {
     EXPECT_FALSE(ReadResult("C:\\").present);
     EXPECT_FALSE(ReadResult("E:\\").present);
     EXPECT_EQ(user.seen.results.size(), 4u); // C and E, each with its free space
+}
+
+TEST_F(DiskrateTest, ARefusedRegistryWriteIsShown) {
+    telvio::win32::SetValueWritesRefusedForTesting(true);
+    User user;
+    EXPECT_EQ(RunMainDialog(1, "C", user), IDOK);
+    telvio::win32::SetValueWritesRefusedForTesting(false);
+    EXPECT_EQ(user.seen.boxes,
+              (std::vector<std::string>{"An error occurred while writing to the Windows registry."}));
+    EXPECT_FALSE(ReadResult("C:\\").present);
 }
 
 TEST_F(DiskrateTest, TheNinetyFiveFamilyAsksTheExtendedQuery) {
