@@ -55,33 +55,16 @@ UINT TypeOf(const std::string& name) {
     return DRIVE_FIXED;
 }
 
-std::vector<DriveEntry> Parse(std::istream& in) {
-    std::vector<DriveEntry> entries;
-    std::string line;
-    while (std::getline(in, line) && entries.size() < 26) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        while (fields.size() < 5) {
-            std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
-        if (fields.size() < 2 || fields[0].size() != 1 || fields[1].empty())
-            continue;
-        char letter = Upper(fields[0][0]);
-        if (letter < 'A' || letter > 'Z')
-            continue;
-        DriveEntry e;
-        e.letter = letter;
-        e.host = fields[1];
-        e.type = fields.size() > 2 ? TypeOf(fields[2]) : DRIVE_FIXED;
-        e.label = fields.size() > 3 ? fields[3] : std::string();
-        e.readOnly = fields.size() > 4 && fields[4] == "ro";
-        entries.push_back(std::move(e));
+// A small file's text (the table is bounded: 26 lines), at most 1 MiB of it.
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    char buf[4096];
+    while (in && text.size() < (1u << 20)) {
+        in.read(buf, sizeof buf);
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
     }
-    return entries;
+    return text;
 }
 
 // The table as last read, re-read when the file changed (by another process too).
@@ -113,8 +96,7 @@ std::vector<DriveEntry> Current() {
     }
     if (c.path != path || c.inode != st.st_ino || c.size != st.st_size || c.mtime.tv_sec != st.st_mtim.tv_sec ||
         c.mtime.tv_nsec != st.st_mtim.tv_nsec) {
-        std::ifstream in(path, std::ios::binary);
-        c.entries = Parse(in);
+        c.entries = ParseDriveTable(ReadAll(path));
         c.path = path;
         c.inode = st.st_ino;
         c.size = st.st_size;
@@ -130,6 +112,54 @@ std::string FaultPath(char letter) {
 }
 
 } // namespace
+
+std::vector<DriveEntry> ParseDriveTable(std::string_view text) {
+    std::vector<DriveEntry> entries;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::vector<std::string_view> fields;
+        std::size_t start = 0;
+        while (fields.size() < 5) {
+            std::size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+            if (tab == std::string_view::npos)
+                break;
+            start = tab + 1;
+        }
+        if (fields.size() < 2 || fields[0].size() != 1 || fields[1].empty())
+            continue;
+        const char letter = Upper(fields[0][0]);
+        if (letter < 'A' || letter > 'Z')
+            continue;
+        DriveEntry e;
+        e.letter = letter;
+        e.host = std::string(fields[1]);
+        e.type = fields.size() > 2 ? TypeOf(std::string(fields[2])) : DRIVE_FIXED;
+        e.label = fields.size() > 3 ? std::string(fields[3]) : std::string();
+        e.readOnly = fields.size() > 4 && fields[4] == "ro";
+        // One entry per letter, the last line's.
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [letter](const DriveEntry& x) { return x.letter == letter; }),
+                      entries.end());
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::string SerializeDriveTable(const std::vector<DriveEntry>& entries) {
+    std::ostringstream out;
+    for (const auto& e : entries)
+        out << e.letter << '\t' << e.host << '\t' << TypeName(e.type) << '\t' << e.label << '\t'
+            << (e.readOnly ? "ro" : "rw") << '\n';
+    return out.str();
+}
 
 std::vector<DriveEntry> ReadDriveTable() {
     return Current();
@@ -159,10 +189,7 @@ bool StoreDriveEntry(const DriveEntry& entry) {
         return false;
     ::flock(lockFd, LOCK_EX);
     std::vector<DriveEntry> entries;
-    {
-        std::ifstream in(path, std::ios::binary);
-        entries = Parse(in);
-    }
+    entries = ParseDriveTable(ReadAll(path));
     std::vector<DriveEntry> kept;
     for (auto& e : entries)
         if (e.letter != letter)
@@ -172,11 +199,7 @@ bool StoreDriveEntry(const DriveEntry& entry) {
         e.letter = letter;
         kept.push_back(e);
     }
-    std::ostringstream out;
-    for (const auto& e : kept)
-        out << e.letter << '\t' << e.host << '\t' << TypeName(e.type) << '\t' << e.label << '\t'
-            << (e.readOnly ? "ro" : "rw") << '\n';
-    std::string text = out.str();
+    std::string text = SerializeDriveTable(kept);
     std::string temp = path + ".new." + std::to_string(::getpid());
     bool ok = false;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

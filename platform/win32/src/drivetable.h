@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telvio::win32::detail {
@@ -25,6 +26,10 @@ struct DriveEntry {
 // The table's entry for a letter, or nothing.
 std::optional<DriveEntry> LookupDriveEntry(char letter);
 std::vector<DriveEntry> ReadDriveTable();
+// The table's text and back: at most 26 entries; lines that name no letter or no folder are skipped, and a
+// letter's last line counts.
+std::vector<DriveEntry> ParseDriveTable(std::string_view text);
+std::string SerializeDriveTable(const std::vector<DriveEntry>& entries);
 // Replaces (or with an empty host folder removes) a letter's entry, atomically for every process.
 bool StoreDriveEntry(const DriveEntry& entry);
 
