@@ -382,6 +382,27 @@ TEST_F(DiskrateTest, SelectionTicksEnableStartAndSpreadOverTheSelectedItems) {
     EXPECT_FALSE(ReadResult("C:\\").present);
 }
 
+TEST_F(DiskrateTest, TheBarAndTheCloseButtonShareTheirIdAndCloseCancels) {
+    User user;
+    bool barKept = false, barId = false;
+    user.onMain = [&](HWND w) {
+        auto* main = static_cast<CDiskTstDlg*>(CWnd::FromHandlePermanent(w));
+        HWND bar = main ? main->GetProgress().m_hWnd : nullptr;
+        barKept = bar && IsWindow(bar) && IsWindowVisible(bar) && ClassOf(bar) == "msctls_progress32";
+        barId = bar && GetDlgCtrlID(bar) == 1005;
+        CQuorvelCtrlEx* close = main ? main->GetCloseButton() : nullptr;
+        if (!close)
+            return;
+        RECT r;
+        GetWindowRect(close->m_hWnd, &r);
+        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
+    EXPECT_TRUE(barKept);
+    EXPECT_TRUE(barId);
+    EXPECT_FALSE(user.seen.resultsShown);
+}
+
 TELVIO_CHILD_MAIN(broadcast_new_look) {
     UINT message = RegisterWindowMessageA("KESTOWM_NEWLOOK");
     return PostMessageA(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
