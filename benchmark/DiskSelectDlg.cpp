@@ -43,9 +43,10 @@ BOOL CDiskSelectDlg::OnInitDialog() {
     m_list.SetCheckStyle(BS_AUTOCHECKBOX);
     for (const DriveEntry& entry : DriveList) {
         const CString name = CString(entry.letter) + ":";
-        char label[51] = {};
+        char label[MAX_PATH + 1] = {};
         if (!GetVolumeInformationA(name, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0))
             label[0] = 0;
+        label[50] = 0; // at most 50 characters of it
         const int item = m_list.AddString(name + "   \"" + label + "\"");
         m_list.SetCheck(item, entry.state == 0 ? 1 : 0);
     }
