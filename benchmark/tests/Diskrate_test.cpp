@@ -403,6 +403,52 @@ TEST_F(DiskrateTest, TheBarAndTheCloseButtonShareTheirIdAndCloseCancels) {
     EXPECT_FALSE(user.seen.resultsShown);
 }
 
+TEST_F(DiskrateTest, ADriveWhoseRootCannotBeMadeCurrentSendsNothingElsewhere) {
+    // Q: does not exist: its root never becomes current, it has no free space to test, and the current drive
+    // C: gets none of its writes or its figure.
+    ASSERT_TRUE(telvio::win32::SetWriteFaultForTesting('C', 1ull << 40, ERROR_WRITE_FAULT)); // counts only
+    User user;
+    EXPECT_EQ(RunMainDialog(1, "Q", user), IDOK);
+    EXPECT_EQ(WrittenOn(prefix_, 'C'), 0u);
+    EXPECT_EQ(user.seen.results, (std::vector<std::string>{"Q:", "  Not enough free disk space."}));
+    EXPECT_FALSE(ReadResult("Q:\\").present);
+    EXPECT_FALSE(ReadResult("C:\\").present);
+}
+
+TEST_F(DiskrateTest, TicksOfAnEarlierOpeningDoNotSpreadInALaterOne) {
+    User user;
+    HWND mainWindow = nullptr;
+    int opening = 0;
+    std::string after;
+    user.onMain = [&](HWND w) {
+        mainWindow = w;
+        ClickControl(w, 1029);
+    };
+    user.onSelect = [&](HWND w) {
+        ++opening;
+        Sleep(150);
+        ClickControl(w, 1030);
+        Sleep(100);
+        if (opening == 1) {
+            // Three selected, then cancelled.
+            ClickItem(w, 2, false);
+            ClickItem(w, 3, false);
+            ClickItem(w, 4, false);
+            PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+            Sleep(200);
+            ClickControl(mainWindow, 1029);
+            return;
+        }
+        // Nothing is selected in this opening: a tick is the item's alone.
+        ClickItem(w, 3, true);
+        after = Ticks(w);
+        PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+        PostMessageA(mainWindow, WM_COMMAND, IDCANCEL, 0);
+    };
+    EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
+    EXPECT_EQ(after, "++-+--");
+}
+
 TELVIO_CHILD_MAIN(broadcast_new_look) {
     UINT message = RegisterWindowMessageA("KESTOWM_NEWLOOK");
     return PostMessageA(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
