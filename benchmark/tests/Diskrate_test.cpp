@@ -333,9 +333,6 @@ TEST_F(DiskrateTest, SelectionTicksEnableStartAndSpreadOverTheSelectedItems) {
     user.onSelect = [&](HWND w) {
         ++opening;
         Sleep(150);
-        // A first click on the instruction, as a user's eye and hand go there first.
-        ClickControl(w, 1030);
-        Sleep(100);
         if (mainDialog && mainDialog->GetStartButton())
             startEnabled.push_back(mainDialog->GetStartButton()->IsEnabled());
         HWND list = GetDlgItem(w, 1025);
@@ -427,8 +424,6 @@ TEST_F(DiskrateTest, TicksOfAnEarlierOpeningDoNotSpreadInALaterOne) {
     user.onSelect = [&](HWND w) {
         ++opening;
         Sleep(150);
-        ClickControl(w, 1030);
-        Sleep(100);
         if (opening == 1) {
             // Three selected, then cancelled.
             ClickItem(w, 2, false);
