@@ -45,10 +45,9 @@ double CpuOf(int who) {
 Times WriteTest(void* buffer) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu0 = CpuOf(RUSAGE_SELF);
-    HANDLE file = CreateFileA("C:\\fgkf6ak4.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE |
-                                  FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileA(
+        "C:\\fgkf6ak4.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot create the test file (error %lu)\n", static_cast<unsigned long>(GetLastError()));
         std::exit(1);

@@ -43,8 +43,9 @@ BOOL CDiskResultsDlg::OnInitDialog() {
         if (entry.state == 0)
             m_tree.InsertItem(diskrate::LibraryString(IDS_DISKRATE_NO_SPACE_LINE), root, TVI_LAST);
         else
-            m_tree.InsertItem(diskrate::WithNumber(IDS_DISKRATE_FREE_SPACE, static_cast<double>(entry.state) / 1048576.0),
-                              root, TVI_LAST);
+            m_tree.InsertItem(
+                diskrate::WithNumber(IDS_DISKRATE_FREE_SPACE, static_cast<double>(entry.state) / 1048576.0), root,
+                TVI_LAST);
         const LONGLONG usable = entry.speed * 65 / 100;
         if (usable != 0) {
             if (usable <= 1500)

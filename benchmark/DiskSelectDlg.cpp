@@ -73,7 +73,8 @@ void CDiskSelectDlg::ReadList(std::vector<std::pair<int, int>>& into) {
 }
 
 BOOL CDiskSelectDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
-    if (LOWORD(wParam) == IDC_DISKRATE_DRIVE_LIST && (HIWORD(wParam) == LBN_SELCHANGE || HIWORD(wParam) == LBN_DBLCLK)) {
+    if (LOWORD(wParam) == IDC_DISKRATE_DRIVE_LIST &&
+        (HIWORD(wParam) == LBN_SELCHANGE || HIWORD(wParam) == LBN_DBLCLK)) {
         OnDriveListChange();
         return TRUE;
     }

@@ -88,10 +88,9 @@ void CDiskTstDlg::Testing(LONGLONG limit, const CString& root, DriveEntry& entry
     // By its full name: the root may not have become the current folder, and the file must not land elsewhere.
     const CString path = root + kTestFile;
     double speed = 0.0;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE |
-                                  FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileA(
+        path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE && m_alignedBuffer) {
         LARGE_INTEGER size{};
         GetFileSizeEx(file, &size);
@@ -135,8 +134,8 @@ void CDiskTstDlg::Testing(LONGLONG limit, const CString& root, DriveEntry& entry
 
 int CDiskTstDlg::WriteRegistry(const CString& name, double speed) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kResultKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kResultKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return 0;
     const CString text = diskrate::StoredText(speed);
     if (RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(static_cast<LPCSTR>(text)),

@@ -49,8 +49,7 @@ ON_EVENT(CDiskTstDlg, CDialogEx::kCloseButtonId, DISPID_CLICK, OnClickCancel, VT
 END_EVENTSINK_MAP()
 
 CDiskTstDlg::CDiskTstDlg(BYTE automatic, const CString& drive)
-    : CDialogEx(IDD_DISKRATE, nullptr, false, true), m_buffer(kBufferText), m_automatic(automatic),
-      m_drive(drive) {
+    : CDialogEx(IDD_DISKRATE, nullptr, false, true), m_buffer(kBufferText), m_automatic(automatic), m_drive(drive) {
     KESTOWM_NEWLOOK = ::RegisterWindowMessageA("KESTOWM_NEWLOOK");
     KESTOWM_HDTST_START = ::RegisterWindowMessageA("KESTOWM_HDTST_START");
     KESTOWM_HDTST_END = ::RegisterWindowMessageA("KESTOWM_HDTST_END");
@@ -79,8 +78,8 @@ void CDiskTstDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CDiskTstDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
     m_progress.SetDlgCtrlID(IDC_DISKRATE_PROGRESS);
-    m_selectDrives = std::make_unique<CQuorvelCtrlEx>(this, IDC_DISKRATE_SELECT_DRIVES, 0, CPoint(0, 0), true, false,
-                                                      true);
+    m_selectDrives =
+        std::make_unique<CQuorvelCtrlEx>(this, IDC_DISKRATE_SELECT_DRIVES, 0, CPoint(0, 0), true, false, true);
     m_start = std::make_unique<CQuorvelCtrlEx>(this, IDC_DISKRATE_START, 0, CPoint(0, 0), true, false, true);
     m_cancel = std::make_unique<CQuorvelCtrlEx>(this, IDC_DISKRATE_CANCEL, 0, CPoint(0, 0), true, false, true);
     SetLooks();

@@ -25,12 +25,12 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <strings.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <thread>
 #include <vector>
 

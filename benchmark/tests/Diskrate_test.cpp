@@ -3,8 +3,8 @@
 #include "CommandLine.h"
 #include "DiskResultsDlg.h"
 #include "DiskSelectDlg.h"
-#include "mfc/CWinApp.h"
 #include "KestoStrIds.h"
+#include "mfc/CWinApp.h"
 
 #include "win32/testhooks_registry.h"
 
@@ -23,11 +23,16 @@ TEST(DiskrateRules, CommandLines) {
         BYTE automatic;
         const char* drive;
     } cases[] = {
-        {"Diskrate.exe -d:f", true, 1, "F"},       {"Diskrate.exe /M -D:F", true, 1, ""},
-        {"Diskrate.exe -D:", true, 1, ""},         {"Diskrate.exe", true, 0, ""},
-        {"\"C:\\x\\Diskrate.exe\" -D:c", true, 1, "C"}, {"Diskrate.exe -D:1", false, 0, ""},
-        {"Diskrate.exe -D:\\", false, 0, ""},      {"Diskrate.exe -D:..", false, 0, ""},
-        {"Diskrate.exe -D:\xe9", false, 0, ""},    {"Diskrate.exe -D:", true, 1, ""},
+        {"Diskrate.exe -d:f", true, 1, "F"},
+        {"Diskrate.exe /M -D:F", true, 1, ""},
+        {"Diskrate.exe -D:", true, 1, ""},
+        {"Diskrate.exe", true, 0, ""},
+        {"\"C:\\x\\Diskrate.exe\" -D:c", true, 1, "C"},
+        {"Diskrate.exe -D:1", false, 0, ""},
+        {"Diskrate.exe -D:\\", false, 0, ""},
+        {"Diskrate.exe -D:..", false, 0, ""},
+        {"Diskrate.exe -D:\xe9", false, 0, ""},
+        {"Diskrate.exe -D:", true, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -42,8 +47,8 @@ TEST(DiskrateRules, StoredFigures) {
     struct Case {
         double bytesPerSecond;
         const char* text;
-    } cases[] = {{2000000.0, "1269"}, {2047.0, ""}, {1023.0, ""}, {0.0, ""}, {NAN, ""},
-                 {10240000.0, "6500"}, {3072.0, "1"}};
+    } cases[] = {{2000000.0, "1269"}, {2047.0, ""},         {1023.0, ""}, {0.0, ""},
+                 {NAN, ""},           {10240000.0, "6500"}, {3072.0, "1"}};
     for (const Case& c : cases)
         EXPECT_STREQ(diskrate::StoredText(c.bytesPerSecond), c.text) << c.bytesPerSecond;
 }
@@ -125,8 +130,8 @@ TEST_F(DiskrateTest, WritesAMebibyteAtATimeUpToTheLimitWithProgressSteps) {
         std::vector<int> steps;
         g_steps = &steps;
         HWND bar = main.dialog->GetProgress().m_hWnd;
-        g_progressProc = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordSteps)));
+        g_progressProc =
+            reinterpret_cast<WNDPROC>(SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordSteps)));
         main.dialog->FillBuf();
         EXPECT_EQ(main.dialog->GetWriteBuffer().GetLength(), 1 << 20);
         DriveEntry entry{'E', c.freeSpace, 0};
@@ -273,8 +278,7 @@ TEST_F(DiskrateTest, ARefusedRegistryWriteIsShown) {
     User user;
     EXPECT_EQ(RunMainDialog(1, "C", user), IDOK);
     telvio::win32::SetValueWritesRefusedForTesting(false);
-    EXPECT_EQ(user.seen.boxes,
-              (std::vector<std::string>{"An error occurred while writing to the Windows registry."}));
+    EXPECT_EQ(user.seen.boxes, (std::vector<std::string>{"An error occurred while writing to the Windows registry."}));
     EXPECT_FALSE(ReadResult("C:\\").present);
 }
 

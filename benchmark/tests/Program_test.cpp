@@ -91,8 +91,8 @@ TEST_F(ProgramTest, StartedWithOneDriveItTestsItBroadcastsOnceEachAndEndsOnOK) {
 }
 
 TEST_F(ProgramTest, TheProbeInAnotherProcessHearsStartThenEnd) {
-    const std::string command = "'" + BinDir() + "/telvio-probe' listen KESTOWM_HDTST_START KESTOWM_HDTST_END " +
-                                "--count 2 --seconds 30";
+    const std::string command =
+        "'" + BinDir() + "/telvio-probe' listen KESTOWM_HDTST_START KESTOWM_HDTST_END " + "--count 2 --seconds 30";
     FILE* probe = ::popen(command.c_str(), "r");
     ASSERT_NE(probe, nullptr);
     char line[256] = {};

@@ -122,7 +122,8 @@ void CCheckListBox::DrawItem(LPDRAWITEMSTRUCT d) {
     ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     RECT t = text;
     t.left += 2;
-    ::DrawTextA(dc, static_cast<LPCSTR>(label), label.GetLength(), &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::DrawTextA(dc, static_cast<LPCSTR>(label), label.GetLength(), &t,
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     if (d->itemState & ODS_FOCUS)
         ::DrawFocusRect(dc, &text);
 }
@@ -146,7 +147,8 @@ LRESULT CCheckListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                                    MAKEWPARAM(id, message == WM_LBUTTONDBLCLK ? LBN_DBLCLK : LBN_SELCHANGE),
                                    reinterpret_cast<LPARAM>(m_hWnd));
                 if (parent)
-                    ::SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, CLBN_CHKCHANGE), reinterpret_cast<LPARAM>(m_hWnd));
+                    ::SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, CLBN_CHKCHANGE),
+                                   reinterpret_cast<LPARAM>(m_hWnd));
                 return 0;
             }
         }
@@ -157,7 +159,8 @@ LRESULT CCheckListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             SetCheck(caret, !GetCheck(caret));
             HWND parent = ::GetParent(m_hWnd);
             if (parent)
-                ::SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(::GetDlgCtrlID(m_hWnd)), CLBN_CHKCHANGE),
+                ::SendMessageA(parent, WM_COMMAND,
+                               MAKEWPARAM(static_cast<WORD>(::GetDlgCtrlID(m_hWnd)), CLBN_CHKCHANGE),
                                reinterpret_cast<LPARAM>(m_hWnd));
             return 0;
         }

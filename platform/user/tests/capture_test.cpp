@@ -11,10 +11,10 @@ namespace {
 class CaptureTest : public telvio::testing::PrefixTest {};
 
 TEST_F(CaptureTest, DisablingAWindowReleasesTheCaptureOfItsChild) {
-    HWND top = CreateWindowExA(0, "STATIC", "top", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
-                               nullptr, nullptr);
-    HWND child = CreateWindowExA(0, "STATIC", "child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, top, nullptr, nullptr,
-                                 nullptr);
+    HWND top = CreateWindowExA(0, "STATIC", "top", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr, nullptr,
+                               nullptr);
+    HWND child =
+        CreateWindowExA(0, "STATIC", "child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, top, nullptr, nullptr, nullptr);
     HWND other = CreateWindowExA(0, "STATIC", "other", WS_POPUP | WS_VISIBLE, 300, 10, 100, 100, nullptr, nullptr,
                                  nullptr, nullptr);
     ASSERT_NE(child, nullptr);

@@ -102,8 +102,8 @@ void AddDoomed(const std::string& hostPath, const FileIdentity& file, char drive
     if (!list.ok())
         return;
     auto entries = list.Read();
-    entries.push_back(Doomed{static_cast<std::uint32_t>(::getpid()), OwnStart(), file.device, file.inode, drive,
-                             hostPath});
+    entries.push_back(
+        Doomed{static_cast<std::uint32_t>(::getpid()), OwnStart(), file.device, file.inode, drive, hostPath});
     list.Write(entries);
 }
 
@@ -134,7 +134,7 @@ void SweepDoomed() {
     bool changed = false;
     for (const Doomed& d : entries) {
         bool alive = d.pid == static_cast<std::uint32_t>(::getpid()) ? d.startTime == OwnStart()
-                                                                       : HostProcessStartTime(d.pid) == d.startTime;
+                                                                     : HostProcessStartTime(d.pid) == d.startTime;
         if (alive) {
             kept.push_back(d);
             continue;

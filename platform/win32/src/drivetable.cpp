@@ -4,11 +4,11 @@
 #include "win32/paths.h"
 #include "win32/prefix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>

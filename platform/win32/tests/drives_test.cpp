@@ -85,9 +85,8 @@ TELVIO_CHILD_MAIN(sees_drives) {
         const char* root;
         UINT type;
         const char* label;
-    } expected[] = {{"C:\\", DRIVE_FIXED, ""},        {"E:\\", DRIVE_FIXED, "Data"},
-                    {"F:\\", DRIVE_REMOVABLE, "Stick"}, {"G:\\", DRIVE_REMOTE, ""},
-                    {"H:\\", DRIVE_CDROM, "Disc"},      {"R:\\", DRIVE_REMOVABLE, "Locked ro"}};
+    } expected[] = {{"C:\\", DRIVE_FIXED, ""},  {"E:\\", DRIVE_FIXED, "Data"}, {"F:\\", DRIVE_REMOVABLE, "Stick"},
+                    {"G:\\", DRIVE_REMOTE, ""}, {"H:\\", DRIVE_CDROM, "Disc"}, {"R:\\", DRIVE_REMOVABLE, "Locked ro"}};
     int bad = 0;
     for (auto& e : expected)
         bad += GetDriveTypeA(e.root) != e.type || Label(e.root) != e.label;
@@ -110,8 +109,12 @@ TEST_F(DrivesTest, TheTableAnswersTypesLabelsAndTheDriveMaskInEveryProcess) {
         const char* root;
         UINT type;
         const char* label;
-    } cases[] = {{"C:\\", DRIVE_FIXED, ""},         {"e:\\", DRIVE_FIXED, "Data"}, {"F:", DRIVE_REMOVABLE, "Stick"},
-                 {"G:\\", DRIVE_REMOTE, ""},         {"H:\\", DRIVE_CDROM, "Disc"},  {"R:\\", DRIVE_REMOVABLE, "Locked ro"},
+    } cases[] = {{"C:\\", DRIVE_FIXED, ""},
+                 {"e:\\", DRIVE_FIXED, "Data"},
+                 {"F:", DRIVE_REMOVABLE, "Stick"},
+                 {"G:\\", DRIVE_REMOTE, ""},
+                 {"H:\\", DRIVE_CDROM, "Disc"},
+                 {"R:\\", DRIVE_REMOVABLE, "Locked ro"},
                  {"Q:\\", DRIVE_NO_ROOT_DIR, "<none>"}};
     for (const Case& c : cases) {
         EXPECT_EQ(GetDriveTypeA(c.root), c.type) << c.root;

@@ -33,8 +33,8 @@ std::vector<DriveConfig> ConfiguredDrives();
 #define FILE_CASE_PRESERVED_NAMES 0x00000002
 #define FILE_READ_ONLY_VOLUME 0x00080000
 BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
-                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
-                           LPDWORD lpFileSystemFlags, LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
+                           LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
 inline BOOL GetVolumeInformation(LPCSTR root, LPSTR name, DWORD nameSize, LPDWORD serial, LPDWORD maxComponent,
                                  LPDWORD flags, LPSTR fsName, DWORD fsNameSize) {
     return GetVolumeInformationA(root, name, nameSize, serial, maxComponent, flags, fsName, fsNameSize);
