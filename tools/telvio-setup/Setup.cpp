@@ -1,6 +1,7 @@
 // telvio-setup: the install step. Lays out the prefix that TELVIO_PREFIX names, links the built deliverables
 // into it under their Windows names, writes the machine values the installer owns, the version records of
 // the linked files, and registers the COM servers. Running it again changes nothing.
+#include "Drives.h"
 #include "Layout.h"
 
 #include "win32/errors.h"
@@ -23,10 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] = "usage: telvio-setup [--build DIR]\n"
+                      "       telvio-setup --drive [X=FOLDER[,fixed|removable|remote|cdrom][,label=TEXT][,ro]]\n"
                       "\n"
                       "Installs the built programs and modules into the prefix that TELVIO_PREFIX names.\n"
                       "DIR is the build output folder holding bin/ and lib/; by default the folder that holds\n"
-                      "this program's bin/.\n";
+                      "this program's bin/.\n"
+                      "--drive alone lists the prefix's drives; with X=FOLDER it makes FOLDER drive X (X= removes\n"
+                      "it). Each --drive is done in turn and nothing is installed.\n";
 
 class Installer {
 public:
@@ -364,6 +368,21 @@ int main(int argc, char** argv) {
     fs::path build;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--drive") {
+            // Every following X=... is a drive; none lists the table.
+            int status = 0;
+            bool any = false;
+            while (i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos) {
+                any = true;
+                if (int s = setup::SetDrive(argv[++i]))
+                    status = s;
+            }
+            if (!any)
+                return setup::ListDrives();
+            if (status)
+                return status;
+            continue;
+        }
         if (arg == "--build" && i + 1 < argc) {
             build = argv[++i];
         } else if (arg == "-h" || arg == "--help") {
@@ -374,6 +393,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--drive")
+            return 0; // drives only
     std::error_code ec;
     if (build.empty())
         build = fs::canonical("/proc/self/exe", ec).parent_path().parent_path();

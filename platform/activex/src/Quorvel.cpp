@@ -64,7 +64,7 @@ public:
             RECT r = rcBounds;
             if (Down())
                 OffsetRect(&r, 1, 1);
-            DrawTextA(dc, caption, caption.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+            DrawTextA(dc, caption, caption.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
             if (old)
                 pDC->SelectObject(old);
         }

@@ -588,7 +588,9 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
             auto& m = wm::M();
             if (auto* f = wm::Find(m.focus); f && wm::Within(f, w))
                 dropFocus = true;
-            if (m.capture == hwnd)
+            // A disabled window takes no mouse input, nor do its children: one of them (a button whose click
+            // opened a modal dialog over it) lets the mouse go.
+            if (auto* c = wm::Find(m.capture); c && wm::Within(c, w))
                 dropCapture = true;
         }
     }

@@ -23,6 +23,7 @@
 #include "win32/filemapping.h"
 #include "win32/virtualmem.h"
 #include "win32/paths.h"
+#include "win32/drives.h"
 #include "win32/ioctl.h"
 
 // A module that links the window system gets its surface from this include as well.

@@ -1,3 +1,4 @@
+#include "drivetable.h"
 #include "win32/clock.h"
 
 #include "clock_waiters.h"
@@ -152,6 +153,10 @@ DWORD timeGetTime() {
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
     if (!lpPerformanceCount)
         return FALSE;
+    if (telvio::win32::PerformanceCounterMissing()) {
+        lpPerformanceCount->QuadPart = 0;
+        return FALSE;
+    }
     lpPerformanceCount->QuadPart = telvio::win32::clock::MonotonicNanoseconds() / 100;
     return TRUE;
 }
@@ -159,6 +164,10 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
     if (!lpFrequency)
         return FALSE;
+    if (telvio::win32::PerformanceCounterMissing()) {
+        lpFrequency->QuadPart = 0;
+        return FALSE;
+    }
     lpFrequency->QuadPart = 10000000;
     return TRUE;
 }

@@ -25,16 +25,16 @@ std::int64_t OffsetOf(const OVERLAPPED* o) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(o->OffsetHigh) << 32) | o->Offset);
 }
 
-bool Aligned(std::uint64_t value) {
-    return value % kSectorSize == 0;
+bool Aligned(std::uint64_t value, std::uint64_t sector = kSectorSize) {
+    return value % sector == 0;
 }
 
 // Unbuffered handles move whole sectors from sector-aligned memory at sector-aligned offsets.
 bool UnbufferedOk(const FileObject& file, const void* buffer, DWORD count, std::int64_t offset) {
     if (!(file.flags & FILE_FLAG_NO_BUFFERING))
         return true;
-    return Aligned(reinterpret_cast<std::uintptr_t>(buffer)) && Aligned(count) &&
-           Aligned(static_cast<std::uint64_t>(offset));
+    return Aligned(reinterpret_cast<std::uintptr_t>(buffer), file.sectorSize) && Aligned(count, file.sectorSize) &&
+           Aligned(static_cast<std::uint64_t>(offset), file.sectorSize);
 }
 
 enum class Direction { Read, Write };
@@ -244,7 +244,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     if (!(file->access & FILE_WRITE_DATA))
         return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard<std::mutex> guard(file->lock);
-    if ((file->flags & FILE_FLAG_NO_BUFFERING) && !Aligned(static_cast<std::uint64_t>(file->position)))
+    if ((file->flags & FILE_FLAG_NO_BUFFERING) && !Aligned(static_cast<std::uint64_t>(file->position), file->sectorSize))
         return Fail(ERROR_INVALID_PARAMETER);
     if (DWORD error = file->Resize(file->position))
         return Fail(error);

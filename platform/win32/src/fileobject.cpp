@@ -1,5 +1,7 @@
 #include "fileobject.h"
 
+#include "doomed.h"
+#include "drivetable.h"
 #include "filespace.h"
 #include "pathmap.h"
 #include "win32/errors.h"
@@ -18,6 +20,27 @@ constexpr std::uint64_t kEpochDifference = 116444736000000000ull; // 1601 to 197
 
 bool ReadOnlyOnHost(const struct stat& st) {
     return !(st.st_mode & S_IWUSR);
+}
+
+// The host decides for an ordinary user; its root, whom the host lets write anywhere, is held to the folder's
+// write bits.
+bool FolderWritable(const std::string& host, const struct stat& st) {
+    if (::geteuid() != 0)
+        return ::access(host.c_str(), W_OK) == 0 || errno != EACCES;
+    return st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH);
+}
+
+// Unbuffered handles bypass the host's cache; a file system that refuses that gets a data sync after each
+// write instead.
+int OpenMaybeDirect(const char* host, int flags, mode_t perms, FileObject& file) {
+    if (!(file.flags & FILE_FLAG_NO_BUFFERING) || (flags & O_PATH))
+        return ::open(host, flags, perms);
+    int fd = ::open(host, flags | O_DIRECT, perms);
+    if (fd < 0 && errno == EINVAL) {
+        file.syncEachWrite = true;
+        fd = ::open(host, flags, perms);
+    }
+    return fd;
 }
 
 FileIdentity IdentityOf(const struct stat& st) {
@@ -134,6 +157,9 @@ DWORD FileObject::WriteAt(const void* buffer, DWORD count, std::int64_t offset, 
         return Win32ErrorFromErrno(errno);
     std::int64_t end = offset + static_cast<std::int64_t>(count);
     std::uint64_t growth = end > st.st_size ? static_cast<std::uint64_t>(end - st.st_size) : 0;
+    WriteAllowance allowance = TakeWriteAllowance(drive, count);
+    if (allowance.allowed < count)
+        return allowance.error; // the drive's fault hook: this write fails, or "succeeds" writing nothing
     if (!TakeDiskSpace(drive, growth))
         return ERROR_DISK_FULL;
     DWORD error = 0;
@@ -147,6 +173,12 @@ DWORD FileObject::WriteAt(const void* buffer, DWORD count, std::int64_t offset, 
             break;
         }
         done += static_cast<DWORD>(n);
+    }
+    if (syncEachWrite && done > 0) {
+        // The host would not bypass its cache: the data goes to the disk now and leaves the cache.
+        if (::fdatasync(fd) != 0 && error == 0)
+            error = Win32ErrorFromErrno(errno);
+        ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(done), POSIX_FADV_DONTNEED);
     }
     if (growth > 0 && done < count) {
         // Give back what a short write did not use.
@@ -176,6 +208,7 @@ DWORD FileObject::Resize(std::int64_t size) {
 
 FileObject::~FileObject() {
     if (flags & FILE_FLAG_DELETE_ON_CLOSE) {
+        RemoveDoomed(hostPath, identity);
         ShareTable table(share.valid ? share.table : std::string());
         table.Remove(share);
         share.valid = false;
@@ -218,6 +251,7 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
     if (disposition == TRUNCATE_EXISTING && !(access & FILE_WRITE_DATA))
         return fail(ERROR_INVALID_PARAMETER);
 
+    SweepDoomed();
     // Finding the name, checking the other opens and the open itself are one step for every process of the
     // prefix: two processes creating "a.txt" and "A.TXT" at once end up with one file.
     ShareTable table;
@@ -226,6 +260,11 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
     ResolvedPath path = ResolveWindowsPath(name);
     if (!path.ok)
         return fail(path.error);
+
+    bool changes = wantsWrite || disposition == CREATE_ALWAYS || disposition == CREATE_NEW ||
+                   disposition == TRUNCATE_EXISTING || (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE);
+    if (DriveIsReadOnly(path.drive) && (changes || (disposition == OPEN_ALWAYS && !path.exists)))
+        return fail(ERROR_WRITE_PROTECT);
 
     auto file = std::make_shared<FileObject>();
     file->access = access;
@@ -255,6 +294,7 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
         // The descriptor may do more than the handle: the handle's access is checked on every call.
         int mode = (wantsWrite || truncates) ? ((access & FILE_READ_DATA) || truncates ? O_RDWR : O_WRONLY) : O_RDONLY;
         int extra = O_CLOEXEC;
+        file->flags = flagsAndAttributes & FILE_FLAG_NO_BUFFERING; // for the open only; the rest is set last
         if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH)
             extra |= O_DSYNC;
         if (exists) {
@@ -264,7 +304,7 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
             if (ReadOnlyOnHost(st) &&
                 (wantsWrite || disposition == CREATE_ALWAYS || (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)))
                 return fail(ERROR_ACCESS_DENIED);
-            file->fd = ::open(path.host.c_str(), mode | extra);
+            file->fd = OpenMaybeDirect(path.host.c_str(), mode | extra, 0, *file);
             if (file->fd < 0 && errno == EACCES && !wantsWrite && !truncates && !(access & FILE_READ_DATA))
                 file->fd = ::open(path.host.c_str(), O_PATH | O_CLOEXEC); // attributes only
             if (file->fd < 0)
@@ -272,8 +312,12 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
         } else {
             if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
                 return fail(ERROR_FILE_NOT_FOUND);
+            // A folder without write permission takes no new file, for every user, the host's root included.
+            struct stat parent;
+            if (::stat(path.hostParent.c_str(), &parent) == 0 && !FolderWritable(path.hostParent, parent))
+                return fail(ERROR_ACCESS_DENIED);
             mode_t perms = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-            file->fd = ::open(path.host.c_str(), mode | extra | O_CREAT | O_EXCL, perms);
+            file->fd = OpenMaybeDirect(path.host.c_str(), mode | extra | O_CREAT | O_EXCL, perms, *file);
             if (file->fd < 0)
                 return fail(errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno));
         }
@@ -282,6 +326,8 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
     if (::fstat(file->fd, &st) != 0)
         return fail(Win32ErrorFromErrno(errno));
     file->identity = IdentityOf(st);
+    if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING)
+        file->sectorSize = DriveSectorSize(path.drive);
     if (table.Conflicts(file->identity, access, shareMode)) {
         if (!exists)
             ::unlink(path.host.c_str());
@@ -294,6 +340,8 @@ OpenResult OpenFileObject(const char* name, DWORD desiredAccess, DWORD shareMode
             ::fchmod(file->fd, st.st_mode & ~static_cast<mode_t>(0222));
     }
     file->share = table.Add(file->identity, access, shareMode);
+    if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
+        AddDoomed(file->hostPath, file->identity, file->drive);
     // Set last: a failed open must not delete what it found.
     file->flags = flagsAndAttributes & 0xFFF00000u;
     if (file->flags & FILE_FLAG_OVERLAPPED)

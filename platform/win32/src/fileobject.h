@@ -41,6 +41,8 @@ public:
     DWORD flags = 0;  // FILE_FLAG_* of the open
     bool directory = false;
     char drive = 'C';
+    std::uint32_t sectorSize = 512; // unbuffered handles: the alignment of offsets, sizes and memory
+    bool syncEachWrite = false;     // unbuffered where the host refused O_DIRECT
     std::string hostPath;
     FileIdentity identity;
     ShareToken share;

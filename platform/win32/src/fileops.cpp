@@ -1,4 +1,5 @@
 // Operations on files and folders by name: delete, move, copy, folders, attributes.
+#include "doomed.h"
 #include "fileobject.h"
 #include "filespace.h"
 #include "pathmap.h"
@@ -231,6 +232,7 @@ namespace {
 
 // The stat of a name (and its resolved path); false with the last error set when it cannot be read.
 bool StatByName(LPCSTR name, struct stat& st, ResolvedPath& r) {
+    SweepDoomed(); // a killed process's delete-on-close files are not seen
     r = ResolveWindowsPath(name);
     if (!r.ok) {
         SetLastError(r.error);

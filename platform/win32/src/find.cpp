@@ -1,4 +1,5 @@
 // FindFirstFileA / FindNextFileA / FindClose: the entries of one folder that match a name or a pattern.
+#include "doomed.h"
 #include "fileobject.h"
 #include "handletable.h"
 #include "pathmap.h"
@@ -115,6 +116,7 @@ HANDLE FailFind(DWORD error) {
 } // namespace
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
+    telvio::win32::detail::SweepDoomed();
     if (!lpFindFileData || !lpFileName)
         return FailFind(ERROR_INVALID_PARAMETER);
     if (std::strlen(lpFileName) >= MAX_PATH)

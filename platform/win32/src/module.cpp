@@ -2,6 +2,7 @@
 #include "win32/module.h"
 
 #include "module_search.h"
+#include "systemlibrary.h"
 #include "pathmap.h"
 #include "win32/errors.h"
 
@@ -33,6 +34,7 @@ struct Module {
     bool data = false;
     bool executable = false;
     bool pinned = false; // never unloaded (linked, or pinned by GetModuleHandleEx)
+    bool system = false; // the built-in system library: exports from this layer
     std::string hostPath;
     std::string windowsPath; // empty for the executable: asked afresh, it follows the prefix
     dev_t dev = 0;
@@ -284,6 +286,20 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (telvio::win32::detail::IsSystemLibraryName(lpLibFileName)) {
+        auto& table = Table();
+        std::lock_guard<std::recursive_mutex> guard(table.mutex);
+        Module* m = table.FindIf([](const Module& x) { return x.system; });
+        if (!m) {
+            auto made = std::make_unique<Module>();
+            made->system = true;
+            made->pinned = true;
+            made->windowsPath = "C:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL";
+            m = table.Add(std::move(made));
+        }
+        ++m->refs;
+        return Handle(m);
+    }
     FoundFile file = FindModuleFile(lpLibFileName);
     if (!file.ok) {
         SetLastError(file.error);
@@ -390,6 +406,12 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     Module* m = table.Find(hModule);
     if (!m) {
         SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (m->system && lpProcName && reinterpret_cast<std::uintptr_t>(lpProcName) > 0xFFFF) {
+        if (FARPROC proc = telvio::win32::detail::SystemLibraryExport(lpProcName))
+            return proc;
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     if (!lpProcName || reinterpret_cast<std::uintptr_t>(lpProcName) <= 0xFFFF || m->data || !m->dl) {

@@ -1,4 +1,5 @@
 #include "pathmap.h"
+#include "drivetable.h"
 
 #include "win32/errors.h"
 #include "win32/prefix.h"
@@ -373,12 +374,20 @@ DWORD Win32ErrorFromErrno(int error) {
     }
 }
 
+std::string CurrentDirectoryOfDrive(char driveLetter) {
+    return DriveCurrentDirectory(UpperDrive(driveLetter));
+}
+
 std::string DriveHostRoot(char driveLetter) {
     if (!IsDriveLetter(driveLetter))
         return {};
     char d = UpperDrive(driveLetter);
     if (d == 'Z')
         return "/";
+    if (d != 'C') {
+        if (auto entry = LookupDriveEntry(d))
+            return IsDir(entry->host) ? entry->host : std::string();
+    }
     std::string root = DriveRoot(d);
     if (d == 'C' || IsDir(root))
         return root;

@@ -55,6 +55,9 @@ std::string WindowsPathForHost(const std::string& hostPath);
 // letter exists while prefix/drive_<letter> is a folder (or a link to one).
 std::string DriveHostRoot(char driveLetter);
 
+// The remembered current directory of a drive ("X:\" when none was set).
+std::string CurrentDirectoryOfDrive(char driveLetter);
+
 // The process's current directory ("C:\" until set; a process started in a folder of a drive starts there).
 std::string CurrentDirectory();
 // Sets it (a full Windows path of an existing folder) and remembers it as that drive's current directory.

@@ -2,6 +2,7 @@
 #include "win32/paths.h"
 #include "fileobject.h"
 #include "filespace.h"
+#include "drivetable.h"
 #include "pathmap.h"
 #include "win32/errors.h"
 #include "win32/file.h"
@@ -53,15 +54,6 @@ void EnsureFolder(const std::string& windowsFolder) {
         if (r.ok && !r.exists && r.parentExists)
             ::mkdir(r.host.c_str(), 0777);
     }
-}
-
-std::mutex& DriveTypeLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::map<char, UINT>& DriveTypes() {
-    static std::map<char, UINT> types;
-    return types;
 }
 
 char UpperLetter(char c) {
@@ -289,13 +281,18 @@ BOOL GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWO
     std::uint64_t available = 0, total = 0, free = 0;
     if (!ReadSpace(lpRootPathName, available, total, free))
         return FALSE;
-    auto clusters = [](std::uint64_t bytes) {
-        return static_cast<DWORD>(std::min<std::uint64_t>(bytes / kClusterBytes, 0xFFFFFFFFu));
+    // The sector is the host's I/O block, which unbuffered handles align to.
+    std::string name = lpRootPathName ? std::string(lpRootPathName) : CurrentDirectory().substr(0, 3);
+    ResolvedPath r = ResolveWindowsPath(name.c_str());
+    std::uint64_t sector = DriveSectorSize(r.drive);
+    std::uint64_t cluster = std::max<std::uint64_t>(kClusterBytes, sector);
+    auto clusters = [cluster](std::uint64_t bytes) {
+        return static_cast<DWORD>(std::min<std::uint64_t>(bytes / cluster, 0xFFFFFFFFu));
     };
     if (lpSectorsPerCluster)
-        *lpSectorsPerCluster = static_cast<DWORD>(kClusterBytes / kSectorSize);
+        *lpSectorsPerCluster = static_cast<DWORD>(cluster / sector);
     if (lpBytesPerSector)
-        *lpBytesPerSector = static_cast<DWORD>(kSectorSize);
+        *lpBytesPerSector = static_cast<DWORD>(sector);
     if (lpNumberOfFreeClusters)
         *lpNumberOfFreeClusters = clusters(available);
     if (lpTotalNumberOfClusters)
@@ -313,9 +310,8 @@ UINT GetDriveTypeA(LPCSTR lpRootPathName) {
         return DRIVE_NO_ROOT_DIR;
     if (letter == 'Z')
         return DRIVE_REMOTE;
-    std::lock_guard<std::mutex> guard(DriveTypeLock());
-    auto it = DriveTypes().find(letter);
-    return it == DriveTypes().end() ? DRIVE_FIXED : it->second;
+    auto entry = LookupDriveEntry(letter);
+    return entry ? entry->type : DRIVE_FIXED;
 }
 
 DWORD GetLogicalDrives() {
@@ -325,26 +321,3 @@ DWORD GetLogicalDrives() {
             mask |= 1u << (letter - 'A');
     return mask;
 }
-
-namespace telvio::win32 {
-
-bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT driveType) {
-    char letter = UpperLetter(driveLetter);
-    if (!IsLetter(letter) || letter == 'C' || letter == 'Z')
-        return false;
-    std::string link = DriveRoot(letter);
-    struct stat st;
-    if (::lstat(link.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode) ? ::unlink(link.c_str()) != 0 : ::rmdir(link.c_str()) != 0)
-            return false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(DriveTypeLock());
-        DriveTypes().erase(letter);
-        if (!hostFolder.empty())
-            DriveTypes()[letter] = driveType;
-    }
-    return hostFolder.empty() || ::symlink(hostFolder.c_str(), link.c_str()) == 0;
-}
-
-} // namespace telvio::win32

@@ -31,6 +31,7 @@ constexpr REGSAM kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGener
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 
 std::atomic<bool> g_machineReadOnly{false};
+std::atomic<bool> g_valueWritesRefused{false};
 
 struct OpenKey {
     HiveId hive = HiveId::Machine;
@@ -306,6 +307,10 @@ LONG ForReading(HKEY hKey, REGSAM right, OpenKey*& open, RegKey*& key) {
 } // namespace
 
 namespace telvio::win32 {
+void SetValueWritesRefusedForTesting(bool refused) {
+    g_valueWritesRefused.store(refused);
+}
+
 void SetMachineKeyReadOnlyForTesting(bool readOnly) {
     g_machineReadOnly.store(readOnly);
 }
@@ -362,7 +367,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
     OpenKey* open = Keys().Find(hKey);
     if (!open)
         return ERROR_INVALID_HANDLE;
-    if (!(Granted(*open) & KEY_SET_VALUE))
+    if (!(Granted(*open) & KEY_SET_VALUE) || g_valueWritesRefused.load())
         return ERROR_ACCESS_DENIED;
     std::vector<BYTE> data(lpData, lpData + cbData);
     return Store().Modify(open->hive, [&](Hive& hive, bool& changed) -> LONG {

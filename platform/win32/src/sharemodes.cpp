@@ -194,4 +194,8 @@ void RemoveShare(const ShareToken& token) {
     table.Remove(token);
 }
 
+std::uint64_t HostProcessStartTime(std::uint32_t pid) {
+    return ProcessStartTime(pid);
+}
+
 } // namespace telvio::win32::detail

@@ -47,6 +47,9 @@ private:
     int fd_ = -1;
 };
 
+// Start time of a running host process (clock ticks since boot), 0 when it does not run or has ended.
+std::uint64_t HostProcessStartTime(std::uint32_t pid);
+
 // Takes the lock of the token's table and removes the record.
 void RemoveShare(const ShareToken& token);
 

@@ -8,10 +8,22 @@
 
 namespace telvio::win32 {
 
-// Makes a drive letter (not C: or Z:) a link to a host folder, for every process of the prefix; an empty folder
-// removes the drive. The drive type (DRIVE_FIXED, DRIVE_REMOVABLE ...) is what GetDriveTypeA answers in this
-// process.
-bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT driveType = 3);
+// Makes a drive letter (not C: or Z:) a host folder in the prefix's drive table, for every process of the
+// prefix; an empty folder removes the drive. The type (DRIVE_FIXED, DRIVE_REMOVABLE ...), the volume label and
+// read-only are what GetDriveTypeA, GetVolumeInformationA and the file functions answer.
+bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT driveType = 3,
+                        const std::string& label = {}, bool readOnly = false);
+
+// From now on, in every process of the prefix, writes on the drive go through until `afterBytes` more bytes
+// were written; then each write fails with `error`, or with error 0 succeeds having written 0 bytes.
+bool SetWriteFaultForTesting(char driveLetter, std::uint64_t afterBytes, DWORD error);
+void ClearWriteFaultForTesting(char driveLetter);
+
+// GetVersion and GetVersionEx answer the 95 family (build 2222) instead of NT, and LoadLibrary("KERNEL32.DLL")
+// offers what that family's system library does; for every process of the prefix.
+void SetWindows95ForTesting(bool windows95);
+// QueryPerformanceFrequency and QueryPerformanceCounter fail, as on a machine without the counter.
+void SetPerformanceCounterMissingForTesting(bool missing);
 
 // From now on the drive reports `freeBytes` free, to every process of the prefix. Writes that grow files on the
 // drive use it up, and a write that needs more than is left fails with ERROR_DISK_FULL without writing; files

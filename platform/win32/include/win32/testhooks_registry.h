@@ -8,6 +8,10 @@ namespace telvio::win32 {
 // creating a key there, and writing or deleting a value or key there fail with ERROR_ACCESS_DENIED.
 void SetMachineKeyReadOnlyForTesting(bool readOnly);
 
+// RegSetValueEx fails with ERROR_ACCESS_DENIED in this process, in every hive, while keys still open and are
+// created: a value the system refuses to store.
+void SetValueWritesRefusedForTesting(bool refused);
+
 // The next write of a hive kills this process (SIGKILL) after the new file is renamed into place and before
 // the change counter that tells other processes about it is bumped.
 void KillAfterHiveRenameForTesting(bool kill);

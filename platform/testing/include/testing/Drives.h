@@ -1,0 +1,16 @@
+// Drives of the test's prefix, seen by every process of it.
+#pragma once
+
+#include "win32/testhooks_files.h"
+
+#include <string>
+
+namespace telvio::testing {
+
+// Makes a drive letter (not C: or Z:) the host folder in the prefix's drive table; an empty folder removes it.
+inline bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT driveType = 3,
+                               const std::string& label = {}, bool readOnly = false) {
+    return telvio::win32::MapDriveForTesting(driveLetter, hostFolder, driveType, label, readOnly);
+}
+
+} // namespace telvio::testing
