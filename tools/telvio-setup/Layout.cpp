@@ -57,6 +57,7 @@ const LayoutEntry kLayout[] = {
 
     // Outside components the system loads by name.
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
+    {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
 

@@ -43,6 +43,7 @@ public:
                 linked.push_back(&setup::kLayout[i]);
         Value("SOFTWARE\\Vorkel\\Vtpath", "AppPath", setup::kAppFolder);
         Value("SOFTWARE\\Vorkel\\Vtpath", "DrvPath", setup::kDriverFolder);
+        CardApi();
         for (const auto* entry : linked)
             Version(*entry);
         for (const auto* entry : linked)
@@ -183,6 +184,93 @@ private:
             Failed(std::string("cannot write HKLM\\") + keyPath + " " + name);
         }
         RegCloseKey(key);
+    }
+
+    // Writes a machine value only when it is missing: values the system itself changes later (the tuner's
+    // country and channel list, the defaults the card API writes back) stay as they are.
+    void ValueIfMissing(const std::string& keyPath, const char* name, DWORD number) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            const bool present = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+            RegCloseKey(key);
+            if (present) {
+                ++unchanged_;
+                return;
+            }
+        }
+        Value(keyPath.c_str(), name, number);
+    }
+    void ValueIfMissing(const std::string& keyPath, const char* name, const std::string& text) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            const bool present = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+            RegCloseKey(key);
+            if (present) {
+                ++unchanged_;
+                return;
+            }
+        }
+        Value(keyPath.c_str(), name, text);
+    }
+
+    // The card API's machine keys: its flags, its log files, board 0's attribute defaults and the tuner's
+    // country tables (the US air and cable channels 2-13).
+    void CardApi() {
+        const std::string root = "SOFTWARE\\Vorkel\\Veltrane";
+        for (const char* flag : {"UseSwCODEC", "UseAGPClock", "UseAutoChroma"})
+            ValueIfMissing(root, flag, 0u);
+        ValueIfMissing(root + "\\APILOG", "Logfilename", Join(setup::kDriverFolder, "VTAPIErr.log"));
+        ValueIfMissing(root + "\\APILOG", "Debugfilename", Join(setup::kDriverFolder, "VTAPIDbg.log"));
+        struct Default {
+            const char* name;
+            DWORD value;
+        };
+        static const Default kPicture[] = {{"Brightness", 32768}, {"Saturation", 32768}, {"Hue", 32768},
+                                           {"Contrast", 32768},   {"Sharpness", 0},      {"Standard", 0},
+                                           {"InputChannel", 0},   {"TVTuner\\Band", 0}, {"TVTuner\\Channel", 2}};
+        for (const char* group : {"Intaka", "Mjpeg"}) {
+            const std::string key = root + "\\0\\" + group + "\\DefaultValues";
+            for (const Default& d : kPicture)
+                ValueIfMissing(key, d.name, d.value);
+        }
+        ValueIfMissing(root + "\\0\\Intaka\\DefaultValues", "Tracking", 50u);
+        static const Default kEncoder[] = {{"Output", 0}, {"Mode", 0}, {"ColorBar", 0}, {"Color", 1}};
+        for (const Default& d : kEncoder)
+            ValueIfMissing(root + "\\0\\DENC\\DefaultValues", d.name, d.value);
+
+        const std::string freq = root + "\\0\\TVTFreq";
+        ValueIfMissing(freq + "\\TVTCountry", "USA", std::string("_MN_,BTSC"));
+        ValueIfMissing(freq + "\\TVTCountry", "Canada", std::string("_MN_,BTSC"));
+        const std::string slots = freq + "\\_MN_";
+        ValueIfMissing(slots, "Bandwidth", 60000u); // 6 MHz in 100 Hz units
+        // VHF channels 2-13: slot bases and the picture carriers of the default lists.
+        static const DWORD kBase[] = {540000, 600000, 660000, 760000, 820000, 1740000,
+                                      1800000, 1860000, 1920000, 1980000, 2040000, 2100000};
+        for (int ch = 2; ch <= 13; ++ch) {
+            const std::string number = std::to_string(ch);
+            const DWORD base = kBase[ch - 2];
+            ValueIfMissing(slots, number.c_str(), base);
+            for (const char* band : {"Air", "Cable"})
+                ValueIfMissing(slots + "\\" + band, ("F" + number).c_str(), base + 12500);
+        }
+        for (const char* band : {"Air", "Cable"}) {
+            ValueIfMissing(slots + "\\" + band, "MinChannel", 2u);
+            ValueIfMissing(slots + "\\" + band, "MaxChannel", 13u);
+        }
+        // The list in use starts as a copy of the air list; the library owns it afterwards.
+        HKEY current = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (freq + "\\CurrentFreq").c_str(), 0, KEY_READ, &current) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(current);
+            ++unchanged_;
+        } else {
+            for (int ch = 2; ch <= 13; ++ch)
+                Value((freq + "\\CurrentFreq").c_str(), ("F" + std::to_string(ch)).c_str(), kBase[ch - 2] + 12500);
+            Value((freq + "\\CurrentFreq").c_str(), "MinChannel", 2u);
+            Value((freq + "\\CurrentFreq").c_str(), "MaxChannel", 13u);
+            Value((freq + "\\CurrentFreq").c_str(), "Band", 0u);
+        }
+        ValueIfMissing(freq, "Country", std::string("USA"));
     }
 
     // The service keys of the linked kernel drivers, and the order of their groups.

@@ -18,6 +18,8 @@
 #include "win32/debug.h"
 #include "win32/crt.h"
 #include "win32/file.h"
+#include "win32/filemapping.h"
+#include "win32/memory.h"
 #include "win32/paths.h"
 #include "win32/ioctl.h"
 

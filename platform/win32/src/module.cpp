@@ -16,6 +16,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+#include <cstdlib>
 
 using telvio::win32::detail::EqualNoCase;
 using telvio::win32::detail::ExecutableHostPath;
@@ -198,6 +200,70 @@ void* ReadDataModule(const std::string& hostPath, std::size_t size, std::size_t&
 
 } // namespace
 
+namespace {
+
+using EntryRoutine = BOOL (*)(HMODULE, DWORD, LPVOID);
+
+EntryRoutine EntryPoint(Module* m) {
+    if (!m || m->data || !m->dl || m->executable)
+        return nullptr;
+    return reinterpret_cast<EntryRoutine>(::dlsym(m->dl, "DllMain"));
+}
+
+// Modules with an entry point still loaded at exit are told of the process detach, last loaded first.
+struct LoadedEntries {
+    std::mutex lock;
+    std::vector<HMODULE> modules;
+    bool exitHooked = false;
+};
+LoadedEntries& Entries() {
+    static LoadedEntries* e = new LoadedEntries;
+    return *e;
+}
+
+void RemoveLoadedEntry(HMODULE module);
+
+void DetachAtExit() {
+    for (;;) {
+        HMODULE module = nullptr;
+        {
+            LoadedEntries& e = Entries();
+            std::lock_guard<std::mutex> guard(e.lock);
+            if (e.modules.empty())
+                return;
+            module = e.modules.back();
+        }
+        RemoveLoadedEntry(module);
+        // The detach runs; the object stays mapped, as threads still running at exit may use it.
+        auto& table = Table();
+        std::lock_guard<std::recursive_mutex> guard(table.mutex);
+        if (auto entry = EntryPoint(table.Find(module)))
+            entry(module, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+    }
+}
+
+void AddLoadedEntry(HMODULE module) {
+    LoadedEntries& e = Entries();
+    std::lock_guard<std::mutex> guard(e.lock);
+    e.modules.push_back(module);
+    if (!e.exitHooked) {
+        e.exitHooked = true;
+        std::atexit(&DetachAtExit);
+    }
+}
+
+void RemoveLoadedEntry(HMODULE module) {
+    LoadedEntries& e = Entries();
+    std::lock_guard<std::mutex> guard(e.lock);
+    for (auto it = e.modules.begin(); it != e.modules.end(); ++it)
+        if (*it == module) {
+            e.modules.erase(it);
+            return;
+        }
+}
+
+} // namespace
+
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     if (hFile) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -265,7 +331,17 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
         return Handle(same);
     }
     m->dl = dl;
-    return Handle(table.Add(std::move(m)));
+    Module* added = table.Add(std::move(m));
+    // A module with an entry point is told of the process attach; a false answer fails the load.
+    if (auto entry = EntryPoint(added)) {
+        if (!entry(Handle(added), DLL_PROCESS_ATTACH, nullptr)) {
+            std::unique_ptr<Module> doomed = table.Remove(added);
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
+        AddLoadedEntry(Handle(added));
+    }
+    return Handle(added);
 }
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
@@ -283,8 +359,13 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     }
     if (m->pinned)
         return TRUE;
-    if (--m->refs == 0)
+    if (--m->refs == 0) {
+        if (auto entry = EntryPoint(m)) {
+            RemoveLoadedEntry(Handle(m));
+            entry(Handle(m), DLL_PROCESS_DETACH, nullptr);
+        }
         doomed = table.Remove(m); // its dlclose may run destructors that free other modules
+    }
     return TRUE;
 }
 

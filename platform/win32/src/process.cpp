@@ -609,7 +609,12 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     LockedObject lo(hProcess, Kind::Process, 0);
     if (!lo)
         return FALSE;
-    *lpExitCode = lo.object().ended ? lo.object().exitCode : STILL_ACTIVE;
+    if (lo.object().ended)
+        *lpExitCode = lo.object().exitCode;
+    else if (!ProcessAliveLocked(lo.segment(), lo.index()))
+        *lpExitCode = 1; // gone without a reaper that knew its status
+    else
+        *lpExitCode = STILL_ACTIVE;
     return TRUE;
 }
 
@@ -653,6 +658,33 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 
 DWORD GetCurrentProcessId() {
     return static_cast<DWORD>(::getpid());
+}
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+    std::uint64_t startTime = 0;
+    bool ended = false;
+    if (dwProcessId == 0 || !HostProcessInfo(static_cast<pid_t>(dwProcessId), startTime, ended) || ended) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ObjectSegment* s = ObjectSegment::Current();
+    if (!s) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    KernelRef ref{s, 0, 0, dwDesiredAccess | SYNCHRONIZE};
+    {
+        SegmentLock lock(*s);
+        const std::uint32_t self = s->SelfLocked();
+        const std::uint32_t p = self != 0 ? FindOrCreateProcessLocked(*s, static_cast<pid_t>(dwProcessId), startTime) : 0;
+        if (p == 0 || !AddRefLocked(*s, p, self)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        ref.index = p;
+        ref.generation = s->object(p).generation;
+    }
+    return InsertKernelObject(ref);
 }
 
 void ExitProcess(UINT uExitCode) {

@@ -27,7 +27,18 @@ std::uint16_t DisplayDeviceId(int generation) {
 DisplayCard::DisplayCard(DisplayConfig config, std::uint8_t* frameBuffer, std::size_t frameBufferSize,
                          VideoPort::Resolver resolve)
     : config_(std::move(config)), frameBuffer_(frameBuffer), frameBufferSize_(frameBufferSize),
-      port_(config_.generation, std::move(resolve)) {}
+      port_(config_.generation, std::move(resolve)),
+      mode_{config_.desktopWidth, config_.desktopHeight, config_.bitsPerPixel} {}
+
+DisplayCard::DesktopMode DisplayCard::Mode() const {
+    std::lock_guard<std::mutex> guard(modeLock_);
+    return mode_;
+}
+
+void DisplayCard::SetModeForTesting(int width, int height, int bitsPerPixel) {
+    std::lock_guard<std::mutex> guard(modeLock_);
+    mode_ = {width, height, bitsPerPixel};
+}
 
 std::uint32_t DisplayCard::FrameBufferAddress() const {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(frameBuffer_));
@@ -42,6 +53,7 @@ void DisplayCard::FitBoard(Board* board, std::uint32_t aperture0, std::uint8_t i
 std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {
     std::array<std::uint8_t, kDeviceRecordSize> r{};
     const bool capture = board_ != nullptr;
+    const DesktopMode mode = Mode();
     Put32(r, 0, capture ? 1 : 0);
     Put32(r, 4, static_cast<std::uint32_t>(kDisplayVendorId) << 16 | DisplayDeviceId(config_.generation));
     Put32(r, 12, static_cast<std::uint32_t>(config_.boardRevision & 7) << 5);
@@ -52,11 +64,11 @@ std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {
     Put32(r, 40, capture ? 0x40 : 0);
     Put32(r, 44, config_.displayInfo);
     Put32(r, 48, config_.memoryKind);
-    Put32(r, 60, static_cast<std::uint32_t>(config_.desktopWidth));
-    Put32(r, 64, static_cast<std::uint32_t>(config_.desktopWidth));
-    Put32(r, 68, static_cast<std::uint32_t>(config_.desktopWidth));
-    Put32(r, 72, static_cast<std::uint32_t>(config_.desktopHeight));
-    Put32(r, 76, static_cast<std::uint32_t>(config_.bitsPerPixel));
+    Put32(r, 60, static_cast<std::uint32_t>(mode.width));
+    Put32(r, 64, static_cast<std::uint32_t>(mode.width));
+    Put32(r, 68, static_cast<std::uint32_t>(mode.width));
+    Put32(r, 72, static_cast<std::uint32_t>(mode.height));
+    Put32(r, 76, static_cast<std::uint32_t>(mode.bitsPerPixel));
     Put32(r, 80, config_.optionFlags);
     const std::size_t n = std::min<std::size_t>(config_.name.size(), kDeviceRecordSize - 84 - 1);
     std::copy_n(config_.name.begin(), n, r.begin() + 84);

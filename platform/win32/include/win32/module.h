@@ -24,6 +24,14 @@
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
 
+// A code module that exports "DllMain" (BOOL DllMain(HMODULE, DWORD reason, LPVOID)) is called with
+// DLL_PROCESS_ATTACH when it is first loaded (FALSE fails the load with ERROR_DLL_INIT_FAILED) and with
+// DLL_PROCESS_DETACH at its last FreeLibrary, or at exit (reserved argument non-null) while still loaded.
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // hFile must be null. LOAD_WITH_ALTERED_SEARCH_PATH is accepted: a module's own dependencies are found through
 // its host run path. The data flags map the file without running anything.

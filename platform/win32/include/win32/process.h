@@ -99,6 +99,12 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 // Kills the process; its handle is signalled once it is gone and its exit code is uExitCode.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 DWORD GetCurrentProcessId();
+// A handle to a running process of the machine by its identifier; ERROR_INVALID_PARAMETER when no such process
+// runs. GetExitCodeProcess answers STILL_ACTIVE through it while the process lives.
+#define PROCESS_TERMINATE 0x0001u
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 [[noreturn]] void ExitProcess(UINT uExitCode);
 
 // The shell's execution of a program or document.

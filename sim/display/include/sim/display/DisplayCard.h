@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace telvio::sim {
@@ -35,6 +36,29 @@ struct DisplayConfig {
     std::uint32_t memoryKind = 0x01;  // bits 0-4: the card API's memory kind 1-5
     std::uint32_t optionFlags = 0x10; // bit 4 colour-key overlay, bit 3 a board option
     std::string name = "Veltrane TV";
+
+    // The display driver's escape interface (platform/display answers it from these).
+    bool escapes = true;          // the private escape interface answers at all
+    bool oldDriver = false;       // an older driver: no query escape, only the control sub-functions
+    std::uint32_t revision = 0x00010203;
+    std::uint32_t boardInformation = 0x5A;
+    std::uint32_t deviceWord = 0x0001;
+    bool colorKeySupported = true;
+    std::uint32_t pixelClock = 135'000'000; // the clock record's word 5
+    bool secondOutput = false;              // a second head (CRTC2) the desktop can go to the TV through
+    int plainAdapters = 0;                  // display devices without capture hardware after this one
+};
+
+// What the display driver keeps of the TV encoder and the second output; tests read it.
+struct EncoderState {
+    std::uint32_t enabled = 0;                // 0x60000006
+    std::uint32_t properties[9] = {};         // by property number 1, 2, 4, 8
+    std::uint32_t outputWord = 0;             // 0x6000000B / 0x6000000C
+    std::uint32_t clockOption = 0;            // 0x80000001
+    std::uint32_t registers[64] = {};         // 0x60000004 / 0x60000005
+    int propertyWrites = 0;
+    int refusedWrites = 0;                    // writes the driver turned down (refuseEncoderWrites)
+    bool refuseEncoderWrites = false;
 };
 
 std::uint16_t DisplayDeviceId(int generation);
@@ -62,6 +86,15 @@ public:
     std::array<std::uint8_t, kDeviceRecordSize> DeviceRecord() const;
     std::uint32_t FeatureWord(int index) const { return index == 0 ? config_.featureWord0 : config_.featureWord1; }
 
+    // The desktop mode now; tests change it at run time (a mode change the driver then reports).
+    struct DesktopMode {
+        int width, height, bitsPerPixel;
+    };
+    DesktopMode Mode() const;
+    void SetModeForTesting(int width, int height, int bitsPerPixel);
+    EncoderState& Encoder() { return encoder_; } // guarded by EncoderLock()
+    std::mutex& EncoderLock() { return encoderLock_; }
+
     InterruptHook& Hook() { return hook_; }
     VideoPort& Port() { return port_; }
 
@@ -84,6 +117,10 @@ private:
     Board* board_ = nullptr;
     std::uint32_t aperture0_ = 0;
     std::uint8_t interruptLine_ = 0;
+    mutable std::mutex modeLock_;
+    DesktopMode mode_{};
+    std::mutex encoderLock_;
+    EncoderState encoder_;
 };
 
 } // namespace telvio::sim

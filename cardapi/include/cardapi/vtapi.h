@@ -1,0 +1,133 @@
+// The card API (VTAPI.dll): what its callers (the capture filters, the capture driver, the wizard) bind by name.
+//
+// A device context is an opaque 32-bit handle (VTHANDLE) that VTGetWindowHandle gives and VTReleaseWindowHandle
+// takes back; it is valid only in the process that opened it.
+#pragma once
+
+#include "windows.h"
+
+#include <cstddef>
+
+enum _VTAPI_STATUS : LONG {
+    VTAPI_OK = 0,
+    VTAPI_FAILED = 1,
+    VTAPI_UNAVAILABLE = 2,
+    VTAPI_INIT_FAILED = 3,
+    VTAPI_NO_BOARD = 4,
+    VTAPI_NOT_INITIALIZED = 5,
+    VTAPI_BAD_IRQ = 6,
+    VTAPI_BAD_PIXEL_DEPTH = 7,
+    VTAPI_NOT_AVAILABLE = 8,
+    VTAPI_NO_MJPEG = 9,
+    VTAPI_BAD_TYPE = 10,
+    VTAPI_DRIVER_NOT_LOADED = 11,
+    VTAPI_NO_HANDLE = 12,
+    VTAPI_OUT_OF_RANGE = 13,
+    VTAPI_BAD_ATTRIBUTE = 14,
+    VTAPI_EVENT_FAILED = 15,
+    VTAPI_NO_MEMORY = 16,
+    VTAPI_PENDING = 19,
+    VTAPI_QUEUE_FAILED = 24,
+    VTAPI_NO_DRIVER_PATH = 25,
+    VTAPI_SHARED = 27,
+    VTAPI_TUNED = 28,
+    VTAPI_NO_SIGNAL = 29,
+    VTAPI_DDRAW_FAILED = 30,
+    VTAPI_SURFACE_FAILED = 31,
+    VTAPI_NO_VPE = 32,
+    VTAPI_VPE_FAILED = 33,
+    VTAPI_VPE_SETUP_FAILED = 34,
+    VTAPI_VPE_START_FAILED = 35,
+    VTAPI_NOT_SUPPORTED = 36,
+};
+
+enum MJPG_RESULT : LONG {
+    MJPG_OK = 0,
+    MJPG_PENDING = 1,
+    MJPG_ABORTED = 2,
+    MJPG_NOT_AVAILABLE = 5,
+    MJPG_BAD_PARAMETER = 6,
+    MJPG_FAILED = 7,
+    MJPG_SHARED = 9,
+    MJPG_NO_MEMORY = 10,
+    MJPG_NO_HANDLE = 11,
+};
+
+typedef DWORD VTHANDLE; // a device context
+
+enum VTContextType : LONG { VT_CONTEXT_VIDEO_INPUT = 0, VT_CONTEXT_MJPEG = 2 };
+
+struct VTBoardInfo {
+    LONG DesktopWidth;
+    LONG DesktopHeight;
+    LONG BoardInformation;
+    LONG DesktopBpp;
+};
+static_assert(sizeof(VTBoardInfo) == 16, "layout");
+
+struct VTDisplayDriverInfo {
+    LONG Words[17];
+};
+static_assert(sizeof(VTDisplayDriverInfo) == 68, "layout");
+
+struct VTR0Memory {
+    DWORD Address0;
+    DWORD Address1;
+    DWORD Size;
+};
+static_assert(sizeof(VTR0Memory) == 12, "layout");
+
+typedef void (*VTResSwitchCallback)(LONG phase);
+
+#define VT_DENC_CRTC2_OUTPUT 624
+
+extern "C" {
+// Frame and board queries.
+LONG WINAPI VTGetReferenceCount();
+LONG WINAPI VTGetDeviceCount();
+DWORD WINAPI VTGetDeviceHandle(LONG board);
+LONG WINAPI VTGetBoardInfo(DWORD board, VTBoardInfo* info);
+DWORD WINAPI VTGetVsyncCtr(LONG board);
+LONG WINAPI VTGetDisplayDriverInfo(LONG display, VTDisplayDriverInfo* info);
+LONG WINAPI VTQueryDeviceCapability(LONG board, LONG capability);
+
+// Device contexts.
+LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* context);
+LONG WINAPI VTReleaseWindowHandle(VTHANDLE context);
+VTHANDLE WINAPI VTFindWindowHandle(LONG id);
+LONG WINAPI VTGetDeviceId(VTHANDLE context);
+LONG WINAPI VTGetWindowId(VTHANDLE context);
+LONG WINAPI VTGetWindowHandleIdx(VTHANDLE context);
+LONG WINAPI VTQueryWndCapability(VTHANDLE context, LONG capability);
+LONG WINAPI VTQueryResSwitch(LONG unused);
+LONG WINAPI VTSetBoardConfig(VTHANDLE context, LONG configuration);
+LONG WINAPI VTGetBoardConfig(VTHANDLE context);
+
+// Attributes.
+LONG WINAPI VTSetAttribute(VTHANDLE context, DWORD attribute, LONG value);
+LONG WINAPI VTGetAttribute(VTHANDLE context, DWORD attribute, LONG* value);
+LONG WINAPI VTGetDefaultAttribute(VTHANDLE context, DWORD attribute, LONG* value);
+LONG WINAPI VTIntakaGetStandardState(LONG board, DWORD flags, LONG* standard);
+LONG WINAPI VTSetTrackingSpeed(VTHANDLE context, DWORD speed);
+LONG WINAPI VTGetTrackingSpeed(VTHANDLE context, LONG* speed);
+DWORD WINAPI VTGetDwBoardConfig(VTHANDLE context);
+
+// MJPEG, resolution switches, kernel memory.
+LONG WINAPI MJPGOpenDevice(DWORD unused1, LONG board, DWORD unused2, DWORD unused3, VTHANDLE* context);
+LONG WINAPI MJPGCloseDevice(VTHANDLE context);
+LONG WINAPI MJPGCommand(VTHANDLE context, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                        LPOVERLAPPED overlapped);
+LONG WINAPI VTSetMjpegMemSize(VTHANDLE context, DWORD size, DWORD* count, DWORD* address, DWORD* offset);
+LONG WINAPI VTNotifyResSwitch(LONG unused);
+LONG WINAPI VTRegisterResSwitchEndEvent(HANDLE event);
+LONG WINAPI VTUnregisterResSwitchEndEvent();
+LONG WINAPI VTRegResSwitchCBRoutines(VTHANDLE context, VTResSwitchCallback callback);
+LONG WINAPI VTAllocateR0Memory(VTR0Memory* memory);
+LONG WINAPI VTFreeR0Memory(VTR0Memory* memory);
+
+// TV encoder.
+LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value);
+LONG WINAPI VTGetDencAttribute(LONG board, DWORD attribute, LONG* value);
+LONG WINAPI VTGetDencDefaultAttribute(LONG board, DWORD attribute, LONG* value);
+LONG WINAPI VTResetDesktopEncode(VTHANDLE context);
+}

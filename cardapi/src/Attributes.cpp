@@ -1,0 +1,363 @@
+// Video-input attributes: the per-board tables, their registry defaults, set and get, standard detection and
+// the tracking speed.
+#include "Escape.h"
+#include "WindowHandle.h"
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+namespace {
+
+struct AttributeName {
+    const char* name;
+    int slot;
+};
+
+#define VPU_NAMES {"VPU\\Brightness", 0}, {"VPU\\Saturation", 1}, {"VPU\\Hue", 2}, {"VPU\\Contrast", 3}, \
+    {"VPU\\Standard", 4}, {"VPU\\Fields", 5}, {"VPU\\HighQuality", 6}
+
+const AttributeName kIntaka[] = {VPU_NAMES,
+                                 {"Brightness", 8},
+                                 {"Saturation", 9},
+                                 {"Hue", 10},
+                                 {"Contrast", 11},
+                                 {"Sharpness", 12},
+                                 {"Standard", 13},
+                                 {"InputChannel", 14},
+                                 {"Tracking", 37},
+                                 {"TVTuner\\Band", 15},
+                                 {"TVTuner\\Channel", 16},
+                                 {"TVTuner\\AudioStandard", 19},
+                                 {"TVTuner\\AudioType", 20},
+                                 {"TVTuner\\AudioMode", 21},
+                                 {"TVTuner\\AudioVolume", 22},
+                                 {"TVTuner\\AudioBalance", 23},
+                                 {"TVTuner\\AudioTreble", 25},
+                                 {"TVTuner\\AudioBass", 24},
+                                 {"TVTuner\\AudioLoudness", 26}};
+const AttributeName kVpuOnly[] = {VPU_NAMES};
+const AttributeName kMjpeg[] = {VPU_NAMES,
+                                {"Brightness", 8},
+                                {"Saturation", 9},
+                                {"Hue", 10},
+                                {"Contrast", 11},
+                                {"Sharpness", 12},
+                                {"Standard", 13},
+                                {"InputChannel", 14},
+                                {"TVTuner\\Band", 15},
+                                {"TVTuner\\Channel", 16},
+                                {"TVTuner\\AudioVolume", 22},
+                                {"TVTuner\\AudioBalance", 23},
+                                {"TVTuner\\AudioTreble", 25},
+                                {"TVTuner\\AudioBass", 24},
+                                {"TVTuner\\AudioLoudness", 26}};
+const AttributeName kVideoOut[] = {{"Flicker", 8}, {"HDelay", 9}, {"VDelay", 10}};
+const AttributeName kDenc[] = {{"HDelay", 9},           {"VDelay", 10},         {"UGain", 11},     {"VGain", 12},
+                               {"BlackLevel", 13},      {"BlankLevel", 14},     {"FirstActiveLine", 15},
+                               {"LastActiveLine", 16},  {"Frequency", 17},      {"Output", 18},    {"Mode", 19},
+                               {"ColorBar", 20},        {"Color", 21}};
+
+struct Group {
+    const char* name;
+    int table;
+    const AttributeName* names;
+    std::size_t count;
+};
+const Group kGroups[] = {
+    {"Intaka", 0, kIntaka, std::size(kIntaka)},       {"MPEG", 1, kVpuOnly, std::size(kVpuOnly)},
+    {"Mjpeg", 2, kMjpeg, std::size(kMjpeg)},          {"FrameBuffer", 3, kVpuOnly, std::size(kVpuOnly)},
+    {"VideoOut", 4, kVideoOut, std::size(kVideoOut)}, {"DENC", 5, kDenc, std::size(kDenc)},
+};
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+DWORD Alias(DWORD id) {
+    static const DWORD kAliases[] = {108, 109, 110, 111, 113, 135};
+    return id < 6 ? kAliases[id] : id;
+}
+
+void Send(const VTAPI_BOARD& b, DWORD code, LONG value) {
+    DWORD request[3] = {b.DeviceHandle, static_cast<DWORD>(value), 0};
+    DWORD answer = 0;
+    VTDriverCall(kSlotControl, code, request, 12, &answer, 4);
+}
+
+void TunerSound(const VTAPI_BOARD& b, bool on) {
+    if (((b.BoardConfig >> 16) & 7) == 0)
+        return;
+    DWORD mute[8] = {b.DeviceHandle, 0, 0, on ? 0u : 1u, 0, 0, 0, 0};
+    VTDriverCall(kSlotControl, 0x93012B10, mute, 32, nullptr, 0);
+}
+
+LONG StandardChange(CVTWindowHandle* c, LONG standard) {
+    VTAPI_BOARD& b = c->BoardRecord();
+    const bool desktopOut = b.AttributeTables[5][24].Current != 0;
+    if (desktopOut)
+        VTSetDencAttribute(c->Board, 624, 0);
+    DWORD request[3] = {b.DeviceHandle, standard != 0 ? 1u : 2u, 0};
+    VTDriverCall(kSlotControl, 0x9301285C, request, 12, request, 12);
+    // No display surfaces exist here yet: nothing to rebuild.
+    return VTAPI_OK;
+}
+
+bool Initialised(const CVTWindowHandle* c) {
+    return c->BoardRecord().DeviceHandle != 0;
+}
+
+LONG GetSlot(VTHANDLE handle, DWORD attribute, LONG* value, bool current) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_FAILED;
+    if (!Initialised(c))
+        return VTAPI_NO_BOARD;
+    if (attribute == 6 || attribute == 7) {
+        *value = 0;
+        return VTAPI_FAILED;
+    }
+    const DWORD id = Alias(attribute);
+    if (id % 100 >= static_cast<DWORD>(kAttributeSlots) || id >= 700)
+        return VTAPI_BAD_ATTRIBUTE;
+    const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
+    *value = current ? a.Current : a.Default;
+    return VTAPI_OK;
+}
+
+} // namespace
+
+LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
+    if (!Initialised(c))
+        return VTAPI_NO_BOARD;
+    if (!apply || (c->Type == 2 && (c->BoardRecord().SelectedConfig == 4 || c->BoardRecord().SelectedConfig == 5)))
+        return VTAPI_OK;
+    if (c->Type != 0 && c->Type != 2)
+        return VTAPI_OK;
+    for (DWORD id = 108; id <= 137; ++id) {
+        const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
+        VTSetAttribute(c->Token, id, current ? a.Current : a.Default);
+    }
+    return VTAPI_OK;
+}
+
+void VTLoadRegistryDefaults() {
+    HKEY root = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane", 0, KEY_READ, &root) != ERROR_SUCCESS)
+        return;
+    auto flag = [root](const char* name) {
+        DWORD v = 0, size = 4, type = 0;
+        return RegQueryValueExA(root, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS &&
+               type == REG_DWORD && v != 0;
+    };
+    g_process.UseSwCodec = flag("UseSwCODEC");
+    g_process.UseAgpClock = flag("UseAGPClock");
+    g_process.UseAutoChroma = flag("UseAutoChroma");
+    for (DWORD i = 0; i < 4; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        int board = 0;
+        for (const char* p = name; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+            board = board * 10 + (*p - '0');
+        if (board >= kMaxBoards || board >= g_shared->BoardCount || g_shared->Boards[board].DeviceHandle == 0)
+            continue;
+        HKEY boardKey = nullptr;
+        if (RegOpenKeyExA(root, name, 0, KEY_READ, &boardKey) != ERROR_SUCCESS)
+            break;
+        VTAPI_BOARD& b = g_shared->Boards[board];
+        b.AttributeTables[5][24].Current = b.AttributeTables[5][24].Default = 0;
+        for (DWORD g = 0;; ++g) {
+            char groupName[256];
+            DWORD groupLength = sizeof groupName;
+            if (RegEnumKeyExA(boardKey, g, groupName, &groupLength, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            const Group* group = nullptr;
+            for (const Group& candidate : kGroups)
+                if (EqualNoCase(candidate.name, groupName))
+                    group = &candidate;
+            if (!group)
+                continue;
+            HKEY defaults = nullptr;
+            const std::string path = std::string(groupName) + "\\DefaultValues";
+            if (RegOpenKeyExA(boardKey, path.c_str(), 0, KEY_READ, &defaults) != ERROR_SUCCESS)
+                break;
+            for (std::size_t n = 0; n < group->count; ++n) {
+                LONG v = 0;
+                DWORD size = 4, type = 0;
+                if (RegQueryValueExA(defaults, group->names[n].name, nullptr, &type, reinterpret_cast<BYTE*>(&v),
+                                     &size) == ERROR_SUCCESS &&
+                    size == 4) {
+                    VTAPI_ATTRIBUTE& a = b.AttributeTables[group->table][group->names[n].slot];
+                    a.Current = a.Default = v;
+                }
+            }
+            RegCloseKey(defaults);
+        }
+        RegCloseKey(boardKey);
+    }
+    RegCloseKey(root);
+}
+
+extern "C" {
+
+LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_FAILED;
+    if (!Initialised(c))
+        return VTAPI_NO_BOARD;
+    if (c->Flags & 0x200)
+        return VTAPI_FAILED;
+    if (attribute == 6 || attribute == 7)
+        return VTAPI_OK;
+    const DWORD id = Alias(attribute);
+    VTAPI_BOARD& b = c->BoardRecord();
+    const DWORD group = id / 100, slot = id % 100;
+    if (slot >= static_cast<DWORD>(kAttributeSlots) || (group != 1 && group != 3))
+        return VTAPI_BAD_ATTRIBUTE;
+    if (group == 3 && !((slot >= 8 && slot <= 11) || (slot >= 13 && slot <= 16)))
+        return VTAPI_BAD_ATTRIBUTE;
+    DWORD code = 0;
+    LONG sent = value;
+    bool standardChange = false;
+    switch (slot) {
+    case 8:
+        code = 0x930127F0;
+        if (((b.BoardConfig >> 22) & 3) != 1 && (b.CaptionCapture != 0 || b.TeletextCapture != 0))
+            sent = 0x8000;
+        break;
+    case 9:
+        code = 0x930127F4;
+        break;
+    case 10:
+        code = 0x930127F8;
+        break;
+    case 11:
+        code = 0x930127FC;
+        break;
+    case 13:
+        standardChange = value != b.AttributeTables[0][13].Current;
+        code = 0x930127E8;
+        break;
+    case 14:
+        TunerSound(b, value == 2);
+        if (!VTResSwitchInProgress() && value == b.AttributeTables[0][14].Current)
+            return VTAPI_OK;
+        code = 0x930127E4;
+        break;
+    case 15:
+    case 16:
+        return VTAPI_OK;
+    case 35:
+    case 37:
+        break;
+    case 36:
+        if (value != 0 && value != 1)
+            return VTAPI_BAD_ATTRIBUTE;
+        code = 0x93012804;
+        sent = value == 0 ? 3 : 8;
+        break;
+    default:
+        return VTAPI_BAD_ATTRIBUTE;
+    }
+    if (c->Flags & 0x200)
+        return VTAPI_FAILED;
+    if (code != 0)
+        Send(b, code, sent);
+    if (slot == 8) {
+        DWORD vbi[6] = {b.DeviceHandle, 0, 0, static_cast<DWORD>(value), 0, 0};
+        VTDriverCall(kSlotVbi, 0x930424DC, vbi, 24, vbi, 24);
+    }
+    c->Table()[slot].Current = value;
+    if (standardChange)
+        return StandardChange(c, value);
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTGetAttribute(VTHANDLE handle, DWORD attribute, LONG* value) {
+    return GetSlot(handle, attribute, value, true);
+}
+
+LONG WINAPI VTGetDefaultAttribute(VTHANDLE handle, DWORD attribute, LONG* value) {
+    return GetSlot(handle, attribute, value, false);
+}
+
+LONG WINAPI VTIntakaGetStandardState(LONG board, DWORD flags, LONG* standard) {
+    if (!VTBoardValid(board))
+        return VTAPI_OUT_OF_RANGE;
+    VTAPI_BOARD& b = g_shared->Boards[board];
+    if (b.DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    if (b.AttributeTables[0][14].Current == 2) {
+        const DWORD tuner = (b.BoardConfig >> 16) & 7;
+        const bool pal = std::strstr(b.CountryStandards, "PAL") != nullptr;
+        if (tuner == 1 || tuner == 4)
+            *standard = pal ? 1 : 0;
+        else
+            *standard = std::strstr(b.CountryStandards, "_L_") != nullptr ? 2 : 1;
+        if (flags & 0x80) {
+            DWORD status[8] = {b.DeviceHandle, 0, 0, 0, 0, 0, 0, 0};
+            const DWORD window = VTDriverCall(kSlotControl, 0x93012B08, status, 32, status, 32) ? (status[7] & 7) : 0;
+            if (window < 1 || window > 3)
+                *standard = 5;
+        }
+        return VTAPI_OK;
+    }
+    const DWORD candidate = flags & 0xFF;
+    if (candidate <= 5)
+        Sleep(1000); // the decoder settles after a switch
+    DWORD request[3] = {b.DeviceHandle, candidate, 0};
+    DWORD answer[3] = {};
+    LONG detected = 5;
+    if (VTDriverCall(kSlotControl, 0x930127EC, request, 12, answer, 12)) {
+        const DWORD s = answer[1];
+        if (s <= 4 || s == 128 || s == 129 || s == 130 || s == 133)
+            detected = static_cast<LONG>(s);
+    }
+    *standard = detected;
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTSetTrackingSpeed(VTHANDLE handle, DWORD speed) {
+    CVTWindowHandle* c = handle ? VTResolveContext(handle) : nullptr;
+    if (handle && !c)
+        return VTAPI_FAILED;
+    if (!g_shared || g_shared->BoardCount == 0)
+        return VTAPI_NO_BOARD;
+    VTAPI_BOARD& b = c ? c->BoardRecord() : g_shared->Boards[0];
+    // The control driver has no tracking request (its code of that number copies memory), so the speed is
+    // kept and stored only.
+    VTAPI_ATTRIBUTE* table = c ? c->Table() : b.AttributeTables[0];
+    table[37].Current = table[37].Default = static_cast<LONG>(speed);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues", 0,
+                      KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+        return VTAPI_FAILED;
+    const LONG rc = RegSetValueExA(key, "Tracking", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&speed), 4);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? VTAPI_OK : VTAPI_FAILED;
+}
+
+LONG WINAPI VTGetTrackingSpeed(VTHANDLE handle, LONG* speed) {
+    CVTWindowHandle* c = handle ? VTResolveContext(handle) : nullptr;
+    if (handle && !c)
+        return VTAPI_FAILED;
+    if (!g_shared || g_shared->BoardCount == 0)
+        return VTAPI_NO_BOARD;
+    *speed = (c ? c->Table() : g_shared->Boards[0].AttributeTables[0])[37].Current;
+    return VTAPI_OK;
+}
+
+DWORD WINAPI VTGetDwBoardConfig(VTHANDLE handle) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    return c ? c->BoardRecord().BoardConfig : 0;
+}
+
+} // extern "C"

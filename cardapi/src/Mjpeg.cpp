@@ -1,0 +1,193 @@
+// MJPEG device access, resolution-switch registrations and kernel memory.
+#include "Escape.h"
+#include "WindowHandle.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kSetTiming = 0x930324EC;
+constexpr DWORD kStartCapture = 0x93032680;
+constexpr DWORD kStopCapture = 0x93032658;
+
+LONG MjpegOf(LONG status) {
+    switch (status) {
+    case VTAPI_OK:
+        return MJPG_OK;
+    case VTAPI_NOT_AVAILABLE:
+        return MJPG_NOT_AVAILABLE;
+    case VTAPI_NO_HANDLE:
+        return MJPG_NO_HANDLE;
+    case VTAPI_NO_MEMORY:
+        return MJPG_NO_MEMORY;
+    case VTAPI_SHARED:
+        return MJPG_SHARED;
+    default:
+        return MJPG_FAILED;
+    }
+}
+
+LONG FromSystemError(DWORD error) {
+    switch (error) {
+    case ERROR_INVALID_FUNCTION:
+        return MJPG_NOT_AVAILABLE;
+    case ERROR_INVALID_PARAMETER:
+        return MJPG_BAD_PARAMETER;
+    case ERROR_OPERATION_ABORTED:
+        return MJPG_ABORTED;
+    default:
+        return MJPG_FAILED;
+    }
+}
+
+// The display clock figure of the first capture device (0 unless its chip is of the newest family).
+DWORD ClockFigure() {
+    CVTEscape escape;
+    const int first = escape.FirstCaptureDevice();
+    BYTE record[kDeviceRecordSize];
+    if (first < 0 || !escape.DeviceRecord(first, record))
+        return 0;
+    DWORD id = 0;
+    std::memcpy(&id, record + 4, 4);
+    if (VTChipTypeOf(id & 0xFFFF) != 6)
+        return 0;
+    escape.Select(first);
+    DWORD clock[9];
+    if (!escape.ClockRecord(clock))
+        return 0;
+    return clock[5] / 3000;
+}
+
+} // namespace
+
+extern "C" {
+
+LONG WINAPI MJPGOpenDevice(DWORD, LONG board, DWORD, DWORD, VTHANDLE* out) {
+    const LONG result = MjpegOf(VTGetWindowHandle(board, VT_CONTEXT_MJPEG, out));
+    if (result != MJPG_OK && result != MJPG_SHARED)
+        return result;
+    const float sum = static_cast<float>(static_cast<double>(ClockFigure()) * 0.05555 + 0.5);
+    LONG timing = static_cast<LONG>(sum - 4.0f);
+    MJPGCommand(*out, kSetTiming, &timing, 4, nullptr, 0, nullptr);
+    return result;
+}
+
+LONG WINAPI MJPGCloseDevice(VTHANDLE context) {
+    if (context == 0)
+        return MJPG_BAD_PARAMETER;
+    return VTReleaseWindowHandle(context) == VTAPI_OK ? MJPG_OK : MJPG_FAILED;
+}
+
+LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                        LPOVERLAPPED overlapped) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return MJPG_BAD_PARAMETER;
+    VTAPI_BOARD& b = c->BoardRecord();
+    // The driver reads the caller's buffer through a 32-bit address.
+    const ULONG_PTR address = reinterpret_cast<ULONG_PTR>(in);
+    if (address > 0xFFFFFFFFu)
+        return MJPG_BAD_PARAMETER;
+    DWORD header[3] = {b.DeviceHandle, static_cast<DWORD>(address), inSize};
+    if (code == kStartCapture) {
+        // The start mode sits at word 17; a buffer too short to hold it counts as mode 0.
+        DWORD mode = 0;
+        if (in && inSize >= 72)
+            std::memcpy(&mode, static_cast<const BYTE*>(in) + 68, 4);
+        b.MjpegState = mode != 0 ? 2 : 1;
+        if (mode == 0 && g_process.OverlayNormal && b.ChipType == 6 && ((b.BoardConfig >> 22) & 3) == 1) {
+            g_process.OverlayNormal = false;
+            g_process.OverlayLowered = true;
+        }
+    } else if (code == kStopCapture) {
+        b.MjpegState = 0;
+        if (g_process.OverlayLowered && b.ChipType == 6 && ((b.BoardConfig >> 22) & 3) == 1) {
+            g_process.OverlayLowered = false;
+            g_process.OverlayNormal = true;
+        }
+    }
+    HANDLE device = g_process.DriverHandles[kSlotMjpeg];
+    if (device == INVALID_HANDLE_VALUE)
+        return MJPG_NOT_AVAILABLE;
+    if (!overlapped) {
+        DWORD error = 0;
+        return VTDriverCall(kSlotMjpeg, code, header, 12, out, outSize, nullptr, &error) ? MJPG_OK
+                                                                                       : FromSystemError(error);
+    }
+    DWORD n = 0;
+    if (DeviceIoControl(device, code, header, 12, out, outSize, &n, overlapped))
+        return MJPG_OK;
+    const DWORD error = GetLastError();
+    return error == ERROR_IO_PENDING ? MJPG_PENDING : FromSystemError(error);
+}
+
+LONG WINAPI VTSetMjpegMemSize(VTHANDLE handle, DWORD size, DWORD* count, DWORD* address, DWORD* offset) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_FAILED;
+    if (c->BoardRecord().DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    if (c->Type != VT_CONTEXT_MJPEG)
+        return VTAPI_NO_MJPEG;
+    c->MjpegMemorySurface = nullptr;
+    if (*count == 0 || size == 0) {
+        *address = 0;
+        *count = 0;
+        return VTAPI_OK;
+    }
+    // The memory surface lives in the display's off-screen memory, which needs the display object.
+    *address = 0;
+    (void)offset;
+    return VTAPI_NO_MEMORY;
+}
+
+LONG WINAPI VTNotifyResSwitch(LONG) {
+    // Handled by the display of this process's context 0, once there is one.
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTRegisterResSwitchEndEvent(HANDLE event) {
+    if (g_process.ResSwitchEndEvent)
+        return VTAPI_FAILED;
+    g_process.ResSwitchEndEvent = event;
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTUnregisterResSwitchEndEvent() {
+    g_process.ResSwitchEndEvent = nullptr;
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTRegResSwitchCBRoutines(VTHANDLE handle, VTResSwitchCallback callback) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    // Only this process's own contexts register, and only context identifier 0 exists.
+    if (!c || c->Id < 0 || c->Id >= 1)
+        return VTAPI_OUT_OF_RANGE;
+    g_process.ResSwitchCallbacks[c->Id] = callback;
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTAllocateR0Memory(VTR0Memory* memory) {
+    if (!memory || memory->Size == 0)
+        return VTAPI_FAILED;
+    DWORD in[2] = {0, memory->Size};
+    DWORD answer[3] = {};
+    DWORD returned = 0;
+    if (!VTDriverCall(kSlotRegistration, 0x930024D8, in, 8, answer, 12, &returned) || returned != 12)
+        return VTAPI_FAILED;
+    memory->Address0 = answer[0];
+    memory->Address1 = answer[1];
+    memory->Size = answer[2];
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTFreeR0Memory(VTR0Memory* memory) {
+    if (memory) {
+        // The control driver frees by {handle, size}.
+        DWORD in[2] = {memory->Address0, memory->Size};
+        VTDriverCall(kSlotRegistration, 0x930024DC, in, 8, nullptr, 0);
+    }
+    return VTAPI_OK;
+}
+
+} // extern "C"

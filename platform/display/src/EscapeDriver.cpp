@@ -1,0 +1,385 @@
+// The display driver's private escapes over the simulated machine's display card.
+#include "display/escape.h"
+
+#include "gdi/surface.h"
+#include "sim/display/Machine.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace telvio::display {
+namespace {
+
+using sim::DisplayCard;
+using sim::Machine;
+
+std::atomic<int> g_answered{0};
+std::atomic<int> g_refused{0};
+
+std::uint32_t Word(const char* p, int index) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p + 4 * index, 4);
+    return v;
+}
+
+void Put(char* out, int index, std::uint32_t v) {
+    std::memcpy(out + 4 * index, &v, 4);
+}
+
+// "\\.\DISPLAYn" names device n - 1; anything else is not a display of this driver.
+int DeviceIndex(const char* name) {
+    if (name == nullptr)
+        return -1;
+    unsigned n = 0;
+    if (std::sscanf(name, "\\\\.\\DISPLAY%u", &n) != 1 || n == 0)
+        return -1;
+    return static_cast<int>(n) - 1;
+}
+
+int DeviceCount(const DisplayCard& card) {
+    return 1 + card.Config().plainAdapters;
+}
+
+// A plain adapter: a display device without capture hardware, with its own frame buffer address.
+std::array<std::uint8_t, sim::kDeviceRecordSize> PlainRecord(const DisplayCard& card, int device) {
+    std::array<std::uint8_t, sim::kDeviceRecordSize> r{};
+    auto put = [&r](std::size_t at, std::uint32_t v) { std::memcpy(r.data() + at, &v, 4); };
+    const DisplayCard::DesktopMode mode = card.Mode();
+    put(4, 0x10DE0000u | 0x0100u | static_cast<std::uint32_t>(device));
+    put(24, 0xE0000000u + (static_cast<std::uint32_t>(device) << 24));
+    put(28, 0xD0000000u + (static_cast<std::uint32_t>(device) << 24));
+    put(60, static_cast<std::uint32_t>(mode.width));
+    put(64, static_cast<std::uint32_t>(mode.width));
+    put(68, static_cast<std::uint32_t>(mode.width));
+    put(72, static_cast<std::uint32_t>(mode.height));
+    put(76, static_cast<std::uint32_t>(mode.bitsPerPixel));
+    std::memcpy(r.data() + 84, "Plain display", 13);
+    return r;
+}
+
+// Mode record: width, height, width, height, bits per pixel, refresh, pitch in bytes, flags, 0.
+void ModeRecord(const DisplayCard& card, std::uint32_t* words) {
+    const DisplayCard::DesktopMode mode = card.Mode();
+    words[0] = static_cast<std::uint32_t>(mode.width);
+    words[1] = static_cast<std::uint32_t>(mode.height);
+    words[2] = words[0];
+    words[3] = words[1];
+    words[4] = static_cast<std::uint32_t>(mode.bitsPerPixel);
+    words[5] = 60;
+    words[6] = static_cast<std::uint32_t>(mode.width * ((mode.bitsPerPixel + 7) / 8));
+    words[7] = 0x2; // an overlay-capable mode
+    words[8] = 0;
+}
+
+int Query(DisplayCard& card, int device, int cbInput, const char* input, int cbOutput, char* output) {
+    if (cbInput < 4 || input == nullptr)
+        return 0;
+    const sim::DisplayConfig& c = card.Config();
+    if (c.oldDriver || !c.escapes)
+        return 0;
+    auto need = [&](int in, int out) { return cbInput >= in && cbOutput >= out && (out == 0 || output != nullptr); };
+    switch (Word(input, 0)) {
+    case QUERY_DEVICE_COUNT:
+        if (!need(4, 4))
+            return 0;
+        Put(output, 0, static_cast<std::uint32_t>(DeviceCount(card)));
+        return 1;
+    case QUERY_DEVICE_RECORD: {
+        if (!need(8, static_cast<int>(sim::kDeviceRecordSize)))
+            return 0;
+        const int index = static_cast<int>(Word(input, 1));
+        if (index < 0 || index >= DeviceCount(card))
+            return 0;
+        const auto record = index == 0 ? card.DeviceRecord() : PlainRecord(card, index);
+        std::memcpy(output, record.data(), record.size());
+        return 1;
+    }
+    case QUERY_MODE_RECORD: {
+        if (!need(4, 36))
+            return 0;
+        std::uint32_t words[9];
+        ModeRecord(card, words);
+        std::memcpy(output, words, sizeof words);
+        return 1;
+    }
+    case QUERY_BOARD_INFORMATION:
+        if (!need(4, 4))
+            return 0;
+        Put(output, 0, device == 0 ? c.boardInformation : 0);
+        return 1;
+    case QUERY_DEVICE_WORD:
+        if (!need(4, 4))
+            return 0;
+        Put(output, 0, device == 0 ? c.deviceWord : 0);
+        return 1;
+    case QUERY_REVISION:
+        if (!need(4, 4))
+            return 0;
+        Put(output, 0, c.revision);
+        return 1;
+    case QUERY_COLOR_KEY:
+        if (!need(8, 4))
+            return 0;
+        Put(output, 0, Word(input, 1) == 128 && c.colorKeySupported ? 1 : 0);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The control sub-functions; `p` are the parameters after the three header words, `out` the output.
+int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int params, char* out, int outSize) {
+    const sim::DisplayConfig& c = card.Config();
+    auto param = [&](int i) { return i < params ? Word(p, i) : 0u; };
+    auto fits = [&](int in, int o) { return params >= in && outSize >= o; };
+    const bool own = device == 0; // the capture board's display device
+    switch (sub) {
+    case CONTROL_ESCAPE_SUPPORT:
+        if (!fits(0, 8))
+            return 0;
+        Put(out, 0, 1);
+        Put(out, 1, 0);
+        return 1;
+    case CONTROL_FEATURES:
+        if (!fits(0, 8))
+            return 0;
+        Put(out, 0, own ? c.featureWord0 : 0);
+        Put(out, 1, own ? c.featureWord1 : 0);
+        return 1;
+    case CONTROL_DEVICE_INFORMATION: {
+        if (!fits(0, 68))
+            return 0;
+        const auto record = own ? card.DeviceRecord() : PlainRecord(card, device);
+        auto rec = [&](int at) { return Word(reinterpret_cast<const char*>(record.data()), at / 4); };
+        std::memset(out, 0, 68);
+        Put(out, 0, rec(4));
+        Put(out, 1, rec(8));
+        Put(out, 3, rec(12));
+        std::memcpy(out + 16, record.data() + 84, 31);
+        Put(out, 13, rec(28));
+        Put(out, 14, rec(24));
+        Put(out, 15, rec(36));
+        Put(out, 17, 16); // the second display's line offset
+        return 1;
+    }
+    case CONTROL_DEVICE_INFORMATION_7: {
+        if (!fits(0, 52))
+            return 0;
+        const auto record = own ? card.DeviceRecord() : PlainRecord(card, device);
+        std::memset(out, 0, 52);
+        Put(out, 0, Word(reinterpret_cast<const char*>(record.data()), 11));
+        Put(out, 2, Word(reinterpret_cast<const char*>(record.data()), 12));
+        return 1;
+    }
+    case CONTROL_MODE_RECORD: {
+        if (!fits(0, 28))
+            return 0;
+        std::uint32_t words[9];
+        ModeRecord(card, words);
+        std::memset(out, 0, 28);
+        for (int i = 0; i < 5; ++i)
+            Put(out, i, words[i]);
+        Put(out, 5, words[7]);
+        Put(out, 6, words[6]);
+        return 1;
+    }
+    case CONTROL_BOARD_INFORMATION:
+        if (!fits(0, 64))
+            return 0;
+        std::memset(out, 0, 64);
+        Put(out, 0, own ? c.boardInformation : 0);
+        return 1;
+    case CONTROL_CLOCK_RECORD: {
+        if (!fits(3, 36))
+            return 0;
+        std::memset(out, 0, 36);
+        Put(out, 2, param(0));
+        Put(out, 3, param(1));
+        Put(out, 4, param(2));
+        Put(out, 5, c.pixelClock);
+        Put(out, 6, 1);
+        Put(out, 7, 1);
+        Put(out, 8, 1);
+        return 1;
+    }
+    default:
+        break;
+    }
+
+    std::lock_guard<std::mutex> guard(card.EncoderLock());
+    sim::EncoderState& e = card.Encoder();
+    switch (sub) {
+    case CONTROL_CLOCK_OPTION:
+        if (!fits(3, 24))
+            return 0;
+        e.clockOption = param(1);
+        std::memset(out, 0, 24);
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_ENCODER_READ: {
+        if (!fits(1, 4) || param(0) > 8)
+            return 0;
+        Put(out, 0, e.properties[param(0)]);
+        return 1;
+    }
+    case CONTROL_ENCODER_WRITE: {
+        const std::uint32_t property = param(0);
+        if (!fits(2, 4) || (property != 1 && property != 2 && property != 4 && property != 8))
+            return 0;
+        if (e.refuseEncoderWrites) {
+            ++e.refusedWrites;
+            return 0;
+        }
+        e.properties[property] = param(1);
+        ++e.propertyWrites;
+        Put(out, 0, 1);
+        return 1;
+    }
+    case CONTROL_ENCODER_REGISTER_READ:
+        if (!fits(1, 4) || param(0) >= 64)
+            return 0;
+        Put(out, 0, e.registers[param(0)]);
+        return 1;
+    case CONTROL_ENCODER_REGISTER_WRITE:
+        if (!fits(2, 4) || param(0) >= 64)
+            return 0;
+        e.registers[param(0)] = param(1);
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_ENCODER_ENABLE:
+        if (!fits(1, 4))
+            return 0;
+        e.enabled = param(0) != 0 ? 1 : 0;
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_ENCODER_OUTPUT_READ:
+        if (!fits(0, 4))
+            return 0;
+        Put(out, 0, e.outputWord);
+        return 1;
+    case CONTROL_ENCODER_OUTPUT_WRITE:
+        if (!fits(1, 4))
+            return 0;
+        if (e.refuseEncoderWrites) {
+            ++e.refusedWrites;
+            return 0;
+        }
+        e.outputWord = param(0);
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_SECOND_OUTPUT:
+        if (!fits(0, 4))
+            return 0;
+        Put(out, 0, c.secondOutput ? 1 : 0);
+        return 1;
+    case CONTROL_SECOND_PRESENCE:
+        if (!fits(0, 8))
+            return 0;
+        Put(out, 0, c.secondOutput ? 1 : 0);
+        Put(out, 1, e.properties[0]); // the second output's activity
+        return 1;
+    case CONTROL_SECOND_SWITCH:
+        if (!fits(2, 4) || !c.secondOutput)
+            return 0;
+        e.properties[0] = param(0) != 0 ? 1 : 0;
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_SECOND_STATE_RECORD:
+        if (!fits(0, 24))
+            return 0;
+        std::memset(out, 0, 24);
+        return 1;
+    case CONTROL_SECOND_BLOCKED:
+        if (!fits(0, 4))
+            return 0;
+        Put(out, 0, 0);
+        return 1;
+    case CONTROL_SECOND_BLOCK_RECORD:
+        if (!fits(0, 36))
+            return 0;
+        std::memset(out, 0, 36);
+        return 1;
+    case CONTROL_SECOND_ALLOCATE:
+        if (!fits(1, 4) || !c.secondOutput)
+            return 0;
+        Put(out, 0, 0x5C0 + param(0));
+        return 1;
+    case CONTROL_SECOND_FREE:
+    case CONTROL_SECOND_WINDOW:
+        if (!fits(1, 4) || !c.secondOutput)
+            return 0;
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_SECOND_STATE:
+        if (!fits(0, 4) || !c.secondOutput)
+            return 0;
+        Put(out, 0, 0);
+        return 1;
+    case CONTROL_SECOND_CONFIGURE:
+        if (!fits(8, 8) || !c.secondOutput)
+            return 0;
+        Put(out, 0, 1);
+        Put(out, 1, param(7));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int Escape(const char* deviceName, int escape, int cbInput, const char* input, int cbOutput, char* output) {
+    const int device = DeviceIndex(deviceName);
+    Machine& machine = Machine::PowerOn();
+    DisplayCard& card = machine.Display();
+    if (device < 0 || device >= DeviceCount(card) || cbInput < 0 || cbOutput < 0 || (cbInput > 0 && !input))
+        return 0;
+    const sim::DisplayConfig& c = card.Config();
+    switch (escape) {
+    case ESCAPE_QUERYESCSUPPORT:
+        if (cbInput < 4)
+            return 0;
+        if (Word(input, 0) == ESCAPE_QUERY)
+            return c.escapes && !c.oldDriver ? static_cast<int>(QUERY_SIGNATURE) : 0;
+        return Word(input, 0) == ESCAPE_CONTROL && c.escapes ? 1 : 0;
+    case ESCAPE_QUERY:
+        return Query(card, device, cbInput, input, cbOutput, output);
+    case ESCAPE_CONTROL: {
+        if (!c.escapes || cbInput < 12)
+            return 0;
+        const std::uint32_t inSize = Word(input, 1), outSize = Word(input, 2);
+        if (inSize != static_cast<std::uint32_t>(cbInput) || outSize != static_cast<std::uint32_t>(cbOutput) ||
+            (cbOutput > 0 && output == nullptr) || (inSize - 12) % 4 != 0)
+            return 0;
+        return Control(card, device, Word(input, 0), input + 12, static_cast<int>((inSize - 12) / 4), output,
+                       cbOutput);
+    }
+    default:
+        return 0;
+    }
+}
+
+int CountedEscape(const char* deviceName, int escape, int cbInput, const char* input, int cbOutput, char* output) {
+    const int result = Escape(deviceName, escape, cbInput, input, cbOutput, output);
+    (result != 0 ? g_answered : g_refused).fetch_add(1);
+    return result;
+}
+
+// Installed while the library is loaded: GDI must not keep a hook into an unloaded library.
+struct AutoInstall {
+    AutoInstall() { InstallEscapeDriver(); }
+    ~AutoInstall() { gdi::SetDisplayEscapeHook(nullptr); }
+} g_autoInstall;
+
+} // namespace
+
+void InstallEscapeDriver() {
+    gdi::SetDisplayEscapeHook(&CountedEscape);
+}
+
+EscapeCounters EscapeCountersForTesting() {
+    return {g_answered.load(), g_refused.load()};
+}
+
+} // namespace telvio::display
