@@ -21,6 +21,24 @@ void VideoPort::SetEnabled(bool enabled) {
     enabled_ = enabled;
 }
 
+void VideoPort::SetClientFieldSurfaces(const void* client,
+                                       const std::array<std::optional<SurfaceTarget>, 2>& surfaces) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!surfaces[0] && !surfaces[1])
+        clients_.erase(client);
+    else
+        clients_[client] = surfaces;
+}
+
+std::unique_lock<std::mutex> VideoPort::HoldTargets() const {
+    return std::unique_lock<std::mutex>(lock_);
+}
+
+int VideoPort::LastDriverField() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastField_;
+}
+
 bool VideoPort::WantsVbi() const {
     std::lock_guard<std::mutex> guard(lock_);
     return enabled_ && vbi_.has_value();
@@ -42,15 +60,13 @@ void VideoPort::OnField(const FieldContext& field) {
     if (!enabled_)
         return;
     const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
-    if (const auto& s = field.codecPlayback ? std::optional<SurfaceTarget>{} : surfaces_[n]) {
-        const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
-        if (std::uint8_t* p = Resolve(s->physical, length)) {
-            PictureBuffer out{p, s->width, s->height, static_cast<std::ptrdiff_t>(s->pitch), s->format};
-            if (field.signal.HasPicture())
-                TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
-            else
-                TestPicture::RenderSnow(field.time.field, PictureForm::Field, out);
-        }
+    lastField_ = field.DriverField();
+    if (!field.codecPlayback) {
+        if (surfaces_[n])
+            RenderInto(field, *surfaces_[n]);
+        for (const auto& [client, targets] : clients_)
+            if (targets[n])
+                RenderInto(field, *targets[n]);
     }
     if (vbi_ && field.vbiLinesValid && field.vbiLines != nullptr) {
         VbiBuffers buffers;
@@ -66,11 +82,32 @@ void VideoPort::OnField(const FieldContext& field) {
     }
 }
 
+void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s) {
+    const std::size_t length = static_cast<std::size_t>(s.pitch) * static_cast<std::size_t>(s.height);
+    if (std::uint8_t* p = Resolve(s.physical, length)) {
+        PictureBuffer out{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.pitch), s.format};
+        if (field.signal.HasPicture())
+            TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
+        else
+            TestPicture::RenderSnow(field.time.field, PictureForm::Field, out);
+    }
+}
+
 void VideoPort::OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
-    const auto& s = surfaces_[n];
-    if (!enabled_ || !s || yuy2 == nullptr || width < 2 || lines < 1 || s->width < 2 || s->height < 1)
+    if (!enabled_ || yuy2 == nullptr || width < 2 || lines < 1)
+        return;
+    if (surfaces_[n])
+        DecodedInto(*surfaces_[n], yuy2, width, lines);
+    for (const auto& [client, targets] : clients_)
+        if (targets[n])
+            DecodedInto(*targets[n], yuy2, width, lines);
+}
+
+void VideoPort::DecodedInto(const SurfaceTarget& target, const std::uint8_t* yuy2, int width, int lines) {
+    const SurfaceTarget* s = &target;
+    if (s->width < 2 || s->height < 1)
         return;
     const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
     std::uint8_t* p = Resolve(s->physical, length);

@@ -8,6 +8,7 @@
 
 #include "gdi/surface.h"
 
+#include <functional>
 #include <memory>
 
 namespace telvio::desktop {
@@ -21,6 +22,10 @@ struct OverlaySetup {
     COLORREF destinationKey = 0;
     bool useSourceKey = false;
     COLORREF sourceKey = 0;
+    // For an overlay whose pixels live elsewhere (a video surface in another pixel format): brings `surface`
+    // up to date. Called before every composite, without the desktop's lock; such an overlay is live, so the
+    // screen is composited again at every read.
+    std::function<void()> refresh;
 };
 
 // Ids are positive; 0 means failure (no surface, or an empty destination).

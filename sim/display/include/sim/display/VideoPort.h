@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -47,6 +48,12 @@ public:
     void SetFieldSurfaces(const std::array<std::optional<SurfaceTarget>, 2>& surfaces);
     void SetVbiTargets(const std::optional<VbiTargets>& targets);
     void SetEnabled(bool enabled); // the port runs (the display's video is started)
+    // The targets of one more client of the port (a DirectDraw video port of another monitor); both empty
+    // removes the client. Each client's surfaces get every field, like the port's own.
+    void SetClientFieldSurfaces(const void* client, const std::array<std::optional<SurfaceTarget>, 2>& surfaces);
+    // While held, the port writes no surface (readers of the target surfaces take it).
+    std::unique_lock<std::mutex> HoldTargets() const;
+    int LastDriverField() const; // the field last received: 1 or 2 (0 before the first)
 
     bool WantsVbi() const override;
     void OnField(const FieldContext& field) override;
@@ -58,6 +65,8 @@ public:
 
 private:
     std::uint8_t* Resolve(std::uint64_t physical, std::size_t length);
+    void RenderInto(const FieldContext& field, const SurfaceTarget& s);
+    void DecodedInto(const SurfaceTarget& s, const std::uint8_t* yuy2, int width, int lines);
 
     const int generation_;
     Resolver resolve_;
@@ -65,6 +74,8 @@ private:
     bool enabled_ = true;
     std::array<std::optional<SurfaceTarget>, 2> surfaces_;
     std::optional<VbiTargets> vbi_;
+    std::map<const void*, std::array<std::optional<SurfaceTarget>, 2>> clients_;
+    int lastField_ = 0;
     std::uint64_t fields_ = 0;
     std::uint64_t refused_ = 0;
 };
