@@ -353,12 +353,11 @@ public:
             return DDERR_CANNOTATTACHSURFACE;
         if (std::find(attached.begin(), attached.end(), s) != attached.end() ||
             std::find(chain.begin(), chain.end(), s) != chain.end())
-            return DDERR_SURFACEALREADYATTACHED_;
+            return DDERR_SURFACEALREADYATTACHED;
         s->AddRef();
         attached.push_back(s);
         return DD_OK;
     }
-    static constexpr HRESULT DDERR_SURFACEALREADYATTACHED_ = MAKE_DDHRESULT(410);
 
     STDMETHODIMP Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE srcSurface, LPRECT srcRect, DWORD flags,
                      LPDDBLTFX fx) override {

@@ -68,8 +68,8 @@ public:
                 return DDERR_INVALIDPIXELFORMAT;
             list.push_back(PixelFormatOf(Format::Yuy2));
             std::lock_guard<std::recursive_mutex> guard(DriverLock());
-            if (FollowMode().bitsPerPixel == 32) // the port converts to RGB at 32 bits only
-                list.push_back(PixelFormatOf(Format::Rgb32));
+            if (auto rgb = FormatForDepth(FollowMode().bitsPerPixel); rgb && *rgb != Format::Rgb24)
+                list.push_back(PixelFormatOf(*rgb)); // RGB at the desktop's depth (the port does not pack 24 bits)
         } else {
             if (in != Format::Raw8)
                 return DDERR_INVALIDPIXELFORMAT;
@@ -97,7 +97,8 @@ public:
         SurfaceView view;
         if (!SurfaceChainView(s, 0, &view))
             return DDERR_SURFACELOST;
-        if (flags == DDVPTARGET_VIDEO ? !(view.format == Format::Yuy2 || view.format == Format::Rgb32)
+        if (flags == DDVPTARGET_VIDEO ? !(view.format == Format::Yuy2 || view.format == Format::Rgb32 ||
+                                          view.format == Format::Rgb16 || view.format == Format::Rgb15)
                                       : view.format != Format::Raw8)
             return DDERR_INVALIDPIXELFORMAT;
         surface->AddRef();
@@ -141,6 +142,7 @@ public:
                 t.height = std::min(h, v.height);
                 t.pitch = v.pitch;
                 t.format = v.format == Format::Yuy2 ? sim::PixelFormat::Yuy2 : sim::PixelFormat::Rgb32;
+                t.packBits = v.format == Format::Rgb16 ? 16 : v.format == Format::Rgb15 ? 15 : 0;
                 return t;
             };
             fields[0] = target(front);

@@ -777,6 +777,35 @@ TEST_F(DDrawTest, BadArgumentsAnswerTheirErrors) {
     EXPECT_EQ(count, 2u); // YUY2 and RGB at 32 bits
 }
 
+// At 16 bits per pixel the port writes RGB at the desktop depth into an off-screen surface (the blit path).
+TEST_F(DDrawTest, PortWritesRgbAtSixteenBitsIntoAnOffscreenSurface) {
+    telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 16);
+    Open();
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOPORT, 704, 582, nullptr, &overlay_), DD_OK);
+    DDPIXELFORMAT pf{};
+    pf.dwSize = sizeof pf;
+    ASSERT_EQ(overlay_->GetPixelFormat(&pf), DD_OK);
+    ASSERT_EQ(pf.dwRGBBitCount, 16u);
+    Decoder(2, 0x02);
+    StartPort(DDVP_CONVERT | DDVP_SKIPODDFIELDS);
+    DDPIXELFORMAT formats[2];
+    DWORD n = 2;
+    ASSERT_EQ(port_->GetOutputFormats(&input_, &n, formats, DDVPFORMAT_VIDEO), DD_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(formats[1].dwRBitMask, 0xF800u);
+    sim::AdvanceSimulatedTimeForTesting(4 * kFieldNs);
+    const DDPIXELFORMAT rgb32 = Rgb(32, 0xFF0000, 0x00FF00, 0x0000FF);
+    Ptr<IDirectDrawSurface> copy;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 704, 243, &rgb32, &copy), DD_OK);
+    RECT field{0, 0, 704, 243};
+    ASSERT_EQ(copy->Blt(nullptr, overlay_, &field, DDBLT_WAIT, nullptr), DD_OK);
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(copy->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    sim::PictureBuffer picture{static_cast<std::uint8_t*>(d.lpSurface), 704, 243, d.lPitch, sim::PixelFormat::Rgb32};
+    EXPECT_EQ(sim::TestPicture::ReadText(picture, sim::PictureForm::Field, 1, 0), "CAMERA 1");
+    ASSERT_EQ(copy->Unlock(nullptr), DD_OK);
+}
+
 // The video port thread writes surfaces while another thread changes and releases the port and composites.
 TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
     Open();

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace telvio::sim {
 
@@ -27,6 +28,9 @@ struct SurfaceTarget {
     int height = 0;
     std::uint32_t pitch = 0;
     PixelFormat format = PixelFormat::Yuy2;
+    // With an Rgb32 format, 16 or 15: the port packs each pixel to 5-6-5 or 5-5-5 RGB on the way (a 16-bit
+    // desktop's surfaces); 0: as the format says.
+    int packBits = 0;
 };
 
 struct VbiTarget {
@@ -67,6 +71,11 @@ private:
     std::uint8_t* Resolve(std::uint64_t physical, std::size_t length);
     void RenderInto(const FieldContext& field, const SurfaceTarget& s);
     void DecodedInto(const SurfaceTarget& s, const std::uint8_t* yuy2, int width, int lines);
+    void DecodedInto(const SurfaceTarget& s, std::uint8_t* p, const std::uint8_t* yuy2, int width, int lines);
+    // The surface's memory, or for a packed target a 32-bit picture that Pack then stores into it.
+    std::uint8_t* Begin(const SurfaceTarget& s, PictureBuffer* out);
+    void Pack(const SurfaceTarget& s, const PictureBuffer& picture);
+    std::vector<std::uint8_t> packing_;
 
     const int generation_;
     Resolver resolve_;
