@@ -450,8 +450,10 @@ BOOL ProcessDetach() {
     const DWORD wait = WaitForSingleObject(g_process.DllMutex, 10000);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return FALSE;
-    // This process's own contexts go with it.
+    // This process's own contexts go with it, and the message window's class, whose procedure is this
+    // library's.
     VTReleaseProcessContexts();
+    UnregisterClassA("Window message handler", reinterpret_cast<HINSTANCE>(g_process.Module));
     const LONG left = InterlockedDecrement(&g_shared->ProcessCount);
     char line[64];
     std::snprintf(line, sizeof line, "VTAPI: process detach (%d)", static_cast<int>(left));

@@ -154,7 +154,7 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
             return 0;
         const auto record = own ? card.DeviceRecord() : PlainRecord(card, device);
         auto rec = [&](int at) { return Word(reinterpret_cast<const char*>(record.data()), at / 4); };
-        std::memset(out, 0, 68);
+        std::memset(out, 0, static_cast<std::size_t>(outSize));
         Put(out, 0, rec(4));
         Put(out, 1, rec(8));
         Put(out, 3, rec(12));
@@ -162,7 +162,8 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
         Put(out, 13, rec(28));
         Put(out, 14, rec(24));
         Put(out, 15, rec(36));
-        Put(out, 17, 16); // the second display's line offset
+        if (outSize >= 72)
+            Put(out, 17, 16); // the second display's line offset: word 17 lies past a 68-byte answer
         return 1;
     }
     case CONTROL_DEVICE_INFORMATION_7: {

@@ -242,13 +242,28 @@ void DetachAtExit() {
     }
 }
 
+// The detach at exit must run while the exiting thread's own state (its slots in the kernel-object segment)
+// still lives: a thread-local object made after that state is destroyed before it. So the hook sits on the
+// main thread, which is the one that runs exit; a module loaded by another thread is not told of the exit and
+// ends like a process that was killed.
+struct ExitSentinel {
+    ~ExitSentinel() { DetachAtExit(); }
+};
+
 void AddLoadedEntry(HMODULE module) {
-    LoadedEntries& e = Entries();
-    std::lock_guard<std::mutex> guard(e.lock);
-    e.modules.push_back(module);
-    if (!e.exitHooked) {
-        e.exitHooked = true;
-        std::atexit(&DetachAtExit);
+    bool hook = false;
+    {
+        LoadedEntries& e = Entries();
+        std::lock_guard<std::mutex> guard(e.lock);
+        e.modules.push_back(module);
+        if (!e.exitHooked && ::gettid() == ::getpid()) {
+            e.exitHooked = true;
+            hook = true;
+        }
+    }
+    if (hook) {
+        static thread_local ExitSentinel sentinel;
+        (void)&sentinel;
     }
 }
 

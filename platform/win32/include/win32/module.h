@@ -26,7 +26,8 @@
 
 // A code module that exports "DllMain" (BOOL DllMain(HMODULE, DWORD reason, LPVOID)) is called with
 // DLL_PROCESS_ATTACH when it is first loaded (FALSE fails the load with ERROR_DLL_INIT_FAILED) and with
-// DLL_PROCESS_DETACH at its last FreeLibrary, or at exit (reserved argument non-null) while still loaded.
+// DLL_PROCESS_DETACH at its last FreeLibrary, or at exit (reserved argument non-null) while still loaded when
+// the main thread loaded it (a module another thread loaded ends with the process like a killed one).
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
 #define DLL_THREAD_ATTACH 2u

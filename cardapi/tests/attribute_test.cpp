@@ -1,0 +1,116 @@
+// Attributes reach the board's decoder through the control driver; the tables keep them and their defaults.
+#include "CardApiFixture.h"
+
+#include "windows.h"
+
+namespace {
+
+using namespace cardapi_test;
+using telvio::sim::Machine;
+
+DWORD RegistryDword(const char* path, const char* name) {
+    HKEY key = nullptr;
+    DWORD v = 0xFFFFFFFF, size = 4;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+        RegCloseKey(key);
+    }
+    return v;
+}
+
+constexpr const char* kIntakaDefaults = "Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues";
+
+TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK);
+    auto& board = *Machine::Get()->GetBoard();
+    // The context starts with the registry defaults: 32768 is the decoder's middle (register value 0).
+    LONG v = -1;
+    EXPECT_EQ(api_.GetDefault(h, 108, &v), VTAPI_OK);
+    EXPECT_EQ(v, 32768);
+    EXPECT_EQ(board.DecoderRegisterForTesting(17), 0x00);
+
+    struct Case {
+        DWORD id;
+        int decoderRegister;
+        LONG value;
+        int expected;
+    };
+    const Case cases[] = {
+        {108, 17, 0xC000, 0x40}, // brightness
+        {0, 17, 0x4000, 0xC0},   // the scaler's alias of brightness
+        {109, 21, 0xA000, 0x20}, // saturation
+        {110, 22, 0x9000, 0x10}, // hue
+        {3, 16, 0x8800, 0x08},   // contrast through its alias
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(api_.SetAttribute(h, c.id, c.value), VTAPI_OK) << c.id;
+        EXPECT_EQ(board.DecoderRegisterForTesting(c.decoderRegister), c.expected) << c.id;
+        EXPECT_EQ(api_.GetAttribute(h, c.id, &v), VTAPI_OK);
+        EXPECT_EQ(v, c.value) << c.id;
+    }
+    EXPECT_EQ(api_.GetDefault(h, 108, &v), VTAPI_OK);
+    EXPECT_EQ(v, 32768) << "the default is not the current value";
+    EXPECT_EQ(RegistryDword(kIntakaDefaults, "Brightness"), 32768u) << "setting writes nothing to the registry";
+
+    // Identifiers the set does not support, and indexes outside the tables.
+    for (DWORD bad : {112u, 119u, 100u, 140u, 199u, 200u, 608u, 999u})
+        EXPECT_EQ(api_.SetAttribute(h, bad, 1), VTAPI_BAD_ATTRIBUTE) << bad;
+    EXPECT_EQ(api_.GetAttribute(h, 140, &v), VTAPI_BAD_ATTRIBUTE) << "slot 40 is outside the table";
+    EXPECT_EQ(api_.SetAttribute(h, 6, 5), VTAPI_OK);
+    EXPECT_EQ(api_.GetAttribute(h, 6, &v), VTAPI_FAILED);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(api_.SetAttribute(h, 136, 2), VTAPI_BAD_ATTRIBUTE);
+    EXPECT_EQ(api_.SetAttribute(h, 5, 3), VTAPI_OK) << "field mode is stored only";
+    EXPECT_EQ(api_.GetAttribute(h, 135, &v), VTAPI_OK);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(api_.SetAttribute(h, 115, 1), VTAPI_OK);
+    EXPECT_EQ(api_.GetAttribute(h, 4, &v), VTAPI_OK) << "the standard through its alias";
+    EXPECT_EQ(v, 0);
+
+    LONG standard = -1;
+    EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>("VTIntakaGetStandardState")(0, 128, &standard), VTAPI_OK);
+    EXPECT_EQ(standard, 0) << "the NTSC camera on the input";
+    EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>("VTIntakaGetStandardState")(3, 128, &standard),
+              VTAPI_OUT_OF_RANGE);
+
+    // The input: composite to S-video reaches the decoder's input selection.
+    board.ClearI2cTransfersForTesting();
+    EXPECT_EQ(api_.SetAttribute(h, 114, 1), VTAPI_OK);
+    auto decoderWrites = [&board] {
+        int n = 0;
+        for (const auto& t : board.I2cTransfersForTesting())
+            n += (t.address & 0xFE) == 0xD8 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(decoderWrites(), 0) << "the decoder was written";
+    board.ClearI2cTransfersForTesting();
+    EXPECT_EQ(api_.SetAttribute(h, 114, 1), VTAPI_OK);
+    EXPECT_EQ(decoderWrites(), 0) << "the same input again sends nothing to the decoder";
+
+    EXPECT_EQ(api_.Release(h), VTAPI_OK);
+}
+
+TEST_F(CardApi, TrackingSpeedIsKeptAndWrittenUnderBoardZero) {
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK);
+    auto set = api_.Get<LONG (*)(VTHANDLE, DWORD)>("VTSetTrackingSpeed");
+    auto get = api_.Get<LONG (*)(VTHANDLE, LONG*)>("VTGetTrackingSpeed");
+    LONG speed = -1;
+    EXPECT_EQ(get(h, &speed), VTAPI_OK);
+    EXPECT_EQ(speed, 50) << "the installed default";
+    EXPECT_EQ(set(h, 24), VTAPI_OK);
+    EXPECT_EQ(get(0, &speed), VTAPI_OK) << "no context means board 0";
+    EXPECT_EQ(speed, 24);
+    EXPECT_EQ(RegistryDword(kIntakaDefaults, "Tracking"), 24u);
+    EXPECT_EQ(set(0, 75), VTAPI_OK);
+    EXPECT_EQ(RegistryDword(kIntakaDefaults, "Tracking"), 75u);
+    LONG v = 0;
+    EXPECT_EQ(api_.GetDefault(h, 137, &v), VTAPI_OK);
+    EXPECT_EQ(v, 75);
+    EXPECT_EQ(api_.Release(h), VTAPI_OK);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+// The MJPEG pass-through: requests reach the MJPEG driver with the caller's data, synchronously or overlapped.
+#include "CardApiFixture.h"
+
+#include "vt2mjpeg/vt2mjpeg.h"
+#include "windows.h"
+
+namespace {
+
+using namespace cardapi_test;
+
+TEST_F(CardApi, MjpegRequestsPassThroughToTheDriverAndCompleteOverlapped) {
+    Load();
+    SharedView shared;
+    VTHANDLE h = 0, other = 0;
+    ASSERT_EQ(api_.MjpgOpen(0, &h), MJPG_OK);
+    EXPECT_EQ(api_.MjpgOpen(0, &other), MJPG_NO_HANDLE) << "shared only in configuration 2";
+
+    // The caller's data lies below 4 GiB, where the driver's 32-bit address can reach it.
+    auto* params = static_cast<MJPEG_PARAMS*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(params, nullptr);
+    std::memset(params, 0xAB, sizeof *params);
+    OVERLAPPED o{};
+    o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const LONG r = api_.MjpgCommand(h, MJPEG_GET_PARAMS, params, sizeof *params, nullptr, 0, &o);
+    ASSERT_TRUE(r == MJPG_OK || r == MJPG_PENDING) << r;
+    ASSERT_EQ(WaitForSingleObject(o.hEvent, 10000), WAIT_OBJECT_0) << "the caller's event is signalled";
+    EXPECT_EQ(static_cast<NTSTATUS>(o.Internal), STATUS_SUCCESS);
+    EXPECT_NE(params->Width, 0xABABABABu) << "the driver answered into the caller's record (its parameters)";
+
+    // A request the driver completes later pends, and its cancellation completes it.
+    MJPEG_BUFFER_DESCRIPTOR* d = reinterpret_cast<MJPEG_BUFFER_DESCRIPTOR*>(reinterpret_cast<BYTE*>(params) + 1024);
+    std::memset(d, 0, sizeof *d);
+    // Without the codec set up the driver refuses it at once: the pass-through says so.
+    ResetEvent(o.hEvent);
+    const LONG queued = api_.MjpgCommand(h, MJPEG_QUEUE_BUFFER, d, sizeof *d, params, 512, &o);
+    EXPECT_TRUE(queued == MJPG_BAD_PARAMETER || queued == MJPG_FAILED || queued == MJPG_PENDING) << queued;
+
+    // Synchronous requests; a code the driver does not know is a bad parameter to it.
+    LONG value = 2;
+    EXPECT_EQ(api_.MjpgCommand(h, MJPEG_SET_BUS_TIMING, &value, 4, nullptr, 0, nullptr), MJPG_BAD_PARAMETER)
+        << "the caller's word is not below 4 GiB";
+    auto* word = reinterpret_cast<LONG*>(reinterpret_cast<BYTE*>(params) + 2048);
+    *word = 2;
+    EXPECT_EQ(api_.MjpgCommand(h, MJPEG_SET_BUS_TIMING, word, 4, nullptr, 0, nullptr), MJPG_OK);
+    EXPECT_EQ(api_.MjpgCommand(h, 0x93032FFC, word, 4, nullptr, 0, nullptr), MJPG_BAD_PARAMETER);
+
+    // The start request records the mode of word 17; stop clears it.
+    params->Mode = 1;
+    api_.MjpgCommand(h, MJPEG_SET_PARAMS, params, sizeof *params, nullptr, 0, nullptr);
+    EXPECT_EQ(shared.Board(0, 340), 2);
+    api_.MjpgCommand(h, MJPEG_STOP, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(shared.Board(0, 340), 0);
+
+    EXPECT_EQ(api_.MjpgClose(0), MJPG_BAD_PARAMETER);
+    EXPECT_EQ(api_.MjpgClose(h), MJPG_OK);
+    EXPECT_EQ(api_.MjpgCommand(h, MJPEG_STOP, nullptr, 0, nullptr, 0, nullptr), MJPG_BAD_PARAMETER)
+        << "a closed context";
+    CloseHandle(o.hEvent);
+    VirtualFree(params, 0, MEM_RELEASE);
+}
+
+TEST_F(CardApi, KernelMemoryComesFromTheControlDriver) {
+    Load();
+    auto allocate = api_.Get<LONG (*)(VTR0Memory*)>("VTAllocateR0Memory");
+    auto release = api_.Get<LONG (*)(VTR0Memory*)>("VTFreeR0Memory");
+    VTR0Memory m{0, 0, 0};
+    EXPECT_EQ(allocate(&m), VTAPI_FAILED) << "size 0";
+    m.Size = 10000;
+    ASSERT_EQ(allocate(&m), VTAPI_OK);
+    EXPECT_NE(m.Address0, 0u);
+    EXPECT_EQ(m.Size, 10000u);
+    EXPECT_EQ(release(&m), VTAPI_OK);
+}
+
+} // namespace

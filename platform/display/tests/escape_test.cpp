@@ -1,0 +1,92 @@
+// The display driver's escapes as the card API sends them, through ExtEscape on a display device context.
+#include "display/escape.h"
+
+#include "gdi/wingdi.h"
+#include "sim/display/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using telvio::sim::Machine;
+
+class Escapes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        telvio::display::InstallEscapeDriver();
+        dc_ = CreateDCA(nullptr, "\\\\.\\DISPLAY1", nullptr, nullptr);
+        ASSERT_NE(dc_, nullptr);
+    }
+    void TearDown() override { DeleteDC(dc_); }
+    int Query(std::vector<DWORD> in, void* out, int outSize) {
+        return ExtEscape(dc_, ESCAPE_QUERY, static_cast<int>(in.size() * 4), reinterpret_cast<LPCSTR>(in.data()),
+                         outSize, static_cast<LPSTR>(out));
+    }
+    int Control(DWORD sub, std::vector<DWORD> params, void* out, int outSize) {
+        std::vector<DWORD> in{sub, static_cast<DWORD>(12 + 4 * params.size()), static_cast<DWORD>(outSize)};
+        in.insert(in.end(), params.begin(), params.end());
+        return ExtEscape(dc_, ESCAPE_CONTROL, static_cast<int>(in.size() * 4), reinterpret_cast<LPCSTR>(in.data()),
+                         outSize, static_cast<LPSTR>(out));
+    }
+    HDC dc_ = nullptr;
+};
+
+TEST_F(Escapes, AnswerTheRecordsOfTheSimulatedDisplayCard) {
+    DWORD query = ESCAPE_QUERY;
+    EXPECT_EQ(ExtEscape(dc_, ESCAPE_QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&query), 0, nullptr) & 0xFFFF,
+              0xC4D8);
+    DWORD count = 0;
+    ASSERT_EQ(Query({QUERY_DEVICE_COUNT}, &count, 4), 1);
+    EXPECT_EQ(count, 1u);
+    BYTE record[116] = {};
+    ASSERT_EQ(Query({QUERY_DEVICE_RECORD, 0}, record, sizeof record), 1);
+    const auto expected = Machine::Get()->Display().DeviceRecord();
+    EXPECT_EQ(std::memcmp(record, expected.data(), 116), 0);
+    EXPECT_EQ(Query({QUERY_DEVICE_RECORD, 1}, record, sizeof record), 0) << "no such device";
+    EXPECT_EQ(Query({QUERY_DEVICE_RECORD, 0}, record, 100), 0) << "a short record buffer";
+    DWORD mode[9] = {};
+    ASSERT_EQ(Query({QUERY_MODE_RECORD}, mode, 36), 1);
+    EXPECT_EQ(mode[0], 1024u);
+    EXPECT_EQ(mode[4], 32u);
+    Machine::Get()->Display().SetModeForTesting(800, 600, 16);
+    ASSERT_EQ(Query({QUERY_MODE_RECORD}, mode, 36), 1);
+    EXPECT_EQ(mode[1], 600u) << "a mode change at run time";
+    Machine::Get()->Display().SetModeForTesting(1024, 768, 32);
+    DWORD features[2] = {};
+    ASSERT_EQ(Control(CONTROL_FEATURES, {}, features, 8), 1);
+    EXPECT_EQ(features[0], 0x08u);
+    EXPECT_EQ(features[1], 0x90u);
+    DWORD clock[9] = {};
+    ASSERT_EQ(Control(CONTROL_CLOCK_RECORD, {1024, 768, 32}, clock, 36), 1);
+    EXPECT_EQ(clock[5], 135'000'000u);
+    // The sizes in the request must be the call's.
+    std::vector<DWORD> bad{CONTROL_FEATURES, 12, 4};
+    EXPECT_EQ(ExtEscape(dc_, ESCAPE_CONTROL, 12, reinterpret_cast<LPCSTR>(bad.data()), 8,
+                        reinterpret_cast<LPSTR>(features)),
+              0);
+    EXPECT_EQ(Control(0x12345678, {}, features, 4), 0) << "an unknown sub-function";
+}
+
+TEST_F(Escapes, KeepTheEncoderStateAndRefuseWhatTheTestSays) {
+    DWORD out = 0;
+    ASSERT_EQ(Control(CONTROL_ENCODER_WRITE, {1, 1}, &out, 4), 1);
+    ASSERT_EQ(Control(CONTROL_ENCODER_READ, {1}, &out, 4), 1);
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(Control(CONTROL_ENCODER_WRITE, {3, 1}, &out, 4), 0) << "no property 3";
+    auto& display = Machine::Get()->Display();
+    {
+        std::lock_guard<std::mutex> guard(display.EncoderLock());
+        display.Encoder().refuseEncoderWrites = true;
+    }
+    EXPECT_EQ(Control(CONTROL_ENCODER_WRITE, {1, 0}, &out, 4), 0);
+    ASSERT_EQ(Control(CONTROL_ENCODER_READ, {1}, &out, 4), 1);
+    EXPECT_EQ(out, 1u) << "the refused write changed nothing";
+    std::lock_guard<std::mutex> guard(display.EncoderLock());
+    display.Encoder().refuseEncoderWrites = false;
+    EXPECT_EQ(display.Encoder().refusedWrites, 1);
+}
+
+} // namespace
