@@ -18,6 +18,7 @@ struct Globals {
     std::recursive_mutex lock;
     DriverOptions options;
     DisplayMode mode{};
+    std::uint32_t cardChanges = 0; // the card's count of mode changes when last seen
     std::uint32_t modeGeneration = 0;
     std::map<std::uint32_t, std::uint32_t> blocks; // offset -> size
     std::uint32_t reserved = 0;                    // the screen's part at the start of the frame buffer
@@ -261,14 +262,18 @@ void SetDriverOptionsForTesting(const DriverOptions& options) {
 
 DisplayMode FollowMode() {
     Globals& g = G();
+    const std::uint32_t changes = Card().ModeChanges();
     const DisplayMode now = CardMode();
     if (g.mode.bitsPerPixel == 0) {
         g.mode = now;
+        g.cardChanges = changes;
         return now;
     }
-    if (now == g.mode)
+    // A change and back since the last look loses the surfaces as well.
+    if (now == g.mode && changes == g.cardChanges)
         return now;
     g.mode = now;
+    g.cardChanges = changes;
     ++g.modeGeneration;
     // Copied first: losing a surface may release others.
     const std::vector<SurfaceImpl*> all(g.surfaces.begin(), g.surfaces.end());

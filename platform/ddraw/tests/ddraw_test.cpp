@@ -487,6 +487,7 @@ TEST_F(DDrawTest, ModeChangeLosesSurfacesUntilTheModeIsBack) {
 
     telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 32);
     for (IDirectDrawSurface* s : {overlay_.p, primary_.p, offscreen.p}) {
+        EXPECT_EQ(s->IsLost(), DDERR_SURFACELOST);
         EXPECT_EQ(s->Restore(), DD_OK);
         EXPECT_EQ(s->IsLost(), DD_OK);
     }
@@ -498,6 +499,13 @@ TEST_F(DDrawTest, ModeChangeLosesSurfacesUntilTheModeIsBack) {
     RECT src{0, 0, 704, 243};
     ASSERT_EQ(overlay_->UpdateOverlay(&src, primary_, &dest_, DDOVER_SHOW | DDOVER_KEYDEST, nullptr), DD_OK);
     EXPECT_TRUE(Reddish(screen::ScreenPixel(200, 150)));
+
+    // A change made at the card and undone before DirectDraw looks again still loses the surfaces.
+    sim::DisplayCard& card = sim::Machine::PowerOn().Display();
+    card.SetModeForTesting(800, 600, 16);
+    card.SetModeForTesting(1024, 768, 32);
+    EXPECT_EQ(offscreen->IsLost(), DDERR_SURFACELOST);
+    EXPECT_EQ(offscreen->Restore(), DD_OK);
 }
 
 TEST_F(DDrawTest, OverlayOnTheSecondMonitorIsDrawnThere) {
