@@ -38,8 +38,8 @@ struct DisplayConfig {
     std::string name = "Veltrane TV";
 
     // The display driver's escape interface (platform/display answers it from these).
-    bool escapes = true;    // the private escape interface answers at all
-    bool oldDriver = false; // an older driver: no query escape, only the control sub-functions
+    bool escapes = true;          // the private escape interface answers at all
+    bool oldDriver = false;       // an older driver: no query escape, only the control sub-functions
     std::uint32_t revision = 0x00010203;
     std::uint32_t boardInformation = 0x5A;
     std::uint32_t deviceWord = 0x0001;
@@ -51,13 +51,13 @@ struct DisplayConfig {
 
 // What the display driver keeps of the TV encoder and the second output; tests read it.
 struct EncoderState {
-    std::uint32_t enabled = 0;        // 0x60000006
-    std::uint32_t properties[9] = {}; // by property number 1, 2, 4, 8
-    std::uint32_t outputWord = 0;     // 0x6000000B / 0x6000000C
-    std::uint32_t clockOption = 0;    // 0x80000001
-    std::uint32_t registers[64] = {}; // 0x60000004 / 0x60000005
+    std::uint32_t enabled = 0;                // 0x60000006
+    std::uint32_t properties[9] = {};         // by property number 1, 2, 4, 8
+    std::uint32_t outputWord = 0;             // 0x6000000B / 0x6000000C
+    std::uint32_t clockOption = 0;            // 0x80000001
+    std::uint32_t registers[64] = {};         // 0x60000004 / 0x60000005
     int propertyWrites = 0;
-    int refusedWrites = 0; // writes the driver turned down (refuseEncoderWrites)
+    int refusedWrites = 0;                    // writes the driver turned down (refuseEncoderWrites)
     bool refuseEncoderWrites = false;
 };
 
@@ -92,7 +92,8 @@ public:
     };
     DesktopMode Mode() const;
     void SetModeForTesting(int width, int height, int bitsPerPixel);
-    std::uint32_t ModeChanges() const;           // counts SetModeForTesting calls: a change and back is still a change
+    // Counts SetModeForTesting calls: a change and back is still a change.
+    std::uint32_t ModeChanges() const;
     EncoderState& Encoder() { return encoder_; } // guarded by EncoderLock()
     std::mutex& EncoderLock() { return encoderLock_; }
 
