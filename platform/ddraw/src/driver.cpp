@@ -39,9 +39,14 @@ DisplayMode CardMode() {
     return DisplayMode{m.width, m.height, m.bitsPerPixel};
 }
 
-// Each monitor's GUID: {7E1A0D00-5CA1-4E55-9D15-5C0000000000} with the monitor's number in the last byte.
-GUID MonitorGuid(int index) {
-    return GUID{0x7E1A0D00, 0x5CA1, 0x4E55, {0x9D, 0x15, 0x5C, 0x00, 0x00, 0x00, 0x00, static_cast<BYTE>(index + 1)}};
+// Each monitor's GUID: {7E1A0D00-5CA1-4E55-9D15-xxxxxxxxxxxx} with the monitor's handle in the last bytes, so
+// that a monitor keeps its GUID while others come and go.
+GUID MonitorGuid(HMONITOR monitor) {
+    const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(monitor));
+    GUID g{0x7E1A0D00, 0x5CA1, 0x4E55, {0x9D, 0x15, 0, 0, 0, 0, 0, 0}};
+    for (int i = 0; i < 6; ++i)
+        g.Data4[7 - i] = static_cast<BYTE>(h >> (8 * i));
+    return g;
 }
 
 std::vector<HMONITOR> Monitors() {
@@ -378,7 +383,7 @@ HRESULT DirectDrawCreate(GUID* guid, LPDIRECTDRAW* out, IUnknown* outer) {
         monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     } else {
         for (std::size_t i = 0; i < monitors.size() && !monitor; ++i)
-            if (IsEqualGUID(*guid, MonitorGuid(static_cast<int>(i))))
+            if (IsEqualGUID(*guid, MonitorGuid(monitors[i])))
                 monitor = monitors[i];
         if (!monitor)
             return DDERR_INVALIDDIRECTDRAWGUID;
@@ -417,7 +422,7 @@ HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, LPVOID context, DWO
     if (!(flags & DDENUM_ATTACHEDSECONDARYDEVICES) || monitors.size() < 2)
         return DD_OK;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        GUID guid = MonitorGuid(static_cast<int>(i));
+        GUID guid = MonitorGuid(monitors[i]);
         char name[32];
         std::snprintf(name, sizeof name, "\\\\.\\DISPLAY%zu", i + 1);
         std::string text = description;

@@ -860,8 +860,6 @@ public:
         const RECT dr = dstRect ? *dstRect : RECT{0, 0, prim->width, prim->height};
         if (!Inside(sr, width, height) || !Inside(dr, prim->width, prim->height))
             return DDERR_INVALIDRECT;
-        if ((flags & DDOVER_AUTOFLIP) && chain.empty())
-            return DDERR_INVALIDPARAMS;
         // Stretch factors in thousandths, both ways, against the limits GetCaps reports.
         const long long sx = 1000LL * (dr.right - dr.left) / (sr.right - sr.left);
         const long long sy = 1000LL * (dr.bottom - dr.top) / (sr.bottom - sr.top);

@@ -297,7 +297,29 @@ TEST_F(DDrawTest, OneObjectPerMonitorThroughEnumeration) {
     EXPECT_EQ(mode.dwHeight, 600u);
     EXPECT_EQ(mode.ddpfPixelFormat.dwRGBBitCount, 32u);
 
-    GUID bogus = found.guids[1];
+    // A monitor removed between two others: the one after it keeps its GUID, the removed one's is refused.
+    HMONITOR third = screen::AddMonitorForTesting({RECT{1824, 0, 2464, 480}});
+    ASSERT_NE(third, nullptr);
+    found.guids.clear();
+    DirectDrawEnumerateExA(
+        [](GUID* guid, LPSTR, LPSTR, LPVOID context, HMONITOR) -> BOOL {
+            if (guid)
+                static_cast<Found*>(context)->guids.push_back(*guid);
+            return TRUE;
+        },
+        &found, DDENUM_ATTACHEDSECONDARYDEVICES);
+    ASSERT_EQ(found.guids.size(), 3u);
+    ASSERT_TRUE(screen::RemoveMonitorForTesting(seen[2].second));
+    LPDIRECTDRAW again = nullptr;
+    ASSERT_EQ(DirectDrawCreate(&found.guids[2], &again, nullptr), DD_OK);
+    ASSERT_EQ(again->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    DDSURFACEDESC thirdMode = Desc();
+    ASSERT_EQ(again->GetDisplayMode(&thirdMode), DD_OK);
+    EXPECT_EQ(thirdMode.dwWidth, 640u);
+    again->Release();
+    EXPECT_EQ(DirectDrawCreate(&found.guids[1], &again, nullptr), DDERR_INVALIDDIRECTDRAWGUID);
+
+    GUID bogus = found.guids[2];
     bogus.Data1 ^= 1;
     LPDIRECTDRAW other = nullptr;
     EXPECT_EQ(DirectDrawCreate(&bogus, &other, nullptr), DDERR_INVALIDDIRECTDRAWGUID);
@@ -637,6 +659,33 @@ TEST_F(DDrawTest, BltBltFastAndLockRoundTripsInEachFormat) {
             ASSERT_EQ(b->Unlock(nullptr), DD_OK);
         }
     }
+}
+
+// The display driver's field-merge copies into a capture buffer: a field into the even or the odd rows.
+TEST_F(DDrawTest, FieldMergeCopiesFillTheRowsOfTheirField) {
+    Open();
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const DDPIXELFORMAT vkl4 = FourCc(MAKEFOURCC('V', 'K', 'L', '4'));
+    Ptr<IDirectDrawSurface> even, odd, buffer;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 8, &yuy2, &even), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 8, &yuy2, &odd), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 16, &vkl4, &buffer), DD_OK);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0x80EB80EB; // white
+    ASSERT_EQ(even->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    fx.dwFillColor = 0x80108010; // black
+    ASSERT_EQ(odd->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    fx.ddckSrcColorkey = DDCOLORKEY{0x8800C6, 0};
+    ASSERT_EQ(buffer->Blt(nullptr, even, nullptr, DDBLT_KEYSRCOVERRIDE | DDBLT_WAIT, &fx), DD_OK);
+    fx.ddckSrcColorkey = DDCOLORKEY{0x990066, 0};
+    ASSERT_EQ(buffer->Blt(nullptr, odd, nullptr, DDBLT_KEYSRCOVERRIDE | DDBLT_WAIT, &fx), DD_OK);
+    EXPECT_EQ(buffer->GetBltStatus(DDGBS_ISBLTDONE), DD_OK);
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(buffer->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    for (int y = 0; y < 16; ++y)
+        EXPECT_EQ(static_cast<std::uint8_t*>(d.lpSurface)[y * d.lPitch + 10], y % 2 == 0 ? 0xEB : 0x10) << y;
+    ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
 }
 
 TEST_F(DDrawTest, FlipChainsTurnTheirMemoryRound) {
