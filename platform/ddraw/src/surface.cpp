@@ -246,6 +246,8 @@ public:
             a->Release();
         if (clipper)
             clipper->Release();
+        if (dc)
+            DeleteDC(dc);
         FreeVideo(block);
     }
 
@@ -611,6 +613,61 @@ public:
         *out = *keys[slot];
         return DD_OK;
     }
+
+    STDMETHODIMP GetDC(HDC* out) override {
+        if (!out)
+            return DDERR_INVALIDPARAMS;
+        *out = nullptr;
+        std::lock_guard<std::recursive_mutex> guard(DriverLock());
+        if (HRESULT hr = Usable(); FAILED(hr))
+            return hr;
+        if (dc)
+            return DDERR_DCALREADYCREATED;
+        if (locked)
+            return DDERR_SURFACEBUSY;
+        if (primary || !IsRgb(format))
+            return DDERR_CANTCREATEDC;
+        auto port = Card().Port().HoldTargets();
+        auto gdiLock = gdi::LockGdi();
+        if (format == Format::Rgb32) {
+            dcSurface = std::make_shared<gdi::Surface>(width, height, Base(), static_cast<std::ptrdiff_t>(pitch));
+        } else {
+            // GDI paints 32-bit pixels: a copy at 32 bits, stored back at ReleaseDC.
+            dcSurface = std::make_shared<gdi::Surface>(width, height);
+            for (int y = 0; y < height; ++y)
+                ReadRow(format, Base() + static_cast<std::size_t>(y) * pitch, 0, width, dcSurface->Row(y));
+        }
+        gdiLock.unlock();
+        port.unlock();
+        dc = gdi::CreateSurfaceDC(dcSurface, POINT{0, 0}, {RECT{0, 0, width, height}});
+        if (!dc) {
+            dcSurface.reset();
+            return DDERR_CANTCREATEDC;
+        }
+        locked = true;
+        *out = dc;
+        return DD_OK;
+    }
+    STDMETHODIMP ReleaseDC(HDC hdc) override {
+        std::lock_guard<std::recursive_mutex> guard(DriverLock());
+        if (!dc)
+            return DDERR_NODC;
+        if (hdc != dc)
+            return DDERR_INVALIDPARAMS;
+        DeleteDC(dc);
+        dc = nullptr;
+        locked = false;
+        if (format != Format::Rgb32 && !Gone()) {
+            auto port = Card().Port().HoldTargets();
+            auto gdiLock = gdi::LockGdi();
+            for (int y = 0; y < height; ++y)
+                WriteRow(format, Base() + static_cast<std::size_t>(y) * pitch, 0, width, dcSurface->Row(y));
+        }
+        dcSurface.reset();
+        return DD_OK;
+    }
+    HDC dc = nullptr;
+    std::shared_ptr<gdi::Surface> dcSurface;
 
     STDMETHODIMP GetFlipStatus(DWORD flags) override {
         if (flags != DDGFS_CANFLIP && flags != DDGFS_ISFLIPDONE)

@@ -661,6 +661,49 @@ TEST_F(DDrawTest, BltBltFastAndLockRoundTripsInEachFormat) {
     }
 }
 
+// GDI paints into RGB surfaces through GetDC, at their own depth.
+TEST_F(DDrawTest, GdiPaintsIntoSurfacesThroughTheirDc) {
+    Open();
+    for (const DDPIXELFORMAT& pf : {Rgb(16, 0xF800, 0x07E0, 0x001F), Rgb(32, 0xFF0000, 0x00FF00, 0x0000FF)}) {
+        Ptr<IDirectDrawSurface> s;
+        ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 40, 20, &pf, &s), DD_OK);
+        HDC dc = nullptr;
+        ASSERT_EQ(s->GetDC(&dc), DD_OK);
+        HDC again = nullptr;
+        EXPECT_EQ(s->GetDC(&again), DDERR_DCALREADYCREATED);
+        DDSURFACEDESC d = Desc();
+        EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DDERR_SURFACEBUSY);
+        RECT r{10, 5, 30, 15};
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        FillRect(dc, &r, red);
+        DeleteObject(red);
+        EXPECT_EQ(s->ReleaseDC(reinterpret_cast<HDC>(0x1234)), DDERR_INVALIDPARAMS);
+        ASSERT_EQ(s->ReleaseDC(dc), DD_OK);
+        EXPECT_EQ(s->ReleaseDC(dc), DDERR_NODC);
+        ASSERT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        const auto* row = static_cast<const std::uint8_t*>(d.lpSurface) + 10 * d.lPitch;
+        if (pf.dwRGBBitCount == 16) {
+            std::uint16_t in, out;
+            std::memcpy(&in, row + 2 * 20, 2);
+            std::memcpy(&out, row + 2 * 2, 2);
+            EXPECT_EQ(in, 0xF800);
+            EXPECT_EQ(out, 0);
+        } else {
+            std::uint32_t in, out;
+            std::memcpy(&in, row + 4 * 20, 4);
+            std::memcpy(&out, row + 4 * 2, 4);
+            EXPECT_EQ(in & 0xFFFFFF, 0xFF0000u);
+            EXPECT_EQ(out, 0u);
+        }
+        ASSERT_EQ(s->Unlock(nullptr), DD_OK);
+    }
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    Ptr<IDirectDrawSurface> video;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 40, 20, &yuy2, &video), DD_OK);
+    HDC dc = nullptr;
+    EXPECT_EQ(video->GetDC(&dc), DDERR_CANTCREATEDC);
+}
+
 // The display driver's field-merge copies into a capture buffer: a field into the even or the odd rows.
 TEST_F(DDrawTest, FieldMergeCopiesFillTheRowsOfTheirField) {
     Open();

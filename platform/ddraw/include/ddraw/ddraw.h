@@ -14,6 +14,7 @@
 
 #include "com/unknown.h"
 #include "gdi/geometry.h"
+#include "gdi/wingdi.h"
 #include "win32/errors.h"
 #include "win32/types.h"
 
@@ -57,8 +58,11 @@
 #define DDERR_EXCLUSIVEMODEALREADYSET MAKE_DDHRESULT(581)
 #define DDERR_NOTFLIPPABLE MAKE_DDHRESULT(582)
 #define DDERR_NOTLOCKED MAKE_DDHRESULT(584)
+#define DDERR_CANTCREATEDC MAKE_DDHRESULT(585)
+#define DDERR_NODC MAKE_DDHRESULT(586)
 #define DDERR_WRONGMODE MAKE_DDHRESULT(587)
 #define DDERR_INVALIDSURFACETYPE MAKE_DDHRESULT(592)
+#define DDERR_DCALREADYCREATED MAKE_DDHRESULT(620)
 #define DDERR_MOREDATA MAKE_DDHRESULT(690)
 #define DDERR_VIDEONOTACTIVE MAKE_DDHRESULT(695)
 
@@ -307,6 +311,10 @@ struct IDirectDrawSurface : IUnknown {
     STDMETHOD(GetCaps)(LPDDSCAPS lpCaps) PURE;
     STDMETHOD(GetClipper)(LPDIRECTDRAWCLIPPER* lplpClipper) PURE;
     STDMETHOD(GetColorKey)(DWORD dwFlags, LPDDCOLORKEY lpKey) PURE;
+    // A GDI device context painting into an RGB surface (not the primary); the surface counts as locked until
+    // ReleaseDC, which stores what was painted.
+    STDMETHOD(GetDC)(HDC* lphDC) PURE;
+    STDMETHOD(ReleaseDC)(HDC hDC) PURE;
     STDMETHOD(GetFlipStatus)(DWORD dwFlags) PURE;
     STDMETHOD(GetOverlayPosition)(LPLONG lplX, LPLONG lplY) PURE;
     STDMETHOD(GetPixelFormat)(LPDDPIXELFORMAT lpFormat) PURE;
