@@ -65,6 +65,9 @@ void Blit(const Plane& d, const Plane& s, const BlitSpec& b) {
                                                       area.left % 2 == 0 && (area.right - area.left) % 2 == 0));
     const int bpp = BytesPerPixel(d.format);
     std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(static_cast<std::size_t>(area.right - area.left));
+    std::vector<std::uint32_t> columns(out.size()); // source column of each destination column
+    for (LONG x = area.left; x < area.right; ++x)
+        columns[static_cast<std::size_t>(x - area.left)] = static_cast<std::uint32_t>((x - b.dst.left) * sw / dw);
     long long lastSource = -1;
     for (LONG y = area.top; y < area.bottom; ++y) {
         long long k = y - b.dst.top;
@@ -86,10 +89,12 @@ void Blit(const Plane& d, const Plane& s, const BlitSpec& b) {
             ReadRow(s.format, s.Row(static_cast<int>(sy)), b.src.left, static_cast<int>(sw), in.data());
             lastSource = sy;
         }
-        ReadRow(d.format, d.Row(y), area.left, static_cast<int>(out.size()), out.data());
-        for (LONG x = area.left; x < area.right; ++x) {
-            const std::uint32_t p = in[static_cast<std::size_t>((x - b.dst.left) * sw / dw)];
-            std::uint32_t& o = out[static_cast<std::size_t>(x - area.left)];
+        // The destination is read only where it shows through (keys) or shares chroma with its neighbour.
+        if (keyed || IsPackedYuv(d.format))
+            ReadRow(d.format, d.Row(y), area.left, static_cast<int>(out.size()), out.data());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint32_t p = in[columns[i]];
+            std::uint32_t& o = out[i];
             if (b.srcKey && p == *b.srcKey)
                 continue;
             if (b.dstKey && o != *b.dstKey)
