@@ -877,6 +877,64 @@ TEST_F(DDrawTest, BadArgumentsAnswerTheirErrors) {
     EXPECT_EQ(count, 2u); // YUY2 and RGB at 32 bits
 }
 
+// The port's VBI lines go into its VBI target, a flip chain of "RAW8" surfaces (a field each).
+TEST_F(DDrawTest, VbiLinesGoIntoTheVbiSurfaces) {
+    Open();
+    KeyedOverlay(RECT{0, 0, 704, 243}, RECT{0, 0, 704, 243}, 704, 243);
+    const DDPIXELFORMAT raw8 = FourCc(MAKEFOURCC('R', 'A', 'W', '8'));
+    Ptr<IDirectDrawSurface> vbi, vbiBack;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOPORT, 1440, 43, &raw8, &vbi, 1), DD_OK);
+    ASSERT_EQ(dd_->QueryInterface(IID_IDDVideoPortContainer, reinterpret_cast<void**>(&container_)), DD_OK);
+    DDVIDEOPORTDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFieldWidth = desc.dwVBIWidth = 704;
+    desc.dwFieldHeight = 243;
+    desc.dwMicrosecondsPerField = 16667;
+    desc.VideoPortType.dwPortWidth = 8;
+    desc.VideoPortType.guidTypeID = DDVPTYPE_E_HREFH_VREFH;
+    ASSERT_EQ(container_->CreateVideoPort(0, &desc, &port_, nullptr), DD_OK);
+    ASSERT_EQ(port_->SetTargetSurface(overlay_, DDVPTARGET_VIDEO), DD_OK);
+    EXPECT_EQ(port_->SetTargetSurface(overlay_, DDVPTARGET_VBI), DDERR_INVALIDPIXELFORMAT);
+    ASSERT_EQ(port_->SetTargetSurface(vbi, DDVPTARGET_VBI), DD_OK);
+    DDPIXELFORMAT in[2];
+    DWORD n = 2;
+    ASSERT_EQ(port_->GetInputFormats(&n, in, DDVPFORMAT_VIDEO | DDVPFORMAT_VBI), DD_OK);
+    ASSERT_EQ(n, 2u);
+    DDPIXELFORMAT vbiOut{};
+    n = 1;
+    ASSERT_EQ(port_->GetOutputFormats(&in[1], &n, &vbiOut, DDVPFORMAT_VBI), DD_OK);
+    EXPECT_EQ(vbiOut.dwFourCC, MAKEFOURCC('R', 'A', 'W', '8'));
+    DDVIDEOPORTINFO info{};
+    info.dwSize = sizeof info;
+    info.dwVPFlags = DDVP_AUTOFLIP | DDVP_VBICONVERT;
+    info.lpddpfInputFormat = &in[0];
+    info.lpddpfVBIInputFormat = &in[1];
+    info.lpddpfVBIOutputFormat = &vbiOut;
+    info.dwVBIHeight = 23;
+    ASSERT_EQ(port_->StartVideo(&info), DD_OK);
+    // The tuner on a captioned channel, with VBI slicing on.
+    const std::uint32_t divider = static_cast<std::uint32_t>((61'250'000 + 45'750'000) / 62'500);
+    const std::uint8_t tune[4] = {static_cast<std::uint8_t>(divider >> 8), static_cast<std::uint8_t>(divider), 0x8E,
+                                  0xA1};
+    ASSERT_EQ(sim::Machine::PowerOn().Display().I2cWrite(0xC2, tune, 4, nullptr, 0), 0u);
+    Decoder(2, 0x01);
+    Decoder(63, 0x02);
+    sim::AdvanceSimulatedTimeForTesting(4 * kFieldNs);
+    DDSCAPS bb{DDSCAPS_BACKBUFFER};
+    ASSERT_EQ(vbi->GetAttachedSurface(&bb, &vbiBack), DD_OK);
+    for (IDirectDrawSurface* s : {vbi.p, vbiBack.p}) {
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        const auto* bytes = static_cast<const std::uint8_t*>(d.lpSurface);
+        long lit = 0;
+        for (long i = 0; i < d.lPitch * 43; ++i)
+            lit += bytes[i] > 100;
+        EXPECT_GT(lit, 100);
+        ASSERT_EQ(s->Unlock(nullptr), DD_OK);
+    }
+    Decoder(63, 0x00);
+}
+
 // At 16 bits per pixel the port writes RGB at the desktop depth into an off-screen surface (the blit path).
 TEST_F(DDrawTest, PortWritesRgbAtSixteenBitsIntoAnOffscreenSurface) {
     telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 16);
