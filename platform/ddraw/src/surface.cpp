@@ -391,7 +391,8 @@ public:
         if (locked || (src && src->locked))
             return DDERR_SURFACEBUSY;
         const RECT dr = dstRect ? *dstRect : RECT{0, 0, Width(), Height()};
-        if (!Inside(dr, Width(), Height()))
+        // Through a clipper the destination may reach past the primary: the clipper cuts it.
+        if (primary && clipper ? Empty(dr) : !Inside(dr, Width(), Height()))
             return DDERR_INVALIDRECT;
         RECT sr{};
         if (src) {

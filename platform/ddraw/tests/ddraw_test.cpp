@@ -414,6 +414,15 @@ TEST_F(DDrawTest, OverlayShowsWhereTheKeyIsPaintedThenTheVideoPortPicture) {
     ASSERT_EQ(port_->StopVideo(), DD_OK);
     EXPECT_EQ(port_->GetFieldPolarity(&even), DDERR_VIDEONOTACTIVE);
 
+    // Through the clipper a destination reaching past the screen is cut, not refused.
+    fx.dwFillColor = 0x00FF00;
+    RECT past{-50, 330, 1100, 900};
+    ASSERT_EQ(primary_->Blt(&past, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    auto cut = screen::CaptureScreen();
+    EXPECT_EQ(gdi::ColorFromPixel(cut->Pixel(200, 335)), RGB(0, 255, 0));
+    EXPECT_EQ(gdi::ColorFromPixel(cut->Pixel(200, 345)),
+              gdi::ColorFromPixel(gdi::PixelFromColor(telvio::desktop::BackgroundColor())));
+
     // Hidden, the window shows the key again.
     ASSERT_EQ(overlay_->UpdateOverlay(nullptr, primary_, nullptr, DDOVER_HIDE, nullptr), DD_OK);
     auto hidden = screen::CaptureScreen();
