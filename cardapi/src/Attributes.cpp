@@ -15,8 +15,11 @@ struct AttributeName {
     int slot;
 };
 
-#define VPU_NAMES {"VPU\\Brightness", 0}, {"VPU\\Saturation", 1}, {"VPU\\Hue", 2}, {"VPU\\Contrast", 3}, \
-    {"VPU\\Standard", 4}, {"VPU\\Fields", 5}, {"VPU\\HighQuality", 6}
+#define VPU_NAMES                                                                                                      \
+    {"VPU\\Brightness", 0}, {"VPU\\Saturation", 1}, {"VPU\\Hue", 2}, {"VPU\\Contrast", 3}, {"VPU\\Standard", 4},       \
+        {"VPU\\Fields", 5}, {                                                                                          \
+        "VPU\\HighQuality", 6                                                                                          \
+    }
 
 const AttributeName kIntaka[] = {VPU_NAMES,
                                  {"Brightness", 8},
@@ -54,10 +57,10 @@ const AttributeName kMjpeg[] = {VPU_NAMES,
                                 {"TVTuner\\AudioBass", 24},
                                 {"TVTuner\\AudioLoudness", 26}};
 const AttributeName kVideoOut[] = {{"Flicker", 8}, {"HDelay", 9}, {"VDelay", 10}};
-const AttributeName kDenc[] = {{"HDelay", 9},           {"VDelay", 10},         {"UGain", 11},     {"VGain", 12},
-                               {"BlackLevel", 13},      {"BlankLevel", 14},     {"FirstActiveLine", 15},
-                               {"LastActiveLine", 16},  {"Frequency", 17},      {"Output", 18},    {"Mode", 19},
-                               {"ColorBar", 20},        {"Color", 21}};
+const AttributeName kDenc[] = {
+    {"HDelay", 9},      {"VDelay", 10},          {"UGain", 11},          {"VGain", 12},     {"BlackLevel", 13},
+    {"BlankLevel", 14}, {"FirstActiveLine", 15}, {"LastActiveLine", 16}, {"Frequency", 17}, {"Output", 18},
+    {"Mode", 19},       {"ColorBar", 20},        {"Color", 21}};
 
 struct Group {
     const char* name;

@@ -93,7 +93,7 @@ LONG WINAPI VTResetDesktopEncode(VTHANDLE handle) {
         return VTAPI_FAILED;
     const LONG board = c->Board;
     return c->BoardRecord().AttributeTables[5][18].Current != 0 ? VTSetDencAttribute(board, 618, 0)
-                                                               : VTSetDencAttribute(board, 624, 0);
+                                                                : VTSetDencAttribute(board, 624, 0);
 }
 
 } // extern "C"

@@ -81,8 +81,8 @@ bool CVTEscape::Query(HDC dc, DWORD function, const DWORD* parameter, void* out,
 bool CVTEscape::Control(HDC dc, DWORD sub, const std::vector<DWORD>& parameters, void* out, int outSize) {
     std::vector<DWORD> in{sub, static_cast<DWORD>(12 + 4 * parameters.size()), static_cast<DWORD>(outSize)};
     in.insert(in.end(), parameters.begin(), parameters.end());
-    return ExtEscape(dc, kControlEscape, static_cast<int>(in.size() * 4), reinterpret_cast<LPCSTR>(in.data()),
-                     outSize, static_cast<LPSTR>(out)) > 0;
+    return ExtEscape(dc, kControlEscape, static_cast<int>(in.size() * 4), reinterpret_cast<LPCSTR>(in.data()), outSize,
+                     static_cast<LPSTR>(out)) > 0;
 }
 
 bool CVTEscape::EscapeSupported() {

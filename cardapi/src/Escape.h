@@ -20,8 +20,8 @@ public:
     void Select(int device) { Selected = device; }
 
     bool EscapeSupported();
-    int DeviceCount();          // -1 on failure
-    int FirstCaptureDevice();   // -1 when none
+    int DeviceCount();                           // -1 on failure
+    int FirstCaptureDevice();                    // -1 when none
     bool DeviceRecord(int device, BYTE* record); // 116 bytes
     bool ModeRecord(DWORD* words);               // 9 words
     bool FeatureWords(DWORD* w0, DWORD* w1);

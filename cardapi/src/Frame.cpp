@@ -189,8 +189,7 @@ LONG DiscoverBoards() {
             }
             VTAPI_BOARD& b = g_shared->Boards[g_shared->BoardCount];
             DWORD handle = 0, returned = 0;
-            if (!VTDriverCall(kSlotRegistration, 0x930024CC, reg, sizeof reg, &handle, 4, &returned) ||
-                handle == 0) {
+            if (!VTDriverCall(kSlotRegistration, 0x930024CC, reg, sizeof reg, &handle, 4, &returned) || handle == 0) {
                 b.DeviceHandle = 0;
                 Error("RECORD_NEW_BOARD in Tamsel vxd failed");
                 return VTAPI_FAILED;

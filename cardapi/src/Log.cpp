@@ -27,8 +27,7 @@ CVTLog::~CVTLog() {
 void CVTLog::Write(int level, const char* message, const char* place) {
     if (!enabled_ || level > levelFilter_)
         return;
-    static const char* const kPrefixes[] = {"VTAPI: ERROR=>", "VTAPI: WARNING=>", "VTAPI: TRACE=>",
-                                            "VTAPI: SPECIAL=>"};
+    static const char* const kPrefixes[] = {"VTAPI: ERROR=>", "VTAPI: WARNING=>", "VTAPI: TRACE=>", "VTAPI: SPECIAL=>"};
     std::string line = level >= 0 && level <= 3 ? kPrefixes[level] : "";
     line += message;
     line += " in ";

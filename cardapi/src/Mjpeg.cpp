@@ -112,7 +112,7 @@ LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LP
     if (!overlapped) {
         DWORD error = 0;
         return VTDriverCall(kSlotMjpeg, code, header, 12, out, outSize, nullptr, &error) ? MJPG_OK
-                                                                                       : FromSystemError(error);
+                                                                                         : FromSystemError(error);
     }
     DWORD n = 0;
     if (DeviceIoControl(device, code, header, 12, out, outSize, &n, overlapped))

@@ -19,36 +19,36 @@ inline constexpr int kMaxBoards = 4;
 inline constexpr int kDriverSlots = 8;
 
 struct VTAPI_BOARD {
-    LONG BoardIndex;           // 0
-    DWORD BoardConfig;         // 4
-    DWORD DisplayAddress0;     // 8
-    DWORD DisplayAddress1;     // 12
-    DWORD IrqLine;             // 16
-    DWORD ColorKeyMode;        // 20
-    DWORD DesktopBpp;          // 24
-    DWORD Zero28, Zero32;      // 28
-    DWORD DesktopWidth;        // 36
-    DWORD DesktopHeight;       // 40
-    DWORD DisplayInfo;         // 44
-    DWORD DisplayRevision;     // 48
-    DWORD ChipType;            // 52
-    DWORD DisplayFeatures;     // 56
-    DWORD Words60[4];          // 60
-    DWORD Word76;              // 76
-    DWORD ScalerOutputFormat;  // 80
-    DWORD Words84[2];          // 84
-    DWORD DisplayState[12];    // 92..139
-    char CountryName[64];      // 140
-    char CountryStandards[64]; // 204
-    DWORD TunerState[12];      // 268..315
-    DWORD VbiRestart;          // 316
-    DWORD CaptionCapture;      // 320
-    DWORD TeletextCapture;     // 324
-    DWORD VbiState[2];         // 328
-    DWORD Word336;             // 336
-    DWORD MjpegState;          // 340
-    DWORD DeviceHandle;        // 344
-    DWORD SelectedConfig;      // 348
+    LONG BoardIndex;                                                    // 0
+    DWORD BoardConfig;                                                  // 4
+    DWORD DisplayAddress0;                                              // 8
+    DWORD DisplayAddress1;                                              // 12
+    DWORD IrqLine;                                                      // 16
+    DWORD ColorKeyMode;                                                 // 20
+    DWORD DesktopBpp;                                                   // 24
+    DWORD Zero28, Zero32;                                               // 28
+    DWORD DesktopWidth;                                                 // 36
+    DWORD DesktopHeight;                                                // 40
+    DWORD DisplayInfo;                                                  // 44
+    DWORD DisplayRevision;                                              // 48
+    DWORD ChipType;                                                     // 52
+    DWORD DisplayFeatures;                                              // 56
+    DWORD Words60[4];                                                   // 60
+    DWORD Word76;                                                       // 76
+    DWORD ScalerOutputFormat;                                           // 80
+    DWORD Words84[2];                                                   // 84
+    DWORD DisplayState[12];                                             // 92..139
+    char CountryName[64];                                               // 140
+    char CountryStandards[64];                                          // 204
+    DWORD TunerState[12];                                               // 268..315
+    DWORD VbiRestart;                                                   // 316
+    DWORD CaptionCapture;                                               // 320
+    DWORD TeletextCapture;                                              // 324
+    DWORD VbiState[2];                                                  // 328
+    DWORD Word336;                                                      // 336
+    DWORD MjpegState;                                                   // 340
+    DWORD DeviceHandle;                                                 // 344
+    DWORD SelectedConfig;                                               // 348
     VTAPI_ATTRIBUTE AttributeTables[kAttributeTables][kAttributeSlots]; // 352
 };
 static_assert(sizeof(VTAPI_BOARD) == 3088, "board record");
@@ -67,14 +67,14 @@ static_assert(sizeof(VTAPI_PROCESS_ENTRY) == 16, "layout");
 inline constexpr int kProcessEntries = 16;
 
 struct VTAPI_SHARED_DATA {
-    VTAPI_BOARD Boards[kMaxBoards];              // 0
-    LONG BoardCount;                             // 12352
-    LONG OpenContexts[4];                        // 12356
-    LONG DriverUsers[kMaxBoards][kDriverSlots];  // 12372
+    VTAPI_BOARD Boards[kMaxBoards];                 // 0
+    LONG BoardCount;                                // 12352
+    LONG OpenContexts[4];                           // 12356
+    LONG DriverUsers[kMaxBoards][kDriverSlots];     // 12372
     VTAPI_PROCESS_ENTRY Processes[kProcessEntries]; // 12500 (the reserved area)
     BYTE Reserved[264 - sizeof(VTAPI_PROCESS_ENTRY) * kProcessEntries];
-    LONG ProcessCount;                           // 12764
-    LONG ReinitPending;                          // 12768
+    LONG ProcessCount;  // 12764
+    LONG ReinitPending; // 12768
 };
 static_assert(sizeof(VTAPI_SHARED_DATA) == 12772, "shared data");
 static_assert(offsetof(VTAPI_SHARED_DATA, BoardCount) == 12352 && offsetof(VTAPI_SHARED_DATA, DriverUsers) == 12372,

@@ -167,7 +167,8 @@ DWORD WINAPI VTGetVsyncCtr(LONG board) {
     if (!VTBoardValid(board) || g_shared->Boards[board].DeviceHandle == 0)
         return 0;
     if (!g_process.VsyncWords) {
-        g_process.VsyncWords = static_cast<ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        g_process.VsyncWords =
+            static_cast<ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         if (!g_process.VsyncWords)
             return 0;
     }
@@ -242,7 +243,7 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
         CVTEscape escape;
         DWORD mode[9];
         if (escape.ModeRecord(mode)) {
-            g_process.DisplayMode = {mode[0], mode[1], mode[4], (mode[7] & 4) != 0, (mode[7] & 2) != 0,
+            g_process.DisplayMode = {mode[0],           mode[1], mode[4], (mode[7] & 4) != 0, (mode[7] & 2) != 0,
                                      (mode[7] & 8) != 0};
         }
     }
@@ -286,7 +287,8 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
                 *out = own->Token;
                 return VTAPI_SHARED;
             }
-            Refuse(VTLOG_ERROR, b.SelectedConfig == 2 ? "2 apps already sharing a handle" : "Window handle already used");
+            Refuse(VTLOG_ERROR,
+                   b.SelectedConfig == 2 ? "2 apps already sharing a handle" : "Window handle already used");
             return VTAPI_NO_HANDLE;
         }
         if (g_process.DriverHandles[kSlotMjpeg] == INVALID_HANDLE_VALUE) {
@@ -481,7 +483,8 @@ void VTReleaseProcessContexts() {
     for (int board = 0; board < kMaxBoards; ++board) {
         while (CVTWindowHandle* c = g_process.Contexts[board]) {
             const int type = c->Type;
-            const int uses = g_process.ProcessEntry >= 0 ? g_shared->Processes[g_process.ProcessEntry].Contexts[type] : 1;
+            const int uses =
+                g_process.ProcessEntry >= 0 ? g_shared->Processes[g_process.ProcessEntry].Contexts[type] : 1;
             // The machine-wide count keeps only the other processes' uses once this one's are given back.
             if (uses > 1)
                 VTCountContext(type, -(uses - 1));

@@ -69,9 +69,7 @@ public:
     LONG GetDefault(VTHANDLE h, DWORD id, LONG* v) const {
         return Get<LONG (*)(VTHANDLE, DWORD, LONG*)>("VTGetDefaultAttribute")(h, id, v);
     }
-    LONG SetBoardConfig(VTHANDLE h, LONG c) const {
-        return Get<LONG (*)(VTHANDLE, LONG)>("VTSetBoardConfig")(h, c);
-    }
+    LONG SetBoardConfig(VTHANDLE h, LONG c) const { return Get<LONG (*)(VTHANDLE, LONG)>("VTSetBoardConfig")(h, c); }
     LONG GetBoardConfig(VTHANDLE h) const { return Get<LONG (*)(VTHANDLE)>("VTGetBoardConfig")(h); }
     LONG SetDenc(LONG board, DWORD id, LONG v) const {
         return Get<LONG (*)(LONG, DWORD, LONG)>("VTSetDencAttribute")(board, id, v);
@@ -83,8 +81,7 @@ public:
         return Get<LONG (*)(DWORD, LONG, DWORD, DWORD, VTHANDLE*)>("MJPGOpenDevice")(0, board, 0, 0, out);
     }
     LONG MjpgClose(VTHANDLE h) const { return Get<LONG (*)(VTHANDLE)>("MJPGCloseDevice")(h); }
-    LONG MjpgCommand(VTHANDLE h, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                     OVERLAPPED* o) const {
+    LONG MjpgCommand(VTHANDLE h, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, OVERLAPPED* o) const {
         return Get<LONG (*)(VTHANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPOVERLAPPED)>("MJPGCommand")(
             h, code, in, inSize, out, outSize, o);
     }

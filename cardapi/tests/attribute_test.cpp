@@ -85,9 +85,12 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
         return n;
     };
     EXPECT_GT(decoderWrites(), 0) << "the decoder was written";
+    EXPECT_EQ(board.SelectedInputForTesting(), telvio::sim::VideoSource::SVideo);
     board.ClearI2cTransfersForTesting();
     EXPECT_EQ(api_.SetAttribute(h, 114, 1), VTAPI_OK);
     EXPECT_EQ(decoderWrites(), 0) << "the same input again sends nothing to the decoder";
+    EXPECT_EQ(api_.SetAttribute(h, 114, 2), VTAPI_OK);
+    EXPECT_EQ(board.SelectedInputForTesting(), telvio::sim::VideoSource::Tuner);
 
     EXPECT_EQ(api_.Release(h), VTAPI_OK);
 }

@@ -26,8 +26,8 @@ LONG CallWithZeros(FARPROC f, int arguments) {
     case 5:
         return reinterpret_cast<LONG (*)(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR)>(p)(0, 0, 0, 0, 0);
     case 6:
-        return reinterpret_cast<LONG (*)(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR)>(p)(
-            0, 0, 0, 0, 0, 0);
+        return reinterpret_cast<LONG (*)(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR)>(p)(0, 0, 0,
+                                                                                                               0, 0, 0);
     default:
         return reinterpret_cast<LONG (*)(...)>(p)(0, 0);
     }
@@ -54,16 +54,44 @@ TEST_F(CardApi, EntriesOfTheLaterPartsAreBoundAndAnswerNotSupported) {
         EXPECT_EQ(CallWithZeros(f, e.arguments), e.result) << e.name;
     }
     // And every entry of this part is bound too.
-    for (const char* name :
-         {"VTGetReferenceCount", "VTGetDeviceCount", "VTGetDeviceHandle", "VTGetBoardInfo", "VTGetVsyncCtr",
-          "VTGetDisplayDriverInfo", "VTQueryDeviceCapability", "VTGetWindowHandle", "VTReleaseWindowHandle",
-          "VTFindWindowHandle", "VTGetDeviceId", "VTGetWindowId", "VTGetWindowHandleIdx", "VTQueryWndCapability",
-          "VTQueryResSwitch", "VTSetBoardConfig", "VTGetBoardConfig", "VTSetAttribute", "VTGetAttribute",
-          "VTGetDefaultAttribute", "VTIntakaGetStandardState", "VTSetTrackingSpeed", "VTGetTrackingSpeed",
-          "VTGetDwBoardConfig", "MJPGOpenDevice", "MJPGCloseDevice", "MJPGCommand", "VTSetMjpegMemSize",
-          "VTNotifyResSwitch", "VTRegisterResSwitchEndEvent", "VTUnregisterResSwitchEndEvent",
-          "VTRegResSwitchCBRoutines", "VTAllocateR0Memory", "VTFreeR0Memory", "VTSetDencAttribute",
-          "VTGetDencAttribute", "VTGetDencDefaultAttribute", "VTResetDesktopEncode"})
+    for (const char* name : {"VTGetReferenceCount",
+                             "VTGetDeviceCount",
+                             "VTGetDeviceHandle",
+                             "VTGetBoardInfo",
+                             "VTGetVsyncCtr",
+                             "VTGetDisplayDriverInfo",
+                             "VTQueryDeviceCapability",
+                             "VTGetWindowHandle",
+                             "VTReleaseWindowHandle",
+                             "VTFindWindowHandle",
+                             "VTGetDeviceId",
+                             "VTGetWindowId",
+                             "VTGetWindowHandleIdx",
+                             "VTQueryWndCapability",
+                             "VTQueryResSwitch",
+                             "VTSetBoardConfig",
+                             "VTGetBoardConfig",
+                             "VTSetAttribute",
+                             "VTGetAttribute",
+                             "VTGetDefaultAttribute",
+                             "VTIntakaGetStandardState",
+                             "VTSetTrackingSpeed",
+                             "VTGetTrackingSpeed",
+                             "VTGetDwBoardConfig",
+                             "MJPGOpenDevice",
+                             "MJPGCloseDevice",
+                             "MJPGCommand",
+                             "VTSetMjpegMemSize",
+                             "VTNotifyResSwitch",
+                             "VTRegisterResSwitchEndEvent",
+                             "VTUnregisterResSwitchEndEvent",
+                             "VTRegResSwitchCBRoutines",
+                             "VTAllocateR0Memory",
+                             "VTFreeR0Memory",
+                             "VTSetDencAttribute",
+                             "VTGetDencAttribute",
+                             "VTGetDencDefaultAttribute",
+                             "VTResetDesktopEncode"})
         EXPECT_NE(GetProcAddress(api_.Module(), name), nullptr) << name;
 }
 

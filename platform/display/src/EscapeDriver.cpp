@@ -353,8 +353,7 @@ int Escape(const char* deviceName, int escape, int cbInput, const char* input, i
         if (inSize != static_cast<std::uint32_t>(cbInput) || outSize != static_cast<std::uint32_t>(cbOutput) ||
             (cbOutput > 0 && output == nullptr) || (inSize - 12) % 4 != 0)
             return 0;
-        return Control(card, device, Word(input, 0), input + 12, static_cast<int>((inSize - 12) / 4), output,
-                       cbOutput);
+        return Control(card, device, Word(input, 0), input + 12, static_cast<int>((inSize - 12) / 4), output, cbOutput);
     }
     default:
         return 0;

@@ -36,8 +36,7 @@ protected:
 
 TEST_F(Escapes, AnswerTheRecordsOfTheSimulatedDisplayCard) {
     DWORD query = ESCAPE_QUERY;
-    EXPECT_EQ(ExtEscape(dc_, ESCAPE_QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&query), 0, nullptr) & 0xFFFF,
-              0xC4D8);
+    EXPECT_EQ(ExtEscape(dc_, ESCAPE_QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&query), 0, nullptr) & 0xFFFF, 0xC4D8);
     DWORD count = 0;
     ASSERT_EQ(Query({QUERY_DEVICE_COUNT}, &count, 4), 1);
     EXPECT_EQ(count, 1u);
@@ -64,9 +63,9 @@ TEST_F(Escapes, AnswerTheRecordsOfTheSimulatedDisplayCard) {
     EXPECT_EQ(clock[5], 135'000'000u);
     // The sizes in the request must be the call's.
     std::vector<DWORD> bad{CONTROL_FEATURES, 12, 4};
-    EXPECT_EQ(ExtEscape(dc_, ESCAPE_CONTROL, 12, reinterpret_cast<LPCSTR>(bad.data()), 8,
-                        reinterpret_cast<LPSTR>(features)),
-              0);
+    EXPECT_EQ(
+        ExtEscape(dc_, ESCAPE_CONTROL, 12, reinterpret_cast<LPCSTR>(bad.data()), 8, reinterpret_cast<LPSTR>(features)),
+        0);
     EXPECT_EQ(Control(0x12345678, {}, features, 4), 0) << "an unknown sub-function";
 }
 
