@@ -563,6 +563,72 @@ TEST_F(DDrawTest, OverlayOnTheSecondMonitorIsDrawnThere) {
     EXPECT_EQ(d.dwWidth, 800u);
 }
 
+// Each monitor's object has a port of its own; the display card feeds both at once.
+TEST_F(DDrawTest, PortsOfTwoMonitorsBothGetThePicture) {
+    ASSERT_TRUE(screen::SetScreenLayoutForTesting({{RECT{0, 0, 1024, 768}}, {RECT{1024, 0, 1824, 600}}}));
+    std::vector<GUID> guids;
+    DirectDrawEnumerateExA(
+        [](GUID* guid, LPSTR, LPSTR, LPVOID context, HMONITOR) -> BOOL {
+            if (guid)
+                static_cast<std::vector<GUID>*>(context)->push_back(*guid);
+            return TRUE;
+        },
+        &guids, DDENUM_ATTACHEDSECONDARYDEVICES);
+    ASSERT_EQ(guids.size(), 2u);
+    Open(&guids[0]);
+    KeyedOverlay(RECT{100, 100, 804, 343}, RECT{100, 100, 804, 343}, 704, 243);
+    Decoder(2, 0x02);
+    StartPort();
+    Ptr<IDirectDraw> dd2;
+    ASSERT_EQ(DirectDrawCreate(&guids[1], &dd2, nullptr), DD_OK);
+    ASSERT_EQ(dd2->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    Ptr<IDirectDrawSurface> surface2;
+    ASSERT_EQ(MakeSurface(dd2, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOPORT, 704, 243, &yuy2, &surface2), DD_OK);
+    Ptr<IDDVideoPortContainer> container2;
+    ASSERT_EQ(dd2->QueryInterface(IID_IDDVideoPortContainer, reinterpret_cast<void**>(&container2)), DD_OK);
+    DDVIDEOPORTDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFieldWidth = desc.dwVBIWidth = 704;
+    desc.dwFieldHeight = 243;
+    desc.dwMicrosecondsPerField = 16667;
+    desc.VideoPortType.dwPortWidth = 8;
+    desc.VideoPortType.guidTypeID = DDVPTYPE_E_HREFH_VREFH;
+    Ptr<IDirectDrawVideoPort> port2;
+    ASSERT_EQ(container2->CreateVideoPort(0, &desc, &port2, nullptr), DD_OK);
+    EXPECT_EQ(port2->SetTargetSurface(overlay_, DDVPTARGET_VIDEO), DDERR_INVALIDPARAMS); // another monitor's
+    ASSERT_EQ(port2->SetTargetSurface(surface2, DDVPTARGET_VIDEO), DD_OK);
+    DDVIDEOPORTINFO info{};
+    info.dwSize = sizeof info;
+    info.dwVPFlags = DDVP_SKIPODDFIELDS;
+    info.lpddpfInputFormat = &input_;
+    ASSERT_EQ(port2->StartVideo(&info), DD_OK);
+    sim::AdvanceSimulatedTimeForTesting(4 * kFieldNs);
+    for (IDirectDrawSurface* s : {overlay_.p, surface2.p}) {
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        sim::PictureBuffer picture{static_cast<std::uint8_t*>(d.lpSurface), 704, 243, d.lPitch, sim::PixelFormat::Yuy2};
+        EXPECT_EQ(sim::TestPicture::ReadText(picture, sim::PictureForm::Field, 1, 0), "CAMERA 1");
+        ASSERT_EQ(s->Unlock(nullptr), DD_OK);
+    }
+    // The first port stopped, the second goes on.
+    ASSERT_EQ(port_->StopVideo(), DD_OK);
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0;
+    ASSERT_EQ(overlay_->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    ASSERT_EQ(surface2->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    sim::AdvanceSimulatedTimeForTesting(4 * kFieldNs);
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    EXPECT_EQ(static_cast<std::uint8_t*>(d.lpSurface)[120 * d.lPitch + 200], 0);
+    ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+    ASSERT_EQ(surface2->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    sim::PictureBuffer picture{static_cast<std::uint8_t*>(d.lpSurface), 704, 243, d.lPitch, sim::PixelFormat::Yuy2};
+    EXPECT_EQ(sim::TestPicture::ReadText(picture, sim::PictureForm::Field, 1, 0), "CAMERA 1");
+    ASSERT_EQ(surface2->Unlock(nullptr), DD_OK);
+}
+
 struct FormatCase {
     const char* name;
     DDPIXELFORMAT format;
