@@ -276,6 +276,9 @@ public:
         setup.destination = Offset(overlayDest, m.left, m.top);
         setup.useDestinationKey = overlayDestKey.has_value();
         setup.destinationKey = gdi::ColorFromPixel(overlayDestKey.value_or(0));
+        // The hardware compares the key at the desktop's depth.
+        const Format screen = device->primary ? device->primary->PixelFormatNow() : Format::Rgb32;
+        setup.destinationKeyMask = screen == Format::Rgb16 ? 0xF8FCF8 : screen == Format::Rgb15 ? 0xF8F8F8 : 0xFFFFFF;
         setup.useSourceKey = overlaySourceKey.has_value();
         setup.sourceKey = gdi::ColorFromPixel(overlaySourceKey.value_or(0));
         const std::uint32_t id = serial;

@@ -1010,6 +1010,31 @@ TEST_F(DDrawTest, VbiLinesGoIntoTheVbiSurfaces) {
     Decoder(63, 0x00);
 }
 
+// At 16 bits per pixel the key is compared at that depth: a colour GDI painted that the screen shows as the key
+// shows the overlay.
+TEST_F(DDrawTest, AtSixteenBitsTheKeyComparesAtThatDepth) {
+    telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 16);
+    Open();
+    window_ = GreyWindow(RECT{100, 100, 804, 343});
+    ASSERT_EQ(MakePrimary(dd_, &primary_), DD_OK);
+    const DWORD key565 = (0x12 >> 3) << 11 | (0x34 >> 2) << 5 | (0x56 >> 3);
+    DDCOLORKEY key{key565, key565};
+    ASSERT_EQ(primary_->SetColorKey(DDCKEY_DESTOVERLAY, &key), DD_OK);
+    HDC dc = GetDC(window_);
+    RECT r{0, 0, 704, 100};
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56)); // the key's colour, not quantised
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    ReleaseDC(window_, dc);
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OVERLAY, 704, 243, &yuy2, &overlay_), DD_OK);
+    PaintPattern(overlay_, 704, 243);
+    RECT dest{100, 100, 804, 343};
+    ASSERT_EQ(overlay_->UpdateOverlay(nullptr, primary_, &dest, DDOVER_SHOW | DDOVER_KEYDEST, nullptr), DD_OK);
+    EXPECT_TRUE(Reddish(screen::ScreenPixel(200, 150)));
+    EXPECT_EQ(screen::ScreenPixel(200, 250), RGB(128, 128, 128));
+}
+
 // At 16 bits per pixel the port writes RGB at the desktop depth into an off-screen surface (the blit path).
 TEST_F(DDrawTest, PortWritesRgbAtSixteenBitsIntoAnOffscreenSurface) {
     telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 16);

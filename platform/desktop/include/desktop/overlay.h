@@ -20,6 +20,8 @@ struct OverlaySetup {
     bool visible = true;
     bool useDestinationKey = false;
     COLORREF destinationKey = 0;
+    // The bits of each pixel (0x00RRGGBB) the key compares: a 16-bit screen compares 5-6-5 bits.
+    std::uint32_t destinationKeyMask = 0xFFFFFF;
     bool useSourceKey = false;
     COLORREF sourceKey = 0;
     // For an overlay whose pixels live elsewhere (a video surface in another pixel format): brings `surface`
