@@ -1033,6 +1033,18 @@ TEST_F(DDrawTest, AtSixteenBitsTheKeyComparesAtThatDepth) {
     ASSERT_EQ(overlay_->UpdateOverlay(nullptr, primary_, &dest, DDOVER_SHOW | DDOVER_KEYDEST, nullptr), DD_OK);
     EXPECT_TRUE(Reddish(screen::ScreenPixel(200, 150)));
     EXPECT_EQ(screen::ScreenPixel(200, 250), RGB(128, 128, 128));
+
+    // The primary locked gives the screen at 16 bits: the grey window, and the overlay where it shows.
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(primary_->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    EXPECT_EQ(d.ddpfPixelFormat.dwRGBBitCount, 16u);
+    std::uint16_t grey = 0, red = 0;
+    std::memcpy(&grey, static_cast<std::uint8_t*>(d.lpSurface) + 250 * d.lPitch + 2 * 200, 2);
+    std::memcpy(&red, static_cast<std::uint8_t*>(d.lpSurface) + 150 * d.lPitch + 2 * 200, 2);
+    EXPECT_EQ(grey, 0x8410);
+    EXPECT_GE(red >> 11, 24);
+    EXPECT_LT((red >> 5) & 0x3F, 8);
+    ASSERT_EQ(primary_->Unlock(nullptr), DD_OK);
 }
 
 // At 16 bits per pixel the port writes RGB at the desktop depth into an off-screen surface (the blit path).
