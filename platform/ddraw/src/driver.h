@@ -67,6 +67,8 @@ HRESULT CreateVideoPortOn(const std::shared_ptr<Device>& device, LPDDVIDEOPORTDE
 SurfaceImpl* AsSurface(IDirectDrawSurface* s);
 void PortTargetsChanged(SurfaceImpl* front); // a flip or a loss moved the memory of a port's target
 void LoseSurface(SurfaceImpl* s);
+// The chain index (0 the front) of the surface a running port wrote the last field into; -1 when none did.
+int PortFilledIndex(SurfaceImpl* front);
 
 // A surface's memory and geometry for the port.
 struct SurfaceView {

@@ -233,6 +233,8 @@ public:
     std::optional<std::uint32_t> overlayDestKey; // RGB
     std::optional<std::uint32_t> overlaySourceKey;
     int desktopId = 0;
+    DWORD overlayFlags = 0;
+    int shownIndex = 0; // the chain surface an autoflipping overlay showed last
     std::shared_ptr<gdi::Surface> image;
 
     SurfaceImpl() { BySerial()[serial] = this; }
@@ -298,7 +300,7 @@ public:
         shown = false;
         caps &= ~static_cast<DWORD>(DDSCAPS_VISIBLE);
     }
-    // The compositor's refresh: the overlay's front memory converted into its image.
+    // The compositor's refresh: the shown surface's memory converted into the overlay's image.
     static void RefreshOverlay(std::uint32_t id) {
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         FollowMode();
@@ -306,7 +308,15 @@ public:
         if (it == BySerial().end() || !it->second->shown || it->second->Gone())
             return;
         SurfaceImpl* s = it->second;
-        const Plane from = s->OwnPlane();
+        // Autoflipping, the overlay shows the surface of the chain the port filled last (bob: field by field).
+        if ((s->overlayFlags & DDOVER_AUTOFLIP) && !s->chain.empty()) {
+            const int filled = PortFilledIndex(s);
+            if (filled >= 0 && filled <= static_cast<int>(s->chain.size()))
+                s->shownIndex = filled;
+        } else {
+            s->shownIndex = 0;
+        }
+        const Plane from = s->shownIndex == 0 ? s->OwnPlane() : s->chain[s->shownIndex - 1]->OwnPlane();
         const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
         auto port = Card().Port().HoldTargets();
         auto gdiLock = gdi::LockGdi();
@@ -955,6 +965,7 @@ public:
         overlayDest = dr;
         overlayDestKey = dk;
         overlaySourceKey = sk;
+        overlayFlags = flags;
         if (show)
             ShowOverlay();
         return DD_OK;

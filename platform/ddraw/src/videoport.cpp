@@ -174,6 +174,23 @@ public:
     SurfaceImpl* target_ = nullptr;
     SurfaceImpl* vbi_ = nullptr;
 
+    // Lock held; the card's port lock not held. Which chain surface got the card's last field.
+    int FilledIndex() const {
+        if (!running_)
+            return -1;
+        int k = Card().Port().LastDriverField() - 1;
+        if (k < 0)
+            return -1;
+        if (Inverted())
+            k = 1 - k;
+        if (k == 0)
+            return (info_.dwVPFlags & DDVP_SKIPEVENFIELDS) ? -1 : 0;
+        if (info_.dwVPFlags & DDVP_SKIPODDFIELDS)
+            return -1;
+        SurfaceView back;
+        return SurfaceChainView(target_, 1, &back) ? 1 : 0;
+    }
+
 private:
     bool Inverted() const { return (desc_.VideoPortType.dwFlags & DDVPCONNECT_INVERTPOLARITY) != 0; }
 
@@ -223,6 +240,14 @@ void PortTargetsChanged(SurfaceImpl* front) {
     for (VideoPortImpl* p : AllPorts())
         if (front && (p->target_ == front || p->vbi_ == front))
             p->Apply();
+}
+
+int PortFilledIndex(SurfaceImpl* front) {
+    for (VideoPortImpl* p : AllPorts())
+        if (p->target_ == front)
+            if (int i = p->FilledIndex(); i >= 0)
+                return i;
+    return -1;
 }
 
 HRESULT CreateVideoPortOn(const std::shared_ptr<Device>& device, LPDDVIDEOPORTDESC desc, LPDIRECTDRAWVIDEOPORT* out) {

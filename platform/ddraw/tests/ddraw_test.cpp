@@ -429,6 +429,50 @@ TEST_F(DDrawTest, OverlayShowsWhereTheKeyIsPaintedThenTheVideoPortPicture) {
     EXPECT_EQ(gdi::ColorFromPixel(hidden->Pixel(200, 150)), kKeyColor);
 }
 
+// An autoflipping overlay shows each field in turn (bob): the front after field 1, the back buffer after field 2.
+TEST_F(DDrawTest, AutoflipOverlayShowsTheFieldFilledLast) {
+    Open();
+    KeyedOverlay(RECT{100, 100, 804, 343}, RECT{100, 100, 804, 343}, 704, 243,
+                 DDOVER_SHOW | DDOVER_KEYDEST | DDOVER_AUTOFLIP | DDOVER_BOB);
+    Decoder(2, 0x02);
+    StartPort();
+    Ptr<IDirectDrawSurface> back;
+    DDSCAPS bb{DDSCAPS_BACKBUFFER};
+    ASSERT_EQ(overlay_->GetAttachedSurface(&bb, &back), DD_OK);
+    const RECT area{100, 100, 804, 343};
+    int fronts = 0, backs = 0;
+    for (int i = 0; i < 4; ++i) {
+        sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+        auto shot = screen::CaptureScreen();
+        EXPECT_FALSE(FrameLine(*shot, area).empty());
+        // Which surface the screen shows: compare a row of both with the screenshot.
+        auto matches = [&](IDirectDrawSurface* s) {
+            const DDPIXELFORMAT rgb32 = Rgb(32, 0xFF0000, 0x00FF00, 0x0000FF);
+            Ptr<IDirectDrawSurface> copy;
+            EXPECT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 704, 243, &rgb32, &copy), DD_OK);
+            RECT field{0, 0, 704, 243};
+            EXPECT_EQ(copy->Blt(nullptr, s, &field, DDBLT_WAIT, nullptr), DD_OK);
+            DDSURFACEDESC d = Desc();
+            EXPECT_EQ(copy->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+            int same = 0;
+            for (int y = 0; y < 243; ++y)
+                same += (reinterpret_cast<const std::uint32_t*>(static_cast<std::uint8_t*>(d.lpSurface) +
+                                                                y * d.lPitch)[300] &
+                         0xFFFFFF) == (shot->Pixel(400, 100 + y) & 0xFFFFFF);
+            copy->Unlock(nullptr);
+            return same == 243;
+        };
+        const bool first = sim::Machine::PowerOn().Display().Port().LastDriverField() == 1;
+        if (first) {
+            fronts += matches(overlay_) && !matches(back);
+        } else {
+            backs += matches(back) && !matches(overlay_);
+        }
+    }
+    EXPECT_EQ(fronts, 2);
+    EXPECT_EQ(backs, 2);
+}
+
 TEST_F(DDrawTest, FieldPolarityAlternatesAndPrescaleNarrowsThePicture) {
     Open();
     KeyedOverlay(RECT{0, 0, 704, 243}, RECT{0, 0, 704, 243}, 704, 243);
