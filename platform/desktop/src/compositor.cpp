@@ -71,13 +71,14 @@ void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin) {
     for (LONG x = visible.left; x < visible.right; ++x)
         columns[static_cast<std::size_t>(x - visible.left)] =
             static_cast<LONG>(source.left + (x - dest.left) * sw / dw);
-    const std::uint32_t destKey = gdi::PixelFromColor(o.destinationKey) & 0xFFFFFF;
+    const std::uint32_t keyMask = o.destinationKeyMask & 0xFFFFFF;
+    const std::uint32_t destKey = gdi::PixelFromColor(o.destinationKey) & keyMask;
     const std::uint32_t sourceKey = gdi::PixelFromColor(o.sourceKey) & 0xFFFFFF;
     for (LONG y = visible.top; y < visible.bottom; ++y) {
         const std::uint32_t* in = src.Row(static_cast<int>(source.top + (y - dest.top) * sh / dh));
         std::uint32_t* out = screen.Row(y);
         for (LONG x = visible.left; x < visible.right; ++x) {
-            if (o.useDestinationKey && (out[x] & 0xFFFFFF) != destKey)
+            if (o.useDestinationKey && (out[x] & keyMask) != destKey)
                 continue;
             const std::uint32_t p = in[columns[static_cast<std::size_t>(x - visible.left)]];
             if (o.useSourceKey && (p & 0xFFFFFF) == sourceKey)

@@ -6,9 +6,12 @@
 #include "display.h"
 #include "user/winuser.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace telvio::desktop {
 namespace {
@@ -74,6 +77,15 @@ void Start() {
 std::shared_ptr<gdi::Surface> Composite() {
     Start();
     State& s = TheState();
+    std::vector<std::function<void()>> refreshes;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (const auto& [id, overlay] : s.overlays)
+            if (overlay.refresh)
+                refreshes.push_back(overlay.refresh);
+    }
+    for (const auto& refresh : refreshes)
+        refresh();
     std::lock_guard<std::mutex> guard(s.lock);
     FollowLayoutLocked(s);
     // Cleared before the windows are read: a change from now on makes the next reader composite again.
@@ -102,7 +114,9 @@ std::shared_ptr<gdi::Surface> Screen() {
     State& s = TheState();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.screen && !s.dirty.load(std::memory_order_acquire) &&
+        const bool live = std::any_of(s.overlays.begin(), s.overlays.end(),
+                                      [](const auto& entry) { return static_cast<bool>(entry.second.refresh); });
+        if (s.screen && !live && !s.dirty.load(std::memory_order_acquire) &&
             s.layoutGeneration == user::ScreenLayoutGeneration())
             return s.screen;
     }

@@ -38,6 +38,12 @@ DisplayCard::DesktopMode DisplayCard::Mode() const {
 void DisplayCard::SetModeForTesting(int width, int height, int bitsPerPixel) {
     std::lock_guard<std::mutex> guard(modeLock_);
     mode_ = {width, height, bitsPerPixel};
+    ++modeChanges_;
+}
+
+std::uint32_t DisplayCard::ModeChanges() const {
+    std::lock_guard<std::mutex> guard(modeLock_);
+    return modeChanges_;
 }
 
 std::uint32_t DisplayCard::FrameBufferAddress() const {

@@ -21,6 +21,24 @@ void VideoPort::SetEnabled(bool enabled) {
     enabled_ = enabled;
 }
 
+void VideoPort::SetClientFieldSurfaces(const void* client,
+                                       const std::array<std::optional<SurfaceTarget>, 2>& surfaces) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!surfaces[0] && !surfaces[1])
+        clients_.erase(client);
+    else
+        clients_[client] = surfaces;
+}
+
+std::unique_lock<std::mutex> VideoPort::HoldTargets() const {
+    return std::unique_lock<std::mutex>(lock_);
+}
+
+int VideoPort::LastDriverField() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastField_;
+}
+
 bool VideoPort::WantsVbi() const {
     std::lock_guard<std::mutex> guard(lock_);
     return enabled_ && vbi_.has_value();
@@ -42,15 +60,13 @@ void VideoPort::OnField(const FieldContext& field) {
     if (!enabled_)
         return;
     const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
-    if (const auto& s = field.codecPlayback ? std::optional<SurfaceTarget>{} : surfaces_[n]) {
-        const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
-        if (std::uint8_t* p = Resolve(s->physical, length)) {
-            PictureBuffer out{p, s->width, s->height, static_cast<std::ptrdiff_t>(s->pitch), s->format};
-            if (field.signal.HasPicture())
-                TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
-            else
-                TestPicture::RenderSnow(field.time.field, PictureForm::Field, out);
-        }
+    lastField_ = field.DriverField();
+    if (!field.codecPlayback) {
+        if (surfaces_[n])
+            RenderInto(field, *surfaces_[n]);
+        for (const auto& [client, targets] : clients_)
+            if (targets[n])
+                RenderInto(field, *targets[n]);
     }
     if (vbi_ && field.vbiLinesValid && field.vbiLines != nullptr) {
         VbiBuffers buffers;
@@ -66,16 +82,77 @@ void VideoPort::OnField(const FieldContext& field) {
     }
 }
 
+std::uint8_t* VideoPort::Begin(const SurfaceTarget& s, PictureBuffer* out) {
+    const std::size_t length = static_cast<std::size_t>(s.pitch) * static_cast<std::size_t>(s.height);
+    std::uint8_t* p = Resolve(s.physical, length);
+    if (p == nullptr || s.width < 1 || s.height < 1)
+        return nullptr;
+    if (s.packBits == 0 || s.format != PixelFormat::Rgb32) {
+        *out = PictureBuffer{p, s.width, s.height, static_cast<std::ptrdiff_t>(s.pitch), s.format};
+        return p;
+    }
+    packing_.resize(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4);
+    *out =
+        PictureBuffer{packing_.data(), s.width, s.height, static_cast<std::ptrdiff_t>(s.width) * 4, PixelFormat::Rgb32};
+    return p;
+}
+
+void VideoPort::Pack(const SurfaceTarget& s, const PictureBuffer& picture) {
+    if (s.packBits == 0 || s.format != PixelFormat::Rgb32)
+        return;
+    std::uint8_t* p = Resolve(s.physical, static_cast<std::size_t>(s.pitch) * static_cast<std::size_t>(s.height));
+    if (p == nullptr || static_cast<std::uint32_t>(s.width) * 2 > s.pitch)
+        return;
+    for (int y = 0; y < s.height; ++y) {
+        const std::uint8_t* in = picture.data + y * picture.pitch;
+        std::uint8_t* out = p + static_cast<std::size_t>(y) * s.pitch;
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned b = in[4 * x], g = in[4 * x + 1], r = in[4 * x + 2];
+            const auto v = static_cast<std::uint16_t>(s.packBits == 15 ? (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
+                                                                       : (r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+            std::memcpy(out + 2 * x, &v, 2);
+        }
+    }
+}
+
+void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s) {
+    PictureBuffer out;
+    if (Begin(s, &out) == nullptr)
+        return;
+    if (field.signal.HasPicture())
+        TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
+    else
+        TestPicture::RenderSnow(field.time.field, PictureForm::Field, out);
+    Pack(s, out);
+}
+
 void VideoPort::OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
-    const auto& s = surfaces_[n];
-    if (!enabled_ || !s || yuy2 == nullptr || width < 2 || lines < 1 || s->width < 2 || s->height < 1)
+    if (!enabled_ || yuy2 == nullptr || width < 2 || lines < 1)
         return;
-    const std::size_t length = static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height);
-    std::uint8_t* p = Resolve(s->physical, length);
-    if (p == nullptr)
+    if (surfaces_[n])
+        DecodedInto(*surfaces_[n], yuy2, width, lines);
+    for (const auto& [client, targets] : clients_)
+        if (targets[n])
+            DecodedInto(*targets[n], yuy2, width, lines);
+}
+
+void VideoPort::DecodedInto(const SurfaceTarget& target, const std::uint8_t* yuy2, int width, int lines) {
+    if (target.width < 2 || target.height < 1)
         return;
+    PictureBuffer out;
+    if (Begin(target, &out) == nullptr)
+        return;
+    SurfaceTarget into = target;
+    into.pitch = static_cast<std::uint32_t>(out.pitch);
+    DecodedInto(into, out.data, yuy2, width, lines);
+    Pack(target, out);
+}
+
+void VideoPort::DecodedInto(const SurfaceTarget& target, std::uint8_t* p, const std::uint8_t* yuy2, int width,
+                            int lines) {
+    const SurfaceTarget* s = &target;
     auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
     const int inPairs = width / 2;
     const int outPairs = (s->width + 1) / 2;

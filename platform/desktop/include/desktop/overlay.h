@@ -8,6 +8,7 @@
 
 #include "gdi/surface.h"
 
+#include <functional>
 #include <memory>
 
 namespace telvio::desktop {
@@ -19,8 +20,14 @@ struct OverlaySetup {
     bool visible = true;
     bool useDestinationKey = false;
     COLORREF destinationKey = 0;
+    // The bits of each pixel (0x00RRGGBB) the key compares: a 16-bit screen compares 5-6-5 bits.
+    std::uint32_t destinationKeyMask = 0xFFFFFF;
     bool useSourceKey = false;
     COLORREF sourceKey = 0;
+    // For an overlay whose pixels live elsewhere (a video surface in another pixel format): brings `surface`
+    // up to date. Called before every composite, without the desktop's lock; such an overlay is live, so the
+    // screen is composited again at every read.
+    std::function<void()> refresh;
 };
 
 // Ids are positive; 0 means failure (no surface, or an empty destination).

@@ -92,6 +92,8 @@ public:
     };
     DesktopMode Mode() const;
     void SetModeForTesting(int width, int height, int bitsPerPixel);
+    // Counts SetModeForTesting calls: a change and back is still a change.
+    std::uint32_t ModeChanges() const;
     EncoderState& Encoder() { return encoder_; } // guarded by EncoderLock()
     std::mutex& EncoderLock() { return encoderLock_; }
 
@@ -119,6 +121,7 @@ private:
     std::uint8_t interruptLine_ = 0;
     mutable std::mutex modeLock_;
     DesktopMode mode_{};
+    std::uint32_t modeChanges_ = 0;
     std::mutex encoderLock_;
     EncoderState encoder_;
 };

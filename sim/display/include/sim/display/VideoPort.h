@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace telvio::sim {
 
@@ -26,6 +28,9 @@ struct SurfaceTarget {
     int height = 0;
     std::uint32_t pitch = 0;
     PixelFormat format = PixelFormat::Yuy2;
+    // With an Rgb32 format, 16 or 15: the port packs each pixel to 5-6-5 or 5-5-5 RGB on the way (a 16-bit
+    // desktop's surfaces); 0: as the format says.
+    int packBits = 0;
 };
 
 struct VbiTarget {
@@ -47,6 +52,12 @@ public:
     void SetFieldSurfaces(const std::array<std::optional<SurfaceTarget>, 2>& surfaces);
     void SetVbiTargets(const std::optional<VbiTargets>& targets);
     void SetEnabled(bool enabled); // the port runs (the display's video is started)
+    // The targets of one more client of the port (a DirectDraw video port of another monitor); both empty
+    // removes the client. Each client's surfaces get every field, like the port's own.
+    void SetClientFieldSurfaces(const void* client, const std::array<std::optional<SurfaceTarget>, 2>& surfaces);
+    // While held, the port writes no surface (readers of the target surfaces take it).
+    std::unique_lock<std::mutex> HoldTargets() const;
+    int LastDriverField() const; // the field last received: 1 or 2 (0 before the first)
 
     bool WantsVbi() const override;
     void OnField(const FieldContext& field) override;
@@ -58,6 +69,13 @@ public:
 
 private:
     std::uint8_t* Resolve(std::uint64_t physical, std::size_t length);
+    void RenderInto(const FieldContext& field, const SurfaceTarget& s);
+    void DecodedInto(const SurfaceTarget& s, const std::uint8_t* yuy2, int width, int lines);
+    void DecodedInto(const SurfaceTarget& s, std::uint8_t* p, const std::uint8_t* yuy2, int width, int lines);
+    // The surface's memory, or for a packed target a 32-bit picture that Pack then stores into it.
+    std::uint8_t* Begin(const SurfaceTarget& s, PictureBuffer* out);
+    void Pack(const SurfaceTarget& s, const PictureBuffer& picture);
+    std::vector<std::uint8_t> packing_;
 
     const int generation_;
     Resolver resolve_;
@@ -65,6 +83,8 @@ private:
     bool enabled_ = true;
     std::array<std::optional<SurfaceTarget>, 2> surfaces_;
     std::optional<VbiTargets> vbi_;
+    std::map<const void*, std::array<std::optional<SurfaceTarget>, 2>> clients_;
+    int lastField_ = 0;
     std::uint64_t fields_ = 0;
     std::uint64_t refused_ = 0;
 };
