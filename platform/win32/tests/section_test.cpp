@@ -106,17 +106,17 @@ TEST_F(PrefixTest, OpenProcessFollowsAProcessByItsIdentifier) {
 }
 
 TEST_F(PrefixTest, ModulesWithAnEntryPointAreToldOfAttachAndDetach) {
-    HMODULE m = LoadLibraryA("Z:" ENTRY_MODULE_PATH);
+    HMODULE m = LoadLibraryA((std::string("Z:") + ENTRY_MODULE_PATH).c_str());
     ASSERT_NE(m, nullptr) << GetLastError();
     auto attaches = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "EntryAttaches")));
     ASSERT_NE(attaches, nullptr);
     EXPECT_EQ(attaches(), 1);
-    HMODULE again = LoadLibraryA("Z:" ENTRY_MODULE_PATH);
+    HMODULE again = LoadLibraryA((std::string("Z:") + ENTRY_MODULE_PATH).c_str());
     EXPECT_EQ(again, m);
     EXPECT_EQ(attaches(), 1) << "a second load counts a reference only";
     EXPECT_TRUE(FreeLibrary(again));
     EXPECT_TRUE(FreeLibrary(m));
-    EXPECT_EQ(LoadLibraryA("Z:" ENTRY_REFUSING_MODULE_PATH), nullptr);
+    EXPECT_EQ(LoadLibraryA((std::string("Z:") + ENTRY_REFUSING_MODULE_PATH).c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
 }
 
