@@ -6,6 +6,7 @@
 #include "dshow/amfilter.h"
 #include "dshow/source.h"
 #include "dshow/vfwmsgs.h"
+#include "direct_graph.h"
 
 #include <windows.h>
 
@@ -248,79 +249,10 @@ inline IPin* PinOf(IBaseFilter* filter, const char16_t* name) {
 }
 
 inline IPin* NthPin(IBaseFilter* filter, PIN_DIRECTION dir, int n = 0) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == dir && n-- == 0)
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
+    return telvio::dshowtest::FindPinOf(filter, dir, n);
 }
 
-// Filters connected pin to pin, their states changed downstream first as the graph manager does.
-class DirectGraph {
-public:
-    ~DirectGraph() {
-        Stop();
-        for (auto* f : m_filters)
-            for (int i = 0;; ++i) {
-                IPin* in = NthPin(f, PINDIR_INPUT, i);
-                if (!in)
-                    break;
-                IPin* peer = nullptr;
-                if (in->ConnectedTo(&peer) == S_OK) {
-                    peer->Disconnect();
-                    in->Disconnect();
-                    peer->Release();
-                }
-                in->Release();
-            }
-        for (auto* f : m_filters)
-            f->Release();
-    }
-    IBaseFilter* Add(IBaseFilter* f) {
-        m_filters.insert(m_filters.begin(), f);
-        return f;
-    }
-    HRESULT Connect(IBaseFilter* from, IBaseFilter* to, int outIndex = 0, int inIndex = 0) {
-        IPin* out = NthPin(from, PINDIR_OUTPUT, outIndex);
-        IPin* in = NthPin(to, PINDIR_INPUT, inIndex);
-        HRESULT hr = out && in ? out->Connect(in, nullptr) : E_FAIL;
-        if (out)
-            out->Release();
-        if (in)
-            in->Release();
-        return hr;
-    }
-    HRESULT Run() {
-        for (auto* f : m_filters) {
-            HRESULT hr = f->Pause();
-            if (FAILED(hr))
-                return hr;
-        }
-        for (auto* f : m_filters) {
-            HRESULT hr = f->Run(0);
-            if (FAILED(hr))
-                return hr;
-        }
-        return S_OK;
-    }
-    void Stop() {
-        for (auto* f : m_filters)
-            f->Stop();
-    }
-
-private:
-    std::vector<IBaseFilter*> m_filters;
-};
+using telvio::dshowtest::DirectGraph;
 
 // Encodes `frames` counter pictures (with the tone) into a file through the encoder filter; true when the run
 // ended with every picture encoded.

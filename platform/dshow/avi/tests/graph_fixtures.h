@@ -5,6 +5,7 @@
 #include "dshow/amfilter.h"
 #include "dshow/source.h"
 #include "dshow/vfwmsgs.h"
+#include "direct_graph.h"
 
 #include <windows.h>
 
@@ -242,25 +243,6 @@ private:
 
 inline TestSinkPin::TestSinkPin(TestSink* sink, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(TEXT("test sink input"), sink, lock, phr, u"In") {}
-
-// The n-th pin of a direction.
-inline IPin* FindPinOf(IBaseFilter* filter, PIN_DIRECTION dir, int n = 0) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == dir && n-- == 0)
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
-}
 
 inline IBaseFilter* AsFilter(CUnknown* object) {
     IBaseFilter* f = nullptr;
