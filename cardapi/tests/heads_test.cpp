@@ -87,8 +87,7 @@ int CheckMachine(const Api& api, int generation, int heads, bool registered = tr
             !Control(CONTROL_SECOND_PRESENCE, presence, 8))
             return 16;
         const bool two = heads == 2;
-        if (multi[0] != (two ? 1u : 0u) || second != (two ? 1u : 0u) || presence[0] != second ||
-            presence[1] != second)
+        if (multi[0] != (two ? 1u : 0u) || second != (two ? 1u : 0u) || presence[0] != second || presence[1] != second)
             return 17;
         const std::vector<DWORD> rect(multi + 5, multi + 9);
         const std::vector<DWORD> expected =
