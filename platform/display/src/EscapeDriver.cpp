@@ -212,6 +212,7 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
 
     std::lock_guard<std::mutex> guard(card.EncoderLock());
     sim::EncoderState& e = card.Encoder();
+    const bool second = card.HasSecondOutput();
     switch (sub) {
     case CONTROL_CLOCK_OPTION:
         if (!fits(3, 24))
@@ -274,16 +275,16 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
     case CONTROL_SECOND_OUTPUT:
         if (!fits(0, 4))
             return 0;
-        Put(out, 0, c.secondOutput ? 1 : 0);
+        Put(out, 0, second ? 1 : 0);
         return 1;
     case CONTROL_SECOND_PRESENCE:
         if (!fits(0, 8))
             return 0;
-        Put(out, 0, c.secondOutput ? 1 : 0);
-        Put(out, 1, e.properties[0]); // the second output's activity
+        Put(out, 0, second ? 1 : 0);
+        Put(out, 1, e.properties[0] != 0 || c.heads == 2 ? 1 : 0); // the second output's activity
         return 1;
     case CONTROL_SECOND_SWITCH:
-        if (!fits(2, 4) || !c.secondOutput)
+        if (!fits(2, 4) || !second)
             return 0;
         e.properties[0] = param(0) != 0 ? 1 : 0;
         Put(out, 0, 1);
@@ -298,29 +299,40 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
             return 0;
         Put(out, 0, 0);
         return 1;
-    case CONTROL_SECOND_BLOCK_RECORD:
+    case CONTROL_SECOND_BLOCK_RECORD: {
+        // The multi-head record: word 0 the second head drives a monitor (which also blocks the desktop
+        // switch to the TV), words 5-8 its desktop rectangle.
         if (!fits(0, 36))
             return 0;
         std::memset(out, 0, 36);
+        if (!own)
+            return 1; // a plain adapter has one head
+        const DisplayCard::HeadRect r = card.SecondHeadRect();
+        Put(out, 0, c.heads == 2 ? 1 : 0);
+        Put(out, 5, static_cast<std::uint32_t>(r.left));
+        Put(out, 6, static_cast<std::uint32_t>(r.top));
+        Put(out, 7, static_cast<std::uint32_t>(r.right));
+        Put(out, 8, static_cast<std::uint32_t>(r.bottom));
         return 1;
+    }
     case CONTROL_SECOND_ALLOCATE:
-        if (!fits(1, 4) || !c.secondOutput)
+        if (!fits(1, 4) || !second)
             return 0;
         Put(out, 0, 0x5C0 + param(0));
         return 1;
     case CONTROL_SECOND_FREE:
     case CONTROL_SECOND_WINDOW:
-        if (!fits(1, 4) || !c.secondOutput)
+        if (!fits(1, 4) || !second)
             return 0;
         Put(out, 0, 1);
         return 1;
     case CONTROL_SECOND_STATE:
-        if (!fits(0, 4) || !c.secondOutput)
+        if (!fits(0, 4) || !second)
             return 0;
         Put(out, 0, 0);
         return 1;
     case CONTROL_SECOND_CONFIGURE:
-        if (!fits(8, 8) || !c.secondOutput)
+        if (!fits(8, 8) || !second)
             return 0;
         Put(out, 0, 1);
         Put(out, 1, param(7));

@@ -81,6 +81,13 @@ std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {
     return r;
 }
 
+DisplayCard::HeadRect DisplayCard::SecondHeadRect() const {
+    if (config_.heads != 2)
+        return {0, 0, 0, 0};
+    const DesktopMode mode = Mode();
+    return {mode.width, 0, mode.width + config_.secondHeadWidth, config_.secondHeadHeight};
+}
+
 std::uint32_t DisplayCard::I2cWrite(std::uint8_t address, const std::uint8_t* first, std::uint32_t firstLength,
                                     const std::uint8_t* second, std::uint32_t secondLength) {
     if (board_ == nullptr || (firstLength != 0 && first == nullptr) || (secondLength != 0 && second == nullptr) ||

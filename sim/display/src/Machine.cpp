@@ -252,6 +252,10 @@ bool SetMachineConfigForTesting(const MachineConfig& config) {
     std::lock_guard<std::mutex> guard(g_powerLock);
     if (g_machine.load() != nullptr)
         return false;
+    const DisplayConfig& d = config.display;
+    if (d.generation < 4 || d.generation > 6 || d.heads < 1 || d.heads > 2 || d.secondHeadWidth <= 0 ||
+        d.secondHeadHeight <= 0)
+        return false; // not a card that exists
     g_testConfig = config;
     return true;
 }

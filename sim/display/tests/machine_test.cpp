@@ -95,6 +95,32 @@ TEST(Machine, MultiChipBoardHasAWindowPerChip) {
     EXPECT_EQ((Word(&r[12]) >> 5) & 7, 5u);
 }
 
+TEST(Machine, TwoHeadsOfEachChipFamilyReportTheSecondHeadBesideTheDesktop) {
+    MachineConfig bad = MachineConfig::MainRoad();
+    bad.display.heads = 3;
+    EXPECT_FALSE(SetMachineConfigForTesting(bad)) << "no chip has three heads";
+    bad.display.heads = 2;
+    bad.display.generation = 7;
+    EXPECT_FALSE(SetMachineConfigForTesting(bad)) << "no such chip family";
+
+    MachineConfig config = MachineConfig::Generation4();
+    config.display.heads = 2;
+    config.display.secondHeadWidth = 800;
+    config.display.secondHeadHeight = 600;
+    ASSERT_TRUE(SetMachineConfigForTesting(config));
+    Machine& m = Machine::PowerOn();
+    EXPECT_EQ(ReadSlot(kDisplayPciDevice).DeviceID, kDisplayDeviceIdGeneration4);
+    EXPECT_TRUE(m.Display().HasSecondOutput());
+    DisplayCard::HeadRect r = m.Display().SecondHeadRect();
+    EXPECT_EQ(r.left, 1024);
+    EXPECT_EQ(r.right, 1824);
+    EXPECT_EQ(r.bottom, 600);
+    m.Display().SetModeForTesting(1280, 1024, 16);
+    r = m.Display().SecondHeadRect();
+    EXPECT_EQ(r.left, 1280) << "the second head follows the desktop's width";
+    EXPECT_EQ(r.right, 2080);
+}
+
 TEST(Machine, MissingBoardLeavesNoFunctionNoRecordAndADeadBus) {
     MachineConfig config;
     config.boardFitted = false;

@@ -47,6 +47,11 @@ struct DisplayConfig {
     std::uint32_t pixelClock = 135'000'000; // the clock record's word 5
     bool secondOutput = false;              // a second head (CRTC2) the desktop can go to the TV through
     int plainAdapters = 0;                  // display devices without capture hardware after this one
+    // The chip's heads: with 2 the second head (CRTC2) drives a monitor of its own beside the desktop's, so
+    // the display has a second output and the driver reports that head active with its desktop rectangle.
+    int heads = 1;
+    int secondHeadWidth = 1024;
+    int secondHeadHeight = 768;
 };
 
 // What the display driver keeps of the TV encoder and the second output; tests read it.
@@ -94,6 +99,13 @@ public:
     void SetModeForTesting(int width, int height, int bitsPerPixel);
     // Counts SetModeForTesting calls: a change and back is still a change.
     std::uint32_t ModeChanges() const;
+    // The second head: present with two heads or a second output; its rectangle lies right of the desktop
+    // (empty with one head), so a mode change moves it.
+    bool HasSecondOutput() const { return config_.secondOutput || config_.heads == 2; }
+    struct HeadRect {
+        int left, top, right, bottom;
+    };
+    HeadRect SecondHeadRect() const;
     EncoderState& Encoder() { return encoder_; } // guarded by EncoderLock()
     std::mutex& EncoderLock() { return encoderLock_; }
 

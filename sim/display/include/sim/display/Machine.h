@@ -70,7 +70,8 @@ private:
     std::vector<std::uint32_t> apertures_;
 };
 
-// Before the first power-on only; false when the machine is already on.
+// Before the first power-on only; false when the machine is already on or the card cannot exist (a chip
+// generation other than 4 to 6, other than one or two heads).
 bool SetMachineConfigForTesting(const MachineConfig& config);
 
 } // namespace telvio::sim
