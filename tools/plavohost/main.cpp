@@ -1,13 +1,17 @@
 // plavohost: an outside host of the playback plug-in. It loads Plavo.dll by its Windows path, binds the twelve
 // functions by name and runs the script of its command line, logging every result and callback:
 //
-//   plavohost <Plavo.dll path> <command>...
+//   plavohost [--virtual-time] <Plavo.dll path> <command>...
 //   open:<fourcc>:<rate x 1000>[:nowindow]   add:<1|2>:<file>:<in>:<out>   prepare   unprepare
 //   play:<frame>[:loop]   stop   pos   lasterror   close   capability
 //   record:<host path> (the PCM the Audio Renderer plays)   closeonend (the end callback closes the playback)   threads (the process's thread count)
 //   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
 //   cells  (the first frame the video shows after the last play that differs from what it showed before)
 //   cellsat:<letter><frame>[:<ms>]  (waits until the video shows exactly that frame, logs what it showed)
+//
+// With --virtual-time the process runs on the virtual clock, and a driver thread moves it on by 1 ms only when
+// every other thread of the process is blocked: what the playback threads do at a moment never depends on how
+// busy the machine is, so the frame shown at a host frame is exact.
 #include "ClipFixtures.h"
 #include "plavo/Plavo.h"
 #include "testing/Screen.h"
@@ -17,11 +21,18 @@
 #include <dshow/amvideo.h>
 #include <windows.h>
 
+#include "win32/clock.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +103,72 @@ std::vector<std::string> Split(const std::string& text) {
     }
 }
 
+// True when every thread of the process but the caller is blocked (neither running, runnable nor in an
+// uninterruptible wait such as a disk read).
+bool OthersBlocked(long self) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool blocked = true;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.' || std::atol(e->d_name) == self)
+            continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            continue; // the thread has just ended
+        char stat[512] = {};
+        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+        std::fclose(f);
+        stat[n] = 0;
+        // The state follows the name, which is in parentheses and may itself hold any character.
+        const char* close = std::strrchr(stat, ')');
+        const char state = close && close[1] == ' ' ? close[2] : 'R';
+        if (state == 'R' || state == 'D') {
+            blocked = false;
+            break;
+        }
+    }
+    closedir(tasks);
+    return blocked;
+}
+
+// Moves virtual time on 1 ms at a time, each once the process has settled: every other thread blocked in two
+// looks a little apart (a thread woken by the last step is runnable until it blocks again).
+class TimeDriver {
+public:
+    void Start() {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        const long self = static_cast<long>(::syscall(SYS_gettid));
+        while (!stop_.load()) {
+            int calm = 0;
+            while (calm < 2 && !stop_.load()) {
+                // Real sleeps: this thread must not wait on the clock it drives.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                calm = OthersBlocked(self) ? calm + 1 : 0;
+            }
+            if (!stop_.load())
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
+        }
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+TimeDriver g_driver;
+
 // Pumps the host window's messages for a while.
 void Pump(DWORD ms) {
     const DWORD until = GetTickCount() + ms;
@@ -127,8 +204,13 @@ LRESULT CALLBACK HostProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int Run(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--virtual-time") == 0) {
+        g_driver.Start();
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: plavohost <Plavo.dll path> <command>...\n");
+        std::fprintf(stderr, "usage: plavohost [--virtual-time] <Plavo.dll path> <command>...\n");
         return 2;
     }
     g_mainThread = GetCurrentThreadId();
@@ -236,7 +318,7 @@ int Run(int argc, char** argv) {
             bool ended = false;
             while (!ended && static_cast<LONG>(until - GetTickCount()) > 0) {
                 telvio::testing::PumpMessages();
-                ended = WaitForSingleObject(g_ended, 2) == WAIT_OBJECT_0;
+                ended = WaitForSingleObject(g_ended, 1) == WAIT_OBJECT_0;
             }
             Log("waitend %s callbacks=%d", ended ? "ended" : "timeout", g_callbacks.load());
         } else if (c == "resize") {
@@ -280,5 +362,7 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    g_driver.Stop();
+    return code;
 }

@@ -55,8 +55,10 @@ protected:
         return f.str();
     }
 
+    // The host runs in virtual time, moved on only while its threads are all blocked, so what it shows at each
+    // moment is the same however busy the machine is.
     std::string Host(const std::vector<std::string>& script) {
-        std::vector<std::string> args = {"C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
+        std::vector<std::string> args = {"--virtual-time", "C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
         args.insert(args.end(), script.begin(), script.end());
         tooltest::ToolResult r = tooltest::RunTool(PLAVO_HOST_PATH, args);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
