@@ -8,6 +8,8 @@
 //   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
 //   cells  (the first frame the video shows after the last play that differs from what it showed before)
 //   cellsat:<letter><frame>[:<ms>]  (waits until the video shows exactly that frame, logs what it showed)
+//   stall:<ms>  (virtual time jumps that far at once, as when the machine stalls)
+//   drawn  (the frames the video renderer drew, and the quality notices it sent, so far)
 //
 // With --virtual-time the process runs on the virtual clock, and a driver thread moves it on by 1 ms only when
 // every other thread of the process is blocked: what the playback threads do at a moment never depends on how
@@ -17,6 +19,7 @@
 #include "testing/Screen.h"
 
 #include <dshow/testhooks_audio.h>
+#include <dshow/testhooks_video.h>
 
 #include <dshow/amvideo.h>
 #include <windows.h>
@@ -103,38 +106,52 @@ std::vector<std::string> Split(const std::string& text) {
     }
 }
 
-// True when every thread of the process but the caller is blocked (neither running, runnable nor in an
-// uninterruptible wait such as a disk read).
-bool OthersBlocked(long self) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return false;
+// The other threads of the process: whether each is blocked (neither running, runnable nor in an
+// uninterruptible wait such as a disk read), and how long it has run so far.
+struct ThreadLook {
     bool blocked = true;
+    std::vector<std::pair<long, long long>> ran; // thread id, run time in ns
+};
+
+bool ReadSmall(const std::string& path, char* text, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    const size_t n = std::fread(text, 1, size - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    return true;
+}
+
+ThreadLook LookAtOthers(long self) {
+    ThreadLook look;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        look.blocked = false;
+        return look;
+    }
     while (dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.' || std::atol(e->d_name) == self)
+        const long tid = std::atol(e->d_name);
+        if (e->d_name[0] == '.' || tid == self)
             continue;
-        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (!f)
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        char stat[512], sched[128];
+        if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
             continue; // the thread has just ended
-        char stat[512] = {};
-        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
-        std::fclose(f);
-        stat[n] = 0;
         // The state follows the name, which is in parentheses and may itself hold any character.
         const char* close = std::strrchr(stat, ')');
         const char state = close && close[1] == ' ' ? close[2] : 'R';
-        if (state == 'R' || state == 'D') {
-            blocked = false;
-            break;
-        }
+        if (state == 'R' || state == 'D')
+            look.blocked = false;
+        look.ran.emplace_back(tid, std::atoll(sched));
     }
     closedir(tasks);
-    return blocked;
+    return look;
 }
 
 // Moves virtual time on 1 ms at a time, each once the process has settled: every other thread blocked in two
-// looks a little apart (a thread woken by the last step is runnable until it blocks again).
+// looks between which none of them ran (a thread woken by the last step is runnable until it blocks again, and
+// one that ran and blocked again between the reads of one look shows in its run time).
 class TimeDriver {
 public:
     void Start() {
@@ -151,15 +168,22 @@ public:
 private:
     void Run() {
         const long self = static_cast<long>(::syscall(SYS_gettid));
+        ThreadLook last = LookAtOthers(self);
+        int busy = 0;
         while (!stop_.load()) {
-            int calm = 0;
-            while (calm < 2 && !stop_.load()) {
+            ThreadLook now = LookAtOthers(self);
+            const bool settled = last.blocked && now.blocked && last.ran == now.ran;
+            last = std::move(now);
+            if (settled) {
+                busy = 0;
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
+                last = LookAtOthers(self);
+            } else if (++busy < 20) {
+                std::this_thread::yield();
+            } else {
                 // Real sleeps: this thread must not wait on the clock it drives.
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
-                calm = OthersBlocked(self) ? calm + 1 : 0;
             }
-            if (!stop_.load())
-                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
         }
     }
 
@@ -310,6 +334,12 @@ int Run(int argc, char** argv) {
             void* back = g_api.upbGetCapability(record);
             Log("upbGetCapability = %s %.4s", back == record ? "record" : "other",
                 reinterpret_cast<const char*>(&record[1]));
+        } else if (c == "stall") {
+            telvio::win32::clock::AdvanceVirtualTimeForTesting(static_cast<std::int64_t>(std::stoul(arg(1))) * 1000000);
+            Log("stall %s", arg(1).c_str());
+        } else if (c == "drawn") {
+            Log("drawn %ld notices %ld", telvio::dshow::VideoFramesDrawnForTesting(),
+                telvio::dshow::VideoQualityNoticesForTesting());
         } else if (c == "wait") {
             Pump(static_cast<DWORD>(std::stoul(arg(1))));
         } else if (c == "waitend") {
