@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -170,7 +171,17 @@ private:
         const long self = static_cast<long>(::syscall(SYS_gettid));
         ThreadLook last = LookAtOthers(self);
         int busy = 0;
+        const std::int64_t origin = telvio::win32::clock::MonotonicNanoseconds();
+        auto told = std::chrono::steady_clock::now();
         while (!stop_.load()) {
+            // A long virtual wait can take a while on a busy machine: say where time is, each real second, so
+            // whoever reads our output sees progress rather than silence.
+            if (std::chrono::steady_clock::now() - told >= std::chrono::seconds(1)) {
+                told = std::chrono::steady_clock::now();
+                std::fprintf(stderr, "plavohost: virtual time %lld ms\n",
+                             static_cast<long long>((telvio::win32::clock::MonotonicNanoseconds() - origin) / 1000000));
+                std::fflush(stderr);
+            }
             ThreadLook now = LookAtOthers(self);
             const bool settled = last.blocked && now.blocked && last.ran == now.ran;
             last = std::move(now);
