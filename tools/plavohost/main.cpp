@@ -1,27 +1,42 @@
 // plavohost: an outside host of the playback plug-in. It loads Plavo.dll by its Windows path, binds the twelve
 // functions by name and runs the script of its command line, logging every result and callback:
 //
-//   plavohost <Plavo.dll path> <command>...
+//   plavohost [--virtual-time] <Plavo.dll path> <command>...
 //   open:<fourcc>:<rate x 1000>[:nowindow]   add:<1|2>:<file>:<in>:<out>   prepare   unprepare
 //   play:<frame>[:loop]   stop   pos   lasterror   close   capability
 //   record:<host path> (the PCM the Audio Renderer plays)   closeonend (the end callback closes the playback)   threads (the process's thread count)
 //   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
 //   cells  (the first frame the video shows after the last play that differs from what it showed before)
 //   cellsat:<letter><frame>[:<ms>]  (waits until the video shows exactly that frame, logs what it showed)
+//   stall:<ms>  (virtual time jumps that far at once, as when the machine stalls)
+//   drawn  (the frames the video renderer drew, and the quality notices it sent, so far)
+//
+// With --virtual-time the process runs on the virtual clock, and a driver thread moves it on by 1 ms only when
+// every other thread of the process is blocked: what the playback threads do at a moment never depends on how
+// busy the machine is, so the frame shown at a host frame is exact.
 #include "ClipFixtures.h"
 #include "plavo/Plavo.h"
 #include "testing/Screen.h"
 
 #include <dshow/testhooks_audio.h>
+#include <dshow/testhooks_video.h>
 
 #include <dshow/amvideo.h>
 #include <windows.h>
 
+#include "win32/clock.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +107,103 @@ std::vector<std::string> Split(const std::string& text) {
     }
 }
 
+// The other threads of the process: whether each is blocked (neither running, runnable nor in an
+// uninterruptible wait such as a disk read), and how long it has run so far.
+struct ThreadLook {
+    bool blocked = true;
+    std::vector<std::pair<long, long long>> ran; // thread id, run time in ns
+};
+
+bool ReadSmall(const std::string& path, char* text, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    const size_t n = std::fread(text, 1, size - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    return true;
+}
+
+ThreadLook LookAtOthers(long self) {
+    ThreadLook look;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        look.blocked = false;
+        return look;
+    }
+    while (dirent* e = readdir(tasks)) {
+        const long tid = std::atol(e->d_name);
+        if (e->d_name[0] == '.' || tid == self)
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        char stat[512], sched[128];
+        if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
+            continue; // the thread has just ended
+        // The state follows the name, which is in parentheses and may itself hold any character.
+        const char* close = std::strrchr(stat, ')');
+        const char state = close && close[1] == ' ' ? close[2] : 'R';
+        if (state == 'R' || state == 'D')
+            look.blocked = false;
+        look.ran.emplace_back(tid, std::atoll(sched));
+    }
+    closedir(tasks);
+    return look;
+}
+
+// Moves virtual time on 1 ms at a time, each once the process has settled: every other thread blocked in two
+// looks between which none of them ran (a thread woken by the last step is runnable until it blocks again, and
+// one that ran and blocked again between the reads of one look shows in its run time).
+class TimeDriver {
+public:
+    void Start() {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        const long self = static_cast<long>(::syscall(SYS_gettid));
+        ThreadLook last = LookAtOthers(self);
+        int busy = 0;
+        const std::int64_t origin = telvio::win32::clock::MonotonicNanoseconds();
+        auto told = std::chrono::steady_clock::now();
+        while (!stop_.load()) {
+            // A long virtual wait can take a while on a busy machine: say where time is, each real second, so
+            // whoever reads our output sees progress rather than silence.
+            if (std::chrono::steady_clock::now() - told >= std::chrono::seconds(1)) {
+                told = std::chrono::steady_clock::now();
+                std::fprintf(stderr, "plavohost: virtual time %lld ms\n",
+                             static_cast<long long>((telvio::win32::clock::MonotonicNanoseconds() - origin) / 1000000));
+                std::fflush(stderr);
+            }
+            ThreadLook now = LookAtOthers(self);
+            const bool settled = last.blocked && now.blocked && last.ran == now.ran;
+            last = std::move(now);
+            if (settled) {
+                busy = 0;
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
+                last = LookAtOthers(self);
+            } else if (++busy < 20) {
+                std::this_thread::yield();
+            } else {
+                // Real sleeps: this thread must not wait on the clock it drives.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+TimeDriver g_driver;
+
 // Pumps the host window's messages for a while.
 void Pump(DWORD ms) {
     const DWORD until = GetTickCount() + ms;
@@ -127,8 +239,13 @@ LRESULT CALLBACK HostProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int Run(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--virtual-time") == 0) {
+        g_driver.Start();
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: plavohost <Plavo.dll path> <command>...\n");
+        std::fprintf(stderr, "usage: plavohost [--virtual-time] <Plavo.dll path> <command>...\n");
         return 2;
     }
     g_mainThread = GetCurrentThreadId();
@@ -228,6 +345,12 @@ int Run(int argc, char** argv) {
             void* back = g_api.upbGetCapability(record);
             Log("upbGetCapability = %s %.4s", back == record ? "record" : "other",
                 reinterpret_cast<const char*>(&record[1]));
+        } else if (c == "stall") {
+            telvio::win32::clock::AdvanceVirtualTimeForTesting(static_cast<std::int64_t>(std::stoul(arg(1))) * 1000000);
+            Log("stall %s", arg(1).c_str());
+        } else if (c == "drawn") {
+            Log("drawn %ld notices %ld", telvio::dshow::VideoFramesDrawnForTesting(),
+                telvio::dshow::VideoQualityNoticesForTesting());
         } else if (c == "wait") {
             Pump(static_cast<DWORD>(std::stoul(arg(1))));
         } else if (c == "waitend") {
@@ -236,7 +359,7 @@ int Run(int argc, char** argv) {
             bool ended = false;
             while (!ended && static_cast<LONG>(until - GetTickCount()) > 0) {
                 telvio::testing::PumpMessages();
-                ended = WaitForSingleObject(g_ended, 2) == WAIT_OBJECT_0;
+                ended = WaitForSingleObject(g_ended, 1) == WAIT_OBJECT_0;
             }
             Log("waitend %s callbacks=%d", ended ? "ended" : "timeout", g_callbacks.load());
         } else if (c == "resize") {
@@ -280,5 +403,7 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    g_driver.Stop();
+    return code;
 }

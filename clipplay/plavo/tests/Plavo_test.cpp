@@ -55,8 +55,10 @@ protected:
         return f.str();
     }
 
+    // The host runs in virtual time, moved on only while its threads are all blocked, so what it shows at each
+    // moment is the same however busy the machine is.
     std::string Host(const std::vector<std::string>& script) {
-        std::vector<std::string> args = {"C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
+        std::vector<std::string> args = {"--virtual-time", "C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
         args.insert(args.end(), script.begin(), script.end());
         tooltest::ToolResult r = tooltest::RunTool(PLAVO_HOST_PATH, args);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -137,6 +139,39 @@ TEST_F(PlavoHost, FfmpegMjpegPlaysThroughTheAviSourceButNotTheCutListFilter) {
 TEST_F(PlavoHost, Yuy2PlaysThroughTheAviSourceFilter) {
     MakeFiles(false);
     PlaysTheCutList("YUY2");
+}
+
+// A stalled machine makes the Video Renderer draw late: its quality notice makes the AVI source filter skip
+// frames to catch up, and a frame on time again ends the skipping. Without a stall every frame is drawn.
+TEST_F(PlavoHost, TheAviSourceFilterSkipsFramesWhenTheRendererIsLate) {
+    MakeFiles(false);
+    const std::vector<std::string> start = {"open:YUY2:29970", "add:1:C:\\clips\\c.avi:0:90", "prepare", "play:0",
+                                            "cells"};
+    auto drawn = [](const std::string& out, long* frames, long* notices) {
+        const size_t at = out.find("drawn ");
+        ASSERT_NE(at, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "drawn %ld notices %ld", frames, notices), 2) << out;
+    };
+    std::vector<std::string> script = start;
+    script.insert(script.end(), {"waitend:20000", "drawn", "close"});
+    std::string out = Host(script);
+    ASSERT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
+    long frames = 0, notices = 0;
+    drawn(out, &frames, &notices);
+    EXPECT_EQ(frames, 90) << out;
+    EXPECT_EQ(notices, 0) << out;
+
+    script = start;
+    script.insert(script.end(), {"stall:1000", "waitend:20000", "drawn", "close"});
+    out = Host(script);
+    EXPECT_NE(out.find("cells c 0\nstall 1000"), std::string::npos) << out;
+    EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
+    drawn(out, &frames, &notices);
+    // Late by a second, drawing every frame would draw all 90, the 30 due meanwhile one after another; the
+    // skipping leaves out about a second's worth or more.
+    EXPECT_LE(frames, 60) << out;
+    EXPECT_GE(frames, 20) << out;
+    EXPECT_GE(notices, 2) << out; // late, then on time again
 }
 
 TEST_F(PlavoHost, RefusalsAndASecondOpen) {

@@ -125,7 +125,12 @@ public:
     LONG FramesDropped() const { return m_cFramesDropped; }
 
 protected:
+    // Tells the source how late the frame about to be drawn is, so it can skip; and once frames are on time
+    // again, that it may stop skipping.
+    void SendQuality(IMediaSample* pSample);
+
     IQualityControl* m_pQSink = nullptr;
+    bool m_bLateNoticeSent = false; // streaming thread only
     std::atomic<LONG> m_cFramesDrawn{0};
     std::atomic<LONG> m_cFramesDropped{0};
 };

@@ -1,7 +1,10 @@
 // CBaseRenderer: presents samples at their time; CBaseVideoRenderer adds frame counts and quality.
 #include "dshow/renbase.h"
+#include "dshow/testhooks_video.h"
 
 #include "dshow/evcode.h"
+
+#include <algorithm>
 
 using telvio::dshow::WideCompare;
 
@@ -372,11 +375,69 @@ HRESULT CBaseVideoRenderer::Receive(IMediaSample* pMediaSample) {
     return CBaseRenderer::Receive(pMediaSample);
 }
 
-void CBaseVideoRenderer::OnRenderStart(IMediaSample*) {
+namespace {
+std::atomic<long> g_videoFramesDrawn{0};
+std::atomic<long> g_videoQualityNotices{0};
+} // namespace
+
+long telvio::dshow::VideoFramesDrawnForTesting() {
+    return g_videoFramesDrawn.load();
+}
+
+long telvio::dshow::VideoQualityNoticesForTesting() {
+    return g_videoQualityNotices.load();
+}
+
+void CBaseVideoRenderer::OnRenderStart(IMediaSample* pMediaSample) {
     ++m_cFramesDrawn;
+    ++g_videoFramesDrawn;
+    SendQuality(pMediaSample);
+}
+
+void CBaseVideoRenderer::SendQuality(IMediaSample* pSample) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (pSample->GetTime(&start, &stop) != S_OK || stop <= start)
+        return;
+    IReferenceClock* clock = nullptr;
+    REFERENCE_TIME base = 0;
+    {
+        CAutoLock lock(&m_RendererLock);
+        if (m_State != State_Running || !m_pClock)
+            return;
+        clock = m_pClock;
+        clock->AddRef();
+        base = m_tStartShared.load();
+    }
+    REFERENCE_TIME now = 0;
+    const HRESULT hr = clock->GetTime(&now);
+    clock->Release();
+    if (FAILED(hr))
+        return;
+    // More than a frame behind is late; a notice of full quality follows the first frame on time again.
+    const REFERENCE_TIME frame = stop - start, late = now - (base + start);
+    Quality q{};
+    q.Type = Famine;
+    q.TimeStamp = start;
+    if (late > frame) {
+        q.Proportion = static_cast<LONG>(std::clamp<REFERENCE_TIME>(1000 * frame / (frame + late), 1, 999));
+        q.Late = late;
+        m_bLateNoticeSent = true;
+    } else if (m_bLateNoticeSent) {
+        q.Proportion = 1000;
+        q.Late = 0;
+        m_bLateNoticeSent = false;
+    } else {
+        return;
+    }
+    ++g_videoQualityNotices;
+    if (m_pQSink)
+        m_pQSink->Notify(this, q);
+    else
+        m_pInputPin->PassNotify(q);
 }
 
 HRESULT CBaseVideoRenderer::OnStartStreaming() {
+    m_bLateNoticeSent = false;
     m_cFramesDrawn = 0;
     m_cFramesDropped = 0;
     return S_OK;
