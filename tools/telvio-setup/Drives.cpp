@@ -50,17 +50,17 @@ int ListDrives() {
     return 0;
 }
 
-int SetDrive(const std::string& spec) {
+int SetDrive(const std::string& entry) {
     // X=FOLDER[,TYPE][,label=TEXT][,ro]; X= removes the drive.
-    std::size_t eq = spec.find('=');
-    if (eq != 1 || !std::isalpha(static_cast<unsigned char>(spec[0]))) {
+    std::size_t eq = entry.find('=');
+    if (eq != 1 || !std::isalpha(static_cast<unsigned char>(entry[0]))) {
         std::fprintf(stderr, "telvio-setup: --drive wants X=FOLDER[,TYPE][,label=TEXT][,ro], not \"%s\"\n",
-                     spec.c_str());
+                     entry.c_str());
         return 2;
     }
     telvio::win32::DriveConfig d;
-    d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0])));
-    std::string rest = spec.substr(2);
+    d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+    std::string rest = entry.substr(2);
     std::size_t comma = rest.find(',');
     d.hostFolder = rest.substr(0, comma);
     while (comma != std::string::npos) {

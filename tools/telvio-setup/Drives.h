@@ -8,6 +8,6 @@ namespace setup {
 // Prints one line per drive: letter, host folder, type, label, ro/rw.
 int ListDrives();
 // "X=FOLDER[,TYPE][,label=TEXT][,ro]" adds or replaces drive X; "X=" removes it. Exit status.
-int SetDrive(const std::string& spec);
+int SetDrive(const std::string& entry);
 
 } // namespace setup

@@ -44,13 +44,13 @@ struct Plane {
     std::uint8_t* Row(int y) const { return base + y * pitch; }
 };
 
-struct BlitSpec {
+struct BlitPlan {
     RECT dst{}, clip{}, src{};
     std::optional<std::uint32_t> srcKey, dstKey; // as RGB
     int rowPhase = -1;                           // 0 or 1: only the even or odd rows of dst (a field into a frame)
 };
 
-void Blit(const Plane& d, const Plane& s, const BlitSpec& b) {
+void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
     const RECT area = Intersect(Intersect(b.dst, b.clip), RECT{0, 0, d.width, d.height});
     if (Empty(area))
         return;
@@ -413,17 +413,17 @@ public:
             if (!Inside(sr, src->Width(), src->Height()))
                 return DDERR_INVALIDRECT;
         }
-        BlitSpec spec;
-        spec.src = sr;
+        BlitPlan plan;
+        plan.src = sr;
         if (src && (flags & DDBLT_KEYSRCOVERRIDE) && fx->ddckSrcColorkey.dwColorSpaceHighValue == 0 &&
             (format == Format::Vkl4) && IsFieldCode(fx->ddckSrcColorkey.dwColorSpaceLowValue)) {
             // The display driver's field-merge copies into capture buffers.
             switch (fx->ddckSrcColorkey.dwColorSpaceLowValue) {
             case 0x8800C6:
-                spec.rowPhase = 0;
+                plan.rowPhase = 0;
                 break;
             case 0x990066:
-                spec.rowPhase = 1;
+                plan.rowPhase = 1;
                 break;
             case 0xAA0029: // as it is, from the top-left corner
                 return CopyPlain(dr, src, sr);
@@ -438,17 +438,17 @@ public:
                                                                : src->keys[kSrcBlt];
                 if (!k)
                     return DDERR_NOCOLORKEY;
-                spec.srcKey = PhysicalToRgb(src->PixelFormatNow(), k->dwColorSpaceLowValue);
+                plan.srcKey = PhysicalToRgb(src->PixelFormatNow(), k->dwColorSpaceLowValue);
             }
             if (flags & (DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE)) {
                 const auto& k =
                     (flags & DDBLT_KEYDESTOVERRIDE) ? std::optional<DDCOLORKEY>(fx->ddckDestColorkey) : keys[kDestBlt];
                 if (!k)
                     return DDERR_NOCOLORKEY;
-                spec.dstKey = PhysicalToRgb(PixelFormatNow(), k->dwColorSpaceLowValue);
+                plan.dstKey = PhysicalToRgb(PixelFormatNow(), k->dwColorSpaceLowValue);
             }
         }
-        return Transfer(dr, src, spec, fill ? std::optional<DWORD>(fx->dwFillColor) : std::nullopt);
+        return Transfer(dr, src, plan, fill ? std::optional<DWORD>(fx->dwFillColor) : std::nullopt);
     }
 
     static bool IsFieldCode(DWORD c) { return c == 0x8800C6 || c == 0x990066 || c == 0x660046 || c == 0xAA0029; }
@@ -456,13 +456,13 @@ public:
     HRESULT CopyPlain(RECT dr, SurfaceImpl* src, RECT sr) {
         const LONG w = std::min(sr.right - sr.left, dr.right - dr.left),
                    h = std::min(sr.bottom - sr.top, dr.bottom - dr.top);
-        BlitSpec spec;
-        spec.src = RECT{sr.left, sr.top, sr.left + w, sr.top + h};
-        return Transfer(RECT{dr.left, dr.top, dr.left + w, dr.top + h}, src, spec, std::nullopt);
+        BlitPlan plan;
+        plan.src = RECT{sr.left, sr.top, sr.left + w, sr.top + h};
+        return Transfer(RECT{dr.left, dr.top, dr.left + w, dr.top + h}, src, plan, std::nullopt);
     }
 
     // Lock held; rectangles checked. Copies (or fills) into this surface.
-    HRESULT Transfer(RECT dr, SurfaceImpl* src, BlitSpec spec, std::optional<DWORD> fill) {
+    HRESULT Transfer(RECT dr, SurfaceImpl* src, BlitPlan plan, std::optional<DWORD> fill) {
         PrimaryTarget target, source;
         if (primary && !PrimaryPlane(true, &target))
             return DDERR_GENERIC;
@@ -471,18 +471,18 @@ public:
         auto port = Card().Port().HoldTargets();
         auto gdiLock = gdi::LockGdi();
         Plane d = primary ? PlaneOf(*target.surface) : OwnPlane();
-        spec.dst = primary ? Offset(dr, target.offset.x, target.offset.y) : dr;
-        spec.clip = primary ? target.clip : RECT{0, 0, width, height};
+        plan.dst = primary ? Offset(dr, target.offset.x, target.offset.y) : dr;
+        plan.clip = primary ? target.clip : RECT{0, 0, width, height};
         if (fill) {
             DWORD value = *fill;
             if (primary)
                 value = PhysicalToRgb(PixelFormatNow(), value);
-            Fill(d, Intersect(spec.dst, spec.clip), value);
+            Fill(d, Intersect(plan.dst, plan.clip), value);
         } else {
             Plane s = src->primary ? PlaneOf(*source.surface) : src->OwnPlane();
             if (src->primary)
-                spec.src = Offset(spec.src, source.offset.x, source.offset.y);
-            Blit(d, s, spec);
+                plan.src = Offset(plan.src, source.offset.x, source.offset.y);
+            Blit(d, s, plan);
         }
         gdiLock.unlock();
         port.unlock();
@@ -514,19 +514,19 @@ public:
                       static_cast<LONG>(y) + (sr.bottom - sr.top)};
         if (x > 0x7FFFFFFF || y > 0x7FFFFFFF || !Inside(dr, Width(), Height()))
             return DDERR_INVALIDRECT;
-        BlitSpec spec;
-        spec.src = sr;
+        BlitPlan plan;
+        plan.src = sr;
         if (trans & DDBLTFAST_SRCCOLORKEY) {
             if (!src->keys[kSrcBlt])
                 return DDERR_NOCOLORKEY;
-            spec.srcKey = PhysicalToRgb(src->PixelFormatNow(), src->keys[kSrcBlt]->dwColorSpaceLowValue);
+            plan.srcKey = PhysicalToRgb(src->PixelFormatNow(), src->keys[kSrcBlt]->dwColorSpaceLowValue);
         }
         if (trans & DDBLTFAST_DESTCOLORKEY) {
             if (!keys[kDestBlt])
                 return DDERR_NOCOLORKEY;
-            spec.dstKey = PhysicalToRgb(PixelFormatNow(), keys[kDestBlt]->dwColorSpaceLowValue);
+            plan.dstKey = PhysicalToRgb(PixelFormatNow(), keys[kDestBlt]->dwColorSpaceLowValue);
         }
-        return Transfer(dr, src, spec, std::nullopt);
+        return Transfer(dr, src, plan, std::nullopt);
     }
 
     STDMETHODIMP Flip(LPDIRECTDRAWSURFACE override, DWORD flags) override {
@@ -787,12 +787,12 @@ public:
             shadow.assign(static_cast<std::size_t>(width) * height * bpp, 0);
             auto gdiLock = gdi::LockGdi();
             const Plane screen = PlaneOf(*t.surface);
-            BlitSpec spec;
-            spec.dst = spec.clip = RECT{0, 0, width, height};
-            spec.src = Offset(spec.dst, t.offset.x, t.offset.y);
-            if (Inside(spec.src, screen.width, screen.height))
+            BlitPlan plan;
+            plan.dst = plan.clip = RECT{0, 0, width, height};
+            plan.src = Offset(plan.dst, t.offset.x, t.offset.y);
+            if (Inside(plan.src, screen.width, screen.height))
                 Blit(Plane{PixelFormatNow(), shadow.data(), static_cast<std::ptrdiff_t>(width) * bpp, width, height},
-                     screen, spec);
+                     screen, plan);
             desc->lpSurface = shadow.data() + (static_cast<std::size_t>(r.top) * width + r.left) * bpp;
             desc->lPitch = width * bpp;
         } else {
@@ -894,13 +894,13 @@ public:
             if (PrimaryPlane(false, &t)) {
                 auto gdiLock = gdi::LockGdi();
                 const int bpp = BytesPerPixel(PixelFormatNow());
-                BlitSpec spec;
-                spec.src = lockRect;
-                spec.dst = Offset(lockRect, t.offset.x, t.offset.y);
-                spec.clip = t.clip;
+                BlitPlan plan;
+                plan.src = lockRect;
+                plan.dst = Offset(lockRect, t.offset.x, t.offset.y);
+                plan.clip = t.clip;
                 Blit(PlaneOf(*t.surface),
                      Plane{PixelFormatNow(), shadow.data(), static_cast<std::ptrdiff_t>(width) * bpp, width, height},
-                     spec);
+                     plan);
             }
         }
         shadow.clear();
