@@ -37,6 +37,21 @@ void* AllocateBytes(SIZE_T bytes, bool zero) {
     return data;
 }
 
+// Runs `use` on the block of a handle under the table's lock; an unknown handle answers `invalid` with
+// ERROR_INVALID_HANDLE.
+template <class R, class F> R WithBlock(HGLOBAL hMem, R invalid, F use) {
+    Table& table = GetTable();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto it = table.blocks.find(hMem);
+    if (it == table.blocks.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return invalid;
+    }
+    return use(table, it);
+}
+
+using BlockIt = std::map<HGLOBAL, Block>::iterator;
+
 } // namespace
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
@@ -58,90 +73,70 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.blocks.find(hMem);
-    if (it == table.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (uFlags & GMEM_MODIFY)
-        return hMem;
-    if (dwBytes > kLargestBlock) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    Block& block = it->second;
-    const bool movable = (block.flags & GMEM_MOVEABLE) != 0;
-    // A fixed block, or a locked movable one, may only move when the caller allows it.
-    if ((!movable || block.locks) && !(uFlags & GMEM_MOVEABLE) && dwBytes > block.size) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    void* data = AllocateBytes(dwBytes, false);
-    if (!data) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    std::memcpy(data, block.data, dwBytes < block.size ? dwBytes : block.size);
-    if (dwBytes > block.size && (uFlags & GMEM_ZEROINIT))
-        std::memset(static_cast<char*>(data) + block.size, 0, dwBytes - block.size);
-    table.byAddress.erase(block.data);
-    std::free(block.data);
-    Block moved = block;
-    moved.data = data;
-    moved.size = dwBytes;
-    table.blocks.erase(it);
-    HGLOBAL handle = movable ? hMem : data;
-    table.blocks[handle] = moved;
-    table.byAddress[data] = handle;
-    return handle;
+    return WithBlock(hMem, HGLOBAL{}, [&](Table& table, BlockIt it) -> HGLOBAL {
+        if (uFlags & GMEM_MODIFY)
+            return hMem;
+        if (dwBytes > kLargestBlock) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        Block& block = it->second;
+        const bool movable = (block.flags & GMEM_MOVEABLE) != 0;
+        // A fixed block, or a locked movable one, may only move when the caller allows it.
+        if ((!movable || block.locks) && !(uFlags & GMEM_MOVEABLE) && dwBytes > block.size) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        void* data = AllocateBytes(dwBytes, false);
+        if (!data) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        std::memcpy(data, block.data, dwBytes < block.size ? dwBytes : block.size);
+        if (dwBytes > block.size && (uFlags & GMEM_ZEROINIT))
+            std::memset(static_cast<char*>(data) + block.size, 0, dwBytes - block.size);
+        table.byAddress.erase(block.data);
+        std::free(block.data);
+        Block moved = block;
+        moved.data = data;
+        moved.size = dwBytes;
+        table.blocks.erase(it);
+        HGLOBAL handle = movable ? hMem : data;
+        table.blocks[handle] = moved;
+        table.byAddress[data] = handle;
+        return handle;
+    });
 }
 
 LPVOID GlobalLock(HGLOBAL hMem) {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.blocks.find(hMem);
-    if (it == table.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (it->second.flags & GMEM_MOVEABLE)
-        ++it->second.locks;
-    return it->second.data;
+    return WithBlock(hMem, LPVOID{}, [&](Table&, BlockIt it) -> LPVOID {
+        if (it->second.flags & GMEM_MOVEABLE)
+            ++it->second.locks;
+        return it->second.data;
+    });
 }
 
 BOOL GlobalUnlock(HGLOBAL hMem) {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.blocks.find(hMem);
-    if (it == table.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (it->second.locks == 0) {
-        SetLastError(ERROR_NOT_LOCKED);
-        return FALSE;
-    }
-    if (--it->second.locks == 0) {
-        SetLastError(NO_ERROR);
-        return FALSE;
-    }
-    return TRUE;
+    return WithBlock(hMem, BOOL{FALSE}, [&](Table&, BlockIt it) -> BOOL {
+        if (it->second.locks == 0) {
+            SetLastError(ERROR_NOT_LOCKED);
+            return FALSE;
+        }
+        if (--it->second.locks == 0) {
+            SetLastError(NO_ERROR);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.blocks.find(hMem);
-    if (it == table.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return hMem;
-    }
-    table.byAddress.erase(it->second.data);
-    std::free(it->second.data);
-    table.blocks.erase(it);
-    return nullptr;
+    return WithBlock(hMem, hMem, [&](Table& table, BlockIt it) -> HGLOBAL {
+        table.byAddress.erase(it->second.data);
+        std::free(it->second.data);
+        table.blocks.erase(it);
+        return nullptr;
+    });
 }
 
 HGLOBAL GlobalHandle(LPCVOID pMem) {
@@ -156,23 +151,11 @@ HGLOBAL GlobalHandle(LPCVOID pMem) {
 }
 
 SIZE_T GlobalSize(HGLOBAL hMem) {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.blocks.find(hMem);
-    if (it == table.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return it->second.size;
+    return WithBlock(hMem, SIZE_T{0}, [&](Table&, BlockIt it) -> SIZE_T { return it->second.size; });
 }
 
 UINT GlobalFlags(HGLOBAL hMem) {
-    Table& table = GetTable();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.blocks.find(hMem);
-    if (it == table.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return GMEM_INVALID_HANDLE;
-    }
-    return (it->second.locks & 0xFF) | (it->second.flags & GMEM_MOVEABLE);
+    return WithBlock(hMem, UINT{GMEM_INVALID_HANDLE}, [&](Table&, BlockIt it) -> UINT {
+        return (it->second.locks & 0xFF) | (it->second.flags & GMEM_MOVEABLE);
+    });
 }

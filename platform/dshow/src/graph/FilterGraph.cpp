@@ -1745,12 +1745,8 @@ STDMETHODIMP CFilterGraph::CanSeekBackward(LONG* pCanSeekBackward) {
 STDMETHODIMP CFilterGraph::put_Volume(LONG lVolume) {
     if (lVolume < -10000 || lVolume > 0)
         return E_INVALIDARG;
-    IBasicAudio* audio = nullptr;
-    HRESULT hr = FindRendererInterface(IID_IBasicAudio, &audio);
-    if (FAILED(hr))
-        return E_NOTIMPL;
-    hr = audio->put_Volume(lVolume);
-    audio->Release();
+    HRESULT hr = CallRenderer<IBasicAudio>(IID_IBasicAudio, E_NOTIMPL,
+                                           [&](IBasicAudio* audio) { return audio->put_Volume(lVolume); });
     if (SUCCEEDED(hr))
         m_volume = lVolume;
     return hr;
@@ -1759,24 +1755,15 @@ STDMETHODIMP CFilterGraph::put_Volume(LONG lVolume) {
 STDMETHODIMP CFilterGraph::get_Volume(LONG* plVolume) {
     if (!plVolume)
         return E_POINTER;
-    IBasicAudio* audio = nullptr;
-    HRESULT hr = FindRendererInterface(IID_IBasicAudio, &audio);
-    if (FAILED(hr))
-        return E_NOTIMPL;
-    hr = audio->get_Volume(plVolume);
-    audio->Release();
-    return hr;
+    return CallRenderer<IBasicAudio>(IID_IBasicAudio, E_NOTIMPL,
+                                     [&](IBasicAudio* audio) { return audio->get_Volume(plVolume); });
 }
 
 STDMETHODIMP CFilterGraph::put_Balance(LONG lBalance) {
     if (lBalance < -10000 || lBalance > 10000)
         return E_INVALIDARG;
-    IBasicAudio* audio = nullptr;
-    HRESULT hr = FindRendererInterface(IID_IBasicAudio, &audio);
-    if (FAILED(hr))
-        return E_NOTIMPL;
-    hr = audio->put_Balance(lBalance);
-    audio->Release();
+    HRESULT hr = CallRenderer<IBasicAudio>(IID_IBasicAudio, E_NOTIMPL,
+                                           [&](IBasicAudio* audio) { return audio->put_Balance(lBalance); });
     if (SUCCEEDED(hr))
         m_balance = lBalance;
     return hr;
@@ -1785,13 +1772,8 @@ STDMETHODIMP CFilterGraph::put_Balance(LONG lBalance) {
 STDMETHODIMP CFilterGraph::get_Balance(LONG* plBalance) {
     if (!plBalance)
         return E_POINTER;
-    IBasicAudio* audio = nullptr;
-    HRESULT hr = FindRendererInterface(IID_IBasicAudio, &audio);
-    if (FAILED(hr))
-        return E_NOTIMPL;
-    hr = audio->get_Balance(plBalance);
-    audio->Release();
-    return hr;
+    return CallRenderer<IBasicAudio>(IID_IBasicAudio, E_NOTIMPL,
+                                     [&](IBasicAudio* audio) { return audio->get_Balance(plBalance); });
 }
 
 // ---- video window and picture ----
@@ -1806,23 +1788,24 @@ template <class I> HRESULT CFilterGraph::FindRendererInterface(REFIID riid, I** 
     return E_NOINTERFACE;
 }
 
+template <class I, class F> HRESULT CFilterGraph::CallRenderer(REFIID riid, HRESULT missing, F call) {
+    I* target = nullptr;
+    if (FAILED(FindRendererInterface(riid, &target)))
+        return missing;
+    HRESULT hr = call(target);
+    target->Release();
+    return hr;
+}
+
 #define TELVIO_GRAPH_VW(name, params, args)                                                                            \
     STDMETHODIMP CFilterGraph::name params {                                                                           \
-        IVideoWindow* target = nullptr;                                                                                \
-        if (FAILED(FindRendererInterface(IID_IVideoWindow, &target)))                                                  \
-            return E_NOINTERFACE;                                                                                      \
-        HRESULT hr = target->name args;                                                                                \
-        target->Release();                                                                                             \
-        return hr;                                                                                                     \
+        return CallRenderer<IVideoWindow>(IID_IVideoWindow, E_NOINTERFACE,                                             \
+                                          [&](IVideoWindow* target) { return target->name args; });                    \
     }
 #define TELVIO_GRAPH_BV(name, params, args)                                                                            \
     STDMETHODIMP CFilterGraph::name params {                                                                           \
-        IBasicVideo* target = nullptr;                                                                                 \
-        if (FAILED(FindRendererInterface(IID_IBasicVideo, &target)))                                                   \
-            return E_NOINTERFACE;                                                                                      \
-        HRESULT hr = target->name args;                                                                                \
-        target->Release();                                                                                             \
-        return hr;                                                                                                     \
+        return CallRenderer<IBasicVideo>(IID_IBasicVideo, E_NOINTERFACE,                                               \
+                                         [&](IBasicVideo* target) { return target->name args; });                      \
     }
 #include "GraphForwards.inc"
 #undef TELVIO_GRAPH_VW

@@ -153,6 +153,8 @@ private:
     // The renderers' IMediaSeeking (with references).
     std::vector<IMediaSeeking*> SeekingRenderers();
     template <class I> HRESULT FindRendererInterface(REFIID riid, I** pp);
+    // Calls a renderer's interface; `missing` when no filter of the graph has it.
+    template <class I, class F> HRESULT CallRenderer(REFIID riid, HRESULT missing, F call);
     void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
     HRESULT PauseInternal();
     HRESULT ConnectVia(IPin* ppinOut, IPin* ppinIn, int depth);
