@@ -167,10 +167,11 @@ TEST_F(PlavoHost, TheAviSourceFilterSkipsFramesWhenTheRendererIsLate) {
     EXPECT_NE(out.find("cells c 0\nstall 1000"), std::string::npos) << out;
     EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
     drawn(out, &frames, &notices);
-    // Late by a second, drawing every frame would draw all 90, the 30 due meanwhile one after another; the
-    // skipping leaves out about a second's worth or more.
-    EXPECT_LE(frames, 60) << out;
-    EXPECT_GE(frames, 20) << out;
+    // Late by a second, drawing every frame would draw all 90, the 30 due meanwhile one after another. The
+    // renderer draws fast, so the source jumps by the lateness alone: about a second's worth is left out, no
+    // more.
+    EXPECT_LE(frames, 62) << out;
+    EXPECT_GE(frames, 56) << out;
     EXPECT_GE(notices, 2) << out; // late, then on time again
 }
 
