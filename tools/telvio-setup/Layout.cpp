@@ -71,6 +71,8 @@ const LayoutEntry kLayout[] = {
 
     // The media framework's graph manager and system filters (created by class id).
     {kSystemFolder, "tvdshow.ax", Kind::ComServer, "Media framework system filters", "libtelvio_dshow_filters.so"},
+    {kSystemFolder, "tvolepg.dll", Kind::ComServer, "Stock font and colour property pages",
+     "libtelvio_com_stockpages.so"},
 
     // Outside components the system loads by name.
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},

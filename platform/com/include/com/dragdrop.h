@@ -65,6 +65,9 @@ inline constexpr IID IID_IDataObject = {0x0000010E, 0x0000, 0x0000, {0xC0, 0, 0,
 inline constexpr IID IID_IDropSource = {0x00000121, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IDropTarget = {0x00000122, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
+struct IEnumFORMATETC;
+typedef IEnumFORMATETC* LPENUMFORMATETC;
+
 struct IEnumFORMATETC : public IUnknown {
     STDMETHOD(Next)(ULONG celt, FORMATETC* rgelt, ULONG* pceltFetched) PURE;
     STDMETHOD(Skip)(ULONG celt) PURE;
