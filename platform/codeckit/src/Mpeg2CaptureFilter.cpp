@@ -1,6 +1,6 @@
 // The MPEG-2 capture filter: YUY2 pictures and 16-bit PCM in, the kit's encoder core in between, an MPEG-2
 // program stream out into the file that IFileSinkFilter names (or to an output callback). A run is readied by
-// IEncoderControl::StartEncoding and begins at the next picture; naming another file, stopping the filter,
+// IEncoderControl::StartEncoding and begins at the next sample; naming another file, stopping the filter,
 // StopEncoding or the end of both inputs end it and close its file.
 #include "codeckit/EncoderCore.h"
 #include "codeckit/Mpeg2Capture.h"
@@ -199,8 +199,8 @@ public:
         return S_OK;
     }
     HRESULT ReceiveAudio(IMediaSample* sample) {
-        // Sound before the run's first picture is not part of the recording.
-        if (!m_core.IsRunning())
+        // A readied run begins with the first sample of either stream.
+        if (!EnsureRunning())
             return S_OK;
         const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(m_audio.CurrentMediaType().Format());
         if (!wfx || wfx->nBlockAlign == 0)

@@ -211,7 +211,12 @@ public:
         if (!m_done)
             return E_OUTOFMEMORY;
         HWAVEIN in = nullptr;
-        MMRESULT r = waveInOpen(&in, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(m_done), 0, CALLBACK_EVENT);
+        {
+            std::lock_guard lock(m_readyLock);
+            m_ready = 0;
+        }
+        MMRESULT r = waveInOpen(&in, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CAudioCapturePin::WaveInDone),
+                                reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
         if (r != MMSYSERR_NOERROR) {
             CloseHandle(m_done);
             m_done = nullptr;
@@ -267,7 +272,7 @@ public:
                     return E_FAIL;
                 }
             }
-            if (state != State_Running || !(m_pieces[m_next].header.dwFlags & WHDR_DONE)) {
+            if (state != State_Running || !TakeRecorded()) {
                 HANDLE waits[2] = {GetRequestHandle(), m_done};
                 WaitForMultipleObjects(2, waits, FALSE, 100);
                 continue;
@@ -397,6 +402,25 @@ private:
         WAVEHDR header{};
     };
 
+    // Wave in hands the pieces back in the order they were queued; counting them is enough to know the
+    // oldest one is done, without reading its flags while the device writes them.
+    static void CALLBACK WaveInDone(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+        if (message != WIM_DATA)
+            return;
+        auto* self = reinterpret_cast<CAudioCapturePin*>(instance);
+        std::lock_guard lock(self->m_readyLock);
+        ++self->m_ready;
+        if (self->m_done)
+            SetEvent(self->m_done);
+    }
+    bool TakeRecorded() {
+        std::lock_guard lock(m_readyLock);
+        if (m_ready == 0)
+            return false;
+        --m_ready;
+        return true;
+    }
+
     void CloseWaveIn() {
         if (m_in) {
             waveInReset(m_in);
@@ -405,6 +429,7 @@ private:
             waveInClose(m_in);
             m_in = nullptr;
         }
+        std::lock_guard lock(m_readyLock);
         if (m_done)
             CloseHandle(m_done);
         m_done = nullptr;
@@ -417,6 +442,8 @@ private:
     HWAVEIN m_in = nullptr;
     HANDLE m_done = nullptr;
     Piece m_pieces[kPieces];
+    std::mutex m_readyLock;
+    int m_ready = 0; // pieces recorded and not yet delivered
     int m_next = 0;
     bool m_started = false;
 };
