@@ -641,6 +641,11 @@ void CWDMCCubeCaptureDevice::StartCapture(CString fileName, bool, bool) {
                 f->Release();
             }
         }
+        // Live video goes on without the branch.
+        try {
+            m_pManager->Start();
+        } catch (const CBaseException&) {
+        }
         throw;
     }
     m_dwStartTime = timeGetTime();

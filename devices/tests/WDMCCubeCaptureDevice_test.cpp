@@ -142,6 +142,12 @@ TEST_F(WdmDevice, ARecordingLastsWhatTheClockSaysAndTakesTheNewPictureSize) {
               E_INVALIDARG);
     CComInterfacePointer<IGraphBuilder> g(m.GetGraphBuilder());
     EXPECT_FALSE(HasFilter(g, u"Nubis Mux"));
+    EXPECT_FALSE(HasFilter(g, u"File Writer"));
+    CComInterfacePointer<IMediaControl> control;
+    g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    OAFilterState state = State_Stopped;
+    control->GetState(0, &state);
+    EXPECT_EQ(state, State_Running); // live video goes on
 
     device.StartCapture(CString("C:\\Media\\nubis.mpg"), true, true);
     EXPECT_TRUE(HasFilter(g, u"Nubis Mux"));
