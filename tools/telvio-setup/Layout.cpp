@@ -31,6 +31,7 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "ZMXEncCore.dll", Kind::Library, "MPEG encoder core", "libtelvio_codeckit_encoder.so"},
     {kAppFolder, "ZMXConfig.dll", Kind::Library, "MPEG encoder settings library"},
     {kAppFolder, "MotivaEnc.ax", Kind::ComServer, "MPEG encoder filter"},
+    {kAppFolder, "Mpeg2Cap.ax", Kind::ComServer, "MPEG-2 capture filter"},
     {kAppFolder, "ZedevMpeg.ax", Kind::ComServer, "MPEG video and audio decoders, splitter, mixer and time-shift source"},
 
     // ActiveX controls.
