@@ -618,6 +618,15 @@ void Compiler::Control(Bytes& items, const std::string& keyword, bool extended, 
     }
     if (!extended && id > 0xFFFF && id != 0xFFFFFFFFu)
         lex_.Fail("control ids of DIALOG are 16-bit");
+    // Creation data after the statement: what the control gets at creation (an ActiveX control's stream).
+    Bytes creation;
+    if (IsBegin()) {
+        if (!extended)
+            lex_.Fail("creation data needs DIALOGEX");
+        creation = DataBlock();
+        if (creation.size() > 0xFFFF)
+            lex_.Fail("creation data over 65535 bytes");
+    }
     if (count == 0xFFFF)
         lex_.Fail("too many controls");
     Align4(items);
@@ -637,7 +646,8 @@ void Compiler::Control(Bytes& items, const std::string& keyword, bool extended, 
         PutWord(items, id & 0xFFFF);
     PutField(items, windowClass);
     PutField(items, text);
-    PutWord(items, 0); // no creation data
+    PutWord(items, static_cast<std::uint32_t>(creation.size()));
+    items.insert(items.end(), creation.begin(), creation.end());
     ++count;
 }
 
@@ -844,6 +854,17 @@ void Compiler::RawData(const Id& type, const Id& name) {
         std::ifstream in(path, std::ios::binary);
         b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
+        b = DataBlock();
+    }
+    Add(type, name, std::move(b));
+    language_ = saved;
+}
+
+// BEGIN data END: narrow strings as code-page 1252 bytes, wide strings as UTF-16, numbers as words (dwords with
+// the L suffix).
+Compiler::Bytes Compiler::DataBlock() {
+    Bytes b;
+    {
         Begin();
         while (!IsEnd()) {
             const Token& t = lex_.Peek();
@@ -869,8 +890,7 @@ void Compiler::RawData(const Id& type, const Id& name) {
         }
         End();
     }
-    Add(type, name, std::move(b));
-    language_ = saved;
+    return b;
 }
 
 void Compiler::VersionInfo(const Id& name) {

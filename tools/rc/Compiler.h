@@ -65,6 +65,7 @@ private:
     void Bitmap(const Id& name);
     void Cursor(const Id& name);
     void RawData(const Id& type, const Id& name);
+    Bytes DataBlock();
     void VersionInfo(const Id& name);
     void Add(const Id& type, const Id& name, Bytes data);
 

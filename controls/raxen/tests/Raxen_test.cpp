@@ -2,10 +2,13 @@
 // by injected mouse, wheel and key input: layout, positions, events and the registry keys.
 #include "RaxenIds.h"
 
+#include "ControlStreams.rh"
+
 #include "RunTool.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/olectl.h"
+#include "mfc/CDialog.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CWnd.h"
 #include "testing/Prefix.h"
@@ -245,6 +248,80 @@ TEST_F(RaxenTest, ASquareSliderIsVerticalWithZeroAtTheBottom) {
     InjectMouseButton(MouseButton::Left, false, At(20, 5));
     telvio::testing::PumpMessages();
     EXPECT_EQ(Position(), 0);
+}
+
+
+// The stream a control saves, as bytes.
+std::vector<BYTE> Saved(IUnknown* control) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    stream->Release();
+    persist->Release();
+    return bytes;
+}
+
+// The three slider settings of the string library's dialogs, as template items: each loads to its values and
+// A control made from the bytes, without a window (nothing resizes it or sets its caption), saved again.
+std::vector<BYTE> Reloaded(REFCLSID clsid, const BYTE* bytes, size_t size) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               reinterpret_cast<void**>(&persist)),
+              S_OK);
+    if (!persist)
+        return {};
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    stream->Write(bytes, static_cast<ULONG>(size), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    stream->Release();
+    std::vector<BYTE> saved = Saved(persist);
+    persist->Release();
+    return saved;
+}
+
+// saves back to the same bytes.
+TEST_F(RaxenTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
+    static const WORD streams[][14] = {
+        {RAXEN_STREAM_PICTURE_SETTINGS}, {RAXEN_STREAM_SNAPSHOT_QUALITY}, {RAXEN_STREAM_MOTION_SPEED}};
+    const struct {
+        UINT id;
+        short distance, steps;
+    } items[] = {{301, 15, 50}, {302, 15, 5}, {303, 0, 20}};
+    CDialog dialog;
+    ASSERT_TRUE(dialog.Create(300, &host_));
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(items[i].id);
+        CWnd item;
+        item.AttachControlSite(&dialog, items[i].id);
+        ASSERT_NE(item.m_hWnd, nullptr);
+        BOOL tiling = FALSE;
+        short distance = -1, steps = -1, position = -1;
+        item.GetProperty(kRaxenTiling, VT_BOOL, &tiling);
+        item.GetProperty(kRaxenDistance2Edges, VT_I2, &distance);
+        item.GetProperty(kRaxenSteps, VT_I2, &steps);
+        item.GetProperty(kRaxenCurrentPosition, VT_I2, &position);
+        EXPECT_TRUE(tiling);
+        EXPECT_EQ(distance, items[i].distance);
+        EXPECT_EQ(steps, items[i].steps);
+        EXPECT_EQ(position, 0);
+        const auto* bytes = reinterpret_cast<const BYTE*>(streams[i]);
+        EXPECT_EQ(Reloaded(CLSID_Raxen, bytes, RAXEN_STREAM_PICTURE_SETTINGS_SIZE),
+                  std::vector<BYTE>(bytes, bytes + RAXEN_STREAM_PICTURE_SETTINGS_SIZE));
+    }
+    dialog.DestroyWindow();
 }
 
 } // namespace

@@ -3,11 +3,14 @@
 // pages, and a machine without its check font.
 #include "TempioIds.h"
 
+#include "ControlStreams.rh"
+
 #include "RunTool.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/olectl.h"
 #include "gdi/testhooks_gdi.h"
+#include "mfc/CDialog.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CWnd.h"
 #include "testing/Prefix.h"
@@ -249,6 +252,105 @@ TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
     Make();
     Set(kTempioHours, 7);
     EXPECT_EQ(Get(kTempioHours), 7);
+}
+
+
+std::vector<BYTE> Saved(IUnknown* control) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    stream->Release();
+    persist->Release();
+    return bytes;
+}
+
+// The two time settings of the string library's dialogs, as template items: each loads to its values and saves
+// A control made from the bytes, without a window (nothing resizes it or sets its caption), saved again.
+std::vector<BYTE> Reloaded(REFCLSID clsid, const BYTE* bytes, size_t size) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               reinterpret_cast<void**>(&persist)),
+              S_OK);
+    if (!persist)
+        return {};
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    stream->Write(bytes, static_cast<ULONG>(size), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    stream->Release();
+    std::vector<BYTE> saved = Saved(persist);
+    persist->Release();
+    return saved;
+}
+
+// back to the same bytes.
+TEST_F(TempioTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
+    static const WORD editor[] = {TEMPIO_STREAM_TIMER_EDITOR};
+    static const WORD guide[] = {TEMPIO_STREAM_GUIDE_PRINT};
+    const struct {
+        UINT id;
+        const WORD* stream;
+        size_t size;
+        const char* face;
+        COLORREF fore, back, sideFore, sideBack, border, focus;
+    } items[] = {
+        {301, editor, TEMPIO_STREAM_TIMER_EDITOR_SIZE, "Verdana", RGB(255, 128, 64), RGB(0, 64, 128), RGB(128, 0, 255),
+         RGB(0, 0, 128), RGB(0, 0, 160), RGB(128, 0, 255)},
+        {302, guide, TEMPIO_STREAM_GUIDE_PRINT_SIZE, "MS Sans Serif", RGB(0, 0, 0), RGB(192, 192, 192),
+         RGB(255, 255, 0), RGB(0, 0, 240), RGB(0, 0, 0), RGB(240, 0, 0)},
+    };
+    CDialog dialog;
+    ASSERT_TRUE(dialog.Create(300, &host_));
+    for (const auto& it : items) {
+        SCOPED_TRACE(it.id);
+        CWnd item;
+        item.AttachControlSite(&dialog, it.id);
+        ASSERT_NE(item.m_hWnd, nullptr);
+        auto color = [&](DISPID id) {
+            long v = -1;
+            item.GetProperty(id, VT_I4, &v);
+            return static_cast<COLORREF>(v);
+        };
+        EXPECT_EQ(color(DISPID_FORECOLOR), it.fore);
+        EXPECT_EQ(color(DISPID_BACKCOLOR), it.back);
+        EXPECT_EQ(color(kTempioSideForeColor), it.sideFore);
+        EXPECT_EQ(color(kTempioSideBackColor), it.sideBack);
+        EXPECT_EQ(color(kTempioBorderColor), it.border);
+        EXPECT_EQ(color(kTempioFocusColor), it.focus);
+        short border = -1;
+        item.GetProperty(kTempioBorderSize, VT_I2, &border);
+        EXPECT_EQ(border, 2);
+        LPDISPATCH fontDisp = nullptr;
+        item.GetProperty(DISPID_FONT, VT_DISPATCH, &fontDisp);
+        ASSERT_NE(fontDisp, nullptr);
+        IFont* font = nullptr;
+        fontDisp->QueryInterface(IID_IFont, reinterpret_cast<void**>(&font));
+        fontDisp->Release();
+        ASSERT_NE(font, nullptr);
+        BSTR name = nullptr;
+        font->get_Name(&name);
+        CY size{};
+        font->get_Size(&size);
+        EXPECT_EQ(telvio::com::BstrToAnsi(name), it.face);
+        EXPECT_EQ(size.int64, 82500);
+        SysFreeString(name);
+        font->Release();
+        const auto* bytes = reinterpret_cast<const BYTE*>(it.stream);
+        EXPECT_EQ(Reloaded(CLSID_Tempio, bytes, it.size), std::vector<BYTE>(bytes, bytes + it.size));
+    }
+    dialog.DestroyWindow();
 }
 
 } // namespace

@@ -30,6 +30,9 @@ TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
         {"212 CURSOR \"short.cur\"\n", "cursor short.cur: truncated image"},
         {"212 CURSOR \"notbmp.bmp\"\n", "cursor notbmp.bmp: not a cursor file"},
         {"1 DIALOG 0, 0, 70000, 10 BEGIN END\n", "coordinate out of range"},
+        {"1 DIALOG 0, 0, 10, 10 BEGIN CONTROL \"\", 1, \"{00000000-0000-0000-0000-000000000001}\", 0, 0, 0, 5, 5 "
+         "BEGIN 1 END END\n",
+         "creation data needs DIALOGEX"},
     };
     for (const auto& c : cases) {
         std::ofstream(HostPath("bad.rc"), std::ios::trunc) << c.text;
