@@ -1,6 +1,7 @@
 // Device contexts and the board queries.
 #include "WindowHandle.h"
 
+#include "Caption.h"
 #include "Escape.h"
 
 #include <cstring>
@@ -346,6 +347,8 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
     VTDriverCall(kSlotControl, 0x93012854, path, 12, path, 12);
     g_process.Contexts[board] = context;
     VTApplyAttributes(context, true, false);
+    if (VTQueryDeviceCapability(board, 5) != 0)
+        context->AudioWatcher.Begin(board, 1);
     *out = context->Token;
     VTCountContext(type, 1);
     CreateMessageWindow(context);
@@ -365,8 +368,9 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
         VTDriverCall(kSlotControl, 0x93012B10, mute, 32, nullptr, 0);
     }
     VTResetDesktopEncode(handle);
-    c->AudioWatcher.Signal(1);
-    c->AudioWatcher.Join();
+    c->AudioWatcher.End();
+    // No reader thread of caption capture outlives the context.
+    ReleaseVbiUsers(c);
     c->SearchThread.Signal(1);
     c->SearchThread.Join();
     DWORD path[3] = {b.DeviceHandle, 0, 0};

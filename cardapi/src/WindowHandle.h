@@ -1,6 +1,7 @@
 // A device context: one board bound, in this process, to its users, surfaces, threads and message window.
 #pragma once
 
+#include "AudioProcessor.h"
 #include "SharedData.h"
 #include "WorkerThread.h"
 
@@ -26,7 +27,7 @@ public:
     void* FrameBufferBlock = nullptr;
     CRITICAL_SECTION Lock;
     std::list<DWORD> Yuy2Buffers;
-    CVTWorkerThread AudioWatcher;
+    CVTAudioWatcher AudioWatcher;
     CVTWorkerThread SearchThread;
     HWND MessageWindow = nullptr;
     VTHANDLE Token = 0;

@@ -130,4 +130,48 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value);
 LONG WINAPI VTGetDencAttribute(LONG board, DWORD attribute, LONG* value);
 LONG WINAPI VTGetDencDefaultAttribute(LONG board, DWORD attribute, LONG* value);
 LONG WINAPI VTResetDesktopEncode(VTHANDLE context);
+
+// Audio processor (board index; 5 when the board is not initialised).
+LONG WINAPI VT_MSPReset(LONG board);
+LONG WINAPI VT_MSPSetAttribute(LONG board, DWORD id, LONG value);
+LONG WINAPI VT_MSPGetAttribute(LONG board, DWORD id, LONG* value);
+LONG WINAPI VT_MSPGetDefaultAttribute(LONG board, DWORD id, LONG* value);
+LONG WINAPI VT_MSPSetSoundStandard(LONG board, LONG code);
+LONG WINAPI VT_MSPGetSoundStandard(LONG board, LONG* code);
+LONG WINAPI VT_MSPSetAudioType(LONG board, LONG type);
+LONG WINAPI VT_MSPGetAudioType(LONG board, LONG* type);
+LONG WINAPI VT_MSPGetCurrentAudioType(LONG board, LONG* type);
+LONG WINAPI VT_MSPSetMode(LONG board, LONG mode);
+LONG WINAPI VT_MSPGetMode(LONG board, LONG* mode);
+LONG WINAPI VT_MSPGetCurrentAudioMode(LONG board, LONG* mode);
+LONG WINAPI VT_MSPGetStandardTypes(LONG board, LONG* mask);
+
+// Caption capture. The callback runs on the library's reader thread of the process that started the capture,
+// and only when that process registered it: (buffer, byte count, 0).
+typedef void (*VTCaptionCallback)(const BYTE* buffer, DWORD count, DWORD reserved);
+LONG WINAPI VTSetCCapQueueSize(VTHANDLE context, DWORD first, DWORD second);
+LONG WINAPI VTRegCCapCallbackRoutines(VTHANDLE context, DWORD slot, DWORD index, VTCaptionCallback routine);
+LONG WINAPI VTSetCCapState(VTHANDLE context, LONG state);
+LONG WINAPI VTGetCCapState(VTHANDLE context, LONG* state);
+LONG WINAPI VTSetCCapFieldState(VTHANDLE context, LONG field, LONG enable);
+LONG WINAPI VTGetCCapFieldState(VTHANDLE context, LONG field, LONG* enabled);
+
+// Teletext capture (the VTTTX entries work on board 0).
+typedef void (*VTTeletextCallback)(DWORD event);
+struct VTTeletextBuffer {
+    DWORD Data;   // 32-bit address of the data buffer (below 4 GiB)
+    DWORD Size;   // its size in bytes
+    DWORD Event;  // the event signalled when the buffer is filled, as a 32-bit handle value
+    DWORD Length; // line selection word, masked by the library
+    DWORD Reserved[2];
+    DWORD EventCopy;
+};
+static_assert(sizeof(VTTeletextBuffer) == 28, "layout");
+LONG WINAPI VTSetTeletextState(VTHANDLE context, LONG mode, LONG check, LONG state);
+LONG WINAPI VTGetTeletextState(VTHANDLE context, LONG* state);
+LONG WINAPI VTTTX_Initialize();
+LONG WINAPI VTTTX_Uninitialize();
+LONG WINAPI VTTTX_SendBuffer(VTTeletextBuffer* record);
+LONG WINAPI VTTTX_RegisterCallback(VTTeletextCallback callback, DWORD mask);
+LONG WINAPI VTTTX_GetStatus();
 }
