@@ -26,7 +26,7 @@ public:
     void* MjpegMemorySurface = nullptr;
     void* FrameBufferBlock = nullptr;
     CRITICAL_SECTION Lock;
-    std::list<DWORD> Yuy2Buffers;
+    std::list<struct Yuy2Record*> Yuy2Buffers; // the YUY2 capture buffers, in allocation order
     CVTAudioWatcher AudioWatcher;
     CVTWorkerThread SearchThread;
     HWND MessageWindow = nullptr;
