@@ -243,5 +243,9 @@ public:
     bool Is625Line() const; // attribute 113 of the context (525-line without a context)
 };
 
+// The MJPEG capture surface of an MJPEG context (kept in the context, made in its display's memory).
+LONG VTCreateMjpegCaptureSurface(CVTWindowHandle* context);
+LONG VTReleaseMjpegCaptureSurface(CVTWindowHandle* context);
+
 // The card API's display-mode record as the escapes report it now (also kept in g_process.DisplayMode).
 bool VTReadDisplayMode(VTDisplayMode* out);

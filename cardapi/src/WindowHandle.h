@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AudioProcessor.h"
+#include "DisplaySet.h"
 #include "SharedData.h"
 #include "WorkerThread.h"
 
@@ -27,6 +28,7 @@ public:
     void* FrameBufferBlock = nullptr;
     CRITICAL_SECTION Lock;
     std::list<struct Yuy2Record*> Yuy2Buffers; // the YUY2 capture buffers, in allocation order
+    CVTDDrawDeviceSet Display;
     CVTAudioWatcher AudioWatcher;
     CVTWorkerThread SearchThread;
     HWND MessageWindow = nullptr;
