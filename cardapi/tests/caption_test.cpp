@@ -4,6 +4,7 @@
 
 #include "sim/signal/CaptionScript.h"
 #include "sim/signal/FieldTime.h"
+#include "testing/ChildProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -231,6 +232,57 @@ TEST_F(Captions, ReleasingTheContextWhileCaptionsRunLeavesNoReaderThread) {
     const std::size_t after = Units();
     RunUntil([] { return false; }, kVbiSecond * 2);
     EXPECT_EQ(Units(), after) << "no callback after the release";
+}
+
+// A routine lives in the process that registered it: another process that captures never calls it.
+void NeverHere(const BYTE*, DWORD, DWORD) {
+    std::abort();
+}
+
+TELVIO_CHILD_MAIN(cardapi_caption_registrar) {
+    cardapi_test::Api api;
+    if (!api.Load())
+        return 10;
+    VTHANDLE h = 0;
+    if (api.Open(0, VT_CONTEXT_VIDEO_INPUT, &h) != VTAPI_OK)
+        return 11;
+    auto reg = api.Get<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, VTCaptionCallback)>("VTRegCCapCallbackRoutines");
+    if (reg(h, 0, 0, &NeverHere) != VTAPI_OK)
+        return 12;
+    if (api.Release(h) != VTAPI_OK)
+        return 13;
+    api.Free();
+    return 0;
+}
+
+class CaptionsAcrossProcesses : public Captions {
+protected:
+    bool OpensAtSetUp() override { return false; }
+};
+
+TEST_F(CaptionsAcrossProcesses, ARoutineRegisteredByAnotherProcessIsNeverCalledHere) {
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = telvio::testing::ChildCommandLine("cardapi_caption_registrar");
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(code, 0u);
+    EXPECT_NE(shared.Board(0, 60), 0) << "the other process's registration is in the shared slot";
+
+    OpenContext();
+    Tune(StationNamed("METRO 3"), 0);
+    ASSERT_EQ(Start(), VTAPI_OK);
+    ASSERT_EQ(Call("VTSetCCapFieldState", h_, LONG{0}, LONG{1}), VTAPI_OK);
+    RunUntil([] { return false; }, kVbiSecond * 6); // units complete; none goes to the other process's routine
+    ASSERT_EQ(Register(0, 0, &Collect), VTAPI_OK);
+    EXPECT_TRUE(RunUntil([&] { return Units() >= 2; }, kVbiSecond * 20)) << "this process's own routine is called";
 }
 
 } // namespace
