@@ -141,6 +141,8 @@ LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
         return VTAPI_OK;
     if (c->Type != 0 && c->Type != 2)
         return VTAPI_OK;
+    const VTAPI_ATTRIBUTE& channel = c->Table()[16];
+    VTSetTVTChannel(c->Token, static_cast<DWORD>(current ? channel.Current : channel.Default));
     for (DWORD id = 108; id <= 137; ++id) {
         const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
         VTSetAttribute(c->Token, id, current ? a.Current : a.Default);

@@ -401,6 +401,7 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
     VTApplyAttributes(context, true, false);
     if (VTQueryDeviceCapability(board, 5) != 0)
         context->AudioWatcher.Begin(board, 1);
+    context->SearchThread.Begin(context, 2);
     *out = context->Token;
     VTCountContext(type, 1);
     CreateMessageWindow(context);
@@ -424,7 +425,7 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
     // No reader thread of caption capture outlives the context.
     ReleaseVbiUsers(c);
     c->SearchThread.Signal(1);
-    c->SearchThread.Join();
+    c->SearchThread.End();
     VTReleaseCaptureBuffers(c);
     c->Display.Uninit();
     DWORD path[3] = {b.DeviceHandle, 0, 0};
