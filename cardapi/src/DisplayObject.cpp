@@ -184,8 +184,13 @@ LONG CVTDDraw::Init() {
 
 LONG CVTDDraw::InitCore(bool withContext) {
     if (RegisterFieldEvents() != 0) {
-        Log(VTLOG_ERROR, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
-        return VTAPI_UNAVAILABLE;
+        // A later process's own kernel does not know the boards recorded by the first one: its display shows
+        // the video without field presentation rather than refusing the context.
+        if (g_process.BoardsRegistered) {
+            Log(VTLOG_ERROR, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
+            return VTAPI_UNAVAILABLE;
+        }
+        Log(VTLOG_WARNING, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
     }
     if (!DirectDraw) {
         if (FAILED(DirectDrawCreate(nullptr, &DirectDraw, nullptr))) {

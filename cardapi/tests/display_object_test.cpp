@@ -142,3 +142,23 @@ TEST_F(MjpegDisplay, MemorySurfaceLiesInTheDisplayMemory) {
 }
 
 } // namespace
+
+namespace {
+
+class OldestChip : public cardapi_test::CardApi {
+protected:
+    void Configure() override {
+        telvio::sim::MachineConfig c = telvio::sim::MachineConfig::Generation4();
+        c.display.bitsPerPixel = 16;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(c));
+    }
+};
+
+TEST_F(OldestChip, DisplayOpensInRgbAtTheDesktopDepth) {
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK) << ErrorLog();
+    EXPECT_EQ(api_.Release(h), VTAPI_OK);
+}
+
+} // namespace
