@@ -2,6 +2,7 @@
 // the states and fields, the refusals, and the release of a context whose captions run.
 #include "VbiFixture.h"
 
+#include "ddraw/ddraw.h"
 #include "sim/signal/CaptionScript.h"
 #include "sim/signal/FieldTime.h"
 #include "testing/ChildProcess.h"
@@ -232,6 +233,45 @@ TEST_F(Captions, ReleasingTheContextWhileCaptionsRunLeavesNoReaderThread) {
     const std::size_t after = Units();
     RunUntil([] { return false; }, kVbiSecond * 2);
     EXPECT_EQ(Units(), after) << "no callback after the release";
+}
+
+// Another user of the display memory has taken all of it: the start cannot have its VBI surfaces, answers the
+// display's status and leaves nothing set up; once the memory is free again captions start and run.
+TEST_F(Captions, AStartThatCannotHaveItsVbiSurfacesLeavesCaptionsOff) {
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid());
+    Tune(StationNamed("METRO 3"), 0);
+    ASSERT_EQ(Register(0, 0, &Collect), VTAPI_OK);
+    IDirectDraw* dd = nullptr;
+    ASSERT_EQ(DirectDrawCreate(nullptr, &dd, nullptr), DD_OK);
+    ASSERT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    std::vector<IDirectDrawSurface*> taken;
+    for (DWORD lines : {512u, 64u, 8u, 1u}) {
+        for (;;) {
+            DDSURFACEDESC d{};
+            d.dwSize = sizeof d;
+            d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+            d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+            d.dwWidth = 704;
+            d.dwHeight = lines;
+            IDirectDrawSurface* s = nullptr;
+            if (dd->CreateSurface(&d, &s, nullptr) != DD_OK)
+                break;
+            taken.push_back(s);
+        }
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(Start(), VTAPI_SURFACE_FAILED);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(FieldState(0), 0);
+    for (std::size_t at : {std::size_t{92}, std::size_t{316}, std::size_t{320}, kReaderAt})
+        EXPECT_EQ(shared.Board(0, at), 0) << "board word " << at;
+    for (IDirectDrawSurface* s : taken)
+        s->Release();
+    dd->Release();
+    ASSERT_EQ(Start(), VTAPI_OK);
+    ASSERT_EQ(Call("VTSetCCapFieldState", h_, LONG{0}, LONG{1}), VTAPI_OK);
+    EXPECT_TRUE(RunUntil([&] { return Units() >= 2; }, kVbiSecond * 20));
 }
 
 // A routine lives in the process that registered it: another process that captures never calls it.
