@@ -110,6 +110,15 @@ TEST_F(Search, FromTheBottomOfTheCableBandItFindsEachStationAndEnds) {
     for (const Step& s : log_.steps)
         finds += s.found ? 1 : 0;
     EXPECT_EQ(finds, std::size(expected)) << "one find per call, nothing else found";
+    // Lines end as a text-mode file's; two places end with a newline of their own.
+    const std::string trace = ReadHostFile(HostPath("drive_c/Program Files/Vorkel/Drivers/VTAPIDbg.log"));
+    for (const char* line : {"VTAPI: TRACE=>Start frequency: 540000, Band: 1 in CVTFrequencySearchThread\r\n",
+                             "VTAPI: TRACE=>Scan granularity: 6 in CVTFrequencySearchThread\r\n",
+                             "VTAPI: TRACE=>Next channel in CVTFrequencySearchThread\n\r\n",
+                             "VTAPI: TRACE=>Channel found oscillating but not HLocked in CVTFrequencySearchThread\r\n",
+                             "VTAPI: TRACE=>Channel found, oscillating between center frequency in CVTFrequencySearchThread\r\n",
+                             "VTAPI: TRACE=>Calling user callback with 0xFFFFFFFF in CVTFrequencySearchThread\r\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
 
 TEST_F(Search, ContinuousStepsFindTheStationFromBelowAndACallbackCanStopAtOnce) {
