@@ -138,6 +138,31 @@ TEST_F(Search, ContinuousStepsFindTheStationFromBelowAndACallbackCanStopAtOnce) 
     EXPECT_EQ(Next(0, MHz(800), 6).frequency, 0xFFFFFFFFu) << "the thread searches again after a stop";
 }
 
+// A callback that starts a search itself would wait for its own slot: it is refused at once.
+struct Restart {
+    const TunerApi* tuner;
+    VTHANDLE h;
+    LONG result = -1;
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Restart() { CloseHandle(done); }
+    static int Callback(ULONG_PTR context, DWORD, const char*, DWORD, LONG) {
+        auto* r = reinterpret_cast<Restart*>(context);
+        if (r->result == -1) {
+            r->result = r->tuner->Search(r->h, 0, 600000, &Restart::Callback, context, 6);
+            SetEvent(r->done);
+        }
+        return 0;
+    }
+};
+
+TEST_F(Search, ACallbackCannotStartASearchOfItsOwn) {
+    Restart restart{&tuner_, h_};
+    TimePump pump(5'000'000);
+    ASSERT_EQ(tuner_.Search(h_, 0, MHz(54), &Restart::Callback, reinterpret_cast<ULONG_PTR>(&restart), 6), VTAPI_OK);
+    ASSERT_EQ(WaitForSingleObject(restart.done, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(restart.result, VTAPI_FAILED);
+}
+
 TEST_F(Search, BadStartsAreRefused) {
     DWORD low = 0, high = 0;
     ASSERT_EQ(tuner_.Range(h_, &low, &high), VTAPI_OK);

@@ -133,6 +133,7 @@ bool CVTFrequencySearchThread::EndRequested() {
 }
 
 DWORD CVTFrequencySearchThread::Run() {
+    threadId_ = GetCurrentThreadId();
     const bool european = VTEuropeanMode();
     for (;;) {
         HANDLE events[2] = {CommandEvent, ScanEvent};
@@ -317,6 +318,9 @@ extern "C" LONG WINAPI VTSearchNextTVTChannel(VTHANDLE handle, LONG band, DWORD 
     if (band != 0 && band != 1)
         return VTAPI_OUT_OF_RANGE;
     CVTFrequencySearchThread& search = c->SearchThread;
+    // From its own callback a new search would wait for the slot that callback is part of.
+    if (search.OnSearchThread())
+        return VTAPI_FAILED;
     // The slot in progress is finished first: the new start must not be set under it.
     if (!search.StopAndWait(kSlotWait))
         return VTAPI_FAILED;

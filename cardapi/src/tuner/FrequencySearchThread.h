@@ -8,6 +8,7 @@
 
 #include "cardapi/vtapi.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     // Stops a search in progress and waits until the thread has finished the slot it was on; false when it
     // did not within the time-out.
     bool StopAndWait(DWORD milliseconds);
+    // Whether the calling thread is the search thread (its callback runs there).
+    bool OnSearchThread() const { return threadId_.load() != 0 && threadId_.load() == GetCurrentThreadId(); }
     LONG State() const { return __atomic_load_n(&Parameter, __ATOMIC_ACQUIRE); }
 
     CVTWindowHandle* Context = nullptr;
@@ -53,6 +56,7 @@ private:
     Outcome SearchSlot(DWORD maxTries, DWORD maxFrequency, DWORD bandwidth);
     bool EndRequested();
 
-    std::mutex lock_;              // the setters and the start of a search against each other
-    HANDLE idleEvent_ = nullptr;   // set while the thread is between searches
+    std::mutex lock_;            // the setters and the start of a search against each other
+    HANDLE idleEvent_ = nullptr; // set while the thread is between searches
+    std::atomic<DWORD> threadId_{0}; // the search thread's own id, once it runs
 };
