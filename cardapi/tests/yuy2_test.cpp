@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -26,6 +27,23 @@ struct Buffer {
     LONG pitch = 0;
     HANDLE done = nullptr;
 };
+
+// What the completion callback saw; it queues each buffer again at once, from the field thread.
+struct Completions {
+    std::mutex lock;
+    std::vector<DWORD> counts;
+    Queue queue = nullptr;
+    VTHANDLE h = 0;
+} g_completions;
+
+LONG WINAPI Completed(DWORD address, DWORD fieldCount) {
+    {
+        std::lock_guard<std::mutex> guard(g_completions.lock);
+        g_completions.counts.push_back(fieldCount);
+    }
+    g_completions.queue(g_completions.h, address, 0, 0);
+    return 0;
+}
 
 class Yuy2Capture : public LiveVideo {
 protected:
@@ -126,6 +144,28 @@ TEST_F(Yuy2Capture, ThirtyFramesIntoTwentyFiveDropOneInSixAndHoldThePicture) {
     telvio::sim::PictureBuffer rgb{reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(0))), kWidth,
                                    kHeight, rgbPitch, telvio::sim::PixelFormat::Rgb32};
     EXPECT_EQ(telvio::sim::TestPicture::ReadText(rgb, telvio::sim::PictureForm::Frame, 0, 0), "CAMERA 1");
+}
+
+TEST_F(Yuy2Capture, TheCallbackGetsFieldCountsWithoutTheDroppedFramesAndMayQueueAgain) {
+    Allocate();
+    g_completions.queue = Fn<Queue>("VTQueueYUY2Surface");
+    g_completions.h = h_;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, VTYUY2Callback)>("VTRegisterYUY2Callback")(h_, &Completed), VTAPI_OK);
+    const RECT whole{0, 0, kWidth, kHeight};
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 40000, &whole, 0, 0), VTAPI_OK);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(g_completions.queue(h_, buffers_[i].address, 0, 0), VTAPI_OK);
+    Fields(74);
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 0, 40000, &whole, 0, 0), VTAPI_OK);
+    std::lock_guard<std::mutex> guard(g_completions.lock);
+    const std::vector<DWORD>& counts = g_completions.counts;
+    // 36 display frames, every sixth dropped: 30 buffers, counted as frames of the slower rate.
+    EXPECT_GE(counts.size(), 28u);
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], counts[i - 1] + 2) << i;
+    DWORD none = 1;
+    EXPECT_EQ(Fn<Count>("VTGetBufferCount")(h_, &none), VTAPI_OK);
+    EXPECT_EQ(none, 0u) << "completions by callback are not listed";
 }
 
 TEST_F(Yuy2Capture, QueueingNamesABufferByItsAddressAndFreeingForgetsIt) {
