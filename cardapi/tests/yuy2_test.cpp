@@ -151,18 +151,32 @@ TEST_F(Yuy2Capture, TheCallbackGetsFieldCountsWithoutTheDroppedFramesAndMayQueue
     g_completions.queue = Fn<Queue>("VTQueueYUY2Surface");
     g_completions.h = h_;
     ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, VTYUY2Callback)>("VTRegisterYUY2Callback")(h_, &Completed), VTAPI_OK);
+    struct Case {
+        LONG mode;      // 0 two fields per buffer, 1 a buffer per field, 2 a buffer per frame from its first field
+        DWORD step;     // between the counts of consecutive buffers
+        size_t atLeast; // buffers in 36 display frames with every sixth dropped
+    };
+    const Case cases[] = {{0, 2, 28}, {1, 1, 56}, {2, 2, 28}};
     const RECT whole{0, 0, kWidth, kHeight};
-    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 40000, &whole, 0, 0), VTAPI_OK);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(g_completions.queue(h_, buffers_[i].address, 0, 0), VTAPI_OK);
-    Fields(74);
-    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 0, 40000, &whole, 0, 0), VTAPI_OK);
-    std::lock_guard<std::mutex> guard(g_completions.lock);
-    const std::vector<DWORD>& counts = g_completions.counts;
-    // 36 display frames, every sixth dropped: 30 buffers, counted as frames of the slower rate.
-    EXPECT_GE(counts.size(), 28u);
-    for (std::size_t i = 1; i < counts.size(); ++i)
-        EXPECT_EQ(counts[i], counts[i - 1] + 2) << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        {
+            std::lock_guard<std::mutex> guard(g_completions.lock);
+            g_completions.counts.clear();
+        }
+        ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 40000, &whole, c.mode, 0), VTAPI_OK);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(g_completions.queue(h_, buffers_[i].address, 0, 0), VTAPI_OK);
+        Fields(74);
+        ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 0, 40000, &whole, c.mode, 0), VTAPI_OK);
+        // An address that names no buffer empties the queue (and frees nothing).
+        ASSERT_EQ(Fn<Free>("VTFreeYUY2Surface")(h_, 0x1000), VTAPI_FAILED);
+        std::lock_guard<std::mutex> guard(g_completions.lock);
+        const std::vector<DWORD>& counts = g_completions.counts;
+        EXPECT_GE(counts.size(), c.atLeast);
+        for (std::size_t i = 1; i < counts.size(); ++i)
+            EXPECT_EQ(counts[i], counts[i - 1] + c.step) << i;
+    }
     DWORD none = 1;
     EXPECT_EQ(Fn<Count>("VTGetBufferCount")(h_, &none), VTAPI_OK);
     EXPECT_EQ(none, 0u) << "completions by callback are not listed";
