@@ -2,6 +2,8 @@
 // counts handed back, and a buffer that holds the picture (read back as text and converted to PNG by ffmpeg).
 #include "LiveVideoFixture.h"
 
+#include "sim/display/Machine.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -180,6 +182,30 @@ TEST_F(Yuy2Capture, TheCallbackGetsFieldCountsWithoutTheDroppedFramesAndMayQueue
     DWORD none = 1;
     EXPECT_EQ(Fn<Count>("VTGetBufferCount")(h_, &none), VTAPI_OK);
     EXPECT_EQ(none, 0u) << "completions by callback are not listed";
+}
+
+TEST_F(Yuy2Capture, ADisplayModeChangeLosesTheBuffersUntilTheNextAllocation) {
+    Allocate();
+    const RECT whole{0, 0, kWidth, kHeight};
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 33367, &whole, 2, 0), VTAPI_OK);
+    for (const Buffer& b : buffers_)
+        ASSERT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, b.address, reinterpret_cast<ULONG_PTR>(b.done), 0), VTAPI_OK);
+    // The desktop goes to 16 bits: the watch thread's next look restores the display and drops the buffers.
+    telvio::sim::Machine::PowerOn().Display().SetModeForTesting(1024, 768, 16);
+    Fields(64);
+    EXPECT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, buffers_[0].address, 0, 0), VTAPI_FAILED) << "queue lost";
+    for (Buffer& b : buffers_) {
+        EXPECT_EQ(Fn<Free>("VTFreeYUY2Surface")(h_, b.address), VTAPI_OK) << "forgotten";
+        b.address = 0;
+    }
+    // A new buffer works again, at the new depth.
+    Buffer& again = buffers_[0];
+    ASSERT_EQ(Fn<Alloc>("VTAllocYUY2Surface")(h_, kWidth, kHeight, 0, &again.address, &again.pitch), VTAPI_OK);
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 33367, &whole, 2, 0), VTAPI_OK);
+    ASSERT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, again.address, reinterpret_cast<ULONG_PTR>(again.done), 0), VTAPI_OK);
+    Fields(8);
+    EXPECT_EQ(WaitForSingleObject(again.done, 0), WAIT_OBJECT_0);
+    telvio::sim::Machine::PowerOn().Display().SetModeForTesting(1024, 768, 32);
 }
 
 TEST_F(Yuy2Capture, QueueingNamesABufferByItsAddressAndFreeingForgetsIt) {
