@@ -189,6 +189,31 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
     EXPECT_LE(took, kPoll + 50 * kMillisecond);
 }
 
+// With the standard automatic (a country that names none), switching the tuner sound on detects it, keeps it and
+// lets the watcher apply the outputs; switching it off takes the external input and pauses the watcher.
+TEST_F(Audio, SoundOnDetectsTheStandardAndSoundOffTakesTheExternalInput) {
+    const telvio::sim::Station& valley = *Machine::Get()->GetBoard()->GetWorld().Find("VALLEY 5");
+    Tune(valley.frequencyHz);
+    ASSERT_EQ(Call("VT_MSPSetAttribute", 0, DWORD{122}, LONG{65535}), VTAPI_OK);
+    ASSERT_EQ(Call("VT_MSPSetMode", 0, LONG{1}), VTAPI_OK);
+    ASSERT_EQ(Call("VT_MSPSetSoundStandard", 0, LONG{1}), VTAPI_OK);
+    LONG standard = 0;
+    std::int64_t took = 0;
+    ASSERT_EQ(Advancing([&] { return Call("VTSetTVTSoundState", LONG{0}, LONG{1}); }, &took), VTAPI_OK);
+    EXPECT_GE(took, 1500 * kMillisecond) << "the reset and the detection wait";
+    ASSERT_EQ(Call("VT_MSPGetAttribute", 0, DWORD{119}, &standard), VTAPI_OK);
+    EXPECT_EQ(standard, 12) << "the detected standard is kept";
+    const std::vector<std::int16_t> stereo = Expected(valley.sound, SoundChannel::Left, SoundChannel::Right);
+    ASSERT_GE(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") == 1 && Output() == stereo; }, kPoll * 2),
+              0);
+    ASSERT_EQ(Advancing([&] { return Call("VTSetTVTSoundState", LONG{0}, LONG{0}); }), VTAPI_OK);
+    EXPECT_EQ(Output(), std::vector<std::int16_t>(2 * kFrames)) << "the external input carries nothing here";
+    // Paused: a programme that changes is not followed.
+    ASSERT_TRUE(Machine::Get()->GetBoard()->SetStationSoundForTesting("VALLEY 5", Sound{SoundMode::Mono,
+                                                                                         SoundSystem::Btsc, 600, 900}));
+    EXPECT_EQ(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") != 1; }, kPoll * 2), -1);
+}
+
 TEST_F(Audio, TypesFollowTheSoundStandard) {
     struct Case {
         LONG standard;
