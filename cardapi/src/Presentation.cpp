@@ -98,12 +98,17 @@ LONG CVTDDraw::BlitField(int field) {
 }
 
 LONG CVTDDrawDevice::BlitField(int field) {
-    if (WatchWindow) {
-        if (!IsWindow(WatchWindow))
+    HWND watched = nullptr;
+    {
+        ScopedLock guard(*this); // a restore on the watch thread sets the window again
+        watched = WatchWindow;
+    }
+    if (watched) {
+        if (!IsWindow(watched))
             return CVTDDraw::BlitField(field);
         RECT client{};
-        GetClientRect(WatchWindow, &client);
-        MapWindowPoints(WatchWindow, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        GetClientRect(watched, &client);
+        MapWindowPoints(watched, nullptr, reinterpret_cast<POINT*>(&client), 2);
         const POINT origin = MonitorOrigin;
         RECT old = DestRect;
         OffsetRect(&old, origin.x, origin.y);
