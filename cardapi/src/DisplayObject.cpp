@@ -311,7 +311,9 @@ LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
         SavedMaxStretch = MaxStretch;
         if (VTQueryDeviceCapability(Context->Board, 4))
             MinStretch = std::max<DWORD>(MinStretch, 1000);
-        VsyncCounter = reinterpret_cast<ULONG*>(static_cast<ULONG_PTR>(VTGetVsyncCtr(Context->Board)));
+        // The field and watch threads run already: they read it as one word.
+        __atomic_store_n(&VsyncCounter, reinterpret_cast<ULONG*>(static_cast<ULONG_PTR>(VTGetVsyncCtr(Context->Board))),
+                         __ATOMIC_RELEASE);
     } else {
         SavedMinStretch = MinStretch;
         SavedMaxStretch = MaxStretch;
@@ -391,12 +393,9 @@ LONG CVTDDraw::CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD heigh
         return VTAPI_OUT_OF_RANGE;
     if (!DirectDraw)
         return VTAPI_SURFACE_FAILED;
-    CurrentSurface = 0;
     const DWORD requestedWidth = width;
     if (ChipKind == 1)
         width = (width + 255) / 256 * 256;
-    SurfaceWidth = width;
-    SurfaceHeight = height;
     const bool chain = (flags & 2) != 0;
     auto describe = [&](bool overlay) {
         DDSURFACEDESC d = NewDesc();
@@ -414,6 +413,9 @@ LONG CVTDDraw::CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD heigh
         return d;
     };
     EnterCriticalSection(&Lock);
+    CurrentSurface = 0;
+    SurfaceWidth = width;
+    SurfaceHeight = height;
     DDSURFACEDESC d = describe(OverlayAvailable != FALSE);
     HRESULT hr = DirectDraw->CreateSurface(&d, &VideoSurfaces[0], nullptr);
     if (FAILED(hr) && OverlayAvailable) {
@@ -954,6 +956,7 @@ LONG CVTDDrawDevice::EnableOverlayLimits(BOOL on) {
 }
 
 LONG CVTDDrawDevice::SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which) {
+    CVTDDrawLockHold hold(&Lock); // the field thread blits from SourceRect
     if (which == 0)
         CropRect = RECT{l, t, r, b};
     else if (which == 1)
@@ -1205,7 +1208,8 @@ LONG CVTDDraw::ResetVsyncCounter() {
 }
 
 DWORD CVTDDraw::GetVsyncCount() {
-    return VsyncCounter ? *reinterpret_cast<volatile ULONG*>(VsyncCounter) : 0;
+    ULONG* counter = __atomic_load_n(&VsyncCounter, __ATOMIC_ACQUIRE);
+    return counter ? __atomic_load_n(counter, __ATOMIC_RELAXED) : 0;
 }
 
 // ---- MJPEG capture surface of an MJPEG context (first display only: the context holds one)
