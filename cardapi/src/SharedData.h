@@ -72,7 +72,8 @@ struct VTAPI_SHARED_DATA {
     LONG OpenContexts[4];                           // 12356
     LONG DriverUsers[kMaxBoards][kDriverSlots];     // 12372
     VTAPI_PROCESS_ENTRY Processes[kProcessEntries]; // 12500 (the reserved area)
-    BYTE Reserved[264 - sizeof(VTAPI_PROCESS_ENTRY) * kProcessEntries];
+    LONG CallbackStamp; // 12756: last value handed out to name a callback registration machine-wide
+    BYTE Reserved[264 - sizeof(VTAPI_PROCESS_ENTRY) * kProcessEntries - sizeof(LONG)];
     LONG ProcessCount;  // 12764
     LONG ReinitPending; // 12768
 };
@@ -115,6 +116,9 @@ struct VTAPI_PROCESS {
     int ProcessEntry = -1; // index in VTAPI_SHARED_DATA::Processes
     bool OverlayLowered = false, OverlayNormal = true;
     ULONG* VsyncWords = nullptr; // two words in low memory the control driver writes
+    // This process recorded the boards with its control driver (the first process: each process has a kernel of
+    // its own, and only the first one's knows the boards behind the handles in the shared data).
+    bool BoardsRegistered = false;
 };
 
 extern VTAPI_SHARED_DATA* g_shared;
