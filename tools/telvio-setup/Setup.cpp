@@ -53,6 +53,8 @@ public:
         for (const auto* entry : linked)
             if (entry->kind == setup::Kind::ComServer)
                 Register(*entry);
+            else if (entry->kind == setup::Kind::ClassLibrary)
+                RegisterClasses(*entry);
         Drivers(linked);
         std::printf("telvio-setup: %d changed, %d unchanged, %d not built%s\n", changed_, unchanged_, notBuilt_,
                     failed_ ? ", with errors" : "");
@@ -356,6 +358,20 @@ private:
             }
         }
         FreeLibrary(module);
+    }
+
+    // The classes of a module that has no DllRegisterServer of its own.
+    void RegisterClasses(const setup::LayoutEntry& e) {
+        const std::string path = Join(e.folder, e.name);
+        for (std::size_t i = 0; i < setup::kComClassCount; ++i) {
+            const setup::ComClass& c = setup::kComClasses[i];
+            if (std::strcmp(c.module, e.name) != 0)
+                continue;
+            const std::string key = std::string("Software\\Classes\\CLSID\\") + c.clsid;
+            Value(key.c_str(), "", c.name);
+            Value((key + "\\InprocServer32").c_str(), "", path);
+            Value((key + "\\InprocServer32").c_str(), "ThreadingModel", c.threadingModel);
+        }
     }
 
     fs::path bin_, lib_;
