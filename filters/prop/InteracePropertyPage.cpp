@@ -12,16 +12,15 @@
 
 namespace {
 
-// This library's module: the dialog templates are its resources.
+const char kAnchor = 0;
+
+// This library's module: the dialog templates are its resources. Asked each time, as the handle of a module
+// that was freed and loaded again is a new one.
 HINSTANCE LibraryModule() {
-    static const HINSTANCE module = [] {
-        HMODULE found = nullptr;
-        static const char anchor = 0;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           &anchor, &found);
-        return found;
-    }();
-    return module;
+    HMODULE found = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       &kAnchor, &found);
+    return found;
 }
 
 } // namespace
