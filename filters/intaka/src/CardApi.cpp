@@ -2,11 +2,14 @@
 
 #include "win32/module.h"
 
+#include <mutex>
+
 CardApiEntries g_card{};
 
 namespace {
 
 HMODULE g_library = nullptr;
+std::mutex g_bindLock;
 
 template <class F> bool Bind(F& entry, const char* name) {
     entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_library, name)));
@@ -16,6 +19,9 @@ template <class F> bool Bind(F& entry, const char* name) {
 } // namespace
 
 bool BindCardApi() {
+    std::lock_guard<std::mutex> guard(g_bindLock);
+    if (g_library != nullptr)
+        return true;
     g_library = LoadLibraryA("VTAPI.dll");
     if (g_library == nullptr)
         return false;
@@ -54,15 +60,10 @@ bool BindCardApi() {
         Bind(c.FreeYUY2Surface, "VTFreeYUY2Surface") && Bind(c.QueueYUY2Surface, "VTQueueYUY2Surface") &&
         Bind(c.SetupYUY2Blit, "VTSetupYUY2Blit") && Bind(c.GetBufferCount, "VTGetBufferCount");
     if (!ok) {
-        UnbindCardApi();
+        g_card = CardApiEntries{};
+        FreeLibrary(g_library);
+        g_library = nullptr;
         return false;
     }
     return true;
-}
-
-void UnbindCardApi() {
-    g_card = CardApiEntries{};
-    if (g_library != nullptr)
-        FreeLibrary(g_library);
-    g_library = nullptr;
 }

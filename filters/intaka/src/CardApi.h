@@ -1,5 +1,6 @@
-// The card API entries the video-input filter calls, bound by name from VTAPI.dll when the module loads: the
-// module does not load without the library, as with entries imported at link time.
+// The card API entries the video-input filter calls. The module is linked against VTAPI, so it does not load
+// without the library; the library is attached (its process attach runs) and its entries bound by name when
+// the first filter is created, so that registering the module needs no card.
 #pragma once
 
 #include "windows.h"
@@ -94,9 +95,11 @@ struct CardApiEntries {
     LONG(WINAPI* GetBufferCount)(DWORD context, ULONG_PTR* count);
 };
 
-// Valid between a successful BindCardApi and UnbindCardApi.
+// Valid after a successful BindCardApi; the library then stays attached until the process ends (it detaches
+// itself at exit).
 extern CardApiEntries g_card;
 
-// Loads VTAPI.dll and binds every entry; false (nothing bound) when the library or an entry is missing.
+// Loads VTAPI.dll and binds every entry, once; false (nothing bound) when the library or an entry is missing
+// or the library refuses to attach. Safe from any thread.
 bool BindCardApi();
-void UnbindCardApi();
+

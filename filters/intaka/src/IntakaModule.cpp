@@ -1,24 +1,10 @@
-// Intaka.ax: the module of the video-input filter. It binds the card API when it loads and refuses to load
-// without it.
-#include "CardApi.h"
+// Intaka.ax: the module of the video-input filter.
 #include "VideoInputFilter.h"
 
 CFactoryTemplate g_Templates[] = {
     {u"Veltrane Video Input", &CLSID_VideoInputFilter, CVideoInputFilter::CreateInstance, nullptr, &g_VideoInputSetup},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
-
-extern "C" __attribute__((visibility("default"))) BOOL DllMain(HMODULE, DWORD reason, LPVOID) {
-    switch (reason) {
-    case DLL_PROCESS_ATTACH:
-        return BindCardApi() ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-        UnbindCardApi();
-        return TRUE;
-    default:
-        return TRUE;
-    }
-}
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
     return AMovieDllRegisterServer2(TRUE);

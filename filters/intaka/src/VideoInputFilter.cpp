@@ -19,6 +19,10 @@ const AMOVIESETUP_FILTER g_VideoInputSetup = {&CLSID_VideoInputFilter, u"Veltran
                                               nullptr};
 
 CUnknown* CVideoInputFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    if (!BindCardApi()) {
+        *phr = E_FAIL;
+        return nullptr;
+    }
     auto* filter = new (std::nothrow) CVideoInputFilter(pUnk, phr);
     if (filter == nullptr) {
         *phr = E_OUTOFMEMORY;
