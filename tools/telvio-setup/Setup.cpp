@@ -50,12 +50,13 @@ public:
         CardApi();
         for (const auto* entry : linked)
             Version(*entry);
+        // The drivers' keys come first: a server may load the card API, whose attach opens the drivers.
+        Drivers(linked);
         for (const auto* entry : linked)
             if (entry->kind == setup::Kind::ComServer)
                 Register(*entry);
             else if (entry->kind == setup::Kind::ClassLibrary)
                 RegisterClasses(*entry);
-        Drivers(linked);
         std::printf("telvio-setup: %d changed, %d unchanged, %d not built%s\n", changed_, unchanged_, notBuilt_,
                     failed_ ? ", with errors" : "");
         return failed_ ? 1 : 0;

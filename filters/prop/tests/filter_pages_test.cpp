@@ -1,0 +1,409 @@
+// The pages on the real video-input filter over the simulated board: what the controls send, what the board
+// receives, the baseline restored on close, and the capture format applied.
+#include "PropTestSupport.h"
+
+#include "dshow/amvideo.h"
+#include "dshow/axextend.h"
+#include "dshow/uuids.h"
+#include "sim/display/Machine.h"
+#include "user/commctrl.h"
+#include "vtfilters/LinkType.h"
+#include "win32/thread.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#pragma push_macro("TranslateAccelerator")
+#undef TranslateAccelerator
+
+using proptest::ClickOn;
+using proptest::PageHostTest;
+using proptest::Text;
+using telvio::sim::Machine;
+namespace tt = telvio::testing;
+
+namespace {
+
+constexpr std::uint8_t kDecoderAddress = 0x8A; // the video decoder's write address on the board's bus
+constexpr int kIdApply = 0x3021;               // the property frame's Apply button
+
+class FilterPagesTest : public PageHostTest {
+protected:
+    void SetUp() override {
+        PageHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&filter_)),
+                  S_OK);
+        ASSERT_EQ(filter_->QueryInterface(IID_IProcAmp, reinterpret_cast<void**>(&procAmp_)), S_OK);
+        ASSERT_EQ(filter_->QueryInterface(IID_IInputChannel, reinterpret_cast<void**>(&input_)), S_OK);
+        board_ = Machine::Get() ? Machine::Get()->GetBoard() : nullptr;
+        ASSERT_NE(board_, nullptr);
+    }
+    void TearDown() override {
+        ClosePage();
+        for (IUnknown* held : {static_cast<IUnknown*>(input_), static_cast<IUnknown*>(procAmp_)})
+            if (held)
+                held->Release();
+        if (filter_) {
+            EXPECT_EQ(filter_->Release(), 0u);
+        }
+        PageHostTest::TearDown();
+    }
+
+    // The page on the filter, shown in the host; its dialog.
+    HWND OpenPage(REFCLSID clsid) {
+        ClosePage();
+        page_ = CreatePage(clsid);
+        if (!page_)
+            return nullptr;
+        IUnknown* objects[] = {filter_};
+        EXPECT_EQ(page_->SetObjects(1, objects), S_OK);
+        dialog_ = Show(page_);
+        return dialog_;
+    }
+    void ClosePage() {
+        if (!page_)
+            return;
+        if (dialog_) {
+            EXPECT_EQ(page_->Deactivate(), S_OK);
+        }
+        EXPECT_EQ(page_->SetObjects(0, nullptr), S_OK);
+        EXPECT_EQ(page_->Release(), 0u);
+        page_ = nullptr;
+        dialog_ = nullptr;
+    }
+
+    // Drags a slider's thumb past one end of its channel (upright: the top; across: the right end).
+    static void DragToEnd(HWND slider, bool upright, bool towardsMinimum) {
+        RECT thumb{}, channel{};
+        SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+        SendMessageA(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+        POINT from{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+        POINT to = from;
+        if (upright)
+            to.y = towardsMinimum ? channel.top - 6 : channel.bottom + 6;
+        else
+            to.x = towardsMinimum ? channel.left - 6 : channel.right + 6;
+        ClientToScreen(slider, &from);
+        ClientToScreen(slider, &to);
+        tt::Drag(from, to);
+        tt::PumpMessages();
+    }
+
+    LONG Brightness() {
+        LONG v = -1;
+        EXPECT_EQ(procAmp_->GetBrightness(&v), S_OK);
+        return v;
+    }
+
+    IBaseFilter* filter_ = nullptr;
+    IProcAmp* procAmp_ = nullptr;
+    IInputChannel* input_ = nullptr;
+    telvio::sim::Board* board_ = nullptr;
+    IPropertyPage* page_ = nullptr;
+    HWND dialog_ = nullptr;
+};
+
+TEST_F(FilterPagesTest, EachOfTheSixPagesOnTheFilterIsCapturedAsAPicture) {
+    const struct {
+        const CLSID* clsid;
+        const char* file;
+    } pages[] = {
+        {&CLSID_VideoSourcePage, "video-source.png"},       {&CLSID_VideoAttributesPage, "video-attributes.png"},
+        {&CLSID_AudioAttributesPage, "audio-attributes.png"}, {&CLSID_TvTunerPage, "tv-tuner.png"},
+        {&CLSID_VideoOutputPage, "video-output.png"},       {&CLSID_CaptureAttributesPage, "capture-attributes.png"},
+    };
+    std::filesystem::create_directories(HostPath("screenshots"));
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.file);
+        HWND dialog = OpenPage(*p.clsid);
+        ASSERT_NE(dialog, nullptr);
+        const std::string path = HostPath("screenshots/") + p.file;
+        ASSERT_TRUE(tt::SaveWindowScreenshot(dialog, path));
+        EXPECT_EQ(proptest::Identify(path), "PNG 341x166");
+        // Not an empty picture: the dialog's face and the controls' frames and texts differ.
+        auto shot = tt::LoadPng(path);
+        ASSERT_NE(shot, nullptr);
+        const long face = tt::CountPixels(*shot, GetSysColor(COLOR_BTNFACE));
+        EXPECT_GT(face, 0);
+        EXPECT_LT(face, 341L * 166L);
+    }
+}
+
+TEST_F(FilterPagesTest, PictureSlidersSendTheirScaledValuesToTheDecoder) {
+    ASSERT_EQ(procAmp_->SetBrightness(32768), S_OK);
+    HWND dialog = OpenPage(CLSID_VideoAttributesPage);
+    ASSERT_NE(dialog, nullptr);
+    HWND brightness = GetDlgItem(dialog, 1021);
+    EXPECT_EQ(SendMessageA(brightness, TBM_GETRANGEMIN, 0, 0), -1000);
+    EXPECT_EQ(SendMessageA(brightness, TBM_GETRANGEMAX, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(brightness, TBM_GETPOS, 0, 0), -500) << "32768 is shown at -500";
+    EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+
+    const std::uint8_t before = board_->DecoderRegisterForTesting(17);
+    board_->ClearI2cTransfersForTesting();
+    DragToEnd(brightness, true, true);
+    EXPECT_EQ(SendMessageA(brightness, TBM_GETPOS, 0, 0), -1000);
+    EXPECT_EQ(Brightness(), 65535) << "the top sends 65535";
+    EXPECT_NE(board_->DecoderRegisterForTesting(17), before);
+    bool decoderWritten = false;
+    for (const auto& t : board_->I2cTransfersForTesting())
+        decoderWritten = decoderWritten || (t.address == kDecoderAddress && !t.written.empty() && t.written[0] == 17);
+    EXPECT_TRUE(decoderWritten) << "the decoder's brightness register was written over the bus";
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+
+    DragToEnd(brightness, true, false);
+    EXPECT_EQ(Brightness(), 0) << "the bottom sends 0";
+    EXPECT_EQ(page_->Apply(), S_OK);
+    EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+
+    // The defaults button puts every slider back on the card's defaults.
+    LONG defaultBrightness = -1;
+    ASSERT_EQ(procAmp_->GetBrightnessDefault(&defaultBrightness), S_OK);
+    ClickOn(GetDlgItem(dialog, 1023));
+    EXPECT_EQ(Brightness(), defaultBrightness);
+    EXPECT_EQ(SendMessageA(brightness, TBM_GETPOS, 0, 0),
+              static_cast<LRESULT>(defaultBrightness * -0.015259021896696421));
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+}
+
+TEST_F(FilterPagesTest, TheStandardButtonsSwitchTheFiltersStandard) {
+    HWND dialog = OpenPage(CLSID_VideoAttributesPage);
+    ASSERT_NE(dialog, nullptr);
+    LONG standard = 0;
+    ASSERT_EQ(procAmp_->GetStandard(&standard), S_OK);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, standard == 1 ? 1024 : standard == 2 ? 1026 : 1027), BST_CHECKED);
+    ClickOn(GetDlgItem(dialog, 1026));
+    ASSERT_EQ(procAmp_->GetStandard(&standard), S_OK);
+    EXPECT_EQ(standard, 2);
+    ClickOn(GetDlgItem(dialog, 1024));
+    ASSERT_EQ(procAmp_->GetStandard(&standard), S_OK);
+    EXPECT_EQ(standard, 1);
+}
+
+// The property frame runs its modal loop on this thread while `user` works it from another one.
+HRESULT RunFrame(IUnknown* object, std::vector<CLSID> pages, const std::function<void(HWND frame)>& user) {
+    std::atomic<bool> up{false};
+    std::thread driver([&] {
+        HWND frame = nullptr;
+        for (int i = 0; i < 2500 && !up; ++i) {
+            frame = FindWindowA(nullptr, "Video Input Properties");
+            HWND page = frame ? FindWindowExA(frame, nullptr, "#32770", nullptr) : nullptr;
+            up = page && IsWindowVisible(page);
+            if (!up)
+                Sleep(2);
+        }
+        if (up)
+            user(frame);
+        else if (frame)
+            PostMessageA(frame, WM_CLOSE, 0, 0);
+    });
+    IUnknown* objects[] = {object};
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 10, 10, u"Video Input", 1, objects,
+                                              static_cast<ULONG>(pages.size()), pages.data(), 0, 0, nullptr);
+    driver.join();
+    EXPECT_TRUE(up) << "the frame came up";
+    return hr;
+}
+
+// Waits (the frame's thread does the work) until cond holds or about five seconds passed.
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 2500; ++i) {
+        if (cond())
+            return true;
+        Sleep(2);
+    }
+    return cond();
+}
+
+TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
+    ASSERT_EQ(procAmp_->SetBrightness(20000), S_OK);
+    ASSERT_EQ(procAmp_->SetContrast(30000), S_OK);
+    ASSERT_EQ(procAmp_->SetStandard(1), S_OK);
+    LONG contrast = -1, standard = -1;
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        std::atomic<LONG> whileOpen{-1};
+        const HRESULT hr = RunFrame(filter_, {CLSID_VideoAttributesPage}, [&](HWND frame) {
+            HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr);
+            HWND slider = GetDlgItem(page, 1021);
+            RECT thumb{}, channel{};
+            SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+            SendMessageA(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+            POINT from{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+            POINT to{from.x, channel.top - 6};
+            ClientToScreen(slider, &from);
+            ClientToScreen(slider, &to);
+            tt::Drag(from, to);
+            HWND apply = GetDlgItem(frame, kIdApply);
+            WaitFor([&] { return IsWindowEnabled(apply) != FALSE; });
+            proptest::ClickOn(GetDlgItem(page, 1003)); // a press on the contrast channel: one page on
+            proptest::ClickOn(GetDlgItem(page, 1026)); // PAL
+            WaitFor([&] {
+                LONG s = 0;
+                return SUCCEEDED(procAmp_->GetStandard(&s)) && s == 2;
+            });
+            LONG b = -1;
+            procAmp_->GetBrightness(&b);
+            whileOpen = b;
+            const POINT button = proptest::CentreOf(GetDlgItem(frame, ok ? IDOK : IDCANCEL));
+            tt::Click(button.x, button.y);
+        });
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(whileOpen.load(), 65535) << "the slider acts at once";
+        ASSERT_EQ(procAmp_->GetContrast(&contrast), S_OK);
+        ASSERT_EQ(procAmp_->GetStandard(&standard), S_OK);
+        if (!ok) {
+            EXPECT_EQ(Brightness(), 20000);
+            EXPECT_EQ(contrast, 30000);
+            EXPECT_EQ(standard, 1);
+        } else {
+            EXPECT_EQ(Brightness(), 65535);
+            EXPECT_NE(contrast, 30000);
+            EXPECT_EQ(standard, 2);
+        }
+    }
+}
+
+TEST_F(FilterPagesTest, VideoSourceListsTheInputsAndSwitchesTheDecoderInput) {
+    ASSERT_EQ(input_->SetInput(0), S_OK);
+    HWND dialog = OpenPage(CLSID_VideoSourcePage);
+    ASSERT_NE(dialog, nullptr);
+    HWND list = GetDlgItem(dialog, 1007);
+    ASSERT_EQ(SendMessageA(list, CB_GETCOUNT, 0, 0), 3);
+    char name[32] = {};
+    SendMessageA(list, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(name));
+    EXPECT_STREQ(name, "TV Tuner");
+    EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(board_->SelectedInputForTesting(), telvio::sim::VideoSource::Composite);
+
+    SetFocus(list);
+    tt::PressKey(VK_DOWN);
+    tt::PumpMessages();
+    LONG now = -1;
+    ASSERT_EQ(input_->GetInput(&now), S_OK);
+    EXPECT_EQ(now, 1);
+    EXPECT_EQ(board_->SelectedInputForTesting(), telvio::sim::VideoSource::SVideo);
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+
+    ClosePage(); // without Apply: composite again
+    ASSERT_EQ(input_->GetInput(&now), S_OK);
+    EXPECT_EQ(now, 0);
+    EXPECT_EQ(board_->SelectedInputForTesting(), telvio::sim::VideoSource::Composite);
+}
+
+TEST_F(FilterPagesTest, VideoOutputSwitchesTheEncoder) {
+    IVideoOutput* output = nullptr;
+    ASSERT_EQ(filter_->QueryInterface(IID_IVideoOutput, reinterpret_cast<void**>(&output)), S_OK);
+    LONG state = -1;
+    ASSERT_EQ(output->GetEncoderState(&state), S_OK);
+    ASSERT_EQ(state, 0);
+    HWND dialog = OpenPage(CLSID_VideoOutputPage);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1012), BST_UNCHECKED);
+    ClickOn(GetDlgItem(dialog, 1012));
+    ASSERT_EQ(output->GetEncoderState(&state), S_OK);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(page_->Apply(), S_OK);
+    ClosePage(); // applied: stays on
+    ASSERT_EQ(output->GetEncoderState(&state), S_OK);
+    EXPECT_EQ(state, 1);
+
+    dialog = OpenPage(CLSID_VideoOutputPage);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1012), BST_CHECKED);
+    ClickOn(GetDlgItem(dialog, 1012));
+    ASSERT_EQ(output->GetEncoderState(&state), S_OK);
+    EXPECT_EQ(state, 0);
+    ClosePage(); // not applied: on again
+    ASSERT_EQ(output->GetEncoderState(&state), S_OK);
+    EXPECT_EQ(state, 1);
+    output->Release();
+}
+
+class CaptureAttributesTest : public FilterPagesTest {
+protected:
+    void SetUp() override {
+        FilterPagesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        IPin* pin = nullptr;
+        ASSERT_EQ(filter_->FindPin(u"Capture", &pin), S_OK);
+        ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config_)), S_OK);
+        pin->Release();
+    }
+    void TearDown() override {
+        if (config_)
+            config_->Release();
+        FilterPagesTest::TearDown();
+    }
+    // The capture pin's format now: its compression, width and height.
+    void Format(DWORD* compression, LONG* width, LONG* height) {
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(config_->GetFormat(&type), S_OK);
+        ASSERT_GE(type->cbFormat, sizeof(VIDEOINFOHEADER));
+        const auto& bmi = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        *compression = bmi.biCompression;
+        *width = bmi.biWidth;
+        *height = bmi.biHeight;
+        DeleteMediaType(type);
+    }
+    // Picks an item of a drop-down list by its text, with the keyboard as a user would.
+    static void Pick(HWND list, const char* text) {
+        const LRESULT index = SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(text));
+        ASSERT_GE(index, 0) << text;
+        SetFocus(list);
+        tt::PressKey(VK_HOME);
+        for (LRESULT i = 0; i < index; ++i)
+            tt::PressKey(VK_DOWN);
+        tt::PumpMessages();
+        EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), index) << text;
+    }
+    static std::vector<std::string> Items(HWND list) {
+        std::vector<std::string> items;
+        for (LRESULT i = 0, n = SendMessageA(list, CB_GETCOUNT, 0, 0); i < n; ++i) {
+            char text[64] = {};
+            SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            items.emplace_back(text);
+        }
+        return items;
+    }
+
+    IAMStreamConfig* config_ = nullptr;
+};
+
+TEST_F(CaptureAttributesTest, UncompressedYuy2At704x480IsAppliedToTheCapturePin) {
+    ASSERT_EQ(procAmp_->SetStandard(1), S_OK);
+    HWND dialog = OpenPage(CLSID_CaptureAttributesPage);
+    ASSERT_NE(dialog, nullptr);
+    HWND formats = GetDlgItem(dialog, 1042), sizes = GetDlgItem(dialog, 1043);
+    EXPECT_EQ(Items(formats), (std::vector<std::string>{"Motion JPEG", "Uncompressed YUY2", "Uncompressed RGB"}));
+    EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+
+    Pick(formats, "Uncompressed YUY2");
+    EXPECT_EQ(Items(sizes), (std::vector<std::string>{"176x120 NTSC", "352x240 NTSC", "352x480 NTSC", "704x480 NTSC",
+                                                      "160x120", "320x240", "480x480", "640x480"}));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1044))) << "no quality for uncompressed video";
+    Pick(sizes, "704x480 NTSC");
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+    EXPECT_EQ(page_->Apply(), S_OK);
+    EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+    DWORD compression = 0;
+    LONG width = 0, height = 0;
+    Format(&compression, &width, &height);
+    EXPECT_EQ(compression, FOURCC_YUY2);
+    EXPECT_EQ(width, 704);
+    EXPECT_EQ(height, 480);
+
+    // Opened again, the page shows what the pin has.
+    dialog = OpenPage(CLSID_CaptureAttributesPage);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1042), CB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1043), CB_GETCURSEL, 0, 0), 3);
+}
+
+} // namespace
+
+#pragma pop_macro("TranslateAccelerator")
