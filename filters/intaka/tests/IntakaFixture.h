@@ -4,6 +4,7 @@
 
 #include "RunTool.h"
 #include "com/objbase.h"
+#include "dshow/control.h"
 #include "dshow/strmif.h"
 #include "dshow/uuids.h"
 #include "sim/display/Machine.h"
@@ -165,7 +166,65 @@ protected:
         return pin;
     }
 
+    // The capture graph a recording program builds: the filter's pin "Capture" through the capture graph
+    // builder into the AVI mux and the file writer.
+    struct CaptureGraph {
+        Ptr<IGraphBuilder> graph;
+        Ptr<ICaptureGraphBuilder2> builder;
+        Ptr<IBaseFilter> mux;
+        Ptr<IFileSinkFilter> sink;
+        Ptr<IMediaControl> control;
+        void Release() {
+            control.reset();
+            sink.reset();
+            mux.reset();
+            builder.reset();
+            graph.reset();
+        }
+    };
+    // Adds the filter and the AVI branch; the result of RenderStream.
+    HRESULT BuildCapture(IBaseFilter* filter, const char16_t* file, CaptureGraph& g) {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.graph.vout());
+        if (FAILED(hr))
+            return hr;
+        hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                              g.builder.vout());
+        if (FAILED(hr))
+            return hr;
+        g.builder->SetFiltergraph(g.graph);
+        hr = g.graph->AddFilter(filter, u"Video Input");
+        if (FAILED(hr))
+            return hr;
+        hr = g.builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file, g.mux.out(), g.sink.out());
+        if (FAILED(hr))
+            return hr;
+        g.graph->QueryInterface(IID_IMediaControl, g.control.vout());
+        return g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter, nullptr, g.mux);
+    }
+
     TimeDriver time_;
+};
+
+// A capture format: the VIDEOINFOHEADER of pin "Capture" with its subtype from the FourCC.
+struct Format {
+    AM_MEDIA_TYPE mt{};
+    VIDEOINFOHEADER vih{};
+    Format(DWORD fourcc, LONG width, LONG height, LONGLONG frameTime, WORD bits = 16) {
+        mt.majortype = MEDIATYPE_Video;
+        mt.subtype = GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        mt.formattype = FORMAT_VideoInfo;
+        mt.cbFormat = sizeof vih;
+        mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+        vih.AvgTimePerFrame = frameTime;
+        vih.bmiHeader.biSize = 40;
+        vih.bmiHeader.biWidth = width;
+        vih.bmiHeader.biHeight = height;
+        vih.bmiHeader.biPlanes = 1;
+        vih.bmiHeader.biBitCount = bits;
+        vih.bmiHeader.biCompression = fourcc;
+    }
+    Format(const Format&) = delete;
+    Format& operator=(const Format&) = delete;
 };
 
 } // namespace intakatest
