@@ -25,8 +25,7 @@ namespace tt = telvio::testing;
 
 namespace {
 
-constexpr std::uint8_t kDecoderAddress = 0x8A; // the video decoder's write address on the board's bus
-constexpr int kIdApply = 0x3021;               // the property frame's Apply button
+constexpr int kIdApply = 0x3021; // the property frame's Apply button
 
 class FilterPagesTest : public PageHostTest {
 protected:
@@ -149,9 +148,11 @@ TEST_F(FilterPagesTest, PictureSlidersSendTheirScaledValuesToTheDecoder) {
     EXPECT_EQ(SendMessageA(brightness, TBM_GETPOS, 0, 0), -1000);
     EXPECT_EQ(Brightness(), 65535) << "the top sends 65535";
     EXPECT_NE(board_->DecoderRegisterForTesting(17), before);
+    const auto& decoder = board_->Config().decoderAddresses;
     bool decoderWritten = false;
     for (const auto& t : board_->I2cTransfersForTesting())
-        decoderWritten = decoderWritten || (t.address == kDecoderAddress && !t.written.empty() && t.written[0] == 17);
+        decoderWritten = decoderWritten || (std::find(decoder.begin(), decoder.end(), t.address) != decoder.end() &&
+                                            t.written.size() >= 2 && t.written[0] == 17 && t.acknowledged);
     EXPECT_TRUE(decoderWritten) << "the decoder's brightness register was written over the bus";
     EXPECT_EQ(page_->IsPageDirty(), S_OK);
 
