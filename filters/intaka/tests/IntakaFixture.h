@@ -146,6 +146,8 @@ protected:
         tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        // Opening a card context waits in virtual time (the tuner settles): time moves whenever all is still.
+        time_.Start();
     }
     void TearDown() override {
         time_.Stop();
