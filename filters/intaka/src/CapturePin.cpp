@@ -80,6 +80,7 @@ bool CCapturePin::Compressed() const {
 }
 
 HRESULT CCapturePin::DefaultType(CMediaType* pmt) const {
+    pmt->ResetFormatBuffer();
     pmt->InitMediaType();
     pmt->SetType(&MEDIATYPE_Video);
     pmt->SetFormatType(&FORMAT_VideoInfo);
@@ -164,6 +165,7 @@ HRESULT CCapturePin::BreakConnect() {
         m_pSurfaceAllocator->Release();
         m_pSurfaceAllocator = nullptr;
     }
+    m_AllocatorType.ResetFormatBuffer();
     m_AllocatorType.InitMediaType();
     return hr;
 }
@@ -266,6 +268,7 @@ HRESULT CCapturePin::Active() {
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr))
         return hr;
+    m_StreamType = m_mt;
     m_Discontinuity = true;
     m_Dropped = 0;
     m_Delivered = 0;
@@ -439,7 +442,7 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
             m_Discontinuity = false;
         }
         if (m_AnnounceType) {
-            sample->SetMediaType(&m_mt);
+            sample->SetMediaType(&m_StreamType);
             m_AnnounceType = false;
         }
         sample->SetPreroll(FALSE);

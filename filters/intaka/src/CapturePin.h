@@ -158,4 +158,5 @@ private:
     CSurfaceAllocator* m_pSurfaceAllocator = nullptr;
     CMediaType m_AllocatorType; // the type the allocator was sized for
     bool m_AnnounceType = false;  // the first sample of the stream carries a type set since the connection
+    CMediaType m_StreamType;      // the type of the running stream (a format set meanwhile waits for the next)
 };

@@ -165,6 +165,7 @@ HRESULT CVideoInputFilter::GetOutType(int iPosition, CMediaType* pmt) {
     RECT source{};
     if (g_card.GetMaxOverlaySource(m_Device.Context(), &source) != kCardOk)
         source = RECT{0, 0, 704, 240};
+    pmt->ResetFormatBuffer();
     pmt->InitMediaType();
     pmt->SetType(&MEDIATYPE_VeltraneVideo);
     pmt->SetSubtype(&MEDIASUBTYPE_VeltraneLive);
