@@ -4,10 +4,12 @@
 
 #include "dshow/amvideo.h"
 #include "dshow/axextend.h"
+#include "dshow/control.h"
 #include "dshow/uuids.h"
 #include "sim/display/Machine.h"
 #include "user/commctrl.h"
 #include "vtfilters/LinkType.h"
+#include "win32/clock.h"
 #include "win32/thread.h"
 
 #include <atomic>
@@ -20,7 +22,6 @@
 using proptest::ClickOn;
 using proptest::PageHostTest;
 using proptest::Text;
-using telvio::sim::Machine;
 namespace tt = telvio::testing;
 
 namespace {
@@ -29,16 +30,25 @@ constexpr int kIdApply = 0x3021; // the property frame's Apply button
 
 class FilterPagesTest : public PageHostTest {
 protected:
+    // The simulated machine, chosen before the filter powers it on.
+    virtual telvio::sim::MachineConfig Machine() { return telvio::sim::MachineConfig::MainRoad(); }
+
+    // Virtual time from the start, for a test that runs the card's clock.
+    virtual bool VirtualTime() { return false; }
+
     void SetUp() override {
+        if (VirtualTime())
+            telvio::win32::clock::EnableVirtualTimeForTesting();
         PageHostTest::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
         ASSERT_EQ(CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    reinterpret_cast<void**>(&filter_)),
                   S_OK);
         ASSERT_EQ(filter_->QueryInterface(IID_IProcAmp, reinterpret_cast<void**>(&procAmp_)), S_OK);
         ASSERT_EQ(filter_->QueryInterface(IID_IInputChannel, reinterpret_cast<void**>(&input_)), S_OK);
-        board_ = Machine::Get() ? Machine::Get()->GetBoard() : nullptr;
+        board_ = telvio::sim::Machine::Get() ? telvio::sim::Machine::Get()->GetBoard() : nullptr;
         ASSERT_NE(board_, nullptr);
     }
     void TearDown() override {
@@ -403,6 +413,161 @@ TEST_F(CaptureAttributesTest, UncompressedYuy2At704x480IsAppliedToTheCapturePin)
     dialog = OpenPage(CLSID_CaptureAttributesPage);
     EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1042), CB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1043), CB_GETCURSEL, 0, 0), 3);
+}
+
+TEST_F(FilterPagesTest, OnTheCompositeInputTheTunerControlsAreDisabled) {
+    ASSERT_EQ(input_->SetInput(0), S_OK);
+    HWND dialog = OpenPage(CLSID_TvTunerPage);
+    ASSERT_NE(dialog, nullptr);
+    for (int id : {1012, 1013, 1036, 1000, 1041})
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
+    ClickOn(GetDlgItem(dialog, 1013)); // a disabled button does nothing
+    EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+}
+
+// The pin's format before the page opens, and what the page shows and applies of it.
+TEST_F(CaptureAttributesTest, AnRgbSizeIsShownAndAppliedAsOneOfTheTwoRgbSizes) {
+    const struct {
+        LONG width, height;
+        LRESULT shown;
+        LONG appliedWidth;
+    } cases[] = {{160, 120, 0, 160}, {320, 240, 1, 320}, {640, 480, 1, 320}, {176, 144, 1, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(config_->GetFormat(&type), S_OK);
+        auto& bmi = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        type->subtype = MEDIASUBTYPE_RGB565;
+        bmi.biCompression = BI_RGB;
+        bmi.biBitCount = 16;
+        bmi.biWidth = c.width;
+        bmi.biHeight = c.height;
+        ASSERT_EQ(config_->SetFormat(type), S_OK);
+        DeleteMediaType(type);
+
+        HWND dialog = OpenPage(CLSID_CaptureAttributesPage);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1042), CB_GETCURSEL, 0, 0), 2);
+        EXPECT_EQ(Items(GetDlgItem(dialog, 1043)), (std::vector<std::string>{"160x120", "320x240"}));
+        EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1043), CB_GETCURSEL, 0, 0), c.shown);
+        EXPECT_EQ(page_->Apply(), S_OK);
+        DWORD compression = 1;
+        LONG width = 0, height = 0;
+        Format(&compression, &width, &height);
+        EXPECT_EQ(compression, static_cast<DWORD>(BI_RGB));
+        EXPECT_EQ(width, c.appliedWidth);
+    }
+}
+
+// The number ffprobe counts in a file's video stream (-1 when it reads none).
+long ProbeFrames(const std::string& path) {
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of default=nw=1:nk=1 '" +
+                                path + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[128];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out.empty() ? -1 : std::atol(out.c_str());
+}
+
+class CaptureStatisticsTest : public CaptureAttributesTest {
+protected:
+    bool VirtualTime() override { return true; }
+};
+
+TEST_F(CaptureStatisticsTest, DISABLED_TheStatisticsCountTheFramesWhileTheFilterCaptures) {
+    IGraphBuilder* graph = nullptr;
+    ICaptureGraphBuilder2* builder = nullptr;
+    IBaseFilter* mux = nullptr;
+    IFileSinkFilter* sink = nullptr;
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                               reinterpret_cast<void**>(&builder)),
+              S_OK);
+    ASSERT_EQ(builder->SetFiltergraph(graph), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter_, u"Video Input"), S_OK);
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\statistics.avi", &mux, &sink), S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter_, nullptr, mux), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+
+    HWND dialog = OpenPage(CLSID_CaptureAttributesPage);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, 1046), "0");
+    EXPECT_EQ(Text(dialog, 1047), "0");
+
+    // The card's fields come on the virtual clock, which another thread moves on while this one shows the page.
+    std::atomic<bool> stop{false};
+    std::thread clock([&] {
+        while (!stop) {
+            telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    ASSERT_EQ(control->Run(), S_OK);
+    long shown = 0;
+    for (int i = 0; i < 20000 && shown < 30; ++i) {
+        Sleep(5);
+        tt::PumpMessages();
+        shown = std::atol(Text(dialog, 1046).c_str());
+    }
+    EXPECT_GE(shown, 30) << "the captured frames count up on the page";
+    EXPECT_EQ(Text(dialog, 1047), "0");
+    control->Stop();
+    stop = true;
+    clock.join();
+
+    LONG delivered = -1;
+    IPin* pin = nullptr;
+    ASSERT_EQ(filter_->FindPin(u"Capture", &pin), S_OK);
+    IAMDroppedFrames* dropped = nullptr;
+    ASSERT_EQ(pin->QueryInterface(IID_IAMDroppedFrames, reinterpret_cast<void**>(&dropped)), S_OK);
+    EXPECT_EQ(dropped->GetNumNotDropped(&delivered), S_OK);
+    dropped->Release();
+    pin->Release();
+    EXPECT_GE(delivered, shown);
+    ClosePage();
+    for (IUnknown* held : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(sink),
+                           static_cast<IUnknown*>(mux), static_cast<IUnknown*>(builder),
+                           static_cast<IUnknown*>(graph)})
+        held->Release();
+    EXPECT_EQ(ProbeFrames(HostPath("drive_c/statistics.avi")), delivered) << "the file holds what was counted";
+}
+
+class WithoutMjpegTest : public CaptureAttributesTest {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        telvio::sim::MachineConfig m = telvio::sim::MachineConfig::MainRoad();
+        m.display.featureWord0 &= ~0x10u;
+        m.display.featureWord1 &= ~0x10u;
+        return m;
+    }
+};
+
+TEST_F(WithoutMjpegTest, AFormatThePinRefusesFailsApplyAndThePageStaysDirty) {
+    HWND dialog = OpenPage(CLSID_CaptureAttributesPage);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1042), CB_GETCURSEL, 0, 0), 1) << "the pin starts on YUY2";
+    Pick(GetDlgItem(dialog, 1042), "Motion JPEG");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 1044))) << "quality for Motion JPEG";
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+    EXPECT_EQ(page_->Apply(), E_FAIL);
+    EXPECT_EQ(page_->IsPageDirty(), S_OK) << "nothing was applied";
+    DWORD compression = 0;
+    LONG width = 0, height = 0;
+    Format(&compression, &width, &height);
+    EXPECT_EQ(compression, FOURCC_YUY2);
+
+    // Back on a format the pin takes, Apply works and the page is clean.
+    Pick(GetDlgItem(dialog, 1042), "Uncompressed YUY2");
+    EXPECT_EQ(page_->Apply(), S_OK);
+    EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
 }
 
 } // namespace
