@@ -425,6 +425,49 @@ TEST_F(FilterPagesTest, OnTheCompositeInputTheTunerControlsAreDisabled) {
     EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
 }
 
+TEST_F(FilterPagesTest, TheVolumeSliderReachesTheAudioProcessor) {
+    IExtendedAudio* audio = nullptr;
+    ASSERT_EQ(filter_->QueryInterface(IID_IExtendedAudio, reinterpret_cast<void**>(&audio)), S_OK);
+    IMSPAudio* msp = nullptr;
+    ASSERT_EQ(filter_->QueryInterface(IID_IMSPAudio, reinterpret_cast<void**>(&msp)), S_OK);
+    LONG volume = -1, mode = -1;
+    ASSERT_EQ(audio->GetVolume(&volume), S_OK);
+    ASSERT_EQ(msp->SetMode(1), S_OK);
+    HWND dialog = OpenPage(CLSID_AudioAttributesPage);
+    ASSERT_NE(dialog, nullptr);
+    HWND slider = GetDlgItem(dialog, 1000);
+    ASSERT_TRUE(IsWindowVisible(slider));
+    EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMAX, 0, 0), 1000);
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), static_cast<LRESULT>(volume * 0.015259021896696421));
+
+    board_->ClearI2cTransfersForTesting();
+    DragToEnd(slider, false, false);
+    LONG now = -1;
+    ASSERT_EQ(audio->GetVolume(&now), S_OK);
+    EXPECT_EQ(now, 65535) << "the right end sends 65535";
+    bool processorWritten = false;
+    for (const auto& t : board_->I2cTransfersForTesting())
+        processorWritten = processorWritten || (t.address == board_->Config().audioProcessorAddress &&
+                                                !t.written.empty() && t.acknowledged);
+    EXPECT_TRUE(processorWritten) << "the audio processor was written over the bus";
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+
+    // The stored mode shows on its button (Stereo is outside the id run of Mono to "Idioma 3"); Mono sets 0.
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1009), BST_CHECKED);
+    ClickOn(GetDlgItem(dialog, 1011));
+    ASSERT_EQ(msp->GetMode(&mode), S_OK);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1009), BST_UNCHECKED);
+
+    ClosePage(); // without Apply: the values read when the page opened
+    ASSERT_EQ(audio->GetVolume(&now), S_OK);
+    EXPECT_EQ(now, volume);
+    ASSERT_EQ(msp->GetMode(&mode), S_OK);
+    EXPECT_EQ(mode, 1);
+    msp->Release();
+    audio->Release();
+}
+
 // The pin's format before the page opens, and what the page shows and applies of it.
 TEST_F(CaptureAttributesTest, AnRgbSizeIsShownAndAppliedAsOneOfTheTwoRgbSizes) {
     const struct {
