@@ -468,6 +468,65 @@ TEST_F(FilterPagesTest, TheVolumeSliderReachesTheAudioProcessor) {
     audio->Release();
 }
 
+TEST_F(FilterPagesTest, DISABLED_TheTunerPageTunesTheTunerAndAntennaTakesChannel100To2) {
+    ITvTuner* tuner = nullptr;
+    ASSERT_EQ(filter_->QueryInterface(IID_ITvTuner, reinterpret_cast<void**>(&tuner)), S_OK);
+    ASSERT_EQ(input_->SetInput(2), S_OK);
+    LONG band = -1, channel = -1;
+    ASSERT_EQ(tuner->GetBand(&band), S_OK);
+    ASSERT_EQ(tuner->GetChannel(&channel), S_OK);
+    HWND dialog = OpenPage(CLSID_TvTunerPage);
+    ASSERT_NE(dialog, nullptr);
+    for (int id : {1012, 1013, 1036, 1000})
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1041)));
+    EXPECT_EQ(Text(dialog, 1036), std::to_string(channel));
+
+    ClickOn(GetDlgItem(dialog, 1013)); // cable
+    LONG now = -1;
+    ASSERT_EQ(tuner->GetBand(&now), S_OK);
+    EXPECT_EQ(now, 2);
+
+    // Channel 100 typed and tuned with the button.
+    const std::int64_t before = board_->TunedFrequencyForTesting();
+    HWND edit = GetDlgItem(dialog, 1036);
+    SetFocus(edit);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (UINT key : {'1', '0', '0'})
+        tt::PressKey(key);
+    tt::PumpMessages();
+    EXPECT_EQ(Text(dialog, 1036), "100");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 1041)));
+    ClickOn(GetDlgItem(dialog, 1041));
+    ASSERT_EQ(tuner->GetChannel(&now), S_OK);
+    EXPECT_EQ(now, 100);
+    EXPECT_NE(board_->TunedFrequencyForTesting(), before) << "the tuner was tuned";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1041)));
+
+    ClickOn(GetDlgItem(dialog, 1012)); // antenna: channel 100 is beyond its 69
+    ASSERT_EQ(tuner->GetChannel(&now), S_OK);
+    EXPECT_EQ(now, 2);
+    ASSERT_EQ(tuner->GetBand(&now), S_OK);
+    EXPECT_EQ(now, 1);
+    EXPECT_EQ(Text(dialog, 1036), "2");
+
+    // The up arrow steps to the next channel.
+    RECT spin{};
+    GetWindowRect(GetDlgItem(dialog, 1000), &spin);
+    tt::Click((spin.left + spin.right) / 2, spin.top + 2);
+    tt::PumpMessages();
+    ASSERT_EQ(tuner->GetChannel(&now), S_OK);
+    EXPECT_EQ(now, 3);
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+
+    ClosePage(); // without Apply: the band and channel of the start
+    ASSERT_EQ(tuner->GetBand(&now), S_OK);
+    EXPECT_EQ(now, band);
+    ASSERT_EQ(tuner->GetChannel(&now), S_OK);
+    EXPECT_EQ(now, channel);
+    tuner->Release();
+}
+
 // The pin's format before the page opens, and what the page shows and applies of it.
 TEST_F(CaptureAttributesTest, AnRgbSizeIsShownAndAppliedAsOneOfTheTwoRgbSizes) {
     const struct {
