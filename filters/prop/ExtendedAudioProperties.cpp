@@ -221,19 +221,22 @@ void CExtendedAudioProperties::OnCommand(int id, HWND, int) {
     case IDC_AUDIO_DEFAULTS: {
         SetDirty();
         struct Level {
-            HRESULT (STDMETHODCALLTYPE IExtendedAudio::*getDefault)(LONG*);
-            HRESULT (STDMETHODCALLTYPE IExtendedAudio::*set)(LONG);
+            HRESULT (*getDefault)(IExtendedAudio*, LONG*);
+            HRESULT (*set)(IExtendedAudio*, LONG);
             int slider;
         };
         static const Level kLevels[] = {
-            {&IExtendedAudio::GetVolumeDefault, &IExtendedAudio::SetVolume, IDC_VOLUME},
-            {&IExtendedAudio::GetTrebleDefault, &IExtendedAudio::SetTreble, IDC_TREBLE},
-            {&IExtendedAudio::GetBassDefault, &IExtendedAudio::SetBass, IDC_BASS},
+            {[](IExtendedAudio* a, LONG* v) { return a->GetVolumeDefault(v); },
+             [](IExtendedAudio* a, LONG v) { return a->SetVolume(v); }, IDC_VOLUME},
+            {[](IExtendedAudio* a, LONG* v) { return a->GetTrebleDefault(v); },
+             [](IExtendedAudio* a, LONG v) { return a->SetTreble(v); }, IDC_TREBLE},
+            {[](IExtendedAudio* a, LONG* v) { return a->GetBassDefault(v); },
+             [](IExtendedAudio* a, LONG v) { return a->SetBass(v); }, IDC_BASS},
         };
         LONG value = 0;
         for (const Level& l : kLevels)
-            if (SUCCEEDED((m_audio->*l.getDefault)(&value))) {
-                (m_audio->*l.set)(value);
+            if (SUCCEEDED(l.getDefault(m_audio, &value))) {
+                l.set(m_audio, value);
                 SendDlgItemMessageA(m_dialog, l.slider, TBM_SETPOS, TRUE, PositionOf(value));
             }
         if (SUCCEEDED(m_audio->GetLoudnessDefault(&value))) {

@@ -18,15 +18,14 @@ const char kAnchor = 0;
 // that was freed and loaded again is a new one.
 HINSTANCE LibraryModule() {
     HMODULE found = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       &kAnchor, &found);
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, &kAnchor,
+                       &found);
     return found;
 }
 
 } // namespace
 
-CInteracePropertyPage::CInteracePropertyPage(LPCTSTR name, LPUNKNOWN outer, HRESULT* phr)
-    : CUnknown(name, outer, phr) {
+CInteracePropertyPage::CInteracePropertyPage(LPCTSTR name, LPUNKNOWN outer, HRESULT* phr) : CUnknown(name, outer, phr) {
     InitCommonControls();
 }
 

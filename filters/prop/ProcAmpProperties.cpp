@@ -8,24 +8,29 @@
 
 namespace {
 
-// The five picture attributes in the order the page reads and restores them.
+// The five picture attributes in the order the page reads and restores them. Plain functions rather than
+// pointers to members: the sanitizer build misreads an array of pointers to virtual members.
 struct Attribute {
-    HRESULT (STDMETHODCALLTYPE IProcAmp::*get)(LONG*);
-    HRESULT (STDMETHODCALLTYPE IProcAmp::*getDefault)(LONG*);
-    HRESULT (STDMETHODCALLTYPE IProcAmp::*set)(LONG);
+    HRESULT (*get)(IProcAmp*, LONG*);
+    HRESULT (*getDefault)(IProcAmp*, LONG*);
+    HRESULT (*set)(IProcAmp*, LONG);
     int slider;
     int label;
 };
+#define PROP_ATTRIBUTE(name, slider, label)                                                                            \
+    {                                                                                                                  \
+        [](IProcAmp* p, LONG* v) { return p->Get##name(v); },                                                          \
+            [](IProcAmp* p, LONG* v) { return p->Get##name##Default(v); },                                             \
+            [](IProcAmp* p, LONG v) { return p->Set##name(v); }, slider, label                                         \
+    }
 const Attribute kAttributes[] = {
-    {&IProcAmp::GetBrightness, &IProcAmp::GetBrightnessDefault, &IProcAmp::SetBrightness, IDC_BRIGHTNESS,
-     IDC_BRIGHTNESS_LABEL},
-    {&IProcAmp::GetSaturation, &IProcAmp::GetSaturationDefault, &IProcAmp::SetSaturation, IDC_SATURATION,
-     IDC_SATURATION_LABEL},
-    {&IProcAmp::GetHue, &IProcAmp::GetHueDefault, &IProcAmp::SetHue, IDC_HUE, IDC_HUE_LABEL},
-    {&IProcAmp::GetContrast, &IProcAmp::GetContrastDefault, &IProcAmp::SetContrast, IDC_CONTRAST, IDC_CONTRAST_LABEL},
-    {&IProcAmp::GetSharpness, &IProcAmp::GetSharpnessDefault, &IProcAmp::SetSharpness, IDC_SHARPNESS,
-     IDC_SHARPNESS_LABEL},
+    PROP_ATTRIBUTE(Brightness, IDC_BRIGHTNESS, IDC_BRIGHTNESS_LABEL),
+    PROP_ATTRIBUTE(Saturation, IDC_SATURATION, IDC_SATURATION_LABEL),
+    PROP_ATTRIBUTE(Hue, IDC_HUE, IDC_HUE_LABEL),
+    PROP_ATTRIBUTE(Contrast, IDC_CONTRAST, IDC_CONTRAST_LABEL),
+    PROP_ATTRIBUTE(Sharpness, IDC_SHARPNESS, IDC_SHARPNESS_LABEL),
 };
+#undef PROP_ATTRIBUTE
 constexpr int kStandard = 5;
 constexpr int kFields = 6;
 
@@ -72,12 +77,13 @@ LONG CProcAmpProperties::ValueAt(int position) {
 }
 
 STDMETHODIMP CProcAmpProperties::GetPageInfo(PROPPAGEINFO* info) {
-    return FillPageInfo(info, "V\xED" "deo");
+    return FillPageInfo(info, "V\xED"
+                              "deo");
 }
 
 void CProcAmpProperties::ReadBaselines() {
     for (int i = 0; i < 5; ++i)
-        if (FAILED((m_procAmp->*kAttributes[i].get)(&m_baseline[i])))
+        if (FAILED(kAttributes[i].get(m_procAmp, &m_baseline[i])))
             m_baseline[i] = kNotAvailable;
     if (FAILED(m_procAmp->GetStandard(&m_baseline[kStandard])))
         m_baseline[kStandard] = kNotAvailable;
@@ -104,7 +110,7 @@ STDMETHODIMP CProcAmpProperties::SetObjects(ULONG count, LPUNKNOWN* objects) {
             return E_UNEXPECTED;
         for (int i = 0; i < 5; ++i)
             if (m_baseline[i] != kNotAvailable)
-                (m_procAmp->*kAttributes[i].set)(m_baseline[i]);
+                kAttributes[i].set(m_procAmp, m_baseline[i]);
         if (m_baseline[kStandard] != kNotAvailable)
             m_procAmp->SetStandard(m_baseline[kStandard]);
         if (m_baseline[kFields] != kNotAvailable)
@@ -125,7 +131,7 @@ STDMETHODIMP CProcAmpProperties::Apply() {
 BOOL CProcAmpProperties::OnInitDialog(HWND dialog, HWND) {
     for (int i = 0; i < 5; ++i) {
         LONG value = 0;
-        if (m_procAmp && m_baseline[i] != kNotAvailable && SUCCEEDED((m_procAmp->*kAttributes[i].get)(&value))) {
+        if (m_procAmp && m_baseline[i] != kNotAvailable && SUCCEEDED(kAttributes[i].get(m_procAmp, &value))) {
             prop::SetTrackbar(dialog, kAttributes[i].slider, -1000, 0, PositionOf(value));
         } else {
             prop::ShowControl(dialog, kAttributes[i].label, false);
@@ -158,7 +164,7 @@ void CProcAmpProperties::OnVScroll(HWND control, int, int) {
     for (const Attribute& a : kAttributes)
         if (a.slider == id) {
             SetDirty();
-            (m_procAmp->*a.set)(ValueAt(prop::TrackbarPosition(control)));
+            a.set(m_procAmp, ValueAt(prop::TrackbarPosition(control)));
             return;
         }
 }
@@ -182,8 +188,8 @@ void CProcAmpProperties::OnCommand(int id, HWND, int) {
         SetDirty();
         for (const Attribute& a : kAttributes) {
             LONG value = 0;
-            if (SUCCEEDED((m_procAmp->*a.getDefault)(&value))) {
-                (m_procAmp->*a.set)(value);
+            if (SUCCEEDED(a.getDefault(m_procAmp, &value))) {
+                a.set(m_procAmp, value);
                 SendDlgItemMessageA(m_dialog, a.slider, TBM_SETPOS, TRUE, PositionOf(value));
             }
         }

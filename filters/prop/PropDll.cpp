@@ -13,7 +13,6 @@ CFactoryTemplate g_Templates[] = {
     {u"Audio Attributes", &CLSID_AudioAttributesPage, &CExtendedAudioProperties::CreateInstance, nullptr, nullptr},
     {u"TV Tuner", &CLSID_TvTunerPage, &CTvTunerProperties::CreateInstance, nullptr, nullptr},
     {u"Video Output", &CLSID_VideoOutputPage, &CVideoOutputProperties::CreateInstance, nullptr, nullptr},
-    {u"Capture Attributes", &CLSID_CaptureAttributesPage, &CVideoCaptureProperties::CreateInstance, nullptr,
-     nullptr},
+    {u"Capture Attributes", &CLSID_CaptureAttributesPage, &CVideoCaptureProperties::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -19,8 +19,7 @@ CUnknown* CTvTunerProperties::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
     return page;
 }
 
-CTvTunerProperties::CTvTunerProperties(LPUNKNOWN outer, HRESULT* phr)
-    : CInteracePropertyPage("TV Tuner", outer, phr) {}
+CTvTunerProperties::CTvTunerProperties(LPUNKNOWN outer, HRESULT* phr) : CInteracePropertyPage("TV Tuner", outer, phr) {}
 
 CTvTunerProperties::~CTvTunerProperties() {
     ReleaseInterfaces();

@@ -1,8 +1,8 @@
 #include "VideoCaptureProperties.h"
 
-#include "resource.h"
 #include "dshow/amvideo.h"
 #include "dshow/uuids.h"
+#include "resource.h"
 #include "user/commctrl.h"
 #include "user/dialogs.h"
 #include "vtfilters/LinkType.h"
@@ -17,10 +17,8 @@ struct SizeRow {
 };
 static_assert(sizeof(SizeRow) == 28, "a size row is 28 bytes");
 
-const SizeRow k525Lines[4] = {{"176x120 NTSC", 176, 120},
-                              {"352x240 NTSC", 352, 240},
-                              {"352x480 NTSC", 352, 480},
-                              {"704x480 NTSC", 704, 480}};
+const SizeRow k525Lines[4] = {
+    {"176x120 NTSC", 176, 120}, {"352x240 NTSC", 352, 240}, {"352x480 NTSC", 352, 480}, {"704x480 NTSC", 704, 480}};
 const SizeRow k625Lines[4] = {{"176x144 PAL/SECAM", 176, 144},
                               {"352x288 PAL/SECAM", 352, 288},
                               {"352x576 PAL/SECAM", 352, 576},

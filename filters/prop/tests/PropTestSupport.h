@@ -81,9 +81,9 @@ protected:
 
     static IPropertyPage* CreatePage(REFCLSID clsid) {
         IPropertyPage* page = nullptr;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                   reinterpret_cast<void**>(&page)),
-                  S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, reinterpret_cast<void**>(&page)),
+            S_OK);
         return page;
     }
 

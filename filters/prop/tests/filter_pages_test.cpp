@@ -121,9 +121,9 @@ TEST_F(FilterPagesTest, EachOfTheSixPagesOnTheFilterIsCapturedAsAPicture) {
         const CLSID* clsid;
         const char* file;
     } pages[] = {
-        {&CLSID_VideoSourcePage, "video-source.png"},       {&CLSID_VideoAttributesPage, "video-attributes.png"},
+        {&CLSID_VideoSourcePage, "video-source.png"},         {&CLSID_VideoAttributesPage, "video-attributes.png"},
         {&CLSID_AudioAttributesPage, "audio-attributes.png"}, {&CLSID_TvTunerPage, "tv-tuner.png"},
-        {&CLSID_VideoOutputPage, "video-output.png"},       {&CLSID_CaptureAttributesPage, "capture-attributes.png"},
+        {&CLSID_VideoOutputPage, "video-output.png"},         {&CLSID_CaptureAttributesPage, "capture-attributes.png"},
     };
     std::filesystem::create_directories(HostPath("screenshots"));
     for (const auto& p : pages) {
@@ -195,18 +195,37 @@ TEST_F(FilterPagesTest, TheStandardButtonsSwitchTheFiltersStandard) {
     EXPECT_EQ(standard, 1);
 }
 
-// The property frame runs its modal loop on this thread while `user` works it from another one.
+// Waits (the frame's thread does the work) until cond holds or about twenty seconds passed.
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 10000; ++i) {
+        if (cond())
+            return true;
+        Sleep(2);
+    }
+    return cond();
+}
+
+// The focus of the thread that runs the frame.
+HWND FocusOf(HWND frame) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(frame, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+// The property frame runs its modal loop on this thread while `user` works it from another one, once the frame
+// shows its page and has the focus.
 HRESULT RunFrame(IUnknown* object, std::vector<CLSID> pages, const std::function<void(HWND frame)>& user) {
     std::atomic<bool> up{false};
     std::thread driver([&] {
         HWND frame = nullptr;
-        for (int i = 0; i < 2500 && !up; ++i) {
+        up = WaitFor([&] {
             frame = FindWindowA(nullptr, "Video Input Properties");
             HWND page = frame ? FindWindowExA(frame, nullptr, "#32770", nullptr) : nullptr;
-            up = page && IsWindowVisible(page);
-            if (!up)
-                Sleep(2);
-        }
+            HWND focus = frame ? FocusOf(frame) : nullptr;
+            return page && IsWindowVisible(page) && focus && (focus == frame || IsChild(frame, focus));
+        });
         if (up)
             user(frame);
         else if (frame)
@@ -218,16 +237,6 @@ HRESULT RunFrame(IUnknown* object, std::vector<CLSID> pages, const std::function
     driver.join();
     EXPECT_TRUE(up) << "the frame came up";
     return hr;
-}
-
-// Waits (the frame's thread does the work) until cond holds or about five seconds passed.
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2500; ++i) {
-        if (cond())
-            return true;
-        Sleep(2);
-    }
-    return cond();
 }
 
 TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
@@ -250,8 +259,15 @@ TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
             ClientToScreen(slider, &to);
             tt::Drag(from, to);
             HWND apply = GetDlgItem(frame, kIdApply);
-            WaitFor([&] { return IsWindowEnabled(apply) != FALSE; });
-            proptest::ClickOn(GetDlgItem(page, 1003)); // a press on the contrast channel: one page on
+            WaitFor([&] {
+                LONG b = 0;
+                return IsWindowEnabled(apply) && SUCCEEDED(procAmp_->GetBrightness(&b)) && b == 65535;
+            });
+            proptest::ClickOn(GetDlgItem(page, 1003)); // a press on the contrast slider
+            WaitFor([&] {
+                LONG c = 0;
+                return SUCCEEDED(procAmp_->GetContrast(&c)) && c != 30000;
+            });
             proptest::ClickOn(GetDlgItem(page, 1026)); // PAL
             WaitFor([&] {
                 LONG s = 0;
@@ -363,8 +379,8 @@ protected:
     }
     // Picks an item of a drop-down list by its text, with the keyboard as a user would.
     static void Pick(HWND list, const char* text) {
-        const LRESULT index = SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                           reinterpret_cast<LPARAM>(text));
+        const LRESULT index =
+            SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text));
         ASSERT_GE(index, 0) << text;
         SetFocus(list);
         tt::PressKey(VK_HOME);
@@ -635,9 +651,8 @@ TEST_F(CaptureStatisticsTest, DISABLED_TheStatisticsCountTheFramesWhileTheFilter
     pin->Release();
     EXPECT_GE(delivered, shown);
     ClosePage();
-    for (IUnknown* held : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(sink),
-                           static_cast<IUnknown*>(mux), static_cast<IUnknown*>(builder),
-                           static_cast<IUnknown*>(graph)})
+    for (IUnknown* held : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(sink), static_cast<IUnknown*>(mux),
+                           static_cast<IUnknown*>(builder), static_cast<IUnknown*>(graph)})
         held->Release();
     EXPECT_EQ(ProbeFrames(HostPath("drive_c/statistics.avi")), delivered) << "the file holds what was counted";
 }

@@ -23,8 +23,9 @@ struct PageClass {
 };
 const PageClass kPages[] = {
     {&CLSID_VideoSourcePage, "{4E237C10-46E0-11CF-8967-0020AF39E2AE}", "Video Source", "Entrada"},
-    {&CLSID_VideoAttributesPage, "{4E237C11-46E0-11CF-8967-0020AF39E2AE}", "Video Attributes", "V\xED"
-                                                                                                 "deo"},
+    {&CLSID_VideoAttributesPage, "{4E237C11-46E0-11CF-8967-0020AF39E2AE}", "Video Attributes",
+     "V\xED"
+     "deo"},
     {&CLSID_AudioAttributesPage, "{4E237C12-46E0-11CF-8967-0020AF39E2AE}", "Audio Attributes", "Sonido"},
     {&CLSID_TvTunerPage, "{4E237C13-46E0-11CF-8967-0020AF39E2AE}", "TV Tuner", "Sintonizador de TV"},
     {&CLSID_VideoOutputPage, "{CAFA2C42-83FA-11D0-9BE9-0020AF39E2AE}", "Video Output", "Salida de TV"},
@@ -109,18 +110,24 @@ const TemplateText kTexts[] = {
     {&CLSID_VideoSourcePage, 1040, "Canal de entrada"},
     {&CLSID_VideoAttributesPage, 1016, "Brillo"},
     {&CLSID_VideoAttributesPage, 1017, "Saturaci\xF3n"},
-    {&CLSID_VideoAttributesPage, 1025, "Est\xE1" "ndar"},
+    {&CLSID_VideoAttributesPage, 1025,
+     "Est\xE1"
+     "ndar"},
     {&CLSID_VideoAttributesPage, 1034, "Am&bos campos"},
     {&CLSID_VideoAttributesPage, 1023, "Config. pre&det."},
     {&CLSID_AudioAttributesPage, 1028, "Control de volumen"},
-    {&CLSID_AudioAttributesPage, 1033, "Est\xE9" "reo"},
+    {&CLSID_AudioAttributesPage, 1033,
+     "Est\xE9"
+     "reo"},
     {&CLSID_AudioAttributesPage, 1014, "Idioma 2"},
     {&CLSID_AudioAttributesPage, 1031, "&Defaults"},
     {&CLSID_TvTunerPage, 1038, "Canal"},
     {&CLSID_TvTunerPage, 1039, "Banda"},
     {&CLSID_TvTunerPage, 1012, "&Antena"},
     {&CLSID_TvTunerPage, 1041, "&Canal"},
-    {&CLSID_VideoOutputPage, 1012, "Activar salida de v\xED" "deo"},
+    {&CLSID_VideoOutputPage, 1012,
+     "Activar salida de v\xED"
+     "deo"},
 };
 
 struct TemplateClass {
