@@ -247,6 +247,7 @@ TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
     for (bool ok : {false, true}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
         std::atomic<LONG> whileOpen{-1};
+        std::atomic<int> changes{0};
         const HRESULT hr = RunFrame(filter_, {CLSID_VideoAttributesPage}, [&](HWND frame) {
             HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr);
             HWND slider = GetDlgItem(page, 1021);
@@ -259,17 +260,17 @@ TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
             ClientToScreen(slider, &to);
             tt::Drag(from, to);
             HWND apply = GetDlgItem(frame, kIdApply);
-            WaitFor([&] {
+            changes += WaitFor([&] {
                 LONG b = 0;
                 return IsWindowEnabled(apply) && SUCCEEDED(procAmp_->GetBrightness(&b)) && b == 65535;
             });
             proptest::ClickOn(GetDlgItem(page, 1003)); // a press on the contrast slider
-            WaitFor([&] {
+            changes += WaitFor([&] {
                 LONG c = 0;
                 return SUCCEEDED(procAmp_->GetContrast(&c)) && c != 30000;
             });
             proptest::ClickOn(GetDlgItem(page, 1026)); // PAL
-            WaitFor([&] {
+            changes += WaitFor([&] {
                 LONG s = 0;
                 return SUCCEEDED(procAmp_->GetStandard(&s)) && s == 2;
             });
@@ -281,6 +282,7 @@ TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
         });
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(whileOpen.load(), 65535) << "the slider acts at once";
+        EXPECT_EQ(changes.load(), 3) << "brightness, contrast and standard changed while the frame was open";
         ASSERT_EQ(procAmp_->GetContrast(&contrast), S_OK);
         ASSERT_EQ(procAmp_->GetStandard(&standard), S_OK);
         if (!ok) {
@@ -293,6 +295,65 @@ TEST_F(FilterPagesTest, CancelWritesEveryBaselineBackAndOkKeepsTheValues) {
             EXPECT_EQ(standard, 2);
         }
     }
+}
+
+// The page of the frame that shows now.
+HWND VisiblePage(HWND frame) {
+    for (HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr); page;
+         page = FindWindowExA(frame, page, "#32770", nullptr))
+        if (IsWindowVisible(page))
+            return page;
+    return nullptr;
+}
+
+TEST_F(FilterPagesTest, TheFiltersOwnPageListRunsInTheFrameAndCancelUndoesEveryPage) {
+    ISpecifyPropertyPages* specify = nullptr;
+    ASSERT_EQ(filter_->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
+    CAUUID list{};
+    ASSERT_EQ(specify->GetPages(&list), S_OK);
+    specify->Release();
+    ASSERT_EQ(list.cElems, 6u) << "a board with a tuner and an audio processor";
+    std::vector<CLSID> pages(list.pElems, list.pElems + list.cElems);
+    CoTaskMemFree(list.pElems);
+    IVideoOutput* output = nullptr;
+    ASSERT_EQ(filter_->QueryInterface(IID_IVideoOutput, reinterpret_cast<void**>(&output)), S_OK);
+    ASSERT_EQ(input_->SetInput(0), S_OK);
+
+    std::atomic<bool> inputChanged{false}, encoderChanged{false};
+    const HRESULT hr = RunFrame(filter_, pages, [&](HWND frame) {
+        // The first page, Video Source: the next input.
+        HWND list = GetDlgItem(VisiblePage(frame), 1007);
+        ASSERT_NE(list, nullptr);
+        proptest::ClickOn(list); // opens the list
+        tt::PressKey(VK_DOWN);
+        tt::PressKey(VK_RETURN);
+        inputChanged = WaitFor([&] {
+            LONG i = -1;
+            return SUCCEEDED(input_->GetInput(&i)) && i == 1;
+        });
+        // The TV output page, by its tab: the encoder on.
+        proptest::ClickOn(FindWindowExA(frame, nullptr, "BUTTON", "Salida de TV"));
+        WaitFor([&] {
+            HWND page = VisiblePage(frame);
+            return page && GetDlgItem(page, 1012) && !GetDlgItem(page, 1007);
+        });
+        proptest::ClickOn(GetDlgItem(VisiblePage(frame), 1012));
+        encoderChanged = WaitFor([&] {
+            LONG state = -1;
+            return SUCCEEDED(output->GetEncoderState(&state)) && state == 1;
+        });
+        const POINT cancel = proptest::CentreOf(GetDlgItem(frame, IDCANCEL));
+        tt::Click(cancel.x, cancel.y);
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(inputChanged) << "the list switched the input while the frame was open";
+    EXPECT_TRUE(encoderChanged) << "the check box switched the encoder while the frame was open";
+    LONG now = -1;
+    ASSERT_EQ(input_->GetInput(&now), S_OK);
+    EXPECT_EQ(now, 0) << "the input of the start";
+    ASSERT_EQ(output->GetEncoderState(&now), S_OK);
+    EXPECT_EQ(now, 0) << "the encoder of the start";
+    output->Release();
 }
 
 TEST_F(FilterPagesTest, VideoSourceListsTheInputsAndSwitchesTheDecoderInput) {
