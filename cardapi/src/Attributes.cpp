@@ -1,5 +1,6 @@
 // Video-input attributes: the per-board tables, their registry defaults, set and get, standard detection and
 // the tracking speed.
+#include "Caption.h"
 #include "Escape.h"
 #include "WindowHandle.h"
 
@@ -106,8 +107,33 @@ LONG StandardChange(CVTWindowHandle* c, LONG standard) {
         VTSetDencAttribute(c->Board, 624, 0);
     DWORD request[3] = {b.DeviceHandle, standard != 0 ? 1u : 2u, 0};
     VTDriverCall(kSlotControl, 0x9301285C, request, 12, request, 12);
-    // No display surfaces exist here yet: nothing to rebuild.
-    return VTAPI_OK;
+    // The fields change size with the standard: the display's surfaces are made again.
+    CVTDDrawDeviceSet& d = c->Display;
+    if (d.GetFieldSurfaceAddress(1) == 0 && d.GetFieldSurfaceAddress(2) == 0)
+        return VTAPI_OK;
+    const DWORD flags = static_cast<DWORD>(d.GetFieldMode());
+    const LONG count = d.GetSurfaceCount();
+    d.StartVideo(FALSE, FALSE);
+    const bool vbi = VTVbiSelection(b) != 0;
+    if (vbi)
+        StopVbiForRebuild(c);
+    d.DestroySurfaces();
+    LONG status = VTAPI_OK;
+    if (d.CreateSurfaces(flags, static_cast<DWORD>(count)) != VTAPI_OK)
+        status = VTAPI_SURFACE_FAILED;
+    else if (d.CreateVideoPort() != VTAPI_OK)
+        status = VTAPI_VPE_FAILED;
+    if (status == VTAPI_OK) {
+        if (VTVbiSelection(b) != 0)
+            SwitchVbiCapture(c, TRUE);
+        if (d.StartVideo(TRUE, FALSE) != VTAPI_OK)
+            status = VTAPI_VPE_START_FAILED;
+    }
+    request[0] = b.DeviceHandle;
+    request[1] = 0;
+    request[2] = 0;
+    VTDriverCall(kSlotControl, 0x9301285C, request, 12, request, 12);
+    return status;
 }
 
 bool Initialised(const CVTWindowHandle* c) {
@@ -141,6 +167,8 @@ LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
         return VTAPI_OK;
     if (c->Type != 0 && c->Type != 2)
         return VTAPI_OK;
+    const VTAPI_ATTRIBUTE& channel = c->Table()[16];
+    VTSetTVTChannel(c->Token, static_cast<DWORD>(current ? channel.Current : channel.Default));
     for (DWORD id = 108; id <= 137; ++id) {
         const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
         VTSetAttribute(c->Token, id, current ? a.Current : a.Default);
@@ -245,10 +273,25 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
     case 11:
         code = 0x930127FC;
         break;
-    case 13:
+    case 13: {
         standardChange = value != b.AttributeTables[0][13].Current;
+        const DWORD config = b.SelectedConfig;
+        if (((b.BoardConfig >> 22) & 3) == 1) {
+            const bool plainConfig = config == 0 || config == 1 || config == 2 || config == 8;
+            const BOOL wanted = (value == 0 || value == 3) && plainConfig ? TRUE : FALSE;
+            if (!(value == 0 || value == 3) && (config == 4 || config == 5))
+                c->Display.SetVbiLineCount(29);
+            if (wanted != c->Display.GetFieldSwap()) {
+                c->Display.SetFieldSwap(wanted);
+                standardChange = true;
+            }
+        } else {
+            const bool vbiConfig = config == 1 || config == 2 || config == 8;
+            c->Display.SetFieldSwap((value == 1 || value == 2 || value == 4) && vbiConfig ? TRUE : FALSE);
+        }
         code = 0x930127E8;
         break;
+    }
     case 14:
         TunerSound(b, value == 2);
         if (!VTResSwitchInProgress() && value == b.AttributeTables[0][14].Current)

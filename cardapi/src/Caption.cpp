@@ -53,7 +53,8 @@ struct CaptionCapture {
     HANDLE Vbi = INVALID_HANDLE_VALUE; // this process's VBI handle, kept open while the reader runs
 };
 
-CaptionCapture* g_captures[kMaxBoards] = {};
+CaptionCapture* g_captures[kMaxBoards] = {}; // guarded by the VBI lock
+DWORD g_readerIds[kMaxBoards] = {};          // read without the lock (atomic)
 
 bool Initialised(const CVTWindowHandle* c) {
     return VTLoadWord(c->BoardRecord().DeviceHandle) != 0;
@@ -78,8 +79,8 @@ void CloseLists(CVTWindowHandle* c) {
 }
 
 bool OnReaderThread(int board) {
-    const CaptionCapture* cap = g_captures[board];
-    return cap != nullptr && cap->ReaderId != 0 && cap->ReaderId == GetCurrentThreadId();
+    const DWORD id = __atomic_load_n(&g_readerIds[board], __ATOMIC_ACQUIRE);
+    return id != 0 && id == GetCurrentThreadId();
 }
 
 // Queues the read of request r (field 0). 0 done at once with data, 19 pending, 1 refused, 24 no list entry
@@ -197,8 +198,9 @@ void EndReader(CVTWindowHandle* c) {
             GetOverlappedResult(cap->Vbi, &r.Overlapped, &n, TRUE);
         }
     g_captures[c->Board] = nullptr;
+    __atomic_store_n(&g_readerIds[c->Board], DWORD{0}, __ATOMIC_RELEASE);
     FreeCapture(cap);
-    VTCaptionThread(c->BoardRecord()) = 0;
+    VTStoreWord(VTCaptionThread(c->BoardRecord()), 0);
 }
 
 DWORD RoutingValue(CVTWindowHandle* c, int argument) {
@@ -292,7 +294,8 @@ LONG StartCaptions(CVTWindowHandle* c, LONG state) {
     if (!cap)
         return rollBack(VTAPI_FAILED);
     g_captures[c->Board] = cap;
-    VTCaptionThread(b) = cap->ReaderId;
+    __atomic_store_n(&g_readerIds[c->Board], cap->ReaderId, __ATOMIC_RELEASE);
+    VTStoreWord(VTCaptionThread(b), cap->ReaderId);
     return VTAPI_OK; // the reader runs once field 0 is enabled
 }
 

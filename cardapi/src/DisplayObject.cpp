@@ -26,6 +26,16 @@ constexpr DWORD kVsyncCounter = 0x930124D8;
 constexpr GUID kMirrorGuid = {0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
 constexpr GUID kVbiTagGuid = {0xF2038581, 0x02F0, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
 
+// Holds a display's lock: the surfaces in use stay while it is held (a restore or a change of fields
+// replaces them).
+struct CVTDDrawLockHold {
+    explicit CVTDDrawLockHold(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+    ~CVTDDrawLockHold() { LeaveCriticalSection(cs_); }
+    CVTDDrawLockHold(const CVTDDrawLockHold&) = delete;
+    CVTDDrawLockHold& operator=(const CVTDDrawLockHold&) = delete;
+    CRITICAL_SECTION* cs_;
+};
+
 template <class T> void SafeRelease(T*& p) {
     if (p) {
         p->Release();
@@ -184,8 +194,13 @@ LONG CVTDDraw::Init() {
 
 LONG CVTDDraw::InitCore(bool withContext) {
     if (RegisterFieldEvents() != 0) {
-        Log(VTLOG_ERROR, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
-        return VTAPI_UNAVAILABLE;
+        // A later process's own kernel does not know the boards recorded by the first one: its display shows
+        // the video without field presentation rather than refusing the context.
+        if (g_process.BoardsRegistered) {
+            Log(VTLOG_ERROR, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
+            return VTAPI_UNAVAILABLE;
+        }
+        Log(VTLOG_WARNING, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
     }
     if (!DirectDraw) {
         if (FAILED(DirectDrawCreate(nullptr, &DirectDraw, nullptr))) {
@@ -762,6 +777,7 @@ LONG CVTDDraw::StartVideo(BOOL start, BOOL update) {
     }
     info.lpddpfInputFormat = &VideoInputFormat;
     info.lpddpfVBIInputFormat = &VbiInputFormat;
+    CVTDDrawLockHold hold(&Lock);
     const HRESULT hr = update ? VideoPort->UpdateVideo(&info) : VideoPort->StartVideo(&info);
     if (FAILED(hr))
         return VTAPI_VPE_START_FAILED;
@@ -805,6 +821,7 @@ LONG CVTDDraw::UpdateOverlay(const RECT* rect, BOOL show) {
 LONG CVTDDrawDevice::UpdateOverlay(const RECT* rect, BOOL show) {
     if (SecondHead || !rect)
         return 0;
+    CVTDDrawLockHold hold(&Lock);
     if (!OverlayAvailable || !VideoSurfaces[0] || !Primary)
         return 0;
     if (!Meets(Moved(*rect, MonitorOrigin.x, MonitorOrigin.y), MonitorRect))
@@ -814,6 +831,7 @@ LONG CVTDDrawDevice::UpdateOverlay(const RECT* rect, BOOL show) {
 }
 
 LONG CVTDDraw::UpdateOverlayOn(const RECT* rect, BOOL show, const RECT& bounds, bool secondHeadRule) {
+    CVTDDrawLockHold hold(&Lock);
     if (!rect || !OverlayAvailable || !VideoSurfaces[0] || !Primary)
         return 0;
     RECT src = SourceRect, dst = *rect;
@@ -877,6 +895,7 @@ LONG CVTDDraw::SetColorKey(DWORD rgb) {
         physical = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
     else if (depth == 16)
         physical = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    CVTDDrawLockHold hold(&Lock);
     ColorKeyRgb = static_cast<LONG>(rgb);
     ColorKeyPhysical = static_cast<LONG>(physical);
     if (OverlayAvailable && Primary) {
@@ -894,6 +913,7 @@ LONG CVTDDraw::GetColorKey(DWORD* out) {
 }
 
 LONG CVTDDraw::BlitColorKey() {
+    CVTDDrawLockHold hold(&Lock);
     if (OverlayInUse && WatchWindow && Primary) {
         RECT r;
         if (GetWindowRect(WatchWindow, &r)) {
@@ -1208,7 +1228,9 @@ LONG CVTDDrawDevice::CustomUninit() {
 // ---- restore after lost surfaces
 
 LONG CVTDDraw::RestoreSurfaces() {
-    if (VideoSurfaces[0] && VideoSurfaces[0]->IsLost() == DDERR_SURFACELOST) {
+    EnterCriticalSection(&Lock);
+    const bool lost = VideoSurfaces[0] && VideoSurfaces[0]->IsLost() == DDERR_SURFACELOST;
+    if (lost) {
         SavedTargets = Targets;
         SavedSurfaceCount = GetSurfaceCount();
         SavedFieldMode = FieldMode;
@@ -1219,6 +1241,7 @@ LONG CVTDDraw::RestoreSurfaces() {
         DestroySurfaces();
         ReleaseVbiSurface();
     }
+    LeaveCriticalSection(&Lock);
     if (!Restoring)
         return 1;
     VTDisplayMode mode;
@@ -1261,9 +1284,12 @@ LONG CVTDDraw::RestoreSurfaces() {
 
 LONG CVTDDrawDevice::RestoreSurfaces() {
     const bool mjpeg = Context && Context->Type == VT_CONTEXT_MJPEG && Context->Display.First() == this;
+    EnterCriticalSection(&Lock);
     LPDIRECTDRAWSURFACE probe =
         mjpeg ? static_cast<LPDIRECTDRAWSURFACE>(Context->MjpegCaptureSurface) : VideoSurfaces[0];
-    if (probe && probe->IsLost() == DDERR_SURFACELOST) {
+    const bool lost = probe && probe->IsLost() == DDERR_SURFACELOST;
+    LeaveCriticalSection(&Lock);
+    if (lost) {
         if (Context)
             Context->Flags |= 0x200;
         if (g_process.ResSwitchCallbacks[0])

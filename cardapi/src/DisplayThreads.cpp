@@ -48,7 +48,8 @@ DWORD CVTFieldEventThread::Run() {
         }
         last = counter;
         bool blitted = false;
-        if (State() == 1 && InterlockedCompareExchange(&owner->DisplayState, 0, 0) != 0) {
+        if (InterlockedCompareExchange(&Parameter, 0, 0) == 1 &&
+            InterlockedCompareExchange(&owner->DisplayState, 0, 0) != 0) {
             InterlockedCompareExchange(&owner->DisplayState, 0, 2); // one field only
             const bool evenReady = (owner->FieldMode & 1) && index == 1;
             const bool oddReady = (owner->FieldMode & 2) && index == 2;
@@ -93,7 +94,7 @@ DWORD CVTSurfaceWatchThread::Run() {
             if (InterlockedCompareExchange(&Command, 0, 0) == kStopCommand)
                 return 0;
         }
-        if (State() != 1)
+        if (InterlockedCompareExchange(&Parameter, 0, 0) != 1)
             continue;
         const DWORD counter = owner->GetVsyncCount();
         if (counter != last) {

@@ -238,6 +238,7 @@ LONG DiscoverBoards() {
 // The first process fills the shared data. Returns a status.
 LONG FirstInitialization() {
     Trace("First initialization");
+    g_process.BoardsRegistered = true;
     NotifyFernac(2, "Fernac found, stop it!");
     {
         CVTEscape escape;

@@ -116,6 +116,9 @@ struct VTAPI_PROCESS {
     int ProcessEntry = -1; // index in VTAPI_SHARED_DATA::Processes
     bool OverlayLowered = false, OverlayNormal = true;
     ULONG* VsyncWords = nullptr; // two words in low memory the control driver writes
+    // This process recorded the boards with its control driver (the first process: each process has a kernel of
+    // its own, and only the first one's knows the boards behind the handles in the shared data).
+    bool BoardsRegistered = false;
 };
 
 extern VTAPI_SHARED_DATA* g_shared;

@@ -6,19 +6,23 @@
 
 namespace {
 
+// Live while the library is loaded; its threads are gone before it is unloaded.
 struct Lock {
     Lock() { InitializeCriticalSection(&section); }
+    ~Lock() { DeleteCriticalSection(&section); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
     CRITICAL_SECTION section;
 };
 
 CRITICAL_SECTION* VbiSection() {
-    static Lock* lock = new Lock; // outlives every thread of the process
-    return &lock->section;
+    static Lock lock;
+    return &lock.section;
 }
 
 CRITICAL_SECTION* CallbackSection() {
-    static Lock* lock = new Lock;
-    return &lock->section;
+    static Lock lock;
+    return &lock.section;
 }
 
 struct Registration {

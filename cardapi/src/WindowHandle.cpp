@@ -401,6 +401,7 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
     VTApplyAttributes(context, true, false);
     if (VTQueryDeviceCapability(board, 5) != 0)
         context->AudioWatcher.Begin(board, 1);
+    context->SearchThread.Begin(context, 2);
     *out = context->Token;
     VTCountContext(type, 1);
     CreateMessageWindow(context);
@@ -424,7 +425,7 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
     // No reader thread of caption capture outlives the context.
     ReleaseVbiUsers(c);
     c->SearchThread.Signal(1);
-    c->SearchThread.Join();
+    c->SearchThread.End();
     VTReleaseCaptureBuffers(c);
     c->Display.Uninit();
     DWORD path[3] = {b.DeviceHandle, 0, 0};
@@ -510,7 +511,7 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
         return VTAPI_OUT_OF_RANGE;
     const DWORD standard = StandardOf(c);
     const DWORD decoder = (b.BoardConfig >> 22) & 3;
-    bool restart = false;
+    bool restart = false, restartVbi = false;
     switch (configuration) {
     case 4:
     case 13:
@@ -544,8 +545,15 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
     case 7:
         Routing(c, 0);
         break;
+    case 1:
+    case 2:
+    case 8:
+    case 10:
+    case 11:
+        restartVbi = true;
+        break;
     default:
-        break; // 1, 2, 8, 10, 11 restart the VBI path once there is one; 3, 9, 12 do nothing
+        break; // 3, 9, 12 do nothing
     }
     if (g_process.UseAutoChroma) {
         const DWORD chroma = (configuration == 1 || configuration == 2 || configuration == 8) ? 0 : 1;
@@ -556,6 +564,9 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
     // After the store: the first head starts its port only once a configuration is selected.
     if (restart)
         RestartDisplay(c);
+    // Caption or teletext capture that a rebuild stopped comes back (the VBI words say which).
+    if (restartVbi && g_process.CurrentContext && VTVbiSelection(g_process.CurrentContext->BoardRecord()) != 0)
+        return SwitchVbiCapture(g_process.CurrentContext, TRUE);
     return VTAPI_OK;
 }
 

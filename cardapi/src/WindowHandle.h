@@ -5,6 +5,7 @@
 #include "DisplaySet.h"
 #include "SharedData.h"
 #include "WorkerThread.h"
+#include "tuner/FrequencySearchThread.h"
 
 #include <list>
 
@@ -30,7 +31,7 @@ public:
     std::list<struct Yuy2Record*> Yuy2Buffers; // the YUY2 capture buffers, in allocation order
     CVTDDrawDeviceSet Display;
     CVTAudioWatcher AudioWatcher;
-    CVTWorkerThread SearchThread;
+    CVTFrequencySearchThread SearchThread;
     HWND MessageWindow = nullptr;
     VTHANDLE Token = 0;
 };

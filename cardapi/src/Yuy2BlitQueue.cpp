@@ -157,9 +157,10 @@ bool CVTYUY2BlitQueue::Fill(IDirectDrawSurface* video, int field, DWORD counter)
         TargetFieldCount = static_cast<DWORD>(corrected) & ~1u;
     }
     if (!Pending.empty()) {
-        const bool due =
-            (BlitMode == 2 && field == 1) || (BlitMode == 0 && FirstFieldDone && field == 2) || BlitMode == 1;
-        // One buffer per field: the second field of a frame counts one more than the first.
+        // One buffer per field: the second field is due only after the first of its frame, and counts one more
+        // (its frame's count alone would never pass the first field's).
+        const bool due = (BlitMode == 2 && field == 1) || (BlitMode == 0 && FirstFieldDone && field == 2) ||
+                         (BlitMode == 1 && (field == 1 || FirstFieldDone));
         const DWORD fieldCount = BlitMode == 1 && field == 2 ? TargetFieldCount + 1 : TargetFieldCount;
         bool go = true;
         if (due) {

@@ -2,6 +2,8 @@
 // over the real drivers and the simulated machine of this process.
 #pragma once
 
+#include "TimePump.h"
+
 #include "cardapi/vtapi.h"
 
 #include "sim/display/Machine.h"
@@ -57,7 +59,9 @@ public:
     LONG BoardInfo(DWORD board, VTBoardInfo* info) const {
         return Get<LONG (*)(DWORD, VTBoardInfo*)>("VTGetBoardInfo")(board, info);
     }
+    // A new context tunes the default channel, which waits for the tuner: time moves on while it does.
     LONG Open(LONG board, LONG type, VTHANDLE* out) const {
+        TimePump pump;
         return Get<LONG (*)(LONG, LONG, VTHANDLE*)>("VTGetWindowHandle")(board, type, out);
     }
     LONG Release(VTHANDLE h) const { return Get<LONG (*)(VTHANDLE)>("VTReleaseWindowHandle")(h); }
@@ -79,6 +83,7 @@ public:
         return Get<LONG (*)(LONG, DWORD, LONG*)>("VTGetDencAttribute")(board, id, v);
     }
     LONG MjpgOpen(LONG board, VTHANDLE* out) const {
+        TimePump pump;
         return Get<LONG (*)(DWORD, LONG, DWORD, DWORD, VTHANDLE*)>("MJPGOpenDevice")(0, board, 0, 0, out);
     }
     LONG MjpgClose(VTHANDLE h) const { return Get<LONG (*)(VTHANDLE)>("MJPGCloseDevice")(h); }

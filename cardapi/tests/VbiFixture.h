@@ -35,9 +35,8 @@ protected:
         if (HasFatalFailure())
             return;
         Load();
-        ASSERT_EQ(api_.Open(0, VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
-        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 114, kTunerInput); }), VTAPI_OK);
-        ASSERT_EQ(Pumped([&] { return api_.SetBoardConfig(h_, 1); }), VTAPI_OK);
+        if (OpensAtSetUp())
+            OpenContext();
         control_ = CreateFileA("\\\\.\\VOVIVA2", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(control_, INVALID_HANDLE_VALUE);
@@ -53,6 +52,13 @@ protected:
 
     // The installed registry may be changed here, before the library reads it.
     virtual void BeforeLoad() {}
+    virtual bool OpensAtSetUp() { return true; }
+    // The context on the tuner input, with a board configuration selected.
+    void OpenContext() {
+        ASSERT_EQ(api_.Open(0, VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 114, kTunerInput); }), VTAPI_OK);
+        ASSERT_EQ(Pumped([&] { return api_.SetBoardConfig(h_, 1); }), VTAPI_OK);
+    }
     // A European country: teletext allowed, captions refused.
     static void SelectCountry(const char* country) {
         HKEY key = nullptr;

@@ -2,8 +2,10 @@
 // the states and fields, the refusals, and the release of a context whose captions run.
 #include "VbiFixture.h"
 
+#include "ddraw/ddraw.h"
 #include "sim/signal/CaptionScript.h"
 #include "sim/signal/FieldTime.h"
+#include "testing/ChildProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -231,6 +233,96 @@ TEST_F(Captions, ReleasingTheContextWhileCaptionsRunLeavesNoReaderThread) {
     const std::size_t after = Units();
     RunUntil([] { return false; }, kVbiSecond * 2);
     EXPECT_EQ(Units(), after) << "no callback after the release";
+}
+
+// Another user of the display memory has taken all of it: the start cannot have its VBI surfaces, answers the
+// display's status and leaves nothing set up; once the memory is free again captions start and run.
+TEST_F(Captions, AStartThatCannotHaveItsVbiSurfacesLeavesCaptionsOff) {
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid());
+    Tune(StationNamed("METRO 3"), 0);
+    ASSERT_EQ(Register(0, 0, &Collect), VTAPI_OK);
+    IDirectDraw* dd = nullptr;
+    ASSERT_EQ(DirectDrawCreate(nullptr, &dd, nullptr), DD_OK);
+    ASSERT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+    std::vector<IDirectDrawSurface*> taken;
+    for (DWORD lines : {512u, 64u, 8u, 1u}) {
+        for (;;) {
+            DDSURFACEDESC d{};
+            d.dwSize = sizeof d;
+            d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+            d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+            d.dwWidth = 704;
+            d.dwHeight = lines;
+            IDirectDrawSurface* s = nullptr;
+            if (dd->CreateSurface(&d, &s, nullptr) != DD_OK)
+                break;
+            taken.push_back(s);
+        }
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(Start(), VTAPI_SURFACE_FAILED);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(FieldState(0), 0);
+    for (std::size_t at : {std::size_t{92}, std::size_t{316}, std::size_t{320}, kReaderAt})
+        EXPECT_EQ(shared.Board(0, at), 0) << "board word " << at;
+    for (IDirectDrawSurface* s : taken)
+        s->Release();
+    dd->Release();
+    ASSERT_EQ(Start(), VTAPI_OK);
+    ASSERT_EQ(Call("VTSetCCapFieldState", h_, LONG{0}, LONG{1}), VTAPI_OK);
+    EXPECT_TRUE(RunUntil([&] { return Units() >= 2; }, kVbiSecond * 20));
+}
+
+// A routine lives in the process that registered it: another process that captures never calls it.
+void NeverHere(const BYTE*, DWORD, DWORD) {
+    std::abort();
+}
+
+TELVIO_CHILD_MAIN(cardapi_caption_registrar) {
+    cardapi_test::Api api;
+    if (!api.Load())
+        return 10;
+    VTHANDLE h = 0;
+    if (api.Open(0, VT_CONTEXT_VIDEO_INPUT, &h) != VTAPI_OK)
+        return 11;
+    auto reg = api.Get<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, VTCaptionCallback)>("VTRegCCapCallbackRoutines");
+    if (reg(h, 0, 0, &NeverHere) != VTAPI_OK)
+        return 12;
+    if (api.Release(h) != VTAPI_OK)
+        return 13;
+    api.Free();
+    return 0;
+}
+
+class CaptionsAcrossProcesses : public Captions {
+protected:
+    bool OpensAtSetUp() override { return false; }
+};
+
+TEST_F(CaptionsAcrossProcesses, ARoutineRegisteredByAnotherProcessIsNeverCalledHere) {
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = telvio::testing::ChildCommandLine("cardapi_caption_registrar");
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(code, 0u);
+    EXPECT_NE(shared.Board(0, 60), 0) << "the other process's registration is in the shared slot";
+
+    OpenContext();
+    Tune(StationNamed("METRO 3"), 0);
+    ASSERT_EQ(Start(), VTAPI_OK);
+    ASSERT_EQ(Call("VTSetCCapFieldState", h_, LONG{0}, LONG{1}), VTAPI_OK);
+    RunUntil([] { return false; }, kVbiSecond * 6); // units complete; none goes to the other process's routine
+    ASSERT_EQ(Register(0, 0, &Collect), VTAPI_OK);
+    EXPECT_TRUE(RunUntil([&] { return Units() >= 2; }, kVbiSecond * 20)) << "this process's own routine is called";
 }
 
 } // namespace

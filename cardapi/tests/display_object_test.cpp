@@ -3,6 +3,7 @@
 // video away until a supported depth comes back, and the off-screen memory it gives the MJPEG context.
 #include "LiveVideoFixture.h"
 
+#include "ddraw/ddraw.h"
 #include "sim/display/Machine.h"
 
 namespace {
@@ -89,6 +90,37 @@ TEST_F(DisplayObject, FreeVideoMemoryAnswersTheWindowCapabilities) {
     EXPECT_EQ(capability(h_, 5), 0);
 }
 
+// Drivers without overlays: none offered, or offered with no overlay surface to be had. The first surface is
+// made off-screen and the field thread blits the picture into the window.
+class WithoutOverlay : public DisplayObject, public ::testing::WithParamInterface<telvio::ddraw::DriverOptions> {
+protected:
+    void Configure() override { telvio::ddraw::SetDriverOptionsForTesting(GetParam()); }
+    void TearDown() override {
+        DisplayObject::TearDown();
+        telvio::ddraw::SetDriverOptionsForTesting({});
+    }
+};
+
+TEST_P(WithoutOverlay, FieldThreadBlitsThePicture) {
+    SelectConfiguration();
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    LONG available = -1;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG*)>("VTUsingColorKeyOverlay")(h_, &available), VTAPI_OK);
+    EXPECT_EQ(available, 0);
+    EXPECT_EQ(OverlayInUse(), 0);
+    Fields(6);
+    const std::string first = FrameShown("blit-1.png", where);
+    ASSERT_FALSE(first.empty());
+    Fields(12);
+    EXPECT_GT(FrameNumber(FrameShown("blit-2.png", where)), FrameNumber(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, WithoutOverlay,
+                         ::testing::Values(telvio::ddraw::DriverOptions{false, true, true},
+                                           telvio::ddraw::DriverOptions{true, true, false}),
+                         [](const auto& info) { return info.param.overlay ? "OverlayMemoryTaken" : "NoOverlay"; });
+
 class MjpegDisplay : public CardApi {
 protected:
     void SetUp() override {
@@ -139,6 +171,26 @@ TEST_F(MjpegDisplay, MemorySurfaceLiesInTheDisplayMemory) {
         bytes[static_cast<ULONG_PTR>(c.size) * count - 1] = 2;
         EXPECT_EQ(offset, address - static_cast<DWORD>(shared.Board(0, 12))) << "offset from the frame buffer";
     }
+}
+
+} // namespace
+
+namespace {
+
+class OldestChip : public cardapi_test::CardApi {
+protected:
+    void Configure() override {
+        telvio::sim::MachineConfig c = telvio::sim::MachineConfig::Generation4();
+        c.display.bitsPerPixel = 16;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(c));
+    }
+};
+
+TEST_F(OldestChip, DisplayOpensInRgbAtTheDesktopDepth) {
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK) << ErrorLog();
+    EXPECT_EQ(api_.Release(h), VTAPI_OK);
 }
 
 } // namespace

@@ -91,4 +91,33 @@ TEST_F(DisplaySet, MonitorAddedWhileVideoRunsGetsTheVideo) {
     EXPECT_FALSE(FrameLineOn(*home, FieldOf(first)).empty());
 }
 
+class ThreeMonitors : public DisplaySet {
+protected:
+    void Configure() override {
+        ASSERT_TRUE(telvio::user::SetScreenLayoutForTesting({{RECT{0, 0, 1024, 768}, "first"},
+                                                             {RECT{1024, 0, 2048, 768}, "middle"},
+                                                             {RECT{2048, 0, 3072, 768}, "last"}}));
+    }
+};
+
+TEST_F(ThreeMonitors, MonitorRemovedBetweenTwoOthersLeavesTheLastOneShowingVideo) {
+    const RECT where{2148, 100, 2836, 335};
+    Watch(where);
+    Fields(6);
+    auto before = Shot("three.png");
+    ASSERT_NE(before, nullptr);
+    ASSERT_FALSE(FrameLineOn(*before, FieldOf(where)).empty());
+
+    HMONITOR middle = MonitorFromPoint(POINT{1500, 300}, MONITOR_DEFAULTTONULL);
+    ASSERT_NE(middle, nullptr);
+    ASSERT_TRUE(telvio::user::RemoveMonitorForTesting(middle));
+    screen::PumpMessages();
+    ASSERT_EQ(Fn<LONG(WINAPI*)(LONG)>("VTNotifyResSwitch")(0), VTAPI_OK);
+    Place(where);
+    Fields(6);
+    auto after = Shot("two-left.png");
+    ASSERT_NE(after, nullptr);
+    EXPECT_FALSE(FrameLineOn(*after, FieldOf(where)).empty()) << "the last monitor's display kept its entry";
+}
+
 } // namespace

@@ -99,6 +99,25 @@ TEST_F(Presentation, OverlayShowsTheMovingPictureWhereTheKeyWasPainted) {
     ASSERT_FALSE(line2.empty()) << second;
     EXPECT_GT(FrameNumber(line2), FrameNumber(line1)) << line1 << " then " << line2;
     EXPECT_NE(Shell("identify -format '%wx%h' '" + second + "'").find("1024x768"), std::string::npos);
+
+    // The field thread follows the window: moved, the picture goes with it and the key is painted there.
+    const RECT moved{300, 400, 988, 635};
+    MoveWindow(window_, moved.left, moved.top, 688, 235, TRUE);
+    screen::PumpMessages();
+    Fields(4);
+    auto shot3 = screen::CaptureScreen();
+    ASSERT_NE(shot3, nullptr);
+    EXPECT_FALSE(FrameLineOn(*shot3, RECT{moved.left - 16, moved.top - 4, moved.right, moved.top + 239}).empty());
+    RECT dest{};
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, RECT*)>("VTGetOverlayDestination")(h_, &dest), VTAPI_OK);
+    EXPECT_EQ(dest.left, moved.left);
+    EXPECT_EQ(dest.top, moved.top);
+
+    // A window that is gone stops the following; the fields go on being taken.
+    DestroyWindow(window_);
+    window_ = nullptr;
+    Fields(4);
+    EXPECT_EQ(OverlayInUse(), 1);
 }
 
 TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
@@ -130,6 +149,41 @@ TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
     screen::PumpMessages();
     ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &full), VTAPI_OK);
     EXPECT_EQ(OverlayInUse(), 1);
+}
+
+TEST_F(Presentation, TheGraphicOverlayIsComposedOverTheBlittedPicture) {
+    using Gdi = LONG(WINAPI*)(VTHANDLE, LONG, HDC*, const RECT*);
+    const RECT where{200, 200, 544, 318}; // below the smallest stretch: the blit path
+    Watch(where);
+    HDC dc = nullptr;
+    ASSERT_EQ(Fn<Gdi>("VTGraphicGdiObject")(h_, 1, &dc, nullptr), VTAPI_OK);
+    ASSERT_NE(dc, nullptr);
+    // The key (where the video stays) over the whole drawing, white in its top-left quarter.
+    const RECT all{0, 0, 704, 480}, quarter{0, 0, 352, 240};
+    HBRUSH key = CreateSolidBrush(RGB(0, 0x30, 0)), white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc, &all, key);
+    FillRect(dc, &quarter, white);
+    DeleteObject(key);
+    DeleteObject(white);
+    ASSERT_EQ(Fn<Gdi>("VTGraphicGdiObject")(h_, 0, nullptr, &all), VTAPI_OK);
+    ASSERT_EQ(Fn<OnOff>("VTSetGraphicOverlayState")(h_, 1), VTAPI_OK);
+    Fields(4);
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    auto white_in = [&](RECT r) { return screen::CountPixels(*shot, RGB(255, 255, 255), &r); };
+    const LONG w = where.right - where.left, h = where.bottom - where.top;
+    const RECT topLeft{where.left + 2, where.top + 2, where.left + w / 2 - 2, where.top + h / 2 - 2};
+    const RECT bottomRight{where.left + w / 2 + 2, where.top + h / 2 + 2, where.right - 2, where.bottom - 2};
+    EXPECT_EQ(white_in(topLeft), (topLeft.right - topLeft.left) * (topLeft.bottom - topLeft.top));
+    EXPECT_LT(white_in(bottomRight),
+              (bottomRight.right - bottomRight.left) * (bottomRight.bottom - bottomRight.top) / 4);
+    EXPECT_EQ(screen::CountPixels(*shot, RGB(0, 0x30, 0), &where), 0) << "the key lets the video through";
+
+    // Off again: the picture alone.
+    ASSERT_EQ(Fn<OnOff>("VTSetGraphicOverlayState")(h_, 0), VTAPI_OK);
+    Fields(4);
+    shot = screen::CaptureScreen();
+    EXPECT_LT(white_in(topLeft), (topLeft.right - topLeft.left) * (topLeft.bottom - topLeft.top) / 2);
 }
 
 TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {

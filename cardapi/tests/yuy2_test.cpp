@@ -2,10 +2,13 @@
 // counts handed back, and a buffer that holds the picture (read back as text and converted to PNG by ffmpeg).
 #include "LiveVideoFixture.h"
 
+#include "sim/display/Machine.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -26,6 +29,23 @@ struct Buffer {
     LONG pitch = 0;
     HANDLE done = nullptr;
 };
+
+// What the completion callback saw; it queues each buffer again at once, from the field thread.
+struct Completions {
+    std::mutex lock;
+    std::vector<DWORD> counts;
+    Queue queue = nullptr;
+    VTHANDLE h = 0;
+} g_completions;
+
+LONG WINAPI Completed(DWORD address, DWORD fieldCount) {
+    {
+        std::lock_guard<std::mutex> guard(g_completions.lock);
+        g_completions.counts.push_back(fieldCount);
+    }
+    g_completions.queue(g_completions.h, address, 0, 0);
+    return 0;
+}
 
 class Yuy2Capture : public LiveVideo {
 protected:
@@ -126,6 +146,66 @@ TEST_F(Yuy2Capture, ThirtyFramesIntoTwentyFiveDropOneInSixAndHoldThePicture) {
     telvio::sim::PictureBuffer rgb{reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(0))), kWidth,
                                    kHeight, rgbPitch, telvio::sim::PixelFormat::Rgb32};
     EXPECT_EQ(telvio::sim::TestPicture::ReadText(rgb, telvio::sim::PictureForm::Frame, 0, 0), "CAMERA 1");
+}
+
+TEST_F(Yuy2Capture, TheCallbackGetsFieldCountsWithoutTheDroppedFramesAndMayQueueAgain) {
+    Allocate();
+    g_completions.queue = Fn<Queue>("VTQueueYUY2Surface");
+    g_completions.h = h_;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, VTYUY2Callback)>("VTRegisterYUY2Callback")(h_, &Completed), VTAPI_OK);
+    struct Case {
+        LONG mode;      // 0 two fields per buffer, 1 a buffer per field, 2 a buffer per frame from its first field
+        DWORD step;     // between the counts of consecutive buffers
+        size_t atLeast; // buffers in 36 display frames with every sixth dropped
+    };
+    const Case cases[] = {{0, 2, 28}, {1, 1, 56}, {2, 2, 28}};
+    const RECT whole{0, 0, kWidth, kHeight};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        {
+            std::lock_guard<std::mutex> guard(g_completions.lock);
+            g_completions.counts.clear();
+        }
+        ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 40000, &whole, c.mode, 0), VTAPI_OK);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(g_completions.queue(h_, buffers_[i].address, 0, 0), VTAPI_OK);
+        Fields(74);
+        ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 0, 40000, &whole, c.mode, 0), VTAPI_OK);
+        // An address that names no buffer empties the queue (and frees nothing).
+        ASSERT_EQ(Fn<Free>("VTFreeYUY2Surface")(h_, 0x1000), VTAPI_FAILED);
+        std::lock_guard<std::mutex> guard(g_completions.lock);
+        const std::vector<DWORD>& counts = g_completions.counts;
+        EXPECT_GE(counts.size(), c.atLeast);
+        for (std::size_t i = 1; i < counts.size(); ++i)
+            EXPECT_EQ(counts[i], counts[i - 1] + c.step) << i;
+    }
+    DWORD none = 1;
+    EXPECT_EQ(Fn<Count>("VTGetBufferCount")(h_, &none), VTAPI_OK);
+    EXPECT_EQ(none, 0u) << "completions by callback are not listed";
+}
+
+TEST_F(Yuy2Capture, ADisplayModeChangeLosesTheBuffersUntilTheNextAllocation) {
+    Allocate();
+    const RECT whole{0, 0, kWidth, kHeight};
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 33367, &whole, 2, 0), VTAPI_OK);
+    for (const Buffer& b : buffers_)
+        ASSERT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, b.address, reinterpret_cast<ULONG_PTR>(b.done), 0), VTAPI_OK);
+    // The desktop goes to 16 bits: the watch thread's next look restores the display and drops the buffers.
+    telvio::sim::Machine::PowerOn().Display().SetModeForTesting(1024, 768, 16);
+    Fields(64);
+    EXPECT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, buffers_[0].address, 0, 0), VTAPI_FAILED) << "queue lost";
+    for (Buffer& b : buffers_) {
+        EXPECT_EQ(Fn<Free>("VTFreeYUY2Surface")(h_, b.address), VTAPI_OK) << "forgotten";
+        b.address = 0;
+    }
+    // A new buffer works again, at the new depth.
+    Buffer& again = buffers_[0];
+    ASSERT_EQ(Fn<Alloc>("VTAllocYUY2Surface")(h_, kWidth, kHeight, 0, &again.address, &again.pitch), VTAPI_OK);
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 33367, &whole, 2, 0), VTAPI_OK);
+    ASSERT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, again.address, reinterpret_cast<ULONG_PTR>(again.done), 0), VTAPI_OK);
+    Fields(8);
+    EXPECT_EQ(WaitForSingleObject(again.done, 0), WAIT_OBJECT_0);
+    telvio::sim::Machine::PowerOn().Display().SetModeForTesting(1024, 768, 32);
 }
 
 TEST_F(Yuy2Capture, QueueingNamesABufferByItsAddressAndFreeingForgetsIt) {

@@ -3,6 +3,7 @@
 // the linked files, and registers the COM servers. Running it again changes nothing.
 #include "Drives.h"
 #include "Layout.h"
+#include "TunerTables.h"
 
 #include "win32/errors.h"
 #include "win32/file.h"
@@ -11,6 +12,7 @@
 #include "win32/registry.h"
 #include "win32/version.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -221,7 +223,7 @@ private:
     }
 
     // The card API's machine keys: its flags, its log files, board 0's attribute defaults and the tuner's
-    // country tables (the US air and cable channels 2-13).
+    // country tables.
     void CardApi() {
         const std::string root = "SOFTWARE\\Vorkel\\Veltrane";
         for (const char* flag : {"UseSwCODEC", "UseAGPClock", "UseAutoChroma"})
@@ -246,38 +248,85 @@ private:
             ValueIfMissing(root + "\\0\\DENC\\DefaultValues", d.name, d.value);
 
         const std::string freq = root + "\\0\\TVTFreq";
-        ValueIfMissing(freq + "\\TVTCountry", "USA", std::string("_MN_,BTSC"));
-        ValueIfMissing(freq + "\\TVTCountry", "Canada", std::string("_MN_,BTSC"));
-        const std::string slots = freq + "\\_MN_";
-        ValueIfMissing(slots, "Bandwidth", 60000u); // 6 MHz in 100 Hz units
-        // VHF channels 2-13: slot bases and the picture carriers of the default lists.
-        static const DWORD kBase[] = {540000, 600000, 660000, 760000, 820000, 1740000,
-                                      1800000, 1860000, 1920000, 1980000, 2040000, 2100000};
-        for (int ch = 2; ch <= 13; ++ch) {
-            const std::string number = std::to_string(ch);
-            const DWORD base = kBase[ch - 2];
-            ValueIfMissing(slots, number.c_str(), base);
-            for (const char* band : {"Air", "Cable"})
-                ValueIfMissing(slots + "\\" + band, ("F" + number).c_str(), base + 12500);
-        }
-        for (const char* band : {"Air", "Cable"}) {
-            ValueIfMissing(slots + "\\" + band, "MinChannel", 2u);
-            ValueIfMissing(slots + "\\" + band, "MaxChannel", 13u);
-        }
-        // The list in use starts as a copy of the air list; the library owns it afterwards.
-        HKEY current = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (freq + "\\CurrentFreq").c_str(), 0, KEY_READ, &current) ==
-            ERROR_SUCCESS) {
-            RegCloseKey(current);
-            ++unchanged_;
-        } else {
-            for (int ch = 2; ch <= 13; ++ch)
-                Value((freq + "\\CurrentFreq").c_str(), ("F" + std::to_string(ch)).c_str(), kBase[ch - 2] + 12500);
-            Value((freq + "\\CurrentFreq").c_str(), "MinChannel", 2u);
-            Value((freq + "\\CurrentFreq").c_str(), "MaxChannel", 13u);
-            Value((freq + "\\CurrentFreq").c_str(), "Band", 0u);
-        }
+        TunerTables(freq);
         ValueIfMissing(freq, "Country", std::string("USA"));
+    }
+
+    // The tuner's country tables are the installer's: each key gets exactly the values of the tables (values of
+    // an earlier layout go). The country chosen and the list in use ("CurrentFreq") are the card API's.
+    void TunerTables(const std::string& freq) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (std::size_t i = 0; i < setup::kTunerCountryCount; ++i)
+            entries.emplace_back(setup::kTunerCountries[i].name, setup::kTunerCountries[i].entry);
+        ExactKey(freq + "\\TVTCountry", {}, entries);
+        for (const setup::TunerKey& key : setup::TunerTableKeys())
+            ExactKey(freq + "\\" + key.path, key.values, {});
+    }
+
+    // Makes a key hold exactly these DWORD and string values; one line for a key that changed.
+    void ExactKey(const std::string& path, const std::vector<setup::TunerValue>& numbers,
+                  const std::vector<std::pair<std::string, std::string>>& texts) {
+        HKEY key = nullptr;
+        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            SetLastError(static_cast<DWORD>(rc));
+            Failed("cannot open HKLM\\" + path);
+            return;
+        }
+        int written = 0, removed = 0;
+        std::vector<std::string> wantedNames;
+        auto put = [&](const std::string& name, DWORD type, const std::vector<BYTE>& data) {
+            wantedNames.push_back(name);
+            std::vector<BYTE> current(data.size() + 1);
+            DWORD currentType = 0, size = static_cast<DWORD>(current.size());
+            const LONG found = RegQueryValueExA(key, name.c_str(), nullptr, &currentType, current.data(), &size);
+            current.resize(found == ERROR_SUCCESS ? size : 0);
+            if (found == ERROR_SUCCESS && currentType == type && current == data)
+                return;
+            if (RegSetValueExA(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())) ==
+                ERROR_SUCCESS)
+                ++written;
+            else
+                Failed("cannot write HKLM\\" + path + " " + name);
+        };
+        for (const setup::TunerValue& v : numbers)
+            put(v.name, REG_DWORD,
+                std::vector<BYTE>(reinterpret_cast<const BYTE*>(&v.value), reinterpret_cast<const BYTE*>(&v.value + 1)));
+        for (const auto& [name, text] : texts) {
+            std::vector<BYTE> data(text.begin(), text.end());
+            data.push_back(0);
+            put(name, REG_SZ, data);
+        }
+        std::vector<std::string> stale;
+        for (DWORD i = 0;; ++i) {
+            char name[256];
+            DWORD length = sizeof name;
+            if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            bool wanted = false;
+            for (const std::string& w : wantedNames)
+                wanted = wanted || EqualNoCase(w, name);
+            if (!wanted)
+                stale.push_back(name);
+        }
+        for (const std::string& name : stale)
+            if (RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS)
+                ++removed;
+        RegCloseKey(key);
+        if (written || removed)
+            Changed("table", "HKLM\\" + path + ": " + std::to_string(written) + " written, " +
+                                 std::to_string(removed) + " removed");
+        else
+            ++unchanged_;
+    }
+
+    static bool EqualNoCase(const std::string& a, const char* b) {
+        std::size_t i = 0;
+        for (; i < a.size() && b[i]; ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return i == a.size() && b[i] == 0;
     }
 
     // The service keys of the linked kernel drivers, and the order of their groups.

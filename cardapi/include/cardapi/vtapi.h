@@ -227,4 +227,42 @@ LONG WINAPI VTQueueYUY2Surface(VTHANDLE context, DWORD address, ULONG_PTR cookie
 LONG WINAPI VTRegisterYUY2Callback(VTHANDLE context, VTYUY2Callback routine);
 LONG WINAPI VTCorrectAVSync(VTHANDLE context, LONG frames);
 LONG WINAPI VTGetBufferCount(VTHANDLE context, DWORD* fieldCount);
+
+// Tuner. Frequencies in units of 100 Hz; band 0 air, 1 cable. A channel identifier is at most
+// VT_TVT_CHANNEL_ID_SIZE bytes with its terminating zero (longer slot names are cut): identifier buffers given
+// to VTGetTVTChannelInfo must hold that many.
+#define VT_TVT_CHANNEL_ID_SIZE 32
+struct VTTunerStatus {
+    char Country[64];
+    char Standards[64];
+    LONG Band;
+    DWORD Channel;
+    DWORD Frequency;
+    DWORD IntermediateFrequency;
+    DWORD Status;
+};
+static_assert(sizeof(VTTunerStatus) == 148, "layout");
+// Called on the context's search thread at every tuning step (found 1 on the one that found a channel) and once
+// with the frequency 0xFFFFFFFF when no slot is left; answering 0 ends the search.
+typedef int (*VTSearchCallback)(ULONG_PTR context, DWORD frequency, const char* id, DWORD number, LONG found);
+LONG WINAPI VTSetTVTunerCountry(const char* country);
+LONG WINAPI VTTestSetTVTunerCountry(const char* country);
+LONG WINAPI VTGetTVTunerCountry(char* country); // 64 bytes
+LONG WINAPI VTCheckEuropeanMode();
+LONG WINAPI VTSetTVTBand(VTHANDLE context, LONG band);
+LONG WINAPI VTGetTVTMinChannel(LONG board, LONG band, DWORD* channel);
+LONG WINAPI VTGetTVTMaxChannel(LONG board, LONG band, DWORD* channel);
+LONG WINAPI VTGetTVTFrequencyRange(VTHANDLE context, LONG band, DWORD* lowest, DWORD* highest);
+// how: 1 by identifier, 2 by frequency, 3 by number.
+LONG WINAPI VTGetTVTChannelInfo(VTHANDLE context, LONG band, LONG how, char* id, DWORD* frequency, DWORD* number);
+LONG WINAPI VTAddTVTChannel(VTHANDLE context, LONG band, DWORD number, DWORD frequency);
+LONG WINAPI VTSetTVTChannel(VTHANDLE context, DWORD channel);
+LONG WINAPI VTQuadSetTVTFineTuneChannel(VTHANDLE context, DWORD channel, DWORD unused1, DWORD unused2);
+LONG WINAPI VTSetTVTFrequency(VTHANDLE context, DWORD frequency, LONG* lock);
+LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number);
+LONG WINAPI VTGetTVTStatus(VTHANDLE context, VTTunerStatus* status);
+LONG WINAPI VTSetTVTSoundState(LONG board, LONG on);
+// granularity: steps of 62.5 kHz (0 counts as 1); below 6 the search goes on past a carrier without lock.
+LONG WINAPI VTSearchNextTVTChannel(VTHANDLE context, LONG band, DWORD frequency, VTSearchCallback callback,
+                                   ULONG_PTR callbackContext, DWORD granularity);
 }

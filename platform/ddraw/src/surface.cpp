@@ -1036,6 +1036,8 @@ HRESULT CreateSurfaceOn(const std::shared_ptr<Device>& device, LPDDSURFACEDESC d
         return DDERR_INVALIDPARAMS;
     if (overlay && !Options().overlay)
         return DDERR_NOOVERLAYHW;
+    if (overlay && !Options().overlaySurfaces)
+        return DDERR_OUTOFCAPS;
     if ((caps & DDSCAPS_VIDEOPORT) && !Options().videoPort)
         return DDERR_INVALIDCAPS;
     auto made = [&](SurfaceImpl* s) {

@@ -369,6 +369,21 @@ TEST_F(DDrawTest, CapsModeAndVideoMemoryFollowTheCard) {
     EXPECT_EQ(mode.ddpfPixelFormat.dwRBitMask, 0xF800u);
 }
 
+TEST_F(DDrawTest, OverlayMemoryTakenLeavesTheCapsButRefusesOverlaySurfaces) {
+    telvio::ddraw::DriverOptions options;
+    options.overlaySurfaces = false;
+    telvio::ddraw::SetDriverOptionsForTesting(options);
+    Open();
+    DDCAPS caps{};
+    caps.dwSize = sizeof caps;
+    ASSERT_EQ(dd_->GetCaps(&caps, nullptr), DD_OK);
+    EXPECT_TRUE(caps.dwCaps & DDCAPS_OVERLAY);
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    Ptr<IDirectDrawSurface> s;
+    EXPECT_EQ(MakeSurface(dd_, DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY, 704, 582, &yuy2, &s), DDERR_OUTOFCAPS);
+    EXPECT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 704, 582, &yuy2, &s), DD_OK);
+}
+
 TEST_F(DDrawTest, OverlayShowsWhereTheKeyIsPaintedThenTheVideoPortPicture) {
     Open();
     // The key in the top part of the window only.

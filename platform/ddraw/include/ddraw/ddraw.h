@@ -373,6 +373,8 @@ namespace telvio::ddraw {
 struct DriverOptions {
     bool overlay = true;
     bool videoPort = true;
+    // false: the capabilities still offer overlays, but no overlay surface can be made (its memory is taken).
+    bool overlaySurfaces = true;
 };
 void SetDriverOptionsForTesting(const DriverOptions& options);
 // A display-mode change of the display card (as the control panel makes it): every video-memory surface and

@@ -1,0 +1,333 @@
+// Tuning: puts a channel or a frequency on the board's tuner through the control driver, with the tuner's
+// intermediate frequency and band-switch byte computed here, the sound muted and the video stopped meanwhile;
+// reports the tuner's state and switches its sound.
+#include "Tuner.h"
+
+#include "ChannelTable.h"
+
+#include "../AudioProcessor.h"
+#include "../Teletext.h"
+#include "../WindowHandle.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kTunerProgram = 0x93012B04;
+constexpr DWORD kTunerStatus = 0x93012B08;
+constexpr DWORD kTunerMute = 0x93012B10;
+constexpr DWORD kTunerProgramEcho = 0x93012B14;
+constexpr DWORD kDecoderStatus = 0x93012858;
+constexpr DWORD kRebuilding = 0x200;
+
+DWORD TunerType(const VTAPI_BOARD& b) {
+    return (b.BoardConfig >> 16) & 7;
+}
+
+bool France(const VTAPI_BOARD& b) {
+    return std::strstr(b.CountryName, "France") != nullptr;
+}
+
+bool Has(const VTAPI_BOARD& b, const char* tag) {
+    return std::strstr(b.CountryStandards, tag) != nullptr;
+}
+
+VTAPI_ATTRIBUTE& Attribute(VTAPI_BOARD& b, int slot) {
+    return b.AttributeTables[0][slot];
+}
+
+// The volume is put to 0 while the tuner moves, and back afterwards, on a board with a sound processor.
+class CMute {
+public:
+    explicit CMute(int board) : board_(board) {
+        VTAPI_BOARD& b = g_shared->Boards[board];
+        active_ = ((b.BoardConfig >> 19) & 7) != 0;
+        if (!active_)
+            return;
+        saved_ = VTLoadValue(Attribute(b, 22).Current);
+        VTStoreValue(Attribute(b, 22).Current, 0);
+        Apply();
+    }
+    ~CMute() { Restore(); }
+    CMute(const CMute&) = delete;
+    CMute& operator=(const CMute&) = delete;
+
+    void Restore() {
+        if (!active_ || restored_)
+            return;
+        restored_ = true;
+        VTStoreValue(Attribute(g_shared->Boards[board_], 22).Current, saved_);
+        Apply();
+    }
+    // Applies the output again with the restored volume.
+    void Reapply() {
+        if (active_ && restored_)
+            Apply();
+    }
+
+private:
+    void Apply() {
+        ApplyAudioOutput(board_, static_cast<LONG>(VTAudioOutputType(board_)),
+                         static_cast<LONG>(VTAudioOutputMode(board_)), FALSE);
+    }
+
+    int board_;
+    bool active_ = false, restored_ = false;
+    LONG saved_ = 0;
+};
+
+// The video of the display set is stopped for the tuning and started again on every way out.
+class CVideoPause {
+public:
+    explicit CVideoPause(CVTWindowHandle* c) : context_(c) {}
+    ~CVideoPause() { Resume(); }
+    CVideoPause(const CVideoPause&) = delete;
+    CVideoPause& operator=(const CVideoPause&) = delete;
+
+    void Stop() {
+        context_->Display.StartVideo(FALSE, FALSE);
+        stopped_ = true;
+    }
+    void Resume() {
+        if (!stopped_)
+            return;
+        stopped_ = false;
+        context_->Display.StartVideo(TRUE, FALSE);
+    }
+
+private:
+    CVTWindowHandle* context_;
+    bool stopped_ = false;
+};
+
+bool SendTuner(DWORD code, VTTunerRequest* request, VTTunerRequest* answer = nullptr) {
+    VTTunerRequest out{};
+    const BOOL ok = VTDriverCall(kSlotControl, code, request, sizeof *request, &out, sizeof out);
+    if (ok && answer)
+        *answer = out;
+    return ok != FALSE;
+}
+
+// The tuning of a channel by both of its exports; the fine-tune twin skips the wait after the restart.
+LONG SetChannel(VTHANDLE handle, DWORD channel, bool waitAfter) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_FAILED;
+    if (c->Flags & kRebuilding)
+        return VTAPI_OK;
+    VTAPI_BOARD& b = c->BoardRecord();
+    CMute mute(c->Board);
+    CVideoPause video(c);
+    NotifyTeletextChannelChange(c, 1, channel);
+    if (b.DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    video.Stop();
+    const LONG band = Attribute(b, 15).Current;
+    const DWORD number = channel & 0xFFFF;
+    CVTTunerChannel slot;
+    if (!VTFindChannelByNumber(band, number, &slot))
+        return VTAPI_OUT_OF_RANGE;
+    VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency);
+    if (c->Flags & kRebuilding)
+        return VTAPI_OUT_OF_RANGE;
+    if (!SendTuner(kTunerProgram, &request))
+        return VTAPI_FAILED;
+    Sleep(200); // the tuner settles before its status means anything
+    if (c->Flags & kRebuilding)
+        return VTAPI_OUT_OF_RANGE;
+    VTTunerRequest status{};
+    const DWORD word = SendTuner(kTunerStatus, &request, &status) ? status.Reserved2 : 0;
+    Attribute(b, 16).Current = static_cast<LONG>(number);
+    Attribute(b, 17).Current = static_cast<LONG>(word);
+    video.Resume();
+    if (waitAfter)
+        Sleep(100);
+    if (TunerType(b) == 3 && France(b))
+        VTSetAttribute(handle, 113, 2);
+    NotifyTeletextChannelChange(c, 2, channel);
+    mute.Restore();
+    const DWORD afc = word & 7;
+    if (afc >= 1 && afc <= 3)
+        return VTAPI_TUNED;
+    if (c->Flags & kRebuilding)
+        return VTAPI_OUT_OF_RANGE;
+    const bool again = SendTuner(kTunerProgram, &request);
+    mute.Reapply();
+    return again ? VTAPI_NO_SIGNAL : VTAPI_FAILED;
+}
+
+} // namespace
+
+DWORD VTTunerIntermediateFrequency(const VTAPI_BOARD& b, DWORD frequency) {
+    const DWORD f = frequency / 10000;
+    switch (TunerType(b)) {
+    case 2:
+    case 5:
+        return 389000;
+    case 3:
+    case 7:
+        return France(b) && f < 175 ? 339500 : 389000;
+    case 6:
+        return France(b) && f < 175 ? 339000 : 389000;
+    default:
+        return 457500;
+    }
+}
+
+DWORD VTTunerBandByte(const VTAPI_BOARD& b, DWORD frequency, DWORD channel) {
+    const DWORD f = frequency / 10000;
+    const DWORD type = TunerType(b);
+    switch (type) {
+    case 1:
+        if (channel == 63 || channel == 64)
+            return 0x32;
+        return f < 160 ? 0xA1 : f < 454 ? 0x92 : 0x38;
+    case 2:
+        return f < 170 ? 0xA2 : f < 450 ? 0x94 : 0x31;
+    case 4:
+        return f < 130 ? 0xA1 : f < 365 ? 0x92 : 0x38;
+    case 5:
+        return f < 170 ? 0xA2 : f < 470 ? 0x94 : 0x31;
+    case 3:
+    case 7: {
+        DWORD low;
+        bool sound = false;
+        if (Has(b, "_BG_") || Has(b, "_DK_"))
+            low = 1;
+        else if (Has(b, "_I_"))
+            low = 1, sound = true;
+        else if (Has(b, "_L_"))
+            low = France(b) && f < 175 ? 2 : 3;
+        else
+            low = 2;
+        if (type == 7 && !sound)
+            low |= 0x08;
+        return (f < 170 ? 0xA0 : f < 450 ? 0x90 : 0x30) + low;
+    }
+    case 6:
+        if (Has(b, "_BG_"))
+            return f < 170 ? 0xA1 : f < 470 ? 0x91 : 0x31;
+        if (Has(b, "_L_") && France(b))
+            return f < 170 ? 0xA2 : f < 217 ? 0x92 : f < 300 ? 0x93 : 0x33;
+        if (Has(b, "_L_"))
+            return f < 170 ? 0xA3 : f < 300 ? 0x93 : 0x33;
+        return f < 170 ? 0xA2 : f < 300 ? 0x92 : 0x32;
+    default:
+        return 0;
+    }
+}
+
+VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band, DWORD frequency) {
+    VTTunerRequest r{};
+    r.DeviceHandle = b.DeviceHandle;
+    r.Channel = number;
+    r.Band = static_cast<DWORD>(band);
+    r.Frequency = frequency;
+    r.IntermediateFrequency = VTTunerIntermediateFrequency(b, frequency);
+    r.BandByte = VTTunerBandByte(b, frequency, number);
+    return r;
+}
+
+LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
+    if (!c || (c->Flags & kRebuilding))
+        return 0;
+    VTAPI_BOARD& b = c->BoardRecord();
+    CMute mute(c->Board);
+    if (b.DeviceHandle == 0)
+        return 0;
+    CVideoPause video(c);
+    video.Stop();
+    VTTunerRequest request = VTMakeTunerRequest(b, 0, Attribute(b, 15).Current, frequency);
+    if (!SendTuner(kTunerProgram, &request))
+        return 0;
+    Sleep(200);
+    VTTunerRequest status{};
+    const LONG result = SendTuner(kTunerStatus, &request, &status) ? static_cast<LONG>(status.Reserved2 & 7) : 0;
+    if (result != 0 && result != 4 && lock) {
+        Sleep(300); // the decoder's horizontal lock needs a few fields on the new carrier
+        DWORD decoder[3] = {b.DeviceHandle, 0, 0};
+        if (VTDriverCall(kSlotControl, kDecoderStatus, decoder, sizeof decoder, decoder, sizeof decoder))
+            *lock = (decoder[1] & 2) != 0 ? 1 : 0;
+    }
+    return result;
+}
+
+extern "C" {
+
+LONG WINAPI VTSetTVTChannel(VTHANDLE handle, DWORD channel) {
+    return SetChannel(handle, channel, true);
+}
+
+LONG WINAPI VTQuadSetTVTFineTuneChannel(VTHANDLE handle, DWORD channel, DWORD, DWORD) {
+    return SetChannel(handle, channel, false);
+}
+
+LONG WINAPI VTSetTVTFrequency(VTHANDLE handle, DWORD frequency, LONG* lock) {
+    return VTTuneFrequency(VTResolveContext(handle), frequency, lock);
+}
+
+LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
+    if (!VTBoardValid(board))
+        return VTAPI_OUT_OF_RANGE;
+    VTAPI_BOARD& b = g_shared->Boards[board];
+    const LONG band = Attribute(b, 15).Current;
+    if (band < 0 || band > 3)
+        return VTAPI_OUT_OF_RANGE;
+    if (number > b.TunerState[4 + 2 * band] || number < b.TunerState[3 + 2 * band])
+        return VTAPI_FAILED;
+    CVTTunerChannel slot;
+    if (!VTFindChannelByNumber(band, number, &slot))
+        return VTAPI_OUT_OF_RANGE;
+    VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency), answer{};
+    if (!SendTuner(kTunerProgramEcho, &request, &answer))
+        return VTAPI_FAILED;
+    return answer.Channel == 0 ? VTAPI_FAILED : VTAPI_OK;
+}
+
+LONG WINAPI VTGetTVTStatus(VTHANDLE handle, VTTunerStatus* out) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_FAILED;
+    if (!out)
+        return VTAPI_OUT_OF_RANGE;
+    VTAPI_BOARD& b = c->BoardRecord();
+    if (b.DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    const LONG band = Attribute(b, 15).Current;
+    const DWORD number = static_cast<DWORD>(Attribute(b, 16).Current);
+    CVTTunerChannel slot;
+    if (!VTFindChannelByNumber(band, number, &slot))
+        return VTAPI_OUT_OF_RANGE;
+    std::memcpy(out->Country, b.CountryName, sizeof out->Country);
+    std::memcpy(out->Standards, b.CountryStandards, sizeof out->Standards);
+    out->Band = band;
+    out->Channel = number;
+    out->Frequency = slot.Frequency;
+    out->IntermediateFrequency = VTTunerIntermediateFrequency(b, slot.Frequency);
+    out->Status = static_cast<DWORD>(Attribute(b, 17).Current);
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTSetTVTSoundState(LONG board, LONG on) {
+    if (!VTBoardValid(board))
+        return VTAPI_OUT_OF_RANGE;
+    VTAPI_BOARD& b = g_shared->Boards[board];
+    CVTWindowHandle* c = g_process.Contexts[board];
+    if (((b.BoardConfig >> 19) & 7) != 0 && c && c->AudioWatcher.State() != 0) {
+        if (!on) {
+            c->AudioWatcher.SetState(2);
+            SelectExternalAudio(board);
+        } else if (VT_MSPReset(board) == VTAPI_OK) {
+            ApplySoundStandard(board, Attribute(b, 19).Current == 9 ? 1 : 2, 1);
+            c->AudioWatcher.SetState(1);
+        }
+    }
+    VTTunerRequest mute{};
+    mute.DeviceHandle = b.DeviceHandle;
+    mute.Reserved0 = on ? 0 : 1;
+    VTDriverCall(kSlotControl, kTunerMute, &mute, sizeof mute, nullptr, 0);
+    Attribute(b, 18).Current = on ? 1 : 0;
+    return VTAPI_OK;
+}
+
+} // extern "C"
