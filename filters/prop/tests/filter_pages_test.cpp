@@ -545,7 +545,7 @@ TEST_F(FilterPagesTest, TheVolumeSliderReachesTheAudioProcessor) {
     audio->Release();
 }
 
-TEST_F(FilterPagesTest, DISABLED_TheTunerPageTunesTheTunerAndAntennaTakesChannel100To2) {
+TEST_F(FilterPagesTest, TheTunerPageTunesTheTunerAndAntennaTakesChannel100To2) {
     ITvTuner* tuner = nullptr;
     ASSERT_EQ(filter_->QueryInterface(IID_ITvTuner, reinterpret_cast<void**>(&tuner)), S_OK);
     ASSERT_EQ(input_->SetInput(2), S_OK);
