@@ -4,7 +4,7 @@
 // before it (the simulated card's fields, JPEG coding and DMA, the kernel's deferred calls). Beside it, ffmpeg
 // copying the captured file, per second of video.
 //
-//   bench_capture [seconds]
+//   bench_capture [seconds] [dmb1|YUY2]   (both types by default)
 #include "com/objbase.h"
 #include "dshow/axextend.h"
 #include "dshow/control.h"
@@ -166,6 +166,7 @@ Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const char* only = argc > 2 ? argv[2] : nullptr;
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
     const std::string setup = "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
@@ -186,7 +187,10 @@ int main(int argc, char** argv) {
     } runs[] = {{"dmb1", FOURCC_dmb1, "drive_c/bench_dmb1.avi", u"C:\\bench_dmb1.avi"},
                 {"YUY2", FOURCC_YUY2, "drive_c/bench_yuy2.avi", u"C:\\bench_yuy2.avi"}};
     int status = 0;
+    std::fflush(stdout);
     for (const auto& r : runs) {
+        if (only != nullptr && std::strcmp(only, r.name) != 0)
+            continue;
         const Figures f = Run(r.fourcc, seconds, prefix.path() + "/" + r.file, r.windowsFile);
         if (!f.ok) {
             std::printf("%-6s capture failed\n", r.name);
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
         std::printf("%-6s %7ld %7ld %12.2f %12.2f %16.2f %8.2f\n", r.name, static_cast<long>(f.frames),
                     static_cast<long>(f.dropped), capture, 100.0 * f.hardwareCpu / seconds, ffmpeg,
                     ffmpeg > 0 ? capture / ffmpeg : 0);
+        std::fflush(stdout);
     }
     CoUninitialize();
     return status;

@@ -418,8 +418,10 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
         ULONG_PTR count = 0;
         g_card.GetBufferCount(m_pVideoFilter->Device().Context(), &count);
         m_FieldCount = static_cast<DWORD>(count);
+        // The caller reads its counter without a lock: one 32-bit store.
         if (m_CounterAddress != 0)
-            *reinterpret_cast<volatile DWORD*>(static_cast<ULONG_PTR>(m_CounterAddress)) = m_FieldCount;
+            __atomic_store_n(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(m_CounterAddress)), m_FieldCount,
+                             __ATOMIC_RELEASE);
         frame = static_cast<std::uint64_t>(m_FieldCount / m_FieldsPerFrame);
     }
     if (m_FrameSeen && frame == m_PreviousFrame + 2)

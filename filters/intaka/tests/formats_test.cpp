@@ -51,30 +51,60 @@ protected:
     Ptr<IAMStreamConfig> config_;
 };
 
-TEST_F(Formats, OutDescribesTheFallbackSourceAndTakesOnlyItsOwnToken) {
-    Ptr<IPin> out(Pin(filter_, u"Out"));
-    ASSERT_NE(out.p, nullptr);
+// The block of pin "Out" as the card API reports the largest source of one field.
+VeltraneVideoFormat OutBlock(IPin* out, AM_MEDIA_TYPE** kept = nullptr) {
+    VeltraneVideoFormat block{};
     Ptr<IEnumMediaTypes> types;
-    ASSERT_EQ(out->EnumMediaTypes(types.out()), S_OK);
+    EXPECT_EQ(out->EnumMediaTypes(types.out()), S_OK);
     AM_MEDIA_TYPE* mt = nullptr;
     ULONG fetched = 0;
-    ASSERT_EQ(types->Next(1, &mt, &fetched), S_OK);
-    ASSERT_NE(mt, nullptr);
+    EXPECT_EQ(types->Next(1, &mt, &fetched), S_OK);
+    if (mt == nullptr)
+        return block;
     EXPECT_TRUE(IsEqualGUID(mt->majortype, MEDIATYPE_VeltraneVideo));
     EXPECT_TRUE(IsEqualGUID(mt->subtype, MEDIASUBTYPE_VeltraneLive));
     EXPECT_TRUE(IsEqualGUID(mt->formattype, FORMAT_VeltraneVideo));
     EXPECT_FALSE(mt->bTemporalCompression);
     EXPECT_EQ(mt->lSampleSize, 0u);
-    ASSERT_EQ(mt->cbFormat, sizeof(VeltraneVideoFormat));
-    const VeltraneVideoFormat block = *reinterpret_cast<VeltraneVideoFormat*>(mt->pbFormat);
-    // The card API answers no overlay source rectangle yet: the block falls back to 704 x 480.
-    EXPECT_EQ(block.width, 704);
-    EXPECT_EQ(block.height, 480);
-    EXPECT_NE(block.deviceContext, 0u);
+    EXPECT_EQ(mt->cbFormat, sizeof(VeltraneVideoFormat));
+    if (mt->cbFormat >= sizeof block)
+        block = *reinterpret_cast<VeltraneVideoFormat*>(mt->pbFormat);
+    AM_MEDIA_TYPE* more = nullptr;
+    EXPECT_EQ(types->Next(1, &more, &fetched), S_FALSE) << "one type only";
+    if (kept != nullptr)
+        *kept = mt;
+    else
+        DeleteMediaType(mt);
+    return block;
+}
+
+TEST_F(Formats, OutDescribesTheTwoFieldSourceOfEachStandard) {
+    Ptr<IPin> out(Pin(filter_, u"Out"));
+    ASSERT_NE(out.p, nullptr);
+    Ptr<IProcAmp> amp;
+    ASSERT_EQ(Query(filter_, IID_IProcAmp, amp.out()), S_OK);
+    const struct {
+        LONG standard;
+        LONG width, height;
+    } cases[] = {{1, 688, 470}, {2, 688, 554}, {1, 688, 470}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(amp->SetStandard(c.standard), S_OK);
+        const VeltraneVideoFormat block = OutBlock(out);
+        EXPECT_EQ(block.width, c.width) << c.standard;
+        EXPECT_EQ(block.height, c.height) << c.standard;
+        EXPECT_NE(block.deviceContext, 0u);
+    }
+}
+
+TEST_F(Formats, OutTakesOnlyItsOwnToken) {
+    Ptr<IPin> out(Pin(filter_, u"Out"));
+    ASSERT_NE(out.p, nullptr);
+    AM_MEDIA_TYPE* mt = nullptr;
+    const VeltraneVideoFormat block = OutBlock(out, &mt);
+    ASSERT_NE(mt, nullptr);
     VeltraneLinkToken* own = vtfilters::ResolveLinkToken(block.linkToken);
     ASSERT_NE(own, nullptr) << "the token resolves in this process";
     EXPECT_EQ(own->refCount, 1);
-    EXPECT_EQ(types->Next(1, &mt, &fetched), S_FALSE) << "one type only";
 
     EXPECT_EQ(out->QueryAccept(mt), S_OK);
     VeltraneLinkToken* foreign = vtfilters::CreateLinkToken();

@@ -50,8 +50,10 @@ TEST_F(Registration, SetupRegistersTheClassAndTheOutPinAndTheProbeFindsTheFilter
     // The probe runs in a process of its own, as a user would run it.
     tooltest::ToolResult found = tooltest::RunTool(INTAKA_PROBE_PATH, {});
     EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
-    EXPECT_NE(found.out.find("found Veltrane Video Input\npin Out\nOut 704x480\npin Capture\n"), std::string::npos)
+    EXPECT_NE(found.out.find("found Veltrane Video Input\npin Out\nOut 688x470\npin Capture\n"), std::string::npos)
         << found.out;
+    tooltest::ToolResult pal = tooltest::RunTool(INTAKA_PROBE_PATH, {"--standard", "pal"});
+    EXPECT_NE(pal.out.find("pin Out\nOut 688x554\n"), std::string::npos) << pal.out << pal.err;
 
     HMODULE module = LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\Intaka.ax");
     ASSERT_NE(module, nullptr) << GetLastError();
