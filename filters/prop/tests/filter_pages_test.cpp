@@ -37,8 +37,17 @@ protected:
     virtual bool VirtualTime() { return false; }
 
     void SetUp() override {
-        if (VirtualTime())
+        if (VirtualTime()) {
+            // The card's fields and the card API's waits come on the virtual clock, which a thread of the test
+            // moves on while the test's own thread works the page.
             telvio::win32::clock::EnableVirtualTimeForTesting();
+            clock_ = std::thread([this] {
+                while (!stopClock_) {
+                    telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
+        }
         PageHostTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -60,6 +69,12 @@ protected:
             EXPECT_EQ(filter_->Release(), 0u);
         }
         PageHostTest::TearDown();
+        StopClock();
+    }
+    void StopClock() {
+        stopClock_ = true;
+        if (clock_.joinable())
+            clock_.join();
     }
 
     // The page on the filter, shown in the host; its dialog.
@@ -114,6 +129,8 @@ protected:
     telvio::sim::Board* board_ = nullptr;
     IPropertyPage* page_ = nullptr;
     HWND dialog_ = nullptr;
+    std::thread clock_;
+    std::atomic<bool> stopClock_{false};
 };
 
 TEST_F(FilterPagesTest, EachOfTheSixPagesOnTheFilterIsCapturedAsAPicture) {
@@ -545,7 +562,13 @@ TEST_F(FilterPagesTest, TheVolumeSliderReachesTheAudioProcessor) {
     audio->Release();
 }
 
-TEST_F(FilterPagesTest, TheTunerPageTunesTheTunerAndAntennaTakesChannel100To2) {
+// The tuner settles after each tuning on the virtual clock.
+class TunerPageTest : public FilterPagesTest {
+protected:
+    bool VirtualTime() override { return true; }
+};
+
+TEST_F(TunerPageTest, TheTunerPageTunesTheTunerAndAntennaTakesChannel100To2) {
     ITvTuner* tuner = nullptr;
     ASSERT_EQ(filter_->QueryInterface(IID_ITvTuner, reinterpret_cast<void**>(&tuner)), S_OK);
     ASSERT_EQ(input_->SetInput(2), S_OK);
@@ -692,14 +715,6 @@ TEST_F(CaptureStatisticsTest, TheStatisticsCountTheFramesWhileTheFilterCaptures)
     EXPECT_EQ(Text(dialog, 1046), "0");
     EXPECT_EQ(Text(dialog, 1047), "0");
 
-    // The card's fields come on the virtual clock, which another thread moves on while this one shows the page.
-    std::atomic<bool> stop{false};
-    std::thread clock([&] {
-        while (!stop) {
-            telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
     ASSERT_EQ(control->Run(), S_OK);
     long shown = 0;
     for (int i = 0; i < 20000 && shown < 30; ++i) {
@@ -709,8 +724,7 @@ TEST_F(CaptureStatisticsTest, TheStatisticsCountTheFramesWhileTheFilterCaptures)
     }
     EXPECT_GE(shown, 30) << "the captured frames count up on the page";
     control->Stop();
-    stop = true;
-    clock.join();
+    StopClock();
 
     // Stopped, the next tick of the page's timer shows the pin's final counts.
     LONG delivered = -1, lost = -1;
