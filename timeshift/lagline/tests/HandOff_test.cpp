@@ -2,6 +2,7 @@
 // entries on the builder's side.
 #include "lagenc/TSEncoderOutputStage.h"
 #include "lagline/EncoderChunk.h"
+#include "lagsplit/MPEG2SplitterFilter.h"
 
 #include <testing/Prefix.h>
 
@@ -78,38 +79,30 @@ TEST(HandOff, SplitsThePieceAtItsFirstSequenceHeader) {
 
 class HandOffWrite : public telvio::testing::PrefixTest {};
 
-// The splitter end of the hand-off, as a COM object of the test (the splitter's own test covers the real one).
-struct IndexRecorder : IMotivaTSSplitter {
-    std::vector<std::pair<LONG, LONGLONG>> entries;
-    STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SetStreamValues(LONG, LONG) override { return S_OK; }
-    STDMETHODIMP AddGopIndexEntry(LONG n, LONGLONG position) override {
-        entries.emplace_back(n, position);
-        return S_OK;
-    }
-};
-
 TEST_F(HandOffWrite, StreamTimeFollowsTheIndexAndTheFrameRate) {
     CreateDirectoryA("C:\\TS", nullptr);
     CTSGrowingFile file;
     // A maximum size just above the reserve: the first chunk past 1 MB records its stream time.
     file.SetMaxSize(CTSGrowingFile::kReserve + 1048576);
     ASSERT_EQ(file.OpenWriter("C:\\TS\\Motiva.mpg"), 0);
-    IndexRecorder splitter;
+    HRESULT hr = S_OK;
+    auto* filter = new CMPEG2SplitterFilter(nullptr, &hr);
+    IMotivaTSSplitter* splitter = nullptr;
+    filter->NonDelegatingQueryInterface(IID_IMotivaTSSplitter, reinterpret_cast<void**>(&splitter));
+    splitter->AddGopIndexEntry(0, 0);
     std::vector<BYTE> chunk(4000, 1);
     for (int i = 0; i < 250; ++i)
-        ASSERT_EQ(WriteEncoderChunk(file, 3, &splitter, chunk.data(), -4000), 4000);
+        ASSERT_EQ(WriteEncoderChunk(file, 3, splitter, chunk.data(), -4000), 4000);
     ASSERT_EQ(file.IndexCount(), 250);
-    ASSERT_EQ(splitter.entries.size(), 250u);
-    EXPECT_EQ(splitter.entries[0], std::make_pair(LONG(1), LONGLONG(0)));
-    EXPECT_EQ(splitter.entries[249], std::make_pair(LONG(250), LONGLONG(249 * 4000)));
+    EXPECT_EQ(CMPEG2SplitterFilter::IndexCount(), 250);
+    EXPECT_EQ(CMPEG2SplitterFilter::IndexEntry(1), 0);
+    EXPECT_EQ(CMPEG2SplitterFilter::IndexEntry(250), 249 * 4000);
     EXPECT_EQ(file.BufferedDuration(), 0.0);
     std::vector<BYTE> big(60000, 2);
-    ASSERT_EQ(WriteEncoderChunk(file, 3, &splitter, big.data(), 60000), 60000);
+    ASSERT_EQ(WriteEncoderChunk(file, 3, splitter, big.data(), 60000), 60000);
     EXPECT_DOUBLE_EQ(file.BufferedDuration(), 120.0); // 250 × 12 / 25
-    EXPECT_EQ(splitter.entries.size(), 250u);         // an unmarked chunk adds no entry
+    EXPECT_EQ(CMPEG2SplitterFilter::IndexCount(), 250); // an unmarked chunk adds no entry
+    splitter->Release();
     file.CloseWriter();
 }
 
