@@ -7,6 +7,8 @@
 #include "com/objbase.h"
 #include <testing/BuildPath.h>
 #include <testing/Prefix.h>
+#include <win32/debug.h>
+#include "dshow/sysfilters.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,154 @@ TEST_F(Builder, FindPinComparesOverThePinsOwnName) {
     EXPECT_EQ(builder->RouteCrossbar(1, nullptr), -1);
     EXPECT_EQ(builder->RouteCrossbar(1, encoder), E_NOINTERFACE);
     encoder->Release();
+    builder->Release();
+}
+
+} // namespace
+
+namespace {
+
+LONG IndexOfDevice(IZedevTSBuilder* builder, const char* name, bool crossbar) {
+    LONG count = 0;
+    if (crossbar)
+        builder->GetCrossbarCount(&count);
+    else
+        builder->GetVideoInputCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        LPCSTR n = nullptr;
+        if (crossbar)
+            builder->GetCrossbarName(i, &n);
+        else
+            builder->GetVideoInputName(i, &n);
+        if (n && std::string(n) == name)
+            return i;
+    }
+    return -1;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    CreateDirectoryA("C:\\TS", nullptr);
+    LONG video = IndexOfDevice(builder, "Test Video Capture", false);
+    ASSERT_GE(video, 0);
+    LPCSTR missing = reinterpret_cast<LPCSTR>(1);
+    builder->GetVideoInputName(30, &missing);
+    EXPECT_EQ(missing, nullptr);
+
+    ASSERT_EQ(builder->SetDecodeFile("C:\\TS\\Motiva.mpg"), 0);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(builder->InitGraph(1, &graph), 0);
+    ENCODER_PARAMS block{};
+    ASSERT_EQ(builder->GetEncoderParameters(&block), 0);
+    block.frameRateCode = 4;
+    block.bitRate = 4000000;
+    block.videoFormat = 2;
+    block.audioMode = 1;
+    ASSERT_EQ(builder->SetEncoderParameters(&block), 0);
+    IBaseFilter* capture = nullptr;
+    ASSERT_EQ(builder->CreateVideoInputFilter(video, &capture), 0);
+    IAMStreamConfig* config = nullptr;
+    EXPECT_EQ(builder->FindPinInterface(PIN_CATEGORY_CAPTURE, capture, IID_IAMStreamConfig,
+                                        reinterpret_cast<void**>(&config)),
+              0);
+    ASSERT_NE(config, nullptr);
+    config->Release();
+    // A layout the capture pin refuses falls back to YV12 at the pin's own size.
+    builder->SetVideoFormat(telvio::dshow::Fourcc('U', 'Y', 'V', 'Y'), 320, 200, 4);
+    ASSERT_EQ(builder->AddSourceCapFilters(capture, nullptr), 0);
+    DWORD fourcc = 0;
+    LONG width = 0, height = 0, code = 0;
+    builder->GetVideoFormat(&fourcc, &width, &height, &code);
+    EXPECT_EQ(fourcc, telvio::dshow::Fourcc('Y', 'V', '1', '2'));
+    EXPECT_EQ(width, 352);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(builder->SetMaxFileSize(100LL * 1048576), 100 * 1048576);
+    ASSERT_EQ(builder->SetVideoFormat(telvio::dshow::Fourcc('Y', 'U', 'Y', '2'), 352, 240, 4), 0);
+    EXPECT_EQ(builder->StopPreview(), 0);
+    ASSERT_EQ(builder->StartTimeShiftRecord(&block, "C:\\TS\\Motiva.mpg"), 1);
+    EXPECT_EQ(builder->StartTimeShiftRecord(&block, "C:\\TS\\Motiva.mpg"), 0);
+
+    int polls = 0;
+    while (builder->CanPlayFile() != 1 && polls++ < 600)
+        Sleep(50);
+    ASSERT_EQ(builder->CanPlayFile(), 1);
+    EXPECT_EQ(builder->PlayDecodeFile(nullptr), 2);
+    IMediaControl* control = nullptr;
+    IMediaPosition* position = nullptr;
+    EXPECT_EQ(builder->GetDecodeMediaControl(&control), 0);
+    EXPECT_EQ(builder->GetDecodeMediaPosition(&position), 0);
+    EXPECT_EQ(builder->NotifySeek(), 0);
+    Sleep(500);
+    double buffered = 0, total = 0, now = 0;
+    LONG behind = -1;
+    EXPECT_EQ(builder->GetCircularBufferState(&buffered, &total, &now, &behind), 0);
+    EXPECT_GT(total, 5.0);
+    EXPECT_EQ(buffered, total); // no wrap yet
+    EXPECT_EQ(behind, 0);
+    EXPECT_EQ(builder->PauseDecode(1), 1);
+    EXPECT_EQ(builder->StopDecode(0), 1);
+    EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
+    LONGLONG frames = 0, inserted = 0, ms = 0;
+    EXPECT_EQ(builder->GetEncoderStatus(&frames, &inserted, &ms, nullptr, nullptr), 0);
+    EXPECT_GT(frames, 150);
+    if (control)
+        control->Release();
+    if (position)
+        position->Release();
+    graph->Release();
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    builder->Release();
+
+    // The file, read by an independent reader: MPEG program stream, MPEG-2 video, an I picture every 12.
+    std::string file = HostPath("drive_c/TS/Motiva.mpg");
+    std::string format = Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name -of csv=p=0 '" +
+                             file + "'");
+    EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format;
+    EXPECT_NE(format.find("mpeg"), std::string::npos) << format;
+    std::string types = Shell("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + file +
+                            "' | tr -d '\\n,'");
+    ASSERT_GT(types.size(), 48u) << types;
+    EXPECT_EQ(static_cast<LONGLONG>(types.size()), frames); // every picture the encoder counted is in the file
+    for (std::size_t i = 0; i + 12 < types.size(); i += 12)
+        EXPECT_EQ(types.find('I', i), i) << types.substr(0, 60);
+}
+
+TEST_F(Builder, RoutesACrossbarByInputKind) {
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    LONG index = IndexOfDevice(builder, "Test Crossbar", true);
+    ASSERT_GE(index, 0);
+    IBaseFilter* crossbar = nullptr;
+    ASSERT_EQ(builder->CreateCrossbarFilter(index, &crossbar), 0);
+    struct Case {
+        LONG kind;
+        const char* video;
+        const char* audio;
+    } cases[] = {{1, "output 0 routed to input 0", "output 1 routed to input 3"},
+                 {2, "output 0 routed to input 2", "output 1 routed to input 4"},
+                 {3, "output 0 routed to input 1", "output 1 routed to input 4"}};
+    for (const Case& c : cases) {
+        telvio::win32::ClearDebugOutputForTesting();
+        EXPECT_EQ(builder->RouteCrossbar(c.kind, crossbar), 0);
+        std::string log = telvio::win32::DebugOutputForTesting();
+        EXPECT_NE(log.find(c.video), std::string::npos) << c.kind << log;
+        EXPECT_NE(log.find(c.audio), std::string::npos) << c.kind << log;
+    }
+    crossbar->Release();
     builder->Release();
 }
 
