@@ -213,6 +213,28 @@ TEST_F(Builder, FindPinComparesOverThePinsOwnName) {
 
 namespace {
 
+// The capture fixtures of the system filter module, listed among the devices of a category.
+void RegisterDevice(const CLSID& clsid, const char16_t* name, const CLSID& category) {
+    IFilterMapper2* mapper = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               reinterpret_cast<void**>(&mapper)),
+              S_OK);
+    REGPINTYPES types[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2}};
+    REGFILTERPINS2 pins[] = {{REG_PINFLAG_B_OUTPUT, 1, 1, types, 0, nullptr, &PIN_CATEGORY_CAPTURE}};
+    REGFILTER2 rf2{};
+    rf2.dwVersion = 2;
+    rf2.dwMerit = MERIT_DO_NOT_USE;
+    rf2.cPins2 = category == CLSID_VideoInputDeviceCategory ? 1 : 0;
+    rf2.rgPins2 = pins;
+    IMoniker* moniker = nullptr;
+    EXPECT_EQ(mapper->RegisterFilter(clsid, reinterpret_cast<LPCWSTR>(name), &moniker, &category,
+                                     reinterpret_cast<LPCWSTR>(name), &rf2),
+              S_OK);
+    if (moniker)
+        moniker->Release();
+    mapper->Release();
+}
+
 LONG IndexOfDevice(IZedevTSBuilder* builder, const char* name, bool crossbar) {
     LONG count = 0;
     if (crossbar)
@@ -245,6 +267,7 @@ std::string Shell(const std::string& command) {
 }
 
 TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
+    RegisterDevice(CLSID_VideoCaptureFixture, u"Test Video Capture", CLSID_VideoInputDeviceCategory);
     IZedevTSBuilder* builder = Create();
     ASSERT_NE(builder, nullptr);
     CreateDirectoryA("C:\\TS", nullptr);
@@ -316,6 +339,7 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
         position->Release();
     graph->Release();
     EXPECT_EQ(builder->ReleaseGraph(), 0);
+    capture->Release();
     builder->Release();
 
     // The file, read by an independent reader: MPEG program stream, MPEG-2 video, an I picture every 12.
@@ -333,6 +357,7 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
 }
 
 TEST_F(Builder, RoutesACrossbarByInputKind) {
+    RegisterDevice(CLSID_CrossbarFixture, u"Test Crossbar", KSCATEGORY_CROSSBAR);
     IZedevTSBuilder* builder = Create();
     ASSERT_NE(builder, nullptr);
     LONG index = IndexOfDevice(builder, "Test Crossbar", true);

@@ -114,7 +114,9 @@ CMPEG2SplitterFilter::CMPEG2SplitterFilter(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CMPEG2SplitterFilter::~CMPEG2SplitterFilter() {
+    // The pull pin goes before the base: the input pin must not reach it afterwards.
     m_pull.Disconnect();
+    m_input.SetPull(nullptr);
 }
 
 STDMETHODIMP CMPEG2SplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

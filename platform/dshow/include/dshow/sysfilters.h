@@ -34,7 +34,7 @@ extern const AMOVIESETUP_FILTER g_DvDecoderSetup;
 extern const AMOVIESETUP_FILTER g_VideoCaptureFixtureSetup;
 extern const AMOVIESETUP_FILTER g_CrossbarFixtureSetup;
 
-// The capture test fixtures: a video capture device (listed among the video input devices) and a crossbar.
+// The capture test fixtures: a video capture device and a crossbar; tests register them in a device category.
 // {4A1C7E20-6B3D-4F58-9E21-7C5D3B2A1F01}
 TELVIO_DS_GUID(CLSID_VideoCaptureFixture, 0x4A1C7E20, 0x6B3D, 0x4F58, 0x9E, 0x21, 0x7C, 0x5D, 0x3B, 0x2A, 0x1F, 0x01)
 // {4A1C7E21-6B3D-4F58-9E21-7C5D3B2A1F01}

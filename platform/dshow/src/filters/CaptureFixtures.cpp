@@ -1,4 +1,4 @@
-// Test fixtures for capture graphs: a video capture device and a crossbar. The capture device's pin
+// Test fixtures for capture graphs: a video capture device and a crossbar (registered as plain filters). The capture device's pin
 // "Capture" (capture category) delivers YUY2 pictures of the size set through IAMStreamConfig (352 x 240 at
 // first) with the frame number drawn as a row of sixteen black or white blocks, stamped by frame number and
 // not paced, so a graph encodes as fast as it can; it refuses every other layout. The crossbar has a tuner,
@@ -291,11 +291,11 @@ private:
 
 } // namespace
 
+// Registered as plain filters; a test that wants them among the devices registers them in a device category.
 const AMOVIESETUP_FILTER g_VideoCaptureFixtureSetup = {&CLSID_VideoCaptureFixture, u"Test Video Capture",
-                                                       MERIT_DO_NOT_USE, 1, kCapturePins,
-                                                       &CLSID_VideoInputDeviceCategory};
+                                                       MERIT_DO_NOT_USE, 1, kCapturePins, nullptr};
 const AMOVIESETUP_FILTER g_CrossbarFixtureSetup = {&CLSID_CrossbarFixture, u"Test Crossbar", MERIT_DO_NOT_USE, 0,
-                                                   nullptr, &KSCATEGORY_CROSSBAR};
+                                                   nullptr, nullptr};
 
 CUnknown* CreateVideoCaptureFixture(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CVideoCaptureFixture(pUnk, phr);
