@@ -284,7 +284,10 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
     m_llStart = 0;
     if (m_pPull && FAILED(hr = m_pPull->ConnectReader(pReceivePin)))
         return hr;
-    return m_splitter->CompleteConnect(pReceivePin);
+    hr = m_splitter->CompleteConnect(pReceivePin);
+    if (FAILED(hr) && m_pPull)
+        m_pPull->DisconnectReader();
+    return hr;
 }
 
 HRESULT CSplitterInputPin::BreakConnect() {

@@ -1458,30 +1458,32 @@ bool CZedevTSBuilder::IsRecordFile(LPCSTR name) const {
     return SameName(m_recordFile, name, std::strlen(m_recordFile));
 }
 
+// The graph, the mixer and its renderer are made once; the decode source is added at every build, so a later
+// build (the connect steps, prepare decode) connects the chain again over the file as it is then.
 LONG CZedevTSBuilder::BuildDecodeGraph() {
-    if (m_pDecodeGraph)
-        return 0;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&m_pDecodeGraph)))) {
-        m_pDecodeGraph = nullptr;
-        return -1;
-    }
-    if (m_pMixer) {
-        m_pDecodeGraph->AddFilter(m_pMixer, u"Zedev Mixer");
-        IPin* out = nullptr;
-        FindPin(m_pMixer, "Output", &out);
-        if (m_pMixerControl)
-            m_pMixerControl->SetFormat(m_width, m_height, m_fourcc);
-        if (out) {
-            m_pDecodeGraph->Render(out);
-            out->Release();
+    if (!m_pDecodeGraph) {
+        if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                    reinterpret_cast<void**>(&m_pDecodeGraph)))) {
+            m_pDecodeGraph = nullptr;
+            return -1;
         }
-    }
-    IVideoWindow* window = nullptr;
-    if (SUCCEEDED(m_pDecodeGraph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)))) {
-        window->put_AutoShow(0);
-        window->put_Visible(0);
-        window->Release();
+        if (m_pMixer) {
+            m_pDecodeGraph->AddFilter(m_pMixer, u"Zedev Mixer");
+            IPin* out = nullptr;
+            FindPin(m_pMixer, "Output", &out);
+            if (m_pMixerControl)
+                m_pMixerControl->SetFormat(m_width, m_height, m_fourcc);
+            if (out) {
+                m_pDecodeGraph->Render(out);
+                out->Release();
+            }
+        }
+        IVideoWindow* window = nullptr;
+        if (SUCCEEDED(m_pDecodeGraph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)))) {
+            window->put_AutoShow(0);
+            window->put_Visible(0);
+            window->Release();
+        }
     }
     m_hrSource = AddDecodeSource();
     return 0;
@@ -1560,8 +1562,11 @@ LONG CZedevTSBuilder::ConnectDecodeChain() {
     }
     HRESULT hr = ConnectPins(m_pDecodeGraph, m_pSplitter, out, 0);
     out->Release();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        Trace("CZedevTSBuilder::ConnectDecodeChain -> The splitter refused the source (%08X)\n",
+              static_cast<unsigned>(hr));
         return hr;
+    }
     if (m_disableAudio == 0) {
         IPin* audio = nullptr;
         FindPin(m_pSplitter, "Audio", &audio);
@@ -1578,6 +1583,9 @@ LONG CZedevTSBuilder::ConnectDecodeChain() {
     }
     hr = ConnectPins(m_pDecodeGraph, m_pDecoder, video, 0);
     video->Release();
+    if (FAILED(hr))
+        Trace("CZedevTSBuilder::ConnectDecodeChain -> The decoder refused the video (%08X)\n",
+              static_cast<unsigned>(hr));
     if (FAILED(hr) || !m_pMixer)
         return hr;
     IPin* xform = nullptr;
@@ -1586,6 +1594,20 @@ LONG CZedevTSBuilder::ConnectDecodeChain() {
     FindPin(m_pMixer, "Input", &mixerIn);
     if (xform && mixerIn)
         hr = m_pDecodeGraph->ConnectDirect(xform, mixerIn, nullptr);
+    if (FAILED(hr))
+        Trace("CZedevTSBuilder::ConnectDecodeChain -> The mixer refused the pictures (%08X)\n",
+              static_cast<unsigned>(hr));
+    // The mixer offers its output only once its input has a format: render it now if that did not work before.
+    IPin* mixerOut = nullptr;
+    FindPin(m_pMixer, "Output", &mixerOut);
+    if (mixerOut) {
+        IPin* peer = nullptr;
+        if (mixerOut->ConnectedTo(&peer) == S_OK)
+            peer->Release();
+        else if (SUCCEEDED(hr) && FAILED(m_pDecodeGraph->Render(mixerOut)))
+            Trace("CZedevTSBuilder::ConnectDecodeChain -> The mixer's output cannot be rendered\n");
+        mixerOut->Release();
+    }
     SafeRelease(xform);
     SafeRelease(mixerIn);
     return hr;

@@ -59,6 +59,8 @@ HRESULT CImplPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIE
 }
 
 HRESULT CImplPullPin::ConnectReader(IPin* upstream) {
+    // A connection that failed after the reader was taken leaves it here.
+    Disconnect();
     IMemAllocator* allocator = nullptr;
     HRESULT hr = CreateSequentialAllocator(&allocator);
     if (FAILED(hr))
@@ -102,6 +104,7 @@ void CImplPullPin::OnError(HRESULT hr) {
 }
 
 void CImplPullPin::PassStarting(LONGLONG startByte) {
+    timeshift::Trace("CZedevPullPin::Process -> reading from %lld\n", static_cast<long long>(startByte));
     if (CMpegParser* parser = m_splitter->Parser())
         parser->Reset(startByte);
 }

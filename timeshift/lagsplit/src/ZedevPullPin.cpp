@@ -1,6 +1,7 @@
 #include "lagsplit/ZedevPullPin.h"
 
 #include "dshow/vfwmsgs.h"
+#include "timeshift/Trace.h"
 
 #include <windows.h>
 
@@ -225,6 +226,7 @@ void CZedevPullPin::Process() {
         IMediaSample* sample = nullptr;
         HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr)) {
+            timeshift::Trace("CZedevPullPin::Process -> No buffer (%08X)\n", static_cast<unsigned>(hr));
             OnError(hr);
             return;
         }
@@ -266,6 +268,7 @@ void CZedevPullPin::Process() {
         }
         hr = m_pReader->SyncReadAligned(sample);
         if (FAILED(hr)) {
+            timeshift::Trace("CZedevPullPin::Process -> The read failed (%08X)\n", static_cast<unsigned>(hr));
             sample->Release();
             OnError(hr);
             return;
@@ -275,6 +278,7 @@ void CZedevPullPin::Process() {
         hr = Receive(sample);
         sample->Release();
         if (hr != S_OK) {
+            timeshift::Trace("CZedevPullPin::Process -> Delivery ended (%08X)\n", static_cast<unsigned>(hr));
             if (FAILED(hr))
                 OnError(hr);
             return;
