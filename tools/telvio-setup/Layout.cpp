@@ -30,7 +30,7 @@ const LayoutEntry kLayout[] = {
     // The MPEG codec kit: the encoder core, the encoder filter and the playback filters.
     {kAppFolder, "ZMXEncCore.dll", Kind::Library, "MPEG encoder core", "libtelvio_codeckit_encoder.so"},
     {kAppFolder, "ZMXConfig.dll", Kind::Library, "MPEG encoder settings library"},
-    {kAppFolder, "MotivaEnc.ax", Kind::ComServer, "MPEG encoder filter"},
+    {kAppFolder, "MotivaEnc.dll", Kind::Library, "MPEG encoder filter library (registered by Lagenc.ax)"},
     {kAppFolder, "Mpeg2Cap.ax", Kind::ComServer, "MPEG-2 capture filter"},
     {kAppFolder, "ZedevMpeg.ax", Kind::ComServer, "MPEG video and audio decoders, splitter, mixer and time-shift source"},
 

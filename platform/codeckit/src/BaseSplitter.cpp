@@ -148,9 +148,9 @@ STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void**
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
         if (!m_pPosition) {
             HRESULT hr = S_OK;
-            auto* seeking = new CSplitterSeeking(m_splitter, GetOwner(), &hr, this);
-            m_pPosition = seeking->GetInner();
-            m_pPosition->AddRef();
+            m_pPosition = m_splitter->CreateSeeking(this, GetOwner(), &hr);
+            if (!m_pPosition)
+                return E_OUTOFMEMORY;
         }
         return m_pPosition->QueryInterface(riid, ppv);
     }
@@ -282,11 +282,18 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pReceivePin) {
     if (FAILED(hr))
         return hr;
     m_llStart = 0;
-    return m_splitter->CompleteConnect(pReceivePin);
+    if (m_pPull && FAILED(hr = m_pPull->ConnectReader(pReceivePin)))
+        return hr;
+    hr = m_splitter->CompleteConnect(pReceivePin);
+    if (FAILED(hr) && m_pPull)
+        m_pPull->DisconnectReader();
+    return hr;
 }
 
 HRESULT CSplitterInputPin::BreakConnect() {
     Inactive();
+    if (m_pPull)
+        m_pPull->DisconnectReader();
     m_splitter->BreakConnect();
     if (m_pReader) {
         m_pReader->Release();
@@ -302,6 +309,10 @@ HRESULT CSplitterInputPin::Active() {
 HRESULT CSplitterInputPin::StartPull() {
     if (!m_pReader)
         return VFW_E_NOT_CONNECTED;
+    if (m_pPull) {
+        m_pPull->SeekReading(m_llStart);
+        return m_pPull->StartReading();
+    }
     if (!ThreadExists() && !Create())
         return E_FAIL;
     CallWorker(CMD_RUN);
@@ -309,6 +320,8 @@ HRESULT CSplitterInputPin::StartPull() {
 }
 
 HRESULT CSplitterInputPin::Inactive() {
+    if (m_pPull)
+        return m_pPull->StopReading();
     if (!ThreadExists())
         return S_FALSE;
     m_pReader->BeginFlush();
@@ -319,6 +332,10 @@ HRESULT CSplitterInputPin::Inactive() {
 }
 
 HRESULT CSplitterInputPin::SeekTo(LONGLONG position) {
+    if (m_pPull) {
+        m_llStart = position;
+        return m_pPull->SeekReading(position);
+    }
     bool running = ThreadExists();
     if (running) {
         m_pReader->BeginFlush();
@@ -549,6 +566,13 @@ HRESULT CBaseSplitterFilter::BreakConnect() {
     return S_OK;
 }
 
+IUnknown* CBaseSplitterFilter::CreateSeeking(CSplitterOutputPin* pin, LPUNKNOWN owner, HRESULT* phr) {
+    auto* seeking = new CSplitterSeeking(this, owner, phr, pin);
+    IUnknown* inner = seeking->GetInner();
+    inner->AddRef();
+    return inner;
+}
+
 LONGLONG CBaseSplitterFilter::GetDuration() {
     if (!m_pParser)
         return 0;
@@ -632,6 +656,13 @@ HRESULT CBaseSplitterFilter::SeekTime(REFERENCE_TIME start) {
     LONGLONG duration = GetDuration();
     LONGLONG position = duration > 0 ? static_cast<LONGLONG>(static_cast<double>(start) / duration * total) : 0;
     position = std::clamp<LONGLONG>(position, 0, total);
+    return SeekToByte(start, position);
+}
+
+HRESULT CBaseSplitterFilter::SeekToByte(REFERENCE_TIME start, LONGLONG position) {
+    CAutoLock lock(&m_csFilter);
+    if (!m_input.Reader() || !m_pParser)
+        return VFW_E_NOT_CONNECTED;
     bool running = !IsStopped();
     if (running)
         for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
@@ -639,13 +670,13 @@ HRESULT CBaseSplitterFilter::SeekTime(REFERENCE_TIME start) {
                 pin->DeliverBeginFlush();
     // Times after the seek count from the requested start.
     m_rtSegmentStart = start;
-    m_input.SeekTo(position);
+    HRESULT hr = m_input.SeekTo(position);
     if (running)
         for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
             if (pin && pin->IsConnected())
                 pin->DeliverEndFlush();
     DeliverNewSegment(start);
-    return S_OK;
+    return hr;
 }
 
 STDMETHODIMP CBaseSplitterFilter::Pause() {

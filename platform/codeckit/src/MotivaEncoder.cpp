@@ -1,6 +1,7 @@
 // The MPEG encoder filter: a video and an audio input pin into the encoder core, the multiplexed stream out of
 // its output pin, into the sink file, or to an output callback; IEncoderControl drives the runs.
 #include "codeckit/EncoderCore.h"
+#include "codeckit/EncoderOutputStage.h"
 #include "codeckit/ZMXConfig.h"
 #include "codeckit/codeckit.h"
 #include "dshow/amfilter.h"
@@ -66,12 +67,13 @@ public:
     }
 };
 
-class CMotivaEncoder : public CBaseFilter, public IEncoderControl, public IFileSinkFilter {
+class CMotivaEncoder : public CBaseFilter, public IEncoderControl, public IFileSinkFilter, private IEncoderOutputRoutes {
 public:
-    CMotivaEncoder(LPUNKNOWN pUnk, HRESULT* phr)
+    CMotivaEncoder(LPUNKNOWN pUnk, HRESULT* phr, std::unique_ptr<CEncoderOutputStage> stage)
         : CBaseFilter(TEXT("Motiva MPEG Encoder"), pUnk, &m_filterLock, CLSID_MotivaEncoder, phr),
           m_video(this, &m_filterLock, phr, u"Video", true), m_audio(this, &m_filterLock, phr, u"Audio", false),
-          m_output(this, &m_filterLock, phr), m_params(telvio::codeckit::DefaultEncoderParams()) {
+          m_output(this, &m_filterLock, phr), m_params(telvio::codeckit::DefaultEncoderParams()),
+          m_stage(stage ? std::move(stage) : std::make_unique<CEncoderOutputStage>()) {
         LoadProfile();
         m_core.SetMuxHandler(&CMotivaEncoder::OnMux, this);
         m_core.SetAudioStreamHandler(&CMotivaEncoder::OnAudioStream, this);
@@ -316,6 +318,7 @@ private:
         }
         m_piecesOut = 0;
         m_piecesBytes = 0;
+        m_stage->RunStarting();
         bool toCallback;
         {
             std::lock_guard out(m_outLock);
@@ -340,6 +343,8 @@ private:
         return true;
     }
     void EndRun() {
+        if (m_core.IsRunning())
+            m_stage->RunStopping();
         m_core.Stop();
         std::lock_guard lock(m_runLock);
         CloseFile();
@@ -351,38 +356,43 @@ private:
         m_file = INVALID_HANDLE_VALUE;
     }
 
-    // The core's handlers (under the core's lock, on the feeding thread).
+    // The core's handlers (under the core's lock, on the feeding thread) pass each piece to the output stage.
     static int OnMux(const std::uint8_t* data, std::int32_t bits, void* context) {
         auto* self = static_cast<CMotivaEncoder*>(context);
-        LONG bytes = bits / 8;
         std::lock_guard lock(self->m_outLock);
         ++self->m_piecesOut;
-        if (self->m_callback) {
-            self->m_callback(data, bytes, self->m_callbackContext);
-            return 0;
-        }
-        if (self->m_output.IsConnected())
-            return self->DeliverPiece(data, bytes);
-        if (self->m_file != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            if (!WriteFile(self->m_file, data, static_cast<DWORD>(bytes), &written, nullptr) ||
-                written != static_cast<DWORD>(bytes))
-                self->NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(GetLastError()), 0);
-        }
-        return 0;
+        return self->m_stage->Multiplexed(*self, data, bits);
     }
     static int OnAudioStream(const std::uint8_t* data, std::int32_t bytes, void* context) {
         auto* self = static_cast<CMotivaEncoder*>(context);
         std::lock_guard lock(self->m_outLock);
-        if (self->m_audioHandler)
-            self->m_audioHandler(data, bytes, self->m_audioContext);
-        return 0;
+        return self->m_stage->Elementary(*self, 0, data, bytes);
     }
     static int OnVideoStream(const std::uint8_t* data, std::int32_t bytes, void* context) {
         auto* self = static_cast<CMotivaEncoder*>(context);
         std::lock_guard lock(self->m_outLock);
-        if (self->m_videoHandler)
-            self->m_videoHandler(data, bytes, self->m_videoContext);
+        return self->m_stage->Elementary(*self, 1, data, bytes);
+    }
+    // IEncoderOutputRoutes
+    ENCODER_OUTPUT_CALLBACK OutputCallback(void** context) override {
+        *context = m_callbackContext;
+        return m_callback;
+    }
+    ENCODER_OUTPUT_CALLBACK StreamHandler(int output, void** context) override {
+        *context = output == 0 ? m_audioContext : m_videoContext;
+        return output == 0 ? m_audioHandler : m_videoHandler;
+    }
+    int DeliverOwn(const BYTE* data, LONG bytes) override {
+        if (m_output.IsConnected())
+            return DeliverPiece(data, bytes);
+        if (m_file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            if (!WriteFile(m_file, data, static_cast<DWORD>(bytes), &written, nullptr) ||
+                written != static_cast<DWORD>(bytes)) {
+                NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(GetLastError()), 0);
+                return -1;
+            }
+        }
         return 0;
     }
     int DeliverPiece(const std::uint8_t* data, LONG bytes) {
@@ -436,6 +446,7 @@ private:
     void* m_frameContext = nullptr;
     std::int64_t m_piecesOut = 0;
     REFERENCE_TIME m_piecesBytes = 0;
+    std::unique_ptr<CEncoderOutputStage> m_stage;
 };
 
 CEncoderInputPin::CEncoderInputPin(CMotivaEncoder* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video)
@@ -493,7 +504,27 @@ HRESULT CEncoderOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
 const AMOVIESETUP_FILTER g_MotivaEncoderSetup = {
     &CLSID_MotivaEncoder, u"Motiva MPEG Encoder", MERIT_DO_NOT_USE, 3, kPins, nullptr};
 
+int CEncoderOutputStage::Multiplexed(IEncoderOutputRoutes& routes, const BYTE* data, LONG bits) {
+    LONG bytes = bits / 8;
+    void* context = nullptr;
+    if (ENCODER_OUTPUT_CALLBACK callback = routes.OutputCallback(&context)) {
+        callback(data, bytes, context);
+        return 0;
+    }
+    return routes.DeliverOwn(data, bytes);
+}
+
+int CEncoderOutputStage::Elementary(IEncoderOutputRoutes& routes, int output, const BYTE* data, LONG bytes) {
+    void* context = nullptr;
+    if (ENCODER_OUTPUT_CALLBACK handler = routes.StreamHandler(output, &context))
+        handler(data, bytes, context);
+    return 0;
+}
+
+CUnknown* CreateMotivaEncoderWithStage(LPUNKNOWN pUnk, HRESULT* phr, std::unique_ptr<CEncoderOutputStage> stage) {
+    return new CMotivaEncoder(pUnk, phr, std::move(stage));
+}
+
 CUnknown* CreateMotivaEncoder(LPUNKNOWN pUnk, HRESULT* phr) {
-    auto* f = new CMotivaEncoder(pUnk, phr);
-    return f;
+    return new CMotivaEncoder(pUnk, phr, nullptr);
 }

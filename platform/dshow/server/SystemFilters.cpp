@@ -20,6 +20,9 @@ CFactoryTemplate g_Templates[] = {
     {u"Overlay Mixer", &CLSID_OverlayMixer, CreateOverlayMixer, nullptr, &g_OverlayMixerSetup},
     {u"DV Splitter", &CLSID_DVSplitter, CreateDvSplitter, nullptr, &g_DvSplitterSetup},
     {u"DV Video Decoder", &CLSID_DVDecoderFixture, CreateDvDecoder, nullptr, &g_DvDecoderSetup},
+    {u"Test Video Capture", &CLSID_VideoCaptureFixture, CreateVideoCaptureFixture, nullptr,
+     &g_VideoCaptureFixtureSetup},
+    {u"Test Crossbar", &CLSID_CrossbarFixture, CreateCrossbarFixture, nullptr, &g_CrossbarFixtureSetup},
 #if TELVIO_DSHOW_AVI_FILTERS
     {u"AVI Mux", &CLSID_AviDest, CreateAviMux, nullptr, &g_AviMuxSetup},
     {u"File writer", &CLSID_FileWriter, CreateFileWriter, nullptr, &g_FileWriterSetup},

@@ -34,6 +34,19 @@ private:
     telvio::codeckit::CMpegPsParser m_ps;
 };
 
+// A reader of the input that takes the place of the input pin's own pull thread: a splitter built on the base
+// sets one on its input pin; it then delivers what it reads through the splitter's Parse and EndOfInput.
+class CSplitterPull {
+public:
+    virtual ~CSplitterPull() = default;
+    virtual HRESULT ConnectReader(IPin* upstream) = 0;
+    virtual HRESULT DisconnectReader() = 0;
+    virtual HRESULT StartReading() = 0;
+    virtual HRESULT StopReading() = 0;
+    // Restarts reading at the byte position.
+    virtual HRESULT SeekReading(LONGLONG position) = 0;
+};
+
 class CSplitterOutputPin : public CBaseOutputPin {
 public:
     CSplitterOutputPin(CBaseSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt);
@@ -70,6 +83,9 @@ public:
     STDMETHODIMP EndFlush() override { return S_OK; }
 
     IAsyncReader* Reader() const { return m_pReader; }
+    // Replaces the pin's pull thread (set before the pin connects; the puller outlives the pin's use of it).
+    void SetPull(CSplitterPull* pull) { m_pPull = pull; }
+    CSplitterPull* Pull() const { return m_pPull; }
     // Restarts reading at a byte position (stops and starts a running thread).
     HRESULT SeekTo(LONGLONG position);
     LONGLONG Position() const { return m_llStart; }
@@ -83,6 +99,7 @@ private:
     CBaseSplitterFilter* m_splitter;
     IAsyncReader* m_pReader = nullptr;
     LONGLONG m_llStart = 0;
+    CSplitterPull* m_pPull = nullptr;
 };
 
 class CBaseSplitterFilter : public CBaseFilter {
@@ -106,6 +123,8 @@ public:
     virtual float GetFrameRate();
     virtual CMpegParser* CreateParser();
     virtual HRESULT BreakConnect();
+    // The seeking object of an output pin (its inner unknown, holding one reference).
+    virtual IUnknown* CreateSeeking(CSplitterOutputPin* pin, LPUNKNOWN owner, HRESULT* phr);
 
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
@@ -114,6 +133,8 @@ public:
     CSplitterInputPin* InputPin() { return &m_input; }
     // Seeking from an output pin: start in 100 ns; the byte position is proportional to the length.
     HRESULT SeekTime(REFERENCE_TIME start);
+    // Restarts reading at a byte position; the outputs are flushed and get a new segment at `start`.
+    HRESULT SeekToByte(REFERENCE_TIME start, LONGLONG position);
     // Feeds a piece of the stream to the parser (from the pull thread).
     HRESULT Parse(const BYTE* data, size_t size, bool discontinuity);
     // Gives the last piece of an ended stream to the parser and ends the outputs.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dshow/combase.h"
+#include "dshow/uuids.h"
 
 CUnknown* CreateFilterGraph(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateSystemClock(LPUNKNOWN pUnk, HRESULT* phr);
@@ -18,6 +19,8 @@ CUnknown* CreateLine21Decoder(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateOverlayMixer(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateDvSplitter(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateDvDecoder(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateVideoCaptureFixture(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateCrossbarFixture(LPUNKNOWN pUnk, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER g_VideoRendererSetup;
 extern const AMOVIESETUP_FILTER g_SmartTeeSetup;
@@ -28,6 +31,14 @@ extern const AMOVIESETUP_FILTER g_Line21DecoderSetup;
 extern const AMOVIESETUP_FILTER g_OverlayMixerSetup;
 extern const AMOVIESETUP_FILTER g_DvSplitterSetup;
 extern const AMOVIESETUP_FILTER g_DvDecoderSetup;
+extern const AMOVIESETUP_FILTER g_VideoCaptureFixtureSetup;
+extern const AMOVIESETUP_FILTER g_CrossbarFixtureSetup;
+
+// The capture test fixtures: a video capture device and a crossbar; tests register them in a device category.
+// {4A1C7E20-6B3D-4F58-9E21-7C5D3B2A1F01}
+TELVIO_DS_GUID(CLSID_VideoCaptureFixture, 0x4A1C7E20, 0x6B3D, 0x4F58, 0x9E, 0x21, 0x7C, 0x5D, 0x3B, 0x2A, 0x1F, 0x01)
+// {4A1C7E21-6B3D-4F58-9E21-7C5D3B2A1F01}
+TELVIO_DS_GUID(CLSID_CrossbarFixture, 0x4A1C7E21, 0x6B3D, 0x4F58, 0x9E, 0x21, 0x7C, 0x5D, 0x3B, 0x2A, 0x1F, 0x01)
 
 // The DV decoder fixture answers to the class identifier that is the DV video subtype.
 #define CLSID_DVDecoderFixture MEDIASUBTYPE_dvsd

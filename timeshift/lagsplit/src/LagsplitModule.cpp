@@ -1,8 +1,9 @@
-// The encoder filter's module.
-#include "codeckit/codeckit.h"
+// Lagsplit.ax: the time-shift MPEG splitter.
+#include "lagsplit/MPEG2SplitterFilter.h"
 
 CFactoryTemplate g_Templates[] = {
-    {u"Motiva MPEG Encoder", &CLSID_MotivaEncoder, CreateMotivaEncoder, nullptr, &g_MotivaEncoderSetup},
+    {u"Zedev MPEG Splitter (Time Shift)", &CLSID_ZedevTSSplitter, CreateMPEG2SplitterFilter, nullptr,
+     &g_MPEG2SplitterSetup},
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 

@@ -1,0 +1,60 @@
+#include "lagenc/TSEncoderOutputStage.h"
+
+#include <windows.h>
+
+LONG CTSEncoderOutputStage::FindSequenceHeader(const BYTE* data, LONG n) {
+    for (LONG o = 0; n - o > 4; ++o)
+        if (data[o] == 0 && data[o + 1] == 0 && data[o + 2] == 1 && data[o + 3] == 0xB3)
+            return o;
+    return -1;
+}
+
+int CTSEncoderOutputStage::Multiplexed(IEncoderOutputRoutes& routes, const BYTE* data, LONG bits) {
+    LONG n = bits > 0 ? bits / 8 : 0;
+    void* context = nullptr;
+    ENCODER_OUTPUT_CALLBACK callback = routes.OutputCallback(&context);
+    if (!callback) {
+        if (n > 0)
+            routes.DeliverOwn(data, n);
+        m_handedOver.fetch_add(n);
+        return 0;
+    }
+    LONG o = n > 0 ? FindSequenceHeader(data, n) : -1;
+    // The stream's own first sequence header (position 0) is the index's implicit entry 0.
+    if (o >= 0 && m_handedOver.load() > kMarkThreshold) {
+        if (o > 0)
+            callback(data, o, context);
+        callback(data + o, -(n - o), context);
+    } else {
+        callback(data, n, context);
+    }
+    m_handedOver.fetch_add(n);
+    return 0;
+}
+
+// The core also emits each elementary piece beside the multiplexed stream; only a handler set for that
+// output takes it. A piece that arrives while another is handed over is dropped.
+int CTSEncoderOutputStage::Elementary(IEncoderOutputRoutes& routes, int output, const BYTE* data, LONG bytes) {
+    int idle = 0;
+    if (!m_busy.compare_exchange_strong(idle, output == 0 ? 1 : 2))
+        return 0;
+    void* context = nullptr;
+    if (ENCODER_OUTPUT_CALLBACK handler = routes.StreamHandler(output, &context)) {
+        if (handler(data, bytes, context) != 0) {
+            m_busy.store(1); // every later piece of both outputs is dropped
+            return 0;
+        }
+    }
+    m_busy.store(0);
+    return 0;
+}
+
+void CTSEncoderOutputStage::RunStarting() {
+    m_handedOver.store(0);
+    m_busy.store(0);
+}
+
+void CTSEncoderOutputStage::RunStopping() {
+    for (int i = 0; i < 20 && m_busy.load() != 0; ++i)
+        Sleep(10);
+}

@@ -1,0 +1,264 @@
+// The growing file through the real file layer of the prefix: segment files on drive C:, read back by the host.
+#include "lagline/TSGrowingFile.h"
+
+#include <testing/Prefix.h>
+#include <win32/testhooks_files.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr LONGLONG MB = 1048576;
+constexpr LONG B = CTSGrowingFile::kBlockSize;
+
+class GrowingFile : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        CreateDirectoryA("C:\\TS", nullptr);
+    }
+    std::string Host(const char* name) const { return HostPath(std::string("drive_c/TS/") + name); }
+    static long long HostSize(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+    std::vector<BYTE> HostBytes(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // Each 8-byte word holds its own stream position.
+    static void Stamp(std::vector<BYTE>& chunk, LONGLONG position) {
+        for (std::size_t i = 0; i < chunk.size(); i += 8) {
+            LONGLONG v = position + static_cast<LONGLONG>(i);
+            std::memcpy(&chunk[i], &v, std::min<std::size_t>(8, chunk.size() - i));
+        }
+    }
+    // Writes `total` stamped bytes in chunks; returns false when a write did not take the whole chunk.
+    static bool WriteStamped(CTSGrowingFile& f, LONGLONG total, LONG chunk, LONGLONG from = 0) {
+        std::vector<BYTE> buffer(static_cast<std::size_t>(chunk));
+        for (LONGLONG p = from; p < from + total; p += chunk) {
+            Stamp(buffer, p);
+            if (f.Write(buffer.data(), chunk, double(p) / 1e6) != chunk)
+                return false;
+        }
+        return true;
+    }
+    static LONGLONG StampAt(const BYTE* p) {
+        LONGLONG v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    CTSGrowingFile file_;
+};
+
+TEST_F(GrowingFile, WritesWholeBlocksAndPadsTheLastOnClose) {
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Motiva.mpg"), 0);
+    std::vector<BYTE> chunk(1000);
+    for (int i = 0; i < 100; ++i) {
+        std::fill(chunk.begin(), chunk.end(), BYTE(i + 1));
+        ASSERT_EQ(file_.Write(chunk.data(), 1000, 0.0), 1000);
+    }
+    EXPECT_EQ(HostSize(Host("Motiva.mpg")), 98304);
+    EXPECT_EQ(file_.TotalFlushed(), 98304);
+    EXPECT_EQ(file_.StagedBytes(), 1696);
+    // Without a maximum size 32 segments are made in advance.
+    EXPECT_EQ(HostSize(Host("Motiva.mpg.31")), 0);
+    file_.CloseWriter();
+    auto bytes = HostBytes(Host("Motiva.mpg"));
+    ASSERT_EQ(bytes.size(), 131072u);
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_EQ(bytes[i], BYTE(i / 1000 + 1)) << i;
+    EXPECT_TRUE(std::all_of(bytes.begin() + 100000, bytes.end(), [](BYTE b) { return b == 0; }));
+    EXPECT_EQ(bytes.size() - 100000, 31072u);
+    // The empty segments 1 to 31 are gone; segment 0 stays.
+    EXPECT_EQ(HostSize(Host("Motiva.mpg.1")), -1);
+    EXPECT_EQ(HostSize(Host("Motiva.mpg.31")), -1);
+}
+
+TEST_F(GrowingFile, PiecesOfABlockOrMoreGoThroughTheStagingBuffer) {
+    struct Case {
+        LONG piece;
+        LONGLONG flushed;
+        LONG staged;
+    } cases[] = {{100000, 98304, 1696}, {B, B, 0}, {3 * 1048576 + 5, 3 * 1048576, 5}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(file_.OpenWriter("C:\\TS\\Big.mpg"), 0);
+        std::vector<BYTE> piece(static_cast<std::size_t>(c.piece));
+        Stamp(piece, 0);
+        EXPECT_EQ(file_.Write(piece.data(), c.piece, 0.0), c.piece);
+        EXPECT_EQ(file_.TotalFlushed(), c.flushed) << c.piece;
+        EXPECT_EQ(file_.StagedBytes(), c.staged) << c.piece;
+        file_.CloseWriter();
+        auto bytes = HostBytes(Host("Big.mpg"));
+        ASSERT_GE(bytes.size(), std::size_t(c.piece));
+        EXPECT_EQ(std::memcmp(bytes.data(), piece.data(), piece.size()), 0) << c.piece;
+    }
+}
+
+TEST_F(GrowingFile, WrapsAtTheMaximumSize) {
+    file_.SetMaxSize(64 * MB);
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Ring.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 70 * MB, 4096));
+    EXPECT_EQ(file_.LapLength(), 64 * MB);
+    EXPECT_EQ(file_.TotalFlushed(), 70 * MB);
+    EXPECT_EQ(file_.TotalWritten(), 70 * MB);
+    EXPECT_GT(file_.BufferedDuration(), 0.0);
+    file_.CloseWriter();
+    EXPECT_EQ(HostSize(Host("Ring.mpg")), 64 * MB);
+
+    // The stream as the writer was given it, for an independent comparison.
+    std::string stream = Host("stream.bin");
+    {
+        std::ofstream out(stream, std::ios::binary);
+        std::vector<BYTE> chunk(4096);
+        for (LONGLONG p = 0; p < 70 * MB; p += 4096) {
+            Stamp(chunk, p);
+            out.write(reinterpret_cast<const char*>(chunk.data()), 4096);
+        }
+    }
+    std::string ring = Host("Ring.mpg");
+    auto cmp = [&](LONGLONG fileAt, LONGLONG streamAt, LONGLONG n) {
+        std::string command = "cmp -s -n " + std::to_string(n) + " -i " + std::to_string(fileAt) + ":" +
+                              std::to_string(streamAt) + " '" + ring + "' '" + stream + "'";
+        return std::system(command.c_str());
+    };
+    EXPECT_EQ(cmp(0, 64 * MB, 6 * MB), 0);
+    EXPECT_EQ(cmp(6 * MB, 6 * MB, 58 * MB), 0);
+    EXPECT_NE(cmp(0, 0, 6 * MB), 0);
+}
+
+TEST_F(GrowingFile, AMaximumSizeOffTheBlockGridKeepsTheMapping) {
+    const LONGLONG max = 1000000;
+    file_.SetMaxSize(max);
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Odd.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 1500000, 1000));
+        // The first lap goes to disk whole (its last partial block at the wrap), the second in whole blocks.
+    EXPECT_EQ(file_.TotalFlushed(), max + 500000 / B * B);
+    file_.CloseWriter();
+    auto bytes = HostBytes(Host("Odd.mpg"));
+    ASSERT_GE(bytes.size(), std::size_t(max));
+    // Closing pads the second lap's last block with zeros over the oldest bytes of the first.
+    const LONGLONG padEnd = (500000 + B - 1) / B * B;
+    for (LONGLONG p = 0; p < max; p += 8) {
+        LONGLONG expected = p < 500000 ? p + max : p < padEnd ? 0 : p;
+        ASSERT_EQ(StampAt(&bytes[static_cast<std::size_t>(p)]), expected) << p;
+    }
+}
+
+TEST_F(GrowingFile, MarkReadWindowClampsOneSeek) {
+    file_.SetMaxSize(64 * MB);
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Ring.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 100 * MB, 32768));
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Ring.mpg"), 0);
+    file_.SetCircularRead(true);
+    file_.MarkReadWindow();
+    EXPECT_EQ(file_.EarliestSafePosition(), 44 * MB);
+
+    BYTE word[8];
+    EXPECT_EQ(file_.SeekReader(10 * MB), 10 * MB);
+    EXPECT_EQ(file_.ReaderPosition(), 44 * MB);
+    ASSERT_EQ(file_.Read(word, 8), 8);
+    EXPECT_EQ(StampAt(word), 44 * MB);
+    // The next seek before a new mark is not clamped: file position 10 MB holds stream position 74 MB.
+    file_.SeekReader(10 * MB);
+    EXPECT_EQ(file_.ReaderPosition(), 10 * MB);
+    ASSERT_EQ(file_.Read(word, 8), 8);
+    EXPECT_EQ(StampAt(word), 74 * MB);
+}
+
+TEST_F(GrowingFile, AReadAcrossTheLapJoinsTailAndStart) {
+    file_.SetMaxSize(MB);
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Ring.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, MB + MB / 2, 4096));
+    ASSERT_EQ(file_.OpenReader("c:\\ts\\RING.MPG"), 0); // another case is the same file
+    EXPECT_TRUE(file_.IsSameFile());
+    file_.SetCircularRead(true);
+    file_.SeekReader(MB - 1024);
+    std::vector<BYTE> buffer(2048);
+    ASSERT_EQ(file_.Read(buffer.data(), 2048), 2048);
+    EXPECT_EQ(StampAt(&buffer[0]), MB - 1024);
+    EXPECT_EQ(StampAt(&buffer[1024]), MB); // file position 0 holds the first byte after the wrap
+    // A read that starts at the lap length returns nothing.
+    file_.SeekReader(MB - 8);
+    ASSERT_EQ(file_.Read(buffer.data(), 8), 8);
+    EXPECT_EQ(file_.Read(buffer.data(), 8), 0);
+}
+
+TEST_F(GrowingFile, TheMirrorServesTheStartBeforeAnyBlockIsOnDisk) {
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Motiva.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 20000, 1000));
+    ASSERT_EQ(file_.TotalFlushed(), 0);
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Motiva.mpg"), 0);
+    std::vector<BYTE> buffer(10000);
+    ASSERT_EQ(file_.Read(buffer.data(), 10000), 10000);
+    EXPECT_EQ(StampAt(&buffer[0]), 0);
+    EXPECT_EQ(StampAt(&buffer[9992]), 9992);
+    // Beyond the mirror's fill: the mirror is given up and the disk, still empty, has nothing.
+    EXPECT_EQ(file_.Read(buffer.data(), 10001), 0);
+    EXPECT_FALSE(file_.IsMirrorActive());
+    ASSERT_TRUE(WriteStamped(file_, 2 * B, 1000, 20000));
+    file_.SeekReader(0);
+    ASSERT_EQ(file_.Read(buffer.data(), 8), 8);
+    EXPECT_EQ(StampAt(&buffer[0]), 0); // from disk now
+    EXPECT_FALSE(file_.IsMirrorActive());
+}
+
+TEST_F(GrowingFile, TheIndexRecordsEachMarkAtItsStreamPosition) {
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Motiva.mpg"), 0);
+    std::vector<BYTE> chunk(3000, 0);
+    EXPECT_EQ(file_.Write(chunk.data(), 3000, 0.0), 3000);
+    EXPECT_EQ(file_.Write(chunk.data(), -3000, 0.0), 3000);
+    EXPECT_EQ(file_.Write(chunk.data(), 100, 0.0), 100);
+    EXPECT_EQ(file_.Write(chunk.data(), -200, 0.0), 200);
+    EXPECT_EQ(file_.IndexCount(), 2);
+    EXPECT_EQ(file_.IndexEntry(0), 0);
+    EXPECT_EQ(file_.IndexEntry(1), 3000);
+    EXPECT_EQ(file_.IndexEntry(2), 6100);
+    EXPECT_EQ(file_.TotalWritten(), 6300);
+    // A new writer clears the index.
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Motiva.mpg"), 0);
+    EXPECT_EQ(file_.IndexCount(), 0);
+    EXPECT_EQ(file_.IndexEntry(1), 0);
+}
+
+TEST_F(GrowingFile, ABlockTheDiskRefusesStopsTheWriter) {
+    telvio::win32::SetDiskFreeSpaceForTesting('C', 5 * MB);
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Full.mpg"), 0);
+    std::vector<BYTE> chunk(4000, 7);
+    LONG result = 0;
+    LONGLONG accepted = 0;
+    for (int i = 0; i < 2000 && result >= 0; ++i) {
+        result = file_.Write(chunk.data(), 4000, 0.0);
+        if (result > 0)
+            accepted += result;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(file_.WriteFailed());
+    EXPECT_LE(file_.TotalFlushed(), 5 * MB);
+    EXPECT_EQ(file_.TotalFlushed() % B, 0);
+    EXPECT_EQ(HostSize(Host("Full.mpg")), file_.TotalFlushed());
+    EXPECT_LT(accepted, 5 * MB + CTSGrowingFile::kStagingSize);
+    EXPECT_NE(telvio::win32::DebugOutputForTesting().find("refused"), std::string::npos);
+    // Nothing more is taken: no hole in the stream.
+    EXPECT_EQ(file_.Write(chunk.data(), 4000, 0.0), -1);
+    file_.CloseWriter();
+    telvio::win32::ClearDiskFreeSpaceForTesting('C');
+}
+
+TEST_F(GrowingFile, NamesPastTheTableAreRefused) {
+    std::string name = "C:\\TS\\" + std::string(1100, 'a');
+    EXPECT_EQ(file_.OpenWriter(name.c_str()), -1);
+    EXPECT_EQ(file_.OpenReader(name.c_str()), -1);
+    EXPECT_EQ(file_.OpenReader("C:\\TS\\missing.mpg"), -1);
+    file_.SetMaxSize(33 * CTSGrowingFile::kSegmentSize);
+    EXPECT_EQ(file_.OpenWriter("C:\\TS\\Huge.mpg"), -1);
+    EXPECT_EQ(file_.Write(reinterpret_cast<const BYTE*>("x"), 1, 0.0), 0);
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+#include "lagsplit/ZedevPullPin.h"
+
+#include "dshow/vfwmsgs.h"
+#include "timeshift/Trace.h"
+
+#include <windows.h>
+
+namespace {
+constexpr LONGLONG kUnits = 10000000;
+}
+
+CZedevPullPin::CZedevPullPin() = default;
+
+CZedevPullPin::~CZedevPullPin() {
+    Disconnect();
+}
+
+HRESULT CZedevPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
+    CAutoLock lock(&m_StateLock);
+    if (m_pReader)
+        return VFW_E_ALREADY_CONNECTED;
+    if (!pUnk)
+        return E_POINTER;
+    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
+    if (FAILED(hr)) {
+        m_pReader = nullptr;
+        return hr;
+    }
+    if (pAlloc) {
+        m_pAlloc = pAlloc;
+        m_pAlloc->AddRef();
+    }
+    hr = DecideAllocator(m_pAlloc, nullptr);
+    if (FAILED(hr)) {
+        Disconnect();
+        return hr;
+    }
+    LONGLONG total = 0, available = 0;
+    hr = m_pReader->Length(&total, &available);
+    if (FAILED(hr)) {
+        Disconnect();
+        return hr;
+    }
+    CAutoLock times(&m_TimesLock);
+    m_tDuration = m_tStop = m_tConnectLength = total * kUnits;
+    m_tStart = 0;
+    m_bSync = bSync;
+    return S_OK;
+}
+
+HRESULT CZedevPullPin::Disconnect() {
+    CAutoLock lock(&m_StateLock);
+    StopThread();
+    if (m_pReader) {
+        m_pReader->Release();
+        m_pReader = nullptr;
+    }
+    if (m_pAlloc) {
+        m_pAlloc->Release();
+        m_pAlloc = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CZedevPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+    ALLOCATOR_PROPERTIES request{};
+    if (!pProps) {
+        request.cBuffers = 3;
+        request.cbBuffer = 65536;
+        request.cbAlign = 1;
+        request.cbPrefix = 0;
+        pProps = &request;
+    }
+    IMemAllocator* chosen = nullptr;
+    HRESULT hr = m_pReader->RequestAllocator(pAlloc, pProps, &chosen);
+    if (FAILED(hr))
+        return hr;
+    if (m_pAlloc)
+        m_pAlloc->Release();
+    m_pAlloc = chosen;
+    return S_OK;
+}
+
+// Also called by the worker while the application thread holds the access lock (a seek waiting for the
+// worker), so only the times' own lock is taken; the reader stays while a worker exists.
+HRESULT CZedevPullPin::Duration(REFERENCE_TIME* pDuration) {
+    IAsyncReader* reader = m_pReader;
+    if (!reader)
+        return VFW_E_NOT_CONNECTED;
+    LONGLONG total = 0, available = 0;
+    HRESULT hr = reader->Length(&total, &available);
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock(&m_TimesLock);
+    m_tDuration = m_tStop = total * kUnits;
+    if (pDuration)
+        *pDuration = m_tDuration;
+    return S_OK;
+}
+
+HRESULT CZedevPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
+    CAutoLock lock(&m_StateLock);
+    int old = m_State.load();
+    if (old == TM_Running) {
+        BeginFlush();
+        PauseThread();
+        EndFlush();
+    }
+    {
+        CAutoLock times(&m_TimesLock);
+        m_tStart = tStart;
+        m_tStop = tStop;
+    }
+    if (old == TM_Running)
+        StartThread();
+    return S_OK;
+}
+
+HRESULT CZedevPullPin::Active() {
+    Duration(nullptr);
+    return StartThread();
+}
+
+HRESULT CZedevPullPin::Inactive() {
+    return StopThread();
+}
+
+HRESULT CZedevPullPin::StartThread() {
+    CAutoLock lock(&m_StateLock);
+    if (!m_pReader || !m_pAlloc)
+        return E_UNEXPECTED;
+    if (!ThreadExists()) {
+        HRESULT hr = m_pAlloc->Commit();
+        if (FAILED(hr))
+            return hr;
+        if (!Create())
+            return E_FAIL;
+    }
+    m_State = TM_Running;
+    CallWorker(CMD_START);
+    return S_OK;
+}
+
+HRESULT CZedevPullPin::PauseThread() {
+    CAutoLock lock(&m_StateLock);
+    if (!ThreadExists())
+        return E_UNEXPECTED;
+    m_pReader->BeginFlush();
+    m_State = TM_Paused;
+    CallWorker(CMD_PAUSE);
+    m_pReader->EndFlush();
+    return S_OK;
+}
+
+HRESULT CZedevPullPin::StopThread() {
+    CAutoLock lock(&m_StateLock);
+    if (!ThreadExists())
+        return S_FALSE;
+    m_pReader->BeginFlush();
+    m_State = TM_Stopped;
+    CallWorker(CMD_EXIT);
+    m_pReader->EndFlush();
+    Close();
+    if (m_pAlloc)
+        m_pAlloc->Decommit();
+    return S_OK;
+}
+
+DWORD CZedevPullPin::ThreadProc() {
+    for (;;) {
+        DWORD cmd = GetRequest();
+        switch (cmd) {
+        case CMD_EXIT:
+            Reply(S_OK);
+            return 0;
+        case CMD_PAUSE:
+            Reply(S_OK);
+            break;
+        case CMD_START:
+            Reply(S_OK);
+            Process();
+            break;
+        default:
+            Reply(static_cast<DWORD>(E_UNEXPECTED));
+            break;
+        }
+        CleanupCancelled();
+    }
+}
+
+// Reads are synchronous: nothing stays queued, the flush only cancels a read in progress.
+void CZedevPullPin::CleanupCancelled() {
+    m_pReader->BeginFlush();
+    m_pReader->EndFlush();
+}
+
+void CZedevPullPin::Process() {
+    REFERENCE_TIME duration = 0;
+    if (FAILED(Duration(&duration)))
+        return;
+    REFERENCE_TIME start, connectLength;
+    {
+        CAutoLock lock(&m_TimesLock);
+        start = m_tStart;
+        connectLength = m_tConnectLength;
+    }
+    // A start beyond the length ends a file that never grew; a growing file is waited for below.
+    if (start > duration && duration == connectLength) {
+        EndOfStream();
+        return;
+    }
+    ALLOCATOR_PROPERTIES props{};
+    m_pAlloc->GetProperties(&props);
+    LONGLONG align = props.cbAlign > 0 ? props.cbAlign : 1;
+    LONGLONG startByte = start / kUnits / align * align;
+    REFERENCE_TIME tStart = startByte * kUnits;
+    REFERENCE_TIME tCurrent = tStart;
+    REFERENCE_TIME tStop = duration;
+    REFERENCE_TIME tAlignStop = (duration / kUnits + align - 1) / align * align * kUnits;
+    PassStarting(startByte);
+    bool first = true;
+    for (;;) {
+        DWORD cmd;
+        if (CheckRequest(&cmd))
+            return;
+        IMediaSample* sample = nullptr;
+        HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            timeshift::Trace("CZedevPullPin::Process -> No buffer (%08X)\n", static_cast<unsigned>(hr));
+            OnError(hr);
+            return;
+        }
+        REFERENCE_TIME tStopThis = tCurrent + sample->GetSize() * kUnits;
+        while (tStopThis > tAlignStop) {
+            REFERENCE_TIME now = 0;
+            if (FAILED(Duration(&now))) {
+                sample->Release();
+                return;
+            }
+            tAlignStop = now;
+            if (CheckRequest(&cmd)) {
+                sample->Release();
+                return;
+            }
+            if (now == connectLength) {
+                // The file never grew: its last, shorter buffer is delivered before the end.
+                if (now > tCurrent) {
+                    tStopThis = now;
+                    break;
+                }
+                sample->Release();
+                EndOfStream();
+                return;
+            }
+            if (tStopThis <= tAlignStop)
+                break;
+            // 60 ms, or less when a command arrives (a seek or stop ends the waiting pass at once).
+            WaitForSingleObject(GetRequestHandle(), kWaitMs);
+        }
+        if (tStop < tStopThis)
+            tStop = tStopThis;
+        REFERENCE_TIME ts = tCurrent, te = tStopThis;
+        sample->SetTime(&ts, &te);
+        tCurrent = tStopThis;
+        if (first) {
+            sample->SetDiscontinuity(TRUE);
+            first = false;
+        }
+        hr = m_pReader->SyncReadAligned(sample);
+        if (FAILED(hr)) {
+            timeshift::Trace("CZedevPullPin::Process -> The read failed (%08X)\n", static_cast<unsigned>(hr));
+            sample->Release();
+            OnError(hr);
+            return;
+        }
+        REFERENCE_TIME rs = ts - tStart, re = te - tStart;
+        sample->SetTime(&rs, &re);
+        hr = Receive(sample);
+        sample->Release();
+        if (hr != S_OK) {
+            timeshift::Trace("CZedevPullPin::Process -> Delivery ended (%08X)\n", static_cast<unsigned>(hr));
+            if (FAILED(hr))
+                OnError(hr);
+            return;
+        }
+    }
+}
