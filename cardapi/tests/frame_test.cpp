@@ -175,6 +175,8 @@ TEST_F(CardApi, LoadFailsWithoutTheDriverFolderAndLogsWhy) {
 
 TEST_F(CardApi, WithoutTheLogKeyNothingIsLoggedAndLoadingWorks) {
     ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane\\APILOG"), ERROR_SUCCESS);
+    // The install step's registration of the card's filters loaded the library with the key still there.
+    std::filesystem::remove(HostPath("drive_c/Program Files/Vorkel/Drivers/VTAPIErr.log"));
     Load();
     EXPECT_EQ(api_.ReferenceCount(), 1);
     EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Program Files/Vorkel/Drivers/VTAPIErr.log")));
