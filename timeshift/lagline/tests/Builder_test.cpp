@@ -324,7 +324,8 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     double buffered = 0, total = 0, now = 0;
     LONG behind = -1;
     EXPECT_EQ(builder->GetCircularBufferState(&buffered, &total, &now, &behind), 0);
-    EXPECT_GT(total, 5.0);
+    // Playback may start before 5 s of stream once more than 1,000,000 bytes are readable.
+    EXPECT_GT(total, 1.0);
     EXPECT_EQ(buffered, total); // no wrap yet
     EXPECT_EQ(behind, 0);
     EXPECT_EQ(builder->PauseDecode(1), 1);
@@ -332,7 +333,7 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
     LONGLONG frames = 0, inserted = 0, ms = 0;
     EXPECT_EQ(builder->GetEncoderStatus(&frames, &inserted, &ms, nullptr, nullptr), 0);
-    EXPECT_GT(frames, 150);
+    EXPECT_GT(frames, 30);
     if (control)
         control->Release();
     if (position)
