@@ -8,6 +8,9 @@
 #include <testing/BuildPath.h>
 #include <testing/Prefix.h>
 #include <win32/debug.h>
+#include <win32/testhooks_files.h>
+#include "dshow/evcode.h"
+#include <sys/stat.h>
 #include "dshow/sysfilters.h"
 
 #include <gtest/gtest.h>
@@ -355,6 +358,54 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     EXPECT_EQ(static_cast<LONGLONG>(types.size()), frames); // every picture the encoder counted is in the file
     for (std::size_t i = 0; i + 12 < types.size(); i += 12)
         EXPECT_EQ(types.find('I', i), i) << types.substr(0, 60);
+}
+
+TEST_F(Builder, ADiskThatRefusesABlockAbortsTheRecording) {
+    RegisterDevice(CLSID_VideoCaptureFixture, u"Test Video Capture", CLSID_VideoInputDeviceCategory);
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    CreateDirectoryA("C:\\TS", nullptr);
+    LONG video = IndexOfDevice(builder, "Test Video Capture", false);
+    ASSERT_GE(video, 0);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(builder->InitGraph(1, &graph), 0);
+    IBaseFilter* capture = nullptr;
+    ASSERT_EQ(builder->CreateVideoInputFilter(video, &capture), 0);
+    ASSERT_EQ(builder->AddSourceCapFilters(capture, nullptr), 0);
+    builder->SetVideoFormat(telvio::dshow::Fourcc('Y', 'U', 'Y', '2'), 352, 240, 4);
+    telvio::win32::SetDiskFreeSpaceForTesting('C', 5 * 1048576);
+    telvio::win32::ClearDebugOutputForTesting();
+    ENCODER_PARAMS block{};
+    builder->GetEncoderParameters(&block);
+    ASSERT_EQ(builder->StartTimeShiftRecord(&block, "C:\\TS\\Full.mpg"), 1);
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    bool aborted = false;
+    for (int i = 0; i < 300 && !aborted; ++i)
+        if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+            aborted = code == EC_ERRORABORT;
+            events->FreeEventParams(code, p1, p2);
+        }
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(p1, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_NE(telvio::win32::DebugOutputForTesting().find("CTSGrowingFile::Write -> Block at"), std::string::npos);
+    events->Release();
+    EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
+    graph->Release();
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    capture->Release();
+    builder->Release();
+    // What reached the disk is whole blocks of the stream, with no hole: ffprobe reads it to its end.
+    std::string file = HostPath("drive_c/TS/Full.mpg");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 5 * 1048576);
+    EXPECT_EQ(st.st_size % 32768, 0);
+    std::string format = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "' 2>&1");
+    EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format << " size " << st.st_size;
+    telvio::win32::ClearDiskFreeSpaceForTesting('C');
 }
 
 TEST_F(Builder, RoutesACrossbarByInputKind) {
