@@ -408,6 +408,63 @@ TEST_F(Builder, ADiskThatRefusesABlockAbortsTheRecording) {
     telvio::win32::ClearDiskFreeSpaceForTesting('C');
 }
 
+// The pin a filter's named pin is connected to, as "filter name/pin name"; empty when unconnected.
+std::string PeerOf(IZedevTSBuilder* builder, IBaseFilter* filter, const char* pinName) {
+    IPin* pin = nullptr;
+    builder->FindPin(filter, pinName, &pin);
+    if (!pin)
+        return "no pin";
+    std::string result;
+    IPin* peer = nullptr;
+    if (pin->ConnectedTo(&peer) == S_OK) {
+        PIN_INFO info{};
+        peer->QueryPinInfo(&info);
+        FILTER_INFO f{};
+        info.pFilter->QueryFilterInfo(&f);
+        for (const WCHAR* c = f.achName; *c; ++c)
+            result += static_cast<char>(*c);
+        result += "/";
+        for (const WCHAR* c = info.achName; *c; ++c)
+            result += static_cast<char>(*c);
+        if (f.pGraph)
+            f.pGraph->Release();
+        info.pFilter->Release();
+        peer->Release();
+    }
+    pin->Release();
+    return result;
+}
+
+TEST_F(Builder, ADvCameraGoesThroughTheDvSplitterAndDecoder) {
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(builder->InitGraph(1, &graph), 0);
+    IBaseFilter* camera = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DvCameraFixture, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&camera)),
+              S_OK);
+    ASSERT_EQ(builder->AddSourceCapFilters(camera, nullptr), 0);
+    ASSERT_EQ(builder->StartPreview(), 1);
+    IBaseFilter* encoder = nullptr;
+    IBaseFilter* splitter = nullptr;
+    graph->FindFilterByName(reinterpret_cast<LPCWSTR>(u"Motiva MPEG Encoder"), &encoder);
+    graph->FindFilterByName(reinterpret_cast<LPCWSTR>(u"DV Splitter"), &splitter);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(PeerOf(builder, camera, "DV A/V Out"), "DV Splitter/Input");
+    EXPECT_EQ(PeerOf(builder, splitter, "DVVidOut0"), "DV Video Decoder/XForm In");
+    EXPECT_EQ(PeerOf(builder, encoder, "Video"), "DV Video Decoder/XForm Out");
+    EXPECT_EQ(PeerOf(builder, encoder, "Audio"), "DV Splitter/AudOut00");
+    EXPECT_EQ(builder->StopPreview(), 0);
+    encoder->Release();
+    splitter->Release();
+    graph->Release();
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    camera->Release();
+    builder->Release();
+}
+
 TEST_F(Builder, RoutesACrossbarByInputKind) {
     RegisterDevice(CLSID_CrossbarFixture, u"Test Crossbar", KSCATEGORY_CROSSBAR);
     IZedevTSBuilder* builder = Create();
