@@ -331,6 +331,29 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     EXPECT_GT(total, 1.0);
     EXPECT_EQ(buffered, total); // no wrap yet
     EXPECT_EQ(behind, 0);
+
+    // A jump to the live edge (the group still being written) and double rate: the stream does not end
+    // while the file grows.
+    IGraphBuilder* decode = nullptr;
+    ASSERT_EQ(builder->GetDecodeGraph(&decode), 0);
+    IMediaEvent* events = nullptr;
+    decode->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    ASSERT_NE(events, nullptr);
+    builder->NotifySeek();
+    position->put_CurrentPosition(total + 2.0);
+    builder->SetDecodeRate(2.0);
+    bool completed = false;
+    for (int i = 0; i < 15; ++i) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+            completed = completed || code == EC_COMPLETE;
+            events->FreeEventParams(code, p1, p2);
+        }
+    }
+    EXPECT_FALSE(completed);
+    events->Release();
+    decode->Release();
     EXPECT_EQ(builder->PauseDecode(1), 1);
     EXPECT_EQ(builder->StopDecode(0), 1);
     EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
