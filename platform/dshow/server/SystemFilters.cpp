@@ -23,6 +23,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Test Video Capture", &CLSID_VideoCaptureFixture, CreateVideoCaptureFixture, nullptr,
      &g_VideoCaptureFixtureSetup},
     {u"Test Crossbar", &CLSID_CrossbarFixture, CreateCrossbarFixture, nullptr, &g_CrossbarFixtureSetup},
+    {u"Test DV Camera", &CLSID_DvCameraFixture, CreateDvCameraFixture, nullptr, &g_DvCameraFixtureSetup},
 #if TELVIO_DSHOW_AVI_FILTERS
     {u"AVI Mux", &CLSID_AviDest, CreateAviMux, nullptr, &g_AviMuxSetup},
     {u"File writer", &CLSID_FileWriter, CreateFileWriter, nullptr, &g_FileWriterSetup},

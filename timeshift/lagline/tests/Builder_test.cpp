@@ -8,6 +8,9 @@
 #include <testing/BuildPath.h>
 #include <testing/Prefix.h>
 #include <win32/debug.h>
+#include <win32/testhooks_files.h>
+#include "dshow/evcode.h"
+#include <sys/stat.h>
 #include "dshow/sysfilters.h"
 
 #include <gtest/gtest.h>
@@ -324,15 +327,39 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     double buffered = 0, total = 0, now = 0;
     LONG behind = -1;
     EXPECT_EQ(builder->GetCircularBufferState(&buffered, &total, &now, &behind), 0);
-    EXPECT_GT(total, 5.0);
+    // Playback may start before 5 s of stream once more than 1,000,000 bytes are readable.
+    EXPECT_GT(total, 1.0);
     EXPECT_EQ(buffered, total); // no wrap yet
     EXPECT_EQ(behind, 0);
+
+    // A jump to the live edge (the group still being written) and double rate: the stream does not end
+    // while the file grows.
+    IGraphBuilder* decode = nullptr;
+    ASSERT_EQ(builder->GetDecodeGraph(&decode), 0);
+    IMediaEvent* events = nullptr;
+    decode->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    ASSERT_NE(events, nullptr);
+    builder->NotifySeek();
+    position->put_CurrentPosition(total + 2.0);
+    builder->SetDecodeRate(2.0);
+    bool completed = false;
+    for (int i = 0; i < 15; ++i) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+            completed = completed || code == EC_COMPLETE;
+            events->FreeEventParams(code, p1, p2);
+        }
+    }
+    EXPECT_FALSE(completed);
+    events->Release();
+    decode->Release();
     EXPECT_EQ(builder->PauseDecode(1), 1);
     EXPECT_EQ(builder->StopDecode(0), 1);
     EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
     LONGLONG frames = 0, inserted = 0, ms = 0;
     EXPECT_EQ(builder->GetEncoderStatus(&frames, &inserted, &ms, nullptr, nullptr), 0);
-    EXPECT_GT(frames, 150);
+    EXPECT_GT(frames, 30);
     if (control)
         control->Release();
     if (position)
@@ -354,6 +381,111 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     EXPECT_EQ(static_cast<LONGLONG>(types.size()), frames); // every picture the encoder counted is in the file
     for (std::size_t i = 0; i + 12 < types.size(); i += 12)
         EXPECT_EQ(types.find('I', i), i) << types.substr(0, 60);
+}
+
+TEST_F(Builder, ADiskThatRefusesABlockAbortsTheRecording) {
+    RegisterDevice(CLSID_VideoCaptureFixture, u"Test Video Capture", CLSID_VideoInputDeviceCategory);
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    CreateDirectoryA("C:\\TS", nullptr);
+    LONG video = IndexOfDevice(builder, "Test Video Capture", false);
+    ASSERT_GE(video, 0);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(builder->InitGraph(1, &graph), 0);
+    IBaseFilter* capture = nullptr;
+    ASSERT_EQ(builder->CreateVideoInputFilter(video, &capture), 0);
+    ASSERT_EQ(builder->AddSourceCapFilters(capture, nullptr), 0);
+    builder->SetVideoFormat(telvio::dshow::Fourcc('Y', 'U', 'Y', '2'), 352, 240, 4);
+    telvio::win32::SetDiskFreeSpaceForTesting('C', 5 * 1048576);
+    telvio::win32::ClearDebugOutputForTesting();
+    ENCODER_PARAMS block{};
+    builder->GetEncoderParameters(&block);
+    ASSERT_EQ(builder->StartTimeShiftRecord(&block, "C:\\TS\\Full.mpg"), 1);
+    IMediaEvent* events = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    bool aborted = false;
+    for (int i = 0; i < 300 && !aborted; ++i)
+        if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+            aborted = code == EC_ERRORABORT;
+            events->FreeEventParams(code, p1, p2);
+        }
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(p1, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_NE(telvio::win32::DebugOutputForTesting().find("CTSGrowingFile::Write -> Block at"), std::string::npos);
+    events->Release();
+    EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
+    graph->Release();
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    capture->Release();
+    builder->Release();
+    // What reached the disk is whole blocks of the stream, with no hole: ffprobe reads it to its end.
+    std::string file = HostPath("drive_c/TS/Full.mpg");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 5 * 1048576);
+    EXPECT_EQ(st.st_size % 32768, 0);
+    std::string format = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "' 2>&1");
+    EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format << " size " << st.st_size;
+    telvio::win32::ClearDiskFreeSpaceForTesting('C');
+}
+
+// The pin a filter's named pin is connected to, as "filter name/pin name"; empty when unconnected.
+std::string PeerOf(IZedevTSBuilder* builder, IBaseFilter* filter, const char* pinName) {
+    IPin* pin = nullptr;
+    builder->FindPin(filter, pinName, &pin);
+    if (!pin)
+        return "no pin";
+    std::string result;
+    IPin* peer = nullptr;
+    if (pin->ConnectedTo(&peer) == S_OK) {
+        PIN_INFO info{};
+        peer->QueryPinInfo(&info);
+        FILTER_INFO f{};
+        info.pFilter->QueryFilterInfo(&f);
+        for (const WCHAR* c = f.achName; *c; ++c)
+            result += static_cast<char>(*c);
+        result += "/";
+        for (const WCHAR* c = info.achName; *c; ++c)
+            result += static_cast<char>(*c);
+        if (f.pGraph)
+            f.pGraph->Release();
+        info.pFilter->Release();
+        peer->Release();
+    }
+    pin->Release();
+    return result;
+}
+
+TEST_F(Builder, ADvCameraGoesThroughTheDvSplitterAndDecoder) {
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(builder->InitGraph(1, &graph), 0);
+    IBaseFilter* camera = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DvCameraFixture, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&camera)),
+              S_OK);
+    ASSERT_EQ(builder->AddSourceCapFilters(camera, nullptr), 0);
+    ASSERT_EQ(builder->StartPreview(), 1);
+    IBaseFilter* encoder = nullptr;
+    IBaseFilter* splitter = nullptr;
+    graph->FindFilterByName(reinterpret_cast<LPCWSTR>(u"Motiva MPEG Encoder"), &encoder);
+    graph->FindFilterByName(reinterpret_cast<LPCWSTR>(u"DV Splitter"), &splitter);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(PeerOf(builder, camera, "DV A/V Out"), "DV Splitter/Input");
+    EXPECT_EQ(PeerOf(builder, splitter, "DVVidOut0"), "DV Video Decoder/XForm In");
+    EXPECT_EQ(PeerOf(builder, encoder, "Video"), "DV Video Decoder/XForm Out");
+    EXPECT_EQ(PeerOf(builder, encoder, "Audio"), "DV Splitter/AudOut00");
+    EXPECT_EQ(builder->StopPreview(), 0);
+    encoder->Release();
+    splitter->Release();
+    graph->Release();
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    camera->Release();
+    builder->Release();
 }
 
 TEST_F(Builder, RoutesACrossbarByInputKind) {

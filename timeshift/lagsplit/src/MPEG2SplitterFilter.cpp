@@ -155,8 +155,13 @@ STDMETHODIMP CMPEG2SplitterFilter::AddGopIndexEntry(LONG n, LONGLONG position) {
         return S_OK;
     g_index[n].store(position, std::memory_order_release);
     g_indexCount.store(n, std::memory_order_release);
-    if (m_pParser && m_pParser->m_fFrameRate != 0 && n != 0)
-        m_pParser->m_llDuration = static_cast<LONGLONG>(12.0 * n / m_pParser->m_fFrameRate * 10000000.0);
+    // The parser's duration belongs to the application thread: the index's is published here and taken over
+    // there.
+    float rate = m_fIndexFrameRate.load();
+    if (rate != 0 && n != 0)
+        m_llIndexDuration.store(static_cast<LONGLONG>(12.0 * n / rate * 10000000.0), std::memory_order_release);
+    else if (n == 0)
+        m_llIndexDuration.store(0, std::memory_order_release);
     return S_OK;
 }
 
@@ -164,8 +169,12 @@ HRESULT CMPEG2SplitterFilter::CompleteConnect(IPin* pPin) {
     HRESULT hr = CBaseSplitterFilter::CompleteConnect(pPin);
     // An index filled before the connection drives the duration from the start.
     LONGLONG count = IndexCount();
-    if (SUCCEEDED(hr) && m_pParser && count != 0 && m_pParser->m_fFrameRate != 0)
-        m_pParser->m_llDuration = static_cast<LONGLONG>(12.0 * double(count) / m_pParser->m_fFrameRate * 10000000.0);
+    if (SUCCEEDED(hr) && m_pParser) {
+        m_fIndexFrameRate.store(m_pParser->m_fFrameRate);
+        if (count != 0 && m_pParser->m_fFrameRate != 0)
+            m_llIndexDuration.store(
+                static_cast<LONGLONG>(12.0 * double(count) / m_pParser->m_fFrameRate * 10000000.0));
+    }
     return hr;
 }
 
@@ -229,8 +238,12 @@ bool CMPEG2SplitterFilter::UpstreamIsTimeShiftSource() {
 LONGLONG CMPEG2SplitterFilter::GetDuration() {
     if (!m_input.IsConnected() || !m_pParser)
         return m_pParser ? m_pParser->m_llDuration : 0;
-    if (IndexCount() != 0)
+    if (IndexCount() != 0) {
+        LONGLONG fromIndex = m_llIndexDuration.load(std::memory_order_acquire);
+        if (fromIndex != 0)
+            m_pParser->m_llDuration = fromIndex;
         return m_pParser->m_llDuration;
+    }
     if (UpstreamIsTimeShiftSource()) {
         LONGLONG length = 0;
         IAsyncReader* reader = m_input.Reader();
@@ -250,6 +263,7 @@ LONG CMPEG2SplitterFilter::GetFrameCount() {
 }
 
 HRESULT CMPEG2SplitterFilter::BreakConnect() {
+    m_fIndexFrameRate.store(0);
     return CBaseSplitterFilter::BreakConnect();
 }
 
@@ -268,8 +282,9 @@ REFERENCE_TIME CMPEG2SplitterFilter::PullDuration() {
     return d;
 }
 
+// Each reading pass resets the parser on the pull thread; from here only while no pass runs.
 void CMPEG2SplitterFilter::ResetParser() {
-    if (m_pParser)
+    if (m_pParser && m_pull.ThreadState() != 1)
         m_pParser->Reset();
 }
 

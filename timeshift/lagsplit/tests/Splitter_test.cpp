@@ -157,14 +157,24 @@ TEST_F(TSSplitter, PullPinEndsAFileThatNeverGrewOnceAndWaitsOnAGrowingOne) {
         file_.Write(block.data(), 32768, 0.0);
     ASSERT_EQ(file_.OpenReader("C:\\TS\\grow.mpg"), 0);
     RecordingPullPin pin;
+    LONGLONG bytesBeforeSeek = 0;
     ASSERT_EQ(pin.Connect(out, nullptr, TRUE), S_OK);
     // The file grows after the connection, so the pin waits where a file that never grew would end.
     file_.Write(block.data(), 32768, 0.0);
     ASSERT_EQ(pin.Active(), S_OK);
+    // The worker is in place once it waits in virtual time having read what it can: every whole buffer there
+    // is (from the start), or, after a seek, nothing more.
+    LONGLONG readFrom = 0;
     auto settle = [&] {
-        // The worker is in place once it sleeps in virtual time.
-        for (int i = 0; i < 2000 && telvio::win32::clock::VirtualTimeWaitersForTesting() == 0; ++i)
+        for (int i = 0; i < 2000; ++i) {
+            LONGLONG available = file_.TotalFlushed() - readFrom;
+            LONGLONG expected = available > 0 ? available / 65536 * 65536 : 0;
+            if (telvio::win32::clock::VirtualTimeWaitersForTesting() > 0 &&
+                (readFrom == 0 ? pin.bytes == expected : pin.bytes - bytesBeforeSeek == expected))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     for (int step = 0; step < 30; ++step) {
         settle();
@@ -180,6 +190,8 @@ TEST_F(TSSplitter, PullPinEndsAFileThatNeverGrewOnceAndWaitsOnAGrowingOne) {
     // A seek beyond the length waits there, and delivers once the file reaches it.
     LONGLONG beyond = file_.TotalFlushed() + 200000;
     int before = pin.samples;
+    bytesBeforeSeek = pin.bytes;
+    readFrom = beyond;
     pin.Seek(beyond * kUnits, file_.TotalFlushed() * kUnits);
     settle();
     EXPECT_EQ(pin.samples, before);

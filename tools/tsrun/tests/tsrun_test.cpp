@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,6 +49,32 @@ TEST_F(TsRun, RecordsThirtySecondsAndDecodesBehind) {
     EXPECT_EQ(static_cast<long>(types.size()), frames);
     for (std::size_t i = 0; i + 12 < types.size(); i += 12)
         ASSERT_EQ(types.find('I', i), i) << i;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
+    auto setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_EQ(std::system(("mkdir -p '" + HostPath("drive_c/TS") + "'").c_str()), 0);
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--seconds", "30", "--max-mb", "10"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The file stays at its maximum size once it has wrapped; playback goes on across the wrap.
+    EXPECT_NE(run.out.find("segments 10485760\n"), std::string::npos) << run.out;
+    std::smatch m;
+    std::string rest = run.out;
+    double lastPlayed = 0;
+    while (std::regex_search(rest, m, std::regex("played ([0-9.]+) s  segments 10485760"))) {
+        lastPlayed = std::stod(m[1]);
+        rest = m.suffix();
+    }
+    EXPECT_GT(lastPlayed, 0.0) << run.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(HostPath("drive_c/TS/Motiva.mpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 10485760);
+    EXPECT_NE(::stat(HostPath("drive_c/TS/Motiva.mpg.1").c_str(), &st), 0);
 }
 
 } // namespace

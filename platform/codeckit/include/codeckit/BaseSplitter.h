@@ -7,6 +7,7 @@
 #include "dshow/amfilter.h"
 #include "dshow/ctlutil.h"
 
+#include <atomic>
 #include <memory>
 
 class CBaseSplitterFilter;
@@ -148,6 +149,7 @@ protected:
     CSplitterOutputPin* m_pAudio = nullptr;
     bool m_bMpeg2 = false;
     bool m_bVideoCD = false;
-    bool m_bDiscontinuity = true;
-    REFERENCE_TIME m_rtSegmentStart = 0;
+    // Set by seeks and state changes on the application thread, read by the reading thread.
+    std::atomic<bool> m_bDiscontinuity{true};
+    std::atomic<REFERENCE_TIME> m_rtSegmentStart{0};
 };

@@ -21,6 +21,7 @@ CUnknown* CreateDvSplitter(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateDvDecoder(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateVideoCaptureFixture(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateCrossbarFixture(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateDvCameraFixture(LPUNKNOWN pUnk, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER g_VideoRendererSetup;
 extern const AMOVIESETUP_FILTER g_SmartTeeSetup;
@@ -33,12 +34,16 @@ extern const AMOVIESETUP_FILTER g_DvSplitterSetup;
 extern const AMOVIESETUP_FILTER g_DvDecoderSetup;
 extern const AMOVIESETUP_FILTER g_VideoCaptureFixtureSetup;
 extern const AMOVIESETUP_FILTER g_CrossbarFixtureSetup;
+extern const AMOVIESETUP_FILTER g_DvCameraFixtureSetup;
 
-// The capture test fixtures: a video capture device and a crossbar; tests register them in a device category.
+// The capture test fixtures: a video capture device, a DV camera and a crossbar; tests register them in a
+// device category.
 // {4A1C7E20-6B3D-4F58-9E21-7C5D3B2A1F01}
 TELVIO_DS_GUID(CLSID_VideoCaptureFixture, 0x4A1C7E20, 0x6B3D, 0x4F58, 0x9E, 0x21, 0x7C, 0x5D, 0x3B, 0x2A, 0x1F, 0x01)
 // {4A1C7E21-6B3D-4F58-9E21-7C5D3B2A1F01}
 TELVIO_DS_GUID(CLSID_CrossbarFixture, 0x4A1C7E21, 0x6B3D, 0x4F58, 0x9E, 0x21, 0x7C, 0x5D, 0x3B, 0x2A, 0x1F, 0x01)
+// {4A1C7E22-6B3D-4F58-9E21-7C5D3B2A1F01}
+TELVIO_DS_GUID(CLSID_DvCameraFixture, 0x4A1C7E22, 0x6B3D, 0x4F58, 0x9E, 0x21, 0x7C, 0x5D, 0x3B, 0x2A, 0x1F, 0x01)
 
 // The DV decoder fixture answers to the class identifier that is the DV video subtype.
 #define CLSID_DVDecoderFixture MEDIASUBTYPE_dvsd

@@ -1,4 +1,5 @@
-// Test fixtures for capture graphs: a video capture device and a crossbar (registered as plain filters). The capture device's pin
+// Test fixtures for capture graphs: a video capture device, a DV camera and a crossbar (registered as plain
+// filters). The capture device's pin
 // "Capture" (capture category) delivers YUY2 pictures of the size set through IAMStreamConfig (352 x 240 at
 // first) with the frame number drawn as a row of sixteen black or white blocks, stamped by frame number and
 // not paced, so a graph encodes as fast as it can; it refuses every other layout. The crossbar has a tuner,
@@ -227,6 +228,57 @@ public:
     }
 };
 
+// A DV camera: interleaved DV frames of 120,000 bytes on "DV A/V Out", the first byte counting frames.
+const AMOVIESETUP_MEDIATYPE kDvTypes[] = {{&MEDIATYPE_Interleaved, &MEDIASUBTYPE_dvsd}};
+const AMOVIESETUP_PIN kDvCameraPins[] = {
+    {const_cast<LPWSTR>(u"DV A/V Out"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kDvTypes}};
+
+class CDvCameraPin : public CSourceStream {
+public:
+    static constexpr LONG kFrame = 120000;
+    CDvCameraPin(HRESULT* phr, CSource* filter) : CSourceStream("DV camera pin", phr, filter, u"DV A/V Out") {}
+    HRESULT GetMediaType(CMediaType* pmt) override {
+        pmt->SetType(&MEDIATYPE_Interleaved);
+        pmt->SetSubtype(&MEDIASUBTYPE_dvsd);
+        pmt->SetSampleSize(kFrame);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+        ALLOCATOR_PROPERTIES req = *props, actual{};
+        req.cBuffers = req.cBuffers < 3 ? 3 : req.cBuffers;
+        req.cbBuffer = req.cbBuffer < kFrame ? kFrame : req.cbBuffer;
+        req.cbAlign = req.cbAlign < 1 ? 1 : req.cbAlign;
+        HRESULT hr = alloc->SetProperties(&req, &actual);
+        return FAILED(hr) ? hr : actual.cbBuffer < kFrame ? E_FAIL : S_OK;
+    }
+    HRESULT OnThreadStartPlay() override {
+        m_frame = 0;
+        return S_OK;
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override {
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::memset(data, 0x40, kFrame);
+        data[0] = static_cast<BYTE>(m_frame);
+        REFERENCE_TIME start = m_frame * 333667, stop = start + 333667;
+        sample->SetActualDataLength(kFrame);
+        sample->SetTime(&start, &stop);
+        sample->SetSyncPoint(TRUE);
+        ++m_frame;
+        return S_OK;
+    }
+
+private:
+    LONGLONG m_frame = 0;
+};
+
+class CDvCameraFixture : public CSource {
+public:
+    CDvCameraFixture(LPUNKNOWN pUnk, HRESULT* phr) : CSource("Test DV Camera", pUnk, CLSID_DvCameraFixture, phr) {
+        new CDvCameraPin(phr, this);
+    }
+};
+
 // Inputs: 0 tuner video, 1 composite video, 2 S-Video video, 3 tuner audio, 4 line audio.
 // Outputs: 0 video decoder, 1 audio decoder.
 class CCrossbarFixture : public CBaseFilter, public IAMCrossbar {
@@ -299,6 +351,13 @@ const AMOVIESETUP_FILTER g_CrossbarFixtureSetup = {&CLSID_CrossbarFixture, u"Tes
 
 CUnknown* CreateVideoCaptureFixture(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CVideoCaptureFixture(pUnk, phr);
+}
+
+const AMOVIESETUP_FILTER g_DvCameraFixtureSetup = {&CLSID_DvCameraFixture, u"Test DV Camera", MERIT_DO_NOT_USE, 1,
+                                                   kDvCameraPins, nullptr};
+
+CUnknown* CreateDvCameraFixture(LPUNKNOWN pUnk, HRESULT* phr) {
+    return new CDvCameraFixture(pUnk, phr);
 }
 
 CUnknown* CreateCrossbarFixture(LPUNKNOWN pUnk, HRESULT* phr) {

@@ -80,6 +80,9 @@ private:
 
     CImplPullPin m_pull;
     std::atomic<bool> m_bWaitSequence{false};
+    // The duration the index gives (100 ns), set on the encoder's thread; 0 = none yet.
+    std::atomic<LONGLONG> m_llIndexDuration{0};
+    std::atomic<float> m_fIndexFrameRate{0};
     std::atomic<LONGLONG> m_llSeekPosition{0};
     LONG m_lValues[2] = {};
 };
