@@ -9,6 +9,7 @@
 #include "dshow/streams.h"
 #include "testing/Screen.h"
 #include "win32/module.h"
+#include "win32/registry.h"
 
 #include <cstring>
 
@@ -133,6 +134,29 @@ TEST_F(BitmapSource, RenderFilePicksItByTheCheckBytesUntilItIsUnregistered) {
     EXPECT_NE(dump.find("0,2,,424D"), std::string::npos) << dump;
     EXPECT_NE(dump.find("Source Filter"), std::string::npos) << dump;
     EXPECT_NE(dump.find("{FD4D3506-D38D-11D1-9D0F-0060082860C6}"), std::string::npos) << dump;
+
+    HKEY instance;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
+                            "{FD4D3506-D38D-11D1-9D0F-0060082860C6}\\Pins\\Output",
+                            0, KEY_READ, &instance),
+              ERROR_SUCCESS);
+    DWORD direction = 0, size = sizeof direction;
+    EXPECT_EQ(RegQueryValueExA(instance, "Direction", nullptr, nullptr, reinterpret_cast<BYTE*>(&direction), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(direction, 1u);
+    RegCloseKey(instance);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
+                            "{FD4D3506-D38D-11D1-9D0F-0060082860C6}",
+                            0, KEY_READ, &instance),
+              ERROR_SUCCESS);
+    DWORD merit = 0;
+    size = sizeof merit;
+    EXPECT_EQ(RegQueryValueExA(instance, "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(merit, 0x00600000u);
+    RegCloseKey(instance);
 
     // No extension names it: only the first two bytes can choose the source.
     MakePicture("picture", "-type TrueColor");
