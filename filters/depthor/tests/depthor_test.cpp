@@ -111,15 +111,6 @@ TEST_F(ForceBpp, OnlyRgb565PassesTheInput) {
         ASSERT_TRUE(rendererIn.p);
         EXPECT_TRUE(IsEqualGUID(ConnectionSubtype(rendererIn), MEDIASUBTYPE_RGB565));
 
-        Ptr<IMediaControl> control;
-        graph->QueryInterface(IID_IMediaControl, control.vout());
-        ASSERT_TRUE(SUCCEEDED(control->Run()));
-        OAFilterState state = State_Stopped;
-        EXPECT_EQ(control->GetState(10000, &state), S_OK);
-        FILTER_STATE own = State_Stopped;
-        EXPECT_EQ(settings->get_State(&own), S_OK);
-        EXPECT_EQ(own, State_Running);
-
         // What the renderer shows is the picture as ImageMagick reads it, within 5:6:5's steps.
         Ptr<IOverlay> overlay;
         ASSERT_EQ(rendererIn->QueryInterface(IID_IOverlay, overlay.vout()), S_OK);
@@ -134,6 +125,15 @@ TEST_F(ForceBpp, OnlyRgb565PassesTheInput) {
         POINT origin{0, 0};
         ClientToScreen(hwnd, &origin);
         RECT area{origin.x, origin.y, origin.x + 96, origin.y + 64};
+        // The renderer draws from its streaming thread: it is placed before the graph runs.
+        Ptr<IMediaControl> control;
+        graph->QueryInterface(IID_IMediaControl, control.vout());
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        OAFilterState state = State_Stopped;
+        EXPECT_EQ(control->GetState(10000, &state), S_OK);
+        FILTER_STATE own = State_Stopped;
+        EXPECT_EQ(settings->get_State(&own), S_OK);
+        EXPECT_EQ(own, State_Running);
         auto [converted, log] = Shell("convert '" + path + "' -alpha off 'PNG24:" + path + ".png'");
         ASSERT_EQ(converted, 0) << log;
         auto expected = telvio::testing::LoadPng(path + ".png");
