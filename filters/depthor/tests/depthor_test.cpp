@@ -156,7 +156,8 @@ TEST_F(ForceBpp, OnlyRgb565PassesTheInput) {
 TEST_F(ForceBpp, Yuy2IsRefusedDirectly) {
     const std::string avi = HostPath("drive_c/yuy2.avi");
     auto [made, log] = Shell("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v rawvideo "
-                             "-pix_fmt yuyv422 -vtag YUY2 -y '" + avi + "'");
+                             "-pix_fmt yuyv422 -vtag YUY2 -y '" +
+                             avi + "'");
     ASSERT_EQ(made, 0) << log;
     Ptr<IGraphBuilder> graph;
     ASSERT_EQ(NewGraph(graph.out()), S_OK);
@@ -308,9 +309,9 @@ TEST_F(ForceBpp, RenderFileNeverAddsIt) {
 // The page in a property frame: titled "Force Bpp", an empty list of media types; Apply changes nothing.
 TEST_F(ForceBpp, TheForceBppPage) {
     Ptr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(CLSID_ForceBppPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.vout()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_ForceBppPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, page.vout()),
+        S_OK);
     PROPPAGEINFO info{};
     ASSERT_EQ(page->GetPageInfo(&info), S_OK);
     EXPECT_EQ(std::u16string(info.pszTitle), u"Force Bpp");
