@@ -25,8 +25,7 @@ bool KnownBitCount(WORD bits) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_BitmapSourceSetup = {&CLSID_BitmapSource, u"Bitmap Source", 0x00600000, 1, kPins,
-                                                nullptr};
+const AMOVIESETUP_FILTER g_BitmapSourceSetup = {&CLSID_BitmapSource, u"Bitmap Source", 0x00600000, 1, kPins, nullptr};
 
 CUnknown* CBmpSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CBmpSource(pUnk, phr);
@@ -151,8 +150,8 @@ STDMETHODIMP CBmpSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     m_hFile = CreateFileA(ansi.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
     LARGE_INTEGER fileSize{};
-    HRESULT hr = m_hFile != INVALID_HANDLE_VALUE && GetFileSizeEx(m_hFile, &fileSize) ? ReadHeaders(fileSize.QuadPart)
-                                                                                     : E_FAIL;
+    HRESULT hr =
+        m_hFile != INVALID_HANDLE_VALUE && GetFileSizeEx(m_hFile, &fileSize) ? ReadHeaders(fileSize.QuadPart) : E_FAIL;
     if (SUCCEEDED(hr)) {
         auto* pin = new (std::nothrow) CBmpStream(&hr, this);
         if (!pin)

@@ -9,6 +9,7 @@
 #include "dshow/streams.h"
 #include "testing/Screen.h"
 #include "win32/module.h"
+#include "win32/registry.h"
 
 #include <cstring>
 
@@ -27,7 +28,7 @@ std::u16string Wide(const std::string& s) {
 struct Bmp {
     BmpFileHeader file{0x4D42, 0, 0, 0, 54};
     BITMAPINFOHEADER info{40, 4, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    std::vector<BYTE> extra;  // masks or colours after the header
+    std::vector<BYTE> extra; // masks or colours after the header
     std::vector<BYTE> pixels = std::vector<BYTE>(24, 0x5A);
     std::vector<BYTE> Bytes() const {
         BmpFileHeader f = file;
@@ -134,6 +135,29 @@ TEST_F(BitmapSource, RenderFilePicksItByTheCheckBytesUntilItIsUnregistered) {
     EXPECT_NE(dump.find("Source Filter"), std::string::npos) << dump;
     EXPECT_NE(dump.find("{FD4D3506-D38D-11D1-9D0F-0060082860C6}"), std::string::npos) << dump;
 
+    HKEY instance;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
+                            "{FD4D3506-D38D-11D1-9D0F-0060082860C6}\\Pins\\Output",
+                            0, KEY_READ, &instance),
+              ERROR_SUCCESS);
+    DWORD direction = 0, size = sizeof direction;
+    EXPECT_EQ(RegQueryValueExA(instance, "Direction", nullptr, nullptr, reinterpret_cast<BYTE*>(&direction), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(direction, 1u);
+    RegCloseKey(instance);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
+                            "{FD4D3506-D38D-11D1-9D0F-0060082860C6}",
+                            0, KEY_READ, &instance),
+              ERROR_SUCCESS);
+    DWORD merit = 0;
+    size = sizeof merit;
+    EXPECT_EQ(RegQueryValueExA(instance, "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(merit, 0x00600000u);
+    RegCloseKey(instance);
+
     // No extension names it: only the first two bytes can choose the source.
     MakePicture("picture", "-type TrueColor");
     Shell("mv '" + HostPath("drive_c/picture") + "' '" + HostPath("drive_c/picture.pic") + "'");
@@ -159,7 +183,8 @@ TEST_F(BitmapSource, RenderFilePicksItByTheCheckBytesUntilItIsUnregistered) {
     EXPECT_EQ(unregister(), S_OK);
     FreeLibrary(module);
 
-    auto [gone, after] = Shell(std::string("'") + REGTOOL_PATH + "' dump 'HKCR\\Media Type\\{FD4D3506-D38D-11D1-9D0F-0060082860C6}'");
+    auto [gone, after] =
+        Shell(std::string("'") + REGTOOL_PATH + "' dump 'HKCR\\Media Type\\{FD4D3506-D38D-11D1-9D0F-0060082860C6}'");
     EXPECT_NE(gone, 0) << after;
     Ptr<IGraphBuilder> graph;
     ASSERT_EQ(NewGraph(graph.out()), S_OK);
@@ -216,15 +241,33 @@ TEST_F(BitmapSource, LoadRefusesFilesWhoseHeadersDoNotFit) {
         {"negative width", [](Bmp& b) { b.info.biWidth = -4; }},
         {"zero height", [](Bmp& b) { b.info.biHeight = 0; }},
         {"unknown bit count", [](Bmp& b) { b.info.biBitCount = 7; }},
-        {"oversized", [](Bmp& b) { b.info.biWidth = 0x7FFFFFFF; b.info.biHeight = 0x7FFFFFFF; }},
-        {"wrapping size", [](Bmp& b) { b.info.biWidth = 0x40000000; b.info.biHeight = 4; }},
+        {"oversized",
+         [](Bmp& b) {
+             b.info.biWidth = 0x7FFFFFFF;
+             b.info.biHeight = 0x7FFFFFFF;
+         }},
+        {"wrapping size",
+         [](Bmp& b) {
+             b.info.biWidth = 0x40000000;
+             b.info.biHeight = 4;
+         }},
         {"most negative height", [](Bmp& b) { b.info.biHeight = static_cast<LONG>(0x80000000u); }},
         {"image size past the file", [](Bmp& b) { b.info.biSizeImage = 25; }},
         {"image size short of the lines", [](Bmp& b) { b.info.biSizeImage = 16; }},
         {"offset past the file", [](Bmp& b) { b.file.bfOffBits = 0xFFFFFFF0u; }},
-        {"colours past the file", [](Bmp& b) { b.info.biBitCount = 8; b.info.biClrUsed = 200; b.pixels.resize(8); }},
+        {"colours past the file",
+         [](Bmp& b) {
+             b.info.biBitCount = 8;
+             b.info.biClrUsed = 200;
+             b.pixels.resize(8);
+         }},
         {"masks past the file",
-         [](Bmp& b) { b.info.biBitCount = 16; b.info.biCompression = BI_BITFIELDS; b.pixels.resize(4); }, 2},
+         [](Bmp& b) {
+             b.info.biBitCount = 16;
+             b.info.biCompression = BI_BITFIELDS;
+             b.pixels.resize(4);
+         },
+         2},
     };
     Ptr<IBaseFilter> good;
     ASSERT_EQ(NewFilter(CLSID_BitmapSource, good.out()), S_OK);
@@ -273,19 +316,35 @@ TEST_F(BitmapSource, TheTypeCarriesTheHeaderColoursAndMasks) {
         int colours; // entries read; the one after them stays 0
     } cases[] = {
         {"24 bits, no colours, size computed",
-         [](Bmp& b) { b.info.biWidth = 100; b.info.biHeight = 10; b.pixels.assign(3000, 1); }, MEDIASUBTYPE_RGB24,
-         3000, 0},
+         [](Bmp& b) {
+             b.info.biWidth = 100;
+             b.info.biHeight = 10;
+             b.pixels.assign(3000, 1);
+         },
+         MEDIASUBTYPE_RGB24, 3000, 0},
         {"8 bits, biClrUsed 0: 256 colours",
-         [](Bmp& b) { b.info.biBitCount = 8; b.extra.resize(1024); for (size_t i = 0; i < 1024; ++i) b.extra[i] = BYTE(i / 4 % 250 + 1); b.pixels.assign(8, 3); },
+         [](Bmp& b) {
+             b.info.biBitCount = 8;
+             b.extra.resize(1024);
+             for (size_t i = 0; i < 1024; ++i)
+                 b.extra[i] = BYTE(i / 4 % 250 + 1);
+             b.pixels.assign(8, 3);
+         },
          MEDIASUBTYPE_RGB8, 8, 256},
         {"4 bits, biClrUsed 16",
-         [](Bmp& b) { b.info.biBitCount = 4; b.info.biClrUsed = 16; b.extra.resize(64, 9); b.pixels.assign(8, 3); },
+         [](Bmp& b) {
+             b.info.biBitCount = 4;
+             b.info.biClrUsed = 16;
+             b.extra.resize(64, 9);
+             b.pixels.assign(8, 3);
+         },
          MEDIASUBTYPE_RGB4, 8, 16},
-        {"top-down 24 bits",
-         [](Bmp& b) { b.info.biHeight = -2; }, MEDIASUBTYPE_RGB24, 24, 0},
+        {"top-down 24 bits", [](Bmp& b) { b.info.biHeight = -2; }, MEDIASUBTYPE_RGB24, 24, 0},
         {"16 bits 5:6:5 behind a 108-byte header",
          [](Bmp& b) {
-             b.info.biSize = 108; b.info.biBitCount = 16; b.info.biCompression = BI_BITFIELDS;
+             b.info.biSize = 108;
+             b.info.biBitCount = 16;
+             b.info.biCompression = BI_BITFIELDS;
              b.extra.assign(68, 0);
              const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
              std::memcpy(b.extra.data(), masks, 12);
@@ -384,7 +443,8 @@ TEST_F(BitmapSource, ASecondLoadIsRefusedAndTheFirstPicturePlaysOn) {
     const std::string first = MakePicture("first.bmp", "-type TrueColor");
     const std::string png = AsPng(first);
     {
-        auto [status, out] = Shell("convert -size 96x64 xc:green -type TrueColor 'BMP3:" + HostPath("drive_c/second.bmp") + "'");
+        auto [status, out] =
+            Shell("convert -size 96x64 xc:green -type TrueColor 'BMP3:" + HostPath("drive_c/second.bmp") + "'");
         ASSERT_EQ(status, 0) << out;
     }
     Ptr<IGraphBuilder> graph;

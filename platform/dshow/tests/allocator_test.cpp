@@ -70,6 +70,28 @@ TEST(Allocator, CommitDecommitAndOutstandingBuffers) {
     a->Release();
 }
 
+// Links that carry no picture data ask for buffers of a few bytes or none: those pools commit and lend samples.
+TEST(Allocator, BuffersOfNoneToTwoBytesCommit) {
+    for (LONG size : {0, 1, 2}) {
+        SCOPED_TRACE(size);
+        Allocator alloc;
+        ALLOCATOR_PROPERTIES req{1, size, 1, 0}, actual{};
+        ASSERT_EQ(alloc.a->SetProperties(&req, &actual), S_OK);
+        EXPECT_EQ(actual.cbBuffer, size);
+        ASSERT_EQ(alloc.a->Commit(), S_OK);
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(alloc.a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+        EXPECT_EQ(s->GetSize(), size);
+        BYTE* p = nullptr;
+        EXPECT_EQ(s->GetPointer(&p), S_OK);
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(s->SetActualDataLength(size), S_OK);
+        EXPECT_EQ(s->SetActualDataLength(size + 1), VFW_E_BUFFER_OVERFLOW);
+        s->Release();
+        EXPECT_EQ(alloc.a->Decommit(), S_OK);
+    }
+}
+
 TEST(Allocator, GetBufferBlocksUntilASampleComesBackOrDecommit) {
     Allocator alloc;
     ALLOCATOR_PROPERTIES req{1, 64, 1, 0}, actual{};

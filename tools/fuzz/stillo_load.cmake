@@ -1,0 +1,1 @@
+telvio_add_fuzzer(stillo_load SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/stillo_load_fuzz.cpp LIBS telvio_stillo_source telvio_dshow telvio_testing)
