@@ -1072,9 +1072,9 @@ LONG CVTDDraw::SetClipperState(LONG mode) {
 LONG CVTDDrawDevice::SetClipperState(LONG mode) {
     if (Context) {
         if (mode == 1)
-            Context->Flags |= 1;
+            __atomic_fetch_or(&Context->Flags, 1u, __ATOMIC_ACQ_REL);
         else
-            Context->Flags &= ~1u;
+            __atomic_fetch_and(&Context->Flags, ~1u, __ATOMIC_ACQ_REL);
     }
     return CVTDDraw::SetClipperState(mode);
 }
@@ -1306,7 +1306,7 @@ LONG CVTDDrawDevice::RestoreSurfaces() {
     LeaveCriticalSection(&Lock);
     if (lost) {
         if (Context)
-            Context->Flags |= 0x200;
+            __atomic_fetch_or(&Context->Flags, 0x200u, __ATOMIC_ACQ_REL); // held while it is rebuilt
         if (g_process.ResSwitchCallbacks[0])
             g_process.ResSwitchCallbacks[0](0);
         if (g_process.ResSwitchEvents[3])
@@ -1325,7 +1325,7 @@ LONG CVTDDrawDevice::RestoreSurfaces() {
         if (g_process.ResSwitchEvents[3])
             SetEvent(g_process.ResSwitchEvents[3]);
         if (Context)
-            Context->Flags &= ~0x200u;
+            __atomic_fetch_and(&Context->Flags, ~0x200u, __ATOMIC_ACQ_REL);
     };
     if (result != VTAPI_OK) {
         endSwitch();
