@@ -244,7 +244,7 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
         return VTAPI_FAILED;
     if (!Initialised(c))
         return VTAPI_NO_BOARD;
-    if (c->Flags & 0x200)
+    if (__atomic_load_n(&c->Flags, __ATOMIC_ACQUIRE) & 0x200) // set by the display's watch thread
         return VTAPI_FAILED;
     if (attribute == 6 || attribute == 7)
         return VTAPI_OK;
@@ -313,7 +313,7 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
     default:
         return VTAPI_BAD_ATTRIBUTE;
     }
-    if (c->Flags & 0x200)
+    if (__atomic_load_n(&c->Flags, __ATOMIC_ACQUIRE) & 0x200) // set by the display's watch thread
         return VTAPI_FAILED;
     if (code != 0)
         Send(b, code, sent);

@@ -2,6 +2,7 @@
 // a display-mode change.
 #include "DisplayObject.h"
 
+#include "Caption.h"
 #include "DisplaySet.h"
 #include "Escape.h"
 #include "WindowHandle.h"
@@ -298,6 +299,7 @@ LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
         return status;
     VTDisplayMode mode;
     if (VTReadDisplayMode(&mode)) {
+        CVTDDrawLockHold hold(&Lock); // the field thread runs already
         DesktopBpp = mode.Bpp;
         if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2)
             OverlayAvailable = OverlayInUse = FALSE;
@@ -306,7 +308,7 @@ LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
     if (Context) {
         const VTAPI_BOARD& b = Context->BoardRecord();
         if (((b.BoardConfig >> 22) & 3) == 1)
-            FieldSwap = TRUE;
+            SetFieldSwap(TRUE);
         SavedMinStretch = MinStretch;
         SavedMaxStretch = MaxStretch;
         if (VTQueryDeviceCapability(Context->Board, 4))
@@ -515,10 +517,12 @@ LONG CVTDDrawDevice::CreateScalerSurfaces(DWORD flags, DWORD count) {
         OutputDescriptor.FieldAddress1 = firstFirst ? addresses[1] : addresses[0];
         g_firstHeadSurface = VideoSurfaces[0];
     } else {
+        EnterCriticalSection(&Lock);
         CurrentSurface = 0;
         SurfaceWidth = 704;
         SurfaceHeight = height;
         FieldMode = (flags & 2) ? 3 : 1;
+        LeaveCriticalSection(&Lock);
         if (g_firstHeadSurface && CreateSecondarySurface(g_firstHeadSurface, 704, height) != VTAPI_OK) {
             EnterCriticalSection(&Lock);
             SafeRelease(MirrorSurface);
@@ -987,6 +991,7 @@ LONG CVTDDraw::SetPrescaleSize(DWORD width, DWORD height) {
 }
 
 LONG CVTDDraw::SetFieldSwap(BOOL on) {
+    CVTDDrawLockHold hold(&Lock);
     FieldSwap = on;
     return VTAPI_OK;
 }
@@ -1045,7 +1050,10 @@ LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
 }
 
 LONG CVTDDraw::SetWatchWindow(HWND hwnd) {
-    WatchWindow = hwnd;
+    {
+        CVTDDrawLockHold hold(&Lock); // the field thread follows the window
+        WatchWindow = hwnd;
+    }
     const DWORD targets = hwnd ? (GetTargets() | 1) : (GetTargets() & ~1u);
     bool failed = SetTargets(targets, nullptr) != VTAPI_OK;
     if (Clipper && FAILED(Clipper->SetHWnd(0, hwnd)))
@@ -1064,9 +1072,9 @@ LONG CVTDDraw::SetClipperState(LONG mode) {
 LONG CVTDDrawDevice::SetClipperState(LONG mode) {
     if (Context) {
         if (mode == 1)
-            Context->Flags |= 1;
+            __atomic_fetch_or(&Context->Flags, 1u, __ATOMIC_ACQ_REL);
         else
-            Context->Flags &= ~1u;
+            __atomic_fetch_and(&Context->Flags, ~1u, __ATOMIC_ACQ_REL);
     }
     return CVTDDraw::SetClipperState(mode);
 }
@@ -1253,7 +1261,9 @@ LONG CVTDDraw::RestoreSurfaces() {
         mode = g_process.DisplayMode;
     g_process.DesktopBpp = mode.Bpp;
     g_process.DisplayMode = mode;
+    EnterCriticalSection(&Lock);
     DesktopBpp = mode.Bpp;
+    LeaveCriticalSection(&Lock);
     bool supported = true;
     if (ChipKind == 0)
         supported = mode.Bpp == 16;
@@ -1278,9 +1288,10 @@ LONG CVTDDraw::RestoreSurfaces() {
     if (const LONG status = SetTargets(SavedTargets, nullptr); status != VTAPI_OK)
         return status;
     CreateGraphicSurfaces();
-    if (WatchWindow && !IsWindow(WatchWindow))
-        WatchWindow = nullptr;
-    if (SetWatchWindow(WatchWindow) != VTAPI_OK)
+    HWND window = WatchWindow;
+    if (window && !IsWindow(window))
+        window = nullptr;
+    if (SetWatchWindow(window) != VTAPI_OK)
         return VTAPI_SURFACE_FAILED;
     Restoring = FALSE;
     return VTAPI_OK;
@@ -1295,13 +1306,17 @@ LONG CVTDDrawDevice::RestoreSurfaces() {
     LeaveCriticalSection(&Lock);
     if (lost) {
         if (Context)
-            Context->Flags |= 0x200;
+            __atomic_fetch_or(&Context->Flags, 0x200u, __ATOMIC_ACQ_REL); // held while it is rebuilt
         if (g_process.ResSwitchCallbacks[0])
             g_process.ResSwitchCallbacks[0](0);
         if (g_process.ResSwitchEvents[3])
             ResetEvent(g_process.ResSwitchEvents[3]);
         if (mjpeg)
             VTReleaseMjpegCaptureSurface(Context);
+        // No VBI reader may go on into released surfaces; the board configuration brings the users back.
+        if (Context && Context->Display.First() == this &&
+            __atomic_load_n(&VTVbiSelection(Context->BoardRecord()), __ATOMIC_ACQUIRE) != 0)
+            StopVbiForRebuild(Context);
     }
     const LONG result = CVTDDraw::RestoreSurfaces();
     if (result == 1)
@@ -1310,15 +1325,17 @@ LONG CVTDDrawDevice::RestoreSurfaces() {
         if (g_process.ResSwitchEvents[3])
             SetEvent(g_process.ResSwitchEvents[3]);
         if (Context)
-            Context->Flags &= ~0x200u;
+            __atomic_fetch_and(&Context->Flags, ~0x200u, __ATOMIC_ACQ_REL);
     };
     if (result != VTAPI_OK) {
         endSwitch();
         return result;
     }
     VTDisplayMode mode = g_process.DisplayMode;
-    if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2)
+    if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2) {
+        CVTDDrawLockHold hold(&Lock);
         OverlayAvailable = OverlayInUse = FALSE;
+    }
     if (Context) {
         // The board record follows the desktop as the attach records it.
         VTAPI_BOARD& b = Context->BoardRecord();
@@ -1413,6 +1430,6 @@ void CVTDDrawDevice::CopyFrom(CVTDDrawDevice* other) {
     DestRect = other->DestRect;
     SetWatchWindow(other->WatchWindow);
     OutputDescriptor = other->OutputDescriptor;
-    DisplayState = other->DisplayState;
+    InterlockedExchange(&DisplayState, other->DisplayState);
     StartVideo(TRUE, FALSE);
 }

@@ -246,9 +246,9 @@ LONG WINAPI VTNotifyResSwitch(LONG) {
     if (!c)
         return VTAPI_OK;
     // While the set follows the new monitors the context counts as held.
-    c->Flags |= 0x200;
+    __atomic_fetch_or(&c->Flags, 0x200u, __ATOMIC_ACQ_REL);
     const LONG status = c->Display.Rebuild();
-    c->Flags &= ~0x200u;
+    __atomic_fetch_and(&c->Flags, ~0x200u, __ATOMIC_ACQ_REL);
     return status;
 }
 

@@ -77,15 +77,23 @@ protected:
         return last;
     }
     // Moves virtual time on in small steps until the condition holds; the virtual time that took, -1 when it
-    // did not hold within the limit.
+    // did not hold within the limit. At the limit time stands still while the threads finish (in real time)
+    // what that much virtual time asked of them.
     std::int64_t AdvanceUntil(const std::function<bool()>& done, std::int64_t limit) {
         constexpr std::int64_t kStep = 50 * kMillisecond;
         for (std::int64_t passed = 0;; passed += kStep) {
             Settle(baseline_);
             if (done())
                 return passed;
-            if (passed >= limit)
+            if (passed >= limit) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                while (std::chrono::steady_clock::now() < deadline)
+                    if (done())
+                        return passed;
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 return -1;
+            }
             telvio::sim::AdvanceSimulatedTimeForTesting(kStep);
         }
     }
@@ -164,10 +172,9 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
                     return Read("VT_MSPGetCurrentAudioMode") == want && Read("VT_MSPGetCurrentAudioType") == type &&
                            Output() == heard;
                 },
-                2 * kPoll);
-            ASSERT_GE(took, 0) << "step " << step << ": the watcher never followed; it found "
+                kPoll + 50 * kMillisecond);
+            ASSERT_GE(took, 0) << "step " << step << ": not followed within one poll; the watcher found "
                                << Read("VT_MSPGetCurrentAudioMode");
-            EXPECT_LE(took, kPoll + 50 * kMillisecond) << "step " << step << ": more than one poll";
         }
     }
     // The user asks for the second language of the bilingual A2 programme: not at once, at the next poll.
@@ -183,10 +190,11 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
     ASSERT_EQ(Call("VT_MSPSetMode", 0, LONG{3}), VTAPI_OK);
     EXPECT_EQ(Read("VT_MSPGetMode"), 3);
     EXPECT_EQ(Output(), Expected(bilingual, SoundChannel::LanguageA, SoundChannel::LanguageA)) << "not at once";
-    const std::int64_t took = AdvanceUntil(
-        [&] { return Output() == Expected(bilingual, SoundChannel::LanguageB, SoundChannel::LanguageB); }, 2 * kPoll);
-    ASSERT_GE(took, 0);
-    EXPECT_LE(took, kPoll + 50 * kMillisecond);
+    EXPECT_GE(AdvanceUntil(
+                  [&] { return Output() == Expected(bilingual, SoundChannel::LanguageB, SoundChannel::LanguageB); },
+                  kPoll + 50 * kMillisecond),
+              0)
+        << "at the next poll";
 }
 
 // With the standard automatic (a country that names none), switching the tuner sound on detects it, keeps it and

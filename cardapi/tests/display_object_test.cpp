@@ -99,6 +99,33 @@ TEST_F(DisplayObject, ModeChangeTo24BitsAndBackBringsTheVideoBack) {
     EXPECT_EQ(querySwitch(0), 0);
 }
 
+TEST_F(DisplayObject, StandbyReleasesTheDisplayAndTheReturnBringsTheVideoBack) {
+    SelectConfiguration();
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    Fields(6);
+    const std::string before = FrameShown("before-standby.png", where);
+    ASSERT_FALSE(before.empty());
+
+    HWND messages = FindWindowA("Window message handler", "VTAPI Message Window");
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(SendMessageA(messages, WM_POWERBROADCAST, 4, 0), TRUE);
+    Fields(6);
+    EXPECT_EQ(FrameShown("standby.png", where), "") << "the display's surfaces went with the standby";
+
+    EXPECT_EQ(SendMessageA(messages, WM_POWERBROADCAST, 7, 0), TRUE);
+    // The return is taken up by the window's one-second timer.
+    std::string after;
+    for (int i = 0; i < 20 && after.empty(); ++i) {
+        Fields(6);
+        screen::PumpMessages();
+        Fields(6);
+        after = FrameShown("after-standby.png", where);
+    }
+    ASSERT_FALSE(after.empty()) << "the display came back at the timer";
+    EXPECT_GT(FrameNumber(after), FrameNumber(before));
+}
+
 TEST_F(DisplayObject, FreeVideoMemoryAnswersTheWindowCapabilities) {
     auto capability = Fn<LONG(WINAPI*)(VTHANDLE, LONG)>("VTQueryWndCapability");
     // The 16 MiB card has far more than the largest need (533 504 bytes) left beside the screen and the video.
