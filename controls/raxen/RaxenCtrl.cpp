@@ -343,22 +343,25 @@ void CRaxenCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect& rcInvalid)
     CBitmap bitmap;
     bitmap.CreateCompatibleBitmap(pDC, rcBounds.Width(), rcBounds.Height());
     CBitmap* old = memory.SelectObject(&bitmap);
-    if (!m_tiling) {
+    if (m_tiling && !m_pTileImage) {
+        RebuildTileImage();
+        if (m_pTileImage) {
+            memory.SelectObject(old);
+            InvalidateControl(); // the next drawing tiles
+            return;
+        }
+        // No tile image can be made (the picture is no bitmap): the background is drawn stretched, and the
+        // control does not ask for a drawing again and again.
+    }
+    if (!m_tiling || !m_pTileImage) {
         m_backgroundImage.Render(&memory, rcBounds, rcBounds);
-    } else if (m_pTileImage) {
+    } else {
         CTiler tiler;
         try {
             tiler.Tile(m_pTileImage.get(), &memory, &rcBounds, 0, &rcInvalid, &m_rcThumb);
         } catch (const CTilerException&) {
             // A picture too small for its cells: the background stays as it was.
         }
-    } else {
-        RebuildTileImage();
-        memory.SelectObject(old);
-        // Without a tile image there is nothing to draw from; ask again only once one could be made.
-        if (m_pTileImage)
-            InvalidateControl();
-        return;
     }
     if (!m_rcThumb.IsRectEmpty() || UpdateThumbRect()) {
         CPictureHolder& thumb = m_nThumbState == kHot      ? m_thumbFocusImage
