@@ -412,9 +412,16 @@ TEST_F(FilterPagesTest, VideoOutputSwitchesTheEncoder) {
     HWND dialog = OpenPage(CLSID_VideoOutputPage);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(IsDlgButtonChecked(dialog, 1012), BST_UNCHECKED);
+    auto& display = telvio::sim::Machine::Get()->Display();
+    auto encoderEnabled = [&display] {
+        std::lock_guard<std::mutex> guard(display.EncoderLock());
+        return display.Encoder().enabled;
+    };
+    EXPECT_EQ(encoderEnabled(), 0u);
     ClickOn(GetDlgItem(dialog, 1012));
     ASSERT_EQ(output->GetEncoderState(&state), S_OK);
     EXPECT_EQ(state, 1);
+    EXPECT_EQ(encoderEnabled(), 1u) << "the display card's TV encoder is on";
     EXPECT_EQ(page_->Apply(), S_OK);
     ClosePage(); // applied: stays on
     ASSERT_EQ(output->GetEncoderState(&state), S_OK);
