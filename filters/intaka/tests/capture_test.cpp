@@ -42,7 +42,7 @@ protected:
         ASSERT_NE(counter_, nullptr);
     }
     void TearDown() override {
-        graph_.Release();
+        ReleaseGraph(graph_);
         dropped_.reset();
         config_.reset();
         capture_.reset();
@@ -137,7 +137,7 @@ TEST_F(Capture, MotionJpegOfTheStationForTenSeconds) {
     const LONG delivered = Delivered();
     EXPECT_NEAR(delivered, 300, 2);
     EXPECT_EQ(Dropped(), 0);
-    graph_.Release();
+    ReleaseGraph(graph_);
     const std::string probe = Probe("drive_c/mjpeg.avi");
     EXPECT_NE(probe.find("codec_tag_string=dmb1"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=352"), std::string::npos) << probe;
@@ -151,7 +151,7 @@ TEST_F(Capture, AFirstFieldOfAMotionJpegChunkIsAJpegPictureOfHalfHeight) {
     if (IsSkipped())
         return;
     RunFor(1000);
-    graph_.Release();
+    ReleaseGraph(graph_);
     const std::string jpeg = HostPath("drive_c/first.jpg");
     RunCommand("ffmpeg -v error -y -i '" + HostPath("drive_c/fields.avi") + "' -c:v copy -frames:v 1 -f image2 '" +
                jpeg + "'");
@@ -167,7 +167,7 @@ TEST_F(Capture, Yuy2PicturesFillChunksOfTheirSize) {
     const auto [middle, end] = RunFor(2000);
     EXPECT_GT(end, middle) << "the card's field count reaches the counter";
     EXPECT_GT(Delivered(), 50);
-    graph_.Release();
+    ReleaseGraph(graph_);
     const std::string probe = Probe("drive_c/yuy2.avi");
     EXPECT_NE(probe.find("codec_tag_string=YUY2"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=704"), std::string::npos) << probe;
@@ -201,7 +201,7 @@ TEST_F(PalCapture, FullPalPicturesAtTwentyFiveFramesASecond) {
     // Two seconds at 25 frames/s, less the start of the card's transfer.
     EXPECT_GE(Delivered(), 44);
     EXPECT_LE(Delivered(), 51);
-    graph_.Release();
+    ReleaseGraph(graph_);
     const std::string probe = Probe("drive_c/pal.avi");
     EXPECT_NE(probe.find("height=576"), std::string::npos) << probe;
     EXPECT_NE(probe.find("r_frame_rate=25/1"), std::string::npos) << probe;
@@ -231,7 +231,7 @@ TEST_F(Capture, LostFieldsCountAsDroppedFramesExceptAOneFrameGap) {
     const LONG dropped = Dropped(), delivered = Delivered();
     EXPECT_GE(dropped, 1) << "fields lost at the card are frames dropped";
     EXPECT_GE(delivered, 40);
-    graph_.Release();
+    ReleaseGraph(graph_);
     // In the file the loss is a gap in the frames' times (the stream's time base is one frame).
     const std::string pts = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
                                        HostPath("drive_c/lost.avi") + "'");
