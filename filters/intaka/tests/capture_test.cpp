@@ -182,6 +182,22 @@ TEST_F(Capture, Yuy2PicturesFillChunksOfTheirSize) {
     EXPECT_EQ(look, "704 480 1") << look;
 }
 
+TEST_F(Capture, AFormatSetWhileConnectedAppliesAtTheNextStartWithBuffersOfItsSize) {
+    Build(FOURCC_YUY2, 352, 240, 333667, u"C:\\resized.avi");
+    RunFor(1000);
+    LONG average = 0;
+    ASSERT_EQ(dropped_->GetAverageFrameSize(&average), S_OK);
+    EXPECT_EQ(average, 352 * 240 * 2);
+    // The downstream pin takes the larger picture; the connection stays, the next start uses it.
+    Format bigger(FOURCC_YUY2, 704, 480, 333667);
+    bigger.vih.dwBitErrorRate = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(counter_));
+    ASSERT_EQ(config_->SetFormat(&bigger.mt), S_OK);
+    RunFor(1000);
+    EXPECT_GT(Delivered(), 10);
+    ASSERT_EQ(dropped_->GetAverageFrameSize(&average), S_OK);
+    EXPECT_EQ(average, 704 * 480 * 2) << "the card filled buffers of the new size";
+}
+
 class PalCapture : public Capture {
 protected:
     // Twelve full PAL pictures in display memory beside the desktop.
