@@ -132,8 +132,11 @@ Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16
             const std::map<long, double> after = ThreadCpu();
             for (const auto& [tid, cpu] : after) {
                 auto was = before.find(tid);
-                if (was == before.end())
+                if (was == before.end()) {
                     f.captureCpu += cpu;
+                    if (std::getenv("BENCH_CAPTURE_THREADS"))
+                        std::fprintf(stderr, "new thread %ld: %.3f s\n", tid, cpu);
+                }
                 else
                     f.hardwareCpu += cpu - was->second;
             }

@@ -92,7 +92,9 @@ HRESULT CCaptureEngine::Configure(const VIDEOINFOHEADER& vih, double quality, DW
         DetachCounter();
         return E_INVALIDARG;
     }
-    const LONG rate = static_cast<LONG>(10000000 / vih.AvgTimePerFrame);
+    // To the nearest whole rate: 333667 (29.97 frames/s) is the full NTSC rate, which the codec takes as 30;
+    // cut down to 29 it would make the codec skip a frame every second.
+    const LONG rate = static_cast<LONG>((10000000 + vih.AvgTimePerFrame / 2) / vih.AvgTimePerFrame);
     if (m_Mode == Compressed) {
         MJPEG_PARAMS& p = m_pScratch->params;
         std::memset(&p, 0, sizeof p);

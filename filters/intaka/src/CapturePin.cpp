@@ -345,6 +345,7 @@ HRESULT CCapturePin::StopThreads() {
 void CCapturePin::DrainQueue() {
     while (CCaptureRequest* request = m_Queue.Pop())
         CCaptureRequest::Destroy(request);
+    m_Requests.Clear();
 }
 
 HRESULT CCapturePin::Inactive() {
@@ -371,7 +372,7 @@ HRESULT CCapturePin::QueueStep(CCaptureThread*) {
         Sleep(1);
         return S_OK;
     }
-    CCaptureRequest* request = CCaptureRequest::Create(sample);
+    CCaptureRequest* request = m_Requests.Take(sample);
     if (request == nullptr) {
         sample->Release();
         Sleep(1);
@@ -380,7 +381,7 @@ HRESULT CCapturePin::QueueStep(CCaptureThread*) {
     if (m_Engine.Queue(request))
         m_Queue.Push(request);
     else
-        CCaptureRequest::Destroy(request);
+        m_Requests.Give(request);
     return S_OK;
 }
 
@@ -399,7 +400,7 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     FILTER_STATE state = State_Stopped;
     const HRESULT stateResult = m_pVideoFilter->GetState(INFINITE, &state);
     if (SUCCEEDED(stateResult) && state != State_Running) {
-        CCaptureRequest::Destroy(request);
+        m_Requests.Give(request);
         return S_OK;
     }
     const bool compressed = m_Engine.GetMode() == CCaptureEngine::Compressed;
@@ -407,7 +408,7 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     // A buffer the card gave back with an error or without a frame goes back to the pool.
     if (compressed && (request->overlapped.Internal != 0 || request->descriptor.DataLength == 0 ||
                        request->descriptor.DataLength > request->descriptor.BufferSize)) {
-        CCaptureRequest::Destroy(request);
+        m_Requests.Give(request);
         return S_OK;
     }
 
@@ -464,7 +465,7 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
             m_DeliveredBytes += static_cast<std::uint64_t>(length);
         }
     }
-    CCaptureRequest::Destroy(request);
+    m_Requests.Give(request);
     return result;
 }
 

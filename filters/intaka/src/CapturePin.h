@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CaptureEngine.h"
+#include "CaptureRequest.h"
 #include "CaptureThread.h"
 #include "GenericQueue.h"
 #include "InterfaceTable.h"
@@ -155,6 +156,7 @@ private:
     CCaptureThread* m_pQueueThread = nullptr;
     CCaptureEngine m_Engine;
     CGenericQueue m_Queue;
+    CCaptureRequestPool m_Requests;
     CSurfaceAllocator* m_pSurfaceAllocator = nullptr;
     CMediaType m_AllocatorType; // the type the allocator was sized for
     bool m_AnnounceType = false;  // the first sample of the stream carries a type set since the connection

@@ -16,3 +16,25 @@ struct CCaptureRequest {
     // Releases the sample, closes the event and frees the request.
     static void Destroy(CCaptureRequest* request);
 };
+
+// Requests kept for reuse between the queue thread, which takes them, and the completion thread, which gives
+// them back: one request per buffer at the card, without an allocation and an event per frame.
+class CCaptureRequestPool {
+public:
+    CCaptureRequestPool();
+    ~CCaptureRequestPool();
+    CCaptureRequestPool(const CCaptureRequestPool&) = delete;
+    CCaptureRequestPool& operator=(const CCaptureRequestPool&) = delete;
+
+    // A request for the sample (its event reset, its records cleared), or null.
+    CCaptureRequest* Take(IMediaSample* sample);
+    // Releases the request's sample and keeps the request.
+    void Give(CCaptureRequest* request);
+    // Frees the requests kept.
+    void Clear();
+
+private:
+    CRITICAL_SECTION m_lock;
+    CCaptureRequest* m_free[64];
+    int m_count = 0;
+};

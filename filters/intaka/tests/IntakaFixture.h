@@ -62,8 +62,10 @@ inline std::string BuildDir() {
 class TimeDriver {
 public:
     void Start() {
-        if (!thread_.joinable())
+        if (!thread_.joinable()) {
+            stop_ = false;
             thread_ = std::thread([this] { Run(); });
+        }
     }
     void Stop() {
         if (!thread_.joinable())
@@ -184,6 +186,13 @@ protected:
             graph.reset();
         }
     };
+    // The graph's clock stops listening to virtual time when it goes; it must not go while time is being moved
+    // (the clock's listener is not waited for), so time stands still while a graph is released.
+    void ReleaseGraph(CaptureGraph& g) {
+        time_.Stop();
+        g.Release();
+        time_.Start();
+    }
     // Adds the filter and the AVI branch; the result of RenderStream.
     HRESULT BuildCapture(IBaseFilter* filter, const char16_t* file, CaptureGraph& g) {
         HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.graph.vout());

@@ -179,6 +179,43 @@ TEST_F(Controls, AudioModesReadBackTranslatedAndValuesOutsideTheirRangeReachNoCa
     }
 }
 
+TEST_F(Controls, BandsAndAudioTypesTranslateBothWays) {
+    Ptr<ITvTuner> tuner;
+    ASSERT_EQ(Query(filter_, IID_ITvTuner, tuner.out()), S_OK);
+    const struct {
+        LONG written, read;
+    } bands[] = {{2, 2}, {1, 1}, {7, 2}, {1, 1}};
+    for (const auto& b : bands) {
+        EXPECT_EQ(tuner->SetBand(b.written), S_OK) << b.written;
+        LONG band = 0;
+        EXPECT_EQ(tuner->GetBand(&band), S_OK);
+        EXPECT_EQ(band, b.read) << "band " << b.written << " is " << (b.read == 1 ? "antenna" : "cable");
+    }
+    char country[64] = {};
+    EXPECT_EQ(tuner->GetCountry(country), S_OK);
+    EXPECT_NE(country[0], 0);
+    LONG exists = -1;
+    EXPECT_EQ(tuner->TestSetCountry("No Such Country", &exists), S_OK);
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(tuner->Reserved10(0), E_NOTIMPL);
+
+    // Audio types 0 AM, 1 FM, 2 NICAM are the card's 1, 2, 4: what the sound standard allows reads back.
+    Ptr<IMSPAudio> msp;
+    ASSERT_EQ(Query(filter_, IID_IMSPAudio, msp.out()), S_OK);
+    LONG mask = 0;
+    ASSERT_EQ(msp->GetStandardTypes(&mask), S_OK);
+    for (LONG type = 0; type <= 2; ++type) {
+        const bool allowed = (mask & (1 << type)) != 0;
+        const HRESULT hr = msp->SetAudioType(type);
+        EXPECT_EQ(hr, allowed ? S_OK : static_cast<HRESULT>(0x8004020Du)) << type << " mask " << mask;
+        if (allowed) {
+            LONG read = -1;
+            EXPECT_EQ(msp->GetAudioType(&read), S_OK);
+            EXPECT_EQ(read, type);
+        }
+    }
+}
+
 TEST_F(Controls, TheEncoderSwitchedOffWhenAlreadyOffSucceeds) {
     Ptr<IVideoOutput> out;
     ASSERT_EQ(Query(filter_, IID_IVideoOutput, out.out()), S_OK);

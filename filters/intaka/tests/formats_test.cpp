@@ -225,7 +225,7 @@ TEST_F(Formats, APictureHeightTheCardCannotCaptureFailsTheStart) {
     ASSERT_EQ(BuildCapture(filter_, u"C:\\capture300.avi", g), S_OK);
     EXPECT_EQ(g.control->Pause(), E_FAIL);
     g.control->Stop();
-    g.Release();
+    ReleaseGraph(g);
 }
 
 class WithoutMjpeg : public Formats {

@@ -212,9 +212,9 @@ TEST_F(FilterPagesTest, TheStandardButtonsSwitchTheFiltersStandard) {
     EXPECT_EQ(standard, 1);
 }
 
-// Waits (the frame's thread does the work) until cond holds or about twenty seconds passed.
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 10000; ++i) {
+// Waits (the frame's thread does the work) until cond holds or about `ms` milliseconds passed.
+bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
+    for (int i = 0; i < ms / 2; ++i) {
         if (cond())
             return true;
         Sleep(2);
@@ -348,12 +348,15 @@ TEST_F(FilterPagesTest, TheFiltersOwnPageListRunsInTheFrameAndCancelUndoesEveryP
             LONG i = -1;
             return SUCCEEDED(input_->GetInput(&i)) && i == 1;
         });
-        // The TV output page, by its tab: the encoder on.
-        proptest::ClickOn(FindWindowExA(frame, nullptr, "BUTTON", "Salida de TV"));
-        WaitFor([&] {
+        // The TV output page, by its tab (pressed again should a busy machine lose the press): the encoder on.
+        auto outputShown = [&] {
             HWND page = VisiblePage(frame);
-            return page && GetDlgItem(page, 1012) && !GetDlgItem(page, 1007);
-        });
+            return page && GetDlgItem(page, 1012) && !GetDlgItem(page, 1007) && !GetDlgItem(page, 1000);
+        };
+        for (int attempt = 0; attempt < 4 && !outputShown(); ++attempt) {
+            proptest::ClickOn(FindWindowExA(frame, nullptr, "BUTTON", "Salida de TV"));
+            WaitFor(outputShown, 5000);
+        }
         proptest::ClickOn(GetDlgItem(VisiblePage(frame), 1012));
         encoderChanged = WaitFor([&] {
             LONG state = -1;
@@ -409,9 +412,16 @@ TEST_F(FilterPagesTest, VideoOutputSwitchesTheEncoder) {
     HWND dialog = OpenPage(CLSID_VideoOutputPage);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(IsDlgButtonChecked(dialog, 1012), BST_UNCHECKED);
+    auto& display = telvio::sim::Machine::Get()->Display();
+    auto encoderEnabled = [&display] {
+        std::lock_guard<std::mutex> guard(display.EncoderLock());
+        return display.Encoder().enabled;
+    };
+    EXPECT_EQ(encoderEnabled(), 0u);
     ClickOn(GetDlgItem(dialog, 1012));
     ASSERT_EQ(output->GetEncoderState(&state), S_OK);
     EXPECT_EQ(state, 1);
+    EXPECT_EQ(encoderEnabled(), 1u) << "the display card's TV encoder is on";
     EXPECT_EQ(page_->Apply(), S_OK);
     ClosePage(); // applied: stays on
     ASSERT_EQ(output->GetEncoderState(&state), S_OK);

@@ -57,6 +57,30 @@ TEST_F(PageHostTest, TheInstallStepRegistersTheSixPagesOnALibraryThatOnlyHandsOu
     EXPECT_NE(GetProcAddress(library, "DllCanUnloadNow"), nullptr);
     EXPECT_EQ(GetProcAddress(library, "DllRegisterServer"), nullptr);
     EXPECT_EQ(GetProcAddress(library, "DllUnregisterServer"), nullptr);
+
+    // The factory hands out each page; the library can be unloaded once nothing of it is alive.
+    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+    using CanUnloadNow = HRESULT (*)();
+    auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(library, "DllGetClassObject")));
+    auto canUnloadNow =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
+    ASSERT_NE(getClassObject, nullptr);
+    ASSERT_NE(canUnloadNow, nullptr);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    for (const PageClass& p : kPages) {
+        SCOPED_TRACE(p.name);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(getClassObject(*p.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        IPropertyPage* page = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+        factory->Release();
+        EXPECT_EQ(canUnloadNow(), S_FALSE) << "a page is alive";
+        EXPECT_EQ(page->Release(), 0u);
+        EXPECT_EQ(canUnloadNow(), S_OK);
+    }
+    void* unknown = nullptr;
+    EXPECT_EQ(getClassObject(CLSID_VideoInputFilter, IID_IClassFactory, &unknown), CLASS_E_CLASSNOTAVAILABLE);
     FreeLibrary(library);
 }
 
