@@ -11,6 +11,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <memory>
 #include <vector>
 
 namespace telvio::win32::clock {
@@ -30,8 +32,17 @@ struct VirtualClock {
     std::mutex lock; // serialises advances and guards the sleepers' wait
     std::condition_variable advanced;
 
+    // A listener being called counts as busy; a removal waits until no other thread is inside its call, so
+    // the listener's context may go once RemoveAdvanceListener returns. No lock is held during a call.
+    struct Listener {
+        AdvanceListener function;
+        void* context;
+        int busy = 0;
+        std::thread::id caller;
+    };
     std::mutex listenerLock;
-    std::map<int, std::pair<AdvanceListener, void*>> listeners;
+    std::condition_variable listenerIdle;
+    std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 1;
 };
 
@@ -96,14 +107,27 @@ void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds) {
         v.wall.fetch_add(nanoseconds, std::memory_order_acq_rel);
     }
     v.advanced.notify_all();
-    std::vector<std::pair<AdvanceListener, void*>> listeners;
+    std::vector<std::pair<int, std::shared_ptr<VirtualClock::Listener>>> listeners;
     {
         std::lock_guard<std::mutex> guard(v.listenerLock);
         for (auto& [id, entry] : v.listeners)
-            listeners.push_back(entry);
+            listeners.push_back({id, entry});
     }
-    for (auto& [listener, context] : listeners)
-        listener(context);
+    for (auto& [id, entry] : listeners) {
+        {
+            std::lock_guard<std::mutex> guard(v.listenerLock);
+            if (!v.listeners.count(id))
+                continue; // removed meanwhile
+            ++entry->busy;
+            entry->caller = std::this_thread::get_id();
+        }
+        entry->function(entry->context);
+        {
+            std::lock_guard<std::mutex> guard(v.listenerLock);
+            --entry->busy;
+        }
+        v.listenerIdle.notify_all();
+    }
 }
 
 void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
@@ -126,14 +150,20 @@ int AddAdvanceListener(AdvanceListener listener, void* context) {
     auto& v = Virtual();
     std::lock_guard<std::mutex> guard(v.listenerLock);
     int id = v.nextListener++;
-    v.listeners[id] = {listener, context};
+    v.listeners[id] = std::make_shared<VirtualClock::Listener>(VirtualClock::Listener{listener, context, 0, {}});
     return id;
 }
 
 void RemoveAdvanceListener(int id) {
     auto& v = Virtual();
-    std::lock_guard<std::mutex> guard(v.listenerLock);
-    v.listeners.erase(id);
+    std::unique_lock<std::mutex> guard(v.listenerLock);
+    auto it = v.listeners.find(id);
+    if (it == v.listeners.end())
+        return;
+    std::shared_ptr<VirtualClock::Listener> entry = it->second;
+    v.listeners.erase(it);
+    // A listener removing itself from inside its own call does not wait for itself.
+    v.listenerIdle.wait(guard, [&] { return entry->busy == 0 || entry->caller == std::this_thread::get_id(); });
 }
 
 } // namespace telvio::win32::clock

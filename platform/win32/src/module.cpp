@@ -206,10 +206,24 @@ namespace {
 
 using EntryRoutine = BOOL (*)(HMODULE, DWORD, LPVOID);
 
+// A symbol of the module itself: a handle's lookup also searches the libraries the module depends on, and a
+// module's exports (its entry point above all) must not be found in another module.
+void* OwnSymbol(Module* m, const char* name) {
+    void* sym = ::dlsym(m->dl, name);
+    if (!sym || m->executable)
+        return sym;
+    struct link_map* map = nullptr;
+    Dl_info info{};
+    if (::dlinfo(m->dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !::dladdr(sym, &info) || !info.dli_fname ||
+        !map->l_name)
+        return sym;
+    return std::strcmp(info.dli_fname, map->l_name) == 0 ? sym : nullptr;
+}
+
 EntryRoutine EntryPoint(Module* m) {
     if (!m || m->data || !m->dl || m->executable)
         return nullptr;
-    return reinterpret_cast<EntryRoutine>(::dlsym(m->dl, "DllMain"));
+    return reinterpret_cast<EntryRoutine>(OwnSymbol(m, "DllMain"));
 }
 
 // Modules with an entry point still loaded at exit are told of the process detach, last loaded first.
@@ -418,7 +432,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    void* sym = ::dlsym(m->dl, lpProcName);
+    void* sym = OwnSymbol(m, lpProcName);
     if (!sym) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

@@ -120,4 +120,19 @@ TEST_F(PrefixTest, ModulesWithAnEntryPointAreToldOfAttachAndDetach) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
 }
 
+// A module's exports are its own: neither its entry point nor GetProcAddress finds a symbol of a library it
+// depends on.
+TEST_F(PrefixTest, ExportsAndTheEntryPointAreTheModulesOwn) {
+    HMODULE m = LoadLibraryA((std::string("Z:") + ENTRY_DEPENDENT_MODULE_PATH).c_str());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    auto attaches = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "BaseAttaches")));
+    ASSERT_NE(attaches, nullptr);
+    EXPECT_EQ(attaches(), 0) << "the library's entry point was taken for the module's";
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(m, "EntryAttaches"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(GetProcAddress(m, "CreateFileA"), nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
 } // namespace

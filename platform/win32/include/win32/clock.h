@@ -33,7 +33,8 @@ int VirtualTimeWaitersForTesting();
 void SleepUntil(std::int64_t monotonicDeadlineNanoseconds);
 
 // Observers of virtual-time advances (the wait functions and the simulator's schedulers use this to re-check
-// their deadlines). Called after each advance, on the advancing thread, without internal locks held.
+// their deadlines). Called after each advance, on the advancing thread, without internal locks held; once
+// RemoveAdvanceListener returns, no call of that listener runs on another thread.
 using AdvanceListener = void (*)(void* context);
 int AddAdvanceListener(AdvanceListener listener, void* context);
 void RemoveAdvanceListener(int id);
