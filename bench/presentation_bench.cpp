@@ -23,6 +23,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,13 +83,14 @@ double OneSecond(const Session& s) {
     return CpuSeconds() - start;
 }
 
-double Median(double a, double b, double c) {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
+// The median of five two-second samples, per second.
 double Measure(const Session& s) {
     OneSecond(s); // settle
-    return Median(OneSecond(s), OneSecond(s), OneSecond(s));
+    std::vector<double> samples;
+    for (int i = 0; i < 5; ++i)
+        samples.push_back((OneSecond(s) + OneSecond(s)) / 2);
+    std::sort(samples.begin(), samples.end());
+    return samples[2];
 }
 
 } // namespace
@@ -153,7 +155,8 @@ int main() {
         const double on = Measure(s);
         enable(s.h, 0);
         const double off = Measure(s);
-        std::printf("%-8s path, presenting               %7.2f  %6.2f   %d\n", p.name, on * 1e3, on * 100.0, static_cast<int>(overlay));
+        std::printf("%-8s path, presenting               %7.2f  %6.2f   %d\n", p.name, on * 1e3, on * 100.0,
+                    static_cast<int>(overlay));
         std::printf("%-8s path, presentation off         %7.2f  %6.2f\n", p.name, off * 1e3, off * 100.0);
         std::printf("%-8s path, presentation alone       %7.2f  %6.2f   (target %s)\n", p.name, (on - off) * 1e3,
                     (on - off) * 100.0, p.name[0] == 'o' ? "5 %" : "15 %");

@@ -394,11 +394,8 @@ LONG SwitchVbiCapture(CVTWindowHandle* c, BOOL on) {
         first = c->Display.GetVbiSurfaceAddress(1);
         second = c->Display.GetVbiSurfaceAddress(2);
     }
-    if (VTLoadWord(VTTeletextState(b)) != 0) {
-        // Set teletext capture up again on the new surfaces.
-        VTStoreWord(VTTeletextState(b), 0);
-        return VTSetTeletextState(c->Token, 1, 0, 1);
-    }
+    if (VTLoadWord(VTTeletextState(b)) != 0)
+        return VTRestartTeletext(c); // set up again on the new surfaces, as it was started
     if (VTLoadWord(VTCaptionRunning(b)) != 0) {
         const LONG status = SetCaptionState(c, 1);
         if (status != VTAPI_OK)

@@ -2,6 +2,7 @@
 // a display-mode change.
 #include "DisplayObject.h"
 
+#include "Caption.h"
 #include "DisplaySet.h"
 #include "Escape.h"
 #include "WindowHandle.h"
@@ -298,6 +299,7 @@ LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
         return status;
     VTDisplayMode mode;
     if (VTReadDisplayMode(&mode)) {
+        CVTDDrawLockHold hold(&Lock); // the field thread runs already
         DesktopBpp = mode.Bpp;
         if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2)
             OverlayAvailable = OverlayInUse = FALSE;
@@ -306,12 +308,14 @@ LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
     if (Context) {
         const VTAPI_BOARD& b = Context->BoardRecord();
         if (((b.BoardConfig >> 22) & 3) == 1)
-            FieldSwap = TRUE;
+            SetFieldSwap(TRUE);
         SavedMinStretch = MinStretch;
         SavedMaxStretch = MaxStretch;
         if (VTQueryDeviceCapability(Context->Board, 4))
             MinStretch = std::max<DWORD>(MinStretch, 1000);
-        VsyncCounter = reinterpret_cast<ULONG*>(static_cast<ULONG_PTR>(VTGetVsyncCtr(Context->Board)));
+        // The field and watch threads run already: they read it as one word.
+        __atomic_store_n(&VsyncCounter, reinterpret_cast<ULONG*>(static_cast<ULONG_PTR>(VTGetVsyncCtr(Context->Board))),
+                         __ATOMIC_RELEASE);
     } else {
         SavedMinStretch = MinStretch;
         SavedMaxStretch = MaxStretch;
@@ -391,12 +395,9 @@ LONG CVTDDraw::CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD heigh
         return VTAPI_OUT_OF_RANGE;
     if (!DirectDraw)
         return VTAPI_SURFACE_FAILED;
-    CurrentSurface = 0;
     const DWORD requestedWidth = width;
     if (ChipKind == 1)
         width = (width + 255) / 256 * 256;
-    SurfaceWidth = width;
-    SurfaceHeight = height;
     const bool chain = (flags & 2) != 0;
     auto describe = [&](bool overlay) {
         DDSURFACEDESC d = NewDesc();
@@ -414,6 +415,9 @@ LONG CVTDDraw::CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD heigh
         return d;
     };
     EnterCriticalSection(&Lock);
+    CurrentSurface = 0;
+    SurfaceWidth = width;
+    SurfaceHeight = height;
     DDSURFACEDESC d = describe(OverlayAvailable != FALSE);
     HRESULT hr = DirectDraw->CreateSurface(&d, &VideoSurfaces[0], nullptr);
     if (FAILED(hr) && OverlayAvailable) {
@@ -513,10 +517,12 @@ LONG CVTDDrawDevice::CreateScalerSurfaces(DWORD flags, DWORD count) {
         OutputDescriptor.FieldAddress1 = firstFirst ? addresses[1] : addresses[0];
         g_firstHeadSurface = VideoSurfaces[0];
     } else {
+        EnterCriticalSection(&Lock);
         CurrentSurface = 0;
         SurfaceWidth = 704;
         SurfaceHeight = height;
         FieldMode = (flags & 2) ? 3 : 1;
+        LeaveCriticalSection(&Lock);
         if (g_firstHeadSurface && CreateSecondarySurface(g_firstHeadSurface, 704, height) != VTAPI_OK) {
             EnterCriticalSection(&Lock);
             SafeRelease(MirrorSurface);
@@ -954,6 +960,7 @@ LONG CVTDDrawDevice::EnableOverlayLimits(BOOL on) {
 }
 
 LONG CVTDDrawDevice::SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which) {
+    CVTDDrawLockHold hold(&Lock); // the field thread blits from SourceRect
     if (which == 0)
         CropRect = RECT{l, t, r, b};
     else if (which == 1)
@@ -984,6 +991,7 @@ LONG CVTDDraw::SetPrescaleSize(DWORD width, DWORD height) {
 }
 
 LONG CVTDDraw::SetFieldSwap(BOOL on) {
+    CVTDDrawLockHold hold(&Lock);
     FieldSwap = on;
     return VTAPI_OK;
 }
@@ -1042,7 +1050,10 @@ LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
 }
 
 LONG CVTDDraw::SetWatchWindow(HWND hwnd) {
-    WatchWindow = hwnd;
+    {
+        CVTDDrawLockHold hold(&Lock); // the field thread follows the window
+        WatchWindow = hwnd;
+    }
     const DWORD targets = hwnd ? (GetTargets() | 1) : (GetTargets() & ~1u);
     bool failed = SetTargets(targets, nullptr) != VTAPI_OK;
     if (Clipper && FAILED(Clipper->SetHWnd(0, hwnd)))
@@ -1205,7 +1216,8 @@ LONG CVTDDraw::ResetVsyncCounter() {
 }
 
 DWORD CVTDDraw::GetVsyncCount() {
-    return VsyncCounter ? *reinterpret_cast<volatile ULONG*>(VsyncCounter) : 0;
+    ULONG* counter = __atomic_load_n(&VsyncCounter, __ATOMIC_ACQUIRE);
+    return counter ? __atomic_load_n(counter, __ATOMIC_RELAXED) : 0;
 }
 
 // ---- MJPEG capture surface of an MJPEG context (first display only: the context holds one)
@@ -1249,7 +1261,9 @@ LONG CVTDDraw::RestoreSurfaces() {
         mode = g_process.DisplayMode;
     g_process.DesktopBpp = mode.Bpp;
     g_process.DisplayMode = mode;
+    EnterCriticalSection(&Lock);
     DesktopBpp = mode.Bpp;
+    LeaveCriticalSection(&Lock);
     bool supported = true;
     if (ChipKind == 0)
         supported = mode.Bpp == 16;
@@ -1274,9 +1288,10 @@ LONG CVTDDraw::RestoreSurfaces() {
     if (const LONG status = SetTargets(SavedTargets, nullptr); status != VTAPI_OK)
         return status;
     CreateGraphicSurfaces();
-    if (WatchWindow && !IsWindow(WatchWindow))
-        WatchWindow = nullptr;
-    if (SetWatchWindow(WatchWindow) != VTAPI_OK)
+    HWND window = WatchWindow;
+    if (window && !IsWindow(window))
+        window = nullptr;
+    if (SetWatchWindow(window) != VTAPI_OK)
         return VTAPI_SURFACE_FAILED;
     Restoring = FALSE;
     return VTAPI_OK;
@@ -1298,6 +1313,10 @@ LONG CVTDDrawDevice::RestoreSurfaces() {
             ResetEvent(g_process.ResSwitchEvents[3]);
         if (mjpeg)
             VTReleaseMjpegCaptureSurface(Context);
+        // No VBI reader may go on into released surfaces; the board configuration brings the users back.
+        if (Context && Context->Display.First() == this &&
+            __atomic_load_n(&VTVbiSelection(Context->BoardRecord()), __ATOMIC_ACQUIRE) != 0)
+            StopVbiForRebuild(Context);
     }
     const LONG result = CVTDDraw::RestoreSurfaces();
     if (result == 1)
@@ -1313,8 +1332,10 @@ LONG CVTDDrawDevice::RestoreSurfaces() {
         return result;
     }
     VTDisplayMode mode = g_process.DisplayMode;
-    if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2)
+    if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2) {
+        CVTDDrawLockHold hold(&Lock);
         OverlayAvailable = OverlayInUse = FALSE;
+    }
     if (Context) {
         // The board record follows the desktop as the attach records it.
         VTAPI_BOARD& b = Context->BoardRecord();
@@ -1409,6 +1430,6 @@ void CVTDDrawDevice::CopyFrom(CVTDDrawDevice* other) {
     DestRect = other->DestRect;
     SetWatchWindow(other->WatchWindow);
     OutputDescriptor = other->OutputDescriptor;
-    DisplayState = other->DisplayState;
+    InterlockedExchange(&DisplayState, other->DisplayState);
     StartVideo(TRUE, FALSE);
 }

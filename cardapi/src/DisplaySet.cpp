@@ -347,17 +347,25 @@ LONG CVTDDrawDeviceSet::UpdateOverlay(const RECT* rect, BOOL show) {
 void CVTDDrawDeviceSet::SetDestination(const RECT* rect) {
     if (!rect)
         return;
+    // The field threads follow the window into the same rectangles: each is changed under its display's lock.
     for (int i = 0; i < count_; ++i) {
+        CVTDDrawDevice* d = entries_[i].Display;
         const RECT& m = entries_[i].MonitorRect;
-        entries_[i].Display->DestRect = Moved(*rect, -m.left, -m.top);
+        EnterCriticalSection(&d->Lock);
+        d->DestRect = Moved(*rect, -m.left, -m.top);
+        LeaveCriticalSection(&d->Lock);
     }
 }
 
 void CVTDDrawDeviceSet::SetCropRect(const RECT* rect) {
     if (!rect)
         return;
-    for (int i = 0; i < count_; ++i)
-        entries_[i].Display->CropRect = *rect;
+    for (int i = 0; i < count_; ++i) {
+        CVTDDrawDevice* d = entries_[i].Display;
+        EnterCriticalSection(&d->Lock);
+        d->CropRect = *rect;
+        LeaveCriticalSection(&d->Lock);
+    }
 }
 
 void CVTDDrawDeviceSet::SetDisplayState(LONG state) {

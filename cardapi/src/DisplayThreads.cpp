@@ -7,6 +7,13 @@ namespace {
 
 constexpr LONG kStopCommand = 1;
 
+bool SwapOf(CVTDDraw* owner) {
+    EnterCriticalSection(&owner->Lock);
+    const bool swap = owner->FieldSwap != FALSE;
+    LeaveCriticalSection(&owner->Lock);
+    return swap;
+}
+
 } // namespace
 
 BOOL CVTFieldEventThread::Begin(CVTDDraw* owner, LONG state) {
@@ -51,16 +58,20 @@ DWORD CVTFieldEventThread::Run() {
         if (InterlockedCompareExchange(&Parameter, 0, 0) == 1 &&
             InterlockedCompareExchange(&owner->DisplayState, 0, 0) != 0) {
             InterlockedCompareExchange(&owner->DisplayState, 0, 2); // one field only
-            const bool evenReady = (owner->FieldMode & 1) && index == 1;
-            const bool oddReady = (owner->FieldMode & 2) && index == 2;
+            // The surfaces' field mode and the swap change under the display's lock (restores, dual fields).
+            EnterCriticalSection(&owner->Lock);
+            const LONG mode = owner->FieldMode;
+            LeaveCriticalSection(&owner->Lock);
+            const bool evenReady = (mode & 1) && index == 1;
+            const bool oddReady = (mode & 2) && index == 2;
             // The swap is read again before each test: it may change between the two.
-            bool swap = owner->FieldSwap != FALSE;
+            bool swap = SwapOf(owner);
             if (swap ? oddReady : evenReady) {
                 owner->BlitField(1);
                 ResetEvent(swap ? odd : even);
                 blitted = true;
             }
-            swap = owner->FieldSwap != FALSE;
+            swap = SwapOf(owner);
             if (swap ? evenReady : oddReady) {
                 owner->BlitField(2);
                 ResetEvent(swap ? even : odd);

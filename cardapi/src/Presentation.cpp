@@ -98,24 +98,38 @@ LONG CVTDDraw::BlitField(int field) {
 }
 
 LONG CVTDDrawDevice::BlitField(int field) {
-    if (WatchWindow) {
-        if (!IsWindow(WatchWindow))
+    HWND watched = nullptr;
+    {
+        ScopedLock guard(*this); // a restore on the watch thread sets the window again
+        watched = WatchWindow;
+    }
+    if (watched) {
+        if (!IsWindow(watched))
             return CVTDDraw::BlitField(field);
         RECT client{};
-        GetClientRect(WatchWindow, &client);
-        MapWindowPoints(WatchWindow, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        GetClientRect(watched, &client);
+        MapWindowPoints(watched, nullptr, reinterpret_cast<POINT*>(&client), 2);
         const POINT origin = MonitorOrigin;
-        RECT old = DestRect;
-        OffsetRect(&old, origin.x, origin.y);
-        const bool inNew = Meets(client, MonitorRect), inOld = Meets(old, MonitorRect);
-        if (!EqualRect(&client, &old) && client.right > client.left && client.bottom > client.top) {
-            DestRect = client;
-            OffsetRect(&DestRect, -origin.x, -origin.y);
+        RECT old{}, to{};
+        bool moved = false, inNew = false, inOld = false;
+        {
+            ScopedLock guard(*this); // the exports and a restore change the rectangles under the lock too
+            old = DestRect;
+            OffsetRect(&old, origin.x, origin.y);
+            inNew = Meets(client, MonitorRect);
+            inOld = Meets(old, MonitorRect);
+            moved = !EqualRect(&client, &old) && client.right > client.left && client.bottom > client.top;
+            if (moved) {
+                DestRect = client;
+                OffsetRect(&DestRect, -origin.x, -origin.y);
+                to = DestRect;
+            }
+        }
+        if (moved) {
             if (inNew || inOld) {
                 if (PrescaleSupported)
                     StartVideo(TRUE, TRUE);
                 BlitColorKey();
-                RECT to = DestRect;
                 UpdateOverlay(&to, TRUE);
                 if (SecondHead) {
                     if (inNew && !inOld)

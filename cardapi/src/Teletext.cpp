@@ -53,8 +53,14 @@ BOOL VbiCall(const VTAPI_BOARD& b, DWORD code, DWORD* words, DWORD size) {
     return VTDriverCall(kSlotVbi, code, words, size, words, size);
 }
 
+// How teletext capture was last started in this process, so that a restart after a display rebuild sets the
+// driver up the same way (the selection, and teletext decoding rather than raw lines).
+LONG g_lastMode = 1, g_lastCheck = 1;
+
 LONG StartTeletext(CVTWindowHandle* c, LONG mode, LONG check) {
     VTAPI_BOARD& b = c->BoardRecord();
+    g_lastMode = mode;
+    g_lastCheck = check;
     // Every failure starts the video again: nothing is left stopped.
     auto fail = [&](LONG status) {
         c->Display.StartVideo(TRUE, FALSE);
@@ -100,6 +106,14 @@ LONG StopTeletext(CVTWindowHandle* c) {
 }
 
 } // namespace
+
+LONG VTRestartTeletext(CVTWindowHandle* c) {
+    CVTVbiLock lock;
+    VTStoreWord(VTTeletextState(c->BoardRecord()), 0);
+    VTStoreWord(VTTeletextState(Board0()), 0);
+    c->Display.StartVideo(FALSE, FALSE);
+    return StartTeletext(c, g_lastMode, g_lastCheck);
+}
 
 bool TeletextAllowed(CVTWindowHandle* c) {
     return VTLoadValue(c->BoardRecord().AttributeTables[0][33].Current) == 0 && VTCheckEuropeanMode() != 0;

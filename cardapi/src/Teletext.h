@@ -22,6 +22,9 @@ inline DWORD& VTTeletextStatus(VTAPI_BOARD& b) {
 
 bool TeletextAllowed(CVTWindowHandle* context);
 
+// Sets teletext capture up again after a display rebuild, with the mode and kind it was last started with.
+LONG VTRestartTeletext(CVTWindowHandle* context);
+
 // Called by the tuning exports before (type 1) and after (type 2) a channel change: pauses or resumes the VBI
 // driver's teletext decoding and tells the teletext callback.
 void NotifyTeletextChannelChange(CVTWindowHandle* context, int type, DWORD channel);

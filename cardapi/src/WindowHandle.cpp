@@ -416,10 +416,8 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
     if (g_shared->OpenContexts[c->Type] > 0)
         return VTAPI_OK; // another user still shares it
     VTAPI_BOARD& b = c->BoardRecord();
-    if ((b.BoardConfig >> 16) & 7) {
-        DWORD mute[8] = {b.DeviceHandle, 0, 0, 1, 0, 0, 0, 0};
-        VTDriverCall(kSlotControl, 0x93012B10, mute, 32, nullptr, 0);
-    }
+    // The tuner's sound goes off, and the sound processor over to the external input while its watcher rests.
+    VTSetTVTSoundState(c->Board, 0);
     VTResetDesktopEncode(handle);
     c->AudioWatcher.End();
     // No reader thread of caption capture outlives the context.

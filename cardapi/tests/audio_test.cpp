@@ -77,15 +77,23 @@ protected:
         return last;
     }
     // Moves virtual time on in small steps until the condition holds; the virtual time that took, -1 when it
-    // did not hold within the limit.
+    // did not hold within the limit. At the limit time stands still while the threads finish (in real time)
+    // what that much virtual time asked of them.
     std::int64_t AdvanceUntil(const std::function<bool()>& done, std::int64_t limit) {
         constexpr std::int64_t kStep = 50 * kMillisecond;
         for (std::int64_t passed = 0;; passed += kStep) {
             Settle(baseline_);
             if (done())
                 return passed;
-            if (passed >= limit)
+            if (passed >= limit) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                while (std::chrono::steady_clock::now() < deadline)
+                    if (done())
+                        return passed;
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 return -1;
+            }
             telvio::sim::AdvanceSimulatedTimeForTesting(kStep);
         }
     }
@@ -164,10 +172,9 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
                     return Read("VT_MSPGetCurrentAudioMode") == want && Read("VT_MSPGetCurrentAudioType") == type &&
                            Output() == heard;
                 },
-                2 * kPoll);
-            ASSERT_GE(took, 0) << "step " << step << ": the watcher never followed; it found "
+                kPoll + 50 * kMillisecond);
+            ASSERT_GE(took, 0) << "step " << step << ": not followed within one poll; the watcher found "
                                << Read("VT_MSPGetCurrentAudioMode");
-            EXPECT_LE(took, kPoll + 50 * kMillisecond) << "step " << step << ": more than one poll";
         }
     }
     // The user asks for the second language of the bilingual A2 programme: not at once, at the next poll.
@@ -183,10 +190,36 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
     ASSERT_EQ(Call("VT_MSPSetMode", 0, LONG{3}), VTAPI_OK);
     EXPECT_EQ(Read("VT_MSPGetMode"), 3);
     EXPECT_EQ(Output(), Expected(bilingual, SoundChannel::LanguageA, SoundChannel::LanguageA)) << "not at once";
-    const std::int64_t took = AdvanceUntil(
-        [&] { return Output() == Expected(bilingual, SoundChannel::LanguageB, SoundChannel::LanguageB); }, 2 * kPoll);
-    ASSERT_GE(took, 0);
-    EXPECT_LE(took, kPoll + 50 * kMillisecond);
+    EXPECT_GE(AdvanceUntil(
+                  [&] { return Output() == Expected(bilingual, SoundChannel::LanguageB, SoundChannel::LanguageB); },
+                  kPoll + 50 * kMillisecond),
+              0)
+        << "at the next poll";
+}
+
+// With the standard automatic (a country that names none), switching the tuner sound on detects it, keeps it and
+// lets the watcher apply the outputs; switching it off takes the external input and pauses the watcher.
+TEST_F(Audio, SoundOnDetectsTheStandardAndSoundOffTakesTheExternalInput) {
+    const telvio::sim::Station& valley = *Machine::Get()->GetBoard()->GetWorld().Find("VALLEY 5");
+    Tune(valley.frequencyHz);
+    ASSERT_EQ(Call("VT_MSPSetAttribute", 0, DWORD{122}, LONG{65535}), VTAPI_OK);
+    ASSERT_EQ(Call("VT_MSPSetMode", 0, LONG{1}), VTAPI_OK);
+    ASSERT_EQ(Call("VT_MSPSetSoundStandard", 0, LONG{1}), VTAPI_OK);
+    LONG standard = 0;
+    std::int64_t took = 0;
+    ASSERT_EQ(Advancing([&] { return Call("VTSetTVTSoundState", LONG{0}, LONG{1}); }, &took), VTAPI_OK);
+    EXPECT_GE(took, 1500 * kMillisecond) << "the reset and the detection wait";
+    ASSERT_EQ(Call("VT_MSPGetAttribute", 0, DWORD{119}, &standard), VTAPI_OK);
+    EXPECT_EQ(standard, 12) << "the detected standard is kept";
+    const std::vector<std::int16_t> stereo = Expected(valley.sound, SoundChannel::Left, SoundChannel::Right);
+    ASSERT_GE(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") == 1 && Output() == stereo; }, kPoll * 2),
+              0);
+    ASSERT_EQ(Advancing([&] { return Call("VTSetTVTSoundState", LONG{0}, LONG{0}); }), VTAPI_OK);
+    EXPECT_EQ(Output(), std::vector<std::int16_t>(2 * kFrames)) << "the external input carries nothing here";
+    // Paused: a programme that changes is not followed.
+    ASSERT_TRUE(Machine::Get()->GetBoard()->SetStationSoundForTesting("VALLEY 5", Sound{SoundMode::Mono,
+                                                                                         SoundSystem::Btsc, 600, 900}));
+    EXPECT_EQ(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") != 1; }, kPoll * 2), -1);
 }
 
 TEST_F(Audio, TypesFollowTheSoundStandard) {

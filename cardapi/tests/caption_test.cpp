@@ -235,6 +235,21 @@ TEST_F(Captions, ReleasingTheContextWhileCaptionsRunLeavesNoReaderThread) {
     EXPECT_EQ(Units(), after) << "no callback after the release";
 }
 
+// A change of the video standard rebuilds the display: captions stop with it and come back, field 0 enabled.
+TEST_F(Captions, ADisplayRebuildBringsCaptionsBack) {
+    Tune(StationNamed("METRO 3"), 0);
+    ASSERT_EQ(Register(0, 0, &Collect), VTAPI_OK);
+    ASSERT_EQ(Start(), VTAPI_OK);
+    ASSERT_EQ(Call("VTSetCCapFieldState", h_, LONG{0}, LONG{1}), VTAPI_OK);
+    ASSERT_TRUE(RunUntil([&] { return Units() >= 2; }, kVbiSecond * 20));
+    for (LONG standard : {LONG{1}, LONG{0}})
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK) << standard;
+    EXPECT_EQ(State(), 1);
+    EXPECT_EQ(FieldState(0), 1);
+    const std::size_t before = Units();
+    EXPECT_TRUE(RunUntil([&] { return Units() >= before + 2; }, kVbiSecond * 20)) << "units come again";
+}
+
 // Another user of the display memory has taken all of it: the start cannot have its VBI surfaces, answers the
 // display's status and leaves nothing set up; once the memory is free again captions start and run.
 TEST_F(Captions, AStartThatCannotHaveItsVbiSurfacesLeavesCaptionsOff) {

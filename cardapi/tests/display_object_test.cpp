@@ -6,6 +6,8 @@
 #include "ddraw/ddraw.h"
 #include "sim/display/Machine.h"
 
+#include <atomic>
+
 namespace {
 
 using namespace cardapi_test;
@@ -54,29 +56,44 @@ TEST_F(DisplayObject, VideoPortRunsOnceABoardConfigurationIsSelected) {
     EXPECT_EQ(OverlayInUse(), 1);
 }
 
+// The resolution-switch routine: how often it heard of a switch beginning (0) and ending (1).
+std::atomic<int> g_switchBegun{0}, g_switchEnded{0};
+void SwitchRoutine(LONG phase) {
+    (phase == 0 ? g_switchBegun : g_switchEnded).fetch_add(1);
+}
+
 TEST_F(DisplayObject, ModeChangeTo24BitsAndBackBringsTheVideoBack) {
     SelectConfiguration();
     const RECT where{100, 100, 788, 335};
     Watch(where);
+    g_switchBegun = g_switchEnded = 0;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, VTResSwitchCallback)>("VTRegResSwitchCBRoutines")(h_, &SwitchRoutine),
+              VTAPI_OK);
     Fields(6);
     const std::string before = FrameShown("32-bit.png", where);
     ASSERT_FALSE(before.empty());
 
+    // Watch ticks until the condition holds (bounded): the restore runs on the display's watch thread.
+    auto tickUntil = [this](auto done) {
+        for (int i = 0; i < 40 && !done(); ++i)
+            WatchTick();
+        return done();
+    };
     auto querySwitch = Fn<LONG(WINAPI*)(LONG)>("VTQueryResSwitch");
     SetDepth(24);
+    ASSERT_TRUE(tickUntil([&] { return g_switchBegun.load() >= 1 && querySwitch(0) == 0; }));
     WatchTick();
-    WatchTick();
+    EXPECT_EQ(g_switchEnded.load(), 0) << "a refused restore does not report the switch done";
     EXPECT_EQ(FrameShown("24-bit.png", where), "") << "24 bits per pixel: the display keeps no surfaces";
-    EXPECT_EQ(querySwitch(0), 0) << "a refused restore still ends the resolution switch";
-    LONG value = 0;
     EXPECT_EQ(api_.SetAttribute(h_, 108, 40), VTAPI_OK) << "a refused restore does not leave the context held";
-    (void)value;
 
     SetDepth(32);
-    WatchTick();
+    ASSERT_TRUE(tickUntil([] { return g_switchEnded.load() >= 1; }))
+        << "the watch tick restored the surfaces once the depth was supported again";
+    EXPECT_EQ(g_switchBegun.load(), 1) << "one switch, restored at a later tick";
     Fields(6);
     const std::string after = FrameShown("32-bit-again.png", where);
-    ASSERT_FALSE(after.empty()) << "the watch tick restored the surfaces once the depth was supported again";
+    ASSERT_FALSE(after.empty());
     EXPECT_GT(FrameNumber(after), FrameNumber(before)) << before << " then " << after;
     EXPECT_EQ(OverlayInUse(), 1);
     EXPECT_EQ(querySwitch(0), 0);

@@ -30,10 +30,12 @@ TEST_F(CardApi, MjpegRequestsPassThroughToTheDriverAndCompleteOverlapped) {
     // A request the driver completes later pends, and its cancellation completes it.
     MJPEG_BUFFER_DESCRIPTOR* d = reinterpret_cast<MJPEG_BUFFER_DESCRIPTOR*>(reinterpret_cast<BYTE*>(params) + 1024);
     std::memset(d, 0, sizeof *d);
-    // Without the codec set up the driver refuses it at once: the pass-through says so.
+    // The context's capture surface set the codec's driver up: it takes the buffer (at once or later), or refuses
+    // the empty descriptor at once; the pass-through says which.
     ResetEvent(o.hEvent);
     const LONG queued = api_.MjpgCommand(h, MJPEG_QUEUE_BUFFER, d, sizeof *d, params, 512, &o);
-    EXPECT_TRUE(queued == MJPG_BAD_PARAMETER || queued == MJPG_FAILED || queued == MJPG_PENDING) << queued;
+    EXPECT_TRUE(queued == MJPG_OK || queued == MJPG_BAD_PARAMETER || queued == MJPG_FAILED || queued == MJPG_PENDING)
+        << queued;
 
     // Synchronous requests; a code the driver does not know is a bad parameter to it.
     LONG value = 2;

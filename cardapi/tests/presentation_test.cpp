@@ -100,6 +100,18 @@ TEST_F(Presentation, OverlayShowsTheMovingPictureWhereTheKeyWasPainted) {
     EXPECT_GT(FrameNumber(line2), FrameNumber(line1)) << line1 << " then " << line2;
     EXPECT_NE(Shell("identify -format '%wx%h' '" + second + "'").find("1024x768"), std::string::npos);
 
+    // Paused, the last picture stays; resumed, it moves on.
+    using OnOffFn = LONG(WINAPI*)(VTHANDLE, LONG);
+    ASSERT_EQ(Fn<OnOffFn>("VTPauseDisplay")(h_, 1), VTAPI_OK);
+    Fields(4);
+    const std::string paused = FrameLineOn(*screen::CaptureScreen(), field);
+    ASSERT_FALSE(paused.empty());
+    Fields(10);
+    EXPECT_EQ(FrameLineOn(*screen::CaptureScreen(), field), paused);
+    ASSERT_EQ(Fn<OnOffFn>("VTPauseDisplay")(h_, 0), VTAPI_OK);
+    Fields(10);
+    EXPECT_GT(FrameNumber(FrameLineOn(*screen::CaptureScreen(), field)), FrameNumber(paused));
+
     // The field thread follows the window: moved, the picture goes with it and the key is painted there.
     const RECT moved{300, 400, 988, 635};
     MoveWindow(window_, moved.left, moved.top, 688, 235, TRUE);

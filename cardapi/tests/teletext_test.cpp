@@ -54,6 +54,11 @@ protected:
     }
     VTTeletextBuffer* Record(int i) { return reinterpret_cast<VTTeletextBuffer*>(memory_ + i * 4096); }
     BYTE* Data(int i) { return memory_ + i * 4096 + 64; }
+
+public:
+    BYTE* DataOf(int i) { return Data(i); }
+
+protected:
     LONG Send(int i, DWORD length) {
         ResetEvent(events_[i]);
         *Record(i) = VTTeletextBuffer{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(Data(i))), kData,
@@ -133,6 +138,37 @@ TEST_F(Teletext, TheLinesOfPage100ArriveInTheDecodersBuffers) {
     EXPECT_TRUE(Eventually([&] { return Filled(2); }));
     EXPECT_EQ(Seen(), std::vector<DWORD>{8});
     EXPECT_EQ(Call("VTTTX_GetStatus"), 0) << "off";
+}
+
+// Whether page 100's header is among the lines the buffers brought back.
+bool Page100In(Teletext* t, int buffers) {
+    for (int i = 0; i < buffers; ++i)
+        for (DWORD at = 0; at + 42 <= kData; at += 42) {
+            telvio::sim::TeletextPacket p;
+            std::memcpy(p.data(), t->DataOf(i) + at, 42);
+            if (telvio::sim::DecodeTeletextHeaderPage(p) == 100)
+                return true;
+        }
+    return false;
+}
+
+// A change of the video standard rebuilds the display: the VBI users stop and teletext comes back as it was set
+// up, decoding teletext lines rather than passing raw ones.
+TEST_F(Teletext, ADisplayRebuildSetsTeletextUpAgainAsItWasStarted) {
+    Tune(StationNamed("LINDEN 21"), 1);
+    ASSERT_EQ(SetState(3, 1, 1), VTAPI_OK);
+    ASSERT_EQ(Call("VTTTX_Initialize"), VTAPI_OK);
+    ASSERT_EQ(Call("VTTTX_RegisterCallback", &Events, DWORD{4 | 8}), VTAPI_OK);
+    for (LONG standard : {LONG{2}, LONG{1}})
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK) << standard;
+    LONG on = 0;
+    ASSERT_EQ(Call("VTGetTeletextState", h_, &on), VTAPI_OK);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(Seen(), (std::vector<DWORD>{8, 4, 8, 4})) << "stopped and started again at each rebuild";
+    for (int i = 0; i < kBuffers; ++i)
+        ASSERT_EQ(Send(i, 0xFFFFFFFF), VTAPI_OK) << i;
+    ASSERT_TRUE(RunUntil([&] { return Filled(kBuffers - 1); }, kVbiSecond * 5));
+    EXPECT_TRUE(Page100In(this, kBuffers));
 }
 
 TEST_F(Teletext, AChannelChangeOnAPalInputIsToldToTheCallbackAndTheStatus) {

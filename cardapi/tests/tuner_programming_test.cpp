@@ -217,6 +217,13 @@ TEST_F(Tuning, AChannelWithAStationIsTunedAndOneWithoutIsNot) {
     EXPECT_EQ(tuner_.SetChannel(h_, 4), VTAPI_NO_SIGNAL) << "nothing on 67.25 MHz";
     EXPECT_EQ(tuner_.SetChannel(h_, 0x10000 + 5), VTAPI_TUNED) << "the low 16 bits are the channel";
     EXPECT_EQ(Attribute(116), 5);
+    {
+        TimePump pump;
+        EXPECT_EQ(api_.Get<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, DWORD)>("VTQuadSetTVTFineTuneChannel")(h_, 3, 0, 0),
+                  VTAPI_TUNED)
+            << "the fine-tune twin";
+    }
+    EXPECT_EQ(Attribute(116), 3);
 
     LONG lock = 7;
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(77.25), &lock), 2);
@@ -224,7 +231,7 @@ TEST_F(Tuning, AChannelWithAStationIsTunedAndOneWithoutIsNot) {
     lock = 7;
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(77.125), &lock), 3) << "the carrier a little above";
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(100), &lock), 0) << "no carrier";
-    EXPECT_EQ(Attribute(116), 5) << "a bare frequency is no channel";
+    EXPECT_EQ(Attribute(116), 3) << "a bare frequency is no channel";
     EXPECT_EQ(Volume(), 40000);
 }
 

@@ -193,4 +193,43 @@ TEST_F(Search, ReleasingTheContextMidSearchEndsTheThread) {
     EXPECT_EQ(log_.Count(), after) << "no callback after the release";
 }
 
+// In European mode the search walks every slot of the table, cable-only ones too. Steps below 6 do not walk
+// below their start, so a search from 3 MHz above a find does not come back to it.
+class EuropeanSearch : public Search {
+protected:
+    void Configure() override {
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Secam()));
+    }
+};
+
+TEST_F(EuropeanSearch, FromTheBottomOfTheAirBandItFindsEveryStationInASlot) {
+    ASSERT_EQ(tuner_.SetCountry("Germany"), VTAPI_OK);
+    DWORD low = 0, high = 0;
+    ASSERT_EQ(tuner_.Range(h_, &low, &high), VTAPI_OK);
+    EXPECT_EQ(low, MHz(47));
+    struct Station {
+        DWORD carrier;
+        const char* id;
+        DWORD number;
+    };
+    // METRO 3 lies 0.25 MHz above E4's lower edge; RIVER 40 on the hyperband's S23, which has no air name.
+    const Station expected[] = {{MHz(48.25), "E2", 1},   {MHz(61.25), "E4", 3},     {MHz(189.25), "E7", 6},
+                                {MHz(319.25), "----", 0}, {MHz(471.25), "E21", 12}, {MHz(543.25), "E30", 21},
+                                {MHz(591.25), "E36", 27}};
+    DWORD from = low;
+    for (const Station& s : expected) {
+        const Step found = Next(0, from, 5);
+        ASSERT_EQ(found.found, 1) << s.id;
+        EXPECT_LE(found.frequency > s.carrier ? found.frequency - s.carrier : s.carrier - found.frequency, 625u)
+            << s.id << ": " << found.frequency;
+        EXPECT_EQ(found.id, s.id);
+        EXPECT_EQ(found.number, s.number);
+        from = found.frequency + MHz(3); // as the add-channel panel goes on; the slots have gaps
+
+    }
+    const Step end = Next(0, from, 5);
+    EXPECT_EQ(end.frequency, 0xFFFFFFFFu);
+    EXPECT_EQ(end.id, "E69");
+}
+
 } // namespace

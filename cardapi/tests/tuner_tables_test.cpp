@@ -4,6 +4,7 @@
 
 #include "sim/display/Machine.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -251,6 +252,14 @@ TEST_F(EuropeanTables, AEuropeanCountryNumbersProgrammesAndLoadsBothBands) {
             EXPECT_STREQ(id, c.wantId);
         }
     }
+    // Cable programme 101 (E69) has no air programme of that number: the query refuses it, tuning falls back to it.
+    char other[VT_TVT_CHANNEL_ID_SIZE] = {};
+    DWORD otherFrequency = 0, otherNumber = 101;
+    EXPECT_EQ(tuner_.Info(h_, 0, 3, other, &otherFrequency, &otherNumber), VTAPI_FAILED);
+    EXPECT_EQ(tuner_.SetChannel(h_, 101), VTAPI_NO_SIGNAL);
+    const std::int64_t tuned = telvio::sim::Machine::Get()->GetBoard()->TunedFrequencyForTesting();
+    EXPECT_LT(std::abs(tuned - 855'250'000), 62'500) << tuned;
+
     // Adding a cable-only frequency to the air band numbers it after the last programme.
     ASSERT_EQ(tuner_.Add(h_, 0, 61, MHz(231.25)), VTAPI_OK);
     const std::string current = std::string(kTunerFreqKey) + "\\CurrentFreq";

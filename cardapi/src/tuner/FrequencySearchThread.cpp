@@ -134,7 +134,6 @@ bool CVTFrequencySearchThread::EndRequested() {
 
 DWORD CVTFrequencySearchThread::Run() {
     threadId_ = GetCurrentThreadId();
-    const bool european = VTEuropeanMode();
     for (;;) {
         HANDLE events[2] = {CommandEvent, ScanEvent};
         const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
@@ -157,7 +156,8 @@ DWORD CVTFrequencySearchThread::Run() {
             }
             ResetEvent(idleEvent_);
         }
-        Search(european);
+        // The country may have changed since the thread began: its mode is read per search.
+        Search(VTEuropeanMode());
         std::lock_guard<std::mutex> guard(lock_);
         SetEvent(idleEvent_);
     }
@@ -178,9 +178,11 @@ void CVTFrequencySearchThread::Search(bool european) {
             Trace("Thread stopping itself", kPlaceLine);
             return;
         }
+        // A slot with two assignments (air and cable, European mode) is one range: it is searched once.
         int next = -1;
+        const DWORD searched = Channels[CurrentChannel].BaseFrequency;
         for (int i = CurrentChannel + 1; i < static_cast<int>(Channels.size()); ++i)
-            if (european || Channels[i].Band == Band) {
+            if (Channels[i].BaseFrequency != searched && (european || Channels[i].Band == Band)) {
                 next = i;
                 break;
             }

@@ -63,9 +63,10 @@ void SetEvent(ULONG token) {
 }
 
 void WriteWord(ULONG token, ULONG value) {
-    auto* word = Token32::ResolveAs<volatile ULONG>(token);
+    // The caller's thread reads the word while fields come: one whole store.
+    auto* word = Token32::ResolveAs<ULONG>(token);
     if (word != nullptr)
-        *word = value;
+        __atomic_store_n(word, value, __ATOMIC_RELAXED);
 }
 
 // The callback takes the field and queues the DPC; fields and status bits add up until the DPC takes them.
@@ -426,21 +427,35 @@ ULONG FieldCounter(DEVICE_EXTENSION* e, BOARD_RECORD* board, VT2CTRL_BOARD_WORDS
         return 0;
     }
     ULONG result = 0;
+    // The field DPC reads the words and counts under the hook's lock.
+    HOOK* hook = HookOf(e, board);
+    auto locked = [hook](auto step) {
+        KIRQL irql = PASSIVE_LEVEL;
+        if (hook != nullptr)
+            KeAcquireSpinLock(&hook->Lock, &irql);
+        step();
+        if (hook != nullptr)
+            KeReleaseSpinLock(&hook->Lock, irql);
+    };
     if (b->CountWord == 0) {
         ULONG mdl = 0, word = 0;
         if (LockWord(r->Word1, mode, &mdl, &word)) {
-            b->CountMdl = mdl;
-            b->CountWord = word;
+            locked([&] {
+                b->CountMdl = mdl;
+                b->CountWord = word;
+            });
         } else {
             result = 1;
         }
     }
-    WriteWord(b->CountWord, b->FieldCount);
+    locked([&] { WriteWord(b->CountWord, b->FieldCount); });
     if (b->StatusWord == 0) {
         ULONG mdl = 0, word = 0;
         if (LockWord(r->Word2, mode, &mdl, &word)) {
-            b->StatusMdl = mdl;
-            b->StatusWord = word;
+            locked([&] {
+                b->StatusMdl = mdl;
+                b->StatusWord = word;
+            });
         } else {
             result = 1;
         }

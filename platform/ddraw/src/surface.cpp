@@ -206,6 +206,8 @@ private:
     HWND window_ = nullptr;
 };
 
+void WriteCaptureHeader(SurfaceImpl* s);
+
 class SurfaceImpl final : public com::RefCounted<com::Answers<IDirectDrawSurface, IID_IDirectDrawSurface>> {
 public:
     std::shared_ptr<Device> device;
@@ -821,8 +823,10 @@ public:
                     FreeVideo(t->block);
                 return DDERR_OUTOFVIDEOMEMORY;
             }
-        for (SurfaceImpl* s : all)
+        for (SurfaceImpl* s : all) {
             s->lost = false;
+            WriteCaptureHeader(s);
+        }
         return DD_OK;
     }
 
@@ -1017,6 +1021,19 @@ HRESULT CreateClipperObject(LPDIRECTDRAWCLIPPER* out) {
     return com::QueryNewObject(new ClipperImpl, IID_IDirectDrawClipper, reinterpret_cast<void**>(out));
 }
 
+// The display driver's header of a capture-buffer ("VKL1") surface in video memory, which the MJPEG codec's
+// driver reads: 16 bytes zero, two words it writes (16, 24), the block's size in KiB (20) and its offset in the
+// frame buffer (28).
+void WriteCaptureHeader(SurfaceImpl* s) {
+    if (!s->video || s->format != Format::Vkl1)
+        return;
+    const std::uint32_t bytes = s->pitch * static_cast<std::uint32_t>(s->height);
+    if (bytes < 32)
+        return;
+    std::uint32_t words[8] = {0, 0, 0, 0, 0, bytes / 1024, 0, s->block.offset};
+    std::memcpy(s->Base(), words, sizeof words);
+}
+
 HRESULT CreateSurfaceOn(const std::shared_ptr<Device>& device, LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out) {
     if (!(desc->dwFlags & DDSD_CAPS))
         return DDERR_INVALIDPARAMS;
@@ -1117,6 +1134,7 @@ HRESULT CreateSurfaceOn(const std::shared_ptr<Device>& device, LPDDSURFACEDESC d
                 undo();
                 return DDERR_OUTOFVIDEOMEMORY;
             }
+            WriteCaptureHeader(s);
         } else {
             s->system.assign(bytes, 0);
         }

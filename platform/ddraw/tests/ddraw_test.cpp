@@ -384,6 +384,24 @@ TEST_F(DDrawTest, OverlayMemoryTakenLeavesTheCapsButRefusesOverlaySurfaces) {
     EXPECT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 704, 582, &yuy2, &s), DD_OK);
 }
 
+TEST_F(DDrawTest, CaptureBlockSurfacesCarryTheirHeader) {
+    Open();
+    const DDPIXELFORMAT vkl1 = FourCc(MAKEFOURCC('V', 'K', 'L', '1'));
+    Ptr<IDirectDrawSurface> s;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 512, 514, &vkl1, &s), DD_OK);
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    std::uint32_t words[8];
+    std::memcpy(words, d.lpSurface, sizeof words);
+    const auto offset = static_cast<std::uint32_t>(static_cast<std::uint8_t*>(d.lpSurface) -
+                                                   sim::Machine::PowerOn().Display().FrameBuffer());
+    ASSERT_EQ(s->Unlock(nullptr), DD_OK);
+    EXPECT_EQ(words[5], 514u) << "512 x 514 at 2 bytes: 514 KiB";
+    EXPECT_EQ(words[7], offset) << "offset in the frame buffer";
+    EXPECT_EQ(words[4], 0u);
+    EXPECT_EQ(words[6], 0u);
+}
+
 TEST_F(DDrawTest, OverlayShowsWhereTheKeyIsPaintedThenTheVideoPortPicture) {
     Open();
     // The key in the top part of the window only.
