@@ -1,10 +1,12 @@
 // Cut-list playback throughput: three 300-frame 720x480 files ("dmb1" and YUY2) as one cut list through the
-// cut-list filter and the AVI source filter into a null sink, unpaced, timed from Run (after the pins have
-// started) to the end of the stream; beside it, ffmpeg copying the same files to a null output.
+// cut-list filter and the AVI source filter into a null renderer, unpaced. The graph is paused first (the pins
+// start and the renderer holds the first frame), then timed from Run to the completion; beside it, ffmpeg
+// copying the same files to a null output.
 #include "ClipFixtures.h"
 #include "clistel/ClipList.h"
 #include "clistel/VideoClipElement.h"
 #include "dshow/control.h"
+#include "dshow/renbase.h"
 #include "dshow/sysfilters.h"
 #include "graph_fixtures.h"
 #include "orvis/AviFileSource.h"
@@ -32,7 +34,24 @@ struct Figures {
     double seconds = 0, cpu = 0;
 };
 
-Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, double pinStart) {
+constexpr GUID CLSID_NullRenderer = {0x3D0B5E71, 0x6A2C, 0x4F19, {0x8E, 0x47, 0x0C, 0x51, 0x9A, 0x7B, 0x2E, 0x64}};
+
+// A renderer that only counts: it holds the first frame while paused and renders the rest at once when the
+// graph has no clock, so the time measured is the source's alone.
+class NullRenderer : public CBaseRenderer {
+public:
+    explicit NullRenderer(HRESULT* phr) : CBaseRenderer(CLSID_NullRenderer, TEXT("Null Renderer"), nullptr, phr) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return *pmt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample*) override {
+        ++rendered;
+        return S_OK;
+    }
+    std::atomic<long> rendered{0};
+};
+
+Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate) {
     HRESULT hr = S_OK;
     auto* list = new CClipList("Video Trimora", &hr);
     list->AddRef();
@@ -51,7 +70,7 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, doubl
     CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
     IGraphBuilder* graph = nullptr;
     graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
-    auto* sinkObject = new TestSink(&hr);
+    auto* sinkObject = new NullRenderer(&hr);
     IBaseFilter* sink = AsFilter(sinkObject);
     graph->AddFilter(source, u"Source");
     graph->AddFilter(sink, u"Sink");
@@ -60,20 +79,26 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, doubl
     graph->ConnectDirect(o, i, nullptr);
     IMediaControl* control = nullptr;
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    IMediaEvent* events = nullptr;
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
     IMediaFilter* mf = nullptr;
     graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
     mf->SetSyncSource(nullptr); // unpaced
     mf->Release();
-    // A sink that is no renderer takes samples while paused too: the time runs from the pause, less the
-    // cut-list filter's second of pin start.
+    control->Pause();
+    OAFilterState state = 0;
+    control->GetState(60000, &state);
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
+    const long held = sinkObject->rendered.load();
     control->Run();
-    sinkObject->pin().WaitEnded(600000);
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - pinStart;
+    LONG code = 0;
+    events->WaitForCompletion(600000, &code);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.cpu = CpuSeconds() - cpu0;
-    out.frames = sinkObject->pin().received.load();
+    out.frames = sinkObject->rendered.load() - held;
     control->Stop();
+    events->Release();
     control->Release();
     graph->Disconnect(o);
     graph->Disconnect(i);
@@ -119,17 +144,26 @@ void Report(const char* what, const Figures& f) {
 
 } // namespace
 
-int main() {
+// With an argument ("YUY2" or "dmb1") only that kind runs, ten times over, for a profiler.
+int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     CreateDirectoryA("C:\\b", nullptr);
+    if (argc > 1) {
+        const bool dmb1 = std::string(argv[1]) == "dmb1";
+        for (int n = 1; n <= 3; ++n)
+            cliptest::WriteClipAvi("C:\\b\\f" + std::to_string(n) + ".avi", static_cast<char>('a' + n - 1), 300, dmb1);
+        for (int run = 0; run < 10; ++run)
+            Report(argv[1], RunGraph(CAviClipSource::CreateInstance, true));
+        return 0;
+    }
     for (bool dmb1 : {false, true}) {
         for (int n = 1; n <= 3; ++n)
             cliptest::WriteClipAvi("C:\\b\\f" + std::to_string(n) + ".avi", static_cast<char>('a' + n - 1), 300, dmb1);
         // Warm the cache once.
-        RunGraph(CAviClipSource::CreateInstance, true, 1.0);
+        RunGraph(CAviClipSource::CreateInstance, true);
         const char* kind = dmb1 ? "dmb1" : "YUY2";
-        Report((std::string(kind) + " cut-list filter").c_str(), RunGraph(CAviClipSource::CreateInstance, true, 1.0));
-        Report((std::string(kind) + " AVI source filter").c_str(), RunGraph(CAviFileSource::CreateInstance, false, 0.0));
+        Report((std::string(kind) + " cut-list filter").c_str(), RunGraph(CAviClipSource::CreateInstance, true));
+        Report((std::string(kind) + " AVI source filter").c_str(), RunGraph(CAviFileSource::CreateInstance, false));
         Report((std::string(kind) + " ffmpeg -c copy -f null").c_str(), Ffmpeg(prefix.path()));
     }
     return 0;

@@ -1,7 +1,10 @@
-// CDirectShowManager: one DirectShow filter graph with its control interfaces, and the running and
-// window-placement operations the video devices use.
+// CDirectShowManager: one DirectShow filter graph with its control interfaces, and the graph-building, running
+// and window-placement operations of every video device. Failures are traced and thrown as
+// CDirectShowManagerException with the failing result, except where an operation answers null or false.
 #pragma once
 
+#include "ComIntitializer.h"
+#include "ZedevTSBuilder.h"
 #include "core/ComInterfacePointer.h"
 #include "core/Exceptions.h"
 
@@ -9,40 +12,97 @@
 #include <dshow/strmif.h>
 #include <windows.h>
 
+// What ConnectFilterAToFilterB connects: pins by identifier (FindPin of the filter) or by the start of their
+// names (the wrapper's own search), with no media type or the first of the output pin's types that matches.
+struct FilterConnection {
+    IBaseFilter* pOutputFilter;
+    LPCWSTR pOutputPin;
+    IBaseFilter* pInputFilter;
+    LPCWSTR pInputPin;
+    GUID majorType;
+    BOOL bPinsByName;
+    GUID subType;
+};
+
 class CDirectShowManager {
 public:
-    // Initialises COM for the thread and creates the graph; a failure releases what was made and throws.
     CDirectShowManager();
-    // Detaches the video window (failures ignored), releases the graph and ends COM.
     ~CDirectShowManager();
     CDirectShowManager(const CDirectShowManager&) = delete;
     CDirectShowManager& operator=(const CDirectShowManager&) = delete;
 
-    IGraphBuilder* GetGraphBuilder() const { return m_pGraph; }
-    void AddFilter(IBaseFilter* pFilter, LPCWSTR pName);
+    // Graph. Pointers handed out carry a reference for the caller.
+    IGraphBuilder* GetGraphBuilder();
+    // Takes over the caller's reference.
+    void SetGraphBuilder(IGraphBuilder* pGraph);
+    void SetTSGraphBuilder(IZedevTSBuilder* pBuilder);
+    void ReleaseTSGraphBuilder();
+    void SetTimeShiftActive(bool active) { m_bTimeShiftActive = active; }
+    void SetDecodedView(bool decoded) { m_bDecodedView = decoded; }
+    int GetPIPMode() const { return m_nPIPMode; }
+
+    // Filters.
+    void AddFilter(IBaseFilter* pFilter);
+    void AddFilter(IBaseFilter* pFilter, LPCSTR pName);
+    IBaseFilter* FindFilter(LPCSTR pName);
+    void RemoveFilter(IBaseFilter* pFilter);
     void RemoveAllFilters();
-    // With a window: the video window's owner, child styles and message drain; null hides it and clears both.
-    void SetVideoParent(HWND hWnd);
-    void SetVideoDestination(const RECT& rect);
-    void SetVisible(bool visible);
+    void DisconnectAllPins();
+    void RemoveUnconnectedFilters();
+    IBaseFilter* CreateFilterFromFriendlyName(LPCSTR pName, REFCLSID category);
+
+    // Pins.
+    IPin* FindPin(IBaseFilter* pFilter, LPCWSTR pName, bool bUnconnectedOnly);
+    bool DisconnectPin(IBaseFilter* pFilter, LPCWSTR pPinName);
+    int ConnectFilterAToFilterB(FilterConnection connection);
+    bool ConnectFilterMedia(IBaseFilter* pOutput, LPCWSTR pOutputPin, IBaseFilter* pInput, LPCWSTR pInputPin,
+                            const AM_MEDIA_TYPE* pType);
+
+    // Running.
     void Start();
-    // Stops and waits without limit for the stopped state.
+    void Pause();
     void Stop();
+    void RenderFile(LPCSTR pFileName);
+
+    // Position, in seconds.
+    bool CanSeek();
     double GetPosition();
-    // False without seeking when the graph cannot seek.
-    bool Seek(double seconds);
-    // Sets the current position without asking whether the graph can seek.
-    void SetPosition(double seconds);
-    IMediaEventEx* GetMediaEvent() const { return m_pEvent; }
+    double GetDuration();
+    void Seek(double seconds);
+    double GetFrameRate();
+
+    // Video window and picture.
+    HWND GetVideoParent();
+    void SetVideoParent(HWND hWnd);
+    RECT GetVideoDestination();
+    void SetVideoDestination(const RECT& rect);
+    bool IsVisible();
+    void SetVisible(bool visible);
+    void GetOriginalVideoSize(LONG* pWidth, LONG* pHeight);
+    RECT GetVideoSource();
+    void SetVideoSource(const RECT& rect);
+    void SetTimeshiftPIPParents(bool bSwap, HWND hMain, HWND hPIP);
+    void SetPIPVideoDestination(const RECT& rect);
+    COLORREF GetOverlayColorKey();
+    void GetStillImage(LONG* pSize, BYTE* pBuffer);
 
 private:
-    void Check(HRESULT hr, const char* what);
-    void ReleaseAll();
+    // The window of rule A (the decode window in decoded view) and of rule B (also while the picture-in-picture
+    // mode is 0); null when the decode window cannot be had.
+    IVideoWindow* WindowA();
+    IVideoWindow* WindowB();
+    IVideoWindow* DecodeWindow();
+    IVideoWindow* GraphWindow();
+    IBasicVideo* GraphBasicVideo();
+    void QueryGraphInterfaces();
 
-    bool m_bComInitialized = false;
-    IGraphBuilder* m_pGraph = nullptr;
-    IMediaControl* m_pControl = nullptr;
-    IMediaEventEx* m_pEvent = nullptr;
-    IMediaPosition* m_pPosition = nullptr;
-    IVideoWindow* m_pVideoWindow = nullptr;
+    CComIntitializer m_comInitializer;
+    CComInterfacePointer<IZedevTSBuilder> m_pTSBuilder;
+    CComInterfacePointer<IGraphBuilder> m_pGraphBuilder;
+    CComInterfacePointer<IMediaControl> m_pMediaControl;
+    CComInterfacePointer<IMediaSeeking> m_pMediaSeeking;
+    CComInterfacePointer<IMediaPosition> m_pMediaPosition;
+    bool m_bDecodedView = false;
+    bool m_bTimeShiftActive = false;
+    int m_nPIPMode = 2;
 };

@@ -336,7 +336,10 @@ std::vector<Resource> Compiler::Compile() {
             Id type;
             type.number = 10;
             RawData(type, name);
-        } else if (word == "MENUEX" || word == "ICON" || word == "CURSOR" || word == "ACCELERATORS" || word == "FONT" ||
+        } else if (word == "CURSOR") {
+            lex_.Next();
+            Cursor(name);
+        } else if (word == "MENUEX" || word == "ICON" || word == "ACCELERATORS" || word == "FONT" ||
                    word == "MESSAGETABLE" || word == "DLGINIT" || word == "TOOLBAR") {
             lex_.Fail("resource type " + word + " is not supported");
         } else if (t.kind == TokenKind::Identifier || t.kind == TokenKind::String || AtNumber()) {
@@ -615,6 +618,15 @@ void Compiler::Control(Bytes& items, const std::string& keyword, bool extended, 
     }
     if (!extended && id > 0xFFFF && id != 0xFFFFFFFFu)
         lex_.Fail("control ids of DIALOG are 16-bit");
+    // Creation data after the statement: what the control gets at creation (an ActiveX control's stream).
+    Bytes creation;
+    if (IsBegin()) {
+        if (!extended)
+            lex_.Fail("creation data needs DIALOGEX");
+        creation = DataBlock();
+        if (creation.size() > 0xFFFF)
+            lex_.Fail("creation data over 65535 bytes");
+    }
     if (count == 0xFFFF)
         lex_.Fail("too many controls");
     Align4(items);
@@ -634,7 +646,8 @@ void Compiler::Control(Bytes& items, const std::string& keyword, bool extended, 
         PutWord(items, id & 0xFFFF);
     PutField(items, windowClass);
     PutField(items, text);
-    PutWord(items, 0); // no creation data
+    PutWord(items, static_cast<std::uint32_t>(creation.size()));
+    items.insert(items.end(), creation.begin(), creation.end());
     ++count;
 }
 
@@ -771,6 +784,58 @@ void Compiler::Bitmap(const Id& name) {
     Add(type, name, std::move(b));
 }
 
+// A cursor file (.cur): each image becomes a cursor resource of its own (its hot spot, then its bitmap), and
+// the group under the given name lists them.
+void Compiler::Cursor(const Id& name) {
+    SkipMemoryOptions();
+    std::string file = StringLiteral();
+    std::string path = lex_.FindFile(file, lex_.CurrentFile());
+    if (path.empty())
+        lex_.Fail("cannot find cursor " + file);
+    std::ifstream in(path, std::ios::binary);
+    Bytes f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(f[at] | (f[at + 1] << 8)); };
+    auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    auto bad = [&](const std::string& why) { lex_.Fail("cursor " + file + ": " + why); };
+    if (f.size() < 6 || u16(0) != 0 || u16(2) != 2)
+        bad("not a cursor file");
+    const std::uint32_t count = u16(4);
+    if (count == 0 || 6 + 16 * static_cast<std::size_t>(count) > f.size())
+        bad("no images");
+    Bytes group;
+    PutWord(group, 0);
+    PutWord(group, 2);
+    PutWord(group, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t e = 6 + 16 * static_cast<std::size_t>(i);
+        const std::uint32_t width = f[e] ? f[e] : 256, height = f[e + 1] ? f[e + 1] : 256;
+        const std::uint32_t hotX = u16(e + 4), hotY = u16(e + 6), size = u32(e + 8), at = u32(e + 12);
+        if (size < 40 || at > f.size() || size > f.size() - at)
+            bad("truncated image");
+        const std::uint32_t bpp = u16(at + 14);
+        Bytes image;
+        PutWord(image, hotX);
+        PutWord(image, hotY);
+        image.insert(image.end(), f.begin() + at, f.begin() + at + size);
+        Id type;
+        type.number = 1;
+        Id number;
+        number.number = nextCursorImage_;
+        Add(type, number, std::move(image));
+        // The group entry: width, height of both masks, planes, bits, bytes (with the hot spot), image number.
+        PutWord(group, width);
+        PutWord(group, height * 2);
+        PutWord(group, 1);
+        PutWord(group, bpp);
+        PutWord(group, (size + 4) & 0xFFFF);
+        PutWord(group, (size + 4) >> 16);
+        PutWord(group, nextCursorImage_++);
+    }
+    Id type;
+    type.number = 12;
+    Add(type, name, std::move(group));
+}
+
 void Compiler::RawData(const Id& type, const Id& name) {
     SkipMemoryOptions();
     std::uint16_t saved = language_;
@@ -789,6 +854,17 @@ void Compiler::RawData(const Id& type, const Id& name) {
         std::ifstream in(path, std::ios::binary);
         b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
+        b = DataBlock();
+    }
+    Add(type, name, std::move(b));
+    language_ = saved;
+}
+
+// BEGIN data END: narrow strings as code-page 1252 bytes, wide strings as UTF-16, numbers as words (dwords with
+// the L suffix).
+Compiler::Bytes Compiler::DataBlock() {
+    Bytes b;
+    {
         Begin();
         while (!IsEnd()) {
             const Token& t = lex_.Peek();
@@ -814,8 +890,7 @@ void Compiler::RawData(const Id& type, const Id& name) {
         }
         End();
     }
-    Add(type, name, std::move(b));
-    language_ = saved;
+    return b;
 }
 
 void Compiler::VersionInfo(const Id& name) {

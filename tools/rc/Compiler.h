@@ -63,13 +63,16 @@ private:
     void Menu(const Id& name);
     void MenuItems(Bytes& out, int depth);
     void Bitmap(const Id& name);
+    void Cursor(const Id& name);
     void RawData(const Id& type, const Id& name);
+    Bytes DataBlock();
     void VersionInfo(const Id& name);
     void Add(const Id& type, const Id& name, Bytes data);
 
     Lexer& lex_;
     std::vector<Resource> out_;
     std::uint16_t language_ = 0x0409;
+    std::uint16_t nextCursorImage_ = 1; // the numbers of the images the cursor groups name
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::u16string> strings_; // (language, id) -> text
 };
 

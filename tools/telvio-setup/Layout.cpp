@@ -31,6 +31,7 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "ZMXEncCore.dll", Kind::Library, "MPEG encoder core", "libtelvio_codeckit_encoder.so"},
     {kAppFolder, "ZMXConfig.dll", Kind::Library, "MPEG encoder settings library"},
     {kAppFolder, "MotivaEnc.ax", Kind::ComServer, "MPEG encoder filter"},
+    {kAppFolder, "Mpeg2Cap.ax", Kind::ComServer, "MPEG-2 capture filter"},
     {kAppFolder, "ZedevMpeg.ax", Kind::ComServer, "MPEG video and audio decoders, splitter, mixer and time-shift source"},
 
     // ActiveX controls.
@@ -71,6 +72,8 @@ const LayoutEntry kLayout[] = {
 
     // The media framework's graph manager and system filters (created by class id).
     {kSystemFolder, "tvdshow.ax", Kind::ComServer, "Media framework system filters", "libtelvio_dshow_filters.so"},
+    {kSystemFolder, "tvolepg.dll", Kind::ComServer, "Stock font and colour property pages",
+     "libtelvio_com_stockpages.so"},
 
     // Outside components the system loads by name.
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},

@@ -36,6 +36,11 @@ CClipPlayback::CClipPlayback(HWND hWnd, const BITMAPINFOHEADER& video, const WAV
     : m_hWnd(hWnd), m_video(video), m_audio(audio), m_rate(rate), m_bClipFilter(video.biCompression == kDmb1) {
     try {
         m_pGraph = new CDirectShowManager;
+        {
+            CComInterfacePointer<IGraphBuilder> graph(m_pGraph->GetGraphBuilder());
+            ThrowIfFailed(graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_pEvents)));
+            ThrowIfFailed(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&m_pPosition)));
+        }
         ThrowIfFailed(CoCreateInstance(m_bClipFilter ? kClipListSource : kAviSource, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IBaseFilter, reinterpret_cast<void**>(&m_pSource)));
         HRESULT hr = S_OK;
@@ -48,6 +53,7 @@ CClipPlayback::CClipPlayback(HWND hWnd, const BITMAPINFOHEADER& video, const WAV
         Shutdown();
         if (m_pSource)
             m_pSource->Release();
+        ReleaseGraphInterfaces();
         delete m_pGraph;
         throw;
     }
@@ -61,8 +67,22 @@ CClipPlayback::~CClipPlayback() {
     if (m_pSource)
         m_pSource->Release();
     m_pSource = nullptr;
+    ReleaseGraphInterfaces();
     delete m_pGraph;
     m_pGraph = nullptr;
+}
+
+void CClipPlayback::ReleaseGraphInterfaces() {
+    if (m_pPosition)
+        m_pPosition->Release();
+    m_pPosition = nullptr;
+    if (m_pEvents)
+        m_pEvents->Release();
+    m_pEvents = nullptr;
+}
+
+void CClipPlayback::SetPosition(double seconds) {
+    ThrowIfFailed(m_pPosition->put_CurrentPosition(seconds));
 }
 
 void CClipPlayback::StopGraph() {
@@ -143,7 +163,7 @@ bool CClipPlayback::Prepare(UPB_END_CALLBACK callback) {
     if (m_bShutDown)
         return false;
     m_callback = callback;
-    m_pGraph->AddFilter(m_pSource, nullptr);
+    m_pGraph->AddFilter(m_pSource);
     CComInterfacePointer<IClipListSource> source;
     ThrowIfFailed(m_pSource->QueryInterface(IID_IClipListSource, reinterpret_cast<void**>(&source)));
     REFERENCE_TIME duration = 0;
@@ -168,7 +188,10 @@ bool CClipPlayback::Prepare(UPB_END_CALLBACK callback) {
         HRESULT hr = pins->Next(1, &pin, nullptr);
         if (hr != S_OK)
             break;
-        hr = m_pGraph->GetGraphBuilder()->Render(pin);
+        {
+            CComInterfacePointer<IGraphBuilder> graph(m_pGraph->GetGraphBuilder());
+            hr = graph->Render(pin);
+        }
         pin->Release();
         if (hr != S_OK)
             throw CDirectShowManagerException(FAILED(hr) ? hr : E_FAIL);
@@ -199,7 +222,7 @@ void CClipPlayback::Play(UINT frame, bool loop) {
     m_bLoop = loop;
     // The frame's time as the segments have it, so that a play at a segment's first frame does not land in the
     // one before (the graph rounds the seconds to the nearest unit).
-    m_pGraph->SetPosition(static_cast<double>(FrameTime(frame)) / 1e7);
+    SetPosition(static_cast<double>(FrameTime(frame)) / 1e7);
     m_pGraph->Start();
     m_playStarted.Set();
 }
@@ -221,7 +244,7 @@ int CClipPlayback::GetCurPos() {
 DWORD CClipPlayback::Task() {
     HANDLE graphEvent = nullptr;
     OAEVENT event = 0;
-    if (FAILED(m_pGraph->GetMediaEvent()->GetEventHandle(&event)))
+    if (FAILED(m_pEvents->GetEventHandle(&event)))
         return 1;
     // A handle of our own: the graph keeps its event.
     if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(event), GetCurrentProcess(), &graphEvent, 0,
@@ -247,8 +270,8 @@ DWORD CClipPlayback::Task() {
                 break;
             LONG code = 0;
             LONG_PTR p1 = 0, p2 = 0;
-            while (m_pGraph->GetMediaEvent()->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-                m_pGraph->GetMediaEvent()->FreeEventParams(code, p1, p2);
+            while (m_pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                m_pEvents->FreeEventParams(code, p1, p2);
                 if (endCode || (code != EC_COMPLETE && code != EC_USERABORT && code != EC_ERRORABORT))
                     continue;
                 CWin32AutoLock lock(&m_lock);
@@ -257,7 +280,7 @@ DWORD CClipPlayback::Task() {
                 try {
                     if (code == EC_COMPLETE && m_bLoop) {
                         m_pGraph->Stop();
-                        m_pGraph->SetPosition(0);
+                        SetPosition(0);
                         m_pGraph->Start();
                     } else {
                         StopGraph();

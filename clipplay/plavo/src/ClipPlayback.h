@@ -41,6 +41,9 @@ protected:
 private:
     LONGLONG FrameTime(UINT frame) const;
     void StopGraph();
+    void ReleaseGraphInterfaces();
+    // Sets the position as asked, without asking whether the graph can seek.
+    void SetPosition(double seconds);
 
     HWND m_hWnd;
     BITMAPINFOHEADER m_video;
@@ -53,6 +56,9 @@ private:
     bool m_bClipFilter;
     IBaseFilter* m_pSource = nullptr;
     CDirectShowManager* m_pGraph = nullptr;
+    // The graph's event and position interfaces, held beside the wrapper for the watcher and exact positioning.
+    IMediaEventEx* m_pEvents = nullptr;
+    IMediaPosition* m_pPosition = nullptr;
     CWin32Event m_playStarted{true};
     CWin32Event m_stopWatching{true};
     CWin32Event m_quit{true};

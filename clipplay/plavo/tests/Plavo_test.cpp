@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -167,10 +170,11 @@ TEST_F(PlavoHost, TheAviSourceFilterSkipsFramesWhenTheRendererIsLate) {
     EXPECT_NE(out.find("cells c 0\nstall 1000"), std::string::npos) << out;
     EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
     drawn(out, &frames, &notices);
-    // Late by a second, drawing every frame would draw all 90, the 30 due meanwhile one after another; the
-    // skipping leaves out about a second's worth or more.
-    EXPECT_LE(frames, 60) << out;
-    EXPECT_GE(frames, 20) << out;
+    // Late by a second, drawing every frame would draw all 90, the 30 due meanwhile one after another. The
+    // renderer draws fast, so the source jumps by the lateness alone: about a second's worth is left out, no
+    // more.
+    EXPECT_LE(frames, 62) << out;
+    EXPECT_GE(frames, 56) << out;
     EXPECT_GE(notices, 2) << out; // late, then on time again
 }
 
@@ -304,6 +308,16 @@ std::string RegValue(const std::string& key, const char* name) {
     return r == ERROR_SUCCESS ? std::string(value) : "<none>";
 }
 
+DWORD RegDword(const std::string& key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return 0xFFFFFFFFu;
+    DWORD value = 0, size = sizeof value, type = 0;
+    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0xFFFFFFFFu;
+}
+
 TEST_F(PlavoHost, BothFiltersAreRegisteredAndOpenFailsWithoutThem) {
     const struct {
         const char* clsid;
@@ -316,6 +330,11 @@ TEST_F(PlavoHost, BothFiltersAreRegisteredAndOpenFailsWithoutThem) {
         const std::string key = std::string("CLSID\\") + f.clsid;
         EXPECT_EQ(RegValue(key, nullptr), f.name);
         EXPECT_EQ(RegValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
+        // The filter data, in the legacy filter category: merit and the one output pin "Video".
+        const std::string data = std::string("CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\") + f.clsid;
+        EXPECT_EQ(RegValue(data, "FriendlyName"), f.name);
+        EXPECT_EQ(RegDword(data, "Merit"), 0x400000u);
+        EXPECT_EQ(RegDword(data + "\\Pins\\Video", "Direction"), 1u);
         const std::string path = std::string("C:\\Program Files\\Vorkel\\Telvio\\") + f.module;
         HMODULE module = LoadLibraryA(path.c_str());
         ASSERT_TRUE(module) << path;
@@ -329,6 +348,33 @@ TEST_F(PlavoHost, BothFiltersAreRegisteredAndOpenFailsWithoutThem) {
         auto reregister = reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
         EXPECT_EQ(reregister(), S_OK);
         EXPECT_EQ(RegValue(key, nullptr), f.name);
+    }
+}
+
+// The cut lists the plug-in builds take part in the dump: switched on, the host's run leaves the dump file's
+// header; switched off, no file.
+TEST_F(PlavoHost, TheDumpSwitchReachesTheInstalledFilters) {
+    MakeFiles(false);
+    for (DWORD enable : {1u, 0u}) {
+        SCOPED_TRACE(enable);
+        DeleteFileA("C:\\trimora.txt");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VORKEL\\KALVANE", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "EnableTrimoraDump", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+        const char name[] = "C:\\trimora.txt";
+        RegSetValueExA(key, "TrimoraDumpFileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+        RegCloseKey(key);
+        const std::string out = Host({"open:dmb1:29970", "add:1:C:\\clips\\a.avi:30:60", "prepare", "close"});
+        EXPECT_NE(out.find("upbPrepare = 1"), std::string::npos) << out;
+        std::ifstream in(HostPath("drive_c/trimora.txt"), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (enable)
+            EXPECT_EQ(text.str().rfind("\r\n\r\n=====TrimoraDbgInitialize()=====\r\n\r\n", 0), 0u) << text.str();
+        else
+            EXPECT_EQ(GetFileAttributesA("C:\\trimora.txt"), INVALID_FILE_ATTRIBUTES);
     }
 }
 

@@ -150,14 +150,17 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
         Put(out, 1, own ? c.featureWord1 : 0);
         return 1;
     case CONTROL_DEVICE_INFORMATION: {
-        if (!fits(0, 68))
+        // 16 bytes identify the chip (identity, revision, board type); 68 or more the whole device information.
+        if (!fits(0, 16) || (outSize > 16 && outSize < 68))
             return 0;
         const auto record = own ? card.DeviceRecord() : PlainRecord(card, device);
         auto rec = [&](int at) { return Word(reinterpret_cast<const char*>(record.data()), at / 4); };
         std::memset(out, 0, static_cast<std::size_t>(outSize));
         Put(out, 0, rec(4));
-        Put(out, 1, rec(8));
+        Put(out, 1, own ? c.revision : 0);
         Put(out, 3, rec(12));
+        if (outSize == 16)
+            return 1;
         std::memcpy(out + 16, record.data() + 84, 31);
         Put(out, 13, rec(28));
         Put(out, 14, rec(24));

@@ -1,8 +1,11 @@
 // Text output, measurement and DrawText layout; font objects and font files.
 #include "font.h"
+#include "gdi/testhooks_gdi.h"
 #include "objects.h"
 #include "raster.h"
 #include "win32/prefix.h"
+
+#include <strings.h>
 
 #include <cstring>
 
@@ -468,9 +471,20 @@ std::string HostPathOf(const char* path, DWORD& error) {
 
 } // namespace
 
+namespace {
+std::string g_failingFace; // under the GDI lock
+}
+
+void telvio::gdi::FailFontCreationForTesting(const std::string& faceName) {
+    GDI_LOCK;
+    g_failingFace = faceName;
+}
+
 HFONT CreateFontIndirectA(const LOGFONTA* lplf) {
     GDI_LOCK;
     if (!lplf)
+        return Fail<HFONT>(ERROR_INVALID_PARAMETER, nullptr);
+    if (!g_failingFace.empty() && strncasecmp(g_failingFace.c_str(), lplf->lfFaceName, LF_FACESIZE) == 0)
         return Fail<HFONT>(ERROR_INVALID_PARAMETER, nullptr);
     auto f = std::make_shared<FontObj>();
     f->lf = *lplf;

@@ -12,6 +12,9 @@ using telvio::testing::PrefixTest;
 TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
     std::ofstream(HostPath("ids.h")) << "#define IDD_X 100\n";
     std::ofstream(HostPath("notbmp.bmp")) << "GIF89a";
+    // A cursor file whose one image lies past its end.
+    std::ofstream(HostPath("short.cur"), std::ios::binary)
+        << std::string("\0\0\2\0\1\0\x20\x20\0\0\3\0\5\0\x30\1\0\0\x16\0\0\0", 22);
     struct Case {
         const char* text;
         const char* message;
@@ -24,7 +27,12 @@ TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
         {"\n5 BITMAP \"notbmp.bmp\"\n", "bad.rc:2: bitmap notbmp.bmp: not a BMP file"},
         {"1 MENU BEGIN POPUP \"x\" BEGIN END END\n", "bad.rc:1: a POPUP needs at least one item"},
         {"1 ICON \"x.ico\"\n", "resource type ICON is not supported"},
+        {"212 CURSOR \"short.cur\"\n", "cursor short.cur: truncated image"},
+        {"212 CURSOR \"notbmp.bmp\"\n", "cursor notbmp.bmp: not a cursor file"},
         {"1 DIALOG 0, 0, 70000, 10 BEGIN END\n", "coordinate out of range"},
+        {"1 DIALOG 0, 0, 10, 10 BEGIN CONTROL \"\", 1, \"{00000000-0000-0000-0000-000000000001}\", 0, 0, 0, 5, 5 "
+         "BEGIN 1 END END\n",
+         "creation data needs DIALOGEX"},
     };
     for (const auto& c : cases) {
         std::ofstream(HostPath("bad.rc"), std::ios::trunc) << c.text;

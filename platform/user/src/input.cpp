@@ -2,11 +2,17 @@
 // clicks), focus, activation, capture, key states, the cursor, hot keys and dropped files.
 #include "wm.h"
 
+#include "resources/winres.h"
 #include "user/testhooks_user.h"
 #include "win32/process.h"
 #include "win32/thread.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cctype>
 #include <cstring>
 
@@ -1048,6 +1054,65 @@ int ShowCursor(BOOL show) {
     return show ? ++wm::M().cursorCount : --wm::M().cursorCount;
 }
 
+namespace {
+
+// A cursor of a module's resources: its first image's size and hot spot, and the image (bitmap and mask).
+// Loaded once per module and name and kept for the process, as shared cursors are.
+struct ModuleCursor {
+    int width = 0, height = 0, hotX = 0, hotY = 0;
+    std::vector<BYTE> image;
+};
+
+std::mutex g_cursorLock;
+std::map<std::pair<HINSTANCE, std::string>, std::unique_ptr<ModuleCursor>> g_moduleCursors;
+
+std::string CursorKey(LPCSTR name) {
+    return IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : std::string(name);
+}
+
+const BYTE* ResourceBytes(HINSTANCE instance, LPCSTR name, LPCSTR type, DWORD* size) {
+    HRSRC found = FindResourceA(instance, name, type);
+    if (!found)
+        return nullptr;
+    HGLOBAL loaded = LoadResource(instance, found);
+    *size = SizeofResource(instance, found);
+    return loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+}
+
+HCURSOR LoadModuleCursor(HINSTANCE instance, LPCSTR name) {
+    std::lock_guard<std::mutex> guard(g_cursorLock);
+    auto key = std::make_pair(instance, CursorKey(name));
+    if (auto it = g_moduleCursors.find(key); it != g_moduleCursors.end())
+        return reinterpret_cast<HCURSOR>(it->second.get());
+    DWORD size = 0;
+    const BYTE* group = ResourceBytes(instance, name, RT_GROUP_CURSOR, &size);
+    auto word = [](const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); };
+    // The group: reserved, type 2, count, then 14-byte entries ending in the image's number.
+    if (!group || size < 6 + 14 || word(group + 2) != 2 || word(group + 4) == 0) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    const BYTE* entry = group + 6;
+    const WORD number = word(entry + 12);
+    DWORD imageSize = 0;
+    const BYTE* image = ResourceBytes(instance, MAKEINTRESOURCEA(number), RT_CURSOR, &imageSize);
+    if (!image || imageSize < 4 + 40) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    auto cursor = std::make_unique<ModuleCursor>();
+    cursor->width = word(entry);
+    cursor->height = word(entry + 2) / 2;
+    cursor->hotX = word(image);
+    cursor->hotY = word(image + 2);
+    cursor->image.assign(image + 4, image + imageSize);
+    HCURSOR handle = reinterpret_cast<HCURSOR>(cursor.get());
+    g_moduleCursors.emplace(key, std::move(cursor));
+    return handle;
+}
+
+} // namespace
+
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
     if (!instance && IS_INTRESOURCE(name)) {
         if (HCURSOR c = wm::SystemCursor(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name))))
@@ -1055,8 +1120,11 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    SetLastError(instance ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
+    if (!instance || !name) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    return LoadModuleCursor(instance, name);
 }
 
 HICON LoadIconA(HINSTANCE instance, LPCSTR name) {

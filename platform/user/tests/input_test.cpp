@@ -1,7 +1,9 @@
 // Input: activation and focus by clicks and calls, capture, key states, double clicks, hot keys, dropped files.
 #include "UserTestSupport.h"
+#include "testdata/user_fixture_ids.h"
 
 #include "user/testhooks_user.h"
+#include "win32/module.h"
 
 using namespace usertest;
 using telvio::user::InjectKey;
@@ -184,4 +186,19 @@ TEST(DropFiles, FilesDroppedOnAnAcceptingWindowCanBeRead) {
     (void)child;
     DestroyWindow(accepting);
     DestroyWindow(refusing);
+}
+
+// A cursor of the program's resources: one handle per name, the hot spot of its file, and SetCursor shows it.
+TEST(Cursors, AModuleCursorLoadsFromItsResourcesOnce) {
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    HCURSOR drag = LoadCursorA(self, MAKEINTRESOURCEA(IDC_FIXTURE_DRAG));
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(LoadCursorA(self, MAKEINTRESOURCEA(IDC_FIXTURE_DRAG)), drag);
+    EXPECT_NE(drag, LoadCursorA(nullptr, IDC_ARROW));
+    SetLastError(0);
+    EXPECT_EQ(LoadCursorA(self, MAKEINTRESOURCEA(999)), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+    HCURSOR before = SetCursor(drag);
+    EXPECT_EQ(GetCursor(), drag);
+    SetCursor(before);
 }

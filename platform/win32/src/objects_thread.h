@@ -40,6 +40,9 @@ struct ThreadState {
     ThreadControl control;
     DWORD exitCode = 0;
     bool finished = false;
+    // How many waits in a row the spin before sleeping did not satisfy, and waits since the last spin.
+    unsigned spinMisses = 0;
+    unsigned waitsWithoutSpin = 0;
 };
 
 // The calling thread's state (reset in the child of a fork).

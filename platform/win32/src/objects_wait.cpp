@@ -24,6 +24,8 @@ constexpr std::int64_t kForeignOwnerPollNanoseconds = 50'000'000;
 
 // How long a waiter spins for its signal before it sleeps.
 constexpr std::int64_t kSpinNanoseconds = 30'000;
+constexpr unsigned kSpinMissesTolerated = 4;
+constexpr unsigned kWaitsBetweenSpinTrials = 32;
 
 // Read when the library loads: a first-call initialisation in the wait path could be where SuspendThread
 // stops a thread, and every other waiter would then block on it.
@@ -300,14 +302,22 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
         timed = std::make_unique<TimedRegistration>(&waiter);
     std::int64_t nextPoll = foreign ? RealMonotonic() + kForeignOwnerPollNanoseconds : 0;
     // Waking a sleeping thread on another processor costs far more than a signal that comes within a few
-    // microseconds, so spin briefly before sleeping when another processor can run the signaller.
-    if (!virtualTime && SpinBeforeSleeping()) {
+    // microseconds, so spin briefly before sleeping when another processor can run the signaller. A thread
+    // whose spins keep missing (a poll that times out, a signal that comes late) stops spinning, and tries
+    // again now and then.
+    if (!virtualTime && SpinBeforeSleeping() &&
+        (ts.spinMisses < kSpinMissesTolerated || ++ts.waitsWithoutSpin >= kWaitsBetweenSpinTrials)) {
+        ts.waitsWithoutSpin = 0;
         const std::int64_t spinUntil = RealMonotonic() + kSpinNanoseconds;
+        bool satisfied = true;
         for (unsigned i = 1; waiter.state.load(std::memory_order_acquire) != 1; ++i) {
             __builtin_ia32_pause();
-            if ((i & 63) == 0 && RealMonotonic() >= spinUntil)
+            if ((i & 63) == 0 && RealMonotonic() >= spinUntil) {
+                satisfied = false;
                 break;
+            }
         }
+        ts.spinMisses = satisfied ? 0 : std::min(ts.spinMisses + 1, kSpinMissesTolerated);
     }
     for (;;) {
         if (waiter.state.load(std::memory_order_acquire) == 1)

@@ -83,6 +83,9 @@ static_assert(sizeof(VIDEOINFO) == 1128, "VIDEOINFO");
 #define WAVE_FORMAT_PCM 1
 #endif
 
+// The multimedia module's header declares the same one.
+#ifndef TELVIO_WAVEFORMATEX_DEFINED
+#define TELVIO_WAVEFORMATEX_DEFINED
 #pragma pack(push, 2)
 typedef struct tWAVEFORMATEX {
     WORD wFormatTag;
@@ -92,8 +95,10 @@ typedef struct tWAVEFORMATEX {
     WORD nBlockAlign;
     WORD wBitsPerSample;
     WORD cbSize;
-} WAVEFORMATEX, *PWAVEFORMATEX, *LPWAVEFORMATEX;
+} WAVEFORMATEX;
 #pragma pack(pop)
+#endif
+typedef WAVEFORMATEX *PWAVEFORMATEX, *LPWAVEFORMATEX;
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX");
 
 typedef struct _VIDEO_STREAM_CONFIG_CAPS {

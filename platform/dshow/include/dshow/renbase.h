@@ -119,6 +119,7 @@ public:
 
     HRESULT Receive(IMediaSample* pMediaSample) override;
     void OnRenderStart(IMediaSample* pMediaSample) override;
+    void OnRenderEnd(IMediaSample* pMediaSample) override;
     HRESULT OnStartStreaming() override;
 
     LONG FramesDrawn() const { return m_cFramesDrawn; }
@@ -130,7 +131,11 @@ protected:
     void SendQuality(IMediaSample* pSample);
 
     IQualityControl* m_pQSink = nullptr;
-    bool m_bLateNoticeSent = false; // streaming thread only
+    REFERENCE_TIME StreamClockTime(); // the graph clock's time, -1 without one
+
+    bool m_bLateNoticeSent = false;      // streaming thread only
+    REFERENCE_TIME m_rtDrawStart = -1;   // streaming thread only
+    REFERENCE_TIME m_rtAverageDraw = 0;  // streaming thread only: how long drawing a frame takes, smoothed
     std::atomic<LONG> m_cFramesDrawn{0};
     std::atomic<LONG> m_cFramesDropped{0};
 };

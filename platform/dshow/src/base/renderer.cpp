@@ -392,6 +392,28 @@ void CBaseVideoRenderer::OnRenderStart(IMediaSample* pMediaSample) {
     ++m_cFramesDrawn;
     ++g_videoFramesDrawn;
     SendQuality(pMediaSample);
+    m_rtDrawStart = StreamClockTime();
+}
+
+void CBaseVideoRenderer::OnRenderEnd(IMediaSample*) {
+    const REFERENCE_TIME end = StreamClockTime();
+    if (m_rtDrawStart >= 0 && end >= m_rtDrawStart)
+        m_rtAverageDraw = (7 * m_rtAverageDraw + (end - m_rtDrawStart)) / 8;
+}
+
+REFERENCE_TIME CBaseVideoRenderer::StreamClockTime() {
+    IReferenceClock* clock = nullptr;
+    {
+        CAutoLock lock(&m_RendererLock);
+        if (!m_pClock)
+            return -1;
+        clock = m_pClock;
+        clock->AddRef();
+    }
+    REFERENCE_TIME now = 0;
+    const HRESULT hr = clock->GetTime(&now);
+    clock->Release();
+    return SUCCEEDED(hr) ? now : -1;
 }
 
 void CBaseVideoRenderer::SendQuality(IMediaSample* pSample) {
@@ -413,13 +435,16 @@ void CBaseVideoRenderer::SendQuality(IMediaSample* pSample) {
     clock->Release();
     if (FAILED(hr))
         return;
-    // More than a frame behind is late; a notice of full quality follows the first frame on time again.
+    // More than a frame behind is late; a notice of full quality follows the first frame on time again. The
+    // lateness tells the source how far to jump; the proportion asks it to thin the stream only as far as
+    // drawing itself takes longer than a frame lasts, so a machine that stalled once is not also thinned.
     const REFERENCE_TIME frame = stop - start, late = now - (base + start);
     Quality q{};
     q.Type = Famine;
     q.TimeStamp = start;
     if (late > frame) {
-        q.Proportion = static_cast<LONG>(std::clamp<REFERENCE_TIME>(1000 * frame / (frame + late), 1, 999));
+        q.Proportion =
+            static_cast<LONG>(std::clamp<REFERENCE_TIME>(1000 * frame / std::max(frame, m_rtAverageDraw), 1, 1000));
         q.Late = late;
         m_bLateNoticeSent = true;
     } else if (m_bLateNoticeSent) {
@@ -438,6 +463,8 @@ void CBaseVideoRenderer::SendQuality(IMediaSample* pSample) {
 
 HRESULT CBaseVideoRenderer::OnStartStreaming() {
     m_bLateNoticeSent = false;
+    m_rtAverageDraw = 0;
+    m_rtDrawStart = -1;
     m_cFramesDrawn = 0;
     m_cFramesDropped = 0;
     return S_OK;

@@ -1,16 +1,19 @@
 // The audio system filters: the Audio Renderer (a sink that consumes PCM at the pace of the reference clock;
 // nothing is audible, the machine has no sound output here) and the audio capture filter of the audio input
-// category (16-bit PCM from the line in; silence until a sound card exists).
+// category (16-bit PCM recorded through the wave mapper's wave-in device).
 #include "dshow/axextend.h"
 #include "dshow/control.h"
+#include "dshow/evcode.h"
 #include "dshow/renbase.h"
 #include "dshow/source.h"
 #include "dshow/sysfilters.h"
 #include "dshow/testhooks_audio.h"
 #include "dshow/uuids.h"
+#include "mm/mmsystem.h"
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -132,13 +135,14 @@ private:
 
 class CAudioCapture;
 
-// A live source: pieces of 100 ms, stamped with the stream time at which they were captured; nothing is
-// delivered while paused (the filter cannot cue).
+// A live source: pieces of 100 ms recorded by wave in, stamped with the stream time at which they were captured
+// (the recording starts when the filter first runs); nothing is delivered while paused (the filter cannot cue).
 class CAudioCapturePin : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
 public:
     CAudioCapturePin(HRESULT* phr, CSource* filter) : CSourceStream("Audio capture pin", phr, filter, u"Capture") {
         m_format = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
     }
+    ~CAudioCapturePin() override { CloseWaveIn(); }
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -195,42 +199,121 @@ public:
         return FAILED(hr) ? hr : actual.cbBuffer < PieceBytes() ? E_FAIL : S_OK;
     }
 
+    // The wave-in device opens with the streaming thread (pause), so that a missing or busy device fails the
+    // state change; it records from the first run on.
+    HRESULT OnThreadCreate() override {
+        WAVEFORMATEX format;
+        {
+            CAutoLock lock(&m_formatLock);
+            format = m_format;
+        }
+        m_done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!m_done)
+            return E_OUTOFMEMORY;
+        HWAVEIN in = nullptr;
+        {
+            std::lock_guard lock(m_readyLock);
+            m_ready = 0;
+        }
+        MMRESULT r = waveInOpen(&in, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CAudioCapturePin::WaveInDone),
+                                reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+        if (r != MMSYSERR_NOERROR) {
+            CloseHandle(m_done);
+            m_done = nullptr;
+            return r == WAVERR_BADFORMAT ? VFW_E_TYPE_NOT_ACCEPTED : VFW_E_NO_CAPTURE_HARDWARE;
+        }
+        m_in = in;
+        const LONG piece = PieceBytes();
+        for (Piece& p : m_pieces) {
+            p.data.assign(static_cast<size_t>(piece), 0);
+            p.header = WAVEHDR{};
+            p.header.lpData = reinterpret_cast<LPSTR>(p.data.data());
+            p.header.dwBufferLength = static_cast<DWORD>(piece);
+            if (waveInPrepareHeader(m_in, &p.header, sizeof p.header) != MMSYSERR_NOERROR ||
+                waveInAddBuffer(m_in, &p.header, sizeof p.header) != MMSYSERR_NOERROR) {
+                CloseWaveIn();
+                return E_FAIL;
+            }
+        }
+        m_next = 0;
+        m_started = false;
+        return S_OK;
+    }
+
+    HRESULT OnThreadDestroy() override {
+        CloseWaveIn();
+        return S_OK;
+    }
+
     HRESULT OnThreadStartPlay() override {
         m_captured = 0;
         return S_OK;
     }
 
+    // The base loop would take a delivery buffer first; here a sample is only taken once a piece has come back
+    // recorded, so that a pause or stop never has to deliver a piece that was not heard.
+    HRESULT DoBufferProcessingLoop() override {
+        OnThreadStartPlay();
+        for (;;) {
+            Command com;
+            if (CheckRequest(&com)) {
+                if (com == CMD_STOP)
+                    return S_FALSE;
+                Reply(com == CMD_RUN || com == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+                continue;
+            }
+            FILTER_STATE state;
+            m_pFilter->GetState(0, &state);
+            if (state == State_Running && !m_started) {
+                m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
+                if (!m_started) {
+                    DeliverEndOfStream();
+                    m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+                    return E_FAIL;
+                }
+            }
+            if (state != State_Running || !TakeRecorded()) {
+                HANDLE waits[2] = {GetRequestHandle(), m_done};
+                WaitForMultipleObjects(2, waits, FALSE, 100);
+                continue;
+            }
+            IMediaSample* pSample = nullptr;
+            if (FAILED(GetDeliveryBuffer(&pSample, nullptr, nullptr, 0))) {
+                // Decommitted: wait for the command that follows (stop), without spinning.
+                WaitForSingleObject(GetRequestHandle(), 1);
+                continue;
+            }
+            FillBuffer(pSample);
+            HRESULT hr = Deliver(pSample);
+            pSample->Release();
+            if (hr != S_OK)
+                return S_OK;
+        }
+    }
+
+    // Copies the oldest recorded piece into the sample and queues the piece again.
     HRESULT FillBuffer(IMediaSample* pSample) override {
-        LONG bytes = PieceBytes();
         DWORD rate;
         {
             CAutoLock lock(&m_formatLock);
             rate = m_format.nAvgBytesPerSec;
         }
-        REFERENCE_TIME start = m_captured * UNITS / rate;
-        REFERENCE_TIME stop = (m_captured + bytes) * UNITS / rate;
-        // Wait until the piece has been "heard": its end on the stream clock, while running.
-        for (;;) {
-            if (CAMThread::CheckRequest(nullptr))
-                break;
-            CRefTime now;
-            FILTER_STATE state;
-            m_pFilter->GetState(0, &state);
-            if (state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)) && now >= stop)
-                break;
-            DWORD wait = 10;
-            if (state == State_Running && SUCCEEDED(m_pFilter->StreamTime(now)))
-                wait = static_cast<DWORD>((stop - now.m_time) / MILLISECONDS + 1);
-            WaitForSingleObject(GetRequestHandle(), wait > 100 ? 100 : wait);
-        }
+        Piece& piece = m_pieces[m_next];
+        const LONG bytes = static_cast<LONG>(piece.header.dwBytesRecorded);
         BYTE* data = nullptr;
         pSample->GetPointer(&data);
-        std::memset(data, 0, static_cast<size_t>(bytes));
-        pSample->SetActualDataLength(bytes);
+        const LONG room = pSample->GetSize();
+        const LONG n = bytes < room ? bytes : room;
+        std::memcpy(data, piece.data.data(), static_cast<size_t>(n));
+        REFERENCE_TIME start = m_captured * UNITS / rate;
+        REFERENCE_TIME stop = (m_captured + n) * UNITS / rate;
+        pSample->SetActualDataLength(n);
         pSample->SetTime(&start, &stop);
         pSample->SetSyncPoint(TRUE);
         pSample->SetDiscontinuity(m_captured == 0);
-        m_captured += bytes;
+        m_captured += n;
+        waveInAddBuffer(m_in, &piece.header, sizeof piece.header);
+        m_next = (m_next + 1) % kPieces;
         return S_OK;
     }
 
@@ -313,9 +396,56 @@ public:
     }
 
 private:
+    static constexpr int kPieces = 4;
+    struct Piece {
+        std::vector<BYTE> data;
+        WAVEHDR header{};
+    };
+
+    // Wave in hands the pieces back in the order they were queued; counting them is enough to know the
+    // oldest one is done, without reading its flags while the device writes them.
+    static void CALLBACK WaveInDone(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+        if (message != WIM_DATA)
+            return;
+        auto* self = reinterpret_cast<CAudioCapturePin*>(instance);
+        std::lock_guard lock(self->m_readyLock);
+        ++self->m_ready;
+        if (self->m_done)
+            SetEvent(self->m_done);
+    }
+    bool TakeRecorded() {
+        std::lock_guard lock(m_readyLock);
+        if (m_ready == 0)
+            return false;
+        --m_ready;
+        return true;
+    }
+
+    void CloseWaveIn() {
+        if (m_in) {
+            waveInReset(m_in);
+            for (Piece& p : m_pieces)
+                waveInUnprepareHeader(m_in, &p.header, sizeof p.header);
+            waveInClose(m_in);
+            m_in = nullptr;
+        }
+        std::lock_guard lock(m_readyLock);
+        if (m_done)
+            CloseHandle(m_done);
+        m_done = nullptr;
+    }
+
     CCritSec m_formatLock;
     WAVEFORMATEX m_format;
     LONGLONG m_captured = 0;
+    // The streaming thread's own, between its creation and its end.
+    HWAVEIN m_in = nullptr;
+    HANDLE m_done = nullptr;
+    Piece m_pieces[kPieces];
+    std::mutex m_readyLock;
+    int m_ready = 0; // pieces recorded and not yet delivered
+    int m_next = 0;
+    bool m_started = false;
 };
 
 class CAudioCapture : public CSource {

@@ -196,7 +196,7 @@ public:
         bool pinCategory =
             pCategory && !IsEqualGUID(*pCategory, LOOK_UPSTREAM_ONLY) && !IsEqualGUID(*pCategory, LOOK_DOWNSTREAM_ONLY);
         if (pinCategory) {
-            // The pin of that category, then what lies downstream of it.
+            // The pin of that category, then what lies downstream of it, then the filter and upstream.
             IPin* pin = FindMatchingPin(pf, PINDIR_OUTPUT, pCategory, pType, false, 0);
             if (!pin)
                 pin = FindMatchingPin(pf, PINDIR_INPUT, pCategory, pType, false, 0);
@@ -217,6 +217,12 @@ public:
                 }
             }
             pin->Release();
+            if (SUCCEEDED(hr))
+                return hr;
+            // Then the filter and what lies upstream of it (a capture filter's tuner and crossbar).
+            if (SUCCEEDED(pf->QueryInterface(riid, ppint)))
+                return S_OK;
+            hr = Search(pf, riid, ppint, true, false);
             return SUCCEEDED(hr) ? hr : E_NOINTERFACE;
         }
         if (SUCCEEDED(pf->QueryInterface(riid, ppint)))

@@ -4,6 +4,7 @@
 #include "com/guid.h"
 #include "com/oleauto.h"
 #include "dshow/uuids.h"
+#include "mm/mmsystem.h"
 #include "win32/registry.h"
 
 #include <string>
@@ -126,6 +127,9 @@ STDMETHODIMP CSystemDeviceEnum::CreateClassEnumerator(REFCLSID clsidDeviceClass,
     if (!ppEnumMoniker)
         return E_POINTER;
     *ppEnumMoniker = nullptr;
+    // The audio input devices are the machine's wave-in devices: none without a sound card.
+    if (IsEqualGUID(clsidDeviceClass, CLSID_AudioInputDeviceCategory) && waveInGetNumDevs() == 0)
+        return S_FALSE;
     std::string path = "CLSID\\" + telvio::com::GuidToString(clsidDeviceClass) + "\\Instance";
     HRESULT hr = telvio::com::CreateRegistryKeyEnumerator(HKEY_CLASSES_ROOT, path.c_str(), ppEnumMoniker);
     if (FAILED(hr))

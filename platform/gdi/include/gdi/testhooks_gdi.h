@@ -21,4 +21,8 @@ PrinterPageSetup GetPrinterPageSetupForTesting();
 // Host folder where printed pages land: prefix/printer.
 std::string PrinterOutputFolder();
 
+// Fonts of this face name (case-insensitive) cannot be created, as on a machine without them, until the hook
+// is cleared with an empty name.
+void FailFontCreationForTesting(const std::string& faceName);
+
 } // namespace telvio::gdi

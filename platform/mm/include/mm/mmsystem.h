@@ -277,9 +277,11 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, D
 #define WIM_CLOSE MM_WIM_CLOSE
 #define WIM_DATA MM_WIM_DATA
 
-#pragma pack(push, 1)
-// The 18-byte form that files and media types carry.
-struct WAVEFORMATEX {
+// The 18-byte form that files and media types carry; the media framework's headers declare the same one.
+#ifndef TELVIO_WAVEFORMATEX_DEFINED
+#define TELVIO_WAVEFORMATEX_DEFINED
+#pragma pack(push, 2)
+typedef struct tWAVEFORMATEX {
     WORD wFormatTag;
     WORD nChannels;
     DWORD nSamplesPerSec;
@@ -287,8 +289,9 @@ struct WAVEFORMATEX {
     WORD nBlockAlign;
     WORD wBitsPerSample;
     WORD cbSize;
-};
+} WAVEFORMATEX;
 #pragma pack(pop)
+#endif
 static_assert(sizeof(WAVEFORMATEX) == 18);
 typedef WAVEFORMATEX* LPWAVEFORMATEX;
 typedef const WAVEFORMATEX* LPCWAVEFORMATEX;

@@ -22,3 +22,4 @@
 #define IDM_EXIT 204
 #define IDM_ALPHA 211
 #define IDM_BETA 212
+#define IDC_FIXTURE_DRAG 212

@@ -1,0 +1,327 @@
+// The skinned slider as the install step registers it, hosted in a window whose sink map logs its events, driven
+// by injected mouse, wheel and key input: layout, positions, events and the registry keys.
+#include "RaxenIds.h"
+
+#include "ControlStreams.rh"
+
+#include "RunTool.h"
+#include "com/dispatch.h"
+#include "com/objbase.h"
+#include "com/olectl.h"
+#include "mfc/CDialog.h"
+#include "mfc/COleControlContainer.h"
+#include "mfc/CWnd.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using telvio::user::InjectMouseButton;
+using telvio::user::InjectMouseMove;
+using telvio::user::InjectMouseWheel;
+using telvio::user::MouseButton;
+
+namespace {
+
+constexpr UINT kCtlId = 100;
+constexpr COLORREF kBack = RGB(40, 40, 40), kUp = RGB(200, 0, 0), kHot = RGB(0, 200, 0), kPushed = RGB(0, 0, 200);
+
+std::string RegString(const std::string& key, const char* name = nullptr) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return "<missing>";
+    char value[512] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? std::string(value) : "<missing>";
+}
+
+// A picture of one colour, w x h pixels, owning its bitmap.
+IPictureDisp* Picture(int w, int h, COLORREF colour) {
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HDC dc = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(colour);
+    RECT r{0, 0, w, h};
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    PICTDESC desc{};
+    desc.cbSizeofstruct = sizeof desc;
+    desc.picType = PICTYPE_BITMAP;
+    desc.bmp.hbitmap = bitmap;
+    IPictureDisp* picture = nullptr;
+    OleCreatePictureIndirect(&desc, IID_IPictureDisp, TRUE, reinterpret_cast<void**>(&picture));
+    return picture;
+}
+
+class CSliderHost : public CWnd {
+public:
+    std::vector<std::string> events;
+    std::vector<UINT> keyUps;
+
+protected:
+    void OnSliderChange(short position) { events.push_back("change " + std::to_string(position)); }
+    void OnSliderRelease(short position) { events.push_back("release " + std::to_string(position)); }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_KEYUP && lParam == 0)
+            keyUps.push_back(static_cast<UINT>(wParam));
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_EVENTSINK_MAP(CSliderHost, CWnd)
+ON_EVENT(CSliderHost, kCtlId, kRaxenSliderChange, OnSliderChange, VTS_I2)
+ON_EVENT(CSliderHost, kCtlId, kRaxenSliderRelease, OnSliderRelease, VTS_I2)
+END_EVENTSINK_MAP()
+
+class RaxenTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        const std::string build = HostPath("build");
+        fs::create_directories(build + "/bin");
+        fs::create_directories(build + "/lib");
+        for (const char* f : {"Raxen.so", "Raxen.so.res"})
+            fs::create_symlink(std::string(CONTROLS_MODULE_DIR) + "/" + f, build + "/lib/" + f);
+        tooltest::ToolResult setup = tooltest::RunTool(CONTROLS_SETUP_PATH, {"--build", build});
+        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        AfxEnableControlContainer();
+        ASSERT_TRUE(host_.CreateEx(0, AfxRegisterWndClass(0), "Host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
+                                   nullptr, nullptr));
+    }
+    void TearDown() override {
+        if (slider_.m_hWnd)
+            slider_.DestroyWindow();
+        if (host_.m_hWnd)
+            host_.DestroyWindow();
+        CWnd::DeleteTempMap();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+    // A slider at (10, 20) in the host with a 10 x 16 thumb and a background picture.
+    void MakeSlider(int w, int h, short distance, short steps) {
+        InjectMouseMove({0, 0}); // the pointer away from the slider: no hover look
+        ASSERT_TRUE(slider_.CreateControl(CLSID_Raxen, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(10, 20, 10 + w, 20 + h),
+                                          &host_, kCtlId));
+        Put(kRaxenDistance2Edges, distance);
+        Put(kRaxenSteps, steps);
+        PutPicture(kRaxenBackgroundImage, Picture(30, 30, kBack));
+        PutPicture(kRaxenThumbUpImage, Picture(10, 16, kUp));
+        PutPicture(kRaxenThumbFocusImage, Picture(10, 16, kHot));
+        PutPicture(kRaxenThumbPushedImage, Picture(10, 16, kPushed));
+        telvio::testing::PumpMessages();
+    }
+    void Put(DISPID id, short value) { slider_.SetProperty(id, VT_I2, value); }
+    void PutPicture(DISPID id, IPictureDisp* picture) {
+        slider_.SetProperty(id, VT_DISPATCH, static_cast<IDispatch*>(picture));
+        picture->Release();
+    }
+    short Position() {
+        short value = 0;
+        slider_.GetProperty(kRaxenCurrentPosition, VT_I2, &value);
+        return value;
+    }
+    // Screen coordinates of a point of the slider's client area.
+    POINT At(int x, int y) {
+        POINT p{x, y};
+        ::ClientToScreen(slider_.m_hWnd, &p);
+        return p;
+    }
+    COLORREF Pixel(int x, int y) {
+        telvio::testing::PumpMessages();
+        const POINT p = At(x, y);
+        return telvio::testing::ScreenPixel(p.x, p.y);
+    }
+    CSliderHost host_;
+    CWnd slider_;
+};
+
+TEST_F(RaxenTest, TheInstallStepRegistersTheControlAndItsPage) {
+    const std::string key = "CLSID\\{6C1E00E8-09B2-11D2-93FA-00600828649D}";
+    EXPECT_EQ(RegString(key), "Raxen Control");
+    EXPECT_EQ(RegString(key + "\\ProgID"), kRaxenProgID);
+    EXPECT_EQ(RegString(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(RegString(key + "\\MiscStatus\\1"), "655761");
+    EXPECT_NE(RegString(key + "\\ToolboxBitmap32"), "<missing>");
+    EXPECT_EQ(RegString(key + "\\TypeLib"), "{6C1E00E5-09B2-11D2-93FA-00600828649D}");
+    EXPECT_EQ(RegString("CLSID\\{6C1E00E9-09B2-11D2-93FA-00600828649D}\\ProgID"), kRaxenPageProgID);
+    EXPECT_NE(RegString("TypeLib\\{6C1E00E5-09B2-11D2-93FA-00600828649D}\\1.0\\0\\win32"), "<missing>");
+
+    HMODULE module = LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\Raxen.ocx");
+    ASSERT_NE(module, nullptr);
+    auto unregister =
+        reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    ASSERT_NE(unregister, nullptr);
+    EXPECT_EQ(unregister(), S_OK);
+    EXPECT_EQ(RegString(key), "<missing>");
+    EXPECT_EQ(RegString("TypeLib\\{6C1E00E5-09B2-11D2-93FA-00600828649D}"), "<missing>");
+    FreeLibrary(module);
+}
+
+TEST_F(RaxenTest, AHorizontalSliderPlacesTheThumbByPositionAndTakesPresses) {
+    MakeSlider(200, 20, 15, 50);
+    // Position 0: the thumb at the left end of the track (x 15 to 25, y 2 to 18).
+    EXPECT_EQ(Pixel(20, 10), kUp);
+    EXPECT_EQ(Pixel(30, 10), kBack);
+    Put(kRaxenCurrentPosition, 49);
+    EXPECT_EQ(Pixel(180, 10), kUp);
+    EXPECT_EQ(Pixel(174, 10), kBack);
+    EXPECT_EQ(Pixel(180, 1), kBack);
+    EXPECT_TRUE(host_.events.empty()); // a written position fires nothing
+    Put(kRaxenCurrentPosition, 100);
+    EXPECT_EQ(Position(), 49);
+    Put(kRaxenCurrentPosition, -3);
+    EXPECT_EQ(Position(), -3);
+    Put(kRaxenCurrentPosition, 0);
+
+    // A press at x 95: 49 x 80 / 160 = 24; the release reports it.
+    InjectMouseMove(At(95, 10));
+    InjectMouseButton(MouseButton::Left, true, At(95, 10));
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Pixel(100, 10), kPushed);
+    InjectMouseButton(MouseButton::Left, false, At(95, 10));
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(host_.events, (std::vector<std::string>{"change 24", "release 24"}));
+    EXPECT_EQ(Position(), 24);
+
+    // The wheel over the track: 240 moves two steps; 100 none; away from the track nothing.
+    host_.events.clear();
+    InjectMouseWheel(240, At(95, 10));
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(host_.events, (std::vector<std::string>{"change 26", "release 26"}));
+    host_.events.clear();
+    InjectMouseWheel(100, At(95, 10)); // under a notch
+    InjectMouseWheel(240, At(5, 10));  // outside the track (x < 15)
+    telvio::testing::PumpMessages();
+    EXPECT_TRUE(host_.events.empty());
+}
+
+TEST_F(RaxenTest, KeysStepWithinTheRangeAndKeyUpsGoToTheParent) {
+    MakeSlider(200, 20, 15, 50);
+    slider_.SetFocus();
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Pixel(20, 10), kHot); // focused: the hot look
+    auto key = [](UINT vk) {
+        telvio::user::InjectKey(vk, true);
+        telvio::user::InjectKey(vk, false);
+        telvio::testing::PumpMessages();
+    };
+    key(VK_LEFT); // already at 0
+    EXPECT_TRUE(host_.events.empty());
+    key(VK_RIGHT);
+    EXPECT_EQ(host_.events, (std::vector<std::string>{"change 1", "release 1"}));
+    Put(kRaxenCurrentPosition, 49);
+    host_.events.clear();
+    key(VK_UP); // already at the top
+    EXPECT_TRUE(host_.events.empty());
+    key(VK_DOWN);
+    EXPECT_EQ(host_.events, (std::vector<std::string>{"change 48", "release 48"}));
+    EXPECT_EQ(host_.keyUps, (std::vector<UINT>{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN}));
+}
+
+TEST_F(RaxenTest, ASquareSliderIsVerticalWithZeroAtTheBottom) {
+    MakeSlider(40, 40, 0, 3);
+    // Vertical: the 16-pixel-high thumb at the bottom at 0, at the top at 2.
+    EXPECT_EQ(Pixel(20, 36), kUp);
+    EXPECT_EQ(Pixel(20, 4), kBack);
+    Put(kRaxenCurrentPosition, 2);
+    EXPECT_EQ(Pixel(20, 4), kUp);
+    EXPECT_EQ(Pixel(20, 36), kBack);
+    // One step or none: every input gives position 0.
+    Put(kRaxenSteps, 1);
+    Put(kRaxenCurrentPosition, 5);
+    EXPECT_EQ(Position(), 0);
+    InjectMouseButton(MouseButton::Left, true, At(20, 5));
+    InjectMouseButton(MouseButton::Left, false, At(20, 5));
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Position(), 0);
+}
+
+
+// The stream a control saves, as bytes.
+std::vector<BYTE> Saved(IUnknown* control) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    stream->Release();
+    persist->Release();
+    return bytes;
+}
+
+// The three slider settings of the string library's dialogs, as template items: each loads to its values and
+// A control made from the bytes, without a window (nothing resizes it or sets its caption), saved again.
+std::vector<BYTE> Reloaded(REFCLSID clsid, const BYTE* bytes, size_t size) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               reinterpret_cast<void**>(&persist)),
+              S_OK);
+    if (!persist)
+        return {};
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    stream->Write(bytes, static_cast<ULONG>(size), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    stream->Release();
+    std::vector<BYTE> saved = Saved(persist);
+    persist->Release();
+    return saved;
+}
+
+// saves back to the same bytes.
+TEST_F(RaxenTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
+    static const WORD streams[][14] = {
+        {RAXEN_STREAM_PICTURE_SETTINGS}, {RAXEN_STREAM_SNAPSHOT_QUALITY}, {RAXEN_STREAM_MOTION_SPEED}};
+    const struct {
+        UINT id;
+        short distance, steps;
+    } items[] = {{301, 15, 50}, {302, 15, 5}, {303, 0, 20}};
+    CDialog dialog;
+    ASSERT_TRUE(dialog.Create(300, &host_));
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(items[i].id);
+        CWnd item;
+        item.AttachControlSite(&dialog, items[i].id);
+        ASSERT_NE(item.m_hWnd, nullptr);
+        BOOL tiling = FALSE;
+        short distance = -1, steps = -1, position = -1;
+        item.GetProperty(kRaxenTiling, VT_BOOL, &tiling);
+        item.GetProperty(kRaxenDistance2Edges, VT_I2, &distance);
+        item.GetProperty(kRaxenSteps, VT_I2, &steps);
+        item.GetProperty(kRaxenCurrentPosition, VT_I2, &position);
+        EXPECT_TRUE(tiling);
+        EXPECT_EQ(distance, items[i].distance);
+        EXPECT_EQ(steps, items[i].steps);
+        EXPECT_EQ(position, 0);
+        const auto* bytes = reinterpret_cast<const BYTE*>(streams[i]);
+        EXPECT_EQ(Reloaded(CLSID_Raxen, bytes, RAXEN_STREAM_PICTURE_SETTINGS_SIZE),
+                  std::vector<BYTE>(bytes, bytes + RAXEN_STREAM_PICTURE_SETTINGS_SIZE));
+    }
+    dialog.DestroyWindow();
+}
+
+} // namespace

@@ -1,0 +1,488 @@
+// Tempio: a time of day, hours and minutes, in a field with round ends it draws itself. The left end switches
+// between 12- and 24-hour display, the right end between AM and PM; a click selects the hours or the minutes,
+// and the spin area or a vertical drag steps the selected field round.
+#include "TempioIds.h"
+
+#include "mfc/CBrush.h"
+#include "mfc/CDC.h"
+#include "mfc/CDataExchange.h"
+#include "mfc/CFont.h"
+#include "mfc/COleControl.h"
+#include "mfc/COleObjectFactory.h"
+#include "mfc/COlePropertyPage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+class CTempioCtrl : public COleControl {
+    DECLARE_DYNCREATE(CTempioCtrl)
+    DECLARE_OLECREATE_EX(CTempioCtrl)
+
+public:
+    CTempioCtrl() {
+        InitializeIIDs(&DIID__DTempio, &DIID__DTempioEvents);
+        SetInitialSize(120, 24);
+        InternalSetReadyState(READYSTATE_LOADING);
+    }
+
+    void OnDraw(CDC* pDC, const CRect& rcBounds, const CRect& rcInvalid) override;
+    void DoPropExchange(CPropExchange* pPX) override;
+    DWORD GetControlFlags() override {
+        return COleControl::GetControlFlags() | pointerInactive | windowlessActivate | canOptimizeDraw;
+    }
+
+protected:
+    int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
+    void OnSetFocus(CWnd* pOldWnd) override {
+        COleControl::OnSetFocus(pOldWnd);
+        m_bFocused = TRUE;
+        InvalidateControl();
+    }
+    void OnKillFocus(CWnd* pNewWnd) override {
+        COleControl::OnKillFocus(pNewWnd);
+        m_bFocused = FALSE;
+        m_nField = 0;
+        InvalidateControl();
+    }
+    void OnLButtonDown(UINT nFlags, CPoint point) override;
+    void OnMouseMove(UINT nFlags, CPoint point) override;
+    void OnLButtonUp(UINT nFlags, CPoint point) override {
+        ReleaseCapture();
+        m_bDragging = FALSE;
+        FireClick();
+        COleControl::OnLButtonUp(nFlags, point);
+    }
+
+    OLE_COLOR GetSideForeColor() { return m_sideForeColor; }
+    void SetSideForeColor(OLE_COLOR c) {
+        m_sideForeColor = c;
+        SetModifiedFlag();
+    }
+    OLE_COLOR GetSideBackColor() { return m_sideBackColor; }
+    void SetSideBackColor(OLE_COLOR c) {
+        m_sideBackColor = c;
+        SetModifiedFlag();
+    }
+    OLE_COLOR GetBorderColor() { return m_borderColor; }
+    void SetBorderColor(OLE_COLOR c) {
+        m_borderColor = c;
+        m_pBorderBrush = Brush(c);
+        SetModifiedFlag();
+    }
+    OLE_COLOR GetFocusColor() { return m_focusColor; }
+    void SetFocusColor(OLE_COLOR c) {
+        m_focusColor = c;
+        m_pFocusBrush = Brush(c);
+        SetModifiedFlag();
+    }
+    short GetBorderSize() { return m_borderSize; }
+    void SetBorderSize(short size) {
+        m_borderSize = size;
+        InvalidateControl();
+        SetModifiedFlag();
+    }
+    short GetHours();
+    void SetHours(short hours);
+    short GetMinutes() { return static_cast<short>(m_nMinutes); }
+    void SetMinutes(short minutes) {
+        int n = minutes;
+        while (n >= 60)
+            n -= 60;
+        while (n < 0)
+            n += 60;
+        m_nMinutes = n;
+        InvalidateMiddle();
+        SetModifiedFlag();
+    }
+
+    DECLARE_MESSAGE_MAP()
+    DECLARE_DISPATCH_MAP()
+    DECLARE_EVENT_MAP()
+
+    LPCLSID GetPropPageIDs(ULONG& cPropPages) override {
+        static CLSID pages[] = {CLSID_TempioPropPage, CLSID_StockFontPage, CLSID_StockColorPage};
+        cPropPages = 3;
+        return pages;
+    }
+
+private:
+    std::unique_ptr<CBrush> Brush(OLE_COLOR c) {
+        auto brush = std::make_unique<CBrush>();
+        brush->CreateSolidBrush(TranslateColor(c));
+        return brush;
+    }
+    void InvalidateMiddle() {
+        if (GetSafeHwnd())
+            InvalidateRect(&m_rcMiddle, FALSE);
+    }
+    // One step of the selected field, with the hour's AM/PM flip and the wrap of its display.
+    void Step(int step);
+    // This module, whose resources hold the labels and the drag cursor.
+    static HMODULE Module() {
+        HMODULE module = nullptr;
+        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCSTR>(&CTempioCtrl::Module), &module);
+        return module;
+    }
+    CString Text(UINT id) {
+        char text[16] = {};
+        ::LoadStringA(Module(), id, text, sizeof text);
+        return CString(text);
+    }
+
+    std::unique_ptr<CBrush> m_pSideBackBrush, m_pBorderBrush, m_pFocusBrush;
+    CRect m_rcLeftEnd, m_rcRightEnd, m_rcMiddle;
+    BOOL m_bFocused = FALSE;
+    BOOL m_bPM = TRUE;
+    int m_nHours = 12;
+    int m_nMinutes = 0;
+    CFont m_checkFont;
+    BOOL m_b24Hour = TRUE;
+    BOOL m_bDragging = FALSE;
+    int m_nLastY = 0;
+    int m_nField = 0; // 0 none, 1 minutes, 2 hours
+    double m_dFontScale = 1.0;
+    CRect m_rcSpin, m_rcHours, m_rcMinutes, m_rcColon;
+    OLE_COLOR m_sideForeColor = RGB(255, 255, 0);
+    OLE_COLOR m_sideBackColor = RGB(0, 0, 240);
+    OLE_COLOR m_borderColor = RGB(0, 0, 0);
+    OLE_COLOR m_focusColor = RGB(240, 0, 0);
+    short m_borderSize = 2;
+};
+
+IMPLEMENT_DYNCREATE(CTempioCtrl, COleControl)
+IMPLEMENT_OLECREATE_EX(CTempioCtrl, kTempioProgID, 0x92B29D44, 0xCC7A, 0x11D0, 0x84, 0xEB, 0x44, 0x45, 0x53, 0x54, 0x00,
+                       0x00)
+
+BEGIN_MESSAGE_MAP(CTempioCtrl, COleControl)
+ON_WM_CREATE()
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+ON_WM_LBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_WM_LBUTTONUP()
+END_MESSAGE_MAP()
+
+BEGIN_DISPATCH_MAP(CTempioCtrl, COleControl)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "SideForeColor", kTempioSideForeColor, GetSideForeColor, SetSideForeColor, VT_COLOR)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "SideBackColor", kTempioSideBackColor, GetSideBackColor, SetSideBackColor, VT_COLOR)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "BorderColor", kTempioBorderColor, GetBorderColor, SetBorderColor, VT_COLOR)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "FocusColor", kTempioFocusColor, GetFocusColor, SetFocusColor, VT_COLOR)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "BorderSize", kTempioBorderSize, GetBorderSize, SetBorderSize, VT_I2)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "Hours", kTempioHours, GetHours, SetHours, VT_I2)
+DISP_PROPERTY_EX_ID(CTempioCtrl, "Minutes", kTempioMinutes, GetMinutes, SetMinutes, VT_I2)
+DISP_STOCKPROP_READYSTATE()
+DISP_STOCKPROP_FONT()
+DISP_STOCKPROP_FORECOLOR()
+DISP_STOCKPROP_BACKCOLOR()
+DISP_STOCKPROP_CAPTION()
+END_DISPATCH_MAP()
+
+BEGIN_EVENT_MAP(CTempioCtrl, COleControl)
+EVENT_STOCK_READYSTATECHANGE()
+END_EVENT_MAP()
+
+BOOL CTempioCtrl::CTempioCtrlFactory::UpdateRegistry(BOOL bRegister) {
+    if (!bRegister)
+        return AfxOleUnregisterTypeLib(LIBID_TEMPIOLib, 1, 0) && AfxOleUnregisterClass(m_clsid, m_lpszProgID);
+    return AfxOleRegisterTypeLib(AfxGetInstanceHandle(), LIBID_TEMPIOLib) &&
+           AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_TEMPIO, IDB_TEMPIO,
+                                      afxRegApartmentThreading, kTempioMiscStatus, LIBID_TEMPIOLib, 1, 0);
+}
+
+void CTempioCtrl::DoPropExchange(CPropExchange* pPX) {
+    ExchangeVersion(pPX, 0x00010000);
+    COleControl::DoPropExchange(pPX);
+    PX_Color(pPX, "SideForeColor", m_sideForeColor, RGB(255, 255, 0));
+    PX_Color(pPX, "SideBackColor", m_sideBackColor, RGB(0, 0, 240));
+    PX_Color(pPX, "BorderColor", m_borderColor, RGB(0, 0, 0));
+    PX_Color(pPX, "FocusColor", m_focusColor, RGB(240, 0, 0));
+    PX_Short(pPX, "BorderSize", m_borderSize, 2);
+    if (pPX->IsLoading()) {
+        m_pBorderBrush = Brush(m_borderColor);
+        m_pFocusBrush = Brush(m_focusColor);
+    }
+}
+
+int CTempioCtrl::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (COleControl::OnCreate(lpCreateStruct) == -1)
+        return -1;
+    SetText("12:00");
+    m_pSideBackBrush = Brush(m_sideBackColor);
+    m_pBorderBrush = Brush(m_borderColor);
+    m_pFocusBrush = Brush(m_focusColor);
+    // The display's logical resolution scales the font; unreadable or not positive, the scale stays 1.
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_CONFIG, "Display\\Settings", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        char value[32] = {};
+        DWORD size = sizeof value - 1, type = 0;
+        if (RegQueryValueExA(key, "DPILogicalX", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ) {
+            const int dpi = std::atoi(value);
+            if (dpi > 0)
+                m_dFontScale = 96.0 / dpi;
+        }
+        RegCloseKey(key);
+    }
+    // A machine without the check font keeps the host alive: the stock font draws the time.
+    m_checkFont.CreatePointFont(78, "MS Sans Serif");
+    return 0;
+}
+
+short CTempioCtrl::GetHours() {
+    if (m_b24Hour)
+        return static_cast<short>(m_nHours);
+    if (m_nHours == 12)
+        return static_cast<short>(m_bPM ? 12 : 0);
+    return static_cast<short>(m_bPM ? m_nHours + 12 : m_nHours);
+}
+
+void CTempioCtrl::SetHours(short hours) {
+    int n = hours;
+    while (n > 23)
+        n -= 24;
+    while (n < 0)
+        n += 24;
+    if (!m_b24Hour) {
+        if (n < 12) {
+            m_bPM = FALSE;
+        } else {
+            m_bPM = TRUE;
+            n -= 12;
+        }
+        if (n == 0)
+            n = 12;
+    }
+    m_nHours = n;
+    InvalidateMiddle();
+    SetModifiedFlag();
+}
+
+void CTempioCtrl::Step(int step) {
+    if (m_nField == 2) {
+        m_nHours += step;
+        if ((step > 0 && m_nHours == 12) || (step < 0 && m_nHours == 11))
+            m_bPM = !m_bPM;
+        if (m_b24Hour) {
+            while (m_nHours > 23)
+                m_nHours -= 24;
+            while (m_nHours < 0)
+                m_nHours += 24;
+        } else {
+            while (m_nHours > 12)
+                m_nHours -= 12;
+            while (m_nHours <= 0)
+                m_nHours += 12;
+        }
+    } else if (m_nField == 1) {
+        m_nMinutes += step;
+        while (m_nMinutes > 59)
+            m_nMinutes -= 60;
+        while (m_nMinutes < 0)
+            m_nMinutes += 60;
+    }
+}
+
+void CTempioCtrl::OnLButtonDown(UINT nFlags, CPoint point) {
+    bool repaint = true;
+    if (m_rcLeftEnd.PtInRect(point)) {
+        m_nField = 0;
+        if (m_b24Hour) {
+            m_b24Hour = FALSE;
+            if (m_nHours >= 12) {
+                m_bPM = TRUE;
+                m_nHours -= 12;
+            } else {
+                m_bPM = FALSE;
+            }
+            if (m_nHours == 0)
+                m_nHours = 12;
+        } else {
+            m_b24Hour = TRUE;
+            if (m_bPM && m_nHours < 12)
+                m_nHours += 12;
+            else if (!m_bPM && m_nHours == 12)
+                m_nHours = 0;
+        }
+    } else if (m_rcSpin.PtInRect(point)) {
+        if (m_nField != 0)
+            Step(point.y < m_rcSpin.bottom / 2 ? 1 : -1);
+        else if (!m_b24Hour)
+            m_bPM = !m_bPM;
+        else
+            repaint = false;
+    } else if (m_rcRightEnd.PtInRect(point)) {
+        m_nField = 0;
+        if (!m_b24Hour)
+            m_bPM = !m_bPM;
+    } else {
+        m_nField = m_rcHours.PtInRect(point) || m_rcColon.PtInRect(point) ? 2 : m_rcMinutes.PtInRect(point) ? 1 : 0;
+        if (m_nField != 0) {
+            if (HCURSOR drag = ::LoadCursorA(Module(), MAKEINTRESOURCEA(IDC_DRAG_CURSOR))) {
+                ::SetCursor(drag);
+                ::ShowCursor(TRUE);
+            }
+            SetCapture();
+            m_bDragging = TRUE;
+            m_nLastY = point.y;
+        }
+    }
+    if (repaint)
+        InvalidateControl();
+    COleControl::OnLButtonDown(nFlags, point);
+}
+
+void CTempioCtrl::OnMouseMove(UINT nFlags, CPoint point) {
+    if (m_bDragging) {
+        const int step = point.y < m_nLastY ? 1 : point.y > m_nLastY ? -1 : 0;
+        m_nLastY = point.y;
+        const BOOL pm = m_bPM;
+        if (step != 0)
+            Step(step);
+        InvalidateMiddle();
+        if (!m_b24Hour && pm != m_bPM && GetSafeHwnd())
+            InvalidateRect(&m_rcRightEnd, FALSE);
+    }
+    COleControl::OnMouseMove(nFlags, point);
+}
+
+void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
+    const int L = rcBounds.left, T = rcBounds.top, R = rcBounds.right, B = rcBounds.bottom;
+    const int W = rcBounds.Width(), H = rcBounds.Height(), d = m_borderSize;
+    // An off-screen copy of what the target shows here, so the corners keep the container's look.
+    CDC memory;
+    memory.CreateCompatibleDC(pDC);
+    CBitmap image;
+    image.CreateCompatibleBitmap(pDC, W, H);
+    CBitmap* oldBitmap = memory.SelectObject(&image);
+    memory.BitBlt(0, 0, W, H, pDC, L, T, SRCCOPY);
+
+    // 1. The stock font, scaled by the whole part of the display's scale.
+    LOGFONT lf{};
+    HFONT stock = InternalGetFont().GetFontHandle();
+    if (!stock || !::GetObjectA(stock, sizeof lf, &lf))
+        ::GetObjectA(::GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    const int scale = static_cast<int>(m_dFontScale);
+    lf.lfHeight *= scale;
+    lf.lfWidth *= scale;
+    CFont font;
+    font.CreateFontIndirect(&lf);
+    CFont* oldFont = memory.SelectObject(&font);
+    TEXTMETRIC tm{};
+    memory.GetTextMetrics(&tm);
+    const int cw = tm.tmAveCharWidth, th = tm.tmHeight;
+
+    // 2. Rectangles.
+    m_rcLeftEnd.SetRect(L, T, L + H, B);
+    m_rcRightEnd.SetRect(R - H, T, R, B);
+    m_rcSpin.SetRect(R - 11 * H / 8, T, R - H, B);
+    m_rcHours.SetRect((W - 5 * cw) / 2, (H - th) / 2, (W - cw) / 2, (H + th) / 2);
+    m_rcColon.SetRect((W - cw) / 2, (H - th) / 2, (W + cw) / 2, (H + th) / 2);
+    m_rcMinutes.SetRect((W + cw) / 2, (H - th) / 2, (W + 5 * cw) / 2, (H + th) / 2);
+    m_rcMiddle.SetRect(L + H, T + d + 1, R - H, B - d - 1);
+
+    CPen* oldPen = static_cast<CPen*>(memory.SelectStockObject(NULL_PEN));
+    CBrush* outer = m_bFocused ? m_pFocusBrush.get() : m_pBorderBrush.get();
+    const COLORREF band = TranslateColor(m_bFocused ? m_focusColor : m_borderColor);
+    // 3. Outer ends.
+    CBrush* oldBrush = memory.SelectObject(outer);
+    memory.Ellipse(&m_rcLeftEnd);
+    memory.Ellipse(&m_rcRightEnd);
+    memory.Ellipse(R - H - d, T + d, R - d, B - d);
+    // 4. Inner ends.
+    m_pSideBackBrush = Brush(m_sideBackColor);
+    memory.SelectObject(m_pSideBackBrush.get());
+    memory.Ellipse(L + d, T + d, L + H - d, B - d);
+    memory.Ellipse(R - H + d, T + d, R - d, B - d);
+    // 5. The band between the ends.
+    memory.FillSolidRect(L + H / 2, T, R - H, B, band);
+    // 6. The middle field.
+    memory.FillSolidRect(CRect(L + H - 1, T + d, R - H + 1, B - d), TranslateColor(GetBackColor()));
+    // 7. The inner halves of the ends.
+    const COLORREF sideBack = TranslateColor(m_sideBackColor), sideFore = TranslateColor(m_sideForeColor);
+    memory.FillSolidRect(L + H / 2, T + d, H / 2, (B - T) - 2 * d, sideBack);
+    memory.FillSolidRect(R - H, T + d, H / 2, (B - T) - 2 * d, sideBack);
+    // 8. The spin area of a selected field.
+    if (m_nField != 0) {
+        const CRect s(R - 11 * H / 8, T + d, R - H, B - d);
+        memory.FillSolidRect(s, sideFore);
+        const POINT up[3] = {{s.left + s.Width() / 2, s.top + d},
+                             {s.left + d, s.top + s.Height() / 2 - d},
+                             {s.right - d, s.top + s.Height() / 2 - d}};
+        const POINT down[3] = {{s.left + s.Width() / 2, s.bottom - d},
+                               {s.left + d, s.bottom - s.Height() / 2 + d},
+                               {s.right - d, s.bottom - s.Height() / 2 + d}};
+        memory.Polygon(up, 3);
+        memory.Polygon(down, 3);
+    }
+    memory.SelectObject(oldBrush);
+    memory.SelectObject(oldPen);
+
+    // 9. Text.
+    const int y = (H - th) / 2;
+    const COLORREF fore = TranslateColor(GetForeColor()), focus = TranslateColor(m_focusColor);
+    memory.SetBkMode(TRANSPARENT);
+    memory.SetTextAlign(TA_TOP | TA_CENTER);
+    memory.SetTextColor(fore);
+    memory.TextOut(W / 2, y, ":", 1);
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", m_nHours);
+    memory.SetTextAlign(TA_TOP | TA_RIGHT);
+    memory.SetTextColor(m_nField == 2 ? focus : fore);
+    memory.TextOut(m_rcHours.right, y, number, static_cast<int>(std::char_traits<char>::length(number)));
+    std::snprintf(number, sizeof number, "%02d", m_nMinutes);
+    memory.SetTextAlign(TA_TOP | TA_LEFT);
+    memory.SetTextColor(m_nField == 1 ? focus : fore);
+    memory.TextOut(m_rcMinutes.left, y, number, 2);
+    memory.SetTextAlign(TA_TOP | TA_CENTER);
+    memory.SetTextColor(sideFore);
+    const CString mode = Text(m_b24Hour ? IDS_24H : IDS_12H);
+    memory.TextOut(H / 2 + cw / 2, y, mode, mode.GetLength());
+    if (!m_b24Hour) {
+        const CString half = Text(m_bPM ? IDS_PM : IDS_AM);
+        memory.TextOut(R - H / 2 - cw / 2, y, half, half.GetLength());
+    }
+    memory.SelectObject(oldFont);
+
+    pDC->BitBlt(L, T, W, H, &memory, 0, 0, SRCCOPY);
+    memory.SelectObject(oldBitmap);
+}
+
+// The page: BorderSize from 0 to 10.
+class CTempioPropPage : public COlePropertyPage {
+    DECLARE_DYNCREATE(CTempioPropPage)
+    DECLARE_OLECREATE_EX(CTempioPropPage)
+
+public:
+    CTempioPropPage() : COlePropertyPage(IDD_PROPPAGE_TEMPIO, IDS_TEMPIO_PPG) {}
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDP_Text(pDX, IDC_BORDERSIZE, m_borderSize, "BorderSize");
+        DDX_Text(pDX, IDC_BORDERSIZE, m_borderSize);
+        DDV_MinMaxInt(pDX, m_borderSize, 0, 10);
+        DDP_PostProcessing(pDX);
+    }
+
+private:
+    int m_borderSize = 0;
+};
+
+IMPLEMENT_DYNCREATE(CTempioPropPage, COlePropertyPage)
+IMPLEMENT_OLECREATE_EX(CTempioPropPage, kTempioPageProgID, 0x92B29D45, 0xCC7A, 0x11D0, 0x84, 0xEB, 0x44, 0x45, 0x53,
+                       0x54, 0x00, 0x00)
+
+BOOL CTempioPropPage::CTempioPropPageFactory::UpdateRegistry(BOOL bRegister) {
+    return COleObjectFactory::UpdateRegistry(bRegister);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+    return COleObjectFactory::UpdateRegistryAll(TRUE) ? S_OK : SELFREG_E_CLASS;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+    return COleObjectFactory::UpdateRegistryAll(FALSE) ? S_OK : SELFREG_E_CLASS;
+}

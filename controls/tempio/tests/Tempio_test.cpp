@@ -1,0 +1,356 @@
+// The time-entry control as the install step registers it, hosted in a window whose sink map counts its clicks,
+// driven by injected mouse input: the time's wrap rules, the 12/24-hour switch, the spin area and the drag, the
+// pages, and a machine without its check font.
+#include "TempioIds.h"
+
+#include "ControlStreams.rh"
+
+#include "RunTool.h"
+#include "com/dispatch.h"
+#include "com/objbase.h"
+#include "com/olectl.h"
+#include "gdi/testhooks_gdi.h"
+#include "mfc/CDialog.h"
+#include "mfc/COleControlContainer.h"
+#include "mfc/CWnd.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using telvio::user::InjectMouseButton;
+using telvio::user::InjectMouseMove;
+using telvio::user::MouseButton;
+
+namespace {
+
+constexpr UINT kCtlId = 100;
+constexpr int kW = 120, kH = 24;
+
+std::string RegString(const std::string& key, const char* name = nullptr) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return "<missing>";
+    char value[512] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? std::string(value) : "<missing>";
+}
+
+class CTimeHost : public CWnd {
+public:
+    int clicks = 0;
+
+protected:
+    void OnClickTime() { ++clicks; }
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_EVENTSINK_MAP(CTimeHost, CWnd)
+ON_EVENT(CTimeHost, kCtlId, DISPID_CLICK, OnClickTime, VTS_NONE)
+END_EVENTSINK_MAP()
+
+class TempioTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        const std::string build = HostPath("build");
+        fs::create_directories(build + "/bin");
+        fs::create_directories(build + "/lib");
+        for (const char* f : {"Tempio.so", "Tempio.so.res"})
+            fs::create_symlink(std::string(CONTROLS_MODULE_DIR) + "/" + f, build + "/lib/" + f);
+        tooltest::ToolResult setup = tooltest::RunTool(CONTROLS_SETUP_PATH, {"--build", build});
+        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        AfxEnableControlContainer();
+        ASSERT_TRUE(host_.CreateEx(0, AfxRegisterWndClass(0), "Host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
+                                   nullptr, nullptr));
+    }
+    void TearDown() override {
+        telvio::gdi::FailFontCreationForTesting("");
+        if (time_.m_hWnd)
+            time_.DestroyWindow();
+        if (host_.m_hWnd)
+            host_.DestroyWindow();
+        CWnd::DeleteTempMap();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+    void Make() {
+        InjectMouseMove({0, 0});
+        ASSERT_TRUE(time_.CreateControl(CLSID_Tempio, "", WS_CHILD | WS_VISIBLE, CRect(10, 20, 10 + kW, 20 + kH),
+                                        &host_, kCtlId));
+        telvio::testing::PumpMessages();
+    }
+    short Get(DISPID id) {
+        short v = 0;
+        time_.GetProperty(id, VT_I2, &v);
+        return v;
+    }
+    void Set(DISPID id, short v) {
+        time_.SetProperty(id, VT_I2, v);
+        telvio::testing::PumpMessages();
+    }
+    void ClickAt(int x, int y) {
+        POINT p{x, y};
+        ::ClientToScreen(time_.m_hWnd, &p);
+        InjectMouseMove(p);
+        InjectMouseButton(MouseButton::Left, true, p);
+        InjectMouseButton(MouseButton::Left, false, p);
+        telvio::testing::PumpMessages();
+    }
+    // The average character width of the control's font, as its drawing measures it.
+    int CharWidth() {
+        HDC dc = ::GetDC(time_.m_hWnd);
+        TEXTMETRICA tm{};
+        HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        GetTextMetricsA(dc, &tm);
+        SelectObject(dc, old);
+        ::ReleaseDC(time_.m_hWnd, dc);
+        return tm.tmAveCharWidth;
+    }
+    void ClickLeftEnd() { ClickAt(kH / 2, kH / 2); }
+    void ClickRightEnd() { ClickAt(kW - kH / 2, kH / 2); }
+    void ClickSpin(bool up) { ClickAt(kW - kH - 4, up ? 3 : kH - 3); }
+    void ClickHours() { ClickAt(kW / 2, kH / 2); } // the colon selects the hours too
+    void ClickMinutes() { ClickAt(kW / 2 + CharWidth(), kH / 2); }
+
+    CTimeHost host_;
+    CWnd time_;
+};
+
+TEST_F(TempioTest, TheInstallStepRegistersTheControlWithItsPages) {
+    const std::string key = "CLSID\\{92B29D44-CC7A-11D0-84EB-444553540000}";
+    EXPECT_EQ(RegString(key), "Tempio Control");
+    EXPECT_EQ(RegString(key + "\\ProgID"), kTempioProgID);
+    EXPECT_EQ(RegString(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(RegString(key + "\\MiscStatus\\1"), "655761");
+    EXPECT_EQ(RegString(key + "\\TypeLib"), "{92B29D41-CC7A-11D0-84EB-444553540000}");
+    EXPECT_EQ(RegString("CLSID\\{92B29D45-CC7A-11D0-84EB-444553540000}\\ProgID"), kTempioPageProgID);
+    Make();
+    ISpecifyPropertyPages* pages = nullptr;
+    ASSERT_EQ(time_.GetControlUnknown()->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)),
+              S_OK);
+    CAUUID ids{};
+    ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    ASSERT_EQ(ids.cElems, 3u);
+    EXPECT_TRUE(IsEqualCLSID(ids.pElems[0], CLSID_TempioPropPage));
+    EXPECT_TRUE(IsEqualCLSID(ids.pElems[1], CLSID_StockFontPage));
+    EXPECT_TRUE(IsEqualCLSID(ids.pElems[2], CLSID_StockColorPage));
+    CoTaskMemFree(ids.pElems);
+    pages->Release();
+}
+
+TEST_F(TempioTest, HoursAndMinutesWrapRound) {
+    Make();
+    EXPECT_EQ(Get(kTempioHours), 12);
+    EXPECT_EQ(Get(kTempioMinutes), 0);
+    const struct {
+        DISPID id;
+        short in, out;
+    } cases[] = {{kTempioHours, 25, 1}, {kTempioHours, -1, 23}, {kTempioMinutes, 75, 15}, {kTempioMinutes, -5, 55}};
+    for (const auto& c : cases) {
+        Set(c.id, c.in);
+        EXPECT_EQ(Get(c.id), c.out) << c.in;
+    }
+}
+
+TEST_F(TempioTest, TheEndsSwitchTheModeAndTheHalfAndTheSpinStepsTheField) {
+    Make();
+    Set(kTempioHours, 18);
+    Set(kTempioMinutes, 30);
+    ClickLeftEnd(); // into 12-hour display: 6:30 PM, still 18 in 24-hour form
+    EXPECT_EQ(Get(kTempioHours), 18);
+    ClickRightEnd(); // AM
+    EXPECT_EQ(Get(kTempioHours), 6);
+    // 11 AM +1 is 12 PM; 12 PM -1 is 11 AM; 12 AM -1 is 11 PM.
+    Set(kTempioHours, 11);
+    ClickHours();
+    ClickSpin(true);
+    EXPECT_EQ(Get(kTempioHours), 12);
+    ClickSpin(false);
+    EXPECT_EQ(Get(kTempioHours), 11);
+    Set(kTempioHours, 0);
+    ClickHours();
+    ClickSpin(false);
+    EXPECT_EQ(Get(kTempioHours), 23);
+    // 12:15 AM back to 24-hour form is 0:15.
+    Set(kTempioHours, 0);
+    Set(kTempioMinutes, 15);
+    ClickLeftEnd();
+    EXPECT_EQ(Get(kTempioHours), 0);
+    // 24-hour display: 23 + 1 is 0, minutes wrap without the hour.
+    Set(kTempioHours, 23);
+    ClickHours();
+    ClickSpin(true);
+    EXPECT_EQ(Get(kTempioHours), 0);
+    Set(kTempioMinutes, 59);
+    ClickMinutes();
+    ClickSpin(true);
+    EXPECT_EQ(Get(kTempioMinutes), 0);
+    EXPECT_EQ(Get(kTempioHours), 0);
+    // The spin with no field selected: nothing in 24-hour display, AM/PM in 12-hour display.
+    ClickRightEnd(); // clears the field
+    ClickSpin(true);
+    EXPECT_EQ(Get(kTempioHours), 0);
+    ClickLeftEnd();
+    ClickSpin(true);
+    EXPECT_EQ(Get(kTempioHours), 12); // 12 AM became 12 PM
+    // Every release fired Click.
+    EXPECT_EQ(host_.clicks, 16);
+}
+
+TEST_F(TempioTest, ADragStepsOncePerMoveUnderTheDragCursor) {
+    Make();
+    Set(kTempioHours, 10);
+    POINT p{kW / 2, kH / 2};
+    ::ClientToScreen(time_.m_hWnd, &p);
+    InjectMouseMove(p);
+    InjectMouseButton(MouseButton::Left, true, p);
+    telvio::testing::PumpMessages();
+    HMODULE module = GetModuleHandleA("C:\\Program Files\\Vorkel\\Telvio\\Tempio.ocx");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetCursor(), LoadCursorA(module, MAKEINTRESOURCEA(IDC_DRAG_CURSOR)));
+    for (int dy : {-30, -1, -1, 0, 5}) { // up far (one step), up, up, level, down
+        p.y += dy;
+        InjectMouseMove(p);
+        telvio::testing::PumpMessages();
+    }
+    EXPECT_EQ(Get(kTempioHours), 12);
+    InjectMouseButton(MouseButton::Left, false, p);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(host_.clicks, 1);
+}
+
+TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
+    Make();
+    Set(kTempioHours, 18);
+    Set(kTempioMinutes, 30);
+    const std::string first = HostPath("tempio-24h.png"), second = HostPath("tempio-12h.png");
+    ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(time_.m_hWnd, first));
+    ClickLeftEnd();
+    ClickHours();
+    ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(time_.m_hWnd, second));
+    for (const std::string& png : {first, second}) {
+        tooltest::ToolResult id = tooltest::RunTool("/usr/bin/identify", {"-format", "%w %h", png});
+        EXPECT_EQ(id.out, "120 24") << png;
+    }
+    // Selected: the spin area shows SideForeColor (yellow by default).
+    POINT spin{kW - kH - 4, kH / 2};
+    ::ClientToScreen(time_.m_hWnd, &spin);
+    EXPECT_EQ(telvio::testing::ScreenPixel(spin.x, spin.y), RGB(255, 255, 0));
+    time_.DestroyWindow();
+
+    // Without "MS Sans Serif" the control is made all the same and the host goes on.
+    telvio::gdi::FailFontCreationForTesting("MS Sans Serif");
+    Make();
+    Set(kTempioHours, 7);
+    EXPECT_EQ(Get(kTempioHours), 7);
+}
+
+
+std::vector<BYTE> Saved(IUnknown* control) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    stream->Release();
+    persist->Release();
+    return bytes;
+}
+
+// The two time settings of the string library's dialogs, as template items: each loads to its values and saves
+// A control made from the bytes, without a window (nothing resizes it or sets its caption), saved again.
+std::vector<BYTE> Reloaded(REFCLSID clsid, const BYTE* bytes, size_t size) {
+    IPersistStreamInit* persist = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               reinterpret_cast<void**>(&persist)),
+              S_OK);
+    if (!persist)
+        return {};
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    stream->Write(bytes, static_cast<ULONG>(size), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    stream->Release();
+    std::vector<BYTE> saved = Saved(persist);
+    persist->Release();
+    return saved;
+}
+
+// back to the same bytes.
+TEST_F(TempioTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
+    static const WORD editor[] = {TEMPIO_STREAM_TIMER_EDITOR};
+    static const WORD guide[] = {TEMPIO_STREAM_GUIDE_PRINT};
+    const struct {
+        UINT id;
+        const WORD* stream;
+        size_t size;
+        const char* face;
+        COLORREF fore, back, sideFore, sideBack, border, focus;
+    } items[] = {
+        {301, editor, TEMPIO_STREAM_TIMER_EDITOR_SIZE, "Verdana", RGB(255, 128, 64), RGB(0, 64, 128), RGB(128, 0, 255),
+         RGB(0, 0, 128), RGB(0, 0, 160), RGB(128, 0, 255)},
+        {302, guide, TEMPIO_STREAM_GUIDE_PRINT_SIZE, "MS Sans Serif", RGB(0, 0, 0), RGB(192, 192, 192),
+         RGB(255, 255, 0), RGB(0, 0, 240), RGB(0, 0, 0), RGB(240, 0, 0)},
+    };
+    CDialog dialog;
+    ASSERT_TRUE(dialog.Create(300, &host_));
+    for (const auto& it : items) {
+        SCOPED_TRACE(it.id);
+        CWnd item;
+        item.AttachControlSite(&dialog, it.id);
+        ASSERT_NE(item.m_hWnd, nullptr);
+        auto color = [&](DISPID id) {
+            long v = -1;
+            item.GetProperty(id, VT_I4, &v);
+            return static_cast<COLORREF>(v);
+        };
+        EXPECT_EQ(color(DISPID_FORECOLOR), it.fore);
+        EXPECT_EQ(color(DISPID_BACKCOLOR), it.back);
+        EXPECT_EQ(color(kTempioSideForeColor), it.sideFore);
+        EXPECT_EQ(color(kTempioSideBackColor), it.sideBack);
+        EXPECT_EQ(color(kTempioBorderColor), it.border);
+        EXPECT_EQ(color(kTempioFocusColor), it.focus);
+        short border = -1;
+        item.GetProperty(kTempioBorderSize, VT_I2, &border);
+        EXPECT_EQ(border, 2);
+        LPDISPATCH fontDisp = nullptr;
+        item.GetProperty(DISPID_FONT, VT_DISPATCH, &fontDisp);
+        ASSERT_NE(fontDisp, nullptr);
+        IFont* font = nullptr;
+        fontDisp->QueryInterface(IID_IFont, reinterpret_cast<void**>(&font));
+        fontDisp->Release();
+        ASSERT_NE(font, nullptr);
+        BSTR name = nullptr;
+        font->get_Name(&name);
+        CY size{};
+        font->get_Size(&size);
+        EXPECT_EQ(telvio::com::BstrToAnsi(name), it.face);
+        EXPECT_EQ(size.int64, 82500);
+        SysFreeString(name);
+        font->Release();
+        const auto* bytes = reinterpret_cast<const BYTE*>(it.stream);
+        EXPECT_EQ(Reloaded(CLSID_Tempio, bytes, it.size), std::vector<BYTE>(bytes, bytes + it.size));
+    }
+    dialog.DestroyWindow();
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The MPEG-2 capture filter, registered and created by class id as the recording graph creates it: pictures
+// and a tone into a program stream file that ffprobe reads as mpeg2video and mp2 with the groups asked for;
+// the parameter block's round trip and refusals; nothing written before a run is readied.
+#include "codeckit/Mpeg2Capture.h"
+#include "codeckit_fixtures.h"
+#include "dshow/control.h"
+#include "dshow/evcode.h"
+
+#include "avi_probe.h"
+#include "testing/Prefix.h"
+#include "win32/module.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using namespace telvio::codeckittest;
+using telvio::avitest::RunCommand;
+
+namespace {
+
+HRESULT RegisterModule(const char* windowsPath, const char* hostPath) {
+    CreateDirectoryA("C:\\Media", nullptr);
+    if (telvio::win32::InstallModuleLink(windowsPath, hostPath) == telvio::win32::LinkResult::Failed)
+        return E_FAIL;
+    HMODULE module = LoadLibraryA(windowsPath);
+    if (!module)
+        return E_FAIL;
+    using Entry = HRESULT (*)();
+    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    HRESULT hr = entry ? entry() : E_FAIL;
+    FreeLibrary(module);
+    return hr;
+}
+
+template <class I> I* Query(IUnknown* u, REFIID iid) {
+    I* i = nullptr;
+    u->QueryInterface(iid, reinterpret_cast<void**>(&i));
+    return i;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == ',' || line.back() == '\r'))
+            line.pop_back();
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+IPin* PinOf(IBaseFilter* f, const char16_t* name) {
+    IPin* pin = nullptr;
+    f->FindPin(reinterpret_cast<LPCWSTR>(name), &pin);
+    return pin;
+}
+
+class Mpeg2Capture : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_EQ(RegisterModule("C:\\Media\\tvdshow.ax", DSHOW_FILTERS_PATH), S_OK);
+        ASSERT_EQ(RegisterModule("C:\\Media\\Mpeg2Cap.ax", MPEG2_CAPTURE_MODULE_PATH), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)),
+                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_Mpeg2CaptureFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&mpeg)),
+                  S_OK);
+        ASSERT_EQ(graph->AddFilter(mpeg, nullptr), S_OK);
+        control = Query<IEncoderControl>(mpeg, IID_IEncoderControl);
+        sink = Query<IFileSinkFilter>(mpeg, IID_IFileSinkFilter);
+        ASSERT_TRUE(control && sink);
+    }
+    void TearDown() override {
+        for (IUnknown* u : std::initializer_list<IUnknown*>{sink, control, mpeg, graph})
+            if (u)
+                u->Release();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+    // Counter pictures and (with audio) the tone into the filter's two inputs.
+    void Connect(long frames, bool audio) {
+        HRESULT hr = S_OK;
+        IBaseFilter* video = AsFilter(new CounterSource(frames, 0, &hr));
+        ASSERT_EQ(graph->AddFilter(video, u"Pictures"), S_OK);
+        IPin* out = PinOf(video, u"Capture");
+        IPin* in = PinOf(mpeg, u"Video");
+        ASSERT_EQ(graph->Connect(out, in), S_OK);
+        out->Release();
+        in->Release();
+        video->Release();
+        if (audio) {
+            IBaseFilter* tone = AsFilter(new ToneSource(frames / 3, &hr));
+            ASSERT_EQ(graph->AddFilter(tone, u"Tone"), S_OK);
+            out = PinOf(tone, u"Capture");
+            in = PinOf(mpeg, u"Audio");
+            ASSERT_EQ(graph->Connect(out, in), S_OK);
+            out->Release();
+            in->Release();
+            tone->Release();
+        }
+    }
+    // Runs the graph to its end (or a minute).
+    bool RunToEnd() {
+        IMediaControl* mc = Query<IMediaControl>(graph, IID_IMediaControl);
+        IMediaEvent* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
+        LONG code = 0;
+        bool ok = SUCCEEDED(mc->Run()) && events->WaitForCompletion(60000, &code) == S_OK && code == EC_COMPLETE;
+        mc->Stop();
+        events->Release();
+        mc->Release();
+        return ok;
+    }
+
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* mpeg = nullptr;
+    IEncoderControl* control = nullptr;
+    IFileSinkFilter* sink = nullptr;
+};
+
+TEST_F(Mpeg2Capture, PicturesAndToneBecomeAProgramStreamWithTheGroupsAsked) {
+    // What a recording changes in the block: groups of (2 + 1) x (4 + 1), 3 Mbit/s.
+    ENCODER_PARAMS p{};
+    ASSERT_EQ(control->GetParameters(&p), S_OK);
+    EXPECT_EQ(p.framesInGroup, 12);
+    p.framesInGroup = 15;
+    p.framesInSubgroup = 3;
+    p.mpeg1 = 0;
+    p.bitRate = 3 * 1024 * 1024;
+    p.audioMode = 1;
+    ASSERT_EQ(control->SetParameters(&p), S_OK);
+    ENCODER_PARAMS back{};
+    ASSERT_EQ(control->GetParameters(&back), S_OK);
+    EXPECT_EQ(std::memcmp(&p, &back, sizeof p), 0);
+
+    Connect(90, true);
+    ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(u"C:\\Media\\rec.mpg"), nullptr), S_OK);
+    ASSERT_EQ(control->StartEncoding(), S_OK);
+    ASSERT_TRUE(RunToEnd());
+    ENCODER_STATUS status{};
+    ASSERT_EQ(control->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.state, 0);
+    EXPECT_EQ(status.framesEncoded, 90);
+
+    std::string path = HostPath("drive_c/Media/rec.mpg");
+    auto streams = Lines(RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height "
+                                    "-of csv=p=0 '" + path + "'"));
+    std::sort(streams.begin(), streams.end());
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0], "mp2,audio");
+    EXPECT_EQ(streams[1], "mpeg2video,video,720,480");
+    EXPECT_NE(RunCommand("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'").find("mpeg"),
+              std::string::npos);
+    auto types = Lines(
+        RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + path + "'"));
+    ASSERT_EQ(types.size(), 90u);
+    for (size_t i = 0; i < types.size(); ++i)
+        EXPECT_EQ(types[i] == "I", i % 15 == 0) << "picture " << i << " is " << types[i];
+}
+
+TEST_F(Mpeg2Capture, BadBlocksAndNamesAreRefusedAndNothingIsWrittenBeforeARunIsReadied) {
+    ENCODER_PARAMS good{};
+    ASSERT_EQ(control->GetParameters(&good), S_OK);
+    struct Case {
+        const char* what;
+        void (*change)(ENCODER_PARAMS&);
+    } cases[] = {
+        {"no pictures in a group", [](ENCODER_PARAMS& p) { p.framesInGroup = 0; }},
+        {"no anchor distance", [](ENCODER_PARAMS& p) { p.framesInSubgroup = 0; }},
+        {"group not a multiple of the anchor distance", [](ENCODER_PARAMS& p) { p.framesInSubgroup = 5; }},
+        {"no bit rate", [](ENCODER_PARAMS& p) { p.bitRate = 0; }},
+    };
+    for (const Case& c : cases) {
+        ENCODER_PARAMS p = good;
+        c.change(p);
+        EXPECT_EQ(control->SetParameters(&p), E_INVALIDARG) << c.what;
+    }
+    EXPECT_EQ(control->SetParameters(nullptr), E_POINTER);
+    ENCODER_PARAMS after{};
+    control->GetParameters(&after);
+    EXPECT_EQ(std::memcmp(&good, &after, sizeof good), 0);
+
+    std::u16string longName = u"C:\\Media\\" + std::u16string(260, u'a') + u".mpg";
+    EXPECT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(longName.c_str()), nullptr), E_INVALIDARG);
+    EXPECT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(u""), nullptr), E_INVALIDARG);
+
+    // Named but not readied: the pictures pass without a file.
+    Connect(30, false);
+    ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(u"C:\\Media\\idle.mpg"), nullptr), S_OK);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(GetFileAttributesA("C:\\Media\\idle.mpg"), INVALID_FILE_ATTRIBUTES);
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(sink->GetCurFile(&name, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"C:\\Media\\idle.mpg");
+    CoTaskMemFree(name);
+}
+
+} // namespace
