@@ -6,6 +6,7 @@
 
 #include "desktop/desktop.h"
 #include "dshow/amvideo.h"
+#include "dshow/mtype.h"
 #include "gdi/wingdi.h"
 #include "sim/signal/TestPicture.h"
 #include "testing/Screen.h"
@@ -57,12 +58,16 @@ protected:
         IntakaTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(CreateFilter(source_.out()), S_OK);
+        if (WithSource()) {
+            ASSERT_EQ(CreateFilter(source_.out()), S_OK);
+        }
         telvio::desktop::Start();
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    graph_.vout()),
                   S_OK);
-        ASSERT_EQ(graph_->AddFilter(source_, u"Video Input"), S_OK);
+        if (source_.p) {
+            ASSERT_EQ(graph_->AddFilter(source_, u"Video Input"), S_OK);
+        }
         ASSERT_EQ(CreateScaler(scaler_.out()), S_OK);
         ASSERT_EQ(graph_->AddFilter(scaler_, u"Scaler"), S_OK);
         graph_->QueryInterface(IID_IMediaControl, control_.vout());
@@ -79,6 +84,7 @@ protected:
         IntakaTest::TearDown();
     }
 
+    virtual bool WithSource() { return true; }
     HRESULT CreateScaler(IBaseFilter** filter) {
         return CoCreateInstance(CLSID_ScalerFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(filter));

@@ -8,7 +8,7 @@ namespace {
 
 using namespace scalertest;
 
-class Display : public ScalerTest {};
+class ScalerDisplay : public ScalerTest {};
 
 // The whole field sits 16 pixels left of and 4 lines above the visible part shown 1:1 in the window.
 RECT FieldOf(RECT client) {
@@ -24,7 +24,7 @@ RECT ClientOnScreen(HWND window) {
     return client;
 }
 
-TEST_F(Display, TheMovingPictureShowsWhereTheKeyIsPaintedAndFollowsTheWindow) {
+TEST_F(ScalerDisplay, TheMovingPictureShowsWhereTheKeyIsPaintedAndFollowsTheWindow) {
     const RECT where{100, 100, 788, 335};
     BuildDisplay(where);
     ASSERT_EQ(control_->Run(), S_OK);
