@@ -2,6 +2,8 @@
 // offers and takes of the renderer's overlay type, and one scaler per source at a time.
 #include "ScalerFixture.h"
 
+#include "dshow/evcode.h"
+
 #include <vector>
 
 namespace {
@@ -144,6 +146,39 @@ TEST_F(ScalerConnect, TheOutputOffersOneOverlayTypeOfTheSourceSize) {
     }
     Ptr<IOverlay> overlay;
     EXPECT_EQ(Query(rin, IID_IOverlay, overlay.out()), S_OK);
+}
+
+} // namespace
+
+namespace {
+
+using namespace scalertest;
+
+class ScalerStream : public ScalerTest {};
+
+TEST_F(ScalerStream, AnEndOfStreamCompletesTheGraphThoughNoSampleCame) {
+    BuildDisplay(RECT{100, 100, 788, 335});
+    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+    ASSERT_TRUE(SUCCEEDED(control_->Pause())) << "a second pause changes nothing";
+    ASSERT_EQ(control_->Run(), S_OK);
+    Ptr<IMediaEvent> events;
+    ASSERT_EQ(Query(graph_, IID_IMediaEvent, events.out()), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(0, &code), E_ABORT);
+    Ptr<IPin> in(Pin(scaler_, u"In"));
+    EXPECT_EQ(in->EndOfStream(), S_OK);
+    EXPECT_EQ(events->WaitForCompletion(1000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+
+    // Samples are never taken on the link.
+    Ptr<IMemInputPin> memory;
+    ASSERT_EQ(Query(in, IID_IMemInputPin, memory.out()), S_OK);
+    Ptr<IMemAllocator> allocator;
+    ASSERT_EQ(memory->GetAllocator(allocator.out()), S_OK);
+    Ptr<IMediaSample> sample;
+    if (SUCCEEDED(allocator->GetBuffer(sample.out(), nullptr, nullptr, 0))) {
+        EXPECT_EQ(memory->Receive(sample), E_UNEXPECTED);
+    }
 }
 
 } // namespace
