@@ -96,6 +96,33 @@ TEST_F(ScalerControls, SourceCroppingIsGivenInFrameLines) {
     EXPECT_EQ(amp->GetSharpness(&fields), E_NOTIMPL);
 }
 
+TEST_F(ScalerControls, FieldModesChangeWithTheOverlayHiddenAndShownAgain) {
+    Running();
+    Ptr<IProcAmp> amp;
+    ASSERT_EQ(Query(scaler_, IID_IProcAmp, amp.out()), S_OK);
+    LONG start = 0;
+    ASSERT_EQ(amp->GetFields(&start), S_OK);
+    ASSERT_EQ(still_->EnableOverlay(TRUE), S_OK);
+    // Mode 1 is both fields (card value 0); any other mode goes back to the one the card had at the start.
+    const struct {
+        LONG mode, reads;
+    } cases[] = {{1, 1}, {3, start}, {1, 1}, {4, start}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(amp->SetFields(c.mode), S_OK) << c.mode;
+        LONG now = 0;
+        EXPECT_EQ(amp->GetFields(&now), S_OK);
+        EXPECT_EQ(now, c.reads) << c.mode;
+        BOOL wanted = FALSE;
+        EXPECT_EQ(still_->IsOverlayEnabled(&wanted), S_OK);
+        EXPECT_TRUE(wanted) << "shown again";
+    }
+    // The picture still moves on in the window.
+    Show(300);
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(screen::CountPixels(*shot, kKey, nullptr), 0);
+}
+
 // What the board has, on three machines.
 struct Board {
     const char* name;
