@@ -1054,6 +1054,9 @@ LONG CVTDDraw::SetWatchWindow(HWND hwnd) {
         CVTDDrawLockHold hold(&Lock); // the field thread follows the window
         WatchWindow = hwnd;
     }
+    // A window no longer watched no longer shows the video: the overlay goes with it.
+    if (!hwnd)
+        UpdateOverlay(&DestRect, FALSE);
     const DWORD targets = hwnd ? (GetTargets() | 1) : (GetTargets() & ~1u);
     bool failed = SetTargets(targets, nullptr) != VTAPI_OK;
     if (Clipper && FAILED(Clipper->SetHWnd(0, hwnd)))
