@@ -4,7 +4,7 @@
 
 #include "ControlStreams.rh"
 
-#include "RunTool.h"
+#include "ControlTestSupport.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/olectl.h"
@@ -16,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using telvio::user::InjectMouseButton;
 using telvio::user::InjectMouseMove;
 using telvio::user::InjectMouseWheel;
@@ -28,19 +26,12 @@ using telvio::user::MouseButton;
 
 namespace {
 
+using controltest::Reloaded;
+using controltest::RegString;
+using controltest::Saved;
+
 constexpr UINT kCtlId = 100;
 constexpr COLORREF kBack = RGB(40, 40, 40), kUp = RGB(200, 0, 0), kHot = RGB(0, 200, 0), kPushed = RGB(0, 0, 200);
-
-std::string RegString(const std::string& key, const char* name = nullptr) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return "<missing>";
-    char value[512] = {};
-    DWORD size = sizeof value - 1, type = 0;
-    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-    RegCloseKey(k);
-    return r == ERROR_SUCCESS ? std::string(value) : "<missing>";
-}
 
 // A picture of one colour, w x h pixels, owning its bitmap.
 IPictureDisp* Picture(int w, int h, COLORREF colour) {
@@ -89,13 +80,7 @@ class RaxenTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        const std::string build = HostPath("build");
-        fs::create_directories(build + "/bin");
-        fs::create_directories(build + "/lib");
-        for (const char* f : {"Raxen.so", "Raxen.so.res"})
-            fs::create_symlink(std::string(CONTROLS_MODULE_DIR) + "/" + f, build + "/lib/" + f);
-        tooltest::ToolResult setup = tooltest::RunTool(CONTROLS_SETUP_PATH, {"--build", build});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        ASSERT_NO_FATAL_FAILURE(controltest::InstallModules(HostPath("build"), {"Raxen.so", "Raxen.so.res"}));
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         AfxEnableControlContainer();
         ASSERT_TRUE(host_.CreateEx(0, AfxRegisterWndClass(0), "Host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
@@ -250,48 +235,7 @@ TEST_F(RaxenTest, ASquareSliderIsVerticalWithZeroAtTheBottom) {
     EXPECT_EQ(Position(), 0);
 }
 
-
-// The stream a control saves, as bytes.
-std::vector<BYTE> Saved(IUnknown* control) {
-    IPersistStreamInit* persist = nullptr;
-    EXPECT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
-    IStream* stream = nullptr;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
-    persist->Release();
-    return bytes;
-}
-
 // The three slider settings of the string library's dialogs, as template items: each loads to its values and
-// A control made from the bytes, without a window (nothing resizes it or sets its caption), saved again.
-std::vector<BYTE> Reloaded(REFCLSID clsid, const BYTE* bytes, size_t size) {
-    IPersistStreamInit* persist = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
-                               reinterpret_cast<void**>(&persist)),
-              S_OK);
-    if (!persist)
-        return {};
-    IStream* stream = nullptr;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    ULONG written = 0;
-    stream->Write(bytes, static_cast<ULONG>(size), &written);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    EXPECT_EQ(persist->Load(stream), S_OK);
-    stream->Release();
-    std::vector<BYTE> saved = Saved(persist);
-    persist->Release();
-    return saved;
-}
-
 // saves back to the same bytes.
 TEST_F(RaxenTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
     static const WORD streams[][14] = {

@@ -5,7 +5,7 @@
 
 #include "ControlStreams.rh"
 
-#include "RunTool.h"
+#include "ControlTestSupport.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/olectl.h"
@@ -18,29 +18,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-namespace fs = std::filesystem;
 using telvio::user::InjectMouseButton;
 using telvio::user::InjectMouseMove;
 using telvio::user::MouseButton;
 
 namespace {
 
+using controltest::Reloaded;
+using controltest::RegString;
+using controltest::Saved;
+
 constexpr UINT kCtlId = 100;
 constexpr int kW = 120, kH = 24;
-
-std::string RegString(const std::string& key, const char* name = nullptr) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return "<missing>";
-    char value[512] = {};
-    DWORD size = sizeof value - 1, type = 0;
-    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-    RegCloseKey(k);
-    return r == ERROR_SUCCESS ? std::string(value) : "<missing>";
-}
 
 class CTimeHost : public CWnd {
 public:
@@ -59,13 +50,7 @@ class TempioTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        const std::string build = HostPath("build");
-        fs::create_directories(build + "/bin");
-        fs::create_directories(build + "/lib");
-        for (const char* f : {"Tempio.so", "Tempio.so.res"})
-            fs::create_symlink(std::string(CONTROLS_MODULE_DIR) + "/" + f, build + "/lib/" + f);
-        tooltest::ToolResult setup = tooltest::RunTool(CONTROLS_SETUP_PATH, {"--build", build});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        ASSERT_NO_FATAL_FAILURE(controltest::InstallModules(HostPath("build"), {"Tempio.so", "Tempio.so.res"}));
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         AfxEnableControlContainer();
         ASSERT_TRUE(host_.CreateEx(0, AfxRegisterWndClass(0), "Host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
@@ -254,47 +239,7 @@ TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
     EXPECT_EQ(Get(kTempioHours), 7);
 }
 
-
-std::vector<BYTE> Saved(IUnknown* control) {
-    IPersistStreamInit* persist = nullptr;
-    EXPECT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
-    IStream* stream = nullptr;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Release();
-    persist->Release();
-    return bytes;
-}
-
 // The two time settings of the string library's dialogs, as template items: each loads to its values and saves
-// A control made from the bytes, without a window (nothing resizes it or sets its caption), saved again.
-std::vector<BYTE> Reloaded(REFCLSID clsid, const BYTE* bytes, size_t size) {
-    IPersistStreamInit* persist = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
-                               reinterpret_cast<void**>(&persist)),
-              S_OK);
-    if (!persist)
-        return {};
-    IStream* stream = nullptr;
-    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    ULONG written = 0;
-    stream->Write(bytes, static_cast<ULONG>(size), &written);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    EXPECT_EQ(persist->Load(stream), S_OK);
-    stream->Release();
-    std::vector<BYTE> saved = Saved(persist);
-    persist->Release();
-    return saved;
-}
-
 // back to the same bytes.
 TEST_F(TempioTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
     static const WORD editor[] = {TEMPIO_STREAM_TIMER_EDITOR};
