@@ -239,3 +239,8 @@ bool CVTEscape::SetEncoderOutputWord(DWORD value) {
 bool CVTEscape::SecondOutputPresent(DWORD* value) {
     return Control(SelectedDC(), 0x7000000C, {}, value, 4);
 }
+
+bool CVTEscape::MultiHeadRecord(DWORD* words) {
+    std::memset(words, 0, 36);
+    return Control(SelectedDC(), 0x70000010, {}, words, 36);
+}

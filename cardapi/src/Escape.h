@@ -37,6 +37,7 @@ public:
     bool EncoderOutputWord(DWORD* value);
     bool SetEncoderOutputWord(DWORD value);
     bool SecondOutputPresent(DWORD* value);
+    bool MultiHeadRecord(DWORD* words); // 9 words: +0 second head active, words 5-8 its desktop rectangle
 
 private:
     HDC SelectedDC() const;

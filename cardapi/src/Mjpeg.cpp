@@ -2,6 +2,7 @@
 #include "Escape.h"
 #include "WindowHandle.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,7 +59,72 @@ DWORD ClockFigure() {
     return clock[5] / 3000;
 }
 
+// A capture start lowers the bottom of the picture by four lines (and the stop raises it again) on the boards
+// whose decoder needs the room.
+void MoveDestinationBottom(CVTWindowHandle* c, LONG delta) {
+    if (!c)
+        return;
+    c->Display.StartVideo(FALSE, FALSE);
+    c->Display.StartVideo(TRUE, FALSE);
+    const RECT* dest = c->Display.GetDestination();
+    CVTDDrawDevice* first = c->Display.First();
+    if (!dest || !first)
+        return;
+    RECT r{dest->left + first->MonitorOrigin.x, dest->top + first->MonitorOrigin.y, dest->right + first->MonitorOrigin.x,
+           dest->bottom + first->MonitorOrigin.y + delta};
+    VTSetOverlayDestination(c->Token, &r);
+}
+
 } // namespace
+
+LONG VTCreateMjpegCaptureSurface(CVTWindowHandle* c) {
+    if (!c || c->BoardRecord().DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    if (c->Type != VT_CONTEXT_MJPEG)
+        return VTAPI_NO_MJPEG;
+    if (c->MjpegCaptureSurface)
+        VTReleaseMjpegCaptureSurface(c);
+    LPDIRECTDRAWSURFACE surface = nullptr;
+    DWORD lines = 514;
+    LONG status = c->Display.AllocSurface(&surface, VT_SURFACE_CAPTURE, 512, lines);
+    if (status != VTAPI_OK || !surface) {
+        lines = 258;
+        status = c->Display.AllocSurface(&surface, VT_SURFACE_CAPTURE, 512, lines);
+    }
+    if (status != VTAPI_OK || !surface) {
+        c->MjpegCaptureSurface = nullptr;
+        return status != VTAPI_OK ? status : VTAPI_SURFACE_FAILED;
+    }
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    if (FAILED(surface->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
+        surface->Release();
+        c->MjpegCaptureSurface = nullptr;
+        return VTAPI_FAILED;
+    }
+    c->MjpegCaptureSurface = surface;
+    DWORD request[5] = {c->BoardRecord().DeviceHandle, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface)),
+                        0, lines, 0};
+    VTDriverCall(kSlotMjpeg, VTResSwitchInProgress() ? 0x930324E8 : 0x930324C4, request, sizeof request, request,
+                 sizeof request);
+    surface->Unlock(nullptr);
+    return VTAPI_OK;
+}
+
+LONG VTReleaseMjpegCaptureSurface(CVTWindowHandle* c) {
+    if (!c || c->BoardRecord().DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    if (c->Type != VT_CONTEXT_MJPEG)
+        return VTAPI_NO_MJPEG;
+    if (!VTResSwitchInProgress()) {
+        DWORD device = c->BoardRecord().DeviceHandle;
+        VTDriverCall(kSlotMjpeg, 0x930324C8, &device, 4, nullptr, 0);
+    }
+    if (auto* surface = static_cast<LPDIRECTDRAWSURFACE>(c->MjpegCaptureSurface))
+        surface->Release();
+    c->MjpegCaptureSurface = nullptr;
+    return VTAPI_OK;
+}
 
 extern "C" {
 
@@ -96,12 +162,14 @@ LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LP
             std::memcpy(&mode, static_cast<const BYTE*>(in) + 68, 4);
         b.MjpegState = mode != 0 ? 2 : 1;
         if (mode == 0 && g_process.OverlayNormal && b.ChipType == 6 && ((b.BoardConfig >> 22) & 3) == 1) {
+            MoveDestinationBottom(c, -4);
             g_process.OverlayNormal = false;
             g_process.OverlayLowered = true;
         }
     } else if (code == kStopCapture) {
         b.MjpegState = 0;
         if (g_process.OverlayLowered && b.ChipType == 6 && ((b.BoardConfig >> 22) & 3) == 1) {
+            MoveDestinationBottom(c, 4);
             g_process.OverlayLowered = false;
             g_process.OverlayNormal = true;
         }
@@ -129,21 +197,59 @@ LONG WINAPI VTSetMjpegMemSize(VTHANDLE handle, DWORD size, DWORD* count, DWORD* 
         return VTAPI_NO_BOARD;
     if (c->Type != VT_CONTEXT_MJPEG)
         return VTAPI_NO_MJPEG;
-    c->MjpegMemorySurface = nullptr;
-    if (*count == 0 || size == 0) {
-        *address = 0;
-        *count = 0;
+    if (auto* old = static_cast<LPDIRECTDRAWSURFACE>(c->MjpegMemorySurface)) {
+        old->Release();
+        c->MjpegMemorySurface = nullptr;
+    }
+    if (!count || !address || *count == 0 || size == 0) {
+        if (address)
+            *address = 0;
+        if (count)
+            *count = 0;
         return VTAPI_OK;
     }
-    // The memory surface lives in the display's off-screen memory, which needs the display object.
-    *address = 0;
-    (void)offset;
-    return VTAPI_NO_MEMORY;
+    DWORD blocks = *count;
+    if (blocks > 1) {
+        DWORD free = 0;
+        c->Display.GetFreeVideoMemory(&free);
+        blocks = std::min(blocks, free / size);
+    }
+    // One surface in the desktop format holding every block: a row is one screen line, as many rows as needed.
+    const DWORD bytesPerPixel = std::max<DWORD>(1, (g_process.DesktopBpp + 7) / 8);
+    const DWORD width = 1024;
+    const unsigned long long bytes = static_cast<unsigned long long>(size) * blocks;
+    const unsigned long long rows = (bytes + width * bytesPerPixel - 1) / (width * bytesPerPixel);
+    LPDIRECTDRAWSURFACE surface = nullptr;
+    const LONG status = blocks == 0 || rows > 4096
+                            ? static_cast<LONG>(VTAPI_NO_MEMORY)
+                            : c->Display.AllocSurface(&surface, VT_SURFACE_DESKTOP, width, static_cast<DWORD>(rows));
+    if (status != VTAPI_OK || !surface) {
+        *address = 0;
+        return status != VTAPI_OK ? status : VTAPI_NO_MEMORY;
+    }
+    c->MjpegMemorySurface = surface;
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    if (FAILED(surface->Lock(nullptr, &d, 0, nullptr)))
+        return VTAPI_FAILED;
+    *address = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface));
+    if (offset)
+        *offset = *address - c->BoardRecord().DisplayAddress1;
+    surface->Unlock(nullptr);
+    *count = blocks;
+    return VTAPI_OK;
 }
 
 LONG WINAPI VTNotifyResSwitch(LONG) {
-    // Handled by the display of this process's context 0, once there is one.
-    return VTAPI_OK;
+    const VTHANDLE handle = VTFindWindowHandle(0);
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_OK;
+    // While the set follows the new monitors the context counts as held.
+    c->Flags |= 0x200;
+    const LONG status = c->Display.Rebuild();
+    c->Flags &= ~0x200u;
+    return status;
 }
 
 LONG WINAPI VTRegisterResSwitchEndEvent(HANDLE event) {

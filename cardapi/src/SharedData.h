@@ -72,7 +72,8 @@ struct VTAPI_SHARED_DATA {
     LONG OpenContexts[4];                           // 12356
     LONG DriverUsers[kMaxBoards][kDriverSlots];     // 12372
     VTAPI_PROCESS_ENTRY Processes[kProcessEntries]; // 12500 (the reserved area)
-    BYTE Reserved[264 - sizeof(VTAPI_PROCESS_ENTRY) * kProcessEntries];
+    LONG CallbackStamp; // 12756: last value handed out to name a callback registration machine-wide
+    BYTE Reserved[264 - sizeof(VTAPI_PROCESS_ENTRY) * kProcessEntries - sizeof(LONG)];
     LONG ProcessCount;  // 12764
     LONG ReinitPending; // 12768
 };

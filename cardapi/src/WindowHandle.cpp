@@ -1,7 +1,9 @@
 // Device contexts and the board queries.
 #include "WindowHandle.h"
 
+#include "Caption.h"
 #include "Escape.h"
+#include "Yuy2BlitQueue.h"
 
 #include <cstring>
 
@@ -32,6 +34,7 @@ LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         if (context && wParam == kPbtSuspend) {
             VTErrorLog(VTLOG_TRACE, "standby message receive... uninitialize of directdraw called",
                        "CWndMsgHandlerWndProc");
+            context->Display.Resume(FALSE);
             DWORD suspend[2] = {context->BoardRecord().DeviceHandle, 0};
             VTDriverCall(kSlotVbi, 0x93042504, suspend, sizeof suspend, nullptr, 0);
         } else if (context && wParam == kPbtResumeSuspend) {
@@ -42,6 +45,10 @@ LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_TIMER:
         if (context && wParam == kResumeTimer) {
+            if (context->Display.Resume(TRUE) != VTAPI_OK) {
+                context->Display.Resume(FALSE); // the next tick tries again
+                return 0;
+            }
             KillTimer(hwnd, kResumeTimer);
             context->AudioWatcher.SetParam(2);
             EnterCriticalSection(&context->Lock);
@@ -95,6 +102,39 @@ bool AnyContextOpen(bool exceptMjpeg) {
 
 DWORD StandardOf(CVTWindowHandle* c) {
     return static_cast<DWORD>(c->Table()[13].Current);
+}
+
+// The display steps of a new context; the failing step's status (logged).
+LONG InitDisplay(CVTWindowHandle* c) {
+    CVTDDrawDeviceSet& d = c->Display;
+    if (const LONG status = d.Init(c); status != VTAPI_OK) {
+        Refuse(VTLOG_ERROR, "Error initializing direct draw");
+        return status;
+    }
+    if (const LONG status = d.CreateSurfaces(3, 2); status != VTAPI_OK) {
+        Refuse(VTLOG_ERROR, "Error creating scaler surfaces");
+        return status;
+    }
+    if (const LONG status = d.CreateVideoPort(); status != VTAPI_OK) {
+        Refuse(VTLOG_ERROR, "Error creating VPE");
+        return status;
+    }
+    d.CreateGraphicSurfaces();
+    if (const LONG status = d.StartVideo(TRUE, FALSE); status != VTAPI_OK) {
+        Refuse(VTLOG_ERROR, "Error starting VPE");
+        return status;
+    }
+    return VTAPI_OK;
+}
+
+// The display takes up the board's new configuration: the port is stopped and started again.
+void RestartDisplay(CVTWindowHandle* c) {
+    c->Display.StartVideo(FALSE, FALSE);
+    c->Display.StartVideo(TRUE, FALSE);
+}
+
+bool StandardHasVbi(DWORD standard) {
+    return standard == 1 || standard == 2 || standard == 4;
 }
 
 BOOL Routing(CVTWindowHandle* c, int argument) {
@@ -344,8 +384,23 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
     g_process.CurrentContext = context;
     DWORD path[3] = {b.DeviceHandle, 1, 0};
     VTDriverCall(kSlotControl, 0x93012854, path, 12, path, 12);
+    if (const LONG status = InitDisplay(context); status != VTAPI_OK) {
+        context->Display.Uninit();
+        DWORD close[3] = {b.DeviceHandle, 0, 0};
+        VTDriverCall(kSlotControl, 0x93012854, close, 12, close, 12);
+        g_process.CurrentContext = nullptr;
+        delete context;
+        if (openedMjpeg) {
+            VTRemoveDriverUser(board, kSlotMjpeg);
+            CloseHandle(g_process.DriverHandles[kSlotMjpeg]);
+            g_process.DriverHandles[kSlotMjpeg] = INVALID_HANDLE_VALUE;
+        }
+        return status;
+    }
     g_process.Contexts[board] = context;
     VTApplyAttributes(context, true, false);
+    if (VTQueryDeviceCapability(board, 5) != 0)
+        context->AudioWatcher.Begin(board, 1);
     *out = context->Token;
     VTCountContext(type, 1);
     CreateMessageWindow(context);
@@ -365,10 +420,13 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
         VTDriverCall(kSlotControl, 0x93012B10, mute, 32, nullptr, 0);
     }
     VTResetDesktopEncode(handle);
-    c->AudioWatcher.Signal(1);
-    c->AudioWatcher.Join();
+    c->AudioWatcher.End();
+    // No reader thread of caption capture outlives the context.
+    ReleaseVbiUsers(c);
     c->SearchThread.Signal(1);
     c->SearchThread.Join();
+    VTReleaseCaptureBuffers(c);
+    c->Display.Uninit();
     DWORD path[3] = {b.DeviceHandle, 0, 0};
     VTDriverCall(kSlotControl, 0x93012854, path, 12, path, 12);
     g_process.Contexts[c->Board] = nullptr;
@@ -427,8 +485,11 @@ LONG WINAPI VTQueryWndCapability(VTHANDLE handle, LONG capability) {
     CVTWindowHandle* c = VTResolveContext(handle);
     if (!c)
         return 0;
-    if (capability >= 0 && capability <= 3)
-        return 0; // no display yet: no free video memory to report
+    if (capability >= 0 && capability <= 3) {
+        static const DWORD kNeeded[4] = {533504, 441344, 517120, 424960};
+        DWORD free = 0;
+        return c->Display.GetFreeVideoMemory(&free) == VTAPI_OK && free > kNeeded[capability] ? 1 : 0;
+    }
     if (capability == 4)
         return (c->Flags & 2) == 0 ? 1 : 0;
     return 0;
@@ -447,11 +508,34 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
         return VTAPI_OK;
     if (configuration < 1 || configuration > 15)
         return VTAPI_OUT_OF_RANGE;
+    const DWORD standard = StandardOf(c);
+    const DWORD decoder = (b.BoardConfig >> 22) & 3;
+    bool restart = false;
     switch (configuration) {
     case 4:
     case 13:
     case 5:
-    case 14:
+    case 14: {
+        Routing(c, 0);
+        VTSetAttribute(handle, 314, 3);
+        DWORD lines = 0;
+        if (b.ChipType >= 6 && StandardHasVbi(standard))
+            lines = 30;
+        else if (StandardHasVbi(standard) && decoder == 1)
+            lines = 25;
+        else if (StandardHasVbi(standard) && b.ChipType == 5 && decoder == 0)
+            lines = 1;
+        if (lines != 0)
+            c->Display.SetVbiLineCount(lines);
+        if ((configuration == 5 || configuration == 14) && decoder == 0 && b.ChipType == 6 &&
+            StandardHasVbi(standard)) {
+            c->Display.SetFieldSwap(TRUE);
+            if (c->Display.CreateVideoPort() != VTAPI_OK)
+                return VTAPI_VPE_FAILED;
+        }
+        restart = true;
+        break;
+    }
     case 6:
     case 15:
         Routing(c, 0);
@@ -469,6 +553,9 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
         VTDriverCall(kSlotControl, 0x9301280C, request, 12, request, 12);
     }
     b.SelectedConfig = static_cast<DWORD>(configuration);
+    // After the store: the first head starts its port only once a configuration is selected.
+    if (restart)
+        RestartDisplay(c);
     return VTAPI_OK;
 }
 

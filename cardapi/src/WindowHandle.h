@@ -1,6 +1,8 @@
 // A device context: one board bound, in this process, to its users, surfaces, threads and message window.
 #pragma once
 
+#include "AudioProcessor.h"
+#include "DisplaySet.h"
 #include "SharedData.h"
 #include "WorkerThread.h"
 
@@ -25,8 +27,9 @@ public:
     void* MjpegMemorySurface = nullptr;
     void* FrameBufferBlock = nullptr;
     CRITICAL_SECTION Lock;
-    std::list<DWORD> Yuy2Buffers;
-    CVTWorkerThread AudioWatcher;
+    std::list<struct Yuy2Record*> Yuy2Buffers; // the YUY2 capture buffers, in allocation order
+    CVTDDrawDeviceSet Display;
+    CVTAudioWatcher AudioWatcher;
     CVTWorkerThread SearchThread;
     HWND MessageWindow = nullptr;
     VTHANDLE Token = 0;

@@ -51,7 +51,7 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "VTMJPG.ax", Kind::ComServer, "Hardware MJPEG decoder"},
     {kAppFolder, "Stillo.ax", Kind::ComServer, "Bitmap source filter"},
     {kAppFolder, "Depthor.ax", Kind::ComServer, "Bit-depth filter"},
-    {kAppFolder, "Prop.dll", Kind::ComServer, "Filter property pages"},
+    {kAppFolder, "Prop.dll", Kind::ClassLibrary, "Filter property pages"},
 
     // Cut-list playback.
     {kAppFolder, "Trimora.ax", Kind::ComServer, "Cut-list source filter"},
@@ -80,6 +80,17 @@ const LayoutEntry kLayout[] = {
     {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
+
+// The property pages of the video-input filter: their library exports only its class factory.
+const ComClass kComClasses[] = {
+    {"Prop.dll", "{4E237C10-46E0-11CF-8967-0020AF39E2AE}", "Video Source", "Both"},
+    {"Prop.dll", "{4E237C11-46E0-11CF-8967-0020AF39E2AE}", "Video Attributes", "Both"},
+    {"Prop.dll", "{4E237C12-46E0-11CF-8967-0020AF39E2AE}", "Audio Attributes", "Both"},
+    {"Prop.dll", "{4E237C13-46E0-11CF-8967-0020AF39E2AE}", "TV Tuner", "Both"},
+    {"Prop.dll", "{CAFA2C42-83FA-11D0-9BE9-0020AF39E2AE}", "Video Output", "Both"},
+    {"Prop.dll", "{CAFA2C43-83FA-11D0-9BE9-0020AF39E2AE}", "Capture Attributes", "Both"},
+};
+const std::size_t kComClassCount = sizeof kComClasses / sizeof kComClasses[0];
 
 // The display card's drivers come up before the capture card's, which need them.
 const char* const kServiceGroups[] = {"Video", "Veltrane Capture"};

@@ -20,6 +20,7 @@ enum class Kind {
     ComServer, // a shared module that registers itself: its DllRegisterServer is called after linking
     Resources, // a resource-only module (a compiled resource bundle): lib/<name> or lib/<stem>.res
     Driver,    // a kernel driver module, found like a library
+    ClassLibrary, // a shared module that does not register itself: its classes in kComClasses are written
 };
 
 struct LayoutEntry {
@@ -38,6 +39,18 @@ struct DriverService {
     const char* group;   // one of kServiceGroups
     unsigned tag;        // order inside the group
 };
+
+// A COM class of a ClassLibrary module: HKCR\CLSID\{clsid} with the name, and its InprocServer32 with the
+// module's installed path and the threading model.
+struct ComClass {
+    const char* module; // the LayoutEntry's Windows file name
+    const char* clsid;  // "{...}"
+    const char* name;
+    const char* threadingModel;
+};
+
+extern const ComClass kComClasses[];
+extern const std::size_t kComClassCount;
 
 extern const char* const kServiceGroups[]; // load order of the groups
 extern const std::size_t kServiceGroupCount;

@@ -50,10 +50,13 @@ public:
         CardApi();
         for (const auto* entry : linked)
             Version(*entry);
+        // The drivers' keys come first: a server may load the card API, whose attach opens the drivers.
+        Drivers(linked);
         for (const auto* entry : linked)
             if (entry->kind == setup::Kind::ComServer)
                 Register(*entry);
-        Drivers(linked);
+            else if (entry->kind == setup::Kind::ClassLibrary)
+                RegisterClasses(*entry);
         std::printf("telvio-setup: %d changed, %d unchanged, %d not built%s\n", changed_, unchanged_, notBuilt_,
                     failed_ ? ", with errors" : "");
         return failed_ ? 1 : 0;
@@ -356,6 +359,20 @@ private:
             }
         }
         FreeLibrary(module);
+    }
+
+    // The classes of a module that has no DllRegisterServer of its own.
+    void RegisterClasses(const setup::LayoutEntry& e) {
+        const std::string path = Join(e.folder, e.name);
+        for (std::size_t i = 0; i < setup::kComClassCount; ++i) {
+            const setup::ComClass& c = setup::kComClasses[i];
+            if (std::strcmp(c.module, e.name) != 0)
+                continue;
+            const std::string key = std::string("Software\\Classes\\CLSID\\") + c.clsid;
+            Value(key.c_str(), "", c.name);
+            Value((key + "\\InprocServer32").c_str(), "", path);
+            Value((key + "\\InprocServer32").c_str(), "ThreadingModel", c.threadingModel);
+        }
     }
 
     fs::path bin_, lib_;

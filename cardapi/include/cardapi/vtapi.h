@@ -130,4 +130,101 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value);
 LONG WINAPI VTGetDencAttribute(LONG board, DWORD attribute, LONG* value);
 LONG WINAPI VTGetDencDefaultAttribute(LONG board, DWORD attribute, LONG* value);
 LONG WINAPI VTResetDesktopEncode(VTHANDLE context);
+
+// Audio processor (board index; 5 when the board is not initialised).
+LONG WINAPI VT_MSPReset(LONG board);
+LONG WINAPI VT_MSPSetAttribute(LONG board, DWORD id, LONG value);
+LONG WINAPI VT_MSPGetAttribute(LONG board, DWORD id, LONG* value);
+LONG WINAPI VT_MSPGetDefaultAttribute(LONG board, DWORD id, LONG* value);
+LONG WINAPI VT_MSPSetSoundStandard(LONG board, LONG code);
+LONG WINAPI VT_MSPGetSoundStandard(LONG board, LONG* code);
+LONG WINAPI VT_MSPSetAudioType(LONG board, LONG type);
+LONG WINAPI VT_MSPGetAudioType(LONG board, LONG* type);
+LONG WINAPI VT_MSPGetCurrentAudioType(LONG board, LONG* type);
+LONG WINAPI VT_MSPSetMode(LONG board, LONG mode);
+LONG WINAPI VT_MSPGetMode(LONG board, LONG* mode);
+LONG WINAPI VT_MSPGetCurrentAudioMode(LONG board, LONG* mode);
+LONG WINAPI VT_MSPGetStandardTypes(LONG board, LONG* mask);
+
+// Caption capture. The callback runs on the library's reader thread of the process that started the capture,
+// and only when that process registered it: (buffer, byte count, 0).
+typedef void (*VTCaptionCallback)(const BYTE* buffer, DWORD count, DWORD reserved);
+LONG WINAPI VTSetCCapQueueSize(VTHANDLE context, DWORD first, DWORD second);
+LONG WINAPI VTRegCCapCallbackRoutines(VTHANDLE context, DWORD slot, DWORD index, VTCaptionCallback routine);
+LONG WINAPI VTSetCCapState(VTHANDLE context, LONG state);
+LONG WINAPI VTGetCCapState(VTHANDLE context, LONG* state);
+LONG WINAPI VTSetCCapFieldState(VTHANDLE context, LONG field, LONG enable);
+LONG WINAPI VTGetCCapFieldState(VTHANDLE context, LONG field, LONG* enabled);
+
+// Teletext capture (the VTTTX entries work on board 0).
+typedef void (*VTTeletextCallback)(DWORD event);
+struct VTTeletextBuffer {
+    DWORD Data;   // 32-bit address of the data buffer (below 4 GiB)
+    DWORD Size;   // its size in bytes
+    DWORD Event;  // the event signalled when the buffer is filled, as a 32-bit handle value
+    DWORD Length; // line selection word, masked by the library
+    DWORD Reserved[2];
+    DWORD EventCopy;
+};
+static_assert(sizeof(VTTeletextBuffer) == 28, "layout");
+LONG WINAPI VTSetTeletextState(VTHANDLE context, LONG mode, LONG check, LONG state);
+LONG WINAPI VTGetTeletextState(VTHANDLE context, LONG* state);
+LONG WINAPI VTTTX_Initialize();
+LONG WINAPI VTTTX_Uninitialize();
+LONG WINAPI VTTTX_SendBuffer(VTTeletextBuffer* record);
+LONG WINAPI VTTTX_RegisterCallback(VTTeletextCallback callback, DWORD mask);
+LONG WINAPI VTTTX_GetStatus();
+// Overlay, display and scaler. Rectangles in the visible field space (688 x 235 or 688 x 277) for sources, on
+// the desktop for destinations.
+typedef struct tagRECT RECT;
+LONG WINAPI VTGetMaxOverlaySource(VTHANDLE context, RECT* out);
+LONG WINAPI VTSetOverlaySource(VTHANDLE context, const RECT* rect);
+LONG WINAPI VTGetOverlaySource(VTHANDLE context, RECT* out);
+LONG WINAPI VTSetOverlayDestination(VTHANDLE context, const RECT* rect);
+LONG WINAPI VTSetOverlayLimitedDestination(VTHANDLE context, const RECT* rect);
+LONG WINAPI VTGetOverlayDestination(VTHANDLE context, RECT* out);
+LONG WINAPI VTGetMaxOverlayDestination(VTHANDLE context, RECT* out);
+LONG WINAPI VTEnableDisplay(VTHANDLE context, LONG on);
+LONG WINAPI VTGetDisplayState(VTHANDLE context, LONG* state);
+LONG WINAPI VTScaleSingleFrame(VTHANDLE context, LONG unused1, LONG unused2);
+LONG WINAPI VTPauseDisplay(VTHANDLE context, LONG pause);
+LONG WINAPI VTEnableOverlay(VTHANDLE context, LONG on);
+LONG WINAPI VTEnableDualFields(VTHANDLE context, LONG on);
+LONG WINAPI VTSetOcclusionMode(VTHANDLE context, LONG mode);
+LONG WINAPI VTSetScalerOutputFormat(VTHANDLE context, DWORD value);
+LONG WINAPI VTGetScalerOutputFormat(VTHANDLE context, DWORD* value);
+LONG WINAPI VTSetColorKey(VTHANDLE context, DWORD colour);
+LONG WINAPI VTGetColorKey(VTHANDLE context, DWORD* colour);
+LONG WINAPI VTBlitColorKey(VTHANDLE context);
+LONG WINAPI VTUsingColorKeyOverlay(VTHANDLE context, LONG* flag);
+LONG WINAPI VTCurrentlyUsingColorKeyOverlay(VTHANDLE context, LONG* flag);
+LONG WINAPI VTGetMinMaxScalingFactor(VTHANDLE context, double* min, double* max);
+LONG WINAPI VTSetPrescaleSize(VTHANDLE context, DWORD width, DWORD height);
+LONG WINAPI VTSetGraphicOverlayState(VTHANDLE context, LONG on);
+LONG WINAPI VTGraphicGdiObject(VTHANDLE context, LONG flag, HDC* dc, const RECT* rect);
+// A 24-bit bottom-up picture of the frame-buffer block: (width x 3 rounded up to 4) x height bytes.
+LONG WINAPI VTGetStillImage(VTHANDLE context, BYTE* buffer, DWORD value);
+LONG WINAPI VTWatchWindowForClipping(VTHANDLE context, HWND window);
+LONG WINAPI VTChangeWatchWindowSourceCropping(VTHANDLE context, const RECT* rect);
+LONG WINAPI VTPauseWatchWindow(VTHANDLE context, LONG pause);
+
+// Frame-buffer block and YUY2 capture buffers. Addresses are 32-bit (below 4 GiB).
+LONG WINAPI VTAllocFBMemBlock(VTHANDLE context, DWORD width, DWORD height, DWORD* address, LONG* pitch);
+LONG WINAPI VTFreeFBMemBlock(VTHANDLE context);
+LONG WINAPI VTSetDestWndAddress(VTHANDLE context, LONG on, DWORD unused1, DWORD unused2, DWORD unused3);
+LONG WINAPI VTCheckSurface(VTHANDLE context, LONG flag, DWORD* address);
+LONG WINAPI VTRegisterFBSurfaceEvents(VTHANDLE context, HANDLE done, HANDLE go);
+// Called on the field thread with a completed buffer's address and its field count.
+typedef LONG(WINAPI* VTYUY2Callback)(DWORD address, DWORD fieldCount);
+LONG WINAPI VTAllocYUY2Surface(VTHANDLE context, DWORD width, DWORD height, LONG plainCopy, DWORD* address,
+                               LONG* pitch);
+LONG WINAPI VTFreeYUY2Surface(VTHANDLE context, DWORD address);
+// mode 0 two fields per buffer, 1 one buffer per field, 2 one buffer per frame from the first field.
+LONG WINAPI VTSetupYUY2Blit(VTHANDLE context, LONG enable, DWORD frameTime, const RECT* rect, LONG mode,
+                            LONG unused);
+// cookie: an event set when the buffer is complete (without a callback), or 0.
+LONG WINAPI VTQueueYUY2Surface(VTHANDLE context, DWORD address, ULONG_PTR cookie, DWORD value);
+LONG WINAPI VTRegisterYUY2Callback(VTHANDLE context, VTYUY2Callback routine);
+LONG WINAPI VTCorrectAVSync(VTHANDLE context, LONG frames);
+LONG WINAPI VTGetBufferCount(VTHANDLE context, DWORD* fieldCount);
 }

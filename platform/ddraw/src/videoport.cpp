@@ -162,7 +162,9 @@ public:
             t.field[0] = {vbiFront.physical, vbiFront.pitch * static_cast<std::uint32_t>(vbiFront.height)};
             const SurfaceView& second = hasBack ? vbiBack : vbiFront;
             t.field[1] = {second.physical, second.pitch * static_cast<std::uint32_t>(second.height)};
-            if (Inverted())
+            // The two-head chip (generation 6) writes a field's VBI lines into the other surface of the chain,
+            // which is why its callers exchange the VBI fields against the field swap.
+            if (Inverted() != (Card().Config().generation == 6))
                 std::swap(t.field[0], t.field[1]);
             Card().Port().SetVbiTargets(t);
             g_vbiOwner = this;

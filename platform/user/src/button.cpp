@@ -314,6 +314,11 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return DLGC_STATIC;
         return DLGC_BUTTON;
     }
+    case WM_NCHITTEST:
+        // A group box frames other controls: the mouse goes through it to them.
+        if (Type(hwnd) == BS_GROUPBOX)
+            return HTTRANSPARENT;
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
     case BM_CLICK:
         Click(hwnd);
         return 0;

@@ -1,6 +1,8 @@
 // Window classes: registration, look-up and the class fields.
 #include "wm.h"
 
+#include "user/commctrl.h"
+
 #include <cstring>
 
 namespace telvio::user::wm {
@@ -230,6 +232,10 @@ void EnsureSystemClasses() {
 } // namespace telvio::user::wm
 
 using namespace telvio::user;
+
+void InitCommonControls() {
+    wm::EnsureSystemClasses();
+}
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
     if (!wc || wc->cbSize != sizeof(WNDCLASSEXA)) {

@@ -764,6 +764,18 @@ TEST_F(Controls, OwnerDrawnButtonsRadioGroupsAndDoubleClicks) {
     EXPECT_EQ(SendMessageA(b1, BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
+TEST_F(Controls, AGroupBoxLetsTheMouseThroughToTheControlsItFrames) {
+    // The frame is made first, so it lies above the check box it encloses.
+    HWND group = Child("BUTTON", BS_GROUPBOX, {10, 10, 210, 110}, "Group");
+    HWND check = Child("BUTTON", BS_AUTOCHECKBOX, {30, 40, 150, 60}, "inside");
+    ASSERT_EQ(GetWindow(parent_, GW_CHILD), group);
+    ClickAt(check, 20, 10);
+    EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(CountCode(check, BN_CLICKED), 1);
+    // On the frame's own text there is nothing beneath but the parent.
+    EXPECT_EQ(WindowFromPoint(At(group, 20, 3)), parent_);
+}
+
 TEST_F(Controls, BitmapStaticFitsItsPictureAndNotifiesClicks) {
     HDC screen = GetDC(nullptr);
     HBITMAP bmp = CreateCompatibleBitmap(screen, 24, 16);

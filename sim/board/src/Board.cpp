@@ -460,6 +460,16 @@ std::uint8_t Board::AudioSwitchRegisterForTesting(int reg) {
     return switch_ ? switch_->Register(reg) : 0;
 }
 
+bool Board::SetStationSoundForTesting(std::string_view name, const Sound& sound) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // The board's own copy of the world: the tuner and the audio processor read it under this lock.
+    auto* station = const_cast<Station*>(world_.Find(name));
+    if (station == nullptr)
+        return false;
+    station->sound = sound;
+    return true;
+}
+
 std::uint16_t Board::AudioProcessorControlForTesting() {
     std::lock_guard<std::mutex> guard(lock_);
     return audio_ ? audio_->Control() : 0;

@@ -6,6 +6,10 @@
 #include "gdi/wingdi.h"
 #include "win32/types.h"
 
+// Makes sure the common control classes (trackbar, up-down, progress bar, list view ...) are registered in this
+// process, so that dialog templates can name them.
+void InitCommonControls();
+
 // ---- notifications ---------------------------------------------------------------------------------------------
 
 #ifndef TELVIO_NMHDR_DEFINED

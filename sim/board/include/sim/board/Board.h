@@ -128,6 +128,9 @@ public:
     void LoseInterruptsForTesting(int count);
     // Puts a source on a socket (nullopt: nothing there).
     void SetSocketForTesting(VideoSource socket, std::optional<Station> station);
+    // The station of that name broadcasts this sound from now on (a programme that changes to stereo or to two
+    // languages); false when the world has no such station.
+    bool SetStationSoundForTesting(std::string_view name, const Sound& sound);
     // Runs one field now, on the calling thread (the clock need not run).
     void RunFieldForTesting();
     // The codec's data path: fields coded into the ring and fields decoded from it so far, and the last decoded

@@ -1,0 +1,1388 @@
+// The per-monitor DirectDraw display: surfaces, video port, overlay, clipper, colour key and the restore after
+// a display-mode change.
+#include "DisplayObject.h"
+
+#include "DisplaySet.h"
+#include "Escape.h"
+#include "WindowHandle.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+LONG g_displayInstances = 0;
+LPDIRECTDRAWSURFACE g_firstHeadSurface = nullptr;
+BOOL g_videoOnSecondHead = FALSE;
+
+namespace {
+
+constexpr DWORD kFourCcYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+constexpr DWORD kFourCcVkl0 = MAKEFOURCC('V', 'K', 'L', '0');
+constexpr DWORD kFourCcVkl1 = MAKEFOURCC('V', 'K', 'L', '1');
+constexpr DWORD kFourCcVkl4 = MAKEFOURCC('V', 'K', 'L', '4');
+constexpr DWORD kScalerSize = 0x9301284C;
+constexpr DWORD kVsyncCounter = 0x930124D8;
+// The second head's control header and the VBI tag the display driver looks for.
+constexpr GUID kMirrorGuid = {0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
+constexpr GUID kVbiTagGuid = {0xF2038581, 0x02F0, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
+
+template <class T> void SafeRelease(T*& p) {
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+DWORD WordAt(const BYTE* p, int offset) {
+    DWORD v = 0;
+    std::memcpy(&v, p + offset, 4);
+    return v;
+}
+
+void Log(int level, const char* message, const char* place) {
+    VTErrorLog(level, message, place);
+}
+
+DDPIXELFORMAT RgbFormat(DWORD bpp) {
+    DDPIXELFORMAT f{};
+    f.dwSize = sizeof f;
+    f.dwFlags = DDPF_RGB;
+    f.dwRGBBitCount = bpp;
+    if (bpp == 15) {
+        f.dwRBitMask = 0x7C00;
+        f.dwGBitMask = 0x03E0;
+        f.dwBBitMask = 0x001F;
+    } else if (bpp == 16) {
+        f.dwRBitMask = 0xF800;
+        f.dwGBitMask = 0x07E0;
+        f.dwBBitMask = 0x001F;
+    } else {
+        f.dwRBitMask = 0xFF0000;
+        f.dwGBitMask = 0x00FF00;
+        f.dwBBitMask = 0x0000FF;
+    }
+    return f;
+}
+
+DDSURFACEDESC NewDesc() {
+    DDSURFACEDESC d{};
+    d.dwSize = sizeof d;
+    return d;
+}
+
+LONG Width(const RECT& r) {
+    return r.right - r.left;
+}
+LONG Height(const RECT& r) {
+    return r.bottom - r.top;
+}
+
+bool Meets(const RECT& a, const RECT& b) {
+    RECT out;
+    return IntersectRect(&out, &a, &b) != FALSE;
+}
+
+RECT Moved(const RECT& r, LONG dx, LONG dy) {
+    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+// The chip family of the first capture device's display chip, and the board revision of its record.
+void ReadChip(LONG* kind, DWORD* revision) {
+    *kind = 0;
+    *revision = 0;
+    CVTEscape escape;
+    const int first = escape.FirstCaptureDevice();
+    BYTE record[kDeviceRecordSize];
+    if (first < 0 || !escape.DeviceRecord(first, record))
+        return;
+    switch (VTChipTypeOf(WordAt(record, 4) & 0xFFFF)) {
+    case 5:
+        *kind = 1;
+        break;
+    case 6:
+        *kind = 2;
+        break;
+    default:
+        break;
+    }
+    *revision = (record[12] >> 5) & 7;
+}
+
+bool StopThread(CVTWorkerThread& thread, DWORD runningId) {
+    if (!thread.Running())
+        return true;
+    if (runningId != 0 && runningId == GetCurrentThreadId())
+        return false; // the thread stopping itself ends on its own
+    thread.Signal(1);
+    thread.Join();
+    return true;
+}
+
+} // namespace
+
+bool VTReadDisplayMode(VTDisplayMode* out) {
+    CVTEscape escape;
+    DWORD mode[9];
+    if (!escape.ModeRecord(mode))
+        return false;
+    *out = {mode[0], mode[1], mode[4], (mode[7] & 4) != 0, (mode[7] & 2) != 0, (mode[7] & 8) != 0};
+    return true;
+}
+
+// ---- construction
+
+CVTDDraw::CVTDDraw() {
+    InitializeCriticalSection(&Lock);
+    LockReady = TRUE;
+    RgbOutputFormat = RgbFormat(g_process.DesktopBpp ? g_process.DesktopBpp : 32);
+    DesktopBpp = g_process.DesktopBpp;
+    ReadChip(&ChipKind, &BoardRevision);
+    Yuy2Queue = VTCreateYUY2Queue(this);
+}
+
+CVTDDraw::~CVTDDraw() {
+    if (Yuy2Queue)
+        VTDestroyYUY2Queue(Yuy2Queue);
+    Yuy2Queue = nullptr;
+    DeleteCriticalSection(&Lock);
+    LockReady = FALSE;
+}
+
+CVTDDrawDevice::CVTDDrawDevice(LPDIRECTDRAW dd, const RECT& monitor, LONG unitType) {
+    DirectDraw = dd;
+    SecondHead = unitType == 3;
+    MonitorOrigin = POINT{monitor.left, monitor.top};
+    MonitorRect = monitor;
+    if (MonitorRect.left > 0)
+        ++MonitorRect.left;
+    if (MonitorRect.top > 0)
+        ++MonitorRect.top;
+    PrescaleSupported = ChipKind != 0;
+    FirstHeadOfTwo = ChipKind == 2 && !SecondHead;
+    InstanceNumber = InterlockedIncrement(&g_displayInstances);
+}
+
+CVTDDrawDevice::~CVTDDrawDevice() {
+    InterlockedDecrement(&g_displayInstances);
+    StopThread(WatchThread, WatchThread.RunningThreadId);
+    if (DirectDraw || Initialised)
+        Uninit();
+    StopThread(FieldThread, FieldThread.RunningThreadId);
+    if (g_firstHeadSurface && !SecondHead && g_firstHeadSurface == VideoSurfaces[0])
+        g_firstHeadSurface = nullptr;
+}
+
+bool CVTDDrawDevice::Is625Line() const {
+    return Context && Context->Table()[13].Current != 0;
+}
+
+// ---- initialisation
+
+LONG CVTDDraw::Init() {
+    return InitCore(false);
+}
+
+LONG CVTDDraw::InitCore(bool withContext) {
+    if (RegisterFieldEvents() != 0) {
+        Log(VTLOG_ERROR, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
+        return VTAPI_UNAVAILABLE;
+    }
+    if (!DirectDraw) {
+        if (FAILED(DirectDrawCreate(nullptr, &DirectDraw, nullptr))) {
+            DirectDraw = nullptr;
+            Log(VTLOG_ERROR, "Unable to create direct draw object", "CVTDDrawDeviceMMS::Init");
+            return VTAPI_DDRAW_FAILED;
+        }
+    }
+    DirectDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    if (!withContext || !SecondHead) {
+        if (FAILED(DirectDraw->QueryInterface(IID_IDirectDraw2, reinterpret_cast<void**>(&DirectDraw2)))) {
+            DirectDraw2 = nullptr;
+            Log(VTLOG_ERROR, "Unable to find DD2 interface", "CVTDDrawDeviceMMS::Init");
+            return VTAPI_DDRAW_FAILED;
+        }
+        DDCAPS caps{};
+        caps.dwSize = sizeof caps;
+        if (FAILED(DirectDraw->GetCaps(&caps, nullptr))) {
+            Log(VTLOG_ERROR, "Direct draw GetCaps failed", "CVTDDrawDeviceMMS::Init");
+            return VTAPI_DDRAW_FAILED;
+        }
+        if (!(caps.dwCaps2 & DDCAPS2_VIDEOPORT)) {
+            Log(VTLOG_ERROR, "No VPE supported", "CVTDDrawDeviceMMS::Init");
+            return VTAPI_NO_VPE;
+        }
+        DDSURFACEDESC mode = NewDesc();
+        if (FAILED(DirectDraw->GetDisplayMode(&mode)))
+            return VTAPI_DDRAW_FAILED;
+        OverlayAvailable = OverlayInUse = (caps.dwCaps & DDCAPS_OVERLAY) ? TRUE : FALSE;
+        MinStretch = 0;
+        MaxStretch = caps.dwMaxOverlayStretch;
+        if (CustomInit() != 0)
+            return VTAPI_DDRAW_FAILED;
+        if (FAILED(DirectDraw->QueryInterface(IID_IDDVideoPortContainer,
+                                              reinterpret_cast<void**>(&VideoPortContainer)))) {
+            VideoPortContainer = nullptr;
+            return VTAPI_VPE_FAILED;
+        }
+        DWORD connections = 0;
+        if (FAILED(VideoPortContainer->GetVideoPortConnectInfo(0, &connections, nullptr)) || connections != 1)
+            return VTAPI_VPE_FAILED;
+        if (CreateVideoPort() != 0)
+            return VTAPI_VPE_SETUP_FAILED;
+        // The port's formats: the video input, its RGB and YUY2 outputs, the VBI input and output.
+        DWORD n = 0;
+        if (FAILED(VideoPort->GetInputFormats(&n, nullptr, DDVPFORMAT_VIDEO)) || n == 0)
+            return VTAPI_VPE_SETUP_FAILED;
+        std::vector<DDPIXELFORMAT> formats(n);
+        if (FAILED(VideoPort->GetInputFormats(&n, formats.data(), DDVPFORMAT_VIDEO)))
+            return VTAPI_VPE_SETUP_FAILED;
+        VideoInputFormat = formats[0];
+        n = 0;
+        if (FAILED(VideoPort->GetOutputFormats(&VideoInputFormat, &n, nullptr, DDVPFORMAT_VIDEO)) || n == 0)
+            return VTAPI_VPE_SETUP_FAILED;
+        formats.assign(n, DDPIXELFORMAT{});
+        if (FAILED(VideoPort->GetOutputFormats(&VideoInputFormat, &n, formats.data(), DDVPFORMAT_VIDEO)))
+            return VTAPI_VPE_SETUP_FAILED;
+        for (const DDPIXELFORMAT& f : formats) {
+            if (f.dwFlags & DDPF_RGB)
+                RgbOutputFormat = f;
+            if ((f.dwFlags & DDPF_FOURCC) && f.dwFourCC == kFourCcYuy2)
+                Yuy2OutputFormat = f;
+        }
+        OutputFormat = ChipKind == 0 ? &RgbOutputFormat : &Yuy2OutputFormat;
+        n = 0;
+        if (FAILED(VideoPort->GetInputFormats(&n, nullptr, DDVPFORMAT_VBI)) || n == 0)
+            return VTAPI_VPE_SETUP_FAILED;
+        formats.assign(n, DDPIXELFORMAT{});
+        if (FAILED(VideoPort->GetInputFormats(&n, formats.data(), DDVPFORMAT_VBI)))
+            return VTAPI_VPE_SETUP_FAILED;
+        VbiInputFormat = formats[0];
+        n = 0;
+        if (FAILED(VideoPort->GetOutputFormats(&VbiInputFormat, &n, nullptr, DDVPFORMAT_VBI)) || n == 0)
+            return VTAPI_VPE_SETUP_FAILED;
+        formats.assign(n, DDPIXELFORMAT{});
+        if (FAILED(VideoPort->GetOutputFormats(&VbiInputFormat, &n, formats.data(), DDVPFORMAT_VBI)))
+            return VTAPI_VPE_SETUP_FAILED;
+        VbiOutputFormat = formats[0];
+    } else {
+        OverlayAvailable = OverlayInUse = FALSE;
+    }
+    FieldThread.Begin(this, 1);
+    if (!Restoring)
+        WatchThread.Begin(this, 2);
+    Initialised = TRUE;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
+    if (context) {
+        Context = context;
+        MaxSourceRect = RECT{0, 0, 688, Is625Line() ? 277 : 235};
+    }
+    if (const LONG status = InitCore(true); status != VTAPI_OK)
+        return status;
+    VTDisplayMode mode;
+    if (VTReadDisplayMode(&mode)) {
+        DesktopBpp = mode.Bpp;
+        if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2)
+            OverlayAvailable = OverlayInUse = FALSE;
+    }
+    VbiExtraLines = 20;
+    if (Context) {
+        const VTAPI_BOARD& b = Context->BoardRecord();
+        if (((b.BoardConfig >> 22) & 3) == 1)
+            FieldSwap = TRUE;
+        SavedMinStretch = MinStretch;
+        SavedMaxStretch = MaxStretch;
+        if (VTQueryDeviceCapability(Context->Board, 4))
+            MinStretch = std::max<DWORD>(MinStretch, 1000);
+        VsyncCounter = reinterpret_cast<ULONG*>(static_cast<ULONG_PTR>(VTGetVsyncCtr(Context->Board)));
+    } else {
+        SavedMinStretch = MinStretch;
+        SavedMaxStretch = MaxStretch;
+    }
+    if (ChipKind == 2 && DirectDraw) {
+        DDSURFACEDESC d = NewDesc();
+        d.dwFlags = DDSD_CAPS;
+        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        LPDIRECTDRAWSURFACE primary = nullptr;
+        if (SUCCEEDED(DirectDraw->CreateSurface(&d, &primary, nullptr))) {
+            DDSURFACEDESC locked = NewDesc();
+            if (SUCCEEDED(primary->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+                OutputDescriptor.PrimaryAddress = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(locked.lpSurface));
+                primary->Unlock(nullptr);
+            } else if (Context) {
+                OutputDescriptor.PrimaryAddress = Context->BoardRecord().DisplayAddress1;
+            }
+            primary->Release();
+        }
+    }
+    Log(VTLOG_TRACE, "Success", "CVTDDrawDeviceMMS::Init");
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::Uninit() {
+    StartVideo(FALSE, FALSE);
+    StopThread(FieldThread, FieldThread.RunningThreadId);
+    // A restore keeps the watch thread only while it is the caller (it ends with the display).
+    StopThread(WatchThread, WatchThread.RunningThreadId);
+    UnregisterFieldEvents();
+    CustomUninit();
+    EnterCriticalSection(&Lock);
+    if (g_firstHeadSurface && g_firstHeadSurface == VideoSurfaces[0])
+        g_firstHeadSurface = nullptr;
+    SafeRelease(BackBuffer);
+    SafeRelease(VideoSurfaces[1]);
+    SafeRelease(VideoSurfaces[0]);
+    if (Primary) {
+        Primary->SetClipper(nullptr);
+        SafeRelease(Primary);
+    }
+    FrameBufferSurface = nullptr;
+    SafeRelease(VbiSurface);
+    if (GdiDC && GdiSurface)
+        GdiSurface->ReleaseDC(GdiDC);
+    GdiDC = nullptr;
+    SafeRelease(CompositionSurface);
+    SafeRelease(GraphicSurface);
+    SafeRelease(GdiSurface);
+    SafeRelease(Clipper);
+    SafeRelease(MirrorSurface);
+    delete[] MirrorBlock;
+    MirrorBlock = nullptr;
+    SafeRelease(VideoPort);
+    SafeRelease(VideoPortContainer);
+    SafeRelease(DirectDraw2);
+    SafeRelease(DirectDraw);
+    Initialised = FALSE;
+    LeaveCriticalSection(&Lock);
+    Log(VTLOG_TRACE, "Success", "CVTDDraw::Uninit");
+    return VTAPI_OK;
+}
+
+// ---- surfaces
+
+LONG CVTDDraw::AdvanceSurface(int field) {
+    if (field == 1) {
+        ++CurrentSurface;
+        if (CurrentSurface > 1 || !VideoSurfaces[CurrentSurface])
+            CurrentSurface = 0;
+    }
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD height) {
+    if (!(flags & 1))
+        return VTAPI_OUT_OF_RANGE;
+    if (!DirectDraw)
+        return VTAPI_SURFACE_FAILED;
+    CurrentSurface = 0;
+    const DWORD requestedWidth = width;
+    if (ChipKind == 1)
+        width = (width + 255) / 256 * 256;
+    SurfaceWidth = width;
+    SurfaceHeight = height;
+    const bool chain = (flags & 2) != 0;
+    auto describe = [&](bool overlay) {
+        DDSURFACEDESC d = NewDesc();
+        d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+        d.dwHeight = 582;
+        d.dwWidth = SurfaceWidth;
+        d.ddpfPixelFormat = *OutputFormat;
+        d.ddsCaps.dwCaps = DDSCAPS_VIDEOPORT | DDSCAPS_VIDEOMEMORY;
+        if (chain) {
+            d.dwFlags |= DDSD_BACKBUFFERCOUNT;
+            d.dwBackBufferCount = 1;
+            d.ddsCaps.dwCaps |= DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+        }
+        d.ddsCaps.dwCaps |= overlay ? DDSCAPS_OVERLAY : DDSCAPS_OFFSCREENPLAIN;
+        return d;
+    };
+    EnterCriticalSection(&Lock);
+    DDSURFACEDESC d = describe(OverlayAvailable != FALSE);
+    HRESULT hr = DirectDraw->CreateSurface(&d, &VideoSurfaces[0], nullptr);
+    if (FAILED(hr) && OverlayAvailable) {
+        Log(VTLOG_WARNING, "Unable to create overlay surface, trying non-overlay", "CVTDDraw::CreateSurfaces");
+        d = describe(false);
+        hr = DirectDraw->CreateSurface(&d, &VideoSurfaces[0], nullptr);
+        if (SUCCEEDED(hr))
+            OverlayAvailable = OverlayInUse = FALSE;
+    }
+    if (FAILED(hr)) {
+        VideoSurfaces[0] = nullptr;
+        LeaveCriticalSection(&Lock);
+        char text[80];
+        std::snprintf(text, sizeof text, "Unable to create Even surface: ddrval = %x", static_cast<unsigned>(hr));
+        Log(VTLOG_ERROR, text, "CVTDDraw::CreateSurfaces");
+        return VTAPI_SURFACE_FAILED;
+    }
+    FieldMode = 1;
+    if (chain) {
+        DDSCAPS caps{DDSCAPS_BACKBUFFER};
+        if (SUCCEEDED(VideoSurfaces[0]->GetAttachedSurface(&caps, &BackBuffer)))
+            FieldMode = 3;
+        else
+            BackBuffer = nullptr;
+    }
+    for (DWORD i = chain ? 2 : 1; i < count && i < 2; ++i) {
+        DDSURFACEDESC o = NewDesc();
+        o.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+        o.dwHeight = SurfaceHeight;
+        o.dwWidth = SurfaceWidth;
+        o.ddpfPixelFormat = *OutputFormat;
+        o.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOPORT | DDSCAPS_VIDEOMEMORY;
+        if (FAILED(DirectDraw->CreateSurface(&o, &VideoSurfaces[i], nullptr)) ||
+            FAILED(VideoSurfaces[0]->AddAttachedSurface(VideoSurfaces[i]))) {
+            SafeRelease(VideoSurfaces[i]);
+            LeaveCriticalSection(&Lock);
+            Log(VTLOG_ERROR, "Unable to create other Even surfaces", "CVTDDraw::CreateSurfaces");
+            return VTAPI_SURFACE_FAILED;
+        }
+    }
+    MaxSourceRect = RECT{0, 0, static_cast<LONG>(requestedWidth), static_cast<LONG>(SurfaceHeight)};
+    SourceRect = MaxSourceRect;
+    LeaveCriticalSection(&Lock);
+    if (VideoPort && FAILED(VideoPort->SetTargetSurface(VideoSurfaces[0], DDVPTARGET_VIDEO))) {
+        Log(VTLOG_ERROR, "Unable to set target surface", "CVTDDraw::CreateSurfaces");
+        return VTAPI_SURFACE_FAILED;
+    }
+    WatchThread.SetParam(1);
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::DestroySurfaces() {
+    WatchThread.SetParam(2);
+    EnterCriticalSection(&Lock);
+    if (g_firstHeadSurface && g_firstHeadSurface == VideoSurfaces[0])
+        g_firstHeadSurface = nullptr;
+    SafeRelease(BackBuffer);
+    SafeRelease(VideoSurfaces[1]);
+    SafeRelease(VideoSurfaces[0]);
+    SafeRelease(MirrorSurface);
+    delete[] MirrorBlock;
+    MirrorBlock = nullptr;
+    LeaveCriticalSection(&Lock);
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::CreateScalerSurfaces(DWORD flags, DWORD count) {
+    if (GetFieldSurfaceAddress(1) != 0 && GetFieldSurfaceAddress(2) != 0)
+        return VTAPI_OK;
+    OutputDescriptor.EncoderState = 0;
+    std::memset(OutputDescriptor.DriverValues, 0, sizeof OutputDescriptor.DriverValues);
+    const bool pal = Is625Line();
+    const DWORD height = pal ? 291 : 243;
+    const LONG topOffset = pal ? 10 : 4;
+    VbiLines = pal ? 29 : 23;
+    if (!SecondHead) {
+        if (const LONG status = CreateSurfaces(flags, count, 704, height); status != VTAPI_OK)
+            return status;
+        OutputDescriptor.Width = 704;
+        OutputDescriptor.FrameHeight = (height - height % 16) * 2;
+        OutputDescriptor.LineStandard = pal ? 0 : 2;
+        DWORD addresses[2] = {};
+        LPDIRECTDRAWSURFACE fields[2] = {VideoSurfaces[0], BackBuffer};
+        for (int i = 0; i < 2; ++i) {
+            if (!fields[i])
+                continue;
+            DDSURFACEDESC d = NewDesc();
+            if (SUCCEEDED(fields[i]->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
+                if (i == 0)
+                    OutputDescriptor.Pitch = static_cast<DWORD>(d.lPitch);
+                addresses[i] = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface));
+                fields[i]->Unlock(nullptr);
+            }
+        }
+        const bool firstFirst = Context && ((Context->BoardRecord().BoardConfig >> 22) & 3) == 0 && ChipKind == 2;
+        OutputDescriptor.FieldAddress0 = firstFirst ? addresses[0] : addresses[1];
+        OutputDescriptor.FieldAddress1 = firstFirst ? addresses[1] : addresses[0];
+        g_firstHeadSurface = VideoSurfaces[0];
+    } else {
+        CurrentSurface = 0;
+        SurfaceWidth = 704;
+        SurfaceHeight = height;
+        FieldMode = (flags & 2) ? 3 : 1;
+        if (g_firstHeadSurface && CreateSecondarySurface(g_firstHeadSurface, 704, height) != VTAPI_OK) {
+            EnterCriticalSection(&Lock);
+            SafeRelease(MirrorSurface);
+            LeaveCriticalSection(&Lock);
+        }
+        MaxSourceRect = RECT{0, 0, 704, static_cast<LONG>(height)};
+        SourceRect = MaxSourceRect;
+        WatchThread.SetParam(1);
+    }
+    if (Context)
+        Context->Table()[35].Current = (flags & 2) ? 0 : 1; // attribute 5 (135): one field or both
+    CaptureWindowRect = CropRect = MaxSourceRect;
+    SetSourceRect(MaxSourceRect.left + 16, MaxSourceRect.top + topOffset, MaxSourceRect.right,
+                  MaxSourceRect.bottom - 4, 0);
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::GetSurfaceCount() {
+    LONG n = (FieldMode & 2) ? 1 : 0;
+    for (LPDIRECTDRAWSURFACE s : VideoSurfaces)
+        n += s ? 1 : 0;
+    return n;
+}
+
+LONG CVTDDraw::ReleasePrimary() {
+    EnterCriticalSection(&Lock);
+    if (Primary) {
+        Primary->SetClipper(nullptr);
+        SafeRelease(Primary);
+    }
+    LeaveCriticalSection(&Lock);
+    return VTAPI_OK;
+}
+
+DWORD CVTDDraw::FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap) {
+    if (swap)
+        field = field == 1 ? 2 : (field == 2 ? 1 : field);
+    if (!surface || (field != 1 && field != 2))
+        return 0;
+    EnterCriticalSection(&Lock);
+    LPDIRECTDRAWSURFACE target = surface;
+    LPDIRECTDRAWSURFACE back = nullptr;
+    if (field == 2) {
+        DDSCAPS caps{DDSCAPS_BACKBUFFER};
+        if (FAILED(surface->GetAttachedSurface(&caps, &back)))
+            back = nullptr;
+        target = back;
+    }
+    DWORD address = 0;
+    if (target) {
+        DDSURFACEDESC d = NewDesc();
+        if (SUCCEEDED(target->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
+            address = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface));
+            target->Unlock(nullptr);
+        }
+    }
+    if (back)
+        back->Release();
+    LeaveCriticalSection(&Lock);
+    return address;
+}
+
+DWORD CVTDDraw::GetVbiSurfaceAddress(int field) {
+    const bool swap = ChipKind == 2 ? !FieldSwap : FieldSwap != FALSE;
+    return FieldAddress(VbiSurface, field, swap);
+}
+
+DWORD CVTDDraw::GetFieldSurfaceAddress(int field) {
+    return FieldAddress(VideoSurfaces[0], field, FieldSwap != FALSE);
+}
+
+DWORD CVTDDrawDevice::GetVbiSurfaceAddress(int field) {
+    if (Is625Line())
+        field = field == 1 ? 2 : (field == 2 ? 1 : field);
+    return CVTDDraw::GetVbiSurfaceAddress(field);
+}
+
+DWORD CVTDDrawDevice::GetFieldSurfaceAddress(int field) {
+    if (Is625Line())
+        field = field == 1 ? 2 : (field == 2 ? 1 : field);
+    return CVTDDraw::GetFieldSurfaceAddress(field);
+}
+
+LONG CVTDDraw::CreateVbiSurface(DWORD flags, DWORD lines, DWORD type) {
+    if (type != 1 && type != 2)
+        return VTAPI_OUT_OF_RANGE;
+    if (!DirectDraw)
+        return VTAPI_SURFACE_FAILED;
+    EnterCriticalSection(&Lock);
+    if (VbiSurface && VbiSurface->IsLost() == DDERR_SURFACELOST && FAILED(VbiSurface->Restore()))
+        SafeRelease(VbiSurface);
+    if (!VbiSurface) {
+        DDSURFACEDESC d = NewDesc();
+        d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+        d.dwWidth = 704;
+        d.dwHeight = lines + VbiExtraLines;
+        d.ddpfPixelFormat = VbiOutputFormat;
+        d.ddsCaps.dwCaps = DDSCAPS_VIDEOPORT | DDSCAPS_VIDEOMEMORY | DDSCAPS_OFFSCREENPLAIN;
+        if (type == 2) {
+            d.dwFlags |= DDSD_BACKBUFFERCOUNT;
+            d.dwBackBufferCount = 1;
+            d.ddsCaps.dwCaps |= DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+        }
+        if (FAILED(DirectDraw->CreateSurface(&d, &VbiSurface, nullptr))) {
+            VbiSurface = nullptr;
+            LeaveCriticalSection(&Lock);
+            return VTAPI_SURFACE_FAILED;
+        }
+    }
+    LeaveCriticalSection(&Lock);
+    if (VideoPort && FAILED(VideoPort->SetTargetSurface(VbiSurface, DDVPTARGET_VBI)))
+        return VTAPI_SURFACE_FAILED;
+    VbiLines = lines;
+    VbiCapture = flags != 0;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::CreateVbiSurface(DWORD flags, DWORD lines, DWORD type) {
+    if (SecondHead)
+        return VTAPI_OK;
+    if (GetVbiSurfaceAddress(1) != 0 && GetVbiSurfaceAddress(2) != 0)
+        return VTAPI_OK;
+    return CVTDDraw::CreateVbiSurface(flags, lines, type);
+}
+
+LONG CVTDDraw::ReleaseVbiSurface() {
+    EnterCriticalSection(&Lock);
+    SafeRelease(VbiSurface);
+    LeaveCriticalSection(&Lock);
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::SetVbiLineCount(DWORD lines) {
+    VbiLines = lines;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::SetVbiLinesByStandard(DWORD) {
+    if (ChipKind != 0)
+        VbiLines = Is625Line() ? 29 : 24;
+    return VTAPI_OK;
+}
+
+// ---- the video port
+
+LONG CVTDDraw::CreateVideoPort() {
+    SafeRelease(VideoPort);
+    if (!VideoPortContainer)
+        return VTAPI_VPE_FAILED;
+    DDVIDEOPORTDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFieldWidth = desc.dwVBIWidth = static_cast<DWORD>(Width(MaxSourceRect));
+    desc.dwFieldHeight = static_cast<DWORD>(Height(MaxSourceRect));
+    desc.dwMicrosecondsPerField = 16667;
+    desc.dwMaxPixelsPerSecond = 1843200;
+    desc.dwVideoPortID = 0;
+    desc.VideoPortType.dwSize = sizeof desc.VideoPortType;
+    desc.VideoPortType.dwPortWidth = 8;
+    desc.VideoPortType.guidTypeID = DDVPTYPE_E_HREFH_VREFH;
+    desc.VideoPortType.dwFlags = DDVPCONNECT_INTERLACED | (FieldSwap ? DDVPCONNECT_INVERTPOLARITY : 0);
+    if (FAILED(VideoPortContainer->CreateVideoPort(0, &desc, &VideoPort, nullptr))) {
+        VideoPort = nullptr;
+        return VTAPI_VPE_FAILED;
+    }
+    if (VideoSurfaces[0] && FAILED(VideoPort->SetTargetSurface(VideoSurfaces[0], DDVPTARGET_VIDEO)))
+        return VTAPI_SURFACE_FAILED;
+    if (VbiSurface && FAILED(VideoPort->SetTargetSurface(VbiSurface, DDVPTARGET_VBI)))
+        return VTAPI_SURFACE_FAILED;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::CreateVideoPort() {
+    return SecondHead ? VTAPI_OK : CVTDDraw::CreateVideoPort();
+}
+
+LONG CVTDDraw::DestroyVideoPort() {
+    if (OverlayInUse && VideoSurfaces[0] && Primary)
+        VideoSurfaces[0]->UpdateOverlay(nullptr, Primary, nullptr, DDOVER_HIDE, nullptr);
+    if (VideoPort)
+        VideoPort->StopVideo();
+    SafeRelease(VideoPort);
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::SetVideoPortState(LONG state) {
+    VideoPortState = state;
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::SetScalerSize(LONG, LONG) {
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::SetScalerSize(LONG width, LONG height) {
+    SetSourceRect(0, 0, width, height, 1);
+    if (Context) {
+        DWORD request[5] = {Context->BoardRecord().DeviceHandle, 0, 0, static_cast<DWORD>(width),
+                            static_cast<DWORD>(height)};
+        VTDriverCall(kSlotControl, kScalerSize, request, sizeof request, request, sizeof request);
+    }
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::StartVideo(BOOL start, BOOL update) {
+    if (Restoring)
+        return VTAPI_OK;
+    if (!VideoPort)
+        return VTAPI_NO_VPE;
+    if (!start) {
+        EnterCriticalSection(&Lock);
+        const HRESULT hr = VideoPort->StopVideo();
+        if (FAILED(hr)) {
+            LeaveCriticalSection(&Lock);
+            return VTAPI_VPE_START_FAILED;
+        }
+        if (VideoPortState != 2) {
+            VideoPortState = 0;
+            if (VideoSurfaces[0] && Primary) {
+                DDBLTFX fx{};
+                fx.dwSize = sizeof fx;
+                fx.dwFillColor = ChipKind != 0 ? 0x80008000u : 0;
+                VideoSurfaces[0]->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+                if (BackBuffer)
+                    BackBuffer->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+            }
+        }
+        LeaveCriticalSection(&Lock);
+        return VTAPI_OK;
+    }
+    if (VideoPortState == 2)
+        return VTAPI_OK;
+    DDVIDEOPORTINFO info{};
+    info.dwSize = sizeof info;
+    info.dwVBIHeight = VbiLines;
+    const LONG fullWidth = Width(MaxSourceRect), fullHeight = Height(MaxSourceRect);
+    if (PrescaleSupported && PrescaleWidth != 0 && static_cast<LONG>(PrescaleWidth) < fullWidth) {
+        LONG h = fullHeight;
+        if (static_cast<LONG>(PrescaleHeight) <= fullHeight / 2)
+            h /= 2;
+        SetScalerSize(static_cast<LONG>(PrescaleWidth), h);
+        Prescaling = TRUE;
+    } else if (Prescaling) {
+        SetScalerSize(fullWidth, fullHeight);
+        Prescaling = FALSE;
+    }
+    // Every caller makes the VBI surface with flags 0: a VBI surface is itself the request for VBI lines.
+    if (VbiSurface) {
+        info.dwVPFlags |= DDVP_VBICONVERT;
+        info.lpddpfVBIOutputFormat = &VbiOutputFormat;
+    }
+    if (!OverlayAvailable) {
+        info.dwVPFlags |= (FieldMode & 2) ? DDVP_AUTOFLIP : DDVP_SKIPODDFIELDS;
+        if (VideoSurfaces[1])
+            info.dwVPFlags |= DDVP_AUTOFLIP;
+        info.dwVPFlags |= DDVP_CONVERT;
+    } else {
+        info.dwVPFlags |= DDVP_AUTOFLIP;
+    }
+    info.lpddpfInputFormat = &VideoInputFormat;
+    info.lpddpfVBIInputFormat = &VbiInputFormat;
+    const HRESULT hr = update ? VideoPort->UpdateVideo(&info) : VideoPort->StartVideo(&info);
+    if (FAILED(hr))
+        return VTAPI_VPE_START_FAILED;
+    VideoPortState = 1;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::StartVideo(BOOL start, BOOL update) {
+    if (SecondHead)
+        return VTAPI_OK;
+    if (Context && Context->BoardRecord().SelectedConfig == 0 && !update)
+        return VTAPI_OK;
+    if (FirstHeadOfTwo && start && Context) {
+        // The display driver finds the VBI lines by this tag at the start of each VBI field surface.
+        const VTAPI_BOARD& b = Context->BoardRecord();
+        const bool pal = Is625Line();
+        DWORD lines;
+        if (((b.BoardConfig >> 22) & 3) == 1)
+            lines = !pal ? 0x0F170E17u : (b.MjpegState == 1 ? 0x12181218u : 0x12181119u);
+        else
+            lines = !pal ? 0x0F150E15u : 0x10161015u;
+        CVTDDrawDevice* first = Context->Display.First();
+        for (int field = 1; field <= 2 && first; ++field) {
+            if (const DWORD address = first->GetVbiSurfaceAddress(field)) {
+                BYTE* p = reinterpret_cast<BYTE*>(static_cast<ULONG_PTR>(address));
+                std::memcpy(p, &kVbiTagGuid, 16);
+                std::memcpy(p + 16, &lines, 4);
+            }
+        }
+    }
+    return CVTDDraw::StartVideo(start, update);
+}
+
+// ---- overlay
+
+LONG CVTDDraw::UpdateOverlay(const RECT* rect, BOOL show) {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return UpdateOverlayOn(rect, show, screen, false);
+}
+
+LONG CVTDDrawDevice::UpdateOverlay(const RECT* rect, BOOL show) {
+    if (SecondHead || !rect)
+        return 0;
+    if (!OverlayAvailable || !VideoSurfaces[0] || !Primary)
+        return 0;
+    if (!Meets(Moved(*rect, MonitorOrigin.x, MonitorOrigin.y), MonitorRect))
+        return 0;
+    const RECT bounds{0, 0, MonitorRect.right - MonitorOrigin.x, MonitorRect.bottom - MonitorOrigin.y};
+    return UpdateOverlayOn(rect, show, bounds, true);
+}
+
+LONG CVTDDraw::UpdateOverlayOn(const RECT* rect, BOOL show, const RECT& bounds, bool secondHeadRule) {
+    if (!rect || !OverlayAvailable || !VideoSurfaces[0] || !Primary)
+        return 0;
+    RECT src = SourceRect, dst = *rect;
+    DWORD flags = 0;
+    if (!show) {
+        flags = DDOVER_HIDE;
+    } else {
+        if (!WatchWindow)
+            return 0;
+        const LONG dw = Width(*rect), dh = Height(*rect);
+        const LONG sw = Width(SourceRect), sh = Height(SourceRect);
+        if (dw > 0 && dh > 0) {
+            if (dst.left < bounds.left) {
+                src.left = SourceRect.left - (rect->left - bounds.left) * sw / dw;
+                dst.left = bounds.left;
+            }
+            if (dst.top < bounds.top) {
+                src.top = SourceRect.top - (rect->top - bounds.top) * sh / dh;
+                dst.top = bounds.top;
+            }
+            if (dst.right > bounds.right) {
+                src.right = SourceRect.left + (bounds.right - rect->left) * sw / dw;
+                dst.right = bounds.right;
+            }
+            if (dst.bottom > bounds.bottom) {
+                src.bottom = SourceRect.top + (bounds.bottom - rect->top) * sh / dh;
+                dst.bottom = bounds.bottom;
+            }
+        }
+        const LONG srcWidth = Width(src);
+        const bool inRange = srcWidth > 0 && Width(dst) > 0 && [&] {
+            const LONGLONG scale = static_cast<LONGLONG>(Width(dst)) * 1000 / srcWidth;
+            return scale >= static_cast<LONGLONG>(MinStretch) && scale <= static_cast<LONGLONG>(MaxStretch);
+        }();
+        if (!inRange || (secondHeadRule && g_videoOnSecondHead)) {
+            if (OverlayInUse) {
+                VideoSurfaces[0]->UpdateOverlay(nullptr, Primary, nullptr, DDOVER_HIDE, nullptr);
+                Primary->SetClipper(Clipper);
+                OverlayInUse = FALSE;
+            }
+            return 0;
+        }
+        if (!OverlayInUse) {
+            Primary->SetClipper(nullptr);
+            OverlayInUse = TRUE;
+        }
+        flags = DDOVER_SHOW | DDOVER_KEYDEST;
+        if (VideoPortState != 2)
+            flags |= DDOVER_AUTOFLIP | DDOVER_BOB;
+    }
+    const HRESULT hr = VideoSurfaces[0]->UpdateOverlay(show ? &src : nullptr, Primary, show ? &dst : nullptr, flags,
+                                                       nullptr);
+    return FAILED(hr) ? 1 : 0;
+}
+
+LONG CVTDDraw::SetColorKey(DWORD rgb) {
+    const DWORD r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    DWORD physical = rgb;
+    const DWORD depth = g_process.DesktopBpp;
+    if (depth == 15)
+        physical = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+    else if (depth == 16)
+        physical = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    ColorKeyRgb = static_cast<LONG>(rgb);
+    ColorKeyPhysical = static_cast<LONG>(physical);
+    if (OverlayAvailable && Primary) {
+        DDCOLORKEY key{physical, physical};
+        if (FAILED(Primary->SetColorKey(DDCKEY_DESTOVERLAY, &key)))
+            return VTAPI_FAILED;
+    }
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::GetColorKey(DWORD* out) {
+    if (out)
+        *out = static_cast<DWORD>(ColorKeyRgb);
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::BlitColorKey() {
+    if (OverlayInUse && WatchWindow && Primary) {
+        RECT r;
+        if (GetWindowRect(WatchWindow, &r)) {
+            r = Moved(r, -MonitorOrigin.x, -MonitorOrigin.y);
+            DDBLTFX fx{};
+            fx.dwSize = sizeof fx;
+            fx.dwFillColor = static_cast<DWORD>(ColorKeyPhysical);
+            Primary->SetClipper(Clipper);
+            Primary->Blt(&r, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+            Primary->SetClipper(nullptr);
+        }
+    }
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::GetScalingLimits(DWORD* min, DWORD* max) {
+    if (min)
+        *min = MinStretch;
+    if (max)
+        *max = MaxStretch;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::EnableOverlayLimits(BOOL on) {
+    if (!on) {
+        OverlayLimitsRestored = FALSE;
+        if (Context && VTQueryDeviceCapability(Context->Board, 4))
+            MinStretch = std::max<DWORD>(MinStretch, 1000);
+    } else {
+        MinStretch = SavedMinStretch;
+        MaxStretch = SavedMaxStretch;
+        OverlayLimitsRestored = TRUE;
+    }
+    UpdateOverlay(&DestRect, TRUE);
+    if (on)
+        BlitColorKey();
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which) {
+    if (which == 0)
+        CropRect = RECT{l, t, r, b};
+    else if (which == 1)
+        CaptureWindowRect = RECT{l, t, r, b};
+    const LONG W = Width(MaxSourceRect), H = Height(MaxSourceRect);
+    const LONG w = Width(CaptureWindowRect), h = Height(CaptureWindowRect);
+    if (W <= 0 || H <= 0)
+        return VTAPI_OK;
+    SourceRect.left = CaptureWindowRect.left + CropRect.left * w / W;
+    SourceRect.right = CaptureWindowRect.right - (MaxSourceRect.right - CropRect.right) * w / W;
+    SourceRect.top = CaptureWindowRect.top + CropRect.top * h / H;
+    SourceRect.bottom = CaptureWindowRect.bottom - (MaxSourceRect.bottom - CropRect.bottom) * h / H;
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::SetPrescaleSize(DWORD width, DWORD height) {
+    PrescaleWidth = width;
+    PrescaleHeight = height;
+    if (width == 0)
+        SetScalerSize(Width(MaxSourceRect), Height(MaxSourceRect));
+    else
+        StartVideo(TRUE, TRUE);
+    if (OverlayAvailable) {
+        UpdateOverlay(&DestRect, TRUE);
+        BlitColorKey();
+    }
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::SetFieldSwap(BOOL on) {
+    FieldSwap = on;
+    return VTAPI_OK;
+}
+
+// ---- targets, primary, clipper, watch window
+
+LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
+    if (!Initialised)
+        return VTAPI_OK;
+    EnterCriticalSection(&Lock);
+    LONG status = VTAPI_OK;
+    if (flags & 1) {
+        if (!Primary) {
+            DDSURFACEDESC d = NewDesc();
+            d.dwFlags = DDSD_CAPS;
+            d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+            if (!DirectDraw || FAILED(DirectDraw->CreateSurface(&d, &Primary, nullptr))) {
+                Primary = nullptr;
+                status = VTAPI_SURFACE_FAILED;
+            }
+        }
+        if (status == VTAPI_OK && !Clipper &&
+            (!DirectDraw || FAILED(DirectDraw->CreateClipper(0, &Clipper, nullptr)))) {
+            Clipper = nullptr;
+            status = VTAPI_SURFACE_FAILED;
+        }
+        if (status == VTAPI_OK) {
+            if (FAILED(Primary->SetClipper(Clipper))) {
+                status = VTAPI_SURFACE_FAILED;
+            } else if (OverlayAvailable) {
+                SetColorKey(static_cast<DWORD>(ColorKeyRgb));
+                UpdateOverlay(&DestRect, TRUE);
+            }
+        }
+        if (status == VTAPI_OK)
+            Targets |= 1;
+    } else {
+        Targets &= ~1u;
+        if (ChipKind == 0 && Primary) {
+            Primary->SetClipper(nullptr);
+            SafeRelease(Primary);
+        }
+    }
+    if (status == VTAPI_OK) {
+        if (flags & 2) {
+            Targets |= 2;
+            if (frameBuffer)
+                FrameBufferSurface = frameBuffer;
+        } else {
+            FrameBufferSurface = nullptr;
+            Targets &= ~2u;
+        }
+    }
+    LeaveCriticalSection(&Lock);
+    return status;
+}
+
+LONG CVTDDraw::SetWatchWindow(HWND hwnd) {
+    WatchWindow = hwnd;
+    const DWORD targets = hwnd ? (GetTargets() | 1) : (GetTargets() & ~1u);
+    bool failed = SetTargets(targets, nullptr) != VTAPI_OK;
+    if (Clipper && FAILED(Clipper->SetHWnd(0, hwnd)))
+        failed = true;
+    return failed ? static_cast<LONG>(E_FAIL) : VTAPI_OK;
+}
+
+LONG CVTDDraw::SetClipperState(LONG mode) {
+    if (!OverlayAvailable && Primary) {
+        if (FAILED(Primary->SetClipper(mode == 1 ? Clipper : nullptr)))
+            return VTAPI_SURFACE_FAILED;
+    }
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::SetClipperState(LONG mode) {
+    if (Context) {
+        if (mode == 1)
+            Context->Flags |= 1;
+        else
+            Context->Flags &= ~1u;
+    }
+    return CVTDDraw::SetClipperState(mode);
+}
+
+// ---- memory and other surfaces
+
+LONG CVTDDraw::GetFreeVideoMemory(DWORD* out) {
+    if (!out || !DirectDraw2)
+        return VTAPI_FAILED;
+    DDSCAPS caps{DDSCAPS_VIDEOMEMORY};
+    DWORD total = 0, free = 0;
+    if (FAILED(DirectDraw2->GetAvailableVidMem(&caps, &total, &free)))
+        return VTAPI_FAILED;
+    *out = free;
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::AllocSurface(LPDIRECTDRAWSURFACE* out, int kind, DWORD width, DWORD height) {
+    if (!out)
+        return VTAPI_FAILED;
+    *out = nullptr;
+    if (!DirectDraw)
+        return VTAPI_FAILED;
+    DDCAPS caps{};
+    caps.dwSize = sizeof caps;
+    if (FAILED(DirectDraw->GetCaps(&caps, nullptr)))
+        return VTAPI_FAILED;
+    if (kind < VT_SURFACE_CAPTURE || kind > VT_SURFACE_YUY2BUFFER)
+        return VTAPI_OK;
+    DDSURFACEDESC d = NewDesc();
+    d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
+    d.dwWidth = width;
+    d.dwHeight = height;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+    if (kind == VT_SURFACE_CAPTURE || kind == VT_SURFACE_YUY2BUFFER) {
+        d.dwFlags |= DDSD_PIXELFORMAT;
+        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        d.ddpfPixelFormat.dwFourCC = kind == VT_SURFACE_CAPTURE ? kFourCcVkl1 : kFourCcVkl4;
+        d.ddpfPixelFormat.dwYUVBitCount = 16;
+    } else if (kind == VT_SURFACE_FRAMEBUFFER) {
+        d.dwFlags |= DDSD_PIXELFORMAT;
+        d.ddpfPixelFormat = RgbOutputFormat;
+        FrameBufferRect = RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+    }
+    LPDIRECTDRAWSURFACE s = nullptr;
+    if (FAILED(DirectDraw->CreateSurface(&d, &s, nullptr)))
+        return VTAPI_SURFACE_FAILED;
+    if (kind == VT_SURFACE_CAPTURE || kind == VT_SURFACE_YUY2BUFFER) {
+        DDSURFACEDESC locked = NewDesc();
+        if (FAILED(s->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+            s->Release();
+            return VTAPI_FAILED;
+        }
+        s->Unlock(nullptr);
+    }
+    *out = s;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::AllocSurface(LPDIRECTDRAWSURFACE* out, int kind, DWORD width, DWORD height) {
+    if (SecondHead) {
+        if (out)
+            *out = nullptr;
+        return VTAPI_OK;
+    }
+    return CVTDDraw::AllocSurface(out, kind, width, height);
+}
+
+LONG CVTDDraw::RegisterFBSurfaceEvents(HANDLE done, HANDLE go) {
+    DoneEvent = done;
+    GoEvent = go;
+    return VTAPI_OK;
+}
+
+LONG CVTDDraw::CreateSecondarySurface(LPDIRECTDRAWSURFACE source, DWORD width, DWORD height) {
+    if (!DirectDraw || !source)
+        return VTAPI_OK;
+    DDSURFACEDESC d = NewDesc();
+    d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    d.dwWidth = width;
+    d.dwHeight = height;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+    d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+    d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    d.ddpfPixelFormat.dwFourCC = kFourCcVkl0;
+    d.ddpfPixelFormat.dwYUVBitCount = 16;
+    EnterCriticalSection(&Lock);
+    SafeRelease(MirrorSurface);
+    LONG status = VTAPI_SURFACE_FAILED;
+    if (SUCCEEDED(DirectDraw->CreateSurface(&d, &MirrorSurface, nullptr))) {
+        DDSURFACEDESC locked = NewDesc();
+        if (SUCCEEDED(MirrorSurface->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+            BYTE* header = static_cast<BYTE*>(locked.lpSurface);
+            const DWORD command = 1;
+            std::memcpy(header, &kMirrorGuid, 16);
+            std::memcpy(header + 16, &command, 4);
+            MirrorSurface->Unlock(nullptr);
+            locked = NewDesc();
+            if (SUCCEEDED(MirrorSurface->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+                header = static_cast<BYTE*>(locked.lpSurface);
+                DWORD size = 0;
+                std::memcpy(&size, header + 20, 4);
+                if (size == 0) {
+                    const DWORD failed = 2;
+                    std::memcpy(header + 16, &failed, 4);
+                } else {
+                    if (!MirrorBlock)
+                        MirrorBlock = new (std::nothrow) DWORD[std::max<DWORD>(3, size / 4)]();
+                    DDSURFACEDESC from = NewDesc();
+                    if (MirrorBlock && SUCCEEDED(source->Lock(nullptr, &from, DDLOCK_WAIT, nullptr))) {
+                        const DWORD block = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(MirrorBlock));
+                        std::memcpy(header + 24, &block, 4);
+                        MirrorBlock[0] = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(from.lpSurface));
+                        MirrorBlock[1] = static_cast<DWORD>(from.lPitch);
+                        MirrorBlock[2] = from.ddpfPixelFormat.dwFourCC;
+                        source->Unlock(nullptr);
+                        status = VTAPI_OK;
+                    }
+                }
+                MirrorSurface->Unlock(nullptr);
+            }
+        }
+    } else {
+        MirrorSurface = nullptr;
+    }
+    LeaveCriticalSection(&Lock);
+    return status;
+}
+
+LONG CVTDDraw::ResetVsyncCounter() {
+    if (!g_shared || g_shared->BoardCount < 1 || !g_process.VsyncWords)
+        return VTAPI_OK;
+    DWORD request[4] = {g_shared->Boards[0].DeviceHandle,
+                        static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(&g_process.VsyncWords[0])),
+                        static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(&g_process.VsyncWords[1])), 1};
+    VTDriverCall(kSlotControl, kVsyncCounter, request, 16, request, 16);
+    return VTAPI_OK;
+}
+
+DWORD CVTDDraw::GetVsyncCount() {
+    return VsyncCounter ? *reinterpret_cast<volatile ULONG*>(VsyncCounter) : 0;
+}
+
+// ---- MJPEG capture surface of an MJPEG context (first display only: the context holds one)
+
+LONG CVTDDrawDevice::CustomInit() {
+    if (!Context || Context->Type != VT_CONTEXT_MJPEG || Context->Display.First() != this)
+        return VTAPI_OK;
+    const LONG status = VTCreateMjpegCaptureSurface(Context);
+    if (status != VTAPI_OK)
+        Log(VTLOG_ERROR, "Error creating offscreen MJPEG surface", "CVTDDrawDevice::CustomInit");
+    return status;
+}
+
+LONG CVTDDrawDevice::CustomUninit() {
+    if (!Context || Context->Type != VT_CONTEXT_MJPEG || Context->Display.First() != this)
+        return VTAPI_OK;
+    return VTReleaseMjpegCaptureSurface(Context);
+}
+
+// ---- restore after lost surfaces
+
+LONG CVTDDraw::RestoreSurfaces() {
+    if (VideoSurfaces[0] && VideoSurfaces[0]->IsLost() == DDERR_SURFACELOST) {
+        SavedTargets = Targets;
+        SavedSurfaceCount = GetSurfaceCount();
+        SavedFieldMode = FieldMode;
+        Restoring = TRUE;
+        if (Yuy2Queue)
+            VTYUY2QueueLost(Yuy2Queue);
+        ReleasePrimary();
+        DestroySurfaces();
+        ReleaseVbiSurface();
+    }
+    if (!Restoring)
+        return 1;
+    VTDisplayMode mode;
+    if (!VTReadDisplayMode(&mode))
+        mode = g_process.DisplayMode;
+    g_process.DesktopBpp = mode.Bpp;
+    g_process.DisplayMode = mode;
+    DesktopBpp = mode.Bpp;
+    bool supported = true;
+    if (ChipKind == 0)
+        supported = mode.Bpp == 16;
+    else if (ChipKind == 1)
+        supported = mode.Bpp != 8 && mode.Bpp != 24 && !(mode.Bpp == 32 && mode.Width > 1024 && BoardRevision != 5);
+    else
+        supported = mode.Bpp != 8 && mode.Bpp != 24 && !(mode.Bpp == 32 && mode.Width > 1600);
+    if (!supported) {
+        // Stay in the restore and keep the watch going, so that the video comes back once the depth is
+        // supported again.
+        WatchThread.SetParam(1);
+        return VTAPI_BAD_PIXEL_DEPTH;
+    }
+    RgbOutputFormat = RgbFormat(mode.Bpp);
+    if (const LONG status = CreateSurfaces(static_cast<DWORD>(SavedFieldMode), static_cast<DWORD>(SavedSurfaceCount),
+                                           static_cast<DWORD>(Width(MaxSourceRect)),
+                                           static_cast<DWORD>(Height(MaxSourceRect)));
+        status != VTAPI_OK) {
+        WatchThread.SetParam(1);
+        return status;
+    }
+    if (const LONG status = SetTargets(SavedTargets, nullptr); status != VTAPI_OK)
+        return status;
+    CreateGraphicSurfaces();
+    if (WatchWindow && !IsWindow(WatchWindow))
+        WatchWindow = nullptr;
+    if (SetWatchWindow(WatchWindow) != VTAPI_OK)
+        return VTAPI_SURFACE_FAILED;
+    Restoring = FALSE;
+    return VTAPI_OK;
+}
+
+LONG CVTDDrawDevice::RestoreSurfaces() {
+    const bool mjpeg = Context && Context->Type == VT_CONTEXT_MJPEG && Context->Display.First() == this;
+    LPDIRECTDRAWSURFACE probe =
+        mjpeg ? static_cast<LPDIRECTDRAWSURFACE>(Context->MjpegCaptureSurface) : VideoSurfaces[0];
+    if (probe && probe->IsLost() == DDERR_SURFACELOST) {
+        if (Context)
+            Context->Flags |= 0x200;
+        if (g_process.ResSwitchCallbacks[0])
+            g_process.ResSwitchCallbacks[0](0);
+        if (g_process.ResSwitchEvents[3])
+            ResetEvent(g_process.ResSwitchEvents[3]);
+        if (mjpeg)
+            VTReleaseMjpegCaptureSurface(Context);
+    }
+    const LONG result = CVTDDraw::RestoreSurfaces();
+    if (result == 1)
+        return VTAPI_OK;
+    auto endSwitch = [this] {
+        if (g_process.ResSwitchEvents[3])
+            SetEvent(g_process.ResSwitchEvents[3]);
+        if (Context)
+            Context->Flags &= ~0x200u;
+    };
+    if (result != VTAPI_OK) {
+        endSwitch();
+        return result;
+    }
+    VTDisplayMode mode = g_process.DisplayMode;
+    if (mode.Bpp == 32 && mode.Width > 1024 && ChipKind < 2)
+        OverlayAvailable = OverlayInUse = FALSE;
+    if (Context) {
+        // The board record follows the desktop as the attach records it.
+        VTAPI_BOARD& b = Context->BoardRecord();
+        b.DesktopWidth = mode.Width;
+        b.DesktopHeight = mode.Height;
+        b.DesktopBpp = mode.Bpp;
+        if (mjpeg)
+            VTCreateMjpegCaptureSurface(Context);
+        if (Context->Display.First() == this) {
+            const LONG config = VTGetBoardConfig(Context->Token);
+            b.SelectedConfig = 0;
+            VTSetBoardConfig(Context->Token, config);
+        }
+    }
+    SetSourceRect(MaxSourceRect.left + 16, MaxSourceRect.top + (Is625Line() ? 10 : 4), MaxSourceRect.right,
+                  MaxSourceRect.bottom - 4, 0);
+    if (DirectDraw) {
+        DDCAPS caps{};
+        caps.dwSize = sizeof caps;
+        if (SUCCEEDED(DirectDraw->GetCaps(&caps, nullptr)) && !SecondHead) {
+            SavedMinStretch = 0;
+            SavedMaxStretch = caps.dwMaxOverlayStretch;
+            if (!OverlayLimitsRestored) {
+                MinStretch = SavedMinStretch;
+                MaxStretch = SavedMaxStretch;
+                if (Context && VTQueryDeviceCapability(Context->Board, 4))
+                    MinStretch = std::max<DWORD>(MinStretch, 1000);
+            }
+        }
+    }
+    if (ChipKind == 2) {
+        LPDIRECTDRAWSURFACE primary = Primary;
+        if (!primary && DirectDraw) {
+            DDSURFACEDESC d = NewDesc();
+            d.dwFlags = DDSD_CAPS;
+            d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+            if (FAILED(DirectDraw->CreateSurface(&d, &primary, nullptr)))
+                primary = nullptr;
+        } else if (primary) {
+            primary->AddRef();
+        }
+        if (primary) {
+            DDSURFACEDESC locked = NewDesc();
+            if (SUCCEEDED(primary->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr))) {
+                OutputDescriptor.PrimaryAddress = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(locked.lpSurface));
+                primary->Unlock(nullptr);
+            }
+            primary->Release();
+        }
+    }
+    StartVideo(TRUE, FALSE);
+    UpdateOverlay(&DestRect, TRUE);
+    // The desktop was repainted at the new depth: the key goes back under the overlay.
+    BlitColorKey();
+    const DWORD field1 = GetFieldSurfaceAddress(1), field2 = GetFieldSurfaceAddress(2);
+    OutputDescriptor.FieldAddress1 = field1;
+    OutputDescriptor.FieldAddress0 = field2;
+    if (VideoSurfaces[0]) {
+        DDSURFACEDESC d = NewDesc();
+        if (SUCCEEDED(VideoSurfaces[0]->GetSurfaceDesc(&d)))
+            OutputDescriptor.Pitch = static_cast<DWORD>(d.lPitch);
+    }
+    if (Context) {
+        for (DWORD attribute : {624u, 618u}) {
+            LONG value = 0;
+            if (VTGetDencAttribute(Context->Board, attribute, &value) == VTAPI_OK && value != 0) {
+                VTSetDencAttribute(Context->Board, attribute, 0);
+                VTSetDencAttribute(Context->Board, attribute, 1);
+            }
+        }
+    }
+    endSwitch();
+    if (g_process.ResSwitchCallbacks[0])
+        g_process.ResSwitchCallbacks[0](1);
+    return VTAPI_OK;
+}
+
+void CVTDDrawDevice::CopyFrom(CVTDDrawDevice* other) {
+    if (!other || other == this)
+        return;
+    if (!Initialised) {
+        Init(other->Context);
+        CreateScalerSurfaces(static_cast<DWORD>(other->FieldMode), other->FieldMode > 2 ? 2 : 1);
+        CreateVideoPort();
+        CreateGraphicSurfaces();
+        if (other->GetVbiSurfaceAddress(1) != 0)
+            CreateVbiSurface(0, other->VbiLines, 2);
+    }
+    SetColorKey(static_cast<DWORD>(other->ColorKeyRgb));
+    CaptureWindowRect = other->CaptureWindowRect;
+    CropRect = other->CropRect;
+    DestRect = other->DestRect;
+    SetWatchWindow(other->WatchWindow);
+    OutputDescriptor = other->OutputDescriptor;
+    DisplayState = other->DisplayState;
+    StartVideo(TRUE, FALSE);
+}

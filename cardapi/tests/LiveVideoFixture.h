@@ -1,0 +1,139 @@
+// Live video through the card API: the simulated camera on the composite socket, a device context whose
+// display runs the video port, a window on the headless desktop, and fields moved on one at a time in virtual
+// time until the display's field thread has presented each.
+#pragma once
+
+#include "CardApiFixture.h"
+#include "TimePump.h"
+
+#include "desktop/desktop.h"
+#include "gdi/wingdi.h"
+#include "ntkernel/kernel.h"
+#include "sim/clock/Scheduler.h"
+#include "sim/signal/TestPicture.h"
+#include "testing/Screen.h"
+#include "user/winuser.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace cardapi_test {
+
+inline constexpr std::int64_t kFieldNs = 1'000'000'000LL * 1001 / 60000 + 1;
+inline constexpr DWORD kKeyRgb = 0xFF00FF;
+inline constexpr LONG kCompositeInput = 0;
+
+inline LRESULT CALLBACK GreyWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        HBRUSH brush = CreateSolidBrush(RGB(128, 128, 128));
+        FillRect(dc, &client, brush);
+        DeleteObject(brush);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    if (msg == WM_ERASEBKGND)
+        return 1;
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The "FRAME nnnnnnn" line of the test picture in a screen area that shows one whole field.
+inline std::string FrameLineOn(const telvio::gdi::Surface& shot, RECT area) {
+    auto* first = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(area.top))) + 4 * area.left;
+    const std::ptrdiff_t pitch =
+        reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
+    telvio::sim::PictureBuffer picture{first, area.right - area.left, area.bottom - area.top, pitch,
+                                       telvio::sim::PixelFormat::Rgb32};
+    for (int parity = 0; parity < 2; ++parity) {
+        std::string text = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, parity, 2);
+        if (text.rfind("FRAME ", 0) == 0)
+            return text;
+    }
+    return {};
+}
+
+inline unsigned long FrameNumber(const std::string& line) {
+    return line.size() > 6 ? std::stoul(line.substr(6)) : 0;
+}
+
+class LiveVideo : public CardApi {
+protected:
+    void SetUp() override {
+        CardApi::SetUp();
+        if (HasFatalFailure())
+            return;
+        telvio::desktop::Start();
+        Load();
+        ASSERT_EQ(api_.Open(0, VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
+        // The camera on the composite socket shows its moving test picture. The video port runs once a board
+        // configuration is selected (SelectConfiguration).
+        ASSERT_EQ(api_.SetAttribute(h_, 114, kCompositeInput), VTAPI_OK);
+        even_ = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "VTAPI_EVEN_FIELD_EVENT");
+        odd_ = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "VTAPI_ODD_FIELD_EVENT");
+        ASSERT_NE(even_, nullptr);
+        ASSERT_NE(odd_, nullptr);
+    }
+    void TearDown() override {
+        if (h_) {
+            TimePump pump;
+            api_.Release(h_);
+        }
+        if (window_)
+            DestroyWindow(window_);
+        telvio::testing::PumpMessages();
+        for (HANDLE e : {even_, odd_})
+            if (e)
+                CloseHandle(e);
+        CardApi::TearDown();
+    }
+    template <class F> F Fn(const char* name) const {
+        F f = api_.Get<F>(name);
+        EXPECT_NE(f, nullptr) << name;
+        return f;
+    }
+
+    HWND GreyWindow(RECT r) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = &GreyWindowProc;
+        wc.lpszClassName = "TelvioWatchedWindow";
+        RegisterClassA(&wc);
+        window_ = CreateWindowExA(0, "TelvioWatchedWindow", "video", WS_POPUP, r.left, r.top, r.right - r.left,
+                                  r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+        ShowWindow(window_, SW_SHOW);
+        UpdateWindow(window_);
+        telvio::testing::PumpMessages();
+        return window_;
+    }
+
+    // Moves the board on by n fields; after each, waits (in real time, bounded) until the field thread has
+    // taken both field events.
+    void Fields(int n) {
+        for (int i = 0; i < n; ++i) {
+            telvio::sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+            telvio::ntkernel::WaitForIdleForTesting();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while ((WaitForSingleObject(even_, 0) == WAIT_OBJECT_0 || WaitForSingleObject(odd_, 0) == WAIT_OBJECT_0) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    void SelectConfiguration() {
+        TimePump pump;
+        // Configuration 1 keeps the input as it is (4 and others route another socket); the display then
+        // starts its port when it is resumed.
+        ASSERT_EQ(api_.SetBoardConfig(h_, 1), VTAPI_OK);
+        ASSERT_EQ(api_.Get<LONG(WINAPI*)(VTHANDLE, LONG)>("VTPauseDisplay")(h_, 0), VTAPI_OK);
+    }
+
+    VTHANDLE h_ = 0;
+    HWND window_ = nullptr;
+    HANDLE even_ = nullptr, odd_ = nullptr;
+};
+
+} // namespace cardapi_test

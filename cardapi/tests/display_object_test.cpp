@@ -1,0 +1,144 @@
+// The display object of a device context: the port starts once a board configuration is selected, the
+// overlay shows the moving picture in the keyed window, a desktop-depth change the board cannot show takes the
+// video away until a supported depth comes back, and the off-screen memory it gives the MJPEG context.
+#include "LiveVideoFixture.h"
+
+#include "sim/display/Machine.h"
+
+namespace {
+
+using namespace cardapi_test;
+namespace screen = telvio::testing;
+
+using SetRect_ = LONG(WINAPI*)(VTHANDLE, const RECT*);
+
+class DisplayObject : public LiveVideo {
+protected:
+    void Watch(RECT where) {
+        GreyWindow(where);
+        ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD)>("VTSetColorKey")(h_, kKeyRgb), VTAPI_OK);
+        ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HWND)>("VTWatchWindowForClipping")(h_, window_), 1);
+        ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &where), VTAPI_OK);
+        ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTBlitColorKey")(h_), VTAPI_OK);
+    }
+    // The frame line shown in the field area of the window, from a screenshot saved under the test's folder.
+    std::string FrameShown(const char* name, RECT where) {
+        const std::string path = HostPath(name);
+        EXPECT_TRUE(screen::SaveScreenshot(path));
+        auto shot = screen::LoadPng(path);
+        if (!shot)
+            return {};
+        return FrameLineOn(*shot, RECT{where.left - 16, where.top - 4, where.right, where.top + 239});
+    }
+    void SetDepth(int bits) { telvio::sim::Machine::PowerOn().Display().SetModeForTesting(1024, 768, bits); }
+    LONG OverlayInUse() {
+        LONG on = -1;
+        EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG*)>("VTCurrentlyUsingColorKeyOverlay")(h_, &on), VTAPI_OK);
+        return on;
+    }
+    // 500 ms of fields: one look of the display's watch thread.
+    void WatchTick() { Fields(32); }
+};
+
+TEST_F(DisplayObject, VideoPortRunsOnceABoardConfigurationIsSelected) {
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG)>("VTPauseDisplay")(h_, 0), VTAPI_OK);
+    Fields(6);
+    EXPECT_EQ(FrameShown("before.png", where), "") << "no configuration selected: the port stays stopped";
+    SelectConfiguration();
+    Fields(6);
+    const std::string line = FrameShown("after.png", where);
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(OverlayInUse(), 1);
+}
+
+TEST_F(DisplayObject, ModeChangeTo24BitsAndBackBringsTheVideoBack) {
+    SelectConfiguration();
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    Fields(6);
+    const std::string before = FrameShown("32-bit.png", where);
+    ASSERT_FALSE(before.empty());
+
+    auto querySwitch = Fn<LONG(WINAPI*)(LONG)>("VTQueryResSwitch");
+    SetDepth(24);
+    WatchTick();
+    WatchTick();
+    EXPECT_EQ(FrameShown("24-bit.png", where), "") << "24 bits per pixel: the display keeps no surfaces";
+    EXPECT_EQ(querySwitch(0), 0) << "a refused restore still ends the resolution switch";
+    LONG value = 0;
+    EXPECT_EQ(api_.SetAttribute(h_, 108, 40), VTAPI_OK) << "a refused restore does not leave the context held";
+    (void)value;
+
+    SetDepth(32);
+    WatchTick();
+    Fields(6);
+    const std::string after = FrameShown("32-bit-again.png", where);
+    ASSERT_FALSE(after.empty()) << "the watch tick restored the surfaces once the depth was supported again";
+    EXPECT_GT(FrameNumber(after), FrameNumber(before)) << before << " then " << after;
+    EXPECT_EQ(OverlayInUse(), 1);
+    EXPECT_EQ(querySwitch(0), 0);
+}
+
+TEST_F(DisplayObject, FreeVideoMemoryAnswersTheWindowCapabilities) {
+    auto capability = Fn<LONG(WINAPI*)(VTHANDLE, LONG)>("VTQueryWndCapability");
+    // The 16 MiB card has far more than the largest need (533 504 bytes) left beside the screen and the video.
+    for (LONG c = 0; c <= 3; ++c)
+        EXPECT_EQ(capability(h_, c), 1) << c;
+    EXPECT_EQ(capability(h_, 5), 0);
+}
+
+class MjpegDisplay : public CardApi {
+protected:
+    void SetUp() override {
+        CardApi::SetUp();
+        if (HasFatalFailure())
+            return;
+        Load();
+        ASSERT_EQ(api_.MjpgOpen(0, &h_), MJPG_OK);
+    }
+    void TearDown() override {
+        if (h_)
+            api_.MjpgClose(h_);
+        CardApi::TearDown();
+    }
+    LONG MemSize(DWORD size, DWORD* count, DWORD* address, DWORD* offset) {
+        return api_.Get<LONG (*)(VTHANDLE, DWORD, DWORD*, DWORD*, DWORD*)>("VTSetMjpegMemSize")(h_, size, count,
+                                                                                               address, offset);
+    }
+    VTHANDLE h_ = 0;
+};
+
+TEST_F(MjpegDisplay, MemorySurfaceLiesInTheDisplayMemory) {
+    struct Case {
+        DWORD size, count;
+        bool cut; // more than the free memory holds: fewer blocks come back
+    };
+    // One block whatever the memory; a count beyond the free memory is cut to what fits; 0 gives nothing.
+    const Case cases[] = {{65536, 1, false}, {65536, 4, false}, {4 * 1024 * 1024, 8, true}, {65536, 0, false}};
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid()) << GetLastError();
+    for (const Case& c : cases) {
+        DWORD count = c.count, address = 0xDEAD, offset = 0;
+        ASSERT_EQ(MemSize(c.size, &count, &address, &offset), VTAPI_OK) << c.size << " x " << c.count;
+        if (c.cut) {
+            EXPECT_GE(count, 1u);
+            EXPECT_LT(count, c.count);
+        } else {
+            EXPECT_EQ(count, c.count) << c.size << " x " << c.count;
+        }
+        if (count == 0) {
+            EXPECT_EQ(address, 0u);
+            continue;
+        }
+        ASSERT_NE(address, 0u);
+        // The block is the caller's: the whole of it can be written.
+        auto* bytes = reinterpret_cast<volatile BYTE*>(static_cast<ULONG_PTR>(address));
+        bytes[0] = 1;
+        bytes[static_cast<ULONG_PTR>(c.size) * count - 1] = 2;
+        EXPECT_EQ(offset, address - static_cast<DWORD>(shared.Board(0, 12))) << "offset from the frame buffer";
+    }
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The live picture on the screen and in the frame-buffer block: the overlay keyed into the watched window,
+// the blit path once the destination is below the overlay's smallest stretch, the frame-buffer copies paced
+// by their events, and the still image of the block as a BMP.
+#include "LiveVideoFixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+using namespace cardapi_test;
+namespace screen = telvio::testing;
+
+using SetRect_ = LONG(WINAPI*)(VTHANDLE, const RECT*);
+using OnOff = LONG(WINAPI*)(VTHANDLE, LONG);
+
+bool Grey(COLORREF c) {
+    return c == RGB(128, 128, 128);
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+// A 24-bit bottom-up BMP of a still image.
+bool WriteBmp(const std::string& path, const std::vector<BYTE>& rows, int width, int height) {
+    const DWORD stride = (width * 3 + 3) & ~3, image = stride * height;
+    std::ofstream out(path, std::ios::binary);
+    auto word = [&](DWORD v, int bytes) { out.write(reinterpret_cast<const char*>(&v), bytes); };
+    out.write("BM", 2);
+    word(54 + image, 4);
+    word(0, 4);
+    word(54, 4);
+    word(40, 4);
+    word(width, 4);
+    word(height, 4);
+    word(1, 2);
+    word(24, 2);
+    word(0, 4);
+    word(image, 4);
+    word(2835, 4);
+    word(2835, 4);
+    word(0, 4);
+    word(0, 4);
+    out.write(reinterpret_cast<const char*>(rows.data()), image);
+    return out.good();
+}
+
+class Presentation : public LiveVideo {
+protected:
+    // The window watched and the overlay placed over its client area, keyed.
+    void Watch(RECT where) {
+        SelectConfiguration();
+        GreyWindow(where);
+        ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD)>("VTSetColorKey")(h_, kKeyRgb), VTAPI_OK);
+        ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HWND)>("VTWatchWindowForClipping")(h_, window_), 1);
+        ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &where), VTAPI_OK);
+        ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTBlitColorKey")(h_), VTAPI_OK);
+    }
+    LONG OverlayInUse() {
+        LONG on = -1;
+        EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG*)>("VTCurrentlyUsingColorKeyOverlay")(h_, &on), VTAPI_OK);
+        return on;
+    }
+};
+
+TEST_F(Presentation, OverlayShowsTheMovingPictureWhereTheKeyWasPainted) {
+    // At 1:1 the visible field (688 x 235) fills the window; the whole field lies 16 and 4 further up-left.
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    EXPECT_EQ(OverlayInUse(), 1);
+    Fields(6);
+    const RECT field{where.left - 16, where.top - 4, where.right, where.top + 239};
+    const std::string first = HostPath("overlay-1.png");
+    ASSERT_TRUE(screen::SaveScreenshot(first));
+    auto shot1 = screen::LoadPng(first);
+    ASSERT_NE(shot1, nullptr);
+    const std::string line1 = FrameLineOn(*shot1, field);
+    ASSERT_FALSE(line1.empty()) << first;
+    EXPECT_EQ(screen::CountPixels(*shot1, RGB(255, 0, 255), &where), 0) << "the key shows through";
+    EXPECT_EQ(telvio::gdi::ColorFromPixel(shot1->Pixel(50, 50)),
+              telvio::gdi::ColorFromPixel(telvio::gdi::PixelFromColor(telvio::desktop::BackgroundColor())));
+
+    Fields(30);
+    const std::string second = HostPath("overlay-2.png");
+    ASSERT_TRUE(screen::SaveScreenshot(second));
+    auto shot2 = screen::LoadPng(second);
+    const std::string line2 = FrameLineOn(*shot2, field);
+    ASSERT_FALSE(line2.empty()) << second;
+    EXPECT_GT(FrameNumber(line2), FrameNumber(line1)) << line1 << " then " << line2;
+    EXPECT_NE(Shell("identify -format '%wx%h' '" + second + "'").find("1024x768"), std::string::npos);
+}
+
+TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
+    double low = 0, high = 0;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, double*, double*)>("VTGetMinMaxScalingFactor")(h_, &low, &high), VTAPI_OK);
+    ASSERT_GE(low, 1.0) << "a board with the hardware codec keeps the overlay at 1:1 or more";
+    // Half the visible field: 344 x 118, below the smallest stretch.
+    const RECT where{200, 200, 544, 318};
+    Watch(where);
+    EXPECT_EQ(OverlayInUse(), 0);
+    Fields(6);
+    const std::string path = HostPath("blit.png");
+    ASSERT_TRUE(screen::SaveScreenshot(path));
+    auto shot = screen::LoadPng(path);
+    ASSERT_NE(shot, nullptr);
+    long grey = 0, key = 0;
+    for (LONG y = where.top; y < where.bottom; ++y)
+        for (LONG x = where.left; x < where.right; ++x) {
+            const COLORREF c = telvio::gdi::ColorFromPixel(shot->Pixel(x, y));
+            grey += Grey(c);
+            key += c == RGB(255, 0, 255);
+        }
+    EXPECT_EQ(key, 0);
+    EXPECT_LT(grey, (where.right - where.left) * (where.bottom - where.top) / 20) << path;
+
+    // Back to 1:1 the overlay shows it again.
+    RECT full{200, 200, 888, 435};
+    MoveWindow(window_, full.left, full.top, 688, 235, TRUE);
+    screen::PumpMessages();
+    ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &full), VTAPI_OK);
+    EXPECT_EQ(OverlayInUse(), 1);
+}
+
+TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {
+    using Still = LONG(WINAPI*)(VTHANDLE, BYTE*, DWORD);
+    SelectConfiguration();
+    constexpr int kWidth = 720, kHeight = 480;
+    const DWORD stride = (kWidth * 3 + 3) & ~3;
+    std::vector<BYTE> image(stride * kHeight, 0xAB);
+    // Without a block nothing is written.
+    EXPECT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), 0), VTAPI_FAILED);
+    EXPECT_EQ(std::count(image.begin(), image.end(), 0xAB), static_cast<long>(image.size()));
+    EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG, DWORD, DWORD, DWORD)>("VTSetDestWndAddress")(h_, 1, 0, 0, 0),
+              VTAPI_FAILED);
+
+    DWORD address = 0;
+    LONG pitch = 0;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, DWORD*, LONG*)>("VTAllocFBMemBlock")(h_, kWidth, kHeight,
+                                                                                            &address, &pitch),
+              VTAPI_OK);
+    ASSERT_NE(address, 0u);
+    ASSERT_GE(pitch, kWidth * 2);
+    std::memset(reinterpret_cast<void*>(static_cast<ULONG_PTR>(address)), 0x40, static_cast<size_t>(pitch) * kHeight);
+    HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr), go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HANDLE, HANDLE)>("VTRegisterFBSurfaceEvents")(h_, done, go), VTAPI_OK);
+    ASSERT_EQ(Fn<OnOff>("VTEnableDisplay")(h_, 1), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG, DWORD, DWORD, DWORD)>("VTSetDestWndAddress")(h_, 1, 0, 0, 0), VTAPI_OK);
+
+    // Not let go: each frame only reports done, the block keeps what it held.
+    Fields(4);
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0);
+    ASSERT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), 0), VTAPI_OK);
+    EXPECT_EQ(std::count(image.begin(), image.end(), image[0]), static_cast<long>(image.size()))
+        << "nothing was copied";
+
+    SetEvent(go);
+    Fields(4);
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0);
+    ASSERT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), 0), VTAPI_OK);
+    EXPECT_LT(std::count(image.begin(), image.end(), image[0]), static_cast<long>(image.size() / 2));
+    const std::string bmp = HostPath("still.bmp");
+    ASSERT_TRUE(WriteBmp(bmp, image, kWidth, kHeight));
+    EXPECT_EQ(Shell("identify -format '%wx%h %[type]' '" + bmp + "'").substr(0, 7), "720x480");
+
+    EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTFreeFBMemBlock")(h_), VTAPI_OK);
+    EXPECT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), 0), VTAPI_FAILED);
+    CloseHandle(done);
+    CloseHandle(go);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// Teletext capture through the card API: a teletext decoder's buffers filled with the lines of the tuned
+// station's page 100, the events of its callback, and the refusals while capture is off.
+#include "VbiFixture.h"
+
+#include "sim/signal/Teletext.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace cardapi_test;
+
+std::mutex g_lock;
+std::vector<DWORD> g_events;
+
+void Events(DWORD event) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events.push_back(event);
+}
+
+void Other(DWORD) {}
+
+constexpr DWORD kData = 42 * 24 + 10; // a page's worth of lines and a remainder below one line
+constexpr int kBuffers = 6;
+
+class Teletext : public Vbi {
+protected:
+    void BeforeLoad() override { SelectCountry("Germany"); }
+    void SetUp() override {
+        Vbi::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_events.clear();
+        memory_ = static_cast<BYTE*>(VirtualAlloc(nullptr, kBuffers * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(memory_, nullptr);
+        for (HANDLE& e : events_)
+            e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    void TearDown() override {
+        if (h_)
+            Pumped([&] { return Call("VTSetTeletextState", h_, LONG{1}, LONG{0}, LONG{0}); });
+        Call("VTTTX_Uninitialize");
+        for (HANDLE e : events_)
+            if (e)
+                CloseHandle(e);
+        Vbi::TearDown();
+        if (memory_)
+            VirtualFree(memory_, 0, MEM_RELEASE);
+    }
+    LONG SetState(LONG mode, LONG check, LONG state) {
+        return Pumped([&] { return Call("VTSetTeletextState", h_, mode, check, state); });
+    }
+    VTTeletextBuffer* Record(int i) { return reinterpret_cast<VTTeletextBuffer*>(memory_ + i * 4096); }
+    BYTE* Data(int i) { return memory_ + i * 4096 + 64; }
+    LONG Send(int i, DWORD length) {
+        ResetEvent(events_[i]);
+        *Record(i) = VTTeletextBuffer{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(Data(i))), kData,
+                                      static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(events_[i])), length, {}, 0};
+        std::memset(Data(i), 0xEE, kData);
+        return Call("VTTTX_SendBuffer", Record(i));
+    }
+    bool Filled(int i) { return WaitForSingleObject(events_[i], 0) == WAIT_OBJECT_0; }
+    std::vector<DWORD> Seen() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return g_events;
+    }
+
+    BYTE* memory_ = nullptr;
+    HANDLE events_[kBuffers] = {};
+};
+
+TEST_F(Teletext, TheLinesOfPage100ArriveInTheDecodersBuffers) {
+    const telvio::sim::Station& station = StationNamed("LINDEN 21");
+    Tune(station, 1);
+    ASSERT_EQ(Call<>("VTCheckEuropeanMode"), 1);
+    ASSERT_EQ(SetState(3, 1, 1), VTAPI_OK);
+    LONG on = 0;
+    ASSERT_EQ(Call("VTGetTeletextState", h_, &on), VTAPI_OK);
+    EXPECT_EQ(on, 1);
+    ASSERT_EQ(Call("VTTTX_Initialize"), VTAPI_OK);
+    ASSERT_EQ(Call("VTTTX_RegisterCallback", &Events, DWORD{15}), VTAPI_OK);
+    EXPECT_EQ(Call("VTTTX_RegisterCallback", &Other, DWORD{15}), VTAPI_FAILED) << "one callback";
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 3) << "capture started";
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 1) << "nothing new";
+    for (int i = 0; i < kBuffers; ++i)
+        ASSERT_EQ(Send(i, 0xFFFFFFFF), VTAPI_OK) << i;
+    ASSERT_TRUE(RunUntil([&] { return Filled(kBuffers - 1); }, kVbiSecond * 5));
+
+    std::vector<telvio::sim::TeletextPacket> packets;
+    for (int i = 0; i < kBuffers; ++i) {
+        ASSERT_TRUE(Filled(i)) << "buffers come back in the order they were sent";
+        for (DWORD at = 0; at + 42 <= kData; at += 42) {
+            telvio::sim::TeletextPacket p;
+            std::memcpy(p.data(), Data(i) + at, 42);
+            packets.push_back(p);
+        }
+        EXPECT_EQ(std::count(Data(i) + 42 * 24, Data(i) + kData, 0), 10) << "cleared before it was queued";
+    }
+    int header = -1;
+    for (std::size_t i = 0; i < packets.size() && header < 0; ++i)
+        if (telvio::sim::DecodeTeletextHeaderPage(packets[i]) == 100)
+            header = static_cast<int>(i);
+    ASSERT_GE(header, 0) << "page 100's header";
+    EXPECT_NE(telvio::sim::TeletextText(packets[header]).find("LINDEN 21"), std::string::npos);
+    const telvio::sim::TeletextPage& page = station.teletext[0];
+    int rows = 0;
+    for (std::size_t i = header + 1; i < packets.size(); ++i) {
+        auto address = telvio::sim::DecodeTeletextAddress(packets[i]);
+        ASSERT_TRUE(address) << i;
+        if (address->row == 0)
+            break;
+        EXPECT_EQ(address->magazine, 1);
+        std::string want = static_cast<std::size_t>(address->row) <= page.rows.size() ? page.rows[address->row - 1] : "";
+        want.resize(40, ' ');
+        EXPECT_EQ(telvio::sim::TeletextText(packets[i]), want) << "row " << address->row;
+        ++rows;
+    }
+    EXPECT_GT(rows, 0);
+
+    // A record whose line word selects nothing comes back at once, without a request.
+    ASSERT_EQ(Send(0, 16), VTAPI_OK);
+    EXPECT_TRUE(Filled(0));
+    EXPECT_EQ(Data(0)[0], 0xEE) << "untouched";
+    Record(1)->Event = 0;
+    EXPECT_EQ(Call("VTTTX_SendBuffer", Record(1)), VTAPI_EVENT_FAILED);
+    EXPECT_EQ(Call("VTTTX_SendBuffer", static_cast<VTTeletextBuffer*>(nullptr)), VTAPI_OUT_OF_RANGE);
+
+    // Switching off completes the buffers still queued and tells the callback.
+    ASSERT_EQ(Send(2, 0xFFFFFFFF), VTAPI_OK);
+    ASSERT_EQ(SetState(3, 0, 0), VTAPI_OK);
+    EXPECT_TRUE(Eventually([&] { return Filled(2); }));
+    EXPECT_EQ(Seen(), std::vector<DWORD>{8});
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 0) << "off";
+}
+
+TEST_F(Teletext, AChannelChangeOnAPalInputIsToldToTheCallbackAndTheStatus) {
+    Tune(StationNamed("LINDEN 21"), 1);
+    ASSERT_EQ(SetState(1, 1, 1), VTAPI_OK);
+    ASSERT_EQ(Call("VTTTX_RegisterCallback", &Events, DWORD{1 | 2}), VTAPI_OK);
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 3);
+    DWORD channel = 0;
+    ASSERT_EQ(Call("VTGetTVTMinChannel", LONG{0}, LONG{0}, &channel), VTAPI_OK);
+    const LONG tuned = Pumped([&] { return Call("VTSetTVTChannel", h_, channel); });
+    EXPECT_TRUE(tuned == VTAPI_TUNED || tuned == VTAPI_NO_SIGNAL) << tuned;
+    EXPECT_EQ(Seen(), (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 2) << "channel changed";
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 1);
+    // Uninitialising removes the callback: another may register.
+    EXPECT_EQ(Call("VTTTX_Uninitialize"), VTAPI_OK);
+    EXPECT_EQ(Call("VTTTX_RegisterCallback", &Other, DWORD{4}), VTAPI_OK);
+}
+
+// The installed country (USA) is no European one.
+class TeletextOutsideEurope : public Teletext {
+protected:
+    void BeforeLoad() override {}
+};
+
+TEST_F(TeletextOutsideEurope, OffOrRefusedTheExportsAnswerTheirStatuses) {
+    EXPECT_EQ(Call("VTTTX_Initialize"), VTAPI_UNAVAILABLE);
+    EXPECT_EQ(Call("VTTTX_RegisterCallback", &Events, DWORD{15}), VTAPI_UNAVAILABLE);
+    EXPECT_EQ(Send(0, 0xFFFFFFFF), VTAPI_UNAVAILABLE);
+    EXPECT_EQ(Call("VTTTX_GetStatus"), 0);
+    EXPECT_EQ(Call("VTTTX_Uninitialize"), VTAPI_OK);
+    EXPECT_EQ(SetState(1, 0, 0), VTAPI_OK) << "already off";
+    // Outside European mode a checked start is refused; an unchecked one starts anyway.
+    ASSERT_EQ(Call<>("VTCheckEuropeanMode"), 0);
+    EXPECT_EQ(SetState(1, 1, 1), VTAPI_FAILED);
+    EXPECT_EQ(SetState(1, 0, 1), VTAPI_OK);
+    EXPECT_EQ(SetState(1, 0, 1), VTAPI_OK) << "already on";
+    LONG v = 0;
+    EXPECT_EQ(Call("VTGetTeletextState", VTHANDLE{0}, &v), VTAPI_FAILED);
+    EXPECT_EQ(Call("VTSetTeletextState", VTHANDLE{777}, LONG{1}, LONG{0}, LONG{1}), VTAPI_FAILED);
+    EXPECT_EQ(Call("VTGetTeletextState", h_, static_cast<LONG*>(nullptr)), VTAPI_OUT_OF_RANGE);
+}
+
+} // namespace

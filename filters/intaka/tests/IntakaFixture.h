@@ -1,0 +1,232 @@
+// The video-input filter as its users meet it: installed into a fresh prefix by the install step, created by
+// class id, over the card API, the drivers and the simulated machine of this process, in virtual time.
+#pragma once
+
+#include "RunTool.h"
+#include "com/objbase.h"
+#include "dshow/control.h"
+#include "dshow/strmif.h"
+#include "dshow/uuids.h"
+#include "sim/display/Machine.h"
+#include "testing/Prefix.h"
+#include "vtfilters/CaptureInterfaces.h"
+#include "vtfilters/LinkType.h"
+#include "win32/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace intakatest {
+
+template <class T> class Ptr {
+public:
+    Ptr() = default;
+    explicit Ptr(T* p) : p(p) {}
+    ~Ptr() { reset(); }
+    Ptr(const Ptr&) = delete;
+    Ptr& operator=(const Ptr&) = delete;
+    void reset() {
+        if (p)
+            p->Release();
+        p = nullptr;
+    }
+    T** out() {
+        reset();
+        return &p;
+    }
+    void** vout() { return reinterpret_cast<void**>(out()); }
+    T* operator->() const { return p; }
+    operator T*() const { return p; }
+    T* p = nullptr;
+};
+
+inline std::string BuildDir() {
+    return std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path().string();
+}
+
+// Moves virtual time on 1 ms at a time, each once every other thread of the process has settled (blocked in
+// two looks between which none of them ran), so what the card and the filter do in a virtual second does not
+// depend on the machine's load.
+class TimeDriver {
+public:
+    void Start() {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        thread_.join();
+    }
+    ~TimeDriver() { Stop(); }
+
+private:
+    struct Look {
+        bool blocked = true;
+        std::vector<std::pair<long, long long>> ran;
+    };
+    static bool ReadSmall(const std::string& path, char* text, size_t size) {
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            return false;
+        const size_t n = std::fread(text, 1, size - 1, f);
+        std::fclose(f);
+        text[n] = 0;
+        return true;
+    }
+    static Look LookAtOthers(long self) {
+        Look look;
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks) {
+            look.blocked = false;
+            return look;
+        }
+        while (dirent* e = readdir(tasks)) {
+            const long tid = std::atol(e->d_name);
+            if (e->d_name[0] == '.' || tid == self)
+                continue;
+            const std::string dir = std::string("/proc/self/task/") + e->d_name;
+            char stat[512], sched[128];
+            if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
+                continue;
+            const char* close = std::strrchr(stat, ')');
+            const char state = close && close[1] == ' ' ? close[2] : 'R';
+            if (state == 'R' || state == 'D')
+                look.blocked = false;
+            look.ran.emplace_back(tid, std::atoll(sched));
+        }
+        closedir(tasks);
+        return look;
+    }
+    void Run() {
+        const long self = static_cast<long>(::syscall(SYS_gettid));
+        Look last = LookAtOthers(self);
+        int busy = 0;
+        while (!stop_.load()) {
+            Look now = LookAtOthers(self);
+            const bool settled = last.blocked && now.blocked && last.ran == now.ran;
+            last = std::move(now);
+            if (settled) {
+                busy = 0;
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
+                last = LookAtOthers(self);
+            } else if (++busy < 20) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    }
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+class IntakaTest : public telvio::testing::PrefixTest {
+protected:
+    // Chooses the simulated machine before it is powered on.
+    virtual telvio::sim::MachineConfig Machine() { return telvio::sim::MachineConfig::MainRoad(); }
+
+    void SetUp() override {
+        PrefixTest::SetUp();
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
+        tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
+        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        // Opening a card context waits in virtual time (the tuner settles): time moves whenever all is still.
+        time_.Start();
+    }
+    void TearDown() override {
+        time_.Stop();
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+
+    HRESULT CreateFilter(IBaseFilter** filter) {
+        return CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(filter));
+    }
+    template <class I> HRESULT Query(IUnknown* object, REFIID iid, I** out) {
+        return object->QueryInterface(iid, reinterpret_cast<void**>(out));
+    }
+    IPin* Pin(IBaseFilter* filter, const char16_t* name) {
+        IPin* pin = nullptr;
+        filter->FindPin(name, &pin);
+        return pin;
+    }
+
+    // The capture graph a recording program builds: the filter's pin "Capture" through the capture graph
+    // builder into the AVI mux and the file writer.
+    struct CaptureGraph {
+        Ptr<IGraphBuilder> graph;
+        Ptr<ICaptureGraphBuilder2> builder;
+        Ptr<IBaseFilter> mux;
+        Ptr<IFileSinkFilter> sink;
+        Ptr<IMediaControl> control;
+        void Release() {
+            control.reset();
+            sink.reset();
+            mux.reset();
+            builder.reset();
+            graph.reset();
+        }
+    };
+    // Adds the filter and the AVI branch; the result of RenderStream.
+    HRESULT BuildCapture(IBaseFilter* filter, const char16_t* file, CaptureGraph& g) {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.graph.vout());
+        if (FAILED(hr))
+            return hr;
+        hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                              g.builder.vout());
+        if (FAILED(hr))
+            return hr;
+        g.builder->SetFiltergraph(g.graph);
+        hr = g.graph->AddFilter(filter, u"Video Input");
+        if (FAILED(hr))
+            return hr;
+        hr = g.builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file, g.mux.out(), g.sink.out());
+        if (FAILED(hr))
+            return hr;
+        g.graph->QueryInterface(IID_IMediaControl, g.control.vout());
+        return g.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter, nullptr, g.mux);
+    }
+
+    TimeDriver time_;
+};
+
+// A capture format: the VIDEOINFOHEADER of pin "Capture" with its subtype from the FourCC.
+struct Format {
+    AM_MEDIA_TYPE mt{};
+    VIDEOINFOHEADER vih{};
+    Format(DWORD fourcc, LONG width, LONG height, LONGLONG frameTime, WORD bits = 16) {
+        mt.majortype = MEDIATYPE_Video;
+        mt.subtype = GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        mt.formattype = FORMAT_VideoInfo;
+        mt.cbFormat = sizeof vih;
+        mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+        vih.AvgTimePerFrame = frameTime;
+        vih.bmiHeader.biSize = 40;
+        vih.bmiHeader.biWidth = width;
+        vih.bmiHeader.biHeight = height;
+        vih.bmiHeader.biPlanes = 1;
+        vih.bmiHeader.biBitCount = bits;
+        vih.bmiHeader.biCompression = fourcc;
+    }
+    Format(const Format&) = delete;
+    Format& operator=(const Format&) = delete;
+};
+
+} // namespace intakatest
