@@ -47,6 +47,8 @@ constexpr UINT WM_PICTRA_COMPLETE = WM_APP + 0x101;
 constexpr UINT WM_PICTRA_ABORT = WM_APP + 0x102;
 // The graph takes names of at most 259 characters and a terminator.
 constexpr size_t kMaxName = 260;
+// How long ShowFrame waits for the frame of a seek, in ms.
+constexpr LONG kCueWait = 5000;
 
 // The revised render of this control: a render failure is an answer (false), not an exception, and a rendered
 // file plays muted.
@@ -466,6 +468,15 @@ BOOL CPictraCtrl::ShowFrame(double p_dTime) {
         m_graph.Seek(position);
     } catch (...) {
         return FALSE;
+    }
+    // A paused graph cues the frame of the new position: the answer comes once it is there to show or copy.
+    if (m_nState == Paused) {
+        CComInterfacePointer<IGraphBuilder> builder(m_graph.GetGraphBuilder());
+        CComInterfacePointer<IMediaControl> control;
+        if (builder && SUCCEEDED(builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+            OAFilterState state = 0;
+            control->GetState(kCueWait, &state);
+        }
     }
     return TRUE;
 }

@@ -21,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -187,7 +189,8 @@ protected:
     bool RunUntilEofs(size_t count, int maxSeconds) {
         for (int step = 0; step < maxSeconds * 25; ++step) {
             telvio::win32::clock::AdvanceVirtualTimeForTesting(40'000'000LL);
-            Sleep(0);
+            // The graph's threads get real time to deliver what became due.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             telvio::testing::PumpMessages();
             if (Eofs() >= count)
                 return true;
@@ -266,14 +269,7 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(buffer.data());
     EXPECT_EQ(header->biWidth, kW);
     EXPECT_EQ(std::abs(header->biHeight), kH);
-    // No size pointer: refused (the dispatch layer takes no null by-reference argument).
-    BOOL noSize = TRUE;
-    try {
-        noSize = player.GetCurrentImage(nullptr, nullptr);
-    } catch (...) {
-        noSize = FALSE;
-    }
-    EXPECT_FALSE(noSize);
+    EXPECT_FALSE(player.GetCurrentImage(nullptr, nullptr));
 
     // Written as a bitmap file, an independent reader sees 320 x 240 showing frame 125.
     const std::string bmp = prefix_ + "/current.bmp";
