@@ -5,6 +5,7 @@
 #include "PictraIds.h"
 
 #include "ClipFixtures.h"
+#include "codeckit_fixtures.h"
 #include "RunTool.h"
 #include "com/objbase.h"
 #include "mfc/COleControlContainer.h"
@@ -141,10 +142,10 @@ protected:
         telvio::testing::PumpMessages();
         return *player_;
     }
-    // A frame-numbered clip of uncompressed video at 25 frames/s.
-    std::string Clip(const std::string& name, int frames) {
+    // A frame-numbered clip at 25 frames/s, uncompressed (YUY2) or MJPEG.
+    std::string Clip(const std::string& name, int frames, bool mjpeg = false) {
         const std::string path = "C:\\Media\\" + name;
-        EXPECT_TRUE(cliptest::WriteClipAvi(path, 'P', frames, false, kW, kH, 25, 1));
+        EXPECT_TRUE(cliptest::WriteClipAvi(path, 'P', frames, mjpeg, kW, kH, 25, 1));
         return path;
     }
     std::string Bitmap24() {
@@ -242,6 +243,15 @@ TEST_F(PictraTest, CanRenderGoesByTheExtensionAlone) {
         EXPECT_EQ(player.CanRender(c.name), c.expected) << c.name;
 }
 
+TEST_F(PictraTest, ShowFrameOfAnMjpegClipShowsTheFrameOfThatTime) {
+    CPictra& player = MakePlayer();
+    player.SetFilename(Clip("mjpeg.avi", 250, true).c_str());
+    for (const auto& [time, frame] : {std::pair{25.0, 125}, std::pair{-3.0, 0}, std::pair{7.0, 175}}) {
+        EXPECT_TRUE(player.ShowFrame(time)) << time;
+        EXPECT_EQ(FrameShown("mjpeg" + std::to_string(frame) + ".png"), frame) << time;
+    }
+}
+
 TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame) {
     CPictra& player = MakePlayer();
     player.SetFilename(Clip("ten.avi", 250).c_str());
@@ -301,6 +311,90 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
     int frame = -1;
     EXPECT_TRUE(cliptest::ReadCells(row.data(), kW, 0, 0, kW, 1, &letter, &frame));
     EXPECT_EQ(frame, 125);
+}
+
+// The codec kit's MPEG file through its splitter and decoder: the first frame, a frame from the middle, and one
+// EOF for a pass (720 x 480 pictures scaled into the player).
+TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
+    using namespace telvio::codeckittest;
+    ENCODER_STATUS status{};
+    ASSERT_TRUE(EncodeCounterFile(u"C:\\Media\\clip.mpg", 45, &status));
+    CPictra& player = MakePlayer();
+    player.SetFilename("C:\\Media\\clip.mpg");
+    auto frame = [&](const std::string& png) {
+        telvio::testing::PumpMessages();
+        RECT r{};
+        ::GetWindowRect(player.m_hWnd, &r);
+        telvio::testing::SaveScreenshot(prefix_ + "/" + png, &r);
+        auto screen = telvio::testing::CaptureScreen();
+        return ReadFrameNumber([&](int x, int y) {
+            return static_cast<int>((screen->Pixel(r.left + x * kW / kWidth, r.top + y * kH / kHeight) >> 8) & 0xFF);
+        });
+    };
+    ASSERT_TRUE(player.ShowFrame(0));
+    EXPECT_EQ(frame("mpeg0.png"), 0);
+    ASSERT_TRUE(player.ShowFrame(0.75));
+    const long middle = frame("mpeg-middle.png");
+    EXPECT_GE(middle, 12);
+    EXPECT_LE(middle, 36);
+    LONG size = 0;
+    ASSERT_TRUE(player.GetCurrentImage(&size, nullptr));
+    EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + kWidth * kHeight * 3);
+
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    ASSERT_TRUE(player.Stop());
+    ASSERT_TRUE(player.Play(FALSE));
+    EXPECT_TRUE(RunUntilEofs(1, 5));
+    EXPECT_FALSE(player.Stop());
+}
+
+TEST_F(PictraTest, NeitherFilenameNorSelectedColorIsSaved) {
+    CPictra& player = MakePlayer();
+    auto save = [](IUnknown* control) {
+        std::vector<BYTE> bytes;
+        IPersistStreamInit* persist = nullptr;
+        if (FAILED(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))))
+            return bytes;
+        IStream* stream = nullptr;
+        CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+        EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+        STATSTG stat{};
+        stream->Stat(&stat, STATFLAG_NONAME);
+        bytes.resize(static_cast<size_t>(stat.cbSize.QuadPart));
+        LARGE_INTEGER zero{};
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ULONG read = 0;
+        stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+        stream->Release();
+        persist->Release();
+        return bytes;
+    };
+    const std::vector<BYTE> fresh = save(player.GetControlUnknown());
+    EXPECT_EQ(player.GetSelectedColor(), 65280);
+    player.SetFilename(Clip("ten.avi", 25).c_str());
+    player.SetSelectedColor(RGB(1, 2, 3));
+    const std::vector<BYTE> changed = save(player.GetControlUnknown());
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(changed, fresh);
+
+    // Loaded into a new player: empty and green.
+    CPictra reloaded;
+    ASSERT_TRUE(reloaded.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(400, 20, 500, 100), &host_, kSecond));
+    IPersistStreamInit* persist = nullptr;
+    ASSERT_EQ(reloaded.GetControlUnknown()->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)),
+              S_OK);
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    stream->Write(changed.data(), static_cast<ULONG>(changed.size()), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    stream->Release();
+    persist->Release();
+    EXPECT_EQ(reloaded.GetFilename(), "");
+    EXPECT_EQ(reloaded.GetSelectedColor(), 65280);
+    reloaded.DestroyWindow();
 }
 
 TEST_F(PictraTest, TheSelectionFrameSitsOutsideTheVideoAndNoFileIsAllBlack) {
