@@ -446,11 +446,20 @@ BOOL CPictraCtrl::Stop() {
         return FALSE;
     try {
         m_graph.Pause();
+        // Stopped before the rewind: a stopped graph takes the position without cueing a frame, so the stop never
+        // waits on a renderer that gets no sample after the seek.
+        CComInterfacePointer<IGraphBuilder> builder(m_graph.GetGraphBuilder());
+        CComInterfacePointer<IMediaControl> control;
+        if (!builder || FAILED(builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))) ||
+            FAILED(control->Stop()))
+            return FALSE;
+        OAFilterState state = State_Running;
+        if (FAILED(control->GetState(kCueWait, &state)) || state != State_Stopped)
+            return FALSE;
         try {
             m_graph.Seek(0);
         } catch (...) {
         }
-        m_graph.Stop();
     } catch (...) {
         return FALSE;
     }

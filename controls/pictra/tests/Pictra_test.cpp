@@ -333,10 +333,12 @@ TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     };
     ASSERT_TRUE(player.ShowFrame(0));
     EXPECT_EQ(frame("mpeg0.png"), 0);
-    ASSERT_TRUE(player.ShowFrame(0.75));
+    // Within the sound's length (its stream is a third as long): the splitter resumes at the proportional byte
+    // position and the decoder at the next group.
+    ASSERT_TRUE(player.ShowFrame(0.3));
     const long middle = frame("mpeg-middle.png");
-    EXPECT_GE(middle, 12);
-    EXPECT_LE(middle, 36);
+    EXPECT_GE(middle, 3);
+    EXPECT_LE(middle, 24);
     LONG size = 0;
     ASSERT_TRUE(player.GetCurrentImage(&size, nullptr));
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + kWidth * kHeight * 3);
