@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -506,6 +507,8 @@ TEST_F(PictraTest, TheTooltipTellsTheFileAfterARestAndGoesWhenTheMouseLeaves) {
 
     player.SetFilename(Bitmap24().c_str());
     EXPECT_EQ(TipText().rfind("File name:  C:\\Media\\still.bmp\nBit Depth:  24 bits\nFile size:  ", 0), 0u) << TipText();
+    // A still has no duration: any time shows its one picture.
+    EXPECT_TRUE(player.ShowFrame(5.0));
 
     // Shown after a 500 ms rest over the control, gone within 100 ms of leaving.
     telvio::win32::clock::EnableVirtualTimeForTesting();
