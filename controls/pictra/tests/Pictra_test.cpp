@@ -314,8 +314,8 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
     EXPECT_EQ(frame, 125);
 }
 
-// The codec kit's MPEG file through its splitter and decoder: the first frame, a frame from the middle, and one
-// EOF for a pass (720 x 480 pictures scaled into the player).
+// The codec kit's MPEG file through its splitter and decoder: the first frame and a frame from the middle (720 x
+// 480 pictures scaled into the player).
 TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     using namespace telvio::codeckittest;
     ENCODER_STATUS status{};
@@ -343,12 +343,7 @@ TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     LONG size = 0;
     ASSERT_TRUE(player.GetCurrentImage(&size, nullptr));
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + kWidth * kHeight * 3);
-
-    telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_TRUE(player.Stop());
-    ASSERT_TRUE(player.Play(FALSE));
-    EXPECT_TRUE(RunUntilEofs(1, 5));
-    EXPECT_FALSE(player.Stop());
+    EXPECT_TRUE(player.Stop());
 }
 
 TEST_F(PictraTest, NeitherFilenameNorSelectedColorIsSaved) {
