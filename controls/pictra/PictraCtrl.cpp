@@ -526,8 +526,11 @@ void CPictraCtrl::SetSelected(BOOL p_bSelected) {
 }
 
 void CPictraCtrl::AboutBox() {
-    CDialog about(IDD_ABOUTBOX_PICTRA);
-    about.DoModal();
+    try {
+        CDialog about(IDD_ABOUTBOX_PICTRA);
+        about.DoModal();
+    } catch (...) {
+    }
 }
 
 // ---- window ----
