@@ -93,6 +93,24 @@ HMODULE Module() {
     return module;
 }
 
+// Pauses the graph and waits, for a bounded time, until its renderers hold a frame: a stream that never
+// delivers one (a sound that ends before the position) leaves the graph paused without blocking the container.
+void PauseGraph(CDirectShowManager& graph) {
+    CComInterfacePointer<IGraphBuilder> builder(graph.GetGraphBuilder());
+    CComInterfacePointer<IMediaControl> control;
+    if (!builder || FAILED(builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))))
+        throw CDirectShowManagerException(E_NOINTERFACE);
+    HRESULT hr = control->Pause();
+    if (FAILED(hr))
+        throw CDirectShowManagerException(hr);
+    OAFilterState state = State_Stopped;
+    hr = control->GetState(kCueWait, &state);
+    if (FAILED(hr) || state != State_Paused) {
+        TRACE_ERROR("CDirectShowManager::Pause -> GetState HRESULT = %X", static_cast<unsigned>(hr));
+        throw CDirectShowManagerException(FAILED(hr) ? hr : E_FAIL);
+    }
+}
+
 std::string LoadText(UINT id) {
     char text[256] = {};
     const int n = ::LoadStringA(Module(), id, text, static_cast<int>(sizeof text));
@@ -433,7 +451,7 @@ BOOL CPictraCtrl::Pause() {
     if (m_nState != Playing && m_nState != Stopped)
         return FALSE;
     try {
-        m_graph.Pause();
+        PauseGraph(m_graph);
     } catch (...) {
         return FALSE;
     }
@@ -445,7 +463,7 @@ BOOL CPictraCtrl::Stop() {
     if (m_nState != Playing && m_nState != Paused)
         return FALSE;
     try {
-        m_graph.Pause();
+        PauseGraph(m_graph);
         // Stopped before the rewind: a stopped graph takes the position without cueing a frame, so the stop never
         // waits on a renderer that gets no sample after the seek.
         CComInterfacePointer<IGraphBuilder> builder(m_graph.GetGraphBuilder());
