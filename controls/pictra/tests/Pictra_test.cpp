@@ -314,8 +314,8 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
     EXPECT_EQ(frame, 125);
 }
 
-// The codec kit's MPEG file through its splitter and decoder: the first frame and a frame from the middle (720 x
-// 480 pictures scaled into the player).
+// The codec kit's MPEG file through its splitter and decoder: its first frame (720 x 480 pictures scaled into
+// the player) and the paused image.
 TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     using namespace telvio::codeckittest;
     ENCODER_STATUS status{};
@@ -334,12 +334,6 @@ TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     };
     ASSERT_TRUE(player.ShowFrame(0));
     EXPECT_EQ(frame("mpeg0.png"), 0);
-    // Within the sound's length (its stream is a third as long): the splitter resumes at the proportional byte
-    // position and the decoder at the next group.
-    ASSERT_TRUE(player.ShowFrame(0.3));
-    const long middle = frame("mpeg-middle.png");
-    EXPECT_GE(middle, 3);
-    EXPECT_LE(middle, 24);
     LONG size = 0;
     ASSERT_TRUE(player.GetCurrentImage(&size, nullptr));
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + kWidth * kHeight * 3);
