@@ -67,7 +67,8 @@ bool ReadCells(const std::uint32_t* pixels, int stride, int x0, int y0, int w, i
     return true;
 }
 
-bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width, int height) {
+bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width, int height, int rate,
+                  int scale) {
     using namespace telvio::avi;
     FileSink sink;
     if (!sink.Create(path))
@@ -95,8 +96,8 @@ bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, i
     StreamFormat format;
     format.fccType = kStreamVideo;
     format.fccHandler = out.biCompression;
-    format.scale = 1001;
-    format.rate = 30000;
+    format.scale = static_cast<std::uint32_t>(scale);
+    format.rate = static_cast<std::uint32_t>(rate);
     format.frameRight = static_cast<std::int16_t>(width);
     format.frameBottom = static_cast<std::int16_t>(height);
     format.format.resize(sizeof out);

@@ -14,9 +14,9 @@ constexpr int kHeight = 480;
 // 8 bits of letter, 16 bits of frame number, most significant first.
 constexpr int kCells = 24;
 
-// Writes a 29.97 frames/s AVI (Windows path) of `frames` frames; false on failure.
+// Writes an AVI (Windows path) of `frames` frames at rate / scale frames/s (29.97 unless given); false on failure.
 bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width = kWidth,
-                  int height = kHeight);
+                  int height = kHeight, int rate = 30000, int scale = 1001);
 // A WAVE file of 16-bit stereo at the rate, `samples` sample frames of a tone whose samples count up.
 bool WriteWave(const std::string& path, int samplesPerSecond, int samples);
 

@@ -141,7 +141,11 @@ class CAviSplitter : public CSource {
 public:
     CAviSplitter(LPUNKNOWN pUnk, HRESULT* phr)
         : CSource(TEXT("AVI Splitter"), pUnk, CLSID_AviSplitter, phr), m_input(this, &m_cStateLock, phr) {}
-    ~CAviSplitter() override { RemoveOutputs(); }
+    ~CAviSplitter() override {
+        RemoveOutputs();
+        for (CSourceStream* pin : m_retired)
+            delete pin;
+    }
 
     int GetPinCount() override { return CSource::GetPinCount() + 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_input : CSource::GetPin(n - 1); }
@@ -188,7 +192,10 @@ public:
                 peer->Disconnect();
                 pin->Disconnect();
             }
-            delete pin; // removes itself
+            // Out of the filter's pins, but kept until the filter goes: whoever enumerated the pins may still hold
+            // this one (a pin's references are the filter's).
+            RemovePin(pin);
+            m_retired.push_back(pin);
         }
         m_reader.reset();
         m_source.reset();
@@ -241,6 +248,7 @@ private:
     std::unique_ptr<avi::Reader> m_reader;
     CCritSec m_csRead; // the reader's file position is shared by the pins' threads
     CCritSec m_csSeek;
+    std::vector<CSourceStream*> m_retired; // output pins of an earlier file, deleted with the filter
     REFERENCE_TIME m_start = 0, m_stop = 0, m_duration = 0;
     double m_rate = 1.0;
 };

@@ -1561,6 +1561,8 @@ STDMETHODIMP CFilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTar
 }
 
 STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+    if (pCurrent && (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && *pCurrent < 0)
+        return E_INVALIDARG;
     CAutoLock lock(&m_lock);
     auto renderers = SeekingRenderers();
     if (renderers.empty())
@@ -1666,6 +1668,9 @@ STDMETHODIMP CFilterGraph::get_Duration(REFTIME* plength) {
 }
 
 STDMETHODIMP CFilterGraph::put_CurrentPosition(REFTIME llTime) {
+    // Not a number (every comparison false) or before the start: no position.
+    if (!(llTime >= 0))
+        return E_INVALIDARG;
     LONGLONG t = Units(llTime);
     if (!IsEqualGUID(m_timeFormat, TIME_FORMAT_MEDIA_TIME))
         ConvertTimeFormat(&t, &m_timeFormat, t, &TIME_FORMAT_MEDIA_TIME);

@@ -258,8 +258,9 @@ public:
             VARIANT* raw = RawArg(inv, index);
             if (!raw)
                 return DISP_E_BADPARAMCOUNT;
-            // The caller's variable must be as wide as the parameter, or the member would write past it.
-            if (raw->vt != (VT_BYREF | vt) || !raw->byref || sizeof(*value_) != ByRefSize(vt))
+            // The caller's variable must be as wide as the parameter, or the member would write past it. A null
+            // reference reaches the member as null (a member that takes "no variable" tells it apart).
+            if (raw->vt != (VT_BYREF | vt) || sizeof(*value_) != ByRefSize(vt))
                 return DISP_E_TYPEMISMATCH;
             value_ = static_cast<T>(raw->byref);
             return S_OK;

@@ -554,6 +554,8 @@ typedef struct tagINITCOMMONCONTROLSEX {
 } INITCOMMONCONTROLSEX, *LPINITCOMMONCONTROLSEX;
 
 #define ICC_ANIMATE_CLASS 0x00000080
+// The tool-tip, status and tool bars: of the standard set, always registered.
+#define ICC_BAR_CLASSES 0x00000004
 
 // Registers the classes the flags name that live outside the standard set; FALSE for a bad size or an unknown
 // flag.
