@@ -11,12 +11,15 @@
 #include "mfc/CDialog.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CWnd.h"
+#include "wrappers/Raxen.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using telvio::user::InjectMouseButton;
@@ -266,6 +269,109 @@ TEST_F(RaxenTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
                   std::vector<BYTE>(bytes, bytes + RAXEN_STREAM_PICTURE_SETTINGS_SIZE));
     }
     dialog.DestroyWindow();
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 2500; ++i) {
+        if (cond())
+            return true;
+        Sleep(2);
+    }
+    return cond();
+}
+
+void ClickOn(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// A message box's text: the box is a dialog other than the frame, its text a static control in it.
+std::string MessageBoxText(HWND frame) {
+    for (HWND box = FindWindowExA(nullptr, nullptr, "#32770", nullptr); box;
+         box = FindWindowExA(nullptr, box, "#32770", nullptr)) {
+        if (box == frame || !IsWindowVisible(box))
+            continue;
+        for (HWND text = FindWindowExA(box, nullptr, "Static", nullptr); text;
+             text = FindWindowExA(box, text, "Static", nullptr)) {
+            char buffer[256] = {};
+            GetWindowTextA(text, buffer, sizeof buffer);
+            if (buffer[0])
+                return buffer;
+        }
+    }
+    return {};
+}
+
+// The page refuses Steps outside 2 to 32767 with the range message and keeps the control's value.
+TEST_F(RaxenTest, ThePageRefusesStepsOutsideItsRange) {
+    MakeSlider(200, 20, 15, 50);
+    std::string shown;
+    std::thread driver([&] {
+        HWND frame = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            frame = FindWindowA(nullptr, "Slider Properties");
+            return frame && IsWindowVisible(frame) && GetDlgItem(FindWindowExA(frame, nullptr, "#32770", nullptr),
+                                                                 IDC_STEPS);
+        }));
+        HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr);
+        HWND steps = GetDlgItem(page, IDC_STEPS);
+        SetWindowTextA(steps, "1");
+        SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_STEPS, EN_CHANGE), reinterpret_cast<LPARAM>(steps));
+        ClickOn(GetDlgItem(frame, IDOK));
+        EXPECT_TRUE(WaitFor([&] {
+            shown = MessageBoxText(frame);
+            return !shown.empty();
+        }));
+        telvio::user::InjectKey(VK_RETURN, true); // answers the message box
+        telvio::user::InjectKey(VK_RETURN, false);
+        ASSERT_TRUE(WaitFor([&] { return MessageBoxText(frame).empty(); }));
+        ClickOn(GetDlgItem(frame, IDCANCEL));
+    });
+    IUnknown* objects[] = {slider_.GetControlUnknown()};
+    CLSID pages[] = {CLSID_RaxenPropPage};
+    EXPECT_EQ(OleCreatePropertyFrame(host_.m_hWnd, 10, 10, u"Slider", 1, objects, 1, pages, 0, 0, nullptr), S_OK);
+    driver.join();
+    EXPECT_EQ(shown, "Please enter an integer between 2 and 32767.");
+    short steps = 0;
+    slider_.GetProperty(kRaxenSteps, VT_I2, &steps);
+    EXPECT_EQ(steps, 50);
+}
+
+// Through the framework's wrapper, with pictures of a look: the thumb at positions 0, 24 and 49, shot as PNGs.
+TEST_F(RaxenTest, TheWrapperPlacesTheThumbAndShotsShowIt) {
+    InjectMouseMove({0, 0});
+    CRaxen raxen;
+    ASSERT_TRUE(raxen.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 60, 210, 80), &host_, kCtlId + 1));
+    raxen.SetDistance2Edges(15);
+    raxen.SetSteps(50);
+    IPictureDisp* pictures[] = {Picture(30, 30, kBack), Picture(10, 16, kUp), Picture(10, 16, kPushed),
+                                Picture(10, 16, kHot)};
+    raxen.SetBackgroundImage(pictures[0]);
+    raxen.SetThumbUpImage(pictures[1]);
+    raxen.SetThumbPushedImage(pictures[2]);
+    raxen.SetThumbFocusImage(pictures[3]);
+    for (IPictureDisp* p : pictures)
+        p->Release();
+    EXPECT_EQ(raxen.GetSteps(), 50);
+    for (short position : {0, 24, 49}) {
+        SCOPED_TRACE(position);
+        raxen.SetCurrentPosition(position);
+        EXPECT_EQ(raxen.GetCurrentPosition(), position);
+        telvio::testing::PumpMessages();
+        const std::string png = HostPath("raxen-" + std::to_string(position) + ".png");
+        ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(raxen.m_hWnd, png));
+        tooltest::ToolResult id = tooltest::RunTool("/usr/bin/identify", {"-format", "%w %h", png});
+        EXPECT_EQ(id.out, "200 20");
+        // The thumb's left edge: 15 + trunc(160 x position / 49).
+        const int left = 15 + 160 * position / 49;
+        POINT inside{left + 5, 10}, before{left - 1, 10};
+        ::ClientToScreen(raxen.m_hWnd, &inside);
+        ::ClientToScreen(raxen.m_hWnd, &before);
+        EXPECT_EQ(telvio::testing::ScreenPixel(inside.x, inside.y), kUp);
+        EXPECT_EQ(telvio::testing::ScreenPixel(before.x, before.y), kBack);
+    }
+    raxen.DestroyWindow();
 }
 
 } // namespace
