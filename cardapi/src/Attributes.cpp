@@ -154,7 +154,8 @@ LONG GetSlot(VTHANDLE handle, DWORD attribute, LONG* value, bool current) {
     if (id % 100 >= static_cast<DWORD>(kAttributeSlots) || id >= 700)
         return VTAPI_BAD_ATTRIBUTE;
     const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
-    *value = current ? a.Current : a.Default;
+    // Another thread (a property page, the capture filter) may be setting the value meanwhile.
+    *value = __atomic_load_n(current ? &a.Current : &a.Default, __ATOMIC_RELAXED);
     return VTAPI_OK;
 }
 
@@ -321,7 +322,7 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
         DWORD vbi[6] = {b.DeviceHandle, 0, 0, static_cast<DWORD>(value), 0, 0};
         VTDriverCall(kSlotVbi, 0x930424DC, vbi, 24, vbi, 24);
     }
-    c->Table()[slot].Current = value;
+    __atomic_store_n(&c->Table()[slot].Current, value, __ATOMIC_RELAXED);
     if (standardChange)
         return StandardChange(c, value);
     return VTAPI_OK;

@@ -64,7 +64,7 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value) {
         break;
     }
     }
-    table[attribute % 100].Current = stored;
+    __atomic_store_n(&table[attribute % 100].Current, stored, __ATOMIC_RELAXED); // read by other threads
     // A setting the display driver turned down is a failure; the table keeps what the encoder holds.
     return refused ? VTAPI_FAILED : VTAPI_OK;
 }
@@ -74,7 +74,7 @@ LONG WINAPI VTGetDencAttribute(LONG board, DWORD attribute, LONG* value) {
         return VTAPI_OUT_OF_RANGE;
     if (attribute % 100 >= static_cast<DWORD>(kAttributeSlots))
         return VTAPI_BAD_ATTRIBUTE;
-    *value = g_shared->Boards[board].AttributeTables[5][attribute % 100].Current;
+    *value = __atomic_load_n(&g_shared->Boards[board].AttributeTables[5][attribute % 100].Current, __ATOMIC_RELAXED);
     return VTAPI_OK;
 }
 

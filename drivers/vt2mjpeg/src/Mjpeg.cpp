@@ -1001,7 +1001,7 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.FrameOffset = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
     c.Skipped = 0;
     c.PacingClock = c.DueTime = 0;
-    c.QueueRequests = 0;
+    __atomic_store_n(&c.QueueRequests, 0u, __ATOMIC_RELAXED); // counted by queue requests on other threads
     c.CodeRingSize = (a->Engine.BaseRegister & 1) ? 0x40000 : 0x20000;
     c.WaitingFirst = 1;
     c.FramesCompleted = c.Lost = c.LastStamp = 0;
@@ -1292,7 +1292,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.LastTimeStamp = c.LastStamp;
         s.SkippedFields = c.Skipped;
         s.LostFields = c.Lost;
-        s.QueueRequests = c.QueueRequests;
+        s.QueueRequests = __atomic_load_n(&c.QueueRequests, __ATOMIC_RELAXED);
         s.FieldCounter = c.FieldCounter;
         s.ScaleFactor = c.CodecScale;
         s.TargetVolume = c.CodecTarget;
@@ -1390,7 +1390,7 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
             irp->Tail.Overlay.DriverContext[2] = reinterpret_cast<PVOID>(1); // cancelled
             return kMjpegDone;
         }
-        ++c.QueueRequests;
+        __atomic_add_fetch(&c.QueueRequests, 1u, __ATOMIC_RELAXED);
         if (c.PausePending) {
             c.PausePending = 0;
             c.Paused = 0;
