@@ -248,6 +248,49 @@ TEST(Time, SleepAndCountersFollowVirtualTime) {
     EXPECT_EQ(SleepEx(0, TRUE), 0u);
 }
 
+// A listener's context may go once its removal returns: the removal waits for a call in progress on the
+// advancing thread, and a listener may remove itself from inside its call.
+TEST(Time, RemovingAnAdvanceListenerWaitsForItsCallInProgress) {
+    using namespace telvio::win32::clock;
+    EnableVirtualTimeForTesting();
+    struct Context {
+        std::atomic<bool> inside{false}, release{false};
+        std::atomic<int> calls{0};
+        int id = 0;
+    } context;
+    context.id = AddAdvanceListener(
+        [](void* p) {
+            auto* c = static_cast<Context*>(p);
+            c->inside = true;
+            while (!c->release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++c->calls;
+            c->inside = false;
+        },
+        &context);
+    std::thread advancer([] { AdvanceVirtualTimeForTesting(1'000'000); });
+    while (!context.inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        RemoveAdvanceListener(context.id);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(removed) << "the removal returned while the listener was still running";
+    context.release = true;
+    remover.join();
+    advancer.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(context.calls, 1);
+    AdvanceVirtualTimeForTesting(1'000'000); // removed: not called again
+    EXPECT_EQ(context.calls, 1);
+
+    static int self = 0;
+    self = AddAdvanceListener([](void*) { RemoveAdvanceListener(self); }, nullptr);
+    AdvanceVirtualTimeForTesting(1'000'000); // returns: a listener's own removal does not wait for itself
+}
+
 TEST(Token32, MapsTokensToPointersUntilReleased) {
     using telvio::win32::Token32;
     int a = 1, b = 2;
