@@ -75,8 +75,20 @@ NTSTATUS LookUp(const char16_t* name, PDEVICE_OBJECT* device) {
 }
 
 bool IsMemoryWindow(ULONG address) {
-    const BOARD_RESOURCES& r = g_extension->Resources;
-    return r.Mapped && address != 0 && address == r.FrameBuffer;
+    return address != 0 && ResourcesOfMemoryWindow(g_extension, address) != nullptr;
+}
+
+// Whether the register window and the memory window belong to one card (a zero window names none).
+bool OneCard(ULONG aperture, ULONG memory) {
+    if (aperture == 0 || memory == 0)
+        return true;
+    const BOARD_RESOURCES* r = ResourcesOfMemoryWindow(g_extension, memory);
+    if (r == nullptr)
+        return false;
+    for (ULONG a : r->Apertures)
+        if (a == aperture)
+            return true;
+    return false;
 }
 
 // The size a memory base address register decodes (written all ones and read back, then restored).
@@ -104,12 +116,21 @@ bool MapWindow(ULONG base, ULONG size) {
     return true;
 }
 
-// Finds the capture board and the display card on the bus and maps their windows, once.
+void UnmapFound(const BOARD_RESOURCES& r, ULONG mappedApertures, bool frameBuffer) {
+    for (ULONG i = 0; i < mappedApertures; ++i)
+        if (r.Apertures[i] != 0)
+            MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(r.Apertures[i])), r.ApertureSize);
+    if (frameBuffer)
+        MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(r.FrameBuffer)), r.FrameBufferSize);
+}
+
+// Finds the capture boards and the display cards on the bus and maps their windows, once: the k-th capture
+// board with the k-th display card.
 bool MapResources(DEVICE_EXTENSION* e, ULONG bus) {
-    BOARD_RESOURCES& r = e->Resources;
-    if (r.Mapped)
+    if (e->Resources[0].Mapped)
         return true;
-    BOARD_RESOURCES found{};
+    BOARD_RESOURCES found[kMaxCards] = {};
+    ULONG boards = 0, displays = 0;
     for (ULONG device = 0; device < PCI_MAX_DEVICES; ++device) {
         PCI_SLOT_NUMBER slot{};
         slot.u.bits.DeviceNumber = device;
@@ -119,38 +140,50 @@ bool MapResources(DEVICE_EXTENSION* e, ULONG bus) {
             config.VendorID == PCI_INVALID_VENDORID)
             continue;
         if (config.VendorID == kCardVendorId && config.DeviceID == kCaptureBoardDeviceId) {
+            if (boards == kMaxCards)
+                continue;
+            BOARD_RESOURCES& r = found[boards++];
             for (ULONG i = 0; i < kMaxChips; ++i) {
                 const ULONG bar = config.u.type0.BaseAddresses[i];
                 if ((bar & 1) != 0 || (bar & ~0xFu) == 0)
                     continue;
-                found.Apertures[i] = bar & ~0xFu;
-                found.ApertureSize = BarSize(bus, slot.u.AsULONG, i);
+                r.Apertures[i] = bar & ~0xFu;
+                r.ApertureSize = BarSize(bus, slot.u.AsULONG, i);
             }
-        } else if (config.BaseClass == kDisplayClass && found.FrameBuffer == 0) {
+        } else if (config.BaseClass == kDisplayClass && displays < kMaxCards) {
             const ULONG bar = config.u.type0.BaseAddresses[0];
             if ((bar & 1) == 0 && (bar & ~0xFu) != 0) {
-                found.FrameBuffer = bar & ~0xFu;
-                found.FrameBufferSize = BarSize(bus, slot.u.AsULONG, 0);
+                BOARD_RESOURCES& r = found[displays++];
+                r.FrameBuffer = bar & ~0xFu;
+                r.FrameBufferSize = BarSize(bus, slot.u.AsULONG, 0);
             }
         }
     }
-    if (found.Apertures[0] == 0 || found.ApertureSize == 0 || found.FrameBuffer == 0 || found.FrameBufferSize == 0)
+    const ULONG pairs = boards < displays ? boards : displays;
+    if (pairs == 0)
         return false;
-    ULONG mapped = 0;
-    bool ok = MapWindow(found.FrameBuffer, found.FrameBufferSize);
-    for (ULONG i = 0; ok && i < kMaxChips; ++i, ++mapped)
-        if (found.Apertures[i] != 0)
-            ok = MapWindow(found.Apertures[i], found.ApertureSize);
-    if (!ok) {
-        for (ULONG i = 0; i + 1 < mapped; ++i)
-            if (found.Apertures[i] != 0)
-                MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.Apertures[i])), found.ApertureSize);
-        if (mapped > 0)
-            MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(found.FrameBuffer)), found.FrameBufferSize);
-        return false;
+    for (ULONG k = 0; k < pairs; ++k) {
+        const BOARD_RESOURCES& r = found[k];
+        if (r.Apertures[0] == 0 || r.ApertureSize == 0 || r.FrameBuffer == 0 || r.FrameBufferSize == 0) {
+            if (k == 0)
+                return false;
+            break; // the cards that are whole are enough
+        }
+        ULONG mapped = 0;
+        bool ok = MapWindow(r.FrameBuffer, r.FrameBufferSize);
+        const bool frameBuffer = ok;
+        for (ULONG i = 0; ok && i < kMaxChips; ++i, ++mapped)
+            if (r.Apertures[i] != 0)
+                ok = MapWindow(r.Apertures[i], r.ApertureSize);
+        if (!ok) {
+            UnmapFound(r, mapped > 0 ? mapped - 1 : 0, frameBuffer);
+            if (k == 0)
+                return false;
+            break;
+        }
+        e->Resources[k] = r;
+        e->Resources[k].Mapped = true;
     }
-    found.Mapped = true;
-    r = found;
     return true;
 }
 
@@ -317,24 +350,29 @@ void StallMicroseconds(ULONG microseconds) {
 }
 
 bool IsRegisterWindow(ULONG address) {
-    const BOARD_RESOURCES& r = g_extension->Resources;
-    if (!r.Mapped || address == 0)
+    if (address == 0)
         return false;
-    for (ULONG a : r.Apertures)
-        if (a == address)
-            return true;
+    for (const BOARD_RESOURCES& r : g_extension->Resources)
+        if (r.Mapped)
+            for (ULONG a : r.Apertures)
+                if (a == address)
+                    return true;
     return false;
 }
 
+const BOARD_RESOURCES* ResourcesOfMemoryWindow(DEVICE_EXTENSION* e, ULONG frameBuffer) {
+    for (const BOARD_RESOURCES& r : e->Resources)
+        if (r.Mapped && r.FrameBuffer == frameBuffer)
+            return &r;
+    return nullptr;
+}
+
 void UnmapResources(DEVICE_EXTENSION* e) {
-    BOARD_RESOURCES& r = e->Resources;
-    if (!r.Mapped)
-        return;
-    for (ULONG a : r.Apertures)
-        if (a != 0)
-            MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(a)), r.ApertureSize);
-    MmUnmapIoSpace(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(r.FrameBuffer)), r.FrameBufferSize);
-    r = BOARD_RESOURCES{};
+    for (BOARD_RESOURCES& r : e->Resources) {
+        if (r.Mapped)
+            UnmapFound(r, kMaxChips, true);
+        r = BOARD_RESOURCES{};
+    }
 }
 
 bool CreateServiceTables(DEVICE_EXTENSION* e) {
@@ -450,7 +488,7 @@ NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULO
     if (!MapResources(e, r->BusNumber))
         return STATUS_NO_SUCH_DEVICE;
     if ((r->Aperture0 != 0 && !IsRegisterWindow(r->Aperture0)) ||
-        (r->MemoryWindow != 0 && !IsMemoryWindow(r->MemoryWindow)))
+        (r->MemoryWindow != 0 && !IsMemoryWindow(r->MemoryWindow)) || !OneCard(r->Aperture0, r->MemoryWindow))
         return STATUS_INVALID_PARAMETER;
     PDEVICE_OBJECT pellix = nullptr, vbi = nullptr, mjpeg = nullptr;
     NTSTATUS status = LookUp(PELLIX_DEVICE_NAME, &pellix);

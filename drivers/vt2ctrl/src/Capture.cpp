@@ -307,9 +307,9 @@ NTSTATUS CopyOut(DEVICE_EXTENSION* e, BOARD_RECORD* board, const VT2CTRL_COPY* r
     if (r->Length == 0)
         return STATUS_SUCCESS;
     // The range must lie inside the board's memory window, as this driver mapped it.
-    const BOARD_RESOURCES& window = e->Resources;
+    const BOARD_RESOURCES* window = ResourcesOfMemoryWindow(e, board->MemoryWindow);
     const ULONGLONG end = static_cast<ULONGLONG>(r->Offset) + r->Length;
-    if (!window.Mapped || board->MemoryWindow != window.FrameBuffer || end > window.FrameBufferSize)
+    if (window == nullptr || end > window->FrameBufferSize)
         return STATUS_INVALID_PARAMETER;
     const ULONG_PTR start = static_cast<ULONG_PTR>(board->MemoryWindow) + r->Offset;
     PMDL mdl =

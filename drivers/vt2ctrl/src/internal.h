@@ -46,8 +46,10 @@ struct BOARD_ENTRY {
     bool Retired;
 };
 
-// The capture board's and the display card's windows as this driver found and mapped them.
+// A capture board's and its display card's windows as this driver found and mapped them; the k-th capture
+// board on the bus sits on the k-th display card.
 inline constexpr ULONG kMaxChips = 4;
+inline constexpr ULONG kMaxCards = 4;
 struct BOARD_RESOURCES {
     bool Mapped;
     ULONG Apertures[kMaxChips]; // register windows, from the capture board's base address registers
@@ -90,7 +92,7 @@ struct DEVICE_EXTENSION {
     BOARD_ENTRY Boards[kMaxBoards];
     ULONG NextBoardHandle;
     HOOK Hooks[kMaxHooks];
-    BOARD_RESOURCES Resources;
+    BOARD_RESOURCES Resources[kMaxCards];
     PUCHAR BoardServices; // the tables, in pool
     PUCHAR DecoderServices;
 };
@@ -132,6 +134,8 @@ void FreeAllBoardsAtUnload(DEVICE_EXTENSION* e);
 // A handle closes: its events and words go, and the boards it recorded.
 void ReleaseForFile(DEVICE_EXTENSION* e, PFILE_OBJECT file);
 void UnmapResources(DEVICE_EXTENSION* e);
+// The mapped windows of the card whose memory window is `frameBuffer`; null when none.
+const BOARD_RESOURCES* ResourcesOfMemoryWindow(DEVICE_EXTENSION* e, ULONG frameBuffer);
 NTSTATUS SetApertures(DEVICE_EXTENSION* e, const VT2CTRL_APERTURES* request);
 NTSTATUS SetAperture0(DEVICE_EXTENSION* e, ULONG aperture);
 bool CreateServiceTables(DEVICE_EXTENSION* e);

@@ -535,6 +535,67 @@ TEST_F(Vt2ctrlMultiChip, ReachesTheExtraSocketsAndStartsEveryChip) {
     EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_SET_APERTURES, &bad, static_cast<ULONG*>(nullptr)));
 }
 
+// Two capture boards, each on its own display card: each record names its own card's windows, requests on a
+// handle reach that board's bus, and the memory-window copy reads the newest board's window.
+class Vt2ctrlTwoBoards : public Vt2ctrl {
+protected:
+    void Configure() override {
+        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+        telvio::sim::SecondCardConfig second;
+        second.board.interruptLine = 10;
+        config.secondCard = second;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    }
+    VT2CTRL_NEW_BOARD CardDescription(int card, int windowsOf) const {
+        VT2CTRL_NEW_BOARD r = BoardDescription();
+        r.Aperture0 = machine_->ApertureAddress(card, 0);
+        r.MemoryWindow = machine_->Card(windowsOf)->FrameBufferAddress();
+        return r;
+    }
+};
+
+TEST_F(Vt2ctrlTwoBoards, EachHandleReachesItsOwnBoard) {
+    ASSERT_EQ(machine_->CardCount(), 2);
+    // A register window of one card with the memory of the other is no board.
+    for (auto [card, memory] : {std::pair{0, 1}, std::pair{1, 0}}) {
+        VT2CTRL_NEW_BOARD mixed = CardDescription(card, memory);
+        ULONG handle = 0;
+        EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_RECORD_NEW_BOARD, &mixed, &handle)) << card;
+        EXPECT_EQ(handle, 0u);
+    }
+    ULONG handles[2] = {};
+    for (int card = 0; card < 2; ++card) {
+        VT2CTRL_NEW_BOARD r = CardDescription(card, card);
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, &handles[card])) << card;
+        ULONG handle = handles[card];
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_INITIALIZE, &handle, static_cast<ULONG*>(nullptr))) << card;
+    }
+    ASSERT_NE(handles[0], handles[1]);
+    // The input goes to the bus of the handle's board only.
+    Board& first = *machine_->BoardOf(0);
+    Board& second = *machine_->BoardOf(1);
+    board_ = handles[1];
+    ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 2));
+    board_ = handles[0];
+    ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 1));
+    EXPECT_EQ(second.SelectedInputForTesting(), VideoSource::Tuner);
+    EXPECT_EQ(first.SelectedInputForTesting(), VideoSource::SVideo);
+    VT2CTRL_EEPROM e{handles[1], 0, 0, 128, {}};
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_EEPROM_READ, &e, &e));
+    EXPECT_EQ(std::memcmp(e.Data, second.EepromForTesting(0).data(), 128), 0);
+
+    // The copy takes no handle: it reads the memory window of the board recorded last, here the second card's.
+    std::uint8_t* fb[2] = {machine_->Card(0)->FrameBuffer(), machine_->Card(1)->FrameBuffer()};
+    std::memcpy(fb[0] + 4096, "first", 5);
+    std::memcpy(fb[1] + 4096, "other", 5);
+    LowPages buffer(4096);
+    VT2CTRL_COPY copy{buffer.Address(), 4096, 5};
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_COPY_MEMORY, &copy, static_cast<ULONG*>(nullptr)));
+    EXPECT_EQ(std::memcmp(buffer.At<char>(), "other", 5), 0);
+    VT2CTRL_COPY past{buffer.Address(), static_cast<ULONG>(machine_->Card(1)->FrameBufferSize()) - 2, 5};
+    EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_COPY_MEMORY, &past, static_cast<ULONG*>(nullptr))) << "past the window";
+}
+
 // Subscribers switch the capture chip's interrupt sources; kernel-mode requests, as the partner drivers send.
 NTSTATUS KernelIoctl(PDEVICE_OBJECT device, ULONG code, void* in, ULONG inLength, void* out, ULONG outLength) {
     KEVENT done;

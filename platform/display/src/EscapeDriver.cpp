@@ -39,8 +39,14 @@ int DeviceIndex(const char* name) {
     return static_cast<int>(n) - 1;
 }
 
-int DeviceCount(const DisplayCard& card) {
-    return 1 + card.Config().plainAdapters;
+// The display devices: the machine's cards in bus order, then the plain adapters after the first card.
+int DeviceCount(Machine& machine) {
+    return machine.CardCount() + machine.Display().Config().plainAdapters;
+}
+
+// The card behind display device `device`; null for a plain adapter.
+DisplayCard* CardOfDevice(Machine& machine, int device) {
+    return device >= 0 && device < machine.CardCount() ? machine.Card(device) : nullptr;
 }
 
 // A plain adapter: a display device without capture hardware, with its own frame buffer address.
@@ -74,7 +80,8 @@ void ModeRecord(const DisplayCard& card, std::uint32_t* words) {
     words[8] = 0;
 }
 
-int Query(DisplayCard& card, int device, int cbInput, const char* input, int cbOutput, char* output) {
+int Query(Machine& machine, int device, int cbInput, const char* input, int cbOutput, char* output) {
+    DisplayCard& card = machine.Display();
     if (cbInput < 4 || input == nullptr)
         return 0;
     const sim::DisplayConfig& c = card.Config();
@@ -85,15 +92,16 @@ int Query(DisplayCard& card, int device, int cbInput, const char* input, int cbO
     case QUERY_DEVICE_COUNT:
         if (!need(4, 4))
             return 0;
-        Put(output, 0, static_cast<std::uint32_t>(DeviceCount(card)));
+        Put(output, 0, static_cast<std::uint32_t>(DeviceCount(machine)));
         return 1;
     case QUERY_DEVICE_RECORD: {
         if (!need(8, static_cast<int>(sim::kDeviceRecordSize)))
             return 0;
         const int index = static_cast<int>(Word(input, 1));
-        if (index < 0 || index >= DeviceCount(card))
+        if (index < 0 || index >= DeviceCount(machine))
             return 0;
-        const auto record = index == 0 ? card.DeviceRecord() : PlainRecord(card, index);
+        const DisplayCard* of = CardOfDevice(machine, index);
+        const auto record = of != nullptr ? of->DeviceRecord() : PlainRecord(card, index);
         std::memcpy(output, record.data(), record.size());
         return 1;
     }
@@ -108,12 +116,12 @@ int Query(DisplayCard& card, int device, int cbInput, const char* input, int cbO
     case QUERY_BOARD_INFORMATION:
         if (!need(4, 4))
             return 0;
-        Put(output, 0, device == 0 ? c.boardInformation : 0);
+        Put(output, 0, CardOfDevice(machine, device) ? CardOfDevice(machine, device)->Config().boardInformation : 0);
         return 1;
     case QUERY_DEVICE_WORD:
         if (!need(4, 4))
             return 0;
-        Put(output, 0, device == 0 ? c.deviceWord : 0);
+        Put(output, 0, CardOfDevice(machine, device) ? CardOfDevice(machine, device)->Config().deviceWord : 0);
         return 1;
     case QUERY_REVISION:
         if (!need(4, 4))
@@ -131,11 +139,14 @@ int Query(DisplayCard& card, int device, int cbInput, const char* input, int cbO
 }
 
 // The control sub-functions; `p` are the parameters after the three header words, `out` the output.
-int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int params, char* out, int outSize) {
+int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int params, char* out, int outSize) {
+    // A card answers for itself; a plain adapter's answers come from the first card's mode.
+    DisplayCard* of = CardOfDevice(machine, device);
+    DisplayCard& card = of != nullptr ? *of : machine.Display();
     const sim::DisplayConfig& c = card.Config();
     auto param = [&](int i) { return i < params ? Word(p, i) : 0u; };
     auto fits = [&](int in, int o) { return params >= in && outSize >= o; };
-    const bool own = device == 0; // the capture board's display device
+    const bool own = of != nullptr; // a display device of a capture board
     switch (sub) {
     case CONTROL_ESCAPE_SUPPORT:
         if (!fits(0, 8))
@@ -348,10 +359,10 @@ int Control(DisplayCard& card, int device, std::uint32_t sub, const char* p, int
 int Escape(const char* deviceName, int escape, int cbInput, const char* input, int cbOutput, char* output) {
     const int device = DeviceIndex(deviceName);
     Machine& machine = Machine::PowerOn();
-    DisplayCard& card = machine.Display();
-    if (device < 0 || device >= DeviceCount(card) || cbInput < 0 || cbOutput < 0 || (cbInput > 0 && !input))
+    if (device < 0 || device >= DeviceCount(machine) || cbInput < 0 || cbOutput < 0 || (cbInput > 0 && !input))
         return 0;
-    const sim::DisplayConfig& c = card.Config();
+    // One driver for every device: its escape interface is the first card's.
+    const sim::DisplayConfig& c = machine.Display().Config();
     switch (escape) {
     case ESCAPE_QUERYESCSUPPORT:
         if (cbInput < 4)
@@ -360,7 +371,7 @@ int Escape(const char* deviceName, int escape, int cbInput, const char* input, i
             return c.escapes && !c.oldDriver ? static_cast<int>(QUERY_SIGNATURE) : 0;
         return Word(input, 0) == ESCAPE_CONTROL && c.escapes ? 1 : 0;
     case ESCAPE_QUERY:
-        return Query(card, device, cbInput, input, cbOutput, output);
+        return Query(machine, device, cbInput, input, cbOutput, output);
     case ESCAPE_CONTROL: {
         if (!c.escapes || cbInput < 12)
             return 0;
@@ -368,7 +379,8 @@ int Escape(const char* deviceName, int escape, int cbInput, const char* input, i
         if (inSize != static_cast<std::uint32_t>(cbInput) || outSize != static_cast<std::uint32_t>(cbOutput) ||
             (cbOutput > 0 && output == nullptr) || (inSize - 12) % 4 != 0)
             return 0;
-        return Control(card, device, Word(input, 0), input + 12, static_cast<int>((inSize - 12) / 4), output, cbOutput);
+        return Control(machine, device, Word(input, 0), input + 12, static_cast<int>((inSize - 12) / 4), output,
+                       cbOutput);
     }
     default:
         return 0;

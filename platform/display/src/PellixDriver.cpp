@@ -5,6 +5,7 @@
 #include "sim/display/Machine.h"
 #include "win32/token32.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -35,12 +36,22 @@ bool ValidTable(PVOID table, PVOID board) {
            t[0] == static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(board));
 }
 
+// The bus of the card whose capture board the record names (its chip 0 registers at record offset 4); a
+// record naming none of the machine's boards is on the first card's bus.
+telvio::sim::DisplayCard& BusOf(Machine& m, PVOID board) {
+    ULONG aperture0 = 0;
+    if (ValidRange(board, 8))
+        std::memcpy(&aperture0, static_cast<const UCHAR*>(board) + 4, sizeof aperture0);
+    telvio::sim::DisplayCard* card = m.CardOfAperture(aperture0);
+    return card != nullptr ? *card : m.Display();
+}
+
 ULONG I2cWrite(PVOID table, PVOID board, ULONG address, const UCHAR* first, ULONG firstLength, const UCHAR* second,
                ULONG secondLength) {
     Machine* m = Machine::Get();
     if (m == nullptr || !ValidTable(table, board))
         return 1;
-    return m->Display().I2cWrite(static_cast<std::uint8_t>(address), first, firstLength, second, secondLength);
+    return BusOf(*m, board).I2cWrite(static_cast<std::uint8_t>(address), first, firstLength, second, secondLength);
 }
 
 ULONG I2cWriteRead(PVOID table, PVOID board, ULONG address, const UCHAR* write, ULONG writeLength, PUCHAR read,
@@ -48,14 +59,14 @@ ULONG I2cWriteRead(PVOID table, PVOID board, ULONG address, const UCHAR* write, 
     Machine* m = Machine::Get();
     if (m == nullptr || !ValidTable(table, board))
         return 1;
-    return m->Display().I2cWriteRead(static_cast<std::uint8_t>(address), write, writeLength, read, readLength);
+    return BusOf(*m, board).I2cWriteRead(static_cast<std::uint8_t>(address), write, writeLength, read, readLength);
 }
 
 UCHAR I2cReadByte(PVOID table, PVOID board, ULONG address) {
     Machine* m = Machine::Get();
     if (m == nullptr || !ValidTable(table, board))
         return 0xFF;
-    return m->Display().I2cReadByte(static_cast<std::uint8_t>(address));
+    return BusOf(*m, board).I2cReadByte(static_cast<std::uint8_t>(address));
 }
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {

@@ -23,9 +23,9 @@ struct DisplayPci {
     std::mutex lock;
     std::unique_ptr<PciConfig> space;
 };
-DisplayPci& TheDisplayPci() {
-    static DisplayPci* pci = new DisplayPci;
-    return *pci;
+DisplayPci& TheDisplayPci(int card = 0) {
+    static DisplayPci* pci = new DisplayPci[2];
+    return pci[card];
 }
 
 std::uint32_t PowerOfTwoAtLeast(std::size_t n) {
@@ -129,49 +129,52 @@ MachineConfig MachineConfig::MultiChip(int chips) {
     return m;
 }
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)) {
-    const std::size_t fbSize = config_.display.frameBufferSize;
-    auto* fb = static_cast<std::uint8_t*>(hal::AddDeviceMemory("display frame buffer", fbSize, true));
+namespace {
+
+// Puts a display card's frame buffer and configuration space on the bus.
+std::unique_ptr<DisplayCard> MakeDisplayCard(const DisplayConfig& config, int card, std::uint32_t pciDevice,
+                                             const char* name) {
+    const std::size_t fbSize = config.frameBufferSize;
+    auto* fb = static_cast<std::uint8_t*>(hal::AddDeviceMemory(name, fbSize, true));
     if (fb == nullptr)
         Fail("no memory below 4 GiB for the frame buffer");
-    display_ = std::make_unique<DisplayCard>(config_.display, fb, fbSize,
-                                             [](std::uint64_t physical, std::size_t length, bool writes) {
-                                                 return hal::ResolveDma(physical, length, writes);
-                                             });
-
+    auto display = std::make_unique<DisplayCard>(config, fb, fbSize,
+                                                 [](std::uint64_t physical, std::size_t length, bool writes) {
+                                                     return hal::ResolveDma(physical, length, writes);
+                                                 });
     {
-        DisplayPci& pci = TheDisplayPci();
+        DisplayPci& pci = TheDisplayPci(card);
         std::lock_guard<std::mutex> guard(pci.lock);
-        pci.space =
-            std::make_unique<PciConfig>(PciIdentity{kDisplayVendorId, DisplayDeviceId(config_.display.generation), 0x01,
-                                                    0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
-        pci.space->SetBar(0, display_->FrameBufferAddress(), PowerOfTwoAtLeast(fbSize));
+        pci.space = std::make_unique<PciConfig>(PciIdentity{kDisplayVendorId, DisplayDeviceId(config.generation), 0x01,
+                                                            0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
+        pci.space->SetBar(0, display->FrameBufferAddress(), PowerOfTwoAtLeast(fbSize));
     }
-    hal::AddPciFunction(0, kDisplayPciDevice, 0,
-                        {[](ULONG offset, BYTE* data, ULONG length) {
-                             DisplayPci& pci = TheDisplayPci();
+    hal::AddPciFunction(0, pciDevice, 0,
+                        {[card](ULONG offset, BYTE* data, ULONG length) {
+                             DisplayPci& pci = TheDisplayPci(card);
                              std::lock_guard<std::mutex> guard(pci.lock);
                              pci.space->Read(offset, data, length);
                          },
-                         [](ULONG offset, const BYTE* data, ULONG length) {
-                             DisplayPci& pci = TheDisplayPci();
+                         [card](ULONG offset, const BYTE* data, ULONG length) {
+                             DisplayPci& pci = TheDisplayPci(card);
                              std::lock_guard<std::mutex> guard(pci.lock);
                              pci.space->Write(offset, data, length);
                          }});
-    if (!config_.boardFitted) {
-        display_->FitBoard(nullptr, 0, 0);
-        return;
-    }
+    return display;
+}
 
-    BoardConfig boardConfig = config_.board;
+// Builds a board for a display card: its register windows and configuration space on the bus, its fields
+// going to the card's video port, its interrupt line raised. Returns the chip 0 window in `apertures`.
+std::unique_ptr<Board> MakeBoard(BoardConfig boardConfig, const DisplayConfig& displayConfig, World world,
+                                 DisplayCard& display, std::uint32_t pciDevice, const std::string& name,
+                                 std::vector<std::uint32_t>& apertures) {
     boardConfig.codecPortsInverted = CodecRouteInverted(
-        CodecRoute(config_.display.generation, config_.display.featureWord1, config_.display.featureWord0));
-    World world = config_.world ? *config_.world : World::Load();
-    board_ = std::make_unique<Board>(boardConfig, std::move(world));
-    Board* board = board_.get();
+        CodecRoute(displayConfig.generation, displayConfig.featureWord1, displayConfig.featureWord0));
+    auto made = std::make_unique<Board>(boardConfig, std::move(world));
+    Board* board = made.get();
     for (int chip = 0; chip < board->Config().chipCount; ++chip) {
         ULONG_PTR base =
-            hal::AddRegisterWindow("Veltrane capture chip " + std::to_string(chip), CaptureChip::kWindowSize,
+            hal::AddRegisterWindow(name + std::to_string(chip), CaptureChip::kWindowSize,
                                    {[board, chip](ULONG offset, ULONG width) {
                                         return board->ReadRegister(chip, offset, static_cast<int>(width));
                                     },
@@ -181,18 +184,43 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
         if (base == 0)
             Fail("no address space below 4 GiB for a register window");
         board->SetBarAddress(chip, static_cast<std::uint32_t>(base));
-        apertures_.push_back(static_cast<std::uint32_t>(base));
+        apertures.push_back(static_cast<std::uint32_t>(base));
     }
     hal::AddPciFunction(
-        0, kBoardPciDevice, 0,
+        0, pciDevice, 0,
         {[board](ULONG offset, BYTE* data, ULONG length) { board->ReadPciConfig(offset, data, length); },
          [board](ULONG offset, const BYTE* data, ULONG length) { board->WritePciConfig(offset, data, length); }});
-    board->SetFrameBuffer(fb, fbSize);
-    board->SetFieldSink(&display_->Port());
+    board->SetFrameBuffer(display.FrameBuffer(), display.FrameBufferSize());
+    board->SetFieldSink(&display.Port());
     const ULONG line = board->Config().interruptLine;
     board->SetInterruptRaiser([line] { hal::RaiseInterrupt(line); });
-    display_->FitBoard(board, apertures_[0], static_cast<std::uint8_t>(line));
-    board->Start();
+    display.FitBoard(board, apertures[0], static_cast<std::uint8_t>(line));
+    return made;
+}
+
+} // namespace
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+    display_ = MakeDisplayCard(config_.display, 0, kDisplayPciDevice, "display frame buffer");
+    if (config_.secondCard) {
+        second_ = std::make_unique<Second>();
+        second_->display =
+            MakeDisplayCard(config_.secondCard->display, 1, kSecondDisplayPciDevice, "second display frame buffer");
+    }
+    World world = config_.world ? *config_.world : World::Load();
+    if (!config_.boardFitted)
+        display_->FitBoard(nullptr, 0, 0);
+    else
+        board_ = MakeBoard(config_.board, config_.display, world, *display_, kBoardPciDevice, "Veltrane capture chip ",
+                           apertures_);
+    if (second_)
+        second_->board = MakeBoard(config_.secondCard->board, config_.secondCard->display, world, *second_->display,
+                                   kSecondBoardPciDevice, "second Veltrane capture chip ", second_->apertures);
+    // The second board raises a line no display driver connects, so it never waits for an acknowledgement.
+    if (board_)
+        board_->Start();
+    if (second_)
+        second_->board->Start();
 }
 
 Machine& Machine::PowerOn() {
@@ -217,6 +245,33 @@ std::uint32_t Machine::ApertureAddress(int chip) const {
     if (chip < 0 || chip >= static_cast<int>(apertures_.size()))
         return 0;
     return apertures_[static_cast<std::size_t>(chip)];
+}
+
+std::uint32_t Machine::ApertureAddress(int card, int chip) const {
+    if (card == 0)
+        return ApertureAddress(chip);
+    if (card != 1 || !second_ || chip < 0 || chip >= static_cast<int>(second_->apertures.size()))
+        return 0;
+    return second_->apertures[static_cast<std::size_t>(chip)];
+}
+
+DisplayCard* Machine::Card(int card) {
+    if (card == 0)
+        return display_.get();
+    return card == 1 && second_ ? second_->display.get() : nullptr;
+}
+
+Board* Machine::BoardOf(int card) {
+    if (card == 0)
+        return board_.get();
+    return card == 1 && second_ ? second_->board.get() : nullptr;
+}
+
+DisplayCard* Machine::CardOfAperture(std::uint32_t aperture0) {
+    for (int card = 0; card < CardCount(); ++card)
+        if (aperture0 != 0 && ApertureAddress(card, 0) == aperture0)
+            return Card(card);
+    return nullptr;
 }
 
 std::uint8_t Machine::InterruptLine() const {
@@ -246,6 +301,8 @@ void Machine::ConnectInterruptRoutine(bool connected) {
 void Machine::PowerOff() {
     if (board_)
         board_->Stop();
+    if (second_)
+        second_->board->Stop();
 }
 
 bool SetMachineConfigForTesting(const MachineConfig& config) {
@@ -256,6 +313,12 @@ bool SetMachineConfigForTesting(const MachineConfig& config) {
     if (d.generation < 4 || d.generation > 6 || d.heads < 1 || d.heads > 2 || d.secondHeadWidth <= 0 ||
         d.secondHeadHeight <= 0)
         return false; // not a card that exists
+    if (config.secondCard) {
+        const DisplayConfig& s = config.secondCard->display;
+        if (s.generation < 4 || s.generation > 6 || s.heads != 1 ||
+            config.secondCard->board.interruptLine == config.board.interruptLine)
+            return false; // one head on the second card; the boards share no line
+    }
     g_testConfig = config;
     return true;
 }

@@ -18,12 +18,24 @@ namespace telvio::sim {
 // Where the machine puts things on PCI bus 0.
 inline constexpr std::uint32_t kDisplayPciDevice = 1;
 inline constexpr std::uint32_t kBoardPciDevice = 2;
+// A second display card with its capture board, when the machine has one.
+inline constexpr std::uint32_t kSecondDisplayPciDevice = 3;
+inline constexpr std::uint32_t kSecondBoardPciDevice = 4;
+
+// A second display card carrying a capture board of its own (its own frame buffer, PCI functions, register
+// windows and interrupt line).
+struct SecondCardConfig {
+    DisplayConfig display;
+    BoardConfig board = DefaultBoardConfig();
+};
 
 struct MachineConfig {
     bool boardFitted = true;
     BoardConfig board = DefaultBoardConfig();
     DisplayConfig display;
     std::optional<World> world; // none: World::Load()
+    // A second card and board; its board's interrupt line must differ from the first's.
+    std::optional<SecondCardConfig> secondCard;
 
     // The configurations worth simulating.
     static MachineConfig MainRoad();           // generation 6, decoder variant 1, US tuner, NTSC
@@ -46,7 +58,15 @@ public:
     DisplayCard& Display() { return *display_; }
     const MachineConfig& Config() const { return config_; }
 
+    // The display cards in bus order (1 or 2) and the board each carries (null: none).
+    int CardCount() const { return second_ ? 2 : 1; }
+    DisplayCard* Card(int card);
+    Board* BoardOf(int card);
+    // The card whose capture board has its chip 0 registers at `aperture0`; null when none has.
+    DisplayCard* CardOfAperture(std::uint32_t aperture0);
+
     std::uint32_t ApertureAddress(int chip) const; // 0 for a chip the board does not have
+    std::uint32_t ApertureAddress(int card, int chip) const;
     std::uint8_t InterruptLine() const;
 
     // The display driver's interrupt routine: takes the board's interrupt status and calls the hook's
@@ -68,10 +88,17 @@ private:
     std::unique_ptr<DisplayCard> display_;
     std::unique_ptr<Board> board_;
     std::vector<std::uint32_t> apertures_;
+    struct Second {
+        std::unique_ptr<DisplayCard> display;
+        std::unique_ptr<Board> board;
+        std::vector<std::uint32_t> apertures;
+    };
+    std::unique_ptr<Second> second_;
 };
 
 // Before the first power-on only; false when the machine is already on or the card cannot exist (a chip
-// generation other than 4 to 6, other than one or two heads).
+// generation other than 4 to 6, other than one or two heads, a second board on the first board's interrupt
+// line).
 bool SetMachineConfigForTesting(const MachineConfig& config);
 
 } // namespace telvio::sim

@@ -1,0 +1,123 @@
+// A machine with two capture boards, each on a display card of its own, and a plain display adapter: the card
+// API registers both boards, keeps a record of each, gives a context on either one, sends each context's
+// attributes to its own board's decoder, and refuses board indexes past the boards it found.
+#include "CardApiFixture.h"
+
+#include "windows.h"
+
+namespace {
+
+using namespace cardapi_test;
+using telvio::sim::Machine;
+using telvio::sim::MachineConfig;
+
+constexpr std::uint8_t kSecondLine = 10;
+
+MachineConfig TwoBoards() {
+    MachineConfig config = MachineConfig::MainRoad();
+    config.display.plainAdapters = 1;
+    telvio::sim::SecondCardConfig second;
+    second.board.interruptLine = kSecondLine;
+    second.board.description = telvio::sim::BoardDescription(second.board, "VT2-0000012");
+    config.secondCard = second;
+    return config;
+}
+
+class CardApiTwoBoards : public CardApi {
+protected:
+    void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(TwoBoards())); }
+};
+
+TEST(TwoBoardMachine, ASecondBoardMustHaveALineOfItsOwn) {
+    MachineConfig config = TwoBoards();
+    config.secondCard->board.interruptLine = config.board.interruptLine;
+    EXPECT_FALSE(telvio::sim::SetMachineConfigForTesting(config));
+}
+
+TEST_F(CardApiTwoBoards, BothBoardsAreRegisteredWithARecordEach) {
+    Load();
+    Machine& machine = *Machine::Get();
+    ASSERT_EQ(machine.CardCount(), 2);
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid());
+    EXPECT_EQ(shared.Word(kBoardCountAt), 2);
+    EXPECT_EQ(api_.DeviceCount(), 2) << "the plain adapter has no capture hardware";
+
+    const std::uint8_t lines[2] = {machine.Config().board.interruptLine, kSecondLine};
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE("board " + std::to_string(b));
+        EXPECT_EQ(shared.Board(b, 0), b);
+        EXPECT_EQ(static_cast<DWORD>(shared.Board(b, 8)), machine.ApertureAddress(b, 0));
+        EXPECT_EQ(static_cast<DWORD>(shared.Board(b, 12)), machine.Card(b)->FrameBufferAddress());
+        EXPECT_EQ(shared.Board(b, 16), lines[b]);
+        EXPECT_EQ(shared.Board(b, 52), 6) << "chip type";
+        EXPECT_NE(shared.Board(b, 344), 0);
+        EXPECT_EQ(api_.DeviceHandle(b), static_cast<DWORD>(shared.Board(b, 344)));
+        EXPECT_NE(shared.Board(b, 4) & 0x600, 0) << "the configuration word came from the board's driver";
+        VTBoardInfo info{};
+        EXPECT_EQ(api_.BoardInfo(static_cast<DWORD>(b), &info), VTAPI_OK);
+        EXPECT_EQ(info.DesktopWidth, 1024);
+    }
+    EXPECT_NE(shared.Board(0, 344), shared.Board(1, 344));
+
+    // Indexes past the boards found.
+    VTBoardInfo info{};
+    VTHANDLE h = 0;
+    auto capability = api_.Get<LONG (*)(LONG, LONG)>("VTQueryDeviceCapability");
+    for (LONG bad : {2, 3, 4, -1}) {
+        SCOPED_TRACE("index " + std::to_string(bad));
+        EXPECT_EQ(api_.BoardInfo(static_cast<DWORD>(bad), &info), VTAPI_OUT_OF_RANGE);
+        EXPECT_EQ(api_.DeviceHandle(bad), 0u);
+        EXPECT_EQ(api_.Open(bad, 0, &h), VTAPI_OUT_OF_RANGE);
+        EXPECT_EQ(capability(bad, 0), 0);
+        EXPECT_EQ(api_.SetDenc(bad, 624, 1), VTAPI_OUT_OF_RANGE);
+    }
+    EXPECT_EQ(h, VTHANDLE{});
+}
+
+TEST_F(CardApiTwoBoards, EachContextReachesItsOwnBoardsDecoder) {
+    Load();
+    Machine& machine = *Machine::Get();
+    telvio::sim::Board& first = *machine.BoardOf(0);
+    telvio::sim::Board& second = *machine.BoardOf(1);
+    auto deviceId = api_.Get<LONG (*)(VTHANDLE)>("VTGetDeviceId");
+
+    struct Case {
+        DWORD id;
+        int decoderRegister;
+        LONG value;
+        int expected;
+    };
+    const Case cases[] = {
+        {108, 17, 0xC000, 0x40}, // brightness
+        {109, 21, 0xA000, 0x20}, // saturation
+        {110, 22, 0x9000, 0x10}, // hue
+    };
+    // A context on each board in turn: the process holds one at a time, and the other board stays as it was.
+    for (int b : {1, 0}) {
+        SCOPED_TRACE("board " + std::to_string(b));
+        telvio::sim::Board& own = b == 0 ? first : second;
+        telvio::sim::Board& other = b == 0 ? second : first;
+        VTHANDLE h = 0, refused = 0;
+        ASSERT_EQ(api_.Open(b, 0, &h), VTAPI_OK);
+        EXPECT_EQ(deviceId(h), b);
+        EXPECT_EQ(api_.Open(1 - b, 0, &refused), VTAPI_NO_HANDLE) << "one context per process";
+        for (const Case& c : cases) {
+            const std::uint8_t before = other.DecoderRegisterForTesting(c.decoderRegister);
+            EXPECT_EQ(api_.SetAttribute(h, c.id, c.value + b), VTAPI_OK) << c.id;
+            EXPECT_EQ(own.DecoderRegisterForTesting(c.decoderRegister), c.expected) << c.id;
+            EXPECT_EQ(other.DecoderRegisterForTesting(c.decoderRegister), before) << c.id;
+            LONG v = -1;
+            EXPECT_EQ(api_.GetAttribute(h, c.id, &v), VTAPI_OK);
+            EXPECT_EQ(v, c.value + b) << "each board's table keeps its own value";
+        }
+        EXPECT_EQ(api_.Release(h), VTAPI_OK);
+    }
+    // The tables stayed apart: board 1 still holds what its context set.
+    SharedView shared;
+    constexpr std::size_t kBrightnessCurrent = 352 + 8 * 12 + 4;
+    EXPECT_EQ(shared.Board(1, kBrightnessCurrent), 0xC001);
+    EXPECT_EQ(shared.Board(0, kBrightnessCurrent), 0xC000);
+}
+
+} // namespace
