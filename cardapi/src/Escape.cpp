@@ -244,3 +244,59 @@ bool CVTEscape::MultiHeadRecord(DWORD* words) {
     std::memset(words, 0, 36);
     return Control(SelectedDC(), 0x70000010, {}, words, 36);
 }
+
+bool CVTEscape::SecondStateRecord(DWORD* words) {
+    std::memset(words, 0, 24);
+    return Control(SelectedDC(), 0x70000005, {}, words, 24);
+}
+
+bool CVTEscape::SecondPresence(DWORD* present, DWORD* active) {
+    DWORD out[2] = {};
+    const bool ok = Control(SelectedDC(), 0x70000008, {}, out, 8);
+    *present = ok ? out[0] : 0;
+    *active = ok ? out[1] : 0;
+    return ok;
+}
+
+bool CVTEscape::SecondBlocked(DWORD* word) {
+    return Control(SelectedDC(), 0x7000000A, {}, word, 4);
+}
+
+bool CVTEscape::SecondOutputState(DWORD* word) {
+    return Control(SelectedDC(), 0x1000000C, {}, word, 4);
+}
+
+bool CVTEscape::AllocateSecondOutput(DWORD* handle) {
+    *handle = 0;
+    return Control(SelectedDC(), 0x1000000B, {5}, handle, 4);
+}
+
+bool CVTEscape::FreeSecondOutput(DWORD handle) {
+    DWORD out = 0;
+    return Control(SelectedDC(), 0x1000000D, {handle}, &out, 4);
+}
+
+bool CVTEscape::ConfigureSecondOutput(const std::vector<DWORD>& words, DWORD* answer) {
+    answer[0] = answer[1] = 0;
+    return Control(SelectedDC(), 0x10000000, words, answer, 8);
+}
+
+bool CVTEscape::SecondOutputWindow(const std::vector<DWORD>& words, DWORD* answer) {
+    *answer = 0;
+    return Control(SelectedDC(), 0x10000001, words, answer, 4);
+}
+
+bool CVTEscape::SwitchSecondOutputMode(DWORD a, DWORD b) {
+    DWORD out = 0;
+    return Control(SelectedDC(), 0x70000007, {a, b}, &out, 4);
+}
+
+bool CVTEscape::SecondDisplayLineOffset(DWORD* offset) {
+    // Word 17 lies just past the 68 bytes of the device information, so the answer is asked 72 bytes long.
+    DWORD info[18] = {};
+    *offset = 0;
+    if (!Control(SelectedDC(), 1, {}, info, sizeof info))
+        return false;
+    *offset = info[17];
+    return true;
+}

@@ -330,24 +330,36 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
         return 1;
     }
     case CONTROL_SECOND_ALLOCATE:
-        if (!fits(1, 4) || !second)
-            return 0;
-        Put(out, 0, 0x5C0 + param(0));
+        if (!fits(1, 4) || !second || e.secondHandle != 0)
+            return 0; // one handle at a time
+        e.secondHandle = 0x5C0 + param(0);
+        Put(out, 0, e.secondHandle);
         return 1;
     case CONTROL_SECOND_FREE:
-    case CONTROL_SECOND_WINDOW:
-        if (!fits(1, 4) || !second)
+        if (!fits(1, 4) || !second || param(0) == 0 || param(0) != e.secondHandle)
             return 0;
+        e.secondHandle = 0;
+        Put(out, 0, 1);
+        return 1;
+    case CONTROL_SECOND_WINDOW:
+        // Enabling names the handle in word 6; disabling too (its words 0 and 1 are 0).
+        if (!fits(10, 4) || !second || param(6) == 0 || param(6) != e.secondHandle)
+            return 0;
+        for (int i = 0; i < 10; ++i)
+            e.secondWindow[i] = param(i);
+        ++e.secondWindows;
         Put(out, 0, 1);
         return 1;
     case CONTROL_SECOND_STATE:
         if (!fits(0, 4) || !second)
             return 0;
-        Put(out, 0, 0);
+        Put(out, 0, e.secondMode);
         return 1;
     case CONTROL_SECOND_CONFIGURE:
-        if (!fits(8, 8) || !second)
+        if (!fits(8, 8) || !second || (e.properties[0] != 0 && e.secondMode == 3))
             return 0;
+        for (int i = 0; i < 8; ++i)
+            e.secondConfig[i] = param(i);
         Put(out, 0, 1);
         Put(out, 1, param(7));
         return 1;

@@ -64,6 +64,14 @@ struct EncoderState {
     int propertyWrites = 0;
     int refusedWrites = 0;                    // writes the driver turned down (refuseEncoderWrites)
     bool refuseEncoderWrites = false;
+    // The second output (CRTC2): properties[0] is its activity (0x70000007 switches it).
+    std::uint32_t secondHandle = 0;     // allocated by 0x1000000B, 0 once freed
+    std::uint32_t secondConfig[8] = {}; // the last configuration 0x10000000
+    std::uint32_t secondWindow[10] = {}; // the last window 0x10000001
+    int secondWindows = 0;
+    // The second output's state word (0x1000000C): 3 is a mode that must be switched back first; while the
+    // output is active in it, a configuration is refused.
+    std::uint32_t secondMode = 0;
 };
 
 std::uint16_t DisplayDeviceId(int generation);
