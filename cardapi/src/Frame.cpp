@@ -143,7 +143,6 @@ LONG DiscoverBoards() {
     CVTEscape escape;
     const int devices = escape.DeviceCount();
     g_shared->BoardCount = 0;
-    bool plainSent = false;
     for (int i = 0; i < devices; ++i) {
         BYTE record[kDeviceRecordSize];
         DWORD deviceWord = 0;
@@ -212,11 +211,9 @@ LONG DiscoverBoards() {
             b.DesktopHeight = reg[4];
             b.DisplayRevision = revision & 0xFFFF;
             ++g_shared->BoardCount;
-        } else if (!plainSent) {
-            plainSent = true;
-            DWORD primary[6] = {WordAt(record, 24), 0, 0, 0, 0, 0};
-            VTDriverCall(kSlotRegistration, 0x930024F0, primary, sizeof primary, nullptr, 0);
         }
+        // A plain adapter's address is not sent: the control driver's 0x930024F0 takes its dwords as the
+        // newest board's chip 1-3 windows, chip count and multi-chip flag, which the address would overwrite.
     }
     for (int b = 0; b < g_shared->BoardCount; ++b) {
         VTAPI_BOARD& board = g_shared->Boards[b];
