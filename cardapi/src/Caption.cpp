@@ -92,7 +92,8 @@ LONG QueueRead(CaptionCapture* cap, CaptionRequest& r) {
             return VTAPI_QUEUE_FAILED;
         r.Overlapped = OVERLAPPED{};
         r.Overlapped.hEvent = r.Event;
-        DWORD request[4] = {VTLoadWord(b.DeviceHandle), static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(r.Buffer)),
+        DWORD request[4] = {VTKernelHandle(VTLoadWord(b.DeviceHandle)),
+                            static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(r.Buffer)),
                             r.Length, 2};
         DWORD n = 0;
         if (!DeviceIoControl(cap->Vbi, kVbiReadCaptions, request, sizeof request, r.Scratch, kScratchSize, &n,

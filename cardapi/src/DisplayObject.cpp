@@ -195,8 +195,8 @@ LONG CVTDDraw::Init() {
 
 LONG CVTDDraw::InitCore(bool withContext) {
     if (RegisterFieldEvents() != 0) {
-        // A later process's own kernel does not know the boards recorded by the first one: its display shows
-        // the video without field presentation rather than refusing the context.
+        // A later process whose own kernel could not record the boards the first one recorded: its display
+        // shows the video without field presentation rather than refusing the context.
         if (g_process.BoardsRegistered) {
             Log(VTLOG_ERROR, "Unable to register field events", "CVTDDrawDeviceMMS::Init");
             return VTAPI_UNAVAILABLE;

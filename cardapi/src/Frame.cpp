@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 VTAPI_SHARED_DATA* g_shared = nullptr;
 VTAPI_PROCESS g_process;
@@ -131,6 +132,50 @@ DWORD MemoryKind(DWORD word) {
     return 0;
 }
 
+// The registration of a capture device (RECORD_NEW_BOARD's 80 bytes) from its device record; a status.
+LONG Registration(CVTEscape& escape, int device, const BYTE* record, DWORD deviceWord, DWORD* reg, DWORD* featureW0) {
+    const DWORD flags = WordAt(record, 40);
+    DWORD w0 = 0, w1 = 0;
+    escape.Select(device);
+    escape.FeatureWords(&w0, &w1);
+    escape.Select(0);
+    const DWORD bpp = WordAt(record, 76);
+    std::memset(reg, 0, 80);
+    reg[0] = WordAt(record, 24);
+    reg[1] = WordAt(record, 28);
+    reg[2] = WordAt(record, 36) & 0xFF;
+    reg[3] = WordAt(record, 68);
+    reg[4] = WordAt(record, 72);
+    reg[5] = WordAt(record, 64) * BytesPerPixel(bpp);
+    reg[6] = bpp;
+    reg[7] = WordAt(record, 60) * BytesPerPixel(bpp);
+    reg[8] = VTChipTypeOf(WordAt(record, 4) & 0xFFFF);
+    reg[9] = w1;
+    reg[10] = w0;
+    reg[11] = WordAt(record, 44);
+    reg[12] = MemoryKind(WordAt(record, 48));
+    reg[13] = (WordAt(record, 80) & 0x10) ? 16 : 0;
+    reg[14] = (WordAt(record, 80) & 0x08) ? 1 : 0;
+    reg[15] = (flags & 0x0C) ? (deviceWord | 0x80000000u) : (deviceWord & 0x7FFFFFFFu);
+    *featureW0 = w0;
+    if (reg[2] == 0) {
+        Error("IRQ line is invalid");
+        return VTAPI_BAD_IRQ;
+    }
+    if (reg[13] != 0) {
+        DWORD supported = 0;
+        if (!escape.ColorKeySupported(&supported) || supported == 0) {
+            Error("Color key problem");
+            return VTAPI_FAILED;
+        }
+    }
+    return VTAPI_OK;
+}
+
+bool IsCaptureDevice(const BYTE* record) {
+    return (WordAt(record, 40) & 0x40) && (WordAt(record, 0) & 1);
+}
+
 // Opens the control driver and registers the boards the display driver knows (first process).
 LONG DiscoverBoards() {
     HANDLE control = VTOpenDriver("\\\\.\\VOVIVA2");
@@ -149,43 +194,13 @@ LONG DiscoverBoards() {
         if (!escape.DeviceRecord(i, record))
             continue;
         escape.DeviceWord(&deviceWord);
-        const DWORD flags = WordAt(record, 40);
-        if ((flags & 0x40) && (WordAt(record, 0) & 1)) {
+        if (IsCaptureDevice(record)) {
             if (g_shared->BoardCount >= kMaxBoards)
                 continue; // the shared data holds four boards
-            DWORD w0 = 0, w1 = 0;
-            escape.Select(i);
-            escape.FeatureWords(&w0, &w1);
-            escape.Select(0);
-            const DWORD bpp = WordAt(record, 76);
-            DWORD reg[20] = {};
-            reg[0] = WordAt(record, 24);
-            reg[1] = WordAt(record, 28);
-            reg[2] = WordAt(record, 36) & 0xFF;
-            reg[3] = WordAt(record, 68);
-            reg[4] = WordAt(record, 72);
-            reg[5] = WordAt(record, 64) * BytesPerPixel(bpp);
-            reg[6] = bpp;
-            reg[7] = WordAt(record, 60) * BytesPerPixel(bpp);
-            reg[8] = VTChipTypeOf(WordAt(record, 4) & 0xFFFF);
-            reg[9] = w1;
-            reg[10] = w0;
-            reg[11] = WordAt(record, 44);
-            reg[12] = MemoryKind(WordAt(record, 48));
-            reg[13] = (WordAt(record, 80) & 0x10) ? 16 : 0;
-            reg[14] = (WordAt(record, 80) & 0x08) ? 1 : 0;
-            reg[15] = (flags & 0x0C) ? (deviceWord | 0x80000000u) : (deviceWord & 0x7FFFFFFFu);
-            if (reg[2] == 0) {
-                Error("IRQ line is invalid");
-                return VTAPI_BAD_IRQ;
-            }
-            if (reg[13] != 0) {
-                DWORD supported = 0;
-                if (!escape.ColorKeySupported(&supported) || supported == 0) {
-                    Error("Color key problem");
-                    return VTAPI_FAILED;
-                }
-            }
+            DWORD reg[20], w0 = 0;
+            if (const LONG status = Registration(escape, i, record, deviceWord, reg, &w0); status != VTAPI_OK)
+                return status;
+            const DWORD bpp = reg[6];
             VTAPI_BOARD& b = g_shared->Boards[g_shared->BoardCount];
             DWORD handle = 0, returned = 0;
             if (!VTDriverCall(kSlotRegistration, 0x930024CC, reg, sizeof reg, &handle, 4, &returned) || handle == 0) {
@@ -230,6 +245,46 @@ LONG DiscoverBoards() {
     }
     VTAddDriverUser(0, kSlotControl);
     return VTAPI_OK;
+}
+
+// A later process: its kernel's control driver knows none of the boards the first process recorded. It records
+// this machine's capture devices in the same order, each one only when it is the board the shared record
+// describes (the same chip family and interrupt line; the windows lie where this process's machine put them),
+// and initialises it when the boards are initialised; the shared handles then reach these records. A board not
+// adopted stays unknown to this kernel: its requests fail.
+void AdoptBoards() {
+    CVTEscape escape;
+    const int devices = escape.DeviceCount();
+    int next = 0;
+    bool all = true;
+    for (int i = 0; i < devices && next < g_shared->BoardCount && next < kMaxBoards; ++i) {
+        BYTE record[kDeviceRecordSize];
+        DWORD deviceWord = 0;
+        if (!escape.DeviceRecord(i, record) || !IsCaptureDevice(record))
+            continue;
+        escape.DeviceWord(&deviceWord);
+        const int b = next++;
+        const VTAPI_BOARD& board = g_shared->Boards[b];
+        DWORD reg[20], w0 = 0, handle = 0;
+        if (board.DeviceHandle == 0 || Registration(escape, i, record, deviceWord, reg, &w0) != VTAPI_OK ||
+            reg[8] != board.ChipType || reg[2] != board.IrqLine ||
+            !VTDriverCall(kSlotRegistration, 0x930024CC, reg, sizeof reg, &handle, 4) || handle == 0) {
+            VTErrorLog(VTLOG_WARNING, "Board not found by this process's control driver", kPlaceInit);
+            all = false;
+            continue;
+        }
+        g_process.KernelHandles[b] = handle;
+        if (__atomic_load_n(&g_shared->ReinitPending, __ATOMIC_ACQUIRE) != 0)
+            continue; // uninitialised: the next context initialises them
+        DWORD query[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
+        VTDriverCall(kSlotControl, 0x930124D4, query, 16, query, 16);
+        DWORD init = board.DeviceHandle;
+        if (!VTDriverCall(kSlotControl, 0x930124C4, &init, 4, &init, 4)) {
+            VTErrorLog(VTLOG_WARNING, "CTRL_INITIALIZE failed", kPlaceInit);
+            all = false;
+        }
+    }
+    g_process.BoardsRegistered = all && next == g_shared->BoardCount;
 }
 
 // The first process fills the shared data. Returns a status.
@@ -317,6 +372,7 @@ LONG EveryProcessInitialization(bool first) {
         }
         g_process.DriverHandles[kSlotControl] = g_process.DriverHandles[kSlotRegistration] = control;
         VTAddDriverUser(0, kSlotControl);
+        AdoptBoards();
     }
     {
         CVTEscape escape;
@@ -487,8 +543,45 @@ HANDLE VTOpenDriver(const char* name) {
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
+BOOL VTDriverCallAsIs(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
+                      DWORD* error);
+
+DWORD VTKernelHandle(DWORD sharedHandle) {
+    if (!g_shared || sharedHandle == 0)
+        return sharedHandle;
+    for (int b = 0; b < g_shared->BoardCount && b < kMaxBoards; ++b)
+        if (g_process.KernelHandles[b] != 0 && VTLoadWord(g_shared->Boards[b].DeviceHandle) == sharedHandle)
+            return g_process.KernelHandles[b];
+    return sharedHandle;
+}
+
 BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
                   DWORD* error) {
+    // The board groups of the three drivers carry the board handle in dword 0: this kernel's, sent from a copy.
+    const DWORD group = code >> 16;
+    DWORD shared = 0, kernel = 0;
+    std::vector<BYTE> translated;
+    if ((group == 0x9301 || group == 0x9303 || group == 0x9304) && in != nullptr && inSize >= 4) {
+        std::memcpy(&shared, in, 4);
+        kernel = VTKernelHandle(shared);
+        if (kernel != shared) {
+            translated.assign(static_cast<const BYTE*>(in), static_cast<const BYTE*>(in) + inSize);
+            std::memcpy(translated.data(), &kernel, 4);
+            in = translated.data();
+        }
+    }
+    const BOOL done = VTDriverCallAsIs(slot, code, in, inSize, out, outSize, returned, error);
+    if (!translated.empty() && out != nullptr && outSize >= 4) {
+        DWORD echoed = 0;
+        std::memcpy(&echoed, out, 4);
+        if (echoed == kernel)
+            std::memcpy(out, &shared, 4); // an answer that echoes the request names the board as the caller does
+    }
+    return done;
+}
+
+BOOL VTDriverCallAsIs(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
+                      DWORD* error) {
     DWORD n = 0;
     if (returned)
         *returned = 0;

@@ -183,6 +183,7 @@ LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LP
                                                                                          : FromSystemError(error);
     }
     DWORD n = 0;
+    header[0] = VTKernelHandle(header[0]); // VTDriverCall does this itself
     if (DeviceIoControl(device, code, header, 12, out, outSize, &n, overlapped))
         return MJPG_OK;
     const DWORD error = GetLastError();

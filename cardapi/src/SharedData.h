@@ -116,9 +116,11 @@ struct VTAPI_PROCESS {
     int ProcessEntry = -1; // index in VTAPI_SHARED_DATA::Processes
     bool OverlayLowered = false, OverlayNormal = true;
     ULONG* VsyncWords = nullptr; // two words in low memory the control driver writes
-    // This process recorded the boards with its control driver (the first process: each process has a kernel of
-    // its own, and only the first one's knows the boards behind the handles in the shared data).
+    // This process recorded the boards with its control driver. Each process has a kernel of its own: the
+    // first records the boards whose handles the shared data holds, a later one records its machine's boards
+    // in its own kernel and keeps here the handle that kernel gave each board (0: the shared one holds).
     bool BoardsRegistered = false;
+    DWORD KernelHandles[kMaxBoards] = {};
 };
 
 extern VTAPI_SHARED_DATA* g_shared;
@@ -134,6 +136,9 @@ void VTDebugLog(int level, const char* message, const char* place);
 BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned = nullptr,
                   DWORD* error = nullptr);
 HANDLE VTOpenDriver(const char* name);
+// The handle by which this process's kernel knows the board of a shared board handle (the same one in the
+// first process). VTDriverCall puts it into the requests of the board groups by itself.
+DWORD VTKernelHandle(DWORD sharedHandle);
 
 // Per-process driver-user counts, counted so that each goes down by exactly what this process raised.
 void VTAddDriverUser(int board, int slot);

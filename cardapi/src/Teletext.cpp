@@ -212,7 +212,7 @@ LONG WINAPI VTTTX_SendBuffer(VTTeletextBuffer* record) {
     ReapCompleted();
     auto sent = std::make_unique<SentBuffer>();
     sent->Overlapped.hEvent = event;
-    DWORD request[3] = {VTLoadWord(Board0().DeviceHandle),
+    DWORD request[3] = {VTKernelHandle(VTLoadWord(Board0().DeviceHandle)),
                         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record)), sizeof(VTTeletextBuffer)};
     DWORD n = 0;
     const BOOL ok = DeviceIoControl(g_process.DriverHandles[kSlotVbi], kVbiReadTeletext, request, sizeof request,

@@ -1,6 +1,7 @@
 // A machine with two capture boards, each on a display card of its own, and a plain display adapter: the card
 // API registers both boards, keeps a record of each, gives a context on either one, sends each context's
-// attributes to its own board's decoder, and refuses board indexes past the boards it found.
+// attributes to its own board's decoder, and refuses board indexes past the boards it found. A later process
+// (with a kernel and a machine of its own) uses the boards through the handles the first one recorded.
 #include "CardApiFixture.h"
 
 #include "windows.h"
@@ -21,6 +22,48 @@ MachineConfig TwoBoards() {
     second.board.description = telvio::sim::BoardDescription(second.board, "VT2-0000012");
     config.secondCard = second;
     return config;
+}
+
+DWORD RunChild(const char* name, const std::string& arguments) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = telvio::testing::ChildCommandLine(name, arguments);
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 998;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+// A process that loads the library beside the first one, on a machine configured alike: it opens a context on
+// the board given, and the context's brightness reaches that board of its own machine. 0 when all went so.
+TELVIO_CHILD_MAIN(cardapi_later_process) {
+    const int board = argc > 0 ? std::atoi(argv[0]) : 0;
+    if (!telvio::sim::SetMachineConfigForTesting(TwoBoards()))
+        return 2;
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    SharedView before;
+    const LONG handle = before.Valid() ? before.Board(board, 344) : 0;
+    Api api;
+    if (!api.Load())
+        return 3;
+    if (api.ReferenceCount() != 2 || handle == 0 || api.DeviceHandle(board) != static_cast<DWORD>(handle))
+        return 4; // the first process's records stand
+    VTHANDLE h = 0;
+    if (api.Open(board, 0, &h) != VTAPI_OK)
+        return 5;
+    const int result = api.SetAttribute(h, 108, 0xC000) != VTAPI_OK                                ? 6
+                       : Machine::Get()->BoardOf(board)->DecoderRegisterForTesting(17) != 0x40     ? 7
+                       : Machine::Get()->BoardOf(1 - board)->DecoderRegisterForTesting(17) == 0x40 ? 8
+                                                                                                   : 0;
+    if (api.Release(h) != VTAPI_OK)
+        return 10;
+    api.Free();
+    return result;
 }
 
 class CardApiTwoBoards : public CardApi {
@@ -118,6 +161,24 @@ TEST_F(CardApiTwoBoards, EachContextReachesItsOwnBoardsDecoder) {
     constexpr std::size_t kBrightnessCurrent = 352 + 8 * 12 + 4;
     EXPECT_EQ(shared.Board(1, kBrightnessCurrent), 0xC001);
     EXPECT_EQ(shared.Board(0, kBrightnessCurrent), 0xC000);
+}
+
+// Once while the boards are initialised, once after the first process's last context uninitialised them.
+TEST_F(CardApiTwoBoards, ALaterProcessUsesTheBoardsTheFirstOneRecorded) {
+    Load();
+    EXPECT_EQ(RunChild("cardapi_later_process", "1"), 0u) << "boards initialised";
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK);
+    ASSERT_EQ(api_.Release(h), VTAPI_OK);
+    SharedView shared;
+    ASSERT_EQ(shared.Word(kReinitPendingAt), 1);
+    EXPECT_EQ(RunChild("cardapi_later_process", "0"), 0u) << "boards uninitialised";
+    EXPECT_EQ(api_.ReferenceCount(), 1);
+    // The first process's own kernel and machine are as they were.
+    ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK);
+    EXPECT_EQ(api_.SetAttribute(h, 108, 0x4000), VTAPI_OK);
+    EXPECT_EQ(Machine::Get()->BoardOf(0)->DecoderRegisterForTesting(17), 0xC0);
+    EXPECT_EQ(api_.Release(h), VTAPI_OK);
 }
 
 } // namespace
