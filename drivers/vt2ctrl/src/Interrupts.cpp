@@ -313,8 +313,11 @@ ULONG HookOn(DEVICE_EXTENSION* e, BOARD_RECORD* board) {
         }
     if (hook == nullptr)
         return 1;
+    // The display driver's device of the card the board sits on (the second card's board: the second device).
+    const BOARD_RESOURCES* card = ResourcesOfMemoryWindow(e, board->MemoryWindow);
+    const bool second = card != nullptr && card == &e->Resources[1];
     UNICODE_STRING name;
-    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VIDEO_DEVICE_NAME));
+    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(second ? VIDEO_SECOND_DEVICE_NAME : VIDEO_DEVICE_NAME));
     PFILE_OBJECT file = nullptr;
     PDEVICE_OBJECT video = nullptr;
     if (!NT_SUCCESS(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &video)))

@@ -543,8 +543,18 @@ protected:
         telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
         telvio::sim::SecondCardConfig second;
         second.board.interruptLine = 10;
+        second.board.composite = telvio::sim::LocalSource("CAMERA 2", telvio::sim::VideoStandard::PalBG);
         config.secondCard = second;
         ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    }
+    void RecordBoth(ULONG* handles) {
+        for (int card = 0; card < 2; ++card) {
+            VT2CTRL_NEW_BOARD r = CardDescription(card, card);
+            ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, &handles[card])) << card;
+            ULONG handle = handles[card];
+            ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_INITIALIZE, &handle, static_cast<ULONG*>(nullptr))) << card;
+        }
+        ASSERT_NE(handles[0], handles[1]);
     }
     VT2CTRL_NEW_BOARD CardDescription(int card, int windowsOf) const {
         VT2CTRL_NEW_BOARD r = BoardDescription();
@@ -564,13 +574,7 @@ TEST_F(Vt2ctrlTwoBoards, EachHandleReachesItsOwnBoard) {
         EXPECT_EQ(handle, 0u);
     }
     ULONG handles[2] = {};
-    for (int card = 0; card < 2; ++card) {
-        VT2CTRL_NEW_BOARD r = CardDescription(card, card);
-        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, &handles[card])) << card;
-        ULONG handle = handles[card];
-        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_INITIALIZE, &handle, static_cast<ULONG*>(nullptr))) << card;
-    }
-    ASSERT_NE(handles[0], handles[1]);
+    RecordBoth(handles);
     // The input goes to the bus of the handle's board only.
     Board& first = *machine_->BoardOf(0);
     Board& second = *machine_->BoardOf(1);
@@ -594,6 +598,40 @@ TEST_F(Vt2ctrlTwoBoards, EachHandleReachesItsOwnBoard) {
     EXPECT_EQ(std::memcmp(buffer.At<char>(), "other", 5), 0);
     VT2CTRL_COPY past{buffer.Address(), static_cast<ULONG>(machine_->Card(1)->FrameBufferSize()) - 2, 5};
     EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_COPY_MEMORY, &past, static_cast<ULONG*>(nullptr))) << "past the window";
+}
+
+// Each board's field events follow its own fields: the second card's board runs a PAL camera at 50 fields a
+// second, the first an NTSC one at 59.94.
+TEST_F(Vt2ctrlTwoBoards, FieldEventsFollowEachBoardsOwnFields) {
+    ULONG handles[2] = {};
+    RecordBoth(handles);
+    LowPages words(4096);
+    HANDLE events[4];
+    for (HANDLE& e : events)
+        e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto handleWord = [](HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); };
+    for (int b = 0; b < 2; ++b) {
+        board_ = handles[b];
+        ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 0)) << b; // the camera on composite
+        VT2CTRL_BOARD_WORDS counter{handles[b], words.Address(16 * b), words.Address(16 * b + 4), 0};
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter)) << b;
+        VT2CTRL_FIELD_EVENTS on{handles[b], handleWord(events[2 * b]), handleWord(events[2 * b + 1]), 0};
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr))) << b;
+    }
+    volatile ULONG* first = words.At<volatile ULONG>(0);
+    volatile ULONG* second = words.At<volatile ULONG>(16);
+    Advance(kSecond / 2); // the decoders settle on their sources
+    const ULONG firstBefore = *first, secondBefore = *second;
+    Advance(kSecond);
+    EXPECT_NEAR(static_cast<double>(*first - firstBefore), 60.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(*second - secondBefore), 50.0, 1.0);
+    EXPECT_EQ(*words.At<volatile ULONG>(4) & 0x10, 0x10u) << "the first board's status: 525 lines";
+    EXPECT_EQ(*words.At<volatile ULONG>(20) & 0x10, 0u) << "the second board's status: 625 lines";
+    EXPECT_EQ(WaitForSingleObject(events[2], 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (ULONG handle : handles)
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_OFF, &handle, static_cast<ULONG*>(nullptr)));
+    for (HANDLE e : events)
+        CloseHandle(e);
 }
 
 // Subscribers switch the capture chip's interrupt sources; kernel-mode requests, as the partner drivers send.

@@ -1,6 +1,7 @@
-// The display driver's interrupt side: "\Device\Video0" answers the query for its private interrupt
-// interface, and its interrupt routine, connected to the capture board's line, calls the registered
-// callbacks at every field and lets the board go on once the deferred routines they queued have run.
+// The display driver's interrupt side: "\Device\Video0" (and "\Device\Video1" for a second card) answers the
+// query for its private interrupt interface, and its interrupt routine, connected to the card's capture board's
+// line, calls the registered callbacks at every field and lets the board go on once the deferred routines they
+// queued have run.
 #include "display/videoint.h"
 
 #include "sim/board/BoardConfig.h"
@@ -15,11 +16,14 @@ namespace {
 using telvio::sim::Machine;
 using telvio::win32::Token32;
 
-UNICODE_STRING g_deviceName = RTL_CONSTANT_STRING(VIDEO_DEVICE_NAME);
+constexpr int kCards = 2;
+UNICODE_STRING g_deviceNames[kCards] = {RTL_CONSTANT_STRING(VIDEO_DEVICE_NAME),
+                                        RTL_CONSTANT_STRING(VIDEO_SECOND_DEVICE_NAME)};
 
 struct VideoExtension {
     PKINTERRUPT Interrupt;
     LONG InterfaceReferences;
+    int Card; // the machine's display card this device drives
 };
 
 struct Tokens {
@@ -28,43 +32,54 @@ struct Tokens {
     ULONG dereference = 0;
 };
 Tokens g_tokens;
-VideoExtension* g_extension = nullptr;
+VideoExtension* g_extensions[kCards] = {};
+
+// One of this driver's devices, or null for anything else a caller passes as the interface's context.
+VideoExtension* ExtensionOf(PVOID context) {
+    for (VideoExtension* e : g_extensions)
+        if (e != nullptr && context == e)
+            return e;
+    return nullptr;
+}
 
 ULONG InterruptService(PVOID context, ULONG operation, PVOID request) {
     Machine* m = Machine::Get();
-    if (m == nullptr || context == nullptr || context != g_extension)
+    VideoExtension* ext = ExtensionOf(context);
+    if (m == nullptr || ext == nullptr || m->Card(ext->Card) == nullptr)
         return static_cast<ULONG>(STATUS_INVALID_PARAMETER);
     if (request == nullptr || !MmIsAddressValid(request) ||
         !MmIsAddressValid(static_cast<PUCHAR>(request) + sizeof(VIDEO_INTERRUPT_REQUEST) - 1))
         return static_cast<ULONG>(STATUS_INVALID_PARAMETER);
-    return m->Display().Hook().Service(operation, static_cast<const std::uint32_t*>(request));
+    return m->Card(ext->Card)->Hook().Service(operation, static_cast<const std::uint32_t*>(request));
 }
 
 void InterfaceReference(PVOID context) {
-    if (context == g_extension && g_extension != nullptr)
-        __atomic_add_fetch(&g_extension->InterfaceReferences, 1, __ATOMIC_SEQ_CST);
+    if (VideoExtension* ext = ExtensionOf(context))
+        __atomic_add_fetch(&ext->InterfaceReferences, 1, __ATOMIC_SEQ_CST);
 }
 
 void InterfaceDereference(PVOID context) {
-    if (context == g_extension && g_extension != nullptr)
-        __atomic_sub_fetch(&g_extension->InterfaceReferences, 1, __ATOMIC_SEQ_CST);
+    if (VideoExtension* ext = ExtensionOf(context))
+        __atomic_sub_fetch(&ext->InterfaceReferences, 1, __ATOMIC_SEQ_CST);
 }
 
 static_assert(std::is_same_v<decltype(InterruptService), VIDEO_INTERRUPT_SERVICE> &&
               std::is_same_v<decltype(InterfaceReference), VIDEO_INTERFACE_NOTIFY>);
 
 BOOLEAN Isr(PKINTERRUPT, PVOID context) {
+    auto* device = static_cast<PDEVICE_OBJECT>(context);
+    const int card = static_cast<VideoExtension*>(device->DeviceExtension)->Card;
     Machine* m = Machine::Get();
-    if (m == nullptr || !m->ServiceInterrupt())
+    if (m == nullptr || !m->ServiceInterrupt(card))
         return FALSE;
     // Queued behind the deferred routines the callbacks queued: when it runs, they have.
-    IoRequestDpc(static_cast<PDEVICE_OBJECT>(context), nullptr, nullptr);
+    IoRequestDpc(device, nullptr, nullptr);
     return TRUE;
 }
 
-void InterruptDpc(PKDPC, PDEVICE_OBJECT, PIRP, PVOID) {
+void InterruptDpc(PKDPC, PDEVICE_OBJECT device, PIRP, PVOID) {
     if (Machine* m = Machine::Get())
-        m->InterruptServiced();
+        m->InterruptServiced(static_cast<VideoExtension*>(device->DeviceExtension)->Card);
 }
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status) {
@@ -102,8 +117,9 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
     return Complete(irp, STATUS_SUCCESS);
 }
 
-// The capture board on the PCI bus, and its interrupt line.
-bool FindBoard(ULONG* line) {
+// The card-th capture board on the PCI bus, and its interrupt line.
+bool FindBoard(int card, ULONG* line) {
+    int seen = 0;
     for (ULONG device = 0; device < PCI_MAX_DEVICES; ++device) {
         PCI_SLOT_NUMBER slot{};
         slot.u.bits.DeviceNumber = device;
@@ -111,7 +127,7 @@ bool FindBoard(ULONG* line) {
         if (HalGetBusData(PCIConfiguration, 0, slot.u.AsULONG, &config, PCI_COMMON_HDR_LENGTH) < PCI_COMMON_HDR_LENGTH)
             continue;
         if (config.VendorID == telvio::sim::kVeltraneVendorId &&
-            config.DeviceID == telvio::sim::kVeltraneCaptureDeviceId) {
+            config.DeviceID == telvio::sim::kVeltraneCaptureDeviceId && seen++ == card) {
             *line = config.u.type0.InterruptLine;
             return true;
         }
@@ -120,15 +136,48 @@ bool FindBoard(ULONG* line) {
 }
 
 void Unload(PDRIVER_OBJECT driver) {
-    if (g_extension != nullptr && g_extension->Interrupt != nullptr) {
-        if (Machine* m = Machine::Get())
-            m->ConnectInterruptRoutine(false);
-        IoDisconnectInterrupt(g_extension->Interrupt);
-        g_extension->Interrupt = nullptr;
+    for (VideoExtension*& ext : g_extensions) {
+        if (ext != nullptr && ext->Interrupt != nullptr) {
+            if (Machine* m = Machine::Get())
+                m->ConnectInterruptRoutine(ext->Card, false);
+            IoDisconnectInterrupt(ext->Interrupt);
+            ext->Interrupt = nullptr;
+        }
+        ext = nullptr;
     }
-    g_extension = nullptr;
     while (driver->DeviceObject != nullptr)
         IoDeleteDevice(driver->DeviceObject);
+}
+
+// The device of one card, with its board's interrupt connected when the card has a board.
+NTSTATUS CreateCardDevice(PDRIVER_OBJECT driver, Machine& machine, int card) {
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(VideoExtension), &g_deviceNames[card], FILE_DEVICE_VIDEO, 0, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    auto* ext = static_cast<VideoExtension*>(device->DeviceExtension);
+    ext->Card = card;
+    g_extensions[card] = ext;
+    IoInitializeDpcRequest(device, InterruptDpc);
+    ULONG line = 0;
+    if (machine.BoardOf(card) != nullptr && FindBoard(card, &line)) {
+        KIRQL irql = 0;
+        KAFFINITY affinity = 0;
+        ULONG vector = HalGetInterruptVector(PCIBus, 0, line, line, &irql, &affinity);
+        status = IoConnectInterrupt(&ext->Interrupt, Isr, device, nullptr, vector, irql, irql, Latched, FALSE, affinity,
+                                    FALSE);
+        if (!NT_SUCCESS(status)) {
+            DbgPrint("vtvideo: cannot connect the capture board's interrupt (line %u): 0x%08X\n", line,
+                     static_cast<unsigned>(status));
+            g_extensions[card] = nullptr;
+            IoDeleteDevice(device);
+            return status;
+        }
+        machine.ConnectInterruptRoutine(card, true);
+    }
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
 }
 
 void RegisterTokens() {
@@ -145,36 +194,16 @@ void RegisterTokens() {
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
     Machine& machine = Machine::PowerOn();
     RegisterTokens();
-    PDEVICE_OBJECT device = nullptr;
-    NTSTATUS status =
-        IoCreateDevice(DriverObject, sizeof(VideoExtension), &g_deviceName, FILE_DEVICE_VIDEO, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* ext = static_cast<VideoExtension*>(device->DeviceExtension);
-    g_extension = ext;
     DriverObject->MajorFunction[IRP_MJ_CREATE] = CreateClose;
     DriverObject->MajorFunction[IRP_MJ_CLOSE] = CreateClose;
     DriverObject->MajorFunction[IRP_MJ_CLEANUP] = CreateClose;
     DriverObject->MajorFunction[IRP_MJ_PNP] = Pnp;
     DriverObject->DriverUnload = Unload;
-    IoInitializeDpcRequest(device, InterruptDpc);
-
-    ULONG line = 0;
-    if (FindBoard(&line)) {
-        KIRQL irql = 0;
-        KAFFINITY affinity = 0;
-        ULONG vector = HalGetInterruptVector(PCIBus, 0, line, line, &irql, &affinity);
-        status = IoConnectInterrupt(&ext->Interrupt, Isr, device, nullptr, vector, irql, irql, Latched, FALSE, affinity,
-                                    FALSE);
-        if (!NT_SUCCESS(status)) {
-            DbgPrint("vtvideo: cannot connect the capture board's interrupt (line %u): 0x%08X\n", line,
-                     static_cast<unsigned>(status));
-            g_extension = nullptr;
-            IoDeleteDevice(device);
+    for (int card = 0; card < machine.CardCount() && card < kCards; ++card) {
+        if (NTSTATUS status = CreateCardDevice(DriverObject, machine, card); !NT_SUCCESS(status)) {
+            Unload(DriverObject);
             return status;
         }
-        machine.ConnectInterruptRoutine(true);
     }
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
     return STATUS_SUCCESS;
 }

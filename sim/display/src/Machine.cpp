@@ -216,7 +216,6 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (second_)
         second_->board = MakeBoard(config_.secondCard->board, config_.secondCard->display, world, *second_->display,
                                    kSecondBoardPciDevice, "second Veltrane capture chip ", second_->apertures);
-    // The second board raises a line no display driver connects, so it never waits for an acknowledgement.
     if (board_)
         board_->Start();
     if (second_)
@@ -279,23 +278,36 @@ std::uint8_t Machine::InterruptLine() const {
 }
 
 bool Machine::ServiceInterrupt() {
-    if (!board_)
-        return false;
-    InterruptEvent e;
-    if (!board_->TakeInterrupt(&e))
-        return false;
-    display_->Hook().Dispatch(e.bits, e.parity);
-    return true;
+    return ServiceInterrupt(0);
 }
 
 void Machine::InterruptServiced() {
-    if (board_)
-        board_->AcknowledgeInterrupt();
+    InterruptServiced(0);
 }
 
 void Machine::ConnectInterruptRoutine(bool connected) {
-    if (board_)
-        board_->SetInterruptConsumer(connected);
+    ConnectInterruptRoutine(0, connected);
+}
+
+bool Machine::ServiceInterrupt(int card) {
+    Board* board = BoardOf(card);
+    if (board == nullptr)
+        return false;
+    InterruptEvent e;
+    if (!board->TakeInterrupt(&e))
+        return false;
+    Card(card)->Hook().Dispatch(e.bits, e.parity);
+    return true;
+}
+
+void Machine::InterruptServiced(int card) {
+    if (Board* board = BoardOf(card))
+        board->AcknowledgeInterrupt();
+}
+
+void Machine::ConnectInterruptRoutine(int card, bool connected) {
+    if (Board* board = BoardOf(card))
+        board->SetInterruptConsumer(connected);
 }
 
 void Machine::PowerOff() {

@@ -22,6 +22,8 @@ inline constexpr GUID GUID_VIDEO_INTERRUPT_INTERFACE = {
     0x8885DA7E, 0xCAD5, 0x4D14, {0xA2, 0x1C, 0xC2, 0xBA, 0x70, 0x7E, 0x38, 0x90}};
 
 #define VIDEO_DEVICE_NAME u"\\Device\\Video0"
+// The second display card of a machine that has one, with the interrupt interface of its own capture board.
+#define VIDEO_SECOND_DEVICE_NAME u"\\Device\\Video1"
 #define VIDEO_INTERRUPT_INTERFACE_VERSION 1
 
 #define VIDEO_INTERRUPT_REGISTER 0x100

@@ -76,6 +76,10 @@ public:
     void InterruptServiced();
     // Whether such an interrupt routine is connected.
     void ConnectInterruptRoutine(bool connected);
+    // The same for the board of card `card` (its own line and the card's interrupt interface).
+    bool ServiceInterrupt(int card);
+    void InterruptServiced(int card);
+    void ConnectInterruptRoutine(int card, bool connected);
 
     // Stops the field clock (at process exit).
     void PowerOff();
