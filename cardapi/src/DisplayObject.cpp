@@ -331,7 +331,7 @@ LONG CVTDDrawDevice::Init(CVTWindowHandle* context) {
                 OutputDescriptor.PrimaryAddress = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(locked.lpSurface));
                 primary->Unlock(nullptr);
             } else if (Context) {
-                OutputDescriptor.PrimaryAddress = Context->BoardRecord().DisplayAddress1;
+                OutputDescriptor.PrimaryAddress = VTMemoryWindow(Context->Board);
             }
             primary->Release();
         }

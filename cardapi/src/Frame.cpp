@@ -274,6 +274,7 @@ void AdoptBoards() {
             continue;
         }
         g_process.KernelHandles[b] = handle;
+        g_process.MemoryWindows[b] = reg[1];
         if (__atomic_load_n(&g_shared->ReinitPending, __ATOMIC_ACQUIRE) != 0)
             continue; // uninitialised: the next context initialises them
         DWORD query[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
@@ -553,6 +554,12 @@ DWORD VTKernelHandle(DWORD sharedHandle) {
         if (g_process.KernelHandles[b] != 0 && VTLoadWord(g_shared->Boards[b].DeviceHandle) == sharedHandle)
             return g_process.KernelHandles[b];
     return sharedHandle;
+}
+
+DWORD VTMemoryWindow(int board) {
+    if (!VTBoardValid(board))
+        return 0;
+    return g_process.MemoryWindows[board] != 0 ? g_process.MemoryWindows[board] : g_shared->Boards[board].DisplayAddress1;
 }
 
 BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,

@@ -235,7 +235,7 @@ LONG WINAPI VTSetMjpegMemSize(VTHANDLE handle, DWORD size, DWORD* count, DWORD* 
         return VTAPI_FAILED;
     *address = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface));
     if (offset)
-        *offset = *address - c->BoardRecord().DisplayAddress1;
+        *offset = *address - VTMemoryWindow(c->Board);
     surface->Unlock(nullptr);
     *count = blocks;
     return VTAPI_OK;

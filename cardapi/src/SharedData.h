@@ -121,6 +121,7 @@ struct VTAPI_PROCESS {
     // in its own kernel and keeps here the handle that kernel gave each board (0: the shared one holds).
     bool BoardsRegistered = false;
     DWORD KernelHandles[kMaxBoards] = {};
+    DWORD MemoryWindows[kMaxBoards] = {}; // a later process: where its machine has each board's frame buffer
 };
 
 extern VTAPI_SHARED_DATA* g_shared;
@@ -139,6 +140,8 @@ HANDLE VTOpenDriver(const char* name);
 // The handle by which this process's kernel knows the board of a shared board handle (the same one in the
 // first process). VTDriverCall puts it into the requests of the board groups by itself.
 DWORD VTKernelHandle(DWORD sharedHandle);
+// The board's display memory window in this process's machine (the record's DisplayAddress1 in the first).
+DWORD VTMemoryWindow(int board);
 
 // Per-process driver-user counts, counted so that each goes down by exactly what this process raised.
 void VTAddDriverUser(int board, int slot);

@@ -62,8 +62,20 @@ TELVIO_CHILD_MAIN(cardapi_later_process) {
                                                                                                    : 0;
     if (api.Release(h) != VTAPI_OK)
         return 10;
+    if (result != 0)
+        return result;
+    // The MJPEG memory's offset is from this machine's frame buffer of the board, wherever it lies here.
+    VTHANDLE mjpeg = 0;
+    if (api.MjpgOpen(board, &mjpeg) != MJPG_OK)
+        return 11;
+    DWORD count = 1, address = 0, offset = 0;
+    const LONG sized = api.Get<LONG (*)(VTHANDLE, DWORD, DWORD*, DWORD*, DWORD*)>("VTSetMjpegMemSize")(
+        mjpeg, 65536, &count, &address, &offset);
+    const DWORD frameBuffer = Machine::Get()->Card(board)->FrameBufferAddress();
+    const int memory = sized != VTAPI_OK || address == 0 ? 12 : offset != address - frameBuffer ? 13 : 0;
+    api.MjpgClose(mjpeg);
     api.Free();
-    return result;
+    return memory;
 }
 
 class CardApiTwoBoards : public CardApi {
