@@ -83,10 +83,17 @@ protected:
     void Configure() override { ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(TwoBoards())); }
 };
 
-TEST(TwoBoardMachine, ASecondBoardMustHaveALineOfItsOwn) {
-    MachineConfig config = TwoBoards();
-    config.secondCard->board.interruptLine = config.board.interruptLine;
-    EXPECT_FALSE(telvio::sim::SetMachineConfigForTesting(config));
+TEST(TwoBoardMachine, ASecondCardNeedsAFirstBoardAndALineOfItsOwn) {
+    MachineConfig sharedLine = TwoBoards();
+    sharedLine.secondCard->board.interruptLine = sharedLine.board.interruptLine;
+    EXPECT_FALSE(telvio::sim::SetMachineConfigForTesting(sharedLine));
+    MachineConfig noFirstBoard = TwoBoards();
+    noFirstBoard.boardFitted = false;
+    EXPECT_FALSE(telvio::sim::SetMachineConfigForTesting(noFirstBoard));
+    MachineConfig twoHeads = TwoBoards();
+    twoHeads.secondCard->display.heads = 2;
+    EXPECT_FALSE(telvio::sim::SetMachineConfigForTesting(twoHeads));
+    EXPECT_TRUE(telvio::sim::SetMachineConfigForTesting(TwoBoards()));
 }
 
 TEST_F(CardApiTwoBoards, BothBoardsAreRegisteredWithARecordEach) {

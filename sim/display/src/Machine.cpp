@@ -327,9 +327,9 @@ bool SetMachineConfigForTesting(const MachineConfig& config) {
         return false; // not a card that exists
     if (config.secondCard) {
         const DisplayConfig& s = config.secondCard->display;
-        if (s.generation < 4 || s.generation > 6 || s.heads != 1 ||
+        if (!config.boardFitted || s.generation < 4 || s.generation > 6 || s.heads != 1 ||
             config.secondCard->board.interruptLine == config.board.interruptLine)
-            return false; // one head on the second card; the boards share no line
+            return false; // the k-th board sits on the k-th card, one head on the second; no line shared
     }
     g_testConfig = config;
     return true;

@@ -101,8 +101,8 @@ private:
 };
 
 // Before the first power-on only; false when the machine is already on or the card cannot exist (a chip
-// generation other than 4 to 6, other than one or two heads, a second board on the first board's interrupt
-// line).
+// generation other than 4 to 6, other than one or two heads, a second card beside a first without a board or
+// with its board on the first board's interrupt line).
 bool SetMachineConfigForTesting(const MachineConfig& config);
 
 } // namespace telvio::sim
