@@ -181,6 +181,10 @@ protected:
     unsigned int m_nCPUSpeed = 0;
     int m_nOSVersion = 0;
 
+    // ---- tuner ----
+    // The 32-bit search context handed to the card API: a token of this device, released by the destructor.
+    DWORD m_dwSearchContext = 0;
+
     // ---- display features ----
     CDisplayFeatures m_displayFeatures;
 };
