@@ -361,8 +361,18 @@ void CAMCaptureDevice::SetStandard(int standard) {
         TRACE_ERROR("CAMCaptureDevice::SetStandard failed -> HRESULT = %X\n", static_cast<unsigned>(hr));
         throw CCaptureDeviceException(hr);
     }
+    // The scaler forgets its cropping when its pins reconnect: the cropping is read before, where the running
+    // scaler can tell it, so that it is not lost.
+    CRect cropping;
+    bool kept = false;
+    if (m_pStillImage) {
+        LONG left = 0, top = 0, right = 0, bottom = 0;
+        kept = SUCCEEDED(m_pStillImage->GetSourceCropping(&left, &top, &right, &bottom));
+        cropping = CRect(left, top, right, bottom);
+    }
     ReconnectPins();
-    const CRect cropping = GetSourcePosition();
+    if (!kept)
+        cropping = GetSourcePosition();
     SetSourcePosition(&cropping);
 }
 

@@ -163,20 +163,21 @@ protected:
         return screen::LoadPng(path);
     }
 
-    // The test picture's text line (0 name, 1 time, 2 frame counter) as a window of 704 x 480 shows it: the
-    // card's 720-pixel frame sits 16 pixels left of the part the window shows and a few lines above it (the
-    // scaling of the fields moves each text line by a line or two, so the nearby placements are tried).
-    static std::string TextOnScreen(const telvio::gdi::Surface& shot, RECT client, int line) {
-        const std::ptrdiff_t pitch =
-            reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
+    // The test picture's text line (0 name, 1 time, 2 frame counter) in a shown picture (32-bit, its top left
+    // given) of the card's frame: in 704 x 480 the 720-pixel frame sits 16 pixels left of the part shown and a
+    // few lines above it, in proportion at other sizes; the scaling of the fields moves each text line by a line
+    // or two, so the nearby placements are tried. The memory from 16 pixels left and 8 lines above the shown
+    // part must be readable.
+    static std::string ReadShownText(std::uint8_t* shown, std::ptrdiff_t pitch, int line, int width = 704,
+                                     int height = 480) {
+        const int frameWidth = (720 * width + 352) / 704;
+        const int left = frameWidth - width;
         std::string last;
         for (int dy : {4, 2, 6, 0, 8}) {
-            for (int height : {486, 484, 488, 480}) {
-                const RECT area{client.left - 16, client.top - dy, client.left + 704, client.top - dy + height};
-                auto* first =
-                    reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(area.top))) + 4 * area.left;
-                telvio::sim::PictureBuffer picture{first, area.right - area.left, area.bottom - area.top, pitch,
-                                                   telvio::sim::PixelFormat::Rgb32};
+            for (int lines : {486, 484, 488, 480}) {
+                const int top = dy * height / 480;
+                telvio::sim::PictureBuffer picture{shown - left * 4 - top * pitch, frameWidth, lines * height / 480,
+                                                   pitch, telvio::sim::PixelFormat::Rgb32};
                 for (int parity = 0; parity < 2; ++parity) {
                     last = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, parity, line);
                     if (!last.empty() && last.find('?') == std::string::npos)
@@ -185,6 +186,13 @@ protected:
             }
         }
         return last;
+    }
+    // The same over a screenshot, in a window's client area.
+    static std::string TextOnScreen(const telvio::gdi::Surface& shot, RECT client, int line) {
+        const std::ptrdiff_t pitch =
+            reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
+        auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(client.top))) + 4 * client.left;
+        return ReadShownText(shown, pitch, line);
     }
 
     // What a call threw as a capture-device exception: its result; S_OK when it threw nothing.
@@ -205,6 +213,12 @@ protected:
         return s.str();
     }
     size_t LogMark() { return ErrorLog().size(); }
+    // Whether the traces written after the mark end with this one (the first trace of the run starts the log
+    // with its header).
+    bool TracedLast(size_t mark, const std::string& trace) {
+        const std::string since = LogSince(mark);
+        return since.size() >= trace.size() && since.compare(since.size() - trace.size(), trace.size(), trace) == 0;
+    }
     std::string LogSince(size_t mark) {
         const std::string log = ErrorLog();
         return mark < log.size() ? log.substr(mark) : std::string();
