@@ -3,6 +3,10 @@
 // and what it refuses.
 #include "CaptureDeviceFixture.h"
 
+#include "ddraw/ddraw.h"
+#include "testing/Sound.h"
+#include "win32/registry.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -293,6 +297,140 @@ TEST_F(LiveDevice, TheGraphComesDownWholeAndIsBuiltAgain) {
     auto shot = Shot("rebuilt.png");
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("rebuilt.png");
+}
+
+} // namespace
+
+namespace {
+
+class Construction : public CaptureDeviceTest {
+protected:
+    bool ConstructDevice() override { return false; }
+    std::string TempFile() { return HostPath(std::string(kHostProgramFolder) + "/_temp_.avi"); }
+    static bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+    static void TopOfBand() { CAMCaptureDevice::ChannelSearchCallback(0, 0xFFFFFFFFu, "", 0, 0); }
+};
+
+TEST_F(Construction, TheLastDeviceMadeTakesTheCallbacksAndItsTemporaryFileGoesWithIt) {
+    device_ = std::make_unique<CAMCaptureDevice>(manager_.get(), &owner_, true);
+    EXPECT_TRUE(device_->HasAudioCaptureDevice());
+    TopOfBand();
+    ASSERT_EQ(owner_.Log().size(), 1u);
+    EXPECT_EQ(owner_.Log()[0].type, std::type_index(typeid(CTopLimitFrequencyReachedMsg)));
+
+    // Gone, the device leaves no owner behind for a late callback; its temporary file goes even unused.
+    { std::ofstream(TempFile()) << "x"; }
+    ASSERT_TRUE(Exists(TempFile()));
+    device_.reset();
+    EXPECT_FALSE(Exists(TempFile()));
+    TopOfBand();
+    EXPECT_EQ(owner_.Log().size(), 1u);
+
+    LoggingOwner next;
+    device_ = std::make_unique<CAMCaptureDevice>(manager_.get(), &next, false);
+    TopOfBand();
+    EXPECT_EQ(owner_.Log().size(), 1u);
+    EXPECT_EQ(next.Log().size(), 1u);
+    // Without the builder made at once, the first graph makes it.
+    StartLive();
+    EXPECT_TRUE(device_->HasCapturePin());
+    DestroyLive();
+    device_.reset();
+}
+
+TEST_F(Construction, WithoutASoundCardThereIsNoAudioInput) {
+    telvio::testing::SetSoundCardLayout(telvio::testing::SoundCardLayout::NoCard);
+    device_ = std::make_unique<CAMCaptureDevice>(manager_.get(), &owner_, true);
+    EXPECT_FALSE(device_->HasAudioCaptureDevice());
+}
+
+class LongProgramFolder : public CaptureDeviceTest {
+protected:
+    std::string ProgramPath() override { return "C:\\" + std::string(250, 'p') + "\\Telvio.exe"; }
+};
+
+TEST_F(LongProgramFolder, ATemporaryPathThatDoesNotFitIsRefusedNotCutAndRecordingWithIt) {
+    EXPECT_NE(ErrorLog().find("CAMCaptureDevice::CAMCaptureDevice -> the temporary file path is too long\n"),
+              std::string::npos);
+    StartLive();
+    BYTE block[kVideoFormatBlockSize] = {};
+    auto* header = reinterpret_cast<VIDEOINFOHEADER*>(block);
+    header->AvgTimePerFrame = 333333;
+    header->bmiHeader.biSize = 40;
+    header->bmiHeader.biWidth = 352;
+    header->bmiHeader.biHeight = 240;
+    header->bmiHeader.biBitCount = 24;
+    header->bmiHeader.biCompression = MAKEFOURCC('d', 'm', 'b', '1');
+    device_->SetVideoCaptureFormat(block);
+    EXPECT_TRUE(FAILED(Thrown([&] { device_->StartCapture("C:\\rec.avi", true, false); })));
+    EXPECT_FALSE(std::ifstream(HostPath("drive_c/rec.avi")).good());
+    Show(200);
+    auto shot = Shot("still-live.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "CAMERA 1") << "live video goes on";
+}
+
+// A filter class whose module is gone: the build stops at it with its trace and exception, keeping what it
+// added until DestroyGraph; put back, the graph builds again.
+class MissingFilter : public CaptureDeviceTest {
+protected:
+    static std::string ServerKey(const char* clsid) { return std::string("CLSID\\") + clsid + "\\InprocServer32"; }
+    std::string Server(const char* clsid) {
+        char value[MAX_PATH] = {};
+        LONG size = sizeof value;
+        RegQueryValueA(HKEY_CLASSES_ROOT, ServerKey(clsid).c_str(), value, &size);
+        return value;
+    }
+    void SetServer(const char* clsid, const std::string& path) {
+        ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ServerKey(clsid).c_str(), REG_SZ, path.c_str(),
+                               static_cast<DWORD>(path.size())),
+                  ERROR_SUCCESS);
+    }
+};
+
+TEST_F(MissingFilter, TheBuildStopsWithItsTraceAndTheGraphCanBeBuiltAgain) {
+    enum class Kind { Create, Device };
+    const struct {
+        const char* clsid;
+        const char* trace;
+        Kind kind;
+        int filtersLeft;
+    } cases[] = {
+        {"{3BBAB0F0-9393-11CF-83FF-444553540000}", "CAMCaptureDevice::CreateGraph -> unable to instantiate video input filter\n",
+         Kind::Create, 0},
+        {"{665D3481-8E3C-11CF-83FF-444553540000}", "CAMCaptureDevice::CreateGraph -> unable to instantiate scaler filter\n",
+         Kind::Create, 1},
+        {"{70E102B0-5556-11CE-97C0-00AA0055595A}",
+         "CAMCaptureDevice::CreateGraph -> unable to instantiate video renderer filter\n", Kind::Device, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string saved = Server(c.clsid);
+        ASSERT_FALSE(saved.empty()) << c.clsid;
+        SetServer(c.clsid, "C:\\Missing\\Gone.ax");
+        const size_t mark = LogMark();
+        bool thrown = false;
+        try {
+            device_->CreateGraph();
+        } catch (const CCreateFiltergraphException& e) {
+            thrown = c.kind == Kind::Create;
+            EXPECT_TRUE(FAILED(e.GetHResult()));
+        } catch (const CCaptureDeviceException& e) {
+            thrown = c.kind == Kind::Device;
+            EXPECT_TRUE(FAILED(e.GetHResult()));
+        }
+        EXPECT_TRUE(thrown) << c.clsid;
+        EXPECT_TRUE(TracedLast(mark, c.trace)) << LogSince(mark);
+        CComInterfacePointer<IGraphBuilder> graph(manager_->GetGraphBuilder());
+        EXPECT_EQ(FilterCount(graph), c.filtersLeft) << c.clsid;
+        SetServer(c.clsid, saved);
+        DestroyLive();
+        EXPECT_EQ(FilterCount(graph), 0);
+    }
+    StartLive();
+    Show(200);
+    auto shot = Shot("built.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "CAMERA 1");
 }
 
 } // namespace
