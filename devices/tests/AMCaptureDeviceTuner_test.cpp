@@ -3,8 +3,11 @@
 #include "CaptureDeviceFixture.h"
 
 #include "sim/signal/World.h"
+#include "testing/ChildProcess.h"
+#include "user/testhooks_screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -444,6 +447,87 @@ TEST_F(TunerDeviceCaptions, TheCallbackHandsOnAWholeBlockOfAnyLengthAndIgnoresAN
     ASSERT_EQ(log[0].text.size(), sizeof block);
     EXPECT_EQ(log[0].text.substr(0, 3), "ABC");
     EXPECT_EQ(static_cast<unsigned char>(log[0].text[44]), 0xAC) << "U+20AC, low byte";
+}
+
+// A machine's display adapters, as the device meets them at construction. Arguments: the capture card's feature
+// words, revision and board type; the feature words of a plain adapter, whether it drives a second monitor or is
+// a mirroring driver. Exit code: bit 0 tuner, 1 MJPEG, 2 MPEG, 3 S-Video, 4 composite; 64 no machine, 128 a throw.
+TELVIO_CHILD_MAIN(amcapture_features) {
+    if (argc < 7)
+        return 64;
+    auto word = [&](int i) { return static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 0)); };
+    telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+    config.display.featureWord0 = word(0);
+    config.display.featureWord1 = word(1);
+    config.display.revision = word(2);
+    config.display.boardRevision = static_cast<int>(word(3));
+    config.display.plainAdapters = 1;
+    config.display.plainFeatureWord0 = word(4);
+    config.display.plainFeatureWord1 = word(5);
+    if (!telvio::sim::SetMachineConfigForTesting(config))
+        return 64;
+    const std::string plain = argv[6];
+    std::vector<telvio::user::MonitorSetup> monitors{telvio::user::MonitorSetup{}};
+    if (plain == "monitor")
+        monitors.push_back(telvio::user::MonitorSetup{RECT{1024, 0, 2048, 768}, "Plain display"});
+    if (!telvio::user::SetScreenLayoutForTesting(monitors) ||
+        !telvio::user::SetMirroringDisplaysForTesting(plain == "mirror" ? 1 : 0))
+        return 64;
+    int bits = 0;
+    CoInitialize(nullptr);
+    try {
+        CDirectShowManager manager;
+        LoggingOwner owner;
+        CAMCaptureDevice device(&manager, &owner, false);
+        bits = (device.HasTVTuner() ? 1 : 0) | (device.IsMJPEGCaptureSupported() ? 2 : 0) |
+               (device.IsMPEGCaptureSupported() ? 4 : 0) | (device.HasSVideoInput() ? 8 : 0) |
+               (device.HasCompositeInput() ? 16 : 0);
+    } catch (...) {
+        bits = 128;
+    }
+    CoUninitialize();
+    return bits;
+}
+
+class TunerDeviceFeatures : public CaptureDeviceTest {
+protected:
+    bool ConstructDevice() override { return false; }
+    static int Run(const std::string& arguments) {
+        std::string command = telvio::testing::ChildCommandLine("amcapture_features", arguments);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return -1;
+        WaitForSingleObject(pi.hProcess, 60000);
+        DWORD code = 0xFF;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return static_cast<int>(code);
+    }
+};
+
+TEST_F(TunerDeviceFeatures, InputsAndFormatsFollowEveryAdapterButMirroringOnes) {
+    constexpr int kTuner = 1, kMjpeg = 2, kMpeg = 4, kSVideo = 8, kComposite = 16;
+    struct Case {
+        const char* what;
+        const char* arguments;
+        int expected;
+    } cases[] = {
+        {"the default card", "0x08 0x90 0x10203 0 0 0 none", kTuner | kMjpeg | kSVideo},
+        {"a tuner on the card, MJPEG on a second adapter", "0x80 0 0x10203 0 0 0x10 monitor",
+         kTuner | kMjpeg | kMpeg | kSVideo},
+        {"the same without the second adapter", "0x80 0 0x10203 0 0 0x10 none", kTuner | kMpeg | kSVideo},
+        {"the maker's chip at revision 127", "0x80 0 127 0 0 0 none", kTuner | kSVideo},
+        {"the maker's chip at revision 128", "0x80 0 128 0 0 0 none", kTuner | kMpeg | kSVideo},
+        {"the tuner bit in the second word is no MPEG", "0 0x80 128 0 0 0 none", kTuner | kSVideo},
+        {"a tuner on a second monitor's adapter", "0 0x10 0x10203 0 0x80 0 monitor", kTuner | kMjpeg | kSVideo},
+        {"the same adapter as a mirroring driver is ignored", "0 0x10 0x10203 0 0x80 0 mirror", kMjpeg | kSVideo},
+        {"board type 5 has no S-Video input", "0x80 0x10 0x10203 5 0 0 none", kTuner | kMjpeg | kMpeg},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run(c.arguments), c.expected | kComposite) << c.what;
 }
 
 TEST_F(TunerDevice, TheDefaultCardOffersTunerMjpegCompositeAndSVideoButNoMpeg) {
