@@ -142,6 +142,17 @@ TEST_F(LiveDevice, StandardsMapToTheCardsThreeAndOthersAreRefusedUntouched) {
     EXPECT_EQ(DecoderWrites(Board()), 0) << "a refused standard writes nothing";
     EXPECT_EQ(device_->GetStandard(), 1);
 
+    // The reconnection gives the owner back its destination.
+    owner_.SetDestination(RECT{8, 6, 696, 476});
+    device_->SetStandard(1);
+    const RECT placed = manager_->GetVideoDestination();
+    EXPECT_EQ(placed.left, 8);
+    EXPECT_EQ(placed.top, 6);
+    EXPECT_EQ(placed.right, 696);
+    EXPECT_EQ(placed.bottom, 476);
+    owner_.SetDestination(RECT{0, 0, 704, 480});
+    manager_->SetVideoDestination(owner_.GetVideoDestination());
+
     // After each reconnection the live picture goes on.
     Show(300);
     auto shot = Shot("after-standards.png");
@@ -275,6 +286,7 @@ TEST_F(LiveDevice, TheGraphComesDownWholeAndIsBuiltAgain) {
     EXPECT_TRUE(device_->HasCapturePin());
     EXPECT_TRUE(device_->IsCCAvailable());
     EXPECT_NE(device_->GetStillImageInterface(), nullptr);
+    EXPECT_TRUE(device_->IsUsingOverlay()) << "the scaler keys the video into the overlay";
     // Built twice without coming down: the first holder that is not empty refuses.
     EXPECT_THROW(device_->CreateGraph(), CComInterfacePointerException);
 
@@ -431,6 +443,38 @@ TEST_F(MissingFilter, TheBuildStopsWithItsTraceAndTheGraphCanBeBuiltAgain) {
     auto shot = Shot("built.png");
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "CAMERA 1");
+}
+
+} // namespace
+
+namespace {
+
+class DisplayModeSwitch : public CaptureDeviceTest {
+protected:
+    void TearDown() override {
+        CaptureDeviceTest::TearDown();
+        telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 32);
+    }
+};
+
+// The video input is told of the new mode; a graph built again then shows the picture at the new depth. (The
+// scaler's overlay does not come back by itself while the graph runs through the change.)
+TEST_F(DisplayModeSwitch, TheVideoInputIsToldAndARebuiltGraphShowsAtTheNewDepth) {
+    StartLive();
+    Show(200);
+    telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 16);
+    EXPECT_EQ(device_->NotifyResSwitch(), S_OK);
+    DestroyLive();
+    StartLive();
+    Show(300);
+    auto first = Shot("16-bit-1.png");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TextOnScreen(*first, kWindow, 0), "CAMERA 1") << HostPath("16-bit-1.png");
+    const std::string line1 = TextOnScreen(*first, kWindow, 2);
+    Show(500);
+    auto second = Shot("16-bit-2.png");
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(FrameNumber(TextOnScreen(*second, kWindow, 2)), FrameNumber(line1)) << line1;
 }
 
 } // namespace
