@@ -291,6 +291,32 @@ TEST_F(TunerDevice, ACableSearchRestartedAboveEachFindFindsChannels3_5_13And40Th
         EXPECT_NEAR(found[i], carriers[i], MHz(0.0625)) << i;
 }
 
+TEST_F(TunerDevice, TakingTheGraphDownMidSearchEndsTheSearchAndTheCaptionsBeforeItReturns) {
+    WatchChannel(3);
+    int low = 0, high = 0;
+    ASSERT_TRUE(device_->GetFrequencyRange(2, &low, &high));
+    ASSERT_TRUE(WaitFor([&] { return Count(owner_.Log(), typeid(CCCDataMsg)) >= 1; }, 6000));
+    ASSERT_TRUE(device_->StartChannelSearch(2, "", MHz(150)));
+    ASSERT_TRUE(WaitFor([&] { return Count(owner_.Log(), typeid(CFrequencySearchedMsg)) >= 2; }, 60000));
+    // The card API's threads end with the filters: nothing reaches the owner once the graph is gone. Time keeps
+    // moving meanwhile, since the search thread finishes its tuning step in virtual time before it ends.
+    device_->DestroyGraph();
+    const size_t after = owner_.Log().size();
+    Show(3000);
+    EXPECT_EQ(owner_.Log().size(), after);
+    // The device itself may go at once; a new graph searches again.
+    StartLive();
+    device_->SetSource(eTuner);
+    owner_.ClearLog();
+    ASSERT_TRUE(device_->StartChannelSearch(2, "", low));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto log = SearchSteps(owner_.Log());
+            return std::any_of(log.begin(), log.end(), Ends);
+        },
+        600000));
+}
+
 // An owner that stops the search from within its third progress step, as the controller does on a user's stop.
 class StoppingOwner : public LoggingOwner {
 public:
