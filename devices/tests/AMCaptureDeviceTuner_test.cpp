@@ -246,8 +246,24 @@ TEST_F(TunerDevice, WithoutALiveGraphEveryBridgeFailsCleanly) {
 
 TEST_F(TunerDevice, TheEncoderAnswersWhetherItTookTheRequestedState) {
     StartLive();
+    auto& display = telvio::sim::Machine::Get()->Display();
+    auto desktopOnTv = [&] {
+        std::lock_guard<std::mutex> guard(display.EncoderLock());
+        return display.Encoder().properties[1];
+    };
     EXPECT_TRUE(device_->EnableEncoder(true));
+    EXPECT_EQ(desktopOnTv(), 1u);
     EXPECT_TRUE(device_->EnableEncoder(false));
+    EXPECT_EQ(desktopOnTv(), 0u);
+    // A display driver that turns the encoder down leaves it off: the request is not confirmed.
+    {
+        std::lock_guard<std::mutex> guard(display.EncoderLock());
+        display.Encoder().refuseEncoderWrites = true;
+    }
+    EXPECT_FALSE(device_->EnableEncoder(true));
+    EXPECT_EQ(desktopOnTv(), 0u);
+    std::lock_guard<std::mutex> guard(display.EncoderLock());
+    display.Encoder().refuseEncoderWrites = false;
 }
 
 TEST_F(TunerDevice, ACableSearchRestartedAboveEachFindFindsChannels3_5_13And40ThenTheTop) {
