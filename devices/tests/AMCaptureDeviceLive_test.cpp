@@ -137,7 +137,7 @@ TEST_F(LiveDevice, StandardsMapToTheCardsThreeAndOthersAreRefusedUntouched) {
     for (int bad : {0x40, 0x4000, 0, 3, 0x100000, -1}) {
         const size_t mark = LogMark();
         EXPECT_EQ(Thrown([&] { device_->SetStandard(bad); }), 0) << std::hex << bad;
-        EXPECT_TRUE(TracedLast(mark, "CAMCaptureDevice::SetStandard -> unrecognized standard\n")) << LogSince(mark);
+        EXPECT_TRUE(Traced(mark, "CAMCaptureDevice::SetStandard -> unrecognized standard\n")) << LogSince(mark);
     }
     EXPECT_EQ(DecoderWrites(Board()), 0) << "a refused standard writes nothing";
     EXPECT_EQ(device_->GetStandard(), 1);
@@ -200,7 +200,7 @@ TEST_F(LiveDevice, PictureAttributesAreSharesOfTheCardsRangeAndOutOfRangeIsRefus
     for (float bad : {1.01f, -0.01f, std::nanf(""), INFINITY}) {
         const size_t mark = LogMark();
         EXPECT_EQ(Thrown([&] { device_->SetVideoProcAmp(0, bad); }), E_FAIL) << bad;
-        EXPECT_TRUE(TracedLast(mark, "CAMCaptureDevice::SetVideoProcAmp -> value outside of valid range\n"))
+        EXPECT_TRUE(Traced(mark, "CAMCaptureDevice::SetVideoProcAmp -> value outside of valid range\n"))
             << LogSince(mark);
     }
     EXPECT_EQ(Thrown([&] { device_->SetVideoProcAmp(4, 0.5f); }), E_INVALIDARG);
@@ -362,7 +362,7 @@ protected:
 };
 
 TEST_F(LongProgramFolder, ATemporaryPathThatDoesNotFitIsRefusedNotCutAndRecordingWithIt) {
-    EXPECT_NE(ErrorLog().find("CAMCaptureDevice::CAMCaptureDevice -> the temporary file path is too long\n"),
+    EXPECT_NE(LogSince(0).find("CAMCaptureDevice::CAMCaptureDevice -> the temporary file path is too long\n"),
               std::string::npos);
     StartLive();
     BYTE block[kVideoFormatBlockSize] = {};
@@ -431,7 +431,7 @@ TEST_F(MissingFilter, TheBuildStopsWithItsTraceAndTheGraphCanBeBuiltAgain) {
             EXPECT_TRUE(FAILED(e.GetHResult()));
         }
         EXPECT_TRUE(thrown) << c.clsid;
-        EXPECT_TRUE(TracedLast(mark, c.trace)) << LogSince(mark);
+        EXPECT_TRUE(Traced(mark, c.trace)) << LogSince(mark);
         CComInterfacePointer<IGraphBuilder> graph(manager_->GetGraphBuilder());
         EXPECT_EQ(FilterCount(graph), c.filtersLeft) << c.clsid;
         SetServer(c.clsid, saved);

@@ -9,6 +9,7 @@
 #include "com/oleauto.h"
 #include "messaging/CaptureDeviceMessages.h"
 #include "sim/display/Machine.h"
+#include "win32/debug.h"
 #include "win32/testhooks_files.h"
 
 #include <fstream>
@@ -205,24 +206,24 @@ protected:
         return S_OK;
     }
 
-    // The error log of the program's folder, and what was written to it after a mark.
+    // The error log of the program's folder.
     std::string ErrorLog() {
         std::ifstream in(HostPath(std::string(kHostProgramFolder) + "/TelvioErr.log"), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    size_t LogMark() { return ErrorLog().size(); }
-    // Whether the traces written after the mark end with this one (the first trace of the run starts the log
-    // with its header).
-    bool TracedLast(size_t mark, const std::string& trace) {
-        const std::string since = LogSince(mark);
-        return since.size() >= trace.size() && since.compare(since.size() - trace.size(), trace.size(), trace) == 0;
+    // The traces written after a mark, as the debugger output has them: the log file itself is emptied by the
+    // first trace of every module (the filters' too), which may come at any time. A mark starts afresh.
+    size_t LogMark() {
+        telvio::win32::ClearDebugOutputForTesting();
+        return 0;
     }
     std::string LogSince(size_t mark) {
-        const std::string log = ErrorLog();
-        return mark < log.size() ? log.substr(mark) : std::string();
+        const std::string out = telvio::win32::DebugOutputForTesting();
+        return mark < out.size() ? out.substr(mark) : std::string();
     }
+    bool Traced(size_t mark, const std::string& trace) { return LogSince(mark).find(trace) != std::string::npos; }
 
     LoggingOwner owner_;
     HWND window_ = nullptr;
