@@ -306,8 +306,8 @@ int CAMCaptureDevice::CCDataCallback(BYTE* characters, DWORD length, DWORD) {
     const LONG count = static_cast<LONG>(length);
     if (count <= 0 || !characters)
         return 1;
-    const std::u16string wide =
-        telvio::com::AnsiToWide(std::string_view(reinterpret_cast<const char*>(characters), static_cast<size_t>(count)));
+    const std::u16string wide = telvio::com::AnsiToWide(
+        std::string_view(reinterpret_cast<const char*>(characters), static_cast<size_t>(count)));
     // The string passes to the receiving side, whose caption parser frees it.
     BSTR text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (!text)

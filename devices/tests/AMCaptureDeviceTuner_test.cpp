@@ -176,8 +176,7 @@ TEST_F(TunerDevice, OutOfRangeValuesAreRefusedWithTheirTraceAndChangeNothing) {
     mark = LogMark();
     device_->SetTVAudioMode(3);
     EXPECT_EQ(device_->GetTVAudioMode(), 2);
-    EXPECT_NE(LogSince(mark).find("CAMCaptureDevice::SetTVAudioMode -> Unrecognized Audio Mode\n"),
-              std::string::npos);
+    EXPECT_NE(LogSince(mark).find("CAMCaptureDevice::SetTVAudioMode -> Unrecognized Audio Mode\n"), std::string::npos);
     mark = LogMark();
     EXPECT_TRUE(FAILED(Thrown([&] { device_->SetTVAudioType(7); })));
     EXPECT_NE(LogSince(mark).find("CAMCaptureDevice::SetTVAudioType failed -> HRESULT = "), std::string::npos);
@@ -234,9 +233,9 @@ TEST_F(TunerDevice, WithoutALiveGraphEveryBridgeFailsCleanly) {
     EXPECT_FALSE(device_->GetMSPVolume(&volume));
     EXPECT_FALSE(device_->SetMSPVolume(100));
     EXPECT_FALSE(device_->GetFrequencyRange(2, &a, &b));
-    for (const char* trace : {"CAMCaptureDevice::GetMSPVolume failed -> HRESULT = ",
-                              "CAMCaptureDevice::SetMSPVolume failed -> HRESULT = ",
-                              "CAMCaptureDevice::GetFrequencyRange failed -> HRESULT = "})
+    for (const char* trace :
+         {"CAMCaptureDevice::GetMSPVolume failed -> HRESULT = ", "CAMCaptureDevice::SetMSPVolume failed -> HRESULT = ",
+          "CAMCaptureDevice::GetFrequencyRange failed -> HRESULT = "})
         EXPECT_NE(LogSince(mark).find(trace), std::string::npos) << trace;
     device_->SetCCState(true);
     device_->SetTeleTextState(true);
