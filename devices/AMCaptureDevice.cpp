@@ -96,8 +96,7 @@ IPin* FirstPin(IBaseFilter* filter, HRESULT* result, const char* enumeratorTrace
 
 // ---- construction ----
 
-CAMCaptureDevice::CAMCaptureDevice(CDirectShowManager* pManager, ICaptureDeviceOwner* pPlaybackDevice,
-                                   bool buildNow)
+CAMCaptureDevice::CAMCaptureDevice(CDirectShowManager* pManager, ICaptureDeviceOwner* pPlaybackDevice, bool buildNow)
     : m_pManager(pManager), m_pPlaybackDevice(pPlaybackDevice) {
     TRACE_CALL("CAMCaptureDevice::CAMCaptureDevice\n");
     void* counter = VirtualAlloc(nullptr, sizeof(std::atomic<DWORD>), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -222,8 +221,9 @@ void CAMCaptureDevice::CreateGraph() {
     m_pManager->AddFilter(renderer, "Video Renderer");
 
     // Pins by the wrapper's own search; a refused connection (0) lets the build go on.
-    const FilterConnection live{m_pVideoInput, reinterpret_cast<LPCWSTR>(u"Out"), m_pScaler,
-                                reinterpret_cast<LPCWSTR>(u"IN"), GUID_NULL, TRUE, GUID_NULL};
+    const FilterConnection live{
+        m_pVideoInput, reinterpret_cast<LPCWSTR>(u"Out"), m_pScaler, reinterpret_cast<LPCWSTR>(u"IN"), GUID_NULL, TRUE,
+        GUID_NULL};
     if (m_pManager->ConnectFilterAToFilterB(live) < 0) {
         TRACE_ERROR(CREATE_GRAPH "Unable to connect Intaka and SCALER filters");
         throw CCaptureDeviceException(0);
@@ -468,8 +468,8 @@ void CAMCaptureDevice::SetSourcePosition(const RECT* pRect) {
         TRACE_ERROR("CAMCaptureDevice::SetSourcePosition -> no cropping rectangle\n");
         throw CCaptureDeviceException(E_POINTER);
     }
-    HRESULT hr =
-        Built(m_pStillImage, "SetSourcePosition")->SetSourceCropping(pRect->left, pRect->top, pRect->right, pRect->bottom);
+    HRESULT hr = Built(m_pStillImage, "SetSourcePosition")
+                     ->SetSourceCropping(pRect->left, pRect->top, pRect->right, pRect->bottom);
     if (FAILED(hr)) {
         TRACE_ERROR("CAMCaptureDevice::SetSourcePosition -> cropping of the video source has failed\n");
         throw CCaptureDeviceException(hr);

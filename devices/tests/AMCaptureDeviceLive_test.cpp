@@ -79,7 +79,8 @@ TEST_F(LiveDevice, EachSourceSelectsItsBoardInputAndAdoptsTheStandardFoundThere)
     const struct {
         int source;
         VideoSource input;
-    } cases[] = {{0, VideoSource::Composite}, {1, VideoSource::SVideo}, {2, VideoSource::Tuner}, {0, VideoSource::Composite}};
+    } cases[] = {
+        {0, VideoSource::Composite}, {1, VideoSource::SVideo}, {2, VideoSource::Tuner}, {0, VideoSource::Composite}};
     for (const auto& c : cases) {
         device_->SetSource(c.source);
         EXPECT_EQ(device_->GetSource(), c.source);
@@ -122,8 +123,14 @@ TEST_F(LiveDevice, StandardsMapToTheCardsThreeAndOthersAreRefusedUntouched) {
         LONG code;
         int answer;
         bool lines525;
-    } cases[] = {{4, 1, 1, true},          {32, 2, 16, false},  {0x800, 2, 16, false}, {0x80000, 3, 0x40000, false},
-                 {0x1000, 3, 0x40000, false}, {2, 1, 1, true}, {16, 2, 16, false},    {1, 1, 1, true}};
+    } cases[] = {{4, 1, 1, true},
+                 {32, 2, 16, false},
+                 {0x800, 2, 16, false},
+                 {0x80000, 3, 0x40000, false},
+                 {0x1000, 3, 0x40000, false},
+                 {2, 1, 1, true},
+                 {16, 2, 16, false},
+                 {1, 1, 1, true}};
     for (const auto& c : cases) {
         device_->SetStandard(c.flag);
         LONG code = 0;
@@ -224,7 +231,8 @@ struct Canvas {
         pixels.assign(static_cast<size_t>(pitch) * height, 0);
         const size_t stride = (static_cast<size_t>(h.biWidth) * 3 + 3) & ~size_t{3};
         for (int y = 0; y < h.biHeight; ++y) {
-            const auto* row = reinterpret_cast<const std::uint8_t*>(dib.data()) + sizeof h + (h.biHeight - 1 - y) * stride;
+            const auto* row =
+                reinterpret_cast<const std::uint8_t*>(dib.data()) + sizeof h + (h.biHeight - 1 - y) * stride;
             for (int x = 0; x < h.biWidth; ++x)
                 std::memcpy(Shown() + y * pitch + x * 4, row + x * 3, 3);
         }
@@ -408,10 +416,10 @@ TEST_F(MissingFilter, TheBuildStopsWithItsTraceAndTheGraphCanBeBuiltAgain) {
         Kind kind;
         int filtersLeft;
     } cases[] = {
-        {"{3BBAB0F0-9393-11CF-83FF-444553540000}", "CAMCaptureDevice::CreateGraph -> unable to instantiate video input filter\n",
-         Kind::Create, 0},
-        {"{665D3481-8E3C-11CF-83FF-444553540000}", "CAMCaptureDevice::CreateGraph -> unable to instantiate scaler filter\n",
-         Kind::Create, 1},
+        {"{3BBAB0F0-9393-11CF-83FF-444553540000}",
+         "CAMCaptureDevice::CreateGraph -> unable to instantiate video input filter\n", Kind::Create, 0},
+        {"{665D3481-8E3C-11CF-83FF-444553540000}",
+         "CAMCaptureDevice::CreateGraph -> unable to instantiate scaler filter\n", Kind::Create, 1},
         {"{70E102B0-5556-11CE-97C0-00AA0055595A}",
          "CAMCaptureDevice::CreateGraph -> unable to instantiate video renderer filter\n", Kind::Device, 2},
     };

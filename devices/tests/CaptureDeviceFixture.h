@@ -107,8 +107,8 @@ protected:
         wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
         RegisterClassA(&wc);
         window_ = CreateWindowExA(0, "CaptureDeviceTest", "video", WS_POPUP | WS_VISIBLE, kWindow.left, kWindow.top,
-                                  kWindow.right - kWindow.left, kWindow.bottom - kWindow.top, nullptr, nullptr,
-                                  nullptr, nullptr);
+                                  kWindow.right - kWindow.left, kWindow.bottom - kWindow.top, nullptr, nullptr, nullptr,
+                                  nullptr);
         ASSERT_NE(window_, nullptr);
         manager_ = std::make_unique<CDirectShowManager>();
         if (ConstructDevice())
@@ -192,7 +192,8 @@ protected:
     static std::string TextOnScreen(const telvio::gdi::Surface& shot, RECT client, int line) {
         const std::ptrdiff_t pitch =
             reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
-        auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(client.top))) + 4 * client.left;
+        auto* shown =
+            reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(client.top))) + 4 * client.left;
         return ReadShownText(shown, pitch, line);
     }
 
