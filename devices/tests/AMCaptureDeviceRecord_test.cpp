@@ -467,4 +467,31 @@ TEST_F(Recording, ValuesOutOfRangeAndCallsOutOfTurn) {
     EXPECT_EQ(Probe(Host("one.avi"))["video"]["nb_read_frames"], std::to_string(run.captured));
 }
 
+TEST_F(Recording, TakingTheGraphDownMidRecordingClosesAWholeFileAndANewGraphRecordsAgain) {
+    Preset preset(0, 352, 240);
+    device_->SetVideoCaptureFormat(preset.block);
+    device_->SetAudioCaptureFormat(&kMono16);
+    device_->StartCapture(Windows("cut.avi"), true, true);
+    Show(1000);
+    device_->DestroyGraph(); // as the playback device does when it loads a file
+    EXPECT_TRUE(Filters().empty());
+    auto streams = Probe(Host("cut.avi"));
+    EXPECT_EQ(streams["audio"]["codec_name"], "pcm_s16le");
+
+    StartLive();
+    device_->SetSource(2);
+    ASSERT_EQ(device_->SetChannel(3), S_OK);
+    // The counts of that stop stay until the next recording (the field rate comes from the new graph).
+    LONG captured = 0, dropped = 0;
+    unsigned seconds = 0;
+    device_->GetCaptureStatus(&captured, &dropped, &seconds);
+    EXPECT_GE(captured, 25);
+    // A picture on its way at the cut may be counted without reaching the file.
+    EXPECT_NEAR(std::atoi(streams["video"]["nb_read_frames"].c_str()), captured, 1);
+    device_->StartCapture(Windows("again.avi"), true, true);
+    const Run run = RecordFor(1);
+    EXPECT_GE(run.captured, 25);
+    EXPECT_EQ(Probe(Host("again.avi"))["video"]["nb_read_frames"], std::to_string(run.captured));
+}
+
 } // namespace
