@@ -648,8 +648,7 @@ void CAMCaptureDevice::SetCompressionQuality(double quality) {
         quality = 1.0;
     CComInterfacePointer<IAMVideoCompression> compression;
     HRESULT hr = m_pBuilder ? m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pVideoInput,
-                                                        IID_IAMVideoCompression,
-                                                        reinterpret_cast<void**>(&compression))
+                                                        IID_IAMVideoCompression, reinterpret_cast<void**>(&compression))
                             : E_POINTER;
     if (FAILED(hr) || !compression) {
         TRACE_ERROR("CAMCaptureDevice::SetCompressionQuality -> unable to retrieve IAMVideoCompression interface\n");

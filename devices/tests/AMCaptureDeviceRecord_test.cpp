@@ -111,7 +111,8 @@ protected:
     }
 
     // Whether the window's area differs between two screenshots in more than a few pixels.
-    static bool Differs(const std::shared_ptr<telvio::gdi::Surface>& a, const std::shared_ptr<telvio::gdi::Surface>& b) {
+    static bool Differs(const std::shared_ptr<telvio::gdi::Surface>& a,
+                        const std::shared_ptr<telvio::gdi::Surface>& b) {
         if (!a || !b)
             return false;
         int changed = 0;
@@ -287,7 +288,8 @@ TEST_F(Recording, MpegWithSoundHasTheGroupsAndBitRateOfThePreset) {
     EXPECT_NEAR(frames, 300, 1);
 
     const std::string types = RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of "
-                                         "csv=p=0 '" + file + "' | tr -d '\\n,'");
+                                         "csv=p=0 '" +
+                                         file + "' | tr -d '\\n,'");
     std::vector<size_t> intra;
     for (size_t i = 0; i < types.size(); ++i)
         if (types[i] == 'I')
@@ -296,8 +298,8 @@ TEST_F(Recording, MpegWithSoundHasTheGroupsAndBitRateOfThePreset) {
     for (size_t i = 1; i < intra.size(); ++i)
         EXPECT_EQ(intra[i] - intra[i - 1], 15u) << types;
 
-    const std::string sizes = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" +
-                                         file + "'");
+    const std::string sizes =
+        RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + file + "'");
     double bytes = 0;
     std::istringstream in(sizes);
     for (double n; in >> n;)
@@ -323,9 +325,9 @@ TEST_F(Recording, TheOfferedFormatsAndDataRatesAsTheDeviceAnswers) {
     device_->SetStandard(16);
     device_->SetCPUSpeed(1000);
     device_->SetOSVersion(1);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"0:176x144@16", "0:352x288@16", "0:352x576@16", "0:704x576@16",
-                                                   "1:176x144@16", "1:352x288@16", "2:352x288@16", "2:352x576@16",
-                                                   "2:704x576@16"}));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"0:176x144@16", "0:352x288@16", "0:352x576@16", "0:704x576@16", "1:176x144@16",
+                                        "1:352x288@16", "2:352x288@16", "2:352x576@16", "2:704x576@16"}));
 
     struct Row {
         const char* what;
@@ -364,20 +366,43 @@ TEST_F(Recording, RefusedStartsLeaveTheLiveGraphRunningAndTheNextRecordingWorks)
         std::vector<std::string> traces;
         HRESULT expected;
     } cases[] = {
-        {"no format stored", nullptr, "none.avi", nullptr,
-         {"CAMCaptureDevice::StartCapture -> no recording branch was built\n"}, VFW_E_NOT_CONNECTED},
-        {"a size the capture pin refuses", wide.block, "wide.avi", nullptr,
+        {"no format stored",
+         nullptr,
+         "none.avi",
+         nullptr,
+         {"CAMCaptureDevice::StartCapture -> no recording branch was built\n"},
+         VFW_E_NOT_CONNECTED},
+        {"a size the capture pin refuses",
+         wide.block,
+         "wide.avi",
+         nullptr,
          {"CAMCaptureDevice::SetVideoCaptureFormat -> SetFormat\n",
           "CAMCaptureDevice::StartCapture -> no recording branch was built\n"},
          VFW_E_NOT_CONNECTED},
-        {"an unknown format type", unknown.block, "unknown.avi", nullptr,
-         {"CAMCaptureDevice::StartCapture -> no recording branch was built\n"}, VFW_E_NOT_CONNECTED},
-        {"a file name over 260 characters", good.block, std::string(258, 'n') + ".avi", nullptr,
-         {"CAMCaptureDevice::StartCapture -> invalid file name\n"}, E_INVALIDARG},
-        {"an empty file name", good.block, "", nullptr, {"CAMCaptureDevice::StartCapture -> invalid file name\n"},
+        {"an unknown format type",
+         unknown.block,
+         "unknown.avi",
+         nullptr,
+         {"CAMCaptureDevice::StartCapture -> no recording branch was built\n"},
+         VFW_E_NOT_CONNECTED},
+        {"a file name over 260 characters",
+         good.block,
+         std::string(258, 'n') + ".avi",
+         nullptr,
+         {"CAMCaptureDevice::StartCapture -> invalid file name\n"},
          E_INVALIDARG},
-        {"no MPEG-2 capture filter", mpeg.block, "mpeg.mpg", removeMpegFilter,
-         {"CAMCaptureDevice::CreateGraph -> Unable to instantiate MPEG2 capture filter\n"}, E_FAIL},
+        {"an empty file name",
+         good.block,
+         "",
+         nullptr,
+         {"CAMCaptureDevice::StartCapture -> invalid file name\n"},
+         E_INVALIDARG},
+        {"no MPEG-2 capture filter",
+         mpeg.block,
+         "mpeg.mpg",
+         removeMpegFilter,
+         {"CAMCaptureDevice::CreateGraph -> Unable to instantiate MPEG2 capture filter\n"},
+         E_FAIL},
     };
     for (const Case& c : cases) {
         if (c.before)
