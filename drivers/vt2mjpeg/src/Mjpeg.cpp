@@ -371,8 +371,9 @@ void StoreField(MJPEG_AREA* a, FIELD_SLOT& f) {
     ++c.FramesCompleted;
     c.FieldsInBuffer = 0;
     c.DueTime += c.CapturePeriod;
+    // The caller reads its counters from its own threads without a lock: whole 32-bit steps.
     if (c.ByteCounter != nullptr)
-        *c.ByteCounter += length;
+        __atomic_fetch_add(c.ByteCounter, length, __ATOMIC_RELEASE);
 }
 
 void DeliverField(MJPEG_AREA* a, FIELD_SLOT& f) {
@@ -646,13 +647,13 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
         return;
     if (!c.WaitingFirst) {
         if (c.FrameCounter != nullptr)
-            ++*c.FrameCounter;
+            __atomic_fetch_add(c.FrameCounter, 1, __ATOMIC_RELEASE);
         c.KeepCounters = 0;
     } else if (!c.KeepCounters) {
         if (c.FrameCounter != nullptr)
-            *c.FrameCounter = 0;
+            __atomic_store_n(c.FrameCounter, 0, __ATOMIC_RELEASE);
         if (c.ByteCounter != nullptr)
-            *c.ByteCounter = 0;
+            __atomic_store_n(c.ByteCounter, 0, __ATOMIC_RELEASE);
     }
     if (c.Mode == 1) {
         if (!c.WaitingFirst) {

@@ -157,8 +157,8 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
     case CONTROL_FEATURES:
         if (!fits(0, 8))
             return 0;
-        Put(out, 0, own ? c.featureWord0 : 0);
-        Put(out, 1, own ? c.featureWord1 : 0);
+        Put(out, 0, own ? c.featureWord0 : c.plainFeatureWord0);
+        Put(out, 1, own ? c.featureWord1 : c.plainFeatureWord1);
         return 1;
     case CONTROL_DEVICE_INFORMATION: {
         // 16 bytes identify the chip (identity, revision, board type); 68 or more the whole device information.

@@ -89,3 +89,38 @@ TEST_F(Escapes, KeepTheEncoderStateAndRefuseWhatTheTestSays) {
 }
 
 } // namespace
+
+namespace {
+
+// Each plain adapter answers the feature words its configuration gives; the capture card's display its own.
+TEST(PlainAdapterEscapes, ReportTheirOwnFeatureWords) {
+    telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+    config.display.plainAdapters = 1;
+    config.display.plainFeatureWord0 = 0x80;
+    config.display.plainFeatureWord1 = 0x10;
+    ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    telvio::display::InstallEscapeDriver();
+    struct Case {
+        const char* device;
+        int answer;
+        DWORD words[2];
+    } cases[] = {
+        {"\\\\.\\DISPLAY1", 1, {0x08, 0x90}},
+        {"\\\\.\\DISPLAY2", 1, {0x80, 0x10}},
+        {"\\\\.\\DISPLAY3", 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        HDC dc = CreateDCA(nullptr, c.device, nullptr, nullptr);
+        ASSERT_NE(dc, nullptr) << c.device;
+        const DWORD in[3] = {CONTROL_FEATURES, 12, 8};
+        DWORD words[2] = {};
+        EXPECT_EQ(ExtEscape(dc, ESCAPE_CONTROL, 12, reinterpret_cast<LPCSTR>(in), 8, reinterpret_cast<LPSTR>(words)),
+                  c.answer)
+            << c.device;
+        EXPECT_EQ(words[0], c.words[0]) << c.device;
+        EXPECT_EQ(words[1], c.words[1]) << c.device;
+        DeleteDC(dc);
+    }
+}
+
+} // namespace

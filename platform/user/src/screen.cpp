@@ -99,6 +99,7 @@ ScreenLayout ReadScreenLayout() {
     out.count = static_cast<int>(layout.count);
     std::copy(layout.monitors, layout.monitors + layout.count, out.monitors);
     out.taskBar = layout.taskBar;
+    out.mirrors = static_cast<int>(layout.mirrors);
     return out;
 }
 
@@ -266,6 +267,18 @@ bool SetScreenLayoutForTesting(const std::vector<MonitorSetup>& monitors, const 
 
 void ResetScreenLayoutForTesting() {
     SetScreenLayoutForTesting({MonitorSetup{}}, TaskBarSetup{});
+    SetMirroringDisplaysForTesting(0);
+}
+
+bool SetMirroringDisplaysForTesting(int count) {
+    if (count < 0 || count > kMaxMirroringDisplays) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return ChangeLayout([&](xproc::LayoutRecord& layout) {
+        layout.mirrors = static_cast<std::uint32_t>(count);
+        return true;
+    });
 }
 
 HMONITOR AddMonitorForTesting(const MonitorSetup& monitor) {
@@ -400,9 +413,20 @@ extern "C" BOOL EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEV
     const ScreenLayout layout = ReadScreenLayout();
     DISPLAY_DEVICEA record{};
     record.cb = lpDisplayDevice->cb;
-    if (!lpDevice) {
-        if (iDevNum >= static_cast<DWORD>(layout.count))
+    if (!lpDevice && iDevNum >= static_cast<DWORD>(layout.count)) {
+        // The mirroring drivers come after the adapters, named after the next free adapter numbers.
+        const DWORD mirror = iDevNum - static_cast<DWORD>(layout.count);
+        if (mirror >= static_cast<DWORD>(layout.mirrors))
             return FALSE;
+        std::uint32_t next = 1;
+        for (int i = 0; i < layout.count; ++i)
+            next = std::max(next, layout.monitors[i].id + 1);
+        telvio::user::DeviceName(record.DeviceName, sizeof record.DeviceName, next + mirror);
+        telvio::user::xproc::CopyField(record.DeviceString, sizeof record.DeviceString, "Mirror Display Driver");
+        record.StateFlags = DISPLAY_DEVICE_MIRRORING_DRIVER;
+        std::snprintf(record.DeviceID, sizeof record.DeviceID, "TELVIO\\MIRROR_DISPLAY_%u",
+                      static_cast<unsigned>(mirror + 1));
+    } else if (!lpDevice) {
         const auto& monitor = layout.monitors[iDevNum];
         telvio::user::DeviceName(record.DeviceName, sizeof record.DeviceName, monitor.id);
         telvio::user::xproc::CopyField(record.DeviceString, sizeof record.DeviceString, monitor.description);

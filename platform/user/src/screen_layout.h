@@ -13,6 +13,7 @@ struct ScreenLayout {
     int count = 0;
     xproc::MonitorRecord monitors[xproc::kMaxMonitors]{}; // the primary first
     xproc::TaskBarRecord taskBar{};
+    int mirrors = 0;
 };
 
 // A copy of the current layout (the default one when shared memory is unavailable).

@@ -17,7 +17,7 @@ namespace telvio::user::xproc {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x52535554; // "TUSR"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 constexpr std::size_t Align(std::size_t n) {
     return (n + 63) & ~std::size_t{63};

@@ -78,6 +78,7 @@ struct LayoutRecord {
     std::uint32_t nextId;
     MonitorRecord monitors[kMaxMonitors]; // the primary first
     TaskBarRecord taskBar;
+    std::uint32_t mirrors; // mirroring display drivers, listed after the adapters; they drive no monitor
 };
 
 struct SettingsRecord {

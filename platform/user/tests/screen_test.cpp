@@ -202,6 +202,28 @@ TEST_F(ScreenTest, AddingAndRemovingAMonitorTellsTheWindows) {
     EXPECT_EQ(DisplayWatcher::changes, 2);
 }
 
+TEST_F(ScreenTest, MirroringDriversAreListedAfterTheAdaptersAndDriveNoMonitor) {
+    ASSERT_TRUE(SetMirroringDisplaysForTesting(2));
+    DISPLAY_DEVICEA device{};
+    device.cb = sizeof device;
+    ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 0, &device, 0));
+    EXPECT_EQ(device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER, 0u) << "the adapter comes first";
+    for (DWORD n : {1u, 2u}) {
+        ASSERT_TRUE(EnumDisplayDevicesA(nullptr, n, &device, 0)) << n;
+        EXPECT_EQ(device.StateFlags, static_cast<DWORD>(DISPLAY_DEVICE_MIRRORING_DRIVER)) << n;
+        EXPECT_EQ(std::string(device.DeviceName), "\\\\.\\DISPLAY" + std::to_string(n + 1));
+        DISPLAY_DEVICEA monitor{};
+        monitor.cb = sizeof monitor;
+        EXPECT_FALSE(EnumDisplayDevicesA(device.DeviceName, 0, &monitor, 0)) << "no monitor behind it";
+    }
+    EXPECT_FALSE(EnumDisplayDevicesA(nullptr, 3, &device, 0));
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 1);
+    EXPECT_FALSE(SetMirroringDisplaysForTesting(kMaxMirroringDisplays + 1));
+    EXPECT_FALSE(SetMirroringDisplaysForTesting(-1));
+    ResetScreenLayoutForTesting();
+    EXPECT_FALSE(EnumDisplayDevicesA(nullptr, 1, &device, 0));
+}
+
 TEST_F(ScreenTest, TaskBarEdgeDecidesTheWorkArea) {
     struct Case {
         UINT edge;

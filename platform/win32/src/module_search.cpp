@@ -3,10 +3,12 @@
 #include "objects_process.h"
 #include "pathmap.h"
 #include "win32/errors.h"
+#include "win32/testhooks_files.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,7 +63,17 @@ std::string ExecutableHostPath() {
     return ReadLink("/proc/self/exe");
 }
 
+namespace {
+std::mutex g_executableOverrideMutex;
+std::string g_executableOverride;
+} // namespace
+
 std::string ExecutableWindowsPath() {
+    {
+        std::lock_guard<std::mutex> guard(g_executableOverrideMutex);
+        if (!g_executableOverride.empty())
+            return g_executableOverride;
+    }
     // Started through CreateProcessA: the name the parent gave; else the host path it was started by.
     const std::string& started = StartedImageWindowsPath();
     return started.empty() ? WindowsNameOfHostPath(StartHostPath()) : started;
@@ -137,3 +149,12 @@ FoundFile FindModuleFile(const char* name) {
 }
 
 } // namespace telvio::win32::detail
+
+namespace telvio::win32 {
+
+void SetExecutableWindowsPathForTesting(const std::string& windowsPath) {
+    std::lock_guard<std::mutex> guard(detail::g_executableOverrideMutex);
+    detail::g_executableOverride = windowsPath;
+}
+
+} // namespace telvio::win32

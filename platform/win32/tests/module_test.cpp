@@ -7,6 +7,7 @@
 #include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
+#include "win32/testhooks_files.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,19 @@ TEST_F(ModuleTest, AProgramStartedThroughItsLinkInThePrefixIsKnownByItsWindowsPa
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(out, "C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
+}
+
+TEST_F(ModuleTest, ATestMayGiveTheProgramAWindowsPathAndTakeItBack) {
+    char before[512];
+    const DWORD n = GetModuleFileNameA(nullptr, before, sizeof before);
+    ASSERT_GT(n, 0u);
+    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
+    char buf[512];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buf, sizeof buf), 41u);
+    EXPECT_STREQ(buf, "C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
+    telvio::win32::SetExecutableWindowsPathForTesting("");
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buf, sizeof buf), n);
+    EXPECT_STREQ(buf, before);
 }
 
 TELVIO_CHILD_MAIN(save_module_file_name) {

@@ -36,5 +36,10 @@ HMONITOR AddMonitorForTesting(const MonitorSetup& monitor);
 // Removes a monitor other than the primary one; its handle is invalid afterwards.
 bool RemoveMonitorForTesting(HMONITOR monitor);
 bool SetTaskBarForTesting(const TaskBarSetup& taskBar);
+// Mirroring display drivers (as remote-control software installs): EnumDisplayDevices lists them after the
+// adapters, flagged DISPLAY_DEVICE_MIRRORING_DRIVER and named "\\.\DISPLAYn" after the adapters' numbers; they
+// drive no monitor. At most kMaxMirroringDisplays; the reset clears them.
+inline constexpr int kMaxMirroringDisplays = 4;
+bool SetMirroringDisplaysForTesting(int count);
 
 } // namespace telvio::user

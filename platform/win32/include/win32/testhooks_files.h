@@ -32,6 +32,10 @@ void SetDiskFreeSpaceForTesting(char driveLetter, std::uint64_t freeBytes);
 // The drive reports the host's free space again.
 void ClearDiskFreeSpaceForTesting(char driveLetter);
 
+// The executable's Windows path (GetModuleFileNameA of the program, its folder for module and program
+// searches) becomes this one, as for a program started from the prefix; an empty path restores the real one.
+void SetExecutableWindowsPathForTesting(const std::string& windowsPath);
+
 // While paused, overlapped requests stay queued (pending) until resumed, so that tests can see them pending and
 // cancel them.
 void SetOverlappedWorkersPausedForTesting(bool paused);

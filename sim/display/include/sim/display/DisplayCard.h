@@ -47,6 +47,8 @@ struct DisplayConfig {
     std::uint32_t pixelClock = 135'000'000; // the clock record's word 5
     bool secondOutput = false;              // a second head (CRTC2) the desktop can go to the TV through
     int plainAdapters = 0;                  // display devices without capture hardware after this one
+    std::uint32_t plainFeatureWord0 = 0;    // the feature words each plain adapter reports
+    std::uint32_t plainFeatureWord1 = 0;
     // The chip's heads: with 2 the second head (CRTC2) drives a monitor of its own beside the desktop's, so
     // the display has a second output and the driver reports that head active with its desktop rectangle.
     int heads = 1;
