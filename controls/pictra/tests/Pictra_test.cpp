@@ -315,7 +315,7 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
 }
 
 // The codec kit's MPEG file through its splitter and decoder: its first frame (720 x 480 pictures scaled into
-// the player) and the paused image.
+// the player), the paused image, a seek while paused, and a pass to the end with one EOF.
 TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     using namespace telvio::codeckittest;
     ENCODER_STATUS status{};
@@ -337,7 +337,26 @@ TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     LONG size = 0;
     ASSERT_TRUE(player.GetCurrentImage(&size, nullptr));
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + kWidth * kHeight * 3);
-    EXPECT_TRUE(player.Stop());
+    // Paused seeks: the splitter resumes at the proportional byte position, the decoder at the next group.
+    ASSERT_TRUE(player.ShowFrame(0.75));
+    const long middle = frame("mpeg-middle.png");
+    EXPECT_GE(middle, 12);
+    EXPECT_LE(middle, 36);
+    ASSERT_TRUE(player.ShowFrame(0.2));
+    const long early = frame("mpeg-early.png");
+    EXPECT_GE(early, 0);
+    EXPECT_LE(early, 12);
+
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    ASSERT_TRUE(player.Stop());
+    ASSERT_TRUE(player.Play(FALSE));
+    ASSERT_TRUE(RunUntilEofs(1, 5));
+    for (int i = 0; i < 25; ++i) {
+        telvio::win32::clock::AdvanceVirtualTimeForTesting(40'000'000LL);
+        telvio::testing::PumpMessages();
+    }
+    EXPECT_EQ(Eofs(), 1u);
+    EXPECT_FALSE(player.Stop()); // stopped at the end
 }
 
 TEST_F(PictraTest, NeitherFilenameNorSelectedColorIsSaved) {
