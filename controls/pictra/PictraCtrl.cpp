@@ -544,8 +544,15 @@ void CPictraCtrl::SetSelected(BOOL p_bSelected) {
 }
 
 void CPictraCtrl::AboutBox() {
+    // The template is this module's, not the container's; the box is modal to the control's top-level window.
+    struct ResourceScope {
+        HINSTANCE previous = AfxGetResourceHandle();
+        ResourceScope() { AfxSetResourceHandle(Module()); }
+        ~ResourceScope() { AfxSetResourceHandle(previous); }
+    };
     try {
-        CDialog about(IDD_ABOUTBOX_PICTRA);
+        ResourceScope scope;
+        CDialog about(IDD_ABOUTBOX_PICTRA, GetSafeHwnd() ? this : nullptr);
         about.DoModal();
     } catch (...) {
     }

@@ -7,6 +7,7 @@
 #include "ClipFixtures.h"
 #include "codeckit_fixtures.h"
 #include "RunTool.h"
+#include "ToolboxBitmap.h"
 #include "com/objbase.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/COleDataObject.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -231,6 +233,74 @@ TEST_F(PictraTest, TheInstallStepRegistersTheControlAndItsPage) {
     EXPECT_EQ(RegString(key + "\\TypeLib"), "{060AFB97-A78F-11D1-93FA-00600828649D}");
     EXPECT_EQ(RegString("CLSID\\{060AFB9B-A78F-11D1-93FA-00600828649D}\\ProgID"), kPictraPageProgID);
     EXPECT_NE(RegString("TypeLib\\{060AFB97-A78F-11D1-93FA-00600828649D}\\1.0\\0\\win32"), "<missing>");
+    controltest::ExpectToolboxBitmap(key, TOOLBOX_BITMAP_SOURCE, prefix_);
+}
+
+// Once a modal dialog is the active window, runs `act` on it as the user would (from a timer of the thread that
+// runs the dialog's loop).
+class WhenShown {
+public:
+    explicit WhenShown(std::function<void(HWND)> act) {
+        s_act = std::move(act);
+        s_done = false;
+        m_timer = SetTimer(nullptr, 0, 20, &Tick);
+    }
+    ~WhenShown() { KillTimer(nullptr, m_timer); }
+    static bool Done() { return s_done; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = GetActiveWindow();
+        if (s_done || !box || !IsWindowVisible(box))
+            return;
+        s_done = true;
+        s_act(box);
+    }
+    static inline bool s_done = false;
+    static inline std::function<void(HWND)> s_act;
+    UINT_PTR m_timer = 0;
+};
+
+std::string TextOf(HWND window) {
+    char text[256] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+// AboutBox through the wrapper: a modal box with its title, its one line and OK, ended by OK or by Esc; the
+// player is usable after it.
+TEST_F(PictraTest, TheAboutBoxShowsItsLineAndEndsOnOkOrEsc) {
+    CPictra& player = MakePlayer();
+    for (const bool byOk : {true, false}) {
+        SCOPED_TRACE(byOk ? "OK" : "Esc");
+        std::string title, line, button;
+        bool modal = false;
+        WhenShown answer([&](HWND box) {
+            title = TextOf(box);
+            HWND ok = GetDlgItem(box, IDOK);
+            button = TextOf(ok);
+            for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+                if (child != ok)
+                    line += TextOf(child);
+            modal = !IsWindowEnabled(host_.m_hWnd);
+            if (byOk) {
+                RECT r{};
+                telvio::testing::SaveScreenshot(prefix_ + "/about.png", nullptr);
+                GetWindowRect(ok, &r);
+                telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            } else {
+                telvio::testing::PressKey(VK_ESCAPE);
+            }
+        });
+        player.AboutBox();
+        EXPECT_TRUE(WhenShown::Done());
+        EXPECT_EQ(title, "About Pictra Control");
+        EXPECT_EQ(line, "Pictra Control, Version 1.0");
+        EXPECT_EQ(button, "OK");
+        EXPECT_TRUE(modal);
+        EXPECT_TRUE(IsWindowEnabled(host_.m_hWnd));
+    }
+    EXPECT_EQ(FindWindowA(nullptr, "About Pictra Control"), nullptr);
 }
 
 TEST_F(PictraTest, CanRenderGoesByTheExtensionAlone) {
