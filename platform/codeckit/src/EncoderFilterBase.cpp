@@ -15,8 +15,8 @@ using telvio::codeckit::VideoInput;
 
 // ---- input pin ----
 
-CEncoderInputPin::CEncoderInputPin(CEncoderFilterBase* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
-                                   bool video, const GUID* offered)
+CEncoderInputPin::CEncoderInputPin(CEncoderFilterBase* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video,
+                                   const GUID* offered)
     : CBaseInputPin(TEXT("encoder input"), filter, lock, phr, name), m_owner(filter), m_video(video),
       m_offered(offered) {}
 
@@ -253,8 +253,8 @@ bool CEncoderFilterBase::PutVideo(IMediaSample* sample) {
 }
 
 HANDLE CEncoderFilterBase::CreateSinkFile() {
-    HANDLE file = CreateFileA(telvio::codeckit::NarrowName(m_fileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(telvio::codeckit::NarrowName(m_fileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(GetLastError()), 0);
     return file;
