@@ -70,8 +70,9 @@ int PausedFrame(CPictra& player) {
 // ffmpeg decoding the one frame at `seconds`: the real time of the whole run and ffmpeg's own real time.
 std::pair<double, double> FfmpegFrame(const std::string& file, double seconds) {
     char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "ffmpeg -hide_banner -nostdin -benchmark -ss %.3f -i '%s' -frames:v 1 -f null - 2>&1",
-                  seconds, file.c_str());
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -hide_banner -nostdin -benchmark -ss %.3f -i '%s' -frames:v 1 -f null - 2>&1", seconds,
+                  file.c_str());
     const double t0 = Now();
     FILE* p = popen(cmd, "r");
     char line[512];
@@ -163,8 +164,8 @@ int main() {
         pumpFor(8.0);
         const double cpu = CpuSeconds() - cpu0, wall = Now() - wall0;
         player.Stop();
-        std::printf("playing %dx%d MJPEG in %dx%d: %.1f %% of one core (%.2f s CPU over %.2f s)\n", kClipW, kClipH,
-                    kW, kH, 100.0 * cpu / wall, cpu, wall);
+        std::printf("playing %dx%d MJPEG in %dx%d: %.1f %% of one core (%.2f s CPU over %.2f s)\n", kClipW, kClipH, kW,
+                    kH, 100.0 * cpu / wall, cpu, wall);
         player.DestroyWindow();
         host.DestroyWindow();
     }

@@ -61,8 +61,8 @@ inline void ExpectToolboxBitmap(const std::string& clsidKey, const std::string& 
     const DWORD stride = (static_cast<DWORD>(shape.bmWidth) * 3 + 3) & ~3u;
     std::vector<BYTE> bits(static_cast<size_t>(stride) * static_cast<size_t>(shape.bmHeight));
     HDC screen = GetDC(nullptr);
-    const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(shape.bmHeight), bits.data(), &info,
-                                DIB_RGB_COLORS);
+    const int lines =
+        GetDIBits(screen, bitmap, 0, static_cast<UINT>(shape.bmHeight), bits.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     DeleteObject(bitmap);
     FreeLibrary(library);

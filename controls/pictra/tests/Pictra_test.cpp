@@ -5,9 +5,9 @@
 #include "PictraIds.h"
 
 #include "ClipFixtures.h"
-#include "codeckit_fixtures.h"
 #include "RunTool.h"
 #include "ToolboxBitmap.h"
+#include "codeckit_fixtures.h"
 #include "com/objbase.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/COleDataObject.h"
@@ -140,8 +140,8 @@ protected:
     // A player at (10, 20) in the host, 320 x 240.
     CPictra& MakePlayer() {
         player_ = std::make_unique<CPictra>();
-        EXPECT_TRUE(player_->Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 20, 10 + kW, 20 + kH), &host_,
-                                    kFirst));
+        EXPECT_TRUE(
+            player_->Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 20, 10 + kW, 20 + kH), &host_, kFirst));
         telvio::testing::PumpMessages();
         return *player_;
     }
@@ -158,8 +158,8 @@ protected:
         return "C:\\Media\\still.bmp";
     }
     void WriteBytes(const std::string& name, const std::vector<char>& bytes) {
-        std::ofstream(HostPath("drive_c/Media/" + name), std::ios::binary).write(bytes.data(),
-                                                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(HostPath("drive_c/Media/" + name), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     POINT At(int x, int y) {
         POINT p{x, y};
@@ -190,8 +190,17 @@ protected:
         return telvio::testing::ScreenPixel(p.x, p.y);
     }
     // Virtual time moves on in frame steps, the container's thread pumping, until the host saw `count` EOFs.
-    bool RunUntilEofs(size_t count, int maxSeconds) {
+    // Before a step it waits up to `patienceMs` of real time for the renderer (0 where nothing plays).
+    bool RunUntilEofs(size_t count, int maxSeconds, int patienceMs = 500) {
         for (int step = 0; step < maxSeconds * 25; ++step) {
+            // A step once the renderer waits for its next frame's time (bounded, and not past an EOF): on a slow
+            // build the frames are decoded at their own pace and virtual time follows them.
+            const size_t seen = Eofs();
+            for (int ms = 0;
+                 ms < patienceMs && telvio::win32::clock::VirtualTimeWaitersForTesting() == 0 && Eofs() == seen; ++ms) {
+                telvio::testing::PumpMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             telvio::win32::clock::AdvanceVirtualTimeForTesting(40'000'000LL);
             // The graph's threads get real time to deliver what became due.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -308,8 +317,8 @@ TEST_F(PictraTest, CanRenderGoesByTheExtensionAlone) {
     const struct {
         const char* name;
         BOOL expected;
-    } cases[] = {{"clip.Mpg", TRUE},  {"x.bmp", TRUE},      {"C:\\a.b\\movie.AVI", TRUE}, {"clip.mpeg", FALSE},
-                 {"clip", FALSE},     {"clip.", FALSE},     {"archive.avi.zip", FALSE},   {"", FALSE}};
+    } cases[] = {{"clip.Mpg", TRUE}, {"x.bmp", TRUE},  {"C:\\a.b\\movie.AVI", TRUE}, {"clip.mpeg", FALSE},
+                 {"clip", FALSE},    {"clip.", FALSE}, {"archive.avi.zip", FALSE},   {"", FALSE}};
     for (const auto& c : cases)
         EXPECT_EQ(player.CanRender(c.name), c.expected) << c.name;
 }
@@ -366,7 +375,8 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
     auto [status, geometry] = Shell("identify -format '%w %h' '" + bmp + "'");
     EXPECT_EQ(status, 0) << geometry;
     EXPECT_EQ(geometry, "320 240");
-    auto [status2, gray] = Shell("convert '" + bmp + "' -depth 8 -colorspace Gray gray:-  | od -An -tu1 -v -w320 | sed -n 120p");
+    auto [status2, gray] =
+        Shell("convert '" + bmp + "' -depth 8 -colorspace Gray gray:-  | od -An -tu1 -v -w320 | sed -n 120p");
     ASSERT_EQ(status2, 0);
     std::vector<std::uint32_t> row;
     for (const char* p = gray.c_str(); *p;) {
@@ -568,7 +578,8 @@ TEST_F(PictraTest, TheTooltipTellsTheFileAfterARestAndGoesWhenTheMouseLeaves) {
     const struct {
         size_t bytes;
         const char* line;
-    } sizes[] = {{2097152, "\nFile size:  2.000 Mb"}, {1048576, "\nFile size:  1024.0 Kb"}, {1536, "\nFile size:  1.5 Kb"}};
+    } sizes[] = {
+        {2097152, "\nFile size:  2.000 Mb"}, {1048576, "\nFile size:  1024.0 Kb"}, {1536, "\nFile size:  1.5 Kb"}};
     const std::string clip = Clip("ten.avi", 250);
     const std::string clipText = TipText();
     for (const auto& s : sizes) {
@@ -584,7 +595,8 @@ TEST_F(PictraTest, TheTooltipTellsTheFileAfterARestAndGoesWhenTheMouseLeaves) {
     EXPECT_EQ(text.rfind("File name:  C:\\Media\\ten.avi\nFrame rate:  25.00 frames/sec\nFile size:  ", 0), 0u) << text;
 
     player.SetFilename(Bitmap24().c_str());
-    EXPECT_EQ(TipText().rfind("File name:  C:\\Media\\still.bmp\nBit Depth:  24 bits\nFile size:  ", 0), 0u) << TipText();
+    EXPECT_EQ(TipText().rfind("File name:  C:\\Media\\still.bmp\nBit Depth:  24 bits\nFile size:  ", 0), 0u)
+        << TipText();
     // A still has no duration: any time shows its one picture.
     EXPECT_TRUE(player.ShowFrame(5.0));
 
@@ -663,8 +675,8 @@ TEST_F(PictraTest, BadFilesLeaveNoFileAndRefusePlay) {
     WriteBytes("truncated.avi", truncated);
     const std::string longName = "C:\\Media\\" + std::string(252, 'n') + ".avi"; // 265 characters
     for (const std::string& name :
-         {std::string("C:\\Media\\empty.avi"), std::string("C:\\Media\\truncated.avi"), std::string("C:\\Media\\none.bmp"),
-          longName, std::string("C:\\Media\\notes.txt")}) {
+         {std::string("C:\\Media\\empty.avi"), std::string("C:\\Media\\truncated.avi"),
+          std::string("C:\\Media\\none.bmp"), longName, std::string("C:\\Media\\notes.txt")}) {
         player.SetFilename(Clip("ten.avi", 250).c_str());
         ASSERT_TRUE(player.Pause()) << name;
         player.SetFilename(name.c_str());
@@ -683,7 +695,7 @@ TEST_F(PictraTest, ARefusedFileStopsThePreviousOneSoNoEofComesForIt) {
     player.SetFilename(Clip("two.avi", 50).c_str());
     ASSERT_TRUE(player.Play(FALSE));
     player.SetFilename("C:\\Media\\notes.txt");
-    EXPECT_FALSE(RunUntilEofs(1, 4));
+    EXPECT_FALSE(RunUntilEofs(1, 4, 0));
 }
 
 TEST_F(PictraTest, DeletingAPlayingControlEndsItsWorker) {

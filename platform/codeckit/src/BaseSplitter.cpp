@@ -332,8 +332,8 @@ HRESULT CSplitterInputPin::Inactive() {
 }
 
 void CSplitterInputPin::StopForSeek(LONGLONG position, bool reading) {
-    m_llStart = position;
     if (m_pPull) {
+        m_llStart = position;
         m_bResume = reading;
         if (reading)
             m_pPull->StopReading();
@@ -347,6 +347,8 @@ void CSplitterInputPin::StopForSeek(LONGLONG position, bool reading) {
         CallWorker(CMD_STOP);
         m_pReader->EndFlush();
     }
+    // Only once the thread has answered the stop: a pull it began reads the start without a lock.
+    m_llStart = position;
 }
 
 HRESULT CSplitterInputPin::ResumeAfterSeek() {

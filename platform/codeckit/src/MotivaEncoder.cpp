@@ -275,7 +275,9 @@ HRESULT CMotivaEncoder::CheckInputType(bool video, const CMediaType* pmt) {
     if (!video)
         return CheckPcm(pmt, 192000);
     const BITMAPINFOHEADER* b = VideoHeader(pmt);
-    return b && telvio::codeckit::IsSupportedFourcc(b->biCompression, b->biBitCount) && EvenSize(*b, 4096, 4096) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return b && telvio::codeckit::IsSupportedFourcc(b->biCompression, b->biBitCount) && EvenSize(*b, 4096, 4096)
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CEncoderOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {

@@ -127,7 +127,8 @@ HRESULT CMpeg2Capture::CheckInputType(bool video, const CMediaType* pmt) {
     if (!video)
         return CheckPcm(pmt, 48000);
     const BITMAPINFOHEADER* b = VideoHeader(pmt);
-    return b && b->biCompression == kYuy2 && b->biBitCount == 16 && EvenSize(*b, 1920, 1152) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return b && b->biCompression == kYuy2 && b->biBitCount == 16 && EvenSize(*b, 1920, 1152) ? S_OK
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 } // namespace

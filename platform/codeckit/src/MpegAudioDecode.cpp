@@ -17,10 +17,10 @@ constexpr std::int64_t kResyncTolerance = 400000;
 // Bytes of the layer I or II frame whose header starts at p; 0 when it is no such header or free format.
 int FrameBytes(const std::uint8_t* p) {
     static const int kKbit[2][2][15] = {
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},   // MPEG-2/2.5 layer I
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},       // MPEG-2/2.5 layer II
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2/2.5 layer I
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},        // MPEG-2/2.5 layer II
         {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}}}; // MPEG-1 layer II
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}}};  // MPEG-1 layer II
     static const int kRate[3] = {44100, 48000, 32000};
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
         return 0;

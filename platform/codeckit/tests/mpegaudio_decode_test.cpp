@@ -24,7 +24,8 @@ protected:
     std::vector<std::uint8_t> Tone() {
         const std::string path = HostPath("tone.mp2");
         const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=1 "
-                                    "-ac 2 -c:a mp2 -b:a 192k -f mp2 '" + path + "' 2>&1";
+                                    "-ac 2 -c:a mp2 -b:a 192k -f mp2 '" +
+                                    path + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
