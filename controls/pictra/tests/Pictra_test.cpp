@@ -245,27 +245,34 @@ TEST_F(PictraTest, TheInstallStepRegistersTheControlAndItsPage) {
     controltest::ExpectToolboxBitmap(key, TOOLBOX_BITMAP_SOURCE, prefix_);
 }
 
-// Once a modal dialog is the active window, runs `act` on it as the user would (from a timer of the thread that
-// runs the dialog's loop).
+// While a modal dialog is the active window, runs `act` on it as the user would (from a timer of the thread that
+// runs the dialog's loop); again after half a second when the dialog is still there, as a user whose key or
+// click came before the dialog took the focus would.
 class WhenShown {
 public:
-    explicit WhenShown(std::function<void(HWND)> act) {
+    // `owner`: the window the dialog belongs to, active until the dialog is.
+    WhenShown(HWND owner, std::function<void(HWND)> act) {
+        s_owner = owner;
         s_act = std::move(act);
-        s_done = false;
+        s_acts = 0;
+        s_last = 0;
         m_timer = SetTimer(nullptr, 0, 20, &Tick);
     }
     ~WhenShown() { KillTimer(nullptr, m_timer); }
-    static bool Done() { return s_done; }
+    static int Acts() { return s_acts; }
 
 private:
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         HWND box = GetActiveWindow();
-        if (s_done || !box || !IsWindowVisible(box))
+        if (!box || box == s_owner || !IsWindowVisible(box) || (s_acts > 0 && GetTickCount() - s_last < 500))
             return;
-        s_done = true;
+        ++s_acts;
+        s_last = GetTickCount();
         s_act(box);
     }
-    static inline bool s_done = false;
+    static inline HWND s_owner = nullptr;
+    static inline int s_acts = 0;
+    static inline DWORD s_last = 0;
     static inline std::function<void(HWND)> s_act;
     UINT_PTR m_timer = 0;
 };
@@ -284,17 +291,19 @@ TEST_F(PictraTest, TheAboutBoxShowsItsLineAndEndsOnOkOrEsc) {
         SCOPED_TRACE(byOk ? "OK" : "Esc");
         std::string title, line, button;
         bool modal = false;
-        WhenShown answer([&](HWND box) {
-            title = TextOf(box);
+        WhenShown answer(host_.m_hWnd, [&](HWND box) {
             HWND ok = GetDlgItem(box, IDOK);
-            button = TextOf(ok);
-            for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-                if (child != ok)
-                    line += TextOf(child);
-            modal = !IsWindowEnabled(host_.m_hWnd);
+            if (WhenShown::Acts() == 1) {
+                title = TextOf(box);
+                button = TextOf(ok);
+                for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+                    if (child != ok)
+                        line += TextOf(child);
+                modal = !IsWindowEnabled(host_.m_hWnd);
+                telvio::testing::SaveScreenshot(prefix_ + (byOk ? "/about-ok.png" : "/about-esc.png"), nullptr);
+            }
             if (byOk) {
                 RECT r{};
-                telvio::testing::SaveScreenshot(prefix_ + "/about.png", nullptr);
                 GetWindowRect(ok, &r);
                 telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
             } else {
@@ -302,7 +311,7 @@ TEST_F(PictraTest, TheAboutBoxShowsItsLineAndEndsOnOkOrEsc) {
             }
         });
         player.AboutBox();
-        EXPECT_TRUE(WhenShown::Done());
+        EXPECT_GE(WhenShown::Acts(), 1);
         EXPECT_EQ(title, "About Pictra Control");
         EXPECT_EQ(line, "Pictra Control, Version 1.0");
         EXPECT_EQ(button, "OK");
