@@ -8,14 +8,14 @@
 #include "PictraIds.h"
 
 #include "mfc/CDC.h"
-#include "mfc/CPaintDC.h"
-#include "mfc/CDialog.h"
 #include "mfc/CDataExchange.h"
+#include "mfc/CDialog.h"
 #include "mfc/COleControl.h"
 #include "mfc/COleDataSource.h"
 #include "mfc/COleDropSource.h"
 #include "mfc/COleObjectFactory.h"
 #include "mfc/COlePropertyPage.h"
+#include "mfc/CPaintDC.h"
 
 #include "DirectShowManager.h"
 #include "core/ComInterfacePointer.h"
@@ -234,8 +234,8 @@ private:
 };
 
 IMPLEMENT_DYNCREATE(CPictraCtrl, COleControl)
-IMPLEMENT_OLECREATE_EX(CPictraCtrl, kPictraProgID, 0x060AFB9A, 0xA78F, 0x11D1, 0x93, 0xFA, 0x00, 0x60, 0x08, 0x28,
-                       0x64, 0x9D)
+IMPLEMENT_OLECREATE_EX(CPictraCtrl, kPictraProgID, 0x060AFB9A, 0xA78F, 0x11D1, 0x93, 0xFA, 0x00, 0x60, 0x08, 0x28, 0x64,
+                       0x9D)
 
 BEGIN_MESSAGE_MAP(CPictraCtrl, COleControl)
 ON_WM_CREATE()
@@ -544,8 +544,15 @@ void CPictraCtrl::SetSelected(BOOL p_bSelected) {
 }
 
 void CPictraCtrl::AboutBox() {
+    // The template is this module's, not the container's; the box is modal to the control's top-level window.
+    struct ResourceScope {
+        HINSTANCE previous = AfxGetResourceHandle();
+        ResourceScope() { AfxSetResourceHandle(Module()); }
+        ~ResourceScope() { AfxSetResourceHandle(previous); }
+    };
     try {
-        CDialog about(IDD_ABOUTBOX_PICTRA);
+        ResourceScope scope;
+        CDialog about(IDD_ABOUTBOX_PICTRA, GetSafeHwnd() ? this : nullptr);
         about.DoModal();
     } catch (...) {
     }
@@ -605,8 +612,8 @@ void CPictraCtrl::InitFileInfoTooltip() {
     INITCOMMONCONTROLSEX init{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
     if (!InitCommonControlsEx(&init))
         return;
-    if (!m_toolTip.CreateEx(WS_EX_TOPMOST, TOOLTIPS_CLASS, "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr)) {
+    if (!m_toolTip.CreateEx(WS_EX_TOPMOST, TOOLTIPS_CLASS, "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, nullptr, nullptr)) {
         TRACE_ERROR("Couldn't create tooltip control.");
         return;
     }
@@ -688,7 +695,8 @@ void CPictraCtrl::OnFileInfoTxtNeeded(NMHDR* pNotify, LRESULT* pResult) {
                 const bool wasPlaying = m_nState == Playing;
                 Pause();
                 LONG size = 0;
-                if (SUCCEEDED(video->GetCurrentImage(&size, nullptr)) && size >= static_cast<LONG>(sizeof(BITMAPINFOHEADER))) {
+                if (SUCCEEDED(video->GetCurrentImage(&size, nullptr)) &&
+                    size >= static_cast<LONG>(sizeof(BITMAPINFOHEADER))) {
                     std::vector<LONG> image((static_cast<size_t>(size) + sizeof(LONG) - 1) / sizeof(LONG));
                     if (SUCCEEDED(video->GetCurrentImage(&size, image.data()))) {
                         const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());

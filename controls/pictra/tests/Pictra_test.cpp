@@ -5,8 +5,9 @@
 #include "PictraIds.h"
 
 #include "ClipFixtures.h"
-#include "codeckit_fixtures.h"
 #include "RunTool.h"
+#include "ToolboxBitmap.h"
+#include "codeckit_fixtures.h"
 #include "com/objbase.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/COleDataObject.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -138,8 +140,8 @@ protected:
     // A player at (10, 20) in the host, 320 x 240.
     CPictra& MakePlayer() {
         player_ = std::make_unique<CPictra>();
-        EXPECT_TRUE(player_->Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 20, 10 + kW, 20 + kH), &host_,
-                                    kFirst));
+        EXPECT_TRUE(
+            player_->Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 20, 10 + kW, 20 + kH), &host_, kFirst));
         telvio::testing::PumpMessages();
         return *player_;
     }
@@ -156,8 +158,8 @@ protected:
         return "C:\\Media\\still.bmp";
     }
     void WriteBytes(const std::string& name, const std::vector<char>& bytes) {
-        std::ofstream(HostPath("drive_c/Media/" + name), std::ios::binary).write(bytes.data(),
-                                                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(HostPath("drive_c/Media/" + name), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     POINT At(int x, int y) {
         POINT p{x, y};
@@ -188,8 +190,17 @@ protected:
         return telvio::testing::ScreenPixel(p.x, p.y);
     }
     // Virtual time moves on in frame steps, the container's thread pumping, until the host saw `count` EOFs.
-    bool RunUntilEofs(size_t count, int maxSeconds) {
+    // Before a step it waits up to `patienceMs` of real time for the renderer (0 where nothing plays).
+    bool RunUntilEofs(size_t count, int maxSeconds, int patienceMs = 500) {
         for (int step = 0; step < maxSeconds * 25; ++step) {
+            // A step once the renderer waits for its next frame's time (bounded, and not past an EOF): on a slow
+            // build the frames are decoded at their own pace and virtual time follows them.
+            const size_t seen = Eofs();
+            for (int ms = 0;
+                 ms < patienceMs && telvio::win32::clock::VirtualTimeWaitersForTesting() == 0 && Eofs() == seen; ++ms) {
+                telvio::testing::PumpMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             telvio::win32::clock::AdvanceVirtualTimeForTesting(40'000'000LL);
             // The graph's threads get real time to deliver what became due.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -231,6 +242,83 @@ TEST_F(PictraTest, TheInstallStepRegistersTheControlAndItsPage) {
     EXPECT_EQ(RegString(key + "\\TypeLib"), "{060AFB97-A78F-11D1-93FA-00600828649D}");
     EXPECT_EQ(RegString("CLSID\\{060AFB9B-A78F-11D1-93FA-00600828649D}\\ProgID"), kPictraPageProgID);
     EXPECT_NE(RegString("TypeLib\\{060AFB97-A78F-11D1-93FA-00600828649D}\\1.0\\0\\win32"), "<missing>");
+    controltest::ExpectToolboxBitmap(key, TOOLBOX_BITMAP_SOURCE, prefix_);
+}
+
+// While a modal dialog is the active window, runs `act` on it as the user would (from a timer of the thread that
+// runs the dialog's loop); again after half a second when the dialog is still there, as a user whose key or
+// click came before the dialog took the focus would.
+class WhenShown {
+public:
+    // `owner`: the window the dialog belongs to, active until the dialog is.
+    WhenShown(HWND owner, std::function<void(HWND)> act) {
+        s_owner = owner;
+        s_act = std::move(act);
+        s_acts = 0;
+        s_last = 0;
+        m_timer = SetTimer(nullptr, 0, 20, &Tick);
+    }
+    ~WhenShown() { KillTimer(nullptr, m_timer); }
+    static int Acts() { return s_acts; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = GetActiveWindow();
+        if (!box || box == s_owner || !IsWindowVisible(box) || (s_acts > 0 && GetTickCount() - s_last < 500))
+            return;
+        ++s_acts;
+        s_last = GetTickCount();
+        s_act(box);
+    }
+    static inline HWND s_owner = nullptr;
+    static inline int s_acts = 0;
+    static inline DWORD s_last = 0;
+    static inline std::function<void(HWND)> s_act;
+    UINT_PTR m_timer = 0;
+};
+
+std::string TextOf(HWND window) {
+    char text[256] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+// AboutBox through the wrapper: a modal box with its title, its one line and OK, ended by OK or by Esc; the
+// player is usable after it.
+TEST_F(PictraTest, TheAboutBoxShowsItsLineAndEndsOnOkOrEsc) {
+    CPictra& player = MakePlayer();
+    for (const bool byOk : {true, false}) {
+        SCOPED_TRACE(byOk ? "OK" : "Esc");
+        std::string title, line, button;
+        bool modal = false;
+        WhenShown answer(host_.m_hWnd, [&](HWND box) {
+            HWND ok = GetDlgItem(box, IDOK);
+            if (WhenShown::Acts() == 1) {
+                title = TextOf(box);
+                button = TextOf(ok);
+                for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+                    if (child != ok)
+                        line += TextOf(child);
+                modal = !IsWindowEnabled(host_.m_hWnd);
+                telvio::testing::SaveScreenshot(prefix_ + (byOk ? "/about-ok.png" : "/about-esc.png"), nullptr);
+            }
+            if (byOk) {
+                RECT r{};
+                GetWindowRect(ok, &r);
+                telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            } else {
+                telvio::testing::PressKey(VK_ESCAPE);
+            }
+        });
+        player.AboutBox();
+        EXPECT_GE(WhenShown::Acts(), 1);
+        EXPECT_EQ(title, "About Pictra Control");
+        EXPECT_EQ(line, "Pictra Control, Version 1.0");
+        EXPECT_EQ(button, "OK");
+        EXPECT_TRUE(modal);
+        EXPECT_TRUE(IsWindowEnabled(host_.m_hWnd));
+    }
+    EXPECT_EQ(FindWindowA(nullptr, "About Pictra Control"), nullptr);
 }
 
 TEST_F(PictraTest, CanRenderGoesByTheExtensionAlone) {
@@ -238,8 +326,8 @@ TEST_F(PictraTest, CanRenderGoesByTheExtensionAlone) {
     const struct {
         const char* name;
         BOOL expected;
-    } cases[] = {{"clip.Mpg", TRUE},  {"x.bmp", TRUE},      {"C:\\a.b\\movie.AVI", TRUE}, {"clip.mpeg", FALSE},
-                 {"clip", FALSE},     {"clip.", FALSE},     {"archive.avi.zip", FALSE},   {"", FALSE}};
+    } cases[] = {{"clip.Mpg", TRUE}, {"x.bmp", TRUE},  {"C:\\a.b\\movie.AVI", TRUE}, {"clip.mpeg", FALSE},
+                 {"clip", FALSE},    {"clip.", FALSE}, {"archive.avi.zip", FALSE},   {"", FALSE}};
     for (const auto& c : cases)
         EXPECT_EQ(player.CanRender(c.name), c.expected) << c.name;
 }
@@ -296,7 +384,8 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
     auto [status, geometry] = Shell("identify -format '%w %h' '" + bmp + "'");
     EXPECT_EQ(status, 0) << geometry;
     EXPECT_EQ(geometry, "320 240");
-    auto [status2, gray] = Shell("convert '" + bmp + "' -depth 8 -colorspace Gray gray:-  | od -An -tu1 -v -w320 | sed -n 120p");
+    auto [status2, gray] =
+        Shell("convert '" + bmp + "' -depth 8 -colorspace Gray gray:-  | od -An -tu1 -v -w320 | sed -n 120p");
     ASSERT_EQ(status2, 0);
     std::vector<std::uint32_t> row;
     for (const char* p = gray.c_str(); *p;) {
@@ -315,7 +404,7 @@ TEST_F(PictraTest, ShowFrameSeeksModuloTheDurationAndTheCurrentImageIsThatFrame)
 }
 
 // The codec kit's MPEG file through its splitter and decoder: its first frame (720 x 480 pictures scaled into
-// the player) and the paused image.
+// the player), the paused image, a seek while paused, and a pass to the end with one EOF.
 TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     using namespace telvio::codeckittest;
     ENCODER_STATUS status{};
@@ -337,7 +426,26 @@ TEST_F(PictraTest, AnMpegFilePlaysThroughTheCodecKit) {
     LONG size = 0;
     ASSERT_TRUE(player.GetCurrentImage(&size, nullptr));
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + kWidth * kHeight * 3);
-    EXPECT_TRUE(player.Stop());
+    // Paused seeks: the splitter resumes at the proportional byte position, the decoder at the next group.
+    ASSERT_TRUE(player.ShowFrame(0.75));
+    const long middle = frame("mpeg-middle.png");
+    EXPECT_GE(middle, 12);
+    EXPECT_LE(middle, 36);
+    ASSERT_TRUE(player.ShowFrame(0.2));
+    const long early = frame("mpeg-early.png");
+    EXPECT_GE(early, 0);
+    EXPECT_LE(early, 12);
+
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    ASSERT_TRUE(player.Stop());
+    ASSERT_TRUE(player.Play(FALSE));
+    ASSERT_TRUE(RunUntilEofs(1, 5));
+    for (int i = 0; i < 25; ++i) {
+        telvio::win32::clock::AdvanceVirtualTimeForTesting(40'000'000LL);
+        telvio::testing::PumpMessages();
+    }
+    EXPECT_EQ(Eofs(), 1u);
+    EXPECT_FALSE(player.Stop()); // stopped at the end
 }
 
 TEST_F(PictraTest, NeitherFilenameNorSelectedColorIsSaved) {
@@ -479,7 +587,8 @@ TEST_F(PictraTest, TheTooltipTellsTheFileAfterARestAndGoesWhenTheMouseLeaves) {
     const struct {
         size_t bytes;
         const char* line;
-    } sizes[] = {{2097152, "\nFile size:  2.000 Mb"}, {1048576, "\nFile size:  1024.0 Kb"}, {1536, "\nFile size:  1.5 Kb"}};
+    } sizes[] = {
+        {2097152, "\nFile size:  2.000 Mb"}, {1048576, "\nFile size:  1024.0 Kb"}, {1536, "\nFile size:  1.5 Kb"}};
     const std::string clip = Clip("ten.avi", 250);
     const std::string clipText = TipText();
     for (const auto& s : sizes) {
@@ -495,7 +604,8 @@ TEST_F(PictraTest, TheTooltipTellsTheFileAfterARestAndGoesWhenTheMouseLeaves) {
     EXPECT_EQ(text.rfind("File name:  C:\\Media\\ten.avi\nFrame rate:  25.00 frames/sec\nFile size:  ", 0), 0u) << text;
 
     player.SetFilename(Bitmap24().c_str());
-    EXPECT_EQ(TipText().rfind("File name:  C:\\Media\\still.bmp\nBit Depth:  24 bits\nFile size:  ", 0), 0u) << TipText();
+    EXPECT_EQ(TipText().rfind("File name:  C:\\Media\\still.bmp\nBit Depth:  24 bits\nFile size:  ", 0), 0u)
+        << TipText();
     // A still has no duration: any time shows its one picture.
     EXPECT_TRUE(player.ShowFrame(5.0));
 
@@ -574,8 +684,8 @@ TEST_F(PictraTest, BadFilesLeaveNoFileAndRefusePlay) {
     WriteBytes("truncated.avi", truncated);
     const std::string longName = "C:\\Media\\" + std::string(252, 'n') + ".avi"; // 265 characters
     for (const std::string& name :
-         {std::string("C:\\Media\\empty.avi"), std::string("C:\\Media\\truncated.avi"), std::string("C:\\Media\\none.bmp"),
-          longName, std::string("C:\\Media\\notes.txt")}) {
+         {std::string("C:\\Media\\empty.avi"), std::string("C:\\Media\\truncated.avi"),
+          std::string("C:\\Media\\none.bmp"), longName, std::string("C:\\Media\\notes.txt")}) {
         player.SetFilename(Clip("ten.avi", 250).c_str());
         ASSERT_TRUE(player.Pause()) << name;
         player.SetFilename(name.c_str());
@@ -594,7 +704,7 @@ TEST_F(PictraTest, ARefusedFileStopsThePreviousOneSoNoEofComesForIt) {
     player.SetFilename(Clip("two.avi", 50).c_str());
     ASSERT_TRUE(player.Play(FALSE));
     player.SetFilename("C:\\Media\\notes.txt");
-    EXPECT_FALSE(RunUntilEofs(1, 4));
+    EXPECT_FALSE(RunUntilEofs(1, 4, 0));
 }
 
 TEST_F(PictraTest, DeletingAPlayingControlEndsItsWorker) {

@@ -5,6 +5,7 @@
 #include "ControlStreams.rh"
 
 #include "ControlTestSupport.h"
+#include "ToolboxBitmap.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/olectl.h"
@@ -143,7 +144,7 @@ TEST_F(RaxenTest, TheInstallStepRegistersTheControlAndItsPage) {
     EXPECT_EQ(RegString(key + "\\ProgID"), kRaxenProgID);
     EXPECT_EQ(RegString(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
     EXPECT_EQ(RegString(key + "\\MiscStatus\\1"), "655761");
-    EXPECT_NE(RegString(key + "\\ToolboxBitmap32"), "<missing>");
+    controltest::ExpectToolboxBitmap(key, TOOLBOX_BITMAP_SOURCE, prefix_);
     EXPECT_EQ(RegString(key + "\\TypeLib"), "{6C1E00E5-09B2-11D2-93FA-00600828649D}");
     EXPECT_EQ(RegString("CLSID\\{6C1E00E9-09B2-11D2-93FA-00600828649D}\\ProgID"), kRaxenPageProgID);
     EXPECT_NE(RegString("TypeLib\\{6C1E00E5-09B2-11D2-93FA-00600828649D}\\1.0\\0\\win32"), "<missing>");

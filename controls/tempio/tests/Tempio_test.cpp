@@ -6,6 +6,7 @@
 #include "ControlStreams.rh"
 
 #include "ControlTestSupport.h"
+#include "ToolboxBitmap.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/olectl.h"
@@ -117,6 +118,7 @@ TEST_F(TempioTest, TheInstallStepRegistersTheControlWithItsPages) {
     EXPECT_EQ(RegString(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
     EXPECT_EQ(RegString(key + "\\MiscStatus\\1"), "655761");
     EXPECT_EQ(RegString(key + "\\TypeLib"), "{92B29D41-CC7A-11D0-84EB-444553540000}");
+    controltest::ExpectToolboxBitmap(key, TOOLBOX_BITMAP_SOURCE, prefix_);
     EXPECT_EQ(RegString("CLSID\\{92B29D45-CC7A-11D0-84EB-444553540000}\\ProgID"), kTempioPageProgID);
     Make();
     ISpecifyPropertyPages* pages = nullptr;

@@ -1,69 +1,53 @@
 #include "CardApi.h"
 
-#include "win32/module.h"
-
-#include <mutex>
+#include "vtfilters/CardApiBinder.h"
 
 CardApiEntries g_card{};
 
 namespace {
-
-HMODULE g_library = nullptr;
-std::mutex g_bindLock;
-
-template <class F> bool Bind(F& entry, const char* name) {
-    entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_library, name)));
-    return entry != nullptr;
-}
-
+vtfilters::CCardApiBinder<CardApiEntries> g_binder(g_card);
 } // namespace
 
 bool BindCardApi() {
-    std::lock_guard<std::mutex> guard(g_bindLock);
-    if (g_library != nullptr)
-        return true;
-    g_library = LoadLibraryA("VTAPI.dll");
-    if (g_library == nullptr)
-        return false;
-    CardApiEntries& c = g_card;
-    const bool ok =
-        Bind(c.GetWindowHandle, "VTGetWindowHandle") && Bind(c.ReleaseWindowHandle, "VTReleaseWindowHandle") &&
-        Bind(c.SetBoardConfig, "VTSetBoardConfig") && Bind(c.GetDeviceId, "VTGetDeviceId") &&
-        Bind(c.QueryDeviceCapability, "VTQueryDeviceCapability") && Bind(c.SetAttribute, "VTSetAttribute") &&
-        Bind(c.GetAttribute, "VTGetAttribute") && Bind(c.GetDefaultAttribute, "VTGetDefaultAttribute") &&
-        Bind(c.IntakaGetStandardState, "VTIntakaGetStandardState") &&
-        Bind(c.GetMaxOverlaySource, "VTGetMaxOverlaySource") && Bind(c.PauseDisplay, "VTPauseDisplay") &&
-        Bind(c.SetTVTChannel, "VTSetTVTChannel") && Bind(c.SetTVTFrequency, "VTSetTVTFrequency") &&
-        Bind(c.SetTVTBand, "VTSetTVTBand") && Bind(c.GetTVTunerCountry, "VTGetTVTunerCountry") &&
-        Bind(c.SetTVTunerCountry, "VTSetTVTunerCountry") &&
-        Bind(c.TestSetTVTunerCountry, "VTTestSetTVTunerCountry") && Bind(c.GetTVTMinChannel, "VTGetTVTMinChannel") &&
-        Bind(c.GetTVTMaxChannel, "VTGetTVTMaxChannel") && Bind(c.CheckEuropeanMode, "VTCheckEuropeanMode") &&
-        Bind(c.AddTVTChannel, "VTAddTVTChannel") && Bind(c.SearchNextTVTChannel, "VTSearchNextTVTChannel") &&
-        Bind(c.GetTVTFrequencyRange, "VTGetTVTFrequencyRange") && Bind(c.GetTVTChannelInfo, "VTGetTVTChannelInfo") &&
-        Bind(c.SetCCapState, "VTSetCCapState") && Bind(c.GetCCapState, "VTGetCCapState") &&
-        Bind(c.SetCCapFieldState, "VTSetCCapFieldState") && Bind(c.GetCCapFieldState, "VTGetCCapFieldState") &&
-        Bind(c.RegCCapCallbackRoutines, "VTRegCCapCallbackRoutines") &&
-        Bind(c.SetTeletextState, "VTSetTeletextState") && Bind(c.GetTeletextState, "VTGetTeletextState") &&
-        Bind(c.TTXInitialize, "VTTTX_Initialize") && Bind(c.TTXUninitialize, "VTTTX_Uninitialize") &&
-        Bind(c.TTXSendBuffer, "VTTTX_SendBuffer") && Bind(c.SetDencAttribute, "VTSetDencAttribute") &&
-        Bind(c.GetDencAttribute, "VTGetDencAttribute") && Bind(c.ResetDesktopEncode, "VTResetDesktopEncode") &&
-        Bind(c.MSPSetAttribute, "VT_MSPSetAttribute") && Bind(c.MSPGetAttribute, "VT_MSPGetAttribute") &&
-        Bind(c.MSPGetDefaultAttribute, "VT_MSPGetDefaultAttribute") &&
-        Bind(c.MSPSetSoundStandard, "VT_MSPSetSoundStandard") &&
-        Bind(c.MSPGetSoundStandard, "VT_MSPGetSoundStandard") && Bind(c.MSPSetAudioType, "VT_MSPSetAudioType") &&
-        Bind(c.MSPGetAudioType, "VT_MSPGetAudioType") && Bind(c.MSPGetCurrentAudioType, "VT_MSPGetCurrentAudioType") &&
-        Bind(c.MSPSetMode, "VT_MSPSetMode") && Bind(c.MSPGetMode, "VT_MSPGetMode") &&
-        Bind(c.MSPGetCurrentAudioMode, "VT_MSPGetCurrentAudioMode") &&
-        Bind(c.MSPGetStandardTypes, "VT_MSPGetStandardTypes") && Bind(c.CorrectAVSync, "VTCorrectAVSync") &&
-        Bind(c.NotifyResSwitch, "VTNotifyResSwitch") && Bind(c.MJPGCommand, "MJPGCommand") &&
-        Bind(c.SetPrescaleSize, "VTSetPrescaleSize") && Bind(c.AllocYUY2Surface, "VTAllocYUY2Surface") &&
-        Bind(c.FreeYUY2Surface, "VTFreeYUY2Surface") && Bind(c.QueueYUY2Surface, "VTQueueYUY2Surface") &&
-        Bind(c.SetupYUY2Blit, "VTSetupYUY2Blit") && Bind(c.GetBufferCount, "VTGetBufferCount");
-    if (!ok) {
-        g_card = CardApiEntries{};
-        FreeLibrary(g_library);
-        g_library = nullptr;
-        return false;
-    }
-    return true;
+    return g_binder.Bind([](auto& b, CardApiEntries& c) {
+        return b.Entry(c.GetWindowHandle, "VTGetWindowHandle") &&
+               b.Entry(c.ReleaseWindowHandle, "VTReleaseWindowHandle") &&
+               b.Entry(c.SetBoardConfig, "VTSetBoardConfig") && b.Entry(c.GetDeviceId, "VTGetDeviceId") &&
+               b.Entry(c.QueryDeviceCapability, "VTQueryDeviceCapability") &&
+               b.Entry(c.SetAttribute, "VTSetAttribute") && b.Entry(c.GetAttribute, "VTGetAttribute") &&
+               b.Entry(c.GetDefaultAttribute, "VTGetDefaultAttribute") &&
+               b.Entry(c.IntakaGetStandardState, "VTIntakaGetStandardState") &&
+               b.Entry(c.GetMaxOverlaySource, "VTGetMaxOverlaySource") && b.Entry(c.PauseDisplay, "VTPauseDisplay") &&
+               b.Entry(c.SetTVTChannel, "VTSetTVTChannel") && b.Entry(c.SetTVTFrequency, "VTSetTVTFrequency") &&
+               b.Entry(c.SetTVTBand, "VTSetTVTBand") && b.Entry(c.GetTVTunerCountry, "VTGetTVTunerCountry") &&
+               b.Entry(c.SetTVTunerCountry, "VTSetTVTunerCountry") &&
+               b.Entry(c.TestSetTVTunerCountry, "VTTestSetTVTunerCountry") &&
+               b.Entry(c.GetTVTMinChannel, "VTGetTVTMinChannel") && b.Entry(c.GetTVTMaxChannel, "VTGetTVTMaxChannel") &&
+               b.Entry(c.CheckEuropeanMode, "VTCheckEuropeanMode") && b.Entry(c.AddTVTChannel, "VTAddTVTChannel") &&
+               b.Entry(c.SearchNextTVTChannel, "VTSearchNextTVTChannel") &&
+               b.Entry(c.GetTVTFrequencyRange, "VTGetTVTFrequencyRange") &&
+               b.Entry(c.GetTVTChannelInfo, "VTGetTVTChannelInfo") && b.Entry(c.SetCCapState, "VTSetCCapState") &&
+               b.Entry(c.GetCCapState, "VTGetCCapState") && b.Entry(c.SetCCapFieldState, "VTSetCCapFieldState") &&
+               b.Entry(c.GetCCapFieldState, "VTGetCCapFieldState") &&
+               b.Entry(c.RegCCapCallbackRoutines, "VTRegCCapCallbackRoutines") &&
+               b.Entry(c.SetTeletextState, "VTSetTeletextState") && b.Entry(c.GetTeletextState, "VTGetTeletextState") &&
+               b.Entry(c.TTXInitialize, "VTTTX_Initialize") && b.Entry(c.TTXUninitialize, "VTTTX_Uninitialize") &&
+               b.Entry(c.TTXSendBuffer, "VTTTX_SendBuffer") && b.Entry(c.SetDencAttribute, "VTSetDencAttribute") &&
+               b.Entry(c.GetDencAttribute, "VTGetDencAttribute") &&
+               b.Entry(c.ResetDesktopEncode, "VTResetDesktopEncode") &&
+               b.Entry(c.MSPSetAttribute, "VT_MSPSetAttribute") && b.Entry(c.MSPGetAttribute, "VT_MSPGetAttribute") &&
+               b.Entry(c.MSPGetDefaultAttribute, "VT_MSPGetDefaultAttribute") &&
+               b.Entry(c.MSPSetSoundStandard, "VT_MSPSetSoundStandard") &&
+               b.Entry(c.MSPGetSoundStandard, "VT_MSPGetSoundStandard") &&
+               b.Entry(c.MSPSetAudioType, "VT_MSPSetAudioType") && b.Entry(c.MSPGetAudioType, "VT_MSPGetAudioType") &&
+               b.Entry(c.MSPGetCurrentAudioType, "VT_MSPGetCurrentAudioType") &&
+               b.Entry(c.MSPSetMode, "VT_MSPSetMode") && b.Entry(c.MSPGetMode, "VT_MSPGetMode") &&
+               b.Entry(c.MSPGetCurrentAudioMode, "VT_MSPGetCurrentAudioMode") &&
+               b.Entry(c.MSPGetStandardTypes, "VT_MSPGetStandardTypes") &&
+               b.Entry(c.CorrectAVSync, "VTCorrectAVSync") && b.Entry(c.NotifyResSwitch, "VTNotifyResSwitch") &&
+               b.Entry(c.MJPGCommand, "MJPGCommand") && b.Entry(c.SetPrescaleSize, "VTSetPrescaleSize") &&
+               b.Entry(c.AllocYUY2Surface, "VTAllocYUY2Surface") && b.Entry(c.FreeYUY2Surface, "VTFreeYUY2Surface") &&
+               b.Entry(c.QueueYUY2Surface, "VTQueueYUY2Surface") && b.Entry(c.SetupYUY2Blit, "VTSetupYUY2Blit") &&
+               b.Entry(c.GetBufferCount, "VTGetBufferCount");
+    });
 }

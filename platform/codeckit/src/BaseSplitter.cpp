@@ -331,20 +331,35 @@ HRESULT CSplitterInputPin::Inactive() {
     return S_OK;
 }
 
-HRESULT CSplitterInputPin::SeekTo(LONGLONG position) {
+void CSplitterInputPin::StopForSeek(LONGLONG position, bool reading) {
     if (m_pPull) {
         m_llStart = position;
-        return m_pPull->SeekReading(position);
+        m_bResume = reading;
+        if (reading)
+            m_pPull->StopReading();
+        else
+            m_pPull->SeekReading(position);
+        return;
     }
-    bool running = ThreadExists();
-    if (running) {
+    m_bResume = ThreadExists();
+    if (m_bResume) {
         m_pReader->BeginFlush();
         CallWorker(CMD_STOP);
         m_pReader->EndFlush();
     }
+    // Only once the thread has answered the stop: a pull it began reads the start without a lock.
     m_llStart = position;
-    if (running)
-        CallWorker(CMD_RUN);
+}
+
+HRESULT CSplitterInputPin::ResumeAfterSeek() {
+    if (!m_bResume)
+        return S_OK;
+    m_bResume = false;
+    if (m_pPull) {
+        HRESULT hr = m_pPull->SeekReading(m_llStart);
+        return FAILED(hr) ? hr : m_pPull->StartReading();
+    }
+    CallWorker(CMD_RUN);
     return S_OK;
 }
 
@@ -670,13 +685,15 @@ HRESULT CBaseSplitterFilter::SeekToByte(REFERENCE_TIME start, LONGLONG position)
                 pin->DeliverBeginFlush();
     // Times after the seek count from the requested start.
     m_rtSegmentStart = start;
-    HRESULT hr = m_input.SeekTo(position);
+    m_input.StopForSeek(position, running);
     if (running)
         for (CSplitterOutputPin* pin : {m_pVideo, m_pAudio})
             if (pin && pin->IsConnected())
                 pin->DeliverEndFlush();
     DeliverNewSegment(start);
-    return hr;
+    // Reading starts again only now: a packet read before the end of the flush would be refused downstream and
+    // end the reading, and one before the new segment would carry the old segment's times.
+    return m_input.ResumeAfterSeek();
 }
 
 STDMETHODIMP CBaseSplitterFilter::Pause() {

@@ -14,6 +14,45 @@ namespace telvio::codeckit {
 namespace {
 // A time stamp further than this from the running count restarts the count there.
 constexpr std::int64_t kResyncTolerance = 400000;
+// Bytes of the layer I or II frame whose header starts at p; 0 when it is no such header or free format.
+int FrameBytes(const std::uint8_t* p) {
+    static const int kKbit[2][2][15] = {
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2/2.5 layer I
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},        // MPEG-2/2.5 layer II
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}}};  // MPEG-1 layer II
+    static const int kRate[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = 4 - ((p[1] >> 1) & 3);
+    const int bitrate = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer > 2 || bitrate == 0 || bitrate == 15 || rateIndex == 3)
+        return 0;
+    const int rate = kRate[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int bps = kKbit[version == 3 ? 1 : 0][layer - 1][bitrate] * 1000;
+    const int padding = (p[2] >> 1) & 1;
+    return layer == 1 ? (12 * bps / rate + padding) * 4 : 144 * bps / rate + padding;
+}
+
+// Where the frame in a piece from the parser starts. After a seek or at a stream that starts inside a frame,
+// the parser's first piece is the bytes before the first header followed by the frame: the header whose frame
+// ends with the piece is the one. -1 when the piece holds no header.
+int FrameStart(const std::uint8_t* p, int n) {
+    int first = -1;
+    for (int i = 0; i + 4 <= n; ++i) {
+        const int bytes = FrameBytes(p + i);
+        if (bytes == 0 && FirstMpegAudioLayer(p + i, 4) == 0)
+            continue;
+        if (bytes > 0 && i + bytes == n)
+            return i;
+        if (first < 0)
+            first = i;
+    }
+    return first;
+}
+
 } // namespace
 
 int FirstMpegAudioLayer(const std::uint8_t* p, int n) {
@@ -119,6 +158,11 @@ bool MpegAudioDecode::OpenCodec(const std::uint8_t* data, int size) {
 
 long MpegAudioDecode::Decode(std::uint8_t* data, int size, std::int64_t pts, const Sink& sink) {
     if (data) {
+        const int start = FrameStart(data, size);
+        if (start < 0)
+            return 0; // no frame in it: skipped
+        data += start;
+        size -= start;
         if (!m_ctx && !OpenCodec(data, size))
             return 0; // not a layer I or II frame: skipped
         m_packet->data = data;

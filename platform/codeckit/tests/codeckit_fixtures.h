@@ -11,10 +11,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace telvio::codeckittest {
@@ -274,7 +276,8 @@ inline bool EncodeCounterFile(const char16_t* windowsName, long frames, ENCODER_
         control->GetStatus(status);
         if (status->state == 0 && status->framesEncoded >= frames)
             break;
-        Sleep(20);
+        // Real time: the encoder runs unpaced, also when the test has switched the process to virtual time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ok = ok && status->framesEncoded == frames;
     graph.Stop();

@@ -7,6 +7,8 @@
 #include "user/winuser.h"
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <thread>
 
 using namespace dshowtest;
@@ -256,6 +258,50 @@ TEST_F(Graphs, SeekingWhilePausedShowsTheTargetFrameInMediaTimeAndInFrames) {
     EXPECT_EQ(CurrentFrame(video), 25);
     ASSERT_EQ(position->get_CurrentPosition(&seconds), S_OK);
     EXPECT_DOUBLE_EQ(seconds, 0.25);
+}
+
+// Times that are no position are refused through both seeking interfaces and change nothing: the paused frame,
+// the position and the stop stay.
+TEST_F(Graphs, SeeksToNaNOrNegativeTimesAreRefusedAndLeaveThePausedFrame) {
+    std::string file = WriteSourceFile("refuse.tst", 32, 32, 100, 10 * kMs);
+    ASSERT_EQ(graph->RenderFile(Wide(file).c_str(), nullptr), S_OK);
+    Ptr<IMediaPosition> position;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, position.vout()), S_OK);
+    Ptr<IBasicVideo> video;
+    graph->QueryInterface(IID_IBasicVideo, video.vout());
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    ASSERT_EQ(position->put_CurrentPosition(0.4), S_OK);
+    OAFilterState state;
+    ASSERT_EQ(control->GetState(5000, &state), S_OK);
+    ASSERT_EQ(CurrentFrame(video), 40);
+
+    REFTIME stopBefore = 0;
+    ASSERT_EQ(position->get_StopTime(&stopBefore), S_OK);
+
+    const double kNaN = std::nan(""), kInf = HUGE_VAL;
+    for (double seconds : {kNaN, -kNaN, -0.01, -1e9, -kInf, kInf}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(position->put_CurrentPosition(seconds), E_INVALIDARG);
+        EXPECT_EQ(position->put_StopTime(seconds), E_INVALIDARG);
+    }
+    for (LONGLONG units : {LONGLONG{-1}, LONGLONG{-10 * kMs}, LONGLONG{LLONG_MIN}}) {
+        SCOPED_TRACE(units);
+        LONGLONG at = units;
+        EXPECT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                  E_INVALIDARG);
+    }
+    ASSERT_EQ(control->GetState(5000, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+    EXPECT_EQ(CurrentFrame(video), 40);
+    REFTIME now = -1, stop = -1;
+    ASSERT_EQ(position->get_CurrentPosition(&now), S_OK);
+    EXPECT_DOUBLE_EQ(now, 0.4);
+    ASSERT_EQ(position->get_StopTime(&stop), S_OK);
+    EXPECT_DOUBLE_EQ(stop, stopBefore);
+    // The graph still seeks after them.
+    ASSERT_EQ(position->put_CurrentPosition(0.6), S_OK);
+    ASSERT_EQ(control->GetState(5000, &state), S_OK);
+    EXPECT_EQ(CurrentFrame(video), 60);
 }
 
 TEST_F(Graphs, UnknownFilesAndMissingFilesFailCleanly) {

@@ -87,8 +87,11 @@ public:
     // Replaces the pin's pull thread (set before the pin connects; the puller outlives the pin's use of it).
     void SetPull(CSplitterPull* pull) { m_pPull = pull; }
     CSplitterPull* Pull() const { return m_pPull; }
-    // Restarts reading at a byte position (stops and starts a running thread).
-    HRESULT SeekTo(LONGLONG position);
+    // A seek in two steps, so that nothing is read between the outputs' flush and their new segment: the first
+    // stops a running reader and sets the position; the second starts it again there. `reading` says whether the
+    // filter has left the stopped state.
+    void StopForSeek(LONGLONG position, bool reading);
+    HRESULT ResumeAfterSeek();
     LONGLONG Position() const { return m_llStart; }
 
 private:
@@ -101,6 +104,7 @@ private:
     IAsyncReader* m_pReader = nullptr;
     LONGLONG m_llStart = 0;
     CSplitterPull* m_pPull = nullptr;
+    bool m_bResume = false; // set by StopForSeek: ResumeAfterSeek starts the reader again
 };
 
 class CBaseSplitterFilter : public CBaseFilter {

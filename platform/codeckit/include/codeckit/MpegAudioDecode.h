@@ -28,7 +28,8 @@ public:
     bool ok() const { return m_parser != nullptr; }
     // Data from a new place: what is buffered goes, the times start again.
     void Reset();
-    // A piece of the stream with the time of its start (kNoTime when it has none).
+    // A piece of the stream with the time of its start (kNoTime when it has none). Pieces may split frames
+    // anywhere; bytes before a frame's header (a stream that starts inside a frame) are dropped.
     long Push(const std::uint8_t* data, int size, std::int64_t time, const Sink& sink);
     // The end of the stream: what the parser and the codec still hold.
     long Drain(const Sink& sink);

@@ -15,6 +15,7 @@
 #include "win32/timeapi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -1668,8 +1669,8 @@ STDMETHODIMP CFilterGraph::get_Duration(REFTIME* plength) {
 }
 
 STDMETHODIMP CFilterGraph::put_CurrentPosition(REFTIME llTime) {
-    // Not a number (every comparison false) or before the start: no position.
-    if (!(llTime >= 0))
+    // Not a number, endless or before the start: no position (and no conversion of it to a count).
+    if (!std::isfinite(llTime) || llTime < 0)
         return E_INVALIDARG;
     LONGLONG t = Units(llTime);
     if (!IsEqualGUID(m_timeFormat, TIME_FORMAT_MEDIA_TIME))
@@ -1704,6 +1705,8 @@ STDMETHODIMP CFilterGraph::get_StopTime(REFTIME* pllTime) {
 }
 
 STDMETHODIMP CFilterGraph::put_StopTime(REFTIME llTime) {
+    if (!std::isfinite(llTime) || llTime < 0)
+        return E_INVALIDARG;
     LONGLONG t = Units(llTime);
     if (!IsEqualGUID(m_timeFormat, TIME_FORMAT_MEDIA_TIME))
         ConvertTimeFormat(&t, &m_timeFormat, t, &TIME_FORMAT_MEDIA_TIME);

@@ -1,0 +1,54 @@
+// Binds a filter's table of card API entries by name from VTAPI.dll, once per process: the library is loaded
+// (its process attach runs) on the first call and stays attached when every entry is bound; when the library
+// or an entry is missing, the table is cleared and the library released, so nothing half-bound is ever used
+// and a later call tries again. Safe from any thread.
+//
+//   Entries g_entries{};
+//   vtfilters::CCardApiBinder<Entries> g_binder(g_entries);
+//   bool ok = g_binder.Bind([](auto& b, Entries& e) { return b.Entry(e.GetAttribute, "VTGetAttribute") && ...; });
+#pragma once
+
+#include "win32/module.h"
+
+#include <windows.h>
+
+#include <mutex>
+
+namespace vtfilters {
+
+template <class Table> class CCardApiBinder {
+public:
+    explicit CCardApiBinder(Table& table) : m_table(table) {}
+    CCardApiBinder(const CCardApiBinder&) = delete;
+    CCardApiBinder& operator=(const CCardApiBinder&) = delete;
+
+    // `bindAll`(binder, table) binds the entries with Entry and answers whether all were found.
+    template <class BindAll> bool Bind(BindAll&& bindAll) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_library != nullptr)
+            return true;
+        m_library = LoadLibraryA("VTAPI.dll");
+        if (m_library == nullptr)
+            return false;
+        if (!bindAll(*this, m_table)) {
+            m_table = Table{};
+            FreeLibrary(m_library);
+            m_library = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    // One entry by its exported name; false when the library has none of that name.
+    template <class F> bool Entry(F& entry, const char* name) {
+        entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m_library, name)));
+        return entry != nullptr;
+    }
+
+private:
+    Table& m_table;
+    HMODULE m_library = nullptr;
+    std::mutex m_lock;
+};
+
+} // namespace vtfilters
