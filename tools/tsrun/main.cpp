@@ -5,7 +5,7 @@
 // circular-buffer state and the segment sizes.
 //
 //   tsrun [--file C:\TS\Motiva.mpg] [--seconds 30] [--max-mb 100] [--input 0] [--no-audio] [--virtual-time]
-//         [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S]
+//         [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] [--switch-at S NAME]...
 //
 // --input        the video input (0 composite, 1 S-Video, 2 tuner)
 // --virtual-time the process runs in virtual time, moved on 1 ms at a time whenever every other thread waits,
@@ -14,6 +14,8 @@
 // --seek-at      at stream time S, the device's seek: pause, NotifySeek, put_CurrentPosition; the first picture
 //                at the new position as a PNG, then run
 // --live-edge-at at stream time S, a jump to the live point at double rate until playback caught up
+// --switch-at    at stream time S, PlayDecodeFile with each NAME in turn, then with the recording again; the
+//                decode graph's filters are counted before and after
 //
 // Every event of the decode graph is logged; "EC_COMPLETE while recording" counts those that came while the
 // file grew.
@@ -199,6 +201,34 @@ bool SavePicture(IZedevTSBuilder* builder, const std::string& png) {
     return saved;
 }
 
+// The filters of the decode graph, by name.
+std::string DecodeFilters(IZedevTSBuilder* builder) {
+    IGraphBuilder* graph = nullptr;
+    if (builder->GetDecodeGraph(&graph) != 0)
+        return "none";
+    std::string names;
+    int count = 0;
+    IEnumFilters* e = nullptr;
+    if (SUCCEEDED(graph->EnumFilters(&e)) && e) {
+        IBaseFilter* f = nullptr;
+        while (e->Next(1, &f, nullptr) == S_OK) {
+            FILTER_INFO info{};
+            if (SUCCEEDED(f->QueryFilterInfo(&info))) {
+                for (const WCHAR* c = info.achName; *c; ++c)
+                    names += *c < 128 ? char(*c) : '?';
+                names += ";";
+                if (info.pGraph)
+                    info.pGraph->Release();
+            }
+            f->Release();
+            ++count;
+        }
+        e->Release();
+    }
+    graph->Release();
+    return std::to_string(count) + " (" + names + ")";
+}
+
 struct Options {
     std::string file = "C:\\TS\\Motiva.mpg";
     double seconds = 30;
@@ -211,6 +241,8 @@ struct Options {
     double seekAt = -1, seekTo = 0;
     std::string seekPng;
     double liveEdgeAt = -1;
+    double switchAt = -1;
+    std::vector<std::string> switchTo;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -236,6 +268,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.seekAt = std::atof(argv[++i]);
             o.seekTo = std::atof(argv[++i]);
             o.seekPng = argv[++i];
+        } else if (a == "--switch-at" && more(2)) {
+            o.switchAt = std::atof(argv[++i]);
+            o.switchTo.push_back(argv[++i]);
         } else if (a == "--live-edge-at" && more(1))
             o.liveEdgeAt = std::atof(argv[++i]);
         else
@@ -389,7 +424,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: tsrun [--file NAME] [--seconds S] [--max-mb MB] [--input N] [--no-audio] "
-                             "[--virtual-time] [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S]\n");
+                             "[--virtual-time] [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] "
+                             "[--switch-at S NAME]...\n");
         return 2;
     }
     TimeDriver time;
@@ -405,7 +441,7 @@ int main(int argc, char** argv) {
         if (run.Create() == 0 && run.Build(o) == 0) {
             IZedevTSBuilder* builder = run.builder;
             IMediaEvent* events = nullptr;
-            bool playing = false, shot = false, seeked = false, liveEdge = false, catchingUp = false;
+            bool playing = false, shot = false, seeked = false, liveEdge = false, catchingUp = false, switched = false;
             int completes = 0;
             for (int poll = 0; poll < 100000; ++poll) {
                 Sleep(250);
@@ -475,6 +511,23 @@ int main(int argc, char** argv) {
                 if (playing && !seeked && o.seekAt >= 0 && stream >= o.seekAt) {
                     seeked = true;
                     MoveDecodePosition(builder, o.seekTo, o.seekPng);
+                }
+                if (playing && !switched && o.switchAt >= 0 && stream >= o.switchAt) {
+                    switched = true;
+                    std::printf("decode filters before %s\n", DecodeFilters(builder).c_str());
+                    for (const std::string& name : o.switchTo)
+                        std::printf("PlayDecodeFile %s -> %d\n", name.c_str(), int(builder->PlayDecodeFile(name.c_str())));
+                    // Back to the recording; asked again with the same name, reading goes round the wrap.
+                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(), int(builder->PlayDecodeFile(o.file.c_str())));
+                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(), int(builder->PlayDecodeFile(o.file.c_str())));
+                    std::printf("decode filters after %s\n", DecodeFilters(builder).c_str());
+                    // What the other files' playback reported is theirs, not the recording's.
+                    LONG code = 0;
+                    LONG_PTR p1 = 0, p2 = 0;
+                    while (events && events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                        std::printf("decode event %ld before the switch back\n", static_cast<long>(code));
+                        events->FreeEventParams(code, p1, p2);
+                    }
                 }
                 if (playing && !liveEdge && o.liveEdgeAt >= 0 && stream >= o.liveEdgeAt) {
                     liveEdge = catchingUp = true;

@@ -131,12 +131,30 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     EXPECT_EQ(run.out.find("decode event 1\n"), std::string::npos) << run.out; // EC_COMPLETE
 }
 
+// Before the wrap the decode file is switched to one that is missing and to one that is no MPEG stream, then
+// back: the Parts' results, the decode chain's filters reused (not rendered again), and playback goes on.
 TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10"});
+    std::string junk(600000, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    FILE* f = std::fopen(HostPath("drive_c/TS/Junk.mpg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10", "--switch-at",
+                                              "8", "C:\\TS\\Missing.mpg", "--switch-at", "8", "C:\\TS\\Junk.mpg"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Missing.mpg -> 5\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Junk.mpg -> 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Motiva.mpg -> 2\n"), std::string::npos) << run.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("decode filters before (.*)\n"))) << run.out;
+    const std::string before = m[1];
+    EXPECT_NE(before.find("Audio Renderer"), std::string::npos) << before;
+    EXPECT_NE(run.out.find("decode filters after " + before + "\n"), std::string::npos) << run.out;
+
     // The file stays at its maximum size once it has wrapped; playback goes on across the wrap.
     EXPECT_NE(run.out.find("segments 10485760\n"), std::string::npos) << run.out;
-    std::smatch m;
     std::string rest = run.out;
     double firstPlayed = -1, lastPlayed = 0;
     while (std::regex_search(rest, m, std::regex("played ([0-9.]+) s  segments 10485760"))) {
