@@ -808,6 +808,7 @@ LONG CZedevTSBuilder::InitGraph(LONG mode, IGraphBuilder** graph) {
             }
         } else {
             m_pMixer = nullptr;
+            Trace("CZedevTSBuilder::InitGraph -> No mixer: time-shift playback shows no video\n");
         }
     }
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -1574,7 +1575,10 @@ LONG CZedevTSBuilder::AddDecodeSource() {
         }
     } else {
         m_pDecoder = nullptr;
+        Trace("CZedevTSBuilder::AddDecodeSource -> No MPEG-2 decoder\n");
     }
+    if (!m_pSplitter)
+        Trace("CZedevTSBuilder::AddDecodeSource -> No time-shift splitter\n");
     if (m_pSplitter) {
         m_pDecodeGraph->AddFilter(m_pSplitter, u"Zedev MPEG Splitter (Time Shift)");
         IMotivaTSSplitter* ts = nullptr;
@@ -1666,6 +1670,12 @@ LONG CZedevTSBuilder::PrepareDecode() {
             m_pDecodeGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pDecodeControl));
         if (!m_pDecodePosition)
             m_pDecodeGraph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&m_pDecodePosition));
+    }
+    // A chain that never connected (no source or decoder installed) has nothing to run: decoding has not
+    // started, and PlayDecodeFile says so by the unchanged state.
+    if (!m_pDecodeControl) {
+        Trace("CZedevTSBuilder::PrepareDecode -> The decode chain cannot run\n");
+        return -1;
     }
     return 0;
 }
