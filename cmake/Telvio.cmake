@@ -39,13 +39,18 @@ function(_telvio_test_pch_holder tier)
     endif()
 endfunction()
 
-# telvio_add_test(<target> LABEL <module> SOURCES <files...> [LIBS <targets...>] [PCH base|mfc|none])
+# telvio_add_test(<target> LABEL <module> SOURCES <files...> [LIBS <targets...>] [PCH base|mfc|none]
+#                 [TIMEOUT <seconds>])
 #
 # One GoogleTest executable per module folder; every test case becomes its own CTest entry, so each
 # runs in a fresh process (with a fresh temporary prefix when it uses the prefix fixture). The precompiled
-# header tier is mfc when the program links the MFC library or the framework, base otherwise.
+# header tier is mfc when the program links the MFC library or the framework, base otherwise. Each case may take
+# 120 seconds unless TIMEOUT says otherwise.
 function(telvio_add_test target)
-    cmake_parse_arguments(T "" "LABEL;PCH" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;PCH;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
     add_executable(${target} ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} telvio_testing GTest::gtest)
     if(NOT T_PCH)
@@ -70,7 +75,7 @@ function(telvio_add_test target)
         target_compile_options(${target} PRIVATE -fno-var-tracking)
     endif()
     gtest_discover_tests(${target}
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

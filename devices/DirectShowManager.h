@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ComIntitializer.h"
-#include "ZedevTSBuilder.h"
+#include "timeshift/ZedevTSBuilder.h"
 #include "core/ComInterfacePointer.h"
 #include "core/Exceptions.h"
 

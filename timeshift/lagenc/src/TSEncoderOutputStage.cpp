@@ -20,8 +20,13 @@ int CTSEncoderOutputStage::Multiplexed(IEncoderOutputRoutes& routes, const BYTE*
         return 0;
     }
     LONG o = n > 0 ? FindSequenceHeader(data, n) : -1;
-    // The stream's own first sequence header (position 0) is the index's implicit entry 0.
-    if (o >= 0 && m_handedOver.load() > kMarkThreshold) {
+    // The stream's own first sequence header is the index's implicit entry 0 (position 0), also when the
+    // multiplexer put more than the threshold of other packs (sound captured before the first picture) before
+    // it: marked, it would count as group 1 and every seek would land one group early.
+    bool first = !m_sequenceSeen.load();
+    if (o >= 0)
+        m_sequenceSeen.store(true);
+    if (o >= 0 && !first && m_handedOver.load() > kMarkThreshold) {
         if (o > 0)
             callback(data, o, context);
         callback(data + o, -(n - o), context);
@@ -51,6 +56,7 @@ int CTSEncoderOutputStage::Elementary(IEncoderOutputRoutes& routes, int output, 
 
 void CTSEncoderOutputStage::RunStarting() {
     m_handedOver.store(0);
+    m_sequenceSeen.store(false);
     m_busy.store(0);
 }
 

@@ -115,6 +115,27 @@ void ReleaseAll(std::vector<IPin*>& pins) {
     pins.clear();
 }
 
+// Removes a filter and every filter downstream of its output pins from the graph.
+void RemoveBranch(IGraphBuilder* graph, IBaseFilter* filter, int depth = 0) {
+    if (!graph || !filter || depth > 16)
+        return;
+    std::vector<IPin*> pins = PinsInOrder(filter);
+    for (IPin* p : pins) {
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        IPin* peer = nullptr;
+        if (SUCCEEDED(p->QueryDirection(&direction)) && direction == PINDIR_OUTPUT && p->ConnectedTo(&peer) == S_OK) {
+            PIN_INFO info{};
+            if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
+                RemoveBranch(graph, info.pFilter, depth + 1);
+                info.pFilter->Release();
+            }
+            peer->Release();
+        }
+    }
+    ReleaseAll(pins);
+    graph->RemoveFilter(filter);
+}
+
 const struct {
     const char* requested;
     WORD bits;
@@ -272,6 +293,8 @@ private:
     IBaseFilter* m_pMixer = nullptr;
     IVuzidEzera* m_pMixerControl = nullptr;
     bool m_bDecodeChain = false;
+    // The input pin of the audio branch the splitter's audio was rendered into, kept across a reconnect.
+    IPin* m_pAudioBranch = nullptr;
     HRESULT m_hrSource = E_FAIL;
 
     char m_recordFile[2048] = "Motiva.mpg";
@@ -785,6 +808,7 @@ LONG CZedevTSBuilder::InitGraph(LONG mode, IGraphBuilder** graph) {
             }
         } else {
             m_pMixer = nullptr;
+            Trace("CZedevTSBuilder::InitGraph -> No mixer: time-shift playback shows no video\n");
         }
     }
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -1501,6 +1525,17 @@ LONG CZedevTSBuilder::AddDecodeSource() {
                 peer->Release();
             mixerIn->Release();
         }
+        // The audio branch rendered at the last connection is connected again rather than rendered anew (one
+        // remembered from a connection that failed since stays remembered).
+        IPin* audio = nullptr;
+        IPin* branch = nullptr;
+        if (m_pSplitter)
+            FindPin(m_pSplitter, "Audio", &audio);
+        if (audio && audio->ConnectedTo(&branch) == S_OK) {
+            SafeRelease(m_pAudioBranch);
+            m_pAudioBranch = branch;
+        }
+        SafeRelease(audio);
         DisconnectFilter(m_pDecodeGraph, m_pSource);
         DisconnectFilter(m_pDecodeGraph, m_pSplitter);
         DisconnectFilter(m_pDecodeGraph, m_pDecoder);
@@ -1540,7 +1575,10 @@ LONG CZedevTSBuilder::AddDecodeSource() {
         }
     } else {
         m_pDecoder = nullptr;
+        Trace("CZedevTSBuilder::AddDecodeSource -> No MPEG-2 decoder\n");
     }
+    if (!m_pSplitter)
+        Trace("CZedevTSBuilder::AddDecodeSource -> No time-shift splitter\n");
     if (m_pSplitter) {
         m_pDecodeGraph->AddFilter(m_pSplitter, u"Zedev MPEG Splitter (Time Shift)");
         IMotivaTSSplitter* ts = nullptr;
@@ -1567,14 +1605,24 @@ LONG CZedevTSBuilder::ConnectDecodeChain() {
               static_cast<unsigned>(hr));
         return hr;
     }
-    if (m_disableAudio == 0) {
-        IPin* audio = nullptr;
-        FindPin(m_pSplitter, "Audio", &audio);
-        if (audio) {
-            hr = m_pDecodeGraph->Render(audio);
-            audio->Release();
+    IPin* audio = nullptr;
+    FindPin(m_pSplitter, "Audio", &audio);
+    if (m_pAudioBranch && (!audio || m_disableAudio != 0 ||
+                           FAILED(m_pDecodeGraph->ConnectDirect(audio, m_pAudioBranch, nullptr)))) {
+        // A stream without audio now, or one the old branch does not take: the branch goes.
+        PIN_INFO info{};
+        if (SUCCEEDED(m_pAudioBranch->QueryPinInfo(&info)) && info.pFilter) {
+            RemoveBranch(m_pDecodeGraph, info.pFilter);
+            info.pFilter->Release();
         }
+        SafeRelease(m_pAudioBranch);
     }
+    if (audio && m_disableAudio == 0) {
+        if (!m_pAudioBranch)
+            hr = m_pDecodeGraph->Render(audio);
+    }
+    SafeRelease(m_pAudioBranch);
+    SafeRelease(audio);
     IPin* video = nullptr;
     FindPin(m_pSplitter, "Video", &video);
     if (!video || !m_pDecoder) {
@@ -1622,6 +1670,12 @@ LONG CZedevTSBuilder::PrepareDecode() {
             m_pDecodeGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pDecodeControl));
         if (!m_pDecodePosition)
             m_pDecodeGraph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&m_pDecodePosition));
+    }
+    // A chain that never connected (no source or decoder installed) has nothing to run: decoding has not
+    // started, and PlayDecodeFile says so by the unchanged state.
+    if (!m_pDecodeControl) {
+        Trace("CZedevTSBuilder::PrepareDecode -> The decode chain cannot run\n");
+        return -1;
     }
     return 0;
 }
@@ -1844,6 +1898,7 @@ LONG CZedevTSBuilder::SetDecodeRate(double rate) {
 void CZedevTSBuilder::TearDownDecodeGraph() {
     m_decodeState = 0;
     m_bDecodeChain = false;
+    SafeRelease(m_pAudioBranch);
     if (m_pDecodeControl)
         m_pDecodeControl->Stop();
     SafeRelease(m_pDecoderPosition);

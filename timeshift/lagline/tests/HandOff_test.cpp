@@ -43,6 +43,8 @@ std::vector<BYTE> PieceWithHeaderAt(std::size_t size, std::size_t at) {
 }
 
 TEST(HandOff, SplitsThePieceAtItsFirstSequenceHeader) {
+    // The stream handed over before the piece starts with the run's first sequence header, as a real one does,
+    // unless the case says it holds none (sound packs that came before the first picture).
     struct Case {
         const char* what;
         std::int64_t before; // bytes handed over before the piece
@@ -50,6 +52,7 @@ TEST(HandOff, SplitsThePieceAtItsFirstSequenceHeader) {
         LONG bits;
         std::vector<LONG> lengths;
         std::vector<std::size_t> offsets;
+        bool headerBefore = true;
     } cases[] = {
         {"after 1 MB", 1048576, 10000, 2000, 80000, {2000, -8000}, {0, 2000}},
         {"first in a run", 0, 10000, 2000, 80000, {10000}, {0}},
@@ -57,12 +60,17 @@ TEST(HandOff, SplitsThePieceAtItsFirstSequenceHeader) {
         {"header in the last 4 bytes", 1048576, 10000, 9996, 80000, {10000}, {0}},
         {"header 5 bytes before the end", 1048576, 10000, 9995, 80000, {9995, -5}, {0, 9995}},
         {"7 bits", 1048576, 10000, 2000, 7, {0}, {0}},
+        {"the run's first header after 8 KB of sound", 8192, 10000, 2000, 80000, {10000}, {0}, false},
     };
     for (const Case& c : cases) {
         CTSEncoderOutputStage stage;
         CallbackRoutes routes;
         stage.RunStarting();
         std::vector<BYTE> filler(static_cast<std::size_t>(c.before) + 1);
+        if (c.before > 4 && c.headerBefore) {
+            const BYTE code[4] = {0, 0, 1, 0xB3};
+            std::memcpy(filler.data(), code, 4);
+        }
         if (c.before > 0)
             stage.Multiplexed(routes, filler.data(), static_cast<LONG>(c.before * 8));
         routes.calls.clear();

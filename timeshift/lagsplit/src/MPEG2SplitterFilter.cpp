@@ -78,7 +78,18 @@ HRESULT CImplPullPin::ConnectReader(IPin* upstream) {
 HRESULT CImplPullPin::SeekReading(LONGLONG position) {
     REFERENCE_TIME duration = 0;
     Duration(&duration);
-    return Seek(position * kUnits, duration);
+    bool paused = false;
+    HRESULT hr = Seek(position * kUnits, duration, !m_hold, &paused);
+    m_restartPending = m_restartPending || paused;
+    return hr;
+}
+
+void CImplPullPin::ReleaseRestart() {
+    m_hold = false;
+    if (m_restartPending) {
+        m_restartPending = false;
+        Restart();
+    }
 }
 
 HRESULT CImplPullPin::Receive(IMediaSample* pSample) {
@@ -276,6 +287,14 @@ IUnknown* CMPEG2SplitterFilter::CreateSeeking(CSplitterOutputPin* pin, LPUNKNOWN
     return inner;
 }
 
+bool CMPEG2SplitterFilter::RunningStreamTime(REFERENCE_TIME* time) {
+    CRefTime now;
+    if (!Running() || FAILED(StreamTime(now)))
+        return false;
+    *time = now;
+    return true;
+}
+
 REFERENCE_TIME CMPEG2SplitterFilter::PullDuration() {
     REFERENCE_TIME d = 0;
     m_pull.Duration(&d);
@@ -308,7 +327,12 @@ HRESULT CMPEG2SplitterFilter::SeekToIndexed(REFERENCE_TIME start, LONGLONG posit
         }
     }
     m_bWaitSequence.store(true);
-    return SeekToByte(start, packStart);
+    // Reading at the new position starts only once downstream has been flushed and has the new segment:
+    // what the thread delivered in between would be thrown away with the flush (the group's first pictures).
+    m_pull.HoldRestart();
+    HRESULT hr = SeekToByte(start, packStart);
+    m_pull.ReleaseRestart();
+    return hr;
 }
 
 HRESULT CMPEG2SplitterFilter::DeliverPacket(const telvio::codeckit::PesPacket& packet) {

@@ -3,6 +3,7 @@
 #include "dshow/uuids.h"
 #include "lagsplit/MPEG2SplitterFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -158,10 +159,33 @@ STDMETHODIMP MpegPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
     // An unindexed seek without a duration goes to byte 0.
     m_llLastByte = B;
     m_lastStartTime = current;
+    m_lastPosition = current;
     HRESULT hr = m_splitter->SeekToIndexed(current, B, L / kUnits);
     if (current == 0 && m_segment)
         m_splitter->ResetParser();
     return current == 0 ? S_OK : hr;
+}
+
+// Upstream is the time-shift source, which knows no time: the position is where the last seek started plus the
+// stream time the graph has run since (what the renderers present now). While paused it stands still.
+STDMETHODIMP MpegPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
+    if (!pCurrent)
+        return E_POINTER;
+    REFERENCE_TIME elapsed = 0;
+    if (m_splitter->RunningStreamTime(&elapsed))
+        m_lastPosition = m_lastStartTime + std::max<REFERENCE_TIME>(0, elapsed);
+    LONGLONG position = m_lastPosition;
+    LONGLONG duration = m_splitter->GetDuration();
+    if (duration > 0 && position > duration)
+        position = duration;
+    if (m_format == TIME_FORMAT_FRAME) {
+        double r = m_splitter->GetFrameRate();
+        if (r == 0)
+            return S_FALSE;
+        position = static_cast<LONGLONG>(r * double(position) * 0.0000001);
+    }
+    *pCurrent = position;
+    return S_OK;
 }
 
 STDMETHODIMP MpegPosPassThru::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {

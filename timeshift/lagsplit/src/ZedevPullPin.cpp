@@ -98,9 +98,11 @@ HRESULT CZedevPullPin::Duration(REFERENCE_TIME* pDuration) {
     return S_OK;
 }
 
-HRESULT CZedevPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
+HRESULT CZedevPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, bool restart, bool* paused) {
     CAutoLock lock(&m_StateLock);
     int old = m_State.load();
+    if (paused)
+        *paused = old == TM_Running && !restart;
     if (old == TM_Running) {
         BeginFlush();
         PauseThread();
@@ -111,7 +113,7 @@ HRESULT CZedevPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
         m_tStart = tStart;
         m_tStop = tStop;
     }
-    if (old == TM_Running)
+    if (old == TM_Running && restart)
         StartThread();
     return S_OK;
 }

@@ -1,5 +1,6 @@
-// tsrun in a fresh prefix: 30 s of stream recorded into the growing file while it is decoded behind the
-// recording; the file is then read by ffprobe.
+// tsrun in a fresh prefix, in virtual time: the card's video input recorded into the growing file while it is
+// decoded behind the recording. The file is read by ffprobe and ffmpeg; the decode renderer's pictures are
+// found among the file's frames by comparing them with what ffmpeg decodes.
 #include "RunTool.h"
 
 #include <testing/BuildPath.h>
@@ -8,15 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <regex>
 #include <sys/stat.h>
 
 namespace {
 
+constexpr std::size_t kFrameBytes = 352 * 240; // one grey picture
+
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
-    char buffer[4096];
+    char buffer[65536];
     size_t n;
     while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
         out.append(buffer, n);
@@ -25,56 +30,145 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
-class TsRun : public telvio::testing::PrefixTest {};
-
-TEST_F(TsRun, RecordsThirtySecondsAndDecodesBehind) {
-    auto setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_EQ(std::system(("mkdir -p '" + HostPath("drive_c/TS") + "'").c_str()), 0);
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--seconds", "30"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("CanPlayFile 1"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("decoding from stream time"), std::string::npos) << run.out;
+double Number(const std::string& text, const std::string& pattern) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("encoded frames ([0-9]+)"))) << run.out;
-    long frames = std::stol(m[1]);
-    EXPECT_GE(frames, 899); // 30 s at 29.97
+    if (!std::regex_search(text, m, std::regex(pattern)))
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::stod(m[1]);
+}
 
-    std::string file = HostPath("drive_c/TS/Motiva.mpg");
-    std::string format = Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name -of csv=p=0 '" +
-                               file + "'");
-    EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format;
+// The frame of [first, last] of the file (display order, as ffmpeg numbers them) that the picture shows: the one
+// with the least mean difference of grey levels; -1 when nothing could be read.
+int MatchFrame(const std::string& png, const std::string& file, int first, int last) {
+    std::string picture = Shell("ffmpeg -v error -i '" + png + "' -f rawvideo -pix_fmt gray -");
+    std::string frames = Shell("ffmpeg -v error -i '" + file + "' -vf 'select=between(n\\," + std::to_string(first) +
+                               "\\," + std::to_string(last) + ")' -vsync 0 -f rawvideo -pix_fmt gray -");
+    if (picture.size() != kFrameBytes || frames.size() < kFrameBytes)
+        return -1;
+    int best = -1;
+    double bestDifference = 1e300;
+    for (std::size_t k = 0; (k + 1) * kFrameBytes <= frames.size(); ++k) {
+        double difference = 0;
+        for (std::size_t i = 0; i < kFrameBytes; ++i)
+            difference += std::abs(int(static_cast<unsigned char>(frames[k * kFrameBytes + i])) -
+                                   int(static_cast<unsigned char>(picture[i])));
+        if (difference < bestDifference) {
+            bestDifference = difference;
+            best = first + static_cast<int>(k);
+        }
+    }
+    return best;
+}
+
+class TsRun : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        auto setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
+        ASSERT_EQ(setup.exitCode, 0) << setup.err;
+        ASSERT_EQ(std::system(("mkdir -p '" + HostPath("drive_c/TS") + "'").c_str()), 0);
+    }
+    std::string File() { return HostPath("drive_c/TS/Motiva.mpg"); }
+};
+
+TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
+    const std::string shot = HostPath("behind.png"), seek = HostPath("seek.png");
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--shot-at", "15", shot,
+                                              "--seek-at", "20", "10.0", seek, "--live-edge-at", "24"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("released"), std::string::npos) << run.out;
+    const double startedAt = Number(run.out, "CanPlayFile turned 1 at stream time ([0-9.]+) s");
+    ASSERT_GT(startedAt, 0.0) << run.out;
+    const long frames = static_cast<long>(Number(run.out, "encoded frames ([0-9]+)"));
+    EXPECT_GE(frames, 899) << run.out; // 30 s at 29.97
+
+    // The file: an MPEG program stream with MPEG-2 video and MPEG audio, every picture the encoder counted, an
+    // I picture every 12.
+    const std::string file = File();
+    std::string format = Shell("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + file + "'");
+    EXPECT_EQ(format, "mpeg\n");
+    std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'");
+    EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
+    EXPECT_TRUE(std::regex_search(streams, std::regex("mp[123]"))) << streams;
     std::string types = Shell("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" +
                               file + "' | tr -d '\\n,'");
     EXPECT_EQ(static_cast<long>(types.size()), frames);
     for (std::size_t i = 0; i + 12 < types.size(); i += 12)
         ASSERT_EQ(types.find('I', i), i) << i;
-}
 
-} // namespace
-
-namespace {
-
-TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
-    auto setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    ASSERT_EQ(std::system(("mkdir -p '" + HostPath("drive_c/TS") + "'").c_str()), 0);
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--seconds", "30", "--max-mb", "10"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    // The file stays at its maximum size once it has wrapped; playback goes on across the wrap.
-    EXPECT_NE(run.out.find("segments 10485760\n"), std::string::npos) << run.out;
+    // Playback started at the start of the file when CanPlayFile turned 1, so the picture shown stays behind
+    // live by that much stream time.
     std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("shot [^ ]+ at stream [0-9.]+ s, live frames ([0-9]+)")))
+        << run.out;
+    const long live = std::stol(m[1]);
+    const int expected = static_cast<int>(live - startedAt * 29.97);
+    const int shown = MatchFrame(shot, file, expected - 30, expected + 30);
+    ASSERT_GE(shown, 0);
+    EXPECT_NEAR((live - shown) / 29.97, startedAt, 0.5) << "live " << live << " shown " << shown;
+
+    // The device's seek to 10.0 s at 20 s: the first picture is the group of pictures that holds 10.0 s, 24, at
+    // its I picture.
+    EXPECT_NE(run.out.find("picture at 10.000 s (00000000): " + seek), std::string::npos) << run.out;
+    EXPECT_EQ(MatchFrame(seek, file, 270, 310), 288);
+
+    // The buffer state reads the decoder's real position: it follows the graph's (within half a second).
+    int compared = 0;
     std::string rest = run.out;
-    double lastPlayed = 0;
-    while (std::regex_search(rest, m, std::regex("played ([0-9.]+) s  segments 10485760"))) {
-        lastPlayed = std::stod(m[1]);
+    while (std::regex_search(rest, m, std::regex("position ([0-9.]+) s behind [01]  played ([0-9.]+) s"))) {
+        const double position = std::stod(m[1]), played = std::stod(m[2]);
+        if (played > 1.0) {
+            EXPECT_NEAR(position, played, 0.5) << m[0];
+            ++compared;
+        }
         rest = m.suffix();
     }
-    EXPECT_GT(lastPlayed, 0.0) << run.out;
+    EXPECT_GT(compared, 50);
+
+    // At the live edge, with the file still growing, the stream never ended.
+    EXPECT_NE(run.out.find("caught up with live"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("EC_COMPLETE while recording 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("decode event 1\n"), std::string::npos) << run.out; // EC_COMPLETE
+}
+
+// Before the wrap the decode file is switched to one that is missing and to one that is no MPEG stream, then
+// back: the Parts' results, the decode chain's filters reused (not rendered again), and playback goes on.
+TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
+    std::string junk(600000, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    FILE* f = std::fopen(HostPath("drive_c/TS/Junk.mpg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10", "--switch-at",
+                                              "8", "C:\\TS\\Missing.mpg", "--switch-at", "8", "C:\\TS\\Junk.mpg"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Missing.mpg -> 5\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Junk.mpg -> 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Motiva.mpg -> 2\n"), std::string::npos) << run.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("decode filters before (.*)\n"))) << run.out;
+    const std::string before = m[1];
+    EXPECT_NE(before.find("Audio Renderer"), std::string::npos) << before;
+    EXPECT_NE(run.out.find("decode filters after " + before + "\n"), std::string::npos) << run.out;
+
+    // The file stays at its maximum size once it has wrapped; playback goes on across the wrap.
+    EXPECT_NE(run.out.find("segments 10485760\n"), std::string::npos) << run.out;
+    std::string rest = run.out;
+    double firstPlayed = -1, lastPlayed = 0;
+    while (std::regex_search(rest, m, std::regex("played ([0-9.]+) s  segments 10485760"))) {
+        lastPlayed = std::stod(m[1]);
+        if (firstPlayed < 0)
+            firstPlayed = lastPlayed;
+        rest = m.suffix();
+    }
+    EXPECT_GT(lastPlayed, firstPlayed + 5.0) << run.out;
+    EXPECT_NE(run.out.find("EC_COMPLETE while recording 0\n"), std::string::npos) << run.out;
     struct stat st {};
-    ASSERT_EQ(::stat(HostPath("drive_c/TS/Motiva.mpg").c_str(), &st), 0);
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 10485760);
-    EXPECT_NE(::stat(HostPath("drive_c/TS/Motiva.mpg.1").c_str(), &st), 0);
+    EXPECT_NE(::stat((File() + ".1").c_str(), &st), 0);
 }
 
 } // namespace

@@ -25,4 +25,5 @@ public:
 private:
     std::atomic<std::int64_t> m_handedOver{0};
     std::atomic<int> m_busy{0};
+    std::atomic<bool> m_sequenceSeen{false}; // a sequence header went by since the start of encoding
 };

@@ -3,15 +3,12 @@
 // them: every value the other side reads is an atomic, published after the data it describes.
 #pragma once
 
+#include "timeshift/FileHooks.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
-
-typedef LONG(*TS_WRITE_HOOK)(const BYTE* data, LONG length, void* context);
-typedef LONG(*TS_READ_HOOK)(BYTE* destination, LONG length, void* context);
-typedef LONGLONG(*TS_SIZE_HOOK)(void* context);
-typedef void(*TS_SEEK_HOOK)(LONGLONG position, void* context);
 
 class CTSGrowingFile {
 public:

@@ -32,8 +32,14 @@ public:
     HRESULT StopReading() override { return Inactive(); }
     HRESULT SeekReading(LONGLONG position) override;
 
+    // While held, a seek leaves the reading thread paused; releasing starts it again at the new position.
+    void HoldRestart() { m_hold = true; }
+    void ReleaseRestart();
+
 private:
     CMPEG2SplitterFilter* m_splitter;
+    bool m_hold = false;
+    bool m_restartPending = false;
 };
 
 class CMPEG2SplitterFilter : public CBaseSplitterFilter, public IMotivaTSSplitter {
@@ -72,6 +78,9 @@ public:
     bool IsMpeg2() const { return m_bMpeg2; }
     bool IsVideoCD() const { return m_bVideoCD; }
     bool Stopping() const { return m_State == State_Stopped; }
+    bool Running() const { return m_State == State_Running; }
+    // The stream time of the running graph (since its last start or seek); false without a clock.
+    bool RunningStreamTime(REFERENCE_TIME* time);
     LONGLONG RememberedPosition() const { return m_llSeekPosition.load(); }
 
 private:

@@ -23,6 +23,7 @@ public:
     STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
     STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                    const GUID* pSourceFormat) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
     STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
     STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
     STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
@@ -45,6 +46,7 @@ private:
     LONGLONG m_F = 0;
     LONGLONG m_lastStart = -1, m_lastStop = -1;
     LONGLONG m_lastStartTime = 0;
+    LONGLONG m_lastPosition = 0; // the position last seen while running, kept while paused
     LONGLONG m_savedStop = 0;
     LONGLONG m_sentStop = kOpenStop;
     double m_seekingRate = 1.0;

@@ -20,7 +20,9 @@ public:
     virtual HRESULT DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);
     // The byte time (bytes × 10,000,000) of the upstream length now; the stop follows it.
     HRESULT Duration(REFERENCE_TIME* pDuration);
-    HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop);
+    // With restart false a running thread stays paused after the seek (*paused tells) until Restart.
+    HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, bool restart = true, bool* paused = nullptr);
+    HRESULT Restart() { return StartThread(); }
     HRESULT Active();
     HRESULT Inactive();
     IAsyncReader* GetReader() const { return m_pReader; }
