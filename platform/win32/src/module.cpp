@@ -2,6 +2,7 @@
 #include "win32/module.h"
 
 #include "module_search.h"
+#include "objects_thread.h"
 #include "systemlibrary.h"
 #include "pathmap.h"
 #include "win32/errors.h"
@@ -278,6 +279,8 @@ void AddLoadedEntry(HMODULE module) {
         }
     }
     if (hook) {
+        // Made after the thread's state, so that state outlives the sentinel's detach calls.
+        (void)telvio::win32::detail::CurrentThreadState();
         static thread_local ExitSentinel sentinel;
         (void)&sentinel;
     }
