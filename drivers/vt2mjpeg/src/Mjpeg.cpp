@@ -372,7 +372,7 @@ void StoreField(MJPEG_AREA* a, FIELD_SLOT& f) {
     c.FieldsInBuffer = 0;
     c.DueTime += c.CapturePeriod;
     if (c.ByteCounter != nullptr)
-        *c.ByteCounter += length;
+        __atomic_fetch_add(c.ByteCounter, length, __ATOMIC_RELEASE);
 }
 
 void DeliverField(MJPEG_AREA* a, FIELD_SLOT& f) {
@@ -645,14 +645,15 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
     if (c.State != kStateRunning)
         return;
     if (!c.WaitingFirst) {
+        // The caller's counters are read by its own threads while the DPC writes them.
         if (c.FrameCounter != nullptr)
-            ++*c.FrameCounter;
+            __atomic_fetch_add(c.FrameCounter, 1u, __ATOMIC_RELEASE);
         c.KeepCounters = 0;
     } else if (!c.KeepCounters) {
         if (c.FrameCounter != nullptr)
-            *c.FrameCounter = 0;
+            __atomic_store_n(c.FrameCounter, 0u, __ATOMIC_RELEASE);
         if (c.ByteCounter != nullptr)
-            *c.ByteCounter = 0;
+            __atomic_store_n(c.ByteCounter, 0u, __ATOMIC_RELEASE);
     }
     if (c.Mode == 1) {
         if (!c.WaitingFirst) {
@@ -863,11 +864,16 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
     if (c.CopyPool == nullptr)
         c.CopyPool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kCopyPoolSize, kPoolTag));
     if (c.Ring == nullptr) {
-        c.Ring = static_cast<REQUEST_RING*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(REQUEST_RING), kPoolTag));
-        if (c.Ring != nullptr)
-            RtlZeroMemory(c.Ring, sizeof(REQUEST_RING));
+        // The queue lock lives as long as the area (a queue request may hold it now); the ring is published
+        // under it, whole.
+        auto* ring = static_cast<REQUEST_RING*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(REQUEST_RING), kPoolTag));
+        if (ring != nullptr)
+            RtlZeroMemory(ring, sizeof(REQUEST_RING));
+        KIRQL irql;
+        KeAcquireSpinLock(&c.QueueLock, &irql);
+        c.Ring = ring;
+        KeReleaseSpinLock(&c.QueueLock, irql);
     }
-    KeInitializeSpinLock(&c.QueueLock);
     for (ULONG i = 0; i < 2; ++i) {
         c.Slots[i] = FIELD_SLOT{};
         c.Slots[i].Copy = c.CopyPool != nullptr ? c.CopyPool + i * kHalfPool : nullptr;
@@ -913,11 +919,25 @@ ULONG Uninitialize(BOARD_RECORD* board) {
     CompleteAll(a, STATUS_CANCELLED);
     UnlockCounter(&c.FrameCounter, &c.FrameCounterMdl);
     UnlockCounter(&c.ByteCounter, &c.ByteCounterMdl);
-    if (c.Ring != nullptr)
-        ExFreePoolWithTag(c.Ring, kPoolTag);
+    // The ring is the area's from initialisation to here. It is taken out under the queue lock, so a queue
+    // request or a cancel routine on another thread either finds it whole or finds none; whatever such a
+    // request put in after the completions above is completed here, before the ring goes.
+    KIRQL irql;
+    KeAcquireSpinLock(&c.QueueLock, &irql);
+    REQUEST_RING* ring = c.Ring;
+    c.Ring = nullptr;
+    KeReleaseSpinLock(&c.QueueLock, irql);
+    if (ring != nullptr) {
+        for (ULONG i = ring->Head; i != ring->Tail; i = (i + 1) % kRingSlots)
+            if (ring->Slots[i].Irp != nullptr) {
+                // A cancel routine that runs now no longer finds the slot: the request is completed here.
+                IoSetCancelRoutine(ring->Slots[i].Irp, nullptr);
+                FinishSlot(ring->Slots[i], STATUS_CANCELLED);
+            }
+        ExFreePoolWithTag(ring, kPoolTag);
+    }
     if (c.CopyPool != nullptr)
         ExFreePoolWithTag(c.CopyPool, kPoolTag);
-    c.Ring = nullptr;
     c.CopyPool = nullptr;
     for (ULONG i = 0; i < 2; ++i) {
         c.Slots[i] = FIELD_SLOT{};
@@ -1351,8 +1371,6 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
             return kMjpegBadData;
         if (d->Kind != 0)
             return kMjpegBadData;
-        if (c.Ring == nullptr)
-            return kMjpegFailed;
         if (d->BufferSize == 0)
             return kMjpegDone;
         PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
@@ -1372,6 +1390,11 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         irp->Tail.Overlay.DriverContext[0] = a;
         KIRQL irql;
         KeAcquireSpinLock(&c.QueueLock, &irql);
+        // Read under the queue lock: an uninitialisation on another thread takes the ring away under it.
+        if (c.Ring == nullptr) {
+            KeReleaseSpinLock(&c.QueueLock, irql);
+            return kMjpegFailed;
+        }
         const ULONG next = (c.Ring->Tail + 1) % kRingSlots;
         if (next == c.Ring->Head) {
             KeReleaseSpinLock(&c.QueueLock, irql);

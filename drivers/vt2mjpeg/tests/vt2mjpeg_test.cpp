@@ -833,3 +833,58 @@ TEST_F(Vt2mjpeg, StopAndFlushRacingTheDpcCompleteEveryBufferOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The request ring belongs to the board's MJPEG area from initialisation to uninitialisation. Queue requests
+// from other threads that race the uninitialisation each end exactly once: queued and then cancelled, or
+// refused at once; none is lost in the ring that goes, and the board initialises again afterwards.
+TEST_F(Vt2mjpeg, QueueRequestsRacingAnUninitialisationEachEndOnce) {
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(Initialize());
+        std::atomic<bool> go{false};
+        struct Queued {
+            std::unique_ptr<Buffer> buffer;
+            bool pending;
+        };
+        std::vector<Queued> queued[2];
+        std::vector<std::thread> queuers;
+        for (auto& mine : queued)
+            queuers.emplace_back([&, list = &mine] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 40; ++i) {
+                    auto b = std::make_unique<Buffer>(4096);
+                    const bool pending = Queue(*b);
+                    list->push_back({std::move(b), pending});
+                }
+            });
+        go = true;
+        ULONG handle = board_;
+        OVERLAPPED o{};
+        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD n = 0;
+        BOOL ok = DeviceIoControl(device_, MJPEG_UNINITIALIZE, &handle, 4, nullptr, 0, &n, &o);
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+            ok = GetOverlappedResult(device_, &o, &n, TRUE);
+        CloseHandle(o.hEvent);
+        EXPECT_TRUE(ok);
+        for (auto& t : queuers)
+            t.join();
+        // No cancellation is asked for: a request left in the ring that goes would never complete.
+        int pending = 0;
+        for (auto& list : queued)
+            for (auto& q : list) {
+                if (!q.pending)
+                    continue;
+                ++pending;
+                ASSERT_EQ(WaitForSingleObject(q.buffer->overlapped.hEvent, 2000), WAIT_OBJECT_0) << round;
+                EXPECT_EQ(q.buffer->Status(), STATUS_CANCELLED);
+            }
+        if (std::getenv("VT2MJPEG_TRACE"))
+            std::fprintf(stderr, "round %d: %d of 80 were queued\n", round, pending);
+    }
+    EXPECT_TRUE(Initialize());
+}
+
+} // namespace
