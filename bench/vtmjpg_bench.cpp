@@ -225,18 +225,24 @@ int PlayOnce(bool paced, LONG frames) {
         const DWORD context = ContextOf(decoder);
         const auto start = Clock::now();
         if (context != 0 && control->Run() == S_OK) {
-            // Every frame but the last few (which stay at the card) taken, or a minute at most.
-            const ULONG target = static_cast<ULONG>(frames > 8 ? frames - 4 : frames);
+            // The whole file has gone to the card once the driver's count of queued frames stands still for a
+            // second (the last frame stays shown there): the file's frames over the time of the last one. Paced,
+            // the count also has the frames the decoder shows again to wait for their time, so it is not used.
             ULONG taken = 0;
+            auto last = start;
             while (Clock::now() - start < std::chrono::seconds(60)) {
-                taken = QueueRequests(context);
-                if (taken >= target)
+                const ULONG now = QueueRequests(context);
+                if (now != taken) {
+                    taken = now;
+                    last = Clock::now();
+                } else if (taken > 0 && Clock::now() - last > std::chrono::seconds(1)) {
                     break;
+                }
                 telvio::testing::PumpMessages();
-                std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 20 : 2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 10 : 1));
             }
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            std::printf("%lu %.3f\n", static_cast<unsigned long>(taken), seconds);
+            const double seconds = std::chrono::duration<double>(last - start).count();
+            std::printf("%ld %.3f %lu\n", static_cast<long>(frames), seconds, static_cast<unsigned long>(taken));
             std::fflush(stdout);
             if (!paced)
                 stepper.Stop();
@@ -296,14 +302,16 @@ int main(int argc, char** argv) {
     }
     const std::string self = "'" + (bin / "bench_vtmjpg").string() + "' --run ";
     double rate[2] = {0, 0};
+    unsigned long requests[2] = {0, 0};
     const char* modes[2] = {"paced", "unpaced"};
     for (int m = 0; m < 2; ++m) {
         const std::string out = Run(self + modes[m] + " " + std::to_string(frames) + " 2>/dev/null");
-        unsigned long taken = 0;
+        unsigned long shown = 0, queued = 0;
         double seconds = 0;
-        if (std::sscanf(out.c_str(), "%lu %lf", &taken, &seconds) == 2 && seconds > 0)
-            rate[m] = static_cast<double>(taken) / seconds;
-        else
+        if (std::sscanf(out.c_str(), "%lu %lf %lu", &shown, &seconds, &queued) == 3 && seconds > 0) {
+            rate[m] = static_cast<double>(shown) / seconds;
+            requests[m] = queued;
+        } else
             std::fprintf(stderr, "bench_vtmjpg: %s run failed: %s\n", modes[m], out.c_str());
     }
     // ffmpeg's own figure: frames over the real time it reports.
@@ -317,8 +325,9 @@ int main(int argc, char** argv) {
         ffReal = ffSeconds;
     const double ffRate = static_cast<double>(frames) / ffReal;
     std::printf("%ld frames of 704x480 \"dmb1\" (%s)\n", frames, clip.filename().c_str());
-    std::printf("%-40s %10.1f frames/s\n", "VTMJPG paced (graph clock)", rate[0]);
-    std::printf("%-40s %10.1f frames/s\n", "VTMJPG unpaced (field-stepped clock)", rate[1]);
+    std::printf("%-40s %10.1f frames/s  (%lu frames queued)\n", "VTMJPG paced (graph clock)", rate[0], requests[0]);
+    std::printf("%-40s %10.1f frames/s  (%lu frames queued)\n", "VTMJPG unpaced (field-stepped clock)", rate[1],
+                requests[1]);
     std::printf("%-40s %10.1f frames/s\n", "ffmpeg -benchmark decode", ffRate);
     std::printf("%-40s %10.2f\n", "unpaced / ffmpeg", ffRate > 0 ? rate[1] / ffRate : 0);
     return 0;

@@ -61,7 +61,7 @@ TEST_F(Play, ADmb1RecordingPlaysThroughTheDecoderAndTheScalerToTheEnd) {
     const long apart = static_cast<long>(FrameNumber(line2)) - static_cast<long>(FrameNumber(line1));
     EXPECT_NEAR(apart, 60, 6) << line1 << " then " << line2;
     // The picture is the file's, not the live station's: paused, the card holds the frame.
-    ASSERT_EQ(control_->Pause(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
     Show(200);
     auto held1 = screen::CaptureScreen();
     Show(1000);
@@ -71,7 +71,7 @@ TEST_F(Play, ADmb1RecordingPlaysThroughTheDecoderAndTheScalerToTheEnd) {
     const std::string still1 = FrameLineOn(*held1, field), still2 = FrameLineOn(*held2, field);
     EXPECT_FALSE(still1.empty());
     EXPECT_EQ(still1, still2) << "a paused recording stands still";
-    ASSERT_EQ(control_->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
 
     EXPECT_TRUE(WaitForEvent(EC_COMPLETE, 12000)) << "the end of the recording completes";
 }
