@@ -26,6 +26,7 @@
 #include "win32/virtualmem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,40 +62,54 @@ public:
     }
 
 private:
-    static bool OthersBlocked(long self) {
+    // The other threads' stat files, kept open (read again from their start) and listed anew now and then.
+    void List(long self) {
+        for (int fd : files_)
+            ::close(fd);
+        files_.clear();
         DIR* tasks = opendir("/proc/self/task");
         if (!tasks)
-            return false;
-        bool blocked = true;
+            return;
         while (dirent* e = readdir(tasks)) {
-            const long tid = std::atol(e->d_name);
-            if (e->d_name[0] == '.' || tid == self)
+            if (e->d_name[0] == '.' || std::atol(e->d_name) == self)
                 continue;
-            char stat[512] = {};
-            FILE* f = std::fopen((std::string("/proc/self/task/") + e->d_name + "/stat").c_str(), "r");
-            if (!f)
-                continue;
-            stat[std::fread(stat, 1, sizeof stat - 1, f)] = 0;
-            std::fclose(f);
-            const char* close = std::strrchr(stat, ')');
-            const char state = close && close[1] == ' ' ? close[2] : 'R';
-            if (state == 'R' || state == 'D') {
-                blocked = false;
-                break;
-            }
+            const int fd = ::open((std::string("/proc/self/task/") + e->d_name + "/stat").c_str(), O_RDONLY);
+            if (fd >= 0)
+                files_.push_back(fd);
         }
         closedir(tasks);
-        return blocked;
+    }
+    bool OthersBlocked() {
+        for (int fd : files_) {
+            char stat[512];
+            const ssize_t n = ::pread(fd, stat, sizeof stat - 1, 0);
+            if (n <= 0)
+                continue; // the thread ended
+            stat[n] = 0;
+            const char* close = std::strrchr(stat, ')');
+            const char state = close && close[1] == ' ' ? close[2] : 'R';
+            if (state == 'R' || state == 'D')
+                return false;
+        }
+        return true;
     }
     void Run() {
         const long self = static_cast<long>(::syscall(SYS_gettid));
+        unsigned steps = 0;
+        List(self);
         while (!stop_.load()) {
-            if (OthersBlocked(self) && OthersBlocked(self))
+            if (OthersBlocked() && OthersBlocked()) {
                 telvio::win32::clock::AdvanceVirtualTimeForTesting(kFieldNanoseconds);
-            else
+                if (++steps % 64 == 0)
+                    List(self);
+            } else {
                 std::this_thread::yield();
+            }
         }
+        for (int fd : files_)
+            ::close(fd);
     }
+    std::vector<int> files_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };
