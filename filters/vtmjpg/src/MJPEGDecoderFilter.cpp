@@ -64,16 +64,16 @@ CMJPEGDecoderFilter::CMJPEGDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CMJPEGDecoderFilter::~CMJPEGDecoderFilter() {
+    // The codec first: its stop finishes every queued frame, so the completion thread can drain the queue.
+    if (m_pDevice != nullptr)
+        m_pDevice->Stop();
     if (m_thread.ThreadExists()) {
         WaitForSingleObject(m_queue.EmptyEvent(), INFINITE);
         m_thread.CallWorker(CMJPEGCompletionThread::kExit);
         m_thread.Close();
     }
-    if (m_pDevice != nullptr) {
-        m_pDevice->Stop();
-        delete m_pDevice;
-        m_pDevice = nullptr;
-    }
+    delete m_pDevice;
+    m_pDevice = nullptr;
     vtfilters::ReleaseLinkToken(m_pLink);
 }
 

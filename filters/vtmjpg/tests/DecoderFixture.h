@@ -81,13 +81,14 @@ protected:
         return pin;
     }
 
-    // A graph's clock must not go while time is being moved, so time stands still while a graph is released.
+    // Stopping needs time to move (a running codec finishes its frames at the next field); a graph's clock must
+    // not go while time is being moved, so time stands still while the graph is released.
     void ReleaseGraph() {
+        if (control_.p)
+            control_->Stop();
         const bool moving = VirtualTime();
         if (moving)
             time_.Stop();
-        if (control_.p)
-            control_->Stop();
         events_.reset();
         control_.reset();
         graph_.reset();
