@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,42 @@ namespace vtmjpgtest {
 
 inline constexpr GUID CLSID_TestPushSource = {
     0x5E0C1A01, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0x01}};
+
+// Samples in ordinary heap memory, which on this platform lies above 4 GiB: what an upstream filter with an
+// allocator of its own may hand on.
+class CHeapAllocator : public CBaseAllocator {
+public:
+    explicit CHeapAllocator(HRESULT* phr) : CBaseAllocator(NAME("heap allocator"), nullptr, phr) {}
+    ~CHeapAllocator() override { ReallyFree(); }
+
+protected:
+    HRESULT Alloc() override {
+        HRESULT hr = CBaseAllocator::Alloc();
+        if (FAILED(hr) || hr == S_FALSE)
+            return SUCCEEDED(hr) ? S_OK : hr;
+        ReallyFree();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (LONG i = 0; i < m_lCount; ++i) {
+            m_blocks.emplace_back(static_cast<size_t>(m_lSize));
+            HRESULT shr = S_OK;
+            AddFree(new CMediaSample("heap sample", this, &shr, m_blocks.back().data(), m_lSize));
+            ++m_lAllocated;
+        }
+        return S_OK;
+    }
+    void Free() override {}
+    void ReallyFree() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        while (CMediaSample* s = RemoveFree()) {
+            delete s;
+            --m_lAllocated;
+        }
+        m_blocks.clear();
+    }
+
+private:
+    std::vector<std::vector<BYTE>> m_blocks;
+};
 
 class CPushPin : public CBaseOutputPin {
 public:
@@ -41,6 +78,28 @@ public:
         vih->bmiHeader.biCompression = FOURCC_dmb1;
         m_buffers = buffers;
         m_bufferSize = bufferSize;
+    }
+    // The pin's own heap allocator instead of the one the input offers.
+    void UseHeapMemory() { m_heap = true; }
+    HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** out) override {
+        if (!m_heap)
+            return CBaseOutputPin::DecideAllocator(pin, out);
+        HRESULT hr = S_OK;
+        auto* allocator = new CHeapAllocator(&hr);
+        allocator->NonDelegatingAddRef();
+        hr = allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(out));
+        allocator->NonDelegatingRelease();
+        if (FAILED(hr))
+            return hr;
+        ALLOCATOR_PROPERTIES p{};
+        hr = DecideBufferSize(*out, &p);
+        if (SUCCEEDED(hr))
+            hr = pin->NotifyAllocator(*out, FALSE);
+        if (FAILED(hr)) {
+            (*out)->Release();
+            *out = nullptr;
+        }
+        return hr;
     }
     HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : E_FAIL; }
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
@@ -91,6 +150,7 @@ public:
 
 private:
     CMediaType m_type;
+    bool m_heap = false;
     LONG m_buffers = 8;
     LONG m_bufferSize = 1;
 };

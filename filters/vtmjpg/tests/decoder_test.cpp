@@ -30,12 +30,15 @@ protected:
         DecoderTest::TearDown();
     }
     // Source -> decoder (-> scaler when `withScaler`), the source offering `width` x `height` at `frameTime`.
-    void Build(LONG width, LONG height, REFERENCE_TIME frameTime, bool withScaler, LONG buffers = 8) {
+    void Build(LONG width, LONG height, REFERENCE_TIME frameTime, bool withScaler, LONG buffers = 8,
+               bool heap = false) {
         ASSERT_EQ(NewGraph(), S_OK);
         push_ = new CPushSource();
         source_.p = push_;
         source_->AddRef();
         push_->Out().SetType(width, height, frameTime, buffers, 256 * 1024);
+        if (heap)
+            push_->Out().UseHeapMemory();
         ASSERT_EQ(
             CoCreateInstance(CLSID_MJPEGDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder_.vout()),
             S_OK);
@@ -189,6 +192,21 @@ TEST_F(Decoder, AtMostFiftyFiveFramesAreAtTheCodecAndTheSourceWaitsForRoom) {
     // Stopping flushes the codec, which lets the source go on (the join returns) until the stop refuses it.
     EXPECT_EQ(control_->Stop(), S_OK);
     pusher.join();
+}
+
+TEST_F(Decoder, ASampleTheCardCannotAddressIsRefusedWhole) {
+    Build(704, 480, kFrame, true, 4, true);
+    ASSERT_EQ(control_->Pause(), S_OK);
+    const ULONG before = Queued();
+    IMediaSample* probe = nullptr;
+    BYTE* where = nullptr;
+    ASSERT_EQ(push_->Out().GetDeliveryBuffer(&probe, nullptr, nullptr, 0), S_OK);
+    probe->GetPointer(&where);
+    probe->Release();
+    if (reinterpret_cast<ULONG_PTR>(where) <= 0xFFFFFFFFu)
+        GTEST_SKIP() << "the heap lies below 4 GiB here";
+    EXPECT_EQ(push_->Out().Push(Frame(), 0, kFrame), E_FAIL);
+    EXPECT_EQ(Queued(), before) << "nothing of it reaches the codec";
 }
 
 TEST_F(Decoder, RunFailsWhenNoFrameCameWithinASecond) {

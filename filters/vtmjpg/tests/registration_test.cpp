@@ -43,8 +43,7 @@ TEST_F(Registration, SetupRegistersTheDecoderAboveThePreferredMeritWithItsTwoPin
     EXPECT_EQ(ReadDword(instance + "\\Pins\\XForm In", "Direction"), 0u);
     EXPECT_EQ(ReadString(instance + "\\Pins\\XForm In\\Types\\0", "MajorType"),
               "{73646976-0000-0010-8000-00AA00389B71}");
-    EXPECT_EQ(ReadString(instance + "\\Pins\\XForm In\\Types\\0", "SubType"),
-              "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(ReadString(instance + "\\Pins\\XForm In\\Types\\0", "SubType"), "{00000000-0000-0000-0000-000000000000}");
     EXPECT_EQ(ReadDword(instance + "\\Pins\\XForm Out", "Direction"), 1u);
     EXPECT_EQ(ReadString(instance + "\\Pins\\XForm Out\\Types\\0", "MajorType"),
               "{8B127D60-93A7-11CF-83FF-444553540000}");
