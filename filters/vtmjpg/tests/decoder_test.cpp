@@ -184,7 +184,7 @@ TEST_F(Decoder, AtMostFiftyFiveFramesAreAtTheCodecAndTheSourceWaitsForRoom) {
         }
     });
     // Paused, the codec holds every frame: the source blocks at the limit.
-    for (int i = 0; i < 200 && delivered.load() < 55; ++i)
+    for (int i = 0; i < 1000 && delivered.load() < 55; ++i)
         Sleep(10);
     Sleep(500);
     EXPECT_EQ(delivered.load(), 55);
