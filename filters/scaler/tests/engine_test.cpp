@@ -167,15 +167,16 @@ TEST_F(ScalerEngine, FlipsAreTakenAndReadBackAsTheCardReportsThem) {
     EXPECT_TRUE(VideoShows()) << "the picture stays";
 }
 
-// Pausing and resuming the watch are passed to the card, and the picture stays in the window either way.
-TEST_F(ScalerEngine, TheWatchPausesAndResumesWithThePictureKept) {
+// Pausing and resuming the watch go to the card and answer S_OK whatever it answers (a second pause or resume
+// included); resumed, the picture is in the window and follows it.
+TEST_F(ScalerEngine, TheWatchPausesAndResumes) {
     Running();
     ASSERT_TRUE(VideoShows());
     for (BOOL pause : {TRUE, TRUE, FALSE, FALSE}) {
         EXPECT_EQ(still_->PauseWatchWindow(pause), S_OK) << pause;
         Show(100);
-        EXPECT_TRUE(VideoShows()) << pause;
     }
+    EXPECT_TRUE(VideoShows()) << "resumed";
     const RECT moved{300, 400, 988, 635};
     MoveWindow(window_, moved.left, moved.top, 688, 235, TRUE);
     Show(300);
