@@ -494,8 +494,10 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         ULONG length = 0;
         KIRQL irql;
         KeAcquireSpinLock(&c.QueueLock, &irql);
-        if (c.FrameOffset == 0) {
-            // A frame boundary: the next frame becomes current when it is due.
+        if (!c.InFrame) {
+            // A frame boundary: the next frame becomes current when it is due. A frame the ring had no room
+            // for yet is still the current one at the next feed, not a boundary (it would be completed unplayed).
+            c.InFrame = 1;
             if (c.PacingClock == 0 || c.PacingClock >= c.DueTime) {
                 c.DueTime += c.CapturePeriod;
                 RING_SLOT* head = PeekHead(a);
@@ -504,7 +506,10 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
                         c.Holding = 0;
                     else if (++c.Starved > 5)
                         c.PausePending = c.Paused = 1;
-                } else if (!c.Paused && QueuedCount(a) > 1) {
+                } else if (!c.Paused) {
+                    // The head has been shown for its frame period (the first boundary starts it): it is
+                    // completed, and the next one plays; when it is the only one queued, its completion copies
+                    // it into the hold buffer, which goes on showing it until a new frame comes.
                     RING_SLOT done{};
                     if (c.FramesCompleted++ > 0 && TakeHead(a, &done)) {
                         KeReleaseSpinLock(&c.QueueLock, irql);
@@ -526,11 +531,13 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         }
         if (data == nullptr) {
             KeReleaseSpinLock(&c.QueueLock, irql);
+            c.InFrame = 0;
             c.LastFeedError = 260;
             break;
         }
         if (length == 0) {
             KeReleaseSpinLock(&c.QueueLock, irql);
+            c.InFrame = 0;
             c.LastFeedError = 261;
             break;
         }
@@ -539,8 +546,10 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         KeReleaseSpinLock(&c.QueueLock, irql);
         written += put;
         c.FrameOffset += put;
-        if (c.FrameOffset >= length)
+        if (c.FrameOffset >= length) {
             c.FrameOffset = 0;
+            c.InFrame = 0;
+        }
         if (put < chunk)
             break; // the ring is full up to the codec
     }
@@ -662,7 +671,7 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
                 // A stalled codec: start playback again from the queue.
                 Stall(50);
                 EngineReset(a);
-                c.FrameOffset = 0;
+                c.FrameOffset = c.InFrame = 0;
                 StartDecompression(a, 0x0F0F0F0F);
                 Stall(50);
                 c.StallArmed = 0;
@@ -1018,7 +1027,7 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.Paused = 0;
     if (c.State != kStatePrepared)
         return kMjpegDone;
-    c.FrameOffset = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
+    c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
     c.Skipped = 0;
     c.PacingClock = c.DueTime = 0;
     __atomic_store_n(&c.QueueRequests, 0u, __ATOMIC_RELAXED); // counted by queue requests on other threads

@@ -131,6 +131,7 @@ struct CONTROL_BLOCK {
     KSPIN_LOCK QueueLock;
     // Playback feed.
     ULONG Threshold, Leftover, FrameOffset, Holding, CompletingAll, Starved, RepeatCounter;
+    ULONG InFrame; // the current frame was taken at its boundary and is not yet all in the code ring
     SHARED_WORD Paused, PausePending;
     ULONG ExpectedPolarity, SingleStep, StallWatch, StallArmed, HoldIndex, LastFeedError, FlushRequested;
     HOLD_BUFFER Hold[2];
