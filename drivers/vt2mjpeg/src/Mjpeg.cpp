@@ -495,8 +495,10 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         ULONG length = 0;
         KIRQL irql;
         KeAcquireSpinLock(&c.QueueLock, &irql);
-        if (c.FrameOffset == 0) {
-            // A frame boundary: the next frame becomes current when it is due.
+        if (!c.InFrame) {
+            // A frame boundary: the next frame becomes current when it is due. A frame the ring had no room
+            // for yet is still the current one at the next feed, not a boundary (it would be completed unplayed).
+            c.InFrame = 1;
             if (c.PacingClock == 0 || c.PacingClock >= c.DueTime) {
                 c.DueTime += c.CapturePeriod;
                 RING_SLOT* head = PeekHead(a);
@@ -505,7 +507,10 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
                         c.Holding = 0;
                     else if (++c.Starved > 5)
                         c.PausePending = c.Paused = 1;
-                } else if (!c.Paused && QueuedCount(a) > 1) {
+                } else if (!c.Paused) {
+                    // The head has been shown for its frame period (the first boundary starts it): it is
+                    // completed, and the next one plays; when it is the only one queued, its completion copies
+                    // it into the hold buffer, which goes on showing it until a new frame comes.
                     RING_SLOT done{};
                     if (c.FramesCompleted++ > 0 && TakeHead(a, &done)) {
                         KeReleaseSpinLock(&c.QueueLock, irql);
@@ -527,11 +532,13 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         }
         if (data == nullptr) {
             KeReleaseSpinLock(&c.QueueLock, irql);
+            c.InFrame = 0;
             c.LastFeedError = 260;
             break;
         }
         if (length == 0) {
             KeReleaseSpinLock(&c.QueueLock, irql);
+            c.InFrame = 0;
             c.LastFeedError = 261;
             break;
         }
@@ -540,8 +547,10 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         KeReleaseSpinLock(&c.QueueLock, irql);
         written += put;
         c.FrameOffset += put;
-        if (c.FrameOffset >= length)
+        if (c.FrameOffset >= length) {
             c.FrameOffset = 0;
+            c.InFrame = 0;
+        }
         if (put < chunk)
             break; // the ring is full up to the codec
     }
@@ -646,14 +655,15 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
     if (c.State != kStateRunning)
         return;
     if (!c.WaitingFirst) {
+        // The caller's counters are read by its own threads while the DPC writes them.
         if (c.FrameCounter != nullptr)
-            __atomic_fetch_add(c.FrameCounter, 1, __ATOMIC_RELEASE);
+            __atomic_fetch_add(c.FrameCounter, 1u, __ATOMIC_RELEASE);
         c.KeepCounters = 0;
     } else if (!c.KeepCounters) {
         if (c.FrameCounter != nullptr)
-            __atomic_store_n(c.FrameCounter, 0, __ATOMIC_RELEASE);
+            __atomic_store_n(c.FrameCounter, 0u, __ATOMIC_RELEASE);
         if (c.ByteCounter != nullptr)
-            __atomic_store_n(c.ByteCounter, 0, __ATOMIC_RELEASE);
+            __atomic_store_n(c.ByteCounter, 0u, __ATOMIC_RELEASE);
     }
     if (c.Mode == 1) {
         if (!c.WaitingFirst) {
@@ -662,7 +672,7 @@ void FieldCallback(MJPEG_AREA* a, ULONG status) {
                 // A stalled codec: start playback again from the queue.
                 Stall(50);
                 EngineReset(a);
-                c.FrameOffset = 0;
+                c.FrameOffset = c.InFrame = 0;
                 StartDecompression(a, 0x0F0F0F0F);
                 Stall(50);
                 c.StallArmed = 0;
@@ -864,11 +874,16 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
     if (c.CopyPool == nullptr)
         c.CopyPool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kCopyPoolSize, kPoolTag));
     if (c.Ring == nullptr) {
-        c.Ring = static_cast<REQUEST_RING*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(REQUEST_RING), kPoolTag));
-        if (c.Ring != nullptr)
-            RtlZeroMemory(c.Ring, sizeof(REQUEST_RING));
+        // The queue lock lives as long as the area (a queue request may hold it now); the ring is published
+        // under it, whole.
+        auto* ring = static_cast<REQUEST_RING*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(REQUEST_RING), kPoolTag));
+        if (ring != nullptr)
+            RtlZeroMemory(ring, sizeof(REQUEST_RING));
+        KIRQL irql;
+        KeAcquireSpinLock(&c.QueueLock, &irql);
+        c.Ring = ring;
+        KeReleaseSpinLock(&c.QueueLock, irql);
     }
-    KeInitializeSpinLock(&c.QueueLock);
     for (ULONG i = 0; i < 2; ++i) {
         c.Slots[i] = FIELD_SLOT{};
         c.Slots[i].Copy = c.CopyPool != nullptr ? c.CopyPool + i * kHalfPool : nullptr;
@@ -914,11 +929,25 @@ ULONG Uninitialize(BOARD_RECORD* board) {
     CompleteAll(a, STATUS_CANCELLED);
     UnlockCounter(&c.FrameCounter, &c.FrameCounterMdl);
     UnlockCounter(&c.ByteCounter, &c.ByteCounterMdl);
-    if (c.Ring != nullptr)
-        ExFreePoolWithTag(c.Ring, kPoolTag);
+    // The ring is the area's from initialisation to here. It is taken out under the queue lock, so a queue
+    // request or a cancel routine on another thread either finds it whole or finds none; whatever such a
+    // request put in after the completions above is completed here, before the ring goes.
+    KIRQL irql;
+    KeAcquireSpinLock(&c.QueueLock, &irql);
+    REQUEST_RING* ring = c.Ring;
+    c.Ring = nullptr;
+    KeReleaseSpinLock(&c.QueueLock, irql);
+    if (ring != nullptr) {
+        for (ULONG i = ring->Head; i != ring->Tail; i = (i + 1) % kRingSlots)
+            if (ring->Slots[i].Irp != nullptr) {
+                // A cancel routine that runs now no longer finds the slot: the request is completed here.
+                IoSetCancelRoutine(ring->Slots[i].Irp, nullptr);
+                FinishSlot(ring->Slots[i], STATUS_CANCELLED);
+            }
+        ExFreePoolWithTag(ring, kPoolTag);
+    }
     if (c.CopyPool != nullptr)
         ExFreePoolWithTag(c.CopyPool, kPoolTag);
-    c.Ring = nullptr;
     c.CopyPool = nullptr;
     for (ULONG i = 0; i < 2; ++i) {
         c.Slots[i] = FIELD_SLOT{};
@@ -999,7 +1028,7 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.Paused = 0;
     if (c.State != kStatePrepared)
         return kMjpegDone;
-    c.FrameOffset = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
+    c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
     c.Skipped = 0;
     c.PacingClock = c.DueTime = 0;
     __atomic_store_n(&c.QueueRequests, 0u, __ATOMIC_RELAXED); // counted by queue requests on other threads
@@ -1352,8 +1381,6 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
             return kMjpegBadData;
         if (d->Kind != 0)
             return kMjpegBadData;
-        if (c.Ring == nullptr)
-            return kMjpegFailed;
         if (d->BufferSize == 0)
             return kMjpegDone;
         PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
@@ -1373,6 +1400,11 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         irp->Tail.Overlay.DriverContext[0] = a;
         KIRQL irql;
         KeAcquireSpinLock(&c.QueueLock, &irql);
+        // Read under the queue lock: an uninitialisation on another thread takes the ring away under it.
+        if (c.Ring == nullptr) {
+            KeReleaseSpinLock(&c.QueueLock, irql);
+            return kMjpegFailed;
+        }
         const ULONG next = (c.Ring->Tail + 1) % kRingSlots;
         if (next == c.Ring->Head) {
             KeReleaseSpinLock(&c.QueueLock, irql);

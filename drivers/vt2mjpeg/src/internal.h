@@ -31,6 +31,20 @@ enum : ULONG {
 enum : ULONG { kMaskThreshold = 1, kMaskCodeReady = 2, kMaskField = 4, kMaskUnused = 8, kMaskEmpty = 16 };
 enum CallbackId : ULONG { kCallbackNone, kCallbackField, kCallbackCodeReady, kCallbackThreshold, kCallbackEmpty };
 
+// A word that request threads and the DPC both reach without a common lock (the board state, the mode, the
+// stopping and pause flags): each read and write is one whole atomic step, so a queue request on one thread
+// sees either the old or the new state of a start or stop on another.
+struct SHARED_WORD {
+    ULONG Value;
+    operator ULONG() const { return __atomic_load_n(&Value, __ATOMIC_ACQUIRE); }
+    SHARED_WORD& operator=(ULONG v) {
+        __atomic_store_n(&Value, v, __ATOMIC_RELEASE);
+        return *this;
+    }
+    SHARED_WORD& operator=(const SHARED_WORD& other) { return *this = static_cast<ULONG>(other); }
+};
+static_assert(sizeof(SHARED_WORD) == sizeof(ULONG), "layout");
+
 // A queued caller buffer. Irp null: a free slot, or one whose request was cancelled.
 struct RING_SLOT {
     PIRP Irp;
@@ -72,9 +86,9 @@ struct CONTROL_BLOCK {
     ULONG OpenCount;
     ULONG CallbacksRegistered;
     ULONG StopRequest;
-    ULONG State;
+    SHARED_WORD State;
     ULONG SavedState;
-    ULONG Stopping;
+    SHARED_WORD Stopping;
     ULONG Route;
     ULONG Referenced; // the board record is held through its service table
     // Time base.
@@ -86,7 +100,7 @@ struct CONTROL_BLOCK {
     ULONG CodeSeen;
     // Parameters and what follows from them.
     MJPEG_PARAMS Params;
-    ULONG Mode;
+    SHARED_WORD Mode;
     ULONG SourceWidth, SourceLines, DestinationWidth, DestinationLines;
     ULONG FiftyHertz;
     ULONG FieldsPerFrame;
@@ -116,7 +130,9 @@ struct CONTROL_BLOCK {
     PUCHAR CopyPool;
     KSPIN_LOCK QueueLock;
     // Playback feed.
-    ULONG Threshold, Leftover, FrameOffset, Holding, CompletingAll, Paused, PausePending, Starved, RepeatCounter;
+    ULONG Threshold, Leftover, FrameOffset, Holding, CompletingAll, Starved, RepeatCounter;
+    ULONG InFrame; // the current frame was taken at its boundary and is not yet all in the code ring
+    SHARED_WORD Paused, PausePending;
     ULONG ExpectedPolarity, SingleStep, StallWatch, StallArmed, HoldIndex, LastFeedError, FlushRequested;
     HOLD_BUFFER Hold[2];
     // Counters.

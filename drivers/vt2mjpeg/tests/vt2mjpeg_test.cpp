@@ -750,7 +750,7 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     size_t completed = 0;
     for (auto& p : played)
         completed += p->Done();
-    EXPECT_GE(completed, played.size() - 1);
+    EXPECT_EQ(completed, played.size()) << "the last one too, once its time is up";
     for (ULONG f = 0; f < 2; ++f) {
         telvio::sim::PictureBuffer shown{machine_->Display().FrameBuffer() + (12u << 20) + f * (1u << 20), 704, 240,
                                          704 * 2, telvio::sim::PixelFormat::Yuy2};
@@ -762,6 +762,61 @@ TEST_F(Vt2mjpeg, PlaybackDecodesTheCapturedFieldsBackToThePicture) {
     EXPECT_TRUE(Command(MJPEG_STOP));
     for (auto& p : played)
         EXPECT_TRUE(p->Done());
+}
+
+// Played frames complete at the frame rate (one two-field frame per two fields, the codec decoding a field at
+// every field), whatever was queued ahead, and a frame queued alone after the queue ran dry is completed once
+// its time is up.
+TEST_F(Vt2mjpeg, PlayedFramesCompleteAtTheFrameRate) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> captured;
+    for (int i = 0; i < 40; ++i) {
+        captured.push_back(std::make_unique<Buffer>(128 * 1024));
+        ASSERT_TRUE(Queue(*captured.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(90);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+    ASSERT_TRUE(captured.back()->Done());
+
+    Configure(704, 480, 1);
+    std::vector<std::unique_ptr<Buffer>> played;
+    auto queueCopy = [&](const Buffer& from) {
+        played.push_back(std::make_unique<Buffer>(128 * 1024));
+        std::memcpy(played.back()->memory.base, from.memory.base, from.size);
+        played.back()->D()->FieldsPerFrame = 2;
+        return Queue(*played.back());
+    };
+    for (auto& c : captured)
+        ASSERT_TRUE(queueCopy(*c));
+    const std::uint64_t decodedBefore = machine_->GetBoard()->DecodedFieldsForTesting();
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    auto completed = [&] {
+        size_t n = 0;
+        for (auto& p : played)
+            n += p->Done();
+        return n;
+    };
+    AdvanceFields(40);
+    const size_t early = completed();
+    AdvanceFields(20);
+    const size_t later = completed();
+    if (std::getenv("VT2MJPEG_TRACE"))
+        std::fprintf(stderr, "completed %zu after 40 fields, %zu after 60\n", early, later);
+    // 20 frame periods, less the first, plus the few frames the feed wrote ahead into the code ring.
+    EXPECT_GE(early, 15u);
+    EXPECT_LE(early, 26u);
+    EXPECT_GE(machine_->GetBoard()->DecodedFieldsForTesting() - decodedBefore, 56u) << "a field at every field";
+    EXPECT_NEAR(static_cast<double>(later - early), 10.0, 2.0) << "ten frames in twenty fields";
+
+    // Played out, then one more frame alone: it completes once it has been shown for its frame period.
+    AdvanceFields(60);
+    EXPECT_EQ(completed(), played.size());
+    ASSERT_TRUE(queueCopy(*captured[5]));
+    AdvanceFields(12);
+    EXPECT_TRUE(played.back()->Done()) << "a frame queued alone is completed after its frame period";
+    EXPECT_TRUE(Command(MJPEG_STOP));
 }
 
 TEST_F(Vt2mjpeg, ClosingTheHandleCompletesQueuedBuffersCancelled) {
@@ -830,6 +885,61 @@ TEST_F(Vt2mjpeg, StopAndFlushRacingTheDpcCompleteEveryBufferOnce) {
             EXPECT_EQ(b->Status(), STATUS_SUCCESS);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The request ring belongs to the board's MJPEG area from initialisation to uninitialisation. Queue requests
+// from other threads that race the uninitialisation each end exactly once: queued and then cancelled, or
+// refused at once; none is lost in the ring that goes, and the board initialises again afterwards.
+TEST_F(Vt2mjpeg, QueueRequestsRacingAnUninitialisationEachEndOnce) {
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(Initialize());
+        std::atomic<bool> go{false};
+        struct Queued {
+            std::unique_ptr<Buffer> buffer;
+            bool pending;
+        };
+        std::vector<Queued> queued[2];
+        std::vector<std::thread> queuers;
+        for (auto& mine : queued)
+            queuers.emplace_back([&, list = &mine] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 40; ++i) {
+                    auto b = std::make_unique<Buffer>(4096);
+                    const bool pending = Queue(*b);
+                    list->push_back({std::move(b), pending});
+                }
+            });
+        go = true;
+        ULONG handle = board_;
+        OVERLAPPED o{};
+        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD n = 0;
+        BOOL ok = DeviceIoControl(device_, MJPEG_UNINITIALIZE, &handle, 4, nullptr, 0, &n, &o);
+        if (!ok && GetLastError() == ERROR_IO_PENDING)
+            ok = GetOverlappedResult(device_, &o, &n, TRUE);
+        CloseHandle(o.hEvent);
+        EXPECT_TRUE(ok);
+        for (auto& t : queuers)
+            t.join();
+        // No cancellation is asked for: a request left in the ring that goes would never complete.
+        int pending = 0;
+        for (auto& list : queued)
+            for (auto& q : list) {
+                if (!q.pending)
+                    continue;
+                ++pending;
+                ASSERT_EQ(WaitForSingleObject(q.buffer->overlapped.hEvent, 2000), WAIT_OBJECT_0) << round;
+                EXPECT_EQ(q.buffer->Status(), STATUS_CANCELLED);
+            }
+        if (std::getenv("VT2MJPEG_TRACE"))
+            std::fprintf(stderr, "round %d: %d of 80 were queued\n", round, pending);
+    }
+    EXPECT_TRUE(Initialize());
 }
 
 } // namespace

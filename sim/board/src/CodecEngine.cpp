@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint16_t kEnable = 0x0001;
 constexpr std::uint16_t kTrigger = 0x0004;
 constexpr std::uint16_t kListRunning = 0x0040;
+constexpr std::uint16_t kPlaying = 0x0080; // direction: decompression
 constexpr std::uint16_t kReadSlot = 0x8000;
 constexpr std::uint16_t kEndOfList = 0x0200;
 constexpr std::uint8_t kResetLine = 0x04;
@@ -94,7 +95,10 @@ void CodecEngine::WriteByte(std::uint32_t offset, std::uint8_t value) {
             current_ = 0;
             end_ = 0;
         }
-        if ((before ^ control_) & kListRunning)
+        // Stopping or starting the list settles the code position on a 64-byte burst, as the compressing
+        // engine writes; a decompressing codec keeps its exact place in the code it reads (going back would
+        // put it into code it has already taken and cleared).
+        if (((before ^ control_) & kListRunning) && !(control_ & kPlaying))
             current_ = static_cast<std::uint16_t>(current_ & ~0x000F);
         if (rising & kTrigger)
             RunCommandArea();

@@ -1,0 +1,349 @@
+// Hardware MJPEG playback throughput: a 10 s 704x480 "dmb1" recording of the simulated station played by
+// RenderFile through the decoder, the scaler and the Video Renderer, counted as the frames the MJPEG driver
+// takes from the decoder per second of real time:
+//   paced    the graph's clock in real time: the decoder holds the file's 29.97 frames/s;
+//   unpaced  no graph clock, and the simulated clock stepped a field at a time as soon as the codec took the
+//            previous one: as fast as the whole card path can go.
+// Beside them, ffmpeg decoding the same file (`ffmpeg -benchmark -i clip.avi -f null -`).
+//
+//   bench_vtmjpg [clip.avi]   (the tests' clip of this build folder by default, else one recorded first)
+//   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own)
+//   bench_vtmjpg --record                     (10 s of the station into the prefix's C:\clip.avi)
+#include "cardapi/vtapi.h"
+#include "com/objbase.h"
+#include "desktop/desktop.h"
+#include "dshow/axextend.h"
+#include "dshow/control.h"
+#include "dshow/strmif.h"
+#include "dshow/uuids.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+#include "vt2mjpeg/vt2mjpeg.h"
+#include "vtfilters/CaptureInterfaces.h"
+#include "vtfilters/LinkType.h"
+#include "win32/clock.h"
+#include "win32/module.h"
+#include "win32/virtualmem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kFieldNanoseconds = 16683350; // 59.94 fields a second
+
+// Steps virtual time a field at a time as soon as the card has done its work for the previous one: every other
+// thread of the process is blocked (the codec took the field, the driver fed it, the decoder queued what came).
+class FieldStepper {
+public:
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    // The other threads' stat files, kept open (read again from their start) and listed anew now and then.
+    void List(long self) {
+        for (int fd : files_)
+            ::close(fd);
+        files_.clear();
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.' || std::atol(e->d_name) == self)
+                continue;
+            const int fd = ::open((std::string("/proc/self/task/") + e->d_name + "/stat").c_str(), O_RDONLY);
+            if (fd >= 0)
+                files_.push_back(fd);
+        }
+        closedir(tasks);
+    }
+    bool OthersBlocked() {
+        for (int fd : files_) {
+            char stat[512];
+            const ssize_t n = ::pread(fd, stat, sizeof stat - 1, 0);
+            if (n <= 0)
+                continue; // the thread ended
+            stat[n] = 0;
+            const char* close = std::strrchr(stat, ')');
+            const char state = close && close[1] == ' ' ? close[2] : 'R';
+            if (state == 'R' || state == 'D')
+                return false;
+        }
+        return true;
+    }
+    void Run() {
+        const long self = static_cast<long>(::syscall(SYS_gettid));
+        unsigned steps = 0;
+        List(self);
+        while (!stop_.load()) {
+            if (OthersBlocked() && OthersBlocked()) {
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(kFieldNanoseconds);
+                if (++steps % 64 == 0)
+                    List(self);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        for (int fd : files_)
+            ::close(fd);
+    }
+    std::vector<int> files_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+template <class T> void Release(T*& p) {
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+bool Setup(const fs::path& bin) {
+    const std::string setup =
+        "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null";
+    return std::system(setup.c_str()) == 0;
+}
+
+// Records `seconds` of the station as 704x480 "dmb1" into the prefix's C:\clip.avi (real time).
+bool Record(int seconds) {
+    IBaseFilter *intaka = nullptr, *mux = nullptr;
+    IPin* capture = nullptr;
+    IAMStreamConfig* config = nullptr;
+    IGraphBuilder* graph = nullptr;
+    ICaptureGraphBuilder2* builder = nullptr;
+    IFileSinkFilter* sink = nullptr;
+    IMediaControl* control = nullptr;
+    bool ok = false;
+    if (SUCCEEDED(CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&intaka))) &&
+        SUCCEEDED(intaka->FindPin(u"Capture", &capture)) &&
+        SUCCEEDED(capture->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config))) &&
+        SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph))) &&
+        SUCCEEDED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                   reinterpret_cast<void**>(&builder)))) {
+        AM_MEDIA_TYPE mt{};
+        VIDEOINFOHEADER vih{};
+        mt.majortype = MEDIATYPE_Video;
+        mt.subtype = GUID{FOURCC_dmb1, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        mt.formattype = FORMAT_VideoInfo;
+        mt.cbFormat = sizeof vih;
+        mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+        vih.AvgTimePerFrame = 333667;
+        vih.bmiHeader = {40, 704, 480, 1, 24, FOURCC_dmb1, 0, 0, 0, 0, 0};
+        builder->SetFiltergraph(graph);
+        graph->AddFilter(intaka, u"Video Input");
+        if (config->SetFormat(&mt) == S_OK &&
+            SUCCEEDED(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\clip.avi", &mux, &sink)) &&
+            SUCCEEDED(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, intaka, nullptr, mux)) &&
+            SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))) &&
+            control->Run() == S_OK) {
+            Sleep(static_cast<DWORD>(seconds) * 1000);
+            control->Stop();
+            ok = true;
+        }
+    }
+    Release(control);
+    Release(sink);
+    Release(mux);
+    Release(builder);
+    Release(graph);
+    Release(config);
+    Release(capture);
+    Release(intaka);
+    return ok;
+}
+
+DWORD ContextOf(IBaseFilter* decoder) {
+    IPin* out = nullptr;
+    DWORD context = 0;
+    if (SUCCEEDED(decoder->FindPin(u"Out", &out))) {
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(out->ConnectionMediaType(&mt)) && mt.cbFormat >= sizeof(VeltraneVideoFormat))
+            context = reinterpret_cast<VeltraneVideoFormat*>(mt.pbFormat)->deviceContext;
+        FreeMediaType(mt);
+        out->Release();
+    }
+    return context;
+}
+
+ULONG QueueRequests(DWORD context) {
+    static auto command = reinterpret_cast<decltype(&MJPGCommand)>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("VTAPI.dll"), "MJPGCommand")));
+    static auto* s = static_cast<MJPEG_STATISTICS*>(
+        VirtualAlloc(nullptr, sizeof(MJPEG_STATISTICS), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!command || !s || command(context, MJPEG_GET_STATISTICS, s, sizeof *s, nullptr, 0, nullptr) != 0)
+        return 0;
+    return s->QueueRequests;
+}
+
+// One playback of C:\clip.avi; prints "frames seconds".
+int PlayOnce(bool paced, LONG frames) {
+    FieldStepper stepper;
+    if (!paced) {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        stepper.Start();
+    }
+    CoInitialize(nullptr);
+    telvio::desktop::Start();
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaFilter* filter = nullptr;
+    IVideoWindow* window = nullptr;
+    IBaseFilter* decoder = nullptr;
+    int rc = 1;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph))) &&
+        graph->RenderFile(u"C:\\clip.avi", nullptr) == S_OK &&
+        SUCCEEDED(graph->FindFilterByName(u"Veltrane MJPEG Video Decoder", &decoder)) &&
+        SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))) &&
+        SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)))) {
+        if (!paced)
+            filter->SetSyncSource(nullptr);
+        if (SUCCEEDED(graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)))) {
+            window->put_WindowStyle(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+            window->SetWindowPosition(100, 100, 704, 240);
+        }
+        const DWORD context = ContextOf(decoder);
+        const auto start = Clock::now();
+        if (context != 0 && control->Run() == S_OK) {
+            // The whole file has gone to the card once the driver's count of queued frames stands still for a
+            // second (the last frame stays shown there): the file's frames over the time of the last one. Paced,
+            // the count also has the frames the decoder shows again to wait for their time, so it is not used.
+            ULONG taken = 0;
+            auto last = start;
+            while (Clock::now() - start < std::chrono::seconds(60)) {
+                const ULONG now = QueueRequests(context);
+                if (now != taken) {
+                    taken = now;
+                    last = Clock::now();
+                } else if (taken > 0 && Clock::now() - last > std::chrono::seconds(1)) {
+                    break;
+                }
+                telvio::testing::PumpMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 10 : 1));
+            }
+            const double seconds = std::chrono::duration<double>(last - start).count();
+            std::printf("%ld %.3f %lu\n", static_cast<long>(frames), seconds, static_cast<unsigned long>(taken));
+            std::fflush(stdout);
+            if (!paced)
+                stepper.Stop();
+            control->Stop();
+            rc = 0;
+        }
+    }
+    stepper.Stop();
+    Release(window);
+    Release(decoder);
+    Release(filter);
+    Release(control);
+    Release(graph);
+    CoUninitialize();
+    std::_Exit(rc); // the card's threads go with the process
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
+        return PlayOnce(std::strcmp(argv[2], "paced") == 0, std::atol(argv[3]));
+    if (argc == 2 && std::strcmp(argv[1], "--record") == 0) {
+        CoInitialize(nullptr);
+        const bool ok = Record(10);
+        CoUninitialize();
+        std::_Exit(ok ? 0 : 1);
+    }
+    telvio::testing::ScopedTemporaryPrefix prefix;
+    if (!Setup(bin)) {
+        std::fprintf(stderr, "bench_vtmjpg: telvio-setup failed\n");
+        return 1;
+    }
+    fs::path clip = argc > 1 ? fs::path(argv[1]) : bin.parent_path() / "filters/vtmjpg/clips/station-704x480-10s.avi";
+    const fs::path inPrefix = fs::path(prefix.path()) / "drive_c/clip.avi";
+    if (fs::exists(clip)) {
+        fs::copy_file(clip, inPrefix, fs::copy_options::overwrite_existing);
+    } else {
+        std::printf("recording 10 s of the station first...\n");
+        std::fflush(stdout);
+        // In a process of its own, so that each playback process is the first to use the card.
+        const std::string self = "'" + (bin / "bench_vtmjpg").string() + "'";
+        if (std::system((self + " --record").c_str()) != 0 || !fs::exists(inPrefix)) {
+            std::fprintf(stderr, "bench_vtmjpg: no clip\n");
+            return 1;
+        }
+        clip = inPrefix;
+    }
+    const std::string probe = Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                  "stream=nb_read_frames -of default=nw=1:nk=1 '" +
+                                  inPrefix.string() + "'");
+    const long frames = std::atol(probe.c_str());
+    if (frames <= 0) {
+        std::fprintf(stderr, "bench_vtmjpg: ffprobe reads no frames\n");
+        return 1;
+    }
+    const std::string self = "'" + (bin / "bench_vtmjpg").string() + "' --run ";
+    double rate[2] = {0, 0};
+    unsigned long requests[2] = {0, 0};
+    const char* modes[2] = {"paced", "unpaced"};
+    for (int m = 0; m < 2; ++m) {
+        const std::string out = Run(self + modes[m] + " " + std::to_string(frames) + " 2>/dev/null");
+        unsigned long shown = 0, queued = 0;
+        double seconds = 0;
+        if (std::sscanf(out.c_str(), "%lu %lf %lu", &shown, &seconds, &queued) == 3 && seconds > 0) {
+            rate[m] = static_cast<double>(shown) / seconds;
+            requests[m] = queued;
+        } else
+            std::fprintf(stderr, "bench_vtmjpg: %s run failed: %s\n", modes[m], out.c_str());
+    }
+    // ffmpeg's own figure: frames over the real time it reports.
+    const auto start = Clock::now();
+    const std::string ff = Run("ffmpeg -hide_banner -benchmark -i '" + inPrefix.string() + "' -f null - 2>&1");
+    const double ffSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double ffReal = 0;
+    if (const auto at = ff.find("rtime="); at != std::string::npos)
+        ffReal = std::atof(ff.c_str() + at + 6);
+    if (ffReal <= 0)
+        ffReal = ffSeconds;
+    const double ffRate = static_cast<double>(frames) / ffReal;
+    std::printf("%ld frames of 704x480 \"dmb1\" (%s)\n", frames, clip.filename().c_str());
+    std::printf("%-40s %10.1f frames/s  (%lu frames queued)\n", "VTMJPG paced (graph clock)", rate[0], requests[0]);
+    std::printf("%-40s %10.1f frames/s  (%lu frames queued)\n", "VTMJPG unpaced (field-stepped clock)", rate[1],
+                requests[1]);
+    std::printf("%-40s %10.1f frames/s\n", "ffmpeg -benchmark decode", ffRate);
+    std::printf("%-40s %10.2f\n", "unpaced / ffmpeg", ffRate > 0 ? rate[1] / ffRate : 0);
+    return 0;
+}

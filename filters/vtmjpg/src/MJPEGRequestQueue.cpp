@@ -1,0 +1,115 @@
+#include "MJPEGRequestQueue.h"
+
+#include "win32/virtualmem.h"
+
+#include <new>
+
+CMJPEGRequest* CMJPEGRequest::Create(IMediaSample* sample) {
+    void* memory = VirtualAlloc(nullptr, sizeof(CMJPEGRequest), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (memory == nullptr)
+        return nullptr;
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        VirtualFree(memory, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    auto* request = new (memory) CMJPEGRequest{};
+    request->sample = sample;
+    request->event = event;
+    request->overlapped.hEvent = event;
+    return request;
+}
+
+void CMJPEGRequest::Destroy(CMJPEGRequest* request) {
+    if (request == nullptr)
+        return;
+    CloseHandle(request->event);
+    request->~CMJPEGRequest();
+    VirtualFree(request, 0, MEM_RELEASE);
+}
+
+CMJPEGRequestQueue::CMJPEGRequestQueue()
+    : m_hasItems(CreateEventA(nullptr, TRUE, FALSE, nullptr)), m_empty(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
+      m_belowLimit(CreateEventA(nullptr, TRUE, TRUE, nullptr)) {
+    InitializeCriticalSection(&m_lock);
+}
+
+CMJPEGRequestQueue::~CMJPEGRequestQueue() {
+    // Nothing is queued by now: the filter drains the queue before the completion thread ends.
+    for (HANDLE h : {m_hasItems, m_empty, m_belowLimit})
+        if (h != nullptr)
+            CloseHandle(h);
+    DeleteCriticalSection(&m_lock);
+}
+
+void CMJPEGRequestQueue::SetLimit(LONG limit) {
+    EnterCriticalSection(&m_lock);
+    m_limit = limit;
+    if (m_limit > 0 && m_count >= m_limit)
+        ResetEvent(m_belowLimit);
+    else
+        SetEvent(m_belowLimit);
+    LeaveCriticalSection(&m_lock);
+}
+
+void CMJPEGRequestQueue::Append(CMJPEGRequest* request) {
+    EnterCriticalSection(&m_lock);
+    request->next = nullptr;
+    if (m_tail != nullptr)
+        m_tail->next = request;
+    else
+        m_head = request;
+    m_tail = request;
+    ++m_count;
+    if (m_limit > 0 && m_count >= m_limit)
+        ResetEvent(m_belowLimit);
+    SetEvent(m_hasItems);
+    ResetEvent(m_empty);
+    LeaveCriticalSection(&m_lock);
+}
+
+CMJPEGRequest* CMJPEGRequestQueue::RemoveHead() {
+    EnterCriticalSection(&m_lock);
+    CMJPEGRequest* request = m_head;
+    if (request != nullptr) {
+        m_head = request->next;
+        if (m_head == nullptr)
+            m_tail = nullptr;
+        request->next = nullptr;
+        --m_count;
+        if (m_count == 0) {
+            ResetEvent(m_hasItems);
+            SetEvent(m_empty);
+        }
+        if (m_limit <= 0 || m_count < m_limit)
+            SetEvent(m_belowLimit);
+    }
+    LeaveCriticalSection(&m_lock);
+    return request;
+}
+
+CMJPEGRequest* CMJPEGRequestQueue::Head() {
+    EnterCriticalSection(&m_lock);
+    CMJPEGRequest* request = m_head;
+    LeaveCriticalSection(&m_lock);
+    return request;
+}
+
+LONG CMJPEGRequestQueue::Count() {
+    EnterCriticalSection(&m_lock);
+    const LONG count = m_count;
+    LeaveCriticalSection(&m_lock);
+    return count;
+}
+
+REFERENCE_TIME CMJPEGRequestQueue::Latency() {
+    REFERENCE_TIME sum = 0;
+    EnterCriticalSection(&m_lock);
+    for (CMJPEGRequest* r = m_head; r != nullptr; r = r->next) {
+        REFERENCE_TIME start = 0, stop = 0;
+        if (SUCCEEDED(r->sample->GetTime(&start, &stop)))
+            sum += stop - start;
+    }
+    LeaveCriticalSection(&m_lock);
+    return sum;
+}
