@@ -145,7 +145,7 @@ BOOL Routing(CVTWindowHandle* c, int argument) {
 
 } // namespace
 
-CVTWindowHandle::CVTWindowHandle(int board, int type) : Board(board), Type(type) {
+CVTWindowHandle::CVTWindowHandle(int board, int type) : Board(board), Type(type), Display(board) {
     InitializeCriticalSection(&Lock);
     Token = telvio::win32::Token32::Register(this);
 }
