@@ -77,10 +77,11 @@ TELVIO_CHILD_MAIN(cardapi_later_process) {
     if (control == INVALID_HANDLE_VALUE)
         return 15;
     DWORD read[7] = {own, 0, 17, 0, 0, 0, 0}, returned = 0;
-    const BOOL reached = DeviceIoControl(control, 0x930125C4u, read, sizeof read, read, sizeof read, &returned, nullptr);
+    const BOOL reached =
+        DeviceIoControl(control, 0x930125C4u, read, sizeof read, read, sizeof read, &returned, nullptr);
     DWORD stale[7] = {static_cast<DWORD>(handle), 0, 17, 0, 0, 0, 0};
-    const BOOL refused = !DeviceIoControl(control, 0x930125C4u, stale, sizeof stale, stale, sizeof stale, &returned,
-                                          nullptr);
+    const BOOL refused =
+        !DeviceIoControl(control, 0x930125C4u, stale, sizeof stale, stale, sizeof stale, &returned, nullptr);
     CloseHandle(control);
     if (!reached || read[3] != 0x40 || !refused)
         return 16;

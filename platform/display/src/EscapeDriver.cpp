@@ -411,7 +411,7 @@ int CountedEscape(const char* deviceName, int escape, int cbInput, const char* i
 constexpr DWORD kRefreshRate = 60;
 
 std::vector<gdi::DisplayModeSetting> ModesOf(const DisplayCard& card) {
-    static constexpr int kSizes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},
+    static constexpr int kSizes[][2] = {{640, 480},   {800, 600},   {1024, 768}, {1152, 864},
                                         {1280, 1024}, {1600, 1200}, {1920, 1200}};
     static constexpr int kDepths[] = {8, 16, 24, 32};
     std::vector<gdi::DisplayModeSetting> modes;

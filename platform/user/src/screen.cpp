@@ -610,10 +610,9 @@ extern "C" LONG ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA* lpDevM
         return DISP_CHANGE_BADMODE;
     const user::ScreenLayout layout = user::ReadScreenLayout();
     const int monitor = user::MonitorOfDevice(layout, lpszDeviceName);
-    const bool resize = monitor >= 0 && (wanted.width != layout.monitors[monitor].rect.right -
-                                                            layout.monitors[monitor].rect.left ||
-                                         wanted.height != layout.monitors[monitor].rect.bottom -
-                                                             layout.monitors[monitor].rect.top);
+    const bool resize =
+        monitor >= 0 && (wanted.width != layout.monitors[monitor].rect.right - layout.monitors[monitor].rect.left ||
+                         wanted.height != layout.monitors[monitor].rect.bottom - layout.monitors[monitor].rect.top);
     if (resize && !user::ResizedLayout(layout, monitor, wanted.width, wanted.height))
         return DISP_CHANGE_BADMODE;
     if (dwflags & CDS_TEST)
