@@ -3,6 +3,7 @@
 #include "Escape.h"
 #include "WindowHandle.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -12,6 +13,29 @@ bool WriteProperty(CVTEscape& escape, DWORD property, LONG value) {
     if (property == 1 || property == 8)
         escape.EnableEncoder(value != 0);
     return escape.SetEncoderProperty(property, static_cast<DWORD>(value));
+}
+
+// After the encoder let the desktop go: the desktop's display flags again (the flags alone, no other field).
+void ReapplyDisplayFlags() {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    mode.dmFields = DM_DISPLAYFLAGS;
+    ChangeDisplaySettingsA(&mode, 0);
+}
+
+// The encoder's output word changed under the desktop: the display sets the current mode again.
+void ResetDesktopMode() {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    LONG result = DISP_CHANGE_FAILED;
+    if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+        result = ChangeDisplaySettingsA(&mode, CDS_RESET);
+    if (result != DISP_CHANGE_SUCCESSFUL) {
+        char line[96];
+        std::snprintf(line, sizeof line, "VTSetDencAttribute - VT_DENC_CRTC2_OUTPUT: ChangeDisplaySettings failed %i\n",
+                      static_cast<int>(result));
+        OutputDebugStringA(line);
+    }
 }
 
 // What the encoder really holds of a property after a refused write (the stored value follows it).
@@ -110,8 +134,10 @@ LONG DesktopThroughSecondOutput(CVTEscape& escape, CVTWindowHandle* context, LON
             DWORD now = 0;
             if ((standard == 0 || standard == 1 || standard == 2) && escape.EncoderOutputWord(&now)) {
                 const DWORD wanted = standard == 0 ? 1 : 0;
-                if (now != wanted)
+                if (now != wanted) {
                     escape.SetEncoderOutputWord(wanted);
+                    ResetDesktopMode();
+                }
             }
         }
     }
@@ -166,6 +192,8 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value) {
         if (!WriteProperty(escape, property, value)) {
             refused = true;
             stored = RealProperty(escape, property, table[attribute % 100].Current);
+        } else if (property == 8 && value == 0) {
+            ReapplyDisplayFlags();
         }
         break;
     }
@@ -188,6 +216,8 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value) {
             if (!WriteProperty(escape, 1, value)) {
                 refused = true;
                 stored = RealProperty(escape, 1, table[attribute % 100].Current);
+            } else if (value == 0) {
+                ReapplyDisplayFlags();
             }
         }
         break;

@@ -3,6 +3,8 @@
 
 #include "Escape.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -42,7 +44,7 @@ LONG UnitTypeOf(const char* name) {
 // The rebuild's temporary list: entries with their DirectDraw objects and no display.
 class CVTDDrawEnumList : public CVTDDrawDeviceSet {
 public:
-    CVTDDrawEnumList() : CVTDDrawDeviceSet(false) { Enumerate(); }
+    explicit CVTDDrawEnumList(int board) : CVTDDrawDeviceSet(board, false) { Enumerate(); }
     ~CVTDDrawEnumList() override {
         for (LPDIRECTDRAW& dd : Objects)
             if (dd) {
@@ -72,6 +74,8 @@ BOOL CALLBACK VTDisplayEnumCallback(GUID* guid, LPSTR, LPSTR name, LPVOID contex
     auto* set = static_cast<CVTDDrawDeviceSet*>(context);
     if (!guid)
         return TRUE; // the default device
+    if (!set->ShowsDevice(name))
+        return TRUE; // another card's monitor: another board's picture goes there
     if (set->count_ >= kMaxDisplays)
         return FALSE; // room for 16: the rest of the desktop goes without video
     LPDIRECTDRAW dd = nullptr;
@@ -86,13 +90,24 @@ BOOL CALLBACK VTDisplayEnumCallback(GUID* guid, LPSTR, LPSTR name, LPVOID contex
     return TRUE;
 }
 
-CVTDDrawDeviceSet::CVTDDrawDeviceSet() {
-    Enumerate();
-}
+CVTDDrawDeviceSet::CVTDDrawDeviceSet(int board) : CVTDDrawDeviceSet(board, true) {}
 
-CVTDDrawDeviceSet::CVTDDrawDeviceSet(bool enumerateNow) {
+CVTDDrawDeviceSet::CVTDDrawDeviceSet(int board, bool enumerateNow) : board_(board) {
     if (enumerateNow)
         Enumerate();
+}
+
+bool CVTDDrawDeviceSet::ShowsDevice(const char* name) const {
+    if (boardDisplay_[0] == 0)
+        return true;
+    if (name == nullptr)
+        return false;
+    std::size_t i = 0;
+    for (; boardDisplay_[i] != 0 && name[i] != 0; ++i)
+        if (std::toupper(static_cast<unsigned char>(boardDisplay_[i])) !=
+            std::toupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return boardDisplay_[i] == 0 && name[i] == 0;
 }
 
 CVTDDrawDeviceSet::~CVTDDrawDeviceSet() {
@@ -104,6 +119,13 @@ CVTDDrawDeviceSet::~CVTDDrawDeviceSet() {
 }
 
 void CVTDDrawDeviceSet::Enumerate() {
+    boardDisplay_[0] = 0;
+    if (g_shared != nullptr && g_shared->BoardCount > 1) {
+        // Each board's video reaches only the display card it sits on.
+        CVTEscape escape;
+        const char* name = escape.DeviceName(escape.DeviceOfBoard(board_));
+        std::snprintf(boardDisplay_, sizeof boardDisplay_, "%s", name);
+    }
     DirectDrawEnumerateExA(&VTDisplayEnumCallback, this, DDENUM_ATTACHEDSECONDARYDEVICES);
     if (count_ > 0)
         return;
@@ -153,7 +175,7 @@ LONG CVTDDrawDeviceSet::Remove(int index) {
 }
 
 LONG CVTDDrawDeviceSet::Rebuild() {
-    CVTDDrawEnumList list;
+    CVTDDrawEnumList list(board_);
     const int n = list.Count();
     auto takeRect = [this](int j, const RECT& rect) {
         if (SameRect(entries_[j].MonitorRect, rect))

@@ -18,7 +18,8 @@ struct VTDisplayEntry {
 
 class CVTDDrawDeviceSet {
 public:
-    CVTDDrawDeviceSet(); // enumerates the monitors at once
+    // Enumerates the monitors at once: with more than one capture board, those of the board's own display card.
+    explicit CVTDDrawDeviceSet(int board = 0);
     virtual ~CVTDDrawDeviceSet();
     CVTDDrawDeviceSet(const CVTDDrawDeviceSet&) = delete;
     CVTDDrawDeviceSet& operator=(const CVTDDrawDeviceSet&) = delete;
@@ -97,10 +98,13 @@ public:
     CVTYUY2BlitQueue* GetYUY2Queue();
 
 protected:
-    explicit CVTDDrawDeviceSet(bool enumerateNow); // false: the rebuild's temporary list enumerates itself
+    CVTDDrawDeviceSet(int board, bool enumerateNow); // false: the rebuild's temporary list enumerates itself
+    bool ShowsDevice(const char* name) const;        // a monitor of this display device belongs to the set
     void Enumerate();
     VTDisplayEntry entries_[kMaxDisplays];
     int count_ = 0;
+    int board_ = 0;
+    char boardDisplay_[32] = {}; // the board's display device when the machine has several boards
 
     friend BOOL CALLBACK VTDisplayEnumCallback(GUID*, LPSTR, LPSTR, LPVOID, HMONITOR);
 };

@@ -43,6 +43,8 @@ CVTEscape::CVTEscape() {
             if (!dc)
                 continue;
             created_[DeviceCount_] = true;
+            std::memcpy(names_[DeviceCount_], device.DeviceName, sizeof names_[0]);
+            names_[DeviceCount_][sizeof names_[0] - 1] = '\0';
             DeviceDCs[DeviceCount_++] = dc;
         }
         if (DeviceCount_ == 0) {
@@ -299,4 +301,24 @@ bool CVTEscape::SecondDisplayLineOffset(DWORD* offset) {
         return false;
     *offset = info[17];
     return true;
+}
+
+int CVTEscape::DeviceOfBoard(int board) {
+    const int devices = DeviceCount();
+    int found = 0;
+    for (int i = 0; i < devices && i < DeviceCount_; ++i) {
+        BYTE record[kDeviceRecordSize];
+        DWORD word0 = 0, flags = 0;
+        if (!DeviceRecord(i, record))
+            continue;
+        std::memcpy(&word0, record, 4);
+        std::memcpy(&flags, record + 40, 4);
+        if ((word0 & 1) != 0 && (flags & 0x40) != 0 && found++ == board)
+            return i;
+    }
+    return -1;
+}
+
+const char* CVTEscape::DeviceName(int device) const {
+    return device >= 0 && device < DeviceCount_ ? names_[device] : "";
 }

@@ -49,6 +49,10 @@ public:
     bool SecondOutputWindow(const std::vector<DWORD>& words, DWORD* answer);    // 10 words in, 1 out
     bool SwitchSecondOutputMode(DWORD a, DWORD b);
     bool SecondDisplayLineOffset(DWORD* offset); // word 17 of the device information
+    // The display device that carries capture board `board` (the board-th with capture hardware), -1 when
+    // none, and a device's name ("\\.\DISPLAYn"; empty for the desktop window's context).
+    int DeviceOfBoard(int board);
+    const char* DeviceName(int device) const;
 
 private:
     HDC SelectedDC() const;
@@ -62,4 +66,5 @@ private:
     bool OldDriver_ = false;
     HWND desktop_ = nullptr;
     bool created_[10] = {};
+    char names_[10][32] = {};
 };

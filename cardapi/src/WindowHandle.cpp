@@ -145,7 +145,7 @@ BOOL Routing(CVTWindowHandle* c, int argument) {
 
 } // namespace
 
-CVTWindowHandle::CVTWindowHandle(int board, int type) : Board(board), Type(type) {
+CVTWindowHandle::CVTWindowHandle(int board, int type) : Board(board), Type(type), Display(board) {
     InitializeCriticalSection(&Lock);
     Token = telvio::win32::Token32::Register(this);
 }
@@ -185,8 +185,10 @@ LONG WINAPI VTGetDeviceCount() {
     return count;
 }
 
+// The handle the caller puts into its own requests to the drivers it opened: in a later process that is the
+// handle this process's kernel gave the board, not the one the shared record holds.
 DWORD WINAPI VTGetDeviceHandle(LONG board) {
-    return VTBoardValid(board) ? g_shared->Boards[board].DeviceHandle : 0;
+    return VTBoardValid(board) ? VTKernelHandle(VTLoadWord(g_shared->Boards[board].DeviceHandle)) : 0;
 }
 
 LONG WINAPI VTGetBoardInfo(DWORD board, VTBoardInfo* info) {

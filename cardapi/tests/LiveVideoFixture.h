@@ -57,19 +57,35 @@ inline std::string FrameLineOn(const telvio::gdi::Surface& shot, RECT area) {
     return {};
 }
 
+// The station's name, the first text line of the test picture, in a screen area that shows one whole field.
+inline std::string NameLineOn(const telvio::gdi::Surface& shot, RECT area) {
+    auto* first = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(area.top))) + 4 * area.left;
+    const std::ptrdiff_t pitch =
+        reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
+    telvio::sim::PictureBuffer picture{first, area.right - area.left, area.bottom - area.top, pitch,
+                                       telvio::sim::PixelFormat::Rgb32};
+    for (int parity = 0; parity < 2; ++parity) {
+        std::string text = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, parity, 0);
+        if (!text.empty())
+            return text;
+    }
+    return {};
+}
+
 inline unsigned long FrameNumber(const std::string& line) {
     return line.size() > 6 ? std::stoul(line.substr(6)) : 0;
 }
 
 class LiveVideo : public CardApi {
 protected:
+    virtual LONG VideoBoard() const { return 0; } // the board whose context shows the video
     void SetUp() override {
         CardApi::SetUp();
         if (HasFatalFailure())
             return;
         telvio::desktop::Start();
         Load();
-        ASSERT_EQ(api_.Open(0, VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
+        ASSERT_EQ(api_.Open(VideoBoard(), VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
         // The camera on the composite socket shows its moving test picture. The video port runs once a board
         // configuration is selected (SelectConfiguration).
         ASSERT_EQ(api_.SetAttribute(h_, 114, kCompositeInput), VTAPI_OK);

@@ -62,4 +62,28 @@ TEST_F(CardApi, EncoderAttributesReachTheDisplayDriver) {
     EXPECT_EQ(api_.Release(h), VTAPI_OK);
 }
 
+// Letting the desktop go from the encoder (the TV output or the colour bar off) sets the desktop's display
+// flags again; switching them on leaves the desktop alone.
+TEST_F(CardApi, TheEncoderLettingGoReappliesTheDisplayFlags) {
+    Load();
+    auto& display = Machine::Get()->Display();
+    struct Case {
+        const char* what;
+        DWORD attribute;
+        LONG on;
+    } cases[] = {{"the desktop on the TV", 624, 1}, {"the TV output", 618, 1}, {"the colour bar", 620, 1}};
+    for (const Case& c : cases) {
+        DEVMODEA interlaced{};
+        interlaced.dmSize = sizeof interlaced;
+        interlaced.dmFields = DM_DISPLAYFLAGS;
+        interlaced.dmDisplayFlags = DM_INTERLACED;
+        ASSERT_EQ(ChangeDisplaySettingsA(&interlaced, 0), DISP_CHANGE_SUCCESSFUL) << c.what;
+        ASSERT_EQ(api_.SetDenc(0, c.attribute, c.on), VTAPI_OK) << c.what;
+        EXPECT_EQ(display.DisplayFlags(), static_cast<std::uint32_t>(DM_INTERLACED)) << c.what << ": on";
+        ASSERT_EQ(api_.SetDenc(0, c.attribute, 0), VTAPI_OK) << c.what;
+        EXPECT_EQ(display.DisplayFlags(), 0u) << c.what << ": off";
+        EXPECT_EQ(display.Mode().width, 1024) << c.what << ": the mode itself stays";
+    }
+}
+
 } // namespace

@@ -97,6 +97,52 @@ TEST_P(DesktopToTv, GoesThroughTheSecondOutputAndComesBack) {
     EXPECT_EQ(Encoder().secondWindows, 2) << "already off: nothing sent";
 }
 
+// A hidden top-level window that counts WM_DISPLAYCHANGE.
+struct ModeWatcher {
+    static inline int changes = 0;
+    HWND hwnd = nullptr;
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_DISPLAYCHANGE)
+            ++changes;
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    ModeWatcher() {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = &Proc;
+        wc.lpszClassName = "CardApiModeWatcher";
+        RegisterClassA(&wc);
+        changes = 0;
+        hwnd = CreateWindowExA(0, "CardApiModeWatcher", "watcher", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                               nullptr);
+    }
+    ~ModeWatcher() { DestroyWindow(hwnd); }
+};
+
+// The encoder's output word follows the context's standard; when it had to change, the desktop mode is set
+// again (the same mode), and every window hears of it. When it already fits, the mode is left alone.
+TEST_P(DesktopToTv, ANewOutputWordResetsTheDesktopMode) {
+    struct Case {
+        const char* what;
+        std::uint32_t outputWord;
+        std::uint32_t resets;
+    } cases[] = {{"the output word changes", 0, 1}, {"the output word fits", 1, 0}};
+    auto& display = Machine::Get()->Display();
+    for (const Case& c : cases) {
+        ModeWatcher watcher;
+        Change([&](EncoderState& e) { e.outputWord = c.outputWord; });
+        const std::uint32_t before = display.ModeChanges();
+        ASSERT_EQ(api_.SetDenc(0, 624, 1), VTAPI_OK) << c.what;
+        EXPECT_EQ(Encoder().outputWord, 1u) << c.what;
+        EXPECT_EQ(display.ModeChanges() - before, c.resets) << c.what;
+        EXPECT_EQ(ModeWatcher::changes, static_cast<int>(c.resets)) << c.what;
+        EXPECT_EQ(display.Mode().width, 1024) << c.what;
+        EXPECT_EQ(display.Mode().bitsPerPixel, 32) << c.what;
+        EXPECT_NE(Encoder().secondHandle, 0u) << c.what << ": the desktop went to the TV";
+        ASSERT_EQ(api_.SetDenc(0, 624, 0), VTAPI_OK) << c.what;
+        EXPECT_EQ(Encoder().secondHandle, 0u) << c.what;
+    }
+}
+
 // The second output in a mode that must be switched back first: it is switched off for the TV and on again
 // when the desktop comes back.
 TEST_P(DesktopToTv, AModeInTheWayIsSwitchedOffAndBack) {

@@ -49,10 +49,17 @@ TELVIO_CHILD_MAIN(cardapi_later_process) {
     SharedView before;
     const LONG handle = before.Valid() ? before.Board(board, 344) : 0;
     Api api;
+    // Loaded twice, so that this kernel's handles for the boards are not the ones the first process recorded.
     if (!api.Load())
         return 3;
-    if (api.ReferenceCount() != 2 || handle == 0 || api.DeviceHandle(board) != static_cast<DWORD>(handle))
+    api.Free();
+    if (!api.Load())
+        return 3;
+    if (api.ReferenceCount() != 2 || handle == 0 || SharedView().Board(board, 344) != handle)
         return 4; // the first process's records stand
+    const DWORD own = api.DeviceHandle(board);
+    if (own == 0 || own == static_cast<DWORD>(handle))
+        return 14; // the handle answered is this process's kernel's
     VTHANDLE h = 0;
     if (api.Open(board, 0, &h) != VTAPI_OK)
         return 5;
@@ -64,6 +71,20 @@ TELVIO_CHILD_MAIN(cardapi_later_process) {
         return 10;
     if (result != 0)
         return result;
+    // A component that talks to the control driver itself reaches this process's board with that handle.
+    HANDLE control = CreateFileA("\\\\.\\VOVIVA2", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (control == INVALID_HANDLE_VALUE)
+        return 15;
+    DWORD read[7] = {own, 0, 17, 0, 0, 0, 0}, returned = 0;
+    const BOOL reached =
+        DeviceIoControl(control, 0x930125C4u, read, sizeof read, read, sizeof read, &returned, nullptr);
+    DWORD stale[7] = {static_cast<DWORD>(handle), 0, 17, 0, 0, 0, 0};
+    const BOOL refused =
+        !DeviceIoControl(control, 0x930125C4u, stale, sizeof stale, stale, sizeof stale, &returned, nullptr);
+    CloseHandle(control);
+    if (!reached || read[3] != 0x40 || !refused)
+        return 16;
     // The MJPEG memory's offset is from this machine's frame buffer of the board, wherever it lies here.
     VTHANDLE mjpeg = 0;
     if (api.MjpgOpen(board, &mjpeg) != MJPG_OK)

@@ -7,6 +7,7 @@
 #include "user/screen.h"
 #include "user/winuser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,14 +15,20 @@
 namespace telvio::ddraw {
 namespace {
 
+// What the driver keeps of one display card.
+struct CardState {
+    DisplayMode mode{};
+    std::uint32_t cardChanges = 0;                 // the card's count of mode changes when last seen
+    std::map<std::uint32_t, std::uint32_t> blocks; // offset -> size
+    std::uint32_t reserved = 0;                    // the screen's part at the start of the frame buffer
+};
+constexpr int kMaxCards = 2;
+
 struct Globals {
     std::recursive_mutex lock;
     DriverOptions options;
-    DisplayMode mode{};
-    std::uint32_t cardChanges = 0; // the card's count of mode changes when last seen
+    CardState cards[kMaxCards];
     std::uint32_t modeGeneration = 0;
-    std::map<std::uint32_t, std::uint32_t> blocks; // offset -> size
-    std::uint32_t reserved = 0;                    // the screen's part at the start of the frame buffer
     std::set<SurfaceImpl*> surfaces;
     std::set<VideoPortImpl*> ports;
     Device* exclusive = nullptr;
@@ -34,8 +41,16 @@ Globals& G() {
 
 constexpr std::uint32_t kBlockAlign = 4096;
 
-DisplayMode CardMode() {
-    const auto m = Card().Mode();
+int CardCount() {
+    return std::min(sim::Machine::PowerOn().CardCount(), kMaxCards);
+}
+
+int ValidCard(int card) {
+    return card >= 0 && card < CardCount() ? card : 0;
+}
+
+DisplayMode CardMode(int card) {
+    const auto m = Card(card).Mode();
     return DisplayMode{m.width, m.height, m.bitsPerPixel};
 }
 
@@ -66,6 +81,7 @@ class DirectDrawImpl final : public com::RefCounted<com::Answers<IDirectDraw2, I
 public:
     explicit DirectDrawImpl(HMONITOR monitor) : device_(std::make_shared<Device>()) {
         device_->monitor = monitor;
+        device_->card = CardOfMonitor(monitor);
         device_->MonitorRect();
     }
     ~DirectDrawImpl() override {
@@ -119,8 +135,8 @@ public:
                 c.dwMaxVideoPorts = 1;
                 c.dwCurrVideoPorts = device_->port ? 1 : 0;
             }
-            c.dwVidMemTotal = VideoTotal();
-            c.dwVidMemFree = VideoFree();
+            c.dwVidMemTotal = VideoTotal(device_->card);
+            c.dwVidMemFree = VideoFree(device_->card);
             c.dwNumFourCCCodes = 5;
             c.dwAlignStrideAlign = 64;
             c.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_FLIP | DDSCAPS_COMPLEX |
@@ -142,7 +158,7 @@ public:
         if (!desc || desc->dwSize != sizeof(DDSURFACEDESC))
             return DDERR_INVALIDPARAMS;
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
-        const DisplayMode m = FollowMode();
+        const DisplayMode m = FollowMode(device_->card);
         const RECT r = device_->MonitorRect();
         std::memset(desc, 0, sizeof *desc);
         desc->dwSize = sizeof *desc;
@@ -200,9 +216,9 @@ public:
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         FollowMode();
         if (total)
-            *total = VideoTotal();
+            *total = VideoTotal(device_->card);
         if (free)
-            *free = VideoFree();
+            *free = VideoFree(device_->card);
         return DD_OK;
     }
 
@@ -252,8 +268,16 @@ std::recursive_mutex& DriverLock() {
     return G().lock;
 }
 
-sim::DisplayCard& Card() {
-    return sim::Machine::PowerOn().Display();
+sim::DisplayCard& Card(int card) {
+    return *sim::Machine::PowerOn().Card(ValidCard(card));
+}
+
+int CardOfMonitor(HMONITOR monitor) {
+    const std::vector<HMONITOR> monitors = Monitors();
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i] == monitor)
+            return static_cast<int>(i) < CardCount() ? static_cast<int>(i) : 0;
+    return 0;
 }
 
 const DriverOptions& Options() {
@@ -265,27 +289,32 @@ void SetDriverOptionsForTesting(const DriverOptions& options) {
     G().options = options;
 }
 
-DisplayMode FollowMode() {
+DisplayMode FollowMode(int card) {
     Globals& g = G();
-    const std::uint32_t changes = Card().ModeChanges();
-    const DisplayMode now = CardMode();
-    if (g.mode.bitsPerPixel == 0) {
-        g.mode = now;
-        g.cardChanges = changes;
-        return now;
+    for (int c = 0; c < CardCount(); ++c) {
+        CardState& state = g.cards[c];
+        const std::uint32_t changes = Card(c).ModeChanges();
+        const DisplayMode now = CardMode(c);
+        if (state.mode.bitsPerPixel == 0) {
+            state.mode = now;
+            state.cardChanges = changes;
+            continue;
+        }
+        // A change and back since the last look loses the surfaces as well.
+        if (now == state.mode && changes == state.cardChanges)
+            continue;
+        state.mode = now;
+        state.cardChanges = changes;
+        ++g.modeGeneration;
+        // Copied first: losing a surface may release others.
+        const std::vector<SurfaceImpl*> all(g.surfaces.begin(), g.surfaces.end());
+        for (SurfaceImpl* s : all) {
+            const std::shared_ptr<Device> device = g.surfaces.count(s) ? SurfaceDevice(s) : nullptr;
+            if (g.surfaces.count(s) && (device ? device->card : 0) == c)
+                LoseSurface(s);
+        }
     }
-    // A change and back since the last look loses the surfaces as well.
-    if (now == g.mode && changes == g.cardChanges)
-        return now;
-    g.mode = now;
-    g.cardChanges = changes;
-    ++g.modeGeneration;
-    // Copied first: losing a surface may release others.
-    const std::vector<SurfaceImpl*> all(g.surfaces.begin(), g.surfaces.end());
-    for (SurfaceImpl* s : all)
-        if (g.surfaces.count(s))
-            LoseSurface(s);
-    return now;
+    return g.cards[ValidCard(card)].mode;
 }
 
 std::uint32_t ModeGeneration() {
@@ -300,26 +329,27 @@ void ChangeDisplayModeForTesting(int width, int height, int bitsPerPixel) {
 }
 
 namespace {
-std::uint32_t Reserved() {
-    Globals& g = G();
+std::uint32_t Reserved(int card) {
+    CardState& g = G().cards[ValidCard(card)];
     if (g.reserved == 0) {
         // The visible screen: every monitor at 32 bits per pixel, at most half the frame buffer.
         const RECT v = user::VirtualScreenRect();
         const std::uint64_t bytes = static_cast<std::uint64_t>(v.right - v.left) * (v.bottom - v.top) * 4;
-        const std::uint64_t half = Card().FrameBufferSize() / 2;
+        const std::uint64_t half = Card(card).FrameBufferSize() / 2;
         g.reserved = static_cast<std::uint32_t>((std::min(bytes, half) + kBlockAlign - 1) / kBlockAlign * kBlockAlign);
     }
     return g.reserved;
 }
 } // namespace
 
-bool AllocVideo(std::uint32_t size, VideoBlock* out) {
-    Globals& g = G();
+bool AllocVideo(int card, std::uint32_t size, VideoBlock* out) {
+    card = ValidCard(card);
+    CardState& g = G().cards[card];
     if (size == 0)
         return false;
     const std::uint64_t need = (static_cast<std::uint64_t>(size) + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
-    std::uint64_t at = Reserved();
-    const std::uint64_t end = Card().FrameBufferSize();
+    std::uint64_t at = Reserved(card);
+    const std::uint64_t end = Card(card).FrameBufferSize();
     for (const auto& [offset, length] : g.blocks) {
         if (offset >= at + need)
             break;
@@ -330,25 +360,26 @@ bool AllocVideo(std::uint32_t size, VideoBlock* out) {
     g.blocks[static_cast<std::uint32_t>(at)] = static_cast<std::uint32_t>(need);
     out->offset = static_cast<std::uint32_t>(at);
     out->size = static_cast<std::uint32_t>(need);
-    std::memset(Card().FrameBuffer() + at, 0, need);
+    out->card = card;
+    std::memset(Card(card).FrameBuffer() + at, 0, need);
     return true;
 }
 
 void FreeVideo(VideoBlock& block) {
     if (block.size != 0)
-        G().blocks.erase(block.offset);
+        G().cards[ValidCard(block.card)].blocks.erase(block.offset);
     block = VideoBlock{};
 }
 
-std::uint32_t VideoTotal() {
-    return static_cast<std::uint32_t>(Card().FrameBufferSize()) - Reserved();
+std::uint32_t VideoTotal(int card) {
+    return static_cast<std::uint32_t>(Card(card).FrameBufferSize()) - Reserved(card);
 }
 
-std::uint32_t VideoFree() {
+std::uint32_t VideoFree(int card) {
     std::uint32_t used = 0;
-    for (const auto& [offset, length] : G().blocks)
+    for (const auto& [offset, length] : G().cards[ValidCard(card)].blocks)
         used += length;
-    return VideoTotal() - used;
+    return VideoTotal(card) - used;
 }
 
 RECT Device::MonitorRect() {
@@ -425,7 +456,7 @@ HRESULT DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, LPVOID context, DWO
         GUID guid = MonitorGuid(monitors[i]);
         char name[32];
         std::snprintf(name, sizeof name, "\\\\.\\DISPLAY%zu", i + 1);
-        std::string text = description;
+        std::string text = Card(CardOfMonitor(monitors[i])).Config().name;
         if (!callback(&guid, text.data(), name, context, monitors[i]))
             break;
     }

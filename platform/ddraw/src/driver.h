@@ -23,30 +23,36 @@ class ClipperImpl;
 class VideoPortImpl;
 
 std::recursive_mutex& DriverLock();
-sim::DisplayCard& Card();
+// The display cards of the machine; a monitor is driven by the card of its number (the first card drives every
+// monitor past the cards).
+sim::DisplayCard& Card(int card = 0);
+int CardOfMonitor(HMONITOR monitor);
 const DriverOptions& Options();
 
 struct DisplayMode {
     int width = 0, height = 0, bitsPerPixel = 0;
     bool operator==(const DisplayMode&) const = default;
 };
-// The card's mode now; a change since the last look loses every video-memory surface (lock held).
-DisplayMode FollowMode();
+// Card `card`'s mode now; a card's mode change since the last look loses every video-memory surface on that
+// card (lock held; every card is looked at).
+DisplayMode FollowMode(int card = 0);
 std::uint32_t ModeGeneration();
 
 // Video memory: blocks of the display card's frame buffer. Offset 0 is never handed out (it holds the screen).
 struct VideoBlock {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
+    int card = 0; // whose frame buffer
 };
-bool AllocVideo(std::uint32_t size, VideoBlock* out);
+bool AllocVideo(int card, std::uint32_t size, VideoBlock* out);
 void FreeVideo(VideoBlock& block);
-std::uint32_t VideoTotal();
-std::uint32_t VideoFree();
+std::uint32_t VideoTotal(int card);
+std::uint32_t VideoFree(int card);
 
 // One DirectDraw object's device: a monitor of the screen.
 struct Device {
     HMONITOR monitor = nullptr;
+    int card = 0; // the display card that drives the monitor
     RECT lastRect{0, 0, 1024, 768};
     DWORD cooperation = 0;
     HWND window = nullptr;

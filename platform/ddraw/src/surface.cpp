@@ -263,8 +263,9 @@ public:
     std::uint8_t* Base() {
         if (primary)
             return nullptr;
-        return video ? Card().FrameBuffer() + block.offset : system.data();
+        return video ? Card(CardIndex()).FrameBuffer() + block.offset : system.data();
     }
+    int CardIndex() const { return device ? device->card : 0; }
     Plane OwnPlane() { return Plane{format, Base(), static_cast<std::ptrdiff_t>(pitch), width, height}; }
     SurfaceImpl* Front() { return front ? front : this; }
     bool Gone() { return lost || (front && front->lost); }
@@ -320,7 +321,7 @@ public:
         }
         const Plane from = s->shownIndex == 0 ? s->OwnPlane() : s->chain[s->shownIndex - 1]->OwnPlane();
         const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
-        auto port = Card().Port().HoldTargets();
+        auto port = Card(s->CardIndex()).Port().HoldTargets();
         auto gdiLock = gdi::LockGdi();
         for (LONG y = r.top; y < r.bottom; ++y)
             ReadRow(from.format, from.Row(y), r.left, r.right - r.left, s->image->Row(y) + r.left);
@@ -470,7 +471,7 @@ public:
             return DDERR_GENERIC;
         if (src && src->primary && !src->PrimaryPlane(false, &source))
             return DDERR_GENERIC;
-        auto port = Card().Port().HoldTargets();
+        auto port = Card(CardIndex()).Port().HoldTargets();
         auto gdiLock = gdi::LockGdi();
         Plane d = primary ? PlaneOf(*target.surface) : OwnPlane();
         plan.dst = primary ? Offset(dr, target.offset.x, target.offset.y) : dr;
@@ -648,7 +649,7 @@ public:
             return DDERR_SURFACEBUSY;
         if (primary || !IsRgb(format))
             return DDERR_CANTCREATEDC;
-        auto port = Card().Port().HoldTargets();
+        auto port = Card(CardIndex()).Port().HoldTargets();
         auto gdiLock = gdi::LockGdi();
         if (format == Format::Rgb32) {
             dcSurface = std::make_shared<gdi::Surface>(width, height, Base(), static_cast<std::ptrdiff_t>(pitch));
@@ -679,7 +680,7 @@ public:
         dc = nullptr;
         locked = false;
         if (format != Format::Rgb32 && !Gone()) {
-            auto port = Card().Port().HoldTargets();
+            auto port = Card(CardIndex()).Port().HoldTargets();
             auto gdiLock = gdi::LockGdi();
             for (int y = 0; y < height; ++y)
                 WriteRow(format, Base() + static_cast<std::size_t>(y) * pitch, 0, width, dcSurface->Row(y));
@@ -808,7 +809,7 @@ public:
 
     STDMETHODIMP Restore() override {
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
-        const DisplayMode now = FollowMode();
+        const DisplayMode now = FollowMode(CardIndex());
         if (front)
             return front->Restore();
         if (!lost)
@@ -818,7 +819,7 @@ public:
         std::vector<SurfaceImpl*> all{this};
         all.insert(all.end(), chain.begin(), chain.end());
         for (SurfaceImpl* s : all)
-            if (s->video && !AllocVideo(s->pitch * static_cast<std::uint32_t>(s->height), &s->block)) {
+            if (s->video && !AllocVideo(CardIndex(), s->pitch * static_cast<std::uint32_t>(s->height), &s->block)) {
                 for (SurfaceImpl* t : all)
                     FreeVideo(t->block);
                 return DDERR_OUTOFVIDEOMEMORY;
@@ -1002,7 +1003,7 @@ bool SurfaceChainView(SurfaceImpl* s, int index, SurfaceView* out) {
         return false;
     out->format = which->format;
     out->base = which->Base();
-    out->physical = Card().FrameBufferAddress() + static_cast<std::uint64_t>(which->block.offset);
+    out->physical = Card(which->CardIndex()).FrameBufferAddress() + static_cast<std::uint64_t>(which->block.offset);
     out->width = which->width;
     out->height = which->height;
     out->pitch = which->pitch;
@@ -1038,7 +1039,7 @@ HRESULT CreateSurfaceOn(const std::shared_ptr<Device>& device, LPDDSURFACEDESC d
     if (!(desc->dwFlags & DDSD_CAPS))
         return DDERR_INVALIDPARAMS;
     DWORD caps = desc->ddsCaps.dwCaps;
-    const DisplayMode mode = FollowMode();
+    const DisplayMode mode = FollowMode(device ? device->card : 0);
     const bool primary = (caps & DDSCAPS_PRIMARYSURFACE) != 0;
     const bool overlay = (caps & DDSCAPS_OVERLAY) != 0;
     const bool flip = (caps & DDSCAPS_FLIP) != 0;
@@ -1128,7 +1129,7 @@ HRESULT CreateSurfaceOn(const std::shared_ptr<Device>& device, LPDDSURFACEDESC d
         if (flip)
             s->caps |= i == 0 ? DDSCAPS_FRONTBUFFER : DDSCAPS_BACKBUFFER;
         if (video) {
-            if (!AllocVideo(bytes, &s->block)) {
+            if (!AllocVideo(s->CardIndex(), bytes, &s->block)) {
                 for (SurfaceImpl* t : made_list)
                     FreeVideo(t->block);
                 undo();

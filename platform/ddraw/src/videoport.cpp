@@ -68,7 +68,7 @@ public:
                 return DDERR_INVALIDPIXELFORMAT;
             list.push_back(PixelFormatOf(Format::Yuy2));
             std::lock_guard<std::recursive_mutex> guard(DriverLock());
-            if (auto rgb = FormatForDepth(FollowMode().bitsPerPixel); rgb && *rgb != Format::Rgb24)
+            if (auto rgb = FormatForDepth(FollowMode(device_->card).bitsPerPixel); rgb && *rgb != Format::Rgb24)
                 list.push_back(PixelFormatOf(*rgb)); // RGB at the desktop's depth (the port does not pack 24 bits)
         } else {
             if (in != Format::Raw8)
@@ -83,7 +83,7 @@ public:
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (!running_)
             return DDERR_VIDEONOTACTIVE;
-        const bool first = Card().Port().LastDriverField() == 1;
+        const bool first = Card(device_->card).Port().LastDriverField() == 1;
         *even = first != Inverted() ? TRUE : FALSE;
         return DD_OK;
     }
@@ -124,7 +124,7 @@ public:
     void Apply() {
         std::array<std::optional<sim::SurfaceTarget>, 2> fields;
         SurfaceView front, back;
-        FollowMode();
+        FollowMode(device_->card);
         if (running_ && SurfaceChainView(target_, 0, &front)) {
             const bool hasBack = SurfaceChainView(target_, 1, &back);
             int w = static_cast<int>(desc_.dwFieldWidth), h = static_cast<int>(desc_.dwFieldHeight);
@@ -154,7 +154,7 @@ public:
             if (Inverted())
                 std::swap(fields[0], fields[1]);
         }
-        Card().Port().SetClientFieldSurfaces(this, fields);
+        Card(device_->card).Port().SetClientFieldSurfaces(this, fields);
         SurfaceView vbiFront, vbiBack;
         if (running_ && (info_.dwVPFlags & DDVP_VBICONVERT) && SurfaceChainView(vbi_, 0, &vbiFront)) {
             const bool hasBack = SurfaceChainView(vbi_, 1, &vbiBack);
@@ -164,12 +164,12 @@ public:
             t.field[1] = {second.physical, second.pitch * static_cast<std::uint32_t>(second.height)};
             // The two-head chip (generation 6) writes a field's VBI lines into the other surface of the chain,
             // which is why its callers exchange the VBI fields against the field swap.
-            if (Inverted() != (Card().Config().generation == 6))
+            if (Inverted() != (Card(device_->card).Config().generation == 6))
                 std::swap(t.field[0], t.field[1]);
-            Card().Port().SetVbiTargets(t);
+            Card(device_->card).Port().SetVbiTargets(t);
             g_vbiOwner = this;
         } else if (g_vbiOwner == this) {
-            Card().Port().SetVbiTargets(std::nullopt);
+            Card(device_->card).Port().SetVbiTargets(std::nullopt);
             g_vbiOwner = nullptr;
         }
     }
@@ -180,7 +180,7 @@ public:
     int FilledIndex() const {
         if (!running_)
             return -1;
-        int k = Card().Port().LastDriverField() - 1;
+        int k = Card(device_->card).Port().LastDriverField() - 1;
         if (k < 0)
             return -1;
         if (Inverted())

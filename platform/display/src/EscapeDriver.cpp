@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace telvio::display {
 namespace {
@@ -405,16 +406,88 @@ int CountedEscape(const char* deviceName, int escape, int cbInput, const char* i
     return result;
 }
 
+// The modes a card offers: the common sizes at 8 to 32 bits per pixel that fit half its frame buffer, and
+// always the one it starts in and the one it is in.
+constexpr DWORD kRefreshRate = 60;
+
+std::vector<gdi::DisplayModeSetting> ModesOf(const DisplayCard& card) {
+    static constexpr int kSizes[][2] = {{640, 480},   {800, 600},   {1024, 768}, {1152, 864},
+                                        {1280, 1024}, {1600, 1200}, {1920, 1200}};
+    static constexpr int kDepths[] = {8, 16, 24, 32};
+    std::vector<gdi::DisplayModeSetting> modes;
+    auto add = [&](int w, int h, int bits) {
+        for (const gdi::DisplayModeSetting& m : modes)
+            if (m.width == w && m.height == h && m.bitsPerPixel == bits)
+                return;
+        modes.push_back({w, h, bits, 0, kRefreshRate});
+    };
+    const sim::DisplayConfig& c = card.Config();
+    add(c.desktopWidth, c.desktopHeight, c.bitsPerPixel);
+    for (const auto& size : kSizes)
+        for (int bits : kDepths)
+            if (static_cast<std::uint64_t>(size[0]) * size[1] * (bits / 8) <= card.FrameBufferSize() / 2)
+                add(size[0], size[1], bits);
+    const DisplayCard::DesktopMode now = card.Mode();
+    add(now.width, now.height, now.bitsPerPixel);
+    return modes;
+}
+
+// The card behind a display name (null: the primary, the first card).
+DisplayCard* CardOfName(const char* device) {
+    Machine& machine = Machine::PowerOn();
+    return CardOfDevice(machine, device == nullptr || *device == '\0' ? 0 : DeviceIndex(device));
+}
+
+bool ModeOf(const char* device, int which, gdi::DisplayModeSetting* out) {
+    const DisplayCard* card = CardOfName(device);
+    if (card == nullptr)
+        return false;
+    if (which == -1) {
+        const DisplayCard::DesktopMode m = card->Mode();
+        *out = {m.width, m.height, m.bitsPerPixel, card->DisplayFlags(), kRefreshRate};
+        return true;
+    }
+    if (which == -2) {
+        const sim::DisplayConfig& c = card->Config();
+        *out = {c.desktopWidth, c.desktopHeight, c.bitsPerPixel, 0, kRefreshRate};
+        return true;
+    }
+    const std::vector<gdi::DisplayModeSetting> modes = ModesOf(*card);
+    if (which < 0 || static_cast<std::size_t>(which) >= modes.size())
+        return false;
+    *out = modes[static_cast<std::size_t>(which)];
+    return true;
+}
+
+// Only the interlaced flag and the one refresh rate are the card's to give.
+bool SetMode(const char* device, const gdi::DisplayModeSetting& setting) {
+    DisplayCard* card = CardOfName(device);
+    if (card == nullptr || (setting.displayFlags & ~DWORD{DM_INTERLACED}) != 0 ||
+        (setting.frequency != 0 && setting.frequency != kRefreshRate))
+        return false;
+    for (const gdi::DisplayModeSetting& m : ModesOf(*card)) {
+        if (m.width == setting.width && m.height == setting.height && m.bitsPerPixel == setting.bitsPerPixel) {
+            card->SetMode(setting.width, setting.height, setting.bitsPerPixel, setting.displayFlags);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Installed while the library is loaded: GDI must not keep a hook into an unloaded library.
 struct AutoInstall {
     AutoInstall() { InstallEscapeDriver(); }
-    ~AutoInstall() { gdi::SetDisplayEscapeHook(nullptr); }
+    ~AutoInstall() {
+        gdi::SetDisplayEscapeHook(nullptr);
+        gdi::SetDisplayModeDriver({});
+    }
 } g_autoInstall;
 
 } // namespace
 
 void InstallEscapeDriver() {
     gdi::SetDisplayEscapeHook(&CountedEscape);
+    gdi::SetDisplayModeDriver({&ModeOf, &SetMode});
 }
 
 EscapeCounters EscapeCountersForTesting() {

@@ -270,8 +270,12 @@ int GetDeviceCaps(HDC hdc, int index) {
     case VERTRES:
     case DESKTOPVERTRES:
         return vert;
-    case BITSPIXEL:
-        return dc->printerCaps ? 24 : 32;
+    case BITSPIXEL: {
+        if (dc->printerCaps)
+            return 24;
+        DisplayModeSetting mode; // the desktop's depth follows the display's mode
+        return DisplayModeOf(nullptr, -1, &mode) ? mode.bitsPerPixel : 32;
+    }
     case PLANES:
         return 1;
     case NUMBRUSHES:

@@ -7,7 +7,10 @@
 #include "xproc.h"
 #include "xproc_shared.h"
 
+#include "gdi/surface.h"
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -206,7 +209,7 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
 }
 
 // Applies a change to the layout under the lock; tells every top-level window when the monitors changed.
-template <class Change> bool ChangeLayout(Change change) {
+template <class Change> bool ChangeLayout(Change change, bool notify = true) {
     xproc::Segment* segment = xproc::Segment::Current();
     if (!segment) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -226,7 +229,7 @@ template <class Change> bool ChangeLayout(Change change) {
         layout = next;
         displayChanged = !SameRects(before, MonitorRects(layout));
     }
-    if (displayChanged)
+    if (displayChanged && notify)
         NotifyDisplayChange();
     return true;
 }
@@ -242,7 +245,8 @@ void FillMonitor(xproc::MonitorRecord& record, std::uint32_t id, const MonitorSe
 void NotifyDisplayChange() {
     const ScreenLayout layout = ReadScreenLayout();
     const RECT& primary = layout.monitors[0].rect;
-    const WPARAM bitsPerPixel = 32;
+    gdi::DisplayModeSetting mode;
+    const WPARAM bitsPerPixel = gdi::DisplayModeOf(nullptr, -1, &mode) ? mode.bitsPerPixel : 32;
     const LPARAM size = MAKELPARAM(primary.right - primary.left, primary.bottom - primary.top);
     // The calling thread's own windows handle it before this returns; other threads' get it queued.
     for (const WindowSnapshot& w : TopLevelWindowsInZOrder())
@@ -474,4 +478,167 @@ UINT_PTR SHAppBarMessage(DWORD dwMessage, PAPPBARDATA pData) {
         // There are no other desktop bars to register, query or move.
         return 0;
     }
+}
+
+// ---- display modes: the display driver's, with the monitor a device drives following the mode's size
+
+namespace telvio::user {
+namespace {
+
+// The monitor a display device drives (null or empty: the primary); -1 when no monitor has that name.
+int MonitorOfDevice(const ScreenLayout& layout, LPCSTR device) {
+    if (device == nullptr || *device == '\0')
+        return 0;
+    for (int i = 0; i < layout.count; ++i) {
+        char name[32];
+        DeviceName(name, sizeof name, layout.monitors[i].id);
+        if (xproc::EqualNoCase(name, device))
+            return i;
+    }
+    return -1;
+}
+
+constexpr DWORD kModeRecordRead = offsetof(DEVMODEA, dmICMMethod); // through the display frequency
+constexpr DWORD kModeFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
+
+bool SameMode(const gdi::DisplayModeSetting& a, const gdi::DisplayModeSetting& b) {
+    return a.width == b.width && a.height == b.height && a.bitsPerPixel == b.bitsPerPixel &&
+           a.displayFlags == b.displayFlags && a.frequency == b.frequency;
+}
+
+// True when the driver lists the size and depth (any flags and frequency).
+bool Supported(LPCSTR device, const gdi::DisplayModeSetting& wanted) {
+    gdi::DisplayModeSetting m;
+    for (int i = 0; i < 4096 && gdi::DisplayModeOf(device, i, &m); ++i) {
+        if (m.width == wanted.width && m.height == wanted.height && m.bitsPerPixel == wanted.bitsPerPixel)
+            return true;
+    }
+    return false;
+}
+
+// The layout with monitor `index` at `width` x `height` (its top-left corner kept), or false when that breaks
+// the layout's rules.
+bool ResizedLayout(const ScreenLayout& layout, int index, int width, int height) {
+    std::vector<MonitorSetup> monitors;
+    for (int i = 0; i < layout.count; ++i) {
+        MonitorSetup m;
+        m.rect = layout.monitors[i].rect;
+        if (i == index)
+            m.rect = RECT{m.rect.left, m.rect.top, m.rect.left + width, m.rect.top + height};
+        monitors.push_back(m);
+    }
+    const xproc::TaskBarRecord& t = layout.taskBar;
+    TaskBarSetup bar;
+    bar.edge = t.edge;
+    bar.thickness = t.thickness;
+    return ValidLayout(monitors) && ValidTaskBar(bar, monitors[0].rect);
+}
+
+} // namespace
+} // namespace telvio::user
+
+extern "C" BOOL EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA* lpDevMode) {
+    using namespace telvio;
+    if (lpDevMode == nullptr || lpDevMode->dmSize < user::kModeRecordRead ||
+        (iModeNum > INT_MAX && iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const int which = iModeNum == ENUM_CURRENT_SETTINGS    ? -1
+                      : iModeNum == ENUM_REGISTRY_SETTINGS ? -2
+                                                           : static_cast<int>(iModeNum);
+    gdi::DisplayModeSetting mode;
+    if (!gdi::DisplayModeOf(lpszDeviceName, which, &mode)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DEVMODEA record{};
+    user::xproc::CopyField(reinterpret_cast<char*>(record.dmDeviceName), sizeof record.dmDeviceName,
+                           lpszDeviceName && *lpszDeviceName ? lpszDeviceName : "\\\\.\\DISPLAY1");
+    record.dmSpecVersion = 0x0401;
+    record.dmSize = lpDevMode->dmSize;
+    record.dmFields = user::kModeFields | DM_POSITION;
+    const user::ScreenLayout layout = user::ReadScreenLayout();
+    const int monitor = user::MonitorOfDevice(layout, lpszDeviceName);
+    if (monitor >= 0) {
+        record.dmPositionX = layout.monitors[monitor].rect.left;
+        record.dmPositionY = layout.monitors[monitor].rect.top;
+    }
+    record.dmBitsPerPel = static_cast<DWORD>(mode.bitsPerPixel);
+    record.dmPelsWidth = static_cast<DWORD>(mode.width);
+    record.dmPelsHeight = static_cast<DWORD>(mode.height);
+    record.dmDisplayFlags = mode.displayFlags;
+    record.dmDisplayFrequency = mode.frequency;
+    std::memcpy(lpDevMode, &record, std::min<std::size_t>(lpDevMode->dmSize, sizeof record));
+    return TRUE;
+}
+
+extern "C" LONG ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA* lpDevMode, HWND hwnd, DWORD dwflags,
+                                         LPVOID lParam) {
+    using namespace telvio;
+    constexpr DWORD known = CDS_UPDATEREGISTRY | CDS_TEST | CDS_FULLSCREEN | CDS_GLOBAL | CDS_NORESET | CDS_RESET;
+    if (hwnd != nullptr || lParam != nullptr)
+        return DISP_CHANGE_BADPARAM;
+    if ((dwflags & ~known) != 0 || ((dwflags & CDS_NORESET) && (dwflags & CDS_RESET)) ||
+        ((dwflags & CDS_NORESET) && !(dwflags & CDS_UPDATEREGISTRY)))
+        return DISP_CHANGE_BADFLAGS;
+    gdi::DisplayModeSetting now;
+    if (!gdi::DisplayModeOf(lpszDeviceName, -1, &now))
+        return DISP_CHANGE_BADPARAM;
+    gdi::DisplayModeSetting wanted = now;
+    if (lpDevMode == nullptr) {
+        // Back to the mode the display starts in.
+        if (!gdi::DisplayModeOf(lpszDeviceName, -2, &wanted))
+            return DISP_CHANGE_FAILED;
+    } else {
+        if (lpDevMode->dmSize < user::kModeRecordRead)
+            return DISP_CHANGE_BADMODE;
+        const DWORD fields = lpDevMode->dmFields;
+        // A field that is set but zero keeps the current value.
+        if ((fields & DM_PELSWIDTH) && lpDevMode->dmPelsWidth != 0)
+            wanted.width = static_cast<int>(std::min<DWORD>(lpDevMode->dmPelsWidth, INT_MAX));
+        if ((fields & DM_PELSHEIGHT) && lpDevMode->dmPelsHeight != 0)
+            wanted.height = static_cast<int>(std::min<DWORD>(lpDevMode->dmPelsHeight, INT_MAX));
+        if ((fields & DM_BITSPERPEL) && lpDevMode->dmBitsPerPel != 0)
+            wanted.bitsPerPixel = static_cast<int>(std::min<DWORD>(lpDevMode->dmBitsPerPel, INT_MAX));
+        if (fields & DM_DISPLAYFLAGS)
+            wanted.displayFlags = lpDevMode->dmDisplayFlags;
+        if ((fields & DM_DISPLAYFREQUENCY) && lpDevMode->dmDisplayFrequency > 1)
+            wanted.frequency = lpDevMode->dmDisplayFrequency;
+    }
+    if (!user::Supported(lpszDeviceName, wanted))
+        return DISP_CHANGE_BADMODE;
+    const user::ScreenLayout layout = user::ReadScreenLayout();
+    const int monitor = user::MonitorOfDevice(layout, lpszDeviceName);
+    const bool resize =
+        monitor >= 0 && (wanted.width != layout.monitors[monitor].rect.right - layout.monitors[monitor].rect.left ||
+                         wanted.height != layout.monitors[monitor].rect.bottom - layout.monitors[monitor].rect.top);
+    if (resize && !user::ResizedLayout(layout, monitor, wanted.width, wanted.height))
+        return DISP_CHANGE_BADMODE;
+    if (dwflags & CDS_TEST)
+        return DISP_CHANGE_SUCCESSFUL;
+    // Nothing is stored in the registry: the display keeps the mode it starts in.
+    if (dwflags & CDS_NORESET)
+        return DISP_CHANGE_NOTUPDATED;
+    if (user::SameMode(wanted, now) && !(dwflags & CDS_RESET) && !resize)
+        return dwflags & CDS_UPDATEREGISTRY ? DISP_CHANGE_NOTUPDATED : DISP_CHANGE_SUCCESSFUL;
+    if (!gdi::SetDisplayModeOf(lpszDeviceName, wanted))
+        return DISP_CHANGE_FAILED;
+    if (resize) {
+        user::ChangeLayout(
+            [&](user::xproc::LayoutRecord& next) {
+                RECT& r = next.monitors[monitor].rect;
+                r.right = r.left + wanted.width;
+                r.bottom = r.top + wanted.height;
+                return true;
+            },
+            false);
+    }
+    // Every window hears of the new mode, a reset of the same one too.
+    user::NotifyDisplayChange();
+    return dwflags & CDS_UPDATEREGISTRY ? DISP_CHANGE_NOTUPDATED : DISP_CHANGE_SUCCESSFUL;
+}
+
+extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* lpDevMode, DWORD dwFlags) {
+    return ChangeDisplaySettingsExA(nullptr, lpDevMode, nullptr, dwFlags, nullptr);
 }

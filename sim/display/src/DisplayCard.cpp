@@ -41,6 +41,18 @@ void DisplayCard::SetModeForTesting(int width, int height, int bitsPerPixel) {
     ++modeChanges_;
 }
 
+void DisplayCard::SetMode(int width, int height, int bitsPerPixel, std::uint32_t displayFlags) {
+    std::lock_guard<std::mutex> guard(modeLock_);
+    mode_ = {width, height, bitsPerPixel};
+    displayFlags_ = displayFlags;
+    ++modeChanges_;
+}
+
+std::uint32_t DisplayCard::DisplayFlags() const {
+    std::lock_guard<std::mutex> guard(modeLock_);
+    return displayFlags_;
+}
+
 std::uint32_t DisplayCard::ModeChanges() const {
     std::lock_guard<std::mutex> guard(modeLock_);
     return modeChanges_;

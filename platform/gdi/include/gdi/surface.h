@@ -77,6 +77,26 @@ using DisplayEscapeHook =
     std::function<int(const char* deviceName, int escape, int cbInput, const char* input, int cbOutput, char* output)>;
 void SetDisplayEscapeHook(DisplayEscapeHook hook);
 
+// The display driver's modes, for ChangeDisplaySettings and EnumDisplaySettings. `which` is -1 for the current
+// mode, -2 for the mode the display starts in, else the index of a supported mode; `device` is a display device
+// name ("\\.\DISPLAYn"), null for the primary. `set` carries a mode out (a reset of the same mode too); false
+// for a mode or device the driver does not have. With no driver registered the primary has one mode, 32 bits per
+// pixel at the screen's size, and keeps it.
+struct DisplayModeSetting {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    DWORD displayFlags = 0;
+    DWORD frequency = 0;
+};
+struct DisplayModeDriver {
+    std::function<bool(const char* device, int which, DisplayModeSetting* out)> mode;
+    std::function<bool(const char* device, const DisplayModeSetting& setting)> set;
+};
+void SetDisplayModeDriver(DisplayModeDriver driver);
+bool DisplayModeOf(const char* device, int which, DisplayModeSetting* out);
+bool SetDisplayModeOf(const char* device, const DisplayModeSetting& setting);
+
 // The system colours FillRect's COLOR_ + 1 brushes, DrawEdge and DrawFocusRect use; the window manager may
 // supply its own (GetSysColor), else the classic defaults answer.
 using SysColorProvider = std::function<COLORREF(int index)>;

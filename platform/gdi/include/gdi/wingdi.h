@@ -7,6 +7,8 @@
 #include "win32/errors.h"
 #include "win32/types.h"
 
+#include <cstddef>
+
 typedef DWORD COLORREF;
 typedef DWORD* LPCOLORREF;
 typedef USHORT COLOR16;
@@ -550,7 +552,50 @@ typedef DOCINFOA DOCINFO;
 
 #define QUERYESCSUPPORT 8
 
-typedef struct _devicemodeA DEVMODEA; // opaque: the printer DC takes its page from the page setup
+// The mode record of a display (ChangeDisplaySettings, EnumDisplaySettings); the printer DC ignores it and
+// takes its page from the page setup. Only the display fields are named.
+#define DM_POSITION 0x00000020
+#define DM_BITSPERPEL 0x00040000
+#define DM_PELSWIDTH 0x00080000
+#define DM_PELSHEIGHT 0x00100000
+#define DM_DISPLAYFLAGS 0x00200000
+#define DM_DISPLAYFREQUENCY 0x00400000
+#define DM_INTERLACED 0x00000002
+typedef struct _devicemodeA {
+    BYTE dmDeviceName[32];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize; // 148 or more; the fields past the display frequency are not read
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    LONG dmPositionX;
+    LONG dmPositionY;
+    DWORD dmDisplayOrientation;
+    DWORD dmDisplayFixedOutput;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    BYTE dmFormName[32];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;
+    DWORD dmICMMethod;
+    DWORD dmICMIntent;
+    DWORD dmMediaType;
+    DWORD dmDitherType;
+    DWORD dmReserved1;
+    DWORD dmReserved2;
+} DEVMODEA, *PDEVMODEA, *LPDEVMODEA;
+typedef DEVMODEA DEVMODE;
+static_assert(sizeof(DEVMODEA) == 148, "display mode record layout");
+static_assert(offsetof(DEVMODEA, dmFields) == 40 && offsetof(DEVMODEA, dmBitsPerPel) == 104 &&
+                  offsetof(DEVMODEA, dmDisplayFlags) == 116,
+              "display mode record layout");
 
 // ---- device contexts
 HDC CreateCompatibleDC(HDC hdc);

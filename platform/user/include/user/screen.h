@@ -87,6 +87,37 @@ inline BOOL EnumDisplayDevices(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA 
     return EnumDisplayDevicesA(lpDevice, iDevNum, lpDisplayDevice, dwFlags);
 }
 
+// ---- display modes (the display driver's; a monitor follows its device's mode size)
+#define ENUM_CURRENT_SETTINGS ((DWORD)-1)
+#define ENUM_REGISTRY_SETTINGS ((DWORD)-2)
+#define CDS_UPDATEREGISTRY 0x00000001
+#define CDS_TEST 0x00000002
+#define CDS_FULLSCREEN 0x00000004
+#define CDS_GLOBAL 0x00000008
+#define CDS_NORESET 0x10000000
+#define CDS_RESET 0x40000000
+#define DISP_CHANGE_SUCCESSFUL 0
+#define DISP_CHANGE_RESTART 1
+#define DISP_CHANGE_FAILED (-1)
+#define DISP_CHANGE_BADMODE (-2)
+#define DISP_CHANGE_NOTUPDATED (-3)
+#define DISP_CHANGE_BADFLAGS (-4)
+#define DISP_CHANGE_BADPARAM (-5)
+// dmSize must cover the record through dmDisplayFrequency. A mode the driver does not list is refused with
+// DISP_CHANGE_BADMODE and nothing changes; CDS_TEST only checks; the same mode again changes nothing unless
+// CDS_RESET asks for it. A change sends WM_DISPLAYCHANGE (wParam the depth, lParam the primary's size) to every
+// top-level window. Nothing is written to the registry: CDS_UPDATEREGISTRY answers DISP_CHANGE_NOTUPDATED.
+extern "C" BOOL EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA* lpDevMode);
+extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* lpDevMode, DWORD dwFlags);
+extern "C" LONG ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA* lpDevMode, HWND hwnd, DWORD dwflags,
+                                         LPVOID lParam);
+inline BOOL EnumDisplaySettings(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA* lpDevMode) {
+    return EnumDisplaySettingsA(lpszDeviceName, iModeNum, lpDevMode);
+}
+inline LONG ChangeDisplaySettings(DEVMODEA* lpDevMode, DWORD dwFlags) {
+    return ChangeDisplaySettingsA(lpDevMode, dwFlags);
+}
+
 // ---- system metrics
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1

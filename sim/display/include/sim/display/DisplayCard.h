@@ -109,6 +109,10 @@ public:
     void SetModeForTesting(int width, int height, int bitsPerPixel);
     // Counts SetModeForTesting calls: a change and back is still a change.
     std::uint32_t ModeChanges() const;
+    // The display driver's mode set (ChangeDisplaySettings): a reset to the same mode is a change too, so
+    // the surfaces made in the old one are lost. The display flags (bit 1 interlaced) go with the mode.
+    void SetMode(int width, int height, int bitsPerPixel, std::uint32_t displayFlags);
+    std::uint32_t DisplayFlags() const;
     // The second head: present with two heads or a second output; its rectangle lies right of the desktop
     // (empty with one head), so a mode change moves it.
     bool HasSecondOutput() const { return config_.secondOutput || config_.heads == 2; }
@@ -144,6 +148,7 @@ private:
     mutable std::mutex modeLock_;
     DesktopMode mode_{};
     std::uint32_t modeChanges_ = 0;
+    std::uint32_t displayFlags_ = 0;
     std::mutex encoderLock_;
     EncoderState encoder_;
 };
