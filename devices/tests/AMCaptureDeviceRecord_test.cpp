@@ -88,7 +88,16 @@ protected:
         unsigned seconds = 0;
         int liveAtStart = -1, liveAtEnd = -1;
         bool liveMoved = false; // the window's picture changed from the start to the end
+        std::string liveName;   // the station's name as the window showed it near the end
     };
+    // Live video whole and moving on through the recording: the name and the counter read in their places (a
+    // part of the picture scaled up shows neither where it belongs).
+    static void ExpectLiveWhole(const Run& run) {
+        EXPECT_EQ(run.liveName, "METRO 3");
+        EXPECT_NE(run.liveAtStart, -1);
+        EXPECT_NEAR(run.liveAtEnd - run.liveAtStart, 300, 15) << "live video ran on while recording";
+        EXPECT_TRUE(run.liveMoved);
+    }
     // Ten seconds by the device's field count: 300 pictures, and the couple the card captures before its count
     // of fields begins.
     static void ExpectTenSeconds(const Run& run) {
@@ -104,6 +113,8 @@ protected:
              ++step)
             Show(20);
         r.liveAtEnd = LiveCounter();
+        if (auto shot = screen::LoadPng(HostPath("live.png")))
+            r.liveName = TextOnScreen(*shot, kWindow, 0);
         r.liveMoved = Differs(first, screen::LoadPng(HostPath("live.png")));
         device_->StopCapture();
         device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds);
@@ -226,8 +237,7 @@ TEST_F(Recording, MotionJpegWithSoundForTenSecondsThenASecondFile) {
 
     ExpectTenSeconds(run);
     EXPECT_EQ(run.dropped, 0);
-    EXPECT_NEAR(run.liveAtEnd - run.liveAtStart, 300, 15) << "live video ran on while recording";
-    EXPECT_TRUE(run.liveMoved);
+    ExpectLiveWhole(run);
     EXPECT_TRUE(GraphRuns());
     EXPECT_EQ(Filters().size(), 3u) << "the branch went with the stop";
 
@@ -258,7 +268,7 @@ TEST_F(Recording, UncompressedBecomesRgbOfTheDataRateAnnounced) {
     device_->StartCapture(Windows("rgb.avi"), true, false);
     const Run run = RecordFor(10);
     ExpectTenSeconds(run);
-    EXPECT_TRUE(run.liveMoved) << "live video ran on while recording";
+    ExpectLiveWhole(run);
 
     auto streams = Probe(Host("rgb.avi"));
     EXPECT_EQ(streams["video"]["codec_name"], "rawvideo");
@@ -278,7 +288,7 @@ TEST_F(Recording, MpegWithSoundHasTheGroupsAndBitRateOfThePreset) {
     device_->StartCapture(Windows("rec.mpg"), true, true);
     const Run run = RecordFor(10);
     ExpectTenSeconds(run);
-    EXPECT_TRUE(run.liveMoved) << "live video ran on while recording";
+    ExpectLiveWhole(run);
 
     const std::string file = Host("rec.mpg");
     auto streams = Probe(file);
@@ -511,8 +521,8 @@ TEST_F(Recording, TakingTheGraphDownMidRecordingClosesAWholeFileAndANewGraphReco
     unsigned seconds = 0;
     device_->GetCaptureStatus(&captured, &dropped, &seconds);
     EXPECT_GE(captured, 25);
-    // A picture on its way at the cut may be counted without reaching the file.
-    EXPECT_NEAR(std::atoi(streams["video"]["nb_read_frames"].c_str()), captured, 1);
+    // A picture on its way at the cut counts only when it reached the file.
+    EXPECT_EQ(streams["video"]["nb_read_frames"], std::to_string(captured));
     device_->StartCapture(Windows("again.avi"), true, true);
     const Run run = RecordFor(1);
     EXPECT_GE(run.captured, 25);
