@@ -763,6 +763,11 @@ LONG CVTDDraw::StartVideo(BOOL start, BOOL update) {
         if (static_cast<LONG>(PrescaleHeight) <= fullHeight / 2)
             h /= 2;
         SetScalerSize(static_cast<LONG>(PrescaleWidth), h);
+        // The port itself must write the picture at that size: the overlay and the capture copies read only
+        // that much of the surface, and a full-size picture there would show as its top-left part.
+        info.dwVPFlags |= DDVP_PRESCALE;
+        info.dwPrescaleWidth = PrescaleWidth;
+        info.dwPrescaleHeight = static_cast<DWORD>(h);
         Prescaling = TRUE;
     } else if (Prescaling) {
         SetScalerSize(fullWidth, fullHeight);

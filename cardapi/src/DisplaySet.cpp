@@ -174,6 +174,13 @@ LONG CVTDDrawDeviceSet::Remove(int index) {
     return VTAPI_OK;
 }
 
+LONG CVTDDrawDeviceSet::RestoreLost() {
+    for (int i = 0; i < count_; ++i)
+        if (const LONG status = entries_[i].Display->RestoreSurfaces(); status != VTAPI_OK)
+            return status;
+    return VTAPI_OK;
+}
+
 LONG CVTDDrawDeviceSet::Rebuild() {
     CVTDDrawEnumList list(board_);
     const int n = list.Count();

@@ -27,6 +27,7 @@ public:
     virtual LONG Add(LPDIRECTDRAW dd, const RECT& monitor, LONG unitType, const GUID* guid);
     LONG Remove(int index);
     LONG Rebuild();       // after a display-mode or monitor change
+    LONG RestoreLost();   // surfaces a mode change took are made again and the video shown on them
     LONG Resume(BOOL on); // 0: uninitialise every display; 1: bring every display back
 
     int Count() const { return count_; }

@@ -248,7 +248,11 @@ LONG WINAPI VTNotifyResSwitch(LONG) {
         return VTAPI_OK;
     // While the set follows the new monitors the context counts as held.
     __atomic_fetch_or(&c->Flags, 0x200u, __ATOMIC_ACQ_REL);
-    const LONG status = c->Display.Rebuild();
+    LONG status = c->Display.Rebuild();
+    // The mode change took the overlay surfaces with it: the running video comes back on new ones at once,
+    // not only when a graph is built again.
+    if (status == VTAPI_OK)
+        status = c->Display.RestoreLost();
     __atomic_fetch_and(&c->Flags, ~0x200u, __ATOMIC_ACQ_REL);
     return status;
 }

@@ -136,11 +136,12 @@ bool CVTYUY2BlitQueue::Copy(IDirectDrawSurface* video, int field) {
 }
 
 bool CVTYUY2BlitQueue::Fill(IDirectDrawSurface* video, int field, DWORD counter) {
-    if (FieldSwap)
-        field = field == 1 ? 2 : 1;
     if (!IsEnabled())
         return false;
     EnterCriticalSection(&PendingLock);
+    // Read under the lock: a new run's set-up changes it from the caller's thread.
+    if (FieldSwap)
+        field = field == 1 ? 2 : 1;
     bool resetCounter = false;
     bool done = false;
     DWORD doneKey = 0, doneCount = 0;

@@ -465,8 +465,7 @@ protected:
     }
 };
 
-// The video input is told of the new mode; a graph built again then shows the picture at the new depth. (The
-// scaler's overlay does not come back by itself while the graph runs through the change.)
+// The video input is told of the new mode; a graph built again then shows the picture at the new depth.
 TEST_F(DisplayModeSwitch, TheVideoInputIsToldAndARebuiltGraphShowsAtTheNewDepth) {
     StartLive();
     Show(200);
@@ -481,6 +480,24 @@ TEST_F(DisplayModeSwitch, TheVideoInputIsToldAndARebuiltGraphShowsAtTheNewDepth)
     const std::string line1 = TextOnScreen(*first, kWindow, 2);
     Show(500);
     auto second = Shot("16-bit-2.png");
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(FrameNumber(TextOnScreen(*second, kWindow, 2)), FrameNumber(line1)) << line1;
+}
+
+// Through a mode change the running graph's overlay comes back once the device is told: the picture, not the
+// colour key, fills the window at the new depth and moves on.
+TEST_F(DisplayModeSwitch, TheRunningGraphShowsThePictureAgainAfterTheChange) {
+    StartLive();
+    Show(200);
+    telvio::ddraw::ChangeDisplayModeForTesting(1024, 768, 16);
+    EXPECT_EQ(device_->NotifyResSwitch(), S_OK);
+    Show(300);
+    auto first = Shot("switched-1.png");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TextOnScreen(*first, kWindow, 0), "CAMERA 1") << HostPath("switched-1.png");
+    const std::string line1 = TextOnScreen(*first, kWindow, 2);
+    Show(500);
+    auto second = Shot("switched-2.png");
     ASSERT_NE(second, nullptr);
     EXPECT_GT(FrameNumber(TextOnScreen(*second, kWindow, 2)), FrameNumber(line1)) << line1;
 }

@@ -81,32 +81,50 @@ protected:
     std::string Host(const std::string& name) { return HostPath("drive_c/" + name); }
     CString Windows(const std::string& name) { return CString(("C:\\" + name).c_str()); }
 
-    // Records until the device reports the seconds asked (the way the duration timer stops a recording), with the
-    // live picture's frame counter read off the screen at the start and at the end.
+    // Records until the device reports the seconds asked and stops at once (the way the duration timer stops a
+    // recording). The live window is looked at before, halfway through the recording (its picture then, as the
+    // recording shapes the card's scaling) and after the stop, when live video runs on alone.
     struct Run {
         LONG captured = -1, dropped = -1;
         unsigned seconds = 0;
-        int liveAtStart = -1, liveAtEnd = -1;
-        bool liveMoved = false; // the window's picture changed from the start to the end
+        int liveAtStart = -1, liveHalfway = -1, liveAtEnd = -1;
+        bool liveMoved = false; // the window's picture changed from the start to halfway
+        std::string liveName;   // the station's name as the window showed it halfway
     };
-    // Ten seconds by the device's field count: 300 pictures, and the couple the card captures before its count
-    // of fields begins.
+    // Ten seconds by the device's field count are the 300 pictures of ten seconds: the count and the pictures
+    // begin together.
     static void ExpectTenSeconds(const Run& run) {
         EXPECT_EQ(run.seconds, 10u);
-        EXPECT_GE(run.captured, 299);
-        EXPECT_LE(run.captured, 303);
+        EXPECT_NEAR(run.captured, 300, 1);
+    }
+    // Live video whole and moving on through the recording: the name and the counter read in their places (a
+    // part of the picture scaled up shows neither where it belongs).
+    static void ExpectLiveWhole(const Run& run) {
+        EXPECT_EQ(run.liveName, "METRO 3");
+        EXPECT_NE(run.liveAtStart, -1);
+        EXPECT_NE(run.liveHalfway, -1);
+        EXPECT_NEAR(run.liveAtEnd - run.liveAtStart, 300, 15) << "live video ran on while recording";
+        EXPECT_TRUE(run.liveMoved);
     }
     Run RecordFor(unsigned seconds) {
         Run r;
         r.liveAtStart = LiveCounter();
         const auto first = screen::LoadPng(HostPath("live.png"));
+        const int halfway = static_cast<int>(seconds) * 25; // steps of 20 ms
         for (int step = 0; step < 700 && device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds) < seconds;
-             ++step)
+             ++step) {
+            if (step == halfway) {
+                r.liveHalfway = LiveCounter("live-halfway.png");
+                if (auto shot = screen::LoadPng(HostPath("live-halfway.png"))) {
+                    r.liveName = TextOnScreen(*shot, kWindow, 0);
+                    r.liveMoved = Differs(first, shot);
+                }
+            }
             Show(20);
-        r.liveAtEnd = LiveCounter();
-        r.liveMoved = Differs(first, screen::LoadPng(HostPath("live.png")));
+        }
         device_->StopCapture();
         device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds);
+        r.liveAtEnd = LiveCounter();
         return r;
     }
 
@@ -123,9 +141,9 @@ protected:
     }
 
     // The station's frame counter as the live window shows it; -1 when it cannot be read.
-    int LiveCounter() {
+    int LiveCounter(const std::string& file = "live.png") {
         Show(40);
-        auto shot = Shot("live.png");
+        auto shot = Shot(file);
         if (!shot)
             return -1;
         const std::string text = TextOnScreen(*shot, kWindow, 2);
@@ -226,8 +244,7 @@ TEST_F(Recording, MotionJpegWithSoundForTenSecondsThenASecondFile) {
 
     ExpectTenSeconds(run);
     EXPECT_EQ(run.dropped, 0);
-    EXPECT_NEAR(run.liveAtEnd - run.liveAtStart, 300, 15) << "live video ran on while recording";
-    EXPECT_TRUE(run.liveMoved);
+    ExpectLiveWhole(run);
     EXPECT_TRUE(GraphRuns());
     EXPECT_EQ(Filters().size(), 3u) << "the branch went with the stop";
 
@@ -258,7 +275,7 @@ TEST_F(Recording, UncompressedBecomesRgbOfTheDataRateAnnounced) {
     device_->StartCapture(Windows("rgb.avi"), true, false);
     const Run run = RecordFor(10);
     ExpectTenSeconds(run);
-    EXPECT_TRUE(run.liveMoved) << "live video ran on while recording";
+    ExpectLiveWhole(run);
 
     auto streams = Probe(Host("rgb.avi"));
     EXPECT_EQ(streams["video"]["codec_name"], "rawvideo");
@@ -278,7 +295,7 @@ TEST_F(Recording, MpegWithSoundHasTheGroupsAndBitRateOfThePreset) {
     device_->StartCapture(Windows("rec.mpg"), true, true);
     const Run run = RecordFor(10);
     ExpectTenSeconds(run);
-    EXPECT_TRUE(run.liveMoved) << "live video ran on while recording";
+    ExpectLiveWhole(run);
 
     const std::string file = Host("rec.mpg");
     auto streams = Probe(file);
@@ -511,8 +528,8 @@ TEST_F(Recording, TakingTheGraphDownMidRecordingClosesAWholeFileAndANewGraphReco
     unsigned seconds = 0;
     device_->GetCaptureStatus(&captured, &dropped, &seconds);
     EXPECT_GE(captured, 25);
-    // A picture on its way at the cut may be counted without reaching the file.
-    EXPECT_NEAR(std::atoi(streams["video"]["nb_read_frames"].c_str()), captured, 1);
+    // A picture on its way at the cut counts only when it reached the file.
+    EXPECT_EQ(streams["video"]["nb_read_frames"], std::to_string(captured));
     device_->StartCapture(Windows("again.avi"), true, true);
     const Run run = RecordFor(1);
     EXPECT_GE(run.captured, 25);

@@ -460,7 +460,8 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
                                        : stream.bmiHeader.biWidth * stream.bmiHeader.biHeight * 2;
         sample->SetActualDataLength(length);
         result = Deliver(sample);
-        if (SUCCEEDED(result)) {
+        // Only a sample taken counts: a writer that has closed its file at a stop answers S_FALSE and drops it.
+        if (result == S_OK) {
             ++m_Delivered;
             m_DeliveredBytes += static_cast<std::uint64_t>(length);
         }
