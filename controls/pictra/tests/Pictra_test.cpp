@@ -13,6 +13,7 @@
 #include "mfc/COleDataObject.h"
 #include "mfc/COleDropTarget.h"
 #include "mfc/CWnd.h"
+#include "sim/display/Machine.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "win32/clock.h"
@@ -119,6 +120,13 @@ class PictraTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        // The card of this machine has no MJPEG codec: a "dmb1" clip goes through the software decompressor into
+        // the player's own window. With the codec the card's hardware decoder would take it by its merit and show
+        // it through the card's display path instead. Only the process's first power-on takes the configuration.
+        telvio::sim::MachineConfig machine = telvio::sim::MachineConfig::MainRoad();
+        machine.display.featureWord0 = 0x00;
+        machine.display.featureWord1 = 0x80; // a tuner, no codec route
+        telvio::sim::SetMachineConfigForTesting(machine);
         tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);

@@ -167,10 +167,13 @@ public:
     }
 
 private:
+    // Data from a new place. The running time goes too: it belongs to the old segment, and a picture without a
+    // stamp after a seek would be held by the renderer until the old timeline's time came round again.
     void Flush() {
         avcodec_flush_buffers(m_ctx);
         av_parser_close(m_parser);
         m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+        m_nextTime = 0;
     }
     void Close() {
         av_parser_close(m_parser);

@@ -188,8 +188,12 @@ public:
         for (int bit = 0; bit < kBits; ++bit)
             if (row[BlockCenterX(bit) * 4 + 1] > 128)
                 n |= 1L << bit;
+        REFERENCE_TIME start = -1, stop = -1;
+        if (FAILED(pSample->GetTime(&start, &stop)))
+            start = -1;
         std::lock_guard lock(m_mutex);
         m_frames.push_back(n);
+        m_starts.push_back(start);
         return S_OK;
     }
     STDMETHODIMP EndOfStream() override {
@@ -202,11 +206,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
+    // The start time of each picture (-1 for one without).
+    std::vector<REFERENCE_TIME> Starts() {
+        std::lock_guard lock(m_mutex);
+        return m_starts;
+    }
     std::atomic<bool> ended{false};
 
 private:
     std::mutex m_mutex;
     std::vector<long> m_frames;
+    std::vector<REFERENCE_TIME> m_starts;
 };
 
 class FrameSink : public CBaseFilter {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -295,6 +296,116 @@ TEST_F(CodecKit, SplitterAndDecoderGiveTheFrameNumbersBack) {
     ASSERT_EQ(frames.size(), 90u);
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i], static_cast<long>(i));
+}
+
+// An MPEG-2 elementary stream handed on by the test in pieces without times, as a splitter hands on the packets
+// that carry no stamp; flushes and new segments are the test's too.
+class EsPushPin : public CBaseOutputPin {
+public:
+    EsPushPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+        : CBaseOutputPin(TEXT("es push"), filter, lock, phr, u"Out") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        CMediaType mine;
+        GetMediaType(0, &mine);
+        return *pmt == mine ? S_OK : E_FAIL;
+    }
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override {
+        if (iPosition != 0)
+            return VFW_S_NO_MORE_ITEMS;
+        pmt->InitMediaType();
+        pmt->SetType(&MEDIATYPE_Video);
+        pmt->SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+        pmt->SetFormatType(&FORMAT_VideoInfo);
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        std::memset(vih, 0, sizeof *vih);
+        vih->AvgTimePerFrame = kFrameTime;
+        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        vih->bmiHeader.biWidth = kWidth;
+        vih->bmiHeader.biHeight = kHeight;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* p) override {
+        p->cBuffers = 1;
+        p->cbBuffer = 4096;
+        p->cbAlign = 1;
+        ALLOCATOR_PROPERTIES actual{};
+        return alloc->SetProperties(p, &actual);
+    }
+    HRESULT PushUntimed(const std::vector<unsigned char>& data) {
+        for (size_t at = 0; at < data.size(); at += 4096) {
+            IMediaSample* sample = nullptr;
+            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            if (FAILED(hr))
+                return hr;
+            BYTE* buffer = nullptr;
+            sample->GetPointer(&buffer);
+            const size_t n = std::min<size_t>(4096, data.size() - at);
+            std::memcpy(buffer, data.data() + at, n);
+            sample->SetActualDataLength(static_cast<LONG>(n));
+            sample->SetTime(nullptr, nullptr);
+            hr = Deliver(sample);
+            sample->Release();
+            if (hr != S_OK)
+                return hr;
+        }
+        return S_OK;
+    }
+};
+
+class EsPush : public CBaseFilter {
+public:
+    explicit EsPush(HRESULT* phr)
+        : CBaseFilter(TEXT("es push"), nullptr, &m_lock, CLSID_TestCounterSource, phr), m_pin(this, &m_lock, phr) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    EsPushPin& pin() { return m_pin; }
+
+private:
+    CCritSec m_lock;
+    EsPushPin m_pin;
+};
+
+// Pictures without a stamp are counted on from the last one; after a flush (a seek) the count starts again at the
+// new segment's start, never on the old timeline, where the renderer would hold the picture until that time.
+TEST_F(CodecKit, AfterAFlushTheDecodersUnstampedPicturesCountFromTheNewSegment) {
+    ENCODER_STATUS status{};
+    Encode(u"C:\\es.mpg", 30, 0, &status, nullptr, false);
+    const std::string es = HostPath("es.m2v");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + HostPath("drive_c/es.mpg") + "' -an -c:v copy -f mpeg2video '" +
+                           es + "'")
+                              .c_str()),
+              0);
+    const std::vector<unsigned char> stream = ReadFile(es);
+    ASSERT_GT(stream.size(), 1000u);
+
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    auto* pushObject = new EsPush(&hr);
+    IBaseFilter* push = graph.Add(AsFilter(pushObject));
+    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
+    auto* sinkObject = new FrameSink(&hr);
+    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
+    ASSERT_EQ(graph.Connect(push, decoder), S_OK);
+    ASSERT_EQ(graph.Connect(decoder, sink), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+
+    EsPushPin& pin = pushObject->pin();
+    ASSERT_EQ(pin.PushUntimed(stream), S_OK);
+    const size_t before = sinkObject->pin().Frames().size();
+    ASSERT_GE(before, 20u); // all but the pictures the decoder still holds
+    EXPECT_EQ(sinkObject->pin().Starts()[before - 1], static_cast<REFERENCE_TIME>(before - 1) * kFrameTime);
+
+    pin.DeliverBeginFlush();
+    pin.DeliverEndFlush();
+    pin.DeliverNewSegment(0, MAX_TIME, 1.0);
+    ASSERT_EQ(pin.PushUntimed(stream), S_OK);
+    const auto frames = sinkObject->pin().Frames();
+    const auto starts = sinkObject->pin().Starts();
+    ASSERT_GT(frames.size(), before);
+    EXPECT_EQ(frames[before], 0);
+    EXPECT_EQ(starts[before], 0) << "the first picture after the flush";
+    for (size_t i = before + 1; i < starts.size(); ++i)
+        EXPECT_EQ(starts[i], starts[i - 1] + kFrameTime) << i;
 }
 
 // A growing file in memory, served through the source's callbacks.
