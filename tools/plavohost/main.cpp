@@ -1,7 +1,7 @@
 // plavohost: an outside host of the playback plug-in. It loads Plavo.dll by its Windows path, binds the twelve
 // functions by name and runs the script of its command line, logging every result and callback:
 //
-//   plavohost [--virtual-time] <Plavo.dll path> <command>...
+//   plavohost [--virtual-time] [--no-card-codec] <Plavo.dll path> <command>...
 //   open:<fourcc>:<rate x 1000>[:nowindow]   add:<1|2>:<file>:<in>:<out>   prepare   unprepare
 //   play:<frame>[:loop]   stop   pos   lasterror   close   capability
 //   record:<host path> (the PCM the Audio Renderer plays)   closeonend (the end callback closes the playback)   threads (the process's thread count)
@@ -13,9 +13,12 @@
 //
 // With --virtual-time the process runs on the virtual clock, and a driver thread moves it on by 1 ms only when
 // every other thread of the process is blocked: what the playback threads do at a moment never depends on how
-// busy the machine is, so the frame shown at a host frame is exact.
+// busy the machine is, so the frame shown at a host frame is exact. With --no-card-codec the simulated card has
+// no MJPEG codec, so "dmb1" frames go through the software decompressor into the host's window rather than to
+// the card's hardware decoder, which the graph would otherwise take by its merit.
 #include "ClipFixtures.h"
 #include "plavo/Plavo.h"
+#include "sim/display/Machine.h"
 #include "testing/Screen.h"
 
 #include <dshow/testhooks_audio.h>
@@ -244,8 +247,16 @@ int Run(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--no-card-codec") == 0) {
+        telvio::sim::MachineConfig machine = telvio::sim::MachineConfig::MainRoad();
+        machine.display.featureWord0 = 0x00;
+        machine.display.featureWord1 = 0x80; // a tuner, no codec route
+        telvio::sim::SetMachineConfigForTesting(machine);
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: plavohost [--virtual-time] <Plavo.dll path> <command>...\n");
+        std::fprintf(stderr, "usage: plavohost [--virtual-time] [--no-card-codec] <Plavo.dll path> <command>...\n");
         return 2;
     }
     g_mainThread = GetCurrentThreadId();

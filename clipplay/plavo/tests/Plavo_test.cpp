@@ -61,7 +61,9 @@ protected:
     // The host runs in virtual time, moved on only while its threads are all blocked, so what it shows at each
     // moment is the same however busy the machine is.
     std::string Host(const std::vector<std::string>& script) {
-        std::vector<std::string> args = {"--virtual-time", "C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
+        // A card without an MJPEG codec: "dmb1" plays through the software decompressor into the host's window.
+        std::vector<std::string> args = {"--virtual-time", "--no-card-codec",
+                                         "C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
         args.insert(args.end(), script.begin(), script.end());
         tooltest::ToolResult r = tooltest::RunTool(PLAVO_HOST_PATH, args);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
