@@ -197,7 +197,21 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
         std::uint8_t* pu = s.planes[1].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(chromaWidth);
         std::uint8_t* pv = s.planes[2].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(chromaWidth);
         const int pairs = width / 2;
-        for (int x = 0; x < pairs; ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        // Eight pairs at a time: the even bytes are luma, the odd ones U and V by turns.
+        const __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+        for (; x + 8 <= pairs; x += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(py + 2 * x),
+                             _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+            const __m128i colour = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pu + x), _mm_packus_epi16(_mm_and_si128(colour, low), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pv + x), _mm_packus_epi16(_mm_srli_epi16(colour, 8), zero));
+        }
+#endif
+        for (; x < pairs; ++x) {
             py[2 * x] = row[4 * x];
             pu[x] = row[4 * x + 1];
             py[2 * x + 1] = row[4 * x + 2];
