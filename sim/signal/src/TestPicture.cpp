@@ -143,6 +143,7 @@ bool TestPicture::Render(const Station& station, const FieldTime& time, PictureF
     // a row showing the same as the one above is a copy of it.
     const std::size_t rowBytes = static_cast<std::size_t>(out.width) * (out.format == PixelFormat::Yuy2 ? 2 : 4);
     long long previousShows = -2;
+    const detail::NoiseSource noiseSource(noise);
     for (int row = 0; row < out.height; ++row) {
         RowPlace place = PlaceRow(row, out.height, form, time.field);
         if (noise == 0) {
@@ -192,7 +193,7 @@ bool TestPicture::Render(const Station& station, const FieldTime& time, PictureF
         }
         if (noise > 0)
             for (int x = 0; x < out.width; ++x)
-                line[x].y = Clamp(line[x].y + detail::NoiseAt(PixelSeed(place.field, row, x), noise), 16, 235);
+                line[x].y = Clamp(line[x].y + noiseSource.At(PixelSeed(place.field, row, x)), 16, 235);
         Store(out, row, line);
     }
     return true;
