@@ -127,9 +127,10 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
         if (!eoi)
             return starved(total);
     }
-    std::vector<std::uint8_t> picture;
+    // Only this thread decodes: the picture is made in decodeOut_ and trades places with decoded_ under the lock.
     int width = 0, lines = 0;
-    const bool decoded = coder_->Decode(codeIn_.data(), total, &picture, &width, &lines);
+    const bool decoded = coder_->Decode(codeIn_.data(), total, &decodeOut_, &width, &lines);
+    const std::uint8_t* picture = nullptr;
     FieldSink* sink = nullptr;
     bool threshold = false;
     {
@@ -139,7 +140,8 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
         threshold = engine_.ConsumeCode(total);
         sink = sink_;
         if (decoded) {
-            decoded_ = picture;
+            decoded_.swap(decodeOut_);
+            picture = decoded_.data();
             decodedWidth_ = width;
             decodedLines_ = lines;
             decodedParity_ = field.parity;
@@ -148,7 +150,7 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
     }
     // The decoded field goes where the display takes the video from.
     if (decoded && sink != nullptr)
-        sink->OnDecodedField(field, picture.data(), width, lines);
+        sink->OnDecodedField(field, picture, width, lines);
     return threshold ? kInterruptCodeThreshold : 0;
 }
 

@@ -7,6 +7,10 @@
 
 #include <jpeglib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace telvio::sim {
 
 namespace {
@@ -64,6 +68,60 @@ void SourceSkip(j_decompress_ptr info, long n) {
 }
 void SourceTerm(j_decompress_ptr) {}
 
+// Each pair's chroma from a plane of `chroma` samples (more than two): the mean of the two samples the
+// library's upsampling gives it, 3/4 of the nearer and 1/4 of the further one, the plane's edges kept.
+void PairChroma(const std::uint8_t* __restrict c, int pairs, int chroma, std::uint8_t* __restrict out) {
+    auto left = [&](int i) { return i == 0 ? c[0] : static_cast<unsigned>(c[i] * 3u + c[i - 1] + 1u) >> 2; };
+    auto right = [&](int i) {
+        return i == chroma - 1 ? c[i] : static_cast<unsigned>(c[i] * 3u + c[i + 1] + 2u) >> 2;
+    };
+    out[0] = static_cast<std::uint8_t>((static_cast<unsigned>(left(0)) + right(0) + 1u) >> 1);
+    const int inner = pairs < chroma ? pairs : chroma - 1;
+    int i = 1;
+#ifdef __SSE2__
+    // Eight pairs at a time in 16-bit lanes: the same sums and shifts as below.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    for (; i + 8 <= inner; i += 8) {
+        auto load = [&](int at) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + at)), zero);
+        };
+        const __m128i here = load(i);
+        const __m128i nearer = _mm_add_epi16(_mm_add_epi16(here, here), here);
+        const __m128i left = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(nearer, load(i - 1)), one), 2);
+        const __m128i right = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(nearer, load(i + 1)), two), 2);
+        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(left, right), one), 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(mean, zero));
+    }
+#endif
+    for (; i < inner; ++i) {
+        const unsigned nearer = c[i] * 3u;
+        out[i] = static_cast<std::uint8_t>((((nearer + c[i - 1] + 1u) >> 2) + ((nearer + c[i + 1] + 2u) >> 2) + 1u) >> 1);
+    }
+    for (i = inner > 1 ? inner : 1; i < pairs; ++i)
+        out[i] = static_cast<std::uint8_t>((static_cast<unsigned>(left(i)) + right(i) + 1u) >> 1);
+}
+
+void Interleave(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, const std::uint8_t* __restrict v,
+                int pairs, std::uint8_t* __restrict out) {
+    int x = 0;
+#ifdef __SSE2__
+    // Y0 Y1 .. with U0 V0 ..: the byte-wise interleave of the two gives Y0 U0 Y1 V0, eight pairs at a time.
+    for (; x + 8 <= pairs; x += 8) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * x));
+        const __m128i colour = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi8(luma, colour));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi8(luma, colour));
+    }
+#endif
+    for (; x < pairs; ++x) {
+        out[4 * x] = y[2 * x];
+        out[4 * x + 1] = u[x];
+        out[4 * x + 2] = y[2 * x + 1];
+        out[4 * x + 3] = v[x];
+    }
+}
+
 } // namespace
 
 struct MjpegCoder::State {
@@ -75,6 +133,8 @@ struct MjpegCoder::State {
     std::vector<std::uint8_t> planes[3];
     std::vector<std::uint8_t> decoded[3];
     std::vector<std::uint8_t> row; // kept here: a decoding error leaves by longjmp, past any local's destructor
+    std::vector<std::uint8_t> rawRows[3];
+    std::vector<std::uint8_t> pairU, pairV;
 };
 
 int MjpegCoder::Quantiser(int base, int scale) {
@@ -137,7 +197,21 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
         std::uint8_t* pu = s.planes[1].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(chromaWidth);
         std::uint8_t* pv = s.planes[2].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(chromaWidth);
         const int pairs = width / 2;
-        for (int x = 0; x < pairs; ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        // Eight pairs at a time: the even bytes are luma, the odd ones U and V by turns.
+        const __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+        for (; x + 8 <= pairs; x += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(py + 2 * x),
+                             _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+            const __m128i colour = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pu + x), _mm_packus_epi16(_mm_and_si128(colour, low), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pv + x), _mm_packus_epi16(_mm_srli_epi16(colour, 8), zero));
+        }
+#endif
+        for (; x < pairs; ++x) {
             py[2 * x] = row[4 * x];
             pu[x] = row[4 * x + 1];
             py[2 * x + 1] = row[4 * x + 2];
@@ -236,6 +310,63 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
     return true;
 }
 
+void MjpegCoder::DecodePlanes(std::vector<std::uint8_t>* yuy2, int* width, int* lines) {
+    State& s = *state_;
+    jpeg_decompress_struct& d = s.decoder;
+    const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
+    const std::size_t pitch = static_cast<std::size_t>(w & ~1) * 2;
+    yuy2->resize(pitch * static_cast<std::size_t>(h));
+    JSAMPROW rows[3][DCTSIZE];
+    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+    for (int c = 0; c < 3; ++c) {
+        const std::size_t stride = static_cast<std::size_t>(d.comp_info[c].width_in_blocks) * DCTSIZE;
+        s.rawRows[c].resize(stride * DCTSIZE);
+        for (int r = 0; r < DCTSIZE; ++r)
+            rows[c][r] = s.rawRows[c].data() + static_cast<std::size_t>(r) * stride;
+    }
+    // The chroma each pair gets is what the library's general path gives: the mean of its two upsampled
+    // samples (3/4 of the nearer, 1/4 of the further one; the edges kept; a plane of two or fewer not blended).
+    const int chroma = static_cast<int>(d.comp_info[1].downsampled_width);
+    const bool fancy = d.do_fancy_upsampling && chroma > 2;
+    auto pairChroma = [&](const std::uint8_t* c, int i) {
+        if (!fancy)
+            return c[i];
+        const int nearer = c[i] * 3;
+        const int left = i == 0 ? c[i] : (nearer + c[i - 1] + 1) >> 2;
+        const int right = i == chroma - 1 ? c[i] : (nearer + c[i + 1] + 2) >> 2;
+        return static_cast<std::uint8_t>((left + right + 1) / 2);
+    };
+    const int pairs = w / 2;
+    s.pairU.resize(static_cast<std::size_t>(pairs) + 1);
+    s.pairV.resize(static_cast<std::size_t>(pairs) + 1);
+    int y = 0;
+    while (d.output_scanline < d.output_height) {
+        const JDIMENSION got = jpeg_read_raw_data(&d, planes, DCTSIZE);
+        if (got == 0)
+            break;
+        for (int r = 0; r < DCTSIZE && y < h; ++r, ++y) {
+            const std::uint8_t* py = rows[0][r];
+            const std::uint8_t* pu = rows[1][r];
+            const std::uint8_t* pv = rows[2][r];
+            std::uint8_t* o = yuy2->data() + static_cast<std::size_t>(y) * pitch;
+            if (fancy && pairs > 2) {
+                PairChroma(pu, pairs, chroma, s.pairU.data());
+                PairChroma(pv, pairs, chroma, s.pairV.data());
+            } else {
+                for (int x = 0; x < pairs; ++x) {
+                    s.pairU[static_cast<std::size_t>(x)] = pairChroma(pu, x);
+                    s.pairV[static_cast<std::size_t>(x)] = pairChroma(pv, x);
+                }
+            }
+            Interleave(py, s.pairU.data(), s.pairV.data(), pairs, o);
+        }
+    }
+    if (y < h)
+        std::memset(yuy2->data() + static_cast<std::size_t>(y) * pitch, 0, static_cast<std::size_t>(h - y) * pitch);
+    *width = w & ~1;
+    *lines = h;
+}
+
 bool MjpegCoder::Decode(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* yuy2, int* width,
                         int* lines) {
     if (data == nullptr || yuy2 == nullptr || size < 4)
@@ -270,6 +401,20 @@ bool MjpegCoder::Decode(const std::uint8_t* data, std::size_t size, std::vector<
     }
     d.out_color_space = JCS_YCbCr;
     d.dct_method = JDCT_ISLOW;
+    // The codec's own 4:2:2 fields come out of the library as planes, skipping its upsampling, colour copy
+    // and the interleaved row; anything else takes the general path below.
+    const bool native = d.jpeg_color_space == JCS_YCbCr && d.max_v_samp_factor == 1 && d.max_h_samp_factor == 2 &&
+                        d.comp_info[0].h_samp_factor == 2 && d.comp_info[0].v_samp_factor == 1 &&
+                        d.comp_info[1].h_samp_factor == 1 && d.comp_info[1].v_samp_factor == 1 &&
+                        d.comp_info[2].h_samp_factor == 1 && d.comp_info[2].v_samp_factor == 1;
+    if (native) {
+        d.raw_data_out = TRUE;
+        jpeg_start_decompress(&d);
+        DecodePlanes(yuy2, width, lines);
+        jpeg_finish_decompress(&d);
+        return true;
+    }
+    d.raw_data_out = FALSE;
     jpeg_start_decompress(&d);
     const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
     std::vector<std::uint8_t>& row = s.row;

@@ -1,5 +1,6 @@
 #include "sim/display/VideoPort.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace telvio::sim {
@@ -156,23 +157,43 @@ void VideoPort::DecodedInto(const SurfaceTarget& target, std::uint8_t* p, const 
     auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
     const int inPairs = width / 2;
     const int outPairs = (s->width + 1) / 2;
+    // The input pair each output pair shows, worked out once for the field.
+    columns_.resize(static_cast<std::size_t>(outPairs));
+    for (int i = 0; i < outPairs; ++i)
+        columns_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(4 * (i * inPairs / outPairs));
+    const bool yuy2Out = s->format == PixelFormat::Yuy2;
+    const std::size_t rowBytes = static_cast<std::size_t>(s->width) * (yuy2Out ? 2 : 4);
+    std::size_t previous = SIZE_MAX;
     for (int y = 0; y < s->height; ++y) {
-        const std::uint8_t* in = yuy2 + static_cast<std::size_t>(y * lines / s->height) * inPairs * 4;
+        const std::size_t source = static_cast<std::size_t>(y * lines / s->height);
         std::uint8_t* out = p + static_cast<std::size_t>(y) * s->pitch;
-        for (int x = 0; x < s->width; x += 2) {
-            const std::uint8_t* pair = in + 4 * (x / 2 * inPairs / outPairs);
-            if (s->format == PixelFormat::Yuy2) {
-                std::memcpy(out + 2 * x, pair, x + 1 < s->width ? 4 : 2);
+        if (source == previous && s->pitch >= rowBytes) {
+            // A line shown twice: the one just made.
+            std::memcpy(out, out - s->pitch, rowBytes);
+            continue;
+        }
+        previous = source;
+        const std::uint8_t* in = yuy2 + source * static_cast<std::size_t>(inPairs) * 4;
+        if (yuy2Out) {
+            if (outPairs == inPairs) {
+                std::memcpy(out, in, rowBytes);
                 continue;
             }
+            for (int x = 0; x < s->width; x += 2)
+                std::memcpy(out + 2 * x, in + columns_[static_cast<std::size_t>(x / 2)], x + 1 < s->width ? 4 : 2);
+            continue;
+        }
+        for (int x = 0; x < s->width; x += 2) {
+            const std::uint8_t* pair = in + columns_[static_cast<std::size_t>(x / 2)];
             // BT.601 studio levels to RGB.
             const int u = pair[1] - 128, v = pair[3] - 128;
+            const int blue = 516 * u + 128, green = -100 * u - 208 * v + 128, red = 409 * v + 128;
             for (int k = 0; k < 2 && x + k < s->width; ++k) {
                 const int c = 298 * (pair[2 * k] - 16);
                 std::uint8_t* o = out + 4 * (x + k);
-                o[0] = clamp((c + 516 * u + 128) >> 8);
-                o[1] = clamp((c - 100 * u - 208 * v + 128) >> 8);
-                o[2] = clamp((c + 409 * v + 128) >> 8);
+                o[0] = clamp((c + blue) >> 8);
+                o[1] = clamp((c + green) >> 8);
+                o[2] = clamp((c + red) >> 8);
                 o[3] = 0;
             }
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace telvio::sim {
@@ -138,8 +139,32 @@ bool TestPicture::Render(const Station& station, const FieldTime& time, PictureF
         bar[x] = static_cast<int>((2LL * x + 1) * 7 / (2LL * out.width));
     }
     std::vector<Yuv> line(out.width);
+    // Without noise a row is made of what it shows (the bars, the band at its block, a row of the text area):
+    // a row showing the same as the one above is a copy of it.
+    const std::size_t rowBytes = static_cast<std::size_t>(out.width) * (out.format == PixelFormat::Yuy2 ? 2 : 4);
+    long long previousShows = -2;
+    const detail::NoiseSource noiseSource(noise);
     for (int row = 0; row < out.height; ++row) {
         RowPlace place = PlaceRow(row, out.height, form, time.field);
+        if (noise == 0) {
+            long long shows;
+            if (place.unit < kBarsEnd) {
+                shows = -1;
+            } else if (place.unit < kBandEnd) {
+                shows = -3 - static_cast<long long>(place.field % kBlockCycle);
+            } else {
+                const int offset = place.unit - kTextTop;
+                const bool text =
+                    offset >= 0 && offset / kTextLineStep < kTextLines && offset % kTextLineStep < kGlyphHeight;
+                shows = text ? offset : kRows + 1;
+            }
+            if (row > 0 && shows == previousShows) {
+                std::uint8_t* p = out.data + static_cast<std::ptrdiff_t>(row) * out.pitch;
+                std::memcpy(p, p - out.pitch, rowBytes);
+                continue;
+            }
+            previousShows = shows;
+        }
         if (place.unit < kBarsEnd) {
             for (int x = 0; x < out.width; ++x)
                 line[x] = kBars[(bar[x] + barShift) % 7];
@@ -168,7 +193,7 @@ bool TestPicture::Render(const Station& station, const FieldTime& time, PictureF
         }
         if (noise > 0)
             for (int x = 0; x < out.width; ++x)
-                line[x].y = Clamp(line[x].y + detail::NoiseAt(PixelSeed(place.field, row, x), noise), 16, 235);
+                line[x].y = Clamp(line[x].y + noiseSource.At(PixelSeed(place.field, row, x)), 16, 235);
         Store(out, row, line);
     }
     return true;

@@ -195,7 +195,8 @@ private:
     std::vector<std::uint8_t> scaledPicture_;
     CodedField coded_;
     std::vector<std::uint8_t> codeIn_;
-    std::vector<std::uint8_t> decoded_; // guarded by lock_
+    std::vector<std::uint8_t> decoded_; // guarded by lock_; written by the field thread only
+    std::vector<std::uint8_t> decodeOut_; // the field thread's
     int decodedWidth_ = 0;
     int decodedLines_ = 0;
     int decodedParity_ = 0;

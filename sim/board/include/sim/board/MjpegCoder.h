@@ -46,6 +46,9 @@ public:
     static int Quantiser(int base, int scale);
 
 private:
+    // The library's planes of a 4:2:2 field, started in raw mode, into YUY2 rows.
+    void DecodePlanes(std::vector<std::uint8_t>* yuy2, int* width, int* lines);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -76,6 +76,7 @@ private:
     std::uint8_t* Begin(const SurfaceTarget& s, PictureBuffer* out);
     void Pack(const SurfaceTarget& s, const PictureBuffer& picture);
     std::vector<std::uint8_t> packing_;
+    std::vector<std::uint32_t> columns_; // scratch of DecodedInto, under lock_
 
     const int generation_;
     Resolver resolve_;

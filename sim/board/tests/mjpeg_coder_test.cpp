@@ -1,0 +1,145 @@
+// The codec's decoder gives, for every 4:2:2 field, exactly the YUY2 the library's general decoding path gives
+// (upsampled chroma, each pair's two samples averaged), whatever the width: the board's own fields and
+// library-made pictures of odd and tiny widths.
+#include "sim/board/MjpegCoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace telvio::sim {
+namespace {
+
+// A picture with edges and gradients in every plane, so each chroma neighbour counts.
+std::vector<std::uint8_t> Yuy2Picture(int width, int lines) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(width) * 2 * static_cast<std::size_t>(lines));
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            std::uint8_t* o = p.data() + (static_cast<std::size_t>(y) * width + x) * 2;
+            o[0] = static_cast<std::uint8_t>(16 + (x * 7 + y * 3) % 220 + (seed >> 28));
+            o[1] = static_cast<std::uint8_t>((x / 2) % 3 == 0 ? 40 + y % 50 : 200 - (x * 5) % 90);
+        }
+    return p;
+}
+
+// An RGB picture coded by the library itself with 2x1 chroma sampling (any width).
+std::vector<std::uint8_t> LibraryJpeg(int width, int lines) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(lines));
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>((i * 37 + (i / 3) * (i % 3 == 1 ? 91 : 13)) & 0xFF);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &buffer, &length);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(lines);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = rgb.data() + static_cast<std::size_t>(c.next_scanline) * width * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> out(buffer, buffer + length);
+    std::free(buffer);
+    return out;
+}
+
+// The library's general path: YCbCr rows with upsampled chroma, each pair's chroma averaged.
+std::vector<std::uint8_t> ReferenceYuy2(const std::vector<std::uint8_t>& jpeg, int* width, int* lines) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr errors{};
+    d.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_YCbCr;
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    const std::size_t pitch = static_cast<std::size_t>(w & ~1) * 2;
+    std::vector<std::uint8_t> out(pitch * static_cast<std::size_t>(h));
+    while (d.output_scanline < d.output_height) {
+        const std::size_t y = d.output_scanline;
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+        for (int x = 0; x + 1 < w; x += 2) {
+            const std::uint8_t* a = row.data() + 3 * x;
+            std::uint8_t* o = out.data() + y * pitch + 2 * x;
+            o[0] = a[0];
+            o[1] = static_cast<std::uint8_t>((a[1] + a[4] + 1) / 2);
+            o[2] = a[3];
+            o[3] = static_cast<std::uint8_t>((a[2] + a[5] + 1) / 2);
+        }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    *width = w & ~1;
+    *lines = h;
+    return out;
+}
+
+void ExpectSameAsReference(MjpegCoder& coder, const std::vector<std::uint8_t>& jpeg) {
+    int refWidth = 0, refLines = 0;
+    const std::vector<std::uint8_t> reference = ReferenceYuy2(jpeg, &refWidth, &refLines);
+    std::vector<std::uint8_t> decoded;
+    int width = 0, lines = 0;
+    ASSERT_TRUE(coder.Decode(jpeg.data(), jpeg.size(), &decoded, &width, &lines));
+    EXPECT_EQ(width, refWidth);
+    EXPECT_EQ(lines, refLines);
+    ASSERT_EQ(decoded.size(), reference.size());
+    std::size_t differing = 0, first = decoded.size();
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+        if (decoded[i] != reference[i]) {
+            ++differing;
+            first = std::min(first, i);
+        }
+    EXPECT_EQ(differing, 0u) << "first at byte " << first;
+}
+
+TEST(MjpegCoder, DecodesItsOwnFieldsAsTheLibraryWould) {
+    struct Case {
+        int width, lines, scale;
+        bool huffman;
+    };
+    const Case cases[] = {{704, 240, 256, true}, {720, 288, 64, false}, {352, 240, 1024, true},
+                          {18, 8, 256, true},    {16, 9, 256, true}};
+    MjpegCoder coder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.lines);
+        const std::vector<std::uint8_t> picture = Yuy2Picture(c.width, c.lines);
+        CodedField field;
+        ASSERT_TRUE(coder.Encode(picture.data(), c.width, c.lines, c.width * 2, c.scale, c.huffman, &field));
+        ExpectSameAsReference(coder, field.bytes);
+    }
+}
+
+TEST(MjpegCoder, DecodesOddAndNarrowPicturesAsTheLibraryWould) {
+    // Widths whose chroma plane has an odd count, two samples (not blended) or three (the least blended).
+    const int sizes[][2] = {{17, 13}, {703, 240}, {3, 5}, {4, 2}, {5, 3}, {6, 1}, {33, 17}};
+    MjpegCoder coder;
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size[0] << "x" << size[1]);
+        ExpectSameAsReference(coder, LibraryJpeg(size[0], size[1]));
+    }
+}
+
+} // namespace
+} // namespace telvio::sim
