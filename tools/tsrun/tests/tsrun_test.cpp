@@ -112,15 +112,23 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     EXPECT_NE(run.out.find("picture at 10.000 s (00000000): " + seek), std::string::npos) << run.out;
     EXPECT_EQ(MatchFrame(seek, file, 270, 310), 288);
 
-    // The buffer state reads the decoder's real position: it follows the graph's (within half a second).
+    // The buffer state reads the decoder's real position: it follows the graph's (within half a second). The
+    // graph answers with its sound renderer's position; after the jump to the live edge the reader waits for
+    // what the encoder has not written yet, and the sound, multiplexed about 0.3 s behind the pictures, comes
+    // that much later still: there the two may part by up to 0.75 s.
     int compared = 0;
+    const std::size_t liveEdge = run.out.find("live edge at ");
+    ASSERT_NE(liveEdge, std::string::npos) << run.out;
     std::string rest = run.out;
+    std::size_t offset = 0;
     while (std::regex_search(rest, m, std::regex("position ([0-9.]+) s behind [01]  played ([0-9.]+) s"))) {
         const double position = std::stod(m[1]), played = std::stod(m[2]);
+        const bool afterJump = offset + static_cast<std::size_t>(m.position(0)) > liveEdge;
         if (played > 1.0) {
-            EXPECT_NEAR(position, played, 0.5) << m[0];
+            EXPECT_NEAR(position, played, afterJump ? 0.75 : 0.5) << m[0];
             ++compared;
         }
+        offset += static_cast<std::size_t>(m.position(0) + m.length(0));
         rest = m.suffix();
     }
     EXPECT_GT(compared, 50);
