@@ -20,6 +20,7 @@
 #include "plavo/Plavo.h"
 #include "sim/display/Machine.h"
 #include "testing/Screen.h"
+#include "testing/VirtualTimeDriver.h"
 
 #include <dshow/testhooks_audio.h>
 #include <dshow/testhooks_video.h>
@@ -29,8 +30,6 @@
 
 #include "win32/clock.h"
 
-#include <dirent.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,102 +109,17 @@ std::vector<std::string> Split(const std::string& text) {
     }
 }
 
-// The other threads of the process: whether each is blocked (neither running, runnable nor in an
-// uninterruptible wait such as a disk read), and how long it has run so far.
-struct ThreadLook {
-    bool blocked = true;
-    std::vector<std::pair<long, long long>> ran; // thread id, run time in ns
-};
-
-bool ReadSmall(const std::string& path, char* text, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return false;
-    const size_t n = std::fread(text, 1, size - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    return true;
+// With --virtual-time, says where time is each real second on stderr.
+telvio::testing::VirtualTimeDriverOptions DriverOptions() {
+    telvio::testing::VirtualTimeDriverOptions o;
+    o.progress = [](std::int64_t elapsed) {
+        std::fprintf(stderr, "plavohost: virtual time %lld ms\n", static_cast<long long>(elapsed / 1000000));
+        std::fflush(stderr);
+    };
+    return o;
 }
 
-ThreadLook LookAtOthers(long self) {
-    ThreadLook look;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) {
-        look.blocked = false;
-        return look;
-    }
-    while (dirent* e = readdir(tasks)) {
-        const long tid = std::atol(e->d_name);
-        if (e->d_name[0] == '.' || tid == self)
-            continue;
-        const std::string dir = std::string("/proc/self/task/") + e->d_name;
-        char stat[512], sched[128];
-        if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
-            continue; // the thread has just ended
-        // The state follows the name, which is in parentheses and may itself hold any character.
-        const char* close = std::strrchr(stat, ')');
-        const char state = close && close[1] == ' ' ? close[2] : 'R';
-        if (state == 'R' || state == 'D')
-            look.blocked = false;
-        look.ran.emplace_back(tid, std::atoll(sched));
-    }
-    closedir(tasks);
-    return look;
-}
-
-// Moves virtual time on 1 ms at a time, each once the process has settled: every other thread blocked in two
-// looks between which none of them ran (a thread woken by the last step is runnable until it blocks again, and
-// one that ran and blocked again between the reads of one look shows in its run time).
-class TimeDriver {
-public:
-    void Start() {
-        telvio::win32::clock::EnableVirtualTimeForTesting();
-        thread_ = std::thread([this] { Run(); });
-    }
-    void Stop() {
-        if (!thread_.joinable())
-            return;
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Run() {
-        const long self = static_cast<long>(::syscall(SYS_gettid));
-        ThreadLook last = LookAtOthers(self);
-        int busy = 0;
-        const std::int64_t origin = telvio::win32::clock::MonotonicNanoseconds();
-        auto told = std::chrono::steady_clock::now();
-        while (!stop_.load()) {
-            // A long virtual wait can take a while on a busy machine: say where time is, each real second, so
-            // whoever reads our output sees progress rather than silence.
-            if (std::chrono::steady_clock::now() - told >= std::chrono::seconds(1)) {
-                told = std::chrono::steady_clock::now();
-                std::fprintf(stderr, "plavohost: virtual time %lld ms\n",
-                             static_cast<long long>((telvio::win32::clock::MonotonicNanoseconds() - origin) / 1000000));
-                std::fflush(stderr);
-            }
-            ThreadLook now = LookAtOthers(self);
-            const bool settled = last.blocked && now.blocked && last.ran == now.ran;
-            last = std::move(now);
-            if (settled) {
-                busy = 0;
-                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
-                last = LookAtOthers(self);
-            } else if (++busy < 20) {
-                std::this_thread::yield();
-            } else {
-                // Real sleeps: this thread must not wait on the clock it drives.
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        }
-    }
-
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
-
-TimeDriver g_driver;
+telvio::testing::VirtualTimeDriver g_driver(DriverOptions());
 
 // Pumps the host window's messages for a while.
 void Pump(DWORD ms) {
@@ -243,6 +157,7 @@ LRESULT CALLBACK HostProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 int Run(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--virtual-time") == 0) {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
         g_driver.Start();
         --argc;
         ++argv;

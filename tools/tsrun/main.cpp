@@ -23,6 +23,7 @@
 #include "dshow/evcode.h"
 #include "gdi/surface.h"
 #include "lagline/ZedevTSBuilder.h"
+#include "testing/VirtualTimeDriver.h"
 #include "vtfilters/CaptureInterfaces.h"
 #include "win32/clock.h"
 
@@ -33,103 +34,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// ---- virtual time ----
-
-// The other threads of the process: whether each is blocked (neither running, runnable nor in an
-// uninterruptible wait), and how long it has run so far.
-struct ThreadLook {
-    bool blocked = true;
-    std::vector<std::pair<long, long long>> ran;
-};
-
-bool ReadSmall(const std::string& path, char* text, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return false;
-    const size_t n = std::fread(text, 1, size - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    return true;
-}
-
-ThreadLook LookAtOthers(long self) {
-    ThreadLook look;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) {
-        look.blocked = false;
-        return look;
-    }
-    while (dirent* e = readdir(tasks)) {
-        const long tid = std::atol(e->d_name);
-        if (e->d_name[0] == '.' || tid == self)
-            continue;
-        const std::string dir = std::string("/proc/self/task/") + e->d_name;
-        char stat[512], sched[128];
-        if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
-            continue; // the thread has just ended
-        const char* close = std::strrchr(stat, ')');
-        const char state = close && close[1] == ' ' ? close[2] : 'R';
-        if (state == 'R' || state == 'D')
-            look.blocked = false;
-        look.ran.emplace_back(tid, std::atoll(sched));
-    }
-    closedir(tasks);
-    return look;
-}
-
-// Moves virtual time on 1 ms at a time, each once every other thread has settled (blocked in two looks between
-// which none of them ran), so what the card, the encoder and the decoder do in a virtual second does not
-// depend on the machine's load.
-class TimeDriver {
-public:
-    void Start() {
-        if (thread_.joinable())
-            return;
-        stop_ = false;
-        thread_ = std::thread([this] { Run(); });
-    }
-    void Stop() {
-        if (!thread_.joinable())
-            return;
-        stop_ = true;
-        thread_.join();
-    }
-    ~TimeDriver() { Stop(); }
-
-private:
-    void Run() {
-        const long self = static_cast<long>(::syscall(SYS_gettid));
-        ThreadLook last = LookAtOthers(self);
-        int busy = 0;
-        while (!stop_.load()) {
-            ThreadLook now = LookAtOthers(self);
-            const bool settled = last.blocked && now.blocked && last.ran == now.ran;
-            last = std::move(now);
-            if (settled) {
-                busy = 0;
-                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
-                last = LookAtOthers(self);
-            } else if (++busy < 20) {
-                std::this_thread::yield();
-            } else {
-                // A real sleep: this thread must not wait on the clock it drives.
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        }
-    }
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
 
 // ---- helpers ----
 
@@ -428,7 +339,7 @@ int main(int argc, char** argv) {
                              "[--switch-at S NAME]...\n");
         return 2;
     }
-    TimeDriver time;
+    telvio::testing::VirtualTimeDriver time;
     if (o.virtualTime) {
         telvio::win32::clock::EnableVirtualTimeForTesting();
         // Opening the card waits in virtual time (the tuner settles): time moves whenever all is still.

@@ -9,6 +9,7 @@
 #include "dshow/uuids.h"
 #include "sim/display/Machine.h"
 #include "testing/Prefix.h"
+#include "testing/VirtualTimeDriver.h"
 #include "vtfilters/CaptureInterfaces.h"
 #include "vtfilters/LinkType.h"
 #include "win32/clock.h"
@@ -19,10 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -56,85 +55,9 @@ inline std::string BuildDir() {
     return std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path().string();
 }
 
-// Moves virtual time on 1 ms at a time, each once every other thread of the process has settled (blocked in
-// two looks between which none of them ran), so what the card and the filter do in a virtual second does not
-// depend on the machine's load.
-class TimeDriver {
-public:
-    void Start() {
-        if (!thread_.joinable()) {
-            stop_ = false;
-            thread_ = std::thread([this] { Run(); });
-        }
-    }
-    void Stop() {
-        if (!thread_.joinable())
-            return;
-        stop_ = true;
-        thread_.join();
-    }
-    ~TimeDriver() { Stop(); }
-
-private:
-    struct Look {
-        bool blocked = true;
-        std::vector<std::pair<long, long long>> ran;
-    };
-    static bool ReadSmall(const std::string& path, char* text, size_t size) {
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (!f)
-            return false;
-        const size_t n = std::fread(text, 1, size - 1, f);
-        std::fclose(f);
-        text[n] = 0;
-        return true;
-    }
-    static Look LookAtOthers(long self) {
-        Look look;
-        DIR* tasks = opendir("/proc/self/task");
-        if (!tasks) {
-            look.blocked = false;
-            return look;
-        }
-        while (dirent* e = readdir(tasks)) {
-            const long tid = std::atol(e->d_name);
-            if (e->d_name[0] == '.' || tid == self)
-                continue;
-            const std::string dir = std::string("/proc/self/task/") + e->d_name;
-            char stat[512], sched[128];
-            if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
-                continue;
-            const char* close = std::strrchr(stat, ')');
-            const char state = close && close[1] == ' ' ? close[2] : 'R';
-            if (state == 'R' || state == 'D')
-                look.blocked = false;
-            look.ran.emplace_back(tid, std::atoll(sched));
-        }
-        closedir(tasks);
-        return look;
-    }
-    void Run() {
-        const long self = static_cast<long>(::syscall(SYS_gettid));
-        Look last = LookAtOthers(self);
-        int busy = 0;
-        while (!stop_.load()) {
-            Look now = LookAtOthers(self);
-            const bool settled = last.blocked && now.blocked && last.ran == now.ran;
-            last = std::move(now);
-            if (settled) {
-                busy = 0;
-                telvio::win32::clock::AdvanceVirtualTimeForTesting(1000000);
-                last = LookAtOthers(self);
-            } else if (++busy < 20) {
-                std::this_thread::yield();
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        }
-    }
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-};
+// Moves virtual time on 1 ms at a time once every other thread of the process has settled, so what the card and
+// the filter do in a virtual second does not depend on the machine's load.
+using TimeDriver = telvio::testing::VirtualTimeDriver;
 
 class IntakaTest : public telvio::testing::PrefixTest {
 protected:

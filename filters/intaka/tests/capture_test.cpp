@@ -8,6 +8,7 @@
 #include "win32/module.h"
 #include "win32/virtualmem.h"
 
+#include <dirent.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>

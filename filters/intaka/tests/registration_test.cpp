@@ -2,33 +2,15 @@
 // filter by its friendly name through the device enumerator, and nothing once it is unregistered.
 #include "IntakaFixture.h"
 
+#include "ClassesRegistry.h"
 #include "win32/module.h"
-#include "win32/registry.h"
 
 namespace {
 
 using namespace intakatest;
 
-std::string ReadString(const std::string& key, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return "<no key>";
-    char value[512] = {};
-    DWORD size = sizeof value - 1, type = 0;
-    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(k);
-    return r == ERROR_SUCCESS ? std::string(value) : "<no value>";
-}
-
-DWORD ReadDword(const std::string& key, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return 0xFFFFFFFF;
-    DWORD value = 0xFFFFFFFF, size = sizeof value, type = 0;
-    RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(k);
-    return value;
-}
+using vtfilterstest::ReadDword;
+using vtfilterstest::ReadString;
 
 class Registration : public IntakaTest {};
 

@@ -1,31 +1,13 @@
 #include "MJPEGRequestQueue.h"
 
-#include "win32/virtualmem.h"
-
-#include <new>
+#include "vtfilters/LowArenaRequest.h"
 
 CMJPEGRequest* CMJPEGRequest::Create(IMediaSample* sample) {
-    void* memory = VirtualAlloc(nullptr, sizeof(CMJPEGRequest), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (memory == nullptr)
-        return nullptr;
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-        VirtualFree(memory, 0, MEM_RELEASE);
-        return nullptr;
-    }
-    auto* request = new (memory) CMJPEGRequest{};
-    request->sample = sample;
-    request->event = event;
-    request->overlapped.hEvent = event;
-    return request;
+    return vtfilters::CreateLowArenaRequest<CMJPEGRequest>(sample);
 }
 
 void CMJPEGRequest::Destroy(CMJPEGRequest* request) {
-    if (request == nullptr)
-        return;
-    CloseHandle(request->event);
-    request->~CMJPEGRequest();
-    VirtualFree(request, 0, MEM_RELEASE);
+    vtfilters::DestroyLowArenaRequest(request);
 }
 
 CMJPEGRequestQueue::CMJPEGRequestQueue()

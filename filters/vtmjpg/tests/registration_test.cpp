@@ -2,32 +2,14 @@
 // preferred merit, the two pins and their types).
 #include "DecoderFixture.h"
 
-#include "win32/registry.h"
+#include "ClassesRegistry.h"
 
 namespace {
 
 using namespace vtmjpgtest;
 
-std::string ReadString(const std::string& key, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return "<no key>";
-    char value[512] = {};
-    DWORD size = sizeof value - 1, type = 0;
-    const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(k);
-    return r == ERROR_SUCCESS ? std::string(value) : "<no value>";
-}
-
-DWORD ReadDword(const std::string& key, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return 0xFFFFFFFF;
-    DWORD value = 0xFFFFFFFF, size = sizeof value, type = 0;
-    RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(k);
-    return value;
-}
+using vtfilterstest::ReadDword;
+using vtfilterstest::ReadString;
 
 class Registration : public DecoderTest {};
 
