@@ -6,6 +6,7 @@
 
 #include "dshow/amfilter.h"
 #include "dshow/axextend.h"
+#include "dshow/strmcfg.h"
 #include "dshow/vfwmsgs.h"
 
 #include <cstring>
@@ -38,11 +39,15 @@ private:
 
 // An output pin offering one media type; with a category it answers it through IKsPropertySet, and with a
 // stream configuration its format can be read and changed before it connects.
-class CFixtureOutput : public CBaseOutputPin, public IKsPropertySet, public IAMStreamConfig, public IAMVideoCompression {
+class CFixtureOutput : public CBaseOutputPin,
+                       public IKsPropertySet,
+                       public CBaseStreamConfig,
+                       public IAMVideoCompression {
 public:
     CFixtureOutput(CBaseFilter* f, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& type,
                    const GUID* category, bool configurable, bool compression)
-        : CBaseOutputPin(TEXT("fixture output"), f, lock, phr, name), m_type(type), m_category(category),
+        : CBaseOutputPin(TEXT("fixture output"), f, lock, phr, name),
+          CBaseStreamConfig(sizeof(VIDEO_STREAM_CONFIG_CAPS)), m_type(type), m_category(category),
           m_configurable(configurable), m_compression(compression) {}
 
     DECLARE_IUNKNOWN
@@ -113,41 +118,25 @@ public:
     }
 
     // IAMStreamConfig: one format; its capabilities are the board's, some for 720 x 576 input.
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override {
-        if (!pmt)
-            return E_POINTER;
-        CMediaType mt(*pmt);
-        if (CheckMediaType(&mt) != S_OK)
-            return VFW_E_INVALIDMEDIATYPE;
-        m_type = mt;
+    HRESULT GetConfigFormat(CMediaType* pmt) override {
+        *pmt = m_type;
         return S_OK;
     }
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override {
-        if (!ppmt)
-            return E_POINTER;
-        *ppmt = CreateMediaType(&m_type);
-        return *ppmt ? S_OK : E_OUTOFMEMORY;
+    HRESULT CheckConfigFormat(const CMediaType* pmt) override {
+        return CheckMediaType(pmt) == S_OK ? S_OK : VFW_E_INVALIDMEDIATYPE;
     }
-    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override {
-        if (!count || !size)
-            return E_POINTER;
-        *count = IsEqualGUID(*m_type.FormatType(), FORMAT_VideoInfo) ? 3 : 0;
-        *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    HRESULT SetConfigFormat(const CMediaType* pmt) override {
+        m_type = *pmt;
         return S_OK;
     }
-    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override {
-        if (!ppmt || !caps)
-            return E_POINTER;
-        if (index < 0 || index >= 3 || !IsEqualGUID(*m_type.FormatType(), FORMAT_VideoInfo))
-            return S_FALSE;
+    int GetConfigCapsCount() override { return IsEqualGUID(*m_type.FormatType(), FORMAT_VideoInfo) ? 3 : 0; }
+    void GetConfigCaps(int index, BYTE* caps) override {
         VIDEO_STREAM_CONFIG_CAPS c{};
         c.guid = FORMAT_VideoInfo;
         c.InputSize = index == 1 ? SIZE{720, 480} : SIZE{720, 576};
         c.MinOutputSize = SIZE{index == 2 ? 176 : 352, 240};
         c.MaxOutputSize = SIZE{720, index == 2 ? 576 : 480};
         std::memcpy(caps, &c, sizeof c);
-        *ppmt = CreateMediaType(&m_type);
-        return *ppmt ? S_OK : E_OUTOFMEMORY;
     }
 
     // IAMVideoCompression: the encoder's group structure and quality.

@@ -6,6 +6,7 @@
 #include "dshow/evcode.h"
 #include "dshow/renbase.h"
 #include "dshow/source.h"
+#include "dshow/strmcfg.h"
 #include "dshow/sysfilters.h"
 #include "dshow/testhooks_audio.h"
 #include "dshow/uuids.h"
@@ -137,9 +138,11 @@ class CAudioCapture;
 
 // A live source: pieces of 100 ms recorded by wave in, stamped with the stream time at which they were captured
 // (the recording starts when the filter first runs); nothing is delivered while paused (the filter cannot cue).
-class CAudioCapturePin : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
+class CAudioCapturePin : public CSourceStream, public CBaseStreamConfig, public IKsPropertySet {
 public:
-    CAudioCapturePin(HRESULT* phr, CSource* filter) : CSourceStream("Audio capture pin", phr, filter, u"Capture") {
+    CAudioCapturePin(HRESULT* phr, CSource* filter)
+        : CSourceStream("Audio capture pin", phr, filter, u"Capture"),
+          CBaseStreamConfig(sizeof(AUDIO_STREAM_CONFIG_CAPS)) {
         m_format = {WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
     }
     ~CAudioCapturePin() override { CloseWaveIn(); }
@@ -318,54 +321,23 @@ public:
     }
 
     // IAMStreamConfig
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override {
-        if (!pmt)
-            return E_POINTER;
-        CMediaType mt(*pmt);
-        HRESULT hr = CheckMediaType(&mt);
-        if (FAILED(hr))
-            return hr;
-        if (IsConnected()) {
-            if (GetConnected()->QueryAccept(pmt) != S_OK)
-                return VFW_E_INVALIDMEDIATYPE;
-            CAutoLock lock(&m_formatLock);
-            std::memcpy(&m_format, mt.Format(), sizeof m_format);
-            m_format.cbSize = 0;
-            return m_pFilter->ReconnectPin(this, pmt) == S_OK ? S_OK : S_OK;
-        }
+    HRESULT GetConfigFormat(CMediaType* pmt) override { return GetMediaType(pmt); }
+    HRESULT CheckConfigFormat(const CMediaType* pmt) override { return CheckMediaType(pmt); }
+    HRESULT SetConfigFormat(const CMediaType* pmt) override {
+        const bool connected = IsConnected();
+        if (connected && GetConnected()->QueryAccept(pmt) != S_OK)
+            return VFW_E_INVALIDMEDIATYPE;
         CAutoLock lock(&m_formatLock);
-        std::memcpy(&m_format, mt.Format(), sizeof m_format);
+        std::memcpy(&m_format, pmt->Format(), sizeof m_format);
         m_format.cbSize = 0;
+        if (connected)
+            m_pFilter->ReconnectPin(this, pmt);
         return S_OK;
     }
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override {
-        if (!ppmt)
-            return E_POINTER;
-        CMediaType mt;
-        HRESULT hr = GetMediaType(&mt);
-        if (FAILED(hr))
-            return hr;
-        *ppmt = CreateMediaType(&mt);
-        return *ppmt ? S_OK : E_OUTOFMEMORY;
-    }
-    STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override {
-        if (!piCount || !piSize)
-            return E_POINTER;
-        *piCount = 1;
-        *piSize = sizeof(AUDIO_STREAM_CONFIG_CAPS);
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override {
-        if (!ppmt || !pSCC)
-            return E_POINTER;
-        if (iIndex != 0)
-            return S_FALSE;
-        HRESULT hr = GetFormat(ppmt);
-        if (FAILED(hr))
-            return hr;
+    int GetConfigCapsCount() override { return 1; }
+    void GetConfigCaps(int, BYTE* pSCC) override {
         AUDIO_STREAM_CONFIG_CAPS caps{MEDIATYPE_Audio, 1, 2, 1, 16, 16, 8, 8000, 48000, 1};
         std::memcpy(pSCC, &caps, sizeof caps);
-        return S_OK;
     }
     // IKsPropertySet: the pin's category.
     STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }

@@ -8,6 +8,7 @@
 #include "dshow/amfilter.h"
 #include "dshow/axextend.h"
 #include "dshow/source.h"
+#include "dshow/strmcfg.h"
 #include "dshow/sysfilters.h"
 #include "dshow/uuids.h"
 #include "dshow/vfwmsgs.h"
@@ -23,9 +24,11 @@ const AMOVIESETUP_MEDIATYPE kYuy2Types[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_YUY
 const AMOVIESETUP_PIN kCapturePins[] = {
     {const_cast<LPWSTR>(u"Capture"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kYuy2Types}};
 
-class CVideoCapturePin : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
+class CVideoCapturePin : public CSourceStream, public CBaseStreamConfig, public IKsPropertySet {
 public:
-    CVideoCapturePin(HRESULT* phr, CSource* filter) : CSourceStream("Video capture pin", phr, filter, u"Capture") {}
+    CVideoCapturePin(HRESULT* phr, CSource* filter)
+        : CSourceStream("Video capture pin", phr, filter, u"Capture"),
+          CBaseStreamConfig(sizeof(VIDEO_STREAM_CONFIG_CAPS)) {}
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -135,39 +138,18 @@ public:
     }
 
     // IAMStreamConfig
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override {
-        if (!pmt)
-            return E_POINTER;
-        CMediaType mt(*pmt);
-        if (FAILED(CheckMediaType(&mt)))
-            return VFW_E_INVALIDMEDIATYPE;
-        Take(&mt);
+    HRESULT GetConfigFormat(CMediaType* pmt) override { return GetMediaType(pmt); }
+    HRESULT CheckConfigFormat(const CMediaType* pmt) override {
+        return FAILED(CheckMediaType(pmt)) ? VFW_E_INVALIDMEDIATYPE : S_OK;
+    }
+    HRESULT SetConfigFormat(const CMediaType* pmt) override {
+        Take(pmt);
         if (IsConnected())
             m_pFilter->ReconnectPin(this, pmt);
         return S_OK;
     }
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override {
-        if (!ppmt)
-            return E_POINTER;
-        CMediaType mt;
-        HRESULT hr = GetMediaType(&mt);
-        if (FAILED(hr))
-            return hr;
-        *ppmt = CreateMediaType(&mt);
-        return *ppmt ? S_OK : E_OUTOFMEMORY;
-    }
-    STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override {
-        if (!piCount || !piSize)
-            return E_POINTER;
-        *piCount = 1;
-        *piSize = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override {
-        if (!ppmt || !pSCC)
-            return E_POINTER;
-        if (iIndex != 0)
-            return S_FALSE;
+    int GetConfigCapsCount() override { return 1; }
+    void GetConfigCaps(int, BYTE* pSCC) override {
         VIDEO_STREAM_CONFIG_CAPS caps{};
         caps.guid = FORMAT_VideoInfo;
         caps.MinOutputSize = {32, 32};
@@ -175,7 +157,6 @@ public:
         caps.MinFrameInterval = 166833;
         caps.MaxFrameInterval = 10000000;
         std::memcpy(pSCC, &caps, sizeof caps);
-        return GetFormat(ppmt);
     }
     // IKsPropertySet: the pin's category.
     STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
