@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,41 @@ void NotImplemented(const char* operation) {
 FilterConnection ByName(IBaseFilter* out, const char16_t* outPin, IBaseFilter* in, const char16_t* inPin) {
     return FilterConnection{out, reinterpret_cast<LPCWSTR>(outPin), in, reinterpret_cast<LPCWSTR>(inPin),
                             GUID_NULL, TRUE, GUID_NULL};
+}
+
+// Two pins to connect by name, with the trace text of a failure.
+struct Link {
+    IBaseFilter* out;
+    const char16_t* outPin;
+    IBaseFilter* in;
+    const char16_t* inPin;
+    const char* failure;
+};
+
+// Connects the links in turn; the first that fails is traced after the operation's prefix and thrown.
+void ConnectLinks(CDirectShowManager* manager, const char* prefix, std::initializer_list<Link> links) {
+    for (const Link& l : links) {
+        int r = manager->ConnectFilterAToFilterB(ByName(l.out, l.outPin, l.in, l.inPin));
+        if (r != 1) {
+            TRACE_ERROR("%s%sreturned %d\n", prefix, l.failure, r);
+            Throw(0);
+        }
+    }
+}
+
+// A failed call on one of the board's interfaces is traced under the operation's name and thrown.
+void ThrowIfFailed(HRESULT hr, const char* operation) {
+    if (FAILED(hr)) {
+        TRACE_ERROR("CWDMCCubeCaptureDevice::%s -> HRESULT = %X\n", operation, static_cast<unsigned>(hr));
+        Throw(hr);
+    }
+}
+
+// An interface of the capture filter's pin of a category (or of the filters upstream of it).
+template <class T>
+HRESULT FindPinInterface(ICaptureGraphBuilder2* builder, IBaseFilter* filter, const GUID& category, REFIID iid,
+                         CComInterfacePointer<T>& holder) {
+    return builder->FindInterface(&category, nullptr, filter, iid, reinterpret_cast<void**>(&holder));
 }
 
 const char* const kCreate = "CWDMCCubeCaptureDevice::CreateGraph -> ";
@@ -71,7 +107,7 @@ CWDMCCubeCaptureDevice::~CWDMCCubeCaptureDevice() = default;
 
 template <class T>
 void CWDMCCubeCaptureDevice::FindCaptureInterface(REFIID iid, CComInterfacePointer<T>& holder, const GUID& category) {
-    HRESULT hr = m_pBuilder->FindInterface(&category, nullptr, m_pCaptureFilter, iid, reinterpret_cast<void**>(&holder));
+    HRESULT hr = FindPinInterface(m_pBuilder, m_pCaptureFilter, category, iid, holder);
     if (FAILED(hr)) {
         TRACE_ERROR("%sFindInterface HRESULT = %X\n", kCreate, static_cast<unsigned>(hr));
         Throw(hr);
@@ -109,16 +145,9 @@ void CWDMCCubeCaptureDevice::CreateGraph() {
     }
     m_pManager->AddFilter(mixer, "Overlay Mixer");
 
-    int r = m_pManager->ConnectFilterAToFilterB(ByName(m_pCaptureFilter, u"VP", mixer, u"Input0"));
-    if (r != 1) {
-        TRACE_ERROR("%sNubis Codec -> Overlay Mixer ConnectFilterAToFilterB returned %d\n", kCreate, r);
-        Throw(0);
-    }
-    r = m_pManager->ConnectFilterAToFilterB(ByName(mixer, u"Output", renderer, u"In"));
-    if (r != 1) {
-        TRACE_ERROR("%sOverlayMixer -> Video Renderer ConnectFilterAToFilterB returned %d\n", kCreate, r);
-        Throw(0);
-    }
+    ConnectLinks(m_pManager, kCreate,
+                 {{m_pCaptureFilter, u"VP", mixer, u"Input0", "Nubis Codec -> Overlay Mixer ConnectFilterAToFilterB "},
+                  {mixer, u"Output", renderer, u"In", "OverlayMixer -> Video Renderer ConnectFilterAToFilterB "}});
 
     struct Wdm {
         const char* name;
@@ -162,29 +191,17 @@ void CWDMCCubeCaptureDevice::CreateGraph() {
         }
     }
 
-    struct Link {
-        IBaseFilter* out;
-        const char16_t* outPin;
-        IBaseFilter* in;
-        const char16_t* inPin;
-        const char* failure;
-    } const links[] = {
-        {tuner, u"Analog Video", crossbar, u"2: Video Tuner In",
-         "TvTuner Filter -> Crossbar ConnectFilterAToFilterB "},
-        {tuner, u"Analog Audio", tvAudio, u"TVAudio In",
-         "TvTuner Filter -> Tv Audio Filter ConnectFilterAToFilterB "},
-        {tvAudio, u"TVAudio Out", crossbar, u"3: Audio Tuner In",
-         "Tv Audio Filter -> Nubis Crossbar ConnectFilterAToFilterB "},
-        {crossbar, u"0: Video Decoder Out", m_pCaptureFilter, u"Analog Video In",
-         "Tv Audio Filter -> Nubis Crossbar ConnectFilterAToFilterB "},
-    };
-    for (const Link& l : links) {
-        r = m_pManager->ConnectFilterAToFilterB(ByName(l.out, l.outPin, l.in, l.inPin));
-        if (r != 1) {
-            TRACE_ERROR("%s%sreturned %d\n", kCreate, l.failure, r);
-            Throw(0);
-        }
-    }
+    ConnectLinks(m_pManager, kCreate,
+                 {
+                     {tuner, u"Analog Video", crossbar, u"2: Video Tuner In",
+                      "TvTuner Filter -> Crossbar ConnectFilterAToFilterB "},
+                     {tuner, u"Analog Audio", tvAudio, u"TVAudio In",
+                      "TvTuner Filter -> Tv Audio Filter ConnectFilterAToFilterB "},
+                     {tvAudio, u"TVAudio Out", crossbar, u"3: Audio Tuner In",
+                      "Tv Audio Filter -> Nubis Crossbar ConnectFilterAToFilterB "},
+                     {crossbar, u"0: Video Decoder Out", m_pCaptureFilter, u"Analog Video In",
+                      "Tv Audio Filter -> Nubis Crossbar ConnectFilterAToFilterB "},
+                 });
 
     m_pManager->SetVisible(false);
     FindCaptureInterface(IID_IAMTVTuner, m_pTuner, PIN_CATEGORY_CAPTURE);
@@ -244,20 +261,14 @@ void CWDMCCubeCaptureDevice::RequireTuner() {
 void CWDMCCubeCaptureDevice::SetCountryCode(int code) {
     RequireTuner();
     HRESULT hr = m_pTuner->put_CountryCode(code);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::SetCountryCode -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "SetCountryCode");
 }
 
 int CWDMCCubeCaptureDevice::GetCountryCode() {
     RequireTuner();
     LONG code = 0;
     HRESULT hr = m_pTuner->get_CountryCode(&code);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::GetCountryCode -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "GetCountryCode");
     return code;
 }
 
@@ -270,10 +281,7 @@ HRESULT CWDMCCubeCaptureDevice::SetBand(int band) {
     HRESULT hr = m_pTuner->get_ConnectInput(&input);
     if (SUCCEEDED(hr))
         hr = m_pTuner->put_InputType(input, band == 1 ? TunerInputAntenna : TunerInputCable);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::SetBand -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "SetBand");
     return hr;
 }
 
@@ -284,20 +292,14 @@ bool CWDMCCubeCaptureDevice::GetBand() {
     HRESULT hr = m_pTuner->get_ConnectInput(&input);
     if (SUCCEEDED(hr))
         hr = m_pTuner->get_InputType(input, &type);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::GetBand -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "GetBand");
     return type == TunerInputAntenna;
 }
 
 HRESULT CWDMCCubeCaptureDevice::SetChannel(int channel) {
     RequireTuner();
     HRESULT hr = m_pTuner->put_Channel(channel, AMTUNER_SUBCHAN_DEFAULT, AMTUNER_SUBCHAN_DEFAULT);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::SetChannel -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "SetChannel");
     return hr;
 }
 
@@ -305,10 +307,7 @@ int CWDMCCubeCaptureDevice::GetChannel() {
     RequireTuner();
     LONG channel = 0, video = 0, audio = 0;
     HRESULT hr = m_pTuner->get_Channel(&channel, &video, &audio);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::GetChannel -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "GetChannel");
     return channel;
 }
 
@@ -316,10 +315,7 @@ void CWDMCCubeCaptureDevice::GetMinMaxChannels(int* pMin, int* pMax, int) {
     RequireTuner();
     LONG mn = 0, mx = 0;
     HRESULT hr = m_pTuner->ChannelMinMax(&mn, &mx);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::GetMinMaxChannels -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "GetMinMaxChannels");
     *pMin = mn;
     *pMax = mx;
 }
@@ -328,45 +324,33 @@ bool CWDMCCubeCaptureDevice::AutoTune(int channel) {
     RequireTuner();
     LONG found = 0;
     HRESULT hr = m_pTuner->AutoTune(channel, &found);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::AutoTune -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "AutoTune");
     return found != 0;
 }
 
 void CWDMCCubeCaptureDevice::SaveAutoTune() {
     RequireTuner();
     HRESULT hr = m_pTuner->StoreAutoTune();
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::SaveAutoTune -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "SaveAutoTune");
 }
 
 void CWDMCCubeCaptureDevice::SetStandard(int standard) {
     CComInterfacePointer<IAMAnalogVideoDecoder> decoder;
-    HRESULT hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pCaptureFilter,
-                                           IID_IAMAnalogVideoDecoder, reinterpret_cast<void**>(&decoder));
+    HRESULT hr =
+        FindPinInterface(m_pBuilder, m_pCaptureFilter, PIN_CATEGORY_CAPTURE, IID_IAMAnalogVideoDecoder, decoder);
     if (SUCCEEDED(hr))
         hr = decoder->put_TVFormat(standard);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::SetStandard -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "SetStandard");
 }
 
 int CWDMCCubeCaptureDevice::GetStandard() {
     CComInterfacePointer<IAMAnalogVideoDecoder> decoder;
     LONG standard = 0;
-    HRESULT hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pCaptureFilter,
-                                           IID_IAMAnalogVideoDecoder, reinterpret_cast<void**>(&decoder));
+    HRESULT hr =
+        FindPinInterface(m_pBuilder, m_pCaptureFilter, PIN_CATEGORY_CAPTURE, IID_IAMAnalogVideoDecoder, decoder);
     if (SUCCEEDED(hr))
         hr = decoder->get_TVFormat(&standard);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::GetStandard -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "GetStandard");
     return standard;
 }
 
@@ -399,16 +383,12 @@ void CWDMCCubeCaptureDevice::SetVideoProcAmp(unsigned int index, float value) {
     HRESULT hr = m_pProcAmp ? m_pProcAmp->GetRange(static_cast<LONG>(index), &mn, &mx, &step, &def, &caps) : E_FAIL;
     if (SUCCEEDED(hr))
         hr = m_pProcAmp->Set(static_cast<LONG>(index), static_cast<LONG>((mx - mn) * value), VideoProcAmp_Flags_Manual);
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::SetVideoProcAmp -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "SetVideoProcAmp");
 }
 
 void CWDMCCubeCaptureDevice::GetStillImage(unsigned int* pSize, char* pBuffer, int, int) {
     CComInterfacePointer<IBasicVideo> video;
-    HRESULT hr = m_pBuilder->FindInterface(&PIN_CATEGORY_PREVIEW, nullptr, m_pCaptureFilter, IID_IBasicVideo,
-                                           reinterpret_cast<void**>(&video));
+    HRESULT hr = FindPinInterface(m_pBuilder, m_pCaptureFilter, PIN_CATEGORY_PREVIEW, IID_IBasicVideo, video);
     LONG size = static_cast<LONG>(*pSize);
     if (SUCCEEDED(hr))
         hr = video->GetCurrentImage(&size, reinterpret_cast<LONG*>(pBuffer));
@@ -421,8 +401,7 @@ void CWDMCCubeCaptureDevice::GetStillImage(unsigned int* pSize, char* pBuffer, i
 
 void CWDMCCubeCaptureDevice::GetVideoCaptureFormats(CCaptureFormatMap& formats) {
     CComInterfacePointer<IAMStreamConfig> config;
-    HRESULT hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pCaptureFilter, IID_IAMStreamConfig,
-                                           reinterpret_cast<void**>(&config));
+    HRESULT hr = FindPinInterface(m_pBuilder, m_pCaptureFilter, PIN_CATEGORY_CAPTURE, IID_IAMStreamConfig, config);
     int count = 0, size = 0;
     if (SUCCEEDED(hr))
         hr = config->GetNumberOfCapabilities(&count, &size);
@@ -444,10 +423,7 @@ void CWDMCCubeCaptureDevice::GetVideoCaptureFormats(CCaptureFormatMap& formats) 
         caps.OutputGranularityY = 0;
         formats.emplace(0, caps);
     }
-    if (FAILED(hr)) {
-        TRACE_ERROR("CWDMCCubeCaptureDevice::GetVideoCaptureFormats -> HRESULT = %X\n", static_cast<unsigned>(hr));
-        Throw(hr);
-    }
+    ThrowIfFailed(hr, "GetVideoCaptureFormats");
 }
 
 void CWDMCCubeCaptureDevice::SetVideoCaptureFormat(const BYTE* pBlock) {
@@ -579,26 +555,14 @@ void CWDMCCubeCaptureDevice::StartCapture(CString fileName, bool, bool) {
             TRACE_ERROR("%sSetFileName HRESULT = %X\n", kStart, static_cast<unsigned>(hr));
             Throw(hr);
         }
-        struct Link {
-            IBaseFilter* out;
-            const char16_t* outPin;
-            IBaseFilter* in;
-            const char16_t* inPin;
-            const char* failure;
-        } const links[] = {
-            {m_pCaptureFilter, u"Video PES", m_pMux, u"Video",
-             "Nubis Codec->Nubis Mux (Video) ConnectFilterAToFilterB "},
-            {m_pCaptureFilter, u"Audio PES", m_pMux, u"Audio",
-             "Nubis Codec->Nubis Mux (Audio) ConnectFilterAToFilterB "},
-            {m_pMux, u"Output", m_pFileWriter, u"in", "Nubis Mux->File Writer ConnectFilterAToFilterB "},
-        };
-        for (const Link& l : links) {
-            int r = m_pManager->ConnectFilterAToFilterB(ByName(l.out, l.outPin, l.in, l.inPin));
-            if (r != 1) {
-                TRACE_ERROR("%s%sreturned %d\n", kStart, l.failure, r);
-                Throw(0);
-            }
-        }
+        ConnectLinks(m_pManager, kStart,
+                     {
+                         {m_pCaptureFilter, u"Video PES", m_pMux, u"Video",
+                          "Nubis Codec->Nubis Mux (Video) ConnectFilterAToFilterB "},
+                         {m_pCaptureFilter, u"Audio PES", m_pMux, u"Audio",
+                          "Nubis Codec->Nubis Mux (Audio) ConnectFilterAToFilterB "},
+                         {m_pMux, u"Output", m_pFileWriter, u"in", "Nubis Mux->File Writer ConnectFilterAToFilterB "},
+                     });
         sink->SetMode(AM_FILE_OVERWRITE);
         if (m_bVideoFormatSet)
             SetVideoCaptureFormatForReal(m_videoFormat);
@@ -606,8 +570,7 @@ void CWDMCCubeCaptureDevice::StartCapture(CString fileName, bool, bool) {
             SetAudioCaptureFormatForReal(reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat));
 
         CComInterfacePointer<IAMVideoCompression> compression;
-        hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pCaptureFilter, IID_IAMVideoCompression,
-                                       reinterpret_cast<void**>(&compression));
+        hr = FindPinInterface(m_pBuilder, m_pCaptureFilter, PIN_CATEGORY_CAPTURE, IID_IAMVideoCompression, compression);
         if (FAILED(hr)) {
             TRACE_ERROR("%sunable to retrieve IAMVideoCompression interface\n", kStart);
             Throw(hr);
@@ -686,8 +649,8 @@ HRESULT CWDMCCubeCaptureDevice::GetTotalVideoDataCaptured(LONG*) {
 void CWDMCCubeCaptureDevice::SetCompressionQuality(double quality) {
     m_dQuality = quality;
     CComInterfacePointer<IAMVideoCompression> compression;
-    HRESULT hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pCaptureFilter, IID_IAMVideoCompression,
-                                           reinterpret_cast<void**>(&compression));
+    HRESULT hr =
+        FindPinInterface(m_pBuilder, m_pCaptureFilter, PIN_CATEGORY_CAPTURE, IID_IAMVideoCompression, compression);
     if (FAILED(hr)) {
         TRACE_ERROR("CWDMCCubeCaptureDevice::SetCompressionQuality -> unable to retrieve IAMVideoCompression "
                     "interface\n");
