@@ -1,5 +1,6 @@
 #include "lagsplit/ZedevPullPin.h"
 
+#include "dshow/pullpin.h"
 #include "dshow/vfwmsgs.h"
 #include "timeshift/Trace.h"
 
@@ -19,13 +20,9 @@ HRESULT CZedevPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync
     CAutoLock lock(&m_StateLock);
     if (m_pReader)
         return VFW_E_ALREADY_CONNECTED;
-    if (!pUnk)
-        return E_POINTER;
-    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
-    if (FAILED(hr)) {
-        m_pReader = nullptr;
+    HRESULT hr = CPullPin::QueryReader(pUnk, &m_pReader);
+    if (FAILED(hr))
         return hr;
-    }
     if (pAlloc) {
         m_pAlloc = pAlloc;
         m_pAlloc->AddRef();
@@ -51,14 +48,7 @@ HRESULT CZedevPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync
 HRESULT CZedevPullPin::Disconnect() {
     CAutoLock lock(&m_StateLock);
     StopThread();
-    if (m_pReader) {
-        m_pReader->Release();
-        m_pReader = nullptr;
-    }
-    if (m_pAlloc) {
-        m_pAlloc->Release();
-        m_pAlloc = nullptr;
-    }
+    CPullPin::ReleaseConnection(&m_pReader, &m_pAlloc);
     return S_OK;
 }
 
@@ -71,14 +61,7 @@ HRESULT CZedevPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
         request.cbPrefix = 0;
         pProps = &request;
     }
-    IMemAllocator* chosen = nullptr;
-    HRESULT hr = m_pReader->RequestAllocator(pAlloc, pProps, &chosen);
-    if (FAILED(hr))
-        return hr;
-    if (m_pAlloc)
-        m_pAlloc->Release();
-    m_pAlloc = chosen;
-    return S_OK;
+    return CPullPin::RequestAllocator(m_pReader, pAlloc, pProps, &m_pAlloc);
 }
 
 // Also called by the worker while the application thread holds the access lock (a seek waiting for the

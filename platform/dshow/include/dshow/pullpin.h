@@ -10,7 +10,7 @@ public:
     ~CPullPin() override;
 
     // Takes IAsyncReader from pUnk (the upstream output pin), decides the allocator and reads the length;
-    // VFW_E_ALREADY_CONNECTED when connected.
+    // VFW_E_ALREADY_CONNECTED when connected, E_POINTER without a pin.
     HRESULT Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync);
     HRESULT Disconnect();
     // The reader's allocator choice for our properties (3 x 64 KiB unless given).
@@ -28,6 +28,15 @@ public:
             m_pReader->AddRef();
         return m_pReader;
     }
+
+    // Pieces of the connection that a pull pin with its own thread and seek rules shares with this one.
+    // The upstream pin's IAsyncReader (E_POINTER without a pin); *ppReader stays null on failure.
+    static HRESULT QueryReader(IUnknown* pUnk, IAsyncReader** ppReader);
+    // The reader's allocator choice for pRequest, held in *ppAlloc in place of the one held before.
+    static HRESULT RequestAllocator(IAsyncReader* pReader, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest,
+                                    IMemAllocator** ppAlloc);
+    // Releases the reader and the allocator held, and clears both.
+    static void ReleaseConnection(IAsyncReader** ppReader, IMemAllocator** ppAlloc);
 
     virtual HRESULT Receive(IMediaSample*) = 0;
     virtual HRESULT EndOfStream() = 0;

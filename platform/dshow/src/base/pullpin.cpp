@@ -11,11 +11,9 @@ HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
     CAutoLock lock(&m_AccessLock);
     if (m_pReader)
         return VFW_E_ALREADY_CONNECTED;
-    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
-    if (FAILED(hr)) {
-        m_pReader = nullptr;
+    HRESULT hr = QueryReader(pUnk, &m_pReader);
+    if (FAILED(hr))
         return hr;
-    }
     hr = DecideAllocator(pAlloc, nullptr);
     if (FAILED(hr)) {
         Disconnect();
@@ -37,14 +35,7 @@ HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
 HRESULT CPullPin::Disconnect() {
     CAutoLock lock(&m_AccessLock);
     StopThread();
-    if (m_pReader) {
-        m_pReader->Release();
-        m_pReader = nullptr;
-    }
-    if (m_pAlloc) {
-        m_pAlloc->Release();
-        m_pAlloc = nullptr;
-    }
+    ReleaseConnection(&m_pReader, &m_pAlloc);
     return S_OK;
 }
 
@@ -58,14 +49,40 @@ HRESULT CPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* p
         request.cbPrefix = 0;
         pRequest = &request;
     }
+    return RequestAllocator(m_pReader, pAlloc, pRequest, &m_pAlloc);
+}
+
+HRESULT CPullPin::QueryReader(IUnknown* pUnk, IAsyncReader** ppReader) {
+    *ppReader = nullptr;
+    if (!pUnk)
+        return E_POINTER;
+    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(ppReader));
+    if (FAILED(hr))
+        *ppReader = nullptr;
+    return hr;
+}
+
+HRESULT CPullPin::RequestAllocator(IAsyncReader* pReader, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest,
+                                   IMemAllocator** ppAlloc) {
     IMemAllocator* actual = nullptr;
-    HRESULT hr = m_pReader->RequestAllocator(pAlloc, pRequest, &actual);
+    HRESULT hr = pReader->RequestAllocator(pAlloc, pRequest, &actual);
     if (FAILED(hr))
         return hr;
-    if (m_pAlloc)
-        m_pAlloc->Release();
-    m_pAlloc = actual;
+    if (*ppAlloc)
+        (*ppAlloc)->Release();
+    *ppAlloc = actual;
     return S_OK;
+}
+
+void CPullPin::ReleaseConnection(IAsyncReader** ppReader, IMemAllocator** ppAlloc) {
+    if (*ppReader) {
+        (*ppReader)->Release();
+        *ppReader = nullptr;
+    }
+    if (*ppAlloc) {
+        (*ppAlloc)->Release();
+        *ppAlloc = nullptr;
+    }
 }
 
 HRESULT CPullPin::Duration(REFERENCE_TIME* ptDuration) {
