@@ -132,6 +132,79 @@ TEST_F(Presentation, OverlayShowsTheMovingPictureWhereTheKeyWasPainted) {
     EXPECT_EQ(OverlayInUse(), 1);
 }
 
+// Share of a screen area that shows something other than the watched window's grey, the key or the desktop:
+// the picture.
+double PictureShare(const telvio::gdi::Surface& shot, RECT area) {
+    const COLORREF desk = telvio::gdi::ColorFromPixel(telvio::gdi::PixelFromColor(telvio::desktop::BackgroundColor()));
+    long other = 0;
+    for (LONG y = area.top; y < area.bottom; ++y)
+        for (LONG x = area.left; x < area.right; ++x) {
+            const COLORREF c = telvio::gdi::ColorFromPixel(shot.Pixel(x, y));
+            other += !Grey(c) && c != RGB(255, 0, 255) && c != desk;
+        }
+    return static_cast<double>(other) / ((area.right - area.left) * (area.bottom - area.top));
+}
+
+struct PauseCase {
+    const char* name;
+    RECT where;   // the window, and the overlay destination
+    LONG overlay; // 1 at 1:1, 0 below the smallest stretch (the field thread blits)
+};
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PausedWatch : public Presentation, public ::testing::WithParamInterface<PauseCase> {};
+
+// Paused, the watched window shows no picture, and none follows it when it moves; resumed, the picture is back
+// where the window is now.
+TEST_P(PausedWatch, ShowsNoPictureUntilResumedWhereTheWindowIsNow) {
+    using Pause = LONG(WINAPI*)(VTHANDLE, LONG);
+    const PauseCase& c = GetParam();
+    const LONG w = c.where.right - c.where.left, h = c.where.bottom - c.where.top;
+    Watch(c.where);
+    EXPECT_EQ(OverlayInUse(), c.overlay);
+    Fields(6);
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_GT(PictureShare(*shot, c.where), 0.5) << "live";
+
+    ASSERT_EQ(Fn<Pause>("VTPauseWatchWindow")(h_, 1), 1);
+    screen::PumpMessages();
+    Fields(4);
+    screen::PumpMessages();
+    EXPECT_LT(PictureShare(*screen::CaptureScreen(), c.where), 0.01) << "paused";
+
+    const RECT moved{c.where.left + 150, c.where.top + 250, c.where.left + 150 + w, c.where.top + 250 + h};
+    MoveWindow(window_, moved.left, moved.top, w, h, TRUE);
+    screen::PumpMessages();
+    Fields(4);
+    screen::PumpMessages();
+    const std::string pausedShot = HostPath(std::string("paused-moved-") + c.name + ".png");
+    ASSERT_TRUE(screen::SaveScreenshot(pausedShot));
+    shot = screen::LoadPng(pausedShot);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_LT(PictureShare(*shot, moved), 0.01) << "paused and moved: " << pausedShot;
+    EXPECT_LT(PictureShare(*shot, c.where), 0.01) << "where the window was: " << pausedShot;
+
+    ASSERT_EQ(Fn<Pause>("VTPauseWatchWindow")(h_, 0), 1);
+    screen::PumpMessages();
+    Fields(6);
+    shot = screen::CaptureScreen();
+    EXPECT_GT(PictureShare(*shot, moved), 0.5) << "resumed";
+    EXPECT_LT(PictureShare(*shot, RECT{c.where.left, c.where.top, c.where.right, moved.top}), 0.01);
+    EXPECT_EQ(OverlayInUse(), c.overlay);
+    if (c.overlay) {
+        // The moving picture itself, at 1:1 in the window's new place.
+        EXPECT_FALSE(FrameLineOn(*shot, RECT{moved.left - 16, moved.top - 4, moved.right, moved.top + 239}).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PausedWatch,
+                         ::testing::Values(PauseCase{"overlay", {100, 100, 788, 335}, 1},
+                                           PauseCase{"blit", {200, 200, 544, 318}, 0}),
+                         [](const ::testing::TestParamInfo<PauseCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
     double low = 0, high = 0;
     ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, double*, double*)>("VTGetMinMaxScalingFactor")(h_, &low, &high), VTAPI_OK);
