@@ -318,4 +318,67 @@ TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {
     CloseHandle(go);
 }
 
+// The scaler's copy of the block: buffer free, wait at most 200 ms for the frame, take the still image. When no
+// field comes in that time the copy gives what the card copied last, and the block is copied into again with
+// the next field (the buffer-free event is still set).
+TEST_F(Presentation, AFrameBufferCopyWithoutANewFieldGivesTheFrameCopiedLast) {
+    using Still = LONG(WINAPI*)(VTHANDLE, BYTE*, DWORD);
+    SelectConfiguration();
+    constexpr int kWidth = 720, kHeight = 480;
+    const DWORD stride = (kWidth * 3 + 3) & ~3;
+    DWORD address = 0;
+    LONG pitch = 0;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, DWORD*, LONG*)>("VTAllocFBMemBlock")(h_, kWidth, kHeight,
+                                                                                            &address, &pitch),
+              VTAPI_OK);
+    std::memset(reinterpret_cast<void*>(static_cast<ULONG_PTR>(address)), 0x40, static_cast<size_t>(pitch) * kHeight);
+    // As the scaler makes them: both auto-reset, the buffer free at first.
+    HANDLE frameReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE bufferFree = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HANDLE, HANDLE)>("VTRegisterFBSurfaceEvents")(h_, frameReady, bufferFree),
+              VTAPI_OK);
+    ASSERT_EQ(Fn<OnOff>("VTEnableDisplay")(h_, 1), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG, DWORD, DWORD, DWORD)>("VTSetDestWndAddress")(
+                  h_, 1, address + (kHeight - 1) * static_cast<DWORD>(pitch), kWidth, static_cast<DWORD>(pitch)),
+              VTAPI_OK);
+    auto still = [&] {
+        std::vector<BYTE> image(stride * kHeight, 0xAB);
+        EXPECT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), stride * kHeight), VTAPI_OK);
+        return image;
+    };
+
+    SetEvent(bufferFree);
+    ResetEvent(frameReady);
+    Fields(4);
+    ASSERT_EQ(WaitForSingleObject(frameReady, 0), WAIT_OBJECT_0);
+    const std::vector<BYTE> first = still();
+    ASSERT_LT(std::count(first.begin(), first.end(), 0x40), static_cast<long>(first.size() / 2))
+        << "a picture was copied";
+
+    // No field for half a second: the wait runs out and the block holds the frame copied last.
+    telvio::sim::Machine::Get()->GetBoard()->LoseInterruptsForTesting(30);
+    SetEvent(bufferFree);
+    ResetEvent(frameReady);
+    DWORD waited = 0;
+    {
+        TimePump pump;
+        waited = WaitForSingleObject(frameReady, 200);
+    }
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(still() == first) << "the frame copied last, whole";
+
+    // Fields again: the first one copies a later frame, as the buffer was left free.
+    bool ready = false;
+    for (int i = 0; i < 60 && !ready; ++i) {
+        Fields(1);
+        ready = WaitForSingleObject(frameReady, 0) == WAIT_OBJECT_0;
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(still() == first) << "a later frame";
+
+    EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTFreeFBMemBlock")(h_), VTAPI_OK);
+    CloseHandle(frameReady);
+    CloseHandle(bufferFree);
+}
+
 } // namespace
