@@ -271,6 +271,71 @@ TEST_F(Presentation, TheGraphicOverlayIsComposedOverTheBlittedPicture) {
     EXPECT_LT(white_in(topLeft), (topLeft.right - topLeft.left) * (topLeft.bottom - topLeft.top) / 2);
 }
 
+// Where the drawing lands: the graphic rectangle (clipped to the surface width and twice the field height) is
+// what the window shows, the video under it where the drawing holds the key. The overlay path shows no drawing.
+TEST_F(Presentation, TheGraphicRectangleOfTheDrawingIsWhatTheWindowShowsOverTheVideo) {
+    using Gdi = LONG(WINAPI*)(VTHANDLE, LONG, HDC*, const RECT*);
+    const RECT where{200, 200, 544, 318}; // below the smallest stretch: the blit path
+    Watch(where);
+    ASSERT_EQ(OverlayInUse(), 0);
+    const LONG w = where.right - where.left, h = where.bottom - where.top;
+    // Draws white over the key, hands the rectangle over and shows a few fields.
+    auto draw = [&](RECT white, RECT graphic) {
+        HDC dc = nullptr;
+        ASSERT_EQ(Fn<Gdi>("VTGraphicGdiObject")(h_, 1, &dc, nullptr), VTAPI_OK);
+        ASSERT_NE(dc, nullptr);
+        const RECT all{0, 0, 768, 582};
+        HBRUSH key = CreateSolidBrush(RGB(0, 0x30, 0)), paint = CreateSolidBrush(RGB(255, 255, 255));
+        FillRect(dc, &all, key);
+        FillRect(dc, &white, paint);
+        DeleteObject(key);
+        DeleteObject(paint);
+        ASSERT_EQ(Fn<Gdi>("VTGraphicGdiObject")(h_, 0, nullptr, &graphic), VTAPI_OK);
+        ASSERT_EQ(Fn<OnOff>("VTSetGraphicOverlayState")(h_, 1), VTAPI_OK);
+        Fields(4);
+    };
+    const struct {
+        const char* name;
+        RECT graphic, white;
+        double right, bottom; // the window's part that shows white, from its top-left corner
+    } cases[] = {
+        {"top-left part", {0, 0, 352, 240}, {0, 0, 176, 120}, 0.5, 0.5},
+        {"right half", {352, 0, 704, 480}, {352, 0, 528, 480}, 0.5, 1.0},
+        {"too wide and tall: from the origin", {100, 50, 900, 2000}, {0, 0, 352, 2000}, 0.5, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        draw(c.white, c.graphic);
+        const std::string path = HostPath(std::string("graphic-") + std::to_string(&c - cases) + ".png");
+        ASSERT_TRUE(screen::SaveScreenshot(path));
+        auto shot = screen::LoadPng(path);
+        ASSERT_NE(shot, nullptr);
+        const LONG splitX = where.left + static_cast<LONG>(w * c.right);
+        const LONG splitY = where.top + static_cast<LONG>(h * c.bottom);
+        const RECT inside{where.left + 2, where.top + 2, splitX - 2, splitY - 2};
+        const RECT beside{splitX + 2, where.top + 2, where.right - 2, where.bottom - 2};
+        const long insideArea = (inside.right - inside.left) * (inside.bottom - inside.top);
+        const long besideArea = (beside.right - beside.left) * (beside.bottom - beside.top);
+        EXPECT_EQ(screen::CountPixels(*shot, RGB(255, 255, 255), &inside), insideArea) << path;
+        EXPECT_LT(screen::CountPixels(*shot, RGB(255, 255, 255), &beside), besideArea / 4) << path;
+        EXPECT_GT(PictureShare(*shot, beside), 0.5) << "the video beside the drawing: " << path;
+        EXPECT_EQ(screen::CountPixels(*shot, RGB(0, 0x30, 0), &where), 0) << "the key lets the video through";
+    }
+
+    // At 1:1 the overlay shows the video, and no drawing comes over it.
+    const RECT full{200, 200, 888, 435};
+    MoveWindow(window_, full.left, full.top, 688, 235, TRUE);
+    screen::PumpMessages();
+    ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &full), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTBlitColorKey")(h_), VTAPI_OK);
+    ASSERT_EQ(OverlayInUse(), 1);
+    draw(RECT{0, 0, 704, 480}, RECT{0, 0, 704, 480});
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_LT(screen::CountPixels(*shot, RGB(255, 255, 255), &full), 688 * 235 / 4);
+    EXPECT_FALSE(FrameLineOn(*shot, RECT{full.left - 16, full.top - 4, full.right, full.top + 239}).empty());
+}
+
 TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {
     using Still = LONG(WINAPI*)(VTHANDLE, BYTE*, DWORD);
     SelectConfiguration();
