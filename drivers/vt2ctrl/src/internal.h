@@ -131,7 +131,7 @@ BOARD_RECORD* UseCurrentBoard(DEVICE_EXTENSION* e);
 void ReleaseBoard(BOARD_RECORD* board);
 BOARD_ENTRY* EntryOf(BOARD_RECORD* board); // under BoardsLock, or for a record in use
 void SetOwners(BOARD_RECORD* board, PFILE_OBJECT* events, PFILE_OBJECT* words);
-// The devices lock of a record in use (below APC_LEVEL; not taken twice by one thread).
+// The devices lock of a record in use (at APC_LEVEL or below; not taken twice by one thread).
 void LockDevices(BOARD_RECORD* board);
 void UnlockDevices(BOARD_RECORD* board);
 NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* request, ULONG* handle);
