@@ -850,7 +850,8 @@ LONG CVTDDraw::UpdateOverlayOn(const RECT* rect, BOOL show, const RECT& bounds, 
     if (!show) {
         flags = DDOVER_HIDE;
     } else {
-        if (!WatchWindow)
+        // Nothing goes to the screen while it is not a target (a paused watch window).
+        if (!WatchWindow || !(Targets & 1))
             return 0;
         const LONG dw = Width(*rect), dh = Height(*rect);
         const LONG sw = Width(SourceRect), sh = Height(SourceRect);
@@ -925,7 +926,7 @@ LONG CVTDDraw::GetColorKey(DWORD* out) {
 
 LONG CVTDDraw::BlitColorKey() {
     CVTDDrawLockHold hold(&Lock);
-    if (OverlayInUse && WatchWindow && Primary) {
+    if (OverlayInUse && WatchWindow && Primary && (Targets & 1)) {
         RECT r;
         if (GetWindowRect(WatchWindow, &r)) {
             r = Moved(r, -MonitorOrigin.x, -MonitorOrigin.y);
@@ -1008,6 +1009,7 @@ LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
         return VTAPI_OK;
     EnterCriticalSection(&Lock);
     LONG status = VTAPI_OK;
+    HWND repaint = nullptr;
     if (flags & 1) {
         if (!Primary) {
             DDSURFACEDESC d = NewDesc();
@@ -1023,17 +1025,26 @@ LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
             Clipper = nullptr;
             status = VTAPI_SURFACE_FAILED;
         }
+        if (status == VTAPI_OK && FAILED(Primary->SetClipper(Clipper)))
+            status = VTAPI_SURFACE_FAILED;
         if (status == VTAPI_OK) {
-            if (FAILED(Primary->SetClipper(Clipper))) {
-                status = VTAPI_SURFACE_FAILED;
-            } else if (OverlayAvailable) {
+            const bool resumed = (Targets & 1) == 0;
+            Targets |= 1; // before the overlay is shown: it shows only while the screen is a target
+            if (OverlayAvailable) {
                 SetColorKey(static_cast<DWORD>(ColorKeyRgb));
                 UpdateOverlay(&DestRect, TRUE);
+                // The window was repainted while the picture was off; the overlay needs its key again.
+                if (resumed)
+                    BlitColorKey();
             }
         }
-        if (status == VTAPI_OK)
-            Targets |= 1;
     } else {
+        // The picture leaves the screen: the overlay is hidden (and stays so while the window moves), and the
+        // window repaints what the last picture covered.
+        if (Targets & 1) {
+            UpdateOverlay(&DestRect, FALSE);
+            repaint = WatchWindow;
+        }
         Targets &= ~1u;
         if (ChipKind == 0 && Primary) {
             Primary->SetClipper(nullptr);
@@ -1051,6 +1062,8 @@ LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
         }
     }
     LeaveCriticalSection(&Lock);
+    if (repaint)
+        InvalidateRect(repaint, nullptr, TRUE);
     return status;
 }
 

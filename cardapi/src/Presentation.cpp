@@ -78,7 +78,7 @@ LONG CVTDDraw::BlitField(int field) {
             SetEvent(DoneEvent);
         }
     }
-    if (!OverlayInUse && Primary) {
+    if (!OverlayInUse && Primary && (Targets & 1)) {
         RECT from = SourceRect, to = DestRect;
         if (!GraphicOverlayOn || !CompositionSurface) {
             Primary->Blt(&to, source, &from, DDBLT_WAIT, nullptr);
@@ -144,7 +144,7 @@ LONG CVTDDrawDevice::BlitField(int field) {
     const LONG result = CVTDDraw::BlitField(exchange ? (field == 1 ? 2 : 1) : field);
     if (SecondHead) {
         ScopedLock guard(*this);
-        if (!OverlayInUse && Primary && MirrorSurface) {
+        if (!OverlayInUse && Primary && MirrorSurface && (Targets & 1)) {
             RECT from = SourceRect, to = DestRect;
             Primary->Blt(&to, MirrorSurface, &from, DDBLT_WAIT, nullptr);
         }

@@ -132,6 +132,79 @@ TEST_F(Presentation, OverlayShowsTheMovingPictureWhereTheKeyWasPainted) {
     EXPECT_EQ(OverlayInUse(), 1);
 }
 
+// Share of a screen area that shows something other than the watched window's grey, the key or the desktop:
+// the picture.
+double PictureShare(const telvio::gdi::Surface& shot, RECT area) {
+    const COLORREF desk = telvio::gdi::ColorFromPixel(telvio::gdi::PixelFromColor(telvio::desktop::BackgroundColor()));
+    long other = 0;
+    for (LONG y = area.top; y < area.bottom; ++y)
+        for (LONG x = area.left; x < area.right; ++x) {
+            const COLORREF c = telvio::gdi::ColorFromPixel(shot.Pixel(x, y));
+            other += !Grey(c) && c != RGB(255, 0, 255) && c != desk;
+        }
+    return static_cast<double>(other) / ((area.right - area.left) * (area.bottom - area.top));
+}
+
+struct PauseCase {
+    const char* name;
+    RECT where;   // the window, and the overlay destination
+    LONG overlay; // 1 at 1:1, 0 below the smallest stretch (the field thread blits)
+};
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PausedWatch : public Presentation, public ::testing::WithParamInterface<PauseCase> {};
+
+// Paused, the watched window shows no picture, and none follows it when it moves; resumed, the picture is back
+// where the window is now.
+TEST_P(PausedWatch, ShowsNoPictureUntilResumedWhereTheWindowIsNow) {
+    using Pause = LONG(WINAPI*)(VTHANDLE, LONG);
+    const PauseCase& c = GetParam();
+    const LONG w = c.where.right - c.where.left, h = c.where.bottom - c.where.top;
+    Watch(c.where);
+    EXPECT_EQ(OverlayInUse(), c.overlay);
+    Fields(6);
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_GT(PictureShare(*shot, c.where), 0.5) << "live";
+
+    ASSERT_EQ(Fn<Pause>("VTPauseWatchWindow")(h_, 1), 1);
+    screen::PumpMessages();
+    Fields(4);
+    screen::PumpMessages();
+    EXPECT_LT(PictureShare(*screen::CaptureScreen(), c.where), 0.01) << "paused";
+
+    const RECT moved{c.where.left + 150, c.where.top + 250, c.where.left + 150 + w, c.where.top + 250 + h};
+    MoveWindow(window_, moved.left, moved.top, w, h, TRUE);
+    screen::PumpMessages();
+    Fields(4);
+    screen::PumpMessages();
+    const std::string pausedShot = HostPath(std::string("paused-moved-") + c.name + ".png");
+    ASSERT_TRUE(screen::SaveScreenshot(pausedShot));
+    shot = screen::LoadPng(pausedShot);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_LT(PictureShare(*shot, moved), 0.01) << "paused and moved: " << pausedShot;
+    EXPECT_LT(PictureShare(*shot, c.where), 0.01) << "where the window was: " << pausedShot;
+
+    ASSERT_EQ(Fn<Pause>("VTPauseWatchWindow")(h_, 0), 1);
+    screen::PumpMessages();
+    Fields(6);
+    shot = screen::CaptureScreen();
+    EXPECT_GT(PictureShare(*shot, moved), 0.5) << "resumed";
+    EXPECT_LT(PictureShare(*shot, RECT{c.where.left, c.where.top, c.where.right, moved.top}), 0.01);
+    EXPECT_EQ(OverlayInUse(), c.overlay);
+    if (c.overlay) {
+        // The moving picture itself, at 1:1 in the window's new place.
+        EXPECT_FALSE(FrameLineOn(*shot, RECT{moved.left - 16, moved.top - 4, moved.right, moved.top + 239}).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PausedWatch,
+                         ::testing::Values(PauseCase{"overlay", {100, 100, 788, 335}, 1},
+                                           PauseCase{"blit", {200, 200, 544, 318}, 0}),
+                         [](const ::testing::TestParamInfo<PauseCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
     double low = 0, high = 0;
     ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, double*, double*)>("VTGetMinMaxScalingFactor")(h_, &low, &high), VTAPI_OK);
@@ -198,6 +271,71 @@ TEST_F(Presentation, TheGraphicOverlayIsComposedOverTheBlittedPicture) {
     EXPECT_LT(white_in(topLeft), (topLeft.right - topLeft.left) * (topLeft.bottom - topLeft.top) / 2);
 }
 
+// Where the drawing lands: the graphic rectangle (clipped to the surface width and twice the field height) is
+// what the window shows, the video under it where the drawing holds the key. The overlay path shows no drawing.
+TEST_F(Presentation, TheGraphicRectangleOfTheDrawingIsWhatTheWindowShowsOverTheVideo) {
+    using Gdi = LONG(WINAPI*)(VTHANDLE, LONG, HDC*, const RECT*);
+    const RECT where{200, 200, 544, 318}; // below the smallest stretch: the blit path
+    Watch(where);
+    ASSERT_EQ(OverlayInUse(), 0);
+    const LONG w = where.right - where.left, h = where.bottom - where.top;
+    // Draws white over the key, hands the rectangle over and shows a few fields.
+    auto draw = [&](RECT white, RECT graphic) {
+        HDC dc = nullptr;
+        ASSERT_EQ(Fn<Gdi>("VTGraphicGdiObject")(h_, 1, &dc, nullptr), VTAPI_OK);
+        ASSERT_NE(dc, nullptr);
+        const RECT all{0, 0, 768, 582};
+        HBRUSH key = CreateSolidBrush(RGB(0, 0x30, 0)), paint = CreateSolidBrush(RGB(255, 255, 255));
+        FillRect(dc, &all, key);
+        FillRect(dc, &white, paint);
+        DeleteObject(key);
+        DeleteObject(paint);
+        ASSERT_EQ(Fn<Gdi>("VTGraphicGdiObject")(h_, 0, nullptr, &graphic), VTAPI_OK);
+        ASSERT_EQ(Fn<OnOff>("VTSetGraphicOverlayState")(h_, 1), VTAPI_OK);
+        Fields(4);
+    };
+    const struct {
+        const char* name;
+        RECT graphic, white;
+        double right, bottom; // the window's part that shows white, from its top-left corner
+    } cases[] = {
+        {"top-left part", {0, 0, 352, 240}, {0, 0, 176, 120}, 0.5, 0.5},
+        {"right half", {352, 0, 704, 480}, {352, 0, 528, 480}, 0.5, 1.0},
+        {"too wide and tall: from the origin", {100, 50, 900, 2000}, {0, 0, 352, 2000}, 0.5, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        draw(c.white, c.graphic);
+        const std::string path = HostPath(std::string("graphic-") + std::to_string(&c - cases) + ".png");
+        ASSERT_TRUE(screen::SaveScreenshot(path));
+        auto shot = screen::LoadPng(path);
+        ASSERT_NE(shot, nullptr);
+        const LONG splitX = where.left + static_cast<LONG>(w * c.right);
+        const LONG splitY = where.top + static_cast<LONG>(h * c.bottom);
+        const RECT inside{where.left + 2, where.top + 2, splitX - 2, splitY - 2};
+        const RECT beside{splitX + 2, where.top + 2, where.right - 2, where.bottom - 2};
+        const long insideArea = (inside.right - inside.left) * (inside.bottom - inside.top);
+        const long besideArea = (beside.right - beside.left) * (beside.bottom - beside.top);
+        EXPECT_EQ(screen::CountPixels(*shot, RGB(255, 255, 255), &inside), insideArea) << path;
+        EXPECT_LT(screen::CountPixels(*shot, RGB(255, 255, 255), &beside), besideArea / 4) << path;
+        EXPECT_GT(PictureShare(*shot, beside), 0.5) << "the video beside the drawing: " << path;
+        EXPECT_EQ(screen::CountPixels(*shot, RGB(0, 0x30, 0), &where), 0) << "the key lets the video through";
+    }
+
+    // At 1:1 the overlay shows the video, and no drawing comes over it.
+    const RECT full{200, 200, 888, 435};
+    MoveWindow(window_, full.left, full.top, 688, 235, TRUE);
+    screen::PumpMessages();
+    ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &full), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTBlitColorKey")(h_), VTAPI_OK);
+    ASSERT_EQ(OverlayInUse(), 1);
+    draw(RECT{0, 0, 704, 480}, RECT{0, 0, 704, 480});
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_LT(screen::CountPixels(*shot, RGB(255, 255, 255), &full), 688 * 235 / 4);
+    EXPECT_FALSE(FrameLineOn(*shot, RECT{full.left - 16, full.top - 4, full.right, full.top + 239}).empty());
+}
+
 TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {
     using Still = LONG(WINAPI*)(VTHANDLE, BYTE*, DWORD);
     SelectConfiguration();
@@ -243,6 +381,69 @@ TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {
     EXPECT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), 0), VTAPI_FAILED);
     CloseHandle(done);
     CloseHandle(go);
+}
+
+// The scaler's copy of the block: buffer free, wait at most 200 ms for the frame, take the still image. When no
+// field comes in that time the copy gives what the card copied last, and the block is copied into again with
+// the next field (the buffer-free event is still set).
+TEST_F(Presentation, AFrameBufferCopyWithoutANewFieldGivesTheFrameCopiedLast) {
+    using Still = LONG(WINAPI*)(VTHANDLE, BYTE*, DWORD);
+    SelectConfiguration();
+    constexpr int kWidth = 720, kHeight = 480;
+    const DWORD stride = (kWidth * 3 + 3) & ~3;
+    DWORD address = 0;
+    LONG pitch = 0;
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, DWORD*, LONG*)>("VTAllocFBMemBlock")(h_, kWidth, kHeight,
+                                                                                            &address, &pitch),
+              VTAPI_OK);
+    std::memset(reinterpret_cast<void*>(static_cast<ULONG_PTR>(address)), 0x40, static_cast<size_t>(pitch) * kHeight);
+    // As the scaler makes them: both auto-reset, the buffer free at first.
+    HANDLE frameReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE bufferFree = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HANDLE, HANDLE)>("VTRegisterFBSurfaceEvents")(h_, frameReady, bufferFree),
+              VTAPI_OK);
+    ASSERT_EQ(Fn<OnOff>("VTEnableDisplay")(h_, 1), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG, DWORD, DWORD, DWORD)>("VTSetDestWndAddress")(
+                  h_, 1, address + (kHeight - 1) * static_cast<DWORD>(pitch), kWidth, static_cast<DWORD>(pitch)),
+              VTAPI_OK);
+    auto still = [&] {
+        std::vector<BYTE> image(stride * kHeight, 0xAB);
+        EXPECT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), stride * kHeight), VTAPI_OK);
+        return image;
+    };
+
+    SetEvent(bufferFree);
+    ResetEvent(frameReady);
+    Fields(4);
+    ASSERT_EQ(WaitForSingleObject(frameReady, 0), WAIT_OBJECT_0);
+    const std::vector<BYTE> first = still();
+    ASSERT_LT(std::count(first.begin(), first.end(), 0x40), static_cast<long>(first.size() / 2))
+        << "a picture was copied";
+
+    // No field for half a second: the wait runs out and the block holds the frame copied last.
+    telvio::sim::Machine::Get()->GetBoard()->LoseInterruptsForTesting(30);
+    SetEvent(bufferFree);
+    ResetEvent(frameReady);
+    DWORD waited = 0;
+    {
+        TimePump pump;
+        waited = WaitForSingleObject(frameReady, 200);
+    }
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(still() == first) << "the frame copied last, whole";
+
+    // Fields again: the first one copies a later frame, as the buffer was left free.
+    bool ready = false;
+    for (int i = 0; i < 60 && !ready; ++i) {
+        Fields(1);
+        ready = WaitForSingleObject(frameReady, 0) == WAIT_OBJECT_0;
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(still() == first) << "a later frame";
+
+    EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTFreeFBMemBlock")(h_), VTAPI_OK);
+    CloseHandle(frameReady);
+    CloseHandle(bufferFree);
 }
 
 } // namespace

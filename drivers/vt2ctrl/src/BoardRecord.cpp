@@ -468,6 +468,30 @@ BOARD_ENTRY* EntryOf(BOARD_RECORD* board) {
     return nullptr;
 }
 
+namespace {
+
+// The entry of a record stays while the record is in use, so its lock outlives every holder.
+PFAST_MUTEX DevicesLockOf(BOARD_RECORD* board) {
+    DEVICE_EXTENSION* e = g_extension;
+    KIRQL old;
+    KeAcquireSpinLock(&e->BoardsLock, &old);
+    BOARD_ENTRY* entry = EntryOf(board);
+    KeReleaseSpinLock(&e->BoardsLock, old);
+    return entry != nullptr ? &entry->DevicesLock : nullptr;
+}
+
+} // namespace
+
+void LockDevices(BOARD_RECORD* board) {
+    if (PFAST_MUTEX lock = DevicesLockOf(board))
+        ExAcquireFastMutex(lock);
+}
+
+void UnlockDevices(BOARD_RECORD* board) {
+    if (PFAST_MUTEX lock = DevicesLockOf(board))
+        ExReleaseFastMutex(lock);
+}
+
 void SetOwners(BOARD_RECORD* board, PFILE_OBJECT* events, PFILE_OBJECT* words) {
     DEVICE_EXTENSION* e = g_extension;
     KIRQL old;
@@ -551,6 +575,7 @@ NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* r, ULO
         entry.Handle = (generation << 8) | (slot + 1);
         entry.Owner = IoGetCurrentIrpStackLocation(irp)->FileObject;
         entry.Uses = 1;
+        ExInitializeFastMutex(&entry.DevicesLock);
         for (BOARD_RECORD* listed = e->ListHead; listed != nullptr;) {
             BOARD_RECORD* next = reinterpret_cast<BOARD_RECORD*>(static_cast<ULONG_PTR>(listed->Next));
             listed->Next = 0;

@@ -486,9 +486,11 @@ ULONG Initialize(DEVICE_EXTENSION* e, BOARD_RECORD* board) {
     SetBits(board, 16, 3, tuner);
 
     DecoderInitialize(board);
+    LockDevices(board);
     EncoderInitialize(board, false);
     TunerInitialize(board);
     AudioReset(board);
+    UnlockDevices(board);
 
     // Fresh events come with the next field events on; references of earlier ones are dropped, not lost.
     FieldEventsOff(e, board);

@@ -443,8 +443,9 @@ ULONG AudioWriteBack(BOARD_RECORD* board) {
     return 0;
 }
 
-NTSTATUS DeviceControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG* returned) {
-    UNREFERENCED_PARAMETER(returned);
+namespace {
+
+NTSTATUS DevicesRequest(BOARD_RECORD* board, ULONG function, PVOID buffer) {
     auto* w = static_cast<PULONG>(buffer);
     if (function == 0x94B || function == 0x973) {
         auto* r = static_cast<VT2CTRL_REGISTER*>(buffer);
@@ -474,7 +475,18 @@ NTSTATUS DeviceControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG*
         return Switch(board, function, w);
     if (function >= 0xB56 && function <= 0xB73)
         return Audio(board, function, w);
+    return STATUS_INVALID_PARAMETER;
+}
+
+} // namespace
+
+NTSTATUS DeviceControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG* returned) {
+    UNREFERENCED_PARAMETER(returned);
+    // The EEPROMs keep no shadow, and their page writes wait long; they go without the lock.
     if (function == 0xB88 || function == 0xB89)
         return Eeprom(board, function, static_cast<VT2CTRL_EEPROM*>(buffer));
-    return STATUS_INVALID_PARAMETER;
+    LockDevices(board);
+    NTSTATUS status = DevicesRequest(board, function, buffer);
+    UnlockDevices(board);
+    return status;
 }

@@ -224,7 +224,9 @@ NTSTATUS BoardGroup(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board, ULONG fu
     case 0x937: {
         // Both devices are written back even when the decoder fails, and the audio type is kept.
         ULONG decoder = DecoderWriteBack(board);
+        LockDevices(board);
         ULONG audio = AudioWriteBack(board);
+        UnlockDevices(board);
         return Answer(decoder | audio);
     }
     case 0x938:

@@ -44,6 +44,9 @@ struct BOARD_ENTRY {
     PFILE_OBJECT WordsOwner;  // the open whose count and status words the board writes
     LONG Uses;
     bool Retired;
+    // The board's I2C devices (encoder, tuner, audio switch, audio processor): each request's shadow
+    // read-modify-write and its bus transfers go together, whatever thread sends it.
+    FAST_MUTEX DevicesLock;
 };
 
 // A capture board's and its display card's windows as this driver found and mapped them; the k-th capture
@@ -128,6 +131,9 @@ BOARD_RECORD* UseCurrentBoard(DEVICE_EXTENSION* e);
 void ReleaseBoard(BOARD_RECORD* board);
 BOARD_ENTRY* EntryOf(BOARD_RECORD* board); // under BoardsLock, or for a record in use
 void SetOwners(BOARD_RECORD* board, PFILE_OBJECT* events, PFILE_OBJECT* words);
+// The devices lock of a record in use (at APC_LEVEL or below; not taken twice by one thread).
+void LockDevices(BOARD_RECORD* board);
+void UnlockDevices(BOARD_RECORD* board);
 NTSTATUS RecordNewBoard(DEVICE_EXTENSION* e, PIRP irp, VT2CTRL_NEW_BOARD* request, ULONG* handle);
 void FreeBoards(DEVICE_EXTENSION* e);
 void FreeAllBoardsAtUnload(DEVICE_EXTENSION* e);
@@ -184,7 +190,8 @@ ULONG DecoderInitialize(BOARD_RECORD* board);
 NTSTATUS DecoderControl(BOARD_RECORD* board, ULONG function, PVOID buffer, ULONG* returned);
 ULONG DecoderWriteBack(BOARD_RECORD* board);
 
-// Devices.cpp: encoder, tuner, audio processor, audio switch, EEPROM.
+// Devices.cpp: encoder, tuner, audio processor, audio switch, EEPROM. The initialisations and the write-back
+// run under the caller's LockDevices; DeviceControl takes it itself.
 ULONG EncoderInitialize(BOARD_RECORD* board, bool request);
 ULONG TunerInitialize(BOARD_RECORD* board);
 ULONG AudioReset(BOARD_RECORD* board);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstring>
 #include <optional>
 #include <sys/mman.h>
@@ -22,6 +23,9 @@
 
 #define IOCTL_VT2CTRL_CODE_A00 VT2CTRL_CODE(0x9301, 0xA00)
 #define IOCTL_VT2CTRL_CODE_B59 VT2CTRL_CODE(0x9301, 0xB59)
+#define IOCTL_VT2CTRL_CODE_B62 VT2CTRL_CODE(0x9301, 0xB62)
+#define IOCTL_VT2CTRL_CODE_A5F VT2CTRL_CODE(0x9301, 0xA5F)
+#define IOCTL_VT2CTRL_CODE_A61 VT2CTRL_CODE(0x9301, 0xA61)
 
 namespace {
 
@@ -890,6 +894,81 @@ TEST_F(Vt2ctrl, PairedRegisterWritesGoInTheirOrder) {
         EXPECT_FALSE(Ioctl(c.code, &r, static_cast<VT2CTRL_VALUES*>(nullptr)));
         EXPECT_EQ(writesTo(c.address), c.registers) << std::hex << c.code;
     }
+}
+
+// Two threads drive one board's audio processor and encoder at once, as a search thread and a graph going
+// down do, round by round. Each request's shadow update and its bus transfer go together: after every round
+// the processor holds what the shadows hold, and neither thread's bit of a shared encoder register is lost.
+TEST_F(Vt2ctrl, RequestsOfTwoThreadsToOneBoardKeepShadowsAndDevicesTogether) {
+    RecordAndInitialize();
+    Board& board = *machine_->GetBoard();
+    constexpr int kRounds = 200;
+    // Per thread: writes to shared processor indices, and its own bit of encoder register 1.
+    struct Side {
+        ULONG balance; // 0xB5C: index 21, low nibble
+        ULONG mode;    // 0xB62: index 29, high byte
+        ULONG bitCode; // encoder register 1: bit 0 (0xA5F) or bit 7 (0xA61)
+        UCHAR bit;
+    } sides[2] = {{3, 1, IOCTL_VT2CTRL_CODE_A5F, 0x01}, {9, 4, IOCTL_VT2CTRL_CODE_A61, 0x80}};
+    // The processor's registers as the raw read gives them (index 21, 29, 66).
+    const ULONG selectors[] = {0x120000, 0x120008, 0x100030};
+    auto readProcessor = [&](ULONG selector) {
+        VT2CTRL_REGISTER r{board_, 0, selector, 0, {}};
+        EXPECT_TRUE(Ioctl(IOCTL_VT2CTRL_AUDIO_READ, &r, &r));
+        return r.Value;
+    };
+    int round = 0, lostBits = 0, parted = 0;
+    // Between rounds: the bits are as their threads last set them, and writing the shadows back changes
+    // nothing on the processor.
+    auto check = [&]() noexcept {
+        const UCHAR set = (round & 1) != 0 ? 0x81 : 0x00;
+        if ((board.EncoderRegisterForTesting(1) & 0x81) != set)
+            ++lostBits;
+        ULONG before[3];
+        for (int k = 0; k < 3; ++k)
+            before[k] = readProcessor(selectors[k]);
+        ULONG handle = board_;
+        EXPECT_TRUE(Ioctl(IOCTL_VT2CTRL_WRITE_BACK, &handle, static_cast<ULONG*>(nullptr)));
+        for (int k = 0; k < 3; ++k)
+            if (readProcessor(selectors[k]) != before[k])
+                ++parted;
+        ++round;
+    };
+    std::barrier<decltype(check)> roundDone(2, check);
+    auto drive = [&](const Side& side) {
+        HANDLE h = Open();
+        auto send = [&](ULONG code, const void* in, DWORD size) {
+            DWORD n = 0;
+            return DeviceIoControl(h, code, const_cast<void*>(in), size, nullptr, 0, &n, nullptr) != FALSE;
+        };
+        bool ok = true;
+        for (int i = 0; i < kRounds; ++i) {
+            const VT2CTRL_VALUES volume{board_, side.balance, static_cast<ULONG>(i) * 97 % 65536};
+            const VT2CTRL_VALUES mode{board_, side.mode, static_cast<ULONG>(i)};
+            const VT2CTRL_VALUES flag{board_, 3, (side.balance ^ static_cast<ULONG>(i)) & 1};
+            const VT2CTRL_VALUE bit{board_, static_cast<ULONG>(i & 1)}; // set on odd rounds, cleared on even
+            ok &= send(side.bitCode, &bit, sizeof bit);
+            ok &= send(IOCTL_VT2CTRL_AUDIO_VOLUME, &volume, sizeof volume);
+            ok &= send(IOCTL_VT2CTRL_CODE_B62, &mode, sizeof mode);
+            ok &= send(IOCTL_VT2CTRL_CODE_B59, &flag, sizeof flag);
+            roundDone.arrive_and_wait();
+        }
+        CloseHandle(h);
+        return ok;
+    };
+    bool ok[2] = {};
+    std::thread first([&] { ok[0] = drive(sides[0]); });
+    ok[1] = drive(sides[1]);
+    first.join();
+    EXPECT_TRUE(ok[0] && ok[1]);
+    EXPECT_EQ(round, kRounds);
+    EXPECT_EQ(lostBits, 0) << "rounds where one thread's encoder bit was undone by the other's";
+    EXPECT_EQ(parted, 0) << "registers where the processor and its shadow parted";
+    // The last round's values: one thread's volume, and the low byte both threads wrote to index 29.
+    const ULONG level = (kRounds - 1) * 97 % 65536 * 2032 / 65535 * 16;
+    const ULONG volume = readProcessor(selectors[0]);
+    EXPECT_TRUE(volume == (level | 3) || volume == (level | 9)) << std::hex << volume;
+    EXPECT_EQ(readProcessor(selectors[1]) & 0xFF, static_cast<ULONG>(kRounds - 1) & 0xFF);
 }
 
 } // namespace
