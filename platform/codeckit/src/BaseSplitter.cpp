@@ -236,32 +236,33 @@ public:
     CDeliveryQueue(const CDeliveryQueue&) = delete;
     CDeliveryQueue& operator=(const CDeliveryQueue&) = delete;
 
+    // On the application thread (the pin's Active).
     void Start() {
         Stop();
         std::lock_guard lock(m_lock);
+        m_running = true;
         m_quit = false;
         m_flushing = false;
         m_result = S_OK;
         m_thread = std::thread([this] { Work(); });
     }
 
-    // Drops what waits and releases a reader waiting for room; the join waits for a delivery in progress.
+    // Drops what waits and releases a reader waiting for room; the join waits for a delivery in progress. The
+    // thread object is taken under the lock, so two stops never join one thread.
     void Stop() {
+        std::thread thread;
         {
             std::lock_guard lock(m_lock);
-            if (!m_thread.joinable())
+            if (!m_running)
                 return;
+            m_running = false;
             m_quit = true;
             m_items.clear();
             m_bytes = 0;
+            thread = std::move(m_thread);
             m_signal.notify_all();
         }
-        m_thread.join();
-    }
-
-    bool Running() {
-        std::lock_guard lock(m_lock);
-        return m_thread.joinable() && !m_quit;
+        thread.join();
     }
 
     HRESULT Payload(const BYTE* data, size_t size, REFERENCE_TIME start, bool timed, bool discontinuity) {
@@ -284,7 +285,7 @@ public:
     // False when the thread does not run: the caller delivers directly.
     bool Control(Item&& item, HRESULT* hr) {
         std::lock_guard lock(m_lock);
-        if (!m_thread.joinable() || m_quit)
+        if (!m_running)
             return false;
         // What comes during a flush belongs to the stream before it.
         *hr = m_flushing ? S_FALSE : S_OK;
@@ -322,7 +323,7 @@ public:
     }
 
 private:
-    bool Accepting() const { return m_thread.joinable() && !m_quit && !m_flushing; }
+    bool Accepting() const { return m_running && !m_flushing; }
     bool HasRoom(const Item& next) const {
         if (m_bytes >= kQueueLimit)
             return false;
@@ -334,7 +335,7 @@ private:
         return true;
     }
     HRESULT Refusal() const {
-        if (!m_thread.joinable() || m_quit)
+        if (!m_running)
             return VFW_E_WRONG_STATE;
         if (m_flushing)
             return S_FALSE;
@@ -410,8 +411,9 @@ private:
     std::condition_variable m_signal;
     std::deque<Item> m_items;
     size_t m_bytes = 0;
-    std::thread m_thread;
-    bool m_quit = false;
+    std::thread m_thread; // touched only on the application thread's Start and (under the lock) Stop
+    bool m_running = false; // between Start and Stop: the queue takes what comes
+    bool m_quit = false;    // tells the thread to leave
     bool m_flushing = false;
     bool m_delivering = false;
     HRESULT m_result = S_OK; // the first refusal from downstream since the start or the last flush

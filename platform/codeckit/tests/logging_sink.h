@@ -106,6 +106,15 @@ public:
     bool WaitEnd() {
         return WaitFor([&] { return !m_log.empty() && m_log.back().kind == 'X'; });
     }
+    // Until the end of a flush has been followed by this many entries.
+    bool WaitAfterFlush(size_t entries) {
+        return WaitFor([&] {
+            for (size_t i = 0; i < m_log.size(); ++i)
+                if (m_log[i].kind == 'f')
+                    return m_log.size() - i - 1 >= entries;
+            return false;
+        });
+    }
     struct Entry {
         char kind;
         REFERENCE_TIME time;

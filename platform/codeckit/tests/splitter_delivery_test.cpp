@@ -178,13 +178,22 @@ TEST_F(SplitterDelivery, AFlushReleasesAHeldSampleAndTheNewSegmentComesBeforeThe
     // queue: both let go, and nothing of the old stream arrives after the flush.
     ASSERT_EQ(SeekVideo(2 * kSecond), S_OK);
     ASSERT_TRUE(video.WaitHolding());
-    const auto log = video.Log();
-    ASSERT_EQ(video.Kinds().substr(0, 4), "FfSD");
-    EXPECT_EQ(log[2].time, 2 * kSecond);
+    ASSERT_TRUE(video.WaitAfterFlush(2));
+    ASSERT_TRUE(audio.WaitAfterFlush(2));
+    // The sound flows up to the flush, and a sample on its way as the flush began may still arrive; after the
+    // flush the new segment comes first.
+    for (LoggingSinkPin* pin : {&video, &audio}) {
+        const std::string kinds = pin->Kinds();
+        const size_t begin = kinds.find('F'), end = kinds.find('f');
+        ASSERT_LT(begin, end) << kinds;
+        EXPECT_LE(end - begin, 2u) << kinds;
+        EXPECT_EQ(kinds.substr(end + 1, 2), "SD") << kinds;
+        EXPECT_EQ(pin->Log()[end + 1].time, 2 * kSecond);
+    }
     // Times count from the new segment's start: the first picture read lies near 2 s.
-    EXPECT_LT(std::abs(log[3].time), kSecond) << log[3].time;
-    ASSERT_TRUE(audio.WaitStart(0));
-    EXPECT_EQ(audio.Kinds().substr(0, 4), "FfSD");
+    const auto log = video.Log();
+    const size_t first = video.Kinds().find('f') + 2;
+    EXPECT_LT(std::abs(log[first].time), kSecond) << log[first].time;
     video.Hold(false);
     ASSERT_TRUE(video.WaitEnd());
     ASSERT_TRUE(audio.WaitEnd());

@@ -381,11 +381,13 @@ TEST_F(TSSplitter, WhileAPictureIsHeldTheSoundFlowsAndASeekStartsAtTheGroupsHead
               S_OK);
     EXPECT_EQ(filter->RememberedPosition(), CMPEG2SplitterFilter::IndexEntry(24));
     ASSERT_TRUE(v.WaitHolding());
+    ASSERT_TRUE(v.WaitAfterFlush(2));
     const auto log = v.Log();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(v.Kinds().substr(0, 4), "FfSD");
-    EXPECT_EQ(log[2].time, 10 * kUnits);
-    EXPECT_EQ(log[3].head, 0x000001B3u) << std::hex << log[3].head;
+    const std::string kinds = v.Kinds();
+    const size_t end = kinds.find('f');
+    EXPECT_EQ(kinds.substr(end + 1, 2), "SD") << kinds;
+    EXPECT_EQ(log[end + 1].time, 10 * kUnits);
+    EXPECT_EQ(log[end + 2].head, 0x000001B3u) << std::hex << log[end + 2].head;
     v.Hold(false);
     graph.Stop();
     seeking->Release();
