@@ -116,8 +116,7 @@ void CImplPullPin::OnError(HRESULT hr) {
 
 void CImplPullPin::PassStarting(LONGLONG startByte) {
     timeshift::Trace("CZedevPullPin::Process -> reading from %lld\n", static_cast<long long>(startByte));
-    if (CMpegParser* parser = m_splitter->Parser())
-        parser->Reset(startByte);
+    m_splitter->ReadingFrom(startByte);
 }
 
 // ---- filter ----
@@ -326,13 +325,20 @@ HRESULT CMPEG2SplitterFilter::SeekToIndexed(REFERENCE_TIME start, LONGLONG posit
                 packStart = from + at;
         }
     }
-    m_bWaitSequence.store(true);
     // Reading at the new position starts only once downstream has been flushed and has the new segment:
     // what the thread delivered in between would be thrown away with the flush (the group's first pictures).
     m_pull.HoldRestart();
     HRESULT hr = SeekToByte(start, packStart);
     m_pull.ReleaseRestart();
     return hr;
+}
+
+// On the reading thread, as each pass starts: the pass before, which might still have cleared a flag set from
+// the application thread, has ended.
+void CMPEG2SplitterFilter::ReadingFrom(LONGLONG startByte) {
+    if (m_pParser)
+        m_pParser->Reset(startByte);
+    m_bWaitSequence.store(true);
 }
 
 HRESULT CMPEG2SplitterFilter::DeliverPacket(const telvio::codeckit::PesPacket& packet) {

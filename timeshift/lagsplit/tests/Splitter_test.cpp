@@ -2,6 +2,7 @@
 // growing file, the kit's time-shift source serves it back through the growing file's reader, and the
 // splitter's pull pin, index and seeking are watched from the decoder and a frame sink.
 #include "codeckit_fixtures.h"
+#include "logging_sink.h"
 #include "lagenc/TSEncoderOutputStage.h"
 #include "lagline/EncoderChunk.h"
 #include "lagsplit/MPEG2SplitterFilter.h"
@@ -30,6 +31,10 @@ LONGLONG STDMETHODCALLTYPE SizeFile_(void* c) {
 LONG STDMETHODCALLTYPE SeekFile_(LONGLONG p, void* c) {
     static_cast<CTSGrowingFile*>(c)->SeekReader(p);
     return 0;
+}
+
+IBaseFilter* AsFilterRef(CBaseFilter* f) {
+    return static_cast<IBaseFilter*>(f);
 }
 
 template <class T> T* Query(IUnknown* u, REFIID iid) {
@@ -322,6 +327,68 @@ TEST_F(TSSplitter, ASeekToAnIndexEntryStartsWithThatGroupsIPicture) {
     auto frames = sinkObject->pin().Frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), 288);
+    graph.Stop();
+    seeking->Release();
+    video->Release();
+    file_.CloseReader();
+}
+
+// Through the growing-file pull pin too, the sound goes on while the video sink holds a picture; a seek to an
+// index entry then releases the held picture, and the first video after the new segment is the group's
+// sequence header.
+TEST_F(TSSplitter, WhileAPictureIsHeldTheSoundFlowsAndASeekStartsAtTheGroupsHeader) {
+    CreateDirectoryA("C:\\TS", nullptr);
+    HRESULT hr = S_OK;
+    auto* filter = new CMPEG2SplitterFilter(nullptr, &hr);
+    IBaseFilter* splitter = AsFilter(filter);
+    auto* index = Query<IMotivaTSSplitter>(splitter, IID_IMotivaTSSplitter);
+    index->AddGopIndexEntry(0, 0);
+    ASSERT_TRUE(Record("C:\\TS\\held.mpg", 340, 4, index));
+    index->Release();
+    ASSERT_GE(CMPEG2SplitterFilter::IndexCount(), 25);
+
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\held.mpg"), 0);
+    DirectGraph graph;
+    IBaseFilter* source = Source(graph, u"C:\\TS\\held.mpg");
+    graph.Add(splitter);
+    auto* videoSink = new LoggingSink(&hr, MEDIATYPE_Video);
+    auto* audioSink = new LoggingSink(&hr, MEDIATYPE_Audio);
+    graph.Add(AsFilter(videoSink));
+    graph.Add(AsFilter(audioSink));
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* video = PinOf(splitter, u"Video");
+    IPin* audio = PinOf(splitter, u"Audio");
+    ASSERT_NE(audio, nullptr);
+    IPin* in = NthPin(AsFilterRef(videoSink), PINDIR_INPUT);
+    ASSERT_EQ(video->Connect(in, nullptr), S_OK);
+    in->Release();
+    in = NthPin(AsFilterRef(audioSink), PINDIR_INPUT);
+    ASSERT_EQ(audio->Connect(in, nullptr), S_OK);
+    in->Release();
+    audio->Release();
+
+    LoggingSinkPin& v = videoSink->pin();
+    LoggingSinkPin& a = audioSink->pin();
+    v.Hold(true);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_TRUE(v.WaitHolding());
+    EXPECT_TRUE(a.WaitStart(kUnits / 2)) << "sound up to " << a.LastStart();
+    v.Clear();
+
+    auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
+    LONGLONG current = 10 * kUnits, stop = 0;
+    ASSERT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(filter->RememberedPosition(), CMPEG2SplitterFilter::IndexEntry(24));
+    ASSERT_TRUE(v.WaitHolding());
+    ASSERT_TRUE(v.WaitAfterFlush(2));
+    const auto log = v.Log();
+    const std::string kinds = v.Kinds();
+    const size_t end = kinds.find('f');
+    EXPECT_EQ(kinds.substr(end + 1, 2), "SD") << kinds;
+    EXPECT_EQ(log[end + 1].time, 10 * kUnits);
+    EXPECT_EQ(log[end + 2].head, 0x000001B3u) << std::hex << log[end + 2].head;
+    v.Hold(false);
     graph.Stop();
     seeking->Release();
     video->Release();

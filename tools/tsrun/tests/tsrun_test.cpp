@@ -112,10 +112,11 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     EXPECT_NE(run.out.find("picture at 10.000 s (00000000): " + seek), std::string::npos) << run.out;
     EXPECT_EQ(MatchFrame(seek, file, 270, 310), 288);
 
-    // The buffer state reads the decoder's real position: it follows the graph's (within half a second). The
-    // graph answers with its sound renderer's position; after the jump to the live edge the reader waits for
-    // what the encoder has not written yet, and the sound, multiplexed about 0.3 s behind the pictures, comes
-    // that much later still: there the two may part by up to 0.75 s.
+    // The buffer state reads the decoder's real position: it follows the graph's, which is its sound
+    // renderer's. The splitter's pins deliver apart, so a picture held until its time holds back no sound: the
+    // two stay within a quarter of a second. After the jump to the live edge the position stops at the index's
+    // duration, which grows a group of pictures (0.4 s) at a time, and the sound there is played as the encoder
+    // writes it, multiplexed behind the pictures: there the two may part by up to 0.75 s.
     int compared = 0;
     const std::size_t liveEdge = run.out.find("live edge at ");
     ASSERT_NE(liveEdge, std::string::npos) << run.out;
@@ -125,7 +126,7 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
         const double position = std::stod(m[1]), played = std::stod(m[2]);
         const bool afterJump = offset + static_cast<std::size_t>(m.position(0)) > liveEdge;
         if (played > 1.0) {
-            EXPECT_NEAR(position, played, afterJump ? 0.75 : 0.5) << m[0];
+            EXPECT_NEAR(position, played, afterJump ? 0.75 : 0.25) << m[0];
             ++compared;
         }
         offset += static_cast<std::size_t>(m.position(0) + m.length(0));

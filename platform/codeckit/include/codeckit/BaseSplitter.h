@@ -1,6 +1,18 @@
 // The kit's MPEG splitter base: an input pin that pulls the stream from an upstream IAsyncReader on its own
 // thread (waiting while a time-shift source says its file still grows), the program-stream parser with the
 // stream's frame rate, frame count and duration, and output pins made at connection: "Video" and "Audio".
+//
+// Each output pin delivers through a queue and a thread of its own, so a downstream filter that holds a sample
+// (a video renderer waiting for the picture's time) holds back neither the reading nor the other stream. Who
+// owns what:
+// - The queue belongs to its pin and lives as long as the pin. Its thread runs while the filter is not
+//   stopped: started by the pin's Active, joined by its Inactive (Stop) and by BreakConnect and the pin's
+//   destructor. Downstream filters are stopped before the splitter, so a delivery that blocks there has
+//   returned by then.
+// - The reading thread only queues: payloads, the end of the stream and new segments, in order per pin. It
+//   waits while a pin's queue holds more than its limit; a flush or a stop releases that wait.
+// - A flush (application thread) empties the queue, passes the flush downstream at once (which releases a
+//   blocked delivery) and, at its end, waits until the thread has finished what it was doing.
 #pragma once
 
 #include "codeckit/MpegPsParser.h"
@@ -59,13 +71,36 @@ public:
     // The splitter's own sequential allocator first; the downstream pin's only when that is refused.
     HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
-    // Copies the payload into samples (split when larger than a buffer).
+    // Start and stop the delivery thread (with the allocator's commit and decommit).
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT BreakConnect() override;
+    // Queues a copy of the payload; the delivery thread copies it into samples (split when larger than a
+    // buffer). S_FALSE while flushing, VFW_E_WRONG_STATE when stopped, or what downstream last refused with.
     HRESULT DeliverPayload(const BYTE* data, size_t size, REFERENCE_TIME start, bool timed, bool discontinuity);
+    // Queued behind the payloads while the thread runs; directly downstream otherwise.
+    HRESULT DeliverEndOfStream() override;
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    // Passed downstream at once; what waits in the queue is dropped.
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+
+    // The reading thread waits while a pin's queue spans more than this much stream time: more than the sound
+    // lies behind the pictures in a multiplex, and little enough that the reading does not run far ahead of
+    // playback (a reader that caught up with a growing file before it grew would take it for a whole one).
+    static constexpr REFERENCE_TIME kQueueSpan = 10000000;
+    // ... or holds this many bytes of payload (streams without times).
+    static constexpr size_t kQueueLimit = 4 << 20;
+    // What the queue holds now (bytes of payload).
+    size_t QueuedBytes() const;
+
+    class CDeliveryQueue;
 
 private:
     CBaseSplitterFilter* m_splitter;
     CMediaType m_type;
     IUnknown* m_pPosition = nullptr;
+    std::unique_ptr<CDeliveryQueue> m_queue;
 };
 
 class CSplitterInputPin : public CBasePin, public CAMThread {

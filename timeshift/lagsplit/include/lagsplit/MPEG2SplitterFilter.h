@@ -69,12 +69,15 @@ public:
     static LONGLONG IndexCount();
     static LONGLONG IndexEntry(LONGLONG k);
 
-    // Seeks the input to an indexed byte position (inside a pack): reading restarts at the start of that pack
-    // and video is held back until the group's sequence header.
+    // Seeks the input to an indexed byte position (inside a pack): reading restarts at the start of that pack.
+    // Every reading pass holds video back until the first sequence header, so a seek's first picture is the
+    // group's I picture.
     HRESULT SeekToIndexed(REFERENCE_TIME start, LONGLONG position, LONGLONG stopBytes);
     // The current length as the pull pin sees it (byte time).
     REFERENCE_TIME PullDuration();
     void ResetParser();
+    // A reading pass starts at the byte (on the reading thread).
+    void ReadingFrom(LONGLONG startByte);
     bool IsMpeg2() const { return m_bMpeg2; }
     bool IsVideoCD() const { return m_bVideoCD; }
     bool Stopping() const { return m_State == State_Stopped; }
