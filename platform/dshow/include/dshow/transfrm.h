@@ -6,6 +6,8 @@
 #include "dshow/amfilter.h"
 #include "dshow/ctlutil.h"
 
+#include <atomic>
+
 class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
@@ -103,8 +105,9 @@ protected:
     friend class CTransformOutputPin;
 
     BOOL m_bEOSDelivered = FALSE;
-    BOOL m_bSampleSkipped = FALSE;
-    BOOL m_bQualityChanged = FALSE;
+    // Written by Pause on the application thread while the streaming thread reads them in Receive.
+    std::atomic<BOOL> m_bSampleSkipped{FALSE};
+    std::atomic<BOOL> m_bQualityChanged{FALSE};
     CCritSec m_csFilter;
     CCritSec m_csReceive;
     CTransformInputPin* m_pInput = nullptr;
