@@ -495,6 +495,8 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         ULONG length = 0;
         KIRQL irql;
         KeAcquireSpinLock(&c.QueueLock, &irql);
+        const bool boundary = !c.InFrame;
+        bool moved = false; // the boundary moved on to the next queued frame
         if (!c.InFrame) {
             // A frame boundary: the next frame becomes current when it is due. A frame the ring had no room
             // for yet is still the current one at the next feed, not a boundary (it would be completed unplayed).
@@ -503,15 +505,18 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
                 c.DueTime += c.CapturePeriod;
                 RING_SLOT* head = PeekHead(a);
                 if (head == nullptr || c.Holding) {
-                    if (head != nullptr)
+                    if (head != nullptr) {
                         c.Holding = 0;
-                    else if (++c.Starved > 5)
+                        moved = true;
+                    } else if (++c.Starved > 5) {
                         c.PausePending = c.Paused = 1;
+                    }
                 } else if (!c.Paused) {
                     // The head has been shown for its frame period (the first boundary starts it): it is
                     // completed, and the next one plays; when it is the only one queued, its completion copies
                     // it into the hold buffer, which goes on showing it until a new frame comes.
                     RING_SLOT done{};
+                    moved = true;
                     if (c.FramesCompleted++ > 0 && TakeHead(a, &done)) {
                         KeReleaseSpinLock(&c.QueueLock, irql);
                         CompleteOne(a, done, STATUS_SUCCESS);
@@ -529,6 +534,12 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
             data = c.Hold[c.HoldIndex].Buffer;
             length = c.Hold[c.HoldIndex].Length;
             c.Holding = 1;
+        }
+        if (boundary && data != nullptr) {
+            if (moved && head != nullptr)
+                ++c.FramesFed;
+            else
+                ++c.FramesRepeated;
         }
         if (data == nullptr) {
             KeReleaseSpinLock(&c.QueueLock, irql);
@@ -1029,6 +1040,7 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     if (c.State != kStatePrepared)
         return kMjpegDone;
     c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
+    c.FramesFed = c.FramesRepeated = 0;
     c.Skipped = 0;
     c.PacingClock = c.DueTime = 0;
     __atomic_store_n(&c.QueueRequests, 0u, __ATOMIC_RELAXED); // counted by queue requests on other threads
@@ -1334,6 +1346,10 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.MissedFields = c.MissedCount;
         s.BadFields = c.BadCount;
         s.Rewrites = c.RewriteCount;
+        s.FramesFed = c.FramesFed;
+        s.FramesRepeated = c.FramesRepeated;
+        if (c.Ring != nullptr)
+            s.RequestsQueued = (c.Ring->Tail + kRingSlots - c.Ring->Head) % kRingSlots;
         EngineUnlock(a, irql);
         std::memcpy(data, &s, sizeof s);
         return kMjpegDone;

@@ -810,12 +810,27 @@ TEST_F(Vt2mjpeg, PlayedFramesCompleteAtTheFrameRate) {
     EXPECT_GE(machine_->GetBoard()->DecodedFieldsForTesting() - decodedBefore, 56u) << "a field at every field";
     EXPECT_NEAR(static_cast<double>(later - early), 10.0, 2.0) << "ten frames in twenty fields";
 
-    // Played out, then one more frame alone: it completes once it has been shown for its frame period.
+    // Played out, then one more frame alone: it completes once it has been shown for its frame period. The
+    // statistics count each queued frame begun in the code ring once, and the held last one shown again.
+    LowPages st(4096);
+    auto statistics = [&] {
+        EXPECT_TRUE(Command(MJPEG_GET_STATISTICS, st.base, 136));
+        return *st.At<MJPEG_STATISTICS>();
+    };
     AdvanceFields(60);
     EXPECT_EQ(completed(), played.size());
+    MJPEG_STATISTICS s = statistics();
+    EXPECT_EQ(s.FramesFed, played.size());
+    EXPECT_GE(s.FramesRepeated, 1u) << "the last frame goes on being shown";
+    EXPECT_EQ(s.RequestsQueued, 0u);
+    const ULONG repeated = s.FramesRepeated;
     ASSERT_TRUE(queueCopy(*captured[5]));
+    EXPECT_EQ(statistics().RequestsQueued, 1u);
     AdvanceFields(12);
     EXPECT_TRUE(played.back()->Done()) << "a frame queued alone is completed after its frame period";
+    s = statistics();
+    EXPECT_EQ(s.FramesFed, played.size());
+    EXPECT_GE(s.FramesRepeated, repeated);
     EXPECT_TRUE(Command(MJPEG_STOP));
 }
 
