@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -106,6 +107,13 @@ public:
             thread_.join();
     }
     void SetContext(DWORD context) { context_ = context; }
+    // The fields the codec must have decoded to have played the file, and the driver's counts when it began
+    // the last frame; 0 before.
+    std::uint64_t Target(MJPEG_STATISTICS* atLast) {
+        std::lock_guard<std::mutex> guard(lock_);
+        *atLast = atLast_;
+        return target_;
+    }
     ULONG Waits() const { return waits_.load(); }
 
 private:
@@ -141,14 +149,31 @@ private:
         return true;
     }
     // Playing: the driver has begun the file's first frame in the code ring. Fed: it holds a frame beyond the
-    // one it feeds, or has begun the file's last.
+    // one it feeds, or has begun the file's last. A field moves the feed on by at most one frame (a feed is
+    // less than a frame), so with n requests held the next n - 1 fields need no look.
     void Look(bool* playing, bool* fed) {
         *playing = *fed = false;
+        if (budget_ > 0) {
+            --budget_;
+            *playing = *fed = true;
+            return;
+        }
         MJPEG_STATISTICS s{};
-        if (!statistics_.Read(context_.load(), &s) || s.FramesFed == 0)
+        const bool ok = statistics_.Read(context_.load(), &s);
+        if (!ok || s.FramesFed == 0)
             return;
         *playing = true;
-        *fed = s.FramesFed >= frames_ || s.RequestsQueued > 1;
+        if (s.FramesFed >= frames_) {
+            budget_ = ~0u;
+            std::lock_guard<std::mutex> guard(lock_);
+            atLast_ = s;
+            target_ = 2 * (static_cast<std::uint64_t>(s.FramesFed) + s.FramesRepeated);
+        }
+        else if (s.RequestsQueued > 1)
+            budget_ = s.RequestsQueued - 2;
+        else
+            return;
+        *fed = true;
     }
     void Run() {
         const long self = static_cast<long>(::syscall(SYS_gettid));
@@ -174,6 +199,10 @@ private:
             ::close(fd);
     }
     const ULONG frames_;
+    ULONG budget_ = 0; // fields that may follow without a look at the driver
+    std::mutex lock_;
+    MJPEG_STATISTICS atLast_{};
+    std::uint64_t target_ = 0;
     Statistics statistics_;
     std::atomic<DWORD> context_{0};
     std::atomic<ULONG> waits_{0};
@@ -308,15 +337,13 @@ int PlayOnce(bool paced, LONG frames) {
         std::uint64_t target = paced ? 2 * static_cast<std::uint64_t>(frames) : 0;
         const auto start = Clock::now();
         if (context != 0 && control->Run() == S_OK) {
-            MJPEG_STATISTICS s{}, atLast{};
+            MJPEG_STATISTICS atLast{};
             std::uint64_t decoded = 0;
             bool done = false;
             while (Clock::now() - start < std::chrono::seconds(60)) {
                 decoded = DecodedFields() - before;
-                if (statistics.Read(context, &s) && !paced && target == 0 && s.FramesFed >= static_cast<ULONG>(frames)) {
-                    atLast = s;
-                    target = 2 * (static_cast<std::uint64_t>(s.FramesFed) + s.FramesRepeated);
-                }
+                if (!paced && target == 0)
+                    target = stepper.Target(&atLast);
                 if (target != 0 && decoded >= target) {
                     done = true;
                     break;
@@ -326,7 +353,7 @@ int PlayOnce(bool paced, LONG frames) {
             }
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             if (paced)
-                atLast = s;
+                statistics.Read(context, &atLast);
             if (done) {
                 // frames seconds queued completed fed repeated starved skipped lost decoded waits
                 std::printf("%ld %.3f %lu %lu %lu %lu %lu %lu %lu %llu %lu\n", static_cast<long>(frames), seconds,
