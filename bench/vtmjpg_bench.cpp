@@ -1,13 +1,20 @@
 // Hardware MJPEG playback throughput: a 10 s 704x480 "dmb1" recording of the simulated station played by
-// RenderFile through the decoder, the scaler and the Video Renderer, counted as the frames the MJPEG driver
-// takes from the decoder per second of real time:
-//   paced    the graph's clock in real time: the decoder holds the file's 29.97 frames/s;
-//   unpaced  no graph clock, and the simulated clock stepped a field at a time as soon as the codec took the
-//            previous one: as fast as the whole card path can go.
-// Beside them, ffmpeg decoding the same file (`ffmpeg -benchmark -i clip.avi -f null -`).
+// RenderFile through the decoder, the scaler and the Video Renderer, counted as the file's frames over the real
+// time from Run until the codec has decoded them:
+//   paced    the graph's clock in real time: the decoder holds the file's 29.97 frames/s; the end is when the
+//            codec has decoded as many fields as the file has.
+//   unpaced  no graph clock; the simulated clock is stepped a field at a time (see FieldStepper): before
+//            playback when every other thread is blocked; in playback as soon as the previous field is done
+//            (the codec decoded the field it took, the field's interrupt and the driver's deferred routine
+//            were served, so the ring is fed) and the driver holds a frame beyond the one it feeds, the filters
+//            working beside the card. The end is when the codec has decoded every field the driver put in the
+//            code ring up to the file's last frame.
+// Beside them, ffmpeg decoding the same file (`ffmpeg -benchmark -i clip.avi -f null -`), and the driver's
+// counts that show the figure is honest: every frame fed once, and how many were shown again or starved.
 //
 //   bench_vtmjpg [clip.avi]   (the tests' clip of this build folder by default, else one recorded first)
-//   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own)
+//   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own;
+//                                              prints frames, seconds, then the driver's and the codec's counts)
 //   bench_vtmjpg --record                     (10 s of the station into the prefix's C:\clip.avi)
 #include "cardapi/vtapi.h"
 #include "com/objbase.h"
@@ -67,10 +74,11 @@ public:
 
     // False when the driver does not answer.
     bool Read(DWORD context, MJPEG_STATISTICS* out) {
+        if (context == 0 || !record_)
+            return false; // no decoder connected yet
         static auto command = reinterpret_cast<decltype(&MJPGCommand)>(
             reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("VTAPI.dll"), "MJPGCommand")));
-        if (!command || !record_ || context == 0 ||
-            command(context, MJPEG_GET_STATISTICS, record_, sizeof *record_, nullptr, 0, nullptr) != 0)
+        if (!command || command(context, MJPEG_GET_STATISTICS, record_, sizeof *record_, nullptr, 0, nullptr) != 0)
             return false;
         *out = *record_;
         return true;

@@ -110,6 +110,7 @@ void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds) {
         std::lock_guard<std::mutex> guard(v.lock);
         const std::int64_t now = v.monotonic.fetch_add(nanoseconds, std::memory_order_acq_rel) + nanoseconds;
         v.wall.fetch_add(nanoseconds, std::memory_order_acq_rel);
+        // Under the lock: a sleeper leaves, and its condition goes, as soon as it may take the lock.
         auto it = v.sleepers.begin();
         for (; it != v.sleepers.end() && it->first <= now; ++it) {
             it->second->listed = false;
