@@ -357,7 +357,7 @@ int PlayOnce(bool paced, LONG frames) {
                     break;
                 }
                 telvio::testing::PumpMessages();
-                std::this_thread::sleep_for(std::chrono::microseconds(paced ? 10000 : 100));
+                std::this_thread::sleep_for(std::chrono::microseconds(paced ? 10000 : 500));
             }
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             if (paced)
