@@ -122,6 +122,11 @@ public:
         *atLast = atLast_;
         return target_;
     }
+    // The driver's counts when playback began (before the first stepped field).
+    MJPEG_STATISTICS AtStart() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return atStart_;
+    }
     ULONG Waits() const { return waits_.load(); }
 
 private:
@@ -170,14 +175,20 @@ private:
         const bool ok = statistics_.Read(context_.load(), &s);
         if (!ok || s.FramesFed == 0)
             return;
+        if (!started_) {
+            // What the driver's start did before any field was stepped: it fills the ring with up to 320000
+            // bytes at once, and the decoder's Run starts it once one frame is queued.
+            std::lock_guard<std::mutex> guard(lock_);
+            atStart_ = s;
+            started_ = true;
+        }
         *playing = true;
         if (s.FramesFed >= frames_) {
             budget_ = ~0u;
             std::lock_guard<std::mutex> guard(lock_);
             atLast_ = s;
             target_ = 2 * (static_cast<std::uint64_t>(s.FramesFed) + s.FramesRepeated);
-        }
-        else if (s.RequestsQueued > 1)
+        } else if (s.RequestsQueued > 1)
             budget_ = s.RequestsQueued - 2;
         else
             return;
@@ -210,6 +221,8 @@ private:
     ULONG budget_ = 0; // fields that may follow without a look at the driver
     std::mutex lock_;
     MJPEG_STATISTICS atLast_{};
+    MJPEG_STATISTICS atStart_{};
+    bool started_ = false; // the stepper's own
     std::uint64_t target_ = 0;
     Statistics statistics_;
     std::atomic<DWORD> context_{0};
@@ -363,16 +376,18 @@ int PlayOnce(bool paced, LONG frames) {
             if (paced)
                 statistics.Read(context, &atLast);
             if (done) {
-                // frames seconds queued completed fed repeated starved skipped lost decoded waits
-                std::printf("%ld %.3f %lu %lu %lu %lu %lu %lu %lu %llu %lu\n", static_cast<long>(frames), seconds,
-                            static_cast<unsigned long>(atLast.QueueRequests),
-                            static_cast<unsigned long>(atLast.FramesCompleted),
-                            static_cast<unsigned long>(atLast.FramesFed),
-                            static_cast<unsigned long>(atLast.FramesRepeated),
-                            static_cast<unsigned long>(atLast.StarvedFrames),
-                            static_cast<unsigned long>(atLast.SkippedFields),
-                            static_cast<unsigned long>(atLast.LostFields), static_cast<unsigned long long>(decoded),
-                            static_cast<unsigned long>(stepper.Waits()));
+                // frames seconds queued completed fed repeated starved skipped lost decoded waits, then the
+                // repeated and starved counts of the driver's start (unpaced)
+                const MJPEG_STATISTICS atStart = stepper.AtStart();
+                std::printf(
+                    "%ld %.3f %lu %lu %lu %lu %lu %lu %lu %llu %lu %lu %lu\n", static_cast<long>(frames), seconds,
+                    static_cast<unsigned long>(atLast.QueueRequests),
+                    static_cast<unsigned long>(atLast.FramesCompleted), static_cast<unsigned long>(atLast.FramesFed),
+                    static_cast<unsigned long>(atLast.FramesRepeated), static_cast<unsigned long>(atLast.StarvedFrames),
+                    static_cast<unsigned long>(atLast.SkippedFields), static_cast<unsigned long>(atLast.LostFields),
+                    static_cast<unsigned long long>(decoded), static_cast<unsigned long>(stepper.Waits()),
+                    static_cast<unsigned long>(atStart.FramesRepeated),
+                    static_cast<unsigned long>(atStart.StarvedFrames));
                 rc = 0;
             } else {
                 std::printf("timed out: %llu of %llu fields decoded\n", static_cast<unsigned long long>(decoded),
@@ -438,6 +453,7 @@ int main(int argc, char** argv) {
     struct Result {
         double rate = 0;
         unsigned long queued = 0, completed = 0, fed = 0, repeated = 0, starved = 0, skipped = 0, lost = 0, waits = 0;
+        unsigned long startRepeated = 0, startStarved = 0;
         unsigned long long decoded = 0;
     } result[2];
     const char* modes[2] = {"paced", "unpaced"};
@@ -446,9 +462,9 @@ int main(int argc, char** argv) {
         unsigned long shown = 0;
         double seconds = 0;
         Result& r = result[m];
-        if (std::sscanf(out.c_str(), "%lu %lf %lu %lu %lu %lu %lu %lu %lu %llu %lu", &shown, &seconds, &r.queued,
-                        &r.completed, &r.fed, &r.repeated, &r.starved, &r.skipped, &r.lost, &r.decoded,
-                        &r.waits) == 11 &&
+        if (std::sscanf(out.c_str(), "%lu %lf %lu %lu %lu %lu %lu %lu %lu %llu %lu %lu %lu", &shown, &seconds,
+                        &r.queued, &r.completed, &r.fed, &r.repeated, &r.starved, &r.skipped, &r.lost, &r.decoded,
+                        &r.waits, &r.startRepeated, &r.startStarved) == 13 &&
             seconds > 0)
             r.rate = static_cast<double>(shown) / seconds;
         else
@@ -477,7 +493,9 @@ int main(int argc, char** argv) {
                     "lost fields %lu, fields decoded %llu",
                     modes[m], r.queued, r.completed, r.fed, r.repeated, r.starved, r.skipped, r.lost, r.decoded);
         if (m == 1)
-            std::printf(", steps while short of frames %lu", r.waits);
+            std::printf(", steps while short of frames %lu; at the driver's start, before any stepped field: "
+                        "shown again %lu, starved %lu",
+                        r.waits, r.startRepeated, r.startStarved);
         std::printf("\n");
     }
     return 0;

@@ -898,7 +898,8 @@ TEST_F(Vt2mjpeg, PlayedPicturesAreTheDecodesOfTheRingsFieldsInOrder) {
             int width = 0, lines = 0, parity = 0;
             ASSERT_TRUE(board->DecodedPictureForTesting(&picture, &width, &lines, &parity));
             for (auto& old : never)
-                ASSERT_TRUE(picture != old) << "a field decoded ahead of the earlier frames is shown at field " << field;
+                ASSERT_TRUE(picture != old)
+                    << "a field decoded ahead of the earlier frames is shown at field " << field;
             std::size_t match = expected.size();
             for (std::size_t k = next > 2 ? next - 2 : 0; k < expected.size() && k <= next; ++k) {
                 if (picture == expected[k])

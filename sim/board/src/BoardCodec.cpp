@@ -170,13 +170,11 @@ bool Board::WholeFieldLocked(std::vector<std::uint8_t>* field) {
     std::uint8_t head[16];
     if (!engine_.PeekCode(0, head, sizeof head))
         return false;
-    const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8)   ? 0
-                            : (head[2] == 0xFF && head[3] == 0xD8) ? 2
-                                                                   : 16;
+    const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8) ? 0 : (head[2] == 0xFF && head[3] == 0xD8) ? 2 : 16;
     if (soi == 16)
         return false;
-    const std::size_t size = static_cast<std::size_t>(head[soi + 12]) << 24 | head[soi + 13] << 16 |
-                             head[soi + 14] << 8 | head[soi + 15];
+    const std::size_t size =
+        static_cast<std::size_t>(head[soi + 12]) << 24 | head[soi + 13] << 16 | head[soi + 14] << 8 | head[soi + 15];
     const std::size_t total = soi + size;
     if (size < 24 || total > kLargestPlayedField || total > engine_.RingLength() / 2)
         return false;
