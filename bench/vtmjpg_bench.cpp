@@ -175,24 +175,25 @@ private:
         const bool ok = statistics_.Read(context_.load(), &s);
         if (!ok || s.FramesFed == 0)
             return;
-        if (!started_) {
-            // What the driver's start did before any field was stepped: it fills the ring with up to 320000
-            // bytes at once, and the decoder's Run starts it once one frame is queued.
-            std::lock_guard<std::mutex> guard(lock_);
-            atStart_ = s;
-            started_ = true;
-        }
         *playing = true;
         if (s.FramesFed >= frames_) {
             budget_ = ~0u;
             std::lock_guard<std::mutex> guard(lock_);
             atLast_ = s;
             target_ = 2 * (static_cast<std::uint64_t>(s.FramesFed) + s.FramesRepeated);
-        } else if (s.RequestsQueued > 1)
+        } else if (s.RequestsQueued > 1) {
             budget_ = s.RequestsQueued - 2;
-        else
+        } else {
             return;
+        }
         *fed = true;
+        if (!started_) {
+            // What the driver's start did before the first field is stepped: it fills the ring with up to
+            // 320000 bytes at once, and the decoder's Run starts it once one frame is queued.
+            std::lock_guard<std::mutex> guard(lock_);
+            atStart_ = s;
+            started_ = true;
+        }
     }
     void Run() {
         const long self = static_cast<long>(::syscall(SYS_gettid));
