@@ -122,11 +122,6 @@ public:
         *atLast = atLast_;
         return target_;
     }
-    // The driver's counts when playback began (before the first stepped field).
-    MJPEG_STATISTICS AtStart() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return atStart_;
-    }
     ULONG Waits() const { return waits_.load(); }
 
 private:
@@ -187,13 +182,6 @@ private:
             return;
         }
         *fed = true;
-        if (!started_) {
-            // What the driver's start did before the first field is stepped: it fills the ring with up to
-            // 320000 bytes at once, and the decoder's Run starts it once one frame is queued.
-            std::lock_guard<std::mutex> guard(lock_);
-            atStart_ = s;
-            started_ = true;
-        }
     }
     void Run() {
         const long self = static_cast<long>(::syscall(SYS_gettid));
@@ -222,8 +210,6 @@ private:
     ULONG budget_ = 0; // fields that may follow without a look at the driver
     std::mutex lock_;
     MJPEG_STATISTICS atLast_{};
-    MJPEG_STATISTICS atStart_{};
-    bool started_ = false; // the stepper's own
     std::uint64_t target_ = 0;
     Statistics statistics_;
     std::atomic<DWORD> context_{0};
@@ -359,7 +345,10 @@ int PlayOnce(bool paced, LONG frames) {
         std::uint64_t target = paced ? 2 * static_cast<std::uint64_t>(frames) : 0;
         const auto start = Clock::now();
         if (context != 0 && control->Run() == S_OK) {
-            MJPEG_STATISTICS atLast{};
+            // The driver's start (in the decoder's Run, once one frame is queued) fills the ring with up to
+            // 320000 bytes at once: the frames it shows again or goes without there are the start's.
+            MJPEG_STATISTICS atStart{}, atLast{};
+            statistics.Read(context, &atStart);
             std::uint64_t decoded = 0;
             bool done = false;
             while (Clock::now() - start < std::chrono::seconds(60)) {
@@ -378,8 +367,7 @@ int PlayOnce(bool paced, LONG frames) {
                 statistics.Read(context, &atLast);
             if (done) {
                 // frames seconds queued completed fed repeated starved skipped lost decoded waits, then the
-                // repeated and starved counts of the driver's start (unpaced)
-                const MJPEG_STATISTICS atStart = stepper.AtStart();
+                // repeated and starved counts when Run returned
                 std::printf(
                     "%ld %.3f %lu %lu %lu %lu %lu %lu %lu %llu %lu %lu %lu\n", static_cast<long>(frames), seconds,
                     static_cast<unsigned long>(atLast.QueueRequests),
@@ -494,7 +482,7 @@ int main(int argc, char** argv) {
                     "lost fields %lu, fields decoded %llu",
                     modes[m], r.queued, r.completed, r.fed, r.repeated, r.starved, r.skipped, r.lost, r.decoded);
         if (m == 1)
-            std::printf(", steps while short of frames %lu; at the driver's start, before any stepped field: "
+            std::printf(", steps while short of frames %lu; when Run returned: "
                         "shown again %lu, starved %lu",
                         r.waits, r.startRepeated, r.startStarved);
         std::printf("\n");
