@@ -1039,14 +1039,20 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.Paused = 0;
     if (c.State != kStatePrepared)
         return kMjpegDone;
-    c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
-    c.FramesFed = c.FramesRepeated = 0;
+    {
+        // The feed's counts are read by the statistics on other threads under the queue lock.
+        KIRQL queue;
+        KeAcquireSpinLock(&c.QueueLock, &queue);
+        c.Starved = c.FramesFed = c.FramesRepeated = c.FramesCompleted = 0;
+        KeReleaseSpinLock(&c.QueueLock, queue);
+    }
+    c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.LastFeedError = 0;
     c.Skipped = 0;
     c.PacingClock = c.DueTime = 0;
     __atomic_store_n(&c.QueueRequests, 0u, __ATOMIC_RELAXED); // counted by queue requests on other threads
     c.CodeRingSize = (a->Engine.BaseRegister & 1) ? 0x40000 : 0x20000;
     c.WaitingFirst = 1;
-    c.FramesCompleted = c.Lost = c.LastStamp = 0;
+    c.Lost = c.LastStamp = 0;
     c.LastFieldLength = c.TargetKiB * 1024;
     c.FieldsInBuffer = 0;
     KIRQL irql = DISPATCH_LEVEL;
@@ -1329,7 +1335,6 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         MJPEG_STATISTICS s{};
         KIRQL irql = DISPATCH_LEVEL;
         EngineLock(a, &irql);
-        s.FramesCompleted = c.FramesCompleted;
         s.LastFieldLength = c.LastFieldLength;
         s.LastTimeStamp = c.LastStamp;
         s.SkippedFields = c.Skipped;
@@ -1341,16 +1346,21 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.Volume1 = c.Volume1;
         s.Volume2 = c.Volume2;
         s.LastFeedError = c.LastFeedError;
-        s.StarvedFrames = c.Starved;
         s.CodedFields = c.CodedFields;
         s.MissedFields = c.MissedCount;
         s.BadFields = c.BadCount;
         s.Rewrites = c.RewriteCount;
+        EngineUnlock(a, irql);
+        // What the feed and the queue count, under their lock (not inside the engine's).
+        KIRQL queue;
+        KeAcquireSpinLock(&c.QueueLock, &queue);
+        s.FramesCompleted = c.FramesCompleted;
+        s.StarvedFrames = c.Starved;
         s.FramesFed = c.FramesFed;
         s.FramesRepeated = c.FramesRepeated;
         if (c.Ring != nullptr)
             s.RequestsQueued = (c.Ring->Tail + kRingSlots - c.Ring->Head) % kRingSlots;
-        EngineUnlock(a, irql);
+        KeReleaseSpinLock(&c.QueueLock, queue);
         std::memcpy(data, &s, sizeof s);
         return kMjpegDone;
     }
