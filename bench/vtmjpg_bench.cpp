@@ -1,13 +1,20 @@
 // Hardware MJPEG playback throughput: a 10 s 704x480 "dmb1" recording of the simulated station played by
-// RenderFile through the decoder, the scaler and the Video Renderer, counted as the frames the MJPEG driver
-// takes from the decoder per second of real time:
-//   paced    the graph's clock in real time: the decoder holds the file's 29.97 frames/s;
-//   unpaced  no graph clock, and the simulated clock stepped a field at a time as soon as the codec took the
-//            previous one: as fast as the whole card path can go.
-// Beside them, ffmpeg decoding the same file (`ffmpeg -benchmark -i clip.avi -f null -`).
+// RenderFile through the decoder, the scaler and the Video Renderer, counted as the file's frames over the real
+// time from Run until the codec has decoded them:
+//   paced    the graph's clock in real time: the decoder holds the file's 29.97 frames/s; the end is when the
+//            codec has decoded as many fields as the file has.
+//   unpaced  no graph clock; the simulated clock is stepped a field at a time (see FieldStepper): before
+//            playback when every other thread is blocked; in playback as soon as the previous field is done
+//            (the codec decoded the field it took, the field's interrupt and the driver's deferred routine
+//            were served, so the ring is fed) and the driver holds a frame beyond the one it feeds, the filters
+//            working beside the card. The end is when the codec has decoded every field the driver put in the
+//            code ring up to the file's last frame.
+// Beside them, ffmpeg decoding the same file (`ffmpeg -benchmark -i clip.avi -f null -`), and the driver's
+// counts that show the figure is honest: every frame fed once, and how many were shown again or starved.
 //
 //   bench_vtmjpg [clip.avi]   (the tests' clip of this build folder by default, else one recorded first)
-//   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own)
+//   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own;
+//                                              prints frames, seconds, then the driver's and the codec's counts)
 //   bench_vtmjpg --record                     (10 s of the station into the prefix's C:\clip.avi)
 #include "cardapi/vtapi.h"
 #include "com/objbase.h"
@@ -16,6 +23,8 @@
 #include "dshow/control.h"
 #include "dshow/strmif.h"
 #include "dshow/uuids.h"
+#include "sim/board/Board.h"
+#include "sim/display/Machine.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "vt2mjpeg/vt2mjpeg.h"
@@ -36,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,10 +58,54 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kFieldNanoseconds = 16683350; // 59.94 fields a second
 
-// Steps virtual time a field at a time as soon as the card has done its work for the previous one: every other
-// thread of the process is blocked (the codec took the field, the driver fed it, the decoder queued what came).
+// The driver's statistics block, read into a low-arena record of the caller's own (its address goes into a
+// 32-bit field of the request).
+class Statistics {
+public:
+    Statistics()
+        : record_(static_cast<MJPEG_STATISTICS*>(
+              VirtualAlloc(nullptr, sizeof(MJPEG_STATISTICS), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+    ~Statistics() {
+        if (record_)
+            VirtualFree(record_, 0, MEM_RELEASE);
+    }
+    Statistics(const Statistics&) = delete;
+    Statistics& operator=(const Statistics&) = delete;
+
+    // False when the driver does not answer.
+    bool Read(DWORD context, MJPEG_STATISTICS* out) {
+        if (context == 0 || !record_)
+            return false; // no decoder connected yet
+        static auto command = reinterpret_cast<decltype(&MJPGCommand)>(
+            reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("VTAPI.dll"), "MJPGCommand")));
+        if (!command || command(context, MJPEG_GET_STATISTICS, record_, sizeof *record_, nullptr, 0, nullptr) != 0)
+            return false;
+        *out = *record_;
+        return true;
+    }
+
+private:
+    MJPEG_STATISTICS* record_;
+};
+
+std::uint64_t DecodedFields() {
+    telvio::sim::Machine* machine = telvio::sim::Machine::Get();
+    telvio::sim::Board* board = machine ? machine->GetBoard() : nullptr;
+    return board ? board->DecodedFieldsForTesting() : 0;
+}
+
+// Steps virtual time a field at a time.
+// Before playback (graph building, the decoder's Run, the driver's start) it steps when every other thread of
+// the process is blocked, so that every wait the software makes in virtual time is served in order.
+// Once the driver plays (it has taken the first frame from the decoder), each advance returns only when the
+// board's field is done: the codec has decoded the JPEG field it took from the code ring, the interrupt of the
+// field has been served and the driver's deferred routine has fed the ring and completed what was played. The
+// next field then follows at once, as a card's fields follow one another, while the filters go on beside it:
+// but only when the driver has frames queued ahead (or the whole file has been queued), so a software chain that
+// cannot keep up slows the stepping instead of starving the codec.
 class FieldStepper {
 public:
+    explicit FieldStepper(ULONG frames) : frames_(frames) {}
     void Start() {
         thread_ = std::thread([this] { Run(); });
     }
@@ -60,6 +114,15 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
+    void SetContext(DWORD context) { context_ = context; }
+    // The fields the codec must have decoded to have played the file, and the driver's counts when it began
+    // the last frame; 0 before.
+    std::uint64_t Target(MJPEG_STATISTICS* atLast) {
+        std::lock_guard<std::mutex> guard(lock_);
+        *atLast = atLast_;
+        return target_;
+    }
+    ULONG Waits() const { return waits_.load(); }
 
 private:
     // The other threads' stat files, kept open (read again from their start) and listed anew now and then.
@@ -93,22 +156,64 @@ private:
         }
         return true;
     }
+    // Playing: the driver has begun the file's first frame in the code ring. Fed: it holds a frame beyond the
+    // one it feeds, or has begun the file's last. A field moves the feed on by at most one frame (a feed is
+    // less than a frame), so with n requests held the next n - 1 fields need no look.
+    void Look(bool* playing, bool* fed) {
+        *playing = *fed = false;
+        if (budget_ > 0) {
+            --budget_;
+            *playing = *fed = true;
+            return;
+        }
+        MJPEG_STATISTICS s{};
+        const bool ok = statistics_.Read(context_.load(), &s);
+        if (!ok || s.FramesFed == 0)
+            return;
+        *playing = true;
+        if (s.FramesFed >= frames_) {
+            budget_ = ~0u;
+            std::lock_guard<std::mutex> guard(lock_);
+            atLast_ = s;
+            target_ = 2 * (static_cast<std::uint64_t>(s.FramesFed) + s.FramesRepeated);
+        } else if (s.RequestsQueued > 1) {
+            budget_ = s.RequestsQueued - 2;
+        } else {
+            return;
+        }
+        *fed = true;
+    }
     void Run() {
         const long self = static_cast<long>(::syscall(SYS_gettid));
-        unsigned steps = 0;
+        unsigned lists = 0;
         List(self);
         while (!stop_.load()) {
-            if (OthersBlocked() && OthersBlocked()) {
+            bool playing = false, fed = false;
+            Look(&playing, &fed);
+            if (fed || (!playing && OthersBlocked() && OthersBlocked())) {
                 telvio::win32::clock::AdvanceVirtualTimeForTesting(kFieldNanoseconds);
-                if (++steps % 64 == 0)
-                    List(self);
+            } else if (playing && OthersBlocked() && OthersBlocked()) {
+                // Short of frames with every thread asleep: something waits for time to pass.
+                waits_.fetch_add(1);
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(kFieldNanoseconds);
             } else {
                 std::this_thread::yield();
+                continue;
             }
+            if (++lists % 64 == 0)
+                List(self);
         }
         for (int fd : files_)
             ::close(fd);
     }
+    const ULONG frames_;
+    ULONG budget_ = 0; // fields that may follow without a look at the driver
+    std::mutex lock_;
+    MJPEG_STATISTICS atLast_{};
+    std::uint64_t target_ = 0;
+    Statistics statistics_;
+    std::atomic<DWORD> context_{0};
+    std::atomic<ULONG> waits_{0};
     std::vector<int> files_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -200,19 +305,11 @@ DWORD ContextOf(IBaseFilter* decoder) {
     return context;
 }
 
-ULONG QueueRequests(DWORD context) {
-    static auto command = reinterpret_cast<decltype(&MJPGCommand)>(
-        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("VTAPI.dll"), "MJPGCommand")));
-    static auto* s = static_cast<MJPEG_STATISTICS*>(
-        VirtualAlloc(nullptr, sizeof(MJPEG_STATISTICS), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (!command || !s || command(context, MJPEG_GET_STATISTICS, s, sizeof *s, nullptr, 0, nullptr) != 0)
-        return 0;
-    return s->QueueRequests;
-}
-
-// One playback of C:\clip.avi; prints "frames seconds".
+// One playback of C:\clip.avi; prints "frames seconds queued completed starved skipped lost decoded waits":
+// the seconds from Run until the codec has decoded as many fields as the file has (two a frame), and the
+// driver's and the board's counts at that moment.
 int PlayOnce(bool paced, LONG frames) {
-    FieldStepper stepper;
+    FieldStepper stepper(static_cast<ULONG>(frames));
     if (!paced) {
         telvio::win32::clock::EnableVirtualTimeForTesting();
         stepper.Start();
@@ -238,31 +335,57 @@ int PlayOnce(bool paced, LONG frames) {
             window->SetWindowPosition(100, 100, 704, 240);
         }
         const DWORD context = ContextOf(decoder);
+        stepper.SetContext(context);
+        Statistics statistics;
+        // Fields the codec decoded before Run are not counted. Paced, the file has played when the codec has
+        // decoded its fields (frames shown again to wait for their time are the pacing's). Unpaced, it has played
+        // when the codec has decoded every field the driver put in the code ring up to the file's last frame:
+        // each frame of the file once, and any frame shown again (which the counts then show).
+        const std::uint64_t before = DecodedFields();
+        std::uint64_t target = paced ? 2 * static_cast<std::uint64_t>(frames) : 0;
         const auto start = Clock::now();
         if (context != 0 && control->Run() == S_OK) {
-            // The whole file has gone to the card once the driver's count of queued frames stands still for a
-            // second (the last frame stays shown there): the file's frames over the time of the last one. Paced,
-            // the count also has the frames the decoder shows again to wait for their time, so it is not used.
-            ULONG taken = 0;
-            auto last = start;
+            // The driver's start (in the decoder's Run, once one frame is queued) fills the ring with up to
+            // 320000 bytes at once: the frames it shows again or goes without there are the start's.
+            MJPEG_STATISTICS atStart{}, atLast{};
+            statistics.Read(context, &atStart);
+            std::uint64_t decoded = 0;
+            bool done = false;
             while (Clock::now() - start < std::chrono::seconds(60)) {
-                const ULONG now = QueueRequests(context);
-                if (now != taken) {
-                    taken = now;
-                    last = Clock::now();
-                } else if (taken > 0 && Clock::now() - last > std::chrono::seconds(1)) {
+                decoded = DecodedFields() - before;
+                if (!paced && target == 0)
+                    target = stepper.Target(&atLast);
+                if (target != 0 && decoded >= target) {
+                    done = true;
                     break;
                 }
                 telvio::testing::PumpMessages();
-                std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 10 : 1));
+                std::this_thread::sleep_for(std::chrono::microseconds(paced ? 10000 : 500));
             }
-            const double seconds = std::chrono::duration<double>(last - start).count();
-            std::printf("%ld %.3f %lu\n", static_cast<long>(frames), seconds, static_cast<unsigned long>(taken));
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (paced)
+                statistics.Read(context, &atLast);
+            if (done) {
+                // frames seconds queued completed fed repeated starved skipped lost decoded waits, then the
+                // repeated and starved counts when Run returned
+                std::printf(
+                    "%ld %.3f %lu %lu %lu %lu %lu %lu %lu %llu %lu %lu %lu\n", static_cast<long>(frames), seconds,
+                    static_cast<unsigned long>(atLast.QueueRequests),
+                    static_cast<unsigned long>(atLast.FramesCompleted), static_cast<unsigned long>(atLast.FramesFed),
+                    static_cast<unsigned long>(atLast.FramesRepeated), static_cast<unsigned long>(atLast.StarvedFrames),
+                    static_cast<unsigned long>(atLast.SkippedFields), static_cast<unsigned long>(atLast.LostFields),
+                    static_cast<unsigned long long>(decoded), static_cast<unsigned long>(stepper.Waits()),
+                    static_cast<unsigned long>(atStart.FramesRepeated),
+                    static_cast<unsigned long>(atStart.StarvedFrames));
+                rc = 0;
+            } else {
+                std::printf("timed out: %llu of %llu fields decoded\n", static_cast<unsigned long long>(decoded),
+                            static_cast<unsigned long long>(target));
+            }
             std::fflush(stdout);
             if (!paced)
                 stepper.Stop();
             control->Stop();
-            rc = 0;
         }
     }
     stepper.Stop();
@@ -316,17 +439,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string self = "'" + (bin / "bench_vtmjpg").string() + "' --run ";
-    double rate[2] = {0, 0};
-    unsigned long requests[2] = {0, 0};
+    struct Result {
+        double rate = 0;
+        unsigned long queued = 0, completed = 0, fed = 0, repeated = 0, starved = 0, skipped = 0, lost = 0, waits = 0;
+        unsigned long startRepeated = 0, startStarved = 0;
+        unsigned long long decoded = 0;
+    } result[2];
     const char* modes[2] = {"paced", "unpaced"};
     for (int m = 0; m < 2; ++m) {
         const std::string out = Run(self + modes[m] + " " + std::to_string(frames) + " 2>/dev/null");
-        unsigned long shown = 0, queued = 0;
+        unsigned long shown = 0;
         double seconds = 0;
-        if (std::sscanf(out.c_str(), "%lu %lf %lu", &shown, &seconds, &queued) == 3 && seconds > 0) {
-            rate[m] = static_cast<double>(shown) / seconds;
-            requests[m] = queued;
-        } else
+        Result& r = result[m];
+        if (std::sscanf(out.c_str(), "%lu %lf %lu %lu %lu %lu %lu %lu %lu %llu %lu %lu %lu", &shown, &seconds,
+                        &r.queued, &r.completed, &r.fed, &r.repeated, &r.starved, &r.skipped, &r.lost, &r.decoded,
+                        &r.waits, &r.startRepeated, &r.startStarved) == 13 &&
+            seconds > 0)
+            r.rate = static_cast<double>(shown) / seconds;
+        else
             std::fprintf(stderr, "bench_vtmjpg: %s run failed: %s\n", modes[m], out.c_str());
     }
     // ffmpeg's own figure: frames over the real time it reports.
@@ -340,10 +470,22 @@ int main(int argc, char** argv) {
         ffReal = ffSeconds;
     const double ffRate = static_cast<double>(frames) / ffReal;
     std::printf("%ld frames of 704x480 \"dmb1\" (%s)\n", frames, clip.filename().c_str());
-    std::printf("%-40s %10.1f frames/s  (%lu frames queued)\n", "VTMJPG paced (graph clock)", rate[0], requests[0]);
-    std::printf("%-40s %10.1f frames/s  (%lu frames queued)\n", "VTMJPG unpaced (field-stepped clock)", rate[1],
-                requests[1]);
+    const char* names[2] = {"VTMJPG paced (graph clock)", "VTMJPG unpaced (field-stepped clock)"};
+    for (int m = 0; m < 2; ++m)
+        std::printf("%-40s %10.1f frames/s\n", names[m], result[m].rate);
     std::printf("%-40s %10.1f frames/s\n", "ffmpeg -benchmark decode", ffRate);
-    std::printf("%-40s %10.2f\n", "unpaced / ffmpeg", ffRate > 0 ? rate[1] / ffRate : 0);
+    std::printf("%-40s %10.2f\n", "unpaced / ffmpeg", ffRate > 0 ? result[1].rate / ffRate : 0);
+    // What the driver and the codec did, unpaced up to the file's last frame, paced at the end.
+    for (int m = 0; m < 2; ++m) {
+        const Result& r = result[m];
+        std::printf("  %-8s queued %lu, completed %lu, fed %lu, shown again %lu, starved %lu, skipped fields %lu, "
+                    "lost fields %lu, fields decoded %llu",
+                    modes[m], r.queued, r.completed, r.fed, r.repeated, r.starved, r.skipped, r.lost, r.decoded);
+        if (m == 1)
+            std::printf(", steps while short of frames %lu; when Run returned: "
+                        "shown again %lu, starved %lu",
+                        r.waits, r.startRepeated, r.startStarved);
+        std::printf("\n");
+    }
     return 0;
 }

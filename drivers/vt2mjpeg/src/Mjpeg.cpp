@@ -495,6 +495,8 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
         ULONG length = 0;
         KIRQL irql;
         KeAcquireSpinLock(&c.QueueLock, &irql);
+        const bool boundary = !c.InFrame;
+        bool moved = false; // the boundary moved on to the next queued frame
         if (!c.InFrame) {
             // A frame boundary: the next frame becomes current when it is due. A frame the ring had no room
             // for yet is still the current one at the next feed, not a boundary (it would be completed unplayed).
@@ -503,15 +505,18 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
                 c.DueTime += c.CapturePeriod;
                 RING_SLOT* head = PeekHead(a);
                 if (head == nullptr || c.Holding) {
-                    if (head != nullptr)
+                    if (head != nullptr) {
                         c.Holding = 0;
-                    else if (++c.Starved > 5)
+                        moved = true;
+                    } else if (++c.Starved > 5) {
                         c.PausePending = c.Paused = 1;
+                    }
                 } else if (!c.Paused) {
                     // The head has been shown for its frame period (the first boundary starts it): it is
                     // completed, and the next one plays; when it is the only one queued, its completion copies
                     // it into the hold buffer, which goes on showing it until a new frame comes.
                     RING_SLOT done{};
+                    moved = true;
                     if (c.FramesCompleted++ > 0 && TakeHead(a, &done)) {
                         KeReleaseSpinLock(&c.QueueLock, irql);
                         CompleteOne(a, done, STATUS_SUCCESS);
@@ -529,6 +534,12 @@ ULONG Feed(MJPEG_AREA* a, ULONG n) {
             data = c.Hold[c.HoldIndex].Buffer;
             length = c.Hold[c.HoldIndex].Length;
             c.Holding = 1;
+        }
+        if (boundary && data != nullptr) {
+            if (moved && head != nullptr)
+                ++c.FramesFed;
+            else
+                ++c.FramesRepeated;
         }
         if (data == nullptr) {
             KeReleaseSpinLock(&c.QueueLock, irql);
@@ -1028,13 +1039,20 @@ ULONG Start(MJPEG_AREA* a, ULONG value) {
     c.Paused = 0;
     if (c.State != kStatePrepared)
         return kMjpegDone;
-    c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.Starved = c.LastFeedError = 0;
+    {
+        // The feed's counts are read by the statistics on other threads under the queue lock.
+        KIRQL queue;
+        KeAcquireSpinLock(&c.QueueLock, &queue);
+        c.Starved = c.FramesFed = c.FramesRepeated = c.FramesCompleted = 0;
+        KeReleaseSpinLock(&c.QueueLock, queue);
+    }
+    c.FrameOffset = c.InFrame = c.Leftover = c.Holding = c.LastFeedError = 0;
     c.Skipped = 0;
     c.PacingClock = c.DueTime = 0;
     __atomic_store_n(&c.QueueRequests, 0u, __ATOMIC_RELAXED); // counted by queue requests on other threads
     c.CodeRingSize = (a->Engine.BaseRegister & 1) ? 0x40000 : 0x20000;
     c.WaitingFirst = 1;
-    c.FramesCompleted = c.Lost = c.LastStamp = 0;
+    c.Lost = c.LastStamp = 0;
     c.LastFieldLength = c.TargetKiB * 1024;
     c.FieldsInBuffer = 0;
     KIRQL irql = DISPATCH_LEVEL;
@@ -1317,7 +1335,6 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         MJPEG_STATISTICS s{};
         KIRQL irql = DISPATCH_LEVEL;
         EngineLock(a, &irql);
-        s.FramesCompleted = c.FramesCompleted;
         s.LastFieldLength = c.LastFieldLength;
         s.LastTimeStamp = c.LastStamp;
         s.SkippedFields = c.Skipped;
@@ -1329,12 +1346,21 @@ ULONG Operate(DEVICE_EXTENSION*, PIRP irp, ULONG code, BOARD_RECORD* board, PVOI
         s.Volume1 = c.Volume1;
         s.Volume2 = c.Volume2;
         s.LastFeedError = c.LastFeedError;
-        s.StarvedFrames = c.Starved;
         s.CodedFields = c.CodedFields;
         s.MissedFields = c.MissedCount;
         s.BadFields = c.BadCount;
         s.Rewrites = c.RewriteCount;
         EngineUnlock(a, irql);
+        // What the feed and the queue count, under their lock (not inside the engine's).
+        KIRQL queue;
+        KeAcquireSpinLock(&c.QueueLock, &queue);
+        s.FramesCompleted = c.FramesCompleted;
+        s.StarvedFrames = c.Starved;
+        s.FramesFed = c.FramesFed;
+        s.FramesRepeated = c.FramesRepeated;
+        if (c.Ring != nullptr)
+            s.RequestsQueued = (c.Ring->Tail + kRingSlots - c.Ring->Head) % kRingSlots;
+        KeReleaseSpinLock(&c.QueueLock, queue);
         std::memcpy(data, &s, sizeof s);
         return kMjpegDone;
     }

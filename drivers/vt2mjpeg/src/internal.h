@@ -132,6 +132,7 @@ struct CONTROL_BLOCK {
     // Playback feed.
     ULONG Threshold, Leftover, FrameOffset, Holding, CompletingAll, Starved, RepeatCounter;
     ULONG InFrame; // the current frame was taken at its boundary and is not yet all in the code ring
+    ULONG FramesFed, FramesRepeated; // frames begun in the code ring: queued ones new, and ones shown again
     SHARED_WORD Paused, PausePending;
     ULONG ExpectedPolarity, SingleStep, StallWatch, StallArmed, HoldIndex, LastFeedError, FlushRequested;
     HOLD_BUFFER Hold[2];

@@ -5,6 +5,7 @@
 #include "vt2mjpeg/vt2mjpeg.h"
 
 #include "ntkernel/kernel.h"
+#include "sim/board/MjpegCoder.h"
 #include "sim/clock/Scheduler.h"
 #include "sim/display/Machine.h"
 #include "sim/signal/TestPicture.h"
@@ -810,13 +811,122 @@ TEST_F(Vt2mjpeg, PlayedFramesCompleteAtTheFrameRate) {
     EXPECT_GE(machine_->GetBoard()->DecodedFieldsForTesting() - decodedBefore, 56u) << "a field at every field";
     EXPECT_NEAR(static_cast<double>(later - early), 10.0, 2.0) << "ten frames in twenty fields";
 
-    // Played out, then one more frame alone: it completes once it has been shown for its frame period.
+    // Played out, then one more frame alone: it completes once it has been shown for its frame period. The
+    // statistics count each queued frame begun in the code ring once, and the held last one shown again.
+    LowPages st(4096);
+    auto statistics = [&] {
+        EXPECT_TRUE(Command(MJPEG_GET_STATISTICS, st.base, 136));
+        return *st.At<MJPEG_STATISTICS>();
+    };
     AdvanceFields(60);
     EXPECT_EQ(completed(), played.size());
+    MJPEG_STATISTICS s = statistics();
+    EXPECT_EQ(s.FramesFed, played.size());
+    EXPECT_GE(s.FramesRepeated, 1u) << "the last frame goes on being shown";
+    EXPECT_EQ(s.RequestsQueued, 0u);
+    const ULONG repeated = s.FramesRepeated;
     ASSERT_TRUE(queueCopy(*captured[5]));
+    EXPECT_EQ(statistics().RequestsQueued, 1u);
     AdvanceFields(12);
     EXPECT_TRUE(played.back()->Done()) << "a frame queued alone is completed after its frame period";
+    s = statistics();
+    EXPECT_EQ(s.FramesFed, played.size());
+    EXPECT_GE(s.FramesRepeated, repeated);
     EXPECT_TRUE(Command(MJPEG_STOP));
+}
+
+// Every picture the codec shows is the decode of a field it took from the ring, byte for byte, in the order
+// played, although it decodes the next field ahead while the software serves the current one; and after a stop
+// and a start with other frames, what it decoded ahead of the old frames is never shown.
+TEST_F(Vt2mjpeg, PlayedPicturesAreTheDecodesOfTheRingsFieldsInOrder) {
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> captured;
+    for (int i = 0; i < 12; ++i) {
+        captured.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*captured.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(34);
+    ASSERT_TRUE(Command(MJPEG_STOP));
+    ASSERT_TRUE(captured.back()->Done());
+
+    // The pictures of each field of a frame, decoded apart.
+    telvio::sim::MjpegCoder coder;
+    auto fieldsOf = [&](Buffer& frame) {
+        std::vector<std::vector<std::uint8_t>> pictures;
+        const UCHAR* data = frame.Data();
+        ULONG at = 0;
+        for (int f = 0; f < 2 && at + 16 <= frame.D()->DataLength; ++f) {
+            const ULONG length = BigEndian(data + at + 12);
+            std::vector<std::uint8_t> picture;
+            int width = 0, lines = 0;
+            EXPECT_TRUE(coder.Decode(data + at, length, &picture, &width, &lines));
+            pictures.push_back(std::move(picture));
+            at += length;
+        }
+        return pictures;
+    };
+    // Plays `frames` (indexes into captured) for `fields` fields and checks each field's picture against them, in
+    // order; a frame may be shown again (the first while the ring fills, the last held).
+    auto play = [&](std::vector<int> frames, int fields, bool whole,
+                    const std::vector<std::vector<std::uint8_t>>& never) {
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (int i : frames)
+            for (auto& p : fieldsOf(*captured[static_cast<std::size_t>(i)]))
+                expected.push_back(std::move(p));
+        Configure(704, 480, 1);
+        std::vector<std::unique_ptr<Buffer>> played;
+        for (int i : frames) {
+            Buffer& from = *captured[static_cast<std::size_t>(i)];
+            played.push_back(std::make_unique<Buffer>(256 * 1024));
+            std::memcpy(played.back()->memory.base, from.Data(), from.D()->DataLength);
+            played.back()->D()->FieldsPerFrame = 2;
+            EXPECT_TRUE(Queue(*played.back()));
+        }
+        telvio::sim::Board* board = machine_->GetBoard();
+        std::uint64_t seen = board->DecodedFieldsForTesting();
+        ASSERT_TRUE(Value(MJPEG_START, 0));
+        std::size_t next = 0; // the expected field the last shown one was, plus one
+        int shown = 0;
+        for (int field = 0; field < fields; ++field) {
+            AdvanceFields(1);
+            if (board->DecodedFieldsForTesting() == seen)
+                continue;
+            seen = board->DecodedFieldsForTesting();
+            std::vector<std::uint8_t> picture;
+            int width = 0, lines = 0, parity = 0;
+            ASSERT_TRUE(board->DecodedPictureForTesting(&picture, &width, &lines, &parity));
+            for (auto& old : never)
+                ASSERT_TRUE(picture != old)
+                    << "a field decoded ahead of the earlier frames is shown at field " << field;
+            std::size_t match = expected.size();
+            for (std::size_t k = next > 2 ? next - 2 : 0; k < expected.size() && k <= next; ++k) {
+                if (picture == expected[k])
+                    match = k;
+            }
+            ASSERT_LT(match, expected.size()) << "field " << field << ": not the decode of the field due";
+            next = match + 1;
+            ++shown;
+        }
+        if (whole) {
+            EXPECT_EQ(next, expected.size()) << "every field played";
+            EXPECT_GE(shown, static_cast<int>(expected.size()));
+        } else {
+            EXPECT_GT(shown, 0);
+        }
+        ASSERT_TRUE(Command(MJPEG_STOP));
+        for (auto& p : played)
+            EXPECT_TRUE(p->Done());
+    };
+    play({0, 1, 2, 3, 4, 5, 6, 7}, 40, true, {});
+    // Stopped within the first frames, the codec has decoded ahead; the next start plays other frames.
+    play({0, 1, 2, 3, 4, 5, 6, 7}, 5, false, {});
+    std::vector<std::vector<std::uint8_t>> earlier;
+    for (int i = 0; i < 8; ++i)
+        for (auto& p : fieldsOf(*captured[static_cast<std::size_t>(i)]))
+            earlier.push_back(std::move(p));
+    play({8, 9, 10, 11}, 30, true, earlier);
 }
 
 TEST_F(Vt2mjpeg, ClosingTheHandleCompletesQueuedBuffersCancelled) {

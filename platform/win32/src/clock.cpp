@@ -29,8 +29,13 @@ struct VirtualClock {
     std::atomic<bool> enabled{false};
     std::atomic<std::int64_t> monotonic{0};
     std::atomic<std::int64_t> wall{0};
-    std::mutex lock; // serialises advances and guards the sleepers' wait
-    std::condition_variable advanced;
+    std::mutex lock; // serialises advances and guards the sleepers
+    // The sleepers by deadline: an advance wakes those whose deadline it reached, and takes them out.
+    struct Sleeper {
+        std::condition_variable woken;
+        bool listed = false;
+    };
+    std::multimap<std::int64_t, Sleeper*> sleepers;
 
     // A listener being called counts as busy; a removal waits until no other thread is inside its call, so
     // the listener's context may go once RemoveAdvanceListener returns. No lock is held during a call.
@@ -103,10 +108,16 @@ void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds) {
         return;
     {
         std::lock_guard<std::mutex> guard(v.lock);
-        v.monotonic.fetch_add(nanoseconds, std::memory_order_acq_rel);
+        const std::int64_t now = v.monotonic.fetch_add(nanoseconds, std::memory_order_acq_rel) + nanoseconds;
         v.wall.fetch_add(nanoseconds, std::memory_order_acq_rel);
+        // Under the lock: a sleeper leaves, and its condition goes, as soon as it may take the lock.
+        auto it = v.sleepers.begin();
+        for (; it != v.sleepers.end() && it->first <= now; ++it) {
+            it->second->listed = false;
+            it->second->woken.notify_one();
+        }
+        v.sleepers.erase(v.sleepers.begin(), it);
     }
-    v.advanced.notify_all();
     std::vector<std::pair<int, std::shared_ptr<VirtualClock::Listener>>> listeners;
     {
         std::lock_guard<std::mutex> guard(v.listenerLock);
@@ -135,7 +146,17 @@ void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
     if (v.enabled.load(std::memory_order_acquire)) {
         std::unique_lock<std::mutex> guard(v.lock);
         CountVirtualTimeWaiter(1);
-        v.advanced.wait(guard, [&] { return v.monotonic.load() >= monotonicDeadlineNanoseconds; });
+        VirtualClock::Sleeper self;
+        std::multimap<std::int64_t, VirtualClock::Sleeper*>::iterator entry;
+        while (v.monotonic.load() < monotonicDeadlineNanoseconds) {
+            if (!self.listed) {
+                entry = v.sleepers.emplace(monotonicDeadlineNanoseconds, &self);
+                self.listed = true;
+            }
+            self.woken.wait(guard);
+        }
+        if (self.listed)
+            v.sleepers.erase(entry); // woken spuriously just as the deadline came
         CountVirtualTimeWaiter(-1);
         return;
     }

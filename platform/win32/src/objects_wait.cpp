@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -41,10 +42,11 @@ std::int64_t RealMonotonic() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Waiters of this process with a deadline in virtual time: an advance of the clock wakes them to look.
+// Waiters of this process with a deadline in virtual time, by deadline: an advance of the clock wakes those
+// whose deadline it reached to look (the others would only go back to sleep).
 struct TimedWaiters {
     std::mutex lock;
-    std::vector<SharedWaiter*> waiters;
+    std::multimap<std::int64_t, SharedWaiter*> waiters;
     bool listening = false;
 };
 
@@ -57,36 +59,37 @@ TimedWaiters& Timed() {
 
 void OnVirtualAdvance(void*) {
     auto& t = Timed();
+    const std::int64_t now = clock::MonotonicNanoseconds();
     std::lock_guard<std::mutex> guard(t.lock);
-    for (SharedWaiter* w : t.waiters) {
-        w->seq.fetch_add(1, std::memory_order_release);
-        FutexWake(&w->seq, 1, true);
+    for (auto it = t.waiters.begin(); it != t.waiters.end() && it->first <= now; ++it) {
+        it->second->seq.fetch_add(1, std::memory_order_release);
+        FutexWake(&it->second->seq, 1, true);
     }
 }
 
 class TimedRegistration {
 public:
-    explicit TimedRegistration(SharedWaiter* w) : waiter_(w) {
+    TimedRegistration(SharedWaiter* w, std::int64_t deadline) {
         auto& t = Timed();
         std::lock_guard<std::mutex> guard(t.lock);
         if (!t.listening) {
             t.listening = true;
             clock::AddAdvanceListener(&OnVirtualAdvance, nullptr);
         }
-        t.waiters.push_back(w);
+        entry_ = t.waiters.emplace(deadline, w);
         clock::CountVirtualTimeWaiter(1);
     }
     ~TimedRegistration() {
         auto& t = Timed();
         std::lock_guard<std::mutex> guard(t.lock);
-        t.waiters.erase(std::find(t.waiters.begin(), t.waiters.end(), waiter_));
+        t.waiters.erase(entry_);
         clock::CountVirtualTimeWaiter(-1);
     }
     TimedRegistration(const TimedRegistration&) = delete;
     TimedRegistration& operator=(const TimedRegistration&) = delete;
 
 private:
-    SharedWaiter* waiter_;
+    std::multimap<std::int64_t, SharedWaiter*>::iterator entry_;
 };
 
 // The signalling half of SignalObjectAndWait; false with the last error set when it is refused.
@@ -299,7 +302,7 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     const bool virtualTime = clock::IsVirtualTime();
     std::unique_ptr<TimedRegistration> timed;
     if (!infinite && virtualTime)
-        timed = std::make_unique<TimedRegistration>(&waiter);
+        timed = std::make_unique<TimedRegistration>(&waiter, deadline);
     std::int64_t nextPoll = foreign ? RealMonotonic() + kForeignOwnerPollNanoseconds : 0;
     // Waking a sleeping thread on another processor costs far more than a signal that comes within a few
     // microseconds, so spin briefly before sleeping when another processor can run the signaller. A thread

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 using telvio::testing::AwaitWaiters;
 using telvio::testing::ScopedHandle;
@@ -213,6 +214,66 @@ TEST(Threads, RefuseHandlesOfOtherKinds) {
     EXPECT_EQ(GetThreadPriority(e), THREAD_PRIORITY_ERROR_RETURN);
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// An advance wakes exactly the sleepers and timed waits whose deadline it reached, several at once, equal
+// deadlines together, and leaves the later ones asleep until their own.
+TEST(Time, EachVirtualDeadlineWakesItsOwnWaiterWhenReached) {
+    using namespace telvio::win32::clock;
+    EnableVirtualTimeForTesting();
+    ScopedHandle never(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    struct Case {
+        DWORD milliseconds;
+        bool sleep; // Sleep, else a timed wait on an event nobody sets
+    };
+    const Case cases[] = {{10, true}, {10, false}, {20, true}, {35, false}, {35, true}, {50, false}, {90, true}};
+    constexpr int kCount = sizeof cases / sizeof cases[0];
+    std::atomic<bool> returned[kCount] = {};
+    DWORD results[kCount] = {};
+    const int waitersBefore = VirtualTimeWaitersForTesting();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCount; ++i) {
+        threads.emplace_back([&, i] {
+            if (cases[i].sleep)
+                Sleep(cases[i].milliseconds);
+            else
+                results[i] = WaitForSingleObject(never, cases[i].milliseconds);
+            returned[i] = true;
+        });
+    }
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         VirtualTimeWaitersForTesting() < waitersBefore + kCount && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(VirtualTimeWaitersForTesting(), waitersBefore + kCount);
+    // Steps of 5 ms, one of 30 ms past two deadlines at once.
+    const DWORD steps[] = {5, 5, 5, 5, 30, 5, 15, 25};
+    DWORD now = 0;
+    for (DWORD step : steps) {
+        AdvanceVirtualTimeForTesting(static_cast<std::int64_t>(step) * 1'000'000);
+        now += step;
+        for (int i = 0; i < kCount; ++i) {
+            if (cases[i].milliseconds > now)
+                continue;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                 !returned[i] && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(returned[i]) << "deadline " << cases[i].milliseconds << " ms at " << now << " ms";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a wrong wake-up would show by now
+        for (int i = 0; i < kCount; ++i) {
+            if (cases[i].milliseconds > now) {
+                EXPECT_FALSE(returned[i]) << "deadline " << cases[i].milliseconds << " ms at " << now << " ms";
+            }
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kCount; ++i) {
+        if (!cases[i].sleep) {
+            EXPECT_EQ(results[i], static_cast<DWORD>(WAIT_TIMEOUT));
+        }
+    }
+    EXPECT_EQ(VirtualTimeWaitersForTesting(), waitersBefore);
 }
 
 TEST(Time, SleepAndCountersFollowVirtualTime) {

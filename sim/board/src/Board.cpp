@@ -1,5 +1,7 @@
 #include "sim/board/Board.h"
 
+#include "CodecLookahead.h"
+
 #include "sim/signal/VbiLine.h"
 #include "win32/clock.h"
 

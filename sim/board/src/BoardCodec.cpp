@@ -3,6 +3,8 @@
 // is raised when the read position passes the host position.
 #include "sim/board/Board.h"
 
+#include "CodecLookahead.h"
+
 #include "sim/signal/TestPicture.h"
 
 #include <algorithm>
@@ -127,17 +129,24 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
         if (!eoi)
             return starved(total);
     }
-    // Only this thread decodes: the picture is made in decodeOut_ and trades places with decoded_ under the lock.
+    // Only this thread (and the look ahead, for it) decodes: the picture is made in decodeOut_ and trades places
+    // with decoded_ under the lock.
     int width = 0, lines = 0;
-    const bool decoded = coder_->Decode(codeIn_.data(), total, &decodeOut_, &width, &lines);
+    bool decoded = false;
+    if (!lookahead_)
+        lookahead_ = std::make_unique<CodecLookahead>();
+    if (!lookahead_->Take(codeIn_.data(), total, &decodeOut_, &width, &lines, &decoded))
+        decoded = lookahead_->Coder().Decode(codeIn_.data(), total, &decodeOut_, &width, &lines);
     const std::uint8_t* picture = nullptr;
     FieldSink* sink = nullptr;
     bool threshold = false;
+    bool ahead = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!engine_.Decompressing())
             return 0;
         threshold = engine_.ConsumeCode(total);
+        ahead = WholeFieldLocked(&nextIn_);
         sink = sink_;
         if (decoded) {
             decoded_.swap(decodeOut_);
@@ -148,10 +157,35 @@ std::uint32_t Board::Decompress(const FieldContext& field) {
             ++decodedFields_;
         }
     }
+    // The next field, when it is in the ring already, is decoded while the software serves this one.
+    if (ahead)
+        lookahead_->Start(&nextIn_);
     // The decoded field goes where the display takes the video from.
     if (decoded && sink != nullptr)
         sink->OnDecodedField(field, picture, width, lines);
     return threshold ? kInterruptCodeThreshold : 0;
+}
+
+bool Board::WholeFieldLocked(std::vector<std::uint8_t>* field) {
+    std::uint8_t head[16];
+    if (!engine_.PeekCode(0, head, sizeof head))
+        return false;
+    const std::size_t soi = (head[0] == 0xFF && head[1] == 0xD8) ? 0 : (head[2] == 0xFF && head[3] == 0xD8) ? 2 : 16;
+    if (soi == 16)
+        return false;
+    const std::size_t size =
+        static_cast<std::size_t>(head[soi + 12]) << 24 | head[soi + 13] << 16 | head[soi + 14] << 8 | head[soi + 15];
+    const std::size_t total = soi + size;
+    if (size < 24 || total > kLargestPlayedField || total > engine_.RingLength() / 2)
+        return false;
+    field->resize(total);
+    if (!engine_.PeekCode(0, field->data(), total))
+        return false;
+    for (std::size_t at = total - std::min<std::size_t>(10, size); at + 1 < total; ++at) {
+        if ((*field)[at] == 0xFF && (*field)[at + 1] == 0xD9)
+            return true;
+    }
+    return false;
 }
 
 std::uint32_t Board::CodecEngineBaseForTesting() {

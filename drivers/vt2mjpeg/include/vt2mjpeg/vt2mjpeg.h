@@ -172,7 +172,10 @@ struct MJPEG_STATISTICS {
     ULONG MissedFields; // field interrupts without a code-ready
     ULONG BadFields;    // fields that were not whole JPEG fields
     ULONG Rewrites;     // target-volume rewrites
-    ULONG Reserved[17];
+    ULONG FramesFed;      // playback: queued frames begun in the code ring, each once
+    ULONG FramesRepeated; // playback: frames begun in the code ring again (held, paused or not yet due)
+    ULONG RequestsQueued; // requests in the driver now (in playback the head is the frame being fed)
+    ULONG Reserved[14];
 };
 static_assert(sizeof(MJPEG_STATISTICS) == 136, "layout");
 

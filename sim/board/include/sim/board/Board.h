@@ -43,6 +43,8 @@
 
 namespace telvio::sim {
 
+class CodecLookahead;
+
 // Interrupt status bits (the low four bits the display driver passes to its callbacks).
 inline constexpr std::uint32_t kInterruptField = 0x1;
 inline constexpr std::uint32_t kInterruptCodeReady = 0x2;
@@ -150,6 +152,8 @@ private:
     std::uint32_t RunCodec(const FieldContext& field);
     std::uint32_t Compress(const FieldContext& field);
     std::uint32_t Decompress(const FieldContext& field);
+    // Whether the code ring holds a whole JPEG field at the read position; its bytes in `field`.
+    bool WholeFieldLocked(std::vector<std::uint8_t>* field);
 
     BoardConfig config_;
     World world_;
@@ -202,6 +206,10 @@ private:
     int decodedParity_ = 0;
     std::uint64_t codedFields_ = 0;
     std::uint64_t decodedFields_ = 0;
+    // Playback: the codec's decoder and its work ahead on the next field (the field thread's; it goes with the
+    // board, after the field clock's thread).
+    std::unique_ptr<CodecLookahead> lookahead_;
+    std::vector<std::uint8_t> nextIn_;
 
     Scheduler scheduler_;
     FieldClock clock_;
