@@ -2,7 +2,9 @@
 // device's live graph, then the same with an MJPEG recording with sound at 704x480 (the card's widest frame).
 // Each as the share of one core the whole process takes. Beside it, cjpeg compressing the very fields of the
 // recording (split from its frames and decoded beforehand), per second of video, in the same run: the
-// recording's extra share against it.
+// recording's extra share against it. The comparison is made with cjpeg making the JPEG form the card makes:
+// its chroma sampling and quality are read from a recorded field (ImageMagick's identify), not assumed. The
+// figure with cjpeg's defaults (quality 75, 4:2:0) is printed beside it, so both can be seen.
 //
 //   bench_capdev [seconds]   (20 by default)
 #include "AMCaptureDevice.h"
@@ -66,9 +68,44 @@ bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A JPEG file's quality and chroma sampling as identify estimates them, as cjpeg options.
+std::string JpegForm(const std::string& jpeg) {
+    const std::string out = Output("identify -format '%Q %[jpeg:sampling-factor]' '" + jpeg + "' 2>/dev/null");
+    int quality = 0;
+    char sampling[64] = {};
+    if (std::sscanf(out.c_str(), "%d %63s", &quality, sampling) != 2 || quality < 1 || quality > 100)
+        return "";
+    for (const char* c = sampling; *c != 0; ++c)
+        if (std::strchr("0123456789x,", *c) == nullptr)
+            return "";
+    return "-quality " + std::to_string(quality) + " -sample " + sampling;
+}
+
+// The CPU seconds cjpeg takes over the stacks with these options.
+double Cjpeg(const std::vector<std::string>& stacks, const std::string& options) {
+    const double before = ChildCpu();
+    for (const std::string& stack : stacks)
+        Run("cjpeg " + options + " -outfile /dev/null '" + stack + "'");
+    return ChildCpu() - before;
+}
+
 // The recording's fields as PPM pictures, stacked into a few tall files (fewer cjpeg starts, the same pixels):
 // each frame of the file holds two JPEG fields, split at the second start-of-image marker and decoded by djpeg.
-int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector<std::string>* stacks) {
+// Also the card's JPEG form of the first field, as cjpeg options (-quality Q -sample HxV,...); empty when unread.
+int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector<std::string>* stacks,
+                     std::string* form) {
     std::filesystem::create_directories(dir);
     if (!Run("ffmpeg -v error -y -i '" + avi + "' -c:v copy -f image2 '" + dir + "/frame%05d.jpg'"))
         return 0;
@@ -87,6 +124,8 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
                 continue;
             const std::string jpeg = dir + "/field.jpg", ppm = dir + "/field" + std::to_string(fields.size()) + ".ppm";
             std::ofstream(jpeg, std::ios::binary) << parts[p];
+            if (form->empty())
+                *form = JpegForm(jpeg);
             if (Run("djpeg -pnm -outfile '" + ppm + "' '" + jpeg + "'"))
                 fields.push_back(ppm);
         }
@@ -188,14 +227,18 @@ int main(int argc, char** argv) {
         return 1;
 
     std::vector<std::string> stacks;
-    const int fields = FieldsAsPictures(avi, prefix.path() + "/fields", &stacks);
-    const double before = ChildCpu();
-    for (const std::string& stack : stacks)
-        Run("cjpeg -outfile /dev/null '" + stack + "'");
-    const double cjpeg = ChildCpu() - before;
+    std::string form;
+    const int fields = FieldsAsPictures(avi, prefix.path() + "/fields", &stacks, &form);
+    if (form.empty()) {
+        std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
+        return 1;
+    }
+    const double cjpeg = Cjpeg(stacks, form);
+    const double cjpegDefault = Cjpeg(stacks, "");
     // cjpeg's share for one second of the recording's fields.
     const double videoSeconds = captured / 29.97;
     const double cjpegShare = videoSeconds > 0 ? cjpeg / videoSeconds : 0;
+    const double cjpegDefaultShare = videoSeconds > 0 ? cjpegDefault / videoSeconds : 0;
 
     const double liveShare = live / seconds, recordingShare = recording / seconds;
     std::printf("capture device, %d s each at 704x480, 29.97 frames/s; CPU as a share of one core (whole process)\n",
@@ -204,9 +247,13 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.2f %%   (%ld frames, %ld dropped)\n", "live video + MJPEG recording with sound",
                 100.0 * recordingShare, static_cast<long>(captured), static_cast<long>(dropped));
     std::printf("%-40s %8.2f %%\n", "the recording's extra share", 100.0 * (recordingShare - liveShare));
-    std::printf("%-40s %8.2f %%   (%d fields)\n", "cjpeg on the same fields", 100.0 * cjpegShare, fields);
-    std::printf("%-40s %8.2f   (target 1.3 at most)\n", "extra / cjpeg",
+    std::printf("%-40s %8.2f %%   (%d fields, %s)\n", "cjpeg on the same fields (card's form)",
+                100.0 * cjpegShare, fields, form.c_str());
+    std::printf("%-40s %8.2f %%\n", "cjpeg on the same fields (its defaults)", 100.0 * cjpegDefaultShare);
+    std::printf("%-40s %8.2f   (target 1.3 at most)\n", "extra / cjpeg (card's form)",
                 cjpegShare > 0 ? (recordingShare - liveShare) / cjpegShare : 0);
+    std::printf("%-40s %8.2f\n", "extra / cjpeg (its defaults)",
+                cjpegDefaultShare > 0 ? (recordingShare - liveShare) / cjpegDefaultShare : 0);
     std::printf("%-40s %s\n", "with recording under 30 %", recordingShare < 0.30 ? "yes" : "no");
     return 0;
 }
