@@ -34,9 +34,11 @@ namespace {
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
-double ProcessCpu() {
+double ProcessCpu(double* system = nullptr) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
+    if (system != nullptr)
+        *system = Seconds(u.ru_stime);
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 double ChildCpu() {
@@ -45,15 +47,20 @@ double ChildCpu() {
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-// Pumps this thread's windows for the given real time; the CPU seconds the process took meanwhile.
-double Show(int seconds) {
-    const double start = ProcessCpu();
+// Pumps this thread's windows for the given real time; the CPU seconds the process took meanwhile (and of them
+// the seconds in the system).
+double Show(int seconds, double* system = nullptr) {
+    double systemStart = 0, systemEnd = 0;
+    const double start = ProcessCpu(&systemStart);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         telvio::testing::PumpMessages();
         Sleep(10);
     }
-    return ProcessCpu() - start;
+    const double used = ProcessCpu(&systemEnd) - start;
+    if (system != nullptr)
+        *system = systemEnd - systemStart;
+    return used;
 }
 
 // The playback device's place: the device hands it nothing the benchmark needs.
@@ -175,7 +182,7 @@ int main(int argc, char** argv) {
     HWND window = CreateWindowExA(0, "CapdevBench", "video", WS_POPUP | WS_VISIBLE, 0, 0, 704, 480, nullptr, nullptr,
                                   nullptr, nullptr);
 
-    double live = -1, recording = -1;
+    double live = -1, recording = -1, liveSystem = 0, recordingSystem = 0;
     LONG captured = 0, dropped = 0;
     const std::string avi = prefix.path() + "/drive_c/bench.avi";
     {
@@ -194,7 +201,7 @@ int main(int argc, char** argv) {
             device.SetTVAudioMode(1);
             Show(2);
             std::fprintf(stderr, "bench_capdev: live video for %d s\n", seconds);
-            live = Show(seconds);
+            live = Show(seconds, &liveSystem);
 
             BYTE block[kVideoFormatBlockSize] = {};
             VIDEOINFOHEADER vih{};
@@ -212,7 +219,7 @@ int main(int argc, char** argv) {
             device.SetAudioCaptureFormat(&audio);
             device.StartCapture("C:\\bench.avi", true, true);
             std::fprintf(stderr, "bench_capdev: recording for %d s\n", seconds);
-            recording = Show(seconds);
+            recording = Show(seconds, &recordingSystem);
             unsigned s = 0;
             device.StopCapture();
             device.GetCaptureStatus(&captured, &dropped, &s);
@@ -243,10 +250,13 @@ int main(int argc, char** argv) {
     const double liveShare = live / seconds, recordingShare = recording / seconds;
     std::printf("capture device, %d s each at 704x480, 29.97 frames/s; CPU as a share of one core (whole process)\n",
                 seconds);
-    std::printf("%-40s %8.2f %%\n", "live video", 100.0 * liveShare);
-    std::printf("%-40s %8.2f %%   (%ld frames, %ld dropped)\n", "live video + MJPEG recording with sound",
-                100.0 * recordingShare, static_cast<long>(captured), static_cast<long>(dropped));
-    std::printf("%-40s %8.2f %%\n", "the recording's extra share", 100.0 * (recordingShare - liveShare));
+    std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "live video", 100.0 * liveShare,
+                100.0 * liveSystem / seconds);
+    std::printf("%-40s %8.2f %%   (%.2f %% in the system; %ld frames, %ld dropped)\n",
+                "live video + MJPEG recording with sound", 100.0 * recordingShare, 100.0 * recordingSystem / seconds,
+                static_cast<long>(captured), static_cast<long>(dropped));
+    std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "the recording's extra share",
+                100.0 * (recordingShare - liveShare), 100.0 * (recordingSystem - liveSystem) / seconds);
     std::printf("%-40s %8.2f %%   (%d fields, %s)\n", "cjpeg on the same fields (card's form)",
                 100.0 * cjpegShare, fields, form.c_str());
     std::printf("%-40s %8.2f %%\n", "cjpeg on the same fields (its defaults)", 100.0 * cjpegDefaultShare);
