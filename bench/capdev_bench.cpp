@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
                 static_cast<long>(captured), static_cast<long>(dropped));
     std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "the recording's extra share",
                 100.0 * (recordingShare - liveShare), 100.0 * (recordingSystem - liveSystem) / seconds);
-    std::printf("%-40s %8.2f %%   (%d fields, %s)\n", "cjpeg on the same fields (card's form)",
-                100.0 * cjpegShare, fields, form.c_str());
+    std::printf("%-40s %8.2f %%   (%d fields, %s)\n", "cjpeg on the same fields (card's form)", 100.0 * cjpegShare,
+                fields, form.c_str());
     std::printf("%-40s %8.2f %%\n", "cjpeg on the same fields (its defaults)", 100.0 * cjpegDefaultShare);
     std::printf("%-40s %8.2f   (target 1.3 at most)\n", "extra / cjpeg (card's form)",
                 cjpegShare > 0 ? (recordingShare - liveShare) / cjpegShare : 0);

@@ -76,11 +76,11 @@ std::uint32_t Board::Compress(const FieldContext& field) {
         // Unscaled, the field goes to the coder as the planes it codes, its repeated rows not copied.
         const bool rendered =
             field.signal.HasPicture()
-                ? TestPicture::RenderPlanes(*field.signal.station, field.time, PictureForm::Field, rawWidth,
-                                            rawLines, &planes_, field.signal.noise)
+                ? TestPicture::RenderPlanes(*field.signal.station, field.time, PictureForm::Field, rawWidth, rawLines,
+                                            &planes_, field.signal.noise)
                 : TestPicture::RenderSnowPlanes(field.time.field, PictureForm::Field, rawWidth, rawLines, &planes_);
-        coded = rendered && coder_->EncodePlanes(planes_.rows[0].data(), planes_.rows[1].data(),
-                                                 planes_.rows[2].data(), width, lines, scale, huffman, &coded_);
+        coded = rendered && coder_->EncodePlanes(planes_.rows[0].data(), planes_.rows[1].data(), planes_.rows[2].data(),
+                                                 width, lines, scale, huffman, &coded_);
     } else {
         rawPicture_.resize(static_cast<std::size_t>(rawWidth) * 2 * static_cast<std::size_t>(rawLines));
         PictureBuffer raw{rawPicture_.data(), rawWidth, rawLines, rawWidth * 2, PixelFormat::Yuy2};

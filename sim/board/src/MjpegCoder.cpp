@@ -264,9 +264,8 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
     return EncodeRows(width, lines, scale, huffman, out);
 }
 
-bool MjpegCoder::EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* const* u,
-                              const std::uint8_t* const* v, int width, int lines, int scale, bool huffman,
-                              CodedField* out) {
+bool MjpegCoder::EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* const* u, const std::uint8_t* const* v,
+                              int width, int lines, int scale, bool huffman, CodedField* out) {
     if (y == nullptr || u == nullptr || v == nullptr || out == nullptr || width < 16 || width > 2048 || (width & 1) ||
         lines < 8 || lines > 2048)
         return false;

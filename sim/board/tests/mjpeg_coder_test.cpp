@@ -141,8 +141,9 @@ TEST(MjpegCoder, CodesAPicturesPlanesAsItsYuy2) {
         bool huffman;
     };
     const Case cases[] = {
-        {"METRO 3", 704, 240, 0, 256, true}, {"VALLEY 5", 720, 288, 0, 900, false}, {"METRO 3", 352, 240, 30, 256, true},
-        {"METRO 3", 100, 37, 0, 256, true},  {"RIVER 40", 330, 100, 0, 64, true},   {"METRO 3", 16, 8, 0, 1024, true},
+        {"METRO 3", 704, 240, 0, 256, true},   {"VALLEY 5", 720, 288, 0, 900, false},
+        {"METRO 3", 352, 240, 30, 256, true},  {"METRO 3", 100, 37, 0, 256, true},
+        {"RIVER 40", 330, 100, 0, 64, true},   {"METRO 3", 16, 8, 0, 1024, true},
         {"METRO 3", 704, 243, 255, 256, true}, // snow: no row repeats
     };
     MjpegCoder coder;
@@ -155,12 +156,12 @@ TEST(MjpegCoder, CodesAPicturesPlanesAsItsYuy2) {
             ASSERT_TRUE(TestPicture::Render(station, {field}, PictureForm::Field,
                                             {picture.data(), c.width, c.lines, c.width * 2, PixelFormat::Yuy2},
                                             c.noise));
-            ASSERT_TRUE(TestPicture::RenderPlanes(station, {field}, PictureForm::Field, c.width, c.lines, &planes,
-                                                  c.noise));
+            ASSERT_TRUE(
+                TestPicture::RenderPlanes(station, {field}, PictureForm::Field, c.width, c.lines, &planes, c.noise));
             CodedField fromYuy2, fromPlanes;
             ASSERT_TRUE(coder.Encode(picture.data(), c.width, c.lines, c.width * 2, c.scale, c.huffman, &fromYuy2));
-            ASSERT_TRUE(coder.EncodePlanes(planes.rows[0].data(), planes.rows[1].data(), planes.rows[2].data(),
-                                           c.width, c.lines, c.scale, c.huffman, &fromPlanes));
+            ASSERT_TRUE(coder.EncodePlanes(planes.rows[0].data(), planes.rows[1].data(), planes.rows[2].data(), c.width,
+                                           c.lines, c.scale, c.huffman, &fromPlanes));
             EXPECT_EQ(fromPlanes.bytes, fromYuy2.bytes);
             EXPECT_EQ(fromPlanes.headerBytes, fromYuy2.headerBytes);
             EXPECT_EQ(fromPlanes.entropyBytes, fromYuy2.entropyBytes);

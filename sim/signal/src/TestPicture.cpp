@@ -195,8 +195,7 @@ void MakeRows(const Station& station, const FieldTime& time, PictureForm form, i
     }
 }
 
-template <typename Emit>
-void MakeSnowRows(std::uint64_t field, PictureForm form, int width, int height, Emit&& emit) {
+template <typename Emit> void MakeSnowRows(std::uint64_t field, PictureForm form, int width, int height, Emit&& emit) {
     std::vector<Yuv> line(width);
     for (int row = 0; row < height; ++row) {
         RowPlace place = PlaceRow(row, height, form, field);
@@ -220,8 +219,7 @@ auto BufferRows(const PictureBuffer& out) {
 }
 
 bool StartPlanes(int width, int height, PlanarPicture* out) {
-    if (out == nullptr || width < 2 || width % 2 != 0 || height < 1 || width > kMaxDimension ||
-        height > kMaxDimension)
+    if (out == nullptr || width < 2 || width % 2 != 0 || height < 1 || width > kMaxDimension || height > kMaxDimension)
         return false;
     out->width = width;
     out->height = height;
@@ -282,8 +280,8 @@ bool TestPicture::RenderSnow(std::uint64_t field, PictureForm form, const Pictur
     return true;
 }
 
-bool TestPicture::RenderPlanes(const Station& station, const FieldTime& time, PictureForm form, int width,
-                               int height, PlanarPicture* out, int noise) {
+bool TestPicture::RenderPlanes(const Station& station, const FieldTime& time, PictureForm form, int width, int height,
+                               PlanarPicture* out, int noise) {
     if (station.noiseOnly || noise >= 255)
         return RenderSnowPlanes(time.field, form, width, height, out);
     if (!StartPlanes(width, height, out))

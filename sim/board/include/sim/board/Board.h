@@ -29,9 +29,9 @@
 #include "sim/board/Tuner.h"
 #include "sim/board/TvEncoder.h"
 #include "sim/board/VideoDecoder.h"
-#include "sim/signal/TestPicture.h"
 #include "sim/clock/FieldClock.h"
 #include "sim/clock/Scheduler.h"
+#include "sim/signal/TestPicture.h"
 
 #include <condition_variable>
 #include <cstdint>

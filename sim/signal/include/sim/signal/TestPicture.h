@@ -61,8 +61,8 @@ public:
 
     // The same pictures as planes: byte for byte what the YUY2 picture of that size holds (its Y, and its U
     // and V of each pixel pair). False when the size cannot be made (width odd or under 2, or too large).
-    static bool RenderPlanes(const Station& station, const FieldTime& time, PictureForm form, int width,
-                             int height, PlanarPicture* out, int noise = 0);
+    static bool RenderPlanes(const Station& station, const FieldTime& time, PictureForm form, int width, int height,
+                             PlanarPicture* out, int noise = 0);
     static bool RenderSnowPlanes(std::uint64_t field, PictureForm form, int width, int height, PlanarPicture* out);
 
     // The text lines of a field: the name, "HH:MM:SS.hh" and "FRAME nnnnnnn"; both fields of a frame show
