@@ -2,7 +2,9 @@
 // device's live graph, then the same with an MJPEG recording with sound at 704x480 (the card's widest frame).
 // Each as the share of one core the whole process takes. Beside it, cjpeg compressing the very fields of the
 // recording (split from its frames and decoded beforehand), per second of video, in the same run: the
-// recording's extra share against it.
+// recording's extra share against it. The comparison is made with cjpeg making the JPEG form the card makes:
+// its chroma sampling and quality are read from a recorded field (ImageMagick's identify), not assumed. The
+// figure with cjpeg's defaults (quality 75, 4:2:0) is printed beside it, so both can be seen.
 //
 //   bench_capdev [seconds]   (20 by default)
 #include "AMCaptureDevice.h"
@@ -32,9 +34,11 @@ namespace {
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
-double ProcessCpu() {
+double ProcessCpu(double* system = nullptr) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
+    if (system != nullptr)
+        *system = Seconds(u.ru_stime);
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 double ChildCpu() {
@@ -43,15 +47,20 @@ double ChildCpu() {
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-// Pumps this thread's windows for the given real time; the CPU seconds the process took meanwhile.
-double Show(int seconds) {
-    const double start = ProcessCpu();
+// Pumps this thread's windows for the given real time; the CPU seconds the process took meanwhile (and of them
+// the seconds in the system).
+double Show(int seconds, double* system = nullptr) {
+    double systemStart = 0, systemEnd = 0;
+    const double start = ProcessCpu(&systemStart);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         telvio::testing::PumpMessages();
         Sleep(10);
     }
-    return ProcessCpu() - start;
+    const double used = ProcessCpu(&systemEnd) - start;
+    if (system != nullptr)
+        *system = systemEnd - systemStart;
+    return used;
 }
 
 // The playback device's place: the device hands it nothing the benchmark needs.
@@ -66,9 +75,44 @@ bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A JPEG file's quality and chroma sampling as identify estimates them, as cjpeg options.
+std::string JpegForm(const std::string& jpeg) {
+    const std::string out = Output("identify -format '%Q %[jpeg:sampling-factor]' '" + jpeg + "' 2>/dev/null");
+    int quality = 0;
+    char sampling[64] = {};
+    if (std::sscanf(out.c_str(), "%d %63s", &quality, sampling) != 2 || quality < 1 || quality > 100)
+        return "";
+    for (const char* c = sampling; *c != 0; ++c)
+        if (std::strchr("0123456789x,", *c) == nullptr)
+            return "";
+    return "-quality " + std::to_string(quality) + " -sample " + sampling;
+}
+
+// The CPU seconds cjpeg takes over the stacks with these options.
+double Cjpeg(const std::vector<std::string>& stacks, const std::string& options) {
+    const double before = ChildCpu();
+    for (const std::string& stack : stacks)
+        Run("cjpeg " + options + " -outfile /dev/null '" + stack + "'");
+    return ChildCpu() - before;
+}
+
 // The recording's fields as PPM pictures, stacked into a few tall files (fewer cjpeg starts, the same pixels):
 // each frame of the file holds two JPEG fields, split at the second start-of-image marker and decoded by djpeg.
-int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector<std::string>* stacks) {
+// Also the card's JPEG form of the first field, as cjpeg options (-quality Q -sample HxV,...); empty when unread.
+int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector<std::string>* stacks,
+                     std::string* form) {
     std::filesystem::create_directories(dir);
     if (!Run("ffmpeg -v error -y -i '" + avi + "' -c:v copy -f image2 '" + dir + "/frame%05d.jpg'"))
         return 0;
@@ -87,6 +131,8 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
                 continue;
             const std::string jpeg = dir + "/field.jpg", ppm = dir + "/field" + std::to_string(fields.size()) + ".ppm";
             std::ofstream(jpeg, std::ios::binary) << parts[p];
+            if (form->empty())
+                *form = JpegForm(jpeg);
             if (Run("djpeg -pnm -outfile '" + ppm + "' '" + jpeg + "'"))
                 fields.push_back(ppm);
         }
@@ -136,7 +182,7 @@ int main(int argc, char** argv) {
     HWND window = CreateWindowExA(0, "CapdevBench", "video", WS_POPUP | WS_VISIBLE, 0, 0, 704, 480, nullptr, nullptr,
                                   nullptr, nullptr);
 
-    double live = -1, recording = -1;
+    double live = -1, recording = -1, liveSystem = 0, recordingSystem = 0;
     LONG captured = 0, dropped = 0;
     const std::string avi = prefix.path() + "/drive_c/bench.avi";
     {
@@ -155,7 +201,7 @@ int main(int argc, char** argv) {
             device.SetTVAudioMode(1);
             Show(2);
             std::fprintf(stderr, "bench_capdev: live video for %d s\n", seconds);
-            live = Show(seconds);
+            live = Show(seconds, &liveSystem);
 
             BYTE block[kVideoFormatBlockSize] = {};
             VIDEOINFOHEADER vih{};
@@ -173,7 +219,7 @@ int main(int argc, char** argv) {
             device.SetAudioCaptureFormat(&audio);
             device.StartCapture("C:\\bench.avi", true, true);
             std::fprintf(stderr, "bench_capdev: recording for %d s\n", seconds);
-            recording = Show(seconds);
+            recording = Show(seconds, &recordingSystem);
             unsigned s = 0;
             device.StopCapture();
             device.GetCaptureStatus(&captured, &dropped, &s);
@@ -188,25 +234,36 @@ int main(int argc, char** argv) {
         return 1;
 
     std::vector<std::string> stacks;
-    const int fields = FieldsAsPictures(avi, prefix.path() + "/fields", &stacks);
-    const double before = ChildCpu();
-    for (const std::string& stack : stacks)
-        Run("cjpeg -outfile /dev/null '" + stack + "'");
-    const double cjpeg = ChildCpu() - before;
+    std::string form;
+    const int fields = FieldsAsPictures(avi, prefix.path() + "/fields", &stacks, &form);
+    if (form.empty()) {
+        std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
+        return 1;
+    }
+    const double cjpeg = Cjpeg(stacks, form);
+    const double cjpegDefault = Cjpeg(stacks, "");
     // cjpeg's share for one second of the recording's fields.
     const double videoSeconds = captured / 29.97;
     const double cjpegShare = videoSeconds > 0 ? cjpeg / videoSeconds : 0;
+    const double cjpegDefaultShare = videoSeconds > 0 ? cjpegDefault / videoSeconds : 0;
 
     const double liveShare = live / seconds, recordingShare = recording / seconds;
     std::printf("capture device, %d s each at 704x480, 29.97 frames/s; CPU as a share of one core (whole process)\n",
                 seconds);
-    std::printf("%-40s %8.2f %%\n", "live video", 100.0 * liveShare);
-    std::printf("%-40s %8.2f %%   (%ld frames, %ld dropped)\n", "live video + MJPEG recording with sound",
-                100.0 * recordingShare, static_cast<long>(captured), static_cast<long>(dropped));
-    std::printf("%-40s %8.2f %%\n", "the recording's extra share", 100.0 * (recordingShare - liveShare));
-    std::printf("%-40s %8.2f %%   (%d fields)\n", "cjpeg on the same fields", 100.0 * cjpegShare, fields);
-    std::printf("%-40s %8.2f   (target 1.3 at most)\n", "extra / cjpeg",
+    std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "live video", 100.0 * liveShare,
+                100.0 * liveSystem / seconds);
+    std::printf("%-40s %8.2f %%   (%.2f %% in the system; %ld frames, %ld dropped)\n",
+                "live video + MJPEG recording with sound", 100.0 * recordingShare, 100.0 * recordingSystem / seconds,
+                static_cast<long>(captured), static_cast<long>(dropped));
+    std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "the recording's extra share",
+                100.0 * (recordingShare - liveShare), 100.0 * (recordingSystem - liveSystem) / seconds);
+    std::printf("%-40s %8.2f %%   (%d fields, %s)\n", "cjpeg on the same fields (card's form)", 100.0 * cjpegShare,
+                fields, form.c_str());
+    std::printf("%-40s %8.2f %%\n", "cjpeg on the same fields (its defaults)", 100.0 * cjpegDefaultShare);
+    std::printf("%-40s %8.2f   (target 1.3 at most)\n", "extra / cjpeg (card's form)",
                 cjpegShare > 0 ? (recordingShare - liveShare) / cjpegShare : 0);
+    std::printf("%-40s %8.2f\n", "extra / cjpeg (its defaults)",
+                cjpegDefaultShare > 0 ? (recordingShare - liveShare) / cjpegDefaultShare : 0);
     std::printf("%-40s %s\n", "with recording under 30 %", recordingShare < 0.30 ? "yes" : "no");
     return 0;
 }

@@ -73,19 +73,27 @@ std::uint32_t Board::Compress(const FieldContext& field) {
     if (scale == 0)
         scale = 1;
 
-    rawPicture_.resize(static_cast<std::size_t>(rawWidth) * 2 * static_cast<std::size_t>(rawLines));
-    PictureBuffer raw{rawPicture_.data(), rawWidth, rawLines, rawWidth * 2, PixelFormat::Yuy2};
-    if (field.signal.HasPicture())
-        TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, raw, field.signal.noise);
-    else
-        TestPicture::RenderSnow(field.time.field, PictureForm::Field, raw);
-    const std::uint8_t* picture = rawPicture_.data();
-    if (width != rawWidth || lines != rawLines) {
+    bool coded = false;
+    if (width == rawWidth && lines == rawLines) {
+        // Unscaled, the field goes to the coder as the planes it codes, its repeated rows not copied.
+        const bool rendered =
+            field.signal.HasPicture()
+                ? TestPicture::RenderPlanes(*field.signal.station, field.time, PictureForm::Field, rawWidth, rawLines,
+                                            &planes_, field.signal.noise)
+                : TestPicture::RenderSnowPlanes(field.time.field, PictureForm::Field, rawWidth, rawLines, &planes_);
+        coded = rendered && coder_->EncodePlanes(planes_.rows[0].data(), planes_.rows[1].data(), planes_.rows[2].data(),
+                                                 width, lines, scale, huffman, &coded_);
+    } else {
+        rawPicture_.resize(static_cast<std::size_t>(rawWidth) * 2 * static_cast<std::size_t>(rawLines));
+        PictureBuffer raw{rawPicture_.data(), rawWidth, rawLines, rawWidth * 2, PixelFormat::Yuy2};
+        if (field.signal.HasPicture())
+            TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, raw, field.signal.noise);
+        else
+            TestPicture::RenderSnow(field.time.field, PictureForm::Field, raw);
         scaledPicture_.resize(static_cast<std::size_t>(width) * 2 * static_cast<std::size_t>(lines));
         ScaleYuy2(rawPicture_.data(), rawWidth, rawLines, scaledPicture_.data(), width, lines);
-        picture = scaledPicture_.data();
+        coded = coder_->Encode(scaledPicture_.data(), width, lines, width * 2, scale, huffman, &coded_);
     }
-    const bool coded = coder_->Encode(picture, width, lines, width * 2, scale, huffman, &coded_);
 
     std::lock_guard<std::mutex> guard(lock_);
     if (!engine_.Compressing())

@@ -1,5 +1,6 @@
 #include "sim/board/MjpegCoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,35 @@ void SourceSkip(j_decompress_ptr info, long n) {
 }
 void SourceTerm(j_decompress_ptr) {}
 
+// The encoder's destination: the coded field's own bytes, grown as the library fills them (the capacity stays
+// from field to field, so a field is written once, in place).
+struct FieldDestination {
+    jpeg_destination_mgr manager;
+    std::vector<std::uint8_t>* bytes;
+};
+
+constexpr std::size_t kFirstDestination = 64 * 1024;
+
+void DestinationInit(j_compress_ptr info) {
+    auto* d = reinterpret_cast<FieldDestination*>(info->dest);
+    d->bytes->resize(std::max(d->bytes->capacity(), kFirstDestination));
+    d->manager.next_output_byte = d->bytes->data();
+    d->manager.free_in_buffer = d->bytes->size();
+}
+boolean DestinationEmpty(j_compress_ptr info) {
+    auto* d = reinterpret_cast<FieldDestination*>(info->dest);
+    // Called with the whole buffer full.
+    const std::size_t used = d->bytes->size();
+    d->bytes->resize(used * 2);
+    d->manager.next_output_byte = d->bytes->data() + used;
+    d->manager.free_in_buffer = d->bytes->size() - used;
+    return TRUE;
+}
+void DestinationTerm(j_compress_ptr info) {
+    auto* d = reinterpret_cast<FieldDestination*>(info->dest);
+    d->bytes->resize(d->bytes->size() - d->manager.free_in_buffer);
+}
+
 // Each pair's chroma from a plane of `chroma` samples (more than two): the mean of the two samples the
 // library's upsampling gives it, 3/4 of the nearer and 1/4 of the further one, the plane's edges kept.
 void PairChroma(const std::uint8_t* __restrict c, int pairs, int chroma, std::uint8_t* __restrict out) {
@@ -135,6 +165,8 @@ struct MjpegCoder::State {
     std::vector<std::uint8_t> row; // kept here: a decoding error leaves by longjmp, past any local's destructor
     std::vector<std::uint8_t> rawRows[3];
     std::vector<std::uint8_t> pairU, pairV;
+    std::vector<JSAMPROW> encodeRows[3]; // the padded planes' rows, for the encoder
+    FieldDestination destination{};
 };
 
 int MjpegCoder::Quantiser(int base, int scale) {
@@ -183,7 +215,6 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
     if (yuy2 == nullptr || out == nullptr || width < 16 || width > 2048 || (width & 1) || lines < 8 || lines > 2048)
         return false;
     State& s = *state_;
-    jpeg_compress_struct& c = s.encoder;
     // Planes padded to whole blocks: 16 x 8 luma, 8 x 8 chroma.
     const int paddedWidth = (width + 15) & ~15;
     const int paddedLines = (lines + 7) & ~7;
@@ -224,13 +255,81 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
         }
     }
 
+    for (int p = 0; p < 3; ++p) {
+        const std::size_t stride = static_cast<std::size_t>(p == 0 ? paddedWidth : chromaWidth);
+        s.encodeRows[p].resize(static_cast<std::size_t>(paddedLines));
+        for (int y = 0; y < paddedLines; ++y)
+            s.encodeRows[p][static_cast<std::size_t>(y)] = s.planes[p].data() + static_cast<std::size_t>(y) * stride;
+    }
+    return EncodeRows(width, lines, scale, huffman, out);
+}
+
+bool MjpegCoder::EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* const* u, const std::uint8_t* const* v,
+                              int width, int lines, int scale, bool huffman, CodedField* out) {
+    if (y == nullptr || u == nullptr || v == nullptr || out == nullptr || width < 16 || width > 2048 || (width & 1) ||
+        lines < 8 || lines > 2048)
+        return false;
+    State& s = *state_;
+    const int paddedWidth = (width + 15) & ~15;
+    const int paddedLines = (lines + 7) & ~7;
+    const int chromaWidth = paddedWidth / 2;
+    const int pairs = width / 2;
+    const std::uint8_t* const* given[3] = {y, u, v};
+    for (int p = 0; p < 3; ++p)
+        s.encodeRows[p].resize(static_cast<std::size_t>(paddedLines));
+    if (paddedWidth == width) {
+        // Whole blocks across: the library reads the rows where they are; the last row fills the last block.
+        for (int p = 0; p < 3; ++p)
+            for (int r = 0; r < paddedLines; ++r)
+                s.encodeRows[p][static_cast<std::size_t>(r)] =
+                    const_cast<JSAMPROW>(given[p][r < lines ? r : lines - 1]);
+        return EncodeRows(width, lines, scale, huffman, out);
+    }
+    // Rows padded to whole blocks by repeating their last samples, as Encode pads; a shared row once.
+    s.planes[0].resize(static_cast<std::size_t>(paddedWidth) * static_cast<std::size_t>(lines));
+    s.planes[1].resize(static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(lines));
+    s.planes[2].resize(s.planes[1].size());
+    for (int r = 0; r < lines; ++r) {
+        const std::size_t at = static_cast<std::size_t>(r);
+        if (r > 0 && y[r] == y[r - 1] && u[r] == u[r - 1] && v[r] == v[r - 1]) {
+            for (int p = 0; p < 3; ++p)
+                s.encodeRows[p][at] = s.encodeRows[p][at - 1];
+            continue;
+        }
+        std::uint8_t* py = s.planes[0].data() + at * static_cast<std::size_t>(paddedWidth);
+        std::uint8_t* pu = s.planes[1].data() + at * static_cast<std::size_t>(chromaWidth);
+        std::uint8_t* pv = s.planes[2].data() + at * static_cast<std::size_t>(chromaWidth);
+        std::memcpy(py, y[r], static_cast<std::size_t>(width));
+        std::memcpy(pu, u[r], static_cast<std::size_t>(pairs));
+        std::memcpy(pv, v[r], static_cast<std::size_t>(pairs));
+        for (int x = pairs; x < chromaWidth; ++x) {
+            py[2 * x] = py[2 * x + 1] = py[2 * pairs - 1];
+            pu[x] = pu[pairs - 1];
+            pv[x] = pv[pairs - 1];
+        }
+        s.encodeRows[0][at] = py;
+        s.encodeRows[1][at] = pu;
+        s.encodeRows[2][at] = pv;
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int r = lines; r < paddedLines; ++r)
+            s.encodeRows[p][static_cast<std::size_t>(r)] = s.encodeRows[p][static_cast<std::size_t>(lines - 1)];
+    return EncodeRows(width, lines, scale, huffman, out);
+}
+
+bool MjpegCoder::EncodeRows(int width, int lines, int scale, bool huffman, CodedField* out) {
+    State& s = *state_;
+    jpeg_compress_struct& c = s.encoder;
+    const int paddedLines = (lines + 7) & ~7;
     if (setjmp(s.encodeErrors.jump)) {
         jpeg_abort_compress(&c);
         return false;
     }
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&c, &buffer, &length);
+    s.destination.manager.init_destination = DestinationInit;
+    s.destination.manager.empty_output_buffer = DestinationEmpty;
+    s.destination.manager.term_destination = DestinationTerm;
+    s.destination.bytes = &out->bytes;
+    c.dest = &s.destination.manager;
     c.image_width = static_cast<JDIMENSION>(width);
     c.image_height = static_cast<JDIMENSION>(lines);
     c.input_components = 3;
@@ -278,23 +377,15 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
         jpeg_write_marker(&c, 0xC4, s.dht, sizeof s.dht);
     jpeg_write_marker(&c, 0xDD, kDri, sizeof kDri);
 
-    JSAMPROW rows[3][8];
-    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
     for (int y = 0; y < paddedLines; y += 8) {
-        for (int r = 0; r < 8; ++r) {
-            const std::size_t line = static_cast<std::size_t>(y + r);
-            rows[0][r] = s.planes[0].data() + line * static_cast<std::size_t>(paddedWidth);
-            rows[1][r] = s.planes[1].data() + line * static_cast<std::size_t>(chromaWidth);
-            rows[2][r] = s.planes[2].data() + line * static_cast<std::size_t>(chromaWidth);
-        }
+        const auto at = static_cast<std::size_t>(y);
+        JSAMPARRAY planes[3] = {s.encodeRows[0].data() + at, s.encodeRows[1].data() + at, s.encodeRows[2].data() + at};
         jpeg_write_raw_data(&c, planes, 8);
     }
     jpeg_finish_compress(&c);
 
     // SOI, APP0 18, DQT 134, DHT 420, DRI 6, SOF 19, SOS 14 ... EOI.
     const std::size_t header = 2 + 18 + 134 + (huffman ? 420 : 0) + 6 + 19 + 14;
-    out->bytes.assign(buffer, buffer + length);
-    std::free(buffer);
     out->headerBytes = header + 2;
     out->entropyBytes = out->bytes.size() > out->headerBytes ? out->bytes.size() - out->headerBytes : 0;
     // Fill bytes before EOI bring the field to a multiple of 4 with FF D9 whole in its last dword.

@@ -2,6 +2,7 @@
 // (upsampled chroma, each pair's two samples averaged), whatever the width: the board's own fields and
 // library-made pictures of odd and tiny widths.
 #include "sim/board/MjpegCoder.h"
+#include "sim/signal/TestPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,50 @@ TEST(MjpegCoder, DecodesItsOwnFieldsAsTheLibraryWould) {
         ASSERT_TRUE(coder.Encode(picture.data(), c.width, c.lines, c.width * 2, c.scale, c.huffman, &field));
         ExpectSameAsReference(coder, field.bytes);
     }
+}
+
+// The planes of a picture, with its repeated rows shared, code to the very field its YUY2 form codes to.
+TEST(MjpegCoder, CodesAPicturesPlanesAsItsYuy2) {
+    const World& world = World::Default();
+    struct Case {
+        const char* station;
+        int width, lines, noise, scale;
+        bool huffman;
+    };
+    const Case cases[] = {
+        {"METRO 3", 704, 240, 0, 256, true},   {"VALLEY 5", 720, 288, 0, 900, false},
+        {"METRO 3", 352, 240, 30, 256, true},  {"METRO 3", 100, 37, 0, 256, true},
+        {"RIVER 40", 330, 100, 0, 64, true},   {"METRO 3", 16, 8, 0, 1024, true},
+        {"METRO 3", 704, 243, 255, 256, true}, // snow: no row repeats
+    };
+    MjpegCoder coder;
+    PlanarPicture planes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.station << " " << c.width << "x" << c.lines);
+        const Station& station = *world.Find(c.station);
+        for (std::uint64_t field : {1001u, 1002u}) {
+            std::vector<std::uint8_t> picture(static_cast<std::size_t>(c.width) * 2 * c.lines);
+            ASSERT_TRUE(TestPicture::Render(station, {field}, PictureForm::Field,
+                                            {picture.data(), c.width, c.lines, c.width * 2, PixelFormat::Yuy2},
+                                            c.noise));
+            ASSERT_TRUE(
+                TestPicture::RenderPlanes(station, {field}, PictureForm::Field, c.width, c.lines, &planes, c.noise));
+            CodedField fromYuy2, fromPlanes;
+            ASSERT_TRUE(coder.Encode(picture.data(), c.width, c.lines, c.width * 2, c.scale, c.huffman, &fromYuy2));
+            ASSERT_TRUE(coder.EncodePlanes(planes.rows[0].data(), planes.rows[1].data(), planes.rows[2].data(), c.width,
+                                           c.lines, c.scale, c.huffman, &fromPlanes));
+            EXPECT_EQ(fromPlanes.bytes, fromYuy2.bytes);
+            EXPECT_EQ(fromPlanes.headerBytes, fromYuy2.headerBytes);
+            EXPECT_EQ(fromPlanes.entropyBytes, fromYuy2.entropyBytes);
+            EXPECT_EQ(fromPlanes.bytes.size() % 4, 0u);
+        }
+    }
+    // Sizes the coder refuses, as Encode refuses them.
+    const std::uint8_t* const* rows = planes.rows[0].data();
+    CodedField field;
+    EXPECT_FALSE(coder.EncodePlanes(rows, rows, rows, 15, 240, 256, true, &field));
+    EXPECT_FALSE(coder.EncodePlanes(rows, rows, rows, 704, 7, 256, true, &field));
+    EXPECT_FALSE(coder.EncodePlanes(nullptr, rows, rows, 704, 240, 256, true, &field));
 }
 
 TEST(MjpegCoder, DecodesOddAndNarrowPicturesAsTheLibraryWould) {

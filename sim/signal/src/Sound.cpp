@@ -2,10 +2,15 @@
 
 #include "Noise.h"
 
+#include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace telvio::sim {
 
@@ -26,6 +31,44 @@ bool Is525(VideoStandard s) {
 double Tone(int hz, std::uint64_t n, std::uint32_t rate) {
     std::uint64_t cycles = (static_cast<std::uint64_t>(hz) * n) % rate;
     return std::sin(2.0 * std::numbers::pi * static_cast<double>(cycles) / rate);
+}
+
+// One period of a tone at a rate, worked out once: sample n is entry n mod period, the very value Tone gives
+// (the phase it reduces repeats after rate / gcd(f, rate) samples).
+struct TonePeriod {
+    int hz = 0;
+    std::uint32_t rate = 0;
+    std::vector<double> values;
+    std::vector<std::int16_t> samples; // the values at kToneAmplitude, rounded
+};
+
+const TonePeriod& PeriodOf(int hz, std::uint32_t rate) {
+    // Each thread keeps the few tones it renders; a sound thread renders one or two.
+    thread_local std::array<TonePeriod, 4> periods;
+    thread_local std::size_t next = 0;
+    for (const TonePeriod& p : periods)
+        if (p.rate == rate && p.hz == hz && !p.values.empty())
+            return p;
+    TonePeriod& p = periods[next];
+    next = (next + 1) % periods.size();
+    const std::uint64_t step = static_cast<std::uint64_t>(hz) % rate;
+    const std::uint64_t length = rate / std::gcd(step, static_cast<std::uint64_t>(rate));
+    p.hz = hz;
+    p.rate = rate;
+    p.values.resize(length);
+    p.samples.resize(length);
+    for (std::uint64_t k = 0; k < length; ++k) {
+        p.values[k] = Tone(hz, k, rate);
+        p.samples[k] = static_cast<std::int16_t>(std::lround(p.values[k] * kToneAmplitude));
+    }
+    return p;
+}
+
+// Tone(hz, n, rate) for n = first, first + 1, ... from the period, exact as long as hz * n fits 64 bits, which
+// is what Tone needs too; beyond that (thousands of years of sound) each sample is worked out on its own.
+bool FitsPeriod(int hz, std::uint64_t first, std::size_t count) {
+    const std::uint64_t f = static_cast<std::uint64_t>(hz);
+    return hz >= 0 && (f == 0 || first + count <= UINT64_MAX / f);
 }
 
 } // namespace
@@ -148,6 +191,28 @@ void RenderSound(const Sound& sound, SoundChannel channel, std::uint64_t firstSa
         pick = channel == SoundChannel::Left ? A : channel == SoundChannel::Right ? B : Mix;
     } else if (sound.mode == SoundMode::Bilingual) {
         pick = (channel == SoundChannel::Right || channel == SoundChannel::LanguageB) ? B : A;
+    }
+    // Periods are kept for rates a sound card plays; others are worked out sample by sample.
+    constexpr std::uint32_t kLargestTabledRate = 192000;
+    const bool tabled = sampleRate <= kLargestTabledRate && FitsPeriod(sound.toneAHz, firstSample, count) &&
+                        FitsPeriod(sound.toneBHz, firstSample, count);
+    if (tabled) {
+        const TonePeriod* a = pick != B ? &PeriodOf(sound.toneAHz, sampleRate) : nullptr;
+        const TonePeriod* b = pick != A ? &PeriodOf(sound.toneBHz, sampleRate) : nullptr;
+        std::size_t at = a ? firstSample % a->values.size() : 0, bt = b ? firstSample % b->values.size() : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pick == A)
+                out[i] = a->samples[at];
+            else if (pick == B)
+                out[i] = b->samples[bt];
+            else
+                out[i] = static_cast<std::int16_t>(std::lround(0.5 * (a->values[at] + b->values[bt]) * kToneAmplitude));
+            if (a && ++at == a->values.size())
+                at = 0;
+            if (b && ++bt == b->values.size())
+                bt = 0;
+        }
+        return;
     }
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t n = firstSample + i;

@@ -116,36 +116,38 @@ std::array<std::string, TestPicture::kTextLines> TestPicture::TextLines(const St
     return {Upper(station.name).substr(0, kMaxTextLength), clock, frame};
 }
 
-bool TestPicture::Render(const Station& station, const FieldTime& time, PictureForm form, const PictureBuffer& out,
-                         int noise) {
-    if (station.noiseOnly || noise >= 255)
-        return RenderSnow(time.field, form, out);
-    if (!Usable(out))
-        return false;
-    noise = std::max(0, noise);
+namespace {
 
-    const std::array<std::string, kTextLines> text = TextLines(station, time);
-    std::array<std::vector<const GlyphRows*>, kTextLines> glyphs;
-    for (int i = 0; i < kTextLines; ++i)
+// The rows of the station's picture in turn: emit(row, line) with the row's pixels, or with nullptr when the
+// row shows what the row above it shows.
+template <typename Emit>
+void MakeRows(const Station& station, const FieldTime& time, PictureForm form, int width, int height, int noise,
+              Emit&& emit) {
+    const std::array<std::string, TestPicture::kTextLines> text = TestPicture::TextLines(station, time);
+    std::array<std::vector<const GlyphRows*>, TestPicture::kTextLines> glyphs;
+    for (int i = 0; i < TestPicture::kTextLines; ++i)
         for (char c : text[i])
             glyphs[i].push_back(FontHas(c) ? FindGlyph(c) : FindGlyph('?'));
     const Yuv background = kBackgrounds[static_cast<unsigned>(station.look) % 8];
     const int barShift = static_cast<int>(static_cast<unsigned>(station.look) % 7);
 
-    // Horizontal places of the columns, once per call.
-    std::vector<int> column(out.width), bar(out.width);
-    for (int x = 0; x < out.width; ++x) {
-        column[x] = static_cast<int>((2LL * x + 1) * kColumns / (2LL * out.width));
-        bar[x] = static_cast<int>((2LL * x + 1) * 7 / (2LL * out.width));
+    // Horizontal places of the columns, once per call: the layout column, the bar and, in the text area, the
+    // character and the glyph column (-1 left of the text or between characters).
+    std::vector<int> column(width), bar(width), character(width), glyphColumn(width);
+    for (int x = 0; x < width; ++x) {
+        column[x] = static_cast<int>((2LL * x + 1) * kColumns / (2LL * width));
+        bar[x] = (static_cast<int>((2LL * x + 1) * 7 / (2LL * width)) + barShift) % 7;
+        const int c = column[x] - kTextLeft;
+        character[x] = c < 0 ? -1 : c / kCharAdvance;
+        glyphColumn[x] = c < 0 || c % kCharAdvance >= kGlyphWidth ? -1 : c % kCharAdvance;
     }
-    std::vector<Yuv> line(out.width);
+    std::vector<Yuv> line(width);
     // Without noise a row is made of what it shows (the bars, the band at its block, a row of the text area):
     // a row showing the same as the one above is a copy of it.
-    const std::size_t rowBytes = static_cast<std::size_t>(out.width) * (out.format == PixelFormat::Yuy2 ? 2 : 4);
     long long previousShows = -2;
     const detail::NoiseSource noiseSource(noise);
-    for (int row = 0; row < out.height; ++row) {
-        RowPlace place = PlaceRow(row, out.height, form, time.field);
+    for (int row = 0; row < height; ++row) {
+        RowPlace place = PlaceRow(row, height, form, time.field);
         if (noise == 0) {
             long long shows;
             if (place.unit < kBarsEnd) {
@@ -154,61 +156,144 @@ bool TestPicture::Render(const Station& station, const FieldTime& time, PictureF
                 shows = -3 - static_cast<long long>(place.field % kBlockCycle);
             } else {
                 const int offset = place.unit - kTextTop;
-                const bool text =
-                    offset >= 0 && offset / kTextLineStep < kTextLines && offset % kTextLineStep < kGlyphHeight;
-                shows = text ? offset : kRows + 1;
+                const bool inText = offset >= 0 && offset / kTextLineStep < TestPicture::kTextLines &&
+                                    offset % kTextLineStep < kGlyphHeight;
+                shows = inText ? offset : kRows + 1;
             }
             if (row > 0 && shows == previousShows) {
-                std::uint8_t* p = out.data + static_cast<std::ptrdiff_t>(row) * out.pitch;
-                std::memcpy(p, p - out.pitch, rowBytes);
+                emit(row, static_cast<const std::vector<Yuv>*>(nullptr));
                 continue;
             }
             previousShows = shows;
         }
         if (place.unit < kBarsEnd) {
-            for (int x = 0; x < out.width; ++x)
-                line[x] = kBars[(bar[x] + barShift) % 7];
+            for (int x = 0; x < width; ++x)
+                line[x] = kBars[bar[x]];
         } else if (place.unit < kBandEnd) {
             int block = static_cast<int>(place.field % kBlockCycle);
-            for (int x = 0; x < out.width; ++x)
+            for (int x = 0; x < width; ++x)
                 line[x] = ((column[x] - block + kBlockCycle) % kBlockCycle) < kBlockWidth ? kWhite : kBlack;
         } else {
             std::fill(line.begin(), line.end(), background);
             int offset = place.unit - kTextTop;
             int textLine = offset / kTextLineStep, glyphRow = offset % kTextLineStep;
-            if (offset >= 0 && textLine < kTextLines && glyphRow < kGlyphHeight) {
+            if (offset >= 0 && textLine < TestPicture::kTextLines && glyphRow < kGlyphHeight) {
                 const auto& lineGlyphs = glyphs[textLine];
-                for (int x = 0; x < out.width; ++x) {
-                    int c = column[x] - kTextLeft;
-                    if (c < 0)
-                        continue;
-                    auto index = static_cast<std::size_t>(c / kCharAdvance);
-                    int glyphColumn = c % kCharAdvance;
-                    if (index >= lineGlyphs.size())
+                const int characters = static_cast<int>(lineGlyphs.size());
+                for (int x = 0; x < width; ++x) {
+                    if (character[x] >= characters)
                         break;
-                    if (glyphColumn < kGlyphWidth && ((*lineGlyphs[index])[glyphRow] & (0x10 >> glyphColumn)))
+                    if (glyphColumn[x] >= 0 && ((*lineGlyphs[character[x]])[glyphRow] & (0x10 >> glyphColumn[x])))
                         line[x] = kWhite;
                 }
             }
         }
         if (noise > 0)
-            for (int x = 0; x < out.width; ++x)
+            for (int x = 0; x < width; ++x)
                 line[x].y = Clamp(line[x].y + noiseSource.At(PixelSeed(place.field, row, x)), 16, 235);
-        Store(out, row, line);
+        emit(row, &line);
     }
+}
+
+template <typename Emit> void MakeSnowRows(std::uint64_t field, PictureForm form, int width, int height, Emit&& emit) {
+    std::vector<Yuv> line(width);
+    for (int row = 0; row < height; ++row) {
+        RowPlace place = PlaceRow(row, height, form, field);
+        for (int x = 0; x < width; ++x)
+            line[x] = {static_cast<std::uint8_t>(16 + detail::Mix64(PixelSeed(place.field, row, x)) % 220), 128, 128};
+        emit(row, &line);
+    }
+}
+
+// Stores rows into a buffer; a repeated row is a copy of the one above.
+auto BufferRows(const PictureBuffer& out) {
+    const std::size_t rowBytes = static_cast<std::size_t>(out.width) * (out.format == PixelFormat::Yuy2 ? 2 : 4);
+    return [&out, rowBytes](int row, const std::vector<Yuv>* line) {
+        if (line != nullptr) {
+            Store(out, row, *line);
+            return;
+        }
+        std::uint8_t* p = out.data + static_cast<std::ptrdiff_t>(row) * out.pitch;
+        std::memcpy(p, p - out.pitch, rowBytes);
+    };
+}
+
+bool StartPlanes(int width, int height, PlanarPicture* out) {
+    if (out == nullptr || width < 2 || width % 2 != 0 || height < 1 || width > kMaxDimension || height > kMaxDimension)
+        return false;
+    out->width = width;
+    out->height = height;
+    const std::size_t lines = static_cast<std::size_t>(height);
+    const std::size_t widths[3] = {static_cast<std::size_t>(width), static_cast<std::size_t>(width / 2),
+                                   static_cast<std::size_t>(width / 2)};
+    for (int p = 0; p < 3; ++p) {
+        // Room for every row, so no row moves while the picture is made.
+        if (out->storage[p].size() < widths[p] * lines)
+            out->storage[p].resize(widths[p] * lines);
+        out->rows[p].assign(lines, nullptr);
+    }
+    return true;
+}
+
+// Stores rows into planes; a repeated row shares the bytes of the one above.
+auto PlaneRows(PlanarPicture* out) {
+    return [out, used = std::size_t{0}](int row, const std::vector<Yuv>* line) mutable {
+        const auto r = static_cast<std::size_t>(row);
+        if (line == nullptr) {
+            for (int p = 0; p < 3; ++p)
+                out->rows[p][r] = out->rows[p][r - 1];
+            return;
+        }
+        const int pairs = out->width / 2;
+        std::uint8_t* y = out->storage[0].data() + used * static_cast<std::size_t>(out->width);
+        std::uint8_t* u = out->storage[1].data() + used * static_cast<std::size_t>(pairs);
+        std::uint8_t* v = out->storage[2].data() + used * static_cast<std::size_t>(pairs);
+        ++used;
+        for (int x = 0; x < pairs; ++x) {
+            y[2 * x] = (*line)[2 * x].y;
+            y[2 * x + 1] = (*line)[2 * x + 1].y;
+            u[x] = (*line)[2 * x].u;
+            v[x] = (*line)[2 * x].v;
+        }
+        out->rows[0][r] = y;
+        out->rows[1][r] = u;
+        out->rows[2][r] = v;
+    };
+}
+
+} // namespace
+
+bool TestPicture::Render(const Station& station, const FieldTime& time, PictureForm form, const PictureBuffer& out,
+                         int noise) {
+    if (station.noiseOnly || noise >= 255)
+        return RenderSnow(time.field, form, out);
+    if (!Usable(out))
+        return false;
+    MakeRows(station, time, form, out.width, out.height, std::max(0, noise), BufferRows(out));
     return true;
 }
 
 bool TestPicture::RenderSnow(std::uint64_t field, PictureForm form, const PictureBuffer& out) {
     if (!Usable(out))
         return false;
-    std::vector<Yuv> line(out.width);
-    for (int row = 0; row < out.height; ++row) {
-        RowPlace place = PlaceRow(row, out.height, form, field);
-        for (int x = 0; x < out.width; ++x)
-            line[x] = {static_cast<std::uint8_t>(16 + detail::Mix64(PixelSeed(place.field, row, x)) % 220), 128, 128};
-        Store(out, row, line);
-    }
+    MakeSnowRows(field, form, out.width, out.height, BufferRows(out));
+    return true;
+}
+
+bool TestPicture::RenderPlanes(const Station& station, const FieldTime& time, PictureForm form, int width, int height,
+                               PlanarPicture* out, int noise) {
+    if (station.noiseOnly || noise >= 255)
+        return RenderSnowPlanes(time.field, form, width, height, out);
+    if (!StartPlanes(width, height, out))
+        return false;
+    MakeRows(station, time, form, width, height, std::max(0, noise), PlaneRows(out));
+    return true;
+}
+
+bool TestPicture::RenderSnowPlanes(std::uint64_t field, PictureForm form, int width, int height, PlanarPicture* out) {
+    if (!StartPlanes(width, height, out))
+        return false;
+    MakeSnowRows(field, form, width, height, PlaneRows(out));
     return true;
 }
 

@@ -25,6 +25,18 @@ std::uint8_t Level(std::uint8_t low, std::uint8_t high, double fraction) {
     return static_cast<std::uint8_t>(std::lround(low + (high - low) * fraction));
 }
 
+// The run-in's level at each phase of its cycle, worked out once.
+const std::array<double, kCaptionSamplesPerBit>& RunInLevels() {
+    static const std::array<double, kCaptionSamplesPerBit> levels = [] {
+        std::array<double, kCaptionSamplesPerBit> l{};
+        for (int phase = 0; phase < kCaptionSamplesPerBit; ++phase)
+            l[static_cast<std::size_t>(phase)] =
+                0.5 * (1 + std::cos(2 * std::numbers::pi * phase / kCaptionSamplesPerBit));
+        return l;
+    }();
+    return levels;
+}
+
 // The caption's NRZ part before smoothing: start bits and data, 1 or 0.
 int CaptionBitAt(int n, std::uint16_t data) {
     if (n < kCaptionRunInEnd || n >= kCaptionDataEnd)
@@ -46,12 +58,13 @@ void MakeBlankVbiLine(std::uint8_t* out, const VbiLevels& levels) {
 
 void MakeCaptionLine(CaptionPair pair, std::uint8_t* out, const VbiLevels& levels) {
     const std::uint16_t data = static_cast<std::uint16_t>(pair.first | pair.second << 8);
+    const auto& runIn = RunInLevels();
     for (int n = 0; n < kVbiSamplesPerLine; ++n) {
         double fraction = 0;
         if (n >= kCaptionRunInStart && n < kCaptionRunInEnd) {
             // One whole number of samples per cycle, so every crest has the same value.
             int phase = (n - kCaptionFirstCrest + kCaptionSamplesPerBit * kRunInCycles) % kCaptionSamplesPerBit;
-            fraction = 0.5 * (1 + std::cos(2 * std::numbers::pi * phase / kCaptionSamplesPerBit));
+            fraction = runIn[static_cast<std::size_t>(phase)];
         } else if (n >= kCaptionRunInEnd) {
             int sum = 0;
             for (int k = -kCaptionEdgeHalfWidth; k <= kCaptionEdgeHalfWidth; ++k)

@@ -88,6 +88,61 @@ TEST(TestPicture, MovesFromFieldToFieldAndDiffersPerStation) {
     EXPECT_NE(TestPicture::ReadText(snow.buffer, PictureForm::Frame, 0, 0), "METRO 3");
 }
 
+TEST(TestPicture, PlanesHoldTheYuy2PicturesSamplesAndShareRepeatedRows) {
+    const World& world = World::Default();
+    const Station* carrier = world.AtFrequency(193'250'000);
+    ASSERT_TRUE(carrier && carrier->noiseOnly);
+    struct Case {
+        const Station* station;
+        int width, height, noise;
+        PictureForm form;
+        std::uint64_t field;
+    };
+    const Case cases[] = {
+        {world.Find("METRO 3"), 704, 240, 0, PictureForm::Field, 123457},
+        {world.Find("VALLEY 5"), 720, 480, 0, PictureForm::Frame, 1000},
+        {world.Find("METRO 3"), 352, 243, 40, PictureForm::Field, 77},
+        {carrier, 100, 37, 0, PictureForm::Field, 5},
+        {world.Find("METRO 3"), 2, 1, 0, PictureForm::Field, 9},
+    };
+    PlanarPicture planes; // kept over the cases, as a caller keeps it from field to field
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Image image(c.width, c.height, PixelFormat::Yuy2);
+        ASSERT_TRUE(TestPicture::Render(*c.station, {c.field}, c.form, image.buffer, c.noise));
+        ASSERT_TRUE(TestPicture::RenderPlanes(*c.station, {c.field}, c.form, c.width, c.height, &planes, c.noise));
+        ASSERT_EQ(planes.width, c.width);
+        ASSERT_EQ(planes.height, c.height);
+        int shared = 0;
+        for (int row = 0; row < c.height; ++row) {
+            const std::uint8_t* in = image.bytes.data() + static_cast<std::ptrdiff_t>(row) * image.buffer.pitch;
+            std::vector<std::uint8_t> y, u, v;
+            for (int x = 0; x < c.width; x += 2) {
+                y.insert(y.end(), {in[2 * x], in[2 * x + 2]});
+                u.push_back(in[2 * x + 1]);
+                v.push_back(in[2 * x + 3]);
+            }
+            const auto r = static_cast<std::size_t>(row);
+            ASSERT_EQ(std::vector<std::uint8_t>(planes.rows[0][r], planes.rows[0][r] + c.width), y) << row;
+            ASSERT_EQ(std::vector<std::uint8_t>(planes.rows[1][r], planes.rows[1][r] + c.width / 2), u) << row;
+            ASSERT_EQ(std::vector<std::uint8_t>(planes.rows[2][r], planes.rows[2][r] + c.width / 2), v) << row;
+            shared += row > 0 && planes.rows[0][r] == planes.rows[0][r - 1];
+        }
+        // A clean picture repeats most of its rows; noise and snow repeat none.
+        if (c.noise == 0 && !c.station->noiseOnly && c.height > 200) {
+            EXPECT_GT(shared, c.height / 2);
+        } else if (c.noise > 0 || c.station->noiseOnly) {
+            EXPECT_EQ(shared, 0);
+        }
+    }
+    // Sizes no 4:2:2 picture has are refused.
+    const Station& station = *world.Find("METRO 3");
+    for (const auto& size : {std::pair{15, 16}, std::pair{0, 16}, std::pair{16, 0}, std::pair{8194, 16}})
+        EXPECT_FALSE(TestPicture::RenderPlanes(station, {}, PictureForm::Field, size.first, size.second, &planes));
+    EXPECT_FALSE(TestPicture::RenderSnowPlanes(0, PictureForm::Field, 15, 16, &planes));
+    EXPECT_FALSE(TestPicture::RenderPlanes(station, {}, PictureForm::Field, 16, 16, nullptr));
+}
+
 TEST(TestPicture, RefusesBuffersItCannotFill) {
     const Station& station = World::Default().Stations().front();
     std::vector<std::uint8_t> bytes(4096, 0xAA);

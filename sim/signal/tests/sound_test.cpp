@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace telvio::sim {
@@ -49,6 +53,44 @@ TEST(Sound, EachChannelCarriesItsOwnToneByMode) {
     RenderSound(stereo, SoundChannel::Right, 777, kRate, halves.data(), 500);
     RenderSound(stereo, SoundChannel::Right, 1277, kRate, halves.data() + 500, 500);
     EXPECT_EQ(whole, halves);
+}
+
+// Every sample is round(8000 sin(2 pi f n / rate)), the phase reduced exactly, at any rate and sample index,
+// however the samples are asked for (the mix: the mean of the two tones, rounded once).
+TEST(Sound, SamplesAreTheExactToneAtAnyIndexAndRate) {
+    auto expected = [](int hz, std::uint64_t n, std::uint32_t rate) {
+        const double cycles = static_cast<double>((static_cast<std::uint64_t>(hz) * n) % rate);
+        return std::sin(2.0 * std::numbers::pi * cycles / rate);
+    };
+    struct Case {
+        Sound sound;
+        SoundChannel channel;
+        std::uint32_t rate;
+        std::uint64_t first;
+    };
+    const Case cases[] = {
+        {{SoundMode::Mono, SoundSystem::Fm, 500, 660}, SoundChannel::Mono, 44100, 0},
+        {{SoundMode::Mono, SoundSystem::Fm, 661, 660}, SoundChannel::Mono, 44100, 44100ull * 3600 * 30 + 7},
+        {{SoundMode::Stereo, SoundSystem::Btsc, 600, 900}, SoundChannel::Mono, 48000, 123456789},
+        {{SoundMode::Bilingual, SoundSystem::A2, 440, 750}, SoundChannel::LanguageB, 11025, 5},
+        {{SoundMode::Mono, SoundSystem::Fm, 500, 660}, SoundChannel::Mono, 384000, 99}, // a rate not kept
+        {{SoundMode::Mono, SoundSystem::Fm, 500, 660}, SoundChannel::Mono, 8000, UINT64_MAX / 500 - 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sound.toneAHz << " Hz at " << c.rate << " from " << c.first);
+        const bool mix = c.sound.mode == SoundMode::Stereo && c.channel == SoundChannel::Mono;
+        const int hz = c.channel == SoundChannel::LanguageB ? c.sound.toneBHz : c.sound.toneAHz;
+        // In pieces of odd lengths, so the pieces start anywhere in the tone's period.
+        std::vector<std::int16_t> pcm(3000);
+        for (std::size_t at = 0, piece = 1; at < pcm.size(); at += piece, piece = piece * 3 + 1)
+            RenderSound(c.sound, c.channel, c.first + at, c.rate, pcm.data() + at, std::min(piece, pcm.size() - at));
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            const std::uint64_t n = c.first + i;
+            const double v = mix ? 0.5 * (expected(c.sound.toneAHz, n, c.rate) + expected(c.sound.toneBHz, n, c.rate))
+                                 : expected(hz, n, c.rate);
+            ASSERT_EQ(pcm[i], static_cast<std::int16_t>(std::lround(v * kToneAmplitude))) << i;
+        }
+    }
 }
 
 TEST(Sound, CarriersTellStereoAndBilingualApart) {

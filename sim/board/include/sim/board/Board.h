@@ -31,6 +31,7 @@
 #include "sim/board/VideoDecoder.h"
 #include "sim/clock/FieldClock.h"
 #include "sim/clock/Scheduler.h"
+#include "sim/signal/TestPicture.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -195,6 +196,7 @@ private:
 
     // The codec's data path: only the field thread uses the coder and its buffers.
     std::unique_ptr<MjpegCoder> coder_;
+    PlanarPicture planes_;
     std::vector<std::uint8_t> rawPicture_;
     std::vector<std::uint8_t> scaledPicture_;
     CodedField coded_;

@@ -38,6 +38,12 @@ public:
     bool Encode(const std::uint8_t* yuy2, int width, int lines, std::ptrdiff_t pitch, int scale, bool huffman,
                 CodedField* out);
 
+    // Encodes the same picture given as rows of its planes: y[r] holds row r's width luma bytes, u[r] and v[r]
+    // its width / 2 chroma bytes (rows may share bytes). The field is byte for byte the one Encode makes of
+    // the YUY2 picture with these samples.
+    bool EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* const* u, const std::uint8_t* const* v,
+                      int width, int lines, int scale, bool huffman, CodedField* out);
+
     // Decodes one JPEG field (SOI at byte 0 or 2) into YUY2 rows of its own size; false when it is not a field
     // this coder can read. Sizes are bounded (kMaxWidth x kMaxLines).
     bool Decode(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* yuy2, int* width, int* lines);
@@ -46,6 +52,8 @@ public:
     static int Quantiser(int base, int scale);
 
 private:
+    // Codes the padded planes whose rows State holds.
+    bool EncodeRows(int width, int lines, int scale, bool huffman, CodedField* out);
     // The library's planes of a 4:2:2 field, started in raw mode, into YUY2 rows.
     void DecodePlanes(std::vector<std::uint8_t>* yuy2, int* width, int* lines);
 

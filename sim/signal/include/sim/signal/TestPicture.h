@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace telvio::sim {
 
@@ -34,6 +35,16 @@ struct PictureBuffer {
     PixelFormat format = PixelFormat::Yuy2;
 };
 
+// A 4:2:2 picture as three planes (Y of width bytes a row, U and V of width / 2), given row by row: row r of
+// plane p is rows[p][r]. A row that shows what the row above it shows shares that row's bytes, so a picture
+// is made without copying its repeated rows. The storage is kept from call to call.
+struct PlanarPicture {
+    int width = 0;
+    int height = 0;
+    std::array<std::vector<const std::uint8_t*>, 3> rows;
+    std::array<std::vector<std::uint8_t>, 3> storage;
+};
+
 class TestPicture {
 public:
     static constexpr int kTextLines = 3;
@@ -47,6 +58,12 @@ public:
 
     // Snow: what a receiver shows with no picture.
     static bool RenderSnow(std::uint64_t field, PictureForm form, const PictureBuffer& out);
+
+    // The same pictures as planes: byte for byte what the YUY2 picture of that size holds (its Y, and its U
+    // and V of each pixel pair). False when the size cannot be made (width odd or under 2, or too large).
+    static bool RenderPlanes(const Station& station, const FieldTime& time, PictureForm form, int width, int height,
+                             PlanarPicture* out, int noise = 0);
+    static bool RenderSnowPlanes(std::uint64_t field, PictureForm form, int width, int height, PlanarPicture* out);
 
     // The text lines of a field: the name, "HH:MM:SS.hh" and "FRAME nnnnnnn"; both fields of a frame show
     // the time of the frame's first field.
