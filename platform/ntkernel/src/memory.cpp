@@ -1,10 +1,13 @@
 // The memory manager: pool, MDLs and page locking, mappings, access checks, contiguous memory and common
 // buffers.
 //
-// Access checks read the process's mappings (/proc/self/maps) for the permissions of every page of a range;
-// UserMode also refuses kernel memory (the arena's pool and objects). Copies to and from user memory go
-// through process_vm_readv/writev, which fail instead of faulting.
+// Access checks read the process's mappings (/proc/self/maps) for the permissions of every page of a range,
+// except for a range inside one of the process's own low-arena blocks (VirtualAlloc: always read-write), which
+// the arena's record decides; UserMode also refuses kernel memory (the arena's pool and objects). Copies to and
+// from user memory go through process_vm_readv/writev, which fail instead of faulting.
 #include "internal.h"
+
+#include "win32/virtualmem.h"
 
 #include <atomic>
 #include <cerrno>
@@ -147,6 +150,8 @@ bool AddressRangeAccessible(const void* address, SIZE_T length, bool write, KPRO
         return false;
     if (mode == UserMode && ArenaOverlapsKernel(start, length))
         return false;
+    if (telvio::win32::IsLowArenaRange(address, length))
+        return true;
     return MappingsAllow(start, end, write);
 }
 

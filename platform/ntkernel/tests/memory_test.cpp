@@ -1,6 +1,7 @@
 // Pool, MDLs and page locking, user views of kernel memory, and the DMA resolver.
 #include "ntkernel/hal.h"
 #include "ntkernel/kernel.h"
+#include "win32/virtualmem.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,12 @@ TEST(Mdl, ProbeAndLockRefusesWhatTheCallerMayNotAccess) {
     void* gone = mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mprotect(static_cast<char*>(gone) + PAGE_SIZE, PAGE_SIZE, PROT_NONE);
     void* pool = ExAllocatePoolWithTag(NonPagedPool, 256, kTag);
+    // Low-arena blocks are decided from the arena's own record: whole, in part, and once freed.
+    void* block = VirtualAlloc(nullptr, 3 * PAGE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    void* freed = VirtualAlloc(nullptr, PAGE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(freed, nullptr);
+    ASSERT_TRUE(VirtualFree(freed, 0, MEM_RELEASE));
     char user[64];
     struct Case {
         const char* what;
@@ -87,6 +94,10 @@ TEST(Mdl, ProbeAndLockRefusesWhatTheCallerMayNotAccess) {
         {"pool from user mode", pool, 16, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
         {"pool from kernel mode", pool, 16, KernelMode, IoWriteAccess, STATUS_SUCCESS},
         {"null page", nullptr, 4, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"low-arena block, write", block, 3 * PAGE_SIZE, UserMode, IoWriteAccess, STATUS_SUCCESS},
+        {"inside a low-arena block", static_cast<char*>(block) + PAGE_SIZE + 8, 100, UserMode, IoWriteAccess,
+         STATUS_SUCCESS},
+        {"freed low-arena block", freed, 16, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +129,7 @@ TEST(Mdl, ProbeAndLockRefusesWhatTheCallerMayNotAccess) {
     }
     EXPECT_TRUE(raised);
     ExFreePool(pool);
+    VirtualFree(block, 0, MEM_RELEASE);
     munmap(readOnly, PAGE_SIZE);
     munmap(gone, 2 * PAGE_SIZE);
 }

@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -53,3 +54,20 @@ BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
     ::munmap(lpAddress, size);
     return TRUE;
 }
+
+namespace telvio::win32 {
+
+bool IsLowArenaRange(const void* address, SIZE_T length) {
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    if (start == 0 || start + length < start)
+        return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Blocks().upper_bound(const_cast<void*>(address));
+    if (it == Blocks().begin())
+        return false;
+    --it;
+    const auto base = reinterpret_cast<std::uintptr_t>(it->first);
+    return start >= base && start + length <= base + it->second;
+}
+
+} // namespace telvio::win32

@@ -28,3 +28,10 @@
 LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
 // MEM_RELEASE of a whole block (dwSize 0); ERROR_INVALID_ADDRESS for an address that is no block's start.
 BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+
+namespace telvio::win32 {
+// Whether [address, address + length) lies wholly inside one block VirtualAlloc handed out and not yet freed
+// (such blocks are always readable and writable). Lets a kernel-side access check decide on the process's own
+// blocks without reading its mappings.
+bool IsLowArenaRange(const void* address, SIZE_T length);
+} // namespace telvio::win32
