@@ -557,8 +557,7 @@ LONG CVTDDraw::ReleasePrimary() {
     return VTAPI_OK;
 }
 
-DWORD CVTDDraw::FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap, const void* bytes,
-                             std::size_t count) {
+DWORD CVTDDraw::FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap, const void* bytes, std::size_t count) {
     if (swap)
         field = field == 1 ? 2 : (field == 2 ? 1 : field);
     if (!surface || (field != 1 && field != 2))

@@ -233,9 +233,10 @@ public:
         if (primary || !video || cpuHold != 0)
             return;
         cpuHoldCard = CardIndex();
-        cpuHold = Card(cpuHoldCard).Port().HoldMemory(
-            Card(cpuHoldCard).FrameBufferAddress() + static_cast<std::uint64_t>(block.offset),
-            static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height));
+        cpuHold = Card(cpuHoldCard)
+                      .Port()
+                      .HoldMemory(Card(cpuHoldCard).FrameBufferAddress() + static_cast<std::uint64_t>(block.offset),
+                                  static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height));
     }
     void ReleaseForCpu() {
         if (cpuHold != 0)

@@ -65,7 +65,8 @@ void VideoPort::WaitForCpu(std::unique_lock<std::mutex>& guard, std::size_t n, b
         if (cpuHeld_.empty() || !enabled_)
             return true;
         auto surfaceFree = [&](const std::optional<SurfaceTarget>& s) {
-            return !s || !CpuHolds(s->physical, static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height));
+            return !s ||
+                   !CpuHolds(s->physical, static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height));
         };
         if (!surfaceFree(surfaces_[n]))
             return false;
