@@ -557,7 +557,7 @@ LONG CVTDDraw::ReleasePrimary() {
     return VTAPI_OK;
 }
 
-DWORD CVTDDraw::FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap) {
+DWORD CVTDDraw::FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap, const void* bytes, std::size_t count) {
     if (swap)
         field = field == 1 ? 2 : (field == 2 ? 1 : field);
     if (!surface || (field != 1 && field != 2))
@@ -576,6 +576,8 @@ DWORD CVTDDraw::FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap) 
         DDSURFACEDESC d = NewDesc();
         if (SUCCEEDED(target->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
             address = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface));
+            if (bytes && count <= static_cast<std::size_t>(d.lPitch) * d.dwHeight)
+                std::memcpy(d.lpSurface, bytes, count);
             target->Unlock(nullptr);
         }
     }
@@ -590,6 +592,11 @@ DWORD CVTDDraw::GetVbiSurfaceAddress(int field) {
     return FieldAddress(VbiSurface, field, swap);
 }
 
+bool CVTDDraw::WriteVbiSurfaceStart(int field, const void* bytes, std::size_t count) {
+    const bool swap = ChipKind == 2 ? !FieldSwap : FieldSwap != FALSE;
+    return FieldAddress(VbiSurface, field, swap, bytes, count) != 0;
+}
+
 DWORD CVTDDraw::GetFieldSurfaceAddress(int field) {
     return FieldAddress(VideoSurfaces[0], field, FieldSwap != FALSE);
 }
@@ -598,6 +605,12 @@ DWORD CVTDDrawDevice::GetVbiSurfaceAddress(int field) {
     if (Is625Line())
         field = field == 1 ? 2 : (field == 2 ? 1 : field);
     return CVTDDraw::GetVbiSurfaceAddress(field);
+}
+
+bool CVTDDrawDevice::WriteVbiSurfaceStart(int field, const void* bytes, std::size_t count) {
+    if (Is625Line())
+        field = field == 1 ? 2 : (field == 2 ? 1 : field);
+    return CVTDDraw::WriteVbiSurfaceStart(field, bytes, count);
 }
 
 DWORD CVTDDrawDevice::GetFieldSurfaceAddress(int field) {
@@ -810,14 +823,13 @@ LONG CVTDDrawDevice::StartVideo(BOOL start, BOOL update) {
             lines = !pal ? 0x0F170E17u : (b.MjpegState == 1 ? 0x12181218u : 0x12181119u);
         else
             lines = !pal ? 0x0F150E15u : 0x10161015u;
+        BYTE tag[20];
+        std::memcpy(tag, &kVbiTagGuid, 16);
+        std::memcpy(tag + 16, &lines, 4);
+        // Written through a locked surface: the running port does not store VBI lines over it meanwhile.
         CVTDDrawDevice* first = Context->Display.First();
-        for (int field = 1; field <= 2 && first; ++field) {
-            if (const DWORD address = first->GetVbiSurfaceAddress(field)) {
-                BYTE* p = reinterpret_cast<BYTE*>(static_cast<ULONG_PTR>(address));
-                std::memcpy(p, &kVbiTagGuid, 16);
-                std::memcpy(p + 16, &lines, 4);
-            }
-        }
+        for (int field = 1; field <= 2 && first; ++field)
+            first->WriteVbiSurfaceStart(field, tag, sizeof tag);
     }
     return CVTDDraw::StartVideo(start, update);
 }

@@ -9,6 +9,7 @@
 #include "ddraw/ddraw.h"
 #include "ddraw/dvp.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CVTWindowHandle;
@@ -82,6 +83,9 @@ public:
     virtual LONG RestoreSurfaces();
     virtual LONG SetScalerSize(LONG width, LONG height);
     virtual DWORD GetVbiSurfaceAddress(int field);
+    // Stores bytes at the start of the VBI surface of the field (as GetVbiSurfaceAddress picks it); false
+    // when it has none.
+    virtual bool WriteVbiSurfaceStart(int field, const void* bytes, std::size_t count);
     virtual DWORD GetFieldSurfaceAddress(int field);
     virtual LONG CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD height);
     virtual LONG DestroySurfaces();
@@ -204,7 +208,10 @@ public:
 protected:
     LONG InitCore(bool withContext); // steps shared by both forms of Init
     LONG UpdateOverlayOn(const RECT* rect, BOOL show, const RECT& bounds, bool secondHeadRule);
-    DWORD FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap);
+    // The field surface's address, 0 when there is none or it cannot be locked; with bytes, they are stored at
+    // its start while it is locked, so they never meet the video port's writes into it.
+    DWORD FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap, const void* bytes = nullptr,
+                       std::size_t count = 0);
 };
 
 class CVTDDrawDevice : public CVTDDraw {
@@ -219,6 +226,7 @@ public:
     LONG RestoreSurfaces() override;
     LONG SetScalerSize(LONG width, LONG height) override;
     DWORD GetVbiSurfaceAddress(int field) override;
+    bool WriteVbiSurfaceStart(int field, const void* bytes, std::size_t count) override;
     DWORD GetFieldSurfaceAddress(int field) override;
     LONG StartVideo(BOOL start, BOOL update) override;
     LONG UpdateOverlay(const RECT* rect, BOOL show) override;

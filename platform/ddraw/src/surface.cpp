@@ -224,6 +224,25 @@ public:
     std::vector<std::uint8_t> shadow; // a locked primary's pixels at the desktop depth
     RECT lockRect{};
     bool lockWrites = false;
+    // While locked (or a DC is out) the card's video port keeps off the surface's memory: the CPU's accesses
+    // through the pointer and the port's field writes never meet. The port owns the bookkeeping; this is the
+    // surface's token there, given back at Unlock, ReleaseDC or destruction, whichever comes first.
+    std::uint64_t cpuHold = 0;
+    int cpuHoldCard = 0;
+    void HoldForCpu() {
+        if (primary || !video || cpuHold != 0)
+            return;
+        cpuHoldCard = CardIndex();
+        cpuHold = Card(cpuHoldCard)
+                      .Port()
+                      .HoldMemory(Card(cpuHoldCard).FrameBufferAddress() + static_cast<std::uint64_t>(block.offset),
+                                  static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height));
+    }
+    void ReleaseForCpu() {
+        if (cpuHold != 0)
+            Card(cpuHoldCard).Port().ReleaseMemory(cpuHold);
+        cpuHold = 0;
+    }
     std::optional<DDCOLORKEY> keys[kKeySlots];
     ClipperImpl* clipper = nullptr;
     SurfaceImpl* front = nullptr;       // a back buffer's front surface
@@ -257,6 +276,7 @@ public:
             clipper->Release();
         if (dc)
             DeleteDC(dc);
+        ReleaseForCpu();
         FreeVideo(block);
     }
 
@@ -667,6 +687,7 @@ public:
             return DDERR_CANTCREATEDC;
         }
         locked = true;
+        HoldForCpu();
         *out = dc;
         return DD_OK;
     }
@@ -685,6 +706,7 @@ public:
             for (int y = 0; y < height; ++y)
                 WriteRow(format, Base() + static_cast<std::size_t>(y) * pitch, 0, width, dcSurface->Row(y));
         }
+        ReleaseForCpu();
         dcSurface.reset();
         return DD_OK;
     }
@@ -801,6 +823,7 @@ public:
         } else {
             desc->lpSurface = Base() + static_cast<std::size_t>(r.top) * pitch + static_cast<std::size_t>(r.left) * bpp;
         }
+        HoldForCpu();
         locked = true;
         lockRect = r;
         lockWrites = !(flags & DDLOCK_READONLY);
@@ -894,6 +917,7 @@ public:
         if (!locked)
             return DDERR_NOTLOCKED;
         locked = false;
+        ReleaseForCpu();
         if (primary && lockWrites && !lost) {
             PrimaryTarget t;
             if (PrimaryPlane(false, &t)) {

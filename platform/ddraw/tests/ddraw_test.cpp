@@ -1186,3 +1186,142 @@ TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
 }
 
 } // namespace
+
+// A VBI port on a captioned channel whose VBI target is a flip chain of "RAW8" surfaces.
+class VbiPortTest : public DDrawTest {
+protected:
+    void StartVbiPort() {
+        Open();
+        KeyedOverlay(RECT{0, 0, 704, 243}, RECT{0, 0, 704, 243}, 704, 243);
+        const DDPIXELFORMAT raw8 = FourCc(MAKEFOURCC('R', 'A', 'W', '8'));
+        ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOPORT, 1440, 43, &raw8, &vbi_, 1), DD_OK);
+        DDSCAPS bb{DDSCAPS_BACKBUFFER};
+        ASSERT_EQ(vbi_->GetAttachedSurface(&bb, &vbiBack_), DD_OK);
+        ASSERT_EQ(dd_->QueryInterface(IID_IDDVideoPortContainer, reinterpret_cast<void**>(&container_)), DD_OK);
+        DDVIDEOPORTDESC desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFieldWidth = desc.dwVBIWidth = 704;
+        desc.dwFieldHeight = 243;
+        desc.dwMicrosecondsPerField = 16667;
+        desc.VideoPortType.dwPortWidth = 8;
+        desc.VideoPortType.guidTypeID = DDVPTYPE_E_HREFH_VREFH;
+        ASSERT_EQ(container_->CreateVideoPort(0, &desc, &port_, nullptr), DD_OK);
+        ASSERT_EQ(port_->SetTargetSurface(overlay_, DDVPTARGET_VIDEO), DD_OK);
+        ASSERT_EQ(port_->SetTargetSurface(vbi_, DDVPTARGET_VBI), DD_OK);
+        DDPIXELFORMAT in[2];
+        DWORD n = 2;
+        ASSERT_EQ(port_->GetInputFormats(&n, in, DDVPFORMAT_VIDEO | DDVPFORMAT_VBI), DD_OK);
+        DDPIXELFORMAT vbiOut = in[1];
+        DDVIDEOPORTINFO info{};
+        info.dwSize = sizeof info;
+        info.dwVPFlags = DDVP_AUTOFLIP | DDVP_VBICONVERT;
+        info.lpddpfInputFormat = &in[0];
+        info.lpddpfVBIInputFormat = &in[1];
+        info.lpddpfVBIOutputFormat = &vbiOut;
+        info.dwVBIHeight = 23;
+        ASSERT_EQ(port_->StartVideo(&info), DD_OK);
+        const std::uint32_t divider = static_cast<std::uint32_t>((61'250'000 + 45'750'000) / 62'500);
+        const std::uint8_t tune[4] = {static_cast<std::uint8_t>(divider >> 8), static_cast<std::uint8_t>(divider), 0x8E,
+                                      0xA1};
+        ASSERT_EQ(sim::Machine::PowerOn().Display().I2cWrite(0xC2, tune, 4, nullptr, 0), 0u);
+        Decoder(2, 0x01);
+        Decoder(63, 0x02);
+    }
+    void TearDown() override {
+        Decoder(63, 0x00);
+        vbiBack_.reset();
+        vbi_.reset();
+        DDrawTest::TearDown();
+    }
+    // Bytes above 100 in the surface (the port's VBI lines light many).
+    static long Lit(IDirectDrawSurface* s) {
+        DDSURFACEDESC d = Desc();
+        if (s->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) != DD_OK)
+            return -1;
+        const auto* bytes = static_cast<const std::uint8_t*>(d.lpSurface);
+        long lit = 0;
+        for (long i = 0; i < d.lPitch * 43; ++i)
+            lit += bytes[i] > 100;
+        s->Unlock(nullptr);
+        return lit;
+    }
+    static sim::VideoPort& CardPort() { return sim::Machine::PowerOn().Display().Port(); }
+
+    Ptr<IDirectDrawSurface> vbi_, vbiBack_;
+};
+
+// While the CPU holds a VBI surface locked the port stores nothing there: its fields wait a moment for the
+// Unlock, then leave the held surface out (a busy transfer) and fill the rest; after the Unlock it is filled again.
+TEST_F(VbiPortTest, ALockedVbiSurfaceIsLeftOutUntilItsUnlock) {
+    StartVbiPort();
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(vbi_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    std::memset(d.lpSurface, 0, static_cast<std::size_t>(d.lPitch) * 43);
+    EXPECT_EQ(CardPort().CpuHoldsForTesting(), 1u);
+    const std::uint64_t busy = CardPort().BusyTransfersForTesting();
+    const std::uint64_t fields = CardPort().FieldsForTesting();
+    sim::AdvanceSimulatedTimeForTesting(4 * kFieldNs);
+    EXPECT_EQ(CardPort().FieldsForTesting(), fields + 4) << "the held surface stalls no field for good";
+    EXPECT_GT(CardPort().BusyTransfersForTesting(), busy);
+    long written = 0;
+    for (long i = 0; i < d.lPitch * 43; ++i)
+        written += static_cast<const std::uint8_t*>(d.lpSurface)[i] != 0;
+    EXPECT_EQ(written, 0);
+    ASSERT_EQ(vbi_->Unlock(nullptr), DD_OK);
+    EXPECT_EQ(CardPort().CpuHoldsForTesting(), 0u);
+    EXPECT_GT(Lit(vbiBack_), 100);
+    sim::AdvanceSimulatedTimeForTesting(4 * kFieldNs);
+    EXPECT_GT(Lit(vbi_), 100);
+}
+
+// A thread writing a tag at the start of both VBI surfaces through Lock while the port runs: the two writers
+// take turns (the thread sanitizer sees no race), and every Lock succeeds.
+TEST_F(VbiPortTest, TagWritesThroughLockTakeTurnsWithThePort) {
+    StartVbiPort();
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0}, failures{0};
+    std::thread writer([&] {
+        const std::uint8_t tag[20] = {0x81, 0x85, 0x03, 0xF2, 0xF0, 0x02, 0xD3, 0x11, 0xB3, 0x11,
+                                      0x00, 0x60, 0x08, 0x96, 0x16, 0x6C, 0x17, 0x0E, 0x17, 0x0F};
+        while (!stop.load()) {
+            for (IDirectDrawSurface* s : {vbi_.p, vbiBack_.p}) {
+                DDSURFACEDESC d = Desc();
+                if (s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr) != DD_OK) {
+                    ++failures;
+                    continue;
+                }
+                std::memcpy(d.lpSurface, tag, sizeof tag);
+                std::uint8_t back[20];
+                std::memcpy(back, d.lpSurface, sizeof back);
+                if (std::memcmp(back, tag, sizeof tag) != 0)
+                    ++failures; // the port wrote between the CPU's store and its read
+                s->Unlock(nullptr);
+                ++writes;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+    stop = true;
+    writer.join();
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CardPort().CpuHoldsForTesting(), 0u);
+    EXPECT_GT(Lit(vbi_), 100);
+}
+
+// The port stopped and released, then the surface released, while it is locked: its hold on the card goes with
+// it and the next port fills that memory again.
+TEST_F(VbiPortTest, ASurfaceReleasedWhileLockedGivesItsHoldBack) {
+    StartVbiPort();
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(vbi_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(port_->StopVideo(), DD_OK);
+    port_.reset();
+    EXPECT_EQ(CardPort().CpuHoldsForTesting(), 1u);
+    vbiBack_.reset();
+    vbi_.reset(); // the last reference: destroyed while locked
+    EXPECT_EQ(CardPort().CpuHoldsForTesting(), 0u);
+    sim::AdvanceSimulatedTimeForTesting(2 * kFieldNs);
+}

@@ -35,6 +35,55 @@ std::unique_lock<std::mutex> VideoPort::HoldTargets() const {
     return std::unique_lock<std::mutex>(lock_);
 }
 
+std::uint64_t VideoPort::HoldMemory(std::uint64_t physical, std::size_t length) {
+    if (physical == 0 || length == 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint64_t token = nextToken_++;
+    cpuHeld_[token] = Held{physical, length};
+    return token;
+}
+
+void VideoPort::ReleaseMemory(std::uint64_t token) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (cpuHeld_.erase(token) == 0)
+            return;
+    }
+    cpuReleased_.notify_all();
+}
+
+bool VideoPort::CpuHolds(std::uint64_t physical, std::size_t length) const {
+    for (const auto& [token, held] : cpuHeld_)
+        if (physical < held.physical + held.length && held.physical < physical + length)
+            return true;
+    return false;
+}
+
+void VideoPort::WaitForCpu(std::unique_lock<std::mutex>& guard, std::size_t n, bool vbi) {
+    auto free = [&] {
+        if (cpuHeld_.empty() || !enabled_)
+            return true;
+        auto surfaceFree = [&](const std::optional<SurfaceTarget>& s) {
+            return !s ||
+                   !CpuHolds(s->physical, static_cast<std::size_t>(s->pitch) * static_cast<std::size_t>(s->height));
+        };
+        if (!surfaceFree(surfaces_[n]))
+            return false;
+        for (const auto& [client, targets] : clients_)
+            if (!surfaceFree(targets[n]))
+                return false;
+        if (vbi && vbi_)
+            for (std::size_t i = 0; i < 2; ++i)
+                if (CpuHolds(vbi_->field[i].physical, vbi_->field[i].size) ||
+                    CpuHolds(vbi_->raw[i].physical, vbi_->raw[i].size))
+                    return false;
+        return true;
+    };
+    // Whatever is still held after the wait is left out by Resolve.
+    cpuReleased_.wait_for(guard, kCpuHoldWait, free);
+}
+
 int VideoPort::LastDriverField() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lastField_;
@@ -48,6 +97,10 @@ bool VideoPort::WantsVbi() const {
 std::uint8_t* VideoPort::Resolve(std::uint64_t physical, std::size_t length) {
     if (physical == 0 || length == 0)
         return nullptr;
+    if (CpuHolds(physical, length)) {
+        ++busy_;
+        return nullptr;
+    }
     void* p = resolve_ ? resolve_(physical, length, true) : nullptr;
     if (p == nullptr)
         ++refused_;
@@ -55,12 +108,14 @@ std::uint8_t* VideoPort::Resolve(std::uint64_t physical, std::size_t length) {
 }
 
 void VideoPort::OnField(const FieldContext& field) {
-    // The port's lock is held for the whole field, so a target is not changed while the port writes it.
-    std::lock_guard<std::mutex> guard(lock_);
+    // The port's lock is held for the whole field once the CPU's holds are out of the way, so a target is not
+    // changed while the port writes it.
+    std::unique_lock<std::mutex> guard(lock_);
+    const auto n = static_cast<std::size_t>(field.DriverField() - 1);
+    WaitForCpu(guard, n, field.vbiLinesValid && field.vbiLines != nullptr);
     ++fields_;
     if (!enabled_)
         return;
-    const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
     lastField_ = field.DriverField();
     if (!field.codecPlayback) {
         if (surfaces_[n])
@@ -128,8 +183,9 @@ void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s) {
 }
 
 void VideoPort::OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
+    WaitForCpu(guard, n, false);
     if (!enabled_ || yuy2 == nullptr || width < 2 || lines < 1)
         return;
     if (surfaces_[n])
@@ -208,6 +264,16 @@ std::uint64_t VideoPort::FieldsForTesting() const {
 std::uint64_t VideoPort::RefusedTransfersForTesting() const {
     std::lock_guard<std::mutex> guard(lock_);
     return refused_;
+}
+
+std::uint64_t VideoPort::BusyTransfersForTesting() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return busy_;
+}
+
+std::size_t VideoPort::CpuHoldsForTesting() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cpuHeld_.size();
 }
 
 } // namespace telvio::sim

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -251,6 +252,53 @@ TEST_F(VideoPortTest, FieldSurfacesShowTheSourceAndRefusedTargetsGetNothing) {
     EXPECT_FALSE(ntkernel::DmaFaultsForTesting().empty());
     EXPECT_EQ(heap[0], 0x5A);
     EXPECT_EQ(heap[heap.size() - 1], 0x5A);
+}
+
+// Memory the CPU holds gets no VBI lines until its release; memory just beside it is written as before.
+TEST_F(VideoPortTest, HeldMemoryGetsNoLinesAndItsNeighboursDo) {
+    TuneTo(61'250'000);
+    Decoder(2, 0x01);
+    Decoder(63, 0x02);
+    constexpr std::uint32_t kBuffer = 24480;
+    constexpr std::uint32_t kFirst = 0x140000, kNext = 0x150000;
+    std::memset(fb_ + kFirst, 0, kBuffer);
+    std::memset(fb_ + kNext, 0, kBuffer);
+    VideoPort& port = machine_->Display().Port();
+    VbiTargets t;
+    t.field[0] = {base_ + kFirst, kBuffer};
+    t.field[1] = {base_ + kNext, kBuffer};
+    port.SetVbiTargets(t);
+    auto lit = [&](std::uint32_t at) {
+        return std::count_if(fb_ + at, fb_ + at + kBuffer, [](std::uint8_t b) { return b > 100; });
+    };
+    const std::int64_t field = kSecond * 1001 / 60000 + 1;
+    // Holds that end where the first buffer begins and begin where the second one ends.
+    const std::uint64_t before = port.HoldMemory(base_ + kFirst - 64, 64);
+    const std::uint64_t after = port.HoldMemory(base_ + kNext + kBuffer, 64);
+    const std::uint64_t busy = port.BusyTransfersForTesting();
+    AdvanceSimulatedTimeForTesting(2 * field);
+    EXPECT_EQ(port.BusyTransfersForTesting(), busy);
+    EXPECT_GT(lit(kFirst), 100);
+    EXPECT_GT(lit(kNext), 100);
+    port.ReleaseMemory(before);
+    port.ReleaseMemory(after);
+    port.ReleaseMemory(after); // a token given back twice changes nothing
+
+    // One byte held at the end of the second buffer keeps the whole of it out; the first still gets its lines.
+    std::memset(fb_ + kFirst, 0, kBuffer);
+    std::memset(fb_ + kNext, 0, kBuffer);
+    const std::uint64_t last = port.HoldMemory(base_ + kNext + kBuffer - 1, 1);
+    EXPECT_EQ(port.CpuHoldsForTesting(), 1u);
+    AdvanceSimulatedTimeForTesting(2 * field);
+    EXPECT_GT(port.BusyTransfersForTesting(), busy);
+    EXPECT_GT(lit(kFirst), 100);
+    EXPECT_EQ(lit(kNext), 0);
+    port.ReleaseMemory(last);
+    EXPECT_EQ(port.CpuHoldsForTesting(), 0u);
+    AdvanceSimulatedTimeForTesting(2 * field);
+    EXPECT_GT(lit(kNext), 100);
+    port.SetVbiTargets(std::nullopt);
+    Decoder(63, 0x00);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "sim/signal/TestPicture.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,14 @@ public:
     void SetClientFieldSurfaces(const void* client, const std::array<std::optional<SurfaceTarget>, 2>& surfaces);
     // While held, the port writes no surface (readers of the target surfaces take it).
     std::unique_lock<std::mutex> HoldTargets() const;
+    // The CPU's access to card memory through a locked surface, from Lock to Unlock (any thread may end it).
+    // While a range is held the port writes nothing that meets it: a field that would waits at its start for
+    // the release, up to kCpuHoldWait of real time, and past that leaves the held memory out of that field (a
+    // busy transfer) rather than stall the machine's clock behind a caller that waits on it. Returns a token for
+    // ReleaseMemory (0 for an empty range).
+    std::uint64_t HoldMemory(std::uint64_t physical, std::size_t length);
+    void ReleaseMemory(std::uint64_t token);
+    static constexpr std::chrono::milliseconds kCpuHoldWait{200};
     int LastDriverField() const; // the field last received: 1 or 2 (0 before the first)
 
     bool WantsVbi() const override;
@@ -66,9 +76,15 @@ public:
 
     std::uint64_t FieldsForTesting() const;
     std::uint64_t RefusedTransfersForTesting() const;
+    std::uint64_t BusyTransfersForTesting() const; // targets left out of a field because the CPU held them
+    std::size_t CpuHoldsForTesting() const;
 
 private:
     std::uint8_t* Resolve(std::uint64_t physical, std::size_t length);
+    // Lock held. Whether the CPU holds memory meeting [physical, physical + length).
+    bool CpuHolds(std::uint64_t physical, std::size_t length) const;
+    // Lock held (through guard). Waits until the CPU holds none of the memory this field (1 or 2) writes.
+    void WaitForCpu(std::unique_lock<std::mutex>& guard, std::size_t n, bool vbi);
     void RenderInto(const FieldContext& field, const SurfaceTarget& s);
     void DecodedInto(const SurfaceTarget& s, const std::uint8_t* yuy2, int width, int lines);
     void DecodedInto(const SurfaceTarget& s, std::uint8_t* p, const std::uint8_t* yuy2, int width, int lines);
@@ -81,6 +97,14 @@ private:
     const int generation_;
     Resolver resolve_;
     mutable std::mutex lock_;
+    std::condition_variable cpuReleased_;
+    struct Held {
+        std::uint64_t physical;
+        std::size_t length;
+    };
+    std::map<std::uint64_t, Held> cpuHeld_; // by token
+    std::uint64_t nextToken_ = 1;
+    std::uint64_t busy_ = 0;
     bool enabled_ = true;
     std::array<std::optional<SurfaceTarget>, 2> surfaces_;
     std::optional<VbiTargets> vbi_;
