@@ -1,12 +1,21 @@
-// The capture device's CPU in real time: live video of the simulated station in a 704x480 window through the
-// device's live graph, then the same with an MJPEG recording with sound at 704x480 (the card's widest frame).
-// Each as the share of one core the whole process takes. Beside it, cjpeg compressing the very fields of the
-// recording (split from its frames and decoded beforehand), per second of video, in the same run: the
-// recording's extra share against it. The comparison is made with cjpeg making the JPEG form the card makes:
-// its chroma sampling and quality are read from a recorded field (ImageMagick's identify), not assumed. The
-// figure with cjpeg's defaults (quality 75, 4:2:0) is printed beside it, so both can be seen.
+// The capture device's CPU in real time, in interleaved rounds so that each figure is seen more than once and the
+// comparison is made between measurements taken close together. Each round:
+//   1. live video of the simulated station in a 704x480 window through the device's live graph, S seconds;
+//   2. the same with an MJPEG recording with sound at 704x480 (the card's widest frame) into a new file of the
+//      round (StartCapture, S seconds, StopCapture);
+//   3. cjpeg compressing the very fields of that round's recording (split from its frames and decoded beforehand),
+//      in the card's JPEG form (chroma sampling and quality read from a recorded field with ImageMagick's
+//      identify, not assumed) and with cjpeg's defaults (quality 75, 4:2:0).
+// Live and recording are the share of one core the whole process takes (user + system CPU over real time). The
+// recording's extra share is recording minus live of the same round. cjpeg's figure is the user + system CPU of
+// the cjpeg processes alone, per second of the round's video (captured frames / 29.97): each stack of fields is
+// read through once, untimed, just before cjpeg runs over it, so the first read of a freshly written file is
+// not counted; what is counted is cjpeg's start, its read of the stack from the page cache, its compression
+// and its write to /dev/null. The splitting and decoding of the fields is not counted anywhere; it runs on a
+// helper thread while this thread keeps the window pumped, so live video goes on between rounds.
+// Each round's figures and ratio (extra / cjpeg) are printed, then the median of each figure and of the ratios.
 //
-//   bench_capdev [seconds]   (20 by default)
+//   bench_capdev [seconds] [rounds]   (20 s and 3 rounds by default)
 #include "AMCaptureDevice.h"
 
 #include "com/objbase.h"
@@ -18,6 +27,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +38,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,12 +112,24 @@ std::string JpegForm(const std::string& jpeg) {
     return "-quality " + std::to_string(quality) + " -sample " + sampling;
 }
 
-// The CPU seconds cjpeg takes over the stacks with these options.
+// Reads a file through, so that what follows reads it from the page cache.
+void ReadThrough(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+}
+
+// The CPU seconds cjpeg takes over the stacks with these options, each stack read once beforehand, untimed.
 double Cjpeg(const std::vector<std::string>& stacks, const std::string& options) {
-    const double before = ChildCpu();
-    for (const std::string& stack : stacks)
+    double used = 0;
+    for (const std::string& stack : stacks) {
+        ReadThrough(stack);
+        const double before = ChildCpu();
         Run("cjpeg " + options + " -outfile /dev/null '" + stack + "'");
-    return ChildCpu() - before;
+        used += ChildCpu() - before;
+    }
+    return used;
 }
 
 // The recording's fields as PPM pictures, stacked into a few tall files (fewer cjpeg starts, the same pixels):
@@ -124,6 +148,8 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
         if (!in)
             break;
         const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::filesystem::remove(dir + name);
         const size_t second = data.find("\xFF\xD8\xFF", 2);
         const std::string parts[2] = {data.substr(0, second), second == std::string::npos ? "" : data.substr(second)};
         for (int p = 0; p < 2; ++p) {
@@ -137,6 +163,7 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
                 fields.push_back(ppm);
         }
     }
+    std::filesystem::remove(dir + "/field.jpg");
     // Stacks of 256 fields of 704 x 240 stay below JPEG's 65,535 lines.
     for (size_t first = 0; first < fields.size(); first += 256) {
         const size_t count = std::min<size_t>(256, fields.size() - first);
@@ -153,6 +180,9 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
             width = w;
             height += h;
             pixels.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            in.close();
+            // Gone once stacked: a round's fields are some 600 MB that need not stay in the page cache.
+            std::filesystem::remove(fields[i]);
         }
         const std::string stack = dir + "/stack" + std::to_string(stacks->size()) + ".ppm";
         std::ofstream out(stack, std::ios::binary);
@@ -162,10 +192,85 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
     return static_cast<int>(fields.size());
 }
 
+// One round's figures: CPU seconds of the process for live video and for the recording (and of them in the
+// system), the recording's counts, and cjpeg's CPU seconds over the round's fields.
+struct Round {
+    double live = 0, liveSystem = 0, recording = 0, recordingSystem = 0;
+    LONG captured = 0, dropped = 0;
+    int fields = 0;
+    std::string form;
+    double cjpeg = 0, cjpegDefault = 0;
+};
+
+// Splits and decodes the round's fields and times cjpeg over them on a helper thread, pumping this thread's
+// windows meanwhile; the fields are removed afterwards. False when the card's JPEG form could not be read.
+bool CompressFields(const std::string& avi, const std::string& dir, Round* round) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        std::vector<std::string> stacks;
+        round->fields = FieldsAsPictures(avi, dir, &stacks, &round->form);
+        if (!round->form.empty()) {
+            round->cjpeg = Cjpeg(stacks, round->form);
+            round->cjpegDefault = Cjpeg(stacks, "");
+        }
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+        std::filesystem::remove(avi, error);
+        done = true;
+    });
+    while (!done) {
+        telvio::testing::PumpMessages();
+        Sleep(10);
+    }
+    worker.join();
+    return !round->form.empty();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A round's shares of one core, in per cent, and its ratios.
+struct Shares {
+    double live, liveSystem, recording, recordingSystem, extra, extraSystem, cjpeg, cjpegDefault, ratio, ratioDefault;
+};
+
+Shares SharesOf(const Round& r, int seconds) {
+    Shares s{};
+    s.live = 100.0 * r.live / seconds;
+    s.liveSystem = 100.0 * r.liveSystem / seconds;
+    s.recording = 100.0 * r.recording / seconds;
+    s.recordingSystem = 100.0 * r.recordingSystem / seconds;
+    s.extra = s.recording - s.live;
+    s.extraSystem = s.recordingSystem - s.liveSystem;
+    // cjpeg's share for one second of the round's video.
+    const double videoSeconds = r.captured / 29.97;
+    s.cjpeg = videoSeconds > 0 ? 100.0 * r.cjpeg / videoSeconds : 0;
+    s.cjpegDefault = videoSeconds > 0 ? 100.0 * r.cjpegDefault / videoSeconds : 0;
+    s.ratio = s.cjpeg > 0 ? s.extra / s.cjpeg : 0;
+    s.ratioDefault = s.cjpegDefault > 0 ? s.extra / s.cjpegDefault : 0;
+    return s;
+}
+
+void PrintRow(const char* name, const Shares& s, const std::string& counts) {
+    std::printf("%-7s %6.2f (%5.2f) %6.2f (%5.2f) %6.2f (%5.2f) %7.2f %7.2f %6.2f %6.2f  %s\n", name, s.live,
+                s.liveSystem, s.recording, s.recordingSystem, s.extra, s.extraSystem, s.cjpeg, s.cjpegDefault, s.ratio,
+                s.ratioDefault, counts.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (seconds < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_capdev [seconds] [rounds]   (both at least 1)\n");
+        return 2;
+    }
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
     if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null")) {
@@ -182,9 +287,8 @@ int main(int argc, char** argv) {
     HWND window = CreateWindowExA(0, "CapdevBench", "video", WS_POPUP | WS_VISIBLE, 0, 0, 704, 480, nullptr, nullptr,
                                   nullptr, nullptr);
 
-    double live = -1, recording = -1, liveSystem = 0, recordingSystem = 0;
-    LONG captured = 0, dropped = 0;
-    const std::string avi = prefix.path() + "/drive_c/bench.avi";
+    std::vector<Round> done;
+    bool failed = false;
     {
         Owner owner;
         CDirectShowManager manager;
@@ -199,9 +303,6 @@ int main(int argc, char** argv) {
             device.SetChannel(3);
             device.SetMSPVolume(32512);
             device.SetTVAudioMode(1);
-            Show(2);
-            std::fprintf(stderr, "bench_capdev: live video for %d s\n", seconds);
-            live = Show(seconds, &liveSystem);
 
             BYTE block[kVideoFormatBlockSize] = {};
             VIDEOINFOHEADER vih{};
@@ -217,53 +318,72 @@ int main(int argc, char** argv) {
             const WAVEFORMATEX audio{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
             device.SetVideoCaptureFormat(block);
             device.SetAudioCaptureFormat(&audio);
-            device.StartCapture("C:\\bench.avi", true, true);
-            std::fprintf(stderr, "bench_capdev: recording for %d s\n", seconds);
-            recording = Show(seconds, &recordingSystem);
-            unsigned s = 0;
-            device.StopCapture();
-            device.GetCaptureStatus(&captured, &dropped, &s);
+
+            for (int n = 1; n <= rounds; ++n) {
+                Round round;
+                // Settles after the start, and after the previous round's stop and field work.
+                Show(2);
+                std::fprintf(stderr, "bench_capdev: round %d of %d: live video for %d s\n", n, rounds, seconds);
+                round.live = Show(seconds, &round.liveSystem);
+                // The stored formats build the recording branch again each round, into a new file.
+                const std::string file = "bench" + std::to_string(n) + ".avi";
+                device.StartCapture(CString(("C:\\" + file).c_str()), true, true);
+                std::fprintf(stderr, "bench_capdev: round %d of %d: recording for %d s\n", n, rounds, seconds);
+                round.recording = Show(seconds, &round.recordingSystem);
+                unsigned s = 0;
+                device.StopCapture();
+                device.GetCaptureStatus(&round.captured, &round.dropped, &s);
+                std::fprintf(stderr, "bench_capdev: round %d of %d: cjpeg over the recorded fields\n", n, rounds);
+                if (!CompressFields(prefix.path() + "/drive_c/" + file, prefix.path() + "/fields" + std::to_string(n),
+                                    &round)) {
+                    std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
+                    failed = true;
+                    break;
+                }
+                done.push_back(round);
+            }
             device.DestroyGraph();
         } catch (const CBaseException&) {
             std::fprintf(stderr, "bench_capdev: the device failed\n");
+            failed = true;
         }
     }
     DestroyWindow(window);
     CoUninitialize();
-    if (live < 0 || recording < 0)
+    if (done.empty())
         return 1;
 
-    std::vector<std::string> stacks;
-    std::string form;
-    const int fields = FieldsAsPictures(avi, prefix.path() + "/fields", &stacks, &form);
-    if (form.empty()) {
-        std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
-        return 1;
+    std::printf("capture device, %d round(s) of %d s each at 704x480, 29.97 frames/s; CPU as a share of one core\n",
+                static_cast<int>(done.size()), seconds);
+    std::printf("live and recording: the whole process (in brackets: of it in the system); extra: recording - live;\n");
+    std::printf("cjpeg: its own CPU per second of the round's video, its input in the page cache\n");
+    std::printf("card's form: %s\n\n", done.front().form.c_str());
+    std::printf("%-7s %14s %14s %14s %7s %7s %6s %6s\n", "", "live %", "recording %", "extra %", "cjpeg %", "cjpeg %",
+                "ratio", "ratio");
+    std::printf("%-7s %14s %14s %14s %7s %7s %6s %6s\n", "", "", "", "", "(card)", "(dflt)", "(card)", "(dflt)");
+    std::vector<Shares> shares;
+    for (size_t i = 0; i < done.size(); ++i) {
+        shares.push_back(SharesOf(done[i], seconds));
+        std::string counts = std::to_string(done[i].captured) + " frames, " + std::to_string(done[i].dropped) +
+                             " dropped, " + std::to_string(done[i].fields) + " fields";
+        if (done[i].form != done.front().form)
+            counts += ", form " + done[i].form;
+        PrintRow(("round " + std::to_string(i + 1)).c_str(), shares.back(), counts);
     }
-    const double cjpeg = Cjpeg(stacks, form);
-    const double cjpegDefault = Cjpeg(stacks, "");
-    // cjpeg's share for one second of the recording's fields.
-    const double videoSeconds = captured / 29.97;
-    const double cjpegShare = videoSeconds > 0 ? cjpeg / videoSeconds : 0;
-    const double cjpegDefaultShare = videoSeconds > 0 ? cjpegDefault / videoSeconds : 0;
-
-    const double liveShare = live / seconds, recordingShare = recording / seconds;
-    std::printf("capture device, %d s each at 704x480, 29.97 frames/s; CPU as a share of one core (whole process)\n",
-                seconds);
-    std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "live video", 100.0 * liveShare,
-                100.0 * liveSystem / seconds);
-    std::printf("%-40s %8.2f %%   (%.2f %% in the system; %ld frames, %ld dropped)\n",
-                "live video + MJPEG recording with sound", 100.0 * recordingShare, 100.0 * recordingSystem / seconds,
-                static_cast<long>(captured), static_cast<long>(dropped));
-    std::printf("%-40s %8.2f %%   (%.2f %% in the system)\n", "the recording's extra share",
-                100.0 * (recordingShare - liveShare), 100.0 * (recordingSystem - liveSystem) / seconds);
-    std::printf("%-40s %8.2f %%   (%d fields, %s)\n", "cjpeg on the same fields (card's form)", 100.0 * cjpegShare,
-                fields, form.c_str());
-    std::printf("%-40s %8.2f %%\n", "cjpeg on the same fields (its defaults)", 100.0 * cjpegDefaultShare);
-    std::printf("%-40s %8.2f   (target 1.3 at most)\n", "extra / cjpeg (card's form)",
-                cjpegShare > 0 ? (recordingShare - liveShare) / cjpegShare : 0);
-    std::printf("%-40s %8.2f\n", "extra / cjpeg (its defaults)",
-                cjpegDefaultShare > 0 ? (recordingShare - liveShare) / cjpegDefaultShare : 0);
-    std::printf("%-40s %s\n", "with recording under 30 %", recordingShare < 0.30 ? "yes" : "no");
-    return 0;
+    const auto median = [&](double Shares::*field) {
+        std::vector<double> values;
+        for (const Shares& s : shares)
+            values.push_back(s.*field);
+        return Median(values);
+    };
+    const Shares m{median(&Shares::live),      median(&Shares::liveSystem),
+                   median(&Shares::recording), median(&Shares::recordingSystem),
+                   median(&Shares::extra),     median(&Shares::extraSystem),
+                   median(&Shares::cjpeg),     median(&Shares::cjpegDefault),
+                   median(&Shares::ratio),     median(&Shares::ratioDefault)};
+    PrintRow("median", m, "(each column's own median)");
+    std::printf("\n%-40s %8.2f   (target 1.3 at most)\n", "median extra / cjpeg (card's form)", m.ratio);
+    std::printf("%-40s %8.2f\n", "median extra / cjpeg (its defaults)", m.ratioDefault);
+    std::printf("%-40s %s\n", "with recording under 30 % (median)", m.recording < 30.0 ? "yes" : "no");
+    return failed ? 1 : 0;
 }
