@@ -78,29 +78,12 @@ STDMETHODIMP CScalerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* CScalerFilter::GetPin(int n) {
-    HRESULT hr = S_OK;
-    if (n == 0) {
-        if (m_pInput == nullptr) {
-            m_pInput = new (std::nothrow) CTransformInputPin(NAME("Scaler input"), this, &hr, u"In");
-            if (m_pInput != nullptr && FAILED(hr)) {
-                delete m_pInput;
-                m_pInput = nullptr;
-            }
-        }
-        return m_pInput;
-    }
-    if (n == 1) {
-        if (m_pOutput == nullptr) {
-            m_pOutput = new (std::nothrow) CScalerOutputPin(this, &hr);
-            if (m_pOutput != nullptr && FAILED(hr)) {
-                delete m_pOutput;
-                m_pOutput = nullptr;
-            }
-        }
-        return m_pOutput;
-    }
-    return nullptr;
+CTransformInputPin* CScalerFilter::MakeInputPin(HRESULT* phr) {
+    return new (std::nothrow) CTransformInputPin(NAME("Scaler input"), this, phr, u"In");
+}
+
+CTransformOutputPin* CScalerFilter::MakeOutputPin(HRESULT* phr) {
+    return new (std::nothrow) CScalerOutputPin(this, phr);
 }
 
 HRESULT CScalerFilter::CheckInputType(const CMediaType* mtIn) {

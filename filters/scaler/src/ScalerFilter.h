@@ -147,7 +147,8 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    CBasePin* GetPin(int n) override;
+    CTransformInputPin* MakeInputPin(HRESULT* phr) override;
+    CTransformOutputPin* MakeOutputPin(HRESULT* phr) override;
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;

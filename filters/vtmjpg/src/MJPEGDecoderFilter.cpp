@@ -81,31 +81,12 @@ const AMOVIESETUP_FILTER* CMJPEGDecoderFilter::GetSetupData() {
     return &g_MJPEGDecoderSetup;
 }
 
-CBasePin* CMJPEGDecoderFilter::GetPin(int n) {
-    if (m_pInput == nullptr) {
-        HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CMJPEGDecoderInputPin(this, &hr);
-        if (m_pInput == nullptr)
-            return nullptr;
-        if (FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
-        }
-        m_pOutput = new (std::nothrow) CTransformOutputPin(NAME("MJPEG decoder output"), this, &hr, u"XForm Out");
-        if (m_pOutput == nullptr || FAILED(hr)) {
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
-        }
-    }
-    if (n == 0)
-        return m_pInput;
-    if (n == 1)
-        return m_pOutput;
-    return nullptr;
+CTransformInputPin* CMJPEGDecoderFilter::MakeInputPin(HRESULT* phr) {
+    return new (std::nothrow) CMJPEGDecoderInputPin(this, phr);
+}
+
+CTransformOutputPin* CMJPEGDecoderFilter::MakeOutputPin(HRESULT* phr) {
+    return new (std::nothrow) CTransformOutputPin(NAME("MJPEG decoder output"), this, phr, u"XForm Out");
 }
 
 HRESULT CMJPEGDecoderFilter::CheckInputType(const CMediaType* mtIn) {

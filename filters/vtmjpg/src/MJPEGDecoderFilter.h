@@ -26,7 +26,8 @@ public:
     ~CMJPEGDecoderFilter() override;
 
     const AMOVIESETUP_FILTER* GetSetupData() override;
-    CBasePin* GetPin(int n) override;
+    CTransformInputPin* MakeInputPin(HRESULT* phr) override;
+    CTransformOutputPin* MakeOutputPin(HRESULT* phr) override;
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;

@@ -68,6 +68,7 @@ public:
 
     int GetPinCount() override { return 2; }
     // 0: the input pin "XForm In", 1: the output pin "XForm Out", made on first request.
+    // Makes both pins on first use, through MakeInputPin and MakeOutputPin.
     CBasePin* GetPin(int n) override;
     STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
     STDMETHODIMP Stop() override;
@@ -100,6 +101,10 @@ public:
 protected:
     // An output buffer with the input sample's times and flags.
     virtual HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
+    // The pins GetPin makes ("XForm In" and "XForm Out" here); a filter with pins of its own classes or names
+    // overrides them. Null, or a failure in *phr, and GetPin makes neither.
+    virtual CTransformInputPin* MakeInputPin(HRESULT* phr);
+    virtual CTransformOutputPin* MakeOutputPin(HRESULT* phr);
 
     friend class CTransformInputPin;
     friend class CTransformOutputPin;

@@ -1,6 +1,8 @@
 // CTransformFilter and its pins.
 #include "dshow/transfrm.h"
 
+#include <new>
+
 #include "dshow/evcode.h"
 
 using telvio::dshow::WideCompare;
@@ -196,23 +198,26 @@ CTransformFilter::~CTransformFilter() {
     delete m_pOutput;
 }
 
+CTransformInputPin* CTransformFilter::MakeInputPin(HRESULT* phr) {
+    return new (std::nothrow) CTransformInputPin("Transform input pin", this, phr, u"XForm In");
+}
+
+CTransformOutputPin* CTransformFilter::MakeOutputPin(HRESULT* phr) {
+    return new (std::nothrow) CTransformOutputPin("Transform output pin", this, phr, u"XForm Out");
+}
+
 CBasePin* CTransformFilter::GetPin(int n) {
     if (!m_pInput) {
         HRESULT hr = S_OK;
-        m_pInput = new CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
-        if (FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
+        CTransformInputPin* in = MakeInputPin(&hr);
+        CTransformOutputPin* out = in && SUCCEEDED(hr) ? MakeOutputPin(&hr) : nullptr;
+        if (!in || !out || FAILED(hr)) {
+            delete in;
+            delete out;
             return nullptr;
         }
-        m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
-        if (FAILED(hr)) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            delete m_pOutput;
-            m_pOutput = nullptr;
-            return nullptr;
-        }
+        m_pInput = in;
+        m_pOutput = out;
     }
     if (n == 0)
         return m_pInput;
