@@ -167,6 +167,10 @@ bool SafeCopyFromUser(void* destination, const void* userSource, SIZE_T length) 
         return true;
     if (userSource == nullptr || ArenaOverlapsKernel(reinterpret_cast<std::uintptr_t>(userSource), length))
         return false;
+    // The caller's own VirtualAlloc blocks (request headers and buffers) are copied in place: asking the system
+    // to copy costs a call each time.
+    if (telvio::win32::ReadLowArenaRange(userSource, destination, length))
+        return true;
     MemoryState& m = Memory();
     if (m.processVmWorks) {
         iovec local{destination, length};
@@ -189,6 +193,8 @@ bool SafeCopyToUser(void* userDestination, const void* source, SIZE_T length) {
         return true;
     if (userDestination == nullptr || ArenaOverlapsKernel(reinterpret_cast<std::uintptr_t>(userDestination), length))
         return false;
+    if (telvio::win32::WriteLowArenaRange(userDestination, source, length))
+        return true;
     MemoryState& m = Memory();
     if (m.processVmWorks) {
         iovec local{const_cast<void*>(source), length};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -134,6 +135,60 @@ TEST_F(IoTest, BadCallerAddressesGiveAnErrorNeverACrash) {
     EXPECT_EQ(PoolUsageForTesting().blocks, 0u) << "what the refused requests held is freed";
 }
 
+
+// The caller's VirtualAlloc blocks are copied in and out in place; one freed meanwhile, even while a request is
+// under way on another thread, gives an error, never a crash or a copy from unmapped memory.
+TEST_F(IoTest, VirtualAllocBlocksAreCopiedAndAFreedOneIsRefused) {
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto* in = static_cast<char*>(VirtualAlloc(nullptr, PAGE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* out = static_cast<char*>(VirtualAlloc(nullptr, PAGE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    std::memcpy(in + PAGE_SIZE - 4, "abc\x10", 4);
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, in + PAGE_SIZE - 4, 4, out + PAGE_SIZE - 4, 4, &n,
+                                nullptr));
+    EXPECT_EQ(std::string(out + PAGE_SIZE - 4, 4), std::string("bcd\x11"));
+    ASSERT_TRUE(VirtualFree(in, 0, MEM_RELEASE));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, in, 4, out, 4, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    ASSERT_TRUE(VirtualFree(out, 0, MEM_RELEASE));
+
+    // One thread frees and makes the block again and again while this one sends requests with it.
+    std::atomic<char*> current{nullptr};
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            auto* b = static_cast<char*>(VirtualAlloc(nullptr, PAGE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+            std::memcpy(b, "abc\x10", 4);
+            current = b;
+            std::this_thread::yield();
+            current = nullptr;
+            VirtualFree(b, 0, MEM_RELEASE);
+        }
+    });
+    int copied = 0, refused = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (copied + refused < 3000 && std::chrono::steady_clock::now() < until) {
+        char* b = current;
+        if (b == nullptr)
+            continue;
+        char echo[4] = {};
+        if (DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, b, 4, echo, 4, &n, nullptr)) {
+            EXPECT_EQ(std::string(echo, 4), std::string("bcd\x11"));
+            ++copied;
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+            ++refused;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_GT(copied, 0);
+    CloseHandle(h);
+    EXPECT_EQ(PoolUsageForTesting().blocks, 0u);
+}
 TEST_F(IoTest, PendingRequestCompletedFromADpcSignalsItsEvent) {
     telvio::win32::clock::EnableVirtualTimeForTesting();
     HANDLE h = Open(FILE_FLAG_OVERLAPPED);

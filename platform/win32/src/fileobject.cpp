@@ -152,16 +152,21 @@ DWORD FileObject::WriteAt(const void* buffer, DWORD count, std::int64_t offset, 
     done = 0;
     if (count == 0)
         return 0;
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return Win32ErrorFromErrno(errno);
-    std::int64_t end = offset + static_cast<std::int64_t>(count);
-    std::uint64_t growth = end > st.st_size ? static_cast<std::uint64_t>(end - st.st_size) : 0;
-    WriteAllowance allowance = TakeWriteAllowance(drive, count);
-    if (allowance.allowed < count)
-        return allowance.error; // the drive's fault hook: this write fails, or "succeeds" writing nothing
-    if (!TakeDiskSpace(drive, growth))
-        return ERROR_DISK_FULL;
+    // Only a hooked drive counts what a write takes: one look for the hook folder spares every other write
+    // the file's size and two hook files that are not there.
+    struct stat st {};
+    std::uint64_t growth = 0;
+    if (FileHooksPresent()) {
+        if (::fstat(fd, &st) != 0)
+            return Win32ErrorFromErrno(errno);
+        std::int64_t end = offset + static_cast<std::int64_t>(count);
+        growth = end > st.st_size ? static_cast<std::uint64_t>(end - st.st_size) : 0;
+        WriteAllowance allowance = TakeWriteAllowance(drive, count);
+        if (allowance.allowed < count)
+            return allowance.error; // the drive's fault hook: this write fails, or "succeeds" writing nothing
+        if (!TakeDiskSpace(drive, growth))
+            return ERROR_DISK_FULL;
+    }
     DWORD error = 0;
     const auto* p = static_cast<const char*>(buffer);
     while (done < count) {

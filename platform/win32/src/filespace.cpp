@@ -84,6 +84,11 @@ bool TakeDiskSpace(char drive, std::uint64_t bytes) {
     return true;
 }
 
+bool FileHooksPresent() {
+    struct stat st;
+    return ::stat(HookFolder().c_str(), &st) == 0;
+}
+
 void ReturnDiskSpace(char drive, std::uint64_t bytes) {
     if (bytes == 0)
         return;

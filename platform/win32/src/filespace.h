@@ -19,4 +19,8 @@ bool TakeDiskSpace(char drive, std::uint64_t bytes);
 // Gives bytes back to a hooked drive (a file shrank or was deleted).
 void ReturnDiskSpace(char drive, std::uint64_t bytes);
 
+// Whether the prefix has a folder of file hooks (free space, write faults) at all. Without it no drive has a
+// hook, so a write needs to look for none; a hook made later, by any process, makes the folder first.
+bool FileHooksPresent();
+
 } // namespace telvio::win32::detail

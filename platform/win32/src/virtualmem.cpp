@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -57,17 +58,44 @@ BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
 
 namespace telvio::win32 {
 
-bool IsLowArenaRange(const void* address, SIZE_T length) {
+namespace {
+
+// Whether the range lies inside one live block; the caller holds g_mutex.
+bool InsideBlockLocked(const void* address, SIZE_T length) {
     const auto start = reinterpret_cast<std::uintptr_t>(address);
     if (start == 0 || start + length < start)
         return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
     auto it = Blocks().upper_bound(const_cast<void*>(address));
     if (it == Blocks().begin())
         return false;
     --it;
     const auto base = reinterpret_cast<std::uintptr_t>(it->first);
     return start >= base && start + length <= base + it->second;
+}
+
+} // namespace
+
+bool IsLowArenaRange(const void* address, SIZE_T length) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return InsideBlockLocked(address, length);
+}
+
+// VirtualFree unmaps a block only after taking it out of the record under g_mutex, so a block found there
+// stays mapped while the lock is held.
+bool ReadLowArenaRange(const void* address, void* out, SIZE_T length) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!InsideBlockLocked(address, length))
+        return false;
+    std::memcpy(out, address, length);
+    return true;
+}
+
+bool WriteLowArenaRange(void* address, const void* data, SIZE_T length) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!InsideBlockLocked(address, length))
+        return false;
+    std::memcpy(address, data, length);
+    return true;
 }
 
 } // namespace telvio::win32

@@ -272,6 +272,34 @@ TEST_F(DrivesTest, TheWriteFaultHookFailsOrEmptiesWritesAfterItsBudget) {
     }
 }
 
+// A file written while the prefix had no hook at all is held to a hook made afterwards: a write fault from its
+// next write on, a free-space figure that its growth takes from and that refuses what is more.
+TEST_F(DrivesTest, HooksMadeWhileAFileIsOpenHoldForItsNextWrites) {
+    ASSERT_FALSE(std::filesystem::exists(HostPath("testhooks")));
+    char data[1000] = {};
+    DWORD done = 0;
+    HANDLE h = CreateFileA("E:\\late.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(h, data, sizeof data, &done, nullptr));
+
+    ASSERT_TRUE(telvio::win32::SetWriteFaultForTesting('E', 1000, ERROR_WRITE_FAULT));
+    ASSERT_TRUE(WriteFile(h, data, sizeof data, &done, nullptr));
+    EXPECT_FALSE(WriteFile(h, data, sizeof data, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    telvio::win32::ClearWriteFaultForTesting('E');
+
+    telvio::win32::SetDiskFreeSpaceForTesting('E', 1500);
+    ASSERT_TRUE(WriteFile(h, data, sizeof data, &done, nullptr));
+    EXPECT_FALSE(WriteFile(h, data, sizeof data, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    ULARGE_INTEGER available{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA("E:\\", &available, nullptr, nullptr));
+    EXPECT_EQ(available.QuadPart, 500u);
+    telvio::win32::ClearDiskFreeSpaceForTesting('E');
+    CloseHandle(h);
+    EXPECT_EQ(std::filesystem::file_size(HostPath("hosts/e/late.bin")), 3000u);
+}
+
 using DiskFreeSpaceExFn = BOOL (*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
 
 TEST_F(DrivesTest, VersionFamilyTheSystemLibraryAndTheCounterHook) {

@@ -34,4 +34,9 @@ namespace telvio::win32 {
 // (such blocks are always readable and writable). Lets a kernel-side access check decide on the process's own
 // blocks without reading its mappings.
 bool IsLowArenaRange(const void* address, SIZE_T length);
+// Copies `length` bytes out of or into such a range, the block held against VirtualFree meanwhile; false, with
+// nothing copied, when the range is not wholly inside one live block. A kernel-side copy from or to the
+// caller's memory takes these before asking the system to copy across a possibly unmapped range.
+bool ReadLowArenaRange(const void* address, void* out, SIZE_T length);
+bool WriteLowArenaRange(void* address, const void* data, SIZE_T length);
 } // namespace telvio::win32
