@@ -176,7 +176,9 @@ TEST_F(IoTest, VirtualAllocBlocksAreCopiedAndAFreedOneIsRefused) {
             continue;
         char echo[4] = {};
         if (DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, b, 4, echo, 4, &n, nullptr)) {
-            EXPECT_EQ(std::string(echo, 4), std::string("bcd\x11"));
+            // The block, or a new one at its address not written yet.
+            const std::string got(echo, 4);
+            EXPECT_TRUE(got == "bcd\x11" || got == std::string(4, '\x01')) << got;
             ++copied;
         } else {
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
