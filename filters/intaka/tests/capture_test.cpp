@@ -6,9 +6,9 @@
 #include "dshow/axextend.h"
 #include "vt2mjpeg/vt2mjpeg.h"
 #include "win32/module.h"
+#include "testing/Threads.h"
 #include "win32/virtualmem.h"
 
-#include <dirent.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -273,29 +273,19 @@ TEST_P(EachPath, NothingIsDeliveredWhilePaused) {
     EXPECT_EQ(Delivered(), 0);
 }
 
-int Threads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 TEST_P(EachPath, RepeatedStartsAndStopsLeaveNoThreadBehind) {
     if (GetParam() == FOURCC_dmb1 && !MjpegEngineTakesBuffers())
         GTEST_SKIP() << "the card API left the MJPEG codec uninitialised (MJPEG_INITIALIZE refused)";
     Build(GetParam(), 352, 480, 333667, u"C:\\cycles.avi");
     // The first start brings up the card's and the graph's own threads.
     RunFor(500);
-    const int threads = Threads();
+    const int threads = telvio::testing::ThreadCount();
     for (int i = 0; i < 20; ++i) {
         RunFor(500);
         EXPECT_GT(Delivered(), 0) << i;
     }
     // The card's short-lived workers come and go; a thread left behind by each start would add twenty.
-    EXPECT_LT(Threads(), threads + 5) << "no thread is left per start";
+    EXPECT_LT(telvio::testing::ThreadCount(), threads + 5) << "no thread is left per start";
 }
 
 } // namespace

@@ -8,13 +8,13 @@
 #include "dshow/avifilters.h"
 
 #include "testing/Prefix.h"
+#include "testing/Threads.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -115,16 +115,6 @@ protected:
     LoggingSink* audio_ = nullptr;
 };
 
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 size_t Count(const std::string& kinds, char kind) {
     return static_cast<size_t>(std::count(kinds.begin(), kinds.end(), kind));
 }
@@ -222,12 +212,12 @@ TEST_F(SplitterDelivery, RepeatedRunSeekAndStopWhileAPictureIsHeldLeaveNoThread)
         EXPECT_EQ(Queued(u"Video"), 0u);
         EXPECT_EQ(Queued(u"Audio"), 0u);
         if (threadsWhenStopped < 0)
-            threadsWhenStopped = ThreadCount();
+            threadsWhenStopped = telvio::testing::ThreadCount();
         // A thread of the platform may take a moment to go; none stays.
-        int threads = ThreadCount();
+        int threads = telvio::testing::ThreadCount();
         for (int i = 0; i < 200 && threads > threadsWhenStopped; ++i) {
             Sleep(10);
-            threads = ThreadCount();
+            threads = telvio::testing::ThreadCount();
         }
         EXPECT_LE(threads, threadsWhenStopped);
         if (round % 4 == 3) {

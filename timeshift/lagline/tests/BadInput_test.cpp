@@ -8,11 +8,11 @@
 #include "dshow/sysfilters.h"
 #include <testing/BuildPath.h>
 #include <testing/Prefix.h>
+#include <testing/Threads.h>
 #include <win32/debug.h>
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -49,15 +49,6 @@ protected:
         CoCreateInstance(CLSID_VideoCaptureFixture, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                          reinterpret_cast<void**>(&capture));
         return capture;
-    }
-    static int Threads() {
-        int n = 0;
-        if (DIR* d = opendir("/proc/self/task")) {
-            while (dirent* e = readdir(d))
-                n += e->d_name[0] != '.';
-            closedir(d);
-        }
-        return n;
     }
     // The device's order up to the start of recording, over the capture fixture; the results on the way.
     struct Results {
@@ -193,10 +184,10 @@ TEST_F(BadInput, ReleaseGraphLeavesNoFilterThreadOrEmptySegment) {
         EXPECT_GT(st.st_size, 0);
         EXPECT_NE(::stat(HostPath("drive_c/TS/Motiva.mpg.1").c_str(), &st), 0);
         // Threads that end on their own (the graphs' streaming threads) are given a moment.
-        int threads = Threads();
+        int threads = telvio::testing::ThreadCount();
         for (int i = 0; i < 100 && run == 1 && threads > threadsAfterFirst; ++i) {
             Sleep(20);
-            threads = Threads();
+            threads = telvio::testing::ThreadCount();
         }
         if (run == 0)
             threadsAfterFirst = threads;
