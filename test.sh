@@ -17,4 +17,12 @@ step() {
 
 step configure cmake --preset "$preset" >/dev/null
 step build cmake --build --preset "$preset"
-step tests ctest --preset "$preset" -j "$(nproc)" --no-tests=error "$@"
+# The ten slowest tests of the run, with their times, follow the summary, so a slow test shows in every log.
+log="build/$preset/Testing/test-sh.log"
+mkdir -p "$(dirname "$log")"
+status=0
+step tests ctest --preset "$preset" -j "$(nproc)" --no-tests=error "$@" 2>&1 | tee "$log" || status=$?
+echo "test.sh: the ten slowest tests:"
+sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* \**([A-Za-z]+) +([0-9.]+) sec$/\3 s  \1  (\2)/p' "$log" |
+    sort -rn | head -n 10 | sed 's/^/    /'
+exit "$status"

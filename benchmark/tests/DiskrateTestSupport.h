@@ -14,6 +14,7 @@
 #include "mfc/CWinThread.h"
 #include "testing/ChildProcess.h"
 #include "testing/Drives.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "user/windowmanager.h"
@@ -78,8 +79,8 @@ class DiskrateTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        const std::string bin = BinDir();
-        ASSERT_EQ(std::system(("'" + bin + "/telvio-setup' --build '" + bin + "/..' >/dev/null 2>&1").c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         for (const char* d : {"e", "f", "g", "h", "r"})
             std::filesystem::create_directories(HostPath(std::string("hosts/") + d));
         namespace tt = telvio::testing;

@@ -8,6 +8,7 @@
 
 #include "sim/display/Machine.h"
 #include "testing/ChildProcess.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "win32/clock.h"
 
@@ -30,12 +31,7 @@ inline constexpr std::size_t kDriverUsersAt = 12372;
 inline constexpr std::size_t kProcessCountAt = 12764;
 inline constexpr std::size_t kReinitPendingAt = 12768;
 
-inline bool InstallCard() {
-    const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
-    const std::string command =
-        "\"" + std::string(TELVIO_SETUP_PATH) + "\" --build \"" + build.string() + "\" >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
+inline bool InstallCard() { return telvio::testing::InstallPrefix(); }
 
 class Api {
 public:

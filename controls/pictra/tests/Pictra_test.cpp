@@ -14,6 +14,7 @@
 #include "mfc/COleDropTarget.h"
 #include "mfc/CWnd.h"
 #include "sim/display/Machine.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "win32/clock.h"
@@ -46,9 +47,6 @@ namespace {
 constexpr UINT kFirst = 100, kSecond = 101;
 constexpr int kW = 320, kH = 240;
 
-std::string BuildDir() {
-    return fs::path(TELVIO_SETUP_PATH).parent_path().parent_path().string();
-}
 
 std::pair<int, std::string> Shell(const std::string& command) {
     std::string out;
@@ -127,8 +125,8 @@ protected:
         machine.display.featureWord0 = 0x00;
         machine.display.featureWord1 = 0x80; // a tuner, no codec route
         telvio::sim::SetMachineConfigForTesting(machine);
-        tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         AfxEnableControlContainer();
         CreateDirectoryA("C:\\Media", nullptr);

@@ -8,6 +8,7 @@
 #include "dshow/strmif.h"
 #include "dshow/uuids.h"
 #include "sim/display/Machine.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/VirtualTimeDriver.h"
 #include "vtfilters/CaptureInterfaces.h"
@@ -68,8 +69,8 @@ protected:
         PrefixTest::SetUp();
         telvio::win32::clock::EnableVirtualTimeForTesting();
         ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
-        tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         // Opening a card context waits in virtual time (the tuner settles): time moves whenever all is still.
         time_.Start();

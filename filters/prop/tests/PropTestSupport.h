@@ -5,6 +5,7 @@
 #include "com/objbase.h"
 #include "com/oleauto.h"
 #include "com/olectl.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "user/dialogs.h"
@@ -22,12 +23,7 @@
 
 namespace proptest {
 
-inline bool InstallSystem() {
-    const std::filesystem::path build = std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path();
-    const std::string command =
-        "\"" + std::string(TELVIO_SETUP_PATH) + "\" --build \"" + build.string() + "\" >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
+inline bool InstallSystem() { return telvio::testing::InstallPrefix(); }
 
 // What ImageMagick's identify reads from a picture file: "PNG 341x166", or empty when it cannot.
 inline std::string Identify(const std::string& path) {

@@ -7,6 +7,7 @@
 #include "dshow/control.h"
 #include "dshow/strmif.h"
 #include "dshow/uuids.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 
 #include <windows.h>
@@ -64,8 +65,8 @@ class InstalledTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     }
     void TearDown() override {

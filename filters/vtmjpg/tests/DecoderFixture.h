@@ -8,6 +8,7 @@
 #include "dshow/axextend.h"
 #include "dshow/evcode.h"
 #include "vt2mjpeg/vt2mjpeg.h"
+#include "testing/Install.h"
 #include "vtmjpg/MJPEGDecoder.h"
 #include "win32/module.h"
 #include "win32/virtualmem.h"
@@ -57,8 +58,8 @@ protected:
         if (VirtualTime())
             telvio::win32::clock::EnableVirtualTimeForTesting();
         ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
-        tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BuildDir()});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         if (VirtualTime())
             time_.Start();

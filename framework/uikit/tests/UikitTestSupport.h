@@ -9,6 +9,7 @@
 #include "mfc/AfxGlobals.h"
 #include "mfc/COleControlContainer.h"
 #include "testing/ChildProcess.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 
@@ -33,8 +34,8 @@ class UikitTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        const std::string bin = BinDir();
-        ASSERT_EQ(std::system(("'" + bin + "/telvio-setup' --build '" + bin + "/..' >/dev/null 2>&1").c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         // Templates place the outside controls by class identifier, as the program enables at start-up.
         AfxEnableControlContainer();

@@ -8,6 +8,7 @@
 #include "mfc/CWnd.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 
@@ -36,8 +37,7 @@ inline bool RunQuietly(const std::string& command) {
 
 // Lays out the prefix as the installer does and loads the string library from the program folder.
 inline HMODULE InstallStringLibrary() {
-    const std::string bin = BinDir();
-    if (!RunQuietly("'" + bin + "/telvio-setup' --build '" + bin + "/..'"))
+    if (!telvio::testing::InstallPrefix())
         return nullptr;
     return ::LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll");
 }

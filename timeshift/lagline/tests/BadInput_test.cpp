@@ -7,6 +7,7 @@
 #include "com/objbase.h"
 #include "dshow/sysfilters.h"
 #include <testing/BuildPath.h>
+#include <testing/Install.h>
 #include <testing/Prefix.h>
 #include <testing/Threads.h>
 #include <win32/debug.h>
@@ -30,9 +31,8 @@ protected:
         PrefixTest::TearDown();
     }
     static void Install() {
-        tooltest::ToolResult setup =
-            tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
     }
     static IZedevTSBuilder* Create() {
         IUnknown* unknown = nullptr;

@@ -6,6 +6,7 @@
 
 #include "com/objbase.h"
 #include <testing/BuildPath.h>
+#include <testing/Install.h>
 #include <testing/Prefix.h>
 #include <win32/debug.h>
 #include <win32/testhooks_files.h>
@@ -21,8 +22,8 @@ class Builder : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
-        ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
     }
     void TearDown() override {

@@ -44,14 +44,28 @@ public:
         err_ = errPipe[0];
     }
 
+    // Reads both outputs until the tool has exited and they are drained, however long the tool stays silent; a
+    // child the tool left running with the pipes open does not hold the caller once the tool itself has ended.
     ToolResult Wait() {
         ToolResult r;
         waited_ = true;
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
         std::string* sinks[2] = {&r.out, &r.err};
-        int open = 2;
-        while (open > 0 && ::poll(fds, 2, 10000) > 0) {
-            for (int i = 0; i < 2; ++i) {
+        int open = (out_ >= 0) + (err_ >= 0);
+        int status = 0;
+        bool exited = pid_ <= 0;
+        while (open > 0) {
+            const int ready = ::poll(fds, 2, exited ? 0 : 100);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready == 0) {
+                if (exited)
+                    break; // the tool has ended and nothing more is there to read
+                if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                    exited = true;
+                continue;
+            }
+            for (int i = 0; i < 2 && ready > 0; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
                 char buf[4096];
@@ -65,8 +79,13 @@ public:
                 }
             }
         }
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+        for (auto& f : fds)
+            if (f.fd >= 0)
+                ::close(f.fd);
+        if (!exited)
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        if (pid_ > 0 && WIFEXITED(status))
             r.exitCode = WEXITSTATUS(status);
         pid_ = -1;
         return r;

@@ -4,6 +4,7 @@
 #include "RunTool.h"
 
 #include <testing/BuildPath.h>
+#include <testing/Install.h>
 #include <testing/Prefix.h>
 
 #include <gtest/gtest.h>
@@ -64,8 +65,8 @@ class TsRun : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        auto setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", telvio::testing::BuildPath(".")});
-        ASSERT_EQ(setup.exitCode, 0) << setup.err;
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(std::system(("mkdir -p '" + HostPath("drive_c/TS") + "'").c_str()), 0);
     }
     std::string File() { return HostPath("drive_c/TS/Motiva.mpg"); }

@@ -1,0 +1,16 @@
+// The install step in tests. Running telvio-setup costs seconds (it loads and registers every module), so it runs
+// once per build tree into a template prefix, and each test gets a copy of the template in its own prefix.
+#pragma once
+
+#include <string>
+
+namespace telvio::testing {
+
+// Lays out the current prefix as `telvio-setup --build <this build tree>` does: copied from the build tree's
+// template, which is made (or made again, once a program or module of the build is newer than it) under a lock,
+// so test processes running at once share one. When the prefix already holds a file the template has, the install
+// step runs over the prefix itself instead, as it merges with what is there. False, with the reason in `error`,
+// when the step failed.
+bool InstallPrefix(std::string* error = nullptr);
+
+} // namespace telvio::testing
