@@ -60,6 +60,11 @@ std::string BuildStamp() {
     for (const char* folder : {"bin", "lib"}) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(BuildPath(folder), ec)) {
+            // Test programs and benchmarks are not installed: rebuilding one leaves the template as it is.
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("bench_") || name.starts_with("telvio_test_pch") ||
+                (name.size() > 6 && name.ends_with("_tests")))
+                continue;
             struct stat st {};
             if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
