@@ -172,6 +172,8 @@ BITMAPINFOHEADER* CImageBMP::DibReadBitmapInfo(HFILE file) {
 
     BITMAPINFOHEADER h{};
     bool core = false;
+    BYTE headerMasks[12] = {};
+    bool masksInHeader = false;
     if (declared == kCoreHeaderSize) {
         core = true;
         h.biSize = kInfoHeaderSize;
@@ -184,9 +186,16 @@ BITMAPINFOHEADER* CImageBMP::DibReadBitmapInfo(HFILE file) {
         std::memcpy(&h, info, kInfoHeaderSize);
         if (h.biSize < kInfoHeaderSize || h.biSize > fileSize)
             Refuse(kBadHeader);
-        // Later, longer headers are widened to the 40-byte one; their colour table sits behind the whole header.
-        if (h.biSize > kInfoHeaderSize)
+        // Later, longer headers are widened to the 40-byte one; their colour table sits behind the whole header,
+        // and from the 52-byte form on the header itself carries the bit-field masks right after its first 40.
+        if (h.biSize > kInfoHeaderSize) {
+            if (h.biCompression == BI_BITFIELDS && h.biSize >= kInfoHeaderSize + 12) {
+                if (_lread(file, headerMasks, 12) != 12)
+                    Refuse("CImageBMP::DibReadBItmapInfo() -> Failed to read info header");
+                masksInHeader = true;
+            }
             _llseek(file, static_cast<LONG>(start + headerAt + h.biSize), FILE_BEGIN);
+        }
         h.biSize = kInfoHeaderSize;
     }
 
@@ -209,7 +218,7 @@ BITMAPINFOHEADER* CImageBMP::DibReadBitmapInfo(HFILE file) {
     if (h.biClrUsed == 0)
         h.biClrUsed = colours;
     const unsigned long long tableBytes = core ? colours * 3ULL : colours * 4ULL;
-    const unsigned long long masksBytes = h.biCompression == BI_BITFIELDS ? 12 : 0;
+    const unsigned long long masksBytes = h.biCompression == BI_BITFIELDS && !masksInHeader ? 12 : 0;
     const LONG here = _llseek(file, 0, FILE_CURRENT);
     if (here == HFILE_ERROR || static_cast<unsigned long long>(here - start) + tableBytes + masksBytes > fileSize)
         Refuse(kBadHeader);
@@ -225,7 +234,9 @@ BITMAPINFOHEADER* CImageBMP::DibReadBitmapInfo(HFILE file) {
     *block = h;
     BYTE* table = reinterpret_cast<BYTE*>(block + 1);
     bool ok = true;
-    if (h.biCompression == BI_BITFIELDS) {
+    if (masksInHeader) {
+        std::memcpy(table, headerMasks, 12);
+    } else if (h.biCompression == BI_BITFIELDS) {
         ok = _lread(file, table, 12) == 12;
     } else if (core) {
         // Read the 3-byte entries into the end of the table and widen them from the front, in place.

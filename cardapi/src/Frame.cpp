@@ -3,6 +3,7 @@
 #include "Escape.h"
 #include "Log.h"
 #include "SharedData.h"
+#include "VbiState.h"
 #include "WindowHandle.h"
 
 #include <cstdio>
@@ -65,14 +66,9 @@ void ReleaseDeadProcesses() {
     for (VTAPI_PROCESS_ENTRY& e : g_shared->Processes) {
         if (e.ProcessId == 0 || e.ProcessId == self)
             continue;
-        bool alive = false;
-        if (HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.ProcessId)) {
-            DWORD code = 0;
-            alive = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
-            CloseHandle(p);
-        }
-        if (alive)
+        if (VTProcessAlive(e.ProcessId))
             continue;
+        VTReleaseTeletextOf(e);
         bool heldContexts = false;
         for (int t = 0; t < 4; ++t) {
             if (e.Contexts[t] != 0)
@@ -515,6 +511,8 @@ BOOL ProcessDetach() {
     CloseNamedObjects();
     ReleaseDrivers();
     VTRemoveDriverUser(0, kSlotControl);
+    if (VTAPI_PROCESS_ENTRY* e = OwnEntry())
+        VTReleaseTeletextOf(*e); // a client that never uninitialised does not keep the callback from the next
     FreeEntry();
     ReleaseDeadProcesses();
     if (g_shared->ProcessCount > 0) {
@@ -559,7 +557,8 @@ DWORD VTKernelHandle(DWORD sharedHandle) {
 DWORD VTMemoryWindow(int board) {
     if (!VTBoardValid(board))
         return 0;
-    return g_process.MemoryWindows[board] != 0 ? g_process.MemoryWindows[board] : g_shared->Boards[board].DisplayAddress1;
+    return g_process.MemoryWindows[board] != 0 ? g_process.MemoryWindows[board]
+                                               : g_shared->Boards[board].DisplayAddress1;
 }
 
 BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
@@ -613,6 +612,20 @@ BOOL VTDriverCallAsIs(int slot, DWORD code, void* in, DWORD inSize, void* out, D
     if (error)
         *error = e;
     return ok;
+}
+
+VTAPI_PROCESS_ENTRY* VTOwnProcessEntry() {
+    return g_shared ? OwnEntry() : nullptr;
+}
+
+bool VTProcessAlive(DWORD processId) {
+    bool alive = false;
+    if (HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)) {
+        DWORD code = 0;
+        alive = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+        CloseHandle(p);
+    }
+    return alive;
 }
 
 void VTAddDriverUser(int board, int slot) {

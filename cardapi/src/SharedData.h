@@ -58,10 +58,10 @@ static_assert(offsetof(VTAPI_BOARD, DeviceHandle) == 344 && offsetof(VTAPI_BOARD
 // What one attached process holds of the shared counts, so that its share can be given back when it has
 // gone without detaching (crashed or killed).
 struct VTAPI_PROCESS_ENTRY {
-    DWORD ProcessId;   // 0: free
-    BYTE Contexts[4];  // device contexts of each type this process counts in OpenContexts
-    DWORD DriverUsers; // bit board * 8 + slot: this process counts in DriverUsers[board][slot]
-    DWORD Reserved;
+    DWORD ProcessId;     // 0: free
+    BYTE Contexts[4];    // device contexts of each type this process counts in OpenContexts
+    DWORD DriverUsers;   // bit board * 8 + slot: this process counts in DriverUsers[board][slot]
+    DWORD TeletextStamp; // the stamp of the teletext callback this process registered (0: none)
 };
 static_assert(sizeof(VTAPI_PROCESS_ENTRY) == 16, "layout");
 inline constexpr int kProcessEntries = 16;
@@ -147,6 +147,9 @@ DWORD VTMemoryWindow(int board);
 void VTAddDriverUser(int board, int slot);
 bool VTRemoveDriverUser(int board, int slot); // true when the count reached 0
 void VTCountContext(int type, int delta);
+// This process's entry in the shared data (null before it has one), and whether a process is still running.
+VTAPI_PROCESS_ENTRY* VTOwnProcessEntry();
+bool VTProcessAlive(DWORD processId);
 
 // The context behind a handle of this process (null for anything else).
 CVTWindowHandle* VTResolveContext(VTHANDLE handle);

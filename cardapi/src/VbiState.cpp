@@ -72,14 +72,31 @@ void VTCallCaptionCallback(int board, const BYTE* buffer, DWORD count) {
         reinterpret_cast<VTCaptionCallback>(routine)(buffer, count, 0);
 }
 
+namespace {
+
+// Clears the callback word and its mask when the recorded holder has ended; the entry stays until the dead
+// process's other shares are given back at the next attach or detach.
+void ReleaseEndedHolder() {
+    for (VTAPI_PROCESS_ENTRY& e : g_shared->Processes)
+        if (e.ProcessId != 0 && e.TeletextStamp != 0 && e.ProcessId != GetCurrentProcessId() &&
+            !VTProcessAlive(e.ProcessId))
+            VTReleaseTeletextOf(e);
+}
+
+} // namespace
+
 bool VTRegisterTeletextCallback(VTTeletextCallback routine) {
     EnterCriticalSection(CallbackSection());
     DWORD& word = VTTeletextCallbackWord(g_shared->Boards[0]);
+    if (VTLoadWord(word) != 0)
+        ReleaseEndedHolder();
     const bool free = VTLoadWord(word) == 0;
     if (free && routine) {
         g_teletext.Routine = reinterpret_cast<void*>(routine);
         g_teletext.Stamp = NewStamp();
         VTStoreWord(word, g_teletext.Stamp);
+        if (VTAPI_PROCESS_ENTRY* own = VTOwnProcessEntry())
+            own->TeletextStamp = g_teletext.Stamp;
     }
     LeaveCriticalSection(CallbackSection());
     return free;
@@ -89,7 +106,19 @@ void VTClearTeletextCallback() {
     EnterCriticalSection(CallbackSection());
     g_teletext = Registration{};
     VTStoreWord(VTTeletextCallbackWord(g_shared->Boards[0]), 0);
+    if (VTAPI_PROCESS_ENTRY* own = VTOwnProcessEntry())
+        own->TeletextStamp = 0;
     LeaveCriticalSection(CallbackSection());
+}
+
+void VTReleaseTeletextOf(VTAPI_PROCESS_ENTRY& entry) {
+    DWORD stamp = entry.TeletextStamp;
+    entry.TeletextStamp = 0;
+    // Another process may have cleared the word and registered its own since.
+    DWORD& word = VTTeletextCallbackWord(g_shared->Boards[0]);
+    if (stamp == 0 || !__atomic_compare_exchange_n(&word, &stamp, DWORD{0}, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return;
+    VTStoreWord(VTTeletextEventMask(g_shared->Boards[0]), 0);
 }
 
 void VTCallTeletextCallback(DWORD event) {

@@ -39,5 +39,9 @@ void VTRegisterCaptionCallback(int board, int slot, VTCaptionCallback routine);
 // Calls slot 0's routine when this process registered it.
 void VTCallCaptionCallback(int board, const BYTE* buffer, DWORD count);
 // The teletext callback word of board 0: registers this process's routine (false when one is registered).
+// A callback whose process has ended is given back first.
 bool VTRegisterTeletextCallback(VTTeletextCallback routine);
 void VTClearTeletextCallback();
+// Gives back the teletext callback (and its event mask) when the process of the entry holds it; for a process
+// that detaches or is found dead. The caller holds "VTAPI_DLL_MUTEX" or is that process.
+void VTReleaseTeletextOf(VTAPI_PROCESS_ENTRY& entry);

@@ -5,6 +5,8 @@
 #include "sim/signal/Teletext.h"
 
 #include <mutex>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,8 +63,12 @@ public:
 protected:
     LONG Send(int i, DWORD length) {
         ResetEvent(events_[i]);
-        *Record(i) = VTTeletextBuffer{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(Data(i))), kData,
-                                      static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(events_[i])), length, {}, 0};
+        *Record(i) = VTTeletextBuffer{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(Data(i))),
+                                      kData,
+                                      static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(events_[i])),
+                                      length,
+                                      {},
+                                      0};
         std::memset(Data(i), 0xEE, kData);
         return Call("VTTTX_SendBuffer", Record(i));
     }
@@ -117,7 +123,8 @@ TEST_F(Teletext, TheLinesOfPage100ArriveInTheDecodersBuffers) {
         if (address->row == 0)
             break;
         EXPECT_EQ(address->magazine, 1);
-        std::string want = static_cast<std::size_t>(address->row) <= page.rows.size() ? page.rows[address->row - 1] : "";
+        std::string want =
+            static_cast<std::size_t>(address->row) <= page.rows.size() ? page.rows[address->row - 1] : "";
         want.resize(40, ' ');
         EXPECT_EQ(telvio::sim::TeletextText(packets[i]), want) << "row " << address->row;
         ++rows;
@@ -187,6 +194,45 @@ TEST_F(Teletext, AChannelChangeOnAPalInputIsToldToTheCallbackAndTheStatus) {
     EXPECT_EQ(Call("VTTTX_Uninitialize"), VTAPI_OK);
     EXPECT_EQ(Call("VTTTX_RegisterCallback", &Other, DWORD{4}), VTAPI_OK);
 }
+
+// A teletext client in another process registers its callback and ends without uninitialising: by unloading
+// the library, or dying with it loaded. Either way the callback is given back, and a later client registers.
+void HoldersRoutine(DWORD) {}
+
+TELVIO_CHILD_MAIN(cardapi_teletext_holder) {
+    cardapi_test::Api api;
+    if (argc < 1 || !api.Load())
+        return 10;
+    auto reg = api.Get<LONG(WINAPI*)(VTTeletextCallback, DWORD)>("VTTTX_RegisterCallback");
+    if (reg(&HoldersRoutine, 15) != VTAPI_OK)
+        return 11;
+    if (std::string(argv[0]) == "die")
+        ::_exit(0); // no detach: as a client that crashed
+    api.Free();
+    return 0;
+}
+
+class TeletextAfterAnotherClient : public Teletext, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TeletextAfterAnotherClient, EndsWithoutUninitialisingAndTheCallbackIsFreeAgain) {
+    Tune(StationNamed("LINDEN 21"), 1);
+    ASSERT_EQ(SetState(1, 1, 1), VTAPI_OK);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = telvio::testing::ChildCommandLine("cardapi_teletext_holder", GetParam());
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(Call("VTTTX_RegisterCallback", &Events, DWORD{15}), VTAPI_OK);
+    EXPECT_EQ(Call("VTTTX_RegisterCallback", &Other, DWORD{15}), VTAPI_FAILED) << "now this process holds it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TeletextAfterAnotherClient, ::testing::Values("unload", "die"));
 
 // The installed country (USA) is no European one.
 class TeletextOutsideEurope : public Teletext {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,57 @@ TEST_F(ImageTest, ReadsTheHeaderFormsOfBmpFiles) {
     monoCodec.ReadFile("C:\\mono.bmp");
     EXPECT_EQ(monoCodec.GetHeader()->biClrUsed, 2u);
     EXPECT_EQ(monoCodec.GetHeader()->biSizeImage, 8u);
+}
+
+// Bit-field pictures with the longer headers: the masks are part of the header, right after its first 40 bytes,
+// and the pixels follow the whole header. One made by ImageMagick (32 bits, the 124-byte header), one with the
+// 108-byte header and 5-6-5 masks made here.
+TEST_F(ImageTest, ReadsBitFieldPicturesWithTheLongerHeaders) {
+    const std::string made = HostPath("drive_c/magick.bmp");
+    ASSERT_EQ(
+        std::system(("convert -size 2x2 xc:red -fill blue -draw 'point 1,0' -alpha on BMP:'" + made + "'").c_str()), 0);
+    const std::vector<unsigned char> magick = ReadHostFile(made);
+    ASSERT_GE(magick.size(), 54u);
+    ASSERT_EQ(Get32(magick, 14), 124u) << "ImageMagick's header form";
+    ASSERT_EQ(Get32(magick, 30), 3u) << "bit fields";
+
+    std::vector<unsigned char> v4;
+    PutFileHeader(v4, 14 + 108 + 8, 14 + 108);
+    InfoHeader f;
+    f.bpp = 16;
+    f.compression = 3;
+    PutInfoHeader(v4, f);
+    v4[14] = 108;
+    Put32(v4, 0xF800);
+    Put32(v4, 0x07E0);
+    Put32(v4, 0x001F);
+    Put32(v4, 0);                                                                   // alpha mask
+    v4.resize(14 + 108, 0);                                                         // colour space and end points
+    const unsigned char rows[8] = {0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x1F, 0x00}; // bottom red; top red, blue
+    v4.insert(v4.end(), rows, rows + 8);
+    WriteHostFile(HostPath("drive_c/v4.bmp"), v4);
+
+    for (const char* name : {"C:\\magick.bmp", "C:\\v4.bmp"}) {
+        SCOPED_TRACE(name);
+        CImage image;
+        try {
+            image.ReadFile(name);
+        } catch (const CKestoException&) {
+            ADD_FAILURE() << "not read: " << telvio::win32::DebugOutputForTesting();
+            continue;
+        }
+        EXPECT_EQ(image.GetBitmapSize(), CSize(2, 2));
+        EXPECT_EQ(PixelOf(image, 0, 1), RGB(255, 0, 0));
+        EXPECT_EQ(PixelOf(image, 0, 0), RGB(255, 0, 0));
+        EXPECT_EQ(PixelOf(image, 1, 0), RGB(0, 0, 255));
+    }
+    CImageBMP codec;
+    codec.ReadFile("C:\\v4.bmp");
+    ASSERT_NE(codec.GetHeader(), nullptr);
+    const auto* masks = reinterpret_cast<const DWORD*>(codec.GetHeader() + 1);
+    EXPECT_EQ(masks[0], 0xF800u);
+    EXPECT_EQ(masks[1], 0x07E0u);
+    EXPECT_EQ(masks[2], 0x001Fu);
 }
 
 // Headers whose sizes do not match their file are refused before anything is allocated for them.

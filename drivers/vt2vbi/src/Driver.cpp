@@ -194,7 +194,7 @@ bool MapPair(const VT2VBI_SETTINGS* r, ULONG size, KPROCESSOR_MODE mode, MAPPED_
 // --- requests ---------------------------------------------------------------------------------------------------
 
 // Everything the attachment holds goes: the callback, the buffers, the queues (their reads end with no data),
-// the service record and the board reference.
+// the service record and the board reference. The caller holds the attach lock.
 void DropBoard(VBI_EXTENSION* e) {
     BOARD_RECORD* board = e->Board;
     if (board == nullptr)
@@ -219,7 +219,20 @@ void DropBoard(VBI_EXTENSION* e) {
     ReleaseBoard(board);
 }
 
+// Holds the attach lock for the life of the object.
+class AttachGuard {
+public:
+    explicit AttachGuard(VBI_EXTENSION* e) : e_(e) { ExAcquireFastMutex(&e_->AttachLock); }
+    ~AttachGuard() { ExReleaseFastMutex(&e_->AttachLock); }
+    AttachGuard(const AttachGuard&) = delete;
+    AttachGuard& operator=(const AttachGuard&) = delete;
+
+private:
+    VBI_EXTENSION* e_;
+};
+
 NTSTATUS Attach(VBI_EXTENSION* e, ULONG handle, PFILE_OBJECT file) {
+    AttachGuard guard(e);
     BOARD_RECORD* board = ReferenceBoard(e, handle);
     if (board == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -251,6 +264,10 @@ NTSTATUS Attach(VBI_EXTENSION* e, ULONG handle, PFILE_OBJECT file) {
 }
 
 NTSTATUS Detach(VBI_EXTENSION* e, BOARD_RECORD* board) {
+    AttachGuard guard(e);
+    // Another handle may have detached it, or attached again, since the request named it.
+    if (__atomic_load_n(&e->Board, __ATOMIC_ACQUIRE) != board)
+        return STATUS_INVALID_PARAMETER;
     if (Generation(board) > 5 && Variant(board) != 1 && DecoderTable(board) != nullptr) {
         UCHAR r32 = 0;
         if (!DecoderRead(board, 32, &r32) || !DecoderWrite(board, 32, r32 & 0xF7))
@@ -477,8 +494,11 @@ NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
         KeReleaseSpinLock(&e->Lock, irql);
         FinishDone(&done);
         // The handle that attached the board goes: so do the callback, the buffers and the board.
-        if (attacher)
-            DropBoard(e);
+        if (attacher) {
+            AttachGuard guard(e);
+            if (e->AttachedBy == s->FileObject)
+                DropBoard(e);
+        }
     }
     return Complete(irp, STATUS_SUCCESS, 0);
 }
@@ -486,7 +506,10 @@ NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
 void Unload(PDRIVER_OBJECT driver) {
     VBI_EXTENSION* e = g_vbi;
     if (e != nullptr) {
-        DropBoard(e);
+        {
+            AttachGuard guard(e);
+            DropBoard(e);
+        }
         Token32::Release(e->CallbackToken);
         Token32::Release(e->VersionToken);
         if (e->ServiceRecord != nullptr)
@@ -542,6 +565,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
     e->VersionToken = Token32::Register(reinterpret_cast<void*>(&VersionRoutine));
     e->ServiceRecord[0] = e->VersionToken;
     e->CallbackToken = Token32::Register(reinterpret_cast<void*>(&FieldCallback));
+    ExInitializeFastMutex(&e->AttachLock);
     KeInitializeSpinLock(&e->Lock);
     KeInitializeDpc(&e->FieldDpc, FieldDpc, device);
     DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;

@@ -50,6 +50,9 @@ struct VBI_EXTENSION {
     ULONG RegistrationContext;
     KDPC FieldDpc;
 
+    // Serialises the attachment's changes (attach, detach, the attaching handle's close, unload), each of which
+    // reads the board and takes it down or sets it up over several steps; taken before Lock.
+    FAST_MUTEX AttachLock;
     // Guards everything below that the field processing reads: the board, the buffers, the queues.
     KSPIN_LOCK Lock;
     BOARD_RECORD* Board; // the attached board (referenced through its service table), or null

@@ -19,11 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -507,6 +509,35 @@ TEST_F(Vt2vbiPal, TeletextComesThroughTheConvertedSampleFormAtAnyBrightness) {
 }
 
 // The board-control driver frees its boards while this driver holds one: the record stays until the detach.
+// Two handles attach and detach the one board at once: every attach finds the interface and registers with it
+// (each drops the other's attachment first), and whatever the order the last detach leaves no registration behind.
+TEST_F(Vt2vbi, TwoHandlesAttachingAndDetachingAtOnceNeverFailAnAttach) {
+    RecordBoard();
+    FieldEventsOn();
+    const size_t before = machine_->Display().Hook().RegistrationsForTesting().size(); // the control driver's
+    HANDLE second = OpenVbi();
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    constexpr int kRounds = 1500;
+    std::atomic<int> attachFailures{0};
+    auto cycle = [&](HANDLE h) {
+        for (int i = 0; i < kRounds; ++i) {
+            ULONG handle = board_;
+            if (!Call(h, IOCTL_VT2VBI_ATTACH, &handle, 4))
+                ++attachFailures;
+            Call(h, IOCTL_VT2VBI_DETACH, &handle, 4); // may find the other handle's attachment gone already
+        }
+    };
+    std::thread other(cycle, second);
+    cycle(vbi_);
+    other.join();
+    EXPECT_EQ(attachFailures.load(), 0);
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_ATTACH));
+    EXPECT_EQ(machine_->Display().Hook().RegistrationsForTesting().size(), before + 1);
+    ASSERT_TRUE(Board(IOCTL_VT2VBI_DETACH));
+    EXPECT_EQ(machine_->Display().Hook().RegistrationsForTesting().size(), before);
+    CloseHandle(second);
+}
+
 TEST_F(Vt2vbi, ABoardFreedWhileAttachedGoesAtTheDetach) {
     RecordBoard();
     FieldEventsOn();

@@ -123,6 +123,8 @@ bool Reader::Open(ByteSource& source) {
             }
         }
         if (indexKind_ == IndexKind::None) {
+            for (auto& s : streams_)
+                s.index.clear();
             for (const auto& m : movis_)
                 ScanMovi(m.typeOffset + 4, m.end, 0);
             indexKind_ = IndexKind::Scanned;
@@ -242,12 +244,16 @@ void Reader::ReadOldIndex(std::uint64_t offset, std::uint32_t size, std::uint64_
             base = 0;
         break;
     }
+    // Entries past the end of the file are not counted: an index of nothing but those leaves the movi list to a
+    // scan, as other readers do.
     for (const auto& e : entries) {
         int s = StreamOfChunkId(e.chunkId);
         if (s < 0 || static_cast<std::size_t>(s) >= streams_.size())
             continue;
-        streams_[s].index.push_back({base + e.offset + 8, e.size, (e.flags & kAviifKeyframe) != 0});
-        ++totalEntries_;
+        const std::uint64_t at = base + e.offset + 8;
+        streams_[s].index.push_back({at, e.size, (e.flags & kAviifKeyframe) != 0});
+        if (at + e.size <= fileSize_)
+            ++totalEntries_;
     }
 }
 

@@ -210,6 +210,23 @@ TEST_F(AviFiles, BadFiles) {
     for (std::size_t i = 0; i + 4 <= withIndexRemoved.size(); ++i)
         if (std::memcmp(&withIndexRemoved[i], "indx", 4) == 0 || std::memcmp(&withIndexRemoved[i], "idx1", 4) == 0)
             Patch(withIndexRemoved, i, "JUNK");
+    // Only the old index, every entry of it pointing past the end of the file: the movi list is scanned.
+    auto indexPastTheEnd = good;
+    for (std::size_t i = 0; i + 4 <= indexPastTheEnd.size(); ++i) {
+        if (std::memcmp(&indexPastTheEnd[i], "indx", 4) == 0)
+            Patch(indexPastTheEnd, i, "JUNK");
+        if (std::memcmp(&indexPastTheEnd[i], "idx1", 4) == 0) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, &indexPastTheEnd[i + 4], 4);
+            for (std::size_t e = i + 8; e + 16 <= i + 8 + size && e + 16 <= indexPastTheEnd.size(); e += 16) {
+                std::uint32_t offset = 0;
+                std::memcpy(&offset, &indexPastTheEnd[e + 8], 4);
+                offset += 0x10000000u;
+                std::memcpy(&indexPastTheEnd[e + 8], &offset, 4);
+            }
+            break;
+        }
+    }
     auto wrongForm = good;
     Patch(wrongForm, 8, "WAVE");
     auto notRiff = good;
@@ -236,6 +253,7 @@ TEST_F(AviFiles, BadFiles) {
         {"headers only", std::vector<std::uint8_t>(good.begin(), good.begin() + 200), false, 0, ""},
         {"truncated mid-frame", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), true, 0, ""},
         {"index-less", withIndexRemoved, true, 10, ""},
+        {"index past the end", indexPastTheEnd, true, 10, ""},
         {"unfinished", open, true, 7, ""},
         {"huge format", hugeFormat, true, 10, ""},
     };

@@ -169,14 +169,14 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, const Picture& pictu
     src.next_input_byte = data;
     src.bytes_in_buffer = size;
     cinfo.src = &src;
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.num_components != 3) {
+    // Colour or greyscale: the library widens a single component into grey BGR rows.
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || (cinfo.num_components != 3 && cinfo.num_components != 1)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     int room = (picture.height - firstLine + lineStep - 1) / lineStep;
     int perLine = doubleLines ? 2 : 1;
-    if (static_cast<int>(cinfo.image_width) != picture.width ||
-        static_cast<int>(cinfo.image_height) * perLine > room) {
+    if (static_cast<int>(cinfo.image_width) != picture.width || static_cast<int>(cinfo.image_height) * perLine > room) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -124,6 +124,40 @@ TEST_F(Vfw, MjpegRoundTripIsDecodedByDjpeg) {
     EXPECT_LT(MeanError(rgb, back), 4.0);
 }
 
+// A greyscale JPEG (one component, as cjpeg makes it) decodes to grey BGR rows, each pixel the grey that djpeg
+// reads from the same file.
+TEST_F(Vfw, GreyscaleMjpegDecodesToTheGreysDjpegReads) {
+    const int w = 64, h = 48;
+    std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pgm.push_back(static_cast<char>((x * 4 + y * 2) & 0xFF));
+    const std::string source = HostPath("grey.pgm"), jpegPath = HostPath("grey.jpg"), back = HostPath("back.pgm");
+    WriteHostFile(source, reinterpret_cast<const std::uint8_t*>(pgm.data()), pgm.size());
+    RunCommand("cjpeg -grayscale -quality 90 '" + source + "' > '" + jpegPath + "'");
+    RunCommand("djpeg -pnm -dct int '" + jpegPath + "' > '" + back + "'");
+    FILE* f = std::fopen(jpegPath.c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::vector<std::uint8_t> jpeg(1 << 16);
+    jpeg.resize(std::fread(jpeg.data(), 1, jpeg.size(), f));
+    std::fclose(f);
+    ASSERT_GT(jpeg.size(), 100u);
+    const std::string reference = RunCommand("cat '" + back + "'");
+    const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ASSERT_EQ(reference.size(), header.size() + w * h) << "djpeg's greyscale output";
+
+    auto rgb = Decompress(mmioFOURCC('M', 'J', 'P', 'G'), jpeg, w, h);
+    const std::size_t stride = ((w * 3 + 3) / 4) * 4;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* px = &rgb[static_cast<std::size_t>(h - 1 - y) * stride + x * 3]; // bottom-up
+            const auto grey = static_cast<std::uint8_t>(reference[header.size() + y * w + x]);
+            wrong += px[0] != grey || px[1] != grey || px[2] != grey;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 // The card's frames: two JPEG fields, each with the APP0 AVI1 record, the second at a 4-byte boundary.
 TEST_F(Vfw, Dmb1FramesAreTwoFieldsWithTheAvi1Record) {
     const int w = 352, h = 480;
@@ -288,8 +322,8 @@ TEST_F(Vfw, AviFileWritesAndReadsStreams) {
         std::vector<std::uint8_t> pcm(8000 * 4 / 10, 0);
         for (LONG i = 0; i < 15; ++i) {
             LONG samples = 0, bytes = 0;
-            ASSERT_EQ(AVIStreamWrite(video, i, 1, jpeg.data(), static_cast<LONG>(jpeg.size()), AVIIF_KEYFRAME,
-                                     &samples, &bytes),
+            ASSERT_EQ(AVIStreamWrite(video, i, 1, jpeg.data(), static_cast<LONG>(jpeg.size()), AVIIF_KEYFRAME, &samples,
+                                     &bytes),
                       AVIERR_OK);
             EXPECT_EQ(samples, 1);
             if (i % 3 == 0) {
@@ -340,8 +374,7 @@ TEST_F(Vfw, AviFileWritesAndReadsStreams) {
     EXPECT_EQ(bytes, static_cast<LONG>(jpeg.size()));
     std::vector<std::uint8_t> buffer(bytes);
     EXPECT_EQ(AVIStreamRead(video, 4, 1, buffer.data(), bytes - 1, &bytes, &samples), AVIERR_BUFFERTOOSMALL);
-    ASSERT_EQ(AVIStreamRead(video, 4, 1, buffer.data(), static_cast<LONG>(buffer.size()), &bytes, &samples),
-              AVIERR_OK);
+    ASSERT_EQ(AVIStreamRead(video, 4, 1, buffer.data(), static_cast<LONG>(buffer.size()), &bytes, &samples), AVIERR_OK);
     EXPECT_EQ(buffer, jpeg);
     EXPECT_EQ(AVIStreamRead(video, 15, 1, buffer.data(), static_cast<LONG>(buffer.size()), &bytes, &samples),
               AVIERR_NODATA);

@@ -63,8 +63,8 @@ STDMETHODIMP CStreamPosition::GetCapabilities(DWORD* pCapabilities) {
 STDMETHODIMP CStreamPosition::CheckCapabilities(DWORD* pCapabilities) {
     if (!pCapabilities)
         return E_POINTER;
-    // Every capability asked must be among those this object has.
-    return (*pCapabilities & ~kCapabilities) == 0 ? S_OK : S_FALSE;
+    // Absolute seeking is refused here, whatever else is asked; the caller's flags stay as they were.
+    return (*pCapabilities & AM_SEEKING_CanSeekAbsolute) != 0 ? S_FALSE : S_OK;
 }
 
 STDMETHODIMP CStreamPosition::IsFormatSupported(const GUID* pFormat) {

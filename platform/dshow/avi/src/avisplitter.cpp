@@ -204,12 +204,13 @@ public:
 
     avi::Reader& reader() { return *m_reader; }
     CCritSec* ReadLock() { return &m_csRead; }
+    // Rounded as the entries' times are, so that the duration converts back to the stream's whole frame count.
     REFERENCE_TIME Duration() const {
         REFERENCE_TIME longest = 0;
         for (const auto& s : m_reader->streams())
             if (s.header.rate)
                 longest = std::max<REFERENCE_TIME>(
-                    longest, static_cast<REFERENCE_TIME>(s.SampleCount() * 1e7 * s.header.scale / s.header.rate));
+                    longest, static_cast<REFERENCE_TIME>(s.SampleCount() * 1e7 * s.header.scale / s.header.rate + 0.5));
         return longest;
     }
 
@@ -290,8 +291,8 @@ REFERENCE_TIME CAviStreamPin::EntryTime(std::size_t n) const {
     const auto& s = Stream();
     if (!s.header.rate)
         return 0;
-    double samples = s.header.sampleSize ? static_cast<double>(s.bytesBefore[n]) / s.header.sampleSize
-                                         : static_cast<double>(n);
+    double samples =
+        s.header.sampleSize ? static_cast<double>(s.bytesBefore[n]) / s.header.sampleSize : static_cast<double>(n);
     return static_cast<REFERENCE_TIME>(samples * 1e7 * s.header.scale / s.header.rate + 0.5);
 }
 
@@ -325,8 +326,7 @@ HRESULT CAviStreamPin::GetMediaType(CMediaType* pmt) {
         std::memcpy(&vih->bmiHeader, s.format.data(), s.format.size());
         vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         if (s.header.rate)
-            vih->AvgTimePerFrame =
-                static_cast<REFERENCE_TIME>(1e7 * s.header.scale / s.header.rate + 0.5);
+            vih->AvgTimePerFrame = static_cast<REFERENCE_TIME>(1e7 * s.header.scale / s.header.rate + 0.5);
         const BITMAPINFOHEADER& bi = vih->bmiHeader;
         if (bi.biSizeImage == 0 && bi.biCompression == BI_RGB)
             vih->bmiHeader.biSizeImage = GetBitmapSize(&bi);
@@ -417,8 +417,7 @@ HRESULT CAviStreamPin::FillBuffer(IMediaSample* pSample) {
         BYTE* buffer = nullptr;
         pSample->GetPointer(&buffer);
         std::uint32_t read = 0;
-        if (!m_pSplitter->reader().ReadChunk(m_stream, n, buffer, static_cast<std::size_t>(pSample->GetSize()),
-                                             &read))
+        if (!m_pSplitter->reader().ReadChunk(m_stream, n, buffer, static_cast<std::size_t>(pSample->GetSize()), &read))
             return E_FAIL;
         pSample->SetActualDataLength(static_cast<LONG>(read));
         double rate = m_pSplitter->rate();
@@ -518,8 +517,7 @@ STDMETHODIMP CAviStreamPin::GetCurrentPosition(LONGLONG* pCurrent) {
         return E_POINTER;
     return ConvertTimeFormat(pCurrent, &m_timeFormat, m_pSplitter->start(), &TIME_FORMAT_MEDIA_TIME);
 }
-STDMETHODIMP CAviStreamPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                         DWORD dwStopFlags) {
+STDMETHODIMP CAviStreamPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
     DWORD startMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
     DWORD stopMode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
     if ((startMode && !pCurrent) || (stopMode && !pStop))
@@ -579,8 +577,8 @@ STDMETHODIMP CAviStreamPin::GetPreroll(LONGLONG* pllPreroll) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_AviSplitterSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kSplitterPins,
-                                              nullptr};
+const AMOVIESETUP_FILTER g_AviSplitterSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2,
+                                               kSplitterPins,      nullptr};
 
 CUnknown* CreateAviSplitter(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* f = new CAviSplitter(pUnk, phr);

@@ -25,7 +25,6 @@ namespace {
 
 constexpr DWORD kYuy2 = 0x32595559;
 
-
 IBaseFilter* NewSource(int w, int h, DWORD fourcc, long frames, REFERENCE_TIME frameTime = 333667,
                        TestVideoSource** object = nullptr) {
     HRESULT hr = S_OK;
@@ -331,6 +330,35 @@ TEST_F(AviGraphs, SplitterSeeksByTheIndex) {
     ASSERT_TRUE(sink->pin().WaitEnded(20000));
     EXPECT_EQ(sink->pin().received, 5);
     seeking->Release();
+}
+
+// The duration in frames is the stream's frame count whatever the rate, also where the length is no whole number
+// of 100 ns units (61 frames at 30000/1001 last 2035366.67 of them).
+TEST_F(AviGraphs, TheDurationInFramesIsTheFrameCountAtAnyRate) {
+    struct Case {
+        const char* rate;
+        int frames;
+    };
+    for (const Case c : {Case{"30000/1001", 61}, Case{"30000/1001", 300}, Case{"25", 61}, Case{"24000/1001", 7}}) {
+        SCOPED_TRACE(std::string(c.rate) + " " + std::to_string(c.frames));
+        RunCommand(std::string("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=") + c.rate + " -frames:v " +
+                   std::to_string(c.frames) + " -c:v mjpeg -vtag MJPG -y '" + HostPath("drive_c/rate.avi") + "' 2>&1");
+        DirectGraph g;
+        IBaseFilter* source = g.Add(LoadSource(u"C:\\rate.avi"));
+        IBaseFilter* splitter = g.Add(New(CreateAviSplitter));
+        ASSERT_EQ(g.Connect(source, splitter), S_OK);
+        IPin* out = FindPinOf(splitter, PINDIR_OUTPUT);
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        out->Release();
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        LONGLONG duration = 0;
+        EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, c.frames);
+        EXPECT_EQ(seeking->GetStopPosition(&duration), S_OK);
+        EXPECT_EQ(duration, c.frames);
+        seeking->Release();
+    }
 }
 
 // The uncompressed recording branch: YUY2 through the AVI Decompressor to RGB, into the mux.
