@@ -5,6 +5,7 @@
 
 #include "mfc/AfxGlobals.h"
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 
 #include <windows.h>
 
@@ -197,7 +198,7 @@ TEST_F(ListCtrlEx, AClippedCellShowsItsTitleTipAndAFittingOneDoesNot) {
     EXPECT_EQ(shown.top, cellOnScreen.y);
     EXPECT_GT(shown.right - shown.left, clipped.Width());
     EXPECT_EQ(::GetCapture(), tip);
-    ASSERT_NO_FATAL_FAILURE(tt::SaveScreenshot(::testing::TempDir() + "listctrlex_titletip.png"));
+    ASSERT_NO_FATAL_FAILURE(tt::SaveScreenshot(telvio::win32::PrefixRoot() + "/listctrlex_titletip.png"));
 
     // A key press hides it and tells the panel of the row change.
     const int before = host.rowChanges;
@@ -254,7 +255,7 @@ TEST_F(ListCtrlEx, ASelectedRowIsHighlightedToTheRightEdge) {
     EXPECT_GT(tt::CountPixels(*shot, highlight, &strip), (strip.right - strip.left) * (strip.bottom - strip.top) / 2);
     const RECT other{row.right + 5, row.bottom + 4, client.right - 2, row.bottom + 8};
     EXPECT_EQ(tt::CountPixels(*shot, highlight, &other), 0);
-    EXPECT_TRUE(tt::SaveWindowScreenshot(list.m_hWnd, ::testing::TempDir() + "listctrlex_rows.png"));
+    EXPECT_TRUE(tt::SaveWindowScreenshot(list.m_hWnd, telvio::win32::PrefixRoot() + "/listctrlex_rows.png"));
 }
 
 TEST_F(ListCtrlEx, ATrackingTipFollowsItsPosition) {
