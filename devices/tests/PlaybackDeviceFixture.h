@@ -122,7 +122,9 @@ protected:
 
     // Constructed and set up as the controller does it.
     virtual void MakeDevice() {
-        pb_ = std::make_unique<PeekDevice>(&controller_);
+        auto device = std::make_unique<PeekDevice>(&controller_);
+        graph_ = &device->Manager();
+        pb_ = std::move(device);
         log_.AddToDispatcher(pb_.get());
         pb_->Initialize();
         pb_->SetVideoParent(&parent_);
@@ -181,7 +183,7 @@ protected:
     // The names of the filters in the device's graph.
     std::vector<std::string> Filters() {
         std::vector<std::string> names;
-        CComInterfacePointer<IGraphBuilder> graph(pb_->Manager().GetGraphBuilder());
+        CComInterfacePointer<IGraphBuilder> graph(graph_->GetGraphBuilder());
         CComInterfacePointer<IEnumFilters> e;
         if (graph)
             graph->EnumFilters(&e);
@@ -216,7 +218,8 @@ protected:
     DeviceLog log_;
     CWnd parent_;
     HWND controllers_[2] = {};
-    std::unique_ptr<PeekDevice> pb_;
+    std::unique_ptr<CVideoPlaybackDevice> pb_;
+    CDirectShowManager* graph_ = nullptr; // the device's wrapper
 };
 
 } // namespace playbacktest
