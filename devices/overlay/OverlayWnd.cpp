@@ -100,6 +100,17 @@ int COverlayWnd::GetItemCount() {
     return static_cast<int>(m_items.size());
 }
 
+std::vector<DWORD> COverlayWnd::GetDrawOrder() {
+    CWin32AutoLock lock(&m_lock);
+    return std::vector<DWORD>(m_drawOrder.begin(), m_drawOrder.end());
+}
+
+const COverlayItem* COverlayWnd::GetItem(DWORD id) {
+    CWin32AutoLock lock(&m_lock);
+    auto found = m_items.find(id);
+    return found == m_items.end() ? nullptr : found->second.get();
+}
+
 bool COverlayWnd::HoldsItems() {
     CWin32AutoLock lock(&m_lock);
     return !m_items.empty();

@@ -21,6 +21,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <vector>
 
 class COverlayWnd : public CWnd {
 public:
@@ -51,8 +52,12 @@ public:
     bool DrawOverlays(CDC* pDC, CRect* pRect);
 
     COLORREF GetFillColor() const { return m_crFill; }
-    int GetItemCount();
     HWND GetVideoWindow() const { return m_hVideoWnd; }
+    // For inspection on the owner's thread: the number of items, their ids in draw order, and the item held
+    // under an id (null when none; valid while it is held).
+    int GetItemCount();
+    std::vector<DWORD> GetDrawOrder();
+    const COverlayItem* GetItem(DWORD id);
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
