@@ -109,8 +109,10 @@ TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptP
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "VALLEY 5");
 
+    EXPECT_TRUE(pb_->IsOverlayActive()) << "live video carries the overlay window";
     pb_->Load(file);
     EXPECT_TRUE(pb_->IsPlaybackMode());
+    EXPECT_FALSE(pb_->IsOverlayActive());
     pb_->Seek(0.6);
     EXPECT_NEAR(pb_->GetPosition(), 0.6, 0.05);
 
@@ -118,6 +120,7 @@ TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptP
     pb_->SwitchToVideoMode(2);
     Show(300);
     EXPECT_FALSE(pb_->IsPlaybackMode());
+    EXPECT_TRUE(pb_->IsOverlayActive());
     EXPECT_EQ(pb_->GetChannel(), 5);
     shot = Shot("live-again.png");
     ASSERT_NE(shot, nullptr);
