@@ -20,6 +20,8 @@ namespace {
 
 const char* const kFontDir = "/usr/share/fonts/truetype/dejavu";
 const char* const kDefaultFamily = "DejaVu Sans";
+const char* const kIndicatorFace = "Vorkel Video Indicators";
+constexpr unsigned kMusicNote = 0x266A;
 
 struct FaceEntry {
     std::string path;
@@ -114,6 +116,8 @@ const char* MappedFamily(const std::string& name) {
         {"Fixedsys", "DejaVu Sans Mono"},
         {"Terminal", "DejaVu Sans Mono"},
         {"Lucida Console", "DejaVu Sans Mono"},
+        // The program's indicator font: its glyphs are the letters of a sans face, its "M" the music note.
+        {kIndicatorFace, "DejaVu Sans"},
     };
     for (const auto& [win, family] : kMap)
         if (strcasecmp(win, name.c_str()) == 0)
@@ -191,9 +195,9 @@ unsigned Cp1252ToUnicode(unsigned char c) {
 } // namespace
 
 FontInstance::FontInstance(FT_FaceRec_* face, double ppemX, double ppemY, const LOGFONTA& lf, bool synthBold,
-                           bool synthItalic, std::string family)
+                           bool synthItalic, std::string family, bool indicators)
     : face_(face), synthBold_(synthBold), synthItalic_(synthItalic), mono_(lf.lfQuality == NONANTIALIASED_QUALITY),
-      family_(std::move(family)) {
+      indicators_(indicators), family_(std::move(family)) {
     if (FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0)
         symbol_ = FT_Select_Charmap(face_, FT_ENCODING_MS_SYMBOL) == 0;
     FT_Set_Char_Size(face_, std::lround(ppemX * 64), std::lround(ppemY * 64), 72, 72);
@@ -246,6 +250,9 @@ FontInstance::~FontInstance() {
 }
 
 unsigned FontInstance::GlyphIndex(unsigned char c) {
+    if (indicators_ && c == 'M')
+        if (unsigned note = FT_Get_Char_Index(face_, kMusicNote))
+            return note;
     if (symbol_) {
         unsigned i = FT_Get_Char_Index(face_, 0xF000u | c);
         return i ? i : FT_Get_Char_Index(face_, c);
@@ -295,6 +302,7 @@ std::shared_ptr<FontInstance> RealizeFont(const LOGFONTA& lf) {
     int weight = lf.lfWeight ? static_cast<int>(lf.lfWeight) : FW_NORMAL;
     bool italic = lf.lfItalic != 0;
     std::string family = ResolveFamily(lf, weight, italic);
+    const bool indicators = strncasecmp(lf.lfFaceName, kIndicatorFace, LF_FACESIZE) == 0;
     const FaceEntry* face = PickFace(family, weight, italic);
     if (!face)
         face = PickFace(kDefaultFamily, weight, italic);
@@ -303,7 +311,8 @@ std::shared_ptr<FontInstance> RealizeFont(const LOGFONTA& lf) {
     std::string key = face->path + "#" + std::to_string(face->index) + "|" + std::to_string(lf.lfHeight) + "|" +
                       std::to_string(lf.lfWidth) + "|" + std::to_string(weight) + "|" + std::to_string(italic) + "|" +
                       std::to_string(lf.lfUnderline) + std::to_string(lf.lfStrikeOut) + "|" +
-                      std::to_string(lf.lfQuality == NONANTIALIASED_QUALITY) + "|" + std::to_string(lf.lfCharSet);
+                      std::to_string(lf.lfQuality == NONANTIALIASED_QUALITY) + "|" + std::to_string(lf.lfCharSet) +
+                      (indicators ? "|indicators" : "");
     auto it = cat.cache.find(key);
     if (it != cat.cache.end())
         return it->second;
@@ -329,7 +338,7 @@ std::shared_ptr<FontInstance> RealizeFont(const LOGFONTA& lf) {
     LOGFONTA eff = lf;
     eff.lfWeight = weight;
     eff.lfItalic = italic;
-    auto inst = std::make_shared<FontInstance>(ft, ppemX, ppemY, eff, synthBold, synthItalic, face->family);
+    auto inst = std::make_shared<FontInstance>(ft, ppemX, ppemY, eff, synthBold, synthItalic, face->family, indicators);
     if (cat.cache.size() >= 256)
         cat.cache.clear();
     cat.cache.emplace(key, inst);

@@ -26,7 +26,7 @@ struct Glyph {
 class FontInstance {
 public:
     FontInstance(FT_FaceRec_* face, double ppemX, double ppemY, const LOGFONTA& lf, bool synthBold, bool synthItalic,
-                 std::string family);
+                 std::string family, bool indicators = false);
     ~FontInstance();
     FontInstance(const FontInstance&) = delete;
     FontInstance& operator=(const FontInstance&) = delete;
@@ -46,6 +46,7 @@ private:
     bool synthItalic_;
     bool mono_;
     bool symbol_ = false;
+    bool indicators_ = false; // the indicator font's face
     std::string family_;
     TEXTMETRICA tm_{};
     int underlinePos_ = 1;

@@ -67,6 +67,7 @@ TEST(Text, WindowsFaceNamesMapToInstalledFamilies) {
                  {"Times New Roman", "DejaVu Serif"},
                  {"Courier New", "DejaVu Sans Mono"},
                  {"Courier New Bold", "DejaVu Sans Mono"},
+                 {"Vorkel Video Indicators", "DejaVu Sans"},
                  {"No Such Face", "DejaVu Sans"}};
     for (const Case& k : cases) {
         Font f(c.dc(), -12, k.face);
@@ -74,6 +75,24 @@ TEST(Text, WindowsFaceNamesMapToInstalledFamilies) {
     }
     Font bold(c.dc(), -12, "Courier New Bold");
     EXPECT_GE(Metrics(c.dc()).tmWeight, FW_BOLD) << "the style in the face name";
+}
+
+// The indicator font draws the letters of its sans face, except "M", which is the music note.
+TEST(Text, TheIndicatorFontsMIsTheMusicNote) {
+    auto ink = [](const char* face, const char* text) {
+        Canvas c(60, 60);
+        Font f(c.dc(), -40, face);
+        SetBkMode(c.dc(), TRANSPARENT);
+        TextOutA(c.dc(), 5, 5, text, 1);
+        std::vector<COLORREF> pixels;
+        for (int y = 0; y < c.height(); ++y)
+            for (int x = 0; x < c.width(); ++x)
+                pixels.push_back(c.At(x, y));
+        return pixels;
+    };
+    EXPECT_NE(ink("Vorkel Video Indicators", "M"), ink("Arial", "M"));
+    for (const char* letter : {"F", "L", "S"})
+        EXPECT_EQ(ink("Vorkel Video Indicators", letter), ink("Arial", letter)) << letter;
 }
 
 TEST(Text, HeightsAreCharacterOrCellHeights) {

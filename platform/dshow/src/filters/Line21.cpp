@@ -3,9 +3,11 @@
 #include "dshow/line21.h"
 #include "dshow/axextend.h"
 #include "dshow/sysfilters.h"
+#include "dshow/testhooks_line21.h"
 #include "dshow/transfrm.h"
 #include "dshow/uuids.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,9 @@ const AMOVIESETUP_PIN kPins[] = {
 };
 
 constexpr int kRows = telvio::dshow::Line21Captions::kRows;
+
+std::atomic<HRESULT> g_getStateResult{S_OK};
+std::atomic<HRESULT> g_setStateResult{S_OK};
 
 class CLine21Decoder : public CTransformFilter, public IAMLine21Decoder {
 public:
@@ -136,12 +141,18 @@ public:
     STDMETHODIMP GetServiceState(AM_LINE21_CCSTATE* lpState) override {
         if (!lpState)
             return E_POINTER;
+        if (FAILED(g_getStateResult.load()))
+            return g_getStateResult.load();
+        CAutoLock lock(&m_stateLock); // the streaming thread reads the state under the lock
         *lpState = m_ccState;
         return S_OK;
     }
     STDMETHODIMP SetServiceState(AM_LINE21_CCSTATE State) override {
         if (State != AM_L21_CCSTATE_Off && State != AM_L21_CCSTATE_On)
             return E_INVALIDARG;
+        if (FAILED(g_setStateResult.load()))
+            return g_setStateResult.load();
+        CAutoLock lock(&m_stateLock);
         m_ccState = State;
         return S_OK;
     }
@@ -289,3 +300,8 @@ std::string Line21DisplayedText(IBaseFilter* decoder) {
     return static_cast<CLine21Decoder*>(static_cast<CBaseFilter*>(decoder))->DisplayedText();
 }
 } // namespace telvio::dshow
+
+void telvio::dshow::SetLine21ServiceStateFailureForTesting(HRESULT getServiceState, HRESULT setServiceState) {
+    g_getStateResult = getServiceState;
+    g_setStateResult = setServiceState;
+}

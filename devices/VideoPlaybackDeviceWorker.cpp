@@ -1,0 +1,210 @@
+// The playback device's worker: reports the position while a seekable file plays, drains the graph's events,
+// turns caption-data events into messages and sees the end of a file. Its notices go to the notice window of
+// the user-interface thread, which dispatches them and handles the end of the file there; the worker itself
+// calls the graph only under the device lock and never dispatches.
+#include "VideoPlaybackDevice.h"
+
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "messaging/CaptureDeviceMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "threads/WaitFunctions.h"
+#include "threads/Win32AutoLock.h"
+#include "threads/Win32Mutex.h"
+
+#include <dshow/evcode.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kReportingPeriod = 500;
+constexpr LONG kCaptionDataEvent = 24;
+constexpr UINT kPositionNotice = WM_APP + 1;
+constexpr UINT kEndOfFileNotice = WM_APP + 2;
+
+WPARAM PackPosition(double position) {
+    static_assert(sizeof(WPARAM) >= sizeof(double));
+    WPARAM w = 0;
+    std::memcpy(&w, &position, sizeof position);
+    return w;
+}
+
+double UnpackPosition(WPARAM w) {
+    double position = 0.0;
+    std::memcpy(&position, &w, sizeof position);
+    return position;
+}
+
+} // namespace
+
+void CVideoPlaybackDevice::SetTask() {
+    if (GetCurrentThreadId() == GetThreadId()) {
+        ArmWorker();
+        return;
+    }
+    m_armedEvent.Reset();
+    m_armEvent.Set();
+    CWin32HandleSyncObject* done[] = {&m_armedEvent, this};
+    WaitForAny(2, done, INFINITE);
+}
+
+void CVideoPlaybackDevice::ArmWorker() {
+    m_pMediaEvent.Release();
+    m_pEventGraph.Release();
+    m_hMediaEvent = nullptr;
+    m_pMediaEventWait.reset();
+
+    m_idleWaitList[0] = &m_exitEvent;
+    m_idleWaitList[1] = &m_armEvent;
+    m_idleWaitList[2] = &m_runEvent;
+    m_runningWaitList[0] = &m_exitEvent;
+    m_runningWaitList[1] = &m_armEvent;
+    m_runningWaitList[2] = &m_stopEvent;
+
+    IGraphBuilder* graph = nullptr;
+    {
+        CWin32AutoLock lock(&m_lock);
+        graph = m_manager.GetGraphBuilder();
+    }
+    m_pEventGraph.Attach(graph);
+    if (!graph || FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pMediaEvent)))) {
+        TRACE_ERROR("CVideoPlaybackDevice::SetTask -> couldn't get IMediaEvent");
+        throw CVideoPlaybackDeviceException();
+    }
+    OAEVENT handle = 0;
+    if (FAILED(m_pMediaEvent->GetEventHandle(&handle))) {
+        TRACE_ERROR("CVideoPlaybackDevice::SetTask -> couldn't get media event handle");
+        throw CVideoPlaybackDeviceException();
+    }
+    m_hMediaEvent = reinterpret_cast<HANDLE>(handle);
+    m_pMediaEventWait = std::make_unique<CWin32HandleSyncObject>(m_hMediaEvent);
+    m_runningWaitList[3] = m_pMediaEventWait.get();
+    m_armedEvent.Set();
+}
+
+DWORD CVideoPlaybackDevice::Task() {
+    try {
+        ArmWorker();
+    } catch (...) {
+        // The constructor waits for the thread's end instead of the armed event.
+        return 1;
+    }
+    for (;;) {
+        CWin32HandleSyncObject* woken = WaitForAny(3, m_idleWaitList, INFINITE);
+        if (woken == &m_exitEvent)
+            return 0;
+        if (woken == &m_armEvent) {
+            m_armEvent.Reset();
+            try {
+                ArmWorker();
+            } catch (...) {
+                m_armedEvent.Set();
+                return 1;
+            }
+            continue;
+        }
+
+        // A reporting run, for the playback run the device has under way now.
+        bool ended = false;
+        const unsigned generation = m_runGeneration;
+        m_runEvent.Reset();
+        m_stopEvent.Reset();
+        CWin32HandleSyncObject* leftBy = nullptr;
+        while (!leftBy) {
+            woken = WaitForAny(4, m_runningWaitList, kReportingPeriod);
+            if (!woken) {
+                bool report = false;
+                double position = 0.0;
+                {
+                    CWin32AutoLock lock(&m_lock);
+                    if (m_bPlaybackMode && !m_bStill) {
+                        try {
+                            position = m_manager.GetPosition();
+                            report = true;
+                        } catch (...) {
+                        }
+                    }
+                }
+                if (report && m_hNoticeWnd)
+                    PostMessageA(m_hNoticeWnd, kPositionNotice, PackPosition(position), generation);
+            } else if (woken == m_pMediaEventWait.get()) {
+                LONG code = 0;
+                LONG_PTR param1 = 0;
+                LONG_PTR param2 = 0;
+                while (SUCCEEDED(m_pMediaEvent->GetEvent(&code, &param1, &param2, 0))) {
+                    if (code == kCaptionDataEvent && m_bCCDataWanted) {
+                        // No device lock is held here.
+                        CCCDataMsg data(reinterpret_cast<WCHAR*>(param1));
+                        Dispatch(&data);
+                    }
+                    m_pMediaEvent->FreeEventParams(code, param1, param2);
+                    if (!ended && (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT)) {
+                        ended = true;
+                        if (m_hNoticeWnd)
+                            PostMessageA(m_hNoticeWnd, kEndOfFileNotice, 0, generation);
+                    }
+                }
+            } else {
+                leftBy = woken;
+            }
+        }
+        m_runEvent.Reset();
+        m_stopEvent.Reset();
+        if (leftBy == &m_exitEvent)
+            return 0;
+        if (leftBy == &m_armEvent) {
+            m_armEvent.Reset();
+            try {
+                ArmWorker();
+            } catch (...) {
+                m_armedEvent.Set();
+                return 1;
+            }
+        }
+    }
+}
+
+LRESULT CALLBACK CVideoPlaybackDevice::NoticeWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* device = reinterpret_cast<CVideoPlaybackDevice*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
+    if (device) {
+        switch (message) {
+        case kPositionNotice:
+            device->OnWorkerPosition(UnpackPosition(wParam), static_cast<unsigned>(lParam));
+            return 0;
+        case kEndOfFileNotice:
+            device->OnWorkerEndOfFile(static_cast<unsigned>(lParam));
+            return 0;
+        default:
+            break;
+        }
+    }
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+void CVideoPlaybackDevice::OnWorkerPosition(double position, unsigned generation) {
+    // A report of a run the user has stopped, paused or replaced since is stale.
+    if (generation != m_runGeneration)
+        return;
+    CPlaybackPositionMsg message(position, 0);
+    Dispatch(&message);
+}
+
+void CVideoPlaybackDevice::OnWorkerEndOfFile(unsigned generation) {
+    if (generation != m_runGeneration)
+        return;
+    Notices notices;
+    {
+        // The video window resizes under the same mutex, so the stop never falls in the middle of a resize.
+        CWin32Mutex sizeMutex("VorkelSizeMutex");
+        CWin32AutoLock sizeLock(&sizeMutex);
+        CWin32AutoLock lock(&m_lock);
+        if (!m_bPlaybackMode)
+            return;
+        StopLocked(notices);
+    }
+    DispatchNotices(notices);
+    CPlaybackPositionMsg ended(0.0, 1);
+    Dispatch(&ended);
+    PostRegisteredMessage(kEndOfFileMessage, 0, 0);
+}

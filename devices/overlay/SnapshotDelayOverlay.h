@@ -1,0 +1,14 @@
+// The countdown to a delayed snapshot, at the bottom of the picture.
+#pragma once
+
+#include "OverlayItem.h"
+
+class CSnapshotDelayOverlay : public COverlayItem {
+public:
+    explicit CSnapshotDelayOverlay(int secondsLeft);
+    void Display(CDC* pDC, CRect rect) override;
+
+private:
+    int m_nSecondsLeft;
+    CString m_strText;
+};

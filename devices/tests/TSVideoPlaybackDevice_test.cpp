@@ -1,0 +1,299 @@
+// The time-shift playback device over the card, the installed filters and the time-shift graph builder (created
+// by class identifier), in virtual time: the start, the decoder at live, a pause at live that freezes the
+// picture while the file grows, instant replay, jump to live, picture in picture, a graph the builder cannot
+// make, the circular file's cap, and the settings the controller pushes.
+#include "PlaybackDeviceFixture.h"
+#include "TSVideoPlaybackDevice.h"
+#include "TimeShiftSettings.h"
+
+#include "win32/registry.h"
+
+#include <cstdio>
+
+namespace {
+
+using namespace playbacktest;
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
+
+class PeekTSDevice : public CTSVideoPlaybackDevice {
+public:
+    using CTSVideoPlaybackDevice::CTSVideoPlaybackDevice;
+    CDirectShowManager& Manager() { return m_manager; }
+};
+
+class TimeShift : public PlaybackDeviceTest {
+protected:
+    void MakeDevice() override {
+        auto device = std::make_unique<PeekTSDevice>(&controller_);
+        ts_ = device.get();
+        graph_ = &device->Manager();
+        pb_ = std::move(device);
+        log_.AddToDispatcher(ts_);
+        ts_->Initialize();
+        ts_->SetVideoParent(&parent_);
+        // The controller's settings, in its order: 1 MB of buffer by default here, the file in C:\TS.
+        CreateDirectoryA("C:\\TS", nullptr);
+        CTimeShiftSettings settings;
+        settings.SetVideoStandard(1);
+        settings.SetCPUSpeed(1000);
+        BYTE block[kEncoderParamsSize];
+        int width = 0;
+        int height = 0;
+        settings.GetTSEncoderParams(block, &width, &height);
+        ts_->SetTimeShiftFile("C:\\TS");
+        ts_->SetStepTime(2);
+        ts_->SetTSDiskSpace(BufferMegabytes());
+        ts_->SetInstantReplayDelay(4);
+        ts_->SetTimeShiftParameters(block, width, height);
+    }
+    virtual unsigned BufferMegabytes() { return 50; }
+    // As the controller does before the device goes: the builder's graphs stop while time still moves.
+    void TearDown() override {
+        if (ts_ && ts_->GetTimeShiftFile().GetLength() && started_)
+            ts_->StopTimeShift(false);
+        PlaybackDeviceTest::TearDown();
+    }
+
+    // Time shift started on a tuned channel and the decoder started once the file can be played.
+    void StartAtLive(int channel) {
+        Live(channel);
+        ASSERT_TRUE(ts_->StartTimeShift());
+        started_ = true;
+        ASSERT_TRUE(PumpUntil([&] { return ts_->UpdateStatus() != 0; }, 15000));
+        ts_->StartDecode(0);
+        ASSERT_TRUE(ts_->IsDecodeViewed());
+        ASSERT_TRUE(ts_->IsDecodeRunning());
+    }
+    struct Buffer {
+        double buffered = 0, live = 0, position = 0;
+        int outOfRange = 0;
+    };
+    Buffer State() {
+        Buffer b;
+        ts_->GetCircularBufferState(&b.buffered, &b.live, &b.position, &b.outOfRange);
+        return b;
+    }
+    bool SameWindowPicture(const telvio::gdi::Surface& a, const telvio::gdi::Surface& b) {
+        int changed = 0;
+        for (LONG y = kWindow.top; y < kWindow.bottom; ++y)
+            for (LONG x = kWindow.left; x < kWindow.right; ++x)
+                changed += a.Row(y)[x] != b.Row(y)[x];
+        return changed < 50;
+    }
+
+    PeekTSDevice* ts_ = nullptr; // owned through pb_
+    bool started_ = false;
+};
+
+TEST_F(TimeShift, DecodesAtLivePausesFrozenWhileRecordingReplaysAndJumpsBackToLive) {
+    StartAtLive(3);
+    const std::string file = Host("TS/VorkelTimeShift.mpg");
+    EXPECT_EQ(ts_->GetTimeShiftFile(), CString("C:\\TS\\VorkelTimeShift.mpg"));
+    Show(500);
+    auto shot = Shot("at-live.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("at-live.png");
+
+    // A pause at live freezes the delayed picture; the recording goes on.
+    ts_->PauseDecode(0);
+    EXPECT_TRUE(ts_->IsDecodePaused());
+    EXPECT_FALSE(ts_->IsDecodeRunning());
+    Show(200);
+    const Buffer before = State();
+    const auto sizeBefore = std::filesystem::file_size(file);
+    auto first = Shot("paused-1.png");
+    Show(1000);
+    auto second = Shot("paused-2.png");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(SameWindowPicture(*first, *second)) << HostPath("paused-1.png") << " " << HostPath("paused-2.png");
+    const Buffer after = State();
+    EXPECT_GT(after.live, before.live + 0.8);
+    EXPECT_GT(std::filesystem::file_size(file), sizeBefore);
+
+    // Resumed, then jump to live, then an instant replay from live with the buffer longer than the delay.
+    ts_->PauseDecode(0);
+    EXPECT_FALSE(ts_->IsDecodePaused());
+    ts_->TimeShiftPreview();
+    EXPECT_TRUE(ts_->IsDecodeRunning());
+    EXPECT_TRUE(ts_->IsDecodeViewed());
+    ASSERT_TRUE(PumpUntil([&] { return State().buffered >= 6.0; }, 12000)) << State().buffered;
+    // With less buffered than a 10 s replay, the replay lands on the oldest picture held.
+    ts_->SetInstantReplayDelay(10);
+    const Buffer shortOf = State();
+    ASSERT_LT(shortOf.buffered, 10.0);
+    ts_->InstantReplay();
+    const Buffer oldest = State();
+    EXPECT_NEAR(oldest.position, shortOf.live - shortOf.buffered, 0.6);
+    EXPECT_EQ(oldest.outOfRange, 0);
+    ts_->TimeShiftPreview();
+    EXPECT_TRUE(ts_->IsDecodeRunning());
+    // With more, it lands the replay's span behind live.
+    ts_->SetInstantReplayDelay(4);
+    const Buffer replayFrom = State();
+    ts_->InstantReplay();
+    EXPECT_FALSE(ts_->IsDecodeRunning());
+    const Buffer replayed = State();
+    EXPECT_NEAR(replayed.position, replayFrom.live - 4.0, 0.6);
+    // A step back from there, then forward again; a forward step never comes within 5 s of live.
+    ts_->BackStep();
+    EXPECT_NEAR(State().position, replayed.position - 2.0, 0.6);
+    ts_->ForwardStep();
+    const Buffer stepped = State();
+    EXPECT_LE(stepped.position, stepped.live - 5.0 + 0.3);
+
+    // The buffer as an outside reader sees it.
+    const std::string probe =
+        RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" + file + "'");
+    EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
+
+    ts_->StopTimeShift(false);
+    started_ = false;
+    Show(300);
+    EXPECT_FALSE(ts_->IsDecodeViewed());
+    EXPECT_FALSE(ts_->IsPlaybackMode());
+    EXPECT_EQ(ts_->GetChannel(), 3);
+    shot = Shot("live-after.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("live-after.png");
+}
+
+TEST_F(TimeShift, PictureInPictureOnOffAndSwapRestoreTheViews) {
+    HWND pipWnd = CreateWindowExA(0, "CaptureDeviceTest", "pip", WS_POPUP | WS_VISIBLE, 820, 100, 176, 120, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(pipWnd, nullptr);
+    CWnd pip;
+    pip.Attach(pipWnd);
+    ts_->SetPIPParent(&pip);
+    StartAtLive(3);
+    RECT pipRect{0, 0, 176, 120};
+    ts_->SetPIPVideoDestination(&pipRect);
+
+    // Delayed in the main window, as the decoded view was.
+    ts_->EnablePIP(true);
+    EXPECT_TRUE(ts_->IsPIPSwapped());
+    EXPECT_FALSE(ts_->IsPIPLiveInMain());
+    ts_->ViewDecode(false); // nothing while picture in picture lasts
+    EXPECT_TRUE(ts_->IsDecodeViewed());
+    ts_->SwapPIP();
+    EXPECT_FALSE(ts_->IsPIPSwapped());
+    EXPECT_TRUE(ts_->IsPIPLiveInMain());
+    ts_->SwapPIP();
+    EXPECT_TRUE(ts_->IsPIPSwapped());
+    Show(300);
+    auto shot = Shot("pip.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("pip.png");
+
+    // Off: the main window keeps the delayed picture it had.
+    ts_->EnablePIP(false);
+    EXPECT_FALSE(ts_->IsPIPSwapped());
+    EXPECT_FALSE(ts_->IsPIPLiveInMain());
+    EXPECT_TRUE(ts_->IsDecodeViewed());
+
+    // From the live view: on puts live in the main window; off gives the live view back.
+    ts_->ViewDecode(false);
+    EXPECT_FALSE(ts_->IsDecodeViewed());
+    ts_->EnablePIP(true);
+    EXPECT_TRUE(ts_->IsPIPLiveInMain());
+    ts_->EnablePIP(false);
+    EXPECT_FALSE(ts_->IsDecodeViewed());
+    Show(300);
+    shot = Shot("pip-off.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("pip-off.png");
+
+    // Off again with neither on: only the trace.
+    const size_t mark = LogMark();
+    ts_->EnablePIP(false);
+    EXPECT_TRUE(Traced(mark, "CTSVideoPlaybackDevice::EnablePIP -> Error disabling PIP\n"));
+    ts_->StopTimeShift(false);
+    started_ = false;
+    pip.Detach();
+    DestroyWindow(pipWnd);
+}
+
+TEST_F(TimeShift, AGraphTheBuilderCannotMakeLeavesLiveVideoOnTheSameChannel) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD none = 1;
+    RegSetValueExA(key, "NoOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), 4);
+    RegCloseKey(key);
+    Live(5);
+    const size_t mark = LogMark();
+    EXPECT_FALSE(ts_->StartTimeShift());
+    EXPECT_TRUE(Traced(mark, "CTSAMCaptureDevice::CreateGraph -> Could not initiate the TS Builder\n"));
+    Show(300);
+    EXPECT_FALSE(ts_->IsPlaybackMode());
+    EXPECT_EQ(ts_->GetChannel(), 5);
+    auto shot = Shot("live.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "VALLEY 5") << HostPath("live.png");
+    EXPECT_FALSE(std::filesystem::exists(Host("TS/VorkelTimeShift.mpg")));
+}
+
+TEST_F(TimeShift, SettingsReachTheCaptureDeviceAndBufferTimeHasOneFormula) {
+    const struct {
+        const char* folder;
+        const char* path;
+    } files[] = {{"C:\\TS\\", "C:\\TS\\VorkelTimeShift.mpg"},
+                 {"C:\\TS", "C:\\TS\\VorkelTimeShift.mpg"},
+                 {"", "\\VorkelTimeShift.mpg"}};
+    for (const auto& f : files) {
+        ts_->SetTimeShiftFile(f.folder);
+        EXPECT_EQ(ts_->GetTimeShiftFile(), CString(f.path)) << f.folder;
+    }
+    ts_->SetTSDiskSpace(4096);
+    EXPECT_EQ(ts_->GetTSDiskSpace(), 4096ull * 1024 * 1024);
+    const struct {
+        int bitRate;
+        unsigned seconds;
+    } rates[] = {{4300800, 659}, {2867200, 918}};
+    for (const auto& r : rates) {
+        BYTE block[kEncoderParamsSize] = {};
+        std::memcpy(block + 16, &r.bitRate, 4);
+        ts_->SetTimeShiftParameters(block, 352, 240);
+        ts_->SetTSDiskSpace(400);
+        EXPECT_EQ(ts_->GetTSDiskSpace(), 419430400ull);
+        unsigned seconds = 0;
+        ts_->GetTotalBufferTime(&seconds);
+        EXPECT_EQ(seconds, r.seconds) << r.bitRate;
+    }
+    // The settings' minutes are the device's seconds over 60.
+    CTimeShiftSettings settings;
+    settings.SetCPUSpeed(1000);
+    settings.SetMode(eTSLowQuality);
+    EXPECT_EQ(settings.GetDuration(), 918 / 60);
+}
+
+class SmallBuffer : public TimeShift {
+protected:
+    unsigned BufferMegabytes() override { return 1; }
+};
+
+TEST_F(SmallBuffer, TheFileGrowsToItsCapAndWraps) {
+    StartAtLive(3);
+    const std::string file = Host("TS/VorkelTimeShift.mpg");
+    // About 450 kB a second: a megabyte holds a little over two seconds.
+    ASSERT_TRUE(PumpUntil([&] { return State().live > State().buffered + 1.0; }, 15000));
+    const Buffer wrapped = State();
+    EXPECT_LT(wrapped.buffered, 3.5);
+    EXPECT_LE(std::filesystem::file_size(file), 1048576u + 65536u);
+    EXPECT_GE(std::filesystem::file_size(file), 1048576u - 65536u);
+    const std::string probe = RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file + "'");
+    EXPECT_NE(probe.find("video"), std::string::npos) << probe;
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+// The playback device over the card and the installed filters, in virtual time: a recording made through its
+// own recording path played to its end (positions, rewind, end notices on the user-interface thread), the way
+// back to live video at the kept channel and on to the file again, seeking, the screen-saver and power values,
+// what it refuses, and bad files that leave nothing half built.
+#include "PlaybackDeviceFixture.h"
+
+#include "user/screen.h"
+
+#include <fstream>
+#include <thread>
+
+#include "threads/Win32Event.h"
+
+namespace {
+
+using namespace playbacktest;
+
+class Playback : public PlaybackDeviceTest {
+protected:
+    // A text line of the station's picture as a screenshot of the video window shows a recording of it: the
+    // whole field, scaled to the window. The scalings move the lines a little, so nearby placements are tried.
+    static std::string FileTextShown(const telvio::gdi::Surface& shot, int line) {
+        const std::ptrdiff_t pitch =
+            reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
+        auto* shown =
+            reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(kWindow.top))) + 4 * kWindow.left;
+        const int width = kWindow.right - kWindow.left;
+        std::string last;
+        for (int dy : {0, 2, 4, 6, 8}) {
+            for (int lines : {480, 484, 486, 488, 476}) {
+                telvio::sim::PictureBuffer picture{shown + dy * pitch, width, lines, pitch,
+                                                   telvio::sim::PixelFormat::Rgb32};
+                for (auto form : {telvio::sim::PictureForm::Frame, telvio::sim::PictureForm::Field}) {
+                    last = telvio::sim::TestPicture::ReadText(picture, form, 0, line);
+                    if (!last.empty() && last.find('?') == std::string::npos)
+                        return last;
+                }
+            }
+        }
+        return last;
+    }
+};
+
+TEST_F(Playback, ARecordingPlaysToItsEndThenRewindsAndTellsEachRegisteredWindowOnce) {
+    Live(3);
+    const CString file = Record("three.avi", 3);
+    ASSERT_TRUE(std::filesystem::exists(Host("three.avi")));
+
+    pb_->Load(file);
+    EXPECT_TRUE(pb_->IsPlaybackMode());
+    EXPECT_TRUE(pb_->IsVideoPresent());
+    EXPECT_FALSE(pb_->IsStill());
+    EXPECT_EQ(pb_->GetFilename(), file);
+    EXPECT_NEAR(pb_->GetDuration(), 3.0, 0.2);
+    log_.Clear();
+
+    pb_->Start();
+    Show(1000);
+    auto shot = Shot("playing.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(FileTextShown(*shot, 0), "METRO 3") << HostPath("playing.png");
+
+    auto ended = [&] {
+        for (const auto& e : log_.Positions())
+            if (e.ended)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(ended, 5000));
+    Show(100);
+
+    const auto positions = log_.Positions();
+    ASSERT_GE(positions.size(), 3u);
+    const size_t reports = positions.size() - 2;
+    EXPECT_NEAR(static_cast<int>(reports), 6, 1);
+    double last = -1;
+    for (size_t i = 0; i < reports; ++i) {
+        EXPECT_EQ(positions[i].ended, 0);
+        EXPECT_GT(positions[i].position, last);
+        last = positions[i].position;
+    }
+    // The rewind's position, then the end; both, like every report, on the user-interface thread.
+    EXPECT_EQ(positions[reports].position, 0.0);
+    EXPECT_EQ(positions[reports].ended, 0);
+    EXPECT_EQ(positions[reports + 1].position, 0.0);
+    EXPECT_EQ(positions[reports + 1].ended, 1);
+    for (const auto& e : positions)
+        EXPECT_EQ(e.thread, GetCurrentThreadId());
+    for (auto w : controllers_)
+        EXPECT_EQ(EndNotices()[w], 1);
+    EXPECT_EQ(pb_->GetPosition(), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class PlaybackSteps : public PlaybackDeviceTest {};
+
+TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptPosition) {
+    Live(3);
+    const CString file = Record("one.avi", 1);
+    pb_->SetCurrentChannel(5);
+    pb_->SwitchToVideoMode(2);
+    Show(300);
+    auto shot = Shot("valley.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "VALLEY 5");
+
+    EXPECT_TRUE(pb_->IsOverlayActive()) << "live video carries the overlay window";
+    pb_->Load(file);
+    EXPECT_TRUE(pb_->IsPlaybackMode());
+    EXPECT_FALSE(pb_->IsOverlayActive());
+    pb_->Seek(0.6);
+    EXPECT_NEAR(pb_->GetPosition(), 0.6, 0.05);
+
+    // Back to live: the tuner at the kept channel, the file's place kept.
+    pb_->SwitchToVideoMode(2);
+    Show(300);
+    EXPECT_FALSE(pb_->IsPlaybackMode());
+    EXPECT_TRUE(pb_->IsOverlayActive());
+    EXPECT_EQ(pb_->GetChannel(), 5);
+    shot = Shot("live-again.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "VALLEY 5") << HostPath("live-again.png");
+
+    // Start in live video goes back to the file where it was left, and plays it.
+    log_.Clear();
+    pb_->Start();
+    EXPECT_TRUE(pb_->IsPlaybackMode());
+    EXPECT_EQ(pb_->GetFilename(), file);
+    EXPECT_NEAR(pb_->GetPosition(), 0.6, 0.05);
+    Show(200);
+    EXPECT_GT(pb_->GetPosition(), 0.65);
+}
+
+TEST_F(PlaybackSteps, SeeksAreBoundedAndReportedAndLiveRefusesWhatNeedsAFile) {
+    Live(3);
+    const CString file = Record("one.avi", 1);
+    // Live video: the file operations are refused with their traces.
+    const size_t mark = LogMark();
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->Stop(); }));
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->Seek(1.0); }));
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->GetPosition(); }));
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->GetDuration(); }));
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->GetFrameRate(); }));
+    for (const char* trace :
+         {"CVideoPlaybackDevice::Stop -> not in playback mode", "CVideoPlaybackDevice::Seek -> not in playback mode",
+          "CVideoPlaybackDevice::GetPosition -> not in playback mode",
+          "CVideoPlaybackDevice::GetDuration -> not in playback mode",
+          "CVideoPlaybackDevice::GetFrameRate -> not in playback mode"})
+        EXPECT_TRUE(Traced(mark, trace)) << trace;
+    EXPECT_FALSE(pb_->IsPlaybackMode());
+
+    pb_->Load(file);
+    const double duration = pb_->GetDuration();
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->GetOverlayColorKey(); }));
+    const struct { double target, expected; } seeks[] = {{1e9, duration}, {-5.0, 0.0}, {0.5, 0.5}};
+    for (const auto& s : seeks) {
+        log_.Clear();
+        pb_->Seek(s.target);
+        const auto positions = log_.Positions();
+        ASSERT_EQ(positions.size(), 1u) << s.target;
+        EXPECT_NEAR(positions[0].position, s.expected, 0.05) << s.target;
+        EXPECT_EQ(positions[0].position, pb_->GetPosition());
+        EXPECT_EQ(positions[0].ended, 0);
+    }
+    // A user's stop rewinds and reports 0 without any end notice, and no report of the run comes later.
+    pb_->Seek(0.0);
+    pb_->Start();
+    Show(600);
+    log_.Clear();
+    pb_->Stop();
+    Show(1500);
+    const auto positions = log_.Positions();
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].position, 0.0);
+    EXPECT_EQ(positions[0].ended, 0);
+    for (auto w : controllers_)
+        EXPECT_EQ(EndNotices()[w], 0);
+}
+
+TEST_F(PlaybackSteps, PausedPlaybackSendsNothingUntilItResumes) {
+    Live(3);
+    const CString file = Record("one.avi", 2);
+    pb_->Load(file);
+    pb_->Start();
+    Show(300);
+    EXPECT_TRUE(pb_->Pause(true));
+    EXPECT_TRUE(pb_->IsPaused());
+    const double at = pb_->GetPosition();
+    log_.Clear();
+    Show(1200);
+    EXPECT_TRUE(log_.Positions().empty());
+    EXPECT_EQ(pb_->GetPosition(), at);
+    EXPECT_FALSE(pb_->Pause(true));
+    Show(1200);
+    EXPECT_GE(log_.Positions().size(), 2u);
+}
+
+// The guards of the capture-device operations.
+TEST_F(PlaybackSteps, TunerOperationsAreRefusedOffTheTunerAndInPlayback) {
+    Live(3);
+    pb_->SwitchToVideoMode(0);
+    Show(100);
+    const size_t mark = LogMark();
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->SetChannel(5); }));
+    EXPECT_TRUE(Traced(mark, "CVideoPlaybackDevice::SetChannel -> not in TV Tuner mode"));
+    for (auto call : std::initializer_list<std::function<void()>>{
+             [&] { pb_->GetChannel(); }, [&] { pb_->AutoTune(5); }, [&] { pb_->SetTVAudioMode(1); },
+             [&] { pb_->GetCurrentTVAudioMode(); }, [&] { pb_->SetTVAudioType(1); }})
+        EXPECT_TRUE(ThrowsDeviceException(call));
+    // The channel kept is still 3: back on the tuner it is tuned.
+    pb_->SwitchToVideoMode(2);
+    EXPECT_EQ(pb_->GetChannel(), 3);
+    EXPECT_EQ(pb_->GetMinChannel(999), pb_->GetMinChannel(pb_->GetBand() ? 1 : 2));
+
+    const CString file = Record("one.avi", 1);
+    pb_->Load(file);
+    int a = 0;
+    int b = 0;
+    HRESULT hr = S_OK;
+    try {
+        pb_->SetFrequency(61250, &a, &b);
+    } catch (const CCaptureDeviceException& e) {
+        hr = e.GetHResult();
+    }
+    EXPECT_EQ(hr, E_FAIL);
+    for (auto call : std::initializer_list<std::function<void()>>{
+             [&] { pb_->GetStandard(); }, [&] { pb_->SetStandard(1); }, [&] { pb_->GetVideoProcAmp(0); },
+             [&] { pb_->SetVideoProcAmp(0, 0.5f); }, [&] { pb_->ShowCC(true); }, [&] { pb_->SetCCService(1); },
+             [&] { pb_->GetBand(); }, [&] { pb_->GetMinChannel(999); }, [&] { pb_->SetChannel(3); }})
+        EXPECT_TRUE(ThrowsDeviceException(call));
+    // Without the audio processor's answer the volume is left as the caller set it (the board has one here).
+    LONG volume = -7;
+    pb_->GetMSPVolume(&volume);
+    EXPECT_EQ(volume != -7, pb_->IsMSPAvailable());
+}
+
+TEST_F(PlaybackSteps, SearchNotificationsAreRelayedAndWindowsRegisterOnce) {
+    CFrequencyFoundMsg found(61250);
+    CFrequencySearchedMsg searched(77250, 42, "5");
+    CTopLimitFrequencyReachedMsg top;
+    pb_->Receive(&found);
+    pb_->Receive(&searched);
+    pb_->Receive(&top);
+    const auto log = log_.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].type, typeid(CCommandFrequencyFoundMsg));
+    EXPECT_EQ(log[0].value, 61250);
+    EXPECT_EQ(log[1].type, typeid(CCommandFrequencySearchedMsg));
+    EXPECT_EQ(log[1].value, 42);
+    EXPECT_EQ(log[2].type, typeid(CCommandTopLimitFrequencyReachedMsg));
+
+    const size_t mark = LogMark();
+    pb_->RegisterToMessage(controllers_[0], CVideoPlaybackDevice::kEndOfFileMessage);
+    EXPECT_TRUE(Traced(mark, "already registered to 1124 message"));
+    EXPECT_TRUE(pb_->PostRegisteredMessage(CVideoPlaybackDevice::kEndOfFileMessage, 0, 0));
+    screen::PumpMessages();
+    EXPECT_EQ(EndNotices()[controllers_[0]], 1);
+    EXPECT_EQ(EndNotices()[controllers_[1]], 1);
+}
+
+// What the device switches off while it exists comes back as it was, whatever it was.
+class PowerSettings : public PlaybackDeviceTest {
+protected:
+    void MakeDevice() override {}
+};
+
+TEST_F(PowerSettings, OffWhileTheDeviceLivesAndRestoredAfter) {
+    const UINT gets[] = {SPI_GETSCREENSAVEACTIVE, SPI_GETLOWPOWERACTIVE, SPI_GETPOWEROFFACTIVE};
+    const UINT sets[] = {SPI_SETSCREENSAVEACTIVE, SPI_SETLOWPOWERACTIVE, SPI_SETPOWEROFFACTIVE};
+    for (int pattern : {0b101, 0b010}) {
+        for (int i = 0; i < 3; ++i)
+            SystemParametersInfoA(sets[i], (pattern >> i) & 1, nullptr, 0);
+        PlaybackDeviceTest::MakeDevice();
+        for (UINT get : gets) {
+            BOOL value = TRUE;
+            SystemParametersInfoA(get, 0, &value, 0);
+            EXPECT_FALSE(value) << get;
+        }
+        time_.Stop();
+        pb_.reset();
+        time_.Start();
+        for (int i = 0; i < 3; ++i) {
+            BOOL value = 2;
+            SystemParametersInfoA(gets[i], 0, &value, 0);
+            EXPECT_EQ(value, (pattern >> i) & 1) << gets[i] << " pattern " << pattern;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class BadFiles : public PlaybackDeviceTest {};
+
+TEST_F(BadFiles, RefusedWithTheTraceAndNothingHalfBuiltThenLiveVideoComesBack) {
+    Live(3);
+    const CString good = Record("good.avi", 1);
+    {
+        std::ifstream in(Host("good.avi"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(Host("cut.avi"), std::ios::binary).write(bytes.data(), 200);
+        std::ofstream(Host("notes.avi"), std::ios::binary) << "these are not pictures\n";
+    }
+
+    // A name too long for the graph's source is refused before live video is touched.
+    const CString longName(("C:\\" + std::string(300, 'a') + ".avi").c_str());
+    size_t mark = LogMark();
+    EXPECT_TRUE(ThrowsDeviceException([&] { pb_->Load(longName); }));
+    EXPECT_TRUE(Traced(mark, "CVideoPlaybackDevice::Load -> Couldn't render the file"));
+    EXPECT_FALSE(pb_->IsPlaybackMode()) << "live video goes on";
+    auto shot = Shot("still-live.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3");
+
+    for (const char* name : {"C:\\missing.avi", "C:\\cut.avi", "C:\\notes.avi"}) {
+        SCOPED_TRACE(name);
+        mark = LogMark();
+        bool threw = false;
+        try {
+            pb_->Load(name);
+        } catch (const CDirectShowManagerException&) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw);
+        EXPECT_TRUE(Traced(mark, "CVideoPlaybackDevice::Load -> Couldn't render the file"));
+        EXPECT_TRUE(pb_->IsPlaybackMode());
+        EXPECT_TRUE(Filters().empty()) << "nothing of the failed render is left";
+        pb_->SwitchToVideoMode(2);
+        Show(200);
+        EXPECT_FALSE(pb_->IsPlaybackMode());
+        shot = Shot("live.png");
+        ASSERT_NE(shot, nullptr);
+        EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3");
+    }
+    // The good file still plays after all that.
+    pb_->Load(good);
+    EXPECT_NEAR(pb_->GetDuration(), 1.0, 0.2);
+}
+
+} // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class StopAtTheEnd : public PlaybackDeviceTest {};
+
+// A Stop from another thread at the moment the file ends, while the user-interface thread handles the end: no
+// round hangs, and each round ends with at most one end notice per window.
+TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
+    Live(3);
+    const CString file = Record("short.avi", 1);
+    // A small picture: the rounds are about the locks, not the pixels.
+    pb_->SetVideoDestination(CRect(0, 0, 64, 48), false);
+    pb_->Load(file);
+    const double duration = pb_->GetDuration();
+    int previous = 0;
+    CWin32Event go(false);
+    CWin32Event stopped(true);
+    std::atomic<int> round{0};
+    std::atomic<bool> quit{false};
+    std::thread stopper([&] {
+        while (go.Wait(INFINITE) && !quit) {
+            if (round % 2)
+                Sleep(static_cast<DWORD>(round % 4) * 5);
+            pb_->Stop();
+            stopped.Set();
+        }
+    });
+    for (; round < 1000; ++round) {
+        pb_->Seek(duration - 0.02 * (round % 3));
+        pb_->Start();
+        stopped.Reset();
+        go.Set();
+        int steps = 0;
+        const HANDLE handle = stopped.GetHandle();
+        while (!stopped.Wait(0) && steps < 5000) {
+            screen::PumpMessages();
+            MsgWaitForMultipleObjects(1, &handle, FALSE, 10, QS_ALLINPUT);
+            ++steps;
+        }
+        ASSERT_LT(steps, 5000) << "round " << round;
+        screen::PumpMessages();
+        const int notices = EndNotices()[controllers_[0]];
+        ASSERT_LE(notices - previous, 1) << "round " << round;
+        previous = notices;
+    }
+    quit = true;
+    go.Set();
+    stopper.join();
+    EXPECT_EQ(EndNotices()[controllers_[0]], EndNotices()[controllers_[1]]);
+    EXPECT_EQ(pb_->GetPosition(), 0.0);
+}
+
+} // namespace
