@@ -69,7 +69,22 @@ bool CopyTable(HKEY from, HKEY to) {
     }
 }
 
-// Copies "Country" and the table "CurrentFreq" of the key `from` over those of `to` (whose table is made anew).
+// Empties a table of its values. The key itself stays, so it keeps its place among its parent's subkeys and a
+// restored configuration reads back exactly as it was saved.
+bool EmptyTable(HKEY table) {
+    for (;;) {
+        char name[256];
+        DWORD length = sizeof name;
+        const LONG rc = RegEnumValueA(table, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            return true;
+        if (rc != ERROR_SUCCESS || RegDeleteValueA(table, name) != ERROR_SUCCESS)
+            return false;
+    }
+}
+
+// Copies "Country" and the table "CurrentFreq" of the key `from` over those of `to`, whose table then holds
+// exactly the values of the source.
 bool CopyConfiguration(const char* from, const char* to) {
     Key source, target, sourceTable, targetTable;
     Country country;
@@ -80,12 +95,11 @@ bool CopyConfiguration(const char* from, const char* to) {
                         nullptr) != ERROR_SUCCESS ||
         !WriteCountry(target.h, country))
         return false;
-    RegDeleteKeyA(target.h, kTable); // a missing table is no failure
     if (RegOpenKeyExA(source.h, kTable, 0, KEY_ALL_ACCESS, &sourceTable.h) != ERROR_SUCCESS ||
         RegCreateKeyExA(target.h, kTable, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &targetTable.h,
                         nullptr) != ERROR_SUCCESS)
         return false;
-    return CopyTable(sourceTable.h, targetTable.h);
+    return EmptyTable(targetTable.h) && CopyTable(sourceTable.h, targetTable.h);
 }
 
 CString LibraryString(UINT id) {
@@ -422,6 +436,15 @@ bool CTunewayController::DeleteBackupConfiguration() {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTunewayKey, 0, KEY_ALL_ACCESS, &tuneway.h) != ERROR_SUCCESS)
         return false;
     return RegDeleteKeyA(tuneway.h, "Backup") == ERROR_SUCCESS;
+}
+
+void CTunewayController::SetAlreadyRun(bool alreadyRun) {
+    m_bAlreadyRun = alreadyRun;
+    try {
+        m_bAlreadyRun.Save(false);
+    } catch (const CRegistryPersistenceException&) {
+        // Traced; the destructor tries again.
+    }
 }
 
 void CTunewayController::SetEuropeanMode() {

@@ -61,7 +61,8 @@ public:
     bool RestorePreviousConfiguration();
     bool DeleteBackupConfiguration();
     bool GetAlreadyRun() const { return m_bAlreadyRun; }
-    void SetAlreadyRun(bool alreadyRun) { m_bAlreadyRun = alreadyRun; }
+    // Stored at once: the persistence object's assignment saves only the value it replaces.
+    void SetAlreadyRun(bool alreadyRun);
     void SetEuropeanMode();
     bool SetTVOutStandard();
 

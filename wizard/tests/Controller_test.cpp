@@ -123,8 +123,9 @@ protected:
         CardTest::SetUp();
         if (HasFatalFailure())
             return;
-        before_ = Export(HKEY_LOCAL_MACHINE, kCardKey);
         controller_ = std::make_unique<CTunewayController>();
+        // The state the wizard starts from: the card API has opened the tuner with the stored country.
+        before_ = Export(HKEY_LOCAL_MACHINE, kCardKey);
         ASSERT_TRUE(host_.CreateEx(0, AfxRegisterWndClass(0), "List host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
                                    nullptr, nullptr));
         ASSERT_TRUE(list_.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 0, 400, 200), &host_, 1160));
@@ -333,7 +334,7 @@ TEST_F(Controller, FinishStoresTheEuropeanModeAsTheMainProgramReadsItAndMarksThe
     size = sizeof run;
     EXPECT_EQ(RegQueryValueExA(key, "AlreadyRun", nullptr, nullptr, &run, &size), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(run, 1);
+    EXPECT_EQ(run, 1) << "stored when set, before the controller goes";
     // The TV output follows the detected standard (NTSC on this machine: 1).
     EXPECT_TRUE(controller_->SetTVOutStandard());
     auto& display = telvio::sim::Machine::Get()->Display();

@@ -58,7 +58,8 @@ TEST_F(TextProgress, AtHalfTheLeftIsBarColouredAndThePercentageIsSplitInInverseC
     const long textOverRest = Count(*shot, kBar, 100, 120);
     EXPECT_GT(textOverBar, 5) << "the text's left half in the rest's colour";
     EXPECT_GT(textOverRest, 5) << "the text's right half in the bar's colour";
-    EXPECT_EQ(Count(*shot, kBar, 0, 100) + Count(*shot, kRest, 0, 100), 100 * 20) << "nothing but the two colours";
+    // Only the text's smoothed edges are neither colour.
+    EXPECT_GT(Count(*shot, kBar, 0, 200) + Count(*shot, kRest, 0, 200), 200 * 20 * 9 / 10);
 }
 
 TEST_F(TextProgress, AnExplicitTextReplacesThePercentageUntilEmptied) {
