@@ -140,8 +140,9 @@ bool CTunewayApp::Start() {
     table.LoadDLL(1, "KestoStr.dll");
 
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) !=
-        ERROR_SUCCESS) {
+    // Write rights on the machine's key, which a fresh install does not have yet: made here when missing.
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         Box(IDS_TW_ADMINISTRATOR_NEEDED, MB_OK | MB_ICONERROR);
         return false;
     }
