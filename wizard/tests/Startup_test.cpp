@@ -7,6 +7,7 @@
 
 #include "shell/shlobj.h"
 #include "shell/testhooks.h"
+#include "win32/testhooks_registry.h"
 
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +116,69 @@ TEST_F(StartupLink, IsRemovedFromBothFoldersOnceAndAMissingFolderIsPassedOver) {
     // Only the user's link: removed too.
     EXPECT_TRUE(app.RemoveLinkFromStartUpMenu());
     EXPECT_FALSE(Exists(user));
+}
+
+// The start-up checks that refuse before the frame: each shows its message and the program ends.
+class Refusal : public CardTest {
+protected:
+    // Runs the application's start as the program's entry does, answering every box; the boxes' texts.
+    std::vector<std::string> Start(BOOL* started) {
+        std::vector<std::string> boxes;
+        User user([&](User& u) {
+            for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+                if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770") {
+                    char text[512] = {};
+                    ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
+                    boxes.push_back(text);
+                    ::PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
+                    return;
+                }
+            (void)u;
+        });
+        // The program loads its resource modules itself.
+        CResourceManager table;
+        table.UnloadAllDLLs();
+        table.UnloadDLL(0);
+        CTunewayApp app;
+        *started = app.InitInstance();
+        if (*started && app.m_pMainWnd)
+            app.m_pMainWnd->DestroyWindow();
+        return boxes;
+    }
+};
+
+TEST_F(Refusal, AMachineKeyWithoutWriteRightsRefusesWithItsMessage) {
+    telvio::win32::SetMachineKeyReadOnlyForTesting(true);
+    BOOL started = TRUE;
+    const std::vector<std::string> boxes = Start(&started);
+    telvio::win32::SetMachineKeyReadOnlyForTesting(false);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], Text(IDS_TW_ADMINISTRATOR_NEEDED));
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+class EightBitDesktop : public Refusal {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.display.bitsPerPixel = 8;
+        return config;
+    }
+};
+
+TEST_F(EightBitDesktop, RefusesWithItsMessageAfterAFreshInstallGotTheMachineKey) {
+    HKEY key = nullptr;
+    ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, KEY_READ, &key), ERROR_SUCCESS)
+        << "an installed prefix has no key of the program yet";
+    BOOL started = TRUE;
+    const std::vector<std::string> boxes = Start(&started);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], Text(IDS_TW_UNSUPPORTED_DEPTH));
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
 }
 
 } // namespace
