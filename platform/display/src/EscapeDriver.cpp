@@ -152,8 +152,8 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
     case CONTROL_ESCAPE_SUPPORT:
         if (!fits(0, 8))
             return 0;
-        Put(out, 0, 1);
-        Put(out, 1, 0);
+        Put(out, 0, c.oldDriver ? CONTROL_OLD_DRIVER_VERSION : CONTROL_DRIVER_VERSION);
+        Put(out, 1, CONTROL_DRIVER_SIGNATURE);
         return 1;
     case CONTROL_FEATURES:
         if (!fits(0, 8))
@@ -293,10 +293,12 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
         Put(out, 0, second ? 1 : 0);
         return 1;
     case CONTROL_SECOND_PRESENCE:
-        if (!fits(0, 8))
+        // Word 0 alone (4 bytes) answers the presence; 8 bytes add the second output's activity.
+        if (!fits(0, 4) || (outSize != 4 && outSize < 8))
             return 0;
         Put(out, 0, second ? 1 : 0);
-        Put(out, 1, e.properties[0] != 0 || c.heads == 2 ? 1 : 0); // the second output's activity
+        if (outSize >= 8)
+            Put(out, 1, e.properties[0] != 0 || c.heads == 2 ? 1 : 0);
         return 1;
     case CONTROL_SECOND_SWITCH:
         if (!fits(2, 4) || !second)

@@ -88,6 +88,51 @@ TEST_F(Escapes, KeepTheEncoderStateAndRefuseWhatTheTestSays) {
     EXPECT_EQ(display.Encoder().refusedWrites, 1);
 }
 
+TEST_F(Escapes, AnswerTheDriverVersionAndSignatureAndTheTvOutputWords) {
+    DWORD support[2] = {};
+    ASSERT_EQ(Control(CONTROL_ESCAPE_SUPPORT, {}, support, 8), 1);
+    EXPECT_EQ(support[0], CONTROL_DRIVER_VERSION);
+    EXPECT_EQ(support[1], CONTROL_DRIVER_SIGNATURE);
+    DWORD identity[4] = {};
+    ASSERT_EQ(Control(CONTROL_DEVICE_INFORMATION, {}, identity, 16), 1);
+    EXPECT_EQ(identity[0], 0x7E1A0D06u) << "vendor and chip of the card";
+    // The TV output's standard word: read, written, read back.
+    DWORD word = 7;
+    ASSERT_EQ(Control(CONTROL_ENCODER_OUTPUT_READ, {}, &word, 4), 1);
+    EXPECT_EQ(word, 0u);
+    ASSERT_EQ(Control(CONTROL_ENCODER_OUTPUT_WRITE, {1}, &word, 4), 1);
+    ASSERT_EQ(Control(CONTROL_ENCODER_OUTPUT_READ, {}, &word, 4), 1);
+    EXPECT_EQ(word, 1u);
+    // The second output's presence in its short (4-byte) and long (8-byte) forms; a plain card has none.
+    DWORD presence[2] = {9, 9};
+    ASSERT_EQ(Control(CONTROL_SECOND_PRESENCE, {}, presence, 4), 1);
+    EXPECT_EQ(presence[0], 0u);
+    EXPECT_EQ(presence[1], 9u) << "the short form writes one word";
+    ASSERT_EQ(Control(CONTROL_SECOND_PRESENCE, {}, presence, 8), 1);
+    EXPECT_EQ(presence[1], 0u);
+    EXPECT_EQ(Control(CONTROL_SECOND_PRESENCE, {}, presence, 6), 0) << "neither form";
+    for (DWORD sub : {CONTROL_SECOND_OUTPUT, CONTROL_SECOND_BLOCKED}) {
+        DWORD out = 9;
+        ASSERT_EQ(Control(sub, {}, &out, 4), 1) << std::hex << sub;
+        EXPECT_EQ(out, 0u) << std::hex << sub;
+    }
+}
+
+TEST(OldDriverEscapes, AnswerAnOlderVersion) {
+    telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+    config.display.oldDriver = true;
+    ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    telvio::display::InstallEscapeDriver();
+    HDC dc = CreateDCA(nullptr, "\\\\.\\DISPLAY1", nullptr, nullptr);
+    ASSERT_NE(dc, nullptr);
+    const DWORD in[3] = {CONTROL_ESCAPE_SUPPORT, 12, 8};
+    DWORD out[2] = {};
+    EXPECT_EQ(ExtEscape(dc, ESCAPE_CONTROL, 12, reinterpret_cast<LPCSTR>(in), 8, reinterpret_cast<LPSTR>(out)), 1);
+    EXPECT_EQ(out[0], CONTROL_OLD_DRIVER_VERSION);
+    EXPECT_EQ(out[1], CONTROL_DRIVER_SIGNATURE);
+    DeleteDC(dc);
+}
+
 } // namespace
 
 namespace {

@@ -24,6 +24,11 @@
 #define QUERY_COLOR_KEY 0xC4D8ACD2u
 
 #define CONTROL_ESCAPE_SUPPORT 0u
+// What the escape-support sub-function answers: the driver's version and the signature by which the maker's
+// driver identifies itself (an older driver answers version 4).
+#define CONTROL_DRIVER_VERSION 5u
+#define CONTROL_OLD_DRIVER_VERSION 4u
+#define CONTROL_DRIVER_SIGNATURE 0x4B56544Cu
 #define CONTROL_DEVICE_INFORMATION 1u
 #define CONTROL_FEATURES 2u
 #define CONTROL_MODE_RECORD 3u

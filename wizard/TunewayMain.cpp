@@ -1,0 +1,4 @@
+// The setup wizard's one application object.
+#include "TunewayApp.h"
+
+CTunewayApp theApp;

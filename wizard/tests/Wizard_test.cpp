@@ -1,0 +1,294 @@
+// The wizard run through its pages as the user runs it, on the simulated card in virtual time: the frame made as
+// the program makes it, a user clicking the pages' buttons with real input, the scan to the band's end, the TV
+// test with live video, and what Finish and Cancel leave in the registry.
+#include "WizardTestSupport.h"
+
+#include "AntennaOrCableDlg.h"
+#include "CongratulationsDlg.h"
+#include "CountryDlg.h"
+#include "TVTestDlg.h"
+#include "TroubleshootingDlg.h"
+#include "WelcomeDlg.h"
+
+#include "sim/signal/World.h"
+#include "user/screen.h"
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+using namespace wizardtest;
+
+constexpr const char kCardKey[] = "Software\\Vorkel\\Veltrane\\0\\TVTFreq";
+
+bool KeyExists(const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// The values of a key as "name=type:bytes" lines, and its subkeys' after them.
+std::string Export(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "(missing)";
+    std::string out = "[" + path + "]\n";
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        BYTE data[512];
+        DWORD nameLength = sizeof name, type = 0, size = sizeof data;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        out += std::string(name) + "=" + std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size) +
+               "\n";
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        subkeys.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::string& sub : subkeys)
+        out += Export(path + "\\" + sub);
+    return out;
+}
+
+bool ReadBool(const char* path, const char* name, BYTE* value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 4, data = 0;
+    const bool read = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size) == 0;
+    RegCloseKey(key);
+    *value = static_cast<BYTE>(data & 0xFF);
+    return read;
+}
+
+class Wizard : public CardTest {
+protected:
+    // The cable plan of the card API ends at 82 MHz, so a scan of the band (METRO 3 and VALLEY 5 of the default
+    // world) takes a fraction of the full band's time.
+    void SetUp() override {
+        CardTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        HKEY plan = nullptr;
+        ASSERT_EQ(
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kCardKey) + "\\_MN_").c_str(), 0, KEY_ALL_ACCESS, &plan),
+            ERROR_SUCCESS);
+        std::vector<std::string> above;
+        for (DWORD i = 0;; ++i) {
+            char name[256];
+            DWORD length = sizeof name, type = 0, base = 0, size = sizeof base;
+            if (RegEnumValueA(plan, i, name, &length, nullptr, &type, reinterpret_cast<BYTE*>(&base), &size) !=
+                ERROR_SUCCESS)
+                break;
+            if (type == REG_DWORD && std::string(name) != "Bandwidth" && base > 800000)
+                above.push_back(name);
+        }
+        for (const std::string& name : above)
+            EXPECT_EQ(RegDeleteValueA(plan, name.c_str()), ERROR_SUCCESS) << name;
+        RegCloseKey(plan);
+        ASSERT_GT(above.size(), 150u);
+    }
+    // Runs the frame as the program does, until it closed itself (or the time is up); false when it did not.
+    bool RunFrame(User& user, int maxTicks = 60000) {
+        CMainFrame* frame = CMainFrame::Load();
+        if (!frame)
+            return false;
+        const HWND window = frame->m_hWnd;
+        while (::IsWindow(window) && user.ticks < maxTicks) {
+            MSG message;
+            if (::GetMessageA(&message, nullptr, 0, 0) <= 0)
+                break;
+            ::TranslateMessage(&message);
+            ::DispatchMessageA(&message);
+        }
+        const bool closed = !::IsWindow(window);
+        if (!closed)
+            frame->DestroyWindow();
+        return closed;
+    }
+    void TearDown() override {
+        time_.Stop();
+        telvio::testing::PumpMessages();
+        time_.Start();
+        CardTest::TearDown();
+    }
+
+    // The list's rows as "name | frequency".
+    static std::vector<std::string> Rows(CAutoscanDlg* page) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < page->GetList().GetItemCount(); ++i)
+            rows.push_back(std::string(page->GetList().GetItemText(i, 0)) + " | " +
+                           std::string(page->GetList().GetItemText(i, 1)));
+        return rows;
+    }
+    static bool BandDone(CAutoscanDlg* page) {
+        return !page->IsSearching() && !page->GetStartStopButton()->IsEnabled() && page->GetList().GetItemCount() > 0;
+    }
+};
+
+TEST_F(Wizard, ScriptedRunFromWelcomeToFinishScansTheBandTestsTvAndCommits) {
+    std::vector<std::string> pages, rows, boxes;
+    std::string channelBefore, channelAfter;
+    long pictureChange = 0, lit = 0;
+    int waiting = 0;
+    bool clickedStart = false, clickedCable = false, clickedUp = false;
+    User user([&](User& u) {
+        if (CMessageOkDlg* box = u.Box()) {
+            boxes.push_back(MessageText(box));
+            User::Answer(box, true);
+            return;
+        }
+        CWizardDlg* page = u.Current();
+        if (!page)
+            return;
+        const std::string name = typeid(*page).name();
+        if (pages.empty() || pages.back() != name) {
+            pages.push_back(name);
+            waiting = 0;
+            Shot(page->m_hWnd, "page_" + std::to_string(pages.size()));
+        }
+        ++waiting;
+        if (dynamic_cast<CAntennaOrCableDlg*>(page)) {
+            auto* signal = static_cast<CAntennaOrCableDlg*>(page);
+            if (!clickedCable) {
+                clickedCable = true;
+                User::Click(signal->GetCableButton());
+            } else if (waiting > 5) {
+                User::Click(page->GetNextButton());
+            }
+        } else if (auto* scan = dynamic_cast<CAutoscanDlg*>(page)) {
+            if (!clickedStart && waiting > 3) {
+                clickedStart = true;
+                User::Click(scan->GetStartStopButton());
+            } else if (clickedStart && BandDone(scan) && rows.empty()) {
+                rows = Rows(scan);
+                char text[128] = {};
+                scan->GetProgress().GetWindowText(text, sizeof text);
+                rows.push_back(std::string("progress ") + text);
+                Shot(page->m_hWnd, "scan_done");
+                User::Click(page->GetNextButton());
+            }
+        } else if (auto* tv = dynamic_cast<CTVTestDlg*>(page)) {
+            if (waiting == 15) {
+                channelBefore = static_cast<LPCSTR>(tv->GetChannelText());
+                Shot(page->m_hWnd, "tvtest_first");
+            } else if (waiting == 16 && !clickedUp) {
+                clickedUp = true;
+                User::Click(tv->GetDlgItem(IDC_TW_CHANNEL_UP));
+            } else if (waiting == 35) {
+                channelAfter = static_cast<LPCSTR>(tv->GetChannelText());
+                Shot(page->m_hWnd, "tvtest_second");
+                auto first = telvio::testing::LoadPng(prefix_ + "/shots/tvtest_first.png");
+                auto second = telvio::testing::LoadPng(prefix_ + "/shots/tvtest_second.png");
+                if (first && second)
+                    pictureChange = telvio::testing::CountDifferingPixels(*first, *second, 16);
+                if (second)
+                    lit = second->Width() * second->Height() - telvio::testing::CountPixels(*second, RGB(0, 0, 0));
+                User::Click(tv->GetYesButton());
+            } else if (waiting == 38) {
+                User::Click(page->GetNextButton());
+            }
+        } else if (waiting > 3 && waiting % 20 == 4) {
+            User::Click(page->GetNextButton());
+        }
+    });
+    ASSERT_TRUE(RunFrame(user)) << "the wizard did not end by itself";
+    const std::vector<std::string> order = {typeid(CWelcomeDlg).name(),        typeid(CCountryDlg).name(),
+                                            typeid(CAntennaOrCableDlg).name(), typeid(CAutoscanDlg).name(),
+                                            typeid(CTVTestDlg).name(),         typeid(CCongratulationsDlg).name()};
+    EXPECT_EQ(pages, order);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+
+    // The list: exactly the stations of the world in the cable band, each at its carrier.
+    ASSERT_FALSE(rows.empty());
+    const std::string progress = rows.back();
+    rows.pop_back();
+    EXPECT_EQ(progress.rfind("progress 100%  -  ", 0), 0u) << progress;
+    EXPECT_EQ(rows.size(), 2u);
+    for (const std::string& row : rows)
+        EXPECT_NE(row.find(" MHz"), std::string::npos) << row;
+    std::set<std::string> frequencies;
+    for (const std::string& row : rows)
+        frequencies.insert(row.substr(row.find(" | ") + 3));
+    for (double mhz : {61.25, 77.25}) {
+        bool near = false;
+        for (const std::string& f : frequencies)
+            near = near || std::abs(std::atof(f.c_str()) - mhz) < 0.07;
+        EXPECT_TRUE(near) << mhz;
+    }
+
+    // Live video showed and Channel Up changed the channel and its picture.
+    EXPECT_FALSE(channelBefore.empty());
+    EXPECT_NE(channelBefore, channelAfter);
+    EXPECT_GT(lit, 1000);
+    EXPECT_GT(pictureChange, 500);
+
+    BYTE alreadyRun = 0, european = 9;
+    EXPECT_TRUE(ReadBool("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", &alreadyRun));
+    EXPECT_EQ(alreadyRun, 1);
+    EXPECT_TRUE(ReadBool("Software\\Vorkel\\Telvio\\TV", "European Mode", &european));
+    EXPECT_NE(european, 9);
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+}
+
+TEST_F(Wizard, CancelOnTheScanPageAfterAScanPutsTheTunerKeyBackAndLeavesTheWizardUnrun) {
+    std::string before; // the card API's key as the wizard's first page finds it
+    std::vector<std::string> boxes;
+    bool clickedCable = false, clickedStart = false, cancelled = false;
+    int waiting = 0;
+    std::string last;
+    User user([&](User& u) {
+        if (CMessageOkDlg* box = u.Box()) {
+            boxes.push_back(MessageText(box));
+            User::Answer(box, true);
+            return;
+        }
+        CWizardDlg* page = u.Current();
+        if (!page)
+            return;
+        const std::string name = typeid(*page).name();
+        if (before.empty())
+            before = Export(kCardKey);
+        waiting = name == last ? waiting + 1 : 0;
+        last = name;
+        if (auto* signal = dynamic_cast<CAntennaOrCableDlg*>(page)) {
+            if (!clickedCable) {
+                clickedCable = true;
+                User::Click(signal->GetCableButton());
+            } else if (waiting % 10 == 6) {
+                User::Click(page->GetNextButton());
+            }
+        } else if (auto* scan = dynamic_cast<CAutoscanDlg*>(page)) {
+            if (!clickedStart && waiting == 3) {
+                clickedStart = true;
+                User::Click(scan->GetStartStopButton());
+            }
+            if (clickedStart && !cancelled && scan->GetList().GetItemCount() >= 1) {
+                cancelled = true;
+                User::Click(page->GetCancelButton());
+            }
+        } else if (waiting % 10 == 4) {
+            User::Click(page->GetNextButton());
+        }
+    });
+    ASSERT_TRUE(RunFrame(user));
+    EXPECT_TRUE(cancelled);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], Text(IDS_TW_CANCEL_FIRST_RUN));
+    EXPECT_EQ(Export(kCardKey), before) << "the card API's key as it was before the wizard";
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+    BYTE alreadyRun = 7;
+    ReadBool("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", &alreadyRun);
+    EXPECT_EQ(alreadyRun, 0);
+}
+
+} // namespace
