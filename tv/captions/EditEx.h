@@ -16,8 +16,12 @@ public:
 
 protected:
     afx_msg void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) override;
+    // A paste keeps only the allowed characters of what it brings.
+    afx_msg LRESULT OnPaste(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
+    bool IsAllowed(UINT nChar) const;
+
     CString m_strAllowed;
 };
