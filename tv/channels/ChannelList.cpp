@@ -11,7 +11,7 @@ namespace {
 
 // Far more than any tuner band holds (the card's tables end at channel 200); a wider range comes from a broken
 // table and is cut instead of exhausting memory.
-constexpr unsigned int kMaxChannels = 1000;
+constexpr unsigned int kMaxChannels = 256;
 
 // A before B by name: a name never comes before one it begins with (equal names included), a name comes before
 // the longer names that begin with it, and otherwise the case-insensitive order decides.

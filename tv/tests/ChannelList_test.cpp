@@ -316,11 +316,11 @@ TEST_F(TvTest, StoredValuesAreReadBackAndBrokenOnesReadAsDefaults) {
 
 TEST_F(TvTest, ABandBeyondAnyTunersIsCutAndTraced) {
     {
-        // Refused, so that a thousand channels do not each write six values.
+        // Refused, so that the channels do not each write six values.
         telvio::testing::ScopedMachineWritesRefused refused;
         CChannelList list(kChannelsKey, 0, 0xFFFFFFFFu, false, 0);
-        EXPECT_EQ(list.GetCount(), 1000u);
-        EXPECT_EQ(list.GetMaxChannel(), 999u);
+        EXPECT_EQ(list.GetCount(), 256u);
+        EXPECT_EQ(list.GetMaxChannel(), 255u);
         EXPECT_EQ(list.GetCurrentChannel()->GetChannelNumber(), 0);
     }
     EXPECT_NE(ErrorLog().find("CChannelList::CChannelList -> Band of 4294967296"), std::string::npos) << ErrorLog();

@@ -65,8 +65,11 @@ TEST_F(TvTest, PasswordIsStoredAsAnArgon2idHashAndReadBackAtTheNextStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         {
+            const std::string before = StoredForm();
             CPassword store(kTVKey);
             store.ChangePassword(c.typed);
+            // The registry takes it when the store goes, at the end of the run.
+            EXPECT_EQ(StoredForm(), before);
             EXPECT_TRUE(store.PasswordExists());
             EXPECT_TRUE(store.VerifyPassword(c.right));
             EXPECT_TRUE(store.IsVerified());
