@@ -1149,9 +1149,6 @@ BOOL DestroyIcon(HICON) {
 UINT GetDoubleClickTime() {
     return 500;
 }
-BOOL MessageBeep(UINT) {
-    return TRUE;
-}
 
 BOOL DragDetect(HWND hwnd, POINT pt) {
     const int cx = std::max(1, GetSystemMetrics(SM_CXDRAG));

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 using telvio::win32::detail::FoldName;
@@ -97,8 +100,18 @@ RegistryStore& Store() {
     return RegistryStore::Instance();
 }
 
+// The prefix-wide switch is a file of the prefix's hook folder, so every process of the prefix sees it.
+std::string MachineReadOnlyHookPath() {
+    return telvio::win32::PrefixRoot() + "/testhooks/machine-readonly";
+}
+
 bool IsReadOnly(HiveId hive) {
-    return hive == HiveId::Machine && g_machineReadOnly.load();
+    if (hive != HiveId::Machine)
+        return false;
+    if (g_machineReadOnly.load())
+        return true;
+    struct stat st;
+    return ::stat(MachineReadOnlyHookPath().c_str(), &st) == 0;
 }
 
 REGSAM Granted(const OpenKey& key) {
@@ -313,6 +326,17 @@ void SetValueWritesRefusedForTesting(bool refused) {
 
 void SetMachineKeyReadOnlyForTesting(bool readOnly) {
     g_machineReadOnly.store(readOnly);
+}
+
+void SetMachineKeyReadOnlyForPrefixForTesting(bool readOnly) {
+    const std::string path = MachineReadOnlyHookPath();
+    if (!readOnly) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::mkdir((telvio::win32::PrefixRoot() + "/testhooks").c_str(), 0777);
+    if (FILE* f = std::fopen(path.c_str(), "w"))
+        std::fclose(f);
 }
 } // namespace telvio::win32
 

@@ -7,6 +7,8 @@ namespace telvio::win32 {
 // process, as for a user without administrator rights: opening or creating such a key with a write right,
 // creating a key there, and writing or deleting a value or key there fail with ERROR_ACCESS_DENIED.
 void SetMachineKeyReadOnlyForTesting(bool readOnly);
+// The same for every process of the prefix (regtool and child programs included), until switched off.
+void SetMachineKeyReadOnlyForPrefixForTesting(bool readOnly);
 
 // RegSetValueEx fails with ERROR_ACCESS_DENIED in this process, in every hive, while keys still open and are
 // created: a value the system refuses to store.

@@ -1,0 +1,182 @@
+// What the channel tests share: a prefix laid out by the install step (string library, looks, the outside
+// controls registered), the resource-module table as the controller fills it, COM on the test thread, a fast
+// password hash, registry helpers and the error log.
+#pragma once
+
+#include "channels/Password.h"
+
+#include "resources/ResourceManager.h"
+
+#include "com/objbase.h"
+#include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
+#include "testing/Install.h"
+#include "testing/Prefix.h"
+#include "testing/Registry.h"
+#include "testing/Screen.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+
+inline const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
+inline const char kChannelsKey[] = "Software\\Vorkel\\Telvio\\TV\\Channels";
+inline const char kTVKey[] = "Software\\Vorkel\\Telvio\\TV";
+
+class TvTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        AfxEnableControlContainer();
+        CResourceManager table;
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
+        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
+        CPassword::SetHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+    }
+    void TearDown() override {
+        telvio::testing::SetMachineWritesRefused(false);
+        CResourceManager table;
+        table.UnloadAllDLLs();
+        table.UnloadDLL(0);
+        CoUninitialize();
+        PrefixTest::TearDown();
+    }
+
+    std::string ErrorLog() const {
+        std::ifstream in(prefix_ + "/drive_c/Program Files/Vorkel/Telvio/TelvioErr.log", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // A screenshot of the screen under the window in the test's folder (copied to $TELVIO_TV_SHOTS when set).
+    std::string ScreenShot(HWND window, const std::string& name, int margin = 8) {
+        RECT r;
+        GetWindowRect(window, &r);
+        InflateRect(&r, margin, margin);
+        const std::string folder = prefix_ + "/shots";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name + ".png";
+        EXPECT_TRUE(telvio::testing::SaveScreenshot(path, &r)) << name;
+        if (const char* keep = std::getenv("TELVIO_TV_SHOTS")) {
+            std::error_code error;
+            std::filesystem::create_directories(keep, error);
+            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
+                                       std::filesystem::copy_options::overwrite_existing, error);
+        }
+        return path;
+    }
+};
+
+struct Stored {
+    bool found = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    std::string Text() const { return std::string(data.begin(), data.end()).c_str(); }
+};
+
+inline Stored Read(HKEY hive, const std::string& key, const char* name) {
+    Stored stored;
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(hive, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return stored;
+    DWORD size = 0;
+    if (RegQueryValueExA(h, name, nullptr, &stored.type, nullptr, &size) == ERROR_SUCCESS) {
+        stored.data.resize(size);
+        stored.found = RegQueryValueExA(h, name, nullptr, &stored.type, stored.data.data(), &size) == ERROR_SUCCESS;
+        stored.data.resize(size);
+    }
+    RegCloseKey(h);
+    return stored;
+}
+
+inline void Write(HKEY hive, const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(hive, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(h, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(h);
+}
+
+inline void WriteInt(HKEY hive, const std::string& key, const char* name, int value) {
+    Write(hive, key, name, REG_BINARY, &value, 4);
+}
+
+inline std::string ChannelKey(int n) {
+    return std::string(kChannelsKey) + "\\Channel " + std::to_string(n);
+}
+
+// Once a window holding control `id` is the active window, runs the step's action on it, as the user would; the
+// steps run in order. A script that stalls ends the modal windows with Esc so that the test fails instead of
+// hanging.
+class Script {
+public:
+    struct Step {
+        int id;
+        std::function<void(HWND)> act;
+    };
+    explicit Script(std::vector<Step> steps) {
+        s_steps = std::move(steps);
+        s_next = 0;
+        s_idle = 0;
+        m_timer = SetTimer(nullptr, 0, 20, &Tick);
+    }
+    ~Script() { KillTimer(nullptr, m_timer); }
+    bool Done() const { return s_next == s_steps.size(); }
+    size_t StepsRun() const { return s_next; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        HWND active = GetActiveWindow();
+        if (s_next < s_steps.size() && active && IsWindowVisible(active) && GetDlgItem(active, s_steps[s_next].id)) {
+            s_idle = 0;
+            const size_t step = s_next++;
+            s_steps[step].act(active);
+            return;
+        }
+        if (active && ++s_idle > 250) // five seconds without a step: give up
+            telvio::testing::PressKey(VK_ESCAPE);
+    }
+    static inline std::vector<Step> s_steps;
+    static inline size_t s_next = 0;
+    static inline int s_idle = 0;
+    UINT_PTR m_timer = 0;
+};
+
+inline void ClickItem(HWND dialog, int id) {
+    RECT r;
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// Types the text into the focused control; capitals with the shift key.
+inline void Type(const std::string& text) {
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z')
+            telvio::testing::PressHotKey(MOD_SHIFT, static_cast<UINT>(c));
+        else if (c >= 'a' && c <= 'z')
+            telvio::testing::PressKey(static_cast<UINT>(c - 'a' + 'A'));
+        else
+            telvio::testing::PressKey(static_cast<UINT>(c));
+    }
+}
+
+inline void ClickInto(HWND dialog, int id) {
+    ClickItem(dialog, id);
+}
+
+} // namespace tvtest
