@@ -2,13 +2,10 @@
 // the sound exports and their refusals.
 #include "CardApiFixture.h"
 
-#include "sim/clock/Scheduler.h"
 #include "sim/display/Machine.h"
 #include "sim/signal/Sound.h"
 #include "win32/clock.h"
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -26,6 +23,7 @@ constexpr std::int64_t kMillisecond = 1'000'000;
 constexpr std::int64_t kPoll = 2000 * kMillisecond;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = 480;
+constexpr DWORD kStepMilliseconds = 10, kLookMilliseconds = 50;
 
 class Audio : public CardApi {
 protected:
@@ -36,7 +34,6 @@ protected:
         control_ = CreateFileA("\\\\.\\VOVIVA2", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(control_, INVALID_HANDLE_VALUE);
-        baseline_ = Settle(-1);
     }
     void TearDown() override {
         if (control_ != INVALID_HANDLE_VALUE)
@@ -47,9 +44,7 @@ protected:
         CardApi::TearDown();
     }
 
-    template <class... A> LONG Call(const char* name, A... args) {
-        return api_.Get<LONG (*)(A...)>(name)(args...);
-    }
+    template <class... A> LONG Call(const char* name, A... args) { return api_.Get<LONG (*)(A...)>(name)(args...); }
     LONG Read(const char* name, LONG board = 0) {
         LONG value = -12345;
         EXPECT_EQ(Call(name, board, &value), VTAPI_OK) << name;
@@ -60,53 +55,41 @@ protected:
     void Tune(std::int64_t carrierHz) {
         DWORD request[8] = {api_.DeviceHandle(0), 0, 0, 0, static_cast<DWORD>(carrierHz / 100), 457500, 0xA1, 0};
         DWORD n = 0;
-        ASSERT_TRUE(DeviceIoControl(control_, 0x93012B04, request, sizeof request, request, sizeof request, &n,
-                                    nullptr));
+        ASSERT_TRUE(
+            DeviceIoControl(control_, 0x93012B04, request, sizeof request, request, sizeof request, &n, nullptr));
     }
 
-    // Waits (in real time) until the threads that wait in virtual time are back in their waits; the count seen
-    // once nothing moves any more.
-    static int Settle(int atLeast) {
-        int last = -1, same = 0;
-        for (int i = 0; i < 4000 && same < 20; ++i) {
-            const int now = telvio::win32::clock::VirtualTimeWaitersForTesting();
-            same = (now == last && now >= atLeast) ? same + 1 : 0;
-            last = now;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return last;
-    }
-    // Moves virtual time on in small steps until the condition holds; the virtual time that took, -1 when it
-    // did not hold within the limit. At the limit time stands still while the threads finish (in real time)
-    // what that much virtual time asked of them.
-    std::int64_t AdvanceUntil(const std::function<bool()>& done, std::int64_t limit) {
-        constexpr std::int64_t kStep = 50 * kMillisecond;
-        for (std::int64_t passed = 0;; passed += kStep) {
-            Settle(baseline_);
+    static std::int64_t Now() { return telvio::win32::clock::MonotonicNanoseconds(); }
+    // Lets virtual time run until the condition holds, looking every 50 ms; the virtual time that took, -1 when
+    // it did not hold within the limit. Time moves in steps of 10 ms, each once every other thread of the
+    // process waits, and each look follows one more step, so it sees all that the time before asked of them.
+    static std::int64_t AdvanceUntil(const std::function<bool()>& done, std::int64_t limit) {
+        TimePump pump(kStepMilliseconds * kMillisecond);
+        const std::int64_t start = Now();
+        for (;;) {
+            Sleep(kStepMilliseconds);
+            const std::int64_t passed = Now() - start;
             if (done())
                 return passed;
-            if (passed >= limit) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-                while (std::chrono::steady_clock::now() < deadline)
-                    if (done())
-                        return passed;
-                    else
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (passed >= limit)
                 return -1;
-            }
-            telvio::sim::AdvanceSimulatedTimeForTesting(kStep);
+            Sleep(kLookMilliseconds - kStepMilliseconds);
         }
     }
-    // Runs an export that waits in virtual time on a thread of its own, moving time on until it answers.
-    LONG Advancing(const std::function<LONG()>& call, std::int64_t* took = nullptr) {
-        std::atomic<bool> finished{false};
+    // Runs an export that waits in virtual time on a thread of its own, moving time on until it answers; the
+    // virtual time the call took.
+    static LONG Advancing(const std::function<LONG()>& call, std::int64_t* took = nullptr) {
         LONG result = -1;
-        std::thread t([&] {
-            result = call();
-            finished = true;
-        });
-        const std::int64_t passed = AdvanceUntil([&] { return finished.load(); }, 10 * kPoll);
-        t.join();
+        std::int64_t passed = 0;
+        {
+            TimePump pump(kStepMilliseconds * kMillisecond);
+            std::thread t([&] {
+                const std::int64_t start = Now();
+                result = call();
+                passed = Now() - start;
+            });
+            t.join();
+        }
         if (took)
             *took = passed;
         return result;
@@ -131,7 +114,6 @@ protected:
 
     VTHANDLE context_ = 0;
     HANDLE control_ = INVALID_HANDLE_VALUE;
-    int baseline_ = 0;
 };
 
 // A programme changes its sound; the watcher finds it at its next poll, every two seconds, and routes the output
@@ -146,9 +128,17 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
         LONG detected[3]; // VT_MSPGetCurrentAudioMode after each
     };
     const Station stations[] = {
-        {"RHEIN 30", 543'250'000, SoundSystem::A2, 3, {SoundMode::Mono, SoundMode::Stereo, SoundMode::Bilingual},
+        {"RHEIN 30",
+         543'250'000,
+         SoundSystem::A2,
+         3,
+         {SoundMode::Mono, SoundMode::Stereo, SoundMode::Bilingual},
          {0, 1, 3}},
-        {"LINDEN 21", 471'250'000, SoundSystem::Nicam, 8, {SoundMode::Stereo, SoundMode::Bilingual, SoundMode::Mono},
+        {"LINDEN 21",
+         471'250'000,
+         SoundSystem::Nicam,
+         8,
+         {SoundMode::Stereo, SoundMode::Bilingual, SoundMode::Mono},
          {1, 3, 4}},
     };
     telvio::sim::Board* board = Machine::Get()->GetBoard();
@@ -164,8 +154,8 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
             // The user asked for stereo: a stereo programme plays left and right, the others their first sound.
             const bool stereo = s.modes[step] == SoundMode::Stereo;
             const SoundChannel first = s.modes[step] == SoundMode::Mono ? SoundChannel::Mono : SoundChannel::LanguageA;
-            const std::vector<std::int16_t> heard = stereo ? Expected(sound, SoundChannel::Left, SoundChannel::Right)
-                                                           : Expected(sound, first, first);
+            const std::vector<std::int16_t> heard =
+                stereo ? Expected(sound, SoundChannel::Left, SoundChannel::Right) : Expected(sound, first, first);
             const LONG want = s.detected[step], type = s.system == SoundSystem::Nicam ? 4 : 2;
             const std::int64_t took = AdvanceUntil(
                 [&] {
@@ -183,17 +173,17 @@ TEST_F(Audio, TheWatcherFollowsAProgrammeFromMonoToStereoToTwoLanguagesWithinOne
     const Sound bilingual{SoundMode::Bilingual, SoundSystem::A2, 440, 660};
     ASSERT_TRUE(board->SetStationSoundForTesting("RHEIN 30", bilingual));
     ASSERT_GE(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") == 3; }, 2 * kPoll), 0);
-    ASSERT_GE(AdvanceUntil([&] { return Output() == Expected(bilingual, SoundChannel::LanguageA,
-                                                             SoundChannel::LanguageA); },
-                           2 * kPoll),
-              0);
+    ASSERT_GE(
+        AdvanceUntil([&] { return Output() == Expected(bilingual, SoundChannel::LanguageA, SoundChannel::LanguageA); },
+                     2 * kPoll),
+        0);
     ASSERT_EQ(Call("VT_MSPSetMode", 0, LONG{3}), VTAPI_OK);
     EXPECT_EQ(Read("VT_MSPGetMode"), 3);
     EXPECT_EQ(Output(), Expected(bilingual, SoundChannel::LanguageA, SoundChannel::LanguageA)) << "not at once";
-    EXPECT_GE(AdvanceUntil(
-                  [&] { return Output() == Expected(bilingual, SoundChannel::LanguageB, SoundChannel::LanguageB); },
-                  kPoll + 50 * kMillisecond),
-              0)
+    EXPECT_GE(
+        AdvanceUntil([&] { return Output() == Expected(bilingual, SoundChannel::LanguageB, SoundChannel::LanguageB); },
+                     kPoll + 50 * kMillisecond),
+        0)
         << "at the next poll";
 }
 
@@ -212,13 +202,12 @@ TEST_F(Audio, SoundOnDetectsTheStandardAndSoundOffTakesTheExternalInput) {
     ASSERT_EQ(Call("VT_MSPGetAttribute", 0, DWORD{119}, &standard), VTAPI_OK);
     EXPECT_EQ(standard, 12) << "the detected standard is kept";
     const std::vector<std::int16_t> stereo = Expected(valley.sound, SoundChannel::Left, SoundChannel::Right);
-    ASSERT_GE(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") == 1 && Output() == stereo; }, kPoll * 2),
-              0);
+    ASSERT_GE(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") == 1 && Output() == stereo; }, kPoll * 2), 0);
     ASSERT_EQ(Advancing([&] { return Call("VTSetTVTSoundState", LONG{0}, LONG{0}); }), VTAPI_OK);
     EXPECT_EQ(Output(), std::vector<std::int16_t>(2 * kFrames)) << "the external input carries nothing here";
     // Paused: a programme that changes is not followed.
-    ASSERT_TRUE(Machine::Get()->GetBoard()->SetStationSoundForTesting("VALLEY 5", Sound{SoundMode::Mono,
-                                                                                         SoundSystem::Btsc, 600, 900}));
+    ASSERT_TRUE(Machine::Get()->GetBoard()->SetStationSoundForTesting(
+        "VALLEY 5", Sound{SoundMode::Mono, SoundSystem::Btsc, 600, 900}));
     EXPECT_EQ(AdvanceUntil([&] { return Read("VT_MSPGetCurrentAudioMode") != 1; }, kPoll * 2), -1);
 }
 
@@ -229,7 +218,7 @@ TEST_F(Audio, TypesFollowTheSoundStandard) {
         LONG mask;          // VT_MSPGetStandardTypes
     };
     const Case cases[] = {
-        {2, 13, 0, 13, 2}, {3, 13, 0, 13, 2}, {8, 13, 0, 0, 6},   {9, 0, 13, 0, 5},
+        {2, 13, 0, 13, 2}, {3, 13, 0, 13, 2},  {8, 13, 0, 0, 6},   {9, 0, 13, 0, 5},
         {10, 13, 0, 0, 6}, {11, 13, 13, 0, 4}, {12, 13, 0, 13, 2},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,12 @@
 // mjpgholder: holds board 0's MJPEG device context through the card API, as another program would, and answers
 // the hand-over request the way it is told:
 //
-//   mjpgholder [--answer-after MS | --never | --no-watcher] [--seconds S]
+//   mjpgholder [--answer-after MS | --answer-when-told | --never | --no-watcher] [--seconds S]
 //
 //   --answer-after MS  keeps "Vtrun_MJPG_Handle_Watcher_Event"; once it is set, waits MS milliseconds, releases
 //                      the context, sets "Vtrun_MJPG_Handle_Answer_Event" and ends (the default, MS 0)
+//   --answer-when-told as --answer-after, but answers when a line arrives on its standard input rather than
+//                      after a time of its own, so that a requester in virtual time decides when the answer comes
 //   --never            keeps the watcher event but never gives the codec up
 //   --no-watcher       holds the codec without any watcher event
 //   --seconds S        ends after S seconds in any case (default 60), releasing what it holds
@@ -23,7 +25,7 @@
 
 namespace {
 
-enum class Mode { Answer, Never, NoWatcher };
+enum class Mode { Answer, AnswerWhenTold, Never, NoWatcher };
 
 template <class F> bool Bind(HMODULE library, F& entry, const char* name) {
     entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
         if (a == "--answer-after" && i + 1 < argc) {
             mode = Mode::Answer;
             delay = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--answer-when-told") {
+            mode = Mode::AnswerWhenTold;
         } else if (a == "--never") {
             mode = Mode::Never;
         } else if (a == "--no-watcher") {
@@ -53,7 +57,8 @@ int main(int argc, char** argv) {
         } else if (a == "--seconds" && i + 1 < argc) {
             lifetime = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10)) * 1000;
         } else {
-            std::fprintf(stderr, "usage: mjpgholder [--answer-after MS | --never | --no-watcher] [--seconds S]\n");
+            std::fprintf(stderr, "usage: mjpgholder [--answer-after MS | --answer-when-told | --never | --no-watcher] "
+                                 "[--seconds S]\n");
             return 1;
         }
     }
@@ -87,8 +92,14 @@ int main(int argc, char** argv) {
     };
     if (watcher != nullptr && WaitForSingleObject(watcher, left()) == WAIT_OBJECT_0) {
         Say("asked");
+        bool answers = mode == Mode::Answer;
         if (mode == Mode::Answer) {
             Sleep(delay);
+        } else if (mode == Mode::AnswerWhenTold) {
+            char line[64];
+            answers = std::fgets(line, sizeof line, stdin) != nullptr; // not at the end of the input
+        }
+        if (answers) {
             releaseWindowHandle(context);
             context = 0;
             if (HANDLE answer = OpenEventA(EVENT_MODIFY_STATE, FALSE, vtmjpg::kMjpegAnswerEventName)) {

@@ -1,4 +1,5 @@
-// The cut-list filter in a graph: a video list played into a sink, its seeking and its refusals.
+// The cut-list filter in a graph: a video list played into a sink, its seeking and its refusals. In virtual time:
+// the filter's second of reading ahead before a run, and its streaming, pass once the process has settled.
 #include "trimora/AviClipSource.h"
 #include "trimora/ClipStreamPin.h"
 
@@ -10,6 +11,8 @@
 #include "dshow/sysfilters.h"
 #include "graph_fixtures.h"
 #include "testing/Prefix.h"
+#include "testing/VirtualTimeDriver.h"
+#include "win32/clock.h"
 #include "win32/file.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +35,8 @@ class ClipSourceGraph : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        time_.Start();
         CreateDirectoryA("C:\\clips", nullptr);
         ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, false));
         HRESULT hr = S_OK;
@@ -51,6 +56,7 @@ protected:
             source_->Release();
         if (list_)
             list_->Release();
+        time_.Stop();
         PrefixTest::TearDown();
     }
     AM_MEDIA_TYPE VideoType(ULONG rate) {
@@ -63,6 +69,7 @@ protected:
     CClipList* list_ = nullptr;
     IBaseFilter* source_ = nullptr;
     IClipListSource* clips_ = nullptr;
+    telvio::testing::VirtualTimeDriver time_;
 };
 
 TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
@@ -148,8 +155,8 @@ TEST_F(ClipSourceGraph, RefusesListsItCannotPlay) {
     HRESULT hr = S_OK;
     auto* bad = new CClipList("Video Trimora", &hr);
     bad->AddRef();
-    bad->Append(new CVideoClipElement("Video Element", &hr, FrameTime(5), u"C:\\clips\\none.avi", 0, FrameTime(5), 0,
-                                      FALSE));
+    bad->Append(
+        new CVideoClipElement("Video Element", &hr, FrameTime(5), u"C:\\clips\\none.avi", 0, FrameTime(5), 0, FALSE));
     AM_MEDIA_TYPE mt = VideoType(29970);
     EXPECT_EQ(clips_->SetClipList(bad, nullptr), E_FAIL);
     EXPECT_EQ(clips_->SetClipList(bad, &mt), E_FAIL);

@@ -7,8 +7,8 @@
 #include "cardapi/vtapi.h"
 #include "dshow/axextend.h"
 #include "dshow/evcode.h"
-#include "vt2mjpeg/vt2mjpeg.h"
 #include "testing/Install.h"
+#include "vt2mjpeg/vt2mjpeg.h"
 #include "vtmjpg/MJPEGDecoder.h"
 #include "win32/module.h"
 #include "win32/virtualmem.h"
@@ -44,8 +44,6 @@ inline std::string Narrow(const WCHAR* text) {
 class DecoderTest : public telvio::testing::PrefixTest {
 protected:
     virtual MachineConfig Machine() { return MachineConfig::MainRoad(); }
-    // The hand-over's partner runs on its own clock, so those tests keep real time.
-    virtual bool VirtualTime() { return true; }
 
     void SetUp() override {
         // The main thread's kernel-object state must exist before the first module loads: the module list's
@@ -55,14 +53,12 @@ protected:
             CloseHandle(touch);
         }
         PrefixTest::SetUp();
-        if (VirtualTime())
-            telvio::win32::clock::EnableVirtualTimeForTesting();
+        telvio::win32::clock::EnableVirtualTimeForTesting();
         ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        if (VirtualTime())
-            time_.Start();
+        time_.Start();
         telvio::desktop::Start();
     }
     void TearDown() override {
@@ -87,14 +83,11 @@ protected:
     void ReleaseGraph() {
         if (control_.p)
             control_->Stop();
-        const bool moving = VirtualTime();
-        if (moving)
-            time_.Stop();
+        time_.Stop();
         events_.reset();
         control_.reset();
         graph_.reset();
-        if (moving)
-            time_.Start();
+        time_.Start();
     }
     HRESULT NewGraph() {
         ReleaseGraph();
@@ -173,9 +166,7 @@ protected:
         ASSERT_EQ(control->Run(), S_OK);
         Sleep(milliseconds);
         ASSERT_EQ(control->Stop(), S_OK);
-        const bool moving = VirtualTime();
-        if (moving)
-            time_.Stop();
+        time_.Stop();
         sink.reset();
         mux.reset();
         builder.reset();
@@ -183,8 +174,7 @@ protected:
         capture.reset();
         control.reset();
         graph.reset();
-        if (moving)
-            time_.Start();
+        time_.Start();
         intaka.reset();
     }
 

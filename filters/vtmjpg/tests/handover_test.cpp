@@ -1,12 +1,14 @@
 // The codec held by another program (tools/mjpgholder): the decoder asks it to give the codec up, plays when it
 // answers, and graph building falls back to the AVI Decompressor when it does not answer within 5 s or has no
-// watcher at all. The holder runs on its own clock, so these tests keep real time.
+// watcher at all. This process runs in virtual time, so the 5 s pass as soon as everything here waits; the
+// holder runs on its own clock, so where it answers, this test tells it when.
 #include "DecoderFixture.h"
 #include "PushSource.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -18,13 +20,20 @@ using namespace vtmjpgtest;
 class Holder {
 public:
     explicit Holder(const std::vector<std::string>& args) {
-        int pipeFds[2];
+        int pipeFds[2], inputFds[2];
         if (::pipe(pipeFds) != 0)
             return;
+        if (::pipe(inputFds) != 0) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, inputFds[1]);
         std::vector<std::string> all{MJPGHOLDER_PATH};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -35,7 +44,9 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
+        ::close(inputFds[0]);
         out_ = ::fdopen(pipeFds[0], "r");
+        in_ = inputFds[1];
     }
     ~Holder() {
         if (pid_ > 0) {
@@ -44,7 +55,11 @@ public:
         }
         if (out_)
             std::fclose(out_);
+        if (in_ >= 0)
+            ::close(in_);
     }
+    // Tells a holder started with --answer-when-told to answer now.
+    bool Tell() { return in_ >= 0 && ::write(in_, "answer\n", 7) == 7; }
     // The holder's next line ("holding 5", "asked", ...), empty at its end.
     std::string Line() {
         char buffer[256];
@@ -59,11 +74,11 @@ public:
 private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
+    int in_ = -1;
 };
 
 class HandOver : public DecoderTest {
 protected:
-    bool VirtualTime() override { return false; }
     void SetUp() override {
         DecoderTest::SetUp();
         if (HasFatalFailure())
@@ -78,28 +93,56 @@ protected:
         first_.reset();
         DecoderTest::TearDown();
     }
-    // RenderFile of the clip; how long it took in milliseconds.
+    // RenderFile of the clip; how long it took in (virtual) milliseconds. Graph building only waits (for the
+    // tuner, for the holder's answer), so time moves on in coarse steps meanwhile.
     DWORD Render(HRESULT* result) {
         EXPECT_EQ(NewGraph(), S_OK);
         std::u16string file(clip_.begin(), clip_.end());
+        time_.Stop();
+        renderTime_.Start();
         const DWORD start = GetTickCount();
         *result = graph_->RenderFile(file.c_str(), nullptr);
-        return GetTickCount() - start;
+        const DWORD took = GetTickCount() - start;
+        renderTime_.Stop();
+        time_.Start();
+        return took;
+    }
+    static telvio::testing::VirtualTimeDriverOptions CoarseSteps() {
+        telvio::testing::VirtualTimeDriverOptions o;
+        o.stepNanoseconds = 10'000'000;
+        o.onlyWhileWaited = true;
+        return o;
     }
 
     std::string clip_;
     Ptr<IBaseFilter> first_;
+    TimeDriver renderTime_{CoarseSteps()};
 };
 
 TEST_F(HandOver, AHolderThatAnswersGivesTheCodecToTheDecoder) {
-    Holder holder({"--answer-after", "1000", "--seconds", "30"});
+    Holder holder({"--answer-when-told", "--seconds", "30"});
     ASSERT_EQ(holder.Line().rfind("holding", 0), 0u);
+    // The holder answers a second after it was asked. Time stands still from the moment it is told until it
+    // has answered: the other process's part takes no virtual time, so the request's 5 s cannot run out on a
+    // busy machine.
+    std::string asked, answered;
+    std::thread answering([&] {
+        asked = holder.Line();
+        if (asked != "asked")
+            return;
+        Sleep(1000);
+        renderTime_.Stop();
+        if (holder.Tell())
+            answered = holder.Line();
+        renderTime_.Start();
+    });
     HRESULT hr = E_FAIL;
     const DWORD took = Render(&hr);
+    answering.join();
     ASSERT_EQ(hr, S_OK);
     EXPECT_GE(took, 1000u) << "the holder answered after a second";
-    EXPECT_EQ(holder.Line(), "asked");
-    EXPECT_EQ(holder.Line(), "answered");
+    EXPECT_EQ(asked, "asked");
+    EXPECT_EQ(answered, "answered");
     EXPECT_TRUE(HasFilter("Veltrane MJPEG Video Decoder")) << Dump();
     EXPECT_FALSE(HasFilter("AVI Decompressor")) << Dump();
     // The decoder plays: frames reach the codec.

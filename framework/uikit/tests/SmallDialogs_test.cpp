@@ -182,7 +182,8 @@ TEST_F(UikitTest, ProductVersionTakesTheFirstTableOfTheListCutTo24Characters) {
         GiveVersion("C:\\versioned.dll", c.language, c.codePage, c.version);
         EXPECT_EQ(CAboutBox::GetProductVersion("C:\\versioned.dll"), CString(c.expected));
     }
-    HANDLE file = CreateFileA("C:\\plain.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA("C:\\plain.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_EQ(CAboutBox::GetProductVersion("C:\\plain.dll"), CString());
@@ -208,7 +209,8 @@ TEST_F(UikitTest, TheNameDialogAndTheAboutBoxOnTheScreen) {
         EXPECT_EQ(dlg.DoModal(), IDOK);
     }
     {
-        // Frames of the animation follow each other: two shots apart in time differ where it plays.
+        // Frames of the animation follow each other: two shots apart in time differ where it plays. A quarter
+        // second of pumping apart: three frames on, never a whole loop of the movie (two seconds).
         std::shared_ptr<telvio::gdi::Surface> first, later;
         RECT animation{};
         WhenShown answer([&](HWND d) {
@@ -217,8 +219,8 @@ TEST_F(UikitTest, TheNameDialogAndTheAboutBoxOnTheScreen) {
             GetWindowRect(GetDlgItem(d, 1382), &animation);
             first = tt::CaptureScreen();
             ScreenShot(d, "about_box");
-            Sleep(250);
-            uikittest::PumpUntil([] { return false; });
+            const DWORD shot = GetTickCount();
+            uikittest::PumpUntil([shot] { return GetTickCount() - shot >= 250; });
             later = tt::CaptureScreen();
             ClickItem(d, 1386);
         });

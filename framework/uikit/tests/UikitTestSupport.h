@@ -1,6 +1,8 @@
 // What the UI-kit tests share: a prefix laid out by the install step (string library, looks, the outside
 // controls registered), the resource-module table filled as the controller fills it, COM on the test thread,
-// and screenshots kept in the test's folder (and copied to $TELVIO_UIKIT_SHOTS when that is set, to look at).
+// screenshots kept in the test's folder (and copied to $TELVIO_UIKIT_SHOTS when that is set, to look at), and
+// virtual time: timers, animations and the pauses of the tests pass once the process has settled, however busy
+// the machine is.
 #pragma once
 
 #include "resources/ResourceManager.h"
@@ -12,6 +14,8 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/VirtualTimeDriver.h"
+#include "win32/clock.h"
 
 #include <windows.h>
 
@@ -34,6 +38,8 @@ class UikitTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        time_.Start();
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -49,6 +55,7 @@ protected:
         table.UnloadAllDLLs();
         table.UnloadDLL(0);
         CoUninitialize();
+        time_.Stop();
         PrefixTest::TearDown();
     }
 
@@ -90,9 +97,18 @@ protected:
         }
         return path;
     }
+
+    // Steps of 5 ms, the pauses' own grain, while some thread waits on the clock.
+    static telvio::testing::VirtualTimeDriverOptions TimeSteps() {
+        telvio::testing::VirtualTimeDriverOptions o;
+        o.stepNanoseconds = 5'000'000;
+        o.onlyWhileWaited = true;
+        return o;
+    }
+    telvio::testing::VirtualTimeDriver time_{TimeSteps()};
 };
 
-// Pumps this thread's messages until the condition holds or about two seconds went by.
+// Pumps this thread's messages until the condition holds or about two (virtual) seconds went by.
 template <class Condition> bool PumpUntil(Condition condition) {
     for (int i = 0; i < 400; ++i) {
         telvio::testing::PumpMessages();

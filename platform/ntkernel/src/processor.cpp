@@ -439,24 +439,24 @@ void KeReleaseInterruptSpinLock(PKINTERRUPT Interrupt, KIRQL OldIrql) {
 
 namespace telvio::ntkernel::hal {
 
-void RaiseInterrupt(ULONG line) {
+bool RaiseInterrupt(ULONG line) {
     if (line >= kInterruptLines)
-        return;
+        return false;
     EnsureKernelStarted();
     std::lock_guard<std::mutex> lock(KernelLock());
     Line& l = TheCore().lines[line];
     if (l.dropNext > 0) {
         l.dropNext--;
         l.dropped++;
-        return;
+        return false;
     }
     l.edgePending = true;
     KernelWake().notify_all();
+    return true;
 }
 
 void RaiseInterruptAndWait(ULONG line) {
-    RaiseInterrupt(line);
-    if (line >= kInterruptLines || OnProcessorThread())
+    if (!RaiseInterrupt(line) || OnProcessorThread())
         return;
     Core& c = TheCore();
     std::unique_lock<std::mutex> lock(KernelLock());

@@ -244,7 +244,7 @@ void Board::SetFieldSink(FieldSink* sink) {
     sink_ = sink;
 }
 
-void Board::SetInterruptRaiser(std::function<void()> raise) {
+void Board::SetInterruptRaiser(std::function<bool()> raise) {
     std::lock_guard<std::mutex> guard(lock_);
     raise_ = std::move(raise);
 }
@@ -365,7 +365,7 @@ void Board::OnField(std::uint64_t clockIndex) {
     // normally has been long before; in virtual time each field waits for its own (below), so that an advance
     // of the clock returns with every field served.
     const bool virtualTime = win32::clock::IsVirtualTime();
-    std::function<void()> raise;
+    std::function<bool()> raise;
     std::uint64_t sequence = 0;
     {
         std::unique_lock<std::mutex> guard(lock_);
@@ -384,8 +384,8 @@ void Board::OnField(std::uint64_t clockIndex) {
     }
     if (!raise)
         return;
-    raise();
-    if (!virtualTime)
+    // A lost interrupt is never answered: the field does not wait for it.
+    if (!raise() || !virtualTime)
         return;
     std::unique_lock<std::mutex> guard(lock_);
     acknowledged_.wait_for(guard, kVirtualAcknowledgeWait,

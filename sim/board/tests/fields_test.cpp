@@ -94,7 +94,10 @@ TEST(BoardFields, ArriveAtTheStandardsRateEachTakenAndAcknowledgedInTurn) {
         testing::DriverBus bus(board);
         ASSERT_TRUE(bus.DecoderWrite(2, 0x02));
         InterruptThread isr(board);
-        board.SetInterruptRaiser([&] { isr.Raise(); });
+        board.SetInterruptRaiser([&] {
+            isr.Raise();
+            return true;
+        });
         board.SetInterruptConsumer(true);
         board.Start();
         AdvanceSimulatedTimeForTesting(kSecond);
@@ -121,7 +124,10 @@ TEST(BoardFields, RateFollowsTheSourceWhenTheInputChanges) {
     testing::DriverBus bus(board);
     ASSERT_TRUE(bus.DecoderWrite(2, 0x02));
     std::atomic<int> raised{0};
-    board.SetInterruptRaiser([&] { ++raised; });
+    board.SetInterruptRaiser([&] {
+        ++raised;
+        return true;
+    });
     board.Start();
     AdvanceSimulatedTimeForTesting(kSecond);
     EXPECT_EQ(raised.load(), 59);
@@ -135,7 +141,10 @@ TEST(BoardFields, RateFollowsTheSourceWhenTheInputChanges) {
 TEST(BoardFields, StatusBitsAreOredUntilTakenAndLostInterruptsLeaveThemPending) {
     Board board(CameraBoard(VideoStandard::NtscM));
     int raised = 0;
-    board.SetInterruptRaiser([&] { ++raised; });
+    board.SetInterruptRaiser([&] {
+        ++raised;
+        return true;
+    });
     InterruptEvent e;
     EXPECT_FALSE(board.TakeInterrupt(&e));
     for (int i = 0; i < 3; ++i)

@@ -138,10 +138,10 @@ std::unique_ptr<DisplayCard> MakeDisplayCard(const DisplayConfig& config, int ca
     auto* fb = static_cast<std::uint8_t*>(hal::AddDeviceMemory(name, fbSize, true));
     if (fb == nullptr)
         Fail("no memory below 4 GiB for the frame buffer");
-    auto display = std::make_unique<DisplayCard>(config, fb, fbSize,
-                                                 [](std::uint64_t physical, std::size_t length, bool writes) {
-                                                     return hal::ResolveDma(physical, length, writes);
-                                                 });
+    auto display =
+        std::make_unique<DisplayCard>(config, fb, fbSize, [](std::uint64_t physical, std::size_t length, bool writes) {
+            return hal::ResolveDma(physical, length, writes);
+        });
     {
         DisplayPci& pci = TheDisplayPci(card);
         std::lock_guard<std::mutex> guard(pci.lock);
@@ -173,14 +173,13 @@ std::unique_ptr<Board> MakeBoard(BoardConfig boardConfig, const DisplayConfig& d
     auto made = std::make_unique<Board>(boardConfig, std::move(world));
     Board* board = made.get();
     for (int chip = 0; chip < board->Config().chipCount; ++chip) {
-        ULONG_PTR base =
-            hal::AddRegisterWindow(name + std::to_string(chip), CaptureChip::kWindowSize,
-                                   {[board, chip](ULONG offset, ULONG width) {
-                                        return board->ReadRegister(chip, offset, static_cast<int>(width));
-                                    },
-                                    [board, chip](ULONG offset, ULONG width, ULONG value) {
-                                        board->WriteRegister(chip, offset, static_cast<int>(width), value);
-                                    }});
+        ULONG_PTR base = hal::AddRegisterWindow(name + std::to_string(chip), CaptureChip::kWindowSize,
+                                                {[board, chip](ULONG offset, ULONG width) {
+                                                     return board->ReadRegister(chip, offset, static_cast<int>(width));
+                                                 },
+                                                 [board, chip](ULONG offset, ULONG width, ULONG value) {
+                                                     board->WriteRegister(chip, offset, static_cast<int>(width), value);
+                                                 }});
         if (base == 0)
             Fail("no address space below 4 GiB for a register window");
         board->SetBarAddress(chip, static_cast<std::uint32_t>(base));
@@ -193,7 +192,7 @@ std::unique_ptr<Board> MakeBoard(BoardConfig boardConfig, const DisplayConfig& d
     board->SetFrameBuffer(display.FrameBuffer(), display.FrameBufferSize());
     board->SetFieldSink(&display.Port());
     const ULONG line = board->Config().interruptLine;
-    board->SetInterruptRaiser([line] { hal::RaiseInterrupt(line); });
+    board->SetInterruptRaiser([line] { return hal::RaiseInterrupt(line); });
     display.FitBoard(board, apertures[0], static_cast<std::uint8_t>(line));
     return made;
 }

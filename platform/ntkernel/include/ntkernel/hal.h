@@ -50,7 +50,9 @@ bool FindPortRange(ULONG port, ULONG count, RangeInfo* info = nullptr);
 // is delivered again after each ISR that claimed it for as long as it stays asserted. Delivery happens on the
 // kernel's processor thread, which runs the line's ISRs and then the DPCs they queued.
 constexpr ULONG kInterruptLines = 24;
-void RaiseInterrupt(ULONG line);
+// False when the raise never reaches the line's ISRs (a lost interrupt, as DropInterruptsForTesting asks), so a
+// device that waits for its interrupt to be served knows that nobody will.
+bool RaiseInterrupt(ULONG line);
 void SetInterruptLine(ULONG line, bool asserted);
 // Raises an edge and returns once the processor has delivered it and run the DPCs queued by then, so that a
 // device can pace its interrupts to the drivers (at once when called on the processor thread itself). The

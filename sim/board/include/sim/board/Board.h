@@ -83,8 +83,8 @@ public:
     // The display card's frame buffer, where the codec engine finds its command and result areas.
     void SetFrameBuffer(std::uint8_t* base, std::size_t size);
     void SetFieldSink(FieldSink* sink);
-    // How the board raises its interrupt line.
-    void SetInterruptRaiser(std::function<void()> raise);
+    // How the board raises its interrupt line; the raiser answers false when the interrupt was lost on the way.
+    void SetInterruptRaiser(std::function<bool()> raise);
     // An interrupt routine now takes and acknowledges the board's interrupts (false: none does).
     void SetInterruptConsumer(bool connected);
 
@@ -173,7 +173,7 @@ private:
     PciConfig pci_;
 
     FieldSink* sink_ = nullptr;
-    std::function<void()> raise_;
+    std::function<bool()> raise_;
     bool consumer_ = false;
 
     std::uint64_t fields_ = 0;
@@ -201,7 +201,7 @@ private:
     std::vector<std::uint8_t> scaledPicture_;
     CodedField coded_;
     std::vector<std::uint8_t> codeIn_;
-    std::vector<std::uint8_t> decoded_; // guarded by lock_; written by the field thread only
+    std::vector<std::uint8_t> decoded_;   // guarded by lock_; written by the field thread only
     std::vector<std::uint8_t> decodeOut_; // the field thread's
     int decodedWidth_ = 0;
     int decodedLines_ = 0;
