@@ -46,6 +46,7 @@ inline LRESULT CALLBACK VideoWindowProc(HWND hwnd, UINT message, WPARAM wParam, 
 class OverlayTest : public telvio::testing::PrefixTest {
 protected:
     virtual SIZE WindowSize() { return SIZE{320, 240}; }
+    virtual bool WindowShown() { return true; }
 
     void SetUp() override {
         PrefixTest::SetUp();
@@ -61,8 +62,8 @@ protected:
         wc.lpszClassName = "OverlayTestVideo";
         RegisterClassA(&wc);
         const SIZE size = WindowSize();
-        video_ = CreateWindowExA(0, "OverlayTestVideo", "video", WS_POPUP | WS_VISIBLE, 50, 50, size.cx, size.cy,
-                                 nullptr, nullptr, nullptr, nullptr);
+        video_ = CreateWindowExA(0, "OverlayTestVideo", "video", WS_POPUP | (WindowShown() ? WS_VISIBLE : 0), 50, 50,
+                                 size.cx, size.cy, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(video_, nullptr);
         Pump(20);
     }

@@ -44,9 +44,20 @@ public:
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
 
-    void Draw(COverlayItem& item) { item.Display(&dc_, CRect(0, 0, w_, h_)); }
+    void Draw(COverlayItem& item) {
+        item.Display(&dc_, CRect(0, 0, w_, h_));
+        pixels_.clear();
+    }
     CDC* dc() { return &dc_; }
-    COLORREF At(int x, int y) { return dc_.GetPixel(x, y); }
+    // Read from one copy of the bitmap's rows (top-down, 0x00RRGGBB), taken after the last draw.
+    COLORREF At(int x, int y) {
+        if (pixels_.empty()) {
+            pixels_.resize(static_cast<size_t>(w_) * static_cast<size_t>(h_));
+            bitmap_.GetBitmapBits(static_cast<DWORD>(pixels_.size() * 4), pixels_.data());
+        }
+        const DWORD p = pixels_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)];
+        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }
     // Pixels in the area (the whole canvas by default) for which the test holds.
     long Count(const std::function<bool(COLORREF)>& test, RECT area = RECT{0, 0, 0, 0}) {
         if (area.right == 0)
@@ -79,6 +90,7 @@ private:
     CDC dc_;
     CBitmap bitmap_;
     CBitmap* old_ = nullptr;
+    std::vector<DWORD> pixels_;
 };
 
 bool Is(COLORREF c, COLORREF want) {

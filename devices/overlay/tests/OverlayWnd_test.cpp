@@ -212,9 +212,11 @@ TEST_F(OverlayRules, CaptionsGoOffWithTheFirstItemAndOnAfterTheLast) {
 }
 
 // Life-timer ids run 1..32766 and start again at 1; blink-timer ids run 32767..65536 and start again at 32767.
+// Tens of thousands of items: the window is hidden, so that none is painted.
 class OverlayTimerIds : public OverlayTest {
 protected:
     SIZE WindowSize() override { return SIZE{8, 8}; }
+    bool WindowShown() override { return false; }
 };
 
 TEST_F(OverlayTimerIds, LifeTimerIdsWrapFrom32766To1) {
