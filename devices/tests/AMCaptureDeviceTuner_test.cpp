@@ -540,7 +540,9 @@ protected:
         PROCESS_INFORMATION pi{};
         if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
             return -1;
-        WaitForSingleObject(pi.hProcess, 60000);
+        // The child runs in real time while this process's virtual time moves on whenever it is still, so a
+        // time-out here would say nothing about the child; the test's own limit covers a hang.
+        WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0xFF;
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hProcess);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
+#include <set>
 
 namespace telvio::ntkernel::detail {
 namespace {
@@ -88,16 +89,48 @@ LONGLONG RawSystemTime100ns() {
     return win32::clock::WallNanoseconds() / 100 + kEpochDifference100ns;
 }
 
+namespace {
+
+// The deadlines of the waits now in WaitLocked in virtual time.
+std::multiset<std::int64_t>& VirtualDeadlinesLocked() {
+    static auto* deadlines = new std::multiset<std::int64_t>;
+    return *deadlines;
+}
+
+void WakeWaiters(void*) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    KernelWake().notify_all();
+}
+
+std::int64_t NextWaitDeadline(void*) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    const auto& deadlines = VirtualDeadlinesLocked();
+    return deadlines.empty() ? win32::clock::kNoVirtualDeadline : *deadlines.begin();
+}
+
+} // namespace
+
 void WaitLocked(std::unique_lock<std::mutex>& lock, std::int64_t deadlineNs) {
     // Virtual time wakes waiters through the advance listener; the cap covers a switch of time source.
     std::int64_t cap = 100'000'000;
     std::int64_t wait = cap;
-    if (deadlineNs >= 0 && !win32::clock::IsVirtualTime()) {
+    const bool virtualTime = win32::clock::IsVirtualTime();
+    if (deadlineNs >= 0 && !virtualTime) {
         std::int64_t left = deadlineNs - win32::clock::MonotonicNanoseconds();
         if (left < wait)
             wait = left > 0 ? left : 0;
     }
+    if (deadlineNs < 0 || !virtualTime) {
+        KernelWake().wait_for(lock, std::chrono::nanoseconds(wait));
+        return;
+    }
+    // A timed wait wakes when an advance reaches its deadline, also before the kernel's threads run.
+    [[maybe_unused]] static const bool listening =
+        (win32::clock::AddAdvanceListener(&WakeWaiters, nullptr, &NextWaitDeadline), true);
+    auto& deadlines = VirtualDeadlinesLocked();
+    const auto entry = deadlines.insert(deadlineNs);
     KernelWake().wait_for(lock, std::chrono::nanoseconds(wait));
+    deadlines.erase(entry);
 }
 
 void AdvanceForStall(std::int64_t nanoseconds) {

@@ -248,6 +248,14 @@ void OnTimeAdvanced(void*) {
     KernelWake().notify_all();
 }
 
+// The earliest timer, so that virtual time may move straight to it.
+std::int64_t NextTimerDue(void*) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    const Core& c = TheCore();
+    return c.timers.empty() ? win32::clock::kNoVirtualDeadline
+                            : static_cast<std::int64_t>(c.timers.begin()->first) * 100;
+}
+
 // At exit the threads stop (waiting a little for a DPC or work item to end) before other modules go away.
 void StopKernel() {
     Core& c = TheCore();
@@ -276,7 +284,7 @@ void EnsureKernelStarted() {
     if (c.started)
         return;
     c.started = true;
-    win32::clock::AddAdvanceListener(&OnTimeAdvanced, nullptr);
+    win32::clock::AddAdvanceListener(&OnTimeAdvanced, nullptr, &NextTimerDue);
     c.processor = std::thread(ProcessorMain);
     c.processorId = c.processor.get_id();
     c.worker = std::thread(WorkerMain);

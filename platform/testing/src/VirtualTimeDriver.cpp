@@ -2,10 +2,11 @@
 
 #include "win32/clock.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,48 +16,155 @@
 namespace telvio::testing {
 namespace {
 
-// The other threads of the process: whether each is blocked (neither running, runnable nor in an
-// uninterruptible wait such as a disk read), and how long it has run so far.
-struct ThreadLook {
-    bool blocked = true;
-    std::vector<std::pair<long, long long>> ran; // thread id, run time in ns
-};
+namespace clock = telvio::win32::clock;
 
-bool ReadSmall(const std::string& path, char* text, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
+int OpenForReading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// procfs makes a file's text anew on each read from its start; false once its thread has ended.
+bool ReadFromStart(int fd, char* text, size_t size) {
+    const ssize_t n = ::pread(fd, text, size - 1, 0);
+    if (n <= 0)
         return false;
-    const size_t n = std::fread(text, 1, size - 1, f);
-    std::fclose(f);
     text[n] = 0;
     return true;
 }
 
-ThreadLook LookAtOthers(long self) {
-    ThreadLook look;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) {
-        look.blocked = false;
-        return look;
-    }
-    while (dirent* e = readdir(tasks)) {
-        const long tid = std::atol(e->d_name);
-        if (e->d_name[0] == '.' || tid == self)
-            continue;
-        const std::string dir = std::string("/proc/self/task/") + e->d_name;
-        char stat[512], sched[128];
-        if (!ReadSmall(dir + "/stat", stat, sizeof stat) || !ReadSmall(dir + "/schedstat", sched, sizeof sched))
-            continue; // the thread has just ended
-        // The state follows the name, which is in parentheses and may itself hold any character.
-        const char* close = std::strrchr(stat, ')');
-        const char state = close && close[1] == ' ' ? close[2] : 'R';
-        if (state == 'R' || state == 'D')
-            look.blocked = false;
-        look.ran.emplace_back(tid, std::atoll(sched));
-    }
-    closedir(tasks);
-    return look;
+// What follows a stat line's name, which is in parentheses and may itself hold any character.
+const char* AfterName(const char* stat) {
+    const char* close = std::strrchr(stat, ')');
+    return close && close[1] == ' ' ? close + 2 : nullptr;
 }
+
+// The other threads of the process, each with its stat and schedstat open across looks, so that a look costs
+// a read of each rather than a walk of the task folder and an open and close of every file.
+class ThreadWatch {
+public:
+    // Whether every other thread is blocked (neither running, runnable nor in an uninterruptible wait such as a
+    // disk read) and, when so, how long each has run so far, by thread id.
+    struct Look {
+        bool blocked = false;
+        std::vector<std::pair<long, long long>> ran;
+    };
+
+    explicit ThreadWatch(long self) : self_(self), process_(OpenForReading("/proc/self/stat")) {}
+    ~ThreadWatch() {
+        for (const Task& t : tasks_)
+            Close(t);
+        if (process_ >= 0)
+            ::close(process_);
+    }
+    ThreadWatch(const ThreadWatch&) = delete;
+    ThreadWatch& operator=(const ThreadWatch&) = delete;
+
+    void Take(Look& look) {
+        look.blocked = false;
+        look.ran.clear();
+        const long count = ThreadCount();
+        if (count < 0)
+            return;
+        if (count != scanned_ || stale_)
+            Rescan(count);
+        // A look stops at the first thread that is not blocked; the one found so last time goes first.
+        const size_t n = tasks_.size();
+        look.ran.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = (first_ + k) % n;
+            const Task& t = tasks_[i];
+            char stat[512], sched[128];
+            if (!ReadFromStart(t.stat, stat, sizeof stat) || !ReadFromStart(t.schedstat, sched, sizeof sched)) {
+                stale_ = true; // the thread has just ended
+                first_ = 0;
+                return;
+            }
+            const char* rest = AfterName(stat);
+            const char state = rest ? rest[0] : 'R';
+            if (state == 'R' || state == 'D') {
+                first_ = i;
+                return;
+            }
+            look.ran[i] = {t.tid, std::atoll(sched)};
+        }
+        // A thread that started during the look was not looked at.
+        look.blocked = ThreadCount() == count;
+    }
+
+private:
+    struct Task {
+        long tid;
+        int stat;
+        int schedstat;
+    };
+
+    static void Close(const Task& t) {
+        ::close(t.stat);
+        ::close(t.schedstat);
+    }
+
+    // Field 20 of the process's stat, its thread count, this thread included; -1 when unreadable.
+    long ThreadCount() const {
+        char stat[1024];
+        if (process_ < 0 || !ReadFromStart(process_, stat, sizeof stat))
+            return -1;
+        const char* field = AfterName(stat); // field 3
+        for (int i = 3; i < 20 && field; ++i) {
+            field = std::strchr(field, ' ');
+            if (field)
+                ++field;
+        }
+        return field ? std::atol(field) : -1;
+    }
+
+    // Takes the thread list anew, keeping what is open for the threads that remain, in thread-id order.
+    void Rescan(long count) {
+        std::vector<long> tids;
+        if (DIR* dir = ::opendir("/proc/self/task")) {
+            while (dirent* e = ::readdir(dir)) {
+                const long tid = std::atol(e->d_name);
+                if (e->d_name[0] != '.' && tid != self_)
+                    tids.push_back(tid);
+            }
+            ::closedir(dir);
+        }
+        std::sort(tids.begin(), tids.end());
+        std::vector<Task> kept;
+        kept.reserve(tids.size());
+        auto old = tasks_.begin();
+        for (long tid : tids) {
+            for (; old != tasks_.end() && old->tid < tid; ++old)
+                Close(*old);
+            if (old != tasks_.end() && old->tid == tid) {
+                kept.push_back(*old++);
+                continue;
+            }
+            const std::string folder = "/proc/self/task/" + std::to_string(tid);
+            Task t{tid, OpenForReading(folder + "/stat"), OpenForReading(folder + "/schedstat")};
+            if (t.stat < 0 || t.schedstat < 0) {
+                if (t.stat >= 0)
+                    ::close(t.stat);
+                if (t.schedstat >= 0)
+                    ::close(t.schedstat);
+                stale_ = true; // ended meanwhile
+                continue;
+            }
+            kept.push_back(t);
+        }
+        for (; old != tasks_.end(); ++old)
+            Close(*old);
+        tasks_ = std::move(kept);
+        scanned_ = count;
+        stale_ = false;
+        first_ = 0;
+    }
+
+    const long self_;
+    const int process_;
+    std::vector<Task> tasks_;
+    long scanned_ = -1; // the thread count when the list was taken
+    bool stale_ = true;
+    size_t first_ = 0;
+};
 
 } // namespace
 
@@ -80,10 +188,19 @@ void VirtualTimeDriver::Stop() {
     thread_.join();
 }
 
+std::int64_t VirtualTimeDriver::NextStep() const {
+    if (options_.fixedSteps)
+        return options_.stepNanoseconds;
+    const std::int64_t next = clock::NextVirtualDeadlineForTesting();
+    const std::int64_t now = clock::MonotonicNanoseconds();
+    // A deadline already reached is one whose thread has yet to notice it: the plain step, as without deadlines.
+    return next != clock::kNoVirtualDeadline && next > now ? next - now : options_.stepNanoseconds;
+}
+
 void VirtualTimeDriver::Run() {
-    namespace clock = telvio::win32::clock;
-    const long self = static_cast<long>(::syscall(SYS_gettid));
-    ThreadLook last = LookAtOthers(self);
+    ThreadWatch watch(static_cast<long>(::syscall(SYS_gettid)));
+    ThreadWatch::Look last, now;
+    watch.Take(last);
     int busy = 0;
     const std::int64_t origin = clock::MonotonicNanoseconds();
     auto told = std::chrono::steady_clock::now();
@@ -92,13 +209,13 @@ void VirtualTimeDriver::Run() {
             told = std::chrono::steady_clock::now();
             options_.progress(clock::MonotonicNanoseconds() - origin);
         }
-        ThreadLook now = LookAtOthers(self);
+        watch.Take(now);
         const bool settled = last.blocked && now.blocked && last.ran == now.ran;
-        last = std::move(now);
+        std::swap(last, now);
         if (settled && (!options_.onlyWhileWaited || clock::VirtualTimeWaitersForTesting() > 0)) {
             busy = 0;
-            clock::AdvanceVirtualTimeForTesting(options_.stepNanoseconds);
-            last = LookAtOthers(self);
+            clock::AdvanceVirtualTimeForTesting(NextStep());
+            watch.Take(last);
         } else if (++busy < options_.yieldsBeforeSleep) {
             std::this_thread::yield();
         } else {

@@ -1,18 +1,19 @@
-#include "drivetable.h"
 #include "win32/clock.h"
+#include "drivetable.h"
 
 #include "clock_waiters.h"
 
 #include "win32/timeapi.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <vector>
 
 namespace telvio::win32::clock {
@@ -37,13 +38,13 @@ struct VirtualClock {
     };
     std::multimap<std::int64_t, Sleeper*> sleepers;
 
-    // A listener being called counts as busy; a removal waits until no other thread is inside its call, so
-    // the listener's context may go once RemoveAdvanceListener returns. No lock is held during a call.
+    // The threads inside a listener's calls; a removal waits until no other thread is, so the listener's
+    // context may go once RemoveAdvanceListener returns. No lock is held during a call.
     struct Listener {
         AdvanceListener function;
+        NextDeadline nextDeadline;
         void* context;
-        int busy = 0;
-        std::thread::id caller;
+        std::vector<std::thread::id> callers;
     };
     std::mutex listenerLock;
     std::condition_variable listenerIdle;
@@ -59,6 +60,33 @@ VirtualClock& Virtual() {
 // Made when the library loads, so no thread is ever inside the first call's initialisation: a thread that
 // SuspendThread stopped there would block every other reader of the clock.
 [[maybe_unused]] const bool g_clockReady = (Virtual(), true);
+
+// Calls each listener that has the given function, with the calling thread among its callers meanwhile.
+template <class Call> void ForEachListener(bool (*has)(const VirtualClock::Listener&), Call call) {
+    auto& v = Virtual();
+    std::vector<std::pair<int, std::shared_ptr<VirtualClock::Listener>>> listeners;
+    {
+        std::lock_guard<std::mutex> guard(v.listenerLock);
+        for (auto& [id, entry] : v.listeners)
+            if (has(*entry))
+                listeners.push_back({id, entry});
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto& [id, entry] : listeners) {
+        {
+            std::lock_guard<std::mutex> guard(v.listenerLock);
+            if (!v.listeners.count(id))
+                continue; // removed meanwhile
+            entry->callers.push_back(self);
+        }
+        call(*entry);
+        {
+            std::lock_guard<std::mutex> guard(v.listenerLock);
+            entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), self));
+        }
+        v.listenerIdle.notify_all();
+    }
+}
 
 } // namespace
 
@@ -118,27 +146,21 @@ void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds) {
         }
         v.sleepers.erase(v.sleepers.begin(), it);
     }
-    std::vector<std::pair<int, std::shared_ptr<VirtualClock::Listener>>> listeners;
+    ForEachListener([](const VirtualClock::Listener& l) { return l.function != nullptr; },
+                    [](const VirtualClock::Listener& l) { l.function(l.context); });
+}
+
+std::int64_t NextVirtualDeadlineForTesting() {
+    auto& v = Virtual();
+    std::int64_t next = kNoVirtualDeadline;
     {
-        std::lock_guard<std::mutex> guard(v.listenerLock);
-        for (auto& [id, entry] : v.listeners)
-            listeners.push_back({id, entry});
+        std::lock_guard<std::mutex> guard(v.lock);
+        if (!v.sleepers.empty())
+            next = v.sleepers.begin()->first;
     }
-    for (auto& [id, entry] : listeners) {
-        {
-            std::lock_guard<std::mutex> guard(v.listenerLock);
-            if (!v.listeners.count(id))
-                continue; // removed meanwhile
-            ++entry->busy;
-            entry->caller = std::this_thread::get_id();
-        }
-        entry->function(entry->context);
-        {
-            std::lock_guard<std::mutex> guard(v.listenerLock);
-            --entry->busy;
-        }
-        v.listenerIdle.notify_all();
-    }
+    ForEachListener([](const VirtualClock::Listener& l) { return l.nextDeadline != nullptr; },
+                    [&](const VirtualClock::Listener& l) { next = std::min(next, l.nextDeadline(l.context)); });
+    return next;
 }
 
 void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
@@ -167,11 +189,12 @@ void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
     }
 }
 
-int AddAdvanceListener(AdvanceListener listener, void* context) {
+int AddAdvanceListener(AdvanceListener listener, void* context, NextDeadline nextDeadline) {
     auto& v = Virtual();
     std::lock_guard<std::mutex> guard(v.listenerLock);
     int id = v.nextListener++;
-    v.listeners[id] = std::make_shared<VirtualClock::Listener>(VirtualClock::Listener{listener, context, 0, {}});
+    v.listeners[id] =
+        std::make_shared<VirtualClock::Listener>(VirtualClock::Listener{listener, nextDeadline, context, {}});
     return id;
 }
 
@@ -184,7 +207,10 @@ void RemoveAdvanceListener(int id) {
     std::shared_ptr<VirtualClock::Listener> entry = it->second;
     v.listeners.erase(it);
     // A listener removing itself from inside its own call does not wait for itself.
-    v.listenerIdle.wait(guard, [&] { return entry->busy == 0 || entry->caller == std::this_thread::get_id(); });
+    const std::thread::id self = std::this_thread::get_id();
+    v.listenerIdle.wait(guard, [&] {
+        return std::all_of(entry->callers.begin(), entry->callers.end(), [&](std::thread::id t) { return t == self; });
+    });
 }
 
 } // namespace telvio::win32::clock

@@ -67,6 +67,12 @@ void OnVirtualAdvance(void*) {
     }
 }
 
+std::int64_t EarliestTimedWait(void*) {
+    auto& t = Timed();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.waiters.empty() ? clock::kNoVirtualDeadline : t.waiters.begin()->first;
+}
+
 class TimedRegistration {
 public:
     TimedRegistration(SharedWaiter* w, std::int64_t deadline) {
@@ -74,7 +80,7 @@ public:
         std::lock_guard<std::mutex> guard(t.lock);
         if (!t.listening) {
             t.listening = true;
-            clock::AddAdvanceListener(&OnVirtualAdvance, nullptr);
+            clock::AddAdvanceListener(&OnVirtualAdvance, nullptr, &EarliestTimedWait);
         }
         entry_ = t.waiters.emplace(deadline, w);
         clock::CountVirtualTimeWaiter(1);

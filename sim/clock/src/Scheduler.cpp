@@ -143,7 +143,7 @@ struct Registry {
                 for (auto& impl : Registry::Get().Snapshot())
                     impl->CatchUp();
             },
-            nullptr);
+            nullptr, [](void*) { return Registry::Get().NextDue(); });
     }
     ~Registry() { clk::RemoveAdvanceListener(listenerId); }
 
@@ -159,6 +159,17 @@ struct Registry {
             if (auto impl = weak.lock())
                 live.push_back(std::move(impl));
         return live;
+    }
+
+    // The earliest event of every scheduler, so that virtual time may move straight to it.
+    std::int64_t NextDue() {
+        std::int64_t next = Scheduler::kNever;
+        for (auto& impl : Snapshot()) {
+            std::lock_guard<std::mutex> guard(impl->lock);
+            if (!impl->queue.empty())
+                next = std::min(next, impl->queue.begin()->first.first);
+        }
+        return next;
     }
 
     void Add(const std::shared_ptr<Scheduler::Impl>& impl) {

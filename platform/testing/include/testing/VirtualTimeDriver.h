@@ -2,6 +2,9 @@
 // looks between which none of them ran (a thread woken by the last step is runnable until it blocks again, and
 // one that ran and blocked again between the reads of one look shows in its run time). What the threads do in a
 // virtual second then does not depend on how busy the machine is.
+//
+// A step goes straight to the earliest virtual deadline of the process (a Sleep, a timed wait, a simulator
+// event, a kernel timer): with every thread blocked and no deadline before it, nothing can happen in between.
 #pragma once
 
 #include <atomic>
@@ -13,8 +16,11 @@
 namespace telvio::testing {
 
 struct VirtualTimeDriverOptions {
-    // How far each step moves virtual time.
+    // How far a step moves virtual time when no thread waits for a virtual deadline (time then passes for
+    // what reads the clock later), and how far every step moves it with fixedSteps.
     std::int64_t stepNanoseconds = 1'000'000;
+    // Every step moves stepNanoseconds, deadlines or not, for a caller that counts on a fixed grain of time.
+    bool fixedSteps = false;
     // Steps only while some thread waits on the virtual clock, so time stands still between waits.
     bool onlyWhileWaited = false;
     // While the process is busy the driver yields this many times before it starts to sleep between looks.
@@ -40,6 +46,7 @@ public:
 
 private:
     void Run();
+    std::int64_t NextStep() const;
 
     VirtualTimeDriverOptions options_;
     std::thread thread_;

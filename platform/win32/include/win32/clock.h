@@ -29,14 +29,26 @@ void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds);
 // not depend on when it was scheduled.
 int VirtualTimeWaitersForTesting();
 
+// No thread waits for a virtual deadline.
+inline constexpr std::int64_t kNoVirtualDeadline = INT64_MAX;
+
+// The earliest monotonic time that something in this process waits for in virtual time: a Sleep, a wait with
+// a time-out, or a deadline an advance listener keeps (the simulator's events, the kernel's timers);
+// kNoVirtualDeadline when there is none. Once every thread is blocked, nothing can happen before it, so time
+// may move straight there.
+std::int64_t NextVirtualDeadlineForTesting();
+
 // Blocks the calling thread until monotonic time reaches the deadline (real or virtual).
 void SleepUntil(std::int64_t monotonicDeadlineNanoseconds);
 
 // Observers of virtual-time advances (the wait functions and the simulator's schedulers use this to re-check
 // their deadlines). Called after each advance, on the advancing thread, without internal locks held; once
-// RemoveAdvanceListener returns, no call of that listener runs on another thread.
+// RemoveAdvanceListener returns, no call of that listener runs on another thread. A listener that keeps
+// deadlines of its own tells the earliest (or kNoVirtualDeadline) through nextDeadline, which is called the
+// same way from NextVirtualDeadlineForTesting.
 using AdvanceListener = void (*)(void* context);
-int AddAdvanceListener(AdvanceListener listener, void* context);
+using NextDeadline = std::int64_t (*)(void* context);
+int AddAdvanceListener(AdvanceListener listener, void* context, NextDeadline nextDeadline = nullptr);
 void RemoveAdvanceListener(int id);
 
 } // namespace telvio::win32::clock
