@@ -343,6 +343,8 @@ BYTE* VcapAllocBlock(DWORD width, DWORD height) {
         e->eventsRegistered = 1;
         VT(VTSetDestWndAddress)(g_hContext, static_cast<LONG>(address), width, static_cast<DWORD>(pitch), height);
         VT(VTRegisterFBSurfaceEvents)(g_hContext, e->ready, e->released);
+        // The card copies pictures into the block only while its live display is on.
+        VT(VTEnableDisplay)(g_hContext, 1);
     }
     return e->block;
 }
@@ -389,6 +391,8 @@ int VcapEngineStart(const BITMAPINFOHEADER* format) {
         VT(VTSetupYUY2Blit)(g_hContext, 1, e->microseconds, &e->picture, e->height > 479 ? 0 : 2, 0);
     } else {
         e->fourcc = 0;
+        // The card copies pictures into the block only while its live display is on.
+        VT(VTEnableDisplay)(g_hContext, 1);
     }
     e->bytesPerPixel = e->bitCount == 8 ? 1 : e->bitCount == 24 ? 3 : e->bitCount == 32 ? 4 : 2;
     e->msWhole = e->microseconds / 1000;

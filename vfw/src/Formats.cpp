@@ -84,8 +84,8 @@ void ApplyExtension(const BYTE* record, DWORD size) {
             g_fBlockRegistration = registration != 0;
             if (!registration)
                 VT(VTSetDestWndAddress)
-                (g_hContext, 0, static_cast<DWORD>(reinterpret_cast<const BITMAPINFOHEADER*>(record)->biWidth), 0,
-                 static_cast<DWORD>(reinterpret_cast<const BITMAPINFOHEADER*>(record)->biHeight));
+            (g_hContext, 0, static_cast<DWORD>(reinterpret_cast<const BITMAPINFOHEADER*>(record)->biWidth), 0,
+             static_cast<DWORD>(reinterpret_cast<const BITMAPINFOHEADER*>(record)->biHeight));
         }
         const DWORD quiet = Field(record, 104);
         if (quiet == 0 || quiet == 1)
@@ -238,6 +238,9 @@ DWORD VcapSetFormat(const BITMAPINFOHEADER* in, DWORD size) {
         return DV_ERR_BADFORMAT;
     if (header.biWidth <= 0 || header.biWidth > 4096 || header.biHeight <= 0 || header.biHeight > 4096)
         return DV_ERR_BADFORMAT; // no picture the card can make; and the sizes below must not overflow
+    // An RGB layout the driver cannot make is refused before anything changes.
+    if (header.biCompression == BI_RGB && header.biBitCount != 8 && header.biBitCount != 16 && header.biBitCount != 24)
+        return DV_ERR_BADFORMAT;
     if (VcapHasBlock()) {
         g_fCaptureMode = FALSE;
         VcapReleaseBlock();
