@@ -274,4 +274,41 @@ TEST_F(Streaming, ASingleFrameCarriesTheLivePicture) {
     EXPECT_EQ(telvio::avitest::RunCommand("identify -format '%wx%h' '" + bmp + "' 2>&1"), "320x240");
 }
 
+TEST_F(Streaming, EightBitFramesIndexTheDefaultGreyPalette) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(320, 240, 8);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    DWORD size = 0;
+    VIDEOCONFIGPARMS query{&size, nullptr, 0, nullptr, 0};
+    ASSERT_EQ(Send(capture_, DVM_PALETTE, VIDEO_CONFIGURE_QUERYSIZE, reinterpret_cast<LPARAM>(&query)), 0);
+    EXPECT_EQ(size, 4u + 4 * 32);
+    std::vector<BYTE> palette(size);
+    VIDEOCONFIGPARMS get{nullptr, palette.data(), size - 1, nullptr, 0};
+    EXPECT_EQ(Send(capture_, DVM_PALETTE, VIDEO_CONFIGURE_GET, reinterpret_cast<LPARAM>(&get)), DV_ERR_SIZEFIELD);
+    get.dwSize1 = size;
+    ASSERT_EQ(Send(capture_, DVM_PALETTE, VIDEO_CONFIGURE_GET, reinterpret_cast<LPARAM>(&get)), 0);
+    EXPECT_EQ(palette[4 + 4 * 31], 248) << "entry 31 is the grey 8 x 31";
+    Fields(6);
+    std::vector<BYTE> data(320 * 240);
+    VIDEOHDR frame{};
+    frame.lpData = data.data();
+    frame.dwBufferLength = static_cast<DWORD>(data.size());
+    ASSERT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), 0);
+    // The 75 % blue bar (0, 0, 191) is grey level (2 x 23) / 8 = 5; the moving white block is 31.
+    const BYTE* barRow = data.data() + static_cast<std::size_t>(240 - 1 - 24) * 320;
+    EXPECT_EQ(barRow[13 * 320 / 14], 5);
+    EXPECT_GT(std::count(data.begin(), data.end(), 31), 50);
+    // A 32 KB table of the caller's replaces the inverse table: an exact size only.
+    std::vector<BYTE> table(32768, 9);
+    VIDEOCONFIGPARMS rgb555{nullptr, palette.data(), size, table.data(), 32767};
+    EXPECT_EQ(Send(capture_, DVM_PALETTERGB555, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&rgb555)), DV_ERR_PARAM2);
+    rgb555.dwSize2 = 32768;
+    ASSERT_EQ(Send(capture_, DVM_PALETTERGB555, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&rgb555)), 0);
+    rgb555.lpData1 = nullptr;
+    EXPECT_EQ(Send(capture_, DVM_PALETTERGB555, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&rgb555)), DV_ERR_PARAM1);
+    Fields(2);
+    ASSERT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), 0);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 9), static_cast<long>(data.size()));
+}
+
 } // namespace
