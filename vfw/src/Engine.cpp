@@ -242,6 +242,12 @@ void ResSwitch(LONG after) {
      static_cast<DWORD>(e->blockPitch), e->blockHeight);
 }
 
+// The card's video port runs only once its display is resumed; a board configuration alone does not start it.
+void ResumePort() {
+    if (g_VcapApi[API_VTPauseDisplay])
+        VT(VTPauseDisplay)(g_hContext, 0);
+}
+
 void CloseAll(VCAP_ENGINE* e) {
     for (HANDLE* h :
          {&e->frameWorker, &e->deliveryWorker, &e->killer, &e->ready, &e->released, &e->queueMutex, &e->skipMutex})
@@ -343,8 +349,9 @@ BYTE* VcapAllocBlock(DWORD width, DWORD height) {
         e->eventsRegistered = 1;
         VT(VTSetDestWndAddress)(g_hContext, static_cast<LONG>(address), width, static_cast<DWORD>(pitch), height);
         VT(VTRegisterFBSurfaceEvents)(g_hContext, e->ready, e->released);
-        // The card copies pictures into the block only while its live display is on.
+        // The card copies pictures into the block only while its live display is on and its port runs.
         VT(VTEnableDisplay)(g_hContext, 1);
+        ResumePort();
     }
     return e->block;
 }
@@ -384,6 +391,7 @@ int VcapEngineStart(const BITMAPINFOHEADER* format) {
     e->width = static_cast<DWORD>(format->biWidth);
     e->height = static_cast<DWORD>(format->biHeight);
     e->picture = RECT{0, 0, format->biWidth, format->biHeight};
+    ResumePort();
     if (format->biCompression == VCAP_FOURCC('Y', 'U', 'Y', '2')) {
         e->fourcc = VCAP_FOURCC('Y', 'U', 'Y', '2');
         VT(VTSetPrescaleSize)(g_hContext, e->width, e->height);

@@ -117,3 +117,5 @@ VCAP_OPTIONAL(VTGetTVTFrequencyRange)
 VCAP_OPTIONAL(VTGetTVTChannelInfo)
 VCAP_OPTIONAL(VTAddTVTChannel)
 VCAP_OPTIONAL(VTSearchNextTVTChannel)
+// Not among the card's original names: the video port of this card API runs only once the display is resumed.
+VCAP_OPTIONAL(VTPauseDisplay)

@@ -57,13 +57,8 @@ protected:
     }
 
     // Opens the capture input (and the card's field events, which exist once the card is open).
-    // The video port runs once some program resumes the display, which the driver itself never asks for.
     HDRVR OpenCapture() {
         capture_ = OpenChannel(VIDEO_IN);
-        if (capture_) {
-            TimePump pump;
-            EXPECT_EQ(Api<LONG(WINAPI*)(VTHANDLE, LONG)>("VTPauseDisplay")(DriverContext(), 0), 0);
-        }
         if (!even_)
             even_ = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "VTAPI_EVEN_FIELD_EVENT");
         if (!odd_)
