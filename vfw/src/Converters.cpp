@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+// The loops are the frame worker's time while the card waits: let the compiler vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace {
 
 inline WORD Load16(const BYTE* p) {
@@ -34,14 +39,9 @@ inline void Walk(const VCAP_CONVERT* c, BYTE* destination, Pixel pixel) {
     for (LONG line = 0; line < c->height; ++line) {
         const BYTE* s = c->source + static_cast<ptrdiff_t>(line) * c->sourcePitch;
         BYTE* d = destination + c->startOffset - static_cast<ptrdiff_t>(line) * c->lineSize;
-        for (LONG i = 0; i < count; i += 4) {
-            pixel(s, d, c->inverse);
-            pixel(s + SourceBytes, d + ClientBytes, c->inverse);
-            pixel(s + 2 * SourceBytes, d + 2 * ClientBytes, c->inverse);
-            pixel(s + 3 * SourceBytes, d + 3 * ClientBytes, c->inverse);
-            s += 4 * SourceBytes;
-            d += 4 * ClientBytes;
-        }
+        const BYTE* inverse = c->inverse;
+        for (LONG i = 0; i < count; ++i)
+            pixel(s + i * SourceBytes, d + i * ClientBytes, inverse);
     }
 }
 
@@ -79,12 +79,61 @@ template <int Bytes> void FromBgrTo8(const VCAP_CONVERT* c, BYTE* d) {
 template <int Bytes> void FromBgrTo16(const VCAP_CONVERT* c, BYTE* d) {
     Walk<Bytes, 2>(c, d, [](const BYTE* s, BYTE* o, const BYTE*) { Store16(o, FromBgr(s)); });
 }
-template <int Bytes> void FromBgrTo24(const VCAP_CONVERT* c, BYTE* d) {
-    Walk<Bytes, 3>(c, d, [](const BYTE* s, BYTE* o, const BYTE*) {
-        o[0] = s[0];
-        o[1] = s[1];
-        o[2] = s[2];
+inline DWORD Load32(const BYTE* p) {
+    DWORD v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(BYTE* p, DWORD v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Four-pixel steps over whole words: four source words in, three (or two) client words out.
+template <typename Step>
+void WalkSteps(const VCAP_CONVERT* c, BYTE* destination, int sourceStep, int clientStep, Step step) {
+    if (c->width < 4 || c->height <= 0)
+        return;
+    const LONG steps = c->width / 4;
+    for (LONG line = 0; line < c->height; ++line) {
+        const BYTE* s = c->source + static_cast<ptrdiff_t>(line) * c->sourcePitch;
+        BYTE* d = destination + c->startOffset - static_cast<ptrdiff_t>(line) * c->lineSize;
+        for (LONG i = 0; i < steps; ++i)
+            step(s + i * sourceStep, d + i * clientStep);
+    }
+}
+
+void From32To24(const VCAP_CONVERT* c, BYTE* d) {
+    WalkSteps(c, d, 16, 12, [](const BYTE* s, BYTE* o) {
+        const DWORD p0 = Load32(s), p1 = Load32(s + 4), p2 = Load32(s + 8), p3 = Load32(s + 12);
+        Store32(o, (p0 & 0xFFFFFF) | (p1 << 24));
+        Store32(o + 4, ((p1 >> 8) & 0xFFFF) | (p2 << 16));
+        Store32(o + 8, ((p2 >> 16) & 0xFF) | (p3 << 8));
     });
+}
+
+inline DWORD Pack555(DWORD b, DWORD g, DWORD r) {
+    return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+}
+
+void From24To16(const VCAP_CONVERT* c, BYTE* d) {
+    WalkSteps(c, d, 12, 8, [](const BYTE* s, BYTE* o) {
+        const DWORD w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
+        const DWORD q0 = Pack555(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF);
+        const DWORD q1 = Pack555(w0 >> 24, w1 & 0xFF, (w1 >> 8) & 0xFF);
+        const DWORD q2 = Pack555((w1 >> 16) & 0xFF, w1 >> 24, w2 & 0xFF);
+        const DWORD q3 = Pack555((w2 >> 8) & 0xFF, (w2 >> 16) & 0xFF, w2 >> 24);
+        Store32(o, q0 | (q1 << 16));
+        Store32(o + 4, q2 | (q3 << 16));
+    });
+}
+// Same layout: each line's whole four-pixel steps copied at once.
+void From24To24(const VCAP_CONVERT* c, BYTE* d) {
+    if (c->width < 4 || c->height <= 0)
+        return;
+    const size_t bytes = static_cast<size_t>(c->width / 4) * 4 * 3;
+    for (LONG line = 0; line < c->height; ++line)
+        std::memcpy(d + c->startOffset - static_cast<ptrdiff_t>(line) * c->lineSize,
+                    c->source + static_cast<ptrdiff_t>(line) * c->sourcePitch, bytes);
 }
 
 template <int ClientBytes> void Setup(VCAP_CONVERT* c) {
@@ -128,8 +177,8 @@ const VCAP_CONVERTER g_Converters[5][5] = {
     {Copy8, From8To16, nullptr, From8To24, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
     {From16To8, From16To16, nullptr, From16To24, nullptr},
-    {FromBgrTo8<3>, FromBgrTo16<3>, nullptr, FromBgrTo24<3>, nullptr},
-    {FromBgrTo8<4>, FromBgrTo16<4>, nullptr, FromBgrTo24<4>, nullptr},
+    {FromBgrTo8<3>, From24To16, nullptr, From24To24, nullptr},
+    {FromBgrTo8<4>, FromBgrTo16<4>, nullptr, From32To24, nullptr},
 };
 const VCAP_SETUP g_ConverterSetups[5][5] = {
     {Setup<1>, Setup<2>, nullptr, Setup<3>, nullptr}, {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -445,24 +445,23 @@ int VcapEngineReset() {
             }
         ReleaseMutex(e->queueMutex);
     }
+    // The most recently added buffer first, one at a time, until the delivery worker has handed back every
+    // filled one. A client that adds its buffers again from the callback meanwhile has them taken back too.
     for (;;) {
         WaitForSingleObject(e->queueMutex, INFINITE);
-        if (e->addedCount == 0) {
+        if (e->addedCount > 0 && e->fourcc == 0) {
+            const DWORD index = (e->fillCursor + e->addedCount - 1) % kSlots;
+            --e->addedCount;
+            ++e->freeCount;
+            e->addCursor = e->addCursor == 0 ? kSlots - 1 : e->addCursor - 1;
+            e->slots[index] = VCAP_SLOT{};
             ReleaseMutex(e->queueMutex);
-            break;
+            Sleep(10);
+            continue;
         }
-        const DWORD index = (e->fillCursor + e->addedCount - 1) % kSlots;
-        --e->addedCount;
-        ++e->freeCount;
-        e->addCursor = e->addCursor == 0 ? kSlots - 1 : e->addCursor - 1;
-        e->slots[index] = VCAP_SLOT{};
-        ReleaseMutex(e->queueMutex);
-    }
-    for (;;) {
-        WaitForSingleObject(e->queueMutex, INFINITE);
         const DWORD free = e->freeCount;
         ReleaseMutex(e->queueMutex);
-        if (free >= kSlots)
+        if (free >= kSlots || (e->fourcc && e->filledCount == 0))
             break;
         Sleep(10);
     }
