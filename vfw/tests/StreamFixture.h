@@ -103,11 +103,11 @@ protected:
 
     // The next delivered header, waiting (in real time, bounded) for the delivery worker after the fields
     // moved on; null when none came.
-    LPVIDEOHDR Next(int fieldsPerTry = 2, int tries = 200) {
+    LPVIDEOHDR Next(int fieldsPerTry = 2, int tries = 1000) {
         for (int t = 0; t < tries; ++t) {
             {
                 std::unique_lock<std::mutex> lock(delivered_.mutex);
-                delivered_.changed.wait_for(lock, std::chrono::milliseconds(t == 0 ? 0 : 30),
+                delivered_.changed.wait_for(lock, std::chrono::milliseconds(t == 0 ? 0 : 5),
                                             [&] { return !delivered_.headers.empty(); });
                 if (!delivered_.headers.empty()) {
                     LPVIDEOHDR h = delivered_.headers.front();
