@@ -237,3 +237,68 @@ TEST_F(VcapTest, RemoveDeletesTheStoredPictureAndFormatSettingsOnly) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace vcaptest;
+
+// The private extension of the format record: a 40-byte header followed by the settings fields.
+struct Extension {
+    BITMAPINFOHEADER header;
+    DWORD fields[26]; // offsets 40 to 143
+    DWORD& At(int offset) { return fields[(offset - 40) / 4]; }
+};
+static_assert(sizeof(Extension) == 144, "the long form");
+
+Extension Unchanged(DWORD signature) {
+    Extension e{};
+    e.header.biSize = 40;
+    e.header.biWidth = 160;
+    e.header.biHeight = 120;
+    e.header.biPlanes = 1;
+    e.header.biBitCount = 24;
+    for (DWORD& f : e.fields)
+        f = 0xFFFFFFFF;
+    e.At(40) = signature;
+    return e;
+}
+
+TEST_F(VcapTest, TheFormatExtensionSetsWhatItNamesAndLeavesTheRest) {
+    HDRVR capture = OpenChannel(VIDEO_IN);
+    ASSERT_NE(capture, nullptr);
+    const LONG hue = Attribute(110), brightness = Attribute(108), input = Attribute(114);
+    Extension all = Unchanged(0x00170672);
+    ASSERT_EQ(SetFormat(capture, &all, 96), 0);
+    EXPECT_EQ(Attribute(110), hue);
+    EXPECT_EQ(Attribute(108), brightness);
+    EXPECT_EQ(Attribute(114), input);
+    BITMAPINFOHEADER format{};
+    ASSERT_EQ(GetFormat(capture, &format), 0);
+    EXPECT_EQ(format.biSize, 40u) << "the record's size is written back as a header's";
+    EXPECT_EQ(format.biWidth, 160);
+    EXPECT_EQ(format.biSizeImage, 160u * 120 * 3);
+
+    // Picture attributes travel unscaled to the card.
+    Extension some = Unchanged(0x00170672);
+    some.At(60) = 12345;
+    ASSERT_EQ(SetFormat(capture, &some, 144), 0);
+    EXPECT_EQ(Attribute(108), 12345);
+    EXPECT_EQ(Attribute(110), hue);
+
+    // The detection query answers in the record and changes nothing else.
+    for (DWORD request : {0u, 1u, 0x41u, 200u}) {
+        Extension query = Unchanged(0xD2041998);
+        query.At(44) = request;
+        query.header.biBitCount = 8;
+        ASSERT_EQ(SetFormat(capture, &query, 96), 0);
+        const DWORD answer = query.At(44);
+        EXPECT_TRUE(answer <= 3 || (answer >= 64 && answer <= 67) || (answer >= 128 && answer <= 131)) << answer;
+        ASSERT_EQ(GetFormat(capture, &format), 0);
+        EXPECT_EQ(format.biBitCount, 24) << "the query sets no format";
+    }
+    Extension none = Unchanged(0xD2041998);
+    ASSERT_EQ(SetFormat(capture, &none, 96), 0);
+    EXPECT_EQ(none.At(44), 0xFFFFFFFFu) << "no request, no answer";
+}
+
+} // namespace
