@@ -18,7 +18,7 @@ struct VCAP_SLOT {
 };
 
 struct VCAP_ENGINE {
-    volatile DWORD* vsync;
+    DWORD* vsync; // written by the card's field handling: read whole, atomically
     DWORD startCount;
     DWORD timingStarted;
     HANDLE killer;
@@ -90,11 +90,11 @@ void Convert(VCAP_ENGINE* e, const BYTE* block, WORD bitCount, LONG width, LONG 
 void DueFrame(VCAP_ENGINE* e, const BYTE* block) {
     DWORD elapsed = 0;
     if (!e->timingStarted) {
-        e->startCount = e->vsync ? *e->vsync : 0;
+        e->startCount = e->vsync ? __atomic_load_n(e->vsync, __ATOMIC_RELAXED) : 0;
         e->timingStarted = 1;
     } else {
         // Without a counter every picture is due.
-        elapsed = e->vsync ? *e->vsync - e->startCount : (e->targetWhole + 1);
+        elapsed = e->vsync ? __atomic_load_n(e->vsync, __ATOMIC_RELAXED) - e->startCount : (e->targetWhole + 1);
     }
     DWORD due = e->targetWhole + (e->targetFraction > 25000 ? 1 : 0);
     if (elapsed < due)
@@ -155,7 +155,7 @@ DWORD WINAPI FrameWorker(LPVOID parameter) {
         const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (w != WAIT_OBJECT_0 + 1)
             return 0;
-        if (!e->stopped && e->fourcc == 0) {
+        if (!__atomic_load_n(&e->stopped, __ATOMIC_ACQUIRE) && e->fourcc == 0) {
             DWORD address = 0;
             if (VT(VTCheckSurface)(g_hContext, 1, &address)) {
                 DueFrame(e, reinterpret_cast<const BYTE*>(static_cast<ULONG_PTR>(address)));
@@ -293,8 +293,7 @@ int VcapEngineCreate() {
         return 0;
     }
     if (g_VcapApi[API_VTGetVsyncCtr])
-        e->vsync =
-            reinterpret_cast<volatile DWORD*>(static_cast<ULONG_PTR>(VT(VTGetVsyncCtr)(VT(VTGetDeviceId)(g_hContext))));
+        e->vsync = reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(VT(VTGetVsyncCtr)(VT(VTGetDeviceId)(g_hContext))));
     if (g_VcapApi[API_VTRegResSwitchCBRoutines])
         VT(VTRegResSwitchCBRoutines)(g_hContext, ResSwitch);
     return 1;

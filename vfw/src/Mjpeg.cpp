@@ -81,7 +81,9 @@ void FreePacket(LPVIDEOHDR header) {
 }
 
 void BufferDone(LPVIDEOHDR header, const BYTE* packet) {
-    if (g_Settings.formatCode != 4 || !g_fMjpegRunning) {
+    // Read on the collector while the caller's thread starts and stops the stream or changes the format.
+    if (__atomic_load_n(&g_Settings.formatCode, __ATOMIC_ACQUIRE) != 4 ||
+        !__atomic_load_n(&g_fMjpegRunning, __ATOMIC_ACQUIRE)) {
         VcapCallback(MM_DRVM_DATA, reinterpret_cast<DWORD_PTR>(header));
         return;
     }
@@ -315,7 +317,7 @@ LRESULT VcapMjpegStart() {
     Command(kPrepare, nullptr, 0, nullptr, 0, nullptr);
     if (Command(kStart, &now, 4, nullptr, 0, nullptr) != 0)
         return 1;
-    g_fMjpegRunning = TRUE;
+    __atomic_store_n(&g_fMjpegRunning, TRUE, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -327,7 +329,7 @@ LRESULT VcapMjpegStop() {
     g_fStreaming = FALSE;
     if (Command(kStop, nullptr, 0, nullptr, 0, nullptr) != 0)
         return 1;
-    g_fMjpegRunning = FALSE;
+    __atomic_store_n(&g_fMjpegRunning, FALSE, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -409,7 +411,7 @@ LRESULT VcapMjpegFrame(LPVIDEOHDR header) {
         VcapMjpegAddBuffer(header);
     }
     const DWORD start = GetTickCount();
-    while (!g_fFrameArrived) {
+    while (!__atomic_load_n(&g_fFrameArrived, __ATOMIC_ACQUIRE)) {
         if (GetTickCount() - start >= 400)
             return 10;
         Sleep(1);
