@@ -61,6 +61,8 @@ const LayoutEntry kLayout[] = {
     // The card: its API, the capture driver, the codec library and the kernel drivers.
     {kSystemFolder, "VTAPI.dll", Kind::Library, "Veltrane card API"},
     {kSystemFolder, "VTVCAP32.dll", Kind::Library, "Veltrane capture driver"},
+    // The capture driver loads the card API from the driver folder ("DrvPath"): the same module, linked there.
+    {kDriverFolder, "VTAPI.dll", Kind::Library, "Veltrane card API"},
     {kDriverFolder, "VTIcmExt.DLL", Kind::Library, "Veltrane software MJPEG codec"},
     {kKernelDriverFolder, "vt2ctrl.sys", Kind::Driver, "Veltrane board control driver"},
     {kKernelDriverFolder, "vt2mjpeg.sys", Kind::Driver, "Veltrane MJPEG driver"},

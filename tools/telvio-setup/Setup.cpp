@@ -49,6 +49,8 @@ public:
                 linked.push_back(&setup::kLayout[i]);
         Value("SOFTWARE\\Vorkel\\Vtpath", "AppPath", setup::kAppFolder);
         Value("SOFTWARE\\Vorkel\\Vtpath", "DrvPath", setup::kDriverFolder);
+        // The capture layer's first capture driver is the card's.
+        Value("Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32", "msvideo", "VTVCAP32.dll");
         CardApi();
         for (const auto* entry : linked)
             Version(*entry);

@@ -648,6 +648,8 @@ HPALETTE CreatePalette(const LOGPALETTE* plpal);
 HPALETTE SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
 UINT RealizePalette(HDC hdc);
 UINT GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
+// The entry nearest to the colour (least squared distance; the first of equals).
+UINT GetNearestPaletteIndex(HPALETTE h, COLORREF color);
 // A palette of 256 entries spread evenly over the colour cube (6 x 6 x 6 colours and 40 greys).
 HPALETTE CreateHalftonePalette(HDC hdc);
 

@@ -341,8 +341,13 @@ struct MMTIME {
         DWORD sample;
         DWORD cb;
         DWORD ticks;
+        struct {
+            BYTE hour, min, sec, frame, fps, dummy;
+            BYTE pad[2];
+        } smpte;
     } u;
 };
+static_assert(sizeof(MMTIME) == 12, "MMTIME layout");
 typedef MMTIME* LPMMTIME;
 #define TIME_MS 0x0001
 #define TIME_SAMPLES 0x0002

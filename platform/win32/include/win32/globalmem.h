@@ -11,6 +11,7 @@
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 #define GMEM_MODIFY 0x0080
+#define GMEM_SHARE 0x2000 // accepted; every block of a process is reachable by its modules alike
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 #define GMEM_INVALID_HANDLE 0x8000

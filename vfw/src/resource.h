@@ -1,0 +1,4 @@
+// Resource identifiers of VTVCAP32.
+#pragma once
+
+#define IDS_VCAPDRIVERNAME 16

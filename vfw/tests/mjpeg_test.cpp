@@ -1,0 +1,228 @@
+// Hardware MJPEG capture: "dmb1" buffers compressed by the board's codec through the MJPEG driver, reported by
+// the packets collector; and the device context at load when another program holds the codec.
+#include "StreamFixture.h"
+
+#include "avi_probe.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace vcaptest;
+
+class Mjpeg : public StreamTest {};
+
+TEST_F(Mjpeg, FiftyBuffersComeBackAsJpegFieldsOfTheTestPicture) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(352, 240, 24, mmioFOURCC('d', 'm', 'b', '1'));
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    BITMAPINFOHEADER format{};
+    ASSERT_EQ(GetFormat(capture_, &format), 0);
+    ASSERT_EQ(format.biSizeImage, 0x40000u);
+    ASSERT_EQ(Init(33367), 0);
+    VIDEOHDR small{};
+    std::vector<BYTE> smallData(200000);
+    small.lpData = smallData.data();
+    small.dwBufferLength = 200000;
+    small.dwFlags = VHDR_PREPARED;
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&small)), 1) << "below 256 KB";
+    small.dwBufferLength = 0x40000;
+    small.dwFlags = 0;
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&small)), DV_ERR_UNPREPARED);
+    AddBuffers(8, 0x40000);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_START), 0);
+    std::vector<std::vector<BYTE>> fields;
+    std::vector<DWORD> times;
+    while (fields.size() < 50) {
+        LPVIDEOHDR h = Next(1);
+        if (!h)
+            break;
+        EXPECT_TRUE(h->dwFlags & VHDR_DONE);
+        EXPECT_TRUE(h->dwFlags & VHDR_KEYFRAME);
+        ASSERT_GT(h->dwBytesUsed, 0u);
+        ASSERT_LE(h->dwBytesUsed, h->dwBufferLength);
+        fields.emplace_back(h->lpData, h->lpData + h->dwBytesUsed);
+        times.push_back(h->dwTimeCaptured);
+        h->dwFlags = VHDR_PREPARED;
+        ASSERT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h), 0);
+    }
+    ASSERT_EQ(fields.size(), 50u);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
+    // NTSC: a field is 1000 / 59.94 ms, a frame of two fields about 33 ms.
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const DWORD step = times[i] - times[i - 1];
+        EXPECT_TRUE(step == 16 || step == 17 || step == 33 || step == 34) << "step " << i << ": " << step;
+    }
+    for (std::size_t i = 0; i < fields.size(); i += 7) {
+        const std::string file = HostPath("field" + std::to_string(i) + ".jpg");
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(fields[i].data(), 1, fields[i].size(), f);
+        std::fclose(f);
+        const std::string ppm = file + ".ppm";
+        ASSERT_EQ(telvio::avitest::RunCommand("djpeg -outfile '" + ppm + "' '" + file + "' 2>&1 && echo decoded"),
+                  "decoded\n")
+            << "field " << i;
+        const std::string size = telvio::avitest::RunCommand("identify -format '%wx%h' '" + ppm + "' 2>&1");
+        EXPECT_EQ(size, "352x240") << "field " << i;
+    }
+}
+
+TEST_F(Mjpeg, ASingleMjpegFrameArrivesWithinItsWait) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(352, 240, 24, mmioFOURCC('d', 'm', 'b', '1'));
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    VIDEOHDR h{};
+    h.lpData = static_cast<LPBYTE>(VirtualAlloc(nullptr, 0x40000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    h.dwBufferLength = 0x40000;
+    EXPECT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&h)), 0);
+    EXPECT_TRUE(h.dwFlags & VHDR_DONE);
+    EXPECT_GT(h.dwBytesUsed, 0u);
+    EXPECT_EQ(h.lpData[0], 0xFF) << "a JPEG field";
+    EXPECT_EQ(h.lpData[1], 0xD8);
+    Send(capture_, DVM_STREAM_STOP);
+    Send(capture_, DVM_STREAM_FINI);
+    VirtualFree(h.lpData, 0, MEM_RELEASE);
+}
+
+// The holder of the codec, a program of its own (tools/mjpgholder), started and ended by the test.
+class Holder {
+public:
+    explicit Holder(const std::vector<std::string>& args) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::vector<std::string> all{MJPGHOLDER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, MJPGHOLDER_PATH, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        out_ = ::fdopen(pipeFds[0], "r");
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_)
+            std::fclose(out_);
+    }
+    std::string Line() {
+        char buffer[256];
+        if (!out_ || !std::fgets(buffer, sizeof buffer, out_))
+            return {};
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        return line;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+// The holder runs on its own clock, so these tests keep real time.
+class HandOver : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        ASSERT_TRUE(telvio::testing::InstallPrefix());
+        telvio::desktop::Start();
+    }
+    void TearDown() override {
+        if (driver_)
+            CloseDriver(driver_, 0, 0);
+        PrefixTest::TearDown();
+    }
+    // Opens the capture input; how long it took in milliseconds.
+    DWORD Open() {
+        VIDEO_OPEN_PARMS parms{};
+        parms.dwSize = sizeof parms;
+        parms.fccType = kVcap;
+        parms.dwFlags = VIDEO_IN;
+        const DWORD start = GetTickCount();
+        driver_ = OpenDriverA("msvideo", "Drivers32", reinterpret_cast<LPARAM>(&parms));
+        return GetTickCount() - start;
+    }
+    // The format a "dmb1" request becomes: kept with the codec, YUY2 without it.
+    DWORD CompressionOfDmb1() {
+        BITMAPINFOHEADER h{};
+        h.biSize = sizeof h;
+        h.biWidth = 352;
+        h.biHeight = 240;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        h.biCompression = mmioFOURCC('d', 'm', 'b', '1');
+        VIDEOCONFIGPARMS set{nullptr, &h, sizeof h, nullptr, 0};
+        SendDriverMessage(driver_, DVM_FORMAT, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&set));
+        BITMAPINFOHEADER got{};
+        VIDEOCONFIGPARMS get{nullptr, &got, sizeof got, nullptr, 0};
+        SendDriverMessage(driver_, DVM_FORMAT, VIDEO_CONFIGURE_GET, reinterpret_cast<LPARAM>(&get));
+        return got.biCompression;
+    }
+    HDRVR driver_ = nullptr;
+};
+
+TEST_F(HandOver, AHolderThatAnswersWithinFiveSecondsGivesTheCodecToTheDriver) {
+    Holder holder({"--answer-after", "1000", "--seconds", "30"});
+    ASSERT_EQ(holder.Line().rfind("holding", 0), 0u);
+    const DWORD took = Open();
+    ASSERT_NE(driver_, nullptr);
+    EXPECT_GE(took, 1000u);
+    EXPECT_EQ(holder.Line(), "asked");
+    EXPECT_EQ(holder.Line(), "answered");
+    EXPECT_EQ(CompressionOfDmb1(), static_cast<DWORD>(mmioFOURCC('d', 'm', 'b', '1')));
+}
+
+TEST_F(HandOver, AHolderThatAnswersTooLateFailsTheLoad) {
+    Holder holder({"--answer-after", "6000", "--seconds", "30"});
+    ASSERT_EQ(holder.Line().rfind("holding", 0), 0u);
+    const DWORD took = Open();
+    EXPECT_EQ(driver_, nullptr);
+    EXPECT_GE(took, 5000u);
+    EXPECT_LT(took, 9000u) << "one request only";
+}
+
+TEST_F(HandOver, WithoutAWatcherTheDriverHoldingNoCodecFailsToLoad) {
+    // The card's contexts are the holder's alone while it holds the codec: no plain context either.
+    Holder holder({"--no-watcher", "--seconds", "30"});
+    ASSERT_EQ(holder.Line().rfind("holding", 0), 0u);
+    Open();
+    EXPECT_EQ(driver_, nullptr);
+}
+
+TEST_F(HandOver, ABoardWithoutTheCodecLoadsWithAPlainContext) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorkel\\Veltrane", &key), ERROR_SUCCESS);
+    const DWORD one = 1;
+    RegSetValueExA(key, "UseSwCODEC", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+    Open();
+    ASSERT_NE(driver_, nullptr);
+    // A "dmb1" format is taken, but every MJPEG operation answers that no codec is there.
+    EXPECT_EQ(CompressionOfDmb1(), static_cast<DWORD>(mmioFOURCC('d', 'm', 'b', '1')));
+    DWORD error = 0, count = 0;
+    EXPECT_EQ(SendDriverMessage(driver_, DVM_STREAM_GETERROR, reinterpret_cast<LPARAM>(&error),
+                                reinterpret_cast<LPARAM>(&count)),
+              DV_ERR_NOTDETECTED);
+    VIDEOHDR h{};
+    EXPECT_EQ(SendDriverMessage(driver_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&h), sizeof h),
+              DV_ERR_NOTDETECTED);
+    EXPECT_EQ(SendDriverMessage(driver_, DVM_FRAME, reinterpret_cast<LPARAM>(&h), 0), DV_ERR_NOTDETECTED);
+}
+
+} // namespace

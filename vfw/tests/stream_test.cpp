@@ -1,0 +1,314 @@
+// Streaming from the capture input: RGB frames converted by the engine, YUY2 frames filled by the card, the
+// stream's errors, the rate checks of the video standard, and single frames.
+#include "StreamFixture.h"
+
+#include "avi_probe.h"
+
+namespace {
+
+using namespace vcaptest;
+
+// Writes the frames to an AVI through AVIFile; the number of frames written.
+int WriteAvi(const char* path, const BITMAPINFOHEADER& format, DWORD rate,
+             const std::vector<std::vector<BYTE>>& frames) {
+    AVIFileInit();
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, path, OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK)
+        return -1;
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.fccHandler = format.biCompression;
+    info.dwScale = 1;
+    info.dwRate = rate;
+    info.dwSuggestedBufferSize = format.biSizeImage;
+    info.rcFrame = RECT{0, 0, format.biWidth, format.biHeight};
+    PAVISTREAM stream = nullptr;
+    int written = -1;
+    if (AVIFileCreateStreamA(file, &stream, &info) == AVIERR_OK &&
+        AVIStreamSetFormat(stream, 0, const_cast<BITMAPINFOHEADER*>(&format), sizeof format) == AVIERR_OK) {
+        written = 0;
+        for (const auto& f : frames)
+            if (AVIStreamWrite(stream, written, 1, const_cast<BYTE*>(f.data()), static_cast<LONG>(f.size()),
+                               AVIIF_KEYFRAME, nullptr, nullptr) == AVIERR_OK)
+                ++written;
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    AVIFileExit();
+    return written;
+}
+
+class Streaming : public StreamTest {
+protected:
+    // Streams `count` frames of the format at the rate, re-adding each delivered buffer; their copies.
+    std::vector<std::vector<BYTE>> Capture(const BITMAPINFOHEADER& wanted, DWORD microseconds, int count,
+                                           std::vector<DWORD>* times = nullptr) {
+        std::vector<std::vector<BYTE>> frames;
+        if (!OpenCapture())
+            return frames;
+        EXPECT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+        BITMAPINFOHEADER format{};
+        EXPECT_EQ(GetFormat(capture_, &format), 0);
+        EXPECT_EQ(Init(microseconds), 0);
+        AddBuffers(6, format.biSizeImage);
+        EXPECT_EQ(Send(capture_, DVM_STREAM_START), 0);
+        while (static_cast<int>(frames.size()) < count) {
+            LPVIDEOHDR h = Next();
+            if (!h)
+                break;
+            EXPECT_TRUE(h->dwFlags & VHDR_DONE);
+            EXPECT_EQ(h->dwBytesUsed, format.biSizeImage);
+            frames.emplace_back(h->lpData, h->lpData + h->dwBytesUsed);
+            if (times)
+                times->push_back(h->dwTimeCaptured);
+            EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h), 0);
+        }
+        EXPECT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
+        EXPECT_EQ(Send(capture_, DVM_STREAM_RESET), 0);
+        EXPECT_EQ(Send(capture_, DVM_STREAM_FINI), 0);
+        return frames;
+    }
+};
+
+TEST_F(Streaming, HundredRgb24FramesAtFifteenPerSecondMakeAnAviOfTheTestPicture) {
+    const BITMAPINFOHEADER wanted = Header(320, 240, 24);
+    std::vector<DWORD> times;
+    const auto frames = Capture(wanted, 66667, 100, &times);
+    ASSERT_EQ(frames.size(), 100u);
+    // The first frame of a run is at 0, the others at whole frame periods of 66.667 ms (skipped ones counted).
+    EXPECT_EQ(times.front(), 0u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const unsigned long long n = (times[i] * 1000ULL + 33333) / 66667;
+        EXPECT_EQ(times[i], n * 66667 / 1000) << "frame " << i;
+        EXPECT_GT(times[i], times[i - 1]);
+    }
+    // Every frame shows the test picture, and it moves.
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_TRUE(ShowsColourBars(frames[i].data(), 320, 240)) << "frame " << i;
+    EXPECT_NE(frames[0], frames[50]);
+    BITMAPINFOHEADER format = wanted;
+    format.biSizeImage = 320 * 240 * 3;
+    ASSERT_EQ(WriteAvi("C:\\rgb24.avi", format, 15, frames), 100);
+    auto probe = telvio::avitest::ProbeStream(HostPath("drive_c/rgb24.avi"), 0, true);
+    EXPECT_EQ(probe["nb_read_frames"], "100") << probe["error"];
+    EXPECT_EQ(probe["width"], "320");
+    EXPECT_EQ(probe["height"], "240");
+    const auto messages = Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), static_cast<UINT>(MM_DRVM_OPEN));
+    EXPECT_EQ(messages.back(), static_cast<UINT>(MM_DRVM_CLOSE));
+}
+
+TEST_F(Streaming, HundredYuy2FramesFilledByTheCardMakeAnAviOfTheTestPicture) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(320, 240, 16, mmioFOURCC('Y', 'U', 'Y', '2'));
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    BITMAPINFOHEADER format{};
+    ASSERT_EQ(GetFormat(capture_, &format), 0);
+    ASSERT_EQ(format.biSizeImage, 320u * 240 * 2);
+    ASSERT_EQ(Init(66667), 0);
+    // The card's own buffers: a request of the image size gets one line more than the picture.
+    std::vector<VIDEOHDR> headers(6);
+    for (auto& h : headers) {
+        LPVOID address = nullptr;
+        ASSERT_EQ(Send(capture_, DVM_STREAM_ALLOCBUFFER, reinterpret_cast<LPARAM>(&address), format.biSizeImage), 0);
+        ASSERT_NE(address, nullptr);
+        h.lpData = static_cast<LPBYTE>(address);
+        h.dwBufferLength = format.biSizeImage;
+        h.dwFlags = VHDR_PREPARED;
+        ASSERT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&h), sizeof h), 0);
+    }
+    ASSERT_EQ(Send(capture_, DVM_STREAM_START), 0);
+    std::vector<std::vector<BYTE>> frames;
+    std::size_t next = 0;
+    for (int tries = 0; frames.size() < 100 && tries < 2000; ++tries) {
+        VIDEOHDR& h = headers[next];
+        if (!(__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE)) {
+            Fields(1);
+            continue;
+        }
+        EXPECT_EQ(h.dwBytesUsed, format.biSizeImage);
+        frames.emplace_back(h.lpData, h.lpData + format.biSizeImage);
+        ASSERT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&h), sizeof h), 0);
+        next = (next + 1) % headers.size();
+    }
+    ASSERT_EQ(frames.size(), 100u);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_RESET), 0);
+    for (auto& h : headers)
+        EXPECT_EQ(Send(capture_, DVM_STREAM_FREEBUFFER, reinterpret_cast<LPARAM>(h.lpData)), 0);
+    // The top left shows the grey bar (75 %: luma about 180), the top right the blue one (about 35).
+    const BYTE* first = frames.front().data() + static_cast<std::size_t>(240 / 10) * 640;
+    EXPECT_NEAR(first[2 * (320 / 14)], 180, 20);
+    EXPECT_NEAR(first[2 * (13 * 320 / 14)], 35, 20);
+    EXPECT_NE(frames[0], frames[50]);
+    ASSERT_EQ(WriteAvi("C:\\yuy2.avi", format, 15, frames), 100);
+    auto probe = telvio::avitest::ProbeStream(HostPath("drive_c/yuy2.avi"), 0, true);
+    EXPECT_EQ(probe["nb_read_frames"], "100") << probe["error"];
+    EXPECT_EQ(probe["pix_fmt"], "yuyv422");
+}
+
+TEST_F(Streaming, StarvedBuffersShowAsErrorAndCountOnce) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(160, 120, 24);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    ASSERT_EQ(Init(33367), 0);
+    AddBuffers(1, 160 * 120 * 3);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_START), 0);
+    ASSERT_NE(Next(), nullptr);
+    Fields(20); // frames due with no buffer waiting
+    ASSERT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
+    DWORD error = 0, count = 0;
+    ASSERT_EQ(Send(capture_, DVM_STREAM_GETERROR, reinterpret_cast<LPARAM>(&error), reinterpret_cast<LPARAM>(&count)),
+              0);
+    EXPECT_EQ(error, static_cast<DWORD>(DV_ERR_NO_BUFFERS));
+    EXPECT_GE(count, 5u);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_GETERROR, reinterpret_cast<LPARAM>(&error), reinterpret_cast<LPARAM>(&count)),
+              0);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Streaming, TheRateMustFitTheStandardAndTheMessageObeysQuietMode) {
+    SetSetting("VideoStandard", "NTSC");
+    ASSERT_NE(OpenCapture(), nullptr);
+    {
+        MessageBoxUser user;
+        EXPECT_EQ(Init(25000), DV_ERR_NOTSUPPORTED);
+        const auto texts = user.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], "Captura: La velocidad de fotogramas para el estándar NTSC de TV es de 1 a 30.");
+    }
+    EXPECT_EQ(Init(33333), 0) << "30 frames a second";
+    EXPECT_EQ(Init(33333), 1) << "already initialised";
+    EXPECT_EQ(Send(capture_, DVM_STREAM_FINI), 0);
+    EXPECT_EQ(Init(33332), 0) << "still 30 to the nearest";
+    EXPECT_EQ(Send(capture_, DVM_STREAM_FINI), 0);
+    EXPECT_EQ(Send(capture_, DVM_STREAM_FINI), 1) << "not initialised";
+}
+
+TEST_F(Streaming, QuietModeFailsTheRateWithoutAMessage) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane\\0\\VTVidcap", &key), ERROR_SUCCESS);
+    RegSetValueA(key, "VcapOpenType", REG_SZ, "DEZUdaz", 7);
+    RegCloseKey(key);
+    ASSERT_NE(OpenCapture(), nullptr);
+    MessageBoxUser user;
+    EXPECT_EQ(Init(25000), DV_ERR_NOTSUPPORTED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(user.Texts().empty());
+}
+
+TEST_F(Streaming, MalformedRequestsAnswerTheirErrors) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(160, 120, 24);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    VIDEOHDR small{};
+    std::vector<BYTE> data(160 * 120 * 3);
+    small.lpData = data.data();
+    small.dwBufferLength = static_cast<DWORD>(data.size());
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&small)), 1) << "not initialised";
+    ASSERT_EQ(Init(66667), 0);
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, 0), 1);
+    small.dwBufferLength -= 1;
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&small)), 1);
+    small.dwBufferLength += 1;
+    small.dwFlags = VHDR_INQUEUE;
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&small)), 1);
+    small.lpData = nullptr;
+    small.dwFlags = 0;
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&small)), 1);
+    EXPECT_EQ(Send(capture_, DVM_STREAM_PREPAREHEADER), DV_ERR_NOTSUPPORTED);
+    EXPECT_EQ(Send(capture_, DVM_STREAM_ALLOCBUFFER), DV_ERR_NOTSUPPORTED) << "RGB";
+    MMTIME time{};
+    EXPECT_EQ(Send(capture_, DVM_STREAM_GETPOSITION, reinterpret_cast<LPARAM>(&time), 8), DV_ERR_NOTSUPPORTED);
+    EXPECT_EQ(Send(capture_, DVM_STREAM_GETPOSITION, reinterpret_cast<LPARAM>(&time), sizeof time), 0);
+    EXPECT_EQ(time.wType, static_cast<UINT>(TIME_MS));
+    EXPECT_EQ(Send(capture_, DVM_STREAM_INIT, 0), DV_ERR_PARAM1);
+
+    // Format records: short, wrong planes, unknown layouts; a refused one leaves the format in force.
+    BITMAPINFOHEADER bad = Header(160, 120, 24);
+    EXPECT_EQ(SetFormat(capture_, &bad, 39), DV_ERR_SIZEFIELD);
+    bad.biPlanes = 2;
+    EXPECT_EQ(SetFormat(capture_, &bad, sizeof bad), DV_ERR_BADFORMAT);
+    bad = Header(160, 120, 32);
+    EXPECT_EQ(SetFormat(capture_, &bad, sizeof bad), DV_ERR_BADFORMAT);
+    bad = Header(-5, 120, 24);
+    EXPECT_EQ(SetFormat(capture_, &bad, sizeof bad), DV_ERR_BADFORMAT);
+    BITMAPINFOHEADER current{};
+    EXPECT_EQ(GetFormat(capture_, &current, 39), DV_ERR_SIZEFIELD);
+    ASSERT_EQ(GetFormat(capture_, &current), 0);
+    EXPECT_EQ(current.biBitCount, 24);
+    EXPECT_EQ(current.biSizeImage, 160u * 120 * 3);
+    VIDEOCONFIGPARMS none{};
+    EXPECT_EQ(Send(capture_, DVM_FORMAT, VIDEO_CONFIGURE_SET, 0), DV_ERR_PARAM2);
+    EXPECT_EQ(Send(capture_, DVM_FORMAT, 0x4444, reinterpret_cast<LPARAM>(&none)), DV_ERR_NOTSUPPORTED);
+    DWORD size = 0;
+    none.lpdwReturn = &size;
+    EXPECT_EQ(Send(capture_, DVM_FORMAT, VIDEO_CONFIGURE_QUERYSIZE, reinterpret_cast<LPARAM>(&none)), 0);
+    EXPECT_EQ(size, 40u);
+
+    // A single frame into a buffer one byte short.
+    VIDEOHDR frame{};
+    frame.lpData = data.data();
+    frame.dwBufferLength = static_cast<DWORD>(data.size()) - 1;
+    EXPECT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), DV_ERR_SIZEFIELD);
+}
+
+TEST_F(Streaming, ASingleFrameCarriesTheLivePicture) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(320, 240, 24);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    Fields(6);
+    std::vector<BYTE> data(320 * 240 * 3 + 16);
+    VIDEOHDR frame{};
+    frame.lpData = data.data();
+    frame.dwBufferLength = static_cast<DWORD>(data.size());
+    ASSERT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), 0);
+    EXPECT_EQ(frame.dwBytesUsed, 320u * 240 * 3);
+    EXPECT_EQ(frame.dwBufferLength, 320u * 240 * 3);
+    EXPECT_TRUE(frame.dwFlags & VHDR_KEYFRAME);
+    EXPECT_TRUE(ShowsColourBars(data.data(), 320, 240));
+    const std::string bmp = HostPath("frame.bmp");
+    ASSERT_TRUE(WriteBmp(bmp, data.data(), 320, 240, 24));
+    EXPECT_EQ(telvio::avitest::RunCommand("identify -format '%wx%h' '" + bmp + "' 2>&1"), "320x240");
+}
+
+TEST_F(Streaming, EightBitFramesIndexTheDefaultGreyPalette) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(320, 240, 8);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    DWORD size = 0;
+    VIDEOCONFIGPARMS query{&size, nullptr, 0, nullptr, 0};
+    ASSERT_EQ(Send(capture_, DVM_PALETTE, VIDEO_CONFIGURE_QUERYSIZE, reinterpret_cast<LPARAM>(&query)), 0);
+    EXPECT_EQ(size, 4u + 4 * 32);
+    std::vector<BYTE> palette(size);
+    VIDEOCONFIGPARMS get{nullptr, palette.data(), size - 1, nullptr, 0};
+    EXPECT_EQ(Send(capture_, DVM_PALETTE, VIDEO_CONFIGURE_GET, reinterpret_cast<LPARAM>(&get)), DV_ERR_SIZEFIELD);
+    get.dwSize1 = size;
+    ASSERT_EQ(Send(capture_, DVM_PALETTE, VIDEO_CONFIGURE_GET, reinterpret_cast<LPARAM>(&get)), 0);
+    EXPECT_EQ(palette[4 + 4 * 31], 248) << "entry 31 is the grey 8 x 31";
+    Fields(6);
+    std::vector<BYTE> data(320 * 240);
+    VIDEOHDR frame{};
+    frame.lpData = data.data();
+    frame.dwBufferLength = static_cast<DWORD>(data.size());
+    ASSERT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), 0);
+    // The 75 % blue bar (0, 0, 191) is grey level (2 x 23) / 8 = 5; the moving white block is 31.
+    const BYTE* barRow = data.data() + static_cast<std::size_t>(240 - 1 - 24) * 320;
+    EXPECT_EQ(barRow[13 * 320 / 14], 5);
+    EXPECT_GT(std::count(data.begin(), data.end(), 31), 50);
+    // A 32 KB table of the caller's replaces the inverse table: an exact size only.
+    std::vector<BYTE> table(32768, 9);
+    VIDEOCONFIGPARMS rgb555{nullptr, palette.data(), size, table.data(), 32767};
+    EXPECT_EQ(Send(capture_, DVM_PALETTERGB555, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&rgb555)), DV_ERR_PARAM2);
+    rgb555.dwSize2 = 32768;
+    ASSERT_EQ(Send(capture_, DVM_PALETTERGB555, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&rgb555)), 0);
+    rgb555.lpData1 = nullptr;
+    EXPECT_EQ(Send(capture_, DVM_PALETTERGB555, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&rgb555)), DV_ERR_PARAM1);
+    Fields(2);
+    ASSERT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), 0);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 9), static_cast<long>(data.size()));
+}
+
+} // namespace
