@@ -2,7 +2,7 @@
 
 #include "OverlayText.h"
 
-#include "Channel.h"
+#include "channels/Channel.h"
 #include "KestoStrIds.h"
 
 using namespace overlaytext;

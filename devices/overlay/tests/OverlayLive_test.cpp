@@ -6,7 +6,7 @@
 
 #include "CCOverlayBuffer.h"
 #include "CaptureSourceOverlay.h"
-#include "Channel.h"
+#include "channels/Channel.h"
 #include "ChannelOverlay.h"
 #include "ClosedCaptioningOverlay.h"
 #include "CommandMediaControlOverlay.h"
