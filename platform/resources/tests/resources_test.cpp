@@ -505,8 +505,8 @@ TEST_F(PrefixTest, StringLibraryInstalledBySetupLoadsByItsWindowsName) {
         EXPECT_GT(LoadStringA(strings, 146 + i, text, sizeof text), 0);
         EXPECT_STREQ(text, labels[i]);
     }
-    // The program's own strings are not the string library's.
-    EXPECT_EQ(LoadStringA(strings, 102, text, sizeof text), 0);
+    // An id the library does not define finds nothing.
+    EXPECT_EQ(LoadStringA(strings, 101, text, sizeof text), 0);
     DWORD size = 0;
     const BYTE* version = Custom(strings, MAKEINTRESOURCEA(1), RT_VERSION, &size);
     ASSERT_NE(version, nullptr);
