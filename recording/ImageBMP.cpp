@@ -7,6 +7,7 @@
 #include "mfc/CFileException.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -200,6 +201,9 @@ BITMAPINFOHEADER* CImageBMP::DibReadBitmapInfo(HFILE file) {
     }
 
     // The header must describe a picture this reader can hold, and the file must hold what it declares.
+    // A top-down height counts its rows as its negation; the lowest LONG has none.
+    if (h.biHeight == std::numeric_limits<LONG>::min())
+        Refuse(kBadHeader);
     const LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     const WORD bpp = h.biBitCount;
     const bool depthOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;

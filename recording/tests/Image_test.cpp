@@ -336,6 +336,10 @@ TEST_F(ImageTest, RefusesHeadersThatDoNotMatchTheFile) {
     std::vector<unsigned char> zero = good;
     zero[22] = 0;
     cases.push_back({"no rows", zero});
+    std::vector<unsigned char> lowest = good;
+    lowest[22] = lowest[23] = lowest[24] = 0;
+    lowest[25] = 0x80; // height -2^31, which has no positive counterpart
+    cases.push_back({"the lowest height", lowest});
     cases.push_back({"only a file header", std::vector<unsigned char>(good.begin(), good.begin() + 14)});
     cases.push_back({"empty", {}});
     for (const Case& c : cases) {
