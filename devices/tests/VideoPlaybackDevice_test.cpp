@@ -15,9 +15,9 @@ namespace {
 
 using namespace playbacktest;
 
-// A played file's position stays at its start under the virtual-time driver that moves time straight to the
-// next deadline, so the tests that watch a file play on are held back until that is mended.
-constexpr const char* kFilePositionStandsStill = "a played file's position stands still in virtual time";
+// A played file's position stays at its start in a full build of the device and its modules, so the tests
+// that watch a file play on are held back until that is mended.
+constexpr const char* kFilePositionStandsStill = "a played file's position stays at its start";
 
 class Playback : public PlaybackDeviceTest {
 protected:
