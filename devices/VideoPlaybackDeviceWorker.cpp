@@ -90,18 +90,24 @@ DWORD CVideoPlaybackDevice::Task() {
         // The constructor waits for the thread's end instead of the armed event.
         return 1;
     }
+    // A new task for the worker: armed again, or the worker ends when arming fails (the waiting caller woken).
+    auto Rearm = [this] {
+        m_armEvent.Reset();
+        try {
+            ArmWorker();
+        } catch (...) {
+            m_armedEvent.Set();
+            return false;
+        }
+        return true;
+    };
     for (;;) {
         CWin32HandleSyncObject* woken = WaitForAny(3, m_idleWaitList, INFINITE);
         if (woken == &m_exitEvent)
             return 0;
         if (woken == &m_armEvent) {
-            m_armEvent.Reset();
-            try {
-                ArmWorker();
-            } catch (...) {
-                m_armedEvent.Set();
+            if (!Rearm())
                 return 1;
-            }
             continue;
         }
 
@@ -153,15 +159,8 @@ DWORD CVideoPlaybackDevice::Task() {
         m_stopEvent.Reset();
         if (leftBy == &m_exitEvent)
             return 0;
-        if (leftBy == &m_armEvent) {
-            m_armEvent.Reset();
-            try {
-                ArmWorker();
-            } catch (...) {
-                m_armedEvent.Set();
-                return 1;
-            }
-        }
+        if (leftBy == &m_armEvent && !Rearm())
+            return 1;
     }
 }
 
