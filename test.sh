@@ -18,11 +18,13 @@ step() {
 step configure cmake --preset "$preset" >/dev/null
 step build cmake --build --preset "$preset"
 # The ten slowest tests of the run, with their times, follow the summary, so a slow test shows in every log.
+# awk reads the whole sorted list: a reader that stopped after ten lines would kill sort with SIGPIPE,
+# and under pipefail that would fail the run after every test had passed.
 log="build/$preset/Testing/test-sh.log"
 mkdir -p "$(dirname "$log")"
 status=0
 step tests ctest --preset "$preset" -j "$(nproc)" --no-tests=error "$@" 2>&1 | tee "$log" || status=$?
 echo "test.sh: the ten slowest tests:"
 sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* \**([A-Za-z]+) +([0-9.]+) sec$/\3 s  \1  (\2)/p' "$log" |
-    sort -rn | head -n 10 | sed 's/^/    /'
+    sort -rn | awk 'NR <= 10 { print "    " $0 }'
 exit "$status"
