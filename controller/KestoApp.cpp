@@ -1,0 +1,192 @@
+#include "KestoApp.h"
+
+#include "Command.h"
+#include "ExtensionRegistrationDoc.h"
+#include "ExtensionRegistrationView.h"
+#include "SplashWnd.h"
+#include "TelvioIds.h"
+
+#include "KestoStrIds.h"
+
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "registry/RegistryPersistence.h"
+#include "resources/ResourceManager.h"
+
+#include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
+#include "mfc/COleObjectFactory.h"
+#include "mfc/CSingleDocTemplate.h"
+
+#include <user/winuser.h>
+#include <win32/errors.h>
+#include <win32/module.h>
+#include <win32/process.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+CString ModuleFolder() {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, sizeof path);
+    CString module(path);
+    const int slash = module.ReverseFind('\\');
+    return slash < 0 ? CString() : module.Left(slash);
+}
+
+bool AlreadyRun() {
+    CRegistryPersistence<bool> done(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", false);
+    return done;
+}
+
+} // namespace
+
+CKestoApp::CKestoApp() = default;
+
+CKestoApp::~CKestoApp() {
+    if (m_hMutex)
+        ::CloseHandle(m_hMutex);
+}
+
+bool CKestoApp::RunSetupWizard(const CString& programFolder) {
+    // Started by its full path in the program's folder, never found through a search.
+    const CString wizard = programFolder + "\\" + kWizardFile;
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = "open";
+    info.lpFile = wizard;
+    info.lpDirectory = programFolder;
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExA(&info) || !info.hProcess) {
+        TRACE_ERROR("CKestoApp::InitInstance -> Unable to start the setup wizard %s\n",
+                    static_cast<LPCSTR>(wizard));
+        return true;
+    }
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hProcess);
+    return AlreadyRun();
+}
+
+BOOL CKestoApp::InitInstance() {
+    ::SetLastError(ERROR_SUCCESS);
+    m_hMutex = ::CreateMutexA(nullptr, FALSE, kMutexName);
+    if (!m_hMutex || ::GetLastError() != ERROR_SUCCESS) {
+        TRACE_ERROR("Another instance is already running\n");
+        if (m_hMutex)
+            ::CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+        // The copy that runs comes to the front.
+        CString title;
+        {
+            CResourceManager table;
+            table.SetResourceHandle(0, AfxGetResourceHandle());
+            CResourceManager own(0);
+            title.LoadString(IDS_TELVIO_FRAME_TITLE);
+        }
+        if (HWND running = ::FindWindowA(nullptr, title))
+            ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
+        return FALSE;
+    }
+    DoWaitCursor(1);
+    const CString folder = ModuleFolder();
+    if (!AlreadyRun() && !RunSetupWizard(folder)) {
+        DoWaitCursor(-1);
+        return FALSE;
+    }
+
+    try {
+        if (!AfxOleInit()) {
+            CResourceManager table;
+            table.SetResourceHandle(0, AfxGetResourceHandle());
+            CResourceManager own(0);
+            CString text;
+            text.LoadString(IDS_OLE_INIT_FAILED);
+            ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK);
+            DoWaitCursor(-1);
+            return FALSE;
+        }
+        {
+            CResourceManager table;
+            table.SetResourceHandle(0, AfxGetResourceHandle());
+            CResourceManager own(0);
+            AddDocTemplate(new CSingleDocTemplate(IDR_PLAYLIST_TYPE, RUNTIME_CLASS(CExtensionRegistrationDoc),
+                                                  RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CExtensionRegistrationView)));
+        }
+        EnableShellOpen();
+        RegisterShellFileTypes(FALSE);
+        ParseCommandLine(m_commandLine);
+        CSplashWnd::SetEnabled(m_commandLine.m_bShowSplash != FALSE);
+        AfxEnableControlContainer();
+        const CString help = folder + "\\Tarnel.hlp";
+        std::free(const_cast<char*>(m_pszHelpFilePath));
+        m_pszHelpFilePath = ::strdup(help);
+        Enable3dControls();
+        m_pCommand = new CCommand(&m_commandLine);
+        m_pMainWnd = m_pCommand;
+        m_pCommand->ShowWindow(SW_SHOW);
+    } catch (const CInsufficientHdwException&) {
+        DeleteCommand();
+        DoWaitCursor(-1);
+        return FALSE;
+    } catch (const CUnsuportedPixelDepthException&) {
+        DeleteCommand();
+        DoWaitCursor(-1);
+        return FALSE;
+    } catch (const CCreateFiltergraphException&) {
+        DeleteCommand();
+        CString text;
+        try {
+            CResourceManager strings(1);
+            text.LoadString(IDS_CREATE_FILTERGRAPH_FAILED);
+        } catch (const CResourceManagerException&) {
+        }
+        ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+        DoWaitCursor(-1);
+        return FALSE;
+    } catch (...) {
+        DeleteCommand();
+        CString text;
+        try {
+            CResourceManager own(0);
+            text.LoadString(IDS_UNRECOVERABLE_ERROR);
+        } catch (const CResourceManagerException&) {
+        }
+        if (text.IsEmpty())
+            text = "Unhandled exception error,\n program is terminating.";
+        ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+        DoWaitCursor(-1);
+        return FALSE;
+    }
+    DoWaitCursor(-1);
+    return TRUE;
+}
+
+void CKestoApp::DeleteCommand() {
+    // A controller whose construction threw was never stored.
+    if (m_pCommand && m_pCommand->m_hWnd)
+        m_pCommand->DestroyWindow();
+    m_pCommand = nullptr;
+    m_pMainWnd = nullptr;
+}
+
+BOOL CKestoApp::PreTranslateMessage(MSG* pMsg) {
+    if (CSplashWnd::TakeInput(pMsg))
+        return TRUE;
+    return CWinApp::PreTranslateMessage(pMsg);
+}
+
+int CKestoApp::ExitInstance() {
+    try {
+        CResourceManager table;
+        table.UnloadAllDLLs();
+    } catch (...) {
+    }
+    if (m_hMutex) {
+        ::CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+    }
+    return CWinApp::ExitInstance();
+}
