@@ -442,10 +442,10 @@ bool CCommand::RegisterMediaKeys(const CString& title, const CString& modulePath
     ::RegCloseKey(players);
     if (created != ERROR_SUCCESS)
         return false;
-    bool done = ::RegSetValueExA(program, "AppName", 0, REG_SZ, reinterpret_cast<const BYTE*>(title.GetString()),
+    bool done = ::RegSetValueExA(program, "AppName", 0, REG_SZ, reinterpret_cast<const BYTE*>(title.operator LPCSTR()),
                                  static_cast<DWORD>(title.GetLength() + 1)) == ERROR_SUCCESS &&
                 ::RegSetValueExA(program, "ExePath", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(modulePath.GetString()),
+                                 reinterpret_cast<const BYTE*>(modulePath.operator LPCSTR()),
                                  static_cast<DWORD>(modulePath.GetLength() + 1)) == ERROR_SUCCESS;
     ::RegCloseKey(program);
     return done;

@@ -5,6 +5,7 @@
 #include "Command.h"
 
 #include "CommandLineInfoEx.h"
+#include "KestoStrIds.h"
 #include "TelvioStrIds.h"
 #include "TunewayStrIds.h"
 

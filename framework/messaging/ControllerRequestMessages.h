@@ -5,6 +5,7 @@
 
 #include "messaging/CommandMessage.h"
 #include "messaging/Message.h"
+#include "messaging/VideoWndMessages.h"
 
 #include "mfc/COleDateTime.h"
 #include "mfc/CRect.h"
@@ -24,15 +25,6 @@ public:
 
 private:
     CWnd* m_pWindow = nullptr;
-};
-
-class CCommandSetPIPVideoPositionMsg : public CMessage {
-public:
-    explicit CCommandSetPIPVideoPositionMsg(const CRect& rect) : m_rect(rect) {}
-    const CRect& GetPosition() const { return m_rect; }
-
-private:
-    CRect m_rect;
 };
 
 class CCommandMovePlaylistFilesMsg : public CMessage {};
@@ -113,31 +105,6 @@ public:
 
 private:
     UINT m_key = 0;
-};
-
-class CVideoWndBorderMsg : public CMessage {
-public:
-    explicit CVideoWndBorderMsg(int border) : m_border(border) {}
-    int GetBorder() const { return m_border; }
-
-private:
-    int m_border = 0;
-};
-
-class CVideoWndDockingMsg : public CCommandMessage {
-public:
-    CVideoWndDockingMsg(int operation, const CPoint& point, const CRect& rect, int flag)
-        : m_operation(operation), m_point(point), m_rect(rect), m_flag(flag) {}
-    int GetOperation() const { return m_operation; }
-    const CPoint& GetPoint() const { return m_point; }
-    const CRect& GetRect() const { return m_rect; }
-    int GetFlag() const { return m_flag; }
-
-private:
-    int m_operation = 0;
-    CPoint m_point;
-    CRect m_rect;
-    int m_flag = 0;
 };
 
 class CMiniRemoteSetOrientationMsg : public CMessage {
