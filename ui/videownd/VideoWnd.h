@@ -83,7 +83,7 @@ public:
 
     // The rectangle of the shown video, client coordinates.
     const CRect& GetVideoRect() const { return m_rcVideo; }
-    const CRect& GetWindowRect() const { return m_rcWindow; }
+    const CRect& GetWindowRectangle() const { return m_rcWindow; }
     const CRect& GetInnerTileRect() const { return m_rcInnerTile; }
     const CRect& GetClientRectangle() const { return m_rcClient; }
     bool IsFullScreen() const { return m_bFullScreen; }
@@ -97,23 +97,23 @@ public:
     COLORREF GetFillColour() const { return m_crFill; }
 
 protected:
-    afx_msg void OnPaint();
-    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
-    afx_msg LRESULT OnNcHitTest(CPoint point);
-    afx_msg void OnWindowPosChanging(WINDOWPOS* lpwndpos);
-    afx_msg void OnWindowPosChanged(WINDOWPOS* lpwndpos);
-    afx_msg void OnSize(UINT nType, int cx, int cy);
-    afx_msg void OnSizing(UINT fwSide, LPRECT pRect);
-    afx_msg void OnMoving(UINT fwSide, LPRECT pRect);
-    afx_msg void OnGetMinMaxInfo(MINMAXINFO* lpMMI);
-    afx_msg void OnExitSizeMove();
-    afx_msg void OnDestroy();
-    afx_msg void OnSetFocus(CWnd* pOldWnd);
-    afx_msg void OnKillFocus(CWnd* pNewWnd);
-    afx_msg void OnActivateApp(BOOL bActive, DWORD dwThreadID);
-    afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
-    afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point);
-    afx_msg void OnNcLButtonDblClk(UINT nHitTest, CPoint point);
+    afx_msg void OnPaint() override;
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
+    afx_msg LRESULT OnNcHitTest(CPoint point) override;
+    afx_msg void OnWindowPosChanging(WINDOWPOS* lpwndpos) override;
+    afx_msg void OnWindowPosChanged(WINDOWPOS* lpwndpos) override;
+    afx_msg void OnSize(UINT nType, int cx, int cy) override;
+    afx_msg void OnSizing(UINT fwSide, LPRECT pRect) override;
+    afx_msg void OnMoving(UINT fwSide, LPRECT pRect) override;
+    afx_msg void OnGetMinMaxInfo(MINMAXINFO* lpMMI) override;
+    afx_msg void OnExitSizeMove() override;
+    afx_msg void OnDestroy() override;
+    afx_msg void OnSetFocus(CWnd* pOldWnd) override;
+    afx_msg void OnKillFocus(CWnd* pNewWnd) override;
+    afx_msg void OnActivateApp(BOOL bActive, DWORD dwThreadID) override;
+    afx_msg void OnSysCommand(UINT nID, LPARAM lParam) override;
+    afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point) override;
+    afx_msg void OnNcLButtonDblClk(UINT nHitTest, CPoint point) override;
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -191,4 +191,6 @@ private:
     bool m_bAlwaysOnTop = false;
     int m_nOSFamily;
     int m_nLastHitTest = HTCLIENT;
+    // Set once the window has its skin and its place: sizes before that are the creation's own.
+    bool m_bLaidOut = false;
 };
