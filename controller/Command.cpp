@@ -182,7 +182,11 @@ void CCommand::ProgressText(UINT stringId) {
 
 void CCommand::InitDLLs() {
     CResourceManager table;
-    table.SetResourceHandle(0, AfxGetResourceHandle());
+    try {
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+    } catch (const CResourceManagerException&) {
+        // The application has given the program's own module already.
+    }
     table.LoadDLL(1, "KestoStr.dll");
     CBitmapDLLsManager looks;
     try {
@@ -337,16 +341,7 @@ void CCommand::Init() {
         recordRequest = false;
     }
 
-    const int lowest = m_pPlaybackDevice->HasTVTuner() ? m_pPlaybackDevice->GetMinChannel(0) : 0;
-    const int highest = m_pPlaybackDevice->HasTVTuner() ? m_pPlaybackDevice->GetMaxChannel(0) : 0;
-    m_pChannelList = std::make_unique<CChannelList>(kChannelsKey, static_cast<unsigned>(lowest),
-                                                    static_cast<unsigned>(highest), m_bEuropeanMode != 0, 0);
-    m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
-    if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
-        m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
-
     int source = m_nVideoInput;
-    int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
     if (source < 0 || source > 2) {
         TRACE_ERROR("CCommand::Init -> The stored video input %d is invalid\n", source);
         source = 0;
@@ -356,7 +351,20 @@ void CCommand::Init() {
         source = 0;
         m_nVideoInput = 0;
     }
+    // The channel list spans the tuner's band, which the device answers once it shows live video.
     m_pPlaybackDevice->SwitchToVideoMode(source);
+    int lowest = 0, highest = 0;
+    if (m_pPlaybackDevice->HasTVTuner()) {
+        const int band = m_pPlaybackDevice->GetBand() ? 1 : 0;
+        lowest = m_pPlaybackDevice->GetMinChannel(band);
+        highest = m_pPlaybackDevice->GetMaxChannel(band);
+    }
+    m_pChannelList = std::make_unique<CChannelList>(kChannelsKey, static_cast<unsigned>(lowest),
+                                                    static_cast<unsigned>(highest), m_bEuropeanMode != 0, 0);
+    m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+    if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
+        m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
+    const int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
     {
         CCommandSetSourceMsg set(source, 0);
         Dispatch(&set);
@@ -372,12 +380,22 @@ void CCommand::Init() {
     if (source == 2) {
         if (m_pChannelList->SetChannel(channel))
             m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
-        m_pPlaybackDevice->SetChannel(channel);
+        try {
+            m_pPlaybackDevice->SetChannel(channel);
+        } catch (const CVideoPlaybackDeviceException&) {
+            TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", channel);
+        }
         RecallTVInfo();
     }
     RecallInputInfo();
 
     m_pVideoWnd->ShowWindow(SW_SHOW);
+    {
+        // The window placed its video before the device existed: the device learns the rectangle now.
+        const CRect& video = m_pVideoWnd->GetVideoRect();
+        CCommandSetVideoPositionMsg place(video.left, video.top, video.right, video.bottom, 1);
+        Receive(&place);
+    }
     m_pVolume->EnableLine();
     m_pVolume->SetChangeCallback(&CCommand::MasterVolumeChanged, 0);
     const CSize native = m_pPlaybackDevice->GetOriginalVideoSize();

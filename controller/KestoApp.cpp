@@ -23,7 +23,12 @@
 #include <win32/module.h>
 #include <win32/process.h>
 
+#include "desktop/desktop.h"
+#include "gdi/surface.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 
 namespace {
@@ -39,6 +44,45 @@ CString ModuleFolder() {
 bool AlreadyRun() {
     CRegistryPersistence<bool> done(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", false);
     return done;
+}
+
+// A short scripted session for a machine without a display (run.sh sets TELVIO_SESSION to "seconds:png"):
+// after the seconds, the screen goes to the picture and the main window is asked to close.
+struct HeadlessSession {
+    UINT_PTR timer = 0;
+    DWORD ticksLeft = 0;
+    std::string picture;
+};
+HeadlessSession g_session;
+
+void CALLBACK SessionTick(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_session.ticksLeft > 0 && --g_session.ticksLeft > 0)
+        return;
+    ::KillTimer(nullptr, g_session.timer);
+    g_session.timer = 0;
+    if (auto screen = telvio::desktop::Composite()) {
+        auto lock = telvio::gdi::LockGdi();
+        if (telvio::gdi::WritePng(*screen, g_session.picture))
+            std::printf("Screenshot: %s\n", g_session.picture.c_str());
+        else
+            std::printf("The screenshot could not be written to %s\n", g_session.picture.c_str());
+        std::fflush(stdout);
+    }
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
+        app->m_pMainWnd->PostMessage(WM_CLOSE, 0, 0);
+}
+
+void StartHeadlessSession() {
+    const char* session = std::getenv("TELVIO_SESSION");
+    if (!session || telvio::desktop::HasDisplayWindow())
+        return;
+    const char* colon = std::strchr(session, ':');
+    const int seconds = std::atoi(session);
+    if (!colon || seconds <= 0 || seconds > 3600 || !colon[1])
+        return;
+    g_session.picture = colon + 1;
+    g_session.ticksLeft = static_cast<DWORD>(seconds) * 10;
+    g_session.timer = ::SetTimer(nullptr, 0, 100, &SessionTick);
 }
 
 } // namespace
@@ -71,6 +115,11 @@ bool CKestoApp::RunSetupWizard(const CString& programFolder) {
 }
 
 BOOL CKestoApp::InitInstance() {
+    try {
+        CResourceManager table;
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+    } catch (const CResourceManagerException&) {
+    }
     ::SetLastError(ERROR_SUCCESS);
     m_hMutex = ::CreateMutexA(nullptr, FALSE, kMutexName);
     if (!m_hMutex || ::GetLastError() != ERROR_SUCCESS) {
@@ -81,8 +130,6 @@ BOOL CKestoApp::InitInstance() {
         // The copy that runs comes to the front.
         CString title;
         {
-            CResourceManager table;
-            table.SetResourceHandle(0, AfxGetResourceHandle());
             CResourceManager own(0);
             title.LoadString(IDS_TELVIO_FRAME_TITLE);
         }
@@ -99,8 +146,6 @@ BOOL CKestoApp::InitInstance() {
 
     try {
         if (!AfxOleInit()) {
-            CResourceManager table;
-            table.SetResourceHandle(0, AfxGetResourceHandle());
             CResourceManager own(0);
             CString text;
             text.LoadString(IDS_OLE_INIT_FAILED);
@@ -109,8 +154,6 @@ BOOL CKestoApp::InitInstance() {
             return FALSE;
         }
         {
-            CResourceManager table;
-            table.SetResourceHandle(0, AfxGetResourceHandle());
             CResourceManager own(0);
             AddDocTemplate(new CSingleDocTemplate(IDR_PLAYLIST_TYPE, RUNTIME_CLASS(CExtensionRegistrationDoc),
                                                   RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CExtensionRegistrationView)));
@@ -127,6 +170,7 @@ BOOL CKestoApp::InitInstance() {
         m_pCommand = new CCommand(&m_commandLine);
         m_pMainWnd = m_pCommand;
         m_pCommand->ShowWindow(SW_SHOW);
+        StartHeadlessSession();
     } catch (const CInsufficientHdwException&) {
         DeleteCommand();
         DoWaitCursor(-1);
