@@ -393,7 +393,7 @@ void CCommand::Init() {
     {
         // The window placed its video before the device existed: the device learns the rectangle now.
         const CRect& video = m_pVideoWnd->GetVideoRect();
-        CCommandSetVideoPositionMsg place(video.left, video.top, video.right, video.bottom, 1);
+        CCommandSetVideoPositionMsg place(video.left, video.top, video.right, video.bottom, 0);
         Receive(&place);
     }
     m_pVolume->EnableLine();
