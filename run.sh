@@ -21,6 +21,16 @@ fi
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && "${TELVIO_DISPLAY:-}" != "none" ]]; then
     exec "$program" "$@"
 fi
+# Without a display there is no one to go through the setup wizard: the machine counts as set up, and a
+# session that has no channel of its own yet watches channel 3.
+regtool="$bin/regtool"
+if ! "$regtool" get 'HKLM\Software\Vorkel\Telvio\Tuneway' AlreadyRun >/dev/null 2>&1; then
+    echo "Headless: the setup wizard is skipped (it needs a user); the machine is marked as set up."
+    "$regtool" set 'HKLM\Software\Vorkel\Telvio\Tuneway' AlreadyRun binary 01
+fi
+if ! "$regtool" get 'HKCU\Software\Vorkel\Telvio\TV\Channels' 'Last channel' >/dev/null 2>&1; then
+    "$regtool" set 'HKCU\Software\Vorkel\Telvio\TV\Channels' 'Last channel' binary 03000000
+fi
 shot="$TELVIO_PREFIX/telvio-screen.png"
 rm -f "$shot"
 TELVIO_DISPLAY=none TELVIO_AUDIO=none TELVIO_SESSION="${TELVIO_SESSION_SECONDS:-5}:$shot" "$program" "$@"
