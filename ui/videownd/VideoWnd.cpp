@@ -589,6 +589,11 @@ void CVideoWnd::OnPaint() {
             tiler.Tile(&band, &screen, &docked->second, 1);
         return;
     }
+    // Begin and end of painting: the background rule erases what the video does not cover, and the whole
+    // window is valid afterwards.
+    {
+        CPaintDC screen(this);
+    }
     ValidateRect(nullptr);
 }
 
