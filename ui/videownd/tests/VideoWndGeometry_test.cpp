@@ -5,6 +5,8 @@
 #include "core/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -284,4 +286,31 @@ TEST_F(NoLookLibrary, RefusesWithTheResourceExceptionAndLeavesNoWindow) {
         after += w.hwnd != nullptr;
     EXPECT_EQ(after, before);
     EXPECT_EQ(FindWindowA(nullptr, "Vorkel Telvio"), nullptr);
+}
+
+// The playback device's worker holds "VorkelSizeMutex" while it stops at the end of a stream: sizing waits for it.
+TEST_F(VideoWndTest, SizingWaitsForTheHolderOfTheSizeMutex) {
+    CVideoWnd& wnd = Create();
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> released{false};
+    std::thread worker([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "VorkelSizeMutex");
+        WaitForSingleObject(mutex, INFINITE);
+        SetEvent(held);
+        Sleep(50); // virtual: a sizing that did not wait would finish first
+        released = true;
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+    RECT r = ScreenRect(wnd);
+    wnd.SendMessage(WM_SIZING, WMSZ_RIGHT, reinterpret_cast<LPARAM>(&r));
+    EXPECT_TRUE(released);
+    worker.join();
+    CloseHandle(held);
+    // And it is free again afterwards.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "VorkelSizeMutex");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
 }
