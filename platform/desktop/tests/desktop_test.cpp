@@ -165,6 +165,12 @@ TEST_F(DesktopTest, ScreenFollowsTheMonitors) {
 
 } // namespace
 
+// SDL's video start-up on Linux connects to the session bus, whose library keeps a buffer the leak checker
+// counts at exit; it is the outside library's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 // The window on a display, through SDL's offscreen driver: it opens at the virtual screen's size when the first
 // window shows, follows the monitors, presents again when the screen changes, and a close of it asks the
 // program's main window to close.
