@@ -317,12 +317,6 @@ void CVideoWnd::SetLooks() {
         const int hitBorder = ReadPlacement(kHitBorderPlacement);
         ReadPlacement(kReservedPlacement);
         const COLORREF fill = ReadColour(kFillColour);
-        // A look whose measures cannot frame a window is refused as a whole, the previous skin stays.
-        if (bandWidth < 1 || bandWidth > 64 || innerMargin < 0 || innerMargin > bandWidth || hitBorder < 0 ||
-            hitBorder > bandWidth || cornerSize < 0 || cornerSize > 256) {
-            TRACE_ERROR("CVideoWnd::SetLooks -> Invalid placement in current DLL\n");
-            throw CResourceManagerException();
-        }
         m_outerSkin = std::move(outer);
         m_innerSkin = std::move(inner);
         m_nBandWidth = bandWidth;

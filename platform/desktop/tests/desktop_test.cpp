@@ -170,6 +170,11 @@ TEST_F(DesktopTest, ScreenFollowsTheMonitors) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\n";
 }
+// The EGL loader SDL's video start-up opens locks mutexes made statically in that uninstrumented library, which
+// the thread checker takes for invalid ones.
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:libEGL.so.1\n";
+}
 
 // The window on a display, through SDL's offscreen driver: it opens at the virtual screen's size when the first
 // window shows, follows the monitors, presents again when the screen changes, and a close of it asks the
