@@ -233,8 +233,8 @@ TEST_F(DisplayWindowTest, ShowsTheScreenFollowsItAndClosingItClosesTheMainWindow
     painted.lpfnWndProc = &PaintProc;
     painted.lpszClassName = "TelvioPainted";
     RegisterClassA(&painted);
-    HWND shown = CreateWindowExA(0, "TelvioPainted", "Telvio", WS_POPUP, 100, 100, 300, 200, frame, nullptr, nullptr,
-                                 nullptr);
+    HWND shown =
+        CreateWindowExA(0, "TelvioPainted", "Telvio", WS_POPUP, 100, 100, 300, 200, frame, nullptr, nullptr, nullptr);
     ASSERT_NE(shown, nullptr);
     SetWindowLongPtrA(shown, GWLP_USERDATA, static_cast<LONG_PTR>(kBlue));
     ShowWindow(shown, SW_SHOW);

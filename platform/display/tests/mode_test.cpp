@@ -181,8 +181,8 @@ TEST_F(DisplayModes, EachMonitorHasItsOwnDepth) {
     if (!telvio::sim::SetMachineConfigForTesting(config))
         GTEST_SKIP() << "the machine of this process is already on (run the case alone, as ctest does)";
     Machine::PowerOn();
-    ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting(
-        {telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}}, telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));
+    ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}},
+                                                            telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));
     DisplayWatcher watcher;
     DisplayWatcher::changes = 0;
     auto depthOf = [](const char* device) {

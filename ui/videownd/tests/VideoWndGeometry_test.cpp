@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using videowndtest::ReadBinary;
 using videowndtest::VideoWndTest;
@@ -143,9 +143,7 @@ TEST_F(VideoWndTest, DraggingAnEdgeKeepsTheRatio) {
 TEST_F(VideoWndTest, HitTestOfTheSkinnedFrameAndWithCtrlHeld) {
     CVideoWnd& wnd = Create();
     const CRect r = ScreenRect(wnd);
-    auto hit = [&](int x, int y) {
-        return static_cast<int>(wnd.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y)));
-    };
+    auto hit = [&](int x, int y) { return static_cast<int>(wnd.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y))); };
     struct Case {
         int x, y, code;
     } cases[] = {
@@ -230,10 +228,14 @@ TEST_F(VideoWndTest, ACorruptStoredValueTakesItsDefault) {
         const void* data;
         DWORD size;
     } cases[] = {
-        {"AspectRatio", &nan, sizeof nan},           {"AspectRatio", &zero, sizeof zero},
-        {"AspectRatio", &negative, sizeof negative}, {"AspectRatio", shortPosition, 3},
-        {"Position", shortPosition, 3},              {"Position", &inverted, sizeof inverted},
-        {"Position", &huge, sizeof huge},            {"Last docking zone", &badZone, sizeof badZone},
+        {"AspectRatio", &nan, sizeof nan},
+        {"AspectRatio", &zero, sizeof zero},
+        {"AspectRatio", &negative, sizeof negative},
+        {"AspectRatio", shortPosition, 3},
+        {"Position", shortPosition, 3},
+        {"Position", &inverted, sizeof inverted},
+        {"Position", &huge, sizeof huge},
+        {"Last docking zone", &badZone, sizeof badZone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,7 +34,8 @@ public:
             return;
         int l, t, r, b;
         static_cast<CCommandSetVideoPositionMsg*>(message)->GetPosition(l, t, r, b);
-        device_->SetVideoDestination(CRect(l, t, r, b), static_cast<CCommandSetVideoPositionMsg*>(message)->IsRepaint());
+        device_->SetVideoDestination(CRect(l, t, r, b),
+                                     static_cast<CCommandSetVideoPositionMsg*>(message)->IsRepaint());
         ++positions;
     }
     int positions = 0;
@@ -56,8 +57,9 @@ protected:
         table.SetResourceHandle(0, AfxGetResourceHandle());
         table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
         table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
-        ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting(
-            {telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}}, telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));
+        ASSERT_TRUE(
+            telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}},
+                                                        telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));
     }
     void TearDown() override {
         relay_.reset();
