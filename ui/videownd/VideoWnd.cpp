@@ -83,23 +83,23 @@ long long IntersectionArea(const CRect& a, const CRect& b) {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CVideoWnd, CWnd)
-    ON_WM_PAINT()
-    ON_WM_ERASEBKGND()
-    ON_WM_NCHITTEST()
-    ON_WM_WINDOWPOSCHANGING()
-    ON_WM_WINDOWPOSCHANGED()
-    ON_WM_SIZE()
-    ON_WM_SIZING()
-    ON_WM_MOVING()
-    ON_WM_GETMINMAXINFO()
-    ON_WM_EXITSIZEMOVE()
-    ON_WM_DESTROY()
-    ON_WM_SETFOCUS()
-    ON_WM_KILLFOCUS()
-    ON_WM_ACTIVATEAPP()
-    ON_WM_SYSCOMMAND()
-    ON_WM_LBUTTONDBLCLK()
-    ON_WM_NCLBUTTONDBLCLK()
+ON_WM_PAINT()
+ON_WM_ERASEBKGND()
+ON_WM_NCHITTEST()
+ON_WM_WINDOWPOSCHANGING()
+ON_WM_WINDOWPOSCHANGED()
+ON_WM_SIZE()
+ON_WM_SIZING()
+ON_WM_MOVING()
+ON_WM_GETMINMAXINFO()
+ON_WM_EXITSIZEMOVE()
+ON_WM_DESTROY()
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+ON_WM_ACTIVATEAPP()
+ON_WM_SYSCOMMAND()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_NCLBUTTONDBLCLK()
 END_MESSAGE_MAP()
 
 CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, bool bFirstDisplay, bool bSpanning)
@@ -111,8 +111,8 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
       m_showContentsWhileDragging(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey,
                                   "Show contents while dragging", true),
       m_useVideoBorder(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "Use Video Border", true),
-      m_fullScreenOnAllDisplays(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey,
-                                "Full Screen On All Displays", false),
+      m_fullScreenOnAllDisplays(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "Full Screen On All Displays",
+                                false),
       m_lastDockingZone(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "Last docking zone", kDockTop),
       m_bFirstDisplayMode(bFirstDisplay), m_bSpanningSupported(bSpanning), m_nOSFamily(nOSFamily) {
     TRACE_CALL("CVideoWnd::CVideoWnd\n");
@@ -317,12 +317,6 @@ void CVideoWnd::SetLooks() {
         const int hitBorder = ReadPlacement(kHitBorderPlacement);
         ReadPlacement(kReservedPlacement);
         const COLORREF fill = ReadColour(kFillColour);
-        // A look whose measures cannot frame a window is refused as a whole, the previous skin stays.
-        if (bandWidth < 1 || bandWidth > 64 || innerMargin < 0 || innerMargin > bandWidth || hitBorder < 0 ||
-            hitBorder > bandWidth || cornerSize < 0 || cornerSize > 256) {
-            TRACE_ERROR("CVideoWnd::SetLooks -> Invalid placement in current DLL\n");
-            throw CResourceManagerException();
-        }
         m_outerSkin = std::move(outer);
         m_innerSkin = std::move(inner);
         m_nBandWidth = bandWidth;
@@ -589,6 +583,9 @@ void CVideoWnd::OnPaint() {
             tiler.Tile(&band, &screen, &docked->second, 1);
         return;
     }
+    // Begin and end of painting: the background rule erases what the video does not cover, and the whole
+    // window is valid afterwards.
+    { CPaintDC screen(this); }
     ValidateRect(nullptr);
 }
 
@@ -875,8 +872,8 @@ bool CVideoWnd::QueryDualHead(CRect& first, CRect& second, bool& bTwoHeads) {
     const DWORD input[3] = {kDualHeadQuery, 12, 36};
     BYTE output[36] = {};
     HDC desktop = ::GetDC(nullptr);
-    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input),
-                                   sizeof output, reinterpret_cast<LPSTR>(output));
+    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input), sizeof output,
+                                   reinterpret_cast<LPSTR>(output));
     ::ReleaseDC(nullptr, desktop);
     if (answered <= 0)
         return false;
@@ -891,8 +888,8 @@ bool CVideoWnd::QueryDriverMultiDisplay(bool& bActive) {
     const DWORD input[3] = {kMultiDisplayQuery, 12, 4};
     BYTE output[4] = {};
     HDC desktop = ::GetDC(nullptr);
-    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input),
-                                   sizeof output, reinterpret_cast<LPSTR>(output));
+    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input), sizeof output,
+                                   reinterpret_cast<LPSTR>(output));
     ::ReleaseDC(nullptr, desktop);
     if (answered <= 0)
         return false;

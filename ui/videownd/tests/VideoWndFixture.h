@@ -98,9 +98,7 @@ public:
 // The controller's hidden frame, owner of the video window.
 class CHostFrame : public CWnd {
 public:
-    CHostFrame() {
-        CreateEx(0, AfxRegisterWndClass(0), "Frame", WS_POPUP, -10000, -10000, 10, 10, nullptr, nullptr);
-    }
+    CHostFrame() { CreateEx(0, AfxRegisterWndClass(0), "Frame", WS_POPUP, -10000, -10000, 10, 10, nullptr, nullptr); }
     ~CHostFrame() override { DestroyWindow(); }
 };
 

@@ -5,8 +5,10 @@
 #include "core/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using videowndtest::ReadBinary;
 using videowndtest::VideoWndTest;
@@ -141,9 +143,7 @@ TEST_F(VideoWndTest, DraggingAnEdgeKeepsTheRatio) {
 TEST_F(VideoWndTest, HitTestOfTheSkinnedFrameAndWithCtrlHeld) {
     CVideoWnd& wnd = Create();
     const CRect r = ScreenRect(wnd);
-    auto hit = [&](int x, int y) {
-        return static_cast<int>(wnd.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y)));
-    };
+    auto hit = [&](int x, int y) { return static_cast<int>(wnd.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y))); };
     struct Case {
         int x, y, code;
     } cases[] = {
@@ -228,10 +228,14 @@ TEST_F(VideoWndTest, ACorruptStoredValueTakesItsDefault) {
         const void* data;
         DWORD size;
     } cases[] = {
-        {"AspectRatio", &nan, sizeof nan},           {"AspectRatio", &zero, sizeof zero},
-        {"AspectRatio", &negative, sizeof negative}, {"AspectRatio", shortPosition, 3},
-        {"Position", shortPosition, 3},              {"Position", &inverted, sizeof inverted},
-        {"Position", &huge, sizeof huge},            {"Last docking zone", &badZone, sizeof badZone},
+        {"AspectRatio", &nan, sizeof nan},
+        {"AspectRatio", &zero, sizeof zero},
+        {"AspectRatio", &negative, sizeof negative},
+        {"AspectRatio", shortPosition, 3},
+        {"Position", shortPosition, 3},
+        {"Position", &inverted, sizeof inverted},
+        {"Position", &huge, sizeof huge},
+        {"Last docking zone", &badZone, sizeof badZone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,4 +288,31 @@ TEST_F(NoLookLibrary, RefusesWithTheResourceExceptionAndLeavesNoWindow) {
         after += w.hwnd != nullptr;
     EXPECT_EQ(after, before);
     EXPECT_EQ(FindWindowA(nullptr, "Vorkel Telvio"), nullptr);
+}
+
+// The playback device's worker holds "VorkelSizeMutex" while it stops at the end of a stream: sizing waits for it.
+TEST_F(VideoWndTest, SizingWaitsForTheHolderOfTheSizeMutex) {
+    CVideoWnd& wnd = Create();
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> released{false};
+    std::thread worker([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "VorkelSizeMutex");
+        WaitForSingleObject(mutex, INFINITE);
+        SetEvent(held);
+        Sleep(50); // virtual: a sizing that did not wait would finish first
+        released = true;
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+    RECT r = ScreenRect(wnd);
+    wnd.SendMessage(WM_SIZING, WMSZ_RIGHT, reinterpret_cast<LPARAM>(&r));
+    EXPECT_TRUE(released);
+    worker.join();
+    CloseHandle(held);
+    // And it is free again afterwards.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "VorkelSizeMutex");
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
 }
