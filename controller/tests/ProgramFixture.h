@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,6 +74,7 @@ protected:
         SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 1);
         boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
         s_boxes.clear();
+        s_answered.clear();
     }
     void TearDown() override {
         Close();
@@ -115,7 +117,8 @@ protected:
     }
 
     // Runs the application's start as the program's entry does; whether it goes on to its message loop.
-    bool Start() {
+    // settle: let 200 ms of the message loop pass afterwards.
+    bool Start(bool settle = true) {
         CResourceManager table;
         table.UnloadAllDLLs();
         try {
@@ -134,7 +137,8 @@ protected:
             command_ = app_->GetCommand();
             ui_.AddToDispatcher(command_);
         }
-        Show(200);
+        if (settle)
+            Show(200);
         return started_;
     }
 
@@ -175,15 +179,23 @@ protected:
     static void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
         for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
             if (w.visible && w.threadId == ::GetCurrentThreadId()) {
+                // A box answered already may still be up, or may not have taken the answer yet (a skinned box
+                // posted to before its modal loop runs): answer it again, count it once.
+                if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) != s_answered.end()) {
+                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
+                    return;
+                }
                 if (w.className == "#32770") {
                     char text[512] = {};
                     ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
                     s_boxes.push_back(text);
+                    s_answered.push_back(w.hwnd);
                     ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
                     return;
                 }
                 if (dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
                     s_boxes.push_back("skinned");
+                    s_answered.push_back(w.hwnd);
                     ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
                     return;
                 }
@@ -196,6 +208,7 @@ protected:
     UserInterface ui_;
     UINT_PTR boxTimer_ = 0;
     static inline std::vector<std::string> s_boxes;
+    static inline std::vector<HWND> s_answered;
     static inline WPARAM s_answer = IDOK;
     static inline HMODULE s_ownResources = nullptr;
 };
