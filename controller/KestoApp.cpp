@@ -23,6 +23,8 @@
 #include <win32/module.h>
 #include <win32/process.h>
 
+#include "shell/winhelp.h"
+
 #include "desktop/desktop.h"
 #include "gdi/surface.h"
 
@@ -221,6 +223,12 @@ void CKestoApp::DeleteCommand() {
         m_pCommand->DestroyWindow();
     m_pCommand = nullptr;
     m_pMainWnd = nullptr;
+}
+
+void CKestoApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
+    const HWND main = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+    if (!::WinHelpA(main, m_pszHelpFilePath, nCmd, dwData))
+        TRACE_ERROR("CKestoApp::WinHelp -> The help request was not taken\n");
 }
 
 BOOL CKestoApp::PreTranslateMessage(MSG* pMsg) {

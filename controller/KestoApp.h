@@ -20,6 +20,8 @@ public:
     BOOL InitInstance() override;
     BOOL PreTranslateMessage(MSG* pMsg) override;
     int ExitInstance() override;
+    // The help file's request goes to the shell, which logs it (there is no help viewer).
+    void WinHelp(DWORD_PTR dwData, UINT nCmd = HELP_CONTEXT) override;
 
     CCommand* GetCommand() const { return m_pCommand; }
     CCommandLineInfoEx& GetCommandLine() { return m_commandLine; }

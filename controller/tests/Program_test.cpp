@@ -159,6 +159,19 @@ TEST_F(Program, MediaKeysReachTheTransportRouting) {
     EXPECT_EQ(ui_.channels, (std::vector<int>{0, 1000}));
 }
 
+TEST_F(Program, TheHelpRequestOpensTheHelpFileBesideTheProgramAtItsFinder) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_COMMANDHELP, 0, 0), TRUE);
+    std::ifstream in(HostPath("drive_c/WINDOWS/WinHelp.log"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the shell logs the request";
+    // No help file is installed yet: the request names it all the same.
+    const std::string file = std::string(app_->m_pszHelpFilePath);
+    EXPECT_EQ(line, "HELP_FINDER\t0\t" + file + "\tmissing\r");
+    EXPECT_NE(file.find("\\Tarnel.hlp"), std::string::npos);
+    EXPECT_FALSE(std::getline(in, line));
+}
+
 TEST_F(Program, TheChannelDigitTimerTunesTheTypedNumberAfter1500ms) {
     ASSERT_TRUE(Start());
     ui_.Clear();
