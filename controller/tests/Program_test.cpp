@@ -172,6 +172,26 @@ TEST_F(Program, TheHelpRequestOpensTheHelpFileBesideTheProgramAtItsFinder) {
     EXPECT_FALSE(std::getline(in, line));
 }
 
+TEST_F(Program, RegistersThePlaylistTypeWithTheShellOpeningInTheProgramByItsQuotedPath) {
+    auto classesValue = [](const char* key) {
+        HKEY k = nullptr;
+        char data[1024] = {};
+        DWORD size = sizeof data - 1, type = 0;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+            RegCloseKey(k);
+        }
+        return std::string(data);
+    };
+    ASSERT_TRUE(Start());
+    char module[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameA(nullptr, module, MAX_PATH), 0u);
+    EXPECT_EQ(classesValue(".mpf"), "Vorkel.playlist");
+    EXPECT_EQ(classesValue("Vorkel.playlist"), "Vorkel Playlist File");
+    EXPECT_EQ(classesValue("Vorkel.playlist\\shell\\open\\command"), "\"" + std::string(module) + "\" \"%1\"");
+    EXPECT_EQ(classesValue("Vorkel.playlist\\shell\\print\\command"), "") << "no printing verbs";
+}
+
 TEST_F(Program, TheChannelDigitTimerTunesTheTypedNumberAfter1500ms) {
     ASSERT_TRUE(Start());
     ui_.Clear();
