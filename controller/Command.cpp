@@ -185,7 +185,7 @@ void CCommand::InitDLLs() {
     try {
         table.SetResourceHandle(0, AfxGetResourceHandle());
     } catch (const CResourceManagerException&) {
-        // The application has given the program's own module already.
+        // A controller constructed again in the same process finds its module in place.
     }
     table.LoadDLL(1, "KestoStr.dll");
     CBitmapDLLsManager looks;

@@ -124,11 +124,8 @@ bool CKestoApp::RunSetupWizard(const CString& programFolder) {
 }
 
 BOOL CKestoApp::InitInstance() {
-    try {
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-    } catch (const CResourceManagerException&) {
-    }
+    // Until the controller fills the module table (its entry 0 is the framework's resource handle then), the
+    // framework's resource handle is the program's own module: the application's loads below read from it.
     ::SetLastError(ERROR_SUCCESS);
     m_hMutex = ::CreateMutexA(nullptr, FALSE, kMutexName);
     if (!m_hMutex || ::GetLastError() != ERROR_SUCCESS) {
@@ -138,10 +135,7 @@ BOOL CKestoApp::InitInstance() {
         m_hMutex = nullptr;
         // The copy that runs comes to the front.
         CString title;
-        {
-            CResourceManager own(0);
-            title.LoadString(IDS_TELVIO_FRAME_TITLE);
-        }
+        title.LoadString(IDS_TELVIO_FRAME_TITLE);
         if (HWND running = ::FindWindowA(nullptr, title))
             ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
         return FALSE;
@@ -155,18 +149,14 @@ BOOL CKestoApp::InitInstance() {
 
     try {
         if (!AfxOleInit()) {
-            CResourceManager own(0);
             CString text;
             text.LoadString(IDS_OLE_INIT_FAILED);
             ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK);
             DoWaitCursor(-1);
             return FALSE;
         }
-        {
-            CResourceManager own(0);
-            AddDocTemplate(new CSingleDocTemplate(IDR_PLAYLIST_TYPE, RUNTIME_CLASS(CExtensionRegistrationDoc),
-                                                  RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CExtensionRegistrationView)));
-        }
+        AddDocTemplate(new CSingleDocTemplate(IDR_PLAYLIST_TYPE, RUNTIME_CLASS(CExtensionRegistrationDoc),
+                                              RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CExtensionRegistrationView)));
         EnableShellOpen();
         RegisterShellFileTypes(FALSE);
         ParseCommandLine(m_commandLine);

@@ -25,6 +25,7 @@ TEST_F(Program, StartsWithTheHiddenFrameAndTheVideoWindowOnScreen) {
     char title[64] = {};
     ::GetWindowTextA(command_->m_hWnd, title, sizeof title);
     EXPECT_STREQ(title, "Vorkel Telvio");
+    EXPECT_EQ(ErrorLog().find("Resource handle already used"), std::string::npos) << "the module table is filled once";
     CVideoWnd* video = command_->GetVideoWnd();
     ASSERT_NE(video, nullptr);
     EXPECT_TRUE(::IsWindowVisible(video->m_hWnd));
