@@ -204,3 +204,12 @@ TEST_F(DualHead, FullScreenFillsTheHeadHoldingMostOfTheWindow) {
     Pump();
     EXPECT_EQ(ScreenRect(first), CRect(kPrimary));
 }
+
+TEST_F(FullScreen, AWideMonitorCentresThePictureAtItsRatio) {
+    ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1920, 1080}}}));
+    CVideoWnd& wnd = Create();
+    Send(CCommandToggleFullScreenMsg());
+    Pump();
+    EXPECT_EQ(ScreenRect(wnd), CRect(0, 0, 1920, 1080));
+    EXPECT_EQ(wnd.GetVideoRect(), CRect(240, 0, 1680, 1080)) << "1440 x 1080, 240 pixels each side";
+}
