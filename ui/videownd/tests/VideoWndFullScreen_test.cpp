@@ -73,6 +73,16 @@ TEST_F(FullScreen, FillsItsMonitorThenEveryMonitorAndComesBack) {
     EXPECT_EQ(ScreenRect(wnd), CRect(0, 0, 2048, 768));
     EXPECT_EQ(wnd.GetVideoRect(), CRect(512, 0, 1536, 768));
     EXPECT_NE(wnd.GetExStyle() & WS_EX_TOPMOST, 0u);
+    // Losing the focus gives up the top; getting it back takes it again.
+    CWnd other;
+    other.CreateEx(0, AfxRegisterWndClass(0), "Other", WS_POPUP | WS_VISIBLE, 10, 10, 50, 50, nullptr, nullptr);
+    wnd.SetFocus();
+    other.SetFocus();
+    EXPECT_EQ(wnd.GetExStyle() & WS_EX_TOPMOST, 0u);
+    wnd.SetFocus();
+    EXPECT_NE(wnd.GetExStyle() & WS_EX_TOPMOST, 0u);
+    other.DestroyWindow();
+    Pump();
     Shot("fullscreen-all-monitors");
     EXPECT_EQ(telvio::testing::ScreenPixel(100, 400), RGB(0, 0, 0));
     EXPECT_EQ(telvio::testing::ScreenPixel(6, 100), RGB(0, 0, 0));
@@ -193,4 +203,13 @@ TEST_F(DualHead, FullScreenFillsTheHeadHoldingMostOfTheWindow) {
     Send(CCommandToggleFullScreenMsg());
     Pump();
     EXPECT_EQ(ScreenRect(first), CRect(kPrimary));
+}
+
+TEST_F(FullScreen, AWideMonitorCentresThePictureAtItsRatio) {
+    ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1920, 1080}}}));
+    CVideoWnd& wnd = Create();
+    Send(CCommandToggleFullScreenMsg());
+    Pump();
+    EXPECT_EQ(ScreenRect(wnd), CRect(0, 0, 1920, 1080));
+    EXPECT_EQ(wnd.GetVideoRect(), CRect(240, 0, 1680, 1080)) << "1440 x 1080, 240 pixels each side";
 }

@@ -273,6 +273,25 @@ TEST_F(VideoWndTest, ANewRatioResizesTheWindowAndSwitchingItOffKeepsTheSize) {
     EXPECT_EQ(ScreenRect(wnd), sized);
 }
 
+TEST_F(VideoWndTest, TheSmallestTrackingSizeKeepsTheRatio) {
+    CVideoWnd& wnd = Create();
+    MINMAXINFO info{};
+    wnd.SendMessage(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const int width = std::max(100, GetSystemMetrics(SM_CXMINTRACK));
+    const int height = std::max(100, GetSystemMetrics(SM_CYMINTRACK));
+    if (height < static_cast<int>(width / 1.333f + 0.5f)) {
+        EXPECT_EQ(info.ptMinTrackSize.x, width);
+        EXPECT_EQ(info.ptMinTrackSize.y, static_cast<int>(width / 1.333f + 0.5f));
+    } else {
+        EXPECT_EQ(info.ptMinTrackSize.y, height);
+        EXPECT_EQ(info.ptMinTrackSize.x, static_cast<int>(1.333f * height + 0.5f));
+    }
+    Send(CCommandAspectRatioMsg(0));
+    wnd.SendMessage(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, width);
+    EXPECT_EQ(info.ptMinTrackSize.y, height);
+}
+
 class NoLookLibrary : public VideoWndTest {
 protected:
     bool LoadLook() const override { return false; }
