@@ -36,10 +36,10 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Made once and never destroyed: the platform's thread state is gone by the time statics would be.
     static CCCParser* parser = [] {
         auto* p = new CCCParser;
-        static Checker checker;
-        checker.AddToDispatcher(p);
+        (new Checker)->AddToDispatcher(p);
         return p;
     }();
     parser->Reset();
