@@ -279,13 +279,19 @@ TEST_F(CCEngineTest, TheCaptionThreadAndTheUserInterfaceThreadShareTheEngine) {
     }
     caption.join();
     engine->EnableExport(false);
+    // Written whole: the file is made of the texts and line ends as they came, none of them torn.
     const std::string content = ReadFile("shared.txt");
-    std::istringstream lines(content);
-    int n = 0;
-    for (std::string line; std::getline(lines, line); ++n)
-        // A line is written whole at a carriage return, or what was collected when the export stopped.
-        ASSERT_TRUE(line.find_first_not_of("AFIRENTOW \r") == std::string::npos && line.size() <= 2 * 14 + 1)
-            << n << ": " << line;
+    size_t at = 0;
+    while (at < content.size()) {
+        bool token = false;
+        for (const char* t : {"A FIRE", " IN TOWN", "\r\n"})
+            if (content.compare(at, std::char_traits<char>::length(t), t) == 0) {
+                at += std::char_traits<char>::length(t);
+                token = true;
+                break;
+            }
+        ASSERT_TRUE(token) << at << ": " << content.substr(at, 20);
+    }
     EXPECT_EQ(detections.got.size(), 3000u);
 }
 
