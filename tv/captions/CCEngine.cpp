@@ -19,6 +19,38 @@ constexpr char kRtfColorTable[] =
     "{\\colortbl;\\red0\\green0\\blue0;\\red0\\green255\\blue0;\\red0\\green0\\blue255;\\red0\\green128\\blue128;"
     "\\red255\\green0\\blue0;\\red255\\green255\\blue0;\\red255\\green0\\blue255;\\red0\\green0\\blue0;}";
 
+// Caption text as it goes into the file: in RTF the characters beyond ASCII as \'hh (RTF readers drop raw
+// 8-bit characters) and the three special ones escaped; the solid block, a zero byte, as a space in both.
+CString ForExport(const CString& text, bool rtf) {
+    CString out;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) {
+            out += ' ';
+        } else if (rtf && c >= 0x80) {
+            CString escaped;
+            escaped.Format("\\'%02x", c);
+            out += escaped;
+        } else if (rtf && (c == '\\' || c == '{' || c == '}')) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// How many characters of the export line the last caption character takes.
+int LastCharacterLength(const CString& line, bool rtf) {
+    const int n = line.GetLength();
+    if (rtf && n >= 4 && line[n - 4] == '\\' && line[n - 3] == '\'')
+        return 4;
+    if (rtf && n >= 2 && line[n - 2] == '\\')
+        return 2;
+    return n > 0 ? 1 : 0;
+}
+
 CString Extension(const CString& name) {
     const int dot = name.ReverseFind('.');
     const int slash = std::max(name.ReverseFind('\\'), name.ReverseFind('/'));
@@ -92,8 +124,10 @@ void CCCEngine::EnableExport(bool enable) {
         if (Extension(m_exportFileName) == "rtf") {
             m_format = RTF;
             m_exportLine = CString(kRtfHeader) + kRtfColorTable + "{";
+            m_nTextStart = m_exportLine.GetLength();
         } else {
             m_format = Text;
+            m_nTextStart = 0;
         }
         m_bExporting = true;
         return;
@@ -118,6 +152,7 @@ void CCCEngine::CloseExport() {
 void CCCEngine::Write() {
     const CString line = m_exportLine;
     m_exportLine.Empty();
+    m_nTextStart = 0;
     if (!line.IsEmpty())
         m_exportFile.Write(static_cast<LPCSTR>(line), static_cast<UINT>(line.GetLength()));
 }
@@ -131,7 +166,7 @@ void CCCEngine::Receive(CMessage* message) {
             if (type == typeid(CCCTextMsg)) {
                 const CString text = static_cast<CCCTextMsg*>(message)->GetText();
                 if (m_bExporting)
-                    m_exportLine += text;
+                    m_exportLine += ForExport(text, m_format == RTF);
                 if (m_bKeywordDetection)
                     KeywordSearch(text, found);
             } else if (type == typeid(CCCCommandMsg)) {
@@ -139,8 +174,11 @@ void CCCEngine::Receive(CMessage* message) {
                 if (m_bExporting && command == CCCCommandMsg::kCarriageReturn) {
                     m_exportLine += m_format == RTF ? "\\par " : "\r\n";
                     Write();
-                } else if (m_bExporting && command == CCCCommandMsg::kBackspace && !m_exportLine.IsEmpty()) {
-                    m_exportLine.Delete(m_exportLine.GetLength() - 1);
+                } else if (m_bExporting && command == CCCCommandMsg::kBackspace &&
+                           m_exportLine.GetLength() > m_nTextStart) {
+                    // A whole character, and never a part of the RTF header.
+                    const int n = LastCharacterLength(m_exportLine.Mid(m_nTextStart), m_format == RTF);
+                    m_exportLine.Delete(m_exportLine.GetLength() - n, n);
                 }
                 if (m_bKeywordDetection && command == CCCCommandMsg::kCarriageReturn)
                     KeywordSearch(" ", found);

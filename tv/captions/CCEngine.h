@@ -58,6 +58,8 @@ private:
     CKeywordList* m_pKeywordList;
     CString m_exportFileName = "CC.txt";
     CString m_exportLine;
+    // Where the caption text of the export line starts (after the RTF header, until the first write).
+    int m_nTextStart = 0;
     CString m_currentWord;
     std::map<CString, DWORD> m_seenKeywords;
     CWin32CriticalSection m_lock;

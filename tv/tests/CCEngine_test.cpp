@@ -10,6 +10,7 @@
 #include "threads/Win32AutoLock.h"
 
 #include <atomic>
+#include <ostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,32 @@ TEST_F(CCEngineTest, BackspaceRemovesTheLastCollectedCharacterOnly) {
     EXPECT_EQ(ReadFile("bs.txt"), "ABD\r\n");
 }
 
+TEST_F(CCEngineTest, RtfKeepsTheAccentedCharactersAndBackspaceTakesWholeCharacters) {
+    Export("C:\\accents.rtf");
+    SendCommand(*engine, CCCCommandMsg::kBackspace); // nothing to take: the header stays whole
+    SendText(*engine, "CAF\xE9 NI\xD1O");
+    SendCommand(*engine, CCCCommandMsg::kBackspace);
+    SendCommand(*engine, CCCCommandMsg::kBackspace);
+    SendText(*engine, "O \xBD");
+    SendText(*engine, std::string(1, '\0'));
+    SendText(*engine, "X");
+    engine->EnableExport(false);
+    EXPECT_EQ(ReadFile("accents.rtf"), std::string(kHeader) + "CAF\\'e9 NIO \\'bd X}}");
+    std::string skip;
+    const std::string text = RtfAsText(Host("accents.rtf"), &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_NE(text.find("CAF\xE9 NIO \xBD X"), std::string::npos) << text;
+}
+
+TEST_F(CCEngineTest, TheSolidBlockIsASpaceInTheTextFile) {
+    Export("C:\\block.txt");
+    SendText(*engine, std::string("A") + '\0' + "B\xE9");
+    SendCommand(*engine, CCCCommandMsg::kCarriageReturn);
+    engine->EnableExport(false);
+    EXPECT_EQ(ReadFile("block.txt"), "A B\xE9\r\n");
+}
+
 TEST_F(CCEngineTest, TheFormatComesFromALowerCaseRtfExtension) {
     Export("C:\\upper.RTF");
     SendFont(*engine, false, true, false, 4);
@@ -182,6 +209,10 @@ struct WordCase {
     std::vector<std::string> texts; // "\n" stands for a carriage return
     Found expected;
 };
+
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CCEngineWords : public CCEngineTest, public ::testing::WithParamInterface<WordCase> {};
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -73,6 +74,11 @@ struct Case {
     std::vector<Bytes> deliveries;
     std::vector<std::string> expected;
 };
+
+// Cases are shown by name in test logs.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CCParserTest : public ::testing::Test {
 protected:
