@@ -107,8 +107,9 @@ void CCCEngine::EnableExport(bool enable) {
         return;
     if (enable) {
         CFileException* error = new CFileException;
-        if (!m_exportFile.Open(m_exportFileName, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
-                                                     CFile::shareDenyWrite | CFile::typeBinary,
+        if (!m_exportFile.Open(m_exportFileName,
+                               CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite |
+                                   CFile::typeBinary,
                                error)) {
             TRACE_ERROR("CCCEngine::EnableExport -> Problem with export file initialization\n");
             throw error;

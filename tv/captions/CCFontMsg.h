@@ -9,8 +9,8 @@
 class CCCFontMsg : public CMessage {
 public:
     CCCFontMsg(BYTE underline, BYTE italic, BYTE flash, int foreground, int background)
-        : m_underline(underline), m_italic(italic), m_flash(flash), m_foreground(foreground),
-          m_background(background) {}
+        : m_underline(underline), m_italic(italic), m_flash(flash), m_foreground(foreground), m_background(background) {
+    }
 
     BYTE GetUnderline() const { return m_underline; }
     BYTE GetItalic() const { return m_italic; }

@@ -19,8 +19,7 @@ ON_WM_TIMER()
 ON_MESSAGE(CCCOverlayEngine::kStartTimerMessage, OnStartTimer)
 END_MESSAGE_MAP()
 
-CCCOverlayEngine::CCCOverlayEngine(CVideoPlaybackDevice* pOwner)
-    : m_pOwner(pOwner), m_pGrid(new CCCOverlayBuffer) {
+CCCOverlayEngine::CCCOverlayEngine(CVideoPlaybackDevice* pOwner) : m_pOwner(pOwner), m_pGrid(new CCCOverlayBuffer) {
     const LPCSTR windowClass = AfxRegisterWndClass(0, nullptr, nullptr, nullptr);
     CreateEx(WS_EX_TOOLWINDOW | WS_EX_NOPARENTNOTIFY, windowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr);
     m_windowThread = GetCurrentThreadId();

@@ -17,17 +17,28 @@ namespace {
 // The basic character set as code page 1252; 0x7F, the solid block, has no character.
 constexpr BYTE CharacterFor(BYTE c) {
     switch (c) {
-    case 0x2A: return 0xE1;
-    case 0x5C: return 0xE9;
-    case 0x5E: return 0xED;
-    case 0x5F: return 0xF3;
-    case 0x60: return 0xFA;
-    case 0x7B: return 0xC7;
-    case 0x7C: return 0xF7;
-    case 0x7D: return 0xD1;
-    case 0x7E: return 0xF1;
-    case 0x7F: return 0x00;
-    default: return c;
+    case 0x2A:
+        return 0xE1;
+    case 0x5C:
+        return 0xE9;
+    case 0x5E:
+        return 0xED;
+    case 0x5F:
+        return 0xF3;
+    case 0x60:
+        return 0xFA;
+    case 0x7B:
+        return 0xC7;
+    case 0x7C:
+        return 0xF7;
+    case 0x7D:
+        return 0xD1;
+    case 0x7E:
+        return 0xF1;
+    case 0x7F:
+        return 0x00;
+    default:
+        return c;
     }
 }
 
@@ -50,12 +61,27 @@ CCCParser::~CCCParser() {
 void CCCParser::SetCCService(int service) {
     CWin32AutoLock guard(&m_lock);
     switch (service) {
-    case 0: m_serviceMode = 0; break;
-    case 1: m_serviceMode = 1; m_dataChannel = 1; break;
-    case 2: m_serviceMode = 1; m_dataChannel = 2; break;
-    case 3: m_serviceMode = 2; m_dataChannel = 1; break;
-    case 4: m_serviceMode = 2; m_dataChannel = 2; break;
-    default: break;
+    case 0:
+        m_serviceMode = 0;
+        break;
+    case 1:
+        m_serviceMode = 1;
+        m_dataChannel = 1;
+        break;
+    case 2:
+        m_serviceMode = 1;
+        m_dataChannel = 2;
+        break;
+    case 3:
+        m_serviceMode = 2;
+        m_dataChannel = 1;
+        break;
+    case 4:
+        m_serviceMode = 2;
+        m_dataChannel = 2;
+        break;
+    default:
+        break;
     }
 }
 
@@ -80,8 +106,8 @@ void CCCParser::Receive(CMessage* message) {
     BSTR data = reinterpret_cast<BSTR>(static_cast<CCCDataMsg*>(message)->GetData());
     if (!data)
         return;
-    const std::string bytes = telvio::com::WideToAnsi(
-        std::u16string_view(reinterpret_cast<const char16_t*>(data), SysStringLen(data)));
+    const std::string bytes =
+        telvio::com::WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(data), SysStringLen(data)));
     SysFreeString(data);
     ParseData(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()));
 }
@@ -212,7 +238,9 @@ void CCCParser::MiscellaneousControlCode(BYTE second, std::vector<Output>& out) 
         }
     };
     switch (second) {
-    case 0x20: modeCode(caption, CCCCommandMsg::kPopOn); break;
+    case 0x20:
+        modeCode(caption, CCCCommandMsg::kPopOn);
+        break;
     case 0x21:
         if (m_enabled)
             SendCommand(CCCCommandMsg::kBackspace, out);
@@ -222,9 +250,15 @@ void CCCParser::MiscellaneousControlCode(BYTE second, std::vector<Output>& out) 
         if (m_enabled)
             SendCommand(CCCCommandMsg::kErase, out);
         break;
-    case 0x25: modeCode(caption, CCCCommandMsg::kRollUp2); break;
-    case 0x26: modeCode(caption, CCCCommandMsg::kRollUp3); break;
-    case 0x27: modeCode(caption, CCCCommandMsg::kRollUp4); break;
+    case 0x25:
+        modeCode(caption, CCCCommandMsg::kRollUp2);
+        break;
+    case 0x26:
+        modeCode(caption, CCCCommandMsg::kRollUp3);
+        break;
+    case 0x27:
+        modeCode(caption, CCCCommandMsg::kRollUp4);
+        break;
     case 0x28:
         if (m_enabled) {
             m_flash = true;
@@ -232,9 +266,13 @@ void CCCParser::MiscellaneousControlCode(BYTE second, std::vector<Output>& out) 
             SendCommand(CCCCommandMsg::kBackspace, out);
         }
         break;
-    case 0x29: modeCode(caption, CCCCommandMsg::kPaintOn); break;
+    case 0x29:
+        modeCode(caption, CCCCommandMsg::kPaintOn);
+        break;
     case 0x2A:
-    case 0x2B: modeCode(text, CCCCommandMsg::kTextMode); break;
+    case 0x2B:
+        modeCode(text, CCCCommandMsg::kTextMode);
+        break;
     case 0x2D:
         if (m_enabled) {
             SendCommand(CCCCommandMsg::kCarriageReturn, out);
@@ -252,7 +290,8 @@ void CCCParser::MiscellaneousControlCode(BYTE second, std::vector<Output>& out) 
         if (caption)
             SendCommand(CCCCommandMsg::kErase, out);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

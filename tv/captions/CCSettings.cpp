@@ -95,11 +95,11 @@ void CCCSettings::RefreshFolder() {
 }
 
 void CCCSettings::Save() {
-    for (auto save : {+[](CCCSettings* s) { s->m_ccType.Save(false); }, +[](CCCSettings* s) { s->m_recTime.Save(false); },
-                      +[](CCCSettings* s) { s->m_fileName.Save(false); },
-                      +[](CCCSettings* s) { s->m_saveFormat.Save(false); },
-                      +[](CCCSettings* s) { s->m_wordsOperator.Save(false); },
-                      +[](CCCSettings* s) { s->m_keywordDetection.Save(false); }}) {
+    for (auto save :
+         {+[](CCCSettings* s) { s->m_ccType.Save(false); }, +[](CCCSettings* s) { s->m_recTime.Save(false); },
+          +[](CCCSettings* s) { s->m_fileName.Save(false); }, +[](CCCSettings* s) { s->m_saveFormat.Save(false); },
+          +[](CCCSettings* s) { s->m_wordsOperator.Save(false); },
+          +[](CCCSettings* s) { s->m_keywordDetection.Save(false); }}) {
         try {
             save(this);
         } catch (const CRegistryPersistenceException&) {

@@ -27,9 +27,9 @@ constexpr UINT kDelayField = 1107, kKeywordList = 1136, kAddButton = 1101, kDele
 constexpr UINT kEditButton = 1103, kActionLabel = 1097;
 constexpr UINT kRecTimeLabels[] = {1112, 1118}, kOperatorLabel = 1121, kDelayLabels[] = {1120, 1114};
 // Labels and their strings.
-constexpr std::pair<UINT, UINT> kLabels[] = {{1112, 94}, {1118, 91},  {1121, 95},  {1120, 252}, {1114, 253},
-                                             {1108, 198}, {1093, 199}, {1117, 200}, {1102, 201}, {1095, 181},
-                                             {1122, 182}, {1097, 190}};
+constexpr std::pair<UINT, UINT> kLabels[] = {{1112, 94},  {1118, 91},  {1121, 95},  {1120, 252},
+                                             {1114, 253}, {1108, 198}, {1093, 199}, {1117, 200},
+                                             {1102, 201}, {1095, 181}, {1122, 182}, {1097, 190}};
 // Strings.
 constexpr UINT kTitle = 42, kServiceBase = 81, kActionBase = 47, kOn = 147, kOff = 148, kAnyWords = 66;
 constexpr UINT kAllWords = 65, kRecTimeRange = 77, kNotACaptionFile = 180, kSaveAsTip = 173, kAddTip = 1386;
@@ -164,10 +164,13 @@ void CCCToolbox::SetLooks() {
         m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 id == kSaveAsButton ? kSaveAsTip : 0);
     for (UINT id : {kShowButton, kExportButton})
-        m_buttons[id]->SetLooks(202, 201, 202, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText,
-                                s_crButtonTextAlt, 0);
+        m_buttons[id]->SetLooks(202, 201, 202, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
+                                0);
     for (UINT id : {kActionButton, kOperatorButton, kAddButton, kDeleteButton, kEditButton}) {
-        const UINT tip = id == kAddButton ? kAddTip : id == kDeleteButton ? kDeleteTip : id == kEditButton ? kEditTip : 0;
+        const UINT tip = id == kAddButton      ? kAddTip
+                         : id == kDeleteButton ? kDeleteTip
+                         : id == kEditButton   ? kEditTip
+                                               : 0;
         m_buttons[id]->SetLooks(240, 242, 0, 244, 246, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 tip);
     }
@@ -479,6 +482,5 @@ CLumeth* CCCToolbox::GetTextForTesting(UINT id) {
 }
 
 CMMenu* CCCToolbox::GetMenuForTesting(int menu) {
-    return menu == kServiceMenu ? m_serviceMenu.get() : menu == kActionMenu ? m_actionMenu.get()
-                                                                             : m_operatorMenu.get();
+    return menu == kServiceMenu ? m_serviceMenu.get() : menu == kActionMenu ? m_actionMenu.get() : m_operatorMenu.get();
 }

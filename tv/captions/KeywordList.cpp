@@ -21,9 +21,9 @@ bool CKeywordList::LoadList(const CString& path) {
     m_cursor = m_words.end();
     CStdioFile file;
     CFileException error;
-    if (!file.Open(path, CFile::modeRead | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareExclusive |
-                             CFile::typeText,
-                   &error) ||
+    if (!file.Open(
+            path, CFile::modeRead | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareExclusive | CFile::typeText,
+            &error) ||
         file.GetLength() > kMaxFileSize) {
         TRACE_ERROR("Error opening file %s ", static_cast<LPCSTR>(path));
         return false;

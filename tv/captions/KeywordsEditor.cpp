@@ -248,14 +248,19 @@ void CKeywordsEditor::Receive(CMessage* message) {
     if (selection->GetMenuID() != kMenuID)
         return;
     switch (selection->GetItemID()) {
-    case 0: InsertNewItem(); break;
-    case 1: DeleteSelectedItem(); break;
+    case 0:
+        InsertNewItem();
+        break;
+    case 1:
+        DeleteSelectedItem();
+        break;
     case 2: {
         const int item = SelectedItem();
         if (item >= 0)
             BeginEdit(item, false);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }

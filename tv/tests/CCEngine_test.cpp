@@ -10,8 +10,8 @@
 #include "threads/Win32AutoLock.h"
 
 #include <atomic>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <typeinfo>

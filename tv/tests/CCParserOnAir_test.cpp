@@ -7,8 +7,8 @@
 #include "sim/signal/World.h"
 
 #include <functional>
-#include <set>
 #include <mutex>
+#include <set>
 
 namespace {
 

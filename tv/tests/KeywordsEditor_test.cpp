@@ -24,9 +24,9 @@ protected:
             return;
         ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), "keywords", WS_POPUP | WS_VISIBLE, 100, 100, 240, 200,
                                     nullptr, nullptr));
-        ASSERT_TRUE(editor.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_EDITLABELS | LVS_SINGLESEL |
-                                      LVS_NOCOLUMNHEADER,
-                                  CRect(10, 10, 230, 190), &parent, 1136));
+        ASSERT_TRUE(
+            editor.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_EDITLABELS | LVS_SINGLESEL | LVS_NOCOLUMNHEADER,
+                          CRect(10, 10, 230, 190), &parent, 1136));
         telvio::mm::ClearBeepsForTesting();
     }
     void TearDown() override {
