@@ -120,7 +120,8 @@ bool CCCParser::ParseData(const BYTE* data, int count) {
         if (m_heldControl != 0 && count > 0 && data) {
             const BYTE first = m_heldControl;
             m_heldControl = 0;
-            if (data[0] != 0) {
+            // A pair's second byte is a character code; anything else starts afresh and the held byte is lost.
+            if (data[0] >= 0x20 && data[0] <= 0x7F) {
                 ControlPair(first, data[0], out);
                 i = 1;
             }

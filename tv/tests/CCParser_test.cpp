@@ -186,6 +186,11 @@ const Case kCases[] = {
      1,
      {Bytes{0x14, 0x25} + T("HI") + Bytes{0x14}, Bytes{0x2D} + T("X"), {0x14}, {0x20}},
      {"C2/1", "T:HI", "C8/1", "T:X", "C6/1"}},
+    // A held byte whose next delivery starts with another control code was no pair's start: it is dropped.
+    {"AHeldByteNotFollowedByASecondByteIsDropped",
+     1,
+     {Bytes{0x14, 0x25} + T("A") + Bytes{0x14}, Bytes{0x14, 0x2D} + T("B"), Bytes{0x14, 0x20}},
+     {"C2/1", "T:A", "C8/1", "T:B", "C6/1"}},
     {"PendingTextWaitsForTheNextControlPair",
      1,
      {Bytes{0x14, 0x25} + T("AB"), T("CD"), {0x14, 0x2D}},
