@@ -26,7 +26,7 @@ constexpr char kHeader[] =
     "\\red0\\green128\\blue128;\\red255\\green0\\blue0;\\red255\\green255\\blue0;\\red255\\green0\\blue255;"
     "\\red0\\green0\\blue0;}{";
 
-// The detection messages of the engine: the words each one holds, and whether it came as the Part's kind.
+// The detection messages of the engine: the words each one holds, each message not yet accepted by anyone.
 class Detections : public CReceiver {
 public:
     ~Detections() override { RemoveFromAllDispatchers(); }
