@@ -260,6 +260,45 @@ TEST_F(DialogTest, CancelKeepsTheStoredFormatWhateverTheSizeDialogDid) {
     EXPECT_EQ(current.biCompression, static_cast<DWORD>(BI_RGB));
 }
 
+// MJPEG chosen on a board without the codec is captured as YUY2 at the MJPEG size: the dialog has no MJPEG
+// button then, but leads to the MJPEG sizes and keeps the choice.
+class DialogWithoutCodec : public DialogTest {
+protected:
+    void Configure() override {
+        DialogTest::Configure();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorkel\\Veltrane", &key), ERROR_SUCCESS);
+        const DWORD one = 1;
+        RegSetValueExA(key, "UseSwCODEC", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+        RegCloseKey(key);
+        SetSetting("ColorFormat", "Mjpeg");
+    }
+};
+
+TEST_F(DialogWithoutCodec, SoftwareMjpegLeadsToTheMjpegSizesAndIsStoredAsMjpeg) {
+    HDRVR capture = OpenChannel(VIDEO_IN);
+    ASSERT_NE(capture, nullptr);
+    BOOL mjpegShown = TRUE;
+    std::string sizeTitle;
+    user_->Then([&](HWND format) {
+        mjpegShown = IsWindowVisible(GetDlgItem(format, IDC_FORMAT_MJPEG));
+        DialogUser::Click(format, IDC_FORMAT_CONFIGURE);
+    });
+    user_->Then([&](HWND size) {
+        sizeTitle = DialogUser::Title(size);
+        DialogUser::Click(size, IDOK);
+    });
+    user_->Then([&](HWND format) { DialogUser::Click(format, IDOK); });
+    EXPECT_EQ(Run(capture), 0);
+    EXPECT_FALSE(mjpegShown);
+    EXPECT_EQ(sizeTitle, "Vorkel VidCap - Config. MJPEG");
+    EXPECT_EQ(Setting("ColorFormat"), "Mjpeg");
+    EXPECT_EQ(Setting("CompressBySoftware"), "1");
+    BITMAPINFOHEADER current{};
+    ASSERT_EQ(GetFormat(capture, &current), 0);
+    EXPECT_EQ(current.biCompression, static_cast<DWORD>(mmioFOURCC('Y', 'U', 'Y', '2')));
+}
+
 TEST_F(DialogTest, OnASmallScreenTheFullSizesAreOffered) {
     ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({{RECT{0, 0, 640, 480}}}));
     SetSetting("ColorFormat", "24bitsRGB");
