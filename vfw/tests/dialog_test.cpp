@@ -452,6 +452,22 @@ TEST_F(DialogTest, PictureChangesReachTheCardLiveAndCancelRestoresTheStoredValue
     EXPECT_EQ(Attribute(108), Scaled(brightness));
 }
 
+TEST_F(DialogTest, EscapeFromAnEditedFieldStillRestoresTheCard) {
+    SetSetting("Brightness", "500");
+    HDRVR output = OpenChannel(VIDEO_EXTERNALOUT);
+    ASSERT_NE(output, nullptr);
+    user_->Then([&](HWND picture) {
+        HWND edit = GetDlgItem(picture, IDC_PICTURE_BRIGHTNESS);
+        SetFocus(edit);
+        SetWindowTextA(edit, "900");
+        // Esc while the field has the focus: Cancel comes first, the field loses the focus as the dialog goes.
+        PostMessageA(picture, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(Run(output), 0);
+    EXPECT_EQ(Attribute(108), Scaled(500));
+    EXPECT_EQ(Setting("Brightness"), "500");
+}
+
 TEST_F(DialogTest, TheEndOfTheSessionCancelsAndAQueryShowsNothing) {
     HDRVR output = OpenChannel(VIDEO_EXTERNALOUT);
     ASSERT_NE(output, nullptr);
