@@ -162,11 +162,13 @@ TEST_F(CCToolboxTest, TimeShiftDisablesTheShowAndExportButtonsAndTheirEndRestore
     settings->SetKeywordDetection(2);
     Open();
     EXPECT_TRUE(Button(kShowButton).GetCheck());
+    EXPECT_STREQ(static_cast<LPCSTR>(Button(kShowButton).GetCaption()), "On");
     CTimeshiftStartMsg started(1);
     panel->Receive(&started);
     for (UINT id : {kShowButton, kExportButton}) {
         EXPECT_FALSE(Button(id).IsEnabled()) << id;
         EXPECT_FALSE(Button(id).GetCheck()) << id;
+        EXPECT_STREQ(static_cast<LPCSTR>(Button(id).GetCaption()), "Off") << id;
     }
     EXPECT_EQ(settings->GetKeywordDetection(), 0u);
     EXPECT_EQ(controller.log, (std::vector<std::string>{"1/0/0/0"})) << "captions hidden";
