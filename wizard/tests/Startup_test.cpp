@@ -274,7 +274,7 @@ TEST_F(OtherPrograms, RunOnceRemovesTheStartupLinksAndPassesARunningSchedulerWhi
     struct Case {
         const char* commandLine;
         bool runOnce;
-    } cases[] = {{"<RunOnce>", true}, {"<runonce>", false}, {"", false}, {"/x <RunOnce>", false}};
+    } cases[] = {{"<RunOnce>", true}, {"<runonce>", false}, {"", false}, {"/x <RunOnce>", true}, {"RunOnce", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);
         place();
