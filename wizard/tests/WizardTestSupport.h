@@ -162,24 +162,54 @@ public:
                     return page;
         return nullptr;
     }
-    // Clicks the middle of a window with real input (handled when the loop next runs).
+    // Clicks the middle of a window with real input, as a hand does: the mouse moves there now, and presses on
+    // the next tick, once the move was handled (a button that tracks the mouse with its capture lets it go on
+    // the move; a press queued behind the move would still be routed by that capture).
     static void Click(CWnd* control) {
         CRect r;
         control->GetWindowRect(&r);
-        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        telvio::user::InjectMouseMove(at);
+        if (s_user) {
+            s_user->press_ = at;
+            s_user->pressPending_ = true;
+        } else {
+            telvio::testing::Click(at.x, at.y);
+        }
     }
     // Answers the box: the first button (confirm, OK) or the second.
     static void Answer(CMessageOkDlg* box, bool first) { box->PostMessage(WM_COMMAND, first ? IDOK : IDCANCEL, 0); }
 
     std::vector<std::string> boxes; // the texts of the boxes seen, in order
     int ticks = 0;
+    // Past this many ticks (0: never) the script is stuck: the test fails and the wizard is ended, so that a
+    // stuck script does not keep a modal loop running for ever.
+    int limit = 0;
 
 private:
+    void GiveUp() {
+        if (!gaveUp_)
+            ADD_FAILURE() << "the script did not finish within " << limit << " ticks";
+        gaveUp_ = true;
+        if (CMessageOkDlg* box = Box())
+            Answer(box, true);
+        else if (CWizardDlg* page = Current())
+            page->PostMessage(CWizardDlg::kAbort, 0, 0);
+    }
+
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_user && !s_user->busy_ && s_user->pressPending_) {
+            s_user->pressPending_ = false;
+            telvio::testing::Click(s_user->press_.x, s_user->press_.y);
+            return;
+        }
         if (s_user && !s_user->busy_) {
             s_user->busy_ = true;
             ++s_user->ticks;
-            s_user->step_(*s_user);
+            if (s_user->limit > 0 && s_user->ticks > s_user->limit)
+                s_user->GiveUp();
+            else
+                s_user->step_(*s_user);
             s_user->busy_ = false;
         }
     }
@@ -187,6 +217,9 @@ private:
     Step step_;
     UINT_PTR timer_ = 0;
     bool busy_ = false;
+    POINT press_{};
+    bool pressPending_ = false;
+    bool gaveUp_ = false;
     static inline User* s_user = nullptr;
 };
 
