@@ -162,20 +162,11 @@ public:
                     return page;
         return nullptr;
     }
-    // Clicks the middle of a window with real input, as a hand does: the mouse moves there now, and presses on
-    // the next tick, once the move was handled (a button that tracks the mouse with its capture lets it go on
-    // the move; a press queued behind the move would still be routed by that capture).
+    // Clicks the middle of a window with real input (handled when the loop next runs).
     static void Click(CWnd* control) {
         CRect r;
         control->GetWindowRect(&r);
-        const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-        telvio::user::InjectMouseMove(at);
-        if (s_user) {
-            s_user->press_ = at;
-            s_user->pressPending_ = true;
-        } else {
-            telvio::testing::Click(at.x, at.y);
-        }
+        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
     // Answers the box: the first button (confirm, OK) or the second.
     static void Answer(CMessageOkDlg* box, bool first) { box->PostMessage(WM_COMMAND, first ? IDOK : IDCANCEL, 0); }
@@ -198,11 +189,6 @@ private:
     }
 
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        if (s_user && !s_user->busy_ && s_user->pressPending_) {
-            s_user->pressPending_ = false;
-            telvio::testing::Click(s_user->press_.x, s_user->press_.y);
-            return;
-        }
         if (s_user && !s_user->busy_) {
             s_user->busy_ = true;
             ++s_user->ticks;
@@ -217,8 +203,6 @@ private:
     Step step_;
     UINT_PTR timer_ = 0;
     bool busy_ = false;
-    POINT press_{};
-    bool pressPending_ = false;
     bool gaveUp_ = false;
     static inline User* s_user = nullptr;
 };
