@@ -472,4 +472,120 @@ TEST_F(Wizard, CancelDuringTheScanDeclinedGoesOnFromWhereItWasAndConfirmedPutsTh
     EXPECT_EQ(AlreadyRun(), 0);
 }
 
+// A world without a station: the scan finds nothing anywhere in the band.
+class WizardWithoutStations : public Wizard {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.world = telvio::sim::World();
+        return config;
+    }
+};
+
+TEST_F(WizardWithoutStations, AScanThatNeverFindsRunsToTheBandsEndWithAnEmptyListAndCancelPutsTheKeyBack) {
+    std::string progress;
+    int listed = -1;
+    bool cancelled = false;
+    ScanScript script([&](User&, CAutoscanDlg* scan, int, const ScanScript&) {
+        if (!cancelled && !scan->IsSearching() && !scan->GetStartStopButton()->IsEnabled()) {
+            cancelled = true;
+            listed = scan->GetList().GetItemCount();
+            progress = ProgressText(scan);
+            Shot(scan->m_hWnd, "scan_nothing_found");
+            User::Click(scan->GetCancelButton());
+        }
+    });
+    User user([&](User& u) { script(u); });
+    ASSERT_TRUE(RunFrame(user, 60000));
+    EXPECT_TRUE(cancelled) << "the band's end was reached";
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(progress.rfind("100%  -  82.0000 ", 0), 0u) << progress;
+    EXPECT_EQ(script.boxes, std::vector<std::string>{Text(IDS_TW_CANCEL_FIRST_RUN)});
+    EXPECT_EQ(Export(kCardKey), script.before);
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+    EXPECT_EQ(AlreadyRun(), 0);
+}
+
+// Every page, the troubleshooting page too, in each look the program offers, as the look library named by
+// "Bitmaps DLL" skins it: a screenshot of each (in $TELVIO_WIZARD_SHOTS when set, to look at).
+TEST_F(Wizard, EveryPageInBothLooks) {
+    const char* const looks[] = {"Vorkel", "Noctis"};
+    std::map<std::string, std::map<std::string, std::string>> shots; // look -> page -> screenshot
+    for (const char* look : looks) {
+        SCOPED_TRACE(look);
+        // The frame loads its look itself, into an empty slot, and the pictures of the last one are dropped.
+        {
+            CResourceManager table;
+            table.UnloadDLL(2);
+        }
+        CPictureHolderMgr::RemoveAll();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::string library = std::string("KestoBmp") + look + ".dll";
+        RegSetValueExA(key, "Bitmaps DLL", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                       static_cast<DWORD>(library.size() + 1));
+        RegCloseKey(key);
+        CWizardDlg::s_position.SetRectEmpty();
+
+        std::string last;
+        int waiting = 0;
+        bool answeredNo = false, answeredYes = false, troubleshot = false;
+        User user([&](User& u) {
+            if (CMessageOkDlg* box = u.Box()) {
+                ADD_FAILURE() << MessageText(box);
+                User::Answer(box, false);
+                return;
+            }
+            CWizardDlg* page = u.Current();
+            if (!page)
+                return;
+            std::string name = typeid(*page).name();
+            waiting = name == last ? waiting + 1 : 0;
+            last = name;
+            if (waiting == 3) {
+                const std::string key = name + (troubleshot && dynamic_cast<CTVTestDlg*>(page) ? "+again" : "");
+                if (!shots[look].count(key))
+                    shots[look][key] = Shot(page->m_hWnd, std::string("look_") + look + "_" +
+                                                              std::to_string(shots[look].size() + 1));
+            }
+            if (waiting < 5 || waiting % 10 != 5)
+                return;
+            if (auto* tv = dynamic_cast<CTVTestDlg*>(page)) {
+                // No first, to see the troubleshooting page; Yes when back from it.
+                if (!troubleshot && !answeredNo) {
+                    answeredNo = true;
+                    User::Click(tv->GetNoButton());
+                    return;
+                }
+                if (troubleshot && !answeredYes) {
+                    answeredYes = true;
+                    User::Click(tv->GetYesButton());
+                    return;
+                }
+                User::Click(page->GetNextButton());
+            } else if (dynamic_cast<CTroubleshootingDlg*>(page)) {
+                troubleshot = true;
+                User::Click(page->GetBackButton());
+            } else {
+                User::Click(page->GetNextButton());
+            }
+        });
+        ASSERT_TRUE(RunFrame(user, 6000));
+        EXPECT_TRUE(troubleshot);
+        EXPECT_EQ(AlreadyRun(), 1);
+    }
+    // The same pages in each look, each look its own.
+    ASSERT_EQ(shots["Vorkel"].size(), 8u);
+    for (const auto& [page, vorkel] : shots["Vorkel"]) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(shots["Noctis"].count(page));
+        auto a = telvio::testing::LoadPng(vorkel);
+        auto b = telvio::testing::LoadPng(shots["Noctis"][page]);
+        ASSERT_TRUE(a && b);
+        EXPECT_GT(telvio::testing::CountDifferingPixels(*a, *b, 16), a->Width() * a->Height() / 10);
+    }
+}
+
 } // namespace
