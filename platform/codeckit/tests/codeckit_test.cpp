@@ -222,8 +222,10 @@ Collected EncodeToMemory(long frames, IEncoderControl** keep = nullptr) {
     EXPECT_EQ(graph.Run(), S_OK);
     ENCODER_STATUS status{};
     EXPECT_TRUE(WaitForRun(control, frames, &status));
-    EXPECT_EQ(static_cast<size_t>(status.bytesOut), c.mux.size());
+    // Once stopped, every byte the encoder counted has reached the callback, and no more.
     graph.Stop();
+    control->GetStatus(&status);
+    EXPECT_EQ(static_cast<size_t>(status.bytesOut), c.mux.size());
     if (keep)
         *keep = control;
     else
