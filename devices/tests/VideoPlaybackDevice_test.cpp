@@ -15,38 +15,9 @@ namespace {
 
 using namespace playbacktest;
 
-// A played file's position stays at its start in a full build of the device and its modules, so the tests
-// that watch a file play on are held back until that is mended.
-constexpr const char* kFilePositionStandsStill = "a played file's position stays at its start";
-
-class Playback : public PlaybackDeviceTest {
-protected:
-    // A text line of the station's picture as a screenshot of the video window shows a recording of it: the
-    // whole field, scaled to the window. The scalings move the lines a little, so nearby placements are tried.
-    static std::string FileTextShown(const telvio::gdi::Surface& shot, int line) {
-        const std::ptrdiff_t pitch =
-            reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
-        auto* shown =
-            reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(kWindow.top))) + 4 * kWindow.left;
-        const int width = kWindow.right - kWindow.left;
-        std::string last;
-        for (int dy : {0, 2, 4, 6, 8}) {
-            for (int lines : {480, 484, 486, 488, 476}) {
-                telvio::sim::PictureBuffer picture{shown + dy * pitch, width, lines, pitch,
-                                                   telvio::sim::PixelFormat::Rgb32};
-                for (auto form : {telvio::sim::PictureForm::Frame, telvio::sim::PictureForm::Field}) {
-                    last = telvio::sim::TestPicture::ReadText(picture, form, 0, line);
-                    if (!last.empty() && last.find('?') == std::string::npos)
-                        return last;
-                }
-            }
-        }
-        return last;
-    }
-};
+class Playback : public PlaybackDeviceTest {};
 
 TEST_F(Playback, ARecordingPlaysToItsEndThenRewindsAndTellsEachRegisteredWindowOnce) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("three.avi", 3);
     ASSERT_TRUE(std::filesystem::exists(Host("three.avi")));
@@ -63,7 +34,8 @@ TEST_F(Playback, ARecordingPlaysToItsEndThenRewindsAndTellsEachRegisteredWindowO
     Show(1000);
     auto shot = Shot("playing.png");
     ASSERT_NE(shot, nullptr);
-    EXPECT_EQ(FileTextShown(*shot, 0), "METRO 3") << HostPath("playing.png");
+    // The card decodes the recording and shows it as it shows live video.
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("playing.png");
 
     auto ended = [&] {
         for (const auto& e : log_.Positions())
@@ -105,7 +77,6 @@ using namespace playbacktest;
 class PlaybackSteps : public PlaybackDeviceTest {};
 
 TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptPosition) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("one.avi", 1);
     pb_->SetCurrentChannel(5);
@@ -189,7 +160,6 @@ TEST_F(PlaybackSteps, SeeksAreBoundedAndReportedAndLiveRefusesWhatNeedsAFile) {
 }
 
 TEST_F(PlaybackSteps, PausedPlaybackSendsNothingUntilItResumes) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("one.avi", 2);
     pb_->Load(file);
@@ -363,7 +333,6 @@ class StopAtTheEnd : public PlaybackDeviceTest {};
 // A Stop from another thread at the moment the file ends, while the user-interface thread handles the end: no
 // round hangs, and each round ends with at most one end notice per window.
 TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("short.avi", 1);
     // A small picture: the rounds are about the locks, not the pixels.
@@ -383,8 +352,21 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
             stopped.Set();
         }
     });
+    // Ended and joined on every way out, a failed assertion's too, so that the failure is reported.
+    struct Joiner {
+        std::thread& thread;
+        std::atomic<bool>& quit;
+        CWin32Event& go;
+        ~Joiner() {
+            quit = true;
+            go.Set();
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stopper, quit, go};
     for (; round < 1000; ++round) {
-        pb_->Seek(duration - 0.02 * (round % 3));
+        // Short of the very end: the card's decoder needs a frame to run.
+        pb_->Seek(duration - 0.02 * (round % 3 + 1));
         pb_->Start();
         stopped.Reset();
         go.Set();
