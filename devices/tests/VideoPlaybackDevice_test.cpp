@@ -391,3 +391,55 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class DeviceEnd : public PlaybackDeviceTest {};
+
+// The device goes on the thread that made it once its other callers have returned, while its worker reports, the
+// file ends and notices of both wait unread in the notice window's queue: none reaches the receivers of the gone
+// device, and the next device plays again.
+TEST_F(DeviceEnd, GoesWithNoticesInFlightOnceItsOtherCallersHaveReturned) {
+    Live(3);
+    const CString file = Record("short.avi", 1);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        pb_->Load(file);
+        pb_->SetVideoDestination(CRect(0, 0, 64, 48), false);
+        pb_->Seek(pb_->GetDuration() - 0.3);
+        pb_->Start();
+        std::atomic<int> calls{0};
+        std::thread caller([&] {
+            for (int i = 0; i < 40; ++i) {
+                pb_->GetPosition();
+                if (i == 20 + round)
+                    pb_->Stop();
+                ++calls;
+                Sleep(10);
+            }
+        });
+        // The user-interface thread pumps until the caller is done: the graph may send to its windows.
+        while (calls < 40)
+            Show(20);
+        caller.join();
+        // The worker's reports and the end of the file, posted and not yet read.
+        Sleep(600);
+        log_.Clear();
+        const int before = EndNotices()[controllers_[0]];
+        time_.Stop();
+        pb_.reset();
+        time_.Start();
+        screen::PumpMessages();
+        EXPECT_TRUE(log_.Log().empty());
+        EXPECT_LE(EndNotices()[controllers_[0]] - before, 1) << "an end already posted to the controller may come";
+        MakeDevice();
+    }
+    log_.Clear();
+    pb_->Load(file);
+    pb_->Start();
+    EXPECT_TRUE(PumpUntil([&] { return !log_.Positions().empty(); }, 2000));
+}
+
+} // namespace
