@@ -181,26 +181,7 @@ protected:
     }
 
     // The names of the filters in the device's graph.
-    std::vector<std::string> Filters() {
-        std::vector<std::string> names;
-        CComInterfacePointer<IGraphBuilder> graph(graph_->GetGraphBuilder());
-        CComInterfacePointer<IEnumFilters> e;
-        if (graph)
-            graph->EnumFilters(&e);
-        IBaseFilter* f = nullptr;
-        while (e && e->Next(1, &f, nullptr) == S_OK) {
-            FILTER_INFO info{};
-            f->QueryFilterInfo(&info);
-            std::string name;
-            for (const WCHAR* c = info.achName; *c; ++c)
-                name += static_cast<char>(*c);
-            names.push_back(name);
-            if (info.pGraph)
-                info.pGraph->Release();
-            f->Release();
-        }
-        return names;
-    }
+    std::vector<std::string> Filters() { return FilterNames(*graph_); }
 
     // What a call threw as the device's exception.
     template <class F> static bool ThrowsDeviceException(F f) {

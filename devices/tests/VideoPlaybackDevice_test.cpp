@@ -6,6 +6,7 @@
 
 #include "user/screen.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -440,6 +441,48 @@ TEST_F(DeviceEnd, GoesWithNoticesInFlightOnceItsOtherCallersHaveReturned) {
     pb_->Load(file);
     pb_->Start();
     EXPECT_TRUE(PumpUntil([&] { return !log_.Positions().empty(); }, 2000));
+}
+
+} // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class OutsideFile : public PlaybackDeviceTest {};
+
+// A Motion JPEG file of another program (not the card's frames) plays through the software decompressor to the
+// video renderer, to its end, with its positions and the end notices.
+TEST_F(OutsideFile, AnFfmpegRecordingPlaysToItsEnd) {
+    const std::string host = Host("ffmpeg.avi");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mjpeg -vtag MJPG '" + host +
+               "' 2>&1");
+    if (!std::filesystem::exists(host))
+        GTEST_SKIP() << "no ffmpeg to make the file";
+    pb_->Load("C:\\ffmpeg.avi");
+    pb_->SetVideoDestination(CRect(0, 0, 320, 240), false);
+    const auto filters = Filters();
+    EXPECT_NE(std::find(filters.begin(), filters.end(), "AVI Decompressor"), filters.end());
+    EXPECT_NEAR(pb_->GetDuration(), 2.0, 0.05);
+    EXPECT_FALSE(pb_->IsStill());
+    log_.Clear();
+    pb_->Start();
+    auto ended = [&] {
+        for (const auto& e : log_.Positions())
+            if (e.ended)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(ended, 4000));
+    const auto positions = log_.Positions();
+    ASSERT_GE(positions.size(), 4u);
+    for (size_t i = 1; i + 2 < positions.size(); ++i)
+        EXPECT_GT(positions[i].position, positions[i - 1].position);
+    EXPECT_EQ(positions.back().ended, 1);
+    Show(100);
+    for (auto w : controllers_)
+        EXPECT_EQ(EndNotices()[w], 1);
+    EXPECT_EQ(pb_->GetPosition(), 0.0);
 }
 
 } // namespace
