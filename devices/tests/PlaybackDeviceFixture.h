@@ -110,6 +110,7 @@ protected:
         MakeDevice();
     }
     void TearDown() override {
+        StopWhileTimeMoves();
         time_.Stop();
         pb_.reset();
         time_.Start();
@@ -118,6 +119,16 @@ protected:
             if (w)
                 DestroyWindow(w);
         CaptureDeviceTest::TearDown();
+    }
+
+    // A file still playing is stopped before time stands still for the device to go: the card's decoder drains
+    // its frames in virtual time.
+    void StopWhileTimeMoves() {
+        try {
+            if (pb_ && pb_->IsPlaybackMode())
+                pb_->Stop();
+        } catch (...) {
+        }
     }
 
     // Constructed and set up as the controller does it.

@@ -427,6 +427,7 @@ TEST_F(DeviceEnd, GoesWithNoticesInFlightOnceItsOtherCallersHaveReturned) {
         caller.join();
         // The worker's reports and the end of the file, posted and not yet read.
         Sleep(600);
+        StopWhileTimeMoves();
         log_.Clear();
         const int before = EndNotices()[controllers_[0]];
         time_.Stop();
