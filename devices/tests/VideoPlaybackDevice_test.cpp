@@ -331,6 +331,14 @@ using namespace playbacktest;
 
 class StopAtTheEnd : public PlaybackDeviceTest {};
 
+// A round costs about ten times as much under the sanitizers; the orders of locks and threads they watch come up
+// in fewer rounds too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 200;
+#else
+constexpr int kRounds = 1000;
+#endif
+
 // A Stop from another thread at the moment the file ends, while the user-interface thread handles the end: no
 // round hangs, and each round ends with at most one end notice per window.
 TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
@@ -365,7 +373,7 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
                 thread.join();
         }
     } joiner{stopper, quit, go};
-    for (; round < 1000; ++round) {
+    for (; round < kRounds; ++round) {
         // Short of the very end: the card's decoder needs a frame to run.
         pb_->Seek(duration - 0.02 * (round % 3 + 1));
         pb_->Start();
