@@ -191,6 +191,14 @@ protected:
         return condition();
     }
 
+    // Whether the position message with the end flag has come.
+    bool EndReported() {
+        for (const auto& e : log_.Positions())
+            if (e.ended)
+                return true;
+        return false;
+    }
+
     // The names of the filters in the device's graph.
     std::vector<std::string> Filters() { return FilterNames(*graph_); }
 

@@ -38,13 +38,7 @@ TEST_F(Playback, ARecordingPlaysToItsEndThenRewindsAndTellsEachRegisteredWindowO
     // The card decodes the recording and shows it as it shows live video.
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("playing.png");
 
-    auto ended = [&] {
-        for (const auto& e : log_.Positions())
-            if (e.ended)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(PumpUntil(ended, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return EndReported(); }, 5000));
     Show(100);
 
     const auto positions = log_.Positions();
@@ -476,13 +470,7 @@ TEST_F(OutsideFile, AnFfmpegRecordingPlaysToItsEnd) {
     EXPECT_FALSE(pb_->IsStill());
     log_.Clear();
     pb_->Start();
-    auto ended = [&] {
-        for (const auto& e : log_.Positions())
-            if (e.ended)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(PumpUntil(ended, 4000));
+    ASSERT_TRUE(PumpUntil([&] { return EndReported(); }, 4000));
     const auto positions = log_.Positions();
     ASSERT_GE(positions.size(), 4u);
     for (size_t i = 1; i + 2 < positions.size(); ++i)
