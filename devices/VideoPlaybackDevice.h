@@ -7,6 +7,11 @@
 // reads the graph under the device lock and hands its position and end-of-file notices to a message-only window
 // of the constructing thread, which dispatches them there, with no lock held; so a Stop at the moment a file
 // ends never meets the worker inside a lock. No message is dispatched while the device lock is held.
+//
+// Destruction: only the constructing thread destroys the device, and only once every thread of its owner that
+// calls into it (a caller of Stop or GetPosition) has returned for good: the device cannot wait for callers it
+// does not know. The destructor ends and joins the worker itself, the card API's callbacks end with the capture
+// device it deletes, and the notices still queued for the notice window are dropped with the window.
 #pragma once
 
 #include "AMCaptureDevice.h"

@@ -20,18 +20,6 @@ using namespace capturetest;
 constexpr DWORD kDmb1 = 0x31626D64, kYuy2 = 0x32595559;
 constexpr REFERENCE_TIME kNtscFrame = 333667; // 29.97 pictures a second
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
-
 // A record preset's 120-byte video format block: the header, the format type and the MPEG settings.
 struct Preset {
     BYTE block[kVideoFormatBlockSize] = {};
@@ -175,25 +163,7 @@ protected:
     }
 
     // The graph's filters by name.
-    std::vector<std::string> Filters() {
-        std::vector<std::string> names;
-        CComInterfacePointer<IGraphBuilder> graph(manager_->GetGraphBuilder());
-        CComInterfacePointer<IEnumFilters> e;
-        graph->EnumFilters(&e);
-        IBaseFilter* f = nullptr;
-        while (e && e->Next(1, &f, nullptr) == S_OK) {
-            FILTER_INFO info{};
-            f->QueryFilterInfo(&info);
-            std::string name;
-            for (const WCHAR* c = info.achName; *c; ++c)
-                name += static_cast<char>(*c);
-            names.push_back(name);
-            if (info.pGraph)
-                info.pGraph->Release();
-            f->Release();
-        }
-        return names;
-    }
+    std::vector<std::string> Filters() { return FilterNames(*manager_); }
     bool GraphRuns() {
         CComInterfacePointer<IGraphBuilder> graph(manager_->GetGraphBuilder());
         CComInterfacePointer<IMediaControl> control;

@@ -12,6 +12,7 @@
 #include "win32/debug.h"
 #include "win32/testhooks_files.h"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,41 @@ private:
     std::vector<Entry> log_;
     RECT destination_{0, 0, 704, 480};
 };
+
+// The names of the filters in a graph wrapper's graph (none without a graph).
+inline std::vector<std::string> FilterNames(CDirectShowManager& manager) {
+    std::vector<std::string> names;
+    CComInterfacePointer<IGraphBuilder> graph(manager.GetGraphBuilder());
+    CComInterfacePointer<IEnumFilters> e;
+    if (graph)
+        graph->EnumFilters(&e);
+    IBaseFilter* f = nullptr;
+    while (e && e->Next(1, &f, nullptr) == S_OK) {
+        FILTER_INFO info{};
+        f->QueryFilterInfo(&info);
+        std::string name;
+        for (const WCHAR* c = info.achName; *c; ++c)
+            name += static_cast<char>(*c);
+        names.push_back(name);
+        if (info.pGraph)
+            info.pGraph->Release();
+        f->Release();
+    }
+    return names;
+}
+
+// What a shell command writes to its standard output.
+inline std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
 
 class CaptureDeviceTest : public IntakaTest {
 protected:

@@ -110,6 +110,7 @@ protected:
         MakeDevice();
     }
     void TearDown() override {
+        StopWhileTimeMoves();
         time_.Stop();
         pb_.reset();
         time_.Start();
@@ -118,6 +119,16 @@ protected:
             if (w)
                 DestroyWindow(w);
         CaptureDeviceTest::TearDown();
+    }
+
+    // A file still playing is stopped before time stands still for the device to go: the card's decoder drains
+    // its frames in virtual time.
+    void StopWhileTimeMoves() {
+        try {
+            if (pb_ && pb_->IsPlaybackMode())
+                pb_->Stop();
+        } catch (...) {
+        }
     }
 
     // Constructed and set up as the controller does it.
@@ -180,27 +191,16 @@ protected:
         return condition();
     }
 
-    // The names of the filters in the device's graph.
-    std::vector<std::string> Filters() {
-        std::vector<std::string> names;
-        CComInterfacePointer<IGraphBuilder> graph(graph_->GetGraphBuilder());
-        CComInterfacePointer<IEnumFilters> e;
-        if (graph)
-            graph->EnumFilters(&e);
-        IBaseFilter* f = nullptr;
-        while (e && e->Next(1, &f, nullptr) == S_OK) {
-            FILTER_INFO info{};
-            f->QueryFilterInfo(&info);
-            std::string name;
-            for (const WCHAR* c = info.achName; *c; ++c)
-                name += static_cast<char>(*c);
-            names.push_back(name);
-            if (info.pGraph)
-                info.pGraph->Release();
-            f->Release();
-        }
-        return names;
+    // Whether the position message with the end flag has come.
+    bool EndReported() {
+        for (const auto& e : log_.Positions())
+            if (e.ended)
+                return true;
+        return false;
     }
+
+    // The names of the filters in the device's graph.
+    std::vector<std::string> Filters() { return FilterNames(*graph_); }
 
     // What a call threw as the device's exception.
     template <class F> static bool ThrowsDeviceException(F f) {

@@ -14,18 +14,6 @@ namespace {
 
 using namespace playbacktest;
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
-
 class PeekTSDevice : public CTSVideoPlaybackDevice {
 public:
     using CTSVideoPlaybackDevice::CTSVideoPlaybackDevice;

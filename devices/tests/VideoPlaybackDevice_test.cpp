@@ -6,6 +6,7 @@
 
 #include "user/screen.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -15,38 +16,9 @@ namespace {
 
 using namespace playbacktest;
 
-// A played file's position stays at its start in a full build of the device and its modules, so the tests
-// that watch a file play on are held back until that is mended.
-constexpr const char* kFilePositionStandsStill = "a played file's position stays at its start";
-
-class Playback : public PlaybackDeviceTest {
-protected:
-    // A text line of the station's picture as a screenshot of the video window shows a recording of it: the
-    // whole field, scaled to the window. The scalings move the lines a little, so nearby placements are tried.
-    static std::string FileTextShown(const telvio::gdi::Surface& shot, int line) {
-        const std::ptrdiff_t pitch =
-            reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
-        auto* shown =
-            reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(kWindow.top))) + 4 * kWindow.left;
-        const int width = kWindow.right - kWindow.left;
-        std::string last;
-        for (int dy : {0, 2, 4, 6, 8}) {
-            for (int lines : {480, 484, 486, 488, 476}) {
-                telvio::sim::PictureBuffer picture{shown + dy * pitch, width, lines, pitch,
-                                                   telvio::sim::PixelFormat::Rgb32};
-                for (auto form : {telvio::sim::PictureForm::Frame, telvio::sim::PictureForm::Field}) {
-                    last = telvio::sim::TestPicture::ReadText(picture, form, 0, line);
-                    if (!last.empty() && last.find('?') == std::string::npos)
-                        return last;
-                }
-            }
-        }
-        return last;
-    }
-};
+class Playback : public PlaybackDeviceTest {};
 
 TEST_F(Playback, ARecordingPlaysToItsEndThenRewindsAndTellsEachRegisteredWindowOnce) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("three.avi", 3);
     ASSERT_TRUE(std::filesystem::exists(Host("three.avi")));
@@ -63,15 +35,10 @@ TEST_F(Playback, ARecordingPlaysToItsEndThenRewindsAndTellsEachRegisteredWindowO
     Show(1000);
     auto shot = Shot("playing.png");
     ASSERT_NE(shot, nullptr);
-    EXPECT_EQ(FileTextShown(*shot, 0), "METRO 3") << HostPath("playing.png");
+    // The card decodes the recording and shows it as it shows live video.
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("playing.png");
 
-    auto ended = [&] {
-        for (const auto& e : log_.Positions())
-            if (e.ended)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(PumpUntil(ended, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return EndReported(); }, 5000));
     Show(100);
 
     const auto positions = log_.Positions();
@@ -105,7 +72,6 @@ using namespace playbacktest;
 class PlaybackSteps : public PlaybackDeviceTest {};
 
 TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptPosition) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("one.avi", 1);
     pb_->SetCurrentChannel(5);
@@ -189,7 +155,6 @@ TEST_F(PlaybackSteps, SeeksAreBoundedAndReportedAndLiveRefusesWhatNeedsAFile) {
 }
 
 TEST_F(PlaybackSteps, PausedPlaybackSendsNothingUntilItResumes) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("one.avi", 2);
     pb_->Load(file);
@@ -360,10 +325,17 @@ using namespace playbacktest;
 
 class StopAtTheEnd : public PlaybackDeviceTest {};
 
+// A round costs about ten times as much under the sanitizers; the orders of locks and threads they watch come up
+// in fewer rounds too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 200;
+#else
+constexpr int kRounds = 1000;
+#endif
+
 // A Stop from another thread at the moment the file ends, while the user-interface thread handles the end: no
 // round hangs, and each round ends with at most one end notice per window.
 TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
-    GTEST_SKIP() << kFilePositionStandsStill;
     Live(3);
     const CString file = Record("short.avi", 1);
     // A small picture: the rounds are about the locks, not the pixels.
@@ -383,8 +355,21 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
             stopped.Set();
         }
     });
-    for (; round < 1000; ++round) {
-        pb_->Seek(duration - 0.02 * (round % 3));
+    // Ended and joined on every way out, a failed assertion's too, so that the failure is reported.
+    struct Joiner {
+        std::thread& thread;
+        std::atomic<bool>& quit;
+        CWin32Event& go;
+        ~Joiner() {
+            quit = true;
+            go.Set();
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stopper, quit, go};
+    for (; round < kRounds; ++round) {
+        // Short of the very end: the card's decoder needs a frame to run.
+        pb_->Seek(duration - 0.02 * (round % 3 + 1));
         pb_->Start();
         stopped.Reset();
         go.Set();
@@ -405,6 +390,95 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
     go.Set();
     stopper.join();
     EXPECT_EQ(EndNotices()[controllers_[0]], EndNotices()[controllers_[1]]);
+    EXPECT_EQ(pb_->GetPosition(), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class DeviceEnd : public PlaybackDeviceTest {};
+
+// The device goes on the thread that made it once its other callers have returned, while its worker reports, the
+// file ends and notices of both wait unread in the notice window's queue: none reaches the receivers of the gone
+// device, and the next device plays again.
+TEST_F(DeviceEnd, GoesWithNoticesInFlightOnceItsOtherCallersHaveReturned) {
+    Live(3);
+    const CString file = Record("short.avi", 1);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        pb_->Load(file);
+        pb_->SetVideoDestination(CRect(0, 0, 64, 48), false);
+        pb_->Seek(pb_->GetDuration() - 0.3);
+        pb_->Start();
+        std::atomic<int> calls{0};
+        std::thread caller([&] {
+            for (int i = 0; i < 40; ++i) {
+                pb_->GetPosition();
+                if (i == 20 + round)
+                    pb_->Stop();
+                ++calls;
+                Sleep(10);
+            }
+        });
+        // The user-interface thread pumps until the caller is done: the graph may send to its windows.
+        while (calls < 40)
+            Show(20);
+        caller.join();
+        // The worker's reports and the end of the file, posted and not yet read.
+        Sleep(600);
+        StopWhileTimeMoves();
+        log_.Clear();
+        const int before = EndNotices()[controllers_[0]];
+        time_.Stop();
+        pb_.reset();
+        time_.Start();
+        screen::PumpMessages();
+        EXPECT_TRUE(log_.Log().empty());
+        EXPECT_LE(EndNotices()[controllers_[0]] - before, 1) << "an end already posted to the controller may come";
+        MakeDevice();
+    }
+    log_.Clear();
+    pb_->Load(file);
+    pb_->Start();
+    EXPECT_TRUE(PumpUntil([&] { return !log_.Positions().empty(); }, 2000));
+}
+
+} // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+class OutsideFile : public PlaybackDeviceTest {};
+
+// A Motion JPEG file of another program (not the card's frames) plays through the software decompressor to the
+// video renderer, to its end, with its positions and the end notices.
+TEST_F(OutsideFile, AnFfmpegRecordingPlaysToItsEnd) {
+    const std::string host = Host("ffmpeg.avi");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mjpeg -vtag MJPG '" + host +
+               "' 2>&1");
+    if (!std::filesystem::exists(host))
+        GTEST_SKIP() << "no ffmpeg to make the file";
+    pb_->Load("C:\\ffmpeg.avi");
+    pb_->SetVideoDestination(CRect(0, 0, 320, 240), false);
+    const auto filters = Filters();
+    EXPECT_NE(std::find(filters.begin(), filters.end(), "AVI Decompressor"), filters.end());
+    EXPECT_NEAR(pb_->GetDuration(), 2.0, 0.05);
+    EXPECT_FALSE(pb_->IsStill());
+    log_.Clear();
+    pb_->Start();
+    ASSERT_TRUE(PumpUntil([&] { return EndReported(); }, 4000));
+    const auto positions = log_.Positions();
+    ASSERT_GE(positions.size(), 4u);
+    for (size_t i = 1; i + 2 < positions.size(); ++i)
+        EXPECT_GT(positions[i].position, positions[i - 1].position);
+    EXPECT_EQ(positions.back().ended, 1);
+    Show(100);
+    for (auto w : controllers_)
+        EXPECT_EQ(EndNotices()[w], 1);
     EXPECT_EQ(pb_->GetPosition(), 0.0);
 }
 

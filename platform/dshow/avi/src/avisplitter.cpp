@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -223,13 +224,54 @@ public:
         bool active = m_State != State_Stopped;
         for (int i = 0; i < m_iPins; ++i)
             static_cast<CAviStreamPin*>(m_paStreams[i])->Halt();
-        if (setStop)
-            m_stop = std::clamp<REFERENCE_TIME>(stop, 0, m_duration);
-        if (setStart)
-            m_start = std::clamp<REFERENCE_TIME>(start, 0, m_duration);
+        {
+            std::lock_guard<std::mutex> guard(m_positionMutex);
+            if (setStop)
+                m_stop = std::clamp<REFERENCE_TIME>(stop, 0, m_duration);
+            if (setStart) {
+                m_start = std::clamp<REFERENCE_TIME>(start, 0, m_duration);
+                // The graph starts its stream time again with the new segment.
+                m_held = 0;
+            }
+        }
         for (int i = 0; i < m_iPins; ++i)
             static_cast<CAviStreamPin*>(m_paStreams[i])->Resume(active);
         return S_OK;
+    }
+    // Where playback stands in media time: the segment's start plus the stream time the graph has run since, at
+    // the rate, held while paused and never past the stop. The pictures may leave the graph before a renderer
+    // (a card that decodes and shows them), so nothing downstream can tell; the graph runs by its stream time.
+    REFERENCE_TIME PlayedTo() {
+        std::lock_guard<std::mutex> guard(m_positionMutex);
+        const REFERENCE_TIME at = m_start + static_cast<REFERENCE_TIME>(static_cast<double>(Elapsed()) * m_rate);
+        return std::clamp<REFERENCE_TIME>(at, 0, std::max(m_start, m_stop));
+    }
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+        CAutoLock lock(&m_cStateLock);
+        HRESULT hr = CSource::Run(tStart);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> guard(m_positionMutex);
+            m_running = true;
+        }
+        return hr;
+    }
+    STDMETHODIMP Pause() override {
+        CAutoLock lock(&m_cStateLock);
+        {
+            std::lock_guard<std::mutex> guard(m_positionMutex);
+            m_held = Elapsed();
+            m_running = false;
+        }
+        return CSource::Pause();
+    }
+    STDMETHODIMP Stop() override {
+        CAutoLock lock(&m_cStateLock);
+        {
+            std::lock_guard<std::mutex> guard(m_positionMutex);
+            m_held = 0;
+            m_running = false;
+        }
+        return CSource::Stop();
     }
     REFERENCE_TIME start() const { return m_start; }
     REFERENCE_TIME stop() const { return m_stop; }
@@ -252,6 +294,17 @@ private:
     std::vector<CSourceStream*> m_retired; // output pins of an earlier file, deleted with the filter
     REFERENCE_TIME m_start = 0, m_stop = 0, m_duration = 0;
     double m_rate = 1.0;
+
+    // The stream time run in the current segment (with the position mutex held).
+    REFERENCE_TIME Elapsed() {
+        CRefTime now;
+        if (m_running && SUCCEEDED(StreamTime(now)))
+            return std::max<REFERENCE_TIME>(0, now);
+        return m_held;
+    }
+    std::mutex m_positionMutex; // the segment's range and the stream time held
+    bool m_running = false;
+    REFERENCE_TIME m_held = 0;
 };
 
 CAviSplitterInput::CAviSplitterInput(CAviSplitter* filter, CCritSec* lock, HRESULT* phr)
@@ -515,7 +568,7 @@ STDMETHODIMP CAviStreamPin::GetStopPosition(LONGLONG* pStop) {
 STDMETHODIMP CAviStreamPin::GetCurrentPosition(LONGLONG* pCurrent) {
     if (!pCurrent)
         return E_POINTER;
-    return ConvertTimeFormat(pCurrent, &m_timeFormat, m_pSplitter->start(), &TIME_FORMAT_MEDIA_TIME);
+    return ConvertTimeFormat(pCurrent, &m_timeFormat, m_pSplitter->PlayedTo(), &TIME_FORMAT_MEDIA_TIME);
 }
 STDMETHODIMP CAviStreamPin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
     DWORD startMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;

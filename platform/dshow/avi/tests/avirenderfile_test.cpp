@@ -12,6 +12,8 @@
 #include "com/objbase.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/VirtualTimeDriver.h"
+#include "win32/clock.h"
 
 #include <windows.h>
 
@@ -19,6 +21,7 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 using namespace telvio::dshowtest;
 using telvio::avitest::ProbeStream;
@@ -195,8 +198,8 @@ TEST_F(InstalledAviFilters, RendererShowsTheFrameSoughtTo) {
     for (int frame : {30, 10}) {
         SCOPED_TRACE(frame);
         LONGLONG at = frame * 400000LL;
-        ASSERT_TRUE(SUCCEEDED(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                    AM_SEEKING_NoPositioning)));
+        ASSERT_TRUE(
+            SUCCEEDED(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)));
         ASSERT_TRUE(SUCCEEDED(control->Pause()));
         OAFilterState state = State_Stopped;
         EXPECT_EQ(control->GetState(10000, &state), S_OK);
@@ -213,5 +216,93 @@ TEST_F(InstalledAviFilters, RendererShowsTheFrameSoughtTo) {
     window->Release();
     seeking->Release();
     control->Release();
+    graph->Release();
+}
+
+// A picture that leaves the graph before the renderer (here the Overlay Mixer draws it; a card's decoder does the
+// same): the renderer's overlay connection carries no samples, so a pause completes without one, and the
+// splitter's position is the graph's stream time since the segment's start, held while paused, in virtual time.
+TEST_F(InstalledAviFilters, APictureShownBeforeTheRendererStillPausesAndHasAPosition) {
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v rawvideo -pix_fmt bgr24 -y '" +
+               HostPath("drive_c/raw.avi") + "' 2>&1");
+    if (!std::filesystem::exists(HostPath("drive_c/raw.avi")))
+        GTEST_SKIP() << "ffmpeg made no file";
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    telvio::testing::VirtualTimeDriver time;
+    time.Start();
+    IGraphBuilder* graph = NewGraph();
+    ASSERT_TRUE(graph);
+    IBaseFilter* source = nullptr;
+    ASSERT_EQ(graph->AddSourceFilter(u"C:\\raw.avi", u"Source", &source), S_OK);
+    IBaseFilter *splitter = nullptr, *mixer = nullptr, *renderer = nullptr;
+    for (auto [clsid, filter, name] : {std::tuple{&CLSID_AviSplitter, &splitter, u"AVI Splitter"},
+                                       std::tuple{&CLSID_OverlayMixer, &mixer, u"Overlay Mixer"},
+                                       std::tuple{&CLSID_VideoRenderer, &renderer, u"Video Renderer"}}) {
+        ASSERT_EQ(
+            CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(filter)),
+            S_OK);
+        ASSERT_EQ(graph->AddFilter(*filter, name), S_OK);
+    }
+    auto connect = [&](IBaseFilter* from, const char16_t* out, IBaseFilter* to, const char16_t* in) {
+        IPin *a = nullptr, *b = nullptr;
+        EXPECT_EQ(from->FindPin(out, &a), S_OK);
+        EXPECT_EQ(to->FindPin(in, &b), S_OK);
+        const HRESULT hr = a && b ? graph->ConnectDirect(a, b, nullptr) : E_FAIL;
+        if (a)
+            a->Release();
+        if (b)
+            b->Release();
+        return hr;
+    };
+    ASSERT_EQ(connect(source, u"Output", splitter, u"input pin"), S_OK);
+    ASSERT_EQ(connect(splitter, u"Stream 00", mixer, u"Input0"), S_OK);
+    ASSERT_EQ(connect(mixer, u"Output", renderer, u"In"), S_OK);
+
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    // The mixer passes no seeking on: the splitter's pin is asked.
+    IPin* stream = nullptr;
+    ASSERT_EQ(splitter->FindPin(u"Stream 00", &stream), S_OK);
+    auto* seeking = Query<IMediaSeeking>(stream, IID_IMediaSeeking);
+    stream->Release();
+    ASSERT_TRUE(control && seeking);
+    auto position = [&] {
+        LONGLONG at = -1;
+        EXPECT_EQ(seeking->GetCurrentPosition(&at), S_OK);
+        return at;
+    };
+    constexpr LONGLONG kSecond = 10000000;
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    OAFilterState state = -1;
+    EXPECT_EQ(control->GetState(0, &state), S_OK) << "nothing to wait for";
+    EXPECT_EQ(state, State_Paused);
+    Sleep(500);
+    EXPECT_EQ(position(), 0);
+
+    ASSERT_EQ(control->Run(), S_OK);
+    Sleep(800);
+    ASSERT_EQ(control->Pause(), S_OK);
+    const LONGLONG paused = position();
+    EXPECT_NEAR(static_cast<double>(paused), 0.8 * kSecond, 0.1 * kSecond);
+    Sleep(500);
+    EXPECT_EQ(position(), paused);
+
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(position(), 0);
+    LONGLONG at = 3 * kSecond / 2;
+    ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_EQ(position(), 3 * kSecond / 2);
+    ASSERT_EQ(control->Run(), S_OK);
+    Sleep(200);
+    EXPECT_NEAR(static_cast<double>(position()), 1.7 * kSecond, 0.1 * kSecond);
+    Sleep(600);
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(position(), duration) << "never past the end";
+
+    control->Stop();
+    // The graph's clock must not go while time is being moved.
+    time.Stop();
+    for (IUnknown* u : std::initializer_list<IUnknown*>{seeking, control, renderer, mixer, splitter, source})
+        u->Release();
     graph->Release();
 }

@@ -464,7 +464,15 @@ LRESULT CVideoRenderer::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 STDMETHODIMP CVideoRenderer::Pause() {
     if (m_autoShow && m_hwnd && m_State == State_Stopped && m_pInputPin->IsConnected())
         ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
-    return CBaseVideoRenderer::Pause();
+    CAutoLock lock(&m_InterfaceLock);
+    HRESULT hr = CBaseVideoRenderer::Pause();
+    // Over an overlay connection the pictures reach the screen without passing this pin: no sample will come to
+    // complete the pause, so it is complete now.
+    if (hr == S_FALSE && m_bOverlay) {
+        Ready();
+        hr = S_OK;
+    }
+    return hr;
 }
 
 STDMETHODIMP CVideoRenderer::Run(REFERENCE_TIME StartTime) {
