@@ -9,6 +9,7 @@
 #include "ddraw/ddraw.h"
 #include "ddraw/dvp.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -136,7 +137,8 @@ public:
     BOOL OverlayInUse = FALSE;
     BOOL PrescaleSupported = FALSE;
     LONG DisplayState = 0; // 0 none, 1 every field, 2 one field then 0
-    LONG VideoPortState = 0; // 0 stopped, 1 running, 2 paused
+    // 0 stopped, 1 running, 2 paused; set by the caller's pause and read by the field thread, so atomic.
+    std::atomic<LONG> VideoPortState{0};
     LONG FieldMode = 1;      // 1 one field (one surface), 3 both fields (flip chain of two)
     DWORD VbiLines = 0;
     BOOL VbiCapture = FALSE;
