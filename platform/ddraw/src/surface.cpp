@@ -64,11 +64,14 @@ void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
                           (!IsPackedYuv(d.format) || ((area.left - b.dst.left + b.src.left) % 2 == 0 &&
                                                       area.left % 2 == 0 && (area.right - area.left) % 2 == 0));
     const int bpp = BytesPerPixel(d.format);
-    std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(static_cast<std::size_t>(area.right - area.left));
-    std::vector<std::uint32_t> columns(out.size()); // source column of each destination column
+    const std::size_t count = static_cast<std::size_t>(area.right - area.left);
+    std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(count);
+    std::vector<std::uint32_t> columns(count); // source column of each destination column
     for (LONG x = area.left; x < area.right; ++x)
         columns[static_cast<std::size_t>(x - area.left)] = static_cast<std::uint32_t>((x - b.dst.left) * sw / dw);
+    const bool rgb32 = d.format == Format::Rgb32;
     long long lastSource = -1;
+    LONG lastRow = -1; // the row written last, from lastSource
     for (LONG y = area.top; y < area.bottom; ++y) {
         long long k = y - b.dst.top;
         if (b.rowPhase >= 0) {
@@ -85,12 +88,41 @@ void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
                          static_cast<std::size_t>(area.right - area.left) * bpp);
             continue;
         }
+        // A stretch repeats a row: without keys its pixels are the row above's, whole pixels in an RGB format.
+        if (!keyed && IsRgb(d.format) && sy == lastSource && lastRow == y - 1) {
+            std::memcpy(d.Row(y) + area.left * bpp, d.Row(y - 1) + area.left * bpp, count * bpp);
+            lastRow = y;
+            continue;
+        }
         if (sy != lastSource) {
             ReadRow(s.format, s.Row(static_cast<int>(sy)), b.src.left, static_cast<int>(sw), in.data());
             lastSource = sy;
         }
-        // The destination is read only where it shows through (keys) or shares chroma with its neighbour.
-        if (keyed || IsPackedYuv(d.format))
+        lastRow = y;
+        std::uint8_t* const target = rgb32 ? d.Row(y) + area.left * 4 : nullptr;
+        if (rgb32 && !keyed) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t p = in[columns[i]];
+                std::memcpy(target + 4 * i, &p, 4);
+            }
+            continue;
+        }
+        if (rgb32) {
+            const std::uint32_t srcKey = b.srcKey.value_or(0), dstKey = b.dstKey.value_or(0);
+            const bool bySource = b.srcKey.has_value(), byDestination = b.dstKey.has_value();
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t p = in[columns[i]];
+                std::uint32_t o;
+                std::memcpy(&o, target + 4 * i, 4);
+                o &= 0xFFFFFF;
+                if (!(bySource && p == srcKey) && !(byDestination && o != dstKey))
+                    o = p;
+                std::memcpy(target + 4 * i, &o, 4);
+            }
+            continue;
+        }
+        // The destination is read only where it shows through (keys): an unkeyed copy writes every pixel.
+        if (keyed)
             ReadRow(d.format, d.Row(y), area.left, static_cast<int>(out.size()), out.data());
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint32_t p = in[columns[i]];

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace telvio::gdi {
 
@@ -140,6 +141,14 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
         return mirror ? srcCount - 1 - s : s;
     };
 
+    // A stretched colour copy: each destination column's source column is worked out once, not per pixel.
+    std::vector<int> columns;
+    if (stretch && Op(rop) == 0xCC && !transparent && !halftone && src && !src->mono && !dstMono) {
+        columns.resize(static_cast<size_t>(dx.count));
+        for (int ix = 0; ix < dx.count; ++ix)
+            columns[static_cast<size_t>(ix)] = rsx.start + srcIndex(ix, dx.count, rsx.count, mirrorX) - srcOffX;
+    }
+
     for (const Band& band : painter.Clip().Bands()) {
         int y0 = std::max<int>(band.top, dy.start), y1 = std::min<int>(band.bottom, dy.start + dy.count);
         for (int row = y0; row < y1; ++row) {
@@ -164,6 +173,15 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
                     b = std::min(b, a + (source->Width() - s0));
                     if (b > a)
                         std::memcpy(dline + a, sline + s0, static_cast<size_t>(b - a) * 4);
+                    continue;
+                }
+                if (!columns.empty()) {
+                    const int width = source->Width();
+                    for (int col = x0; col < x1; ++col) {
+                        const int scol = columns[static_cast<size_t>(col - dx.start)];
+                        if (scol >= 0 && scol < width)
+                            dline[col] = sline[scol] & 0x00FFFFFF;
+                    }
                     continue;
                 }
                 for (int col = x0; col < x1; ++col) {
