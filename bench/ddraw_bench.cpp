@@ -91,6 +91,31 @@ void BM_FieldBlitToPrimary(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldBlitToPrimary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// The capture buffer's copy on the field thread: a YUY2 field into a 352 x 241 buffer of the card's own packed
+// YUV format, as time shift records at 352 x 240.
+void BM_FieldCopyToCaptureBuffer(benchmark::State& state) {
+    Scene& s = TheScene();
+    static LPDIRECTDRAWSURFACE buffer = [&] {
+        LPDIRECTDRAWSURFACE b = nullptr;
+        DDSURFACEDESC o{};
+        o.dwSize = sizeof o;
+        o.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        o.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+        o.dwWidth = 352;
+        o.dwHeight = 241;
+        o.ddpfPixelFormat.dwSize = sizeof o.ddpfPixelFormat;
+        o.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        o.ddpfPixelFormat.dwFourCC = MAKEFOURCC('V', 'K', 'L', '4');
+        s.dd->CreateSurface(&o, &b, nullptr);
+        return b;
+    }();
+    RECT src{8, 0, 360, 240};
+    for (auto _ : state)
+        buffer->Blt(nullptr, s.field, &src, DDBLT_WAIT, nullptr);
+    state.SetLabel("352x240 of a YUY2 field into a 352x241 packed-YUV capture buffer");
+}
+BENCHMARK(BM_FieldCopyToCaptureBuffer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
 } // namespace
 
 int main(int argc, char** argv) {
