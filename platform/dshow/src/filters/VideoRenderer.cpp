@@ -247,7 +247,6 @@ HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
 HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
     m_bOverlay = IsEqualGUID(*pmt->Subtype(), MEDIASUBTYPE_Overlay);
     std::lock_guard<std::mutex> lock(m_imageMutex);
-    m_image.clear();
     m_rgb.clear();
     if (m_defaultSource) {
         const BITMAPINFOHEADER* b = pmt->FormatLength() >= sizeof(VIDEOINFOHEADER) && pmt->Format()
@@ -273,7 +272,6 @@ HRESULT CVideoRenderer::BreakConnect() {
         m_notifyInterests = 0;
     }
     std::lock_guard<std::mutex> lock(m_imageMutex);
-    m_image.clear();
     m_rgb.clear();
     return S_OK;
 }
@@ -303,27 +301,34 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
     LONG dstStride = static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * 24));
     {
         std::lock_guard<std::mutex> lock(m_imageMutex);
-        m_image.assign(data, data + srcStride * height);
-        m_rgb.assign(static_cast<size_t>(dstStride) * height, 0);
+        // The padding at the end of each row is never written: zeroed once, when the size changes.
+        if (m_rgb.size() != static_cast<size_t>(dstStride) * height)
+            m_rgb.assign(static_cast<size_t>(dstStride) * height, 0);
         const auto* vi = reinterpret_cast<const VIDEOINFO*>(m_pInputPin->CurrentMediaType().Format());
         bool palette = b->biBitCount == 8 && m_pInputPin->CurrentMediaType().FormatLength() >= sizeof(VIDEOINFO);
+        bool is565 = IsEqualGUID(*m_pInputPin->CurrentMediaType().Subtype(), MEDIASUBTYPE_RGB565);
+        // Output rows are bottom-up; YUY2 and negative-height RGB come top-down.
+        bool topDown = yuy2 || b->biHeight < 0;
         for (LONG y = 0; y < height; ++y) {
-            // Output rows are bottom-up; YUY2 and negative-height RGB come top-down.
-            bool topDown = yuy2 || b->biHeight < 0;
             const BYTE* src = data + static_cast<size_t>(topDown ? height - 1 - y : y) * srcStride;
             BYTE* dst = m_rgb.data() + static_cast<size_t>(y) * dstStride;
-            for (LONG x = 0; x < width; ++x) {
-                BYTE* px = dst + x * 3;
-                if (yuy2) {
+            if (yuy2) {
+                for (LONG x = 0; x < width; ++x) {
                     const BYTE* pair = src + (x / 2) * 4;
-                    YuvToRgb(x % 2 ? pair[2] : pair[0], pair[1], pair[3], px);
-                } else if (b->biBitCount == 24) {
-                    std::memcpy(px, src + x * 3, 3);
-                } else if (b->biBitCount == 32) {
-                    std::memcpy(px, src + x * 4, 3);
-                } else if (b->biBitCount == 16) {
+                    YuvToRgb(x % 2 ? pair[2] : pair[0], pair[1], pair[3], dst + x * 3);
+                }
+            } else if (b->biBitCount == 24) {
+                std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+            } else if (b->biBitCount == 32) {
+                for (LONG x = 0; x < width; ++x) {
+                    dst[x * 3] = src[x * 4];
+                    dst[x * 3 + 1] = src[x * 4 + 1];
+                    dst[x * 3 + 2] = src[x * 4 + 2];
+                }
+            } else if (b->biBitCount == 16) {
+                for (LONG x = 0; x < width; ++x) {
+                    BYTE* px = dst + x * 3;
                     WORD w = static_cast<WORD>(src[x * 2] | (src[x * 2 + 1] << 8));
-                    bool is565 = IsEqualGUID(*m_pInputPin->CurrentMediaType().Subtype(), MEDIASUBTYPE_RGB565);
                     if (is565) {
                         px[2] = static_cast<BYTE>(((w >> 11) & 0x1F) << 3);
                         px[1] = static_cast<BYTE>(((w >> 5) & 0x3F) << 2);
@@ -332,7 +337,10 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
                         px[1] = static_cast<BYTE>(((w >> 5) & 0x1F) << 3);
                     }
                     px[0] = static_cast<BYTE>((w & 0x1F) << 3);
-                } else if (b->biBitCount == 8) {
+                }
+            } else if (b->biBitCount == 8) {
+                for (LONG x = 0; x < width; ++x) {
+                    BYTE* px = dst + x * 3;
                     BYTE index = src[x];
                     if (palette) {
                         px[0] = vi->bmiColors[index].rgbBlue;
@@ -342,6 +350,8 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
                         px[0] = px[1] = px[2] = index;
                     }
                 }
+            } else {
+                std::memset(dst, 0, static_cast<size_t>(width) * 3);
             }
         }
         m_rgbHeader = {};

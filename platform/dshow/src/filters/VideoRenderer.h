@@ -106,7 +106,6 @@ private:
     DWORD m_notifyInterests = 0;
     COverlayImpl m_overlay;
     std::mutex m_imageMutex;
-    std::vector<BYTE> m_image;      // the last picture, as received
     std::vector<BYTE> m_rgb;        // the last picture as a 24-bit DIB (YUY2 is converted)
     BITMAPINFOHEADER m_rgbHeader{}; // header of m_rgb
 };
