@@ -66,9 +66,9 @@ void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
                           (!IsPackedYuv(d.format) || ((area.left - b.dst.left + b.src.left) % 2 == 0 &&
                                                       area.left % 2 == 0 && (area.right - area.left) % 2 == 0));
     // Whole pairs in place, the rows perhaps stretched: each row is its source row's bytes.
-    const bool yuvRows = yuvCopy && sw == dw &&
-                         ((area.left - b.dst.left + b.src.left) % 2 == 0 && area.left % 2 == 0 &&
-                          (area.right - area.left) % 2 == 0);
+    const bool yuvRows =
+        yuvCopy && sw == dw &&
+        ((area.left - b.dst.left + b.src.left) % 2 == 0 && area.left % 2 == 0 && (area.right - area.left) % 2 == 0);
     const int bpp = BytesPerPixel(d.format);
     const std::size_t count = static_cast<std::size_t>(area.right - area.left);
     std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(count);

@@ -897,9 +897,9 @@ TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
     for (int y = 0; y < 8; ++y)
         for (int pair = 0; pair < 32; ++pair) {
             std::uint8_t* p = static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 4 * pair;
-            p[0] = static_cast<std::uint8_t>(20 + y);   // Y0
-            p[1] = 240;                                 // U, with V beyond what RGB holds
-            p[2] = static_cast<std::uint8_t>(200 - y);  // Y1
+            p[0] = static_cast<std::uint8_t>(20 + y);    // Y0
+            p[1] = 240;                                  // U, with V beyond what RGB holds
+            p[2] = static_cast<std::uint8_t>(200 - y);   // Y1
             p[3] = static_cast<std::uint8_t>(16 + pair); // V
         }
     ASSERT_EQ(field->Unlock(nullptr), DD_OK);
@@ -923,8 +923,8 @@ TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
     ASSERT_EQ(buffer->Blt(nullptr, field, &wide, DDBLT_WAIT, nullptr), DD_OK);
     ASSERT_EQ(buffer->Lock(nullptr, &b, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
     const std::uint8_t* first = static_cast<const std::uint8_t*>(b.lpSurface);
-    EXPECT_EQ(first[4 * 3], 20);      // pixel 6 from source pixel 12, a Y0
-    EXPECT_EQ(first[4 * 3 + 2], 20);  // pixel 7 from source pixel 14, a Y0
+    EXPECT_EQ(first[4 * 3], 20);         // pixel 6 from source pixel 12, a Y0
+    EXPECT_EQ(first[4 * 3 + 2], 20);     // pixel 7 from source pixel 14, a Y0
     EXPECT_EQ(first[4 * 3 + 3], 16 + 7); // chroma of source pair 7
     ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
 }
