@@ -19,8 +19,8 @@
 //   bench_capdev [seconds] [rounds]   (20 s and 3 rounds by default)
 #include "AMCaptureDevice.h"
 
-#include "CaptureOwner.h"
 #include "Figures.h"
+#include "LiveCapture.h"
 #include "LiveSession.h"
 
 #include <algorithm>
@@ -209,13 +209,7 @@ int main(int argc, char** argv) {
         CDirectShowManager manager;
         CAMCaptureDevice device(&manager, &owner, true);
         try {
-            device.CreateGraph();
-            manager.SetVideoParent(session.Window());
-            manager.SetVideoDestination(owner.GetVideoDestination());
-            manager.SetVisible(true);
-            manager.Start();
-            device.SetSource(2);
-            device.SetChannel(3);
+            StartLiveVideo(device, manager, owner, session.Window(), 3);
             device.SetMSPVolume(32512);
             device.SetTVAudioMode(1);
 

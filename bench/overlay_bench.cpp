@@ -15,8 +15,8 @@
 
 #include "resources/ResourceManager.h"
 
-#include "CaptureOwner.h"
 #include "Figures.h"
+#include "LiveCapture.h"
 #include "LiveSession.h"
 
 #include <cstdio>
@@ -95,13 +95,7 @@ int main(int argc, char** argv) {
         CDirectShowManager manager;
         CAMCaptureDevice device(&manager, &owner, true);
         try {
-            device.CreateGraph();
-            manager.SetVideoParent(session.Window());
-            manager.SetVideoDestination(owner.GetVideoDestination());
-            manager.SetVisible(true);
-            manager.Start();
-            device.SetSource(2);
-            device.SetChannel(3);
+            StartLiveVideo(device, manager, owner, session.Window(), 3);
             share(2);
             auto overlay = std::make_unique<CFakedOverlayWnd>(device.GetStillImageInterface());
             if (!Attach(manager, device, *overlay))
