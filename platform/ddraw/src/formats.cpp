@@ -10,6 +10,11 @@ std::uint8_t Clamp(int v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// A sum of the conversion, shifted and held to 0..255.
+int Level(int sum) {
+    return std::min(std::max(sum >> 8, 0), 255);
+}
+
 // BT.601 studio levels, as the video decoder produces them.
 std::uint32_t YuvToRgb(int y, int u, int v) {
     const int c = 298 * (y - 16), d = u - 128, e = v - 128;
@@ -226,16 +231,23 @@ void ReadRow(Format f, const std::uint8_t* row, int x, int count, std::uint32_t*
         };
         if (count > 0 && (x & 1))
             one(row + 4 * (x / 2), 2);
-        for (; i + 1 < count; i += 2) {
-            const std::uint8_t* pair = row + 4 * ((x + i) / 2);
+        // Whole pairs, in a form the compiler can work on several at once.
+        const int pairs = (count - i) / 2;
+        const std::uint8_t* first = row + 4 * ((x + i) / 2);
+        std::uint32_t* to = out + i;
+        for (int p = 0; p < pairs; ++p) {
+            const std::uint8_t* pair = first + 4 * p;
             const int d = pair[1] - 128, e = pair[3] - 128;
             const int red = 409 * e + 128, green = -100 * d - 208 * e + 128, blue = 516 * d + 128;
             const int c0 = 298 * (pair[0] - 16), c1 = 298 * (pair[2] - 16);
-            out[i] = static_cast<std::uint32_t>(Clamp((c0 + red) >> 8)) << 16 |
-                     static_cast<std::uint32_t>(Clamp((c0 + green) >> 8)) << 8 | Clamp((c0 + blue) >> 8);
-            out[i + 1] = static_cast<std::uint32_t>(Clamp((c1 + red) >> 8)) << 16 |
-                         static_cast<std::uint32_t>(Clamp((c1 + green) >> 8)) << 8 | Clamp((c1 + blue) >> 8);
+            to[2 * p] = static_cast<std::uint32_t>(Level(c0 + red)) << 16 |
+                        static_cast<std::uint32_t>(Level(c0 + green)) << 8 |
+                        static_cast<std::uint32_t>(Level(c0 + blue));
+            to[2 * p + 1] = static_cast<std::uint32_t>(Level(c1 + red)) << 16 |
+                            static_cast<std::uint32_t>(Level(c1 + green)) << 8 |
+                            static_cast<std::uint32_t>(Level(c1 + blue));
         }
+        i += 2 * pairs;
         if (i < count)
             one(row + 4 * ((x + i) / 2), 0);
         return;
