@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, sets up the prefix and runs what exists of Telvio on the simulated card.
+# Installs what is missing, builds, sets up the prefix and starts Telvio on the simulated card. With a display
+# (DISPLAY or WAYLAND_DISPLAY set, TELVIO_DISPLAY not "none") Telvio opens its window and runs until it is
+# closed; headless it runs a short session, saves a screenshot of its screen in the prefix and closes.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 preset="${TELVIO_PRESET:-default}"
@@ -9,16 +11,32 @@ cmake --build --preset "$preset"
 bin="build/$preset/bin"
 export TELVIO_PREFIX="${TELVIO_PREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/telvio}"
 echo "Prefix: $TELVIO_PREFIX"
-if [[ -x "$bin/telvio-setup" ]]; then
-    "$bin/telvio-setup"
+"$bin/telvio-setup"
+program="$TELVIO_PREFIX/drive_c/Program Files/Vorkel/Telvio/Telvio.exe"
+if [[ ! -x "$program" ]]; then
+    echo "The main program Telvio is not built." >&2
+    exit 1
 fi
-if [[ -x "$bin/Telvio" ]]; then
-    exec "$bin/Telvio" "$@"
+# Started from the prefix, so it finds its folder, its libraries and its resources there.
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && "${TELVIO_DISPLAY:-}" != "none" ]]; then
+    exec "$program" "$@"
 fi
-echo "The main program Telvio is not built yet; running what exists."
-if [[ -x "$bin/trace-demo" ]]; then
-    "$bin/trace-demo"
+# Without a display there is no one to go through the setup wizard: the machine counts as set up, and a
+# session that has no channel of its own yet watches channel 3.
+regtool="$bin/regtool"
+if ! "$regtool" get 'HKLM\Software\Vorkel\Telvio\Tuneway' AlreadyRun >/dev/null 2>&1; then
+    echo "Headless: the setup wizard is skipped (it needs a user); the machine is marked as set up."
+    "$regtool" set 'HKLM\Software\Vorkel\Telvio\Tuneway' AlreadyRun binary 01
 fi
-if [[ -x "$bin/regtool" ]]; then
-    "$bin/regtool" dump -r 'HKLM\SOFTWARE\Vorkel'
+if ! "$regtool" get 'HKCU\Software\Vorkel\Telvio\TV\Channels' 'Last channel' >/dev/null 2>&1; then
+    "$regtool" set 'HKCU\Software\Vorkel\Telvio\TV\Channels' 'Last channel' binary 03000000
+fi
+shot="$TELVIO_PREFIX/telvio-screen.png"
+rm -f "$shot"
+TELVIO_DISPLAY=none TELVIO_AUDIO=none TELVIO_SESSION="${TELVIO_SESSION_SECONDS:-5}:$shot" "$program" "$@"
+if [[ -f "$shot" ]]; then
+    echo "The screen of the session: $shot"
+else
+    echo "The session ended without a screenshot." >&2
+    exit 1
 fi

@@ -138,3 +138,8 @@
 #define IDS_OVERLAY_TIMER_COUNTDOWN 2419
 #define IDS_OVERLAY_TIMER_CANCEL 2420
 #define IDS_OVERLAY_CLICK_HINT 2421
+
+// The captions of a two-state button that shows a setting on or off (the caption panel, the guide's print-out).
+// The hot-key labels hold 146 to 159, so the pair lives apart from them.
+#define IDS_SWITCH_ON 2430
+#define IDS_SWITCH_OFF 2431

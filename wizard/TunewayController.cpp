@@ -440,11 +440,6 @@ bool CTunewayController::DeleteBackupConfiguration() {
 
 void CTunewayController::SetAlreadyRun(bool alreadyRun) {
     m_bAlreadyRun = alreadyRun;
-    try {
-        m_bAlreadyRun.Save(false);
-    } catch (const CRegistryPersistenceException&) {
-        // Traced; the destructor tries again.
-    }
 }
 
 void CTunewayController::SetEuropeanMode() {

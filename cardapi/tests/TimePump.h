@@ -7,20 +7,20 @@
 #include "testing/VirtualTimeDriver.h"
 
 #include <chrono>
-#include <cstdint>
 
 namespace cardapi_test {
 
 class TimePump {
 public:
-    explicit TimePump(std::int64_t stepNanoseconds = 1'000'000) : driver_(Options(stepNanoseconds)) { driver_.Start(); }
+    TimePump() : driver_(Options()) { driver_.Start(); }
     TimePump(const TimePump&) = delete;
     TimePump& operator=(const TimePump&) = delete;
 
 private:
-    static telvio::testing::VirtualTimeDriverOptions Options(std::int64_t stepNanoseconds) {
+    // It steps only while a thread waits on the clock, and a step goes straight to the earliest deadline, so no
+    // step size is chosen here.
+    static telvio::testing::VirtualTimeDriverOptions Options() {
         telvio::testing::VirtualTimeDriverOptions o;
-        o.stepNanoseconds = stepNanoseconds;
         o.onlyWhileWaited = true;
         o.yieldsBeforeSleep = 0;
         o.sleep = std::chrono::microseconds(20); // real time: this thread drives the clock

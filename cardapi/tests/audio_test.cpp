@@ -61,10 +61,10 @@ protected:
 
     static std::int64_t Now() { return telvio::win32::clock::MonotonicNanoseconds(); }
     // Lets virtual time run until the condition holds, looking every 50 ms; the virtual time that took, -1 when
-    // it did not hold within the limit. Time moves in steps of 10 ms, each once every other thread of the
-    // process waits, and each look follows one more step, so it sees all that the time before asked of them.
+    // it did not hold within the limit. Time moves only once every other thread of the process waits, and each
+    // look comes 10 ms after the last wait, so it sees all that the time before asked of them.
     static std::int64_t AdvanceUntil(const std::function<bool()>& done, std::int64_t limit) {
-        TimePump pump(kStepMilliseconds * kMillisecond);
+        TimePump pump;
         const std::int64_t start = Now();
         for (;;) {
             Sleep(kStepMilliseconds);
@@ -82,7 +82,7 @@ protected:
         LONG result = -1;
         std::int64_t passed = 0;
         {
-            TimePump pump(kStepMilliseconds * kMillisecond);
+            TimePump pump;
             std::thread t([&] {
                 const std::int64_t start = Now();
                 result = call();

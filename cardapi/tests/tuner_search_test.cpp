@@ -67,7 +67,7 @@ protected:
     }
     // Runs one search call to its find or its end.
     Step Next(LONG band, DWORD from, DWORD granularity) {
-        TimePump pump(25'000'000);
+        TimePump pump;
         EXPECT_EQ(tuner_.Search(h_, band, from, &Log::Callback, reinterpret_cast<ULONG_PTR>(&log_), granularity),
                   VTAPI_OK)
             << from;
@@ -157,7 +157,7 @@ struct Restart {
 
 TEST_F(Search, ACallbackCannotStartASearchOfItsOwn) {
     Restart restart{&tuner_, h_};
-    TimePump pump(25'000'000);
+    TimePump pump;
     ASSERT_EQ(tuner_.Search(h_, 0, MHz(54), &Restart::Callback, reinterpret_cast<ULONG_PTR>(&restart), 6), VTAPI_OK);
     ASSERT_EQ(WaitForSingleObject(restart.done, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(restart.result, VTAPI_FAILED);
@@ -181,7 +181,7 @@ TEST_F(Search, BadStartsAreRefused) {
 }
 
 TEST_F(Search, ReleasingTheContextMidSearchEndsTheThread) {
-    TimePump pump(25'000'000);
+    TimePump pump;
     ASSERT_EQ(tuner_.Search(h_, 0, MHz(54), &Log::Callback, reinterpret_cast<ULONG_PTR>(&log_), 1), VTAPI_OK);
     // Let it make some steps, then take the context away under it.
     while (log_.Count() < 3)

@@ -143,9 +143,13 @@ private:
 
 class CVideoWndDestroyPIPWndMsg : public CCommandMessage {};
 
+// Kind 0 switches the video window's aspect-ratio mode on (value non-zero) or off; kind 1 keeps the ratio and
+// switches the mode on.
 class CCommandAspectRatioMsg : public CMessage {
 public:
+    enum { kSwitch = 0, kRatio = 1 };
     explicit CCommandAspectRatioMsg(float ratio) : m_ratio(ratio) {}
+    explicit CCommandAspectRatioMsg(int value) : m_first(value), m_third(kSwitch) {}
     int GetFirstValue() const { return m_first; }
     float GetRatio() const { return m_ratio; }
     int GetThirdValue() const { return m_third; }

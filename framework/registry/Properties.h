@@ -1,7 +1,6 @@
 // The general settings of the main program that have no settings object of their own. Each value is loaded
 // at construction (per-user hive, then machine hive, then its default) and written to the per-user hive at
-// destruction. A setter assigns: the registry gets the value held before it at once, the new one at the next
-// save.
+// destruction. A setter assigns, which writes the new value at once.
 #pragma once
 
 #include "messaging/Dispatcher.h"

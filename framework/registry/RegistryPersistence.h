@@ -1,9 +1,8 @@
 // A persisted setting: one value of type T bound to a registry key and a value name.
 //
 // Construction loads the stored value: from the primary hive, else from the fallback hive, else the default.
-// Saving always writes to the primary hive. An assignment saves the value held before it and then takes the
-// new one, so the new value reaches the registry at the next save (assignment, Save, or destruction); an
-// owner that needs it stored at once assigns and then calls Save. Only the user-interface thread uses these.
+// Saving always writes to the primary hive. An assignment takes the new value and saves it at once (a failed
+// save is traced, and the destructor tries again). Only the user-interface thread uses these.
 //
 // Stored forms: unsigned long as REG_DWORD, CString as REG_SZ (text and terminating zero), every other type
 // as REG_BINARY of its exact size (RegistryStoredForm). A load checks the type and the exact length.
@@ -77,7 +76,7 @@ public:
     CRegistryPersistence& operator=(const CRegistryPersistence& other) requires kText {
         if (this == &other)
             return *this;
-        SavePrevious();
+        SaveHeld();
         m_hive = other.m_hive;
         m_key = other.m_key;
         m_valueName = other.m_valueName;
@@ -85,10 +84,10 @@ public:
         return *this;
     }
 
-    // Saves the value held so far, then holds the new one.
+    // Holds the new value and saves it.
     T& operator=(const T& value) {
-        SavePrevious();
         m_value = value;
+        SaveHeld();
         return m_value;
     }
 
@@ -167,7 +166,7 @@ private:
             return Form::kSaveError;
     }
 
-    void SavePrevious() {
+    void SaveHeld() {
         if (!m_hive)
             return;
         try {

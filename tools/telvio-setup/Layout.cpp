@@ -21,6 +21,7 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "KestoBmpVorkel.dll", Kind::Resources, "Telvio look"},
     {kAppFolder, "KestoBmpNoctis.dll", Kind::Resources, "Telvio look Noctis"},
     {kAppFolder, "Vorkel.AVI", Kind::Resources, "Telvio About box animation", "../bin/Vorkel.AVI"},
+    {kAppFolder, "Tavrel.ttf", Kind::Resources, "Telvio indicator font", "../bin/Tavrel.ttf"},
 
     // Time shift.
     {kAppFolder, "Lagline.dll", Kind::ComServer, "Time-shift graph builder"},

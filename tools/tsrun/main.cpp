@@ -8,7 +8,7 @@
 //         [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] [--switch-at S NAME]...
 //
 // --input        the video input (0 composite, 1 S-Video, 2 tuner)
-// --virtual-time the process runs in virtual time, moved on 1 ms at a time whenever every other thread waits,
+// --virtual-time the process runs in virtual time, moved on to the next deadline whenever every other thread waits,
 //                so the run does not depend on the machine's speed
 // --shot-at      at stream time S, the decode renderer's picture as a PNG (a host path)
 // --seek-at      at stream time S, the device's seek: pause, NotifySeek, put_CurrentPosition; the first picture

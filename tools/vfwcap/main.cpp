@@ -1,14 +1,18 @@
 // vfwcap: captures from the installed capture driver ("msvideo") of the current prefix.
 //
 //   vfwcap [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS] [--frames N] [--avi FILE]
-//          [--bmp FILE] [--dialog source|format|picture]
+//          [--bmp FILE] [--dialog source|format|picture|rgb|mjpeg|yuy2 [--shot PNG] [--answer ok|cancel]]
 //
 //   --avi FILE     streams N frames (default 100) at FPS (default 15) into FILE (a Windows path) through AVIFile
 //   --bmp FILE     grabs one frame (DVM_FRAME) of an RGB format into FILE
-//   --dialog WHICH shows the channel's dialog (source: external input, picture: external output, format: capture)
+//   --dialog WHICH shows the channel's dialog (source: external input, picture: external output, format: capture;
+//                  rgb, mjpeg and yuy2: the format dialog's size dialog of that format)
+//   --shot PNG     saves the dialog as it waits for the user (a host path) and answers it (OK unless --answer)
+//   --answer A     answers the dialog at once, as a user who presses A; without it nor --shot the user answers
 //
 // It prints what it did, one line each, and ends with 0, or 1 with the driver's error.
 #include "desktop/desktop.h"
+#include "gdi/surface.h"
 #include "vfw/msvideo.h"
 
 #include <windows.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +93,76 @@ bool WriteBmp(const char* path, const BITMAPINFOHEADER& format, const BYTE* bits
     return ok;
 }
 
+// Plays the user of the dialogs when asked to: it acts each time a dialog waits for input (WM_ENTERIDLE to its
+// owner; a dialog that owns the waiting one passes it on).
+struct DialogPlay {
+    std::string which, shot, answer;
+    int stage = 0;
+    std::map<HWND, WNDPROC> procs;
+};
+DialogPlay g_play;
+
+void Press(HWND dialog, int id) {
+    PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
+
+void Shoot(HWND dialog) {
+    if (g_play.shot.empty())
+        return;
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    const POINT origin = telvio::desktop::ScreenOrigin();
+    const RECT area{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
+    auto screen = telvio::desktop::Composite();
+    if (screen && telvio::gdi::WritePng(*screen, g_play.shot, &area))
+        std::printf("shot %s\n", g_play.shot.c_str());
+    else
+        std::printf("shot %s failed\n", g_play.shot.c_str());
+}
+
+void Answer(HWND dialog) {
+    PostMessageA(dialog, WM_COMMAND, g_play.answer == "cancel" ? IDCANCEL : IDOK, 0);
+}
+
+void Waiting(HWND dialog);
+
+LRESULT CALLBACK Forward(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_ENTERIDLE)
+        Waiting(reinterpret_cast<HWND>(lParam));
+    return CallWindowProcA(g_play.procs[window], window, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_ENTERIDLE)
+        Waiting(reinterpret_cast<HWND>(lParam));
+    return DefWindowProcA(window, msg, wParam, lParam);
+}
+
+void Waiting(HWND dialog) {
+    if (g_play.answer.empty())
+        return;
+    if (!g_play.procs.count(dialog))
+        g_play.procs[dialog] =
+            reinterpret_cast<WNDPROC>(SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Forward)));
+    if (!GetWindowLongPtrA(dialog, DWLP_DLGPROC)) { // a message box: read it and go on
+        char text[512] = {};
+        GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
+        std::printf("message: %s\n", text);
+        PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        return;
+    }
+    const bool sizeDialog = g_play.which == "rgb" || g_play.which == "mjpeg" || g_play.which == "yuy2";
+    const int stage = g_play.stage++;
+    if (sizeDialog && stage == 0) {
+        Press(dialog, g_play.which == "rgb" ? 203 : g_play.which == "mjpeg" ? 204 : 205);
+        Press(dialog, 206);
+        return;
+    }
+    if (stage == 0 || (sizeDialog && stage == 1))
+        Shoot(dialog);
+    Answer(dialog);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,11 +186,23 @@ int main(int argc, char** argv) {
             bmp = argv[++i];
         else if (a == "--dialog" && more)
             dialog = argv[++i];
+        else if (a == "--shot" && more)
+            g_play.shot = argv[++i];
+        else if (a == "--answer" && more)
+            g_play.answer = argv[++i];
         else {
-            std::fprintf(stderr, "usage: vfwcap [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS] "
-                                 "[--frames N] [--avi FILE] [--bmp FILE] [--dialog source|format|picture]\n");
+            std::fprintf(stderr,
+                         "usage: vfwcap [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS] "
+                         "[--frames N] [--avi FILE] [--bmp FILE] [--dialog source|format|picture|rgb|mjpeg|yuy2 "
+                         "[--shot PNG] [--answer ok|cancel]]\n");
             return 2;
         }
+    }
+    if (!g_play.shot.empty() && g_play.answer.empty())
+        g_play.answer = "ok";
+    if (!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel") {
+        std::fprintf(stderr, "vfwcap: --answer ok or cancel\n");
+        return 2;
     }
     if (rate == 0 || rate > 60 || width <= 0 || height <= 0 || width > 1024 || height > 1024) {
         std::fprintf(stderr, "vfwcap: rate 1-60, sizes 1-1024\n");
@@ -153,14 +240,28 @@ int main(int argc, char** argv) {
                 static_cast<long>(format.biHeight), format.biBitCount, static_cast<unsigned long>(format.biSizeImage));
 
     if (!dialog.empty()) {
+        if (dialog != "source" && dialog != "picture" && dialog != "format" && dialog != "rgb" && dialog != "mjpeg" &&
+            dialog != "yuy2") {
+            std::fprintf(stderr, "vfwcap: unknown dialog %s\n", dialog.c_str());
+            CloseDriver(capture, 0, 0);
+            return 2;
+        }
+        g_play.which = dialog;
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = OwnerProc;
+        wc.lpszClassName = "vfwcap";
+        RegisterClassA(&wc);
+        HWND owner = CreateWindowExA(0, "vfwcap", "vfwcap", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
+                                     nullptr, nullptr, nullptr);
         const DWORD type = dialog == "source" ? VIDEO_EXTERNALIN : dialog == "picture" ? VIDEO_EXTERNALOUT : VIDEO_IN;
         HDRVR channel = type == VIDEO_IN ? capture : Open(type);
         if (channel) {
             std::printf("dialog %s: %ld\n", dialog.c_str(),
-                        static_cast<long>(SendDriverMessage(channel, DVM_DIALOG, 0, 0)));
+                        static_cast<long>(SendDriverMessage(channel, DVM_DIALOG, reinterpret_cast<LPARAM>(owner), 0)));
             if (channel != capture)
                 CloseDriver(channel, 0, 0);
         }
+        DestroyWindow(owner);
     }
 
     int status = 0;

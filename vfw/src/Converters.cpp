@@ -65,14 +65,6 @@ void From16To8(const VCAP_CONVERT* c, BYTE* d) {
 void From16To16(const VCAP_CONVERT* c, BYTE* d) {
     Walk<2, 2>(c, d, [](const BYTE* s, BYTE* o, const BYTE*) { Store16(o, From565(Load16(s))); });
 }
-void From16To24(const VCAP_CONVERT* c, BYTE* d) {
-    Walk<2, 3>(c, d, [](const BYTE* s, BYTE* o, const BYTE*) {
-        const WORD p = Load16(s);
-        o[0] = static_cast<BYTE>((p & 0x1F) << 3);
-        o[1] = static_cast<BYTE>(((p >> 5) & 0x3F) << 2);
-        o[2] = static_cast<BYTE>(((p >> 11) & 0x1F) << 3);
-    });
-}
 template <int Bytes> void FromBgrTo8(const VCAP_CONVERT* c, BYTE* d) {
     Walk<Bytes, 1>(c, d, [](const BYTE* s, BYTE* o, const BYTE* table) { *o = table[FromBgr(s)]; });
 }
@@ -126,6 +118,22 @@ void From24To16(const VCAP_CONVERT* c, BYTE* d) {
         Store32(o + 4, q2 | (q3 << 16));
     });
 }
+// 5:6:5 to blue, green, red in the low three bytes, each component in the top bits of its byte.
+inline DWORD From565ToBgr(DWORD p) {
+    return ((p & 0x1F) << 3) | (((p >> 5) & 0x3F) << 10) | (((p >> 11) & 0x1F) << 19);
+}
+
+void From16To24(const VCAP_CONVERT* c, BYTE* d) {
+    WalkSteps(c, d, 8, 12, [](const BYTE* s, BYTE* o) {
+        const DWORD w0 = Load32(s), w1 = Load32(s + 4);
+        const DWORD p0 = From565ToBgr(w0 & 0xFFFF), p1 = From565ToBgr(w0 >> 16);
+        const DWORD p2 = From565ToBgr(w1 & 0xFFFF), p3 = From565ToBgr(w1 >> 16);
+        Store32(o, p0 | (p1 << 24));
+        Store32(o + 4, (p1 >> 8) | (p2 << 16));
+        Store32(o + 8, (p2 >> 16) | (p3 << 8));
+    });
+}
+
 // Same layout: each line's whole four-pixel steps copied at once.
 void From24To24(const VCAP_CONVERT* c, BYTE* d) {
     if (c->width < 4 || c->height <= 0)

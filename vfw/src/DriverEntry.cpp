@@ -172,6 +172,9 @@ void Free() {
         VcapUnloadCard();
         VcapCollectorStop();
         g_fLoaded = FALSE;
+    } else if (g_hCardApi) {
+        // A refused binding left the library loaded: a later load must bind afresh, not reuse it.
+        VcapReleaseCardApi();
     }
     if (g_hHiddenWnd) {
         DestroyWindow(g_hHiddenWnd);

@@ -405,8 +405,28 @@ int VcapApplySettings() {
     return VcapBuildAndSetFormat(0) == DV_ERR_OK ? 1 : 0;
 }
 
-void VcapMessage(const char* text, const char* title) {
+BOOL VcapValidateChannel(HWND dialog, BOOL store, BOOL cable) {
+    g_fMjpegChanged = TRUE;
+    char text[4] = {};
+    GetDlgItemTextA(dialog, 1028, text, sizeof text);
+    const DWORD low = cable ? g_Settings.minCable : g_Settings.minAir;
+    const DWORD high = cable ? g_Settings.maxCable : g_Settings.maxAir;
+    DWORD channel = 0;
+    if (!VcapParseDecimal(text, &channel) || channel < low || channel > high) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "No es v\xE1lido el n\xFAmero del canal.\nLos n\xFAmeros de los canales van de %u..%u",
+                      static_cast<unsigned>(low), static_cast<unsigned>(high));
+        VcapMessage(message, "Sintonizador de TV", dialog);
+        return FALSE;
+    }
+    if (store)
+        g_Settings.channel = channel;
+    return VcapSetChannel(channel) == 28;
+}
+
+void VcapMessage(const char* text, const char* title, HWND owner) {
     if (g_Settings.quiet)
         return;
-    MessageBoxA(nullptr, text, title, MB_SYSTEMMODAL | MB_ICONERROR | MB_OK);
+    MessageBoxA(owner, text, title, MB_SYSTEMMODAL | MB_ICONERROR | MB_OK);
 }

@@ -17,8 +17,13 @@ DWORD g_Yuy2Buffers;
 HWND g_hLastClipWindow;
 
 const char kTitle[] = "Captura";
-const char kUnstable[] = "No se puede capturar el vídeo. La señal de entrada del vídeo es inestable o el estándar de "
-                         "vídeo en uso (PAL o NTSC) no es el mismo que el de la señal.";
+const char kUnstable[] = "No se puede capturar el v\xED"
+                         "deo. La se\xF1"
+                         "al de entrada del v\xED"
+                         "deo es inestable o el "
+                         "est\xE1ndar de v\xED"
+                         "deo en uso (PAL o NTSC) no es el mismo que el de la se\xF1"
+                         "al.";
 
 // The rate and the signal must fit the selected standard.
 LRESULT InitChecks(const VIDEO_STREAM_INIT_PARMS* parms) {
@@ -30,11 +35,11 @@ LRESULT InitChecks(const VIDEO_STREAM_INIT_PARMS* parms) {
     const VCAP_SETTINGS& s = g_Settings;
     const BOOL ntsc = s.standard == 0;
     if (ntsc && g_FrameRate > 30) {
-        VcapMessage("La velocidad de fotogramas para el estándar NTSC de TV es de 1 a 30.", kTitle);
+        VcapMessage("La velocidad de fotogramas para el est\xE1ndar NTSC de TV es de 1 a 30.", kTitle);
         return DV_ERR_NOTSUPPORTED;
     }
     if (!ntsc && g_FrameRate > 25) {
-        VcapMessage("La velocidad de fotogramas para el estándar PAL de TV es de 1 a 25.", kTitle);
+        VcapMessage("La velocidad de fotogramas para el est\xE1ndar PAL de TV es de 1 a 25.", kTitle);
         return DV_ERR_NOTSUPPORTED;
     }
     BOOL detect = TRUE;

@@ -80,7 +80,10 @@ void VcapSetInput(DWORD input);
 void VcapSetStandard(DWORD standard);
 void VcapSetAttribute(DWORD attribute, DWORD value);
 DWORD VcapChannelRanges();
-void VcapMessage(const char* text, const char* title);
+// Message boxes of the driver (none in quiet mode); a dialog's own are owned by it.
+void VcapMessage(const char* text, const char* title, HWND owner = nullptr);
+// The source dialog's channel field: valid for the band and tuned with a signal; store keeps it as the setting.
+BOOL VcapValidateChannel(HWND dialog, BOOL store, BOOL cable);
 
 // ---- formats, palettes, extension (Formats.cpp)
 struct VCAP_PALETTE {
@@ -169,7 +172,19 @@ LRESULT VcapMjpegFrame(LPVIDEOHDR header);
 int VcapCollectorStart();
 void VcapCollectorStop();
 
-// ---- dialogs (Dialogs.cpp)
+// ---- dialogs (Dialogs.cpp, FormatDialogs.cpp, SourceDialogs.cpp)
 LRESULT VcapDialog(VCAP_CHANNEL* channel, HWND owner, DWORD flags);
+// What the dialogs share: placing them, the rate texts and the frame-rate label, the private ini file, and the
+// end of the session, which cancels any of them.
+void VcapCentreDialog(HWND dialog);
+void VcapPlaceAtOwner(HWND dialog);
+void VcapRateText(char* text, size_t size, DWORD bytesPerSecond, DWORD threshold);
+const char* VcapFrameRateLabel();
+void VcapWriteIni(const char* section, const char* name1, const char* name2, const char* value, size_t length);
+BOOL VcapEndSession(HWND dialog, UINT msg, WPARAM wParam);
+INT_PTR CALLBACK VcapFormatDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK VcapSourceDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK VcapPictureDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+#define WM_VCAP_REFRESH (WM_USER + 200)
 
 #define VCAP_FOURCC(a, b, c, d) mmioFOURCC(a, b, c, d)

@@ -5,6 +5,8 @@
 #include "testing/BuildPath.h"
 #include "win32/module.h"
 
+#include <filesystem>
+
 namespace {
 
 using namespace vcaptest;
@@ -150,10 +152,21 @@ TEST_F(DriverLoad, RefusesToLoadWithoutAUsableDriverPath) {
     EXPECT_EQ(Load(), 1) << "a load after a free finds the codec released";
 }
 
-TEST_F(DriverLoad, RefusesACardApiThatLacksARequiredName) {
+TEST_F(DriverLoad, RefusesACardApiThatLacksARequiredNameAndLoadsOnceItIsWholeAgain) {
+    const std::string link = HostPath("drive_c/Program Files/Vorkel/Drivers/VTAPI.dll");
+    const std::string whole = std::filesystem::read_symlink(link).string();
     ASSERT_EQ(telvio::win32::InstallModuleLink("C:\\Program Files\\Vorkel\\Drivers\\VTAPI.dll", PARTIAL_API_PATH),
               telvio::win32::LinkResult::Replaced);
     EXPECT_EQ(Load(), 0);
+    {
+        TimePump pump;
+        EXPECT_EQ(proc_(0, nullptr, DRV_FREE, 0, 0), 1);
+    }
+    FreeLibrary(module_);
+    // The same process, the installation mended: the driver binds the whole card API, not the one it refused.
+    ASSERT_EQ(telvio::win32::InstallModuleLink("C:\\Program Files\\Vorkel\\Drivers\\VTAPI.dll", whole),
+              telvio::win32::LinkResult::Replaced);
+    EXPECT_EQ(Load(), 1);
 }
 
 TEST_F(VcapTest, OpeningWithoutASecondLoadReusesTheLoadedDriver) {

@@ -177,7 +177,7 @@ TEST_F(Streaming, TheRateMustFitTheStandardAndTheMessageObeysQuietMode) {
         EXPECT_EQ(Init(25000), DV_ERR_NOTSUPPORTED);
         const auto texts = user.Texts();
         ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0], "Captura: La velocidad de fotogramas para el estándar NTSC de TV es de 1 a 30.");
+        EXPECT_EQ(texts[0], "Captura: La velocidad de fotogramas para el est\xE1ndar NTSC de TV es de 1 a 30.");
     }
     EXPECT_EQ(Init(33333), 0) << "30 frames a second";
     EXPECT_EQ(Init(33333), 1) << "already initialised";

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -121,36 +123,59 @@ TEST_F(StartupLink, IsRemovedFromBothFoldersOnceAndAMissingFolderIsPassedOver) {
 // The start-up checks that refuse before the frame: each shows its message and the program ends.
 class Refusal : public CardTest {
 protected:
-    // Runs the application's start as the program's entry does, answering every box; the boxes' texts.
-    std::vector<std::string> Start(BOOL* started) {
-        std::vector<std::string> boxes;
-        User user([&](User& u) {
+    // A message box of the start-up as the user sees it, and when (virtual milliseconds).
+    struct Seen {
+        std::string text;
+        UINT buttons; // MB_OK or MB_OKCANCEL, from the box's Cancel button
+        DWORD at;
+    };
+    // Answers a box: IDOK or IDCANCEL.
+    using Answer = std::function<int(const std::vector<Seen>& seen)>;
+
+    // Runs the application's start as the program's entry does with the command line, answering every box as
+    // `answer` says; the boxes seen. A frame that started is destroyed before it shows a page.
+    std::vector<Seen> Start(BOOL* started, const char* commandLine = "", Answer answer = nullptr) {
+        std::vector<Seen> boxes;
+        User user([&](User&) {
             for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
                 if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770") {
                     char text[512] = {};
                     ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
-                    boxes.push_back(text);
-                    ::PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
+                    boxes.push_back({text, ::GetDlgItem(w.hwnd, IDCANCEL) ? UINT(MB_OKCANCEL) : UINT(MB_OK),
+                                     ::GetTickCount()});
+                    ::PostMessageA(w.hwnd, WM_COMMAND, answer ? answer(boxes) : IDOK, 0);
                     return;
                 }
-            (void)u;
         });
         // The program loads its resource modules itself.
         CResourceManager table;
         table.UnloadAllDLLs();
         table.UnloadDLL(0);
         CTunewayApp app;
+        std::string line(commandLine);
+        app.m_lpCmdLine = line.data();
         *started = app.InitInstance();
-        if (*started && app.m_pMainWnd)
+        if (*started && app.m_pMainWnd) {
+            // The main window's end quits the program's loop: this test goes on, so the quit is taken back.
             app.m_pMainWnd->DestroyWindow();
+            MSG quit;
+            while (::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+            }
+        }
         return boxes;
+    }
+    std::vector<std::string> Texts(const std::vector<Seen>& seen) {
+        std::vector<std::string> texts;
+        for (const Seen& s : seen)
+            texts.push_back(s.text);
+        return texts;
     }
 };
 
 TEST_F(Refusal, AMachineKeyWithoutWriteRightsRefusesWithItsMessage) {
     telvio::win32::SetMachineKeyReadOnlyForTesting(true);
     BOOL started = TRUE;
-    const std::vector<std::string> boxes = Start(&started);
+    const std::vector<std::string> boxes = Texts(Start(&started));
     telvio::win32::SetMachineKeyReadOnlyForTesting(false);
     EXPECT_FALSE(started);
     ASSERT_EQ(boxes.size(), 1u);
@@ -173,12 +198,100 @@ TEST_F(EightBitDesktop, RefusesWithItsMessageAfterAFreshInstallGotTheMachineKey)
     ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, KEY_READ, &key), ERROR_SUCCESS)
         << "an installed prefix has no key of the program yet";
     BOOL started = TRUE;
-    const std::vector<std::string> boxes = Start(&started);
+    const std::vector<std::string> boxes = Texts(Start(&started));
     EXPECT_FALSE(started);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], Text(IDS_TW_UNSUPPORTED_DEPTH));
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+// The main program's or the scheduler's window, as the other program shows it.
+class OtherPrograms : public Refusal {
+protected:
+    void TearDown() override {
+        for (auto& w : windows_)
+            if (w->m_hWnd)
+                w->DestroyWindow();
+        windows_.clear();
+        Refusal::TearDown();
+    }
+    CWnd* Open(const std::string& title) {
+        windows_.push_back(std::make_unique<CWnd>());
+        EXPECT_TRUE(windows_.back()->CreateEx(0, AfxRegisterWndClass(0), title.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr,
+                                              nullptr));
+        return windows_.back().get();
+    }
+
+    std::vector<std::unique_ptr<CWnd>> windows_;
+};
+
+TEST_F(OtherPrograms, TheMainProgramsWindowAsksUntilItIsClosedTwoSecondsApartAndCancelRefuses) {
+    CWnd* telvio = Open("Vorkel Telvio");
+    ASSERT_EQ(::FindWindowA(nullptr, "Vorkel Telvio"), telvio->m_hWnd);
+    // Cancel at the question: the wizard does not run.
+    BOOL started = TRUE;
+    std::vector<Seen> boxes = Start(&started, "", [](const std::vector<Seen>&) { return IDCANCEL; });
+    EXPECT_FALSE(started);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, Text(IDS_TW_OTHER_PROGRAMS_RUNNING));
+    EXPECT_EQ(boxes[0].buttons, UINT(MB_OKCANCEL));
+    EXPECT_FALSE(::FindWindowA(nullptr, "Vorkel Tuneway")) << "no frame was made";
+
+    // OK while the window is still there asks again 2 s later; the window closed before the second OK lets the
+    // wizard start, even in RunOnce mode (the main program always holds it back).
+    boxes = Start(&started, "<RunOnce>", [&](const std::vector<Seen>& seen) {
+        if (seen.size() == 2)
+            telvio->DestroyWindow();
+        return IDOK;
+    });
+    EXPECT_TRUE(started);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, Text(IDS_TW_OTHER_PROGRAMS_RUNNING));
+    EXPECT_GE(boxes[1].at - boxes[0].at, CTunewayApp::kOtherProgramsWait);
+}
+
+TEST_F(OtherPrograms, RunOnceRemovesTheStartupLinksAndPassesARunningSchedulerWhichOtherwiseHoldsTheWizardBack) {
+    Open("Vorkel Telvio Scheduler");
+    char folder[MAX_PATH] = {}, common[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, folder, CSIDL_STARTUP, TRUE));
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_STARTUP, TRUE));
+    const std::string links[] = {std::string(folder) + "\\Vorkel Tuneway.lnk",
+                                 std::string(common) + "\\Vorkel Tuneway.lnk"};
+    auto place = [&] {
+        for (const std::string& link : links) {
+            HANDLE file = CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE) << link;
+            CloseHandle(file);
+        }
+    };
+    auto present = [&] {
+        int n = 0;
+        for (const std::string& link : links)
+            n += GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+        return n;
+    };
+    struct Case {
+        const char* commandLine;
+        bool runOnce;
+    } cases[] = {{"<RunOnce>", true}, {"<runonce>", false}, {"", false}, {"/x <RunOnce>", true}, {"RunOnce", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        place();
+        BOOL started = TRUE;
+        const std::vector<Seen> boxes =
+            Start(&started, c.commandLine, [](const std::vector<Seen>&) { return IDCANCEL; });
+        if (c.runOnce) {
+            EXPECT_TRUE(started);
+            EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+            EXPECT_EQ(present(), 0);
+        } else {
+            EXPECT_FALSE(started);
+            ASSERT_EQ(boxes.size(), 1u) << telvio::win32::DebugOutputForTesting();
+            EXPECT_EQ(boxes[0].text, Text(IDS_TW_OTHER_PROGRAMS_RUNNING));
+            EXPECT_EQ(present(), 2);
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "KestoStrIds.h"
 #include "TunewayStrIds.h"
 
+#include "resources/PictureHolderMgr.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +75,8 @@ protected:
         CResourceManager table;
         table.UnloadAllDLLs();
         table.UnloadDLL(0);
+        // The buttons' pictures came from the look library that has just gone.
+        CPictureHolderMgr::RemoveAll();
         CoUninitialize();
         if (::chdir(std::filesystem::temp_directory_path().c_str()) != 0)
             ADD_FAILURE() << "chdir";
@@ -102,7 +106,15 @@ protected:
 
     void SetUp() override {
         telvio::win32::clock::EnableVirtualTimeForTesting();
-        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
+        // The simulated machine is powered on once per process, like the hardware it stands for: a later test of
+        // the same process uses it when it is the machine that test asks for; another one needs a process of its
+        // own, as ctest gives every test.
+        if (const telvio::sim::Machine* on = telvio::sim::Machine::Get()) {
+            ASSERT_TRUE(SameMachine(on->Config(), Machine()))
+                << "this process's simulated machine is another one: run this test in a process of its own";
+        } else {
+            ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
+        }
         ScreenTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -116,6 +128,26 @@ protected:
     }
 
     telvio::testing::VirtualTimeDriver time_;
+
+private:
+    // What the wizard's tests vary between machines.
+    static bool SameMachine(const telvio::sim::MachineConfig& a, const telvio::sim::MachineConfig& b) {
+        const auto display = [](const telvio::sim::DisplayConfig& d) {
+            return std::tie(d.generation, d.featureWord0, d.featureWord1, d.boardRevision, d.desktopWidth,
+                            d.desktopHeight, d.bitsPerPixel, d.escapes, d.oldDriver, d.revision, d.deviceWord,
+                            d.plainAdapters, d.plainFeatureWord0, d.plainFeatureWord1, d.heads);
+        };
+        const auto board = [](const telvio::sim::BoardConfig& c) {
+            return std::tie(c.decoderVariant, c.tunerFitted, c.tunerAddress, c.tunerIntermediateHz,
+                            c.audioProcessorFitted, c.audioProcessorVersion);
+        };
+        const auto stations = [](const telvio::sim::MachineConfig& m) {
+            return m.world ? static_cast<long>(m.world->Stations().size()) : -1L;
+        };
+        return a.boardFitted == b.boardFitted && display(a.display) == display(b.display) &&
+               board(a.board) == board(b.board) && stations(a) == stations(b) &&
+               a.secondCard.has_value() == b.secondCard.has_value();
+    }
 };
 
 // The text of a message box of the wizard (its text control's caption).
@@ -173,13 +205,29 @@ public:
 
     std::vector<std::string> boxes; // the texts of the boxes seen, in order
     int ticks = 0;
+    // Past this many ticks (0: never) the script is stuck: the test fails and the wizard is ended, so that a
+    // stuck script does not keep a modal loop running for ever.
+    int limit = 0;
 
 private:
+    void GiveUp() {
+        if (!gaveUp_)
+            ADD_FAILURE() << "the script did not finish within " << limit << " ticks";
+        gaveUp_ = true;
+        if (CMessageOkDlg* box = Box())
+            Answer(box, true);
+        else if (CWizardDlg* page = Current())
+            page->PostMessage(CWizardDlg::kAbort, 0, 0);
+    }
+
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         if (s_user && !s_user->busy_) {
             s_user->busy_ = true;
             ++s_user->ticks;
-            s_user->step_(*s_user);
+            if (s_user->limit > 0 && s_user->ticks > s_user->limit)
+                s_user->GiveUp();
+            else
+                s_user->step_(*s_user);
             s_user->busy_ = false;
         }
     }
@@ -187,6 +235,7 @@ private:
     Step step_;
     UINT_PTR timer_ = 0;
     bool busy_ = false;
+    bool gaveUp_ = false;
     static inline User* s_user = nullptr;
 };
 

@@ -10,11 +10,14 @@
 #include "TroubleshootingDlg.h"
 #include "WelcomeDlg.h"
 
+#include "resources/PictureHolderMgr.h"
 #include "sim/signal/World.h"
 #include "user/screen.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -99,6 +102,7 @@ protected:
     }
     // Runs the frame as the program does, until it closed itself (or the time is up); false when it did not.
     bool RunFrame(User& user, int maxTicks = 60000) {
+        user.limit = maxTicks;
         CMainFrame* frame = CMainFrame::Load();
         if (!frame)
             return false;
@@ -132,6 +136,16 @@ protected:
     }
     static bool BandDone(CAutoscanDlg* page) {
         return !page->IsSearching() && !page->GetStartStopButton()->IsEnabled() && page->GetList().GetItemCount() > 0;
+    }
+    static std::string ProgressText(CAutoscanDlg* page) {
+        char text[128] = {};
+        page->GetProgress().GetWindowText(text, sizeof text);
+        return text;
+    }
+    // What the wizard left for the main program and of its backup.
+    static int AlreadyRun() {
+        BYTE value = 7;
+        return ReadBool("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", &value) ? value : -1;
     }
 };
 
@@ -289,6 +303,289 @@ TEST_F(Wizard, CancelOnTheScanPageAfterAScanPutsTheTunerKeyBackAndLeavesTheWizar
     BYTE alreadyRun = 7;
     ReadBool("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", &alreadyRun);
     EXPECT_EQ(alreadyRun, 0);
+}
+
+// A display adapter without the TV tuner's feature bit.
+class WizardWithoutTuner : public Wizard {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.display.featureWord1 &= ~0x80u;
+        config.display.featureWord0 &= ~0x80u;
+        return config;
+    }
+};
+
+TEST_F(WizardWithoutTuner, ShowsItsMessageOnceMarksTheRunAndShowsNoPage) {
+    std::vector<std::string> boxes, pages;
+    User user([&](User& u) {
+        if (CMessageOkDlg* box = u.Box()) {
+            boxes.push_back(MessageText(box));
+            User::Answer(box, true);
+        } else if (CWizardDlg* page = u.Current()) {
+            pages.push_back(typeid(*page).name());
+            User::Click(page->GetCancelButton());
+        }
+    });
+    ASSERT_TRUE(RunFrame(user, 3000));
+    EXPECT_TRUE(pages.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], Text(IDS_TW_NO_TV_TUNER));
+    EXPECT_EQ(AlreadyRun(), 1);
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+}
+
+// The user's way to the scan page on cable (the short plan), the scan started; then `onScan` plays on.
+class ScanScript {
+public:
+    using OnScan = std::function<void(User&, CAutoscanDlg*, int ticksScanning, const ScanScript&)>;
+    explicit ScanScript(OnScan onScan) : onScan_(std::move(onScan)) {}
+
+    void operator()(User& u) {
+        if (CMessageOkDlg* box = u.Box()) {
+            boxes.push_back(MessageText(box));
+            User::Answer(box, answers.size() < boxes.size() ? true : answers[boxes.size() - 1]);
+            return;
+        }
+        if (answerSystemBoxes && !before.empty() && systemBoxes.size() < 4) {
+            const std::string text = AnswerSystemBoxOfThisThread();
+            if (!text.empty()) {
+                systemBoxes.push_back(text);
+                return;
+            }
+        }
+        CWizardDlg* page = u.Current();
+        if (!page)
+            return;
+        if (before.empty())
+            before = Export(kCardKey);
+        const std::string name = typeid(*page).name();
+        waiting = name == last ? waiting + 1 : 0;
+        last = name;
+        if (auto* signal = dynamic_cast<CAntennaOrCableDlg*>(page)) {
+            if (!clickedCable) {
+                clickedCable = true;
+                User::Click(signal->GetCableButton());
+            } else if (waiting % 10 == 6) {
+                User::Click(page->GetNextButton());
+            }
+        } else if (auto* scan = dynamic_cast<CAutoscanDlg*>(page)) {
+            if (!started && waiting == 3) {
+                started = true;
+                User::Click(scan->GetStartStopButton());
+            } else if (started) {
+                onScan_(u, scan, ++scanning, *this);
+            }
+        } else if (!dynamic_cast<CAutoscanDlg*>(page) && !started && waiting % 10 == 4) {
+            User::Click(page->GetNextButton());
+        } else if (started) {
+            pagesAfterScan.push_back(name);
+        }
+    }
+
+    static std::string AnswerSystemBoxOfThisThread() {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+            if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770" &&
+                !dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd))) {
+                char text[512] = {};
+                ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
+                ::PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
+                return text;
+            }
+        return {};
+    }
+
+    std::string before; // the card API's key as the first page finds it
+    std::vector<std::string> boxes, systemBoxes, pagesAfterScan;
+    std::vector<bool> answers; // per box of the wizard: confirm (true) or decline; confirm past the end
+    bool clickedCable = false, started = false, answerSystemBoxes = false;
+    int waiting = 0, scanning = 0;
+    std::string last;
+
+private:
+    OnScan onScan_;
+};
+
+TEST_F(Wizard, ADisplayGoingTo24BitsMidScanShowsItsMessageAndCancelsWithoutAsking) {
+    bool changed = false;
+    bool searchingThen = false;
+    ScanScript script([&](User&, CAutoscanDlg* scan, int ticks, const ScanScript&) {
+        if (!changed && ticks == 5) {
+            changed = true;
+            searchingThen = scan->IsSearching();
+            // The mode changes elsewhere (the display settings of the system), not inside the wizard's loop.
+            std::thread other([] {
+                DEVMODEA mode{};
+                mode.dmSize = sizeof mode;
+                mode.dmFields = DM_BITSPERPEL;
+                mode.dmBitsPerPel = 24;
+                EXPECT_EQ(ChangeDisplaySettingsA(&mode, 0), DISP_CHANGE_SUCCESSFUL);
+            });
+            other.join();
+        }
+    });
+    script.answerSystemBoxes = true;
+    User user([&](User& u) { script(u); });
+    ASSERT_TRUE(RunFrame(user, 20000));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(searchingThen);
+    ASSERT_EQ(script.systemBoxes.size(), 1u);
+    EXPECT_EQ(script.systemBoxes[0], Text(IDS_TW_UNSUPPORTED_DEPTH));
+    EXPECT_TRUE(script.boxes.empty()) << "the abort asks nothing: " << script.boxes.front();
+    EXPECT_TRUE(script.pagesAfterScan.empty());
+    EXPECT_EQ(Export(kCardKey), script.before) << "the card API's key as it was before the wizard";
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+    EXPECT_EQ(AlreadyRun(), 0);
+    EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
+}
+
+TEST_F(Wizard, CancelDuringTheScanDeclinedGoesOnFromWhereItWasAndConfirmedPutsTheKeyBack) {
+    int cancels = 0;
+    int listedBeforeDecline = -1, percentAtDecline = -1, percentAtEnd = -1;
+    bool resumed = false;
+    ScanScript script([&](User& u, CAutoscanDlg* scan, int ticks, const ScanScript& self) {
+        if (cancels == 0 && ticks >= 10 && scan->IsSearching()) {
+            ++cancels;
+            listedBeforeDecline = scan->GetList().GetItemCount();
+            percentAtDecline = std::atoi(ProgressText(scan).c_str());
+            User::Click(scan->GetCancelButton());
+        } else if (cancels == 1 && !u.Box() && self.boxes.size() == 1) {
+            resumed = resumed || scan->IsSearching();
+            // Another channel found, or the band's end: the user cancels after all.
+            if (scan->GetList().GetItemCount() > listedBeforeDecline || !scan->GetStartStopButton()->IsEnabled()) {
+                ++cancels;
+                percentAtEnd = std::atoi(ProgressText(scan).c_str());
+                User::Click(scan->GetCancelButton());
+            }
+        }
+    });
+    script.answers = {false, true};
+    User user([&](User& u) { script(u); });
+    ASSERT_TRUE(RunFrame(user, 20000));
+    EXPECT_EQ(cancels, 2);
+    EXPECT_TRUE(resumed) << "the scan went on after the declined question";
+    EXPECT_GE(percentAtEnd, percentAtDecline) << "on from where it was";
+    EXPECT_GT(percentAtEnd, 0);
+    EXPECT_EQ(script.boxes, (std::vector<std::string>{Text(IDS_TW_CANCEL_FIRST_RUN), Text(IDS_TW_CANCEL_FIRST_RUN)}));
+    EXPECT_EQ(Export(kCardKey), script.before);
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+    EXPECT_EQ(AlreadyRun(), 0);
+}
+
+// A world without a station: the scan finds nothing anywhere in the band.
+class WizardWithoutStations : public Wizard {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.world = telvio::sim::World();
+        return config;
+    }
+};
+
+TEST_F(WizardWithoutStations, AScanThatNeverFindsRunsToTheBandsEndWithAnEmptyListAndCancelPutsTheKeyBack) {
+    std::string progress;
+    int listed = -1;
+    bool cancelled = false;
+    ScanScript script([&](User&, CAutoscanDlg* scan, int, const ScanScript&) {
+        if (!cancelled && !scan->IsSearching() && !scan->GetStartStopButton()->IsEnabled()) {
+            cancelled = true;
+            listed = scan->GetList().GetItemCount();
+            progress = ProgressText(scan);
+            Shot(scan->m_hWnd, "scan_nothing_found");
+            User::Click(scan->GetCancelButton());
+        }
+    });
+    User user([&](User& u) { script(u); });
+    ASSERT_TRUE(RunFrame(user, 60000));
+    EXPECT_TRUE(cancelled) << "the band's end was reached";
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(progress.rfind("100%  -  82.0000 ", 0), 0u) << progress;
+    EXPECT_EQ(script.boxes, std::vector<std::string>{Text(IDS_TW_CANCEL_FIRST_RUN)});
+    EXPECT_EQ(Export(kCardKey), script.before);
+    EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
+    EXPECT_EQ(AlreadyRun(), 0);
+}
+
+// Every page, the troubleshooting page too, in each look the program offers, as the look library named by
+// "Bitmaps DLL" skins it: a screenshot of each (in $TELVIO_WIZARD_SHOTS when set, to look at).
+TEST_F(Wizard, EveryPageInBothLooks) {
+    const char* const looks[] = {"Vorkel", "Noctis"};
+    std::map<std::string, std::map<std::string, std::string>> shots; // look -> page -> screenshot
+    for (const char* look : looks) {
+        SCOPED_TRACE(look);
+        // The frame loads its look itself, into an empty slot, and the pictures of the last one are dropped.
+        {
+            CResourceManager table;
+            table.UnloadDLL(2);
+        }
+        CPictureHolderMgr::RemoveAll();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::string library = std::string("KestoBmp") + look + ".dll";
+        RegSetValueExA(key, "Bitmaps DLL", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                       static_cast<DWORD>(library.size() + 1));
+        RegCloseKey(key);
+        CWizardDlg::s_position.SetRectEmpty();
+
+        std::string last;
+        int waiting = 0;
+        bool answeredNo = false, answeredYes = false, troubleshot = false;
+        User user([&](User& u) {
+            if (CMessageOkDlg* box = u.Box()) {
+                ADD_FAILURE() << MessageText(box);
+                User::Answer(box, false);
+                return;
+            }
+            CWizardDlg* page = u.Current();
+            if (!page)
+                return;
+            std::string name = typeid(*page).name();
+            waiting = name == last ? waiting + 1 : 0;
+            last = name;
+            if (waiting == 3) {
+                const std::string key = name + (troubleshot && dynamic_cast<CTVTestDlg*>(page) ? "+again" : "");
+                if (!shots[look].count(key))
+                    shots[look][key] = Shot(page->m_hWnd, std::string("look_") + look + "_" +
+                                                              std::to_string(shots[look].size() + 1));
+            }
+            if (waiting < 5 || waiting % 10 != 5)
+                return;
+            if (auto* tv = dynamic_cast<CTVTestDlg*>(page)) {
+                // No first, to see the troubleshooting page; Yes when back from it.
+                if (!troubleshot && !answeredNo) {
+                    answeredNo = true;
+                    User::Click(tv->GetNoButton());
+                    return;
+                }
+                if (troubleshot && !answeredYes) {
+                    answeredYes = true;
+                    User::Click(tv->GetYesButton());
+                    return;
+                }
+                User::Click(page->GetNextButton());
+            } else if (dynamic_cast<CTroubleshootingDlg*>(page)) {
+                troubleshot = true;
+                User::Click(page->GetBackButton());
+            } else {
+                User::Click(page->GetNextButton());
+            }
+        });
+        ASSERT_TRUE(RunFrame(user, 6000));
+        EXPECT_TRUE(troubleshot);
+        EXPECT_EQ(AlreadyRun(), 1);
+    }
+    // The same pages in each look, each look its own.
+    ASSERT_EQ(shots["Vorkel"].size(), 8u);
+    for (const auto& [page, vorkel] : shots["Vorkel"]) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(shots["Noctis"].count(page));
+        auto a = telvio::testing::LoadPng(vorkel);
+        auto b = telvio::testing::LoadPng(shots["Noctis"][page]);
+        ASSERT_TRUE(a && b);
+        EXPECT_GT(telvio::testing::CountDifferingPixels(*a, *b, 16), a->Width() * a->Height() / 10);
+    }
 }
 
 } // namespace

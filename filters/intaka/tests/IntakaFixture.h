@@ -56,8 +56,8 @@ inline std::string BuildDir() {
     return std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path().string();
 }
 
-// Moves virtual time on 1 ms at a time once every other thread of the process has settled, so what the card and
-// the filter do in a virtual second does not depend on the machine's load.
+// Moves virtual time on to the next deadline once every other thread of the process has settled, so what the card
+// and the filter do in a virtual second does not depend on the machine's load.
 using TimeDriver = telvio::testing::VirtualTimeDriver;
 
 class IntakaTest : public telvio::testing::PrefixTest {

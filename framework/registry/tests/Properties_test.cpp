@@ -109,18 +109,18 @@ TEST_F(CPropertiesTest, MachineValuesAreReadAndCopiedToTheUser) {
     EXPECT_EQ(Int32Of(Read(HKEY_CURRENT_USER, kProperties, "Slideshow Delay")), 4);
 }
 
-TEST_F(CPropertiesTest, ASetterWritesThePreviousValueAndTheNewOneAtTheEnd) {
+TEST_F(CPropertiesTest, ASetterWritesTheNewValueAtOnce) {
     {
         CProperties properties;
         properties.SetSlideShowDelay(20);
         EXPECT_EQ(properties.GetSlideShowDelay(), 20);
-        EXPECT_EQ(Int32Of(Read(HKEY_CURRENT_USER, kProperties, "Slideshow Delay")), 10);
+        EXPECT_EQ(Int32Of(Read(HKEY_CURRENT_USER, kProperties, "Slideshow Delay")), 20);
         properties.SetTVOut(true);
-        EXPECT_EQ(Read(HKEY_CURRENT_USER, kProperties, "TVOut").data, std::vector<BYTE>{0});
+        EXPECT_EQ(Read(HKEY_CURRENT_USER, kProperties, "TVOut").data, std::vector<BYTE>{1});
         properties.SetVolumeControl("Wave");
         EXPECT_STREQ(properties.GetVolumeControl(), "Wave");
         const Stored line = Read(HKEY_CURRENT_USER, kProperties, "VolumeControl");
-        EXPECT_STREQ(reinterpret_cast<const char*>(line.data.data()), "Master Out");
+        EXPECT_STREQ(reinterpret_cast<const char*>(line.data.data()), "Wave");
     }
     EXPECT_EQ(Int32Of(Read(HKEY_CURRENT_USER, kProperties, "Slideshow Delay")), 20);
     EXPECT_EQ(Read(HKEY_CURRENT_USER, kProperties, "TVOut").data, std::vector<BYTE>{1});

@@ -200,7 +200,7 @@ TEST_F(RegistryPersistence, LoadsFromTheUserHiveThenTheMachineHiveThenTheDefault
     EXPECT_EQ(static_cast<unsigned long&>(setting), 9u);
 }
 
-TEST_F(RegistryPersistence, AnAssignmentSavesThePreviousValue) {
+TEST_F(RegistryPersistence, AnAssignmentSavesTheNewValueAtOnce) {
     WriteBinary(HKEY_CURRENT_USER, "n", 3);
     auto stored = [] {
         int value = -1;
@@ -212,18 +212,36 @@ TEST_F(RegistryPersistence, AnAssignmentSavesThePreviousValue) {
     {
         CRegistryPersistence<int> setting(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kKey, "n", 0);
         EXPECT_EQ(setting = 5, 5);
-        EXPECT_EQ(stored(), 3);
-        setting = 7;
         EXPECT_EQ(stored(), 5);
+        setting = 7;
+        EXPECT_EQ(stored(), 7);
         EXPECT_EQ(static_cast<int&>(setting), 7);
+        // Another object of the same value sees it before this one goes.
+        CRegistryPersistence<int> reader(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kKey, "n", 0);
+        EXPECT_EQ(static_cast<int&>(reader), 7);
     }
     EXPECT_EQ(stored(), 7);
 
-    // An owner that needs the new value at once saves after assigning.
-    CRegistryPersistence<int> setting(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kKey, "n", 0);
-    setting = 8;
-    setting.Save(false);
-    EXPECT_EQ(stored(), 8);
+    // Each type, in its stored form, on the primary hive: a machine value under a fallback stays as it was.
+    const bool machineFlag = true;
+    WriteBinary(HKEY_LOCAL_MACHINE, "flag", machineFlag);
+    {
+        CRegistryPersistence<bool> flag(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kKey, "flag", false);
+        EXPECT_TRUE(static_cast<bool&>(flag));
+        flag = false;
+        EXPECT_EQ(Read(HKEY_CURRENT_USER, "flag").data, Bytes({0}));
+        EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "flag").data, Bytes({1}));
+        CRegistryPersistence<unsigned long> dword(HKEY_LOCAL_MACHINE, kKey, "dword", 1);
+        dword = 0x01020304ul;
+        const Stored d = Read(HKEY_LOCAL_MACHINE, "dword");
+        EXPECT_EQ(d.type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(d.data, Bytes({4, 3, 2, 1}));
+        CRegistryPersistence<CString> text(HKEY_CURRENT_USER, kKey, "text", "old");
+        text = CString("new");
+        const Stored t = Read(HKEY_CURRENT_USER, "text");
+        EXPECT_EQ(t.type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.data.data())), "new");
+    }
 }
 
 TEST_F(RegistryPersistence, TextIsReadWholeWhateverItsLength) {
@@ -274,7 +292,7 @@ TEST_F(RegistryPersistence, AnUnboundTextIsBoundByCopyAssignment) {
         static_cast<CString&>(bound) = "from bound";
     }
     unbound = CString("changed");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(HKEY_CURRENT_USER, "name").data.data())), "machine");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Read(HKEY_CURRENT_USER, "name").data.data())), "changed");
 }
 
 TEST_F(RegistryPersistence, SaveFailuresThrowFromSaveAndAreOnlyTracedElsewhere) {

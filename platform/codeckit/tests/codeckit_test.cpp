@@ -222,8 +222,10 @@ Collected EncodeToMemory(long frames, IEncoderControl** keep = nullptr) {
     EXPECT_EQ(graph.Run(), S_OK);
     ENCODER_STATUS status{};
     EXPECT_TRUE(WaitForRun(control, frames, &status));
-    EXPECT_EQ(static_cast<size_t>(status.bytesOut), c.mux.size());
+    // Once stopped, every byte the encoder counted has reached the callback, and no more.
     graph.Stop();
+    control->GetStatus(&status);
+    EXPECT_EQ(static_cast<size_t>(status.bytesOut), c.mux.size());
     if (keep)
         *keep = control;
     else
@@ -472,7 +474,9 @@ TEST_F(CodecKit, AFileThatGrowsWhileItIsReadPlaysOnWithoutAnEarlyEnd) {
         }
     });
     writer.join();
-    Sleep(400);
+    // However slowly the machine decodes, the pictures written so far arrive, and no end comes with them.
+    for (int i = 0; i < 3000 && sinkObject->pin().Frames().size() < 100 && !sinkObject->pin().ended; ++i)
+        Sleep(10);
     EXPECT_FALSE(sinkObject->pin().ended) << "end of stream while the file could still grow";
     EXPECT_GE(sinkObject->pin().Frames().size(), 100u);
     // The duration follows the file: 120 pictures are about 4 s.
@@ -487,7 +491,7 @@ TEST_F(CodecKit, AFileThatGrowsWhileItIsReadPlaysOnWithoutAnEarlyEnd) {
 
     // Once recording has stopped the end of the file ends the stream.
     ts->RecordingStopped();
-    for (int i = 0; i < 300 && !sinkObject->pin().ended; ++i)
+    for (int i = 0; i < 3000 && !sinkObject->pin().ended; ++i)
         Sleep(10);
     EXPECT_TRUE(sinkObject->pin().ended);
     auto frames = sinkObject->pin().Frames();

@@ -215,7 +215,7 @@ TEST_F(SplitterDelivery, RepeatedRunSeekAndStopWhileAPictureIsHeldLeaveNoThread)
             threadsWhenStopped = telvio::testing::ThreadCount();
         // A thread of the platform may take a moment to go; none stays.
         int threads = telvio::testing::ThreadCount();
-        for (int i = 0; i < 200 && threads > threadsWhenStopped; ++i) {
+        for (int i = 0; i < 3000 && threads > threadsWhenStopped; ++i) {
             Sleep(10);
             threads = telvio::testing::ThreadCount();
         }

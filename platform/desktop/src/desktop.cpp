@@ -26,6 +26,7 @@ struct State {
     std::atomic<bool> dirty{true};
     std::atomic<bool> started{false};
     std::atomic<bool> displayTried{false};
+    std::atomic<std::uint32_t> generation{0};
 };
 
 State& TheState() {
@@ -107,6 +108,7 @@ std::shared_ptr<gdi::Surface> Composite() {
     }
     auto gdiLock = gdi::LockGdi();
     CompositeInto(*s.screen, scene);
+    s.generation.fetch_add(1, std::memory_order_release);
     return s.screen;
 }
 
@@ -132,6 +134,34 @@ POINT ScreenOrigin() {
 
 bool HasDisplayWindow() {
     return DisplayWindowRunning();
+}
+
+std::uint32_t CompositeGeneration() {
+    return TheState().generation.load(std::memory_order_acquire);
+}
+
+HWND MainWindowForClose() {
+    const std::vector<user::WindowSnapshot> windows = user::TopLevelWindowsInZOrder();
+    auto find = [&](HWND hwnd) -> const user::WindowSnapshot* {
+        for (const auto& w : windows)
+            if (w.hwnd == hwnd)
+                return &w;
+        return nullptr;
+    };
+    for (const user::WindowSnapshot& w : windows) {
+        if (!w.visible)
+            continue;
+        // The owner chain of the front window ends at the program's main window (a hidden frame, say).
+        const user::WindowSnapshot* root = &w;
+        for (int depth = 0; root->owner && depth < 64; ++depth) {
+            const user::WindowSnapshot* owner = find(root->owner);
+            if (!owner)
+                break;
+            root = owner;
+        }
+        return root->hwnd;
+    }
+    return nullptr;
 }
 
 COLORREF BackgroundColor() {

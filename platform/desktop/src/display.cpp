@@ -6,6 +6,7 @@
 #include "user/winuser.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,16 @@ bool DisplayWanted() {
 namespace {
 
 std::atomic<bool> g_running{false};
+std::atomic<int> g_width{0};
+std::atomic<int> g_height{0};
+std::atomic<std::uint32_t> g_frames{0};
+std::atomic<bool> g_closeRequested{false};
+
+// The user closed the window: the program is asked to close, as its main window's close box would.
+void CloseMainWindow() {
+    if (HWND main = MainWindowForClose())
+        PostMessageA(main, WM_CLOSE, 0, 0);
+}
 
 UINT VirtualKeyFromSdl(SDL_Keycode key) {
     if (key >= SDLK_a && key <= SDLK_z)
@@ -108,12 +119,25 @@ void Run() {
         SDL_Quit();
         return;
     }
+    g_width.store(width);
+    g_height.store(height);
     POINT last{0, 0};
+    // Presents only when the screen was composited again (or the window was exposed), so an idle screen
+    // costs nothing.
+    std::uint32_t shown = CompositeGeneration() - 1;
+    bool exposed = true;
     for (;;) {
         SDL_Event e;
         while (SDL_WaitEventTimeout(&e, 16)) {
             const POINT origin = ScreenOrigin();
             switch (e.type) {
+            case SDL_QUIT:
+                CloseMainWindow();
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESTORED)
+                    exposed = true;
+                break;
             case SDL_MOUSEMOTION:
                 last = POINT{e.motion.x + origin.x, e.motion.y + origin.y};
                 user::InjectMouseMove(last);
@@ -139,7 +163,17 @@ void Run() {
                 break;
             }
         }
+        if (g_closeRequested.exchange(false)) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
         screen = Screen();
+        const std::uint32_t generation = CompositeGeneration();
+        if (generation == shown && !exposed)
+            continue;
+        shown = generation;
+        exposed = false;
         auto lock = gdi::LockGdi();
         if (screen->Width() != width || screen->Height() != height) {
             width = screen->Width();
@@ -147,12 +181,15 @@ void Run() {
             SDL_DestroyTexture(texture);
             texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
             SDL_SetWindowSize(window, width, height);
+            g_width.store(width);
+            g_height.store(height);
         }
         SDL_UpdateTexture(texture, nullptr, screen->Row(0), width * 4);
         lock.unlock();
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
+        g_frames.fetch_add(1);
     }
 }
 
@@ -169,6 +206,18 @@ bool DisplayWindowRunning() {
     return g_running.load();
 }
 
+SIZE DisplayWindowSizeForTesting() {
+    return SIZE{g_width.load(), g_height.load()};
+}
+
+std::uint32_t DisplayWindowFramesForTesting() {
+    return g_frames.load();
+}
+
+void CloseDisplayWindowForTesting() {
+    g_closeRequested.store(true);
+}
+
 #else
 
 bool StartDisplayWindow() {
@@ -178,6 +227,16 @@ bool StartDisplayWindow() {
 bool DisplayWindowRunning() {
     return false;
 }
+
+SIZE DisplayWindowSizeForTesting() {
+    return SIZE{0, 0};
+}
+
+std::uint32_t DisplayWindowFramesForTesting() {
+    return 0;
+}
+
+void CloseDisplayWindowForTesting() {}
 
 #endif
 

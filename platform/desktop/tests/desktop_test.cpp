@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -163,3 +164,98 @@ TEST_F(DesktopTest, ScreenFollowsTheMonitors) {
 }
 
 } // namespace
+
+// SDL's video start-up on Linux connects to the session bus, whose library keeps a buffer the leak checker
+// counts at exit; it is the outside library's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+// The EGL loader SDL's video start-up opens locks mutexes made statically in that uninstrumented library, which
+// the thread checker takes for invalid ones.
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:libEGL.so.1\n";
+}
+
+// The window on a display, through SDL's offscreen driver: it opens at the virtual screen's size when the first
+// window shows, follows the monitors, presents again when the screen changes, and a close of it asks the
+// program's main window to close.
+namespace {
+
+HWND g_closed = nullptr;
+
+LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) {
+        g_closed = hwnd;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// Handles messages until the condition holds or ten seconds went by: the display window runs on its own thread
+// in real time.
+template <class Condition> bool WaitFor(Condition condition) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        screen::PumpMessages();
+    }
+    return true;
+}
+
+} // namespace
+
+class DisplayWindowTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ::setenv("DISPLAY", ":telvio-offscreen", 1);
+        ::unsetenv("TELVIO_DISPLAY");
+    }
+    void TearDown() override {
+        ::setenv("TELVIO_DISPLAY", "none", 1);
+        PrefixTest::TearDown();
+    }
+};
+
+TEST_F(DisplayWindowTest, ShowsTheScreenFollowsItAndClosingItClosesTheMainWindow) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &MainProc;
+    wc.lpszClassName = "TelvioMainFrame";
+    RegisterClassA(&wc);
+    // The program's hidden frame, and its window on the screen owned by it.
+    HWND frame = CreateWindowExA(0, "TelvioMainFrame", "Frame", WS_POPUP, -10000, -10000, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    WNDCLASSA painted{};
+    painted.lpfnWndProc = &PaintProc;
+    painted.lpszClassName = "TelvioPainted";
+    RegisterClassA(&painted);
+    HWND shown =
+        CreateWindowExA(0, "TelvioPainted", "Telvio", WS_POPUP, 100, 100, 300, 200, frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(shown, nullptr);
+    SetWindowLongPtrA(shown, GWLP_USERDATA, static_cast<LONG_PTR>(kBlue));
+    ShowWindow(shown, SW_SHOW);
+    EXPECT_EQ(desktop::MainWindowForClose(), frame);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    EXPECT_EQ(desktop::DisplayWindowSizeForTesting().cx, 1024);
+    EXPECT_EQ(desktop::DisplayWindowSizeForTesting().cy, 768);
+
+    // A change of the screen is presented again; a second monitor widens the window.
+    const std::uint32_t frames = desktop::DisplayWindowFramesForTesting();
+    SetWindowPos(shown, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_TRUE(WaitFor([&] { return desktop::DisplayWindowFramesForTesting() > frames; }));
+    ASSERT_TRUE(screen::SetScreenLayoutForTesting(
+        {screen::MonitorSetup{RECT{0, 0, 1024, 768}}, screen::MonitorSetup{RECT{1024, 0, 1824, 600}}}));
+    EXPECT_TRUE(WaitFor([] { return desktop::DisplayWindowSizeForTesting().cx == 1824; }));
+
+    desktop::CloseDisplayWindowForTesting();
+    EXPECT_TRUE(WaitFor([&] { return g_closed != nullptr; }));
+    EXPECT_EQ(g_closed, frame);
+    DestroyWindow(shown);
+    DestroyWindow(frame);
+    screen::ResetScreenLayoutForTesting();
+}

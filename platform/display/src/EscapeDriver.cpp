@@ -318,7 +318,7 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
         return 1;
     case CONTROL_SECOND_BLOCK_RECORD: {
         // The multi-head record: word 0 the second head drives a monitor (which also blocks the desktop
-        // switch to the TV), words 5-8 its desktop rectangle.
+        // switch to the TV), words 1-4 the first head's desktop rectangle and words 5-8 the second's.
         if (!fits(0, 36))
             return 0;
         std::memset(out, 0, 36);
@@ -326,6 +326,11 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
             return 1; // a plain adapter has one head
         const DisplayCard::HeadRect r = card.SecondHeadRect();
         Put(out, 0, c.heads == 2 ? 1 : 0);
+        if (c.heads == 2) {
+            const DisplayCard::DesktopMode mode = card.Mode();
+            Put(out, 3, static_cast<std::uint32_t>(mode.width));
+            Put(out, 4, static_cast<std::uint32_t>(mode.height));
+        }
         Put(out, 5, static_cast<std::uint32_t>(r.left));
         Put(out, 6, static_cast<std::uint32_t>(r.top));
         Put(out, 7, static_cast<std::uint32_t>(r.right));

@@ -5,6 +5,7 @@
 #include "gdi/wingdi.h"
 #include "sim/display/Machine.h"
 #include "testing/Prefix.h"
+#include "testing/Screen.h"
 #include "user/winuser.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,52 @@ TEST_F(DisplayModes, RefusedRequestsChangeNothing) {
     dm.dmSize = sizeof dm;
     EXPECT_FALSE(EnumDisplaySettingsA(nullptr, 100000, &dm));
     EXPECT_FALSE(EnumDisplaySettingsA("\\\\.\\DISPLAY9", ENUM_CURRENT_SETTINGS, &dm));
+}
+
+// Each display has its own depth: a machine with a second card, one monitor on each; the test control changes
+// one display's depth as the display settings do, and the windows hear of it.
+TEST_F(DisplayModes, EachMonitorHasItsOwnDepth) {
+    auto config = telvio::sim::MachineConfig::MainRoad();
+    telvio::sim::SecondCardConfig second;
+    second.board.interruptLine = 10;
+    config.secondCard = second;
+    if (!telvio::sim::SetMachineConfigForTesting(config))
+        GTEST_SKIP() << "the machine of this process is already on (run the case alone, as ctest does)";
+    Machine::PowerOn();
+    ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}},
+                                                            telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));
+    DisplayWatcher watcher;
+    DisplayWatcher::changes = 0;
+    auto depthOf = [](const char* device) {
+        HDC dc = device ? CreateDCA(nullptr, device, nullptr, nullptr) : GetDC(nullptr);
+        const int bits = GetDeviceCaps(dc, BITSPIXEL);
+        if (device)
+            DeleteDC(dc);
+        else
+            ReleaseDC(nullptr, dc);
+        return bits;
+    };
+    EXPECT_EQ(depthOf(nullptr), 32);
+    EXPECT_EQ(depthOf("\\\\.\\DISPLAY2"), 32);
+
+    ASSERT_TRUE(telvio::testing::SetDisplayDepthForTesting(24));
+    EXPECT_EQ(depthOf(nullptr), 24);
+    EXPECT_EQ(depthOf("\\\\.\\DISPLAY1"), 24);
+    EXPECT_EQ(depthOf("\\\\.\\DISPLAY2"), 32) << "the other display keeps its depth";
+    EXPECT_EQ(DisplayWatcher::changes, 1);
+    EXPECT_EQ(DisplayWatcher::lastDepth, 24u);
+
+    ASSERT_TRUE(telvio::testing::SetDisplayDepthForTesting(16, "\\\\.\\DISPLAY2"));
+    EXPECT_EQ(depthOf("\\\\.\\DISPLAY2"), 16);
+    EXPECT_EQ(depthOf(nullptr), 24);
+    EXPECT_EQ(DisplayWatcher::changes, 2);
+
+    EXPECT_FALSE(telvio::testing::SetDisplayDepthForTesting(12)) << "no such mode";
+    EXPECT_EQ(depthOf(nullptr), 24);
+    EXPECT_EQ(DisplayWatcher::changes, 2);
+    ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, 0, nullptr);
+    ChangeDisplaySettingsExA("\\\\.\\DISPLAY2", nullptr, nullptr, 0, nullptr);
+    telvio::testing::ResetScreenLayoutForTesting();
 }
 
 } // namespace

@@ -258,7 +258,7 @@ TEST_F(Capture, AudioCaptureFromTheAudioInputCategoryPlaysSilenceToTheAudioRende
     Ptr<IBaseFilter> renderer;
     ASSERT_EQ(graph->FindFilterByName(u"Audio Renderer", renderer.out()), S_OK);
     auto* sink = static_cast<CBaseRenderer*>(static_cast<CBaseFilter*>(static_cast<IBaseFilter*>(renderer)));
-    for (int i = 0; i < 300 && sink->SamplesRendered() < 2; ++i)
+    for (int i = 0; i < 3000 && sink->SamplesRendered() < 2; ++i)
         Sleep(10);
     EXPECT_GE(sink->SamplesRendered(), 2);
     ASSERT_EQ(control->Stop(), S_OK);

@@ -273,8 +273,10 @@ int GetDeviceCaps(HDC hdc, int index) {
     case BITSPIXEL: {
         if (dc->printerCaps)
             return 24;
-        DisplayModeSetting mode; // the desktop's depth follows the display's mode
-        return DisplayModeOf(nullptr, -1, &mode) ? mode.bitsPerPixel : 32;
+        // The depth of the display this DC is on (the primary's for window DCs) follows that display's mode.
+        DisplayModeSetting mode;
+        const char* device = dc->deviceName.empty() ? nullptr : dc->deviceName.c_str();
+        return DisplayModeOf(device, -1, &mode) ? mode.bitsPerPixel : 32;
     }
     case PLANES:
         return 1;

@@ -3,6 +3,7 @@
 #include "mm_internal.h"
 
 #include "sim/sound/SoundCard.h"
+#include "sim/sound/SpeakerOutput.h"
 #include "user/winuser.h"
 
 #include <algorithm>
@@ -203,6 +204,8 @@ UINT mixerGetNumDevs() {
 
 MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) {
     (void)dwInstance;
+    // A program that opens the mixer hears the speakers from now on (when sound is played at all).
+    telvio::sim::SpeakerOutput::Get();
     if (phmx)
         *phmx = nullptr;
     const DWORD callbackKind = fdwOpen & CALLBACK_TYPEMASK;

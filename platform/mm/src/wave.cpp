@@ -5,6 +5,7 @@
 #include "mm_internal.h"
 
 #include "sim/sound/SoundCard.h"
+#include "sim/sound/SpeakerOutput.h"
 #include "user/winuser.h"
 #include "win32/clock.h"
 #include "win32/sync.h"
@@ -129,6 +130,23 @@ int Peak(const Device& d, const WAVEHDR* h) {
     return std::min(peak, 32767);
 }
 
+// A wave-out buffer starts to play: its samples go to the machine's speakers when sound is played at all.
+void Play(const Device& d, const WAVEHDR* h) {
+    sim::SpeakerOutput* speakers = sim::SpeakerOutput::Get();
+    if (!speakers || !h || !h->lpData || d.format.nBlockAlign == 0)
+        return;
+    const int channels = d.format.nChannels;
+    const std::size_t frames = h->dwBufferLength / d.format.nBlockAlign;
+    std::vector<std::int16_t> samples(frames * static_cast<std::size_t>(channels));
+    if (d.format.wBitsPerSample == 16) {
+        std::memcpy(samples.data(), h->lpData, samples.size() * sizeof(std::int16_t));
+    } else {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>((static_cast<unsigned char>(h->lpData[i]) - 128) * 256);
+    }
+    speakers->QueueWaveOut(samples.data(), frames, channels, d.Rate());
+}
+
 // Records frames [from, from + count) of the current run into the header's data at byte offset 0.
 void Record(const Device& d, WAVEHDR* h, std::uint64_t from, std::uint64_t count) {
     const int channels = d.format.nChannels;
@@ -166,8 +184,10 @@ void Complete(const std::weak_ptr<Device>& weak, std::uint64_t generation) {
             Record(*d, done, d->headStart, frames);
         d->headStart += frames;
         done->dwFlags = (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        if (!d->input && !d->queue.empty())
+        if (!d->input && !d->queue.empty()) {
             nextPeak = Peak(*d, d->queue.front());
+            Play(*d, d->queue.front());
+        }
         Schedule(d);
     }
     if (!d->input) {
@@ -321,6 +341,7 @@ MMRESULT Queue(const void* handle, bool input, WAVEHDR* h, UINT cb) {
             d->headStart = 0;
             if (sim::SoundCard* card = Card())
                 card->SetWaveOutPeak(Peak(*d, h));
+            Play(*d, h);
         }
     }
     Schedule(d);

@@ -2,9 +2,10 @@
 // buffers.
 //
 // Access checks read the process's mappings (/proc/self/maps) for the permissions of every page of a range,
-// except for a range inside one of the process's own low-arena blocks (VirtualAlloc: always read-write), which
-// the arena's record decides; UserMode also refuses kernel memory (the arena's pool and objects). Copies to and
-// from user memory go through process_vm_readv/writev, which fail instead of faulting.
+// except for a range inside one of the process's own low-arena blocks (VirtualAlloc: always read-write) or, for
+// kernel mode, inside a kernel block in use, which the arena's records decide; UserMode also refuses kernel memory
+// (the arena's pool and objects). Copies to and from user memory go through process_vm_readv/writev, which fail
+// instead of faulting.
 #include "internal.h"
 
 #include "win32/virtualmem.h"
@@ -151,6 +152,11 @@ bool AddressRangeAccessible(const void* address, SIZE_T length, bool write, KPRO
     if (mode == UserMode && ArenaOverlapsKernel(start, length))
         return false;
     if (telvio::win32::IsLowArenaRange(address, length))
+        return true;
+    // Kernel memory in use (pool, contiguous and device blocks, objects) is always mapped read-write; the arena's
+    // record decides it without a read of the mappings, which costs far more than the checks of a bus transfer.
+    BlockInfo b;
+    if (mode == KernelMode && ArenaBlockContaining(start, &b) && end <= b.base + b.size)
         return true;
     return MappingsAllow(start, end, write);
 }

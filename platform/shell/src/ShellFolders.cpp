@@ -19,6 +19,8 @@ const char* FolderOf(int csidl) {
         return "C:\\Documents and Settings\\User\\Start Menu\\Programs\\Startup";
     case CSIDL_COMMON_STARTUP:
         return "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Startup";
+    case CSIDL_PERSONAL:
+        return "C:\\Documents and Settings\\User\\My Documents";
     default:
         return nullptr;
     }

@@ -244,3 +244,17 @@ int PumpMessages() {
 }
 
 } // namespace telvio::testing
+
+namespace telvio::testing {
+
+bool SetDisplayDepthForTesting(int bitsPerPixel, const char* device) {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsA(device, ENUM_CURRENT_SETTINGS, &mode))
+        return false;
+    mode.dmBitsPerPel = static_cast<DWORD>(bitsPerPixel);
+    mode.dmFields = DM_BITSPERPEL;
+    return ChangeDisplaySettingsExA(device, &mode, nullptr, 0, nullptr) == DISP_CHANGE_SUCCESSFUL;
+}
+
+} // namespace telvio::testing

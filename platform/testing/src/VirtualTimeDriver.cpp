@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -48,12 +49,16 @@ public:
         std::vector<std::pair<long, long long>> ran;
     };
 
-    explicit ThreadWatch(long self) : self_(self), process_(OpenForReading("/proc/self/stat")) {}
+    explicit ThreadWatch(long self)
+        : self_(self), process_(OpenForReading("/proc/self/stat")),
+          taskFolder_(::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
     ~ThreadWatch() {
         for (const Task& t : tasks_)
             Close(t);
         if (process_ >= 0)
             ::close(process_);
+        if (taskFolder_ >= 0)
+            ::close(taskFolder_);
     }
     ThreadWatch(const ThreadWatch&) = delete;
     ThreadWatch& operator=(const ThreadWatch&) = delete;
@@ -102,8 +107,13 @@ private:
         ::close(t.schedstat);
     }
 
-    // Field 20 of the process's stat, its thread count, this thread included; -1 when unreadable.
+    // The process's thread count, this thread included; -1 when unreadable. procfs gives the task folder a link
+    // for each thread beside its own two, which costs far less to read than the process's stat, whose text adds
+    // up the run time of every thread; field 20 of that stat is the fallback.
     long ThreadCount() const {
+        struct stat folder;
+        if (taskFolder_ >= 0 && ::fstat(taskFolder_, &folder) == 0 && folder.st_nlink > 2)
+            return static_cast<long>(folder.st_nlink) - 2;
         char stat[1024];
         if (process_ < 0 || !ReadFromStart(process_, stat, sizeof stat))
             return -1;
@@ -160,6 +170,7 @@ private:
 
     const long self_;
     const int process_;
+    const int taskFolder_;
     std::vector<Task> tasks_;
     long scanned_ = -1; // the thread count when the list was taken
     bool stale_ = true;

@@ -260,6 +260,7 @@ void QueueMouse(UINT msg, POINT pt, WPARAM extra) {
         return;
     QueuedInput in;
     in.mouse = true;
+    in.byCapture = msg != WM_MOUSEWHEEL && target == Find(m.capture);
     in.msg.hwnd = target->hwnd;
     in.msg.message = msg;
     in.msg.wParam = extra;
@@ -323,18 +324,22 @@ bool CookInput(QueuedInput& in) {
         if (c && c->threadId == q->threadId) {
             target = c->hwnd;
             captured = true;
-        } else if (!Find(target)) {
+        } else if (in.byCapture || !Find(target)) {
+            // The window is chosen when the event is read: an event queued under a capture that has ended
+            // since goes to the window where the mouse is, as one queued after it would.
             auto* w = InputWindowAt(pt);
-            if (!w)
+            if (!w && !Find(target))
                 return false;
-            if (w->threadId != q->threadId) {
+            if (w && w->threadId != q->threadId) {
                 QueuedInput moved = in;
                 moved.msg.hwnd = w->hwnd;
+                moved.byCapture = false;
                 moved.cooking = false;
                 QueueInput(*w->queue, moved);
                 return false;
             }
-            target = w->hwnd;
+            if (w)
+                target = w->hwnd;
         }
     }
     if (raw == WM_MOUSEWHEEL) {

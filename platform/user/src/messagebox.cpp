@@ -223,6 +223,12 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     ModalQuit pump;
     MSG msg{};
     while (!box.done && IsWindow(dialog)) {
+        // As for dialogs, the owner hears when the box waits for the user.
+        if (owner && !PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            SendMessageA(owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(dialog));
+            if (box.done || !IsWindow(dialog))
+                break;
+        }
         if (!pump.Get(&msg)) {
             if (pump.quit)
                 box.result = box.escape ? box.escape : choices[static_cast<size_t>(defIndex)].id;

@@ -116,6 +116,7 @@ struct QueuedInput {
     bool cooked = false;
     bool cooking = false;
     bool mouse = false;
+    bool byCapture = false; // a mouse event queued to the window that had the capture then
     std::uint64_t seq = 0;
     std::array<BYTE, 256> keys{}; // key states when the event happened
 };

@@ -101,6 +101,36 @@ TEST(Capture, TheCaptureWindowGetsTheMouseEverywhere) {
     DestroyWindow(b);
 }
 
+// A hot-tracking button holds the capture while the mouse is over it and lets it go at the first move outside.
+// A click elsewhere queued all at once (move, press, release) while it held the capture: the press and the
+// release are read after the move ended the capture, and go to the window under the mouse, not to the button.
+TEST(Capture, AnEventQueuedUnderACaptureThatHasEndedGoesWhereTheMouseIs) {
+    RegisterClassOnce("Tracker");
+    HWND hot = Make("Tracker", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+    HWND other = Make("Tracker", WS_POPUP | WS_VISIBLE, {200, 0, 300, 100});
+    Handlers()[hot] = [&](HWND w, UINT m, WPARAM, LPARAM l, LRESULT*) {
+        if (m == WM_MOUSEMOVE && (GET_X_LPARAM(l) >= 100 || GET_Y_LPARAM(l) >= 100) && GetCapture() == w)
+            ReleaseCapture();
+        return false;
+    };
+    Pump();
+    SetCapture(hot);
+    ClearLog();
+    telvio::user::InjectMouseMove({250, 40});
+    Click({250, 40});
+    Pump();
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(Count(hot, WM_MOUSEMOVE), 1);
+    EXPECT_EQ(Count(hot, WM_LBUTTONDOWN) + Count(hot, WM_NCLBUTTONDOWN), 0);
+    auto downs = Find(other, WM_LBUTTONDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(GET_X_LPARAM(downs[0].lParam), 50); // the other window's client coordinates
+    EXPECT_EQ(Count(other, WM_LBUTTONUP), 1);
+    Handlers().erase(hot);
+    DestroyWindow(hot);
+    DestroyWindow(other);
+}
+
 TEST(Mouse, DoubleClicksOnlyForClassesThatAskAndTheWheelCarriesItsDelta) {
     RegisterClassOnce("Doubles", CS_DBLCLKS);
     RegisterClassOnce("Singles", 0);

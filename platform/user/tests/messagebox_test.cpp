@@ -93,3 +93,25 @@ TEST(MsgBox, AClickAnswersItAndTheOwnerIsDisabledMeanwhile) {
     EXPECT_EQ(Count(owner, WM_LBUTTONDOWN), 0);
     DestroyWindow(owner);
 }
+
+TEST(MsgBox, TheOwnerHearsWhenTheBoxWaitsAndCanAnswerIt) {
+    RegisterClassOnce("IdleOwner");
+    int idles = 0;
+    HWND seenBox = nullptr;
+    HWND owner = Make("IdleOwner", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300}, nullptr, 0,
+                      [&](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*) {
+                          if (msg != WM_ENTERIDLE)
+                              return false;
+                          EXPECT_EQ(wParam, static_cast<WPARAM>(MSGF_DIALOGBOX));
+                          seenBox = reinterpret_cast<HWND>(lParam);
+                          if (++idles == 2) // answered on the second wait, as a user who read it first
+                              PostMessageA(seenBox, WM_COMMAND, IDNO, 0);
+                          else
+                              PostMessageA(seenBox, WM_NULL, 0, 0);
+                          return true;
+                      });
+    EXPECT_EQ(MessageBoxA(owner, "Stop the recording?", "Telvio", MB_YESNO), IDNO);
+    EXPECT_EQ(idles, 2);
+    EXPECT_FALSE(IsWindow(seenBox));
+    DestroyWindow(owner);
+}

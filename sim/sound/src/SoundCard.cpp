@@ -388,6 +388,48 @@ int SoundCard::OutputLevel(SoundSource source) {
     return static_cast<int>(level);
 }
 
+void SoundCard::SpeakerGain(SoundSource source, std::int32_t gain[2]) {
+    gain[0] = gain[1] = 0;
+    const std::vector<MixerLineInfo> lines = Lines();
+    const MixerLineInfo* master = nullptr;
+    const MixerLineInfo* line = nullptr;
+    for (const MixerLineInfo& l : lines) {
+        if (l.kind == MixerLineKind::Speakers)
+            master = &l;
+        else if (l.destination == 0 && l.kind == MixerLineKind::Source && l.signal == source)
+            line = &l;
+    }
+    if (!master || !line)
+        return;
+    std::vector<std::int32_t> volume, mute, masterVolume, masterMute;
+    if (!GetValues(line->controls[0].id, &volume) || !GetValues(line->controls[1].id, &mute) ||
+        !GetValues(master->controls[0].id, &masterVolume) || !GetValues(master->controls[1].id, &masterMute))
+        return;
+    if (mute[0] != 0 || masterMute[0] != 0)
+        return;
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::int32_t v = volume[volume.size() > 1 ? ch : 0];
+        const std::int32_t m = masterVolume[masterVolume.size() > 1 ? ch : 0];
+        gain[ch] = static_cast<std::int32_t>(std::int64_t{v} * m / 65535 * 65536 / 65535);
+    }
+}
+
+void SoundCard::RenderSpeakers(std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* stereo,
+                               std::size_t frames) {
+    if (!stereo)
+        return;
+    std::int32_t gain[2];
+    SpeakerGain(SoundSource::LineIn, gain);
+    RenderInput(SoundSource::LineIn, firstSample, sampleRate, stereo, frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            stereo[2 * i + ch] = static_cast<std::int16_t>(std::int64_t{stereo[2 * i + ch]} * gain[ch] / 65536);
+}
+
+std::uint64_t SoundCard::SampleIndexNow(std::uint32_t sampleRate) {
+    return SampleNow(sampleRate);
+}
+
 void SoundCard::RenderRecording(std::uint64_t firstSample, std::uint32_t sampleRate, int channels, std::int16_t* out,
                                 std::size_t frames) {
     if (!out)

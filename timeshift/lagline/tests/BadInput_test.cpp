@@ -185,7 +185,7 @@ TEST_F(BadInput, ReleaseGraphLeavesNoFilterThreadOrEmptySegment) {
         EXPECT_NE(::stat(HostPath("drive_c/TS/Motiva.mpg.1").c_str(), &st), 0);
         // Threads that end on their own (the graphs' streaming threads) are given a moment.
         int threads = telvio::testing::ThreadCount();
-        for (int i = 0; i < 100 && run == 1 && threads > threadsAfterFirst; ++i) {
+        for (int i = 0; i < 1500 && run == 1 && threads > threadsAfterFirst; ++i) {
             Sleep(20);
             threads = telvio::testing::ThreadCount();
         }

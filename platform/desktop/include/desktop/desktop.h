@@ -8,6 +8,7 @@
 
 #include "gdi/surface.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace telvio::desktop {
@@ -28,6 +29,19 @@ POINT ScreenOrigin();
 
 // Whether a window on a real display shows the screen.
 bool HasDisplayWindow();
+
+// Counts the compositions of the screen: a change shows as a new number.
+std::uint32_t CompositeGeneration();
+
+// The window on the display, for tests (with SDL's offscreen driver): its size (0 x 0 before it opened), the
+// frames it presented, and a close request as the user's click on its close button makes one. Closing it sends
+// WM_CLOSE to the main window: the owner (and the owner's owner) of this process's front visible top-level
+// window.
+SIZE DisplayWindowSizeForTesting();
+std::uint32_t DisplayWindowFramesForTesting();
+void CloseDisplayWindowForTesting();
+// The window a close of the display window goes to (null when this process shows no window).
+HWND MainWindowForClose();
 
 // The colour the screen shows where no window is (the desktop background) and of the task bar.
 COLORREF BackgroundColor();

@@ -3,6 +3,7 @@
 
 #include "win32/types.h"
 
+#define CSIDL_PERSONAL 0x0005
 #define CSIDL_STARTUP 0x0007
 #define CSIDL_COMMON_STARTUP 0x0018
 

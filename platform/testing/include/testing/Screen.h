@@ -61,6 +61,12 @@ void PressHotKey(UINT modifiers, UINT virtualKey);
 // Handles every message queued for the calling thread (input included); returns how many were dispatched.
 int PumpMessages();
 
+// ---- display settings
+// Changes the depth of a display device's mode (null: the primary display) as the display settings do at run
+// time: its DCs report the new BITSPIXEL and every top-level window gets WM_DISPLAYCHANGE with the new depth. False
+// when the display driver offers no mode of that depth at the current size (or no display driver is loaded).
+bool SetDisplayDepthForTesting(int bitsPerPixel, const char* device = nullptr);
+
 // ---- the screen layout of the prefix
 using user::AddMonitorForTesting;
 using user::MonitorSetup;

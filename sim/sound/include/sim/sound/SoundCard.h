@@ -94,6 +94,13 @@ public:
     // and the recording volume), `channels` 1 or 2 interleaved, sample index firstSample onwards.
     void RenderRecording(std::uint64_t firstSample, std::uint32_t sampleRate, int channels, std::int16_t* out,
                          std::size_t frames);
+    // The gain (0-65536 per channel) from a source's socket to the speakers: the source's volume times the master
+    // volume, 0 when either is muted.
+    void SpeakerGain(SoundSource source, std::int32_t gain[2]);
+    // What line in sends to the speakers, interleaved stereo, sample index firstSample onwards.
+    void RenderSpeakers(std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* stereo, std::size_t frames);
+    // The sample index at this rate now, on the line every signal shares.
+    static std::uint64_t SampleIndexNow(std::uint32_t sampleRate);
     // The peak of what wave out played last (0 when nothing plays).
     void SetWaveOutPeak(int peak);
 

@@ -1,0 +1,180 @@
+// The main program's start-up and its cost at rest: the time from the application's start to the first live
+// frame of the tuned station on the screen, and the share of one core the process takes while it shows live
+// video with its start-up indicators. Each round runs the program in a fresh prefix of its own process, in real
+// time on the headless desktop; the medians of the rounds are printed with the targets.
+//
+//   bench_telvio [seconds of live video per round] [rounds]      (defaults 5 and 3)
+#include "Command.h"
+#include "KestoApp.h"
+
+#include "resources/ResourceManager.h"
+#include "videownd/VideoWnd.h"
+
+#include "desktop/desktop.h"
+#include "gdi/surface.h"
+#include "testing/Prefix.h"
+#include "win32/testhooks_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kFirstFrameTarget = 1.5; // seconds
+constexpr double kCoreShareTarget = 0.10;
+constexpr char kProgram[] = "C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe";
+
+double CpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Pump() {
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+}
+
+// Whether the video rectangle shows a picture: most of its pixels are neither black nor all one colour.
+bool PictureShown(CVideoWnd* video) {
+    if (!video || !video->m_hWnd)
+        return false;
+    CRect rect = video->GetVideoRect();
+    ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    auto screen = telvio::desktop::Composite();
+    if (!screen || rect.Width() < 16 || rect.Height() < 16)
+        return false;
+    auto lock = telvio::gdi::LockGdi();
+    const POINT origin = telvio::desktop::ScreenOrigin();
+    long coloured = 0, total = 0;
+    for (int y = rect.top; y < rect.bottom; y += 8) {
+        const int row = y - origin.y;
+        if (row < 0 || row >= screen->Height())
+            continue;
+        const std::uint32_t* pixels = screen->Row(row);
+        for (int x = rect.left; x < rect.right; x += 8) {
+            const int column = x - origin.x;
+            if (column < 0 || column >= screen->Width())
+                continue;
+            ++total;
+            coloured += (pixels[column] & 0xFFFFFF) != 0 ? 1 : 0;
+        }
+    }
+    return total > 0 && coloured * 2 > total;
+}
+
+// One round in this process: prints "first-frame-seconds core-share".
+int Round(int seconds) {
+    telvio::testing::ScopedTemporaryPrefix prefix;
+    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+    const std::string setup = "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
+                              "' >/dev/null";
+    if (std::system(setup.c_str()) != 0) {
+        std::fprintf(stderr, "bench_telvio: telvio-setup failed\n");
+        return 1;
+    }
+    const std::string regtool = "'" + (bin / "regtool").string() + "' set ";
+    if (std::system((regtool + "'HKLM\\Software\\Vorkel\\Telvio\\Tuneway' AlreadyRun binary 01 >/dev/null").c_str()) !=
+            0 ||
+        std::system((regtool + "'HKCU\\Software\\Vorkel\\Telvio\\TV\\Channels' 'Last channel' binary 03000000 "
+                               ">/dev/null")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "bench_telvio: regtool failed\n");
+        return 1;
+    }
+    telvio::win32::SetExecutableWindowsPathForTesting(kProgram);
+    telvio::desktop::Start();
+    // The program's own resources, as the program finds them beside its file.
+    AfxSetResourceHandle(::LoadLibraryExA(("Z:" + (bin / "Telvio.res").string()).c_str(), nullptr,
+                                          LOAD_LIBRARY_AS_DATAFILE));
+
+    const double start = Now();
+    CKestoApp app;
+    if (!app.InitInstance()) {
+        std::fprintf(stderr, "bench_telvio: the program did not start\n");
+        return 1;
+    }
+    double firstFrame = -1;
+    while (Now() - start < 10.0) {
+        Pump();
+        if (PictureShown(app.GetCommand()->GetVideoWnd())) {
+            firstFrame = Now() - start;
+            break;
+        }
+        ::Sleep(2);
+    }
+    // At rest: the message loop's own waits, live video and the indicators for the seconds asked.
+    const double cpuStart = CpuSeconds();
+    const double wallStart = Now();
+    while (Now() - wallStart < seconds) {
+        Pump();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    const double share = (CpuSeconds() - cpuStart) / (Now() - wallStart);
+    const HWND frame = app.GetCommand()->m_hWnd;
+    ::PostMessageA(frame, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 500 && ::IsWindow(frame); ++i) {
+        Pump();
+        ::Sleep(2);
+    }
+    app.ExitInstance();
+    std::printf("%.3f %.4f\n", firstFrame, share);
+    return firstFrame < 0 ? 1 : 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--round")
+        return Round(argc > 2 ? std::atoi(argv[2]) : 5);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (seconds < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_telvio [seconds] [rounds]   (both at least 1)\n");
+        return 2;
+    }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    std::vector<double> frames, shares;
+    for (int r = 0; r < rounds; ++r) {
+        const std::string command = "TELVIO_DISPLAY=none TELVIO_AUDIO=none '" + self + "' --round " +
+                                    std::to_string(seconds);
+        FILE* pipe = popen(command.c_str(), "r");
+        double frame = -1, share = -1;
+        if (!pipe || std::fscanf(pipe, "%lf %lf", &frame, &share) != 2 || frame < 0) {
+            if (pipe)
+                pclose(pipe);
+            std::fprintf(stderr, "bench_telvio: round %d failed\n", r + 1);
+            return 1;
+        }
+        pclose(pipe);
+        std::printf("round %d: first live frame %.3f s, %.1f %% of a core\n", r + 1, frame, share * 100);
+        frames.push_back(frame);
+        shares.push_back(share);
+    }
+    const double frame = Median(frames), share = Median(shares);
+    std::printf("median: first live frame %.3f s (target under %.1f s: %s), %.1f %% of a core (target under %.0f "
+                "%%: %s)\n",
+                frame, kFirstFrameTarget, frame < kFirstFrameTarget ? "met" : "NOT met", share * 100,
+                kCoreShareTarget * 100, share < kCoreShareTarget ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,498 @@
+// The controller's construction: settings, resource libraries, system probes, the frame, the video window, the
+// audio and video devices, the registered messages and the program's first state.
+#include "Command.h"
+
+#include "CommandLineInfoEx.h"
+#include "SplashWnd.h"
+#include "TelvioIds.h"
+
+#include "KestoStrIds.h"
+#include "TelvioStrIds.h"
+#include "TunewayStrIds.h"
+
+#include "CaptureSourceOverlay.h"
+#include "ChannelOverlay.h"
+#include "TSVideoPlaybackDevice.h"
+#include "VideoPlaybackDevice.h"
+#include "VolumeOutMaster.h"
+#include "channels/ChannelList.h"
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+#include "registry/HotKeyManager.h"
+#include "registry/Properties.h"
+#include "resources/BitmapDLLsManager.h"
+#include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+#include "uikit/ProgressBar.h"
+#include "videownd/VideoWnd.h"
+
+#include "mfc/AfxGlobals.h"
+
+#include <gdi/wingdi.h>
+#include <shell/shlobj.h>
+#include <user/winuser.h>
+#include <win32/drives.h>
+#include <win32/module.h>
+
+IMPLEMENT_DYNCREATE(CCommand, CFrameWnd)
+
+UINT CCommand::s_nUpdateProgramsMsg = 0;
+UINT CCommand::s_nWakeUpMsg = 0;
+UINT CCommand::s_nNewLookMsg = 0;
+UINT CCommand::s_nBenchStartMsg = 0;
+UINT CCommand::s_nBenchEndMsg = 0;
+UINT CCommand::s_nEpgEventMsg = 0;
+CCommand* CCommand::s_pCommand = nullptr;
+
+namespace {
+
+constexpr char kCommandKey[] = "Software\\Vorkel\\Telvio\\Command";
+constexpr char kPropertiesKey[] = "Software\\Vorkel\\Telvio\\Properties";
+constexpr char kChannelsKey[] = "Software\\Vorkel\\Telvio\\TV\\Channels";
+
+// A string of the string library; the fallback when the library or the string is missing.
+CString LibraryString(UINT id, const char* fallback) {
+    CString text;
+    try {
+        CResourceManager strings(1);
+        text.LoadString(id);
+    } catch (const CResourceManagerException&) {
+    }
+    return text.IsEmpty() ? CString(fallback) : text;
+}
+
+CString OwnString(UINT id) {
+    CString text;
+    try {
+        CResourceManager own(0);
+        text.LoadString(id);
+    } catch (const CResourceManagerException&) {
+    }
+    return text;
+}
+
+CString ModulePath() {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+}
+
+CString FolderOf(const CString& path) {
+    const int slash = path.ReverseFind('\\');
+    return slash < 0 ? CString() : path.Left(slash);
+}
+
+} // namespace
+
+CCommand::CCommand() : CCommand(nullptr) {}
+
+CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
+    : m_nVideoInput(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kCommandKey, "Video input", 2),
+      m_strBitmapsDLL(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kPropertiesKey, "Bitmaps DLL",
+                      CString("KestoBmpVorkel.dll")),
+      m_pCommandLine(pCommandLine), m_bShowSplash(HKEY_LOCAL_MACHINE, kCommandKey, "Show Splash", true),
+      m_nTimeshiftAVSync(HKEY_LOCAL_MACHINE, kCommandKey, "Timeshift AVSync", 5u) {
+    s_pCommand = this;
+    try {
+        InitDLLs();
+        InitVariables();
+        if (IsHardwareInsufficient()) {
+            TRACE_ERROR("CCommand::Command -> Sufficient hardware not found\n");
+            CResourceManager strings(1);
+            ::MessageBoxA(nullptr,
+                          LibraryString(IDS_TW_HARDWARE_NOT_FOUND,
+                                        "Supported hardware not found or wrong version of Vorkel Display Driver\n"),
+                          OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK | MB_ICONSTOP);
+            throw CInsufficientHdwException();
+        }
+        if (!IsPixelDepthSupported()) {
+            TRACE_ERROR("CCommand::Command -> Unsupported pixel depth\n");
+            CResourceManager strings(1);
+            ::MessageBoxA(nullptr,
+                          LibraryString(IDS_TW_UNSUPPORTED_DEPTH, "Unsupported pixel depth.\nApplication will close."),
+                          OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK | MB_ICONSTOP);
+            throw CUnsuportedPixelDepthException();
+        }
+        {
+            CResourceManager own(0);
+            if (!LoadFrame(IDR_TELVIO_FRAME, WS_OVERLAPPEDWINDOW)) {
+                TRACE_ERROR("CCommand::Command -> Unable to create the main frame\n");
+                throw CKestoException();
+            }
+        }
+        CreateVideoWindow();
+        CreateAudioDevices();
+        CreateVideoDevices();
+        {
+            CCommandSetPlaybackFileMsg noFile("");
+            m_pVideoWnd->Receive(&noFile);
+        }
+        s_nUpdateProgramsMsg = ::RegisterWindowMessageA("KESTOWM_UPDATE_PROGRAMS");
+        s_nWakeUpMsg = ::RegisterWindowMessageA("KESTOWM_WAKEUP");
+        s_nNewLookMsg = ::RegisterWindowMessageA("KESTOWM_NEWLOOK");
+        s_nBenchStartMsg = ::RegisterWindowMessageA("KESTOWM_HDTST_START");
+        s_nBenchEndMsg = ::RegisterWindowMessageA("KESTOWM_HDTST_END");
+        s_nEpgEventMsg = ::RegisterWindowMessageA("{27DB71E0-776C-11cf-B8E8-0020AFDFD047}");
+        CreateToolboxes();
+        CreateRemotes();
+        Init();
+    } catch (...) {
+        // Built so far goes in reverse order; the frame's window, when it came, goes with it.
+        FreeOwnedObjects();
+        if (m_hWnd)
+            ::DestroyWindow(Detach());
+        if (s_pCommand == this)
+            s_pCommand = nullptr;
+        throw;
+    }
+}
+
+void CCommand::FreeOwnedObjects() {
+    if (m_pVolume)
+        m_pVolume->SetChangeCallback(nullptr, 0);
+    m_pPlaybackDevice.reset();
+    if (m_pVolume)
+        m_pVolume->EnableLine();
+    m_pHotKeyManager.reset();
+    m_pChannelList.reset();
+    m_pProperties.reset();
+    m_pVolume.reset();
+    m_pProgressBar.reset();
+    m_pVideoWnd.reset();
+}
+
+int CCommand::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (CFrameWnd::OnCreate(lpCreateStruct) == -1)
+        return -1;
+    if (m_bShowSplash) {
+        CResourceManager own(0);
+        m_pSplash = CSplashWnd::ShowSplash(m_bSecondFamilyChip ? IDB_TELVIO_SPLASH_MPEG : IDB_TELVIO_SPLASH, this);
+    }
+    return 0;
+}
+
+void CCommand::ProgressText(UINT stringId) {
+    if (m_bShowSplash && CSplashWnd::Current())
+        CSplashWnd::SetProgressText(stringId);
+}
+
+void CCommand::InitDLLs() {
+    CResourceManager table;
+    try {
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+    } catch (const CResourceManagerException&) {
+        // A controller constructed again in the same process finds its module in place.
+    }
+    table.LoadDLL(1, "KestoStr.dll");
+    CBitmapDLLsManager looks;
+    try {
+        looks.LoadLookDLL(2, m_strBitmapsDLL);
+    } catch (const CResourceManagerException&) {
+        bool loaded = false;
+        std::vector<CBitmapDLLInfo> found;
+        try {
+            found = looks.ScanForDLLs();
+        } catch (const CResourceManagerException&) {
+        }
+        for (const auto& library : found) {
+            try {
+                looks.LoadLookDLL(2, library.GetFileName());
+                m_strBitmapsDLL = library.GetFileName();
+                loaded = true;
+                break;
+            } catch (const CResourceManagerException&) {
+            }
+        }
+        if (!loaded) {
+            TRACE_ERROR("CCommand::Init -> Unable to load a single bitmap DLL\n");
+            throw 0;
+        }
+    }
+    CResourceManager look(2);
+    m_strLookFile = m_strBitmapsDLL;
+    CString name;
+    name.LoadString(6);
+    m_strLookName = name.IsEmpty() ? m_strLookFile : name;
+}
+
+void CCommand::InitVariables() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\TV", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        DWORD value = 0, type = 0, size = sizeof value;
+        if (::RegQueryValueExA(key, "European Mode", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                ERROR_SUCCESS &&
+            size == sizeof value && value != 0)
+            m_bEuropeanMode = 1;
+        ::RegCloseKey(key);
+    }
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\ZMX-MPEG Player\\", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        const DWORD off = 0;
+        ::RegSetValueExA(key, "UseOverlayMixer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+        ::RegCloseKey(key);
+    }
+    m_bMachineKeyWritable = 0;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\", 0, KEY_CREATE_SUB_KEY | KEY_SET_VALUE,
+                        &key) == ERROR_SUCCESS) {
+        m_bMachineKeyWritable = 1;
+        ::RegCloseKey(key);
+    }
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (::GetVersionExA(&version)) {
+        if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS)
+            m_nOSFamily = version.dwMinorVersion == 0 ? 0 : 1;
+        else if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
+            m_nOSFamily = 2;
+        else if (version.dwPlatformId != VER_PLATFORM_WIN32s)
+            ::MessageBoxA(nullptr, "Failed to get correct Operating System.", OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK);
+    }
+    m_strProgramFolder = FolderOf(ModulePath());
+    m_strDocumentsFolder = m_strProgramFolder;
+    if (m_nOSFamily == 1 || m_nOSFamily == 2) {
+        char documents[MAX_PATH] = {};
+        if (::SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, TRUE))
+            m_strDocumentsFolder = documents;
+    }
+    if (!DetectCPU()) {
+        TRACE_ERROR("CCommand::InitVariables -> Failed to detect the CPU type and speed.\n");
+        m_strCPUName.Empty();
+        m_nCPUSpeed = 0;
+    }
+}
+
+void CCommand::CreateVideoWindow() {
+    ProgressText(IDS_PROGRESS_VIDEO_WINDOW);
+    m_pVideoWnd = std::make_unique<CVideoWnd>(this, this, m_nOSFamily, m_bSecondFamilyChip != 0,
+                                              m_bDisplayFeature != 0);
+    AddToDispatcher(m_pVideoWnd.get());
+    m_pProgressBar = std::make_unique<CProgressBar>(m_pVideoWnd.get(), 10, 1.0);
+    AddToDispatcher(m_pProgressBar.get());
+}
+
+void CCommand::CreateAudioDevices() {
+    ProgressText(IDS_PROGRESS_AUDIO_DEVICES);
+    m_pVolume = std::make_unique<CVolumeOutMaster>();
+    if (m_pVolume->IsVolumeAvailable())
+        m_pVolume->EnumerateLines(m_mixerLines);
+    else
+        TRACE_ERROR("CCommand::CreateVideoDevices -> Unable to create master volume control object\n");
+    InitAudiVolume();
+}
+
+void CCommand::InitAudiVolume() {
+    m_pProperties = std::make_unique<CProperties>();
+    DWORD line = m_pVolume->GetSelectedLine();
+    const auto found = m_mixerLines.find(m_pProperties->GetVolumeControl());
+    if (found != m_mixerLines.end())
+        line = found->second;
+    m_pVolume->SelectLine(line);
+    m_pVolume->DisableLine();
+}
+
+void CCommand::CreateVideoDevices() {
+    ProgressText(IDS_PROGRESS_VIDEO_DEVICES);
+    if (m_bTimeShiftCapable)
+        m_pPlaybackDevice = std::make_unique<CTSVideoPlaybackDevice>(this);
+    else
+        m_pPlaybackDevice = std::make_unique<CVideoPlaybackDevice>(this);
+    AddToDispatcher(m_pPlaybackDevice.get());
+    m_pPlaybackDevice->Initialize();
+    m_pPlaybackDevice->SetVideoParent(m_pVideoWnd.get());
+    m_pPlaybackDevice->RegisterToMessage(m_hWnd, kEndOfFileMessage);
+}
+
+void CCommand::CreateToolboxes() {
+    // The panels and their settings come with their own windows; the hot keys are the controller's already.
+    m_pHotKeyManager = std::make_unique<CHotKeyManager>(this);
+}
+
+void CCommand::CreateRemotes() {
+    // The remotes come with their own windows; until then the video window stands alone.
+    ProgressText(IDS_PROGRESS_REMOTES);
+}
+
+void CCommand::Init() {
+    CString title = OwnString(IDS_TELVIO_FRAME_TITLE);
+    RegisterMediaKeys(title, ModulePath());
+    {
+        CResourceManager strings(1);
+        InitUI();
+    }
+    if (::AddFontResourceA(FontPath()) > 0) {
+        ::SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+    } else {
+        TRACE_ERROR("CCommand::Init -> Unable to add the vorkel video font to the map\n");
+        try {
+            CMessageOkDlg(this, IDS_TELVIO_TITLE, IDS_FONT_NOT_INSTALLED);
+        } catch (const CResourceManagerException&) {
+        }
+    }
+    const int request = m_pCommandLine ? m_pCommandLine->GetRequest() : CCommandLineInfoEx::kNothing;
+    bool recordRequest = request == CCommandLineInfoEx::kRecord;
+    if (recordRequest) {
+        // A recording or watch request names a timer program; without the program its values are not used.
+        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n",
+                    m_pCommandLine->GetProgram());
+        recordRequest = false;
+    }
+
+    int source = m_nVideoInput;
+    if (source < 0 || source > 2) {
+        TRACE_ERROR("CCommand::Init -> The stored video input %d is invalid\n", source);
+        source = 0;
+        m_nVideoInput = 0;
+    }
+    if (source == 2 && !m_pPlaybackDevice->HasTVTuner()) {
+        source = 0;
+        m_nVideoInput = 0;
+    }
+    // The channel list spans the tuner's band, which the device answers once it shows live video.
+    m_pPlaybackDevice->SwitchToVideoMode(source);
+    int lowest = 0, highest = 0;
+    if (m_pPlaybackDevice->HasTVTuner()) {
+        const int band = m_pPlaybackDevice->GetBand() ? 1 : 0;
+        lowest = m_pPlaybackDevice->GetMinChannel(band);
+        highest = m_pPlaybackDevice->GetMaxChannel(band);
+    }
+    m_pChannelList = std::make_unique<CChannelList>(kChannelsKey, static_cast<unsigned>(lowest),
+                                                    static_cast<unsigned>(highest), m_bEuropeanMode != 0, 0);
+    m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+    if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
+        m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
+    const int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
+    {
+        CCommandSetSourceMsg set(source, 0);
+        Dispatch(&set);
+    }
+    m_pPlaybackDevice->SetCPUSpeed(m_nCPUSpeed);
+    m_pPlaybackDevice->SetOSVersion(m_nOSFamily);
+    {
+        CCommandInputStandardMsg standard(m_pPlaybackDevice->GetStandard());
+        standard.SetAccepted();
+        Dispatch(&standard);
+    }
+    m_pPlaybackDevice->SetCurrentChannel(channel);
+    if (source == 2) {
+        if (m_pChannelList->SetChannel(channel))
+            m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+        try {
+            m_pPlaybackDevice->SetChannel(channel);
+        } catch (const CVideoPlaybackDeviceException&) {
+            TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", channel);
+        }
+        RecallTVInfo();
+    }
+    RecallInputInfo();
+
+    m_pVideoWnd->ShowWindow(SW_SHOW);
+    {
+        // The window placed its video before the device existed: the device learns the rectangle now.
+        const CRect& video = m_pVideoWnd->GetVideoRect();
+        CCommandSetVideoPositionMsg place(video.left, video.top, video.right, video.bottom, 0);
+        Receive(&place);
+    }
+    m_pVolume->EnableLine();
+    m_pVolume->SetChangeCallback(&CCommand::MasterVolumeChanged, 0);
+    const CSize native = m_pPlaybackDevice->GetOriginalVideoSize();
+    m_rcSourceVideo.SetRect(0, 0, native.cx, native.cy);
+
+    if (request == CCommandLineInfoEx::kOpenFile)
+        TRACE_ERROR("CCommand::Init -> Opening files is not available, %s is not opened\n",
+                    static_cast<LPCSTR>(m_pCommandLine->m_strFileName));
+
+    m_pPlaybackDevice->SetOverlayMode();
+    {
+        CShowTooltipsMsg tips(m_pProperties->GetShowTooltips());
+        Dispatch(&tips);
+        if (m_pProperties->GetSidePanel()) {
+            CCommandShowSidePanelMsg side(1);
+            Dispatch(&side);
+        }
+        CAlwaysOnTopMessage top(m_pProperties->GetAlwaysOnTop());
+        Dispatch(&top);
+    }
+    {
+        CCommandTVOutMsg on(1);
+        Receive(&on);
+    }
+    if (m_nCPUSpeed < 590 && m_bSecondFamilyChip) {
+        CRegistryPersistence<bool> warned(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", "WarningGiven",
+                                          false);
+        if (!warned) {
+            try {
+                CMessageOkDlg(this, IDS_TELVIO_TITLE, IDS_SLOW_PROCESSOR);
+            } catch (const CResourceManagerException&) {
+            }
+            warned = true;
+        }
+    }
+}
+
+void CCommand::InitUI() {
+    SetWindowPos(nullptr, kHiddenPosition, kHiddenPosition, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE);
+    NotifyScheduler(s_nUpdateProgramsMsg);
+}
+
+void CCommand::NotifyScheduler(UINT message) {
+    const CString title = LibraryString(IDS_SCHEDULER_TITLE, "");
+    if (title.IsEmpty())
+        return;
+    if (HWND scheduler = ::FindWindowA(nullptr, title)) {
+        ::PostMessageA(scheduler, message, 0, 0);
+        return;
+    }
+    // No timer program can be active while the timer settings are not part of the program: nothing to start.
+}
+
+bool CCommand::RegisterMediaKeys(const CString& title, const CString& modulePath) {
+    HKEY players = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Keyboard\\Native Media Players", 0, nullptr,
+                          REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &players, nullptr) != ERROR_SUCCESS)
+        return false;
+    HKEY program = nullptr;
+    const LONG created = ::RegCreateKeyExA(players, title, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                           nullptr, &program, nullptr);
+    ::RegCloseKey(players);
+    if (created != ERROR_SUCCESS)
+        return false;
+    bool done = ::RegSetValueExA(program, "AppName", 0, REG_SZ, reinterpret_cast<const BYTE*>(title.operator LPCSTR()),
+                                 static_cast<DWORD>(title.GetLength() + 1)) == ERROR_SUCCESS &&
+                ::RegSetValueExA(program, "ExePath", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(modulePath.operator LPCSTR()),
+                                 static_cast<DWORD>(modulePath.GetLength() + 1)) == ERROR_SUCCESS;
+    ::RegCloseKey(program);
+    return done;
+}
+
+CString CCommand::FontPath() const {
+    return m_strProgramFolder + "\\Tavrel.ttf";
+}
+
+void CCommand::RecallTVInfo() {
+    if (!m_pCurrentChannel)
+        return;
+    try {
+        // The device owns the item from here, shown or not.
+        m_pPlaybackDevice->AddOverlayItem(new CChannelOverlay(m_bEuropeanMode, m_pCurrentChannel, 3000));
+    } catch (...) {
+        TRACE_ERROR("CCommand::RecallTVInfo -> Unable to display recall information\n");
+    }
+}
+
+void CCommand::RecallInputInfo() {
+    try {
+        m_pPlaybackDevice->AddOverlayItem(new CCaptureSourceOverlay(m_nVideoInput, 3000));
+    } catch (...) {
+        TRACE_ERROR("CCommand::RecallTVInfo -> Unable to display recall information\n");
+    }
+}
+
+UINT_PTR CCommand::GetTimer(UINT_PTR id) const {
+    const auto found = m_timers.find(id);
+    return found == m_timers.end() ? 0 : found->second;
+}

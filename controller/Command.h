@@ -1,0 +1,291 @@
+// CCommand: the hidden main frame of the program. It owns the devices, the video window, the volume object and
+// the settings, hears every request of the user interface on its receiver, and turns timers, hot keys and window
+// messages into those same requests. Its frame never reaches the screen.
+#pragma once
+
+#include "messaging/Dispatcher.h"
+#include "messaging/Receiver.h"
+#include "registry/RegistryPersistence.h"
+
+#include "mfc/CFrameWnd.h"
+#include "mfc/CRect.h"
+#include "mfc/CString.h"
+
+#include <windows.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <typeindex>
+#include <vector>
+
+class CChannel;
+class CChannelList;
+class CCommandLineInfoEx;
+class CHotKeyManager;
+class CMessage;
+class CProgressBar;
+class CProperties;
+class CSplashWnd;
+class CVideoPlaybackDevice;
+class CVideoWnd;
+class CVolumeOutMaster;
+class CWaitDialog;
+
+class CCommandCloseMsg;
+class CCommandMinimizeAppMsg;
+class CCommandSetVideoPositionMsg;
+class CCommandTVOutMsg;
+
+class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
+    DECLARE_DYNCREATE(CCommand)
+
+public:
+    // The timers of the frame; the identifier is the timer number.
+    enum Timer : UINT_PTR {
+        kSlideshowTimer = 100,
+        kSnapshotDelayTimer = 110,
+        kChannelDigitsTimer = 120,
+        kRecordStatusTimer = 130,
+        kTimedRecordingTimer = 150,
+        kFreeSpaceTimer = 170,
+        kShutterTimer = 180,
+        kCountdownTimer = 190,
+        kTimeShiftReadyTimer = 200,
+        kTimeShiftBarTimer = 201,
+    };
+    // What a timed recording (timer 150) was started for.
+    enum TimedRecordingKind { kTimedNothing = 0, kTimedRecording = 1, kTimedCaptions = 2 };
+
+    static constexpr UINT kBringToTopMessage = WM_USER;            // 1024
+    static constexpr UINT kEndOfFileMessage = WM_USER + 100;       // 1124
+    static constexpr UINT kKeywordRecordMessage = WM_USER + 120;   // 1144
+    static constexpr UINT kVideoPositionMessage = WM_USER + 130;   // 1154
+    static constexpr int kHiddenPosition = -10000;
+    static constexpr int kFullStatusTicks = 50;
+    // An AVI part is closed at this size (MB), below the 2 GB limit of the format's older readers.
+    static constexpr LONGLONG kAviSplitMB = 1950;
+    static constexpr unsigned kMpegSplitSeconds = 43200;
+    static constexpr unsigned kMpegSplitRearmSeconds = 3600;
+
+    // The display driver's identification (escape 0x8009): its signature and the chips it drives.
+    static constexpr DWORD kDisplayEscape = 0x8009;
+    static constexpr DWORD kDriverSignature = 0x4B56544C;
+    static constexpr DWORD kMinimumDriverVersion = 5;
+    static constexpr DWORD kFirstFamilyChips[2] = {0x7E1A0D04, 0x7E1A0D05};
+    static constexpr DWORD kSecondFamilyChip = 0x7E1A0D06;
+
+    // The processor's name from its vendor code (2 Intel, 3 AMD), family and model; the clock is corrected
+    // for the names that need it.
+    static CString CPUName(unsigned vendor, unsigned family, unsigned model);
+    static unsigned CorrectedClock(const CString& name, unsigned mhz);
+    // Whether time shift is offered with a second-family chip and this processor.
+    static bool IsTimeShiftProcessor(const CString& name, unsigned mhz);
+    // The channel number of the keypad digits, the first element the units digit.
+    static int ConvertDigits2Channel(const std::list<int>& digits);
+
+    // The six registered messages, shared with the companion programs.
+    static UINT s_nUpdateProgramsMsg;
+    static UINT s_nWakeUpMsg;
+    static UINT s_nNewLookMsg;
+    static UINT s_nBenchStartMsg;
+    static UINT s_nBenchEndMsg;
+    static UINT s_nEpgEventMsg;
+    // The one controller of the process (the volume callback reaches it through this).
+    static CCommand* s_pCommand;
+
+    CCommand();
+    explicit CCommand(CCommandLineInfoEx* pCommandLine);
+    ~CCommand() override;
+
+    void Receive(CMessage* message) override;
+
+    // The routing table, in the order of its tests: each row's type and whether this controller has its handler.
+    struct Route {
+        std::type_index type;
+        const char* handler;
+        bool handled;
+    };
+    static const std::vector<Route>& RoutingTable();
+
+    // A recording of kind 2 for a caption keyword: the one road by which message 1144 is accepted.
+    void PostKeywordRecordRequest();
+    // Starts timer 150 for what it ends.
+    void StartTimedRecordingTimer(UINT milliseconds, TimedRecordingKind kind);
+    // The AVI split rule: the file being written has reached the split size.
+    static bool IsAviSplitDue(LONGLONG fileBytes);
+
+    // State other parts read.
+    bool IsHardwareSupported() const { return !m_bInsufficientHardware; }
+    bool IsTimeShiftCapable() const { return m_bTimeShiftCapable != 0; }
+    bool HasDisplayFeature() const { return m_bDisplayFeature != 0; }
+    bool IsFirstFamilyChip() const { return m_bFirstFamilyChip != 0; }
+    bool IsSecondFamilyChip() const { return m_bSecondFamilyChip != 0; }
+    int GetOSFamily() const { return m_nOSFamily; }
+    const CString& GetCPUName() const { return m_strCPUName; }
+    unsigned GetCPUSpeed() const { return m_nCPUSpeed; }
+    const CString& GetLookFile() const { return m_strLookFile; }
+    const CString& GetLookName() const { return m_strLookName; }
+    const CString& GetProgramFolder() const { return m_strProgramFolder; }
+    const CString& GetDocumentsFolder() const { return m_strDocumentsFolder; }
+    CVideoWnd* GetVideoWnd() const { return m_pVideoWnd.get(); }
+    CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
+    CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
+    CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
+    bool IsMachineKeyWritable() const { return m_bMachineKeyWritable != 0; }
+    bool IsEuropeanMode() const { return m_bEuropeanMode != 0; }
+    bool IsMuted() const { return m_bMuted != 0; }
+    bool IsTVOut() const { return m_bTVOut != 0; }
+    UINT_PTR GetTimer(UINT_PTR id) const;
+    int GetVideoInput() const { return m_nVideoInput; }
+
+    // The checks of the display hardware and the processor.
+    bool IsHardwareInsufficient();
+    HDC CreateDisplayDC(DWORD index);
+    bool IsPixelDepthSupported();
+    bool DetectCPU();
+    void EnableTvOut(bool enable);
+
+    // The volume object's change callback.
+    static int MasterVolumeChanged(LONG code, LONG value);
+
+    // Handlers reached through the window messages (public for the tests that deliver them).
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2);
+    afx_msg LRESULT OnWMAppCommand(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnDisplayChange(UINT nBitsPerPixel, UINT cx, UINT cy);
+
+protected:
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    afx_msg void OnClose();
+    afx_msg BOOL OnQueryEndSession();
+    afx_msg void OnEndSession(BOOL bEnding);
+    // Keeps the frame at its hidden place (the frame's WM_WINDOWPOSCHANGING).
+    afx_msg void OnWindowPosChanging(WINDOWPOS* lpwndpos);
+    afx_msg void OnActivateApp(BOOL bActive, DWORD dwThreadID);
+    afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags);
+    afx_msg LRESULT OnCommandHelp(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnBringToTop(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnPlaybackEndOfFile(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnKeywordRecord(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnVideoPosition(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnEpgEventMessage(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnBenchStart(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnBenchEnd(WPARAM wParam, LPARAM lParam);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    // Start-up steps, in the constructor's order.
+    void InitDLLs();
+    void InitVariables();
+    void CreateVideoWindow();
+    void CreateAudioDevices();
+    void InitAudiVolume();
+    void CreateVideoDevices();
+    void CreateToolboxes();
+    void CreateRemotes();
+    void Init();
+    void InitUI();
+    bool RegisterMediaKeys(const CString& title, const CString& modulePath);
+    void ProgressText(UINT stringId);
+    void ShutDown();
+    void NotifyScheduler(UINT message);
+    // The overlays of the source and the channel.
+    void RecallTVInfo();
+    void RecallInputInfo();
+    void FreeOwnedObjects();
+
+    // Handlers of the routing table built here.
+    void HandleCommandCloseMsg(CCommandCloseMsg* message);
+    void HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* message);
+    void HandleCommandTVOutMsg(CCommandTVOutMsg* message);
+    void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
+
+    void StartTimer(UINT_PTR id, UINT milliseconds);
+    void StopTimer(UINT_PTR id);
+    // A file name's size on disk in bytes; -1 when it cannot be read.
+    static LONGLONG FileBytes(const CString& fileName);
+    void OnFreeSpaceTimer();
+    void SplitRecording(unsigned seconds, LONG first, LONG second);
+    void OnTimedRecordingTimer();
+    CString FontPath() const;
+
+    CRegistryPersistence<int> m_nVideoInput;
+    CRegistryPersistence<CString> m_strBitmapsDLL;
+    CString m_strLookFile;
+    CString m_strLookName;
+    CRect m_rcSourceVideo;
+    std::list<int> m_digits;
+
+    BYTE m_bRecording = 0;
+    BYTE m_bTimeShifting = 0;
+    BYTE m_bTimeShiftCapable = 0;
+    BYTE m_bRecordDurationSet = 0;
+    BYTE m_bPlaying = 0;
+    BYTE m_bTVPreview = 0;
+    BYTE m_bMuted = 0;
+    BYTE m_bEuropeanMode = 0;
+    BYTE m_bShutterClosing = 0;
+    BYTE m_bPaused = 0;
+    BYTE m_bRecordVideo = 0;
+    BYTE m_bRecordAudio = 0;
+    BYTE m_bResultsOverlayShown = 0;
+    BYTE m_bMiniStatus = 0;
+    BYTE m_bDisplayFeature = 0;
+    BYTE m_bFirstFamilyChip = 0;
+    BYTE m_bSecondFamilyChip = 0;
+    BYTE m_bBenchmarkPause = 0;
+    BYTE m_bFirstSplitDone = 0;
+    BYTE m_bHotKeyDigit = 0;
+    BYTE m_bMachineKeyWritable = 0;
+    BYTE m_bPauseWhenTimeShiftReady = 0;
+    BYTE m_bSynchronousClose = 0;
+    BYTE m_bDisplayChanged = 0;
+    BYTE m_bMpegSplitGuard = 0;
+    BYTE m_bTVOut = 0;
+    bool m_bInsufficientHardware = true;
+
+    int m_nOSFamily = -1;
+    std::map<UINT_PTR, UINT_PTR> m_timers;
+    int m_nFullStatusLimit = 0;
+    int m_nStatusTicks = 0;
+    int m_nSnapshotCountdown = 0;
+    int m_nRecordCountdown = 0;
+    LONGLONG m_nAlreadyRecordedMs = 0;
+    LONGLONG m_nRecordLengthMs = 0;
+    float m_fTimeShiftWait = 0.0f;
+    int m_nShutterValue = 0;
+    unsigned m_nTotalSeconds = 0;
+    LONG m_nTotalFirst = 0;
+    LONG m_nTotalSecond = 0;
+    TimedRecordingKind m_eTimedRecordingKind = kTimedNothing;
+    int m_nPendingKeywordRecords = 0;
+    // What the record request gives the free-space watch: the data rate (MB/s) and the preset's video type.
+    double m_dRecordDataRate = 0.0;
+    int m_nRecordVideoType = 0;
+
+    CString m_strCPUName;
+    unsigned m_nCPUSpeed = 0;
+    CString m_strRecordFile;
+    CString m_strDocumentsFolder;
+    CString m_strProgramFolder;
+    CString m_strSnapshotFile;
+    CString m_strRecordBaseName;
+    CString m_strFirstSplitFile;
+
+    std::unique_ptr<CVideoWnd> m_pVideoWnd;
+    std::unique_ptr<CProgressBar> m_pProgressBar;
+    std::unique_ptr<CVolumeOutMaster> m_pVolume;
+    std::unique_ptr<CVideoPlaybackDevice> m_pPlaybackDevice;
+    std::unique_ptr<CProperties> m_pProperties;
+    std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
+    std::unique_ptr<CChannelList> m_pChannelList;
+    CChannel* m_pCurrentChannel = nullptr;
+    CSplashWnd* m_pSplash = nullptr;
+    std::map<CString, DWORD> m_mixerLines;
+    CWaitDialog* m_pWaitDialog = nullptr;
+    CCommandLineInfoEx* m_pCommandLine = nullptr;
+    CRegistryPersistence<bool> m_bShowSplash;
+    CRegistryPersistence<unsigned int> m_nTimeshiftAVSync;
+};

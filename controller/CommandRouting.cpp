@@ -1,0 +1,163 @@
+// The controller's routing: one place where every request arrives, told by its exact run-time type in the
+// table's order. A row whose handler is not part of the program yet relays, as an unlisted type does.
+#include "Command.h"
+
+#include "ChannelOverlay.h"
+#include "TrackerRectOverlay.h"
+#include "VideoPlaybackDevice.h"
+#include "core/LogError.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+
+#include <user/winuser.h>
+
+#include <typeinfo>
+
+namespace {
+
+template <class M> CCommand::Route Row(const char* handler, bool handled) {
+    return CCommand::Route{std::type_index(typeid(M)), handler, handled};
+}
+
+} // namespace
+
+const std::vector<CCommand::Route>& CCommand::RoutingTable() {
+    static const std::vector<Route> table = {
+        Row<CCommandCloseMsg>("CCommand::HandleCommandCloseMsg", true),
+        Row<CCommandUnregisterCCapCallbackRoutineMsg>("CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg", false),
+        Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", false),
+        Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
+        Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", false),
+        Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", false),
+        Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", false),
+        Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", false),
+        Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
+        Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", false),
+        Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", false),
+        Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", false),
+        Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
+        Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
+        Row<CChannelOverlay>("CCommand::HandleChannelOverlay", false),
+        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", false),
+        Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
+        Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
+        Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", false),
+        Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", false),
+        Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", false),
+        Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", false),
+        Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", false),
+        Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", false),
+        Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", false),
+        Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", false),
+        Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", false),
+        Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", false),
+        Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", false),
+        Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", false),
+        Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", false),
+        Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", false),
+        Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", false),
+        Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", false),
+        Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", false),
+        Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", false),
+        Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", false),
+        Row<CCommandTVOutMsg>("CCommand::HandleCommandTVOutMsg", true),
+        Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", false),
+        Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", false),
+        Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", false),
+        Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", false),
+        Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", false),
+        Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
+        Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", false),
+        Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", false),
+        Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", false),
+        Row<CCKeywordDetectionMsg>("CCommand::HandleCKeywordDetectionMsg", false),
+        Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
+        Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", false),
+        Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", false),
+        Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", false),
+        Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", false),
+        Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", false),
+        Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", false),
+        Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", false),
+        Row<CCommandSetFrequencyMsg>("CCommand::HandleCommandSetFrequencyMsg", false),
+        Row<CCommandAddChannelStateMsg>("CCommand::HandleCommandAddChannelStateMsg", false),
+        Row<CCommandAddNewChannelMsg>("CCommand::HandleCommandAddNewChannelMsg", false),
+        Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", false),
+        Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", false),
+        Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", false),
+        Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", false),
+        Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", false),
+        Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", false),
+        Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", false),
+        Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", false),
+        Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", false),
+        Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", false),
+        Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
+        Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", false),
+    };
+    return table;
+}
+
+void CCommand::Receive(CMessage* message) {
+    if (!message)
+        return;
+    const std::type_index type(typeid(*message));
+    for (const Route& route : RoutingTable()) {
+        if (route.type != type)
+            continue;
+        if (!route.handled)
+            break;
+        if (type == typeid(CCommandCloseMsg))
+            HandleCommandCloseMsg(static_cast<CCommandCloseMsg*>(message));
+        else if (type == typeid(CCommandSetVideoPositionMsg))
+            HandleCommandSetVideoPositionMsg(static_cast<CCommandSetVideoPositionMsg*>(message));
+        else if (type == typeid(CCommandTVOutMsg))
+            HandleCommandTVOutMsg(static_cast<CCommandTVOutMsg*>(message));
+        else if (type == typeid(CCommandMinimizeAppMsg))
+            HandleCommandMinimizeAppMsg(static_cast<CCommandMinimizeAppMsg*>(message));
+        return;
+    }
+    Dispatch(message);
+}
+
+void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {
+    if (m_bPlaying || m_bRecording) {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Receive(&stop);
+    }
+    Dispatch(message);
+    if (message->IsVetoed())
+        return;
+    if (message->IsSynchronous()) {
+        m_bSynchronousClose = 1;
+        SendMessage(WM_CLOSE, 0, 0);
+    } else {
+        PostMessage(WM_CLOSE, 0, 0);
+    }
+}
+
+void CCommand::HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* message) {
+    if (m_bTVPreview || !m_pPlaybackDevice)
+        return;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    message->GetPosition(left, top, right, bottom);
+    m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+}
+
+void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
+    if (message->GetTVOut()) {
+        EnableTvOut(true);
+        m_bTVOut = 1;
+    } else if (m_bTVOut) {
+        EnableTvOut(false);
+        m_bTVOut = 0;
+    }
+    Dispatch(message);
+}
+
+void CCommand::HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg*) {
+    ShowWindow(SW_MINIMIZE);
+}

@@ -1,0 +1,124 @@
+// How the controller takes the program down: the close of its frame, the questions of the end of a log-on,
+// the frame kept off the screen, and what the destructor gives back.
+#include "Command.h"
+
+#include "TelvioStrIds.h"
+
+#include "VideoPlaybackDevice.h"
+#include "VolumeOutMaster.h"
+#include "channels/ChannelList.h"
+#include "core/LogError.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+#include "registry/HotKeyManager.h"
+#include "registry/Properties.h"
+#include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+#include "uikit/ProgressBar.h"
+#include "videownd/VideoWnd.h"
+
+#include <gdi/wingdi.h>
+#include <user/winuser.h>
+
+void CCommand::OnClose() {
+    {
+        CCommandTVOutMsg off(0);
+        Receive(&off);
+    }
+    if (m_pVolume)
+        m_pVolume->DisableLine();
+    ShutDown();
+    if (!m_bSynchronousClose)
+        CFrameWnd::OnClose();
+}
+
+void CCommand::ShutDown() {
+    ::RemoveFontResourceA(FontPath());
+    ::SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+    TRACE_ERROR("CCommand::ShutDown -> Indicator font removed\n");
+    if (m_bTVPreview) {
+        // The preview panel comes with its own window; without it there is no preview to close.
+        m_bTVPreview = 0;
+    }
+    if (m_bTimeShifting) {
+        CCommandTimeshiftStartMsg stop(false);
+        Receive(&stop);
+    }
+    try {
+        for (UINT_PTR id : {kSlideshowTimer, kRecordStatusTimer, kCountdownTimer, kFreeSpaceTimer,
+                            kSnapshotDelayTimer, kTimedRecordingTimer, kTimeShiftReadyTimer})
+            if (GetTimer(id))
+                StopTimer(id);
+        TRACE_ERROR("CCommand::ShutDown -> Timers killed\n");
+        m_pHotKeyManager.reset();
+        TRACE_ERROR("CCommand::ShutDown -> Hot keys freed\n");
+        if (m_bPlaying && m_pPlaybackDevice)
+            m_pPlaybackDevice->Stop();
+    } catch (...) {
+        TRACE_ERROR("CCommand::ShutDown -> Unable to complete clean-up, possible leaks\n");
+    }
+}
+
+BOOL CCommand::OnQueryEndSession() {
+    if (!m_bRecording && !m_bPlaying && !m_bTimeShifting)
+        return TRUE;
+    int answer = IDCANCEL;
+    try {
+        CMessageOkDlg question(this, IDS_TELVIO_TITLE, IDS_END_SESSION_QUESTION, false);
+        answer = static_cast<int>(question.DoModal());
+    } catch (const CResourceManagerException&) {
+    }
+    if (answer != IDOK)
+        return FALSE;
+    if (m_bTimeShifting) {
+        CCommandTimeshiftStartMsg stop(false);
+        Dispatch(&stop);
+    } else {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Dispatch(&stop);
+    }
+    return TRUE;
+}
+
+void CCommand::OnEndSession(BOOL bEnding) {
+    if (!bEnding)
+        return;
+    {
+        CCommandSetupCCMsg captions(CCommandSetupCCMsg::kTeletext, 0);
+        Receive(&captions);
+        CCommandCloseMsg close(true);
+        Receive(&close);
+    }
+    ::Sleep(100);
+    if (m_hWnd)
+        DestroyWindow();
+}
+
+void CCommand::OnWindowPosChanging(WINDOWPOS* lpwndpos) {
+    if (lpwndpos && !(lpwndpos->flags & SWP_NOMOVE)) {
+        lpwndpos->x = kHiddenPosition;
+        lpwndpos->y = kHiddenPosition;
+    }
+    CFrameWnd::OnWindowPosChanging(lpwndpos);
+}
+
+CCommand::~CCommand() {
+    if (m_pVolume)
+        m_pVolume->SetChangeCallback(nullptr, 0);
+    m_pPlaybackDevice.reset();
+    if (m_pVolume)
+        m_pVolume->EnableLine();
+    TRACE_ERROR("CCommand::~CCommand -> Screen saver restored\n");
+    // The remaining holders in reverse order of declaration.
+    m_pChannelList.reset();
+    m_pHotKeyManager.reset();
+    m_pProperties.reset();
+    m_pVolume.reset();
+    m_pProgressBar.reset();
+    m_pVideoWnd.reset();
+    RemoveFromAllDispatchers();
+    if (s_pCommand == this)
+        s_pCommand = nullptr;
+}

@@ -1,0 +1,476 @@
+// Where the system, the companion programs and the controller's own timers reach the program: the frame's
+// message map, the timers, the hot keys, the media keys, the display-change rule and the private and registered
+// messages. Almost every action is a request the controller sends itself, so a timer, a key and a panel button
+// take the same road.
+#include "Command.h"
+
+#include "CommandLineInfoEx.h"
+#include "KestoStrIds.h"
+#include "TelvioStrIds.h"
+#include "TunewayStrIds.h"
+
+#include "TSVideoPlaybackDevice.h"
+#include "VideoPlaybackDevice.h"
+#include "VolumeOutMaster.h"
+#include "VolumeOverlay.h"
+#include "core/LogError.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+#include "registry/Properties.h"
+#include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+#include "videownd/VideoWnd.h"
+
+#include "mfc/CWinApp.h"
+
+#include <user/winuser.h>
+#include <win32/file.h>
+
+BEGIN_MESSAGE_MAP(CCommand, CFrameWnd)
+ON_WM_CREATE()
+ON_WM_CLOSE()
+ON_WM_QUERYENDSESSION()
+ON_WM_ENDSESSION()
+ON_WM_WINDOWPOSCHANGING()
+ON_WM_ACTIVATEAPP()
+ON_WM_DISPLAYCHANGE()
+ON_WM_KEYUP()
+ON_WM_HOTKEY()
+ON_WM_TIMER()
+ON_MESSAGE(WM_COMMANDHELP, OnCommandHelp)
+ON_MESSAGE(WM_APPCOMMAND, OnWMAppCommand)
+ON_MESSAGE(CCommand::kBringToTopMessage, OnBringToTop)
+ON_MESSAGE(CCommand::kEndOfFileMessage, OnPlaybackEndOfFile)
+ON_MESSAGE(CCommand::kKeywordRecordMessage, OnKeywordRecord)
+ON_MESSAGE(CCommand::kVideoPositionMessage, OnVideoPosition)
+ON_REGISTERED_MESSAGE(CCommand::s_nWakeUpMsg, OnSchedulerRecordMsg)
+ON_REGISTERED_MESSAGE(CCommand::s_nEpgEventMsg, OnEpgEventMessage)
+ON_REGISTERED_MESSAGE(CCommand::s_nBenchStartMsg, OnBenchStart)
+ON_REGISTERED_MESSAGE(CCommand::s_nBenchEndMsg, OnBenchEnd)
+END_MESSAGE_MAP()
+
+void CCommand::StartTimer(UINT_PTR id, UINT milliseconds) {
+    m_timers[id] = SetTimer(id, milliseconds, nullptr);
+}
+
+void CCommand::StopTimer(UINT_PTR id) {
+    KillTimer(id);
+    m_timers.erase(id);
+}
+
+int CCommand::ConvertDigits2Channel(const std::list<int>& digits) {
+    int number = 0;
+    int weight = 1;
+    for (int digit : digits) {
+        number += digit * weight;
+        weight *= 10;
+    }
+    return number;
+}
+
+void CCommand::OnTimer(UINT_PTR nIDEvent) {
+    switch (nIDEvent) {
+    case kChannelDigitsTimer: {
+        const int number = ConvertDigits2Channel(m_digits);
+        StopTimer(kChannelDigitsTimer);
+        CCommandChannelControlMsg tune(3, number, m_bEuropeanMode != 0);
+        Receive(&tune);
+        m_digits.clear();
+        break;
+    }
+    case kTimedRecordingTimer:
+        OnTimedRecordingTimer();
+        break;
+    case kFreeSpaceTimer:
+        if (m_bRecording)
+            OnFreeSpaceTimer();
+        break;
+    case kTimeShiftBarTimer:
+    case kTimeShiftReadyTimer:
+    case kSlideshowTimer:
+    case kSnapshotDelayTimer:
+    case kRecordStatusTimer:
+    case kShutterTimer:
+    case kCountdownTimer:
+        // Started only by the recording, snapshot, slideshow and time-shift requests, which are not part of the
+        // program yet: a tick of one of them has nothing to act on.
+        TRACE_ERROR("CCommand::OnTimer -> Timer %u has no action in this program\n", static_cast<unsigned>(nIDEvent));
+        StopTimer(nIDEvent);
+        break;
+    default:
+        break;
+    }
+    CFrameWnd::OnTimer(nIDEvent);
+}
+
+void CCommand::StartTimedRecordingTimer(UINT milliseconds, TimedRecordingKind kind) {
+    m_eTimedRecordingKind = kind;
+    StartTimer(kTimedRecordingTimer, milliseconds);
+}
+
+void CCommand::OnTimedRecordingTimer() {
+    StopTimer(kTimedRecordingTimer);
+    // The timer ends what it was started for, whatever the command line asked at start-up.
+    const TimedRecordingKind kind = m_eTimedRecordingKind;
+    m_eTimedRecordingKind = kTimedNothing;
+    if (kind == kTimedCaptions) {
+        CCommandSetupCCMsg stopCaptions(CCommandSetupCCMsg::kExport, 0);
+        Receive(&stopCaptions);
+    } else if (kind == kTimedRecording) {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Receive(&stop);
+        CCommandMediaControlMsg relayed(CCommandMediaControlMsg::kStop, 1, 0);
+        Dispatch(&relayed);
+    } else {
+        TRACE_ERROR("CCommand::OnTimer -> Timer 150 was not started for a recording\n");
+    }
+    if (m_bRecordDurationSet) {
+        m_bRecordDurationSet = 0;
+        m_nRecordLengthMs = 0;
+        m_nAlreadyRecordedMs = 0;
+    }
+}
+
+LONGLONG CCommand::FileBytes(const CString& fileName) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (fileName.IsEmpty() || !::GetFileAttributesExA(fileName, GetFileExInfoStandard, &data))
+        return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool CCommand::IsAviSplitDue(LONGLONG fileBytes) {
+    return fileBytes >= kAviSplitMB * 1024 * 1024;
+}
+
+void CCommand::OnFreeSpaceTimer() {
+    const double need = 3.0 * m_dRecordDataRate;
+    ULARGE_INTEGER available{}, total{}, free{};
+    CString root = m_strRecordFile.Left(3);
+    if (::GetDiskFreeSpaceExA(root, &available, &total, &free)) {
+        const double freeMB = static_cast<double>(available.QuadPart) / (1024.0 * 1024.0);
+        if (freeMB < need) {
+            CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+            Receive(&stop);
+            try {
+                CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_DISK_FULL);
+            } catch (const CResourceManagerException&) {
+            }
+            return;
+        }
+    }
+    LONG captured = 0, dropped = 0;
+    unsigned seconds = 0;
+    m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+    if (m_nRecordVideoType == 2) {
+        if (m_bMpegSplitGuard) {
+            if (seconds < kMpegSplitRearmSeconds)
+                m_bMpegSplitGuard = 0;
+        } else if (seconds >= kMpegSplitSeconds) {
+            m_bMpegSplitGuard = 1;
+            SplitRecording(seconds, captured, dropped);
+        }
+        return;
+    }
+    // The part is closed on the size of the file as written, video, sound and index together.
+    if (IsAviSplitDue(FileBytes(m_strRecordFile))) {
+        if (!m_bFirstSplitDone) {
+            m_strFirstSplitFile = m_strRecordFile;
+            m_bFirstSplitDone = 1;
+        }
+        SplitRecording(seconds, captured, dropped);
+    }
+}
+
+void CCommand::SplitRecording(unsigned seconds, LONG first, LONG second) {
+    m_nTotalSeconds += seconds;
+    m_nTotalFirst += first;
+    m_nTotalSecond += second;
+    if (m_bRecordDurationSet)
+        m_nRecordLengthMs -= static_cast<LONGLONG>(seconds) * 1000;
+    m_pPlaybackDevice->StopRecording();
+    {
+        CCommandBlockInputMsg block(0);
+        Dispatch(&block);
+        CCommandAddPlaylistFileMsg add(m_strRecordFile);
+        Receive(&add);
+        CCommandBlockInputMsg unblock(1);
+        Dispatch(&unblock);
+    }
+    // The next part's name: the base name with a letter added, then the letter stepped.
+    CString next = m_strRecordFile;
+    const int dot = next.ReverseFind('.');
+    CString stem = dot < 0 ? next : next.Left(dot);
+    const CString extension = dot < 0 ? CString() : next.Mid(dot);
+    if (m_strRecordFile == m_strRecordBaseName || stem.IsEmpty() || stem[stem.GetLength() - 1] < 'a' ||
+        stem[stem.GetLength() - 1] >= 'z')
+        stem += "a";
+    else
+        stem.SetAt(stem.GetLength() - 1, static_cast<char>(stem[stem.GetLength() - 1] + 1));
+    m_strRecordFile = stem + extension;
+    m_pPlaybackDevice->StartRecording(m_strRecordFile, m_bRecordVideo != 0, m_bRecordAudio != 0);
+}
+
+void CCommand::OnHotKey(UINT nHotKeyId, UINT, UINT) {
+    m_bHotKeyDigit = 1;
+    switch (nHotKeyId) {
+    case 1:
+    case 2:
+    case 10: {
+        CCommandChannelControlMsg m(nHotKeyId == 1 ? 0 : nHotKeyId == 2 ? 1 : 2, 0, false);
+        Receive(&m);
+        break;
+    }
+    case 3:
+    case 4:
+    case 7: {
+        CCommandVolumeControlMsg m(nHotKeyId == 3 ? 3 : nHotKeyId == 4 ? 4 : 0, false);
+        Receive(&m);
+        break;
+    }
+    case 5: {
+        CCommandMediaControlMsg m(m_bRecording ? CCommandMediaControlMsg::kStop : CCommandMediaControlMsg::kRecord,
+                                  1, 0);
+        Receive(&m);
+        break;
+    }
+    case 6: {
+        CCommandSnapshotMsg m;
+        Receive(&m);
+        break;
+    }
+    case 8: {
+        if (IsIconic())
+            ShowWindow(SW_RESTORE);
+        CCommandToggleFullScreenMsg m;
+        Dispatch(&m);
+        break;
+    }
+    case 9: {
+        int input = m_nVideoInput;
+        if (input < 0 || input > 2) {
+            TRACE_ERROR("CCommand::OnHotKey:case HK_TOGGLEINPUT -> The line input is invalid!!!\n");
+            input = 2; // the next input after it is then composite
+        }
+        int next = input;
+        for (int step = 0; step < 3; ++step) {
+            next = next == 0 ? 1 : next == 1 ? 2 : 0;
+            const bool present = next == 0   ? m_pPlaybackDevice->HasCompositeInput()
+                                 : next == 1 ? m_pPlaybackDevice->HasSVideoInput()
+                                             : m_pPlaybackDevice->HasTVTuner();
+            if (present)
+                break;
+        }
+        CCommandSetSourceMsg m(next, 0);
+        Receive(&m);
+        break;
+    }
+    case 11: {
+        CCommandTVPreviewMsg m(m_bTVPreview ? 2 : 0);
+        Receive(&m);
+        break;
+    }
+    case 12: {
+        CCommandSetupCCMsg m(0);
+        Receive(&m);
+        break;
+    }
+    case 13:
+        ShowWindow(IsIconic() ? SW_RESTORE : SW_MINIMIZE);
+        break;
+    case 14: {
+        CCommandRecallInfoMsg m;
+        Receive(&m);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+LRESULT CCommand::OnWMAppCommand(WPARAM, LPARAM lParam) {
+    const UINT command = (static_cast<UINT>(lParam) >> 16) & 0x7FFF;
+    auto media = [this](int code, int argument) {
+        CCommandMediaControlMsg m(code, argument, 0);
+        Receive(&m);
+    };
+    auto channel = [this](int operation) {
+        CCommandChannelControlMsg m(operation, 0, false);
+        Receive(&m);
+    };
+    switch (command) {
+    case 11:
+        if (m_bPlaying) {
+            media(CCommandMediaControlMsg::kFastForward, 1);
+            media(CCommandMediaControlMsg::kFastForward, 0);
+        } else {
+            channel(0);
+        }
+        return 1;
+    case 12:
+        if (m_bPlaying) {
+            media(CCommandMediaControlMsg::kRewind, 1);
+            media(CCommandMediaControlMsg::kRewind, 0);
+        } else {
+            channel(1);
+        }
+        return 1;
+    case 13:
+        media(CCommandMediaControlMsg::kStop, 1);
+        return 1;
+    case 14:
+        media(m_bPlaying && !m_bPaused ? CCommandMediaControlMsg::kPause : CCommandMediaControlMsg::kPlay, 1);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void CCommand::OnDisplayChange(UINT nBitsPerPixel, UINT, UINT) {
+    if (nBitsPerPixel == 8 || nBitsPerPixel == 24) {
+        TRACE_ERROR("CCommand::OnDisplayChange -> Unsupported pixel depth\n");
+        m_bDisplayChanged = 1;
+        if (m_bTimeShifting) {
+            if (auto* ts = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get())) {
+                ts->SetVisible(false);
+                ts->ViewDecode(false);
+            }
+        }
+        CString text;
+        try {
+            CResourceManager strings(1);
+            text.LoadString(IDS_TW_UNSUPPORTED_DEPTH);
+        } catch (const CResourceManagerException&) {
+        }
+        if (text.IsEmpty())
+            text = "Unsuported pixel depth.\nApplication will close.";
+        CString title;
+        GetWindowText(title);
+        ::MessageBoxA(m_hWnd, text, title, MB_OK | MB_ICONSTOP | MB_SYSTEMMODAL);
+        PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (m_bTimeShifting) {
+        CCommandTimeshiftStartMsg stop(false);
+        Receive(&stop);
+        if (stop.IsAccepted()) {
+            CRemoteUncheckTimeshiftButtonMsg uncheck;
+            Dispatch(&uncheck);
+        }
+        PostMessage(kVideoPositionMessage, 0, 0);
+    } else if (m_pPlaybackDevice) {
+        m_pPlaybackDevice->NotifyResSwitch();
+    }
+    CCommandUpdatePositionMsg update;
+    Dispatch(&update);
+}
+
+void CCommand::OnActivateApp(BOOL bActive, DWORD dwThreadID) {
+    CCommandActivateAppMsg m(bActive ? 1 : 0);
+    Dispatch(&m);
+    CFrameWnd::OnActivateApp(bActive, dwThreadID);
+}
+
+void CCommand::OnKeyUp(UINT nChar, UINT, UINT) {
+    CCommandKeypadMsg m(nChar);
+    Receive(&m);
+}
+
+LRESULT CCommand::OnCommandHelp(WPARAM, LPARAM) {
+    if (CWinApp* app = AfxGetApp())
+        app->WinHelp(0, HELP_FINDER);
+    return TRUE;
+}
+
+LRESULT CCommand::OnBringToTop(WPARAM, LPARAM) {
+    ShowWindow(SW_RESTORE);
+    if (m_pVideoWnd && m_pVideoWnd->m_hWnd) {
+        ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        if (!m_pProperties || !m_pProperties->GetAlwaysOnTop())
+            ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    CCommandBringAppToTopMsg m(1);
+    Dispatch(&m);
+    return 0;
+}
+
+LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
+    // The playlist is not part of the program yet: no next file, the playback stops.
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+    Receive(&stop);
+    return 1;
+}
+
+void CCommand::PostKeywordRecordRequest() {
+    ++m_nPendingKeywordRecords;
+    PostMessage(kKeywordRecordMessage, 0, 0);
+}
+
+LRESULT CCommand::OnKeywordRecord(WPARAM wParam, LPARAM lParam) {
+    // Only a request this program posted starts a recording; any other sender of the number is ignored.
+    if (m_nPendingKeywordRecords <= 0 || wParam != 0 || lParam != 0) {
+        TRACE_ERROR("CCommand::OnKeywordRecord -> A keyword recording that was not requested is ignored\n");
+        return 0;
+    }
+    --m_nPendingKeywordRecords;
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 2);
+    Receive(&record);
+    return 0;
+}
+
+LRESULT CCommand::OnVideoPosition(WPARAM, LPARAM) {
+    if (m_pVideoWnd) {
+        const CRect& video = m_pVideoWnd->GetVideoRect();
+        CCommandSetVideoPositionMsg m(video.left, video.top, video.right, video.bottom, 0);
+        Receive(&m);
+    }
+    return 0;
+}
+
+LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
+    const int program = static_cast<int>(wParam);
+    // The wake-up comes from another process: nothing running is stopped for a program this machine does not
+    // hold. The timer programs are not part of the program yet, so no number names one.
+    TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> No timer program %d, the wake-up (tick count %ld) is ignored\n",
+                program, static_cast<long>(lParam));
+    return 1;
+}
+
+LRESULT CCommand::OnEpgEventMessage(WPARAM wParam, LPARAM) {
+    CEpgEvent event(static_cast<int>(wParam));
+    Dispatch(&event);
+    return 1;
+}
+
+LRESULT CCommand::OnBenchStart(WPARAM, LPARAM) {
+    if (m_bPaused)
+        return 1;
+    CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 1);
+    Receive(&pause);
+    m_bBenchmarkPause = 1;
+    return 1;
+}
+
+LRESULT CCommand::OnBenchEnd(WPARAM, LPARAM) {
+    if (m_bPaused && m_bBenchmarkPause) {
+        m_bBenchmarkPause = 0;
+        CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 1);
+        Receive(&pause);
+    }
+    return 1;
+}
+
+int CCommand::MasterVolumeChanged(LONG code, LONG value) {
+    CCommand* command = s_pCommand;
+    if (!command || !command->m_pVolume)
+        return 0;
+    const int range = command->m_pVolume->GetVolumeMax() - command->m_pVolume->GetVolumeMin();
+    if (code == 70000) {
+        command->m_bMuted = value != 0 ? 1 : 0;
+        return 0;
+    }
+    if (command->m_bTVPreview || command->m_bTimeShifting || range <= 0 || !command->m_pPlaybackDevice)
+        return 0;
+    const int percent = static_cast<int>(static_cast<double>(code) / range * 100.0);
+    command->m_pPlaybackDevice->AddOverlayItem(new CVolumeOverlay(percent, command->m_bMuted, 3000));
+    return 0;
+}

@@ -1,0 +1,5 @@
+#include "ExtensionRegistrationView.h"
+
+IMPLEMENT_DYNCREATE(CExtensionRegistrationView, CView)
+
+void CExtensionRegistrationView::OnDraw(CDC*) {}

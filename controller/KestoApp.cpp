@@ -1,0 +1,241 @@
+#include "KestoApp.h"
+
+#include "Command.h"
+#include "ExtensionRegistrationDoc.h"
+#include "ExtensionRegistrationView.h"
+#include "SplashWnd.h"
+#include "TelvioIds.h"
+
+#include "KestoStrIds.h"
+
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "registry/RegistryPersistence.h"
+#include "resources/ResourceManager.h"
+
+#include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
+#include "mfc/COleObjectFactory.h"
+#include "mfc/CSingleDocTemplate.h"
+
+#include <user/winuser.h>
+#include <win32/errors.h>
+#include <win32/module.h>
+#include <win32/process.h>
+
+#include "shell/winhelp.h"
+
+#include "desktop/desktop.h"
+#include "gdi/surface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <cstring>
+
+namespace {
+
+CString ModuleFolder() {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, sizeof path);
+    CString module(path);
+    const int slash = module.ReverseFind('\\');
+    return slash < 0 ? CString() : module.Left(slash);
+}
+
+bool AlreadyRun() {
+    CRegistryPersistence<bool> done(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", false);
+    return done;
+}
+
+// A short scripted session for a machine without a display (run.sh sets TELVIO_SESSION to "seconds:png"): two
+// seconds in, while the start-up indicators still show, the screen goes to the picture; at the end the main
+// window is asked to close.
+struct HeadlessSession {
+    UINT_PTR timer = 0;
+    DWORD ticks = 0;
+    DWORD shotAt = 0;
+    DWORD closeAt = 0;
+    std::string picture;
+};
+HeadlessSession g_session;
+
+void CALLBACK SessionTick(HWND, UINT, UINT_PTR, DWORD) {
+    ++g_session.ticks;
+    if (g_session.ticks == g_session.shotAt) {
+        auto screen = telvio::desktop::Composite();
+        auto lock = telvio::gdi::LockGdi();
+        if (screen && telvio::gdi::WritePng(*screen, g_session.picture))
+            std::printf("Screenshot: %s\n", g_session.picture.c_str());
+        else
+            std::printf("The screenshot could not be written to %s\n", g_session.picture.c_str());
+        std::fflush(stdout);
+    }
+    if (g_session.ticks < g_session.closeAt)
+        return;
+    ::KillTimer(nullptr, g_session.timer);
+    g_session.timer = 0;
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
+        app->m_pMainWnd->PostMessage(WM_CLOSE, 0, 0);
+}
+
+void StartHeadlessSession() {
+    const char* session = std::getenv("TELVIO_SESSION");
+    if (!session || telvio::desktop::HasDisplayWindow())
+        return;
+    const char* colon = std::strchr(session, ':');
+    const int seconds = std::atoi(session);
+    if (!colon || seconds <= 0 || seconds > 3600 || !colon[1])
+        return;
+    g_session.picture = colon + 1;
+    g_session.closeAt = static_cast<DWORD>(seconds) * 10;
+    g_session.shotAt = std::min<DWORD>(20, g_session.closeAt);
+    g_session.timer = ::SetTimer(nullptr, 0, 100, &SessionTick);
+}
+
+} // namespace
+
+CKestoApp::CKestoApp() = default;
+
+CKestoApp::~CKestoApp() {
+    if (m_hMutex)
+        ::CloseHandle(m_hMutex);
+}
+
+bool CKestoApp::RunSetupWizard(const CString& programFolder) {
+    // Started by its full path in the program's folder, never found through a search.
+    const CString wizard = programFolder + "\\" + kWizardFile;
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = "open";
+    info.lpFile = wizard;
+    info.lpDirectory = programFolder;
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExA(&info) || !info.hProcess) {
+        TRACE_ERROR("CKestoApp::InitInstance -> Unable to start the setup wizard %s\n",
+                    static_cast<LPCSTR>(wizard));
+        return true;
+    }
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hProcess);
+    return AlreadyRun();
+}
+
+BOOL CKestoApp::InitInstance() {
+    // Until the controller fills the module table (its entry 0 is the framework's resource handle then), the
+    // framework's resource handle is the program's own module: the application's loads below read from it.
+    ::SetLastError(ERROR_SUCCESS);
+    m_hMutex = ::CreateMutexA(nullptr, FALSE, kMutexName);
+    if (!m_hMutex || ::GetLastError() != ERROR_SUCCESS) {
+        TRACE_ERROR("Another instance is already running\n");
+        if (m_hMutex)
+            ::CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+        // The copy that runs comes to the front.
+        CString title;
+        title.LoadString(IDS_TELVIO_FRAME_TITLE);
+        if (HWND running = ::FindWindowA(nullptr, title))
+            ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
+        return FALSE;
+    }
+    DoWaitCursor(1);
+    const CString folder = ModuleFolder();
+    if (!AlreadyRun() && !RunSetupWizard(folder)) {
+        DoWaitCursor(-1);
+        return FALSE;
+    }
+
+    try {
+        if (!AfxOleInit()) {
+            CString text;
+            text.LoadString(IDS_OLE_INIT_FAILED);
+            ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK);
+            DoWaitCursor(-1);
+            return FALSE;
+        }
+        AddDocTemplate(new CSingleDocTemplate(IDR_PLAYLIST_TYPE, RUNTIME_CLASS(CExtensionRegistrationDoc),
+                                              RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CExtensionRegistrationView)));
+        EnableShellOpen();
+        RegisterShellFileTypes(FALSE);
+        ParseCommandLine(m_commandLine);
+        CSplashWnd::SetEnabled(m_commandLine.m_bShowSplash != FALSE);
+        AfxEnableControlContainer();
+        const CString help = folder + "\\Tarnel.hlp";
+        std::free(const_cast<char*>(m_pszHelpFilePath));
+        m_pszHelpFilePath = ::strdup(help);
+        Enable3dControls();
+        m_pCommand = new CCommand(&m_commandLine);
+        m_pMainWnd = m_pCommand;
+        m_pCommand->ShowWindow(SW_SHOW);
+        StartHeadlessSession();
+    } catch (const CInsufficientHdwException&) {
+        DeleteCommand();
+        DoWaitCursor(-1);
+        return FALSE;
+    } catch (const CUnsuportedPixelDepthException&) {
+        DeleteCommand();
+        DoWaitCursor(-1);
+        return FALSE;
+    } catch (const CCreateFiltergraphException&) {
+        DeleteCommand();
+        CString text;
+        try {
+            CResourceManager strings(1);
+            text.LoadString(IDS_CREATE_FILTERGRAPH_FAILED);
+        } catch (const CResourceManagerException&) {
+        }
+        ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+        DoWaitCursor(-1);
+        return FALSE;
+    } catch (...) {
+        DeleteCommand();
+        CString text;
+        try {
+            CResourceManager own(0);
+            text.LoadString(IDS_UNRECOVERABLE_ERROR);
+        } catch (const CResourceManagerException&) {
+        }
+        if (text.IsEmpty())
+            text = "Unhandled exception error,\n program is terminating.";
+        ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+        DoWaitCursor(-1);
+        return FALSE;
+    }
+    DoWaitCursor(-1);
+    return TRUE;
+}
+
+void CKestoApp::DeleteCommand() {
+    // A controller whose construction threw was never stored.
+    if (m_pCommand && m_pCommand->m_hWnd)
+        m_pCommand->DestroyWindow();
+    m_pCommand = nullptr;
+    m_pMainWnd = nullptr;
+}
+
+void CKestoApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
+    const HWND main = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+    if (!::WinHelpA(main, m_pszHelpFilePath, nCmd, dwData))
+        TRACE_ERROR("CKestoApp::WinHelp -> The help request was not taken\n");
+}
+
+BOOL CKestoApp::PreTranslateMessage(MSG* pMsg) {
+    if (CSplashWnd::TakeInput(pMsg))
+        return TRUE;
+    return CWinApp::PreTranslateMessage(pMsg);
+}
+
+int CKestoApp::ExitInstance() {
+    try {
+        CResourceManager table;
+        table.UnloadAllDLLs();
+    } catch (...) {
+    }
+    if (m_hMutex) {
+        ::CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+    }
+    return CWinApp::ExitInstance();
+}

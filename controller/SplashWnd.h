@@ -1,0 +1,48 @@
+// CSplashWnd: the start-up picture of the program with one line of progress text in it. It goes at the first
+// key or mouse press the application passes it, or at the first tick of its own timer.
+#pragma once
+
+#include "mfc/CBitmap.h"
+#include "mfc/CFont.h"
+#include "mfc/CRect.h"
+#include "mfc/CString.h"
+#include "mfc/CWnd.h"
+
+class CSplashWnd : public CWnd {
+public:
+    static constexpr UINT_PTR kHideTimer = 1;
+    static constexpr UINT kHideAfter = 750;
+    static constexpr int kCornerSize = 16;
+
+    static void SetEnabled(bool bEnabled);
+    // The splash of bitmap `bitmapId` of the current resource module, or null when splashes are disabled, one
+    // is shown already or the bitmap does not load.
+    static CSplashWnd* ShowSplash(UINT bitmapId, CWnd* pParent);
+    // A string of the string library as the progress line; nothing without a splash.
+    static void SetProgressText(UINT stringId);
+    // True when the message (a key or button press) closed the splash; it is then consumed.
+    static bool TakeInput(const MSG* pMsg);
+    static void HideSplash();
+    static CSplashWnd* Current() { return s_pInstance; }
+    // The text rectangle, window coordinates.
+    static CRect TextRect() { return CRect(22, 276, 220, 300); }
+    const CString& GetProgressText() const { return m_strText; }
+
+protected:
+    CSplashWnd() = default;
+    ~CSplashWnd() override;
+    void PostNcDestroy() override;
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    afx_msg void OnPaint();
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    bool Create(UINT bitmapId, CWnd* pParent);
+
+    CBitmap m_bitmap;
+    CString m_strText;
+    CFont m_font;
+    static bool s_bEnabled;
+    static CSplashWnd* s_pInstance;
+};

@@ -1,0 +1,4 @@
+// The main program's one application object.
+#include "KestoApp.h"
+
+CKestoApp theApp;

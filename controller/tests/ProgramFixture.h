@@ -1,0 +1,216 @@
+// The program as a user starts it: the installed prefix, the simulated machine in virtual time, the headless
+// desktop, and the application object run as the program's entry runs it; a receiver on the controller's
+// dispatcher that logs what the controller relays to the user interface, and a user who answers message boxes.
+#pragma once
+
+#include "Command.h"
+#include "KestoApp.h"
+
+#include "CaptureDeviceFixture.h"
+
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+#include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+
+#include "user/windowmanager.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace programtest {
+
+// What the controller relayed, by type, in order.
+class UserInterface : public CReceiver {
+public:
+    ~UserInterface() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage* message) override {
+        types.emplace_back(typeid(*message));
+        if (auto* m = dynamic_cast<CCommandMediaControlMsg*>(message))
+            media.push_back(m->GetCommand() * 10 + m->GetKind());
+        if (auto* c = dynamic_cast<CCommandChannelControlMsg*>(message))
+            channels.push_back(c->GetCommand() * 1000 + c->GetNumber());
+    }
+    template <class M> int Count() const {
+        int n = 0;
+        for (const auto& t : types)
+            n += t == typeid(M) ? 1 : 0;
+        return n;
+    }
+    void Clear() {
+        types.clear();
+        media.clear();
+        channels.clear();
+    }
+    std::vector<std::type_index> types;
+    std::vector<int> media;    // command * 10 + kind
+    std::vector<int> channels; // operation * 1000 + number
+};
+
+class ProgramTest : public capturetest::CaptureDeviceTest {
+protected:
+    bool ConstructDevice() override { return false; }
+
+    void SetUp() override {
+        CaptureDeviceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The capture fixture's own window is not part of the program's screen.
+        ::DestroyWindow(window_);
+        window_ = nullptr;
+        SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 1);
+        boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
+        s_boxes.clear();
+        s_answered.clear();
+    }
+    void TearDown() override {
+        Close();
+        ::KillTimer(nullptr, boxTimer_);
+        CaptureDeviceTest::TearDown();
+    }
+
+    // A bool value as the typed registry values store it (one byte).
+    static void SetMachineValue(const char* key, const char* name, BYTE value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, name, 0, REG_BINARY, &value, 1);
+        RegCloseKey(k);
+    }
+    static void SetUserDword(const char* key, const char* name, DWORD value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+    // An int as the typed registry values store it (four bytes).
+    static void SetUserInt(const char* key, const char* name, int value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+    static bool ReadInt(HKEY hive, const char* key, const char* name, int* value) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(hive, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return false;
+        DWORD size = sizeof *value, type = 0;
+        const bool ok = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                        ERROR_SUCCESS;
+        RegCloseKey(k);
+        return ok;
+    }
+
+    // Runs the application's start as the program's entry does; whether it goes on to its message loop.
+    // settle: let 200 ms of the message loop pass afterwards.
+    bool Start(bool settle = true) {
+        CResourceManager table;
+        table.UnloadAllDLLs();
+        try {
+            table.UnloadDLL(0);
+        } catch (...) {
+        }
+        // The program's own resources are those of Telvio.exe, not of the test program.
+        if (!s_ownResources)
+            s_ownResources =
+                ::LoadLibraryExA(("Z:" + std::string(TELVIO_OWN_RESOURCES_PATH)).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (s_ownResources)
+            AfxSetResourceHandle(s_ownResources);
+        app_ = std::make_unique<CKestoApp>();
+        started_ = app_->InitInstance() != FALSE;
+        if (started_) {
+            command_ = app_->GetCommand();
+            ui_.AddToDispatcher(command_);
+        }
+        if (settle)
+            Show(200);
+        return started_;
+    }
+
+    // The program ends the way the user ends it: WM_CLOSE to the main window, then the application's exit.
+    void Close() {
+        if (!app_)
+            return;
+        if (started_ && command_ && ::IsWindow(command_->m_hWnd)) {
+            const HWND frame = command_->m_hWnd;
+            ::PostMessageA(frame, WM_CLOSE, 0, 0);
+            for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
+                Show(20);
+        }
+        command_ = nullptr;
+        app_->ExitInstance();
+        app_.reset();
+        started_ = false;
+    }
+
+    // A string of the string library as installed.
+    static std::string LibraryText(UINT id) {
+        CResourceManager table;
+        HINSTANCE strings = table.LoadDLL(CString("C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll"));
+        char text[512] = {};
+        ::LoadStringA(strings, id, text, sizeof text);
+        ::FreeLibrary(strings);
+        return text;
+    }
+
+    // The error log's text.
+    std::string ErrorLog() {
+        std::ifstream in(HostPath(std::string(kHostProgramFolder) + "/TelvioErr.log"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+            if (w.visible && w.threadId == ::GetCurrentThreadId()) {
+                // A box answered already may still be up, or may not have taken the answer yet (a skinned box
+                // posted to before its modal loop runs): answer it again, count it once.
+                if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) != s_answered.end()) {
+                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
+                    return;
+                }
+                if (w.className == "#32770") {
+                    char text[512] = {};
+                    ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
+                    s_boxes.push_back(text);
+                    s_answered.push_back(w.hwnd);
+                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
+                    return;
+                }
+                if (dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
+                    s_boxes.push_back("skinned");
+                    s_answered.push_back(w.hwnd);
+                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
+                    return;
+                }
+            }
+    }
+
+    std::unique_ptr<CKestoApp> app_;
+    CCommand* command_ = nullptr;
+    bool started_ = false;
+    UserInterface ui_;
+    UINT_PTR boxTimer_ = 0;
+    static inline std::vector<std::string> s_boxes;
+    static inline std::vector<HWND> s_answered;
+    static inline WPARAM s_answer = IDOK;
+    static inline HMODULE s_ownResources = nullptr;
+};
+
+} // namespace programtest

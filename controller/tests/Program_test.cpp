@@ -1,0 +1,349 @@
+// The program started, run and closed on simulated machines: start-up and its refusals, the routing through the
+// controller, the timers, hot keys and window messages, and the order of the shutdown.
+#include "ProgramFixture.h"
+
+#include "TelvioStrIds.h"
+#include "TunewayStrIds.h"
+
+#include "videownd/VideoWnd.h"
+
+#include "gdi/surface.h"
+#include "testing/Screen.h"
+
+namespace {
+
+using namespace programtest;
+
+class Program : public ProgramTest {};
+
+TEST_F(Program, StartsWithTheHiddenFrameAndTheVideoWindowOnScreen) {
+    ASSERT_TRUE(Start());
+    RECT frame{};
+    ::GetWindowRect(command_->m_hWnd, &frame);
+    EXPECT_EQ(frame.left, CCommand::kHiddenPosition);
+    EXPECT_EQ(frame.top, CCommand::kHiddenPosition);
+    char title[64] = {};
+    ::GetWindowTextA(command_->m_hWnd, title, sizeof title);
+    EXPECT_STREQ(title, "Vorkel Telvio");
+    EXPECT_EQ(ErrorLog().find("Resource handle already used"), std::string::npos) << "the module table is filled once";
+    CVideoWnd* video = command_->GetVideoWnd();
+    ASSERT_NE(video, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(video->m_hWnd));
+    EXPECT_EQ(command_->GetVideoInput(), 2);
+    EXPECT_TRUE(command_->IsHardwareSupported());
+    EXPECT_TRUE(command_->IsTVOut()) << "start-up ends with TV output on";
+    EXPECT_EQ(ui_.Count<CCommandTVOutMsg>(), 0) << "registered after start-up";
+
+    // Any attempt to move the frame leaves it where it is; a change without a move passes.
+    ::SetWindowPos(command_->m_hWnd, nullptr, 10, 20, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+    ::GetWindowRect(command_->m_hWnd, &frame);
+    EXPECT_EQ(frame.left, CCommand::kHiddenPosition);
+    EXPECT_EQ(frame.top, CCommand::kHiddenPosition);
+
+    // The media-player registration of the keyboard.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Keyboard\\Native Media Players\\Vorkel Telvio",
+                            0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char exe[MAX_PATH] = {};
+    DWORD size = sizeof exe, type = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "ExePath", nullptr, &type, reinterpret_cast<BYTE*>(exe), &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_STREQ(exe, kProgram);
+}
+
+TEST_F(Program, ShowsTheTunedStationInTheVideoRectangle) {
+    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
+    ASSERT_TRUE(Start());
+    Show(1500);
+    CVideoWnd* video = command_->GetVideoWnd();
+    CRect rect = video->GetVideoRect();
+    ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    auto shot = Shot("telvio.png");
+    ASSERT_NE(shot, nullptr);
+    if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
+        std::filesystem::copy_file(HostPath("telvio.png"), std::string(keep) + "/telvio.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_GT(rect.Width(), 100);
+    const long black = telvio::testing::CountPixels(*shot, RGB(0, 0, 0), &rect);
+    EXPECT_LT(black, rect.Width() * rect.Height() / 2) << "the picture fills the video rectangle";
+    const std::ptrdiff_t pitch =
+        reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
+    auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
+    EXPECT_EQ(ReadShownText(shown, pitch, 0, rect.Width(), rect.Height()), "METRO 3");
+}
+
+TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
+    ASSERT_TRUE(Start());
+    CKestoApp second;
+    EXPECT_FALSE(second.InitInstance());
+    EXPECT_NE(ErrorLog().find("Another instance is already running"), std::string::npos);
+    second.ExitInstance();
+    Show(100);
+    EXPECT_TRUE(::IsWindow(command_->m_hWnd)) << "the first copy runs on";
+}
+
+TEST_F(Program, WithTheWizardMissingStartsAsAfterACancelledWizard) {
+    SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 0);
+    std::filesystem::remove(HostPath(std::string(kHostProgramFolder) + "/Tuneway.exe"));
+    ASSERT_TRUE(Start());
+    EXPECT_NE(ErrorLog().find("Unable to start the setup wizard"), std::string::npos);
+}
+
+TEST_F(Program, RelaysWhatItDoesNotHandleAndHandlesItsOwnRowsOnce) {
+    ASSERT_TRUE(Start());
+    ui_.Clear();
+    // A row whose handler comes later relays, as an unlisted type does.
+    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
+    command_->Receive(&play);
+    CCommandUpdatePositionMsg unlisted;
+    command_->Receive(&unlisted);
+    EXPECT_EQ(ui_.Count<CCommandMediaControlMsg>(), 1);
+    EXPECT_EQ(ui_.Count<CCommandUpdatePositionMsg>(), 1);
+
+    // TV output: handled, then relayed once.
+    CCommandTVOutMsg off(0);
+    command_->Receive(&off);
+    EXPECT_FALSE(command_->IsTVOut());
+    EXPECT_EQ(ui_.Count<CCommandTVOutMsg>(), 1);
+
+    // A subclass of a row's type is not that row: relayed, not handled.
+    class CLaterTVOutMsg : public CCommandTVOutMsg {
+    public:
+        CLaterTVOutMsg() : CCommandTVOutMsg(1) {}
+    } later;
+    command_->Receive(&later);
+    EXPECT_FALSE(command_->IsTVOut());
+    EXPECT_EQ(ui_.Count<CLaterTVOutMsg>(), 1);
+
+    // Minimise: handled, not relayed.
+    CCommandMinimizeAppMsg minimise;
+    command_->Receive(&minimise);
+    EXPECT_TRUE(::IsIconic(command_->m_hWnd));
+    EXPECT_EQ(ui_.Count<CCommandMinimizeAppMsg>(), 0);
+}
+
+TEST_F(Program, ACloseRequestVetoedByAReceiverKeepsTheProgram) {
+    ASSERT_TRUE(Start());
+    struct Veto : public CReceiver {
+        ~Veto() override { RemoveFromAllDispatchers(); }
+        void Receive(CMessage* m) override {
+            if (auto* close = dynamic_cast<CCommandCloseMsg*>(m))
+                close->Veto();
+        }
+    } veto;
+    veto.AddToDispatcher(command_);
+    CCommandCloseMsg close(false);
+    command_->Receive(&close);
+    Show(200);
+    EXPECT_TRUE(::IsWindow(command_->m_hWnd));
+    veto.RemoveFromDispatcher(command_);
+    CCommandCloseMsg again(false);
+    const HWND frame = command_->m_hWnd;
+    command_->Receive(&again);
+    for (int i = 0; i < 100 && ::IsWindow(frame); ++i)
+        Show(20);
+    EXPECT_FALSE(::IsWindow(frame)) << "the posted WM_CLOSE ends the program";
+    command_ = nullptr;
+}
+
+TEST_F(Program, MediaKeysReachTheTransportRouting) {
+    ASSERT_TRUE(Start());
+    ui_.Clear();
+    const HWND frame = command_->m_hWnd;
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 13)), 1); // stop
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 14)), 1); // play/pause: play
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 11 | 0x8000)), 1); // next: channel up
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 12)), 1);          // previous: channel down
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 0);           // unknown
+    EXPECT_EQ(ui_.media, (std::vector<int>{10, 0}));
+    EXPECT_EQ(ui_.channels, (std::vector<int>{0, 1000}));
+}
+
+TEST_F(Program, TheHelpRequestOpensTheHelpFileBesideTheProgramAtItsFinder) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_COMMANDHELP, 0, 0), TRUE);
+    std::ifstream in(HostPath("drive_c/WINDOWS/WinHelp.log"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the shell logs the request";
+    // No help file is installed yet: the request names it all the same.
+    const std::string file = std::string(app_->m_pszHelpFilePath);
+    EXPECT_EQ(line, "HELP_FINDER\t0\t" + file + "\tmissing\r");
+    EXPECT_NE(file.find("\\Tarnel.hlp"), std::string::npos);
+    EXPECT_FALSE(std::getline(in, line));
+}
+
+TEST_F(Program, RegistersThePlaylistTypeWithTheShellOpeningInTheProgramByItsQuotedPath) {
+    auto classesValue = [](const char* key) {
+        HKEY k = nullptr;
+        char data[1024] = {};
+        DWORD size = sizeof data - 1, type = 0;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+            RegCloseKey(k);
+        }
+        return std::string(data);
+    };
+    ASSERT_TRUE(Start());
+    char module[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameA(nullptr, module, MAX_PATH), 0u);
+    EXPECT_EQ(classesValue(".mpf"), "Vorkel.playlist");
+    EXPECT_EQ(classesValue("Vorkel.playlist"), "Vorkel Playlist File");
+    EXPECT_EQ(classesValue("Vorkel.playlist\\shell\\open\\command"), "\"" + std::string(module) + "\" \"%1\"");
+    EXPECT_EQ(classesValue("Vorkel.playlist\\shell\\print\\command"), "") << "no printing verbs";
+}
+
+TEST_F(Program, TheChannelDigitTimerTunesTheTypedNumberAfter1500ms) {
+    ASSERT_TRUE(Start());
+    ui_.Clear();
+    // The digits the keypad handler collects, as the timer finds them.
+    ::SendMessageA(command_->m_hWnd, WM_TIMER, CCommand::kChannelDigitsTimer, 0);
+    EXPECT_EQ(ui_.channels, (std::vector<int>{3000}));
+    EXPECT_EQ(command_->GetTimer(CCommand::kChannelDigitsTimer), 0u);
+}
+
+TEST_F(Program, TheTimedRecordingTimerEndsWhatItWasStartedFor) {
+    ASSERT_TRUE(Start());
+    ui_.Clear();
+    command_->StartTimedRecordingTimer(1000, CCommand::kTimedCaptions);
+    Show(900);
+    EXPECT_EQ(ui_.Count<CCommandSetupCCMsg>(), 0);
+    Show(300);
+    EXPECT_EQ(ui_.Count<CCommandSetupCCMsg>(), 1) << "the caption export stops";
+    EXPECT_TRUE(ui_.media.empty()) << "no recording is stopped for a caption export";
+    EXPECT_EQ(command_->GetTimer(CCommand::kTimedRecordingTimer), 0u);
+
+    ui_.Clear();
+    command_->StartTimedRecordingTimer(500, CCommand::kTimedRecording);
+    Show(700);
+    EXPECT_EQ(ui_.media, (std::vector<int>{10, 10})) << "one Stop sent to itself and the same dispatched, once";
+    EXPECT_EQ(ui_.Count<CCommandSetupCCMsg>(), 0);
+}
+
+TEST_F(Program, MessagesOfOtherProcessesStartAndStopNothing) {
+    ASSERT_TRUE(Start());
+    ui_.Clear();
+    const HWND frame = command_->m_hWnd;
+    // The scheduler's wake-up for a program this machine does not hold.
+    ::SendMessageA(frame, CCommand::s_nWakeUpMsg, 3, 12345);
+    // A keyword recording nobody here asked for.
+    ::SendMessageA(frame, CCommand::kKeywordRecordMessage, 0, 0);
+    Show(100);
+    EXPECT_TRUE(ui_.media.empty());
+    EXPECT_NE(ErrorLog().find("No timer program 3, the wake-up"), std::string::npos);
+    EXPECT_NE(ErrorLog().find("A keyword recording that was not requested is ignored"), std::string::npos);
+
+    // The program's own keyword request starts a recording of kind 2, once.
+    command_->PostKeywordRecordRequest();
+    Show(100);
+    ::SendMessageA(frame, CCommand::kKeywordRecordMessage, 0, 0);
+    EXPECT_EQ(ui_.media, (std::vector<int>{52}));
+}
+
+TEST_F(Program, TheFourteenHotKeysAreRegisteredAndFreedAtTheClose) {
+    for (int id = 1; id <= 14; ++id)
+        SetUserDword("Software\\Vorkel\\Telvio\\Properties", ("Hotkey" + std::to_string(id)).c_str(),
+                     static_cast<DWORD>(0x70 + id - 1) | (HOTKEYF_CONTROL << 16));
+    ASSERT_TRUE(Start());
+    const HWND other = ::CreateWindowExA(0, "STATIC", "other", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                         nullptr);
+    // Each combination is taken while the program runs.
+    for (int id = 1; id <= 14; ++id)
+        EXPECT_FALSE(::RegisterHotKey(other, 100 + id, MOD_CONTROL, 0x70 + id - 1)) << id;
+    ui_.Clear();
+    ::SendMessageA(command_->m_hWnd, WM_HOTKEY, 14, 0);
+    EXPECT_EQ(ui_.Count<CCommandRecallInfoMsg>(), 1);
+    Close();
+    for (int id = 1; id <= 14; ++id) {
+        EXPECT_TRUE(::RegisterHotKey(other, 100 + id, MOD_CONTROL, 0x70 + id - 1)) << id;
+        ::UnregisterHotKey(other, 100 + id);
+    }
+    ::DestroyWindow(other);
+}
+
+TEST_F(Program, TheCloseTakesTheProgramDownInOrder) {
+    ASSERT_TRUE(Start());
+    Close();
+    const std::string log = ErrorLog();
+    const auto font = log.find("Indicator font removed");
+    const auto timers = log.find("Timers killed");
+    const auto keys = log.find("Hot keys freed");
+    const auto saver = log.find("Screen saver restored");
+    ASSERT_NE(font, std::string::npos);
+    ASSERT_NE(timers, std::string::npos);
+    ASSERT_NE(keys, std::string::npos);
+    ASSERT_NE(saver, std::string::npos);
+    EXPECT_LT(font, timers);
+    EXPECT_LT(timers, keys);
+    EXPECT_LT(keys, saver);
+}
+
+TEST_F(Program, ALogOffWithNothingRunningAsksNothing) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_TRUE(s_boxes.empty());
+}
+
+TEST_F(Program, ADisplayChangeTo24BitsEndsTheProgram) {
+    ASSERT_TRUE(Start());
+    const HWND frame = command_->m_hWnd;
+    ::PostMessageA(frame, WM_DISPLAYCHANGE, 24, MAKELPARAM(1024, 768));
+    for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
+        Show(20);
+    EXPECT_FALSE(::IsWindow(frame));
+    ASSERT_EQ(s_boxes.size(), 1u);
+    EXPECT_NE(ErrorLog().find("CCommand::OnDisplayChange -> Unsupported pixel depth"), std::string::npos);
+    command_ = nullptr;
+}
+
+class WithoutTuner : public ProgramTest {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.board.tunerFitted = false;
+        config.display.featureWord1 &= ~0x80u; // the display card reports no tuner either
+        return config;
+    }
+};
+
+TEST_F(WithoutTuner, AStoredTunerInputBecomesComposite) {
+    ASSERT_TRUE(Start()) << ErrorLog();
+    EXPECT_EQ(command_->GetVideoInput(), 0);
+    Close();
+    int stored = -1;
+    ASSERT_TRUE(ReadInt(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Command", "Video input", &stored));
+    EXPECT_EQ(stored, 0);
+}
+
+struct DepthCase {
+    const char* name;
+    int bits;
+};
+void PrintTo(const DepthCase& c, std::ostream* out) {
+    *out << c.bits;
+}
+
+class Depth : public ProgramTest, public ::testing::WithParamInterface<DepthCase> {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.display.bitsPerPixel = GetParam().bits;
+        return config;
+    }
+};
+
+TEST_P(Depth, EightAnd24BitDesktopsRefuseWithTheMessage) {
+    const bool refused = GetParam().bits == 8 || GetParam().bits == 24;
+    EXPECT_EQ(Start(), !refused);
+    if (refused) {
+        EXPECT_NE(ErrorLog().find("CCommand::Command -> Unsupported pixel depth"), std::string::npos);
+        ASSERT_EQ(s_boxes.size(), 1u);
+        EXPECT_EQ(s_boxes[0], LibraryText(IDS_TW_UNSUPPORTED_DEPTH));
+    }
+}
+
+const DepthCase kDepths[] = {{"Bits8", 8}, {"Bits16", 16}, {"Bits24", 24}, {"Bits32", 32}};
+INSTANTIATE_TEST_SUITE_P(Desktops, Depth, ::testing::ValuesIn(kDepths),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,1127 @@
+#include "videownd/VideoWnd.h"
+
+#include "Image.h"
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "messaging/PanelMessages.h"
+#include "messaging/VideoWndMessages.h"
+#include "messaging/WindowMessages.h"
+#include "resources/ResourceManager.h"
+#include "threads/Win32AutoLock.h"
+#include "threads/Win32Mutex.h"
+#include "uikit/MMenu.h"
+#include "uikit/Tiler.h"
+#include "wrappers/QuorvelCtrlEx.h"
+
+#include "mfc/CBitmap.h"
+#include "mfc/CBrush.h"
+#include "mfc/CDC.h"
+#include "mfc/CPaintDC.h"
+
+#include <cmath>
+#include <cstring>
+#include <typeinfo>
+
+namespace {
+
+const char kVideoWindowKey[] = "Software\\Vorkel\\Telvio\\VideoWindow";
+const char kSizeMutexName[] = "VorkelSizeMutex";
+
+constexpr float kDefaultAspectRatio = 1.333f;
+constexpr UINT kTitleString = 128;
+
+// Look-library resources.
+constexpr UINT kFullScreenBandBitmap = 100;
+constexpr UINT kOuterSkinBitmap = 101;
+constexpr UINT kInnerSkinBitmap = 104;
+constexpr UINT kHitBorderPlacement = 363;
+constexpr UINT kReservedPlacement = 364;
+constexpr UINT kCornerPlacement = 365;
+constexpr UINT kBandWidthPlacement = 366;
+constexpr UINT kInnerMarginPlacement = 367;
+constexpr UINT kFillColour = 370;
+constexpr UINT kCloseButtonUp = 215;
+constexpr UINT kCloseButtonDown = 216;
+constexpr UINT kCloseButtonOver = 217;
+
+// The display driver's escape and its two queries.
+constexpr int kDriverEscape = 0x8009;
+constexpr DWORD kDualHeadQuery = 0x70000010;
+constexpr DWORD kMultiDisplayQuery = 0x7000000a;
+
+constexpr int kOSFamilyNT = 2;
+
+// A stored position beyond these is not one this program wrote.
+constexpr int kMaxStoredCoordinate = 32768;
+
+int Nearest(double value) {
+    return static_cast<int>(value + 0.5);
+}
+
+bool PlausibleRatio(float ratio) {
+    return std::isfinite(ratio) && ratio >= 0.1f && ratio <= 10.0f;
+}
+
+bool PlausiblePosition(const CRect& r) {
+    auto inRange = [](LONG v) { return v > -kMaxStoredCoordinate && v < kMaxStoredCoordinate; };
+    return inRange(r.left) && inRange(r.top) && inRange(r.right) && inRange(r.bottom) &&
+           r.Width() >= CVideoWnd::kMinRequestedSize && r.Height() >= CVideoWnd::kMinRequestedSize;
+}
+
+DWORD LittleEndianWord(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+           static_cast<DWORD>(p[3]) << 24;
+}
+
+long long IntersectionArea(const CRect& a, const CRect& b) {
+    CRect both;
+    if (!both.IntersectRect(&a, &b))
+        return 0;
+    return static_cast<long long>(both.Width()) * both.Height();
+}
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(CVideoWnd, CWnd)
+ON_WM_PAINT()
+ON_WM_ERASEBKGND()
+ON_WM_NCHITTEST()
+ON_WM_WINDOWPOSCHANGING()
+ON_WM_WINDOWPOSCHANGED()
+ON_WM_SIZE()
+ON_WM_SIZING()
+ON_WM_MOVING()
+ON_WM_GETMINMAXINFO()
+ON_WM_EXITSIZEMOVE()
+ON_WM_DESTROY()
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+ON_WM_ACTIVATEAPP()
+ON_WM_SYSCOMMAND()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_NCLBUTTONDBLCLK()
+END_MESSAGE_MAP()
+
+CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, bool bFirstDisplay, bool bSpanning)
+    : CAutoPositionSize(kVideoWindowKey, CRect(400, 200, 800, 600)),
+      m_aspectRatio(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "AspectRatio", kDefaultAspectRatio),
+      m_isAspectRatio(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "IsAspectRatio", true),
+      m_showContentsWhileResizing(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey,
+                                  "Show contents while resizing", false),
+      m_showContentsWhileDragging(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey,
+                                  "Show contents while dragging", true),
+      m_useVideoBorder(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "Use Video Border", true),
+      m_fullScreenOnAllDisplays(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "Full Screen On All Displays",
+                                false),
+      m_lastDockingZone(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kVideoWindowKey, "Last docking zone", kDockTop),
+      m_bFirstDisplayMode(bFirstDisplay), m_bSpanningSupported(bSpanning), m_nOSFamily(nOSFamily) {
+    TRACE_CALL("CVideoWnd::CVideoWnd\n");
+    // Values of the right size can still be nonsense (a hand-edited or damaged hive): every division and
+    // every window size below relies on them, so such a value counts as absent.
+    if (!PlausibleRatio(m_aspectRatio)) {
+        TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored aspect ratio is not usable, the default is taken\n");
+        static_cast<float&>(m_aspectRatio) = kDefaultAspectRatio;
+    }
+    const int zone = static_cast<eVideoWndDockingZone&>(m_lastDockingZone);
+    if (zone < kDockTop || zone > kDockRight)
+        static_cast<eVideoWndDockingZone&>(m_lastDockingZone) = kDockTop;
+    if (!PlausiblePosition(GetPositionSize())) {
+        TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored position is not usable, the default is taken\n");
+        UpdatePositionSize(CRect(400, 200, 800, 600));
+    }
+
+    if (pDispatcher)
+        AddToDispatcher(pDispatcher);
+
+    CString title;
+    try {
+        CResourceManager program(0);
+        title.LoadString(kTitleString);
+    } catch (const CResourceManagerException&) {
+        TRACE_ERROR("CVideoWnd::CVideoWnd -> Unable to load the window title\n");
+    }
+    LPCTSTR windowClass = AfxRegisterWndClass(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, LoadCursorA(nullptr, IDC_ARROW),
+                                              static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), nullptr);
+    if (!CreateEx(WS_EX_ACCEPTFILES, windowClass, title, WS_POPUP | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                  pParent ? pParent->GetSafeHwnd() : nullptr, nullptr)) {
+        TRACE_ERROR("CVideoWnd::CVideoWnd -> Unable to create the window\n");
+        RemoveFromAllDispatchers();
+        throw CVideoWndException();
+    }
+    // From here on the window exists: a failure destroys it while this object is whole, so that no message
+    // reaches a half-destroyed window.
+    try {
+        if (!m_sizeToolTip.CreateEx(WS_EX_TOPMOST, "tooltips_class32", nullptr, WS_POPUP, 0, 0, 0, 0, m_hWnd,
+                                    nullptr)) {
+            TRACE_ERROR("CVideoWnd::CVideoWnd -> Unable to create the tooltip\n");
+            throw CVideoWndException();
+        }
+        m_previewCloseButton =
+            std::make_unique<CQuorvelCtrlEx>(this, kPreviewCloseButtonId, 0, CPoint(0, 0), false, false, false);
+        m_previewCloseButton->ShowWindow(SW_HIDE);
+
+        SetLooks();
+
+        m_bLaidOut = true;
+        CheckPositionSize(this, true);
+        SetGraphicBorder(m_useVideoBorder);
+        // The frame the style now asks for, before the rectangles are read.
+        SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        CWnd::GetWindowRect(&m_rcWindow);
+        GetClientRect(&m_rcClient);
+        RecalculateRegion();
+        ResizeInnerTile();
+        if (m_bGraphicBorder)
+            ComputeDockingZones();
+        ResizeVideo();
+
+        m_contextMenu = std::make_unique<CMMenu>(this, kContextMenuId, 12, false, false, 10);
+        AddToDispatcher(m_contextMenu.get());
+
+        CCommandAspectRatioMsg aspect(static_cast<int>(static_cast<bool>(m_isAspectRatio)));
+        Receive(&aspect);
+    } catch (...) {
+        RemoveFromAllDispatchers();
+        if (m_sizeToolTip.m_hWnd)
+            m_sizeToolTip.DestroyWindow();
+        m_previewCloseButton.reset();
+        m_contextMenu.reset();
+        DestroyWindow();
+        throw;
+    }
+}
+
+CVideoWnd::~CVideoWnd() {
+    TRACE_CALL("CVideoWnd::~CVideoWnd\n");
+    RemoveFromAllDispatchers();
+    m_contextMenu.reset();
+    m_previewCloseButton.reset();
+    if (m_hWnd)
+        DestroyWindow();
+    if (m_sizeToolTip.m_hWnd)
+        m_sizeToolTip.DestroyWindow();
+}
+
+BOOL CVideoWnd::PreTranslateMessage(MSG* pMsg) {
+    return CWnd::PreTranslateMessage(pMsg);
+}
+
+void CVideoWnd::SendMessageToDispatcher(CMessage* message) {
+    Dispatch(message);
+}
+
+// ---- the messages of the program
+
+void CVideoWnd::Receive(CMessage* message) {
+    TRACE_CALL("CVideoWnd::Receive\n");
+    const std::type_info& type = typeid(*message);
+    if (type == typeid(CCommandAspectRatioMsg)) {
+        auto* msg = static_cast<CCommandAspectRatioMsg*>(message);
+        if (msg->GetThirdValue() == CCommandAspectRatioMsg::kSwitch) {
+            m_isAspectRatio = msg->GetFirstValue() != 0;
+        } else {
+            // A ratio no window can keep (zero, negative, not a number) leaves the settings as they are.
+            if (!PlausibleRatio(msg->GetRatio())) {
+                TRACE_ERROR("CVideoWnd::Receive -> Aspect ratio out of range ignored\n");
+                return;
+            }
+            m_aspectRatio = msg->GetRatio();
+            m_isAspectRatio = true;
+        }
+        if (m_isAspectRatio) {
+            const int oldWidth = m_rcVideo.Width(), oldHeight = m_rcVideo.Height();
+            const double current = oldHeight != 0 ? static_cast<double>(oldWidth) / oldHeight : 0.0;
+            if (current != static_cast<double>(static_cast<float>(m_aspectRatio)) || m_bAspectReapplyForced) {
+                const int w = oldWidth;
+                const int h = static_cast<int>(w / static_cast<float>(m_aspectRatio));
+                if (m_useVideoBorder && !m_bFullScreen)
+                    SetGraphicBorder(w >= kBorderMinWidth || h >= kBorderMinHeight);
+                m_rcVideo.DeflateRect((oldWidth - w) / 2, (oldHeight - h) / 2);
+                // Halving an odd difference would leave the video a pixel taller than the ratio's height.
+                m_rcVideo.bottom = m_rcVideo.top + h;
+                CRect r = VideoToWindow(m_rcVideo);
+                if (m_bFullScreen) {
+                    ResetFullScreen();
+                    m_bReapplyAspectAfterFullScreen = true;
+                } else {
+                    SetWindowPos(nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+                    UpdatePositionSize(r);
+                    CheckPositionSize(this, r);
+                    m_bAspectReapplyForced = false;
+                }
+                Invalidate();
+            }
+        } else if (m_bFullScreen) {
+            ResetFullScreen();
+            Invalidate();
+        }
+    } else if (type == typeid(CCommandSetVideoWindowSizeMsg)) {
+        auto* msg = static_cast<CCommandSetVideoWindowSizeMsg*>(message);
+        if (!m_bFullScreen)
+            SetVideoWindowSize(msg->GetWidth(), msg->GetHeight(), false);
+    } else if (type == typeid(CVideoWndFullScreenOnAllMonMsg)) {
+        m_fullScreenOnAllDisplays = static_cast<CVideoWndFullScreenOnAllMonMsg*>(message)->GetFlag() != 0;
+        if (m_bFullScreen) {
+            ResetFullScreen();
+            if (GetFullScreenOnAllDisplays()) {
+                ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+            } else {
+                CAlwaysOnTopMessage onTop(m_bAlwaysOnTop ? 1 : 0);
+                SendMessageToDispatcher(&onTop);
+            }
+        }
+    } else if (type == typeid(CCommandToggleFullScreenMsg)) {
+        SwitchFullScreen();
+    } else if (type == typeid(CCommandUpdatePositionMsg)) {
+        if (m_bFullScreen)
+            SwitchFullScreen();
+    } else if (type == typeid(CAlwaysOnTopMessage)) {
+        m_bAlwaysOnTop = static_cast<CAlwaysOnTopMessage*>(message)->GetOn() != 0;
+        ::SetWindowPos(m_hWnd, m_bAlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+    } else if (type == typeid(CCommandBringAppToTopMsg)) {
+        if (!m_bFullScreen)
+            return;
+        if (m_bFrontToggle) {
+            m_bFrontToggle = false;
+            if (GetCapture() == this)
+                ReleaseCapture();
+        } else {
+            BringWindowToTop();
+            m_bFrontToggle = true;
+        }
+    } else if (type == typeid(CCommandNewLookMsg)) {
+        SetLooks();
+        Invalidate();
+    }
+}
+
+// ---- skin, frame and region
+
+int CVideoWnd::ReadPlacement(UINT id) {
+    return static_cast<int>(LittleEndianWord(CDialogEx::GetCustomResource(id, "PLACEMENT")));
+}
+
+COLORREF CVideoWnd::ReadColour(UINT id) {
+    return static_cast<COLORREF>(LittleEndianWord(CDialogEx::GetCustomResource(id, "RGBCOLOR")));
+}
+
+void CVideoWnd::SetLooks() {
+    TRACE_CALL("CVideoWnd::SetLooks\n");
+    {
+        CResourceManager look(2);
+        auto outer = std::make_unique<CImage>(kOuterSkinBitmap);
+        auto inner = std::make_unique<CImage>(kInnerSkinBitmap);
+        const int bandWidth = ReadPlacement(kBandWidthPlacement);
+        const int cornerSize = ReadPlacement(kCornerPlacement);
+        const int innerMargin = ReadPlacement(kInnerMarginPlacement);
+        const int hitBorder = ReadPlacement(kHitBorderPlacement);
+        ReadPlacement(kReservedPlacement);
+        const COLORREF fill = ReadColour(kFillColour);
+        m_outerSkin = std::move(outer);
+        m_innerSkin = std::move(inner);
+        m_nBandWidth = bandWidth;
+        m_nCornerSize = cornerSize;
+        m_nInnerMargin = innerMargin;
+        m_nHitBorder = hitBorder;
+        m_crFill = fill;
+    }
+    SetRoundCorners(m_nCornerSize, m_nCornerSize);
+    if (m_previewCloseButton)
+        m_previewCloseButton->SetLooks(kCloseButtonUp, kCloseButtonDown, kCloseButtonOver, 0, 0, 0,
+                                       static_cast<COLORREF>(-1), 0, nullptr, static_cast<COLORREF>(-1),
+                                       static_cast<COLORREF>(-1), 0);
+}
+
+bool CVideoWnd::SetGraphicBorder(bool bOn) {
+    TRACE_CALL("CVideoWnd::SetGraphicBorder\n");
+    if (bOn == m_bGraphicBorder)
+        return false;
+    m_bGraphicBorder = bOn;
+    if (bOn) {
+        if (m_hWnd && !ModifyStyle(WS_THICKFRAME | WS_BORDER, 0)) {
+            TRACE_ERROR("CVideoWnd::SetGraphicBorder -> trying to modify the style: removing WS_THICKFRAME\n");
+            throw CVideoWndException();
+        }
+        CProgressBarShowAllowedMsg allowed(1);
+        SendMessageToDispatcher(&allowed);
+    } else {
+        if (m_hWnd && !ModifyStyle(0, WS_THICKFRAME | WS_BORDER)) {
+            TRACE_ERROR("CVideoWnd::SetGraphicBorder -> trying to modify the style: adding WS_THICKFRAME\n");
+            throw CVideoWndException();
+        }
+        if (m_nDockedZone != 0 && !m_bFullScreen) {
+            CVideoWndDockingMsg undock(CVideoWndDockingMsg::kUndocked);
+            SendMessageToDispatcher(&undock);
+            m_nDockedZone = 0;
+            m_nDockingBand = 0;
+        }
+        CProgressBarShowAllowedMsg allowed(0);
+        SendMessageToDispatcher(&allowed);
+    }
+    return true;
+}
+
+bool CVideoWnd::BorderAllowed(int width, int height) const {
+    return width >= kBorderMinWidth || height >= kBorderMinHeight;
+}
+
+void CVideoWnd::SetRoundCorners(int cx, int cy) {
+    TRACE_CALL("CVideoWnd::SetRoundCorners\n");
+    m_nCornerWidth = cx;
+    m_nCornerHeight = cy;
+    RecalculateRegion();
+}
+
+void CVideoWnd::RecalculateRegion() {
+    TRACE_CALL("CVideoWnd::RecalculateRegion\n");
+    if (!m_hWnd)
+        return;
+    if (!m_bFullScreen && m_bGraphicBorder) {
+        auto region = std::make_unique<CRgn>();
+        const int w = m_rcWindow.Width(), h = m_rcWindow.Height();
+        const BOOL made = m_nCornerWidth != 0 && m_nCornerHeight != 0
+                              ? region->CreateRoundRectRgn(0, 0, w, h, m_nCornerWidth, m_nCornerHeight)
+                              : region->CreateRectRgn(0, 0, w, h);
+        if (!made) {
+            TRACE_ERROR("CVideoWnd::RecalculateRegion -> Unable to create the region\n");
+            return;
+        }
+        SetWindowRgn(static_cast<HRGN>(region->m_hObject), TRUE);
+        // The window owns the region now.
+        region->Detach();
+        m_windowRegion = std::move(region);
+    } else {
+        SetWindowRgn(nullptr, TRUE);
+    }
+}
+
+// ---- the four rectangles
+
+void CVideoWnd::DeflateDockedSide(CRect& rect, int amount) const {
+    switch (m_nDockedZone) {
+    case kDockTop:
+        rect.top += amount;
+        break;
+    case kDockLeft:
+        rect.left += amount;
+        break;
+    case kDockBottom:
+        rect.bottom -= amount;
+        break;
+    case kDockRight:
+        rect.right -= amount;
+        break;
+    default:
+        break;
+    }
+}
+
+void CVideoWnd::ResizeInnerTile() {
+    TRACE_CALL("CVideoWnd::ResizeInnerTile\n");
+    m_rcInnerTile = m_rcClient;
+    if (!m_bFullScreen) {
+        const int band = m_nBandWidth - m_nInnerMargin;
+        m_rcInnerTile.DeflateRect(band, band);
+        DeflateDockedSide(m_rcInnerTile, m_nDockingBand);
+    } else if (m_nDockedZone == kDockTop || m_nDockedZone == kDockBottom) {
+        DeflateDockedSide(m_rcInnerTile, m_dockedRemoteSize.cx);
+    } else {
+        DeflateDockedSide(m_rcInnerTile, m_dockedRemoteSize.cy);
+    }
+}
+
+void CVideoWnd::ComputeDockingZones() {
+    TRACE_CALL("CVideoWnd::ComputeDockingZones\n");
+    m_dockingZones.clear();
+    const CRect& I = m_rcInnerTile;
+    const CRect& C = m_rcClient;
+    const int B = m_nHitBorder;
+    const int w = m_dockedRemoteSize.cx, h = m_dockedRemoteSize.cy;
+    CRect zones[4];
+    if (!m_bFullScreen) {
+        zones[0] = CRect(I.left, B, I.right, I.top);
+        zones[1] = CRect(B, I.top, I.left, I.bottom);
+        zones[2] = CRect(I.left, I.bottom, I.right, C.bottom - B);
+        zones[3] = CRect(I.right, I.top, C.right - B, I.bottom);
+    } else {
+        zones[0] = CRect(I.left, 0, I.right, h);
+        zones[1] = CRect(0, I.top, w, I.bottom);
+        zones[2] = CRect(I.left, C.bottom - h, I.right, C.bottom);
+        zones[3] = CRect(C.right - w, I.top, C.right, I.bottom);
+    }
+    for (int zone = kDockTop; zone <= kDockRight; ++zone) {
+        m_dockingZones[zone] = zones[zone - 1];
+        if (zone == m_nDockedZone) {
+            CVideoWndDockingMsg changed(zones[zone - 1]);
+            SendMessageToDispatcher(&changed);
+        }
+    }
+}
+
+void CVideoWnd::ResizeVideo() {
+    TRACE_CALL("CVideoWnd::ResizeVideo\n");
+    if (m_bFullScreen) {
+        CRect monitor;
+        GetMonitorRect(monitor, true);
+        m_rcVideo = CRect(0, 0, monitor.Width(), monitor.Height());
+        const auto docked = m_dockingZones.find(m_nDockedZone);
+        if (m_nDockedZone != 0 && docked != m_dockingZones.end()) {
+            CRect rest;
+            if (SubtractRect(&rest, &m_rcVideo, &docked->second))
+                m_rcVideo = rest;
+        }
+        if (m_isAspectRatio) {
+            const int w = m_rcVideo.Width(), h = m_rcVideo.Height();
+            const float ratio = m_aspectRatio;
+            int newWidth = w, newHeight = h;
+            if (h > 0 && static_cast<double>(w) / h > ratio)
+                newWidth = static_cast<int>(h * ratio);
+            else
+                newHeight = static_cast<int>(w / ratio);
+            m_rcVideo.DeflateRect((w - newWidth) / 2, (h - newHeight) / 2);
+        }
+        if (m_nDockedZone != 0 && docked != m_dockingZones.end()) {
+            CVideoWndDockingMsg changed(docked->second);
+            SendMessageToDispatcher(&changed);
+        }
+    } else if (m_bGraphicBorder) {
+        m_rcVideo = m_rcInnerTile;
+        m_rcVideo.DeflateRect(m_nInnerMargin, m_nInnerMargin);
+    } else {
+        m_rcVideo = m_rcClient;
+    }
+    CCommandSetVideoPositionMsg position(m_rcVideo.left, m_rcVideo.top, m_rcVideo.right, m_rcVideo.bottom, 0);
+    SendMessageToDispatcher(&position);
+}
+
+CRect CVideoWnd::WindowToVideo(const CRect& window) {
+    CRect r = window;
+    ScreenToClient(&r);
+    if (m_bFullScreen) {
+        DeflateDockedSide(r, m_nDockingBand);
+    } else if (m_bGraphicBorder) {
+        r.DeflateRect(m_nBandWidth, m_nBandWidth);
+        DeflateDockedSide(r, m_nDockingBand);
+    } else {
+        r.DeflateRect(GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYFRAME));
+    }
+    return r;
+}
+
+CRect CVideoWnd::VideoToWindow(const CRect& video) {
+    CRect r = video;
+    ClientToScreen(&r);
+    if (m_bFullScreen) {
+        DeflateDockedSide(r, -m_nDockingBand);
+    } else if (m_bGraphicBorder) {
+        r.InflateRect(m_nBandWidth, m_nBandWidth);
+        DeflateDockedSide(r, -m_nDockingBand);
+    } else {
+        r.InflateRect(GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYFRAME));
+    }
+    return r;
+}
+
+// ---- painting and hit testing
+
+void CVideoWnd::OnPaint() {
+    TRACE_CALL("CVideoWnd::OnPaint\n");
+    CRect update;
+    const bool needsPaint = GetUpdateRect(m_hWnd, &update, FALSE) && !update.IsRectEmpty();
+    if (m_bGraphicBorder && needsPaint) {
+        CRect client;
+        GetClientRect(&client);
+        if (client != m_rcClient)
+            TRACE_ERROR("CVideoWnd::OnPaint -> Current client area is different from stored client area\n");
+        CPaintDC screen(this);
+        CDC memory;
+        if (!memory.CreateCompatibleDC(&screen)) {
+            TRACE_ERROR("CVideoWnd::OnPaint -> Failed to create a compatible DC\n");
+            throw CVideoWndException();
+        }
+        CBitmap bitmap;
+        if (!bitmap.CreateCompatibleBitmap(&screen, m_rcClient.Width(), m_rcClient.Height())) {
+            TRACE_ERROR("CVideoWnd::OnPaint -> Failed to create a compatible bitmap\n");
+            throw CVideoWndException();
+        }
+        CBitmap* old = memory.SelectObject(&bitmap);
+        if (!old) {
+            TRACE_ERROR("CVideoWnd::OnPaint -> Failed to select the bitmap in the DC\n");
+            throw CVideoWndException();
+        }
+        CTiler tiler;
+        try {
+            if (m_outerSkin && m_rcClient.Width() > 0 && m_rcClient.Height() > 0)
+                tiler.Tile(m_outerSkin.get(), &memory, &m_rcClient, 0, &update, &m_rcVideo);
+            if (m_innerSkin && m_rcInnerTile.Width() > 0 && m_rcInnerTile.Height() > 0 && m_rcInnerTile.left >= 0 &&
+                m_rcInnerTile.top >= 0)
+                tiler.Tile(m_innerSkin.get(), &memory, &m_rcInnerTile, 0, &update, &m_rcVideo);
+        } catch (...) {
+            memory.SelectObject(old);
+            throw;
+        }
+        screen.BitBlt(0, 0, m_rcClient.Width(), m_rcClient.Height(), &memory, 0, 0, SRCCOPY);
+        memory.SelectObject(old);
+        const auto highlighted = m_dockingZones.find(m_nHighlightedZone);
+        if (m_nHighlightedZone != 0 && highlighted != m_dockingZones.end()) {
+            {
+                CResourceManager look(2);
+                m_crFill = ReadColour(kFillColour);
+            }
+            screen.FillSolidRect(&highlighted->second, m_crFill);
+        }
+        return;
+    }
+    const auto docked = m_dockingZones.find(m_nDockedZone);
+    if (m_bFullScreen && m_nDockedZone != 0 && !m_bTVPreviewShown && docked != m_dockingZones.end()) {
+        CPaintDC screen(this);
+        screen.FillSolidRect(&docked->second, m_crFill);
+        CResourceManager look(2);
+        CImage band(kFullScreenBandBitmap);
+        CTiler tiler;
+        if (docked->second.Width() > 0 && docked->second.Height() > 0)
+            tiler.Tile(&band, &screen, &docked->second, 1);
+        return;
+    }
+    // Begin and end of painting: the background rule erases what the video does not cover, and the whole
+    // window is valid afterwards.
+    { CPaintDC screen(this); }
+    ValidateRect(nullptr);
+}
+
+BOOL CVideoWnd::OnEraseBkgnd(CDC* pDC) {
+    if (m_bFullScreen) {
+        if (m_isAspectRatio)
+            pDC->FillSolidRect(&m_rcClient, RGB(0, 0, 0));
+    } else {
+        pDC->FillSolidRect(&m_rcVideo, RGB(0, 0, 0));
+    }
+    return TRUE;
+}
+
+LRESULT CVideoWnd::OnNcHitTest(CPoint point) {
+    m_nLastHitTest = HTCLIENT;
+    if (m_bFullScreen)
+        return HTCLIENT;
+    const bool modifier = GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0;
+    if (modifier || !m_bGraphicBorder) {
+        const LRESULT result = CWnd::OnNcHitTest(point);
+        if (!m_bGraphicBorder)
+            m_nLastHitTest = static_cast<int>(result);
+        return result;
+    }
+    CRect window;
+    CWnd::GetWindowRect(&window);
+    if (m_bTVPreviewShown) {
+        CPoint client = point;
+        ScreenToClient(&client);
+        if (m_rcVideo.PtInRect(client))
+            return HTCLIENT;
+    }
+    const int border = m_nHitBorder;
+    const bool left = point.x <= window.left + border;
+    const bool right = point.x >= window.right - border;
+    const bool top = point.y <= window.top + border;
+    const bool bottom = point.y >= window.bottom - border;
+    int code = HTCAPTION;
+    if (left && top)
+        code = HTTOPLEFT;
+    else if (right && top)
+        code = HTTOPRIGHT;
+    else if (left && bottom)
+        code = HTBOTTOMLEFT;
+    else if (right && bottom)
+        code = HTBOTTOMRIGHT;
+    else if (left)
+        code = HTLEFT;
+    else if (right)
+        code = HTRIGHT;
+    else if (top)
+        code = HTTOP;
+    else if (bottom)
+        code = HTBOTTOM;
+    m_nLastHitTest = code;
+    return code;
+}
+
+// ---- sizing
+
+void CVideoWnd::OnWindowPosChanging(WINDOWPOS* lpwndpos) {
+    CRect r(lpwndpos->x, lpwndpos->y, lpwndpos->x + lpwndpos->cx, lpwndpos->y + lpwndpos->cy);
+    const bool sizing = !(lpwndpos->flags & (SWP_NOSIZE | SWP_NOMOVE));
+    if (m_isAspectRatio && !m_bFullScreen && sizing) {
+        const CRect v = WindowToVideo(r);
+        int W = v.Width(), H = v.Height();
+        const double ratio = static_cast<float>(m_aspectRatio);
+        switch (m_nLastHitTest) {
+        case HTLEFT:
+        case HTRIGHT:
+            H = Nearest(W / ratio);
+            W = Nearest(ratio * H);
+            break;
+        case HTTOP:
+        case HTBOTTOM:
+            W = Nearest(ratio * H);
+            H = Nearest(W / ratio);
+            break;
+        case HTTOPLEFT:
+        case HTTOPRIGHT:
+        case HTBOTTOMLEFT:
+        case HTBOTTOMRIGHT: {
+            const int wide = Nearest(ratio * H);
+            if (W < wide) {
+                H = Nearest(W / ratio);
+                W = Nearest(ratio * H);
+            } else {
+                W = wide;
+                H = Nearest(wide / ratio);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        int left = v.left, top = v.top;
+        switch (m_nLastHitTest) {
+        case HTTOPRIGHT:
+            top = v.bottom - H;
+            break;
+        case HTBOTTOMLEFT:
+            left = v.right - W;
+            break;
+        case HTTOPLEFT:
+            left = v.right - W;
+            top = v.bottom - H;
+            break;
+        default:
+            break;
+        }
+        r = VideoToWindow(CRect(left, top, left + W, top + H));
+        lpwndpos->x = r.left;
+        lpwndpos->y = r.top;
+        lpwndpos->cx = r.Width();
+        lpwndpos->cy = r.Height();
+    }
+    if (m_bFirstDisplayMode && !m_bFullScreen) {
+        bool active = false;
+        bool answered;
+        if (m_nOSFamily == kOSFamilyNT) {
+            CRect first, second;
+            answered = QueryDualHead(first, second, active);
+        } else {
+            answered = QueryDriverMultiDisplay(active);
+        }
+        if (answered && active) {
+            MoveRectInWorkArea(r);
+            lpwndpos->x = r.left;
+            lpwndpos->y = r.top;
+            lpwndpos->cx = r.Width();
+            lpwndpos->cy = r.Height();
+        }
+    }
+    if (!m_bFullScreen && sizing)
+        m_rcWindow = r;
+    CCommandSetVideoPositionMsg position(m_rcVideo.left, m_rcVideo.top, m_rcVideo.right, m_rcVideo.bottom, 1);
+    SendMessageToDispatcher(&position);
+    ::InvalidateRect(nullptr, nullptr, TRUE);
+}
+
+void CVideoWnd::OnWindowPosChanged(WINDOWPOS* lpwndpos) {
+    if (m_bPIPShown) {
+        GetClientRect(&m_rcClient);
+        CWnd::GetWindowRect(&m_rcWindow);
+        if (!m_bFullScreen) {
+            ResizeInnerTile();
+            if (m_bGraphicBorder)
+                ComputeDockingZones();
+            ResizeVideo();
+        }
+        PlacePIP();
+    }
+    CWnd::OnWindowPosChanged(lpwndpos);
+}
+
+void CVideoWnd::OnSize(UINT nType, int cx, int cy) {
+    CWnd::OnSize(nType, cx, cy);
+    // The empty window of the creation has no layout yet.
+    if (!m_bLaidOut)
+        return;
+    if (m_useVideoBorder && !m_bFullScreen)
+        SetGraphicBorder(BorderAllowed(cx, cy));
+    GetClientRect(&m_rcClient);
+    CWnd::GetWindowRect(&m_rcWindow);
+    RecalculateRegion();
+    if (!m_bFullScreen) {
+        ResizeInnerTile();
+        if (m_bGraphicBorder)
+            ComputeDockingZones();
+        ResizeVideo();
+    }
+    const auto side = m_dockingZones.find(m_nProgressBarSide);
+    CProgressBarAvailableAreaMsg area(side != m_dockingZones.end() ? side->second : CRect());
+    SendMessageToDispatcher(&area);
+    if (m_bTVPreviewShown && m_bGraphicBorder && m_previewCloseButton)
+        m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
+                                         static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+    if (m_bPIPShown)
+        PlacePIP();
+}
+
+void CVideoWnd::OnSizing(UINT fwSide, LPRECT pRect) {
+    CWin32Mutex sizeMutex(kSizeMutexName);
+    CWin32AutoLock hold(&sizeMutex);
+    CWnd::OnSizing(fwSide, pRect);
+}
+
+void CVideoWnd::OnMoving(UINT fwSide, LPRECT pRect) {
+    if (m_bPIPShown)
+        PlacePIP();
+    CWnd::OnMoving(fwSide, pRect);
+}
+
+void CVideoWnd::OnGetMinMaxInfo(MINMAXINFO* lpMMI) {
+    CWnd::OnGetMinMaxInfo(lpMMI);
+    if (m_bTVPreviewShown) {
+        lpMMI->ptMinTrackSize.x = 2 * m_nBandWidth + 200;
+        lpMMI->ptMinTrackSize.y = 2 * m_nBandWidth + 160;
+    } else {
+        lpMMI->ptMinTrackSize.x = std::max(100, GetSystemMetrics(SM_CXMINTRACK));
+        lpMMI->ptMinTrackSize.y = std::max(100, GetSystemMetrics(SM_CYMINTRACK));
+    }
+    if (m_isAspectRatio) {
+        const double ratio = static_cast<float>(m_aspectRatio);
+        const int height = Nearest(lpMMI->ptMinTrackSize.x / ratio);
+        if (lpMMI->ptMinTrackSize.y < height)
+            lpMMI->ptMinTrackSize.y = height;
+        else
+            lpMMI->ptMinTrackSize.x = Nearest(ratio * lpMMI->ptMinTrackSize.y);
+    }
+}
+
+void CVideoWnd::OnExitSizeMove() {
+    CRect r;
+    CWnd::GetWindowRect(&r);
+    MoveWindow(&r, TRUE);
+    CWnd::OnExitSizeMove();
+}
+
+void CVideoWnd::OnDestroy() {
+    CWnd::OnDestroy();
+    if (!m_bFullScreen)
+        MemorizePositionSize();
+}
+
+void CVideoWnd::SetVideoWindowSize(int width, int height, bool bKeepCropOrigin) {
+    TRACE_CALL("CVideoWnd::SetVideoWindowSize\n");
+    if (width < kMinRequestedSize || height < kMinRequestedSize)
+        return;
+    if (m_useVideoBorder)
+        SetGraphicBorder(!m_bFullScreen && BorderAllowed(width, height));
+    if (m_isAspectRatio && !m_bAspectChangedByCrop)
+        height = static_cast<int>(width / static_cast<float>(m_aspectRatio));
+    CRect v(m_rcVideo.left, m_rcVideo.top, m_rcVideo.left + width, m_rcVideo.top + height);
+    CRect r = VideoToWindow(v);
+    MoveRectInWorkArea(r);
+    if (bKeepCropOrigin) {
+        CRect band = m_rcRubberBand;
+        band.NormalizeRect();
+        ClientToScreen(&band);
+        r = CRect(band.left, band.top, band.left + r.Width(), band.top + r.Height());
+    }
+    ::SetWindowPos(m_hWnd, HWND_TOP, r.left, r.top, r.Width(), r.Height(), 0);
+    m_rcWindow = r;
+    m_rcVideo = v;
+    UpdatePositionSize(r);
+    CheckPositionSize(this, r);
+    RecalculateRegion();
+    if (!m_bFullScreen) {
+        ResizeInnerTile();
+        if (m_bGraphicBorder)
+            ComputeDockingZones();
+        ResizeVideo();
+    }
+    Invalidate();
+    ::InvalidateRect(nullptr, nullptr, TRUE);
+}
+
+void CVideoWnd::MoveRectInWorkArea(CRect& rect) {
+    TRACE_CALL("CVideoWnd::MoveRectInWorkArea\n");
+    CRect area;
+    GetMonitorRect(area, false);
+    if (area.Width() < rect.Width()) {
+        rect.left = area.left;
+        rect.right = area.right;
+    }
+    if (area.Height() < rect.Height()) {
+        rect.top = area.top;
+        rect.bottom = area.bottom;
+    }
+    if (rect.left < area.left)
+        rect.OffsetRect(area.left - rect.left, 0);
+    if (rect.right > area.right)
+        rect.OffsetRect(area.right - rect.right, 0);
+    if (rect.top < area.top)
+        rect.OffsetRect(0, area.top - rect.top);
+    if (rect.bottom > area.bottom)
+        rect.OffsetRect(0, area.bottom - rect.bottom);
+}
+
+// ---- displays
+
+bool CVideoWnd::QueryDualHead(CRect& first, CRect& second, bool& bTwoHeads) {
+    const DWORD input[3] = {kDualHeadQuery, 12, 36};
+    BYTE output[36] = {};
+    HDC desktop = ::GetDC(nullptr);
+    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input), sizeof output,
+                                   reinterpret_cast<LPSTR>(output));
+    ::ReleaseDC(nullptr, desktop);
+    if (answered <= 0)
+        return false;
+    auto word = [&](int i) { return static_cast<LONG>(LittleEndianWord(output + 4 * i)); };
+    bTwoHeads = word(0) != 0;
+    first = CRect(word(1), word(2), word(3), word(4));
+    second = CRect(word(5), word(6), word(7), word(8));
+    return true;
+}
+
+bool CVideoWnd::QueryDriverMultiDisplay(bool& bActive) {
+    const DWORD input[3] = {kMultiDisplayQuery, 12, 4};
+    BYTE output[4] = {};
+    HDC desktop = ::GetDC(nullptr);
+    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input), sizeof output,
+                                   reinterpret_cast<LPSTR>(output));
+    ::ReleaseDC(nullptr, desktop);
+    if (answered <= 0)
+        return false;
+    bActive = LittleEndianWord(output) != 0;
+    return true;
+}
+
+void CVideoWnd::GetMonitorRect(CRect& rect, bool bWholeMonitor) {
+    TRACE_CALL("CVideoWnd::GetMonitorRect\n");
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (m_bSpanningSupported && m_bFullScreen) {
+        if (GetFullScreenOnAllDisplays()) {
+            const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+            rect = CRect(x, y, x + GetSystemMetrics(SM_CXVIRTUALSCREEN), y + GetSystemMetrics(SM_CYVIRTUALSCREEN));
+            return;
+        }
+        const CRect stored = GetPositionSize();
+        HMONITOR monitor = MonitorFromRect(&stored, MONITOR_DEFAULTTONEAREST);
+        if (monitor && GetMonitorInfoA(monitor, &info)) {
+            rect = bWholeMonitor ? CRect(info.rcMonitor) : CRect(info.rcWork);
+            return;
+        }
+    }
+    CRect first, second;
+    bool twoHeads = false;
+    if (QueryDualHead(first, second, twoHeads) && twoHeads) {
+        m_bDualHeadFound = true;
+        if (m_bFirstDisplayMode || IntersectionArea(first, m_rcWindow) >= IntersectionArea(second, m_rcWindow))
+            rect = first;
+        else
+            rect = second;
+        return;
+    }
+    m_bDualHeadFound = false;
+    HMONITOR monitor = m_bFirstDisplayMode ? MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)
+                                           : MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST);
+    if (monitor && GetMonitorInfoA(monitor, &info)) {
+        rect = bWholeMonitor ? CRect(info.rcMonitor) : CRect(info.rcWork);
+        return;
+    }
+    rect = CRect(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+}
+
+bool CVideoWnd::TopmostCondition() const {
+    return (m_bDualHeadFound && m_nOSFamily == kOSFamilyNT) || (m_bSpanningSupported && GetFullScreenOnAllDisplays());
+}
+
+// ---- full screen
+
+void CVideoWnd::SwitchFullScreen() {
+    TRACE_CALL("CVideoWnd::SwitchFullScreen\n");
+    if (m_bPIPShown && m_pPIPWnd)
+        m_pPIPWnd->ShowWindow(SW_HIDE);
+    ShowWindow(SW_HIDE);
+    if (!m_bFullScreen) {
+        MemorizePositionSize();
+        m_bReapplyAspectAfterFullScreen = false;
+        SetFullScreen();
+        if (TopmostCondition())
+            ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+        CVideoWndFullScreenMsg entered(1);
+        SendMessageToDispatcher(&entered);
+        if (m_bMouseCaptured) {
+            ReleaseCapture();
+            m_bMouseCaptured = false;
+        }
+    } else {
+        SetNormalScreen();
+        CAlwaysOnTopMessage onTop(m_bAlwaysOnTop ? 1 : 0);
+        SendMessageToDispatcher(&onTop);
+        CVideoWndFullScreenMsg left(0);
+        SendMessageToDispatcher(&left);
+        if (m_bReapplyAspectAfterFullScreen) {
+            CCommandAspectRatioMsg aspect(static_cast<int>(static_cast<bool>(m_isAspectRatio)));
+            Receive(&aspect);
+        }
+        if (m_bTVPreviewShown) {
+            SetCapture();
+            m_bMouseCaptured = true;
+        }
+        m_bFrontToggle = false;
+    }
+    if (m_bPIPShown && m_pPIPWnd) {
+        PlacePIP();
+        m_pPIPWnd->ShowWindow(SW_SHOW);
+    }
+    ShowWindow(SW_SHOW);
+    if (!m_bTimeShiftActive) {
+        CCommandSeekMsg reset(0, 0, false, true);
+        SendMessageToDispatcher(&reset);
+    }
+}
+
+void CVideoWnd::SetFullScreen() {
+    TRACE_CALL("CVideoWnd::SetFullScreen\n");
+    m_bFullScreen = true;
+    CRect r;
+    GetMonitorRect(r, true);
+    SetGraphicBorder(false);
+    ModifyStyleEx(0, WS_EX_APPWINDOW);
+    ::SetWindowPos(m_hWnd, HWND_TOP, r.left, r.top, r.Width(), r.Height(), SWP_FRAMECHANGED);
+    // No frame at all in full screen: a border line would take a pixel off every side of the picture.
+    ModifyStyle(WS_THICKFRAME | WS_BORDER, 0, SWP_FRAMECHANGED);
+    if (m_bTVPreviewShown && m_previewCloseButton)
+        m_previewCloseButton->ShowWindow(SW_HIDE);
+    m_rcWindow = r;
+    m_rcClient = CRect(0, 0, r.Width(), r.Height());
+    RecalculateRegion();
+    ResizeInnerTile();
+    ComputeDockingZones();
+    ResizeVideo();
+}
+
+void CVideoWnd::SetNormalScreen() {
+    TRACE_CALL("CVideoWnd::SetNormalScreen\n");
+    m_bFullScreen = false;
+    CRect r = GetPositionSize();
+    DeflateDockedSide(r, -m_nDockingBand);
+    ModifyStyle(0, WS_THICKFRAME, SWP_FRAMECHANGED);
+    SetGraphicBorder(m_useVideoBorder && BorderAllowed(r.Width(), r.Height()));
+    if (!m_bGraphicBorder && m_nDockedZone != 0) {
+        CVideoWndDockingMsg undock(CVideoWndDockingMsg::kUndocked);
+        SendMessageToDispatcher(&undock);
+        m_nDockedZone = 0;
+        m_nDockingBand = 0;
+    }
+    if (m_bTVPreviewShown && m_bGraphicBorder && m_previewCloseButton)
+        m_previewCloseButton->ShowWindow(SW_SHOW);
+    ModifyStyleEx(WS_EX_APPWINDOW, 0);
+    m_rcWindow = r;
+    ::SetWindowPos(m_hWnd, HWND_TOP, r.left, r.top, r.Width(), r.Height(), SWP_FRAMECHANGED);
+    UpdatePositionSize(r);
+    CheckPositionSize(this, r);
+    CWnd::GetWindowRect(&m_rcWindow);
+    GetClientRect(&m_rcClient);
+    RecalculateRegion();
+    ResizeInnerTile();
+    if (m_bGraphicBorder)
+        ComputeDockingZones();
+    ResizeVideo();
+}
+
+void CVideoWnd::ResetFullScreen() {
+    TRACE_CALL("CVideoWnd::ResetFullScreen\n");
+    CRect r;
+    GetMonitorRect(r, true);
+    ::SetWindowPos(m_hWnd, HWND_TOP, r.left, r.top, r.Width(), r.Height(), 0);
+    m_rcWindow = r;
+    m_rcClient = CRect(0, 0, r.Width(), r.Height());
+    ResizeInnerTile();
+    ComputeDockingZones();
+    ResizeVideo();
+}
+
+void CVideoWnd::MemorizePositionSize() {
+    TRACE_CALL("CVideoWnd::MemorizePositionSize\n");
+    CRect r = m_rcWindow;
+    DeflateDockedSide(r, m_nDockingBand);
+    UpdatePositionSize(r);
+}
+
+// ---- focus and the window's own commands
+
+void CVideoWnd::OnSetFocus(CWnd* pOldWnd) {
+    CWnd::OnSetFocus(pOldWnd);
+    if (TopmostCondition() && m_bFullScreen)
+        ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+}
+
+void CVideoWnd::OnKillFocus(CWnd* pNewWnd) {
+    CWnd::OnKillFocus(pNewWnd);
+    const bool toMenu = pNewWnd && m_contextMenu && pNewWnd->GetSafeHwnd() == m_contextMenu->GetSafeHwnd();
+    if (TopmostCondition() && m_bFullScreen && !toMenu)
+        ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+}
+
+void CVideoWnd::OnActivateApp(BOOL, DWORD) {}
+
+void CVideoWnd::OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == SC_MAXIMIZE)
+        SwitchFullScreen();
+    CWnd::OnSysCommand(nID, lParam);
+}
+
+void CVideoWnd::OnLButtonDblClk(UINT nFlags, CPoint point) {
+    SwitchFullScreen();
+    CWnd::OnLButtonDblClk(nFlags, point);
+}
+
+void CVideoWnd::OnNcLButtonDblClk(UINT nHitTest, CPoint point) {
+    SwitchFullScreen();
+    CWnd::OnNcLButtonDblClk(nHitTest, point);
+}
+
+// ---- picture in picture
+
+void CVideoWnd::PlacePIP() {
+    if (!m_pPIPWnd || !m_pPIPWnd->GetSafeHwnd())
+        return;
+    CRect video = m_rcVideo;
+    ClientToScreen(&video);
+    const int w = video.Width(), h = video.Height();
+    m_pPIPWnd->SetWindowPos(nullptr, static_cast<int>(video.left + 0.66 * w), static_cast<int>(video.top + 0.66 * h),
+                            static_cast<int>(0.3 * w), static_cast<int>(0.3 * h), SWP_NOZORDER | SWP_NOACTIVATE);
+    CRect client;
+    m_pPIPWnd->GetClientRect(&client);
+    CCommandSetPIPVideoPositionMsg position(client);
+    SendMessageToDispatcher(&position);
+}
+
+void CVideoWnd::EnablePIP(bool bShow) {
+    TRACE_CALL("CVideoWnd::EnablePIP\n");
+    if (!m_pPIPWnd || !m_pPIPWnd->GetSafeHwnd())
+        return;
+    if (bShow) {
+        PlacePIP();
+        m_pPIPWnd->ShowWindow(SW_SHOW);
+        m_bPIPShown = true;
+    } else {
+        m_pPIPWnd->ShowWindow(SW_HIDE);
+        m_bPIPShown = false;
+    }
+}
+
+void CVideoWnd::RemoveResetFromMenu() {
+    TRACE_CALL("CVideoWnd::RemoveResetFromMenu\n");
+    if (m_nResetItemId == 0 || !m_contextMenu)
+        return;
+    try {
+        m_contextMenu->DeleteItem(m_nResetItemId);
+    } catch (const CMMenuException&) {
+    }
+    m_nResetItemId = 0;
+}

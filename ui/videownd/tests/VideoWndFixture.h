@@ -1,0 +1,214 @@
+// What the video window's tests share: a prefix laid out by the install step (string library, looks, the
+// outside controls registered), the resource-module table filled as the controller fills it, COM on the test
+// thread, the controller's part played by a dispatcher the window listens to and a receiver that logs what the
+// window sends, screenshots in the test's folder (copied to $TELVIO_VIDEOWND_SHOTS when set, to look at), and
+// virtual time.
+#pragma once
+
+#include "videownd/VideoWnd.h"
+
+#include "messaging/Message.h"
+#include "messaging/PanelMessages.h"
+#include "messaging/VideoWndMessages.h"
+#include "messaging/WindowMessages.h"
+#include "resources/ResourceManager.h"
+
+#include "com/objbase.h"
+#include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
+#include "testing/Install.h"
+#include "testing/Prefix.h"
+#include "testing/Screen.h"
+#include "testing/VirtualTimeDriver.h"
+#include "win32/clock.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+inline void PrintTo(const CRect& r, std::ostream* os) {
+    *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
+inline void PrintTo(const CSize& s, std::ostream* os) {
+    *os << s.cx << " x " << s.cy;
+}
+inline void PrintTo(const CPoint& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
+
+namespace videowndtest {
+
+inline const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
+inline const char kVideoWindowKey[] = "Software\\Vorkel\\Telvio\\VideoWindow";
+
+// The controller's receiver: what the video window sends through its dispatcher.
+class CLogReceiver : public CReceiver {
+public:
+    ~CLogReceiver() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage* message) override {
+        const std::type_info& type = typeid(*message);
+        types.push_back(type.name());
+        if (type == typeid(CCommandSetVideoPositionMsg)) {
+            auto* m = static_cast<CCommandSetVideoPositionMsg*>(message);
+            CRect r;
+            int l, t, rr, b;
+            m->GetPosition(l, t, rr, b);
+            r.SetRect(l, t, rr, b);
+            videoPositions.push_back(r);
+            repaintFlags.push_back(m->IsRepaint());
+        } else if (type == typeid(CVideoWndFullScreenMsg)) {
+            fullScreen.push_back(static_cast<CVideoWndFullScreenMsg*>(message)->GetFullScreen());
+        } else if (type == typeid(CProgressBarShowAllowedMsg)) {
+            progressAllowed.push_back(static_cast<CProgressBarShowAllowedMsg*>(message)->GetAllowed());
+        } else if (type == typeid(CAlwaysOnTopMessage)) {
+            alwaysOnTop.push_back(static_cast<CAlwaysOnTopMessage*>(message)->GetOn());
+        }
+    }
+    template <class T> int Count() const {
+        int n = 0;
+        for (const auto& name : types)
+            n += name == typeid(T).name() ? 1 : 0;
+        return n;
+    }
+    void Clear() {
+        types.clear();
+        videoPositions.clear();
+        repaintFlags.clear();
+        fullScreen.clear();
+        progressAllowed.clear();
+        alwaysOnTop.clear();
+    }
+
+    std::vector<std::string> types;
+    std::vector<CRect> videoPositions;
+    std::vector<bool> repaintFlags;
+    std::vector<int> fullScreen;
+    std::vector<int> progressAllowed;
+    std::vector<int> alwaysOnTop;
+};
+
+// The controller's hidden frame, owner of the video window.
+class CHostFrame : public CWnd {
+public:
+    CHostFrame() { CreateEx(0, AfxRegisterWndClass(0), "Frame", WS_POPUP, -10000, -10000, 10, 10, nullptr, nullptr); }
+    ~CHostFrame() override { DestroyWindow(); }
+};
+
+class VideoWndTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        time_.Start();
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        AfxEnableControlContainer();
+        CResourceManager table;
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
+        if (LoadLook())
+            table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
+    }
+    void TearDown() override {
+        window_.reset();
+        log_.RemoveFromAllDispatchersForTesting();
+        CResourceManager table;
+        table.UnloadAllDLLs();
+        table.UnloadDLL(0);
+        CoUninitialize();
+        telvio::testing::ResetScreenLayoutForTesting();
+        time_.Stop();
+        PrefixTest::TearDown();
+    }
+    virtual bool LoadLook() const { return true; }
+
+    // The window as the controller makes it: owned by the frame, hearing the controller's dispatcher, its
+    // messages logged.
+    CVideoWnd& Create(int osFamily = 2, bool firstDisplay = false, bool spanning = true) {
+        window_ = std::make_unique<CVideoWnd>(&frame_, &controller_, osFamily, firstDisplay, spanning);
+        log_.AddToDispatcher(window_.get());
+        window_->ShowWindow(SW_SHOW);
+        Pump();
+        return *window_;
+    }
+    void Destroy() { window_.reset(); }
+
+    void Send(CMessage&& message) { controller_.Dispatch(&message); }
+
+    static void Pump() {
+        for (int i = 0; i < 3; ++i)
+            telvio::testing::PumpMessages();
+    }
+
+    static CRect ScreenRect(const CWnd& wnd) {
+        CRect r;
+        wnd.GetWindowRect(&r);
+        return r;
+    }
+
+    // A screenshot of the screen (or an area of it) in the test's folder; its host path.
+    std::string Shot(const std::string& name, const RECT* area = nullptr) {
+        const std::string folder = prefix_ + "/shots";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name + ".png";
+        EXPECT_TRUE(telvio::testing::SaveScreenshot(path, area)) << name;
+        if (const char* keep = std::getenv("TELVIO_VIDEOWND_SHOTS")) {
+            std::error_code error;
+            std::filesystem::create_directories(keep, error);
+            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
+                                       std::filesystem::copy_options::overwrite_existing, error);
+        }
+        return path;
+    }
+
+    static telvio::testing::VirtualTimeDriverOptions TimeSteps() {
+        telvio::testing::VirtualTimeDriverOptions o;
+        o.stepNanoseconds = 5'000'000;
+        o.onlyWhileWaited = true;
+        return o;
+    }
+
+    class CTestLog : public CLogReceiver {
+    public:
+        void RemoveFromAllDispatchersForTesting() { RemoveFromAllDispatchers(); }
+    };
+
+    telvio::testing::VirtualTimeDriver time_{TimeSteps()};
+    CHostFrame frame_;
+    CDispatcher controller_;
+    CTestLog log_;
+    std::unique_ptr<CVideoWnd> window_;
+};
+
+// Registry helpers on the per-user hive.
+inline bool WriteBinary(const char* name, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kVideoWindowKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExA(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+inline bool ReadBinary(const char* name, void* data, DWORD size) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kVideoWindowKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, got = size;
+    const bool ok = RegQueryValueExA(key, name, nullptr, &type, static_cast<BYTE*>(data), &got) == ERROR_SUCCESS &&
+                    type == REG_BINARY && got == size;
+    RegCloseKey(key);
+    return ok;
+}
+
+} // namespace videowndtest
