@@ -13,91 +13,30 @@
 // not counted; what is counted is cjpeg's start, its read of the stack from the page cache, its compression
 // and its write to /dev/null. The splitting and decoding of the fields is not counted anywhere; it runs on a
 // helper thread while this thread keeps the window pumped, so live video goes on between rounds.
-// Each round's figures and ratio (extra / cjpeg) are printed, then the median of each figure and of the ratios.
+// Each round's figures and ratio (extra / cjpeg) are printed, then the median, minimum and maximum of each figure
+// and of the ratios.
 //
 //   bench_capdev [seconds] [rounds]   (20 s and 3 rounds by default)
 #include "AMCaptureDevice.h"
 
-#include "com/objbase.h"
-#include "desktop/desktop.h"
-#include "testing/Prefix.h"
-#include "testing/Screen.h"
-#include "user/winuser.h"
-#include "win32/testhooks_files.h"
-
-#include <sys/resource.h>
+#include "Figures.h"
+#include "LiveCapture.h"
+#include "LiveSession.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+using namespace telvio::bench;
+
 namespace {
-
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-double ProcessCpu(double* system = nullptr) {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    if (system != nullptr)
-        *system = Seconds(u.ru_stime);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-double ChildCpu() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-// Pumps this thread's windows for the given real time; the CPU seconds the process took meanwhile (and of them
-// the seconds in the system).
-double Show(int seconds, double* system = nullptr) {
-    double systemStart = 0, systemEnd = 0;
-    const double start = ProcessCpu(&systemStart);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        telvio::testing::PumpMessages();
-        Sleep(10);
-    }
-    const double used = ProcessCpu(&systemEnd) - start;
-    if (system != nullptr)
-        *system = systemEnd - systemStart;
-    return used;
-}
-
-// The playback device's place: the device hands it nothing the benchmark needs.
-class Owner : public ICaptureDeviceOwner {
-public:
-    ~Owner() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage*) override {}
-    RECT GetVideoDestination() override { return RECT{0, 0, 704, 480}; }
-};
-
-bool Run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
 
 // A JPEG file's quality and chroma sampling as identify estimates them, as cjpeg options.
 std::string JpegForm(const std::string& jpeg) {
@@ -125,9 +64,9 @@ double Cjpeg(const std::vector<std::string>& stacks, const std::string& options)
     double used = 0;
     for (const std::string& stack : stacks) {
         ReadThrough(stack);
-        const double before = ChildCpu();
+        const double before = ChildrenCpu();
         Run("cjpeg " + options + " -outfile /dev/null '" + stack + "'");
-        used += ChildCpu() - before;
+        used += ChildrenCpu() - before;
     }
     return used;
 }
@@ -192,7 +131,7 @@ int FieldsAsPictures(const std::string& avi, const std::string& dir, std::vector
     return static_cast<int>(fields.size());
 }
 
-// One round's figures: CPU seconds of the process for live video and for the recording (and of them in the
+// One round's figures: the process's shares of one core for live video and for the recording (and of them in the
 // system), the recording's counts, and cjpeg's CPU seconds over the round's fields.
 struct Round {
     double live = 0, liveSystem = 0, recording = 0, recordingSystem = 0;
@@ -218,20 +157,9 @@ bool CompressFields(const std::string& avi, const std::string& dir, Round* round
         std::filesystem::remove(avi, error);
         done = true;
     });
-    while (!done) {
-        telvio::testing::PumpMessages();
-        Sleep(10);
-    }
+    PumpUntil(done);
     worker.join();
     return !round->form.empty();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A round's shares of one core, in per cent, and its ratios.
@@ -239,12 +167,12 @@ struct Shares {
     double live, liveSystem, recording, recordingSystem, extra, extraSystem, cjpeg, cjpegDefault, ratio, ratioDefault;
 };
 
-Shares SharesOf(const Round& r, int seconds) {
+Shares SharesOf(const Round& r) {
     Shares s{};
-    s.live = 100.0 * r.live / seconds;
-    s.liveSystem = 100.0 * r.liveSystem / seconds;
-    s.recording = 100.0 * r.recording / seconds;
-    s.recordingSystem = 100.0 * r.recordingSystem / seconds;
+    s.live = 100.0 * r.live;
+    s.liveSystem = 100.0 * r.liveSystem;
+    s.recording = 100.0 * r.recording;
+    s.recordingSystem = 100.0 * r.recordingSystem;
     s.extra = s.recording - s.live;
     s.extraSystem = s.recordingSystem - s.liveSystem;
     // cjpeg's share for one second of the round's video.
@@ -265,42 +193,23 @@ void PrintRow(const char* name, const Shares& s, const std::string& counts) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (seconds < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_capdev [seconds] [rounds]   (both at least 1)\n");
+    int seconds = 0, rounds = 0;
+    if (!ParseRounds(argc, argv, "bench_capdev", 20, 3, 1, &seconds, &rounds))
         return 2;
-    }
-    telvio::testing::ScopedTemporaryPrefix prefix;
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null")) {
+    LiveSession session("CapdevBench", 704, 480);
+    if (!session.Ready()) {
         std::fprintf(stderr, "bench_capdev: telvio-setup failed\n");
         return 1;
     }
-    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
-    CoInitialize(nullptr);
-    telvio::desktop::Start();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "CapdevBench";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, "CapdevBench", "video", WS_POPUP | WS_VISIBLE, 0, 0, 704, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
 
     std::vector<Round> done;
     bool failed = false;
     {
-        Owner owner;
+        CaptureOwner owner(704, 480);
         CDirectShowManager manager;
         CAMCaptureDevice device(&manager, &owner, true);
         try {
-            device.CreateGraph();
-            manager.SetVideoParent(window);
-            manager.SetVideoDestination(owner.GetVideoDestination());
-            manager.SetVisible(true);
-            manager.Start();
-            device.SetSource(2);
-            device.SetChannel(3);
+            StartLiveVideo(device, manager, owner, session.Window(), 3);
             device.SetMSPVolume(32512);
             device.SetTVAudioMode(1);
 
@@ -322,20 +231,24 @@ int main(int argc, char** argv) {
             for (int n = 1; n <= rounds; ++n) {
                 Round round;
                 // Settles after the start, and after the previous round's stop and field work.
-                Show(2);
+                PumpFor(2);
                 std::fprintf(stderr, "bench_capdev: round %d of %d: live video for %d s\n", n, rounds, seconds);
-                round.live = Show(seconds, &round.liveSystem);
+                const Usage live = PumpFor(seconds);
+                round.live = live.Share();
+                round.liveSystem = live.SystemShare();
                 // The stored formats build the recording branch again each round, into a new file.
                 const std::string file = "bench" + std::to_string(n) + ".avi";
                 device.StartCapture(CString(("C:\\" + file).c_str()), true, true);
                 std::fprintf(stderr, "bench_capdev: round %d of %d: recording for %d s\n", n, rounds, seconds);
-                round.recording = Show(seconds, &round.recordingSystem);
+                const Usage recording = PumpFor(seconds);
+                round.recording = recording.Share();
+                round.recordingSystem = recording.SystemShare();
                 unsigned s = 0;
                 device.StopCapture();
                 device.GetCaptureStatus(&round.captured, &round.dropped, &s);
                 std::fprintf(stderr, "bench_capdev: round %d of %d: cjpeg over the recorded fields\n", n, rounds);
-                if (!CompressFields(prefix.path() + "/drive_c/" + file, prefix.path() + "/fields" + std::to_string(n),
-                                    &round)) {
+                if (!CompressFields(session.Prefix() + "/drive_c/" + file,
+                                    session.Prefix() + "/fields" + std::to_string(n), &round)) {
                     std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
                     failed = true;
                     break;
@@ -348,8 +261,6 @@ int main(int argc, char** argv) {
             failed = true;
         }
     }
-    DestroyWindow(window);
-    CoUninitialize();
     if (done.empty())
         return 1;
 
@@ -363,25 +274,30 @@ int main(int argc, char** argv) {
     std::printf("%-7s %14s %14s %14s %7s %7s %6s %6s\n", "", "", "", "", "(card)", "(dflt)", "(card)", "(dflt)");
     std::vector<Shares> shares;
     for (size_t i = 0; i < done.size(); ++i) {
-        shares.push_back(SharesOf(done[i], seconds));
+        shares.push_back(SharesOf(done[i]));
         std::string counts = std::to_string(done[i].captured) + " frames, " + std::to_string(done[i].dropped) +
                              " dropped, " + std::to_string(done[i].fields) + " fields";
         if (done[i].form != done.front().form)
             counts += ", form " + done[i].form;
         PrintRow(("round " + std::to_string(i + 1)).c_str(), shares.back(), counts);
     }
-    const auto median = [&](double Shares::*field) {
-        std::vector<double> values;
-        for (const Shares& s : shares)
-            values.push_back(s.*field);
-        return Median(values);
+    // Each column's own median, minimum and maximum over the rounds.
+    const auto over = [&](double Spread::*which) {
+        const auto pick = [&](double Shares::*field) {
+            std::vector<double> values;
+            for (const Shares& s : shares)
+                values.push_back(s.*field);
+            return SpreadOf(values).*which;
+        };
+        return Shares{
+            pick(&Shares::live),  pick(&Shares::liveSystem),  pick(&Shares::recording), pick(&Shares::recordingSystem),
+            pick(&Shares::extra), pick(&Shares::extraSystem), pick(&Shares::cjpeg),     pick(&Shares::cjpegDefault),
+            pick(&Shares::ratio), pick(&Shares::ratioDefault)};
     };
-    const Shares m{median(&Shares::live),      median(&Shares::liveSystem),
-                   median(&Shares::recording), median(&Shares::recordingSystem),
-                   median(&Shares::extra),     median(&Shares::extraSystem),
-                   median(&Shares::cjpeg),     median(&Shares::cjpegDefault),
-                   median(&Shares::ratio),     median(&Shares::ratioDefault)};
+    const Shares m = over(&Spread::median);
     PrintRow("median", m, "(each column's own median)");
+    PrintRow("min", over(&Spread::min), "");
+    PrintRow("max", over(&Spread::max), "");
     std::printf("\n%-40s %8.2f   (target 1.3 at most)\n", "median extra / cjpeg (card's form)", m.ratio);
     std::printf("%-40s %8.2f\n", "median extra / cjpeg (its defaults)", m.ratioDefault);
     std::printf("%-40s %s\n", "with recording under 30 % (median)", m.recording < 30.0 ? "yes" : "no");

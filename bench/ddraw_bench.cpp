@@ -1,6 +1,7 @@
 // DirectDraw's two ways of showing a 704 x 243 YUY2 field at 720 x 480: a composite of the screen with the keyed
 // overlay (once per screen refresh), and a stretch blit onto the primary through a window's clipper (once per
-// field on the blit path). Run: build/<dir>/bin/bench_ddraw; the median is reported.
+// field on the blit path); and the copy of a field into a capture buffer (once per frame while recording through
+// the YUY2 buffers). Run: build/<dir>/bin/bench_ddraw; the median is reported.
 #include "ddraw/ddraw.h"
 #include "desktop/desktop.h"
 #include "user/winuser.h"
@@ -17,6 +18,7 @@ namespace {
 struct Scene {
     LPDIRECTDRAW dd = nullptr;
     LPDIRECTDRAWSURFACE primary = nullptr, overlay = nullptr, field = nullptr;
+    LPDIRECTDRAWSURFACE buffer = nullptr; // a capture buffer of the card's packed YUV, 352 x 241
     LPDIRECTDRAWCLIPPER clipper = nullptr;
     HWND window = nullptr;
     RECT dest{100, 100, 820, 580};
@@ -44,16 +46,17 @@ Scene& TheScene() {
         s->primary->SetClipper(s->clipper);
         DDCOLORKEY key{0xFF00FF, 0xFF00FF};
         s->primary->SetColorKey(DDCKEY_DESTOVERLAY, &key);
-        for (LPDIRECTDRAWSURFACE* out : {&s->overlay, &s->field}) {
+        for (LPDIRECTDRAWSURFACE* out : {&s->overlay, &s->field, &s->buffer}) {
             DDSURFACEDESC o{};
             o.dwSize = sizeof o;
             o.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
             o.ddsCaps.dwCaps = out == &s->overlay ? DDSCAPS_OVERLAY : DDSCAPS_OFFSCREENPLAIN;
-            o.dwWidth = 704;
-            o.dwHeight = 486;
+            o.dwWidth = out == &s->buffer ? 352 : 704;
+            o.dwHeight = out == &s->buffer ? 241 : 486;
             o.ddpfPixelFormat.dwSize = sizeof o.ddpfPixelFormat;
             o.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-            o.ddpfPixelFormat.dwFourCC = MAKEFOURCC('Y', 'U', 'Y', '2');
+            o.ddpfPixelFormat.dwFourCC =
+                out == &s->buffer ? MAKEFOURCC('V', 'K', 'L', '4') : MAKEFOURCC('Y', 'U', 'Y', '2');
             s->dd->CreateSurface(&o, out, nullptr);
             DDBLTFX fx{};
             fx.dwSize = sizeof fx;
@@ -90,6 +93,17 @@ void BM_FieldBlitToPrimary(benchmark::State& state) {
     state.SetLabel("704x243 YUY2 field stretched to 720x480 through the clipper");
 }
 BENCHMARK(BM_FieldBlitToPrimary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The capture buffer's copy on the field thread: a YUY2 field into a 352 x 241 buffer of the card's own packed
+// YUV format, as time shift records at 352 x 240.
+void BM_FieldCopyToCaptureBuffer(benchmark::State& state) {
+    Scene& s = TheScene();
+    RECT src{8, 0, 360, 240};
+    for (auto _ : state)
+        s.buffer->Blt(nullptr, s.field, &src, DDBLT_WAIT, nullptr);
+    state.SetLabel("352x240 of a YUY2 field into a 352x241 packed-YUV capture buffer");
+}
+BENCHMARK(BM_FieldCopyToCaptureBuffer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -4,7 +4,8 @@
 //   2. the same with two items shown, not blinking (what the picture's composition with the items costs);
 //   3. the same with two items blinking: the record symbol (750 ms) and a channel indicator (500 ms).
 // Each figure is the share of one core the whole process takes (user + system CPU over real time). Each round's
-// figures are printed, then the median of each; the target is under 10 % with the items.
+// figures are printed, then the median, minimum and maximum of each; the target is under 10 % with the items
+// blinking.
 //
 //   bench_overlay [seconds] [rounds]   (10 s and 3 rounds by default)
 #include "AMCaptureDevice.h"
@@ -14,52 +15,18 @@
 
 #include "resources/ResourceManager.h"
 
-#include "com/objbase.h"
-#include "desktop/desktop.h"
-#include "testing/Prefix.h"
-#include "testing/Screen.h"
-#include "user/winuser.h"
-#include "win32/testhooks_files.h"
+#include "Figures.h"
+#include "LiveCapture.h"
+#include "LiveSession.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
+#include <stdexcept>
 #include <vector>
 
+using namespace telvio::bench;
+
 namespace {
-
-double ProcessCpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Pumps this thread's windows for the given real time; the share of one core the process took meanwhile.
-double Share(int seconds) {
-    const double cpu = ProcessCpu();
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        telvio::testing::PumpMessages();
-        Sleep(10);
-    }
-    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return (ProcessCpu() - cpu) / real;
-}
-
-class Owner : public ICaptureDeviceOwner {
-public:
-    ~Owner() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage*) override {}
-    RECT GetVideoDestination() override { return RECT{0, 0, 640, 480}; }
-};
 
 // A channel number that blinks: the item classes other than the transport symbol do not blink, and two transport
 // symbols toggle each other off.
@@ -71,11 +38,6 @@ public:
 private:
     CChannelOverlay m_channel;
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 // As the playback device attaches the overlay window: the renderer's window and colour key.
 bool Attach(CDirectShowManager& manager, CAMCaptureDevice& device, CFakedOverlayWnd& overlay) {
@@ -112,49 +74,29 @@ bool Attach(CDirectShowManager& manager, CAMCaptureDevice& device, CFakedOverlay
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (seconds < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_overlay [seconds] [rounds]   (both at least 1)\n");
+    int seconds = 0, rounds = 0;
+    if (!ParseRounds(argc, argv, "bench_overlay", 10, 3, 1, &seconds, &rounds))
         return 2;
-    }
-    telvio::testing::ScopedTemporaryPrefix prefix;
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    if (std::system(
-            ("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null")
-                .c_str()) != 0) {
+    LiveSession session("OverlayBench", 640, 480);
+    if (!session.Ready()) {
         std::fprintf(stderr, "bench_overlay: telvio-setup failed\n");
         return 1;
     }
-    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
-    CoInitialize(nullptr);
     {
         CResourceManager table;
         table.LoadDLL(1, "C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll");
     }
-    telvio::desktop::Start();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "OverlayBench";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, "OverlayBench", "video", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
+    const auto share = [](int s) { return PumpFor(s).Share(); };
 
     std::vector<double> plain, still, blinking;
     bool failed = false;
     {
-        Owner owner;
+        CaptureOwner owner(640, 480);
         CDirectShowManager manager;
         CAMCaptureDevice device(&manager, &owner, true);
         try {
-            device.CreateGraph();
-            manager.SetVideoParent(window);
-            manager.SetVideoDestination(owner.GetVideoDestination());
-            manager.SetVisible(true);
-            manager.Start();
-            device.SetSource(2);
-            device.SetChannel(3);
-            Share(2);
+            StartLiveVideo(device, manager, owner, session.Window(), 3);
+            share(2);
             auto overlay = std::make_unique<CFakedOverlayWnd>(device.GetStillImageInterface());
             if (!Attach(manager, device, *overlay))
                 throw std::runtime_error("no renderer window");
@@ -162,17 +104,17 @@ int main(int argc, char** argv) {
                          overlay->IsFaked() ? "in the card's graphic surface" : "through the colour key");
             for (int n = 1; n <= rounds; ++n) {
                 overlay->Clear();
-                Share(1);
-                plain.push_back(Share(seconds));
+                share(1);
+                plain.push_back(share(seconds));
                 overlay->AddItem(new CCommandMediaControlOverlay(CCommandMediaControlOverlay::kRecord, 0, 0));
                 overlay->AddItem(new CBlinkingChannel(0));
-                Share(1);
-                still.push_back(Share(seconds));
+                share(1);
+                still.push_back(share(seconds));
                 overlay->Clear();
                 overlay->AddItem(new CCommandMediaControlOverlay(CCommandMediaControlOverlay::kRecord, 0, 750));
                 overlay->AddItem(new CBlinkingChannel(500));
-                Share(1);
-                blinking.push_back(Share(seconds));
+                share(1);
+                blinking.push_back(share(seconds));
                 std::printf("round %d: live %.1f %%, with two items %.1f %%, with two items blinking %.1f %%\n", n,
                             plain.back() * 100, still.back() * 100, blinking.back() * 100);
                 std::fflush(stdout);
@@ -186,12 +128,11 @@ int main(int argc, char** argv) {
             failed = true;
         }
     }
-    DestroyWindow(window);
-    CoUninitialize();
     if (failed)
         return 1;
-    std::printf("median: live %.1f %%, with two items %.1f %%, with two items blinking %.1f %% of one core (target "
-                "under 10 %%)\n",
-                Median(plain) * 100, Median(still) * 100, Median(blinking) * 100);
+    std::printf("%d round(s) of %d s; shares of one core in %%, median (min, max)\n", rounds, seconds);
+    std::printf("live                          %s\n", Describe(SpreadOf(plain), 100).c_str());
+    std::printf("with two items                %s\n", Describe(SpreadOf(still), 100).c_str());
+    std::printf("with two items blinking       %s   (target under 10 %%)\n", Describe(SpreadOf(blinking), 100).c_str());
     return 0;
 }

@@ -1,111 +1,122 @@
 // The time-shift playback device's CPU in real time at 352x240, the picture the time-shift settings give on NTSC.
 // Each round:
 //   1. live video of the simulated station in a 704x480 window through the device, S seconds;
-//   2. time shift on the same channel: the card's video encoded into the circular file, and once the file can be
-//      played the decoder running behind live in the main window, S seconds after the decoder started;
-//   3. ffmpeg with its mpeg2video encoder on one thread over the very pictures of that round's file (decoded
-//      beforehand to raw 352x240, untimed) at the same bit rate and group, then its decoder over its own output.
+//   2. time shift on the same channel: the card's video and sound encoded into the circular file, and once the file
+//      can be played the decoder running behind live in the main window, S seconds after the decoder started;
+//   3. ffmpeg over the very pictures of that round's file (decoded beforehand to raw 352x240, untimed): its
+//      mpeg2video encoder on one thread with the encoder's settings (the bit rate held constant in the same buffer,
+//      groups of 12 closed pictures with 2 B-pictures, main profile and level, 4:3), then its decoder on one thread
+//      over its own output. Beside it, for the sound that time shift records too: the file's sound (decoded
+//      beforehand) encoded to MPEG audio layer II at the file's rate and decoded again.
 // Live and time shift are the share of one core the whole process takes (user + system CPU over real time); the
-// time-shift share is time shift minus live of the same round. ffmpeg's figure is the CPU of its two processes
-// per second of video (the file's pictures / 29.97). Each round's figures and ratio (time shift / ffmpeg) are
-// printed, then the medians.
+// time-shift share is time shift minus live of the same round. ffmpeg's figure is the CPU of its processes per
+// second of video (the file's pictures / 29.97), less what the same processes take over the first picture alone
+// (their start and the codecs' opening, which would otherwise count as work on short rounds); the whole
+// processes' figure is printed too. Each round's figures and ratios (time shift / ffmpeg) are printed, then the
+// median, minimum and maximum of each; the target is on the ratio to ffmpeg's pictures.
 //
 //   bench_timeshift_device [seconds] [rounds]   (15 s and 3 rounds by default)
 #include "TSVideoPlaybackDevice.h"
 #include "TimeShiftSettings.h"
 
-#include "com/objbase.h"
-#include "desktop/desktop.h"
+#include "Figures.h"
+#include "LiveSession.h"
+
 #include "mfc/CWnd.h"
-#include "testing/Prefix.h"
-#include "testing/Screen.h"
-#include "user/winuser.h"
-#include "win32/testhooks_files.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+using namespace telvio::bench;
+
 namespace {
 
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double ProcessCpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-double ChildrenCpu() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-bool Run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-// Pumps the windows for a while of real time; the share of one core the process took.
-double Show(double seconds) {
-    const double cpu = ProcessCpu();
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        telvio::testing::PumpMessages();
-        Sleep(10);
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return (ProcessCpu() - cpu) / wall;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Round {
-    double live = 0, timeShift = 0, ffmpeg = 0;
+    double live = 0, timeShift = 0;
+    double video = 0, sound = 0;           // ffmpeg's work on the pictures and on the sound, less its start
+    double videoWhole = 0, soundWhole = 0; // the same, its whole processes
     int frames = 0;
+    double Extra() const { return timeShift - live; }
+    double Ratio() const { return video > 0 ? Extra() / video : 0; }
+    double RatioWithSound() const { return video + sound > 0 ? Extra() / (video + sound) : 0; }
 };
+
+// ffmpeg's CPU seconds for a command, its children's accounting.
+double Timed(const std::string& command) {
+    const double before = ChildrenCpu();
+    Run(command);
+    return ChildrenCpu() - before;
+}
+
+// ffmpeg's CPU seconds for its encoder and then its decoder over the input: the whole processes, and the same less
+// what the two processes take over the first unit alone (their start, the codecs' opening, one picture or frame).
+struct Work {
+    double whole = 0, units = 0;
+};
+Work Codec(const std::string& input, const std::string& encoder, const std::string& output, const char* first) {
+    Work w;
+    w.whole = Timed("ffmpeg -v error -y " + input + encoder + " '" + output + "'");
+    w.whole += Timed("ffmpeg -v error -threads 1 -i '" + output + "' -f null -");
+    double start = Timed("ffmpeg -v error -y " + input + encoder + " " + first + " '" + output + ".1'");
+    start += Timed("ffmpeg -v error -threads 1 -i '" + output + ".1' -f null -");
+    std::error_code error;
+    std::filesystem::remove(output + ".1", error);
+    w.units = w.whole - start;
+    return w;
+}
+
+// ffmpeg over the round's file: its CPU per second of video for the pictures, and for the sound.
+void Compare(const std::string& dir, const std::string& tsFile, std::int32_t bitRate, Round* round) {
+    const std::string raw = dir + "/frames.yuv", again = dir + "/ffmpeg.mpg", pcm = dir + "/sound.raw",
+                      layer2 = dir + "/ffmpeg.mp2";
+    Run("ffmpeg -v error -y -i '" + tsFile + "' -an -f rawvideo -pix_fmt yuv420p '" + raw + "'");
+    std::error_code error;
+    round->frames = static_cast<int>(std::filesystem::file_size(raw, error) / (352 * 240 * 3 / 2));
+    const std::string rate = std::to_string(bitRate);
+    const Work video = Codec("-f rawvideo -pix_fmt yuv420p -s 352x240 -r 30000/1001 -i '" + raw + "'",
+                             " -c:v mpeg2video -threads 1 -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
+                                 " -bufsize 1835008 -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000"
+                                 " -mpv_flags +strict_gop -profile:v 4 -level:v 8 -aspect 4:3 -f vob",
+                             again, "-frames:v 1");
+    // The sound as the file holds it: its rate, channels and bit rate read from the file, not assumed.
+    int sampleRate = 0, channels = 0, soundRate = 0;
+    const std::string form = Output("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,"
+                                    "bit_rate -of csv=p=0 '" +
+                                    tsFile + "'");
+    Work sound;
+    if (std::sscanf(form.c_str(), "%d,%d,%d", &sampleRate, &channels, &soundRate) == 3 && sampleRate > 0 &&
+        channels > 0 && soundRate > 0) {
+        const std::string pcmForm = "-f s16le -ar " + std::to_string(sampleRate) + " -ac " + std::to_string(channels);
+        Run("ffmpeg -v error -y -i '" + tsFile + "' -vn " + pcmForm + " '" + pcm + "'");
+        sound = Codec(pcmForm + " -i '" + pcm + "'", " -c:a mp2 -b:a " + std::to_string(soundRate) + " -f mp2", layer2,
+                      "-frames:a 1");
+    }
+    // Per second of video: the whole processes over all pictures, their per-unit work over all but the first.
+    const double seconds = round->frames / 29.97, rest = (round->frames - 1) / 29.97;
+    round->videoWhole = seconds > 0 ? video.whole / seconds : 0;
+    round->soundWhole = seconds > 0 ? sound.whole / seconds : 0;
+    round->video = rest > 0 ? video.units / rest : 0;
+    round->sound = rest > 0 ? sound.units / rest : 0;
+    for (const std::string& f : {raw, again, pcm, layer2})
+        std::filesystem::remove(f, error);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 15;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (seconds < 2 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_timeshift_device [seconds] [rounds]   (at least 2 s and 1 round)\n");
+    int seconds = 0, rounds = 0;
+    if (!ParseRounds(argc, argv, "bench_timeshift_device", 15, 3, 2, &seconds, &rounds))
         return 2;
-    }
-    telvio::testing::ScopedTemporaryPrefix prefix;
-    const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null")) {
+    LiveSession session("TimeShiftBench", 704, 480);
+    if (!session.Ready()) {
         std::fprintf(stderr, "bench_timeshift_device: telvio-setup failed\n");
         return 1;
     }
-    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
-    CoInitialize(nullptr);
-    telvio::desktop::Start();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "TimeShiftBench";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, "TimeShiftBench", "video", WS_POPUP | WS_VISIBLE, 0, 0, 704, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
     CreateDirectoryA("C:\\TS", nullptr);
-    const std::string tsFile = prefix.path() + "/drive_c/TS/VorkelTimeShift.mpg";
-    const std::string raw = prefix.path() + "/frames.yuv";
-    const std::string again = prefix.path() + "/ffmpeg.mpg";
+    const std::string tsFile = session.Prefix() + "/drive_c/TS/VorkelTimeShift.mpg";
 
     CTimeShiftSettings settings;
     settings.SetVideoStandard(1);
@@ -123,7 +134,7 @@ int main(int argc, char** argv) {
     {
         CDispatcher controller;
         CWnd parent;
-        parent.Attach(window);
+        parent.Attach(session.Window());
         CTSVideoPlaybackDevice device(&controller);
         try {
             device.Initialize();
@@ -138,42 +149,32 @@ int main(int argc, char** argv) {
             device.SetVideoDestination(CRect(0, 0, 704, 480), false);
             for (int n = 1; n <= rounds && !failed; ++n) {
                 Round round;
-                Show(2);
+                PumpFor(2);
                 std::fprintf(stderr, "round %d of %d: live video for %d s\n", n, rounds, seconds);
-                round.live = Show(seconds);
+                round.live = PumpFor(seconds).Share();
                 std::fprintf(stderr, "round %d: time shift until the file can be played\n", n);
                 if (!device.StartTimeShift()) {
                     failed = true;
                     break;
                 }
                 for (int poll = 0; poll < 240 && !device.UpdateStatus(); ++poll)
-                    Show(0.25);
+                    PumpFor(0.25);
                 device.StartDecode(0);
                 // Behind live: a pause from live, then playing on from there.
                 device.PauseDecode(0);
                 device.PauseDecode(0);
                 std::fprintf(stderr, "round %d: recording and decoding behind live for %d s\n", n, seconds);
-                round.timeShift = Show(seconds);
+                round.timeShift = PumpFor(seconds).Share();
                 device.StopTimeShift(false);
-
-                // ffmpeg over the same pictures, decoded to raw beforehand (not counted).
-                Run("ffmpeg -v error -y -i '" + tsFile + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'");
-                round.frames = static_cast<int>(std::filesystem::file_size(raw) / (352 * 240 * 3 / 2));
-                const double before = ChildrenCpu();
-                Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 352x240 -r 30000/1001 -i '" + raw +
-                    "' -c:v mpeg2video -threads 1 -b:v " + std::to_string(bitRate) + " -g 12 -bf 2 -f vob '" + again +
-                    "'");
-                Run("ffmpeg -v error -threads 1 -i '" + again + "' -f null -");
-                const double cpu = ChildrenCpu() - before;
-                round.ffmpeg = round.frames ? cpu / (round.frames / 29.97) : 0;
-                std::filesystem::remove(raw);
-                std::filesystem::remove(again);
+                Compare(session.Prefix(), tsFile, bitRate, &round);
                 std::filesystem::remove(tsFile);
-                const double extra = round.timeShift - round.live;
-                std::printf("round %d: live %.1f %%, time shift %.1f %% (extra %.1f %%), ffmpeg %.1f %% over %d "
-                            "pictures, ratio %.2f\n",
-                            n, 100 * round.live, 100 * round.timeShift, 100 * extra, 100 * round.ffmpeg, round.frames,
-                            round.ffmpeg > 0 ? extra / round.ffmpeg : 0.0);
+                std::printf(
+                    "round %d: live %.1f %%, time shift %.1f %% (extra %.1f %%); ffmpeg over %d pictures %.1f %% "
+                    "(whole processes %.1f %%), with the sound %.1f %% (%.1f %%); ratio %.2f (with the sound "
+                    "%.2f)\n",
+                    n, 100 * round.live, 100 * round.timeShift, 100 * round.Extra(), round.frames, 100 * round.video,
+                    100 * round.videoWhole, 100 * (round.video + round.sound),
+                    100 * (round.videoWhole + round.soundWhole), round.Ratio(), round.RatioWithSound());
                 std::fflush(stdout);
                 done.push_back(round);
             }
@@ -183,20 +184,31 @@ int main(int argc, char** argv) {
         }
         parent.Detach();
     }
-    DestroyWindow(window);
-    CoUninitialize();
     if (failed || done.empty())
         return 1;
-    std::vector<double> live, ts, extra, ff, ratio;
-    for (const auto& r : done) {
+    std::vector<double> live, ts, extra, video, videoWhole, both, ratio, ratioWhole, ratioBoth;
+    for (const Round& r : done) {
         live.push_back(r.live);
         ts.push_back(r.timeShift);
-        extra.push_back(r.timeShift - r.live);
-        ff.push_back(r.ffmpeg);
-        ratio.push_back(r.ffmpeg > 0 ? (r.timeShift - r.live) / r.ffmpeg : 0);
+        extra.push_back(r.Extra());
+        video.push_back(r.video);
+        videoWhole.push_back(r.videoWhole);
+        ratioWhole.push_back(r.videoWhole > 0 ? r.Extra() / r.videoWhole : 0);
+        both.push_back(r.video + r.sound);
+        ratio.push_back(r.Ratio());
+        ratioBoth.push_back(r.RatioWithSound());
     }
-    std::printf("median: live %.1f %%, time shift %.1f %% (extra %.1f %%), ffmpeg %.1f %%, ratio %.2f (target at "
-                "most 1.3)\n",
-                100 * Median(live), 100 * Median(ts), 100 * Median(extra), 100 * Median(ff), Median(ratio));
+    std::printf("%d round(s) of %d s; shares of one core in %%, median (min, max)\n", static_cast<int>(done.size()),
+                seconds);
+    std::printf("live                              %s\n", Describe(SpreadOf(live), 100).c_str());
+    std::printf("time shift                        %s\n", Describe(SpreadOf(ts), 100).c_str());
+    std::printf("time shift - live                 %s\n", Describe(SpreadOf(extra), 100).c_str());
+    std::printf("ffmpeg, pictures                  %s\n", Describe(SpreadOf(video), 100).c_str());
+    std::printf("ffmpeg, pictures, whole processes %s\n", Describe(SpreadOf(videoWhole), 100).c_str());
+    std::printf("ffmpeg, pictures and sound        %s\n", Describe(SpreadOf(both), 100).c_str());
+    std::printf("ratio to ffmpeg's pictures        %s   (target at most 1.3)\n",
+                Describe(SpreadOf(ratio), 1, 2).c_str());
+    std::printf("ratio to ffmpeg's whole processes %s\n", Describe(SpreadOf(ratioWhole), 1, 2).c_str());
+    std::printf("ratio to ffmpeg with the sound    %s\n", Describe(SpreadOf(ratioBoth), 1, 2).c_str());
     return 0;
 }

@@ -211,7 +211,8 @@ struct CEncoderCore::Impl {
         }
         // Closed groups: a reader that starts at any sequence header decodes from there.
         venc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-        venc->thread_count = 0;
+        // One thread: the pictures are small, and slice threads would wake a pool of threads for every picture.
+        venc->thread_count = 1;
         av_opt_set_int(venc, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
         // Groups of exactly N pictures, each closed and each opened by a sequence header.
         av_opt_set(venc, "mpv_flags", "+strict_gop", AV_OPT_SEARCH_CHILDREN);

@@ -211,9 +211,15 @@ private:
         if (m_frame->width != w || m_frame->height != h)
             return S_OK;
         bool rgb = *m_pOutput->CurrentMediaType().Subtype() == MEDIASUBTYPE_RGB32;
-        m_sws =
-            sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
-                                 rgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // The converter is kept while the picture's form stays: the library's own cache makes it anew for every
+        // picture when the output has an unused alpha byte.
+        const SwsForm form{w, h, m_frame->format, rgb};
+        if (!m_sws || !(form == m_swsForm)) {
+            sws_freeContext(m_sws);
+            m_sws = sws_getContext(w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
+                                   rgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            m_swsForm = form;
+        }
         if (!m_sws)
             return E_FAIL;
         IMediaSample* out = nullptr;
@@ -246,7 +252,13 @@ private:
     AVCodecParserContext* m_parser = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
+    struct SwsForm {
+        int width = 0, height = 0, format = -1;
+        bool rgb = false;
+        bool operator==(const SwsForm&) const = default;
+    };
     SwsContext* m_sws = nullptr;
+    SwsForm m_swsForm;
     std::vector<BYTE> m_input; // the sample being parsed, padded
     REFERENCE_TIME m_frameTime = 333667;
     REFERENCE_TIME m_nextTime = 0;

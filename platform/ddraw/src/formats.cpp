@@ -10,6 +10,11 @@ std::uint8_t Clamp(int v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// A sum of the conversion, shifted and held to 0..255.
+int Level(int sum) {
+    return std::min(std::max(sum >> 8, 0), 255);
+}
+
 // BT.601 studio levels, as the video decoder produces them.
 std::uint32_t YuvToRgb(int y, int u, int v) {
     const int c = 298 * (y - 16), d = u - 128, e = v - 128;
@@ -215,13 +220,38 @@ void ReadRow(Format f, const std::uint8_t* row, int x, int count, std::uint32_t*
         for (int i = 0; i < count; ++i)
             out[i] = row[x + i] * 0x010101u;
         return;
-    default:
-        for (int i = 0; i < count; ++i) {
-            const int px = x + i;
-            const std::uint8_t* pair = row + 4 * (px / 2);
-            out[i] = YuvToRgb(pair[2 * (px & 1)], pair[1], pair[3]);
+    default: {
+        // The chroma terms are worked out once per pair of pixels.
+        int i = 0;
+        const auto one = [&](const std::uint8_t* pair, int luma) {
+            const int c = 298 * (pair[luma] - 16), d = pair[1] - 128, e = pair[3] - 128;
+            out[i++] = static_cast<std::uint32_t>(Clamp((c + 409 * e + 128) >> 8)) << 16 |
+                       static_cast<std::uint32_t>(Clamp((c - 100 * d - 208 * e + 128) >> 8)) << 8 |
+                       Clamp((c + 516 * d + 128) >> 8);
+        };
+        if (count > 0 && (x & 1))
+            one(row + 4 * (x / 2), 2);
+        // Whole pairs, in a form the compiler can work on several at once.
+        const int pairs = (count - i) / 2;
+        const std::uint8_t* first = row + 4 * ((x + i) / 2);
+        std::uint32_t* to = out + i;
+        for (int p = 0; p < pairs; ++p) {
+            const std::uint8_t* pair = first + 4 * p;
+            const int d = pair[1] - 128, e = pair[3] - 128;
+            const int red = 409 * e + 128, green = -100 * d - 208 * e + 128, blue = 516 * d + 128;
+            const int c0 = 298 * (pair[0] - 16), c1 = 298 * (pair[2] - 16);
+            to[2 * p] = static_cast<std::uint32_t>(Level(c0 + red)) << 16 |
+                        static_cast<std::uint32_t>(Level(c0 + green)) << 8 |
+                        static_cast<std::uint32_t>(Level(c0 + blue));
+            to[2 * p + 1] = static_cast<std::uint32_t>(Level(c1 + red)) << 16 |
+                            static_cast<std::uint32_t>(Level(c1 + green)) << 8 |
+                            static_cast<std::uint32_t>(Level(c1 + blue));
         }
+        i += 2 * pairs;
+        if (i < count)
+            one(row + 4 * ((x + i) / 2), 0);
         return;
+    }
     }
 }
 
@@ -253,15 +283,18 @@ void WriteRow(Format f, std::uint8_t* row, int x, int count, const std::uint32_t
             row[x + i] = static_cast<std::uint8_t>(RgbToPhysical(f, in[i]));
         return;
     default:
-        // Each pixel sets its own luma; the pair's chroma comes from the last pixel written into it.
+        // Each pixel sets its own luma; the pair's chroma comes from the last pixel written into it, so only that
+        // pixel's chroma is worked out.
         for (int i = 0; i < count; ++i) {
             const int px = x + i;
             std::uint8_t* pair = row + 4 * (px / 2);
-            int y, u, v;
-            RgbToYuv(in[i], &y, &u, &v);
-            pair[2 * (px & 1)] = Clamp(y);
-            pair[1] = Clamp(u);
-            pair[3] = Clamp(v);
+            const std::uint32_t p = in[i];
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            pair[2 * (px & 1)] = Clamp(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+            if ((px & 1) || i + 1 == count) {
+                pair[1] = Clamp(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+                pair[3] = Clamp(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+            }
         }
         return;
     }

@@ -60,15 +60,25 @@ void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
     if (sw <= 0 || sh <= 0 || rows <= 0)
         return;
     const bool keyed = b.srcKey || b.dstKey;
-    const bool straight = !keyed && d.format == s.format && sw == dw && sh == rows &&
+    // The packed YUV formats share one layout: between them pixels are copied, not converted through RGB.
+    const bool yuvCopy = !keyed && IsPackedYuv(d.format) && IsPackedYuv(s.format);
+    const bool straight = !keyed && (d.format == s.format || yuvCopy) && sw == dw && sh == rows &&
                           (!IsPackedYuv(d.format) || ((area.left - b.dst.left + b.src.left) % 2 == 0 &&
                                                       area.left % 2 == 0 && (area.right - area.left) % 2 == 0));
+    // Whole pairs in place, the rows perhaps stretched: each row is its source row's bytes.
+    const bool yuvRows =
+        yuvCopy && sw == dw &&
+        ((area.left - b.dst.left + b.src.left) % 2 == 0 && area.left % 2 == 0 && (area.right - area.left) % 2 == 0);
     const int bpp = BytesPerPixel(d.format);
-    std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(static_cast<std::size_t>(area.right - area.left));
-    std::vector<std::uint32_t> columns(out.size()); // source column of each destination column
+    const std::size_t count = static_cast<std::size_t>(area.right - area.left);
+    std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(count);
+    std::vector<std::uint32_t> columns(count); // source column of each destination column
     for (LONG x = area.left; x < area.right; ++x)
         columns[static_cast<std::size_t>(x - area.left)] = static_cast<std::uint32_t>((x - b.dst.left) * sw / dw);
+    const bool rgb32 = d.format == Format::Rgb32;
+    std::vector<std::uint8_t> saved;
     long long lastSource = -1;
+    LONG lastRow = -1; // the row written last, from lastSource
     for (LONG y = area.top; y < area.bottom; ++y) {
         long long k = y - b.dst.top;
         if (b.rowPhase >= 0) {
@@ -79,18 +89,69 @@ void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
         const long long sy = b.src.top + k * sh / rows;
         if (sy < 0 || sy >= s.height)
             continue;
-        if (straight) {
+        if (straight || yuvRows) {
             const long long sx = b.src.left + (area.left - b.dst.left);
             std::memmove(d.Row(y) + area.left * bpp, s.Row(static_cast<int>(sy)) + sx * bpp,
                          static_cast<std::size_t>(area.right - area.left) * bpp);
+            continue;
+        }
+        if (yuvCopy) {
+            // Each pixel takes its luma; a pair's chroma comes from the last pixel written into it.
+            const std::uint8_t* from = s.Row(static_cast<int>(sy));
+            if (s.base == d.base) { // a copy within one surface reads its source row as it was
+                const std::size_t bytes = static_cast<std::size_t>(4 * ((s.width + 1) / 2));
+                saved.assign(from, from + bytes);
+                from = saved.data();
+            }
+            std::uint8_t* to = d.Row(y);
+            for (std::size_t i = 0; i < count; ++i) {
+                const long long sx = b.src.left + columns[i];
+                const std::uint8_t* in = from + 4 * (sx / 2);
+                const LONG px = area.left + static_cast<LONG>(i);
+                std::uint8_t* out = to + 4 * (px / 2);
+                out[2 * (px & 1)] = in[2 * (sx & 1)];
+                if ((px & 1) || i + 1 == count) {
+                    out[1] = in[1];
+                    out[3] = in[3];
+                }
+            }
+            continue;
+        }
+        // A stretch repeats a row: without keys its pixels are the row above's, whole pixels in an RGB format.
+        if (!keyed && IsRgb(d.format) && sy == lastSource && lastRow == y - 1) {
+            std::memcpy(d.Row(y) + area.left * bpp, d.Row(y - 1) + area.left * bpp, count * bpp);
+            lastRow = y;
             continue;
         }
         if (sy != lastSource) {
             ReadRow(s.format, s.Row(static_cast<int>(sy)), b.src.left, static_cast<int>(sw), in.data());
             lastSource = sy;
         }
-        // The destination is read only where it shows through (keys) or shares chroma with its neighbour.
-        if (keyed || IsPackedYuv(d.format))
+        lastRow = y;
+        std::uint8_t* const target = rgb32 ? d.Row(y) + area.left * 4 : nullptr;
+        if (rgb32 && !keyed) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t p = in[columns[i]];
+                std::memcpy(target + 4 * i, &p, 4);
+            }
+            continue;
+        }
+        if (rgb32) {
+            const std::uint32_t srcKey = b.srcKey.value_or(0), dstKey = b.dstKey.value_or(0);
+            const bool bySource = b.srcKey.has_value(), byDestination = b.dstKey.has_value();
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t p = in[columns[i]];
+                std::uint32_t o;
+                std::memcpy(&o, target + 4 * i, 4);
+                o &= 0xFFFFFF;
+                if (!(bySource && p == srcKey) && !(byDestination && o != dstKey))
+                    o = p;
+                std::memcpy(target + 4 * i, &o, 4);
+            }
+            continue;
+        }
+        // The destination is read only where it shows through (keys): an unkeyed copy writes every pixel.
+        if (keyed)
             ReadRow(d.format, d.Row(y), area.left, static_cast<int>(out.size()), out.data());
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint32_t p = in[columns[i]];

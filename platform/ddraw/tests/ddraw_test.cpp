@@ -883,6 +883,52 @@ TEST_F(DDrawTest, FieldMergeCopiesFillTheRowsOfTheirField) {
     ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
 }
 
+// Between the card's packed YUV formats (one layout) a stretched copy moves the pixels as they are: a saturated
+// colour outside what RGB can hold keeps its chroma, and each row is its source row.
+TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
+    Open();
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const DDPIXELFORMAT vkl4 = FourCc(MAKEFOURCC('V', 'K', 'L', '4'));
+    Ptr<IDirectDrawSurface> field, buffer;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 8, &yuy2, &field), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 32, 9, &vkl4, &buffer), DD_OK);
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(field->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    for (int y = 0; y < 8; ++y)
+        for (int pair = 0; pair < 32; ++pair) {
+            std::uint8_t* p = static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 4 * pair;
+            p[0] = static_cast<std::uint8_t>(20 + y);    // Y0
+            p[1] = 240;                                  // U, with V beyond what RGB holds
+            p[2] = static_cast<std::uint8_t>(200 - y);   // Y1
+            p[3] = static_cast<std::uint8_t>(16 + pair); // V
+        }
+    ASSERT_EQ(field->Unlock(nullptr), DD_OK);
+    RECT from{8, 0, 40, 8}; // 32 x 8 into 32 x 9: the rows stretch, the columns stay
+    ASSERT_EQ(buffer->Blt(nullptr, field, &from, DDBLT_WAIT, nullptr), DD_OK);
+    DDSURFACEDESC b = Desc();
+    ASSERT_EQ(buffer->Lock(nullptr, &b, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    for (int y = 0; y < 9; ++y) {
+        const int sy = y * 8 / 9;
+        for (int pair = 0; pair < 16; ++pair) {
+            const std::uint8_t* p = static_cast<const std::uint8_t*>(b.lpSurface) + y * b.lPitch + 4 * pair;
+            EXPECT_EQ(p[0], 20 + sy) << y << " " << pair;
+            EXPECT_EQ(p[1], 240) << y << " " << pair;
+            EXPECT_EQ(p[2], 200 - sy) << y << " " << pair;
+            EXPECT_EQ(p[3], 16 + pair + 4) << y << " " << pair;
+        }
+    }
+    ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
+    // Halved columns: each pixel takes its source pixel's luma and the pair the chroma of its second pixel's source.
+    RECT wide{0, 0, 64, 8};
+    ASSERT_EQ(buffer->Blt(nullptr, field, &wide, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(buffer->Lock(nullptr, &b, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    const std::uint8_t* first = static_cast<const std::uint8_t*>(b.lpSurface);
+    EXPECT_EQ(first[4 * 3], 20);         // pixel 6 from source pixel 12, a Y0
+    EXPECT_EQ(first[4 * 3 + 2], 20);     // pixel 7 from source pixel 14, a Y0
+    EXPECT_EQ(first[4 * 3 + 3], 16 + 7); // chroma of source pair 7
+    ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
+}
+
 TEST_F(DDrawTest, FlipChainsTurnTheirMemoryRound) {
     Open();
     const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));

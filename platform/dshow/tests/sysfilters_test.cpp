@@ -65,6 +65,66 @@ public:
     }
 };
 
+// One 32-bit picture of 8 x 4, bottom-up or top-down: row r (counted from the top) is RGB(40 r, 200, 10 r).
+class PictureStream : public CSourceStream {
+public:
+    PictureStream(HRESULT* phr, CSource* f, bool topDown)
+        : CSourceStream("picture", phr, f, u"Output"), m_topDown(topDown) {}
+    HRESULT GetMediaType(CMediaType* mt) override {
+        mt->InitMediaType();
+        mt->SetType(&MEDIATYPE_Video);
+        mt->SetSubtype(&MEDIASUBTYPE_RGB32);
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        *vih = VIDEOINFOHEADER{};
+        vih->AvgTimePerFrame = 400000;
+        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        vih->bmiHeader.biWidth = 8;
+        vih->bmiHeader.biHeight = m_topDown ? -4 : 4;
+        vih->bmiHeader.biPlanes = 1;
+        vih->bmiHeader.biBitCount = 32;
+        vih->bmiHeader.biCompression = BI_RGB;
+        vih->bmiHeader.biSizeImage = 8 * 4 * 4;
+        mt->SetSampleSize(8 * 4 * 4);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*) override {
+        ALLOCATOR_PROPERTIES req{1, 8 * 4 * 4, 1, 0}, actual{};
+        return a->SetProperties(&req, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* s) override {
+        if (m_sent)
+            return S_FALSE;
+        BYTE* d = nullptr;
+        s->GetPointer(&d);
+        for (int row = 0; row < 4; ++row) {
+            BYTE* line = d + 32 * (m_topDown ? row : 3 - row);
+            for (int x = 0; x < 8; ++x) {
+                line[4 * x] = static_cast<BYTE>(10 * row);     // blue
+                line[4 * x + 1] = 200;                         // green
+                line[4 * x + 2] = static_cast<BYTE>(40 * row); // red
+                line[4 * x + 3] = 0xAB;                        // the unused byte
+            }
+        }
+        REFERENCE_TIME t0 = 0, t1 = 400000;
+        s->SetTime(&t0, &t1);
+        s->SetActualDataLength(8 * 4 * 4);
+        m_sent = true;
+        return S_OK;
+    }
+
+private:
+    bool m_topDown;
+    bool m_sent = false;
+};
+
+class PictureSource : public CSource {
+public:
+    PictureSource(bool topDown, HRESULT* phr) : CSource("picture source", nullptr, GUID_NULL, phr) {
+        new PictureStream(phr, this, topDown);
+    }
+};
+
 std::vector<BYTE> Text(const char* s) {
     std::vector<BYTE> v(s, s + std::strlen(s));
     if (v.size() % 2)
@@ -142,6 +202,67 @@ TEST_F(SystemFilters, Line21DecoderShowsPopOnAndRollUpCaptions) {
     BITMAPINFOHEADER header{};
     ASSERT_EQ(l21->GetOutputFormat(&header), S_OK);
     EXPECT_EQ(header.biWidth, 320);
+}
+
+// A 32-bit picture, bottom-up or top-down, is shown right side up in the renderer's window, and its current image
+// is the 24-bit bottom-up picture without the unused byte.
+TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
+    for (bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        Ptr<IGraphBuilder> graph;
+        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+        HRESULT hr = S_OK;
+        auto* source = new PictureSource(topDown, &hr);
+        Ptr<IBaseFilter> src;
+        source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
+        ASSERT_EQ(graph->AddFilter(src, u"Picture"), S_OK);
+        Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT));
+        ASSERT_EQ(graph->Render(out), S_OK);
+        Ptr<IVideoWindow> window;
+        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, window.vout()), S_OK);
+        ASSERT_EQ(window->SetWindowPosition(20, 20, 200, 200), S_OK);
+        Ptr<IBasicVideo> placement;
+        ASSERT_EQ(graph->QueryInterface(IID_IBasicVideo, placement.vout()), S_OK);
+        ASSERT_EQ(placement->SetDestinationPosition(0, 0, 8, 4), S_OK);
+        Ptr<IMediaControl> control;
+        graph->QueryInterface(IID_IMediaControl, control.vout());
+        control->Pause();
+        OAFilterState state;
+        ASSERT_EQ(control->GetState(5000, &state), S_OK);
+
+        Ptr<IBasicVideo> video;
+        graph->QueryInterface(IID_IBasicVideo, video.vout());
+        LONG size = 0;
+        ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
+        ASSERT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER) + 24 * 4));
+        std::vector<BYTE> image(static_cast<size_t>(size));
+        ASSERT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(image.data())), S_OK);
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, image.data(), sizeof header);
+        EXPECT_EQ(header.biBitCount, 24);
+        EXPECT_EQ(header.biHeight, 4);
+        for (int row = 0; row < 4; ++row) { // stored bottom row first
+            const BYTE* px = image.data() + sizeof header + 24 * (3 - row);
+            EXPECT_EQ(px[0], 10 * row) << row;
+            EXPECT_EQ(px[1], 200) << row;
+            EXPECT_EQ(px[2], 40 * row) << row;
+        }
+
+        Ptr<IBaseFilter> renderer;
+        graph->FindFilterByName(u"Video Renderer", renderer.out());
+        Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
+        Ptr<IOverlay> overlay;
+        ASSERT_EQ(in->QueryInterface(IID_IOverlay, overlay.vout()), S_OK);
+        HWND hwnd = nullptr;
+        ASSERT_EQ(overlay->GetWindowHandle(&hwnd), S_OK);
+        ASSERT_TRUE(telvio::testing::CaptureWindow(hwnd));
+        for (int row = 0; row < 4; ++row) {
+            POINT at{3, row};
+            ClientToScreen(hwnd, &at);
+            EXPECT_EQ(telvio::testing::ScreenPixel(at.x, at.y) & 0xFFFFFF, RGB(40 * row, 200, 10 * row)) << row;
+        }
+        control->Stop();
+    }
 }
 
 TEST_F(SystemFilters, OverlayMixerKeysTheRendererWindowAndDrawsThePicture) {

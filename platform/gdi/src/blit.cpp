@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace telvio::gdi {
 
@@ -140,8 +141,21 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
         return mirror ? srcCount - 1 - s : s;
     };
 
+    // A stretched colour copy: each destination column's source column is worked out once, not per pixel.
+    std::vector<int> columns;
+    bool columnsInside = true; // every destination column has its source column: a repeated row is a copy
+    if (stretch && Op(rop) == 0xCC && !transparent && !halftone && src && !src->mono && !dstMono) {
+        columns.resize(static_cast<size_t>(dx.count));
+        for (int ix = 0; ix < dx.count; ++ix) {
+            const int scol = rsx.start + srcIndex(ix, dx.count, rsx.count, mirrorX) - srcOffX;
+            columns[static_cast<size_t>(ix)] = scol;
+            columnsInside = columnsInside && scol >= 0 && scol < source->Width();
+        }
+    }
+
     for (const Band& band : painter.Clip().Bands()) {
         int y0 = std::max<int>(band.top, dy.start), y1 = std::min<int>(band.bottom, dy.start + dy.count);
+        int lastRow = y0 - 2, lastSrow = -1;
         for (int row = y0; row < y1; ++row) {
             int iy = row - dy.start;
             int syRel = stretch ? srcIndex(iy, dy.count, rsy.count, mirrorY) : iy;
@@ -150,6 +164,18 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
                 continue;
             const std::uint32_t* sline = useSrc ? source->Row(srow) : nullptr;
             std::uint32_t* dline = target->Row(row);
+            if (!columns.empty() && columnsInside && srow == lastSrow && row == lastRow + 1) {
+                const std::uint32_t* above = target->Row(row - 1);
+                for (const Span& span : band.spans) {
+                    int x0 = std::max<int>(span.left, dx.start), x1 = std::min<int>(span.right, dx.start + dx.count);
+                    if (x0 < x1)
+                        std::memcpy(dline + x0, above + x0, static_cast<size_t>(x1 - x0) * 4);
+                }
+                lastRow = row;
+                continue;
+            }
+            lastRow = row;
+            lastSrow = srow;
             for (const Span& span : band.spans) {
                 int x0 = std::max<int>(span.left, dx.start), x1 = std::min<int>(span.right, dx.start + dx.count);
                 if (x0 >= x1)
@@ -164,6 +190,15 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
                     b = std::min(b, a + (source->Width() - s0));
                     if (b > a)
                         std::memcpy(dline + a, sline + s0, static_cast<size_t>(b - a) * 4);
+                    continue;
+                }
+                if (!columns.empty()) {
+                    const int width = source->Width();
+                    for (int col = x0; col < x1; ++col) {
+                        const int scol = columns[static_cast<size_t>(col - dx.start)];
+                        if (scol >= 0 && scol < width)
+                            dline[col] = sline[scol] & 0x00FFFFFF;
+                    }
                     continue;
                 }
                 for (int col = x0; col < x1; ++col) {

@@ -742,7 +742,13 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, 
     if (!lpBits && RopUsesSource(rop))
         return Fail<int>(ERROR_INVALID_PARAMETER, 0);
     std::unique_ptr<Surface> tmp;
-    if (lpBits) {
+    if (lpBits && f.bpp == 32 && f.height > 0 && StandardMasks32(f)) {
+        // Read in place: a stretch masks the unused byte of every source pixel it reads.
+        auto* bits = const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(lpBits));
+        const std::ptrdiff_t step =
+            f.topDown ? static_cast<std::ptrdiff_t>(f.stride) : -static_cast<std::ptrdiff_t>(f.stride);
+        tmp = std::make_unique<Surface>(f.width, f.height, bits + f.RowOffset(0), step);
+    } else if (lpBits) {
         tmp = std::make_unique<Surface>(f.width, f.height);
         DecodeImage(f, static_cast<const std::uint8_t*>(lpBits), *tmp);
     }

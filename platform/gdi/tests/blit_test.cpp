@@ -144,3 +144,28 @@ TEST(Blit, MissingSourceDcFailsForSourceOperations) {
     EXPECT_TRUE(BitBlt(dst.dc(), 0, 0, 2, 2, nullptr, 0, 0, BLACKNESS));
     EXPECT_EQ(dst.At(1, 1), RGB(0, 0, 0));
 }
+
+// A stretch through a clip of two pieces, partly past the source's right edge: each destination pixel inside the
+// clip is its nearest source pixel, rows repeated by the stretch alike; columns without a source pixel and pixels
+// outside the clip keep the destination.
+TEST(Blit, StretchedCopyThroughAClipTakesTheNearestSourcePixel) {
+    Canvas src(5, 3), dst(12, 9, RGB(1, 2, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            SetPixel(src.dc(), x, y, RGB(40 * x, 60 * y, 7));
+    HRGN left = CreateRectRgn(0, 0, 5, 9), right = CreateRectRgn(7, 2, 12, 7);
+    CombineRgn(left, left, right, RGN_OR);
+    SelectClipRgn(dst.dc(), left);
+    // Source columns 2 to 7 of a source 5 wide: the last three have no pixel.
+    ASSERT_TRUE(StretchBlt(dst.dc(), 0, 0, 12, 9, src.dc(), 2, 0, 6, 3, SRCCOPY));
+    SelectClipRgn(dst.dc(), nullptr);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const bool inside = x < 5 || (x >= 7 && y >= 2 && y < 7);
+            const int sx = 2 + (x * 6 * 2 + 6) / (2 * 12), sy = (y * 3 * 2 + 3) / (2 * 9);
+            const COLORREF expected = inside && sx < 5 ? RGB(40 * sx, 60 * sy, 7) : RGB(1, 2, 3);
+            EXPECT_EQ(dst.At(x, y), expected) << x << "," << y;
+        }
+    DeleteObject(left);
+    DeleteObject(right);
+}

@@ -166,6 +166,30 @@ TEST(Dib, SetDIBitsToDeviceAndStretchDIBitsPlaceBottomUpRows) {
     EXPECT_EQ(c.At(0, 0), B);
 }
 
+// A 32-bit DIB is stretched from its own rows: right side up either way, its unused byte ignored.
+TEST(Dib, StretchDIBitsOfA32BitDibKeepsItsRowsAndColours) {
+    const Format& f = kFormats[6]; // 32 bpp
+    for (bool topDown : {true, false}) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        std::vector<BYTE> info = Info(f, topDown);
+        const auto* bi = reinterpret_cast<const BITMAPINFO*>(info.data());
+        std::vector<BYTE> img = Image(f, topDown);
+        for (size_t i = 3; i < img.size(); i += 4)
+            img[i] = 0xA5;
+        Canvas c(6, 6, K);
+        EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 4, 4, 0, 0, 2, 2, img.data(), bi, DIB_RGB_COLORS, SRCCOPY), 2);
+        EXPECT_EQ(c.At(1, 1), R);
+        EXPECT_EQ(c.At(3, 0), G);
+        EXPECT_EQ(c.At(0, 3), B);
+        EXPECT_EQ(c.At(3, 3), W);
+        EXPECT_EQ(c.At(4, 4), K);
+        // One pixel of the source: its y counts from the bottom of a bottom-up DIB, from the top of a top-down one.
+        c.Fill(K);
+        StretchDIBits(c.dc(), 0, 0, 1, 1, 1, 0, 1, 1, img.data(), bi, DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(c.At(0, 0), topDown ? G : W);
+    }
+}
+
 TEST(Dib, BadHeadersAreRefused) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

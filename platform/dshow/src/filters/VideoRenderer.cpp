@@ -247,8 +247,9 @@ HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
 HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
     m_bOverlay = IsEqualGUID(*pmt->Subtype(), MEDIASUBTYPE_Overlay);
     std::lock_guard<std::mutex> lock(m_imageMutex);
-    m_image.clear();
     m_rgb.clear();
+    m_picture.clear();
+    m_rgbPending = false;
     if (m_defaultSource) {
         const BITMAPINFOHEADER* b = pmt->FormatLength() >= sizeof(VIDEOINFOHEADER) && pmt->Format()
                                         ? &reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader
@@ -273,8 +274,9 @@ HRESULT CVideoRenderer::BreakConnect() {
         m_notifyInterests = 0;
     }
     std::lock_guard<std::mutex> lock(m_imageMutex);
-    m_image.clear();
     m_rgb.clear();
+    m_picture.clear();
+    m_rgbPending = false;
     return S_OK;
 }
 
@@ -283,6 +285,80 @@ const BITMAPINFOHEADER* CVideoRenderer::Header() const {
     if (mt.FormatLength() < sizeof(VIDEOINFOHEADER) || !mt.Format())
         return nullptr;
     return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader;
+}
+
+void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, bool palette, bool is565,
+                                    const VIDEOINFO* vi) {
+    LONG width = b.biWidth;
+    LONG height = b.biHeight < 0 ? -b.biHeight : b.biHeight;
+    LONG srcStride = yuy2 ? width * 2 : static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * b.biBitCount));
+    LONG dstStride = static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * 24));
+    // The padding at the end of each row is never written: zeroed once, when the size changes.
+    if (m_rgb.size() != static_cast<size_t>(dstStride) * height)
+        m_rgb.assign(static_cast<size_t>(dstStride) * height, 0);
+    // Output rows are bottom-up; YUY2 and negative-height RGB come top-down.
+    bool topDown = yuy2 || b.biHeight < 0;
+    for (LONG y = 0; y < height; ++y) {
+        const BYTE* src = data + static_cast<size_t>(topDown ? height - 1 - y : y) * srcStride;
+        BYTE* dst = m_rgb.data() + static_cast<size_t>(y) * dstStride;
+        if (yuy2) {
+            for (LONG x = 0; x < width; ++x) {
+                const BYTE* pair = src + (x / 2) * 4;
+                YuvToRgb(x % 2 ? pair[2] : pair[0], pair[1], pair[3], dst + x * 3);
+            }
+        } else if (b.biBitCount == 24) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+        } else if (b.biBitCount == 32) {
+            for (LONG x = 0; x < width; ++x) {
+                dst[x * 3] = src[x * 4];
+                dst[x * 3 + 1] = src[x * 4 + 1];
+                dst[x * 3 + 2] = src[x * 4 + 2];
+            }
+        } else if (b.biBitCount == 16) {
+            for (LONG x = 0; x < width; ++x) {
+                BYTE* px = dst + x * 3;
+                WORD w = static_cast<WORD>(src[x * 2] | (src[x * 2 + 1] << 8));
+                if (is565) {
+                    px[2] = static_cast<BYTE>(((w >> 11) & 0x1F) << 3);
+                    px[1] = static_cast<BYTE>(((w >> 5) & 0x3F) << 2);
+                } else {
+                    px[2] = static_cast<BYTE>(((w >> 10) & 0x1F) << 3);
+                    px[1] = static_cast<BYTE>(((w >> 5) & 0x1F) << 3);
+                }
+                px[0] = static_cast<BYTE>((w & 0x1F) << 3);
+            }
+        } else if (b.biBitCount == 8) {
+            for (LONG x = 0; x < width; ++x) {
+                BYTE* px = dst + x * 3;
+                BYTE index = src[x];
+                if (palette) {
+                    px[0] = vi->bmiColors[index].rgbBlue;
+                    px[1] = vi->bmiColors[index].rgbGreen;
+                    px[2] = vi->bmiColors[index].rgbRed;
+                } else {
+                    px[0] = px[1] = px[2] = index;
+                }
+            }
+        } else {
+            std::memset(dst, 0, static_cast<size_t>(width) * 3);
+        }
+    }
+    m_rgbHeader = {};
+    m_rgbHeader.biSize = sizeof(BITMAPINFOHEADER);
+    m_rgbHeader.biWidth = width;
+    m_rgbHeader.biHeight = height;
+    m_rgbHeader.biPlanes = 1;
+    m_rgbHeader.biBitCount = 24;
+    m_rgbHeader.biCompression = BI_RGB;
+    m_rgbHeader.biSizeImage = static_cast<DWORD>(m_rgb.size());
+}
+
+bool CVideoRenderer::MakeRgb() {
+    if (m_rgbPending) {
+        ConvertPicture(m_picture.data(), m_pictureHeader, false, false, false, nullptr);
+        m_rgbPending = false;
+    }
+    return !m_rgb.empty();
 }
 
 HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
@@ -300,58 +376,21 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
     LONG srcStride = yuy2 ? width * 2 : static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * b->biBitCount));
     if (length < srcStride * height)
         return S_OK; // a short sample shows nothing rather than reading past its end
-    LONG dstStride = static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * 24));
     {
         std::lock_guard<std::mutex> lock(m_imageMutex);
-        m_image.assign(data, data + srcStride * height);
-        m_rgb.assign(static_cast<size_t>(dstStride) * height, 0);
-        const auto* vi = reinterpret_cast<const VIDEOINFO*>(m_pInputPin->CurrentMediaType().Format());
-        bool palette = b->biBitCount == 8 && m_pInputPin->CurrentMediaType().FormatLength() >= sizeof(VIDEOINFO);
-        for (LONG y = 0; y < height; ++y) {
-            // Output rows are bottom-up; YUY2 and negative-height RGB come top-down.
-            bool topDown = yuy2 || b->biHeight < 0;
-            const BYTE* src = data + static_cast<size_t>(topDown ? height - 1 - y : y) * srcStride;
-            BYTE* dst = m_rgb.data() + static_cast<size_t>(y) * dstStride;
-            for (LONG x = 0; x < width; ++x) {
-                BYTE* px = dst + x * 3;
-                if (yuy2) {
-                    const BYTE* pair = src + (x / 2) * 4;
-                    YuvToRgb(x % 2 ? pair[2] : pair[0], pair[1], pair[3], px);
-                } else if (b->biBitCount == 24) {
-                    std::memcpy(px, src + x * 3, 3);
-                } else if (b->biBitCount == 32) {
-                    std::memcpy(px, src + x * 4, 3);
-                } else if (b->biBitCount == 16) {
-                    WORD w = static_cast<WORD>(src[x * 2] | (src[x * 2 + 1] << 8));
-                    bool is565 = IsEqualGUID(*m_pInputPin->CurrentMediaType().Subtype(), MEDIASUBTYPE_RGB565);
-                    if (is565) {
-                        px[2] = static_cast<BYTE>(((w >> 11) & 0x1F) << 3);
-                        px[1] = static_cast<BYTE>(((w >> 5) & 0x3F) << 2);
-                    } else {
-                        px[2] = static_cast<BYTE>(((w >> 10) & 0x1F) << 3);
-                        px[1] = static_cast<BYTE>(((w >> 5) & 0x1F) << 3);
-                    }
-                    px[0] = static_cast<BYTE>((w & 0x1F) << 3);
-                } else if (b->biBitCount == 8) {
-                    BYTE index = src[x];
-                    if (palette) {
-                        px[0] = vi->bmiColors[index].rgbBlue;
-                        px[1] = vi->bmiColors[index].rgbGreen;
-                        px[2] = vi->bmiColors[index].rgbRed;
-                    } else {
-                        px[0] = px[1] = px[2] = index;
-                    }
-                }
-            }
+        if (!yuy2 && b->biBitCount == 32 && b->biCompression == BI_RGB) {
+            m_picture.assign(data, data + static_cast<size_t>(srcStride) * height);
+            m_pictureHeader = *b;
+            m_pictureHeader.biSize = sizeof(BITMAPINFOHEADER);
+            m_rgbPending = true;
+        } else {
+            m_picture.clear();
+            m_rgbPending = false;
+            const auto* vi = reinterpret_cast<const VIDEOINFO*>(m_pInputPin->CurrentMediaType().Format());
+            bool palette = b->biBitCount == 8 && m_pInputPin->CurrentMediaType().FormatLength() >= sizeof(VIDEOINFO);
+            bool is565 = IsEqualGUID(*m_pInputPin->CurrentMediaType().Subtype(), MEDIASUBTYPE_RGB565);
+            ConvertPicture(data, *b, yuy2, palette, is565, vi);
         }
-        m_rgbHeader = {};
-        m_rgbHeader.biSize = sizeof(BITMAPINFOHEADER);
-        m_rgbHeader.biWidth = width;
-        m_rgbHeader.biHeight = height;
-        m_rgbHeader.biPlanes = 1;
-        m_rgbHeader.biBitCount = 24;
-        m_rgbHeader.biCompression = BI_RGB;
-        m_rgbHeader.biSizeImage = static_cast<DWORD>(m_rgb.size());
     }
     if (m_hwnd) {
         HDC hdc = GetDC(m_hwnd);
@@ -390,17 +429,20 @@ RECT CVideoRenderer::DestinationRect() {
 void CVideoRenderer::DrawImage(HDC hdc) {
     std::lock_guard<std::mutex> lock(m_imageMutex);
     RECT dest = DestinationRect();
-    if (m_rgb.empty()) {
+    const bool picture = m_rgbPending && !m_picture.empty();
+    if (!picture && m_rgb.empty()) {
         FillRect(hdc, &dest, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         return;
     }
     RECT src = SourceRect();
     BITMAPINFO bmi{};
-    bmi.bmiHeader = m_rgbHeader;
-    // DIB source rectangles count rows from the bottom.
-    int srcY = m_rgbHeader.biHeight - src.bottom;
+    bmi.bmiHeader = picture ? m_pictureHeader : m_rgbHeader;
+    // Bottom-up source rectangles count rows from the bottom, top-down ones from the top.
+    const LONG height = bmi.bmiHeader.biHeight;
+    int srcY = height < 0 ? src.top : height - src.bottom;
     StretchDIBits(hdc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, src.left, srcY,
-                  src.right - src.left, src.bottom - src.top, m_rgb.data(), &bmi, DIB_RGB_COLORS, SRCCOPY);
+                  src.right - src.left, src.bottom - src.top, picture ? m_picture.data() : m_rgb.data(), &bmi,
+                  DIB_RGB_COLORS, SRCCOPY);
 }
 
 void CVideoRenderer::Paint(HDC hdc) {
@@ -910,7 +952,7 @@ STDMETHODIMP CVideoRenderer::GetCurrentImage(LONG* pBufferSize, LONG* pDIBImage)
     if (m_bOverlay)
         return VFW_E_NOT_SAMPLE_CONNECTION;
     std::lock_guard<std::mutex> lock(m_imageMutex);
-    if (m_rgb.empty())
+    if (!MakeRgb())
         return E_UNEXPECTED;
     LONG needed = static_cast<LONG>(sizeof(BITMAPINFOHEADER) + m_rgb.size());
     if (!pDIBImage) {

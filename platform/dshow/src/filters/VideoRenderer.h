@@ -106,7 +106,13 @@ private:
     DWORD m_notifyInterests = 0;
     COverlayImpl m_overlay;
     std::mutex m_imageMutex;
-    std::vector<BYTE> m_image;      // the last picture, as received
     std::vector<BYTE> m_rgb;        // the last picture as a 24-bit DIB (YUY2 is converted)
     BITMAPINFOHEADER m_rgbHeader{}; // header of m_rgb
+    // A 32-bit picture is drawn as it came; its 24-bit form is made only when someone asks for it.
+    std::vector<BYTE> m_picture;        // the last 32-bit picture, as received
+    BITMAPINFOHEADER m_pictureHeader{}; // its header
+    bool m_rgbPending = false;          // m_rgb is still to be made from m_picture
+    void ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, bool palette, bool is565,
+                        const VIDEOINFO* vi);
+    bool MakeRgb(); // under the image lock: m_rgb is there (made now when pending); false without a picture
 };
