@@ -186,6 +186,7 @@ VirtualTimeDriver::~VirtualTimeDriver() {
 }
 
 void VirtualTimeDriver::Start() {
+    std::lock_guard<std::mutex> lock(control_);
     if (thread_.joinable())
         return;
     stop_ = false;
@@ -193,6 +194,7 @@ void VirtualTimeDriver::Start() {
 }
 
 void VirtualTimeDriver::Stop() {
+    std::lock_guard<std::mutex> lock(control_);
     if (!thread_.joinable())
         return;
     stop_ = true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace telvio::testing {
@@ -39,7 +40,8 @@ public:
     VirtualTimeDriver(const VirtualTimeDriver&) = delete;
     VirtualTimeDriver& operator=(const VirtualTimeDriver&) = delete;
 
-    // Starts the driver thread unless it runs; the process must already be in virtual time.
+    // Starts the driver thread unless it runs; the process must already be in virtual time. Start and Stop may
+    // be called from any threads, also at once (a test thread and a helper thread that holds time still).
     void Start();
     // Stops and joins the driver thread, if it runs; time then stands still until the next Start.
     void Stop();
@@ -49,6 +51,7 @@ private:
     std::int64_t NextStep() const;
 
     VirtualTimeDriverOptions options_;
+    std::mutex control_; // held over Start and Stop, so that only one caller at a time makes or joins the thread
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };
