@@ -17,6 +17,18 @@ namespace {
 CdbDBEngine* g_engine = nullptr;
 CdbWorkspace* g_workspace = nullptr;
 CdbDatabase* g_database = nullptr;
+void (*g_trace)(const char*, void*) = nullptr;
+void* g_traceContext = nullptr;
+
+int TraceStatement(unsigned, void*, void* statement, void*) {
+    if (g_trace) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql)
+            g_trace(sql, g_traceContext);
+        sqlite3_free(sql);
+    }
+    return 0;
+}
 
 std::string Upper(std::string s) {
     for (char& c : s)
@@ -44,6 +56,11 @@ std::string QuotedName(const std::string& name) {
 }
 
 } // namespace
+
+void SetStatementTraceForTesting(void (*trace)(const char* sql, void* context), void* context) {
+    g_trace = trace;
+    g_traceContext = context;
+}
 
 void SetJet(CdbDBEngine* engine, CdbWorkspace* workspace, CdbDatabase* database) {
     g_engine = engine;
@@ -99,6 +116,8 @@ int CDatabaseConnection::ConnectToDatabase(CString& user, CString& password, CSt
     }
     sqlite3_finalize(probe);
     db_ = db;
+    if (g_trace)
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &TraceStatement, nullptr);
     if (g_workspace)
         g_workspace->SetForLibrary(workspaceName, user);
     if (g_database)

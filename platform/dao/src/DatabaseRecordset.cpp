@@ -228,8 +228,9 @@ sqlite3_stmt* CDatabaseRecordset::FindStatement(int column, long mode) {
         sqlite3_clear_bindings(it->second);
         return it->second;
     }
-    // ?1 the value sought, ?2 the filter's value, ?3 the current row id for the next match.
-    std::string sql = "SELECT rowid FROM " + QuotedName(connection_.TableName()) + " WHERE " +
+    // ?1 the value sought, ?2 the filter's value, ?3 the current row id for the next match. The record found
+    // comes with it, so that reading its fields costs no second query.
+    std::string sql = "SELECT rowid, * FROM " + QuotedName(connection_.TableName()) + " WHERE " +
                       QuotedName(connection_.Columns()[column].name) + " = ?1";
     if (filter_)
         sql += " AND " + QuotedName(connection_.Columns()[filterColumn_].name) + " = ?2";
@@ -272,12 +273,16 @@ long CDatabaseRecordset::FindRecord(long mode, const CString& criterion) {
     if (rc != SQLITE_ROW)
         return -1;
     const std::int64_t rowid = sqlite3_column_int64(stmt, 0);
-    sqlite3_reset(stmt);
     // A record added after the key set was taken is not part of this record set.
     const auto it = std::lower_bound(keys_.begin(), keys_.end(), rowid);
-    if (it == keys_.end() || *it != rowid)
+    if (it == keys_.end() || *it != rowid) {
+        sqlite3_reset(stmt);
         return 0;
+    }
     current_ = static_cast<long>(it - keys_.begin());
+    ReadValues(stmt, 1);
+    loaded_ = current_;
+    sqlite3_reset(stmt);
     return current_ + 1;
 }
 
@@ -286,6 +291,50 @@ int CDatabaseRecordset::GotoRecord(long position) {
         return 0;
     current_ = position - 1;
     return 1;
+}
+
+void CDatabaseRecordset::ReadValues(sqlite3_stmt* stmt, int first) {
+    values_.assign(connection_.Columns().size(), COleVariant());
+    const int count = std::min<int>(sqlite3_column_count(stmt) - first, static_cast<int>(values_.size()));
+    for (int i = 0; i < count; ++i) {
+        COleVariant& v = values_[static_cast<std::size_t>(i)];
+        const std::string& decl = connection_.Columns()[static_cast<std::size_t>(i)].declaredType;
+        const bool isDate = decl.find("DATE") != std::string::npos || decl.find("TIME") != std::string::npos;
+        const bool isFlag = decl == "BOOLEAN" || decl == "BIT" || decl == "YESNO";
+        switch (sqlite3_column_type(stmt, first + i)) {
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 n = sqlite3_column_int64(stmt, first + i);
+            if (isFlag)
+                v = COleVariant(static_cast<SHORT>(n ? VARIANT_TRUE : VARIANT_FALSE), VT_BOOL);
+            else if (n >= INT32_MIN && n <= INT32_MAX)
+                v = COleVariant(static_cast<LONG>(n), VT_I4);
+            else
+                v = COleVariant(static_cast<double>(n));
+            break;
+        }
+        case SQLITE_FLOAT:
+            v = COleVariant(sqlite3_column_double(stmt, first + i), isDate ? VT_DATE : VT_R8);
+            break;
+        case SQLITE_TEXT: {
+            const unsigned char* text = sqlite3_column_text(stmt, first + i);
+            const int bytes = sqlite3_column_bytes(stmt, first + i);
+            if (isDate) {
+                COleDateTime date;
+                if (text && ParseDate(text, bytes, date))
+                    v = COleVariant(date);
+                else
+                    v.vt = VT_NULL;
+            } else {
+                v.vt = VT_BSTR;
+                v.bstrVal = BstrFromUtf8(text, text ? bytes : 0);
+            }
+            break;
+        }
+        default:
+            v.vt = VT_NULL;
+            break;
+        }
+    }
 }
 
 bool CDatabaseRecordset::LoadCurrent() {
@@ -303,50 +352,9 @@ bool CDatabaseRecordset::LoadCurrent() {
     }
     sqlite3_reset(rowQuery_);
     sqlite3_bind_int64(rowQuery_, 1, keys_[static_cast<std::size_t>(current_)]);
-    values_.assign(connection_.Columns().size(), COleVariant());
     const int rc = sqlite3_step(rowQuery_);
-    if (rc == SQLITE_ROW) {
-        const int count = std::min<int>(sqlite3_column_count(rowQuery_), static_cast<int>(values_.size()));
-        for (int i = 0; i < count; ++i) {
-            COleVariant& v = values_[static_cast<std::size_t>(i)];
-            const std::string& decl = connection_.Columns()[static_cast<std::size_t>(i)].declaredType;
-            const bool isDate = decl.find("DATE") != std::string::npos || decl.find("TIME") != std::string::npos;
-            const bool isFlag = decl == "BOOLEAN" || decl == "BIT" || decl == "YESNO";
-            switch (sqlite3_column_type(rowQuery_, i)) {
-            case SQLITE_INTEGER: {
-                const sqlite3_int64 n = sqlite3_column_int64(rowQuery_, i);
-                if (isFlag)
-                    v = COleVariant(static_cast<SHORT>(n ? VARIANT_TRUE : VARIANT_FALSE), VT_BOOL);
-                else if (n >= INT32_MIN && n <= INT32_MAX)
-                    v = COleVariant(static_cast<LONG>(n), VT_I4);
-                else
-                    v = COleVariant(static_cast<double>(n));
-                break;
-            }
-            case SQLITE_FLOAT:
-                v = COleVariant(sqlite3_column_double(rowQuery_, i), isDate ? VT_DATE : VT_R8);
-                break;
-            case SQLITE_TEXT: {
-                const unsigned char* text = sqlite3_column_text(rowQuery_, i);
-                const int bytes = sqlite3_column_bytes(rowQuery_, i);
-                if (isDate) {
-                    COleDateTime date;
-                    if (text && ParseDate(text, bytes, date))
-                        v = COleVariant(date);
-                    else
-                        v.vt = VT_NULL;
-                } else {
-                    v.vt = VT_BSTR;
-                    v.bstrVal = BstrFromUtf8(text, text ? bytes : 0);
-                }
-                break;
-            }
-            default:
-                v.vt = VT_NULL;
-                break;
-            }
-        }
-    }
+    if (rc == SQLITE_ROW)
+        ReadValues(rowQuery_, 0);
     sqlite3_reset(rowQuery_);
     if (rc != SQLITE_ROW) {
         values_.clear();

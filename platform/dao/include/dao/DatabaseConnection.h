@@ -17,6 +17,10 @@ class CDatabaseRecordset;
 // The three DAO objects the library works through; kept (not owned) until SetJet is called again.
 void SetJet(CdbDBEngine* engine, CdbWorkspace* workspace, CdbDatabase* database);
 
+// Hands every statement the connections made from now on run to trace (its SQL with the bound values filled
+// in), for measuring the library against other clients; null stops it.
+void SetStatementTraceForTesting(void (*trace)(const char* sql, void* context), void* context);
+
 // Results of ConnectToDatabase below 0.
 enum DatabaseConnectResult : int {
     kConnectOk = 0,

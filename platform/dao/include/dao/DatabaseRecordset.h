@@ -62,6 +62,8 @@ public:
 private:
     sqlite3_stmt* FindStatement(int column, long mode);
     bool LoadCurrent();
+    // The current record's fields from the columns of stmt's row that begin at first.
+    void ReadValues(sqlite3_stmt* stmt, int first);
     void ResetStatements();
 
     CDatabaseConnection& connection_;
