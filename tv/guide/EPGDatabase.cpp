@@ -50,8 +50,7 @@ COleDateTime Date(const COleVariant& value) {
 }
 
 bool Contains(const COleDateTime& start, const COleDateTime& end, const COleDateTime& t) {
-    return start.GetStatus() == COleDateTime::valid && end.GetStatus() == COleDateTime::valid && start <= t &&
-           t < end;
+    return start.GetStatus() == COleDateTime::valid && end.GetStatus() == COleDateTime::valid && start <= t && t < end;
 }
 
 // What a walk over one channel's slots may visit at most: guards against a table that never reaches the slot
@@ -323,8 +322,8 @@ bool CEPGDatabase::GetChannel(int channelNumber, CEPGChannel& channel, int match
         logo += "Logos\\";
         logo += station.GetLogo();
         logo += ".BMP";
-        HANDLE file = CreateFileA(logo, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+        HANDLE file =
+            CreateFileA(logo, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             channel.m_logoFile = logo;
@@ -407,8 +406,7 @@ bool CEPGDatabase::GetTimeRange(COleDateTime& first, COleDateTime& last) {
     return true;
 }
 
-bool CEPGDatabase::GetFirstProgramTime(COleDateTime& first, COleDateTime localTime, int channelNumber,
-                                       int matchIndex) {
+bool CEPGDatabase::GetFirstProgramTime(COleDateTime& first, COleDateTime localTime, int channelNumber, int matchIndex) {
     const COleDateTime t = ToGuideTime(localTime);
     const COleDateTime windowEnd = t + COleDateTimeSpan(1, 0, 0, 0);
     CChannelT channelRow(kGuideRowTag);

@@ -89,8 +89,8 @@ void CEPGPrintOut::PrintGuide() {
     CWaitCursor wait;
     HDC dc = m_pageSetup.CreatePrinterDC();
     if (!dc) {
-        CPrintDialog setup(TRUE, PD_ALLPAGES | PD_USEDEVMODECOPIES | PD_NOPAGENUMS | PD_HIDEPRINTTOFILE |
-                                     PD_NOSELECTION);
+        CPrintDialog setup(TRUE,
+                           PD_ALLPAGES | PD_USEDEVMODECOPIES | PD_NOPAGENUMS | PD_HIDEPRINTTOFILE | PD_NOSELECTION);
         if (!setup.GetDefaults() && setup.DoModal() != IDOK)
             return;
         dc = setup.CreatePrinterDC();

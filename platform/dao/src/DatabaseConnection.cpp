@@ -80,8 +80,8 @@ CDatabaseConnection::~CDatabaseConnection() {
     DisconnectFromDatabase();
 }
 
-int CDatabaseConnection::ConnectToDatabase(CString& user, CString& password, CString& systemFile,
-                                           CString& databaseFile, CString workspaceName) {
+int CDatabaseConnection::ConnectToDatabase(CString& user, CString& password, CString& systemFile, CString& databaseFile,
+                                           CString workspaceName) {
     DisconnectFromDatabase();
     if (!g_engine || !g_engine->IsStarted() || g_engine->GetType() != dbUseJet)
         return kConnectNoEngine;

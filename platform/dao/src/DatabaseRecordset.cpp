@@ -80,8 +80,7 @@ bool ParseDate(const unsigned char* text, int bytes, COleDateTime& date) {
     for (int i = 0; i < bytes; ++i) {
         const char want = pattern[i];
         const char have = static_cast<char>(text[i]);
-        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(have))
-                        : !(have == want || (i == 10 && have == 'T')))
+        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(have)) : !(have == want || (i == 10 && have == 'T')))
             return false;
     }
     const auto number = [&](int at, int digits) {

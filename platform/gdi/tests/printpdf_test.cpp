@@ -36,7 +36,7 @@ protected:
 TEST_F(PrintingPdf, AFinishedJobIsOnePdfOfItsPagesAtTheirPhysicalSize) {
     telvio::gdi::PrinterPageSetup setup;
     setup.dpiX = setup.dpiY = 100;
-    setup.physicalWidth = 850;  // 8.5 in
+    setup.physicalWidth = 850;   // 8.5 in
     setup.physicalHeight = 1100; // 11 in
     telvio::gdi::SetPrinterPageSetupForTesting(setup);
     HDC dc = CreateDCA("WINSPOOL", telvio::gdi::DefaultPrinterName(), nullptr, nullptr);

@@ -100,11 +100,10 @@ bool Fill(sqlite3* db, const std::vector<sim::StationSchedule>& schedules) {
     int episodeId = 0, slotId = 0, stationId = 0;
     for (const auto& s : schedules) {
         ++stationId;
-        const bool ok =
-            w.Insert("INSERT INTO \"Station\" VALUES (?, ?, ?, ?, ?, ?)", stationId, s.callLetters, s.station, 0,
-                     s.logo, std::string()) &&
-            w.Insert("INSERT INTO \"Channel\" VALUES (?, ?, ?, ?, ?, ?)", stationId, 1, s.channelNumber, stationId,
-                     "Channel " + std::to_string(s.channelNumber), 0);
+        const bool ok = w.Insert("INSERT INTO \"Station\" VALUES (?, ?, ?, ?, ?, ?)", stationId, s.callLetters,
+                                 s.station, 0, s.logo, std::string()) &&
+                        w.Insert("INSERT INTO \"Channel\" VALUES (?, ?, ?, ?, ?, ?)", stationId, 1, s.channelNumber,
+                                 stationId, "Channel " + std::to_string(s.channelNumber), 0);
         if (!ok)
             return false;
         for (const auto& b : s.broadcasts) {
@@ -146,7 +145,7 @@ bool HostPath(const char* windowsPath, std::string& host) {
 // A 32x24 24-bit bitmap: the station's colour with a light band across the middle.
 bool WriteLogo(const std::string& hostPath, int index) {
     const int width = 32, height = 24, stride = width * 3;
-    const unsigned char colours[][3] = {{200, 60, 40}, {40, 120, 200}, {50, 160, 70}, {180, 140, 30},
+    const unsigned char colours[][3] = {{200, 60, 40},  {40, 120, 200}, {50, 160, 70},  {180, 140, 30},
                                         {120, 60, 160}, {30, 150, 150}, {160, 50, 110}, {90, 90, 90}};
     const unsigned char* c = colours[index % 8];
     std::vector<unsigned char> file(54 + static_cast<std::size_t>(stride * height));
@@ -185,8 +184,7 @@ bool WriteGuideDatabase(const std::string& hostPath, const std::vector<sim::Stat
     std::error_code ec;
     std::filesystem::remove(temporary, ec);
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-              SQLITE_OK;
+    bool ok = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
          sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && Fill(db, schedules) &&
          sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;

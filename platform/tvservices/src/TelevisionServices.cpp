@@ -47,7 +47,8 @@ HRESULT PathOut(const char* value, BSTR* out) {
 }
 
 class TelevisionServices final
-    : public telvio::com::RefCounted<telvio::com::Answers<ITelevisionServices, IID_ITelevisionServices, IID_IDispatch>> {
+    : public telvio::com::RefCounted<
+          telvio::com::Answers<ITelevisionServices, IID_ITelevisionServices, IID_IDispatch>> {
 public:
     TelevisionServices() {
         ++g_serverCount;

@@ -17,9 +17,9 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -98,8 +98,8 @@ TEST_F(TelevisionServicesTest, TheStoreHoldsAWeekOfEveryStationBackToBackWithLog
     CRatingRecordset ratings;
     CSubGenreRecordset subGenres;
     CThemeRecordset themes;
-    for (CDatabaseConnection* c : std::initializer_list<CDatabaseConnection*>{&episodes, &genres, &ratings, &subGenres,
-                                                                              &themes})
+    for (CDatabaseConnection* c :
+         std::initializer_list<CDatabaseConnection*>{&episodes, &genres, &ratings, &subGenres, &themes})
         EXPECT_EQ(c->ConnectToDatabase(user, password, system, database, "AdminWSP"), 0) << c->TableName();
     ASSERT_EQ(channels.Open("", -1), 0);
     ASSERT_EQ(slots.Open("", -1), 0);
@@ -151,8 +151,8 @@ TEST_F(TelevisionServicesTest, RegisteringAgainKeepsTheStoreAndALogoIsABitmap) {
     ASSERT_TRUE(telvio::tvservices::InstallGuideStore(true, &error)) << error;
     EXPECT_FALSE(std::filesystem::exists(database + ".new"));
 
-    const std::string command = "identify -format '%m %wx%h' '" + StoreHostPath("Logos/VALL5.BMP") + "' > '" +
-                                prefix_ + "/identify.txt' 2>&1";
+    const std::string command =
+        "identify -format '%m %wx%h' '" + StoreHostPath("Logos/VALL5.BMP") + "' > '" + prefix_ + "/identify.txt' 2>&1";
     if (std::system("command -v identify >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick is not installed";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -140,8 +140,8 @@ TEST_F(EPGDatabaseTest, AMissingLogoOrALogoFolderTheGuideCannotFindLeavesABlank)
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, telvio::tvservices::kSettingsKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
     const char other[] = "C:\\Program Files\\TV Services\\WORKGRP.MDW";
-    ASSERT_EQ(RegSetValueExA(key, telvio::tvservices::kSystemFileValue, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(other), sizeof other),
+    ASSERT_EQ(RegSetValueExA(key, telvio::tvservices::kSystemFileValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(other),
+                             sizeof other),
               ERROR_SUCCESS);
     RegCloseKey(key);
     CEPGDatabase renamed;

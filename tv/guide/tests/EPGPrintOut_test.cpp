@@ -137,7 +137,8 @@ TEST_F(EPGPrintOutTest, ADayOfThreeChannelsIsOnePdfOfNewspaperPages) {
     std::string longText = "A long evening.";
     for (int i = 0; i < 60; ++i)
         longText += " The storm goes on and the six strangers talk until morning.";
-    Exec("UPDATE \"Episode\" SET \"E Description\" = '" + longText + "' WHERE \"E Episode ID\" = (SELECT "
+    Exec("UPDATE \"Episode\" SET \"E Description\" = '" + longText +
+         "' WHERE \"E Episode ID\" = (SELECT "
          "\"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = 3 AND \"TS Start Time\" = "
          "'2026-10-29 12:00:00')");
     auto channels = ThreeChannels();

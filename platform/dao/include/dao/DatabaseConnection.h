@@ -24,11 +24,11 @@ void SetStatementTraceForTesting(void (*trace)(const char* sql, void* context), 
 // Results of ConnectToDatabase below 0.
 enum DatabaseConnectResult : int {
     kConnectOk = 0,
-    kConnectNoEngine = -1,    // SetJet not called, or not with a started Jet engine
-    kConnectBadLogin = -2,    // not a user of the workgroup (only "Admin", with no password)
+    kConnectNoEngine = -1,     // SetJet not called, or not with a started Jet engine
+    kConnectBadLogin = -2,     // not a user of the workgroup (only "Admin", with no password)
     kConnectNoSystemFile = -3, // the workgroup (system) file cannot be read
-    kConnectNoDatabase = -4,  // the database file cannot be opened
-    kConnectNoTable = -5,     // the table is missing or the file holds no readable database
+    kConnectNoDatabase = -4,   // the database file cannot be opened
+    kConnectNoTable = -5,      // the table is missing or the file holds no readable database
 };
 
 class CDatabaseConnection {

@@ -4,10 +4,10 @@
 #include "dao/DatabaseConnection.h"
 #include "dao/DatabaseRecordset.h"
 
-#define TELVIO_GUIDE_RECORDSET(Class, table)                                                                         \
+#define TELVIO_GUIDE_RECORDSET(Class, table)                                                                           \
     class Class : public CDatabaseConnection, public CDatabaseRecordset {                                              \
     public:                                                                                                            \
-        Class() : CDatabaseConnection(table), CDatabaseRecordset(static_cast<CDatabaseConnection&>(*this)) {}        \
+        Class() : CDatabaseConnection(table), CDatabaseRecordset(static_cast<CDatabaseConnection&>(*this)) {}          \
         static constexpr const char* kTable = table;                                                                   \
     }
 

@@ -7,8 +7,8 @@ namespace telvio::shell {
 
 struct PageSetupAnswer {
     bool ok = true;
-    bool metric = false; // the user works in millimetres: margins come back in hundredths of a millimetre
-    RECT margins{};      // in the units the answer is in (thousandths of an inch, or hundredths of a millimetre)
+    bool metric = false;     // the user works in millimetres: margins come back in hundredths of a millimetre
+    RECT margins{};          // in the units the answer is in (thousandths of an inch, or hundredths of a millimetre)
     bool keepMargins = true; // leave the margins the caller gave as they were
 };
 

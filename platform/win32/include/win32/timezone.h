@@ -14,5 +14,5 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInfo
                                      const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
 // A local time that a change to summer time skips is taken as if the clocks had not moved yet; one that the
 // change back repeats is taken as its first (daylight) occurrence.
-BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
-                                     const SYSTEMTIME* lpLocalTime, LPSYSTEMTIME lpUniversalTime);
+BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation, const SYSTEMTIME* lpLocalTime,
+                                     LPSYSTEMTIME lpUniversalTime);

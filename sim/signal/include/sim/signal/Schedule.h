@@ -29,10 +29,10 @@ struct Broadcast {
 };
 
 struct StationSchedule {
-    std::string station;      // the station's name in the world
-    int channelNumber = 0;    // the tuner channel the station sits on (the number its name ends with)
-    std::string callLetters;  // up to four letters
-    std::string logo;         // logo name, without folder or extension
+    std::string station;               // the station's name in the world
+    int channelNumber = 0;             // the tuner channel the station sits on (the number its name ends with)
+    std::string callLetters;           // up to four letters
+    std::string logo;                  // logo name, without folder or extension
     std::vector<Broadcast> broadcasts; // in time order, each starting where the one before ends
 };
 
