@@ -73,7 +73,7 @@ std::vector<StationSchedule> MakeSchedule(const World& world, std::int64_t start
             const int part = static_cast<int>(slot / kShowCount) + 1;
             b.title = show.title;
             if (*show.about)
-                b.description = std::string("Part ") + std::to_string(part) + ". " + show.about;
+                b.description = std::string("Episode ") + std::to_string(part) + ". " + show.about;
             b.genre = show.genre;
             b.subGenre = show.subGenre;
             b.rating = show.rating;

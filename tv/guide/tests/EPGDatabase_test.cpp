@@ -95,7 +95,7 @@ TEST_F(EPGDatabaseTest, TheProgrammeOnAirOnChannel5HasItsEpisodeGenreRatingAndTi
     CEPGProgram program;
     ASSERT_TRUE(guide.GetProgram(5, COleDateTime(2026, 10, 29, 12, 20, 0), program, 0));
     EXPECT_EQ(program.m_title, CString("Late Talk"));
-    EXPECT_EQ(program.m_description, CString("Part 2. Guests, music and a studio audience."));
+    EXPECT_EQ(program.m_description, CString("Episode 2. Guests, music and a studio audience."));
     EXPECT_EQ(program.m_genre, CString("Entertainment"));
     EXPECT_EQ(program.m_subGenre, CString("Talk Show"));
     EXPECT_EQ(program.m_rating, CString("Parental Guidance"));
