@@ -186,6 +186,50 @@ TEST_F(EPGPrintOutTest, ColumnsAndTheSwitchesChangeThePrintOut) {
     EXPECT_LT(bare, full) << "titles alone take less room";
 }
 
+// What gets printed shows in the number of pages: entries fill pages, and each new date begins one.
+TEST_F(EPGPrintOutTest, FavouritesOnlyAndASecondGuideChannelOfTheSameNumberChangeWhatIsPrinted) {
+    if (!HavePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    auto channels = ThreeChannels();
+    CEPGDatabase guide;
+    int none = 0, one = 0, all = 0;
+    {
+        CEPGPrintOut favourites(&guide, channels.get(), true);
+        favourites.SetColumns(1); // one column a page, so that every entry counts
+        none = PrintDay(favourites, guide);
+        channels->GetChannel(5)->SetFavorite(1);
+        ClearPrinter();
+        one = PrintDay(favourites, guide);
+        CEPGPrintOut everything(&guide, channels.get(), false);
+        ClearPrinter();
+        all = PrintDay(everything, guide);
+    }
+    EXPECT_EQ(none, 2) << "no entries: a page for each of the two dates";
+    EXPECT_GT(one, none);
+    EXPECT_LT(one, all);
+
+    // Channel 5 gets a second guide channel with NORDA 2's programmes: they follow under the same number.
+    channels->GetChannel(2)->SetInMemory(0);
+    channels->GetChannel(3)->SetInMemory(0);
+    int single = 0, doubled = 0;
+    {
+        CEPGPrintOut printOut(&guide, channels.get(), false);
+        ClearPrinter();
+        single = PrintDay(printOut, guide);
+    }
+    Exec("INSERT INTO \"Channel\" VALUES (100, 2, 5, 1, 'Antenna 5', 0);"
+         "INSERT INTO \"Time Slot\" SELECT \"TS Time Slot ID\" + 100000, 100, \"TS Episode ID\", \"TS Start Time\", "
+         "\"TS End Time\", \"TS Length\", \"TS Closed Caption\", \"TS Stereo\", \"TS Rerun\" FROM \"Time Slot\" "
+         "WHERE \"TS Channel ID\" = 1");
+    {
+        CEPGPrintOut printOut(&guide, channels.get(), false);
+        ClearPrinter();
+        doubled = PrintDay(printOut, guide);
+        Render(Pdf(), "doubled");
+    }
+    EXPECT_GT(doubled, single);
+}
+
 TEST_F(EPGPrintOutTest, AListWithoutTunedChannelsPrintsOnePageAndACancelledChoicePrintsNothing) {
     CChannelList list(kChannelsKey, 2, 3, false, 0);
     list.GetChannel(2)->SetInMemory(0);
