@@ -79,6 +79,8 @@ const LayoutEntry kLayout[] = {
      "libtelvio_com_stockpages.so"},
 
     // Outside components the system loads by name.
+    // The TV-services component: its registration also lays out the program guide's store.
+    {kSystemFolder, "tvsvcs.dll", Kind::ComServer, "TV services", "libtelvio_tvservices.so"},
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
     {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
 };

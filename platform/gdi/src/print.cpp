@@ -1,7 +1,9 @@
-// Printer DCs: each page becomes a PNG in prefix/printer; and the escape interface of the display driver.
+// Printer DCs: each page becomes a PNG in prefix/printer, and the finished job one PDF of all its pages there;
+// and the escape interface of the display driver.
 #include "print.h"
 
 #include "objects.h"
+#include "pdf.h"
 
 #include "win32/prefix.h"
 
@@ -96,8 +98,9 @@ int StartDocA(HDC hdc, const DOCINFOA* lpdi) {
     auto job = std::make_unique<PrintJob>();
     job->id = NextJob()++;
     job->docName = SafeName(lpdi ? lpdi->lpszDocName : nullptr);
-    // A document of the same name printed before keeps its pages.
-    if (std::filesystem::exists(PagePath(*job, 1), ec))
+    // A document of the same name printed before keeps its pages and its PDF.
+    if (std::filesystem::exists(PagePath(*job, 1), ec) ||
+        std::filesystem::exists(PrinterOutputFolder() + "/" + job->docName + ".pdf", ec))
         job->docName += " (" + std::to_string(job->id) + ")";
     int id = job->id;
     dc->print = std::move(job);
@@ -148,6 +151,10 @@ int EndDoc(HDC hdc) {
     int result = 1;
     if (dc->print->inPage && EndPage(hdc) <= 0)
         result = SP_ERROR;
+    if (result > 0 && !dc->print->written.empty() &&
+        !WritePdfFromPages(dc->print->written, dc->page.dpiX, dc->page.dpiY,
+                           PrinterOutputFolder() + "/" + dc->print->docName + ".pdf"))
+        result = Fail<int>(ERROR_WRITE_FAULT, SP_OUTOFDISK);
     dc->print.reset();
     return result;
 }

@@ -1,0 +1,145 @@
+// Connections of the record-set library: one read-only SQLite handle per table.
+#include "dao/DatabaseConnection.h"
+
+#include "dao/DatabaseRecordset.h"
+
+#include "win32/file.h"
+#include "win32/prefix.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <windows.h>
+
+namespace {
+
+CdbDBEngine* g_engine = nullptr;
+CdbWorkspace* g_workspace = nullptr;
+CdbDatabase* g_database = nullptr;
+void (*g_trace)(const char*, void*) = nullptr;
+void* g_traceContext = nullptr;
+
+int TraceStatement(unsigned, void*, void* statement, void*) {
+    if (g_trace) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql)
+            g_trace(sql, g_traceContext);
+        sqlite3_free(sql);
+    }
+    return 0;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool Readable(const char* windowsPath) {
+    HANDLE file = CreateFileA(windowsPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+std::string QuotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
+void SetStatementTraceForTesting(void (*trace)(const char* sql, void* context), void* context) {
+    g_trace = trace;
+    g_traceContext = context;
+}
+
+void SetJet(CdbDBEngine* engine, CdbWorkspace* workspace, CdbDatabase* database) {
+    g_engine = engine;
+    g_workspace = workspace;
+    g_database = database;
+}
+
+CdbDBEngine::CdbDBEngine(BOOL bPrivate, BOOL bStart, LPCTSTR pstrIniPath, LPCTSTR pstrDefUser, LPCTSTR, LONG lType)
+    : private_(bPrivate != FALSE), type_(lType), iniPath_(pstrIniPath), defaultUser_(pstrDefUser) {
+    if (bStart)
+        Start();
+}
+
+CDatabaseConnection::CDatabaseConnection(const char* table) : table_(table) {}
+
+CDatabaseConnection::~CDatabaseConnection() {
+    DisconnectFromDatabase();
+}
+
+int CDatabaseConnection::ConnectToDatabase(CString& user, CString& password, CString& systemFile, CString& databaseFile,
+                                           CString workspaceName) {
+    DisconnectFromDatabase();
+    if (!g_engine || !g_engine->IsStarted() || g_engine->GetType() != dbUseJet)
+        return kConnectNoEngine;
+    // The workgroup has its one built-in account, without a password.
+    if (user.CompareNoCase("Admin") != 0 || !password.IsEmpty())
+        return kConnectBadLogin;
+    if (systemFile.IsEmpty() || !Readable(systemFile))
+        return kConnectNoSystemFile;
+    std::string host;
+    unsigned error = 0;
+    if (databaseFile.IsEmpty() || !telvio::win32::HostPathFromWindows(databaseFile, host, error) ||
+        !Readable(databaseFile))
+        return kConnectNoDatabase;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return kConnectNoDatabase;
+    }
+    // The table's columns come from a statement over it: this fails for a missing table and for a file that is
+    // not a database.
+    const std::string sql = "SELECT * FROM " + QuotedName(table_) + " LIMIT 0";
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &probe, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(probe);
+        sqlite3_close(db);
+        return kConnectNoTable;
+    }
+    columns_.clear();
+    for (int i = 0; i < sqlite3_column_count(probe); ++i) {
+        const char* decl = sqlite3_column_decltype(probe, i);
+        columns_.push_back({sqlite3_column_name(probe, i), Upper(decl ? decl : "")});
+    }
+    sqlite3_finalize(probe);
+    db_ = db;
+    if (g_trace)
+        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &TraceStatement, nullptr);
+    if (g_workspace)
+        g_workspace->SetForLibrary(workspaceName, user);
+    if (g_database)
+        g_database->SetForLibrary(databaseFile);
+    return kConnectOk;
+}
+
+int CDatabaseConnection::DisconnectFromDatabase() {
+    if (db_) {
+        if (recordset_)
+            recordset_->Close();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        columns_.clear();
+    }
+    return 0;
+}
+
+int CDatabaseConnection::ColumnIndex(const std::string& name) const {
+    const std::string wanted = Upper(name);
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (Upper(columns_[i].name) == wanted)
+            return static_cast<int>(i);
+    return -1;
+}

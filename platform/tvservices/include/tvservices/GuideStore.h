@@ -1,0 +1,34 @@
+// Writing the TV-services store: the guide's eight tables filled from a schedule, the workgroup file and the
+// station logos.
+//
+// Tables and fields (ids are whole numbers from 1; times "YYYY-MM-DD HH:MM:SS" in UTC; flags 0 or 1):
+//   "Channel"   "C Channel ID", "C Tuning Space", "C Channel Number", "C Station ID", "C Description", "C Rating ID"
+//   "Station"   "S Station ID", "S Call Letters", "S Name", "S Network ID", "S Logo", "S Description"
+//   "Time Slot" "TS Time Slot ID", "TS Channel ID", "TS Episode ID", "TS Start Time", "TS End Time", "TS Length"
+//               (minutes), "TS Closed Caption", "TS Stereo", "TS Rerun"
+//   "Episode"   "E Episode ID", "E Title", "E Description", "E Theme ID", "E Rating ID"
+//   "Rating"    "R Rating ID", "R Description"
+//   "Theme"     "T Theme ID", "T Genre ID", "T SubGenre ID"
+//   "Genre"     "G Genre ID", "G Name"
+//   "SubGenre"  "SG SubGenre ID", "SG Name"
+// A broadcast without genre has theme id 0, one without rating rating id 0; neither id is in its table.
+#pragma once
+
+#include "sim/signal/Schedule.h"
+
+#include <string>
+#include <vector>
+
+namespace telvio::tvservices {
+
+// Writes the database at hostPath (replacing it as a whole: a new file renamed over the old one). False, with the
+// reason in *error, when it cannot be written.
+bool WriteGuideDatabase(const std::string& hostPath, const std::vector<sim::StationSchedule>& schedules,
+                        std::string* error);
+
+// Writes the store at the component's places (kSystemFile, kDatabaseFile, a 32x24 logo bitmap per station in
+// kLogoFolder) from the schedule of the prefix's broadcast world. Nothing is written when the database file is
+// already there, unless replace is set.
+bool InstallGuideStore(bool replace, std::string* error);
+
+} // namespace telvio::tvservices
