@@ -89,8 +89,8 @@ void CChannelsEditor::SetCurrentList(CChannelList* pList) {
 
 bool CChannelsEditor::CanWriteSettings() {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) !=
-        ERROR_SUCCESS)
+    const LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key);
+    if (rc != ERROR_SUCCESS)
         return false;
     ::RegCloseKey(key);
     return true;
