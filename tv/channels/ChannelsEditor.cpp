@@ -53,6 +53,7 @@ ON_WM_LBUTTONUP()
 ON_WM_TIMER()
 ON_WM_KEYDOWN()
 ON_WM_KEYUP()
+ON_WM_MEASUREITEM_REFLECT()
 END_MESSAGE_MAP()
 
 CChannelsEditor::CChannelsEditor(CChannelList* pList, bool bEuropeanMode, CPassword* pPassword)
@@ -115,6 +116,12 @@ void CChannelsEditor::InitListBox() {
         dc.SelectObject(oldFont);
     GetClientRect(&m_rcClient);
     m_bColumnsMade = true;
+    // The list view measures its rows again with the font: tall enough for the icons now.
+    SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(GetFont() ? GetFont()->GetSafeHandle() : nullptr), TRUE);
+}
+
+void CChannelsEditor::MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct) {
+    lpMeasureItemStruct->itemHeight = std::max<UINT>(lpMeasureItemStruct->itemHeight, kIconSize + 2);
 }
 
 CString CChannelsEditor::QueryID(int nChannelNumber) {

@@ -41,6 +41,8 @@ public:
 
     void Receive(CMessage* pMessage) override;
     void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
+    // Rows as tall as the icons.
+    void MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct);
 
     // The column index of a role (-1 for the program column outside European mode).
     int ColumnOf(int role) const { return m_bEuropeanMode ? role : role - 1; }

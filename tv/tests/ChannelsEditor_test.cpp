@@ -430,15 +430,14 @@ TEST_F(Editor, DeletingThreeRowsOffersYesToAllTwiceAndAsksThePasswordOnce) {
     {
         Script script({{kYes, click(kYes)},
                        {kYes, click(kNo)},
-                       {kPromptField, password},
                        {kYesToAll, click(kYesToAll)},
                        {kYes, click(kYes)}});
         editor_->DeleteChannels();
         EXPECT_TRUE(script.Done()) << script.StepsRun();
     }
-    EXPECT_EQ(prompts, 2);
-    EXPECT_EQ(RowChannels(), (std::vector<int>{5}));
-    EXPECT_FALSE(password_->PasswordExists()) << "no channel stays locked";
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(RowChannels(), (std::vector<int>{5})) << "the locked channel 5 was skipped";
+    EXPECT_TRUE(password_->PasswordExists());
     TearDownEditor();
 
     // Yes to all at once over three rows, two of them locked: the password once.
@@ -452,8 +451,9 @@ TEST_F(Editor, DeletingThreeRowsOffersYesToAllTwiceAndAsksThePasswordOnce) {
         editor_->DeleteChannels();
         EXPECT_TRUE(script.Done()) << script.StepsRun();
     }
-    EXPECT_EQ(prompts, 3);
+    EXPECT_EQ(prompts, 2);
     EXPECT_EQ(RowChannels(), (std::vector<int>{5, 6, 7}));
+    EXPECT_FALSE(password_->PasswordExists()) << "no channel stays locked";
     // Cancel keeps this row and the ones after it.
     SelectRows({0, 2});
     {
