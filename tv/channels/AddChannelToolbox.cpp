@@ -258,6 +258,7 @@ void CAddChannelToolbox::SetLooks() {
     }
     m_searchTitle.SetCaption(uikit::LoadLibraryString(kSearchTitleText));
     m_searchChannelTitle.SetCaption(uikit::LoadLibraryString(kSearchChannelTitleText));
+    m_searchText.SetCaption(uikit::LoadLibraryString(kLabelTexts[7]));
     for (CLumeth* text : {&m_searchTitle, &m_searchChannelTitle, &m_passedFrequency, &m_passedID, &m_searchText,
                           &m_foundFrequency, &m_foundID})
         uikit::SkinText(*text);
@@ -279,6 +280,23 @@ void CAddChannelToolbox::SetLooks() {
     if (m_bCreated) {
         UpdateBandButton();
         UpdateSearchButton();
+    }
+}
+
+CQuorvelCtrlEx* CAddChannelToolbox::GetButton(UINT id) {
+    switch (id) {
+    case kSearchButton:
+        return m_search.get();
+    case kAddButton:
+        return m_add.get();
+    case kBandButton:
+        return m_bandButton.get();
+    case kUpButton:
+        return m_up.get();
+    case kDownButton:
+        return m_down.get();
+    default:
+        return nullptr;
     }
 }
 

@@ -43,6 +43,8 @@ public:
     unsigned GetFoundFrequency() const { return m_nFoundFrequency; }
     int GetProgramNumber() const { return m_nProgramNumber; }
     CString GetChannelID() const { return m_szChannelID; }
+    // The panel's buttons by control id (null for another id).
+    CQuorvelCtrlEx* GetButton(UINT id);
     // What a control shows: a text control's caption or a field's text.
     CString GetControlText(UINT id);
 
