@@ -188,6 +188,7 @@ void CAddChannelToolbox::Tune() {
 }
 
 void CAddChannelToolbox::StartSearch(unsigned from) {
+    m_nSearchStart = from;
     CCommandStartSearchFrequencyMsg start("", m_nBand, static_cast<int>(from));
     Dispatch(&start);
     m_bSearchRunning = true;
@@ -584,7 +585,12 @@ void CAddChannelToolbox::OnClickSearch() {
             TRACE_ERROR("CAddChannelToolbox::OnClickSearch -> CCommandStopFrequencyMsg not accepted!!\n");
         return;
     }
-    const unsigned from = m_nSearchState == kFound ? m_nFoundFrequency.load() + kRestartStep : m_nFrequency;
+    // Continuing, or searching again while still on the last find (just added), starts above that find; the
+    // tuner searches the whole slot it starts in, so a find of that same channel moves the start on again.
+    const unsigned found = m_nFoundFrequency.load();
+    const bool onFind = m_nSearchState == kFound || (found != 0 && m_nFrequency == found);
+    const unsigned from = onFind ? found + kRestartStep : m_nFrequency;
+    m_nSkipChannel = onFind ? m_nFoundChannel : -1;
     m_nSearchState = kSearching;
     UpdateSearchButton();
     ShowSearchInformation(true);
@@ -812,6 +818,10 @@ LRESULT CAddChannelToolbox::OnFrequencyFound(WPARAM, LPARAM) {
     if (!QueryByFrequency(found, &channel, &id)) {
         // Not a channel of the table: search on above it.
         StartSearch(found + kRestartStep);
+        return 0;
+    }
+    if (channel == m_nSkipChannel && m_nSearchStart + kRestartStep < HighestFrequency()) {
+        StartSearch(m_nSearchStart + kRestartStep);
         return 0;
     }
     m_nSearchFrequency = found;

@@ -102,6 +102,8 @@ private:
     int m_nChannel = 0;
     int m_nChannelAtOpening = 0;
     int m_nFoundChannel = 0;
+    int m_nSkipChannel = -1;  // the find a continued search starts above
+    unsigned m_nSearchStart = 0;
     int m_nProgramNumber = 1;
     int m_nHighestProgramNumber = 1;
     int m_nFirstChannel[2] = {};
