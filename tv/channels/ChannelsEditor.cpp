@@ -148,14 +148,15 @@ CString CChannelsEditor::DefaultedName(CChannel* pChannel, const CString& id) {
 void CChannelsEditor::InsertRow(int nIndex, CChannel* pChannel, int nProgram) {
     const CString id = pChannel->GetChannelID();
     if (m_bEuropeanMode) {
-        InsertItem(nIndex, Number(nProgram));
+        nIndex = InsertItem(nIndex, Number(nProgram));
         SetItemText(nIndex, ColumnOf(kName), DefaultedName(pChannel, id));
         SetItemText(nIndex, ColumnOf(kChannel), id);
     } else {
-        InsertItem(nIndex, pChannel->GetName());
+        nIndex = InsertItem(nIndex, pChannel->GetName());
         SetItemText(nIndex, ColumnOf(kChannel), Number(pChannel->GetChannelNumber()));
     }
-    SetItemData(nIndex, reinterpret_cast<DWORD_PTR>(pChannel));
+    if (nIndex >= 0)
+        SetItemData(nIndex, reinterpret_cast<DWORD_PTR>(pChannel));
 }
 
 void CChannelsEditor::SetProgramCell(int nIndex, int nProgram) {
@@ -738,8 +739,10 @@ void CChannelsEditor::AddChannel(int nChannelNumber, int nProgramNumber) {
     const int tuned = m_pList->GetNumberOfTunedChannels();
     int p = std::max(1, nProgramNumber);
     if (isNew || !channel->IsInMemory()) {
+        // A channel made beyond the band counts as tuned already; the table has a row less.
         if (p > tuned)
             p = tuned + 1;
+        p = std::min(p, GetItemCount() + 1);
         for (int i = p - 1; i < GetItemCount(); ++i)
             SetProgramCell(i, i + 2);
         channel->SetChannelID(QueryID(nChannelNumber));

@@ -227,11 +227,16 @@ protected:
     // Types into a field and leaves it for the channel field (or the frequency field).
     void Enter(int field, const std::string& text) {
         Click(field);
-        telvio::testing::PressHotKey(MOD_CONTROL, 'A');
+        telvio::testing::PressKey(VK_END);
         for (int i = 0; i < 10; ++i)
             telvio::testing::PressKey(VK_BACK);
         Pump();
-        Type(text);
+        for (char c : text) {
+            if (c == '.')
+                telvio::testing::PressKey(VK_OEM_PERIOD);
+            else
+                Type(std::string(1, c));
+        }
         Pump();
         Click(field == kChannelField ? kFrequencyField : kChannelField);
     }
@@ -347,7 +352,11 @@ TEST_F(AddChannel, TypedFrequenciesBelowInsideAndAboveTheBand) {
     }
     EXPECT_EQ(boxes, 2);
     EXPECT_EQ(panel_->GetFrequency(), low_);
-    // An identifier the tuner does not know: the box, and the field gets the old one back.
+    // An identifier the tuner knows tunes there.
+    Enter(kChannelField, "40");
+    EXPECT_EQ(panel_->GetChannel(), 40);
+    EXPECT_NEAR(panel_->GetFrequency(), MHz(319.25), MHz(0.0625));
+    // One it does not know: the box, and the field gets the old one back.
     const std::string before = Shown(kChannelField);
     {
         Script script({{kBoxOk, ok}});
@@ -356,10 +365,7 @@ TEST_F(AddChannel, TypedFrequenciesBelowInsideAndAboveTheBand) {
     }
     EXPECT_EQ(boxes, 3);
     EXPECT_EQ(Shown(kChannelField), before);
-    // One it knows tunes there.
-    Enter(kChannelField, "40");
     EXPECT_EQ(panel_->GetChannel(), 40);
-    EXPECT_NEAR(panel_->GetFrequency(), MHz(319.25), MHz(0.0625));
 }
 
 TEST_F(AddChannel, WithoutAdministratorModeSearchAndBandAreDisabledAndAddAddsTheChannelShown) {
