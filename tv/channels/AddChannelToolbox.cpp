@@ -72,8 +72,8 @@ ON_EVENT(CAddChannelToolbox, kProgramField, kTextChanged, OnChangeProgramNumber,
 ON_EVENT(CAddChannelToolbox, kProgramField, kLostFocus, OnKillFocusProgramNumber, VTS_NONE)
 END_EVENTSINK_MAP()
 
-CAddChannelToolbox::CAddChannelToolbox(CWnd* pParent, CDispatcher* pDispatcher, CChannelList* pList,
-                                       bool bEuropeanMode, bool bAdministratorMode)
+CAddChannelToolbox::CAddChannelToolbox(CWnd* pParent, CDispatcher* pDispatcher, CChannelList* pList, bool bEuropeanMode,
+                                       bool bAdministratorMode)
     : CToolbox(pParent, CPoint(60, 60), "AddChannel"), m_pList(pList), m_bEuropeanMode(bEuropeanMode ? 1 : 0),
       m_bAdministratorMode(bAdministratorMode ? 1 : 0) {
     m_nToolboxID = kToolboxID;
@@ -104,7 +104,8 @@ void CAddChannelToolbox::Receive(CMessage* pMessage) {
         return;
     }
     if (type == typeid(CCommandFrequencyFoundMsg)) {
-        m_nFoundFrequency.store(static_cast<unsigned>(static_cast<CCommandFrequencyFoundMsg*>(pMessage)->GetFrequency()));
+        m_nFoundFrequency.store(
+            static_cast<unsigned>(static_cast<CCommandFrequencyFoundMsg*>(pMessage)->GetFrequency()));
         if (HWND target = m_hPostTarget.load())
             ::PostMessageA(target, WM_FREQUENCY_FOUND, 0, 0);
         return;
@@ -400,7 +401,8 @@ void CAddChannelToolbox::InitControls() {
     m_nBand = band.GetBand() == kAntenna ? kAntenna : kCable;
     m_nBandAtOpening = m_nBand;
     UpdateBandButton();
-    m_nChannelAtOpening = m_pList && m_pList->GetCurrentChannel() ? m_pList->GetCurrentChannel()->GetChannelNumber() : 0;
+    m_nChannelAtOpening =
+        m_pList && m_pList->GetCurrentChannel() ? m_pList->GetCurrentChannel()->GetChannelNumber() : 0;
     CCommandQueryHighlightChannelInfo highlighted;
     Dispatch(&highlighted);
     m_nChannel = highlighted.IsAccepted() ? highlighted.GetChannel() : m_nChannelAtOpening;
@@ -571,7 +573,8 @@ void CAddChannelToolbox::OnClickSearch() {
     if (!m_bCreated)
         return;
     if (!m_bAdministratorMode) {
-        TRACE_ERROR("CAddChannelToolbox::OnClickSearch -> Not in administrator mode and not supposed to be clicked!!\n");
+        TRACE_ERROR(
+            "CAddChannelToolbox::OnClickSearch -> Not in administrator mode and not supposed to be clicked!!\n");
         return;
     }
     if (m_nSearchState == kSearching) {
@@ -654,9 +657,9 @@ void CAddChannelToolbox::OnChangeStartChannnelEdit() {
     }
     if (!m_bEuropeanMode && std::atoi(text) > LastChannel()) {
         m_bChannelGuard = true;
-        Box(kChannelRange, channels::FormatLibraryText(uikit::LoadLibraryString(kChannelRange),
-                                                       {static_cast<long long>(FirstChannel()),
-                                                        static_cast<long long>(LastChannel())}));
+        Box(kChannelRange, channels::FormatLibraryText(
+                               uikit::LoadLibraryString(kChannelRange),
+                               {static_cast<long long>(FirstChannel()), static_cast<long long>(LastChannel())}));
         m_channelField.SetText(m_szChannelID);
         m_bChannelGuard = false;
     }

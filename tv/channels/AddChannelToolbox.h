@@ -102,7 +102,7 @@ private:
     int m_nChannel = 0;
     int m_nChannelAtOpening = 0;
     int m_nFoundChannel = 0;
-    int m_nSkipChannel = -1;  // the find a continued search starts above
+    int m_nSkipChannel = -1; // the find a continued search starts above
     unsigned m_nSearchStart = 0;
     int m_nProgramNumber = 1;
     int m_nHighestProgramNumber = 1;

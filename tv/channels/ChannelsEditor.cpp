@@ -224,8 +224,8 @@ void CChannelsEditor::LoadStationNames() {
         DWORD nameSize = sizeof valueName;
         char data[257] = {};
         DWORD dataSize = sizeof data - 1;
-        const LONG rc = ::RegEnumValueA(key, i, valueName, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                                        &dataSize);
+        const LONG rc =
+            ::RegEnumValueA(key, i, valueName, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc != ERROR_SUCCESS || type != REG_SZ)

@@ -188,7 +188,8 @@ protected:
         if (current)
             list_->SetChannel(current);
         controller_ = std::make_unique<Controller>(tuner_, h_);
-        panel_ = std::make_unique<CAddChannelToolbox>(nullptr, &controller_->relay, list_.get(), european, administrator);
+        panel_ =
+            std::make_unique<CAddChannelToolbox>(nullptr, &controller_->relay, list_.get(), european, administrator);
         controller_->AddToDispatcher(panel_.get());
         CToolboxShowMsg show(12, 1);
         panel_->Receive(&show);

@@ -81,8 +81,8 @@ protected:
         list_ = std::make_unique<CChannelList>(key.c_str(), first, last, european, 0);
         password_ = std::make_unique<CPassword>(kTVKey);
         host_ = std::make_unique<CWnd>();
-        ASSERT_TRUE(host_->CreateEx(0, AfxRegisterWndClass(0), "TV", WS_POPUP | WS_VISIBLE, 100, 100, 440, 300,
-                                    nullptr, nullptr));
+        ASSERT_TRUE(host_->CreateEx(0, AfxRegisterWndClass(0), "TV", WS_POPUP | WS_VISIBLE, 100, 100, 440, 300, nullptr,
+                                    nullptr));
         editor_ = std::make_unique<CChannelsEditor>(nullptr, european, password_.get());
         ASSERT_TRUE(editor_->Create(WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_OWNERDRAWFIXED |
                                         LVS_EDITLABELS | LVS_SHOWSELALWAYS,
@@ -355,8 +355,8 @@ TEST_F(Editor, NamesAreEditedOverTheirColumnAndProgramNumbersMoveTheRow) {
         const char* typed;
         std::vector<int> channels;
     } cases[] = {
-        {0, "0", {2, 3, 4, 5, 6, 7}},  {0, "abc", {2, 3, 4, 5, 6, 7}}, {0, "4", {3, 4, 5, 2, 6, 7}},
-        {4, "1", {6, 3, 4, 5, 2, 7}},  {0, "99", {3, 4, 5, 2, 7, 6}},
+        {0, "0", {2, 3, 4, 5, 6, 7}}, {0, "abc", {2, 3, 4, 5, 6, 7}}, {0, "4", {3, 4, 5, 2, 6, 7}},
+        {4, "1", {6, 3, 4, 5, 2, 7}}, {0, "99", {3, 4, 5, 2, 7, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -428,10 +428,7 @@ TEST_F(Editor, DeletingThreeRowsOffersYesToAllTwiceAndAsksThePasswordOnce) {
     // On the last question yes to all is not offered: its button does nothing, Yes answers; No skips a row.
     SelectRows({0, 1, 2});
     {
-        Script script({{kYes, click(kYes)},
-                       {kYes, click(kNo)},
-                       {kYesToAll, click(kYesToAll)},
-                       {kYes, click(kYes)}});
+        Script script({{kYes, click(kYes)}, {kYes, click(kNo)}, {kYesToAll, click(kYesToAll)}, {kYes, click(kYes)}});
         editor_->DeleteChannels();
         EXPECT_TRUE(script.Done()) << script.StepsRun();
     }
