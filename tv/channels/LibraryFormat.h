@@ -1,10 +1,12 @@
 // Fills the numbers into a format text of the string library. The text is data from a resource module, so only
 // number conversions (d, i, u, x, f, g with flags, width and precision) take the values, in order; any other
-// conversion, or one past the values given, is copied as it stands.
+// conversion, one past the values given, or one with a width or precision of more than two digits, is copied
+// as it stands.
 #pragma once
 
 #include "mfc/CString.h"
 
+#include <cctype>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -28,13 +30,27 @@ inline CString FormatLibraryText(const CString& format, std::initializer_list<Fo
             ++i;
             continue;
         }
+        // Flags, a width and a precision of at most two digits each, then the conversion.
         size_t end = i + 1;
-        while (end < text.size() && std::string("-+ #0123456789.").find(text[end]) != std::string::npos)
+        while (end < text.size() && std::string("-+ #0").find(text[end]) != std::string::npos && end - i < 6)
             ++end;
+        auto digits = [&](size_t& at) {
+            size_t n = 0;
+            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+                ++at;
+                ++n;
+            }
+            return n;
+        };
+        bool bounded = digits(end) <= 2;
+        if (end < text.size() && text[end] == '.') {
+            ++end;
+            bounded = digits(end) <= 2 && bounded;
+        }
         const char conversion = end < text.size() ? text[end] : '\0';
         const bool integer = conversion == 'd' || conversion == 'i' || conversion == 'u' || conversion == 'x';
         const bool real = conversion == 'f' || conversion == 'g';
-        if ((!integer && !real) || next == values.end() || end - i > 12) {
+        if ((!integer && !real) || next == values.end() || !bounded) {
             out += text[i];
             continue;
         }
