@@ -54,7 +54,7 @@ inline CString FormatLibraryText(const CString& format, std::initializer_list<Fo
             out += text[i];
             continue;
         }
-        const std::string spec = text.substr(i, end - i) + (integer ? "ll" : "") + conversion;
+        const std::string conversionText = text.substr(i, end - i) + (integer ? "ll" : "") + conversion;
         char buffer[64];
         const double asReal = std::holds_alternative<double>(*next) ? std::get<double>(*next)
                                                                     : static_cast<double>(std::get<long long>(*next));
@@ -65,9 +65,9 @@ inline CString FormatLibraryText(const CString& format, std::initializer_list<Fo
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         if (integer)
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), asInteger);
+            std::snprintf(buffer, sizeof buffer, conversionText.c_str(), asInteger);
         else
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), asReal);
+            std::snprintf(buffer, sizeof buffer, conversionText.c_str(), asReal);
 #pragma GCC diagnostic pop
         out += buffer;
         i = end;
