@@ -249,6 +249,10 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE pfnCompare, DWORD_PTR dwData) {
         ::SendMessageA(m_hWnd, LVM_SORTITEMS, static_cast<WPARAM>(dwData), reinterpret_cast<LPARAM>(pfnCompare)));
 }
 
+BOOL CListCtrl::Scroll(CSize size) {
+    return static_cast<BOOL>(::SendMessageA(m_hWnd, LVM_SCROLL, static_cast<WPARAM>(size.cx), size.cy));
+}
+
 CEdit* CListCtrl::EditLabel(int nItem) {
     m_editView.m_hWnd = reinterpret_cast<HWND>(::SendMessageA(m_hWnd, LVM_EDITLABELA, static_cast<WPARAM>(nItem), 0));
     return m_editView.m_hWnd ? &m_editView : nullptr;

@@ -1,13 +1,16 @@
 // The list view "SysListView32" in report view: rows of items with texts per column under a header child,
 // selection and focus states, owner-drawn rows (LVS_OWNERDRAWFIXED: WM_DRAWITEM to the parent), column widths
-// with auto-size, hit tests, sorting by callback, label editing in an edit child, and the notifications of
-// every change to the parent.
+// with auto-size, hit tests, sorting by callback, label editing in an edit child (started by LVM_EDITLABEL, or
+// with LVS_EDITLABELS by a second click on the focused row once the double-click time passed without a second
+// press), the start of a drag (LVN_BEGINDRAG once the pressed mouse moved past the drag distance), and the
+// notifications of every change to the parent.
 //
 // Image lists are kept as the handles given; the rows of a list that draws itself leave 16 pixels for a small
 // or state image, which the owner draws.
 #include "ctlcommon.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace {
 constexpr int kImageSize = 16; // small and state images
 constexpr int kCellMargin = 6; // text inset in a cell, each side
 constexpr int kEditId = 1;
+constexpr UINT_PTR kEditTimer = 0x4C45; // a click on the focused row starts the label edit when it fires
 constexpr UINT kStateMask = 0xFFFF;
 
 struct Column {
@@ -56,6 +60,9 @@ struct ListState {
     int editItem = -1;
     WNDPROC editProc = nullptr;
     bool ending = false;
+    int editCandidate = -1; // the row a pending second click would edit
+    int dragCandidate = -1; // the row the left button went down on
+    POINT dragFrom{};
 };
 
 ListState* S(HWND hwnd) {
@@ -523,16 +530,9 @@ HWND BeginEdit(HWND hwnd, ListState* s, int item) {
         return nullptr;
     EnsureVisible(hwnd, s, item);
     std::string text = CellText(hwnd, s, item, 0);
-    NMLVDISPINFOA info{};
-    info.item.mask = LVIF_TEXT | LVIF_PARAM;
-    info.item.iItem = item;
-    info.item.pszText = text.data();
-    info.item.lParam = s->items[static_cast<size_t>(item)].lParam;
-    if (SendNotify(hwnd, &info.hdr, LVN_BEGINLABELEDITA))
-        return nullptr; // the parent refused
-    const RECT label = ItemRect(hwnd, s, item, LVIR_LABEL);
-    HWND edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, label.left,
-                                label.top, std::max<int>(label.right - label.left, 40), label.bottom - label.top, hwnd,
+    // The edit exists, hidden, while the parent is asked, so that it can take the edit over (subclass it, set
+    // its text); it is placed over the label and shown after the parent agreed.
+    HWND edit = CreateWindowExA(0, "Edit", text.c_str(), WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 0, 0, hwnd,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr, nullptr);
     if (!edit)
         return nullptr;
@@ -541,6 +541,29 @@ HWND BeginEdit(HWND hwnd, ListState* s, int item) {
     s->editItem = item;
     s->editProc =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LabelEditProc)));
+    NMLVDISPINFOA info{};
+    info.item.mask = LVIF_TEXT | LVIF_PARAM;
+    info.item.iItem = item;
+    info.item.pszText = text.data();
+    info.item.lParam = s->items[static_cast<size_t>(item)].lParam;
+    const LRESULT refused = SendNotify(hwnd, &info.hdr, LVN_BEGINLABELEDITA);
+    s = S(hwnd);
+    if (!s)
+        return nullptr;
+    if (refused || s->edit != edit || !IsWindow(edit)) {
+        if (s->edit == edit) {
+            s->ending = true; // a refused edit ends without a notification
+            DestroyWindow(edit);
+            s->edit = nullptr;
+            s->editItem = -1;
+            s->editProc = nullptr;
+            s->ending = false;
+        }
+        return nullptr;
+    }
+    const RECT label = ItemRect(hwnd, s, item, LVIR_LABEL);
+    SetWindowPos(edit, HWND_TOP, label.left, label.top, std::max<int>(label.right - label.left, 40),
+                 label.bottom - label.top, SWP_SHOWWINDOW);
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SetFocus(edit);
     return edit;
@@ -574,12 +597,12 @@ void EndEdit(HWND hwnd, ListState* s, bool accept) {
         s->items[static_cast<size_t>(item)].cells[0] = Cell{text, false};
         InvalidateItem(hwnd, s, item);
     }
-    s->edit = nullptr;
-    s->editItem = -1;
-    SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(s->editProc));
-    s->editProc = nullptr;
+    // The edit goes with its procedures in place, so that a parent that took it over sees it go.
     const bool hadFocus = GetFocus() == edit;
     DestroyWindow(edit);
+    s->edit = nullptr;
+    s->editItem = -1;
+    s->editProc = nullptr;
     if (hadFocus)
         SetFocus(hwnd);
     s->ending = false;
@@ -587,11 +610,31 @@ void EndEdit(HWND hwnd, ListState* s, bool accept) {
 
 // ---- input ----
 
+void CancelEditCandidate(HWND hwnd, ListState* s) {
+    if (s->editCandidate >= 0)
+        KillTimer(hwnd, kEditTimer);
+    s->editCandidate = -1;
+}
+
 void Click(HWND hwnd, ListState* s, POINT pt, UINT code) {
+    const bool hadFocus = s->focused;
     if (GetFocus() != hwnd)
         SetFocus(hwnd);
     UINT flags = 0;
     const int row = HitRow(hwnd, s, pt, &flags);
+    const UINT both = LVIS_SELECTED | LVIS_FOCUSED;
+    const bool wasCurrent = row >= 0 && (s->items[static_cast<size_t>(row)].state & both) == both;
+    CancelEditCandidate(hwnd, s);
+    s->dragCandidate = -1;
+    if (code == NM_CLICK && row >= 0) {
+        s->dragCandidate = row;
+        s->dragFrom = pt;
+        if ((ctl::StyleOf(hwnd) & LVS_EDITLABELS) && wasCurrent && hadFocus && !ctl::ControlDown() &&
+            !ctl::ShiftDown()) {
+            s->editCandidate = row;
+            SetTimer(hwnd, kEditTimer, GetDoubleClickTime(), nullptr);
+        }
+    }
     if (row >= 0) {
         if (ctl::ControlDown() && !(ctl::StyleOf(hwnd) & LVS_SINGLESEL)) {
             const bool selected = (s->items[static_cast<size_t>(row)].state & LVIS_SELECTED) != 0;
@@ -724,6 +767,34 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDBLCLK:
         Click(hwnd, s, pt, NM_DBLCLK);
         return 0;
+    case WM_MOUSEMOVE:
+        if (s->dragCandidate >= 0 && (wParam & MK_LBUTTON) &&
+            (std::abs(pt.x - s->dragFrom.x) > std::max(1, GetSystemMetrics(SM_CXDRAG)) ||
+             std::abs(pt.y - s->dragFrom.y) > std::max(1, GetSystemMetrics(SM_CYDRAG)))) {
+            const int row = s->dragCandidate;
+            s->dragCandidate = -1;
+            CancelEditCandidate(hwnd, s);
+            if (ValidItem(s, row)) {
+                NMLISTVIEW nm{};
+                nm.iItem = row;
+                nm.ptAction = s->dragFrom;
+                nm.lParam = s->items[static_cast<size_t>(row)].lParam;
+                SendNotify(hwnd, &nm.hdr, LVN_BEGINDRAG);
+            }
+        }
+        return 0;
+    case WM_LBUTTONUP:
+        s->dragCandidate = -1;
+        return 0;
+    case WM_TIMER:
+        if (wParam == kEditTimer) {
+            const int row = s->editCandidate;
+            CancelEditCandidate(hwnd, s);
+            if (ValidItem(s, row))
+                BeginEdit(hwnd, s, row);
+            return 0;
+        }
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_RBUTTONDOWN:
         Click(hwnd, s, pt, NM_RCLICK);
         return 0;

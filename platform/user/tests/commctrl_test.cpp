@@ -45,7 +45,13 @@ protected:
                         return true;
                     }
                     Notice n{hdr->hwndFrom, hdr->code, -1, -1, 0, 0};
-                    if (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_COLUMNCLICK || hdr->code == NM_CLICK) {
+                    if (hdr->code == LVN_BEGINLABELEDITA) {
+                        // The edit is there for the parent to take over, still hidden.
+                        HWND edit = reinterpret_cast<HWND>(SendMessageA(hdr->hwndFrom, LVM_GETEDITCONTROL, 0, 0));
+                        editAtBegin = edit ? (IsWindowVisible(edit) ? 2 : 1) : 0;
+                    }
+                    if (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_COLUMNCLICK || hdr->code == NM_CLICK ||
+                        hdr->code == LVN_BEGINDRAG) {
                         auto* nm = reinterpret_cast<NMLISTVIEW*>(lParam);
                         n.item = nm->iItem, n.sub = nm->iSubItem, n.newState = nm->uNewState,
                         n.oldState = nm->uOldState;
@@ -82,6 +88,14 @@ protected:
     void TearDown() override {
         DestroyWindow(parent_);
         Handlers().erase(parent_);
+    }
+
+    int editAtBegin = -1; // 0 no edit, 1 a hidden one, 2 a visible one
+    int Count(UINT code) const {
+        int n = 0;
+        for (const Notice& notice : notices)
+            n += notice.code == code ? 1 : 0;
+        return n;
     }
 
     HWND List(DWORD style = 0) {
@@ -279,6 +293,63 @@ TEST_F(CommonControls, LabelEditEndsWithTheParentsAnswer) {
     SendMessageA(edit, WM_KEYDOWN, VK_RETURN, 0);
     EXPECT_EQ(edited, "y");
     EXPECT_EQ(Text(list, 0, 0), "20:15");
+}
+
+TEST_F(CommonControls, LabelEditIsOfferedHiddenAndStartsOnASecondClickAndDragsAreTold) {
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    HWND list = List(LVS_EDITLABELS);
+    HWND edit = reinterpret_cast<HWND>(SendMessageA(list, LVM_EDITLABELA, 1, 0));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(editAtBegin, 1);
+    EXPECT_TRUE(IsWindowVisible(edit));
+    RECT label{}, placed{};
+    label.left = LVIR_LABEL;
+    SendMessageA(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&label));
+    GetWindowRect(edit, &placed);
+    POINT origin{label.left, label.top};
+    ClientToScreen(list, &origin);
+    EXPECT_EQ(placed.left, origin.x);
+    EXPECT_EQ(placed.top, origin.y);
+    SendMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_FALSE(IsWindow(edit));
+
+    // A second click on the focused row starts an edit once the double-click time passed without a press.
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    SendMessageA(list, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&row));
+    POINT at{row.left + 20, (row.top + row.bottom) / 2};
+    ClientToScreen(list, &at);
+    tt::Click(at.x, at.y);
+    Pump();
+    tt::Click(at.x + 10, at.y);
+    Pump();
+    EXPECT_EQ(SendMessageA(list, LVM_GETEDITCONTROL, 0, 0), 0);
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(600'000'000);
+    Pump();
+    edit = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_NE(edit, nullptr);
+    SendMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+
+    // A press that moves past the drag distance tells the start of a drag, once.
+    notices.clear();
+    telvio::user::InjectMouseMove(at);
+    telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, true, at);
+    Pump();
+    for (int dy = 4; dy <= 20; dy += 4) {
+        telvio::user::InjectMouseMove(POINT{at.x, at.y - dy});
+        Pump();
+    }
+    telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, false, POINT{at.x, at.y - 20});
+    Pump();
+    EXPECT_EQ(Count(LVN_BEGINDRAG), 1);
+    for (const Notice& n : notices) {
+        if (n.code == LVN_BEGINDRAG) {
+            EXPECT_EQ(n.item, 2);
+        }
+    }
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(600'000'000);
+    Pump();
+    EXPECT_EQ(SendMessageA(list, LVM_GETEDITCONTROL, 0, 0), 0) << "a drag starts no edit";
 }
 
 TEST_F(CommonControls, ToolTipShowsAfterTheDelayWithTheTextItsToolAsksFor) {

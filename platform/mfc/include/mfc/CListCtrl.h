@@ -9,6 +9,7 @@
 #include "mfc/CHeaderCtrl.h"
 #include "mfc/CImageList.h"
 #include "mfc/CPoint.h"
+#include "mfc/CSize.h"
 #include "mfc/CString.h"
 #include "mfc/CWnd.h"
 
@@ -59,6 +60,8 @@ public:
     int HitTest(LVHITTESTINFO* pHitTestInfo) const;
     int SubItemHitTest(LPLVHITTESTINFO pInfo);
     BOOL EnsureVisible(int nItem, BOOL bPartialOK);
+    // Report view: size.cy in pixels, moved by whole rows.
+    BOOL Scroll(CSize size);
     int GetTopIndex() const;
     int GetCountPerPage() const;
     BOOL RedrawItems(int nFirst, int nLast);
