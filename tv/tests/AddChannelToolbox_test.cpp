@@ -167,7 +167,7 @@ protected:
         tuner_.MinChannel(0, 1, &first_);
         tuner_.MaxChannel(0, 1, &last_);
         tuner_.Range(h_, &low_, &high_);
-        pump_ = std::make_unique<cardapi_test::TimePump>(25'000'000);
+        pump_ = std::make_unique<cardapi_test::TimePump>();
     }
     void TearDown() override {
         if (panel_) {
