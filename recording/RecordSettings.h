@@ -2,6 +2,7 @@
 // "Software\Vorkel\Telvio\Record\"; and the capture formats and sizes the capture device offers now.
 #pragma once
 
+#include "PresetNameOrder.h"
 #include "RecordPreset.h"
 
 #include "messaging/Dispatcher.h"
@@ -10,15 +11,9 @@
 #include "mfc/CSize.h"
 #include "mfc/CString.h"
 
-#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
-
-// Preset names in byte order, letter case counting.
-struct CPresetNameOrder {
-    bool operator()(const CString& a, const CString& b) const { return std::strcmp(a, b) < 0; }
-};
 
 class CRecordSettings : public CDispatcher {
 public:
