@@ -1,9 +1,12 @@
 // A 704 x 480 snapshot written as a JPEG file through the picture's software-codec path (the bitmap's pixels
 // taken, compressed by the card's codec library, written through the file layer), against cjpeg coding the same
 // picture at the same library quality (70, what the default snapshot quality 0.5 gives) in the same run. cjpeg
-// runs as one process per picture; BM_CjpegStartUp measures that start-up alone (a 16 x 8 picture), so
-// "coding_ms" of cjpeg is its time less the start-up. Target: the snapshot within 1.3 times cjpeg's coding.
+// runs as one process per picture; BM_CjpegStartUp measures that start-up alone (a 16 x 8 picture), so cjpeg's
+// coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.3 times that.
 #include "Image.h"
+#include "ImageJPG.h"
+
+#include "uikit/SwCodec.h"
 
 #include "testing/Install.h"
 #include "testing/Prefix.h"
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -90,6 +94,13 @@ Setup& TheSetup() {
     return *setup;
 }
 
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long long FileSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? static_cast<long long>(in.tellg()) : -1;
@@ -107,9 +118,38 @@ void BM_SnapshotThroughTheSoftwareCodec(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(FileSize(telvio::win32::DriveRoot('C') + "/snapshot.jpg"));
 }
 
+// The parts of the snapshot's time: the codec writing a block already taken from the bitmap, and loading and
+// unloading the codec library, which each picture does.
+void BM_CodecWriteOfATakenBlock(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CImageJPG codec(0.5f);
+    CBitmap bitmap;
+    bitmap.Attach(setup.bitmap);
+    codec.CreateDib(&bitmap, nullptr);
+    bitmap.Detach();
+    for (auto _ : state)
+        codec.WriteFile("C:\\snapshot.jpg");
+}
+
+void BM_CodecLibraryLoad(benchmark::State& state) {
+    if (!TheSetup().installed) {
+        state.SkipWithError("install step failed");
+        return;
+    }
+    for (auto _ : state)
+        CSwCodec codec(CSwCodec::kCompressor);
+}
+
 void RunCjpeg(benchmark::State& state, const std::string& input) {
     const std::string out = input + ".jpg";
+    const double before = ChildrenCpuSeconds();
+    std::int64_t coded = 0;
     for (auto _ : state) {
+        ++coded;
         const char* argv[] = {"cjpeg", "-quality", "70", "-outfile", out.c_str(), input.c_str(), nullptr};
         pid_t pid = 0;
         if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
@@ -120,6 +160,8 @@ void RunCjpeg(benchmark::State& state, const std::string& input) {
         waitpid(pid, &status, 0);
     }
     state.counters["bytes"] = static_cast<double>(FileSize(out));
+    // cjpeg's own processor time, which the CPU column (this process's) does not hold.
+    state.counters["child_cpu_ms"] = 1000.0 * (ChildrenCpuSeconds() - before) / static_cast<double>(coded);
 }
 
 void BM_Cjpeg(benchmark::State& state) {
@@ -133,6 +175,8 @@ void BM_CjpegStartUp(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SnapshotThroughTheSoftwareCodec)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CodecWriteOfATakenBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CodecLibraryLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
