@@ -74,7 +74,8 @@ Setup& TheSetup() {
         header.biPlanes = 1;
         header.biBitCount = 24;
         void* bits = nullptr;
-        s->bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+        s->bitmap =
+            CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
         auto* pixels = static_cast<unsigned char*>(bits);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
@@ -85,8 +86,8 @@ Setup& TheSetup() {
         const std::string host = telvio::win32::DriveRoot('C');
         s->ppm = host + "/snapshot.ppm";
         std::ofstream(s->ppm, std::ios::binary) << "P6\n"
-                                                 << kWidth << " " << kHeight << "\n255\n"
-                                                 << std::string(rgb.begin(), rgb.end());
+                                                << kWidth << " " << kHeight << "\n255\n"
+                                                << std::string(rgb.begin(), rgb.end());
         s->tinyPpm = host + "/tiny.ppm";
         std::ofstream(s->tinyPpm, std::ios::binary) << "P6\n16 8\n255\n" << std::string(16 * 8 * 3, '\x80');
         return s;
