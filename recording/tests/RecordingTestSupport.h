@@ -44,11 +44,17 @@ public:
         s_idle = 0;
         m_timer = SetTimer(nullptr, 0, 20, &Tick);
     }
-    ~DialogScript() { KillTimer(nullptr, m_timer); }
+    ~DialogScript() {
+        KillTimer(nullptr, m_timer);
+        fallback = nullptr;
+    }
     DialogScript(const DialogScript&) = delete;
     DialogScript& operator=(const DialogScript&) = delete;
     bool Done() const { return s_next == s_steps.size(); }
     size_t StepsRun() const { return s_next; }
+
+    // The window the steps look at when no window is active (a dialog whose box has just closed).
+    static inline std::function<HWND()> fallback;
 
     // A step that clicks the control.
     static Step Click(int id) {
@@ -58,6 +64,8 @@ public:
 private:
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         HWND active = GetActiveWindow();
+        if (!active && fallback)
+            active = fallback();
         if (s_next >= s_steps.size() || !active || !IsWindowVisible(active) ||
             !GetDlgItem(active, s_steps[s_next].id)) {
             // A box that no step answers would wait for ever: after five seconds it is closed.
