@@ -164,3 +164,46 @@ TEST_F(MPEG2ToolboxTest, TheFrameSequenceSetsTheCountsItAllows) {
     EXPECT_EQ(block.pFrames, 3u);
     EXPECT_EQ(block.bFrames, 0u);
 }
+
+TEST_F(MPEG2ToolboxTest, ARefusedNumberIsAnsweredAndTheStoredValueShownAgain) {
+    struct Case {
+        UINT field;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {kRateField, "0", "2800"},      // never 0
+        {kRateField, "900000", "2800"}, // more than the encoder takes
+        {kPField, "ab", "3"},           // no digits read as 0: no P frames in a sequence that has them
+        {kBField, "9", "2"},            // more B frames than the encoder takes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string shown;
+        DialogScript script({
+            {kSequenceButton,
+             [&c](HWND dialog) {
+                 Dialog().GetFieldForTesting(c.field)->SetText(c.typed);
+                 HWND control = GetDlgItem(dialog, static_cast<int>(c.field));
+                 HWND edit = GetWindow(control, GW_CHILD);
+                 PostMessageA(control, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(edit)), EN_KILLFOCUS),
+                              reinterpret_cast<LPARAM>(edit));
+             }},
+            // The box answered from the keyboard (Enter is its OK).
+            {kMessageOk, [](HWND) { telvio::testing::PressKey(VK_RETURN); }},
+            {kSequenceButton,
+             [&](HWND dialog) {
+                 shown = Text(c.field);
+                 ClickItem(dialog, kOk);
+             }},
+        });
+        DialogScript::fallback = [] {
+            return CMPEG2Toolbox::GetOpenForTesting() ? CMPEG2Toolbox::GetOpenForTesting()->GetSafeHwnd() : nullptr;
+        };
+        CMPEG2Toolbox dialog(nullptr, settings.get());
+        EXPECT_TRUE(script.Done()) << script.StepsRun();
+        EXPECT_EQ(shown, c.shown);
+    }
+    EXPECT_EQ(settings->GetVideoDataRate(), 2800u);
+    EXPECT_EQ(settings->GetNumberOfPFrame(), 3);
+    EXPECT_EQ(settings->GetNumberOfBFrame(), 2);
+}
