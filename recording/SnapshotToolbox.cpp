@@ -32,7 +32,7 @@ constexpr UINT kTextIds[] = {1011, 1022, 1020, 1019, 1021, 1023, 1017, 1032, 124
 constexpr std::pair<UINT, UINT> kLabels[] = {{1020, 1442}, {1011, 228}, {1019, 229}, {1021, 230}, {1023, 1440},
                                              {1022, 227},  {1032, 249}, {1239, 250}, {1241, 251}};
 // Strings.
-constexpr UINT kTitle = 6, kErrorTitle = 17, kDefaultEntry = 90, kPresetsTitle = 127, kDefaultNameTaken = 1622;
+constexpr UINT kTitle = 6, kErrorTitle = 17, kDefaultEntry = 90, kProgramTitle = 127, kDefaultNameTaken = 1622;
 constexpr UINT kReplaceText = 1575, kReplaceTitle = 1576, kWidthRange = 1396, kHeightRange = 1397;
 constexpr UINT kSaveCaption = 13, kDeleteCaption = 14, kFileTip = 1443, kNotASnapshotFile = 1441;
 // Events of the controls.
@@ -283,7 +283,7 @@ void CSnapshotToolbox::OnClickSaveButton() {
             return;
         m_pSettings->UpdateValuesFromPreset(name);
         if (name.CompareNoCase(defaultName) == 0) {
-            CMessageOkDlg refused(this, kPresetsTitle, kDefaultNameTaken);
+            CMessageOkDlg refused(this, kProgramTitle, kDefaultNameTaken);
             continue;
         }
         const CSize wanted(std::atoi(m_width.GetText()), std::atoi(m_height.GetText()));
