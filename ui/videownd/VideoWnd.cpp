@@ -1,6 +1,7 @@
 #include "videownd/VideoWnd.h"
 
 #include "Image.h"
+#include "KestoStrIds.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/PanelMessages.h"
@@ -53,6 +54,22 @@ constexpr int kOSFamilyNT = 2;
 
 // A stored position beyond these is not one this program wrote.
 constexpr int kMaxStoredCoordinate = 32768;
+
+// A text of the string library; empty when the library or the string is missing.
+CString LoadText(UINT id) {
+    CString text;
+    try {
+        CResourceManager strings(1);
+        text.LoadString(id);
+    } catch (const CResourceManagerException&) {
+    }
+    return text;
+}
+
+constexpr UINT kShowRemoteString = IDS_VIDEOWND_SHOW_REMOTE;
+constexpr UINT kHideRemoteString = IDS_VIDEOWND_HIDE_REMOTE;
+constexpr UINT kResetString = IDS_VIDEOWND_RESET;
+constexpr UINT kFrontString = IDS_VIDEOWND_FRONT;
 
 int Nearest(double value) {
     return static_cast<int>(value + 0.5);
@@ -177,6 +194,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
 
         m_contextMenu = std::make_unique<CMMenu>(this, kContextMenuId, 12, false, false, 10);
         AddToDispatcher(m_contextMenu.get());
+        CreateContextMenu();
 
         CCommandAspectRatioMsg aspect(static_cast<int>(static_cast<bool>(m_isAspectRatio)));
         Receive(&aspect);
@@ -213,8 +231,8 @@ void CVideoWnd::SendMessageToDispatcher(CMessage* message) {
 // ---- the messages of the program
 
 void CVideoWnd::Receive(CMessage* message) {
-    TRACE_CALL("CVideoWnd::Receive\n");
     const std::type_info& type = typeid(*message);
+    TRACE_CALL("CVideoWnd::Receive -> %s\n", type.name());
     if (type == typeid(CCommandAspectRatioMsg)) {
         auto* msg = static_cast<CCommandAspectRatioMsg*>(message);
         if (msg->GetThirdValue() == CCommandAspectRatioMsg::kSwitch) {
@@ -289,9 +307,58 @@ void CVideoWnd::Receive(CMessage* message) {
             BringWindowToTop();
             m_bFrontToggle = true;
         }
+    } else if (type == typeid(CVideoWndDockingMsg)) {
+        auto* msg = static_cast<CVideoWndDockingMsg*>(message);
+        const int operation = msg->GetOperation();
+        // No drag docking in full screen; a toggle still works there.
+        if (m_bFullScreen && (operation == CVideoWndDockingMsg::kDragging || operation == CVideoWndDockingMsg::kDropped))
+            return;
+        if (operation == CVideoWndDockingMsg::kUndocked)
+            SetRemoteMenuItems(true);
+        else if (operation == CVideoWndDockingMsg::kDock)
+            SetRemoteMenuItems(false);
+        ProcessDockingMsg(*msg);
     } else if (type == typeid(CCommandNewLookMsg)) {
         SetLooks();
         Invalidate();
+    }
+}
+
+// ---- the context menu
+
+void CVideoWnd::CreateContextMenu() {
+    TRACE_CALL("CVideoWnd::CreateContextMenu\n");
+    m_contextMenu->AddItem("x 0.5", kItemHalfSize);
+    m_contextMenu->AddItem("x 1", kItemNativeSize);
+    m_contextMenu->AddItem("x 2", kItemDoubleSize);
+    SetRemoteMenuItems(true);
+}
+
+void CVideoWnd::SetRemoteMenuItems(bool bShown) {
+    TRACE_CALL("CVideoWnd::SetRemoteMenuItems\n");
+    if (!m_contextMenu)
+        return;
+    auto remove = [this](int& id) {
+        if (id == 0)
+            return;
+        try {
+            m_contextMenu->DeleteItem(id);
+        } catch (const CMMenuException&) {
+        }
+        id = 0;
+    };
+    remove(m_nRemoteItemId);
+    if (bShown) {
+        m_contextMenu->AddItem(LoadText(kHideRemoteString), kItemHideRemote);
+        m_nRemoteItemId = kItemHideRemote;
+        if (m_nFrontItemId == 0) {
+            m_contextMenu->AddItem(LoadText(kFrontString), kItemFront);
+            m_nFrontItemId = kItemFront;
+        }
+    } else {
+        m_contextMenu->AddItem(LoadText(kShowRemoteString), kItemShowRemote);
+        m_nRemoteItemId = kItemShowRemote;
+        remove(m_nFrontItemId);
     }
 }
 
@@ -397,8 +464,8 @@ void CVideoWnd::RecalculateRegion() {
 
 // ---- the four rectangles
 
-void CVideoWnd::DeflateDockedSide(CRect& rect, int amount) const {
-    switch (m_nDockedZone) {
+void CVideoWnd::DeflateSide(CRect& rect, int zone, int amount) {
+    switch (zone) {
     case kDockTop:
         rect.top += amount;
         break;
@@ -455,6 +522,83 @@ void CVideoWnd::ComputeDockingZones() {
             CVideoWndDockingMsg changed(zones[zone - 1]);
             SendMessageToDispatcher(&changed);
         }
+    }
+}
+
+int CVideoWnd::FindDockingZone(CPoint point) const {
+    ::ScreenToClient(m_hWnd, &point);
+    for (const auto& [zone, rect] : m_dockingZones)
+        if (rect.PtInRect(point))
+            return zone;
+    return kDockNone;
+}
+
+void CVideoWnd::InvalidateZone(int zone) {
+    const auto found = m_dockingZones.find(zone);
+    if (zone != kDockNone && found != m_dockingZones.end())
+        InvalidateRect(&found->second, TRUE);
+}
+
+void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
+    TRACE_CALL("CVideoWnd::ProcessDockingMsg\n");
+    if (!m_bGraphicBorder && !m_bFullScreen)
+        return;
+    const int operation = msg.GetOperation();
+    if (operation == CVideoWndDockingMsg::kDragging) {
+        CProgressBarShowAllowedMsg hidden(0);
+        SendMessageToDispatcher(&hidden);
+        const int zone = FindDockingZone(msg.GetPoint());
+        if (zone != m_nHighlightedZone && zone != m_nDockedZone) {
+            InvalidateZone(m_nHighlightedZone);
+            m_nHighlightedZone = zone;
+            InvalidateZone(zone);
+        }
+    } else if (operation == CVideoWndDockingMsg::kCancelled) {
+        InvalidateZone(m_nHighlightedZone);
+        m_nHighlightedZone = kDockNone;
+        CProgressBarShowAllowedMsg allowed(1);
+        SendMessageToDispatcher(&allowed);
+    } else if (operation == CVideoWndDockingMsg::kDropped || operation == CVideoWndDockingMsg::kToggle) {
+        int target;
+        if (operation == CVideoWndDockingMsg::kDropped)
+            target = FindDockingZone(msg.GetPoint());
+        else
+            target = m_nDockedZone != kDockNone ? kDockNone : static_cast<int>(static_cast<eVideoWndDockingZone&>(m_lastDockingZone));
+        CRect r = m_rcWindow;
+        DeflateDockedSide(r, m_nDockingBand);
+        m_nDockingBand = 0;
+        m_nDockedZone = kDockNone;
+        if (target != kDockNone) {
+            const auto zone = m_dockingZones.find(target);
+            CVideoWndDockingMsg dock(CVideoWndDockingMsg::kDock, zone != m_dockingZones.end() ? zone->second : CRect());
+            SendMessageToDispatcher(&dock);
+            const CRect& remote = dock.GetRect();
+            m_dockedRemoteSize = CSize(remote.Width(), remote.Height());
+            const int smaller = std::min(remote.Width(), remote.Height());
+            m_nDockingBand = std::max(0, smaller - (m_nBandWidth - m_nHitBorder - m_nInnerMargin));
+            DeflateSide(r, target, -m_nDockingBand);
+            if (m_nProgressBarSide == target && (target == kDockTop || target == kDockBottom))
+                m_nProgressBarSide = target == kDockTop ? kDockBottom : kDockTop;
+            m_lastDockingZone = static_cast<eVideoWndDockingZone>(target);
+            msg.SetAccepted();
+        } else if (operation == CVideoWndDockingMsg::kToggle) {
+            CVideoWndDockingMsg undocked(CVideoWndDockingMsg::kUndocked);
+            SendMessageToDispatcher(&undocked);
+        } else {
+            CVideoWndDockingMsg undocked(CVideoWndDockingMsg::kUndocked, msg.GetPoint());
+            SendMessageToDispatcher(&undocked);
+        }
+        m_nDockedZone = target;
+        m_nHighlightedZone = kDockNone;
+        MoveWindow(&r, TRUE);
+        CRect window;
+        CWnd::GetWindowRect(&window);
+        PostMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(window.Width(), window.Height()));
+        Invalidate();
+        CProgressBarShowAllowedMsg allowed(1);
+        SendMessageToDispatcher(&allowed);
+        if (m_bFullScreen)
+            SetFullScreen();
     }
 }
 

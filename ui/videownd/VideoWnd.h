@@ -9,6 +9,7 @@
 
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"
+#include "messaging/VideoWndMessages.h"
 #include "registry/AutoPositionSize.h"
 #include "registry/RegistryPersistence.h"
 #include "uikit/ToolTipEx.h"
@@ -36,6 +37,14 @@ public:
     static constexpr int kMinRequestedSize = 100;
     static constexpr UINT kPreviewCloseButtonId = 1253;
     static constexpr int kContextMenuId = 1;
+    // The context menu's items.
+    static constexpr int kItemHalfSize = 0;
+    static constexpr int kItemNativeSize = 1;
+    static constexpr int kItemDoubleSize = 2;
+    static constexpr int kItemShowRemote = 3;
+    static constexpr int kItemHideRemote = 4;
+    static constexpr int kItemReset = 5;
+    static constexpr int kItemFront = 6;
 
     // osFamily: 0 Windows 95, 1 Windows 98, 2 NT family. dispatcher (may be null): the controller's, which the
     // window listens to. Throws CVideoWndException when the window cannot be made, and the look library's
@@ -57,6 +66,12 @@ public:
     void ResizeInnerTile();
     void ResizeVideo();
     void ComputeDockingZones();
+    // The zone under a screen point; 0 when none.
+    int FindDockingZone(CPoint point) const;
+    void ProcessDockingMsg(CVideoWndDockingMsg& msg);
+    // The context menu's remote items: hide (4) and front (6) while the remote is shown, show (3) otherwise.
+    void SetRemoteMenuItems(bool bShown);
+    void CreateContextMenu();
 
     // A window rectangle (screen coordinates) to the video rectangle it holds (client coordinates), and back.
     CRect WindowToVideo(const CRect& window);
@@ -95,6 +110,13 @@ public:
     int GetInnerMargin() const { return m_nInnerMargin; }
     int GetCornerSize() const { return m_nCornerSize; }
     COLORREF GetFillColour() const { return m_crFill; }
+    int GetDockedZone() const { return m_nDockedZone; }
+    int GetHighlightedZone() const { return m_nHighlightedZone; }
+    int GetDockingBand() const { return m_nDockingBand; }
+    int GetProgressBarSide() const { return m_nProgressBarSide; }
+    const std::map<int, CRect>& GetDockingZones() const { return m_dockingZones; }
+    eVideoWndDockingZone GetLastDockingZone() const { return m_lastDockingZone; }
+    CMMenu* GetContextMenu() const { return m_contextMenu.get(); }
 
 protected:
     afx_msg void OnPaint() override;
@@ -123,7 +145,9 @@ private:
     // The display driver's head query; false when the driver does not answer.
     bool QueryDualHead(CRect& first, CRect& second, bool& bTwoHeads);
     bool QueryDriverMultiDisplay(bool& bActive);
-    void DeflateDockedSide(CRect& rect, int amount) const;
+    void DeflateDockedSide(CRect& rect, int amount) const { DeflateSide(rect, m_nDockedZone, amount); }
+    static void DeflateSide(CRect& rect, int zone, int amount);
+    void InvalidateZone(int zone);
     void PlacePIP();
     void SendMessageToDispatcher(CMessage* message);
     static int ReadPlacement(UINT id);

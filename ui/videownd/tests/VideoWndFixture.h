@@ -28,6 +28,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -70,7 +71,17 @@ public:
             progressAllowed.push_back(static_cast<CProgressBarShowAllowedMsg*>(message)->GetAllowed());
         } else if (type == typeid(CAlwaysOnTopMessage)) {
             alwaysOnTop.push_back(static_cast<CAlwaysOnTopMessage*>(message)->GetOn());
+        } else if (type == typeid(CVideoWndDockingMsg)) {
+            auto* m = static_cast<CVideoWndDockingMsg*>(message);
+            // The remote's answer to a dock: where it sits, when it says so.
+            if (m->GetOperation() == CVideoWndDockingMsg::kDock && !remoteRect.IsRectNull())
+                m->SetRect(remoteRect);
+            docking.push_back(Docking{m->GetOperation(), m->GetPoint(), m->GetRect(), m->HasGeometry()});
+        } else if (type == typeid(CProgressBarAvailableAreaMsg)) {
+            progressArea.push_back(static_cast<CProgressBarAvailableAreaMsg*>(message)->GetArea());
         }
+        if (onMessage)
+            onMessage(message);
     }
     template <class T> int Count() const {
         int n = 0;
@@ -85,7 +96,15 @@ public:
         fullScreen.clear();
         progressAllowed.clear();
         alwaysOnTop.clear();
+        docking.clear();
+        progressArea.clear();
     }
+    struct Docking {
+        int operation;
+        CPoint point;
+        CRect rect;
+        bool hasGeometry;
+    };
 
     std::vector<std::string> types;
     std::vector<CRect> videoPositions;
@@ -93,6 +112,11 @@ public:
     std::vector<int> fullScreen;
     std::vector<int> progressAllowed;
     std::vector<int> alwaysOnTop;
+    std::vector<Docking> docking;
+    std::vector<CRect> progressArea;
+    CRect remoteRect{0, 0, 0, 0};
+    // Plays the rest of the controller's part for one test (answers requests, keeps handed-over items).
+    std::function<void(CMessage*)> onMessage;
 };
 
 // The controller's hidden frame, owner of the video window.
