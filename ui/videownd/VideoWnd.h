@@ -45,6 +45,11 @@ public:
     static constexpr int kItemHideRemote = 4;
     static constexpr int kItemReset = 5;
     static constexpr int kItemFront = 6;
+    static constexpr UINT_PTR kToolTipTimer = 1;
+    static constexpr UINT_PTR kRubberBandTimer = 2;
+    // Smallest selections a zoom and a crop take.
+    static constexpr int kMinZoomSize = 10;
+    static constexpr int kMinCropSize = 100;
 
     // osFamily: 0 Windows 95, 1 Windows 98, 2 NT family. dispatcher (may be null): the controller's, which the
     // window listens to. Throws CVideoWndException when the window cannot be made, and the look library's
@@ -117,6 +122,13 @@ public:
     const std::map<int, CRect>& GetDockingZones() const { return m_dockingZones; }
     eVideoWndDockingZone GetLastDockingZone() const { return m_lastDockingZone; }
     CMMenu* GetContextMenu() const { return m_contextMenu.get(); }
+    bool IsTracking() const { return m_bTracking; }
+    int GetResetItemId() const { return m_nResetItemId; }
+    bool IsAspectChangedByCrop() const { return m_bAspectChangedByCrop; }
+    float GetSavedAspectRatio() const { return m_fSavedAspectRatio; }
+    bool IsLiveVideo() const { return !m_bTVPreviewShown && !m_bFilePlaying && !m_bTimeShiftActive; }
+    // Shows the size or the playing file's information at the cursor for 3 s, or hides it.
+    void ShowVideoSizeTooltip(bool bShow);
 
 protected:
     afx_msg void OnPaint() override;
@@ -136,6 +148,11 @@ protected:
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam) override;
     afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point) override;
     afx_msg void OnNcLButtonDblClk(UINT nHitTest, CPoint point) override;
+    afx_msg void OnLButtonDown(UINT nFlags, CPoint point) override;
+    afx_msg void OnLButtonUp(UINT nFlags, CPoint point) override;
+    afx_msg void OnMouseMove(UINT nFlags, CPoint point) override;
+    afx_msg void OnRButtonDown(UINT nFlags, CPoint point) override;
+    afx_msg void OnTimer(UINT_PTR nIDEvent) override;
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -149,6 +166,11 @@ private:
     static void DeflateSide(CRect& rect, int zone, int amount);
     void InvalidateZone(int zone);
     void PlacePIP();
+    void SendTrackerOverlay();
+    void StartRubberBand(CPoint point);
+    void MovePlainWindow(CPoint point);
+    // The zoom or crop undone: the controller shows the whole picture again, and a ratio that a crop set goes.
+    void ResetCropPanZoom();
     void SendMessageToDispatcher(CMessage* message);
     static int ReadPlacement(UINT id);
     static COLORREF ReadColour(UINT id);

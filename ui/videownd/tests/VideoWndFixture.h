@@ -7,6 +7,8 @@
 
 #include "videownd/VideoWnd.h"
 
+#include "OverlayItem.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "messaging/Message.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/VideoWndMessages.h"
@@ -77,11 +79,19 @@ public:
             if (m->GetOperation() == CVideoWndDockingMsg::kDock && !remoteRect.IsRectNull())
                 m->SetRect(remoteRect);
             docking.push_back(Docking{m->GetOperation(), m->GetPoint(), m->GetRect(), m->HasGeometry()});
+        } else if (type == typeid(CCommandCropPanZoomMsg)) {
+            auto* m = static_cast<CCommandCropPanZoomMsg*>(message);
+            crops.push_back(Crop{m->GetMode(), m->Selection(), m->VideoArea(), m->GetPanStep(), m->GetPanPoint()});
         } else if (type == typeid(CProgressBarAvailableAreaMsg)) {
             progressArea.push_back(static_cast<CProgressBarAvailableAreaMsg*>(message)->GetArea());
         }
         if (onMessage)
             onMessage(message);
+        // Items handed over for the overlay window, which owns them.
+        if (auto* item = dynamic_cast<COverlayItem*>(message)) {
+            ++overlayItems;
+            delete item;
+        }
     }
     template <class T> int Count() const {
         int n = 0;
@@ -98,6 +108,8 @@ public:
         alwaysOnTop.clear();
         docking.clear();
         progressArea.clear();
+        overlayItems = 0;
+        crops.clear();
     }
     struct Docking {
         int operation;
@@ -115,6 +127,15 @@ public:
     std::vector<Docking> docking;
     std::vector<CRect> progressArea;
     CRect remoteRect{0, 0, 0, 0};
+    int overlayItems = 0;
+    struct Crop {
+        int mode;
+        CRect selection;
+        CRect videoArea;
+        CSize step;
+        CPoint point;
+    };
+    std::vector<Crop> crops;
     // Plays the rest of the controller's part for one test (answers requests, keeps handed-over items).
     std::function<void(CMessage*)> onMessage;
 };
