@@ -16,6 +16,8 @@
 #include "threads/Win32Mutex.h"
 #include "uikit/MMenu.h"
 #include "uikit/Tiler.h"
+#include "videownd/PIPWnd.h"
+#include "videownd/TVPreviewRefreshMsg.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
 #include "mfc/CBitmap.h"
@@ -23,6 +25,9 @@
 #include "mfc/CDC.h"
 #include "mfc/CPaintDC.h"
 #include "mfc/CRectTracker.h"
+#include "mfc/EventSinkMap.h"
+
+#include "user/commctrl.h"
 
 #include <cmath>
 #include <cstring>
@@ -85,6 +90,13 @@ constexpr UINT kHideRemoteString = IDS_VIDEOWND_HIDE_REMOTE;
 constexpr UINT kResetString = IDS_VIDEOWND_RESET;
 constexpr UINT kFrontString = IDS_VIDEOWND_FRONT;
 
+constexpr int kRemoteId = 1;
+constexpr int kWheelNotch = 120;
+constexpr double kMegabyte = 1048576.0;
+constexpr double kKilobyte = 1024.0;
+// Longest name a dropped file may have.
+constexpr UINT kMaxDroppedName = 260;
+
 int Nearest(double value) {
     return static_cast<int>(value + 0.5);
 }
@@ -136,7 +148,17 @@ ON_WM_LBUTTONUP()
 ON_WM_MOUSEMOVE()
 ON_WM_RBUTTONDOWN()
 ON_WM_TIMER()
+ON_WM_RBUTTONUP()
+ON_WM_RBUTTONDBLCLK()
+ON_WM_KEYUP()
+ON_WM_MOUSEWHEEL()
+ON_WM_DROPFILES()
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
+
+BEGIN_EVENTSINK_MAP(CVideoWnd, CWnd)
+ON_EVENT(CVideoWnd, CVideoWnd::kPreviewCloseButtonId, DISPID_CLICK, OnPreviewCloseClick, VTS_NONE)
+END_EVENTSINK_MAP()
 
 CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, bool bFirstDisplay, bool bSpanning)
     : CAutoPositionSize(kVideoWindowKey, CRect(400, 200, 800, 600)),
@@ -187,11 +209,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
     // From here on the window exists: a failure destroys it while this object is whole, so that no message
     // reaches a half-destroyed window.
     try {
-        if (!m_sizeToolTip.CreateEx(WS_EX_TOPMOST, "tooltips_class32", nullptr, WS_POPUP, 0, 0, 0, 0, m_hWnd,
-                                    nullptr)) {
-            TRACE_ERROR("CVideoWnd::CVideoWnd -> Unable to create the tooltip\n");
-            throw CVideoWndException();
-        }
+        InitVideoSizeTooltip();
         m_previewCloseButton =
             std::make_unique<CQuorvelCtrlEx>(this, kPreviewCloseButtonId, 0, CPoint(0, 0), false, false, false);
         m_previewCloseButton->ShowWindow(SW_HIDE);
@@ -223,6 +241,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
             m_sizeToolTip.DestroyWindow();
         m_previewCloseButton.reset();
         m_contextMenu.reset();
+        m_pPIPWnd.reset();
         DestroyWindow();
         throw;
     }
@@ -233,6 +252,7 @@ CVideoWnd::~CVideoWnd() {
     RemoveFromAllDispatchers();
     m_contextMenu.reset();
     m_previewCloseButton.reset();
+    m_pPIPWnd.reset();
     if (m_hWnd)
         DestroyWindow();
     if (m_sizeToolTip.m_hWnd)
@@ -240,6 +260,9 @@ CVideoWnd::~CVideoWnd() {
 }
 
 BOOL CVideoWnd::PreTranslateMessage(MSG* pMsg) {
+    if (m_sizeToolTip.m_hWnd && pMsg->hwnd == m_hWnd && pMsg->message >= WM_MOUSEMOVE &&
+        pMsg->message <= WM_MBUTTONDBLCLK && pMsg->message != WM_LBUTTONDBLCLK && pMsg->message != WM_RBUTTONDBLCLK)
+        m_sizeToolTip.RelayEvent(pMsg);
     return CWnd::PreTranslateMessage(pMsg);
 }
 
@@ -340,6 +363,92 @@ void CVideoWnd::Receive(CMessage* message) {
     } else if (type == typeid(CCommandNewLookMsg)) {
         SetLooks();
         Invalidate();
+    } else if (type == typeid(CVideoWndBorderMsg)) {
+        const bool on = static_cast<CVideoWndBorderMsg*>(message)->GetBorder() != 0;
+        m_useVideoBorder = on;
+        if (on != m_bGraphicBorder)
+            SetGraphicBorder(on);
+        ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+        if (m_bTVPreviewShown && m_previewCloseButton) {
+            if (m_bGraphicBorder) {
+                m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth,
+                                                 static_cast<int>(0.25 * m_nBandWidth),
+                                                 static_cast<int>(0.7 * m_nBandWidth),
+                                                 static_cast<int>(0.55 * m_nBandWidth));
+                m_previewCloseButton->ShowWindow(SW_SHOW);
+            } else if (!on) {
+                m_previewCloseButton->ShowWindow(SW_HIDE);
+            }
+        }
+    } else if (type == typeid(CCommandSetPlaybackFileMsg)) {
+        ResizeVideo();
+        const auto side = m_dockingZones.find(m_nProgressBarSide);
+        CProgressBarAvailableAreaMsg area(side != m_dockingZones.end() ? side->second : CRect());
+        SendMessageToDispatcher(&area);
+    } else if (type == typeid(CVideoWndCreatePIPWndMsg)) {
+        auto* msg = static_cast<CVideoWndCreatePIPWndMsg*>(message);
+        if (!m_pPIPWnd) {
+            auto pip = std::make_unique<CPIPWnd>(this);
+            LPCTSTR pipClass =
+                AfxRegisterWndClass(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, LoadCursorA(nullptr, IDC_ARROW),
+                                    static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), nullptr);
+            if (!pip->CreateEx(0, pipClass, "PIP Window", WS_POPUP | WS_CLIPCHILDREN | WS_BORDER, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr)) {
+                TRACE_ERROR("CVideoWnd::Receive -> Failed to create the PIP window\n");
+                return;
+            }
+            m_pPIPWnd = std::move(pip);
+        }
+        msg->SetWindow(m_pPIPWnd.get());
+        msg->SetAccepted();
+    } else if (type == typeid(CVideoWndDestroyPIPWndMsg)) {
+        if (m_pPIPWnd) {
+            m_pPIPWnd.reset();
+            m_bPIPShown = false;
+        }
+        static_cast<CVideoWndDestroyPIPWndMsg*>(message)->SetAccepted();
+    } else if (type == typeid(CCommandTVPreviewMsg)) {
+        auto* msg = static_cast<CCommandTVPreviewMsg*>(message);
+        if (msg->GetValue() == CCommandTVPreviewMsg::kOpen) {
+            m_pTVPreview = msg->GetPreview();
+            m_bTVPreviewShown = true;
+            if (m_bGraphicBorder && m_previewCloseButton) {
+                m_previewCloseButton->ShowWindow(SW_SHOW);
+                m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth,
+                                                 static_cast<int>(0.25 * m_nBandWidth),
+                                                 static_cast<int>(0.7 * m_nBandWidth),
+                                                 static_cast<int>(0.55 * m_nBandWidth));
+            }
+            if (m_bFullScreen)
+                BringWindowToTop();
+        } else {
+            EndTVPreview();
+        }
+    } else if (type == typeid(CMMenuSelectionMsg)) {
+        auto* msg = static_cast<CMMenuSelectionMsg*>(message);
+        if (msg->GetMenuID() == kContextMenuId)
+            OnMenuSelection(msg->GetItemID());
+    } else if (type == typeid(CRemoteShowMsg)) {
+        auto* msg = static_cast<CRemoteShowMsg*>(message);
+        if (!m_bTVPreviewShown && msg->GetRemote() == kRemoteId)
+            SetRemoteMenuItems(msg->GetShowCommand() != 0);
+    } else if (type == typeid(CCommandMediaControlMsg)) {
+        if (m_bTimeShiftActive)
+            return;
+        const int command = static_cast<CCommandMediaControlMsg*>(message)->GetCommand();
+        if (command == CCommandMediaControlMsg::kPlay)
+            m_bFilePlaying = true;
+        else if (command == CCommandMediaControlMsg::kStop)
+            m_bFilePlaying = false;
+    } else if (type == typeid(CTVPreviewRefreshMsg)) {
+        // May come from the preview's worker: only an invalidation, which is safe from any thread.
+        const CRect area = static_cast<CTVPreviewRefreshMsg*>(message)->GetRect();
+        ::InvalidateRect(m_hWnd, &area, TRUE);
+    } else if (type == typeid(CCommandRecallInfoMsg)) {
+        if (m_bFilePlaying)
+            ShowVideoSizeTooltip(true);
+    } else if (type == typeid(CTimeshiftStartMsg)) {
+        m_bTimeShiftActive = static_cast<CTimeshiftStartMsg*>(message)->GetStarted() != 0;
     } else if (type == typeid(CCommandCropPanZoomMsg)) {
         const int mode = static_cast<CCommandCropPanZoomMsg*>(message)->GetMode();
         if ((mode == CCommandCropPanZoomMsg::kCrop || mode == CCommandCropPanZoomMsg::kZoom) && m_nResetItemId == 0) {
@@ -1460,6 +1569,246 @@ void CVideoWnd::OnTimer(UINT_PTR nIDEvent) {
     CWnd::OnTimer(nIDEvent);
 }
 
+
+// ---- the context menu's choices
+
+void CVideoWnd::OnMenuSelection(int item) {
+    TRACE_CALL("CVideoWnd::OnMenuSelection\n");
+    switch (item) {
+    case kItemShowRemote: {
+        CRemoteShowMsg show(kRemoteId, 1);
+        SendMessageToDispatcher(&show);
+        if (m_nDockedZone != kDockNone) {
+            CVideoWndDockingMsg toggle(CVideoWndDockingMsg::kToggle);
+            SendMessageToDispatcher(&toggle);
+        }
+        break;
+    }
+    case kItemHideRemote: {
+        CRemoteShowMsg hide(kRemoteId, 0);
+        SendMessageToDispatcher(&hide);
+        break;
+    }
+    case kItemReset:
+        ResetCropPanZoom();
+        break;
+    case kItemFront: {
+        if ((m_bDualHeadFound && m_nOSFamily == kOSFamilyNT) ||
+            (m_bSpanningSupported && GetFullScreenOnAllDisplays() && m_bFullScreen))
+            ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+        CCommandBringAppToTopMsg front(1);
+        SendMessageToDispatcher(&front);
+        break;
+    }
+    default: {
+        if (m_bFullScreen)
+            SwitchFullScreen();
+        ResetCropPanZoom();
+        CCommandSetOriginalVideoSizeMsg size(item);
+        SendMessageToDispatcher(&size);
+        break;
+    }
+    }
+}
+
+// ---- the tooltip
+
+void CVideoWnd::InitVideoSizeTooltip() {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    if (!m_sizeToolTip.CreateEx(WS_EX_TOPMOST, "tooltips_class32", "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr)) {
+        TRACE_ERROR("Couldn't create tooltip control for video window's size\n");
+        throw CVideoWndException();
+    }
+    TOOLINFO tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
+    tool.lpszText = LPSTR_TEXTCALLBACK;
+    if (!::SendMessageA(m_sizeToolTip.m_hWnd, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool))) {
+        TRACE_ERROR("Couldn't create tooltip control for video window's size\n");
+        throw CVideoWndException();
+    }
+    m_sizeToolTip.SetMaxTipWidth(0x7FFF);
+}
+
 void CVideoWnd::ShowVideoSizeTooltip(bool bShow) {
-    (void)bShow;
+    if (!m_sizeToolTip.m_hWnd || !IsWindowVisible())
+        return;
+    if (m_bTimeShiftActive || !m_bFilePlaying)
+        bShow = false;
+    TOOLINFO tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
+    if (bShow) {
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        CPoint offset(4, 0);
+        if (m_nLastHitTest == HTLEFT || m_nLastHitTest == HTTOP || m_nLastHitTest == HTTOPLEFT ||
+            m_nLastHitTest == HTBOTTOMLEFT) {
+            // Left of and above the cursor, out of the way of the edge being dragged.
+            CRect tip;
+            m_sizeToolTip.GetClientRect(&tip);
+            offset = CPoint(-tip.Width() - 4, -tip.Height());
+        }
+        m_sizeToolTip.TrackPosition(cursor.x + offset.x, cursor.y + offset.y);
+        m_nToolTipTimer = static_cast<int>(SetTimer(kToolTipTimer, kToolTipPeriod));
+        if (m_nToolTipTimer == 0)
+            TRACE_ERROR("File info tooltip malfunction, no timers are available\n");
+    } else {
+        KillTimer(kToolTipTimer);
+    }
+    if (bShow != m_bToolTipActive) {
+        m_sizeToolTip.TrackActivate(bShow ? TRUE : FALSE, &tool);
+        m_bToolTipActive = bShow;
+    }
+}
+
+CString CVideoWnd::BuildFileInformation() {
+    CCommandFileInformationMsg info;
+    SendMessageToDispatcher(&info);
+    if (!info.IsAccepted())
+        return CString();
+    CString text = LoadText(IDS_VIDEOWND_FILE) + info.m_strFileName;
+    CString part;
+    if (info.m_duration != 0) {
+        part.Format("%.3f ", info.m_duration);
+        text += LoadText(IDS_VIDEOWND_DURATION) + part + LoadText(IDS_VIDEOWND_SECONDS);
+    }
+    if (info.m_frameRate != 0) {
+        part.Format(" %.2f ", info.m_frameRate);
+        text += LoadText(IDS_VIDEOWND_FRAME_RATE) + part + LoadText(IDS_VIDEOWND_FRAMES_PER_SECOND);
+    }
+    if (info.m_fileSize != 0) {
+        const double bytes = static_cast<double>(info.m_fileSize);
+        const bool megabytes = bytes > kMegabyte;
+        part.Format(" %.*f ", megabytes ? 3 : 1, bytes / (megabytes ? kMegabyte : kKilobyte));
+        text += LoadText(IDS_VIDEOWND_FILE_SIZE) + part +
+                LoadText(megabytes ? IDS_VIDEOWND_MEGABYTES : IDS_VIDEOWND_KILOBYTES);
+    }
+    return text;
+}
+
+BOOL CVideoWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header && header->code == TTN_NEEDTEXT) {
+        auto* request = reinterpret_cast<NMTTDISPINFO*>(lParam);
+        if (!(request->uFlags & TTF_IDISHWND))
+            return TRUE;
+        if (!m_bFilePlaying) {
+            snprintf(request->szText, sizeof request->szText, "(%d, %d)", m_rcVideo.Width(), m_rcVideo.Height());
+            request->lpszText = request->szText;
+        } else {
+            const CString text = BuildFileInformation();
+            if (text.IsEmpty())
+                return TRUE;
+            // The window keeps the text: the tooltip reads it after this returns.
+            m_strFileInformation = text;
+            request->lpszText = const_cast<LPSTR>(static_cast<LPCSTR>(m_strFileInformation));
+        }
+        return TRUE;
+    }
+    return CWnd::OnNotify(wParam, lParam, pResult);
+}
+
+// ---- keyboard, wheel, drop and close
+
+void CVideoWnd::OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) {
+    if (m_bTVPreviewShown) {
+        if (nChar == VK_UP)
+            PreviewScroll(static_cast<int>(nRepCnt));
+        else if (nChar == VK_DOWN)
+            PreviewScroll(-static_cast<int>(nRepCnt));
+    } else {
+        CCommandKeypadMsg key(nChar);
+        SendMessageToDispatcher(&key);
+    }
+    Invalidate();
+    CWnd::OnKeyUp(nChar, nRepCnt, nFlags);
+}
+
+BOOL CVideoWnd::OnMouseWheel(UINT nFlags, short zDelta, CPoint pt) {
+    // A turn of less than a notch either way does nothing: the direction is the delta's sign.
+    const int notches = zDelta / kWheelNotch;
+    if (m_bTVPreviewShown) {
+        if (notches != 0)
+            PreviewScroll(notches);
+        Invalidate();
+    } else if (zDelta != 0) {
+        CCommandVolumeControlMsg volume(zDelta > 0 ? CCommandVolumeControlMsg::kLouder
+                                                   : CCommandVolumeControlMsg::kSofter,
+                                        false);
+        SendMessageToDispatcher(&volume);
+    }
+    return CWnd::OnMouseWheel(nFlags, zDelta, pt);
+}
+
+void CVideoWnd::OnDropFiles(HDROP hDropInfo) {
+    // A name past the limit is not cut short: the shortened name would be another file.
+    if (DragQueryFileA(hDropInfo, 0xFFFFFFFF, nullptr, 0) == 1 &&
+        DragQueryFileA(hDropInfo, 0, nullptr, 0) <= kMaxDroppedName) {
+        char name[kMaxDroppedName + 1] = {};
+        if (DragQueryFileA(hDropInfo, 0, name, sizeof name) > 0) {
+            CCommandAddPlaylistFileMsg add{CString(name)};
+            SendMessageToDispatcher(&add);
+        }
+    }
+    DragFinish(hDropInfo);
+}
+
+void CVideoWnd::OnClose() {
+    CCommandCloseMsg close(false);
+    SendMessageToDispatcher(&close);
+}
+
+// ---- the TV preview
+
+void CVideoWnd::EndTVPreview() {
+    if (GetCapture() == this)
+        ReleaseCapture();
+    m_bMouseCaptured = false;
+    m_bTVPreviewShown = false;
+    m_pTVPreview = nullptr;
+    if (m_previewCloseButton)
+        m_previewCloseButton->ShowWindow(SW_HIDE);
+    ResizeVideo();
+}
+
+void CVideoWnd::OnPreviewCloseClick() {
+    CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseAndReturn);
+    Receive(&close);
+    SendMessageToDispatcher(&close);
+}
+
+void CVideoWnd::OnRButtonUp(UINT nFlags, CPoint point) {
+    if (m_bTVPreviewShown)
+        PreviewClick(point, false);
+    CWnd::OnRButtonUp(nFlags, point);
+}
+
+void CVideoWnd::OnRButtonDblClk(UINT nFlags, CPoint point) {
+    if (m_bTVPreviewShown)
+        PreviewClick(point, true);
+    CWnd::OnRButtonDblClk(nFlags, point);
+}
+
+void CVideoWnd::PreviewScroll(int rows) {
+    (void)rows;
+}
+
+void CVideoWnd::PreviewClick(CPoint point, bool bDouble) {
+    (void)point;
+    (void)bDouble;
+}
+
+CWnd* CVideoWnd::GetPIPWindow() const {
+    return m_pPIPWnd.get();
+}
+
+CWnd* CVideoWnd::GetPreviewCloseButton() const {
+    return m_previewCloseButton.get();
 }

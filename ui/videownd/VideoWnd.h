@@ -26,6 +26,7 @@ class CImage;
 class CMessage;
 class CMMenu;
 class CQuorvelCtrlEx;
+class CPIPWnd;
 class CTVPreview;
 
 class CVideoWnd : public CWnd, public CDispatcher, public CReceiver, public CAutoPositionSize {
@@ -129,6 +130,17 @@ public:
     bool IsLiveVideo() const { return !m_bTVPreviewShown && !m_bFilePlaying && !m_bTimeShiftActive; }
     // Shows the size or the playing file's information at the cursor for 3 s, or hides it.
     void ShowVideoSizeTooltip(bool bShow);
+    void InitVideoSizeTooltip();
+    bool IsToolTipActive() const { return m_bToolTipActive; }
+    bool IsFilePlaying() const { return m_bFilePlaying; }
+    bool IsTimeShiftActive() const { return m_bTimeShiftActive; }
+    bool IsTVPreviewShown() const { return m_bTVPreviewShown; }
+    bool IsPIPShown() const { return m_bPIPShown; }
+    CWnd* GetPIPWindow() const;
+    const CString& GetFileInformationText() const { return m_strFileInformation; }
+    CWnd* GetPreviewCloseButton() const;
+    // The playing file's information as the tooltip shows it; empty when the controller does not answer.
+    CString BuildFileInformation();
 
 protected:
     afx_msg void OnPaint() override;
@@ -153,6 +165,15 @@ protected:
     afx_msg void OnMouseMove(UINT nFlags, CPoint point) override;
     afx_msg void OnRButtonDown(UINT nFlags, CPoint point) override;
     afx_msg void OnTimer(UINT_PTR nIDEvent) override;
+    afx_msg void OnRButtonUp(UINT nFlags, CPoint point) override;
+    afx_msg void OnRButtonDblClk(UINT nFlags, CPoint point) override;
+    afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
+    afx_msg BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint pt) override;
+    afx_msg void OnDropFiles(HDROP hDropInfo) override;
+    afx_msg void OnClose() override;
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+    void OnPreviewCloseClick();
+    DECLARE_EVENTSINK_MAP()
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -171,6 +192,11 @@ private:
     void MovePlainWindow(CPoint point);
     // The zoom or crop undone: the controller shows the whole picture again, and a ratio that a crop set goes.
     void ResetCropPanZoom();
+    void OnMenuSelection(int item);
+    // The mosaic's own operations while the TV preview is shown.
+    void PreviewScroll(int rows);
+    void PreviewClick(CPoint point, bool bDouble);
+    void EndTVPreview();
     void SendMessageToDispatcher(CMessage* message);
     static int ReadPlacement(UINT id);
     static COLORREF ReadColour(UINT id);
@@ -219,11 +245,11 @@ private:
     bool m_bTracking = false;
     CPoint m_panPoint{0, 0};
     float m_fSavedAspectRatio = 1.333f;
-    CWnd* m_pPIPWnd = nullptr; // the picture-in-picture window, owned by the controller
+    std::unique_ptr<CPIPWnd> m_pPIPWnd;
     bool m_bPIPShown = false;
     bool m_bTVPreviewShown = false;
     bool m_bMouseCaptured = false;
-    CTVPreview* m_pTVPreview = nullptr;
+    CTVPreview* m_pTVPreview = nullptr; // the controller's
     bool m_bFrontToggle = false;
     bool m_bButtonDown = false;
     bool m_bFilePlaying = false;
