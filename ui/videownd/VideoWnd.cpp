@@ -1,12 +1,12 @@
 #include "videownd/VideoWnd.h"
 
 #include "Image.h"
-#include "TrackerRectOverlay.h"
 #include "KestoStrIds.h"
+#include "TrackerRectOverlay.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
-#include "messaging/ControllerRequestMessages.h"
 #include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "messaging/VideoWndMessages.h"
@@ -353,7 +353,8 @@ void CVideoWnd::Receive(CMessage* message) {
         auto* msg = static_cast<CVideoWndDockingMsg*>(message);
         const int operation = msg->GetOperation();
         // No drag docking in full screen; a toggle still works there.
-        if (m_bFullScreen && (operation == CVideoWndDockingMsg::kDragging || operation == CVideoWndDockingMsg::kDropped))
+        if (m_bFullScreen &&
+            (operation == CVideoWndDockingMsg::kDragging || operation == CVideoWndDockingMsg::kDropped))
             return;
         if (operation == CVideoWndDockingMsg::kUndocked)
             SetRemoteMenuItems(true);
@@ -371,10 +372,9 @@ void CVideoWnd::Receive(CMessage* message) {
         ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
         if (m_bTVPreviewShown && m_previewCloseButton) {
             if (m_bGraphicBorder) {
-                m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth,
-                                                 static_cast<int>(0.25 * m_nBandWidth),
-                                                 static_cast<int>(0.7 * m_nBandWidth),
-                                                 static_cast<int>(0.55 * m_nBandWidth));
+                m_previewCloseButton->MoveWindow(
+                    m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
+                    static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
                 m_previewCloseButton->ShowWindow(SW_SHOW);
             } else if (!on) {
                 m_previewCloseButton->ShowWindow(SW_HIDE);
@@ -414,10 +414,9 @@ void CVideoWnd::Receive(CMessage* message) {
             m_bTVPreviewShown = true;
             if (m_bGraphicBorder && m_previewCloseButton) {
                 m_previewCloseButton->ShowWindow(SW_SHOW);
-                m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth,
-                                                 static_cast<int>(0.25 * m_nBandWidth),
-                                                 static_cast<int>(0.7 * m_nBandWidth),
-                                                 static_cast<int>(0.55 * m_nBandWidth));
+                m_previewCloseButton->MoveWindow(
+                    m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
+                    static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
             }
             if (m_bFullScreen)
                 BringWindowToTop();
@@ -701,7 +700,9 @@ void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
         if (operation == CVideoWndDockingMsg::kDropped)
             target = FindDockingZone(msg.GetPoint());
         else
-            target = m_nDockedZone != kDockNone ? kDockNone : static_cast<int>(static_cast<eVideoWndDockingZone&>(m_lastDockingZone));
+            target = m_nDockedZone != kDockNone
+                         ? kDockNone
+                         : static_cast<int>(static_cast<eVideoWndDockingZone&>(m_lastDockingZone));
         CRect r = m_rcWindow;
         DeflateDockedSide(r, m_nDockingBand);
         m_nDockingBand = 0;
@@ -1042,6 +1043,8 @@ void CVideoWnd::OnSize(UINT nType, int cx, int cy) {
     const auto side = m_dockingZones.find(m_nProgressBarSide);
     CProgressBarAvailableAreaMsg area(side != m_dockingZones.end() ? side->second : CRect());
     SendMessageToDispatcher(&area);
+    if (!m_bFilePlaying)
+        ShowVideoSizeTooltip(false);
     if (m_bTVPreviewShown && m_bGraphicBorder && m_previewCloseButton)
         m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
                                          static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
@@ -1481,8 +1484,7 @@ void CVideoWnd::OnMouseMove(UINT nFlags, CPoint point) {
             m_bMouseCaptured = false;
         }
     }
-    const bool left = (nFlags & MK_LBUTTON) != 0, ctrl = (nFlags & MK_CONTROL) != 0,
-               shift = (nFlags & MK_SHIFT) != 0;
+    const bool left = (nFlags & MK_LBUTTON) != 0, ctrl = (nFlags & MK_CONTROL) != 0, shift = (nFlags & MK_SHIFT) != 0;
     if (left && ctrl && m_bTracking) {
         m_rcRubberBand = CRect(m_rubberBandStart.x, m_rubberBandStart.y, point.x, point.y);
         SendTrackerOverlay();
@@ -1568,7 +1570,6 @@ void CVideoWnd::OnTimer(UINT_PTR nIDEvent) {
     }
     CWnd::OnTimer(nIDEvent);
 }
-
 
 // ---- the context menu's choices
 
@@ -1739,9 +1740,8 @@ BOOL CVideoWnd::OnMouseWheel(UINT nFlags, short zDelta, CPoint pt) {
             PreviewScroll(notches);
         Invalidate();
     } else if (zDelta != 0) {
-        CCommandVolumeControlMsg volume(zDelta > 0 ? CCommandVolumeControlMsg::kLouder
-                                                   : CCommandVolumeControlMsg::kSofter,
-                                        false);
+        CCommandVolumeControlMsg volume(
+            zDelta > 0 ? CCommandVolumeControlMsg::kLouder : CCommandVolumeControlMsg::kSofter, false);
         SendMessageToDispatcher(&volume);
     }
     return CWnd::OnMouseWheel(nFlags, zDelta, pt);

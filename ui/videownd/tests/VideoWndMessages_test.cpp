@@ -114,6 +114,11 @@ TEST_F(Messages, MenuChoicesSendWhatTheyStandFor) {
         Select(wnd, c.item);
         EXPECT_EQ(Without(Sent(), Name<CCommandSetVideoPositionMsg>()), c.sent) << "item " << c.item;
     }
+    // The reset item and the size items leave a ratio no crop set alone.
+    Send(CCommandAspectRatioMsg(1.6f));
+    Select(wnd, 5);
+    Select(wnd, 1);
+    EXPECT_FLOAT_EQ(wnd.GetAspectRatio(), 1.6f);
     // Item 3 with a remote docked shows it and undocks it.
     Send(CVideoWndDockingMsg(CVideoWndDockingMsg::kToggle));
     Pump();
@@ -290,8 +295,7 @@ TEST_F(Messages, PictureInPictureSitsInTheCornerAndHandsItsClicksOn) {
     EXPECT_EQ(pip, CRect(static_cast<int>(video.left + 0.66 * video.Width()),
                          static_cast<int>(video.top + 0.66 * video.Height()),
                          static_cast<int>(video.left + 0.66 * video.Width()) + static_cast<int>(0.3 * video.Width()),
-                         static_cast<int>(video.top + 0.66 * video.Height()) +
-                             static_cast<int>(0.3 * video.Height())));
+                         static_cast<int>(video.top + 0.66 * video.Height()) + static_cast<int>(0.3 * video.Height())));
     EXPECT_EQ(log_.Count<CCommandSetPIPVideoPositionMsg>(), 1);
     Shot("picture-in-picture");
 
