@@ -663,6 +663,11 @@ void CVideoWnd::ComputeDockingZones() {
 }
 
 int CVideoWnd::FindDockingZone(CPoint point) const {
+    // Outside the window no zone can hold it, and a far-off point would not survive the conversion.
+    CRect window;
+    ::GetWindowRect(m_hWnd, &window);
+    if (!window.PtInRect(point))
+        return kDockNone;
     ::ScreenToClient(m_hWnd, &point);
     for (const auto& [zone, rect] : m_dockingZones)
         if (rect.PtInRect(point))
@@ -1098,7 +1103,9 @@ void CVideoWnd::OnDestroy() {
 
 void CVideoWnd::SetVideoWindowSize(int width, int height, bool bKeepCropOrigin) {
     TRACE_CALL("CVideoWnd::SetVideoWindowSize\n");
-    if (width < kMinRequestedSize || height < kMinRequestedSize)
+    // Sizes no display holds would overflow the frame's arithmetic: ignored like those too small.
+    if (width < kMinRequestedSize || height < kMinRequestedSize || width >= kMaxStoredCoordinate ||
+        height >= kMaxStoredCoordinate)
         return;
     if (m_useVideoBorder)
         SetGraphicBorder(!m_bFullScreen && BorderAllowed(width, height));

@@ -13,6 +13,7 @@
 #include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 
+#include <climits>
 #include <cstring>
 
 using videowndtest::VideoWndTest;
@@ -359,4 +360,23 @@ TEST_F(Messages, RefreshAndPreviewRequestsTrackThePreview) {
     EXPECT_EQ(request, CCommandTVPreviewMsg::kCloseAndReturn);
     EXPECT_FALSE(wnd.IsTVPreviewShown());
     EXPECT_FALSE(wnd.GetPreviewCloseButton()->IsWindowVisible());
+}
+
+TEST_F(Messages, AbsurdSizesAndPointsAreIgnored) {
+    CVideoWnd& wnd = CreateClean();
+    for (auto [w, h] : {std::pair{INT_MAX, INT_MAX}, {-5, 300}, {300, INT_MIN}, {100000, 100000}, {0, 0}}) {
+        Send(CCommandSetVideoWindowSizeMsg(w, h));
+        Pump();
+        const CRect now = ScreenRect(wnd);
+        EXPECT_LE(now.Width(), 2048) << w << " x " << h;
+        EXPECT_GT(now.Width(), 0) << w << " x " << h;
+    }
+    // Far-off points are in no zone, and change nothing.
+    for (CPoint p : {CPoint(INT_MIN, INT_MIN), CPoint(INT_MAX, INT_MAX)}) {
+        Send(CVideoWndDockingMsg(CVideoWndDockingMsg::kDragging, p));
+        CVideoWndDockingMsg drop(CVideoWndDockingMsg::kDropped, p);
+        controller_.Dispatch(&drop);
+        EXPECT_EQ(wnd.GetHighlightedZone(), 0);
+        EXPECT_EQ(wnd.GetDockedZone(), 0);
+    }
 }
