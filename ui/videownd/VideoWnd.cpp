@@ -372,9 +372,7 @@ void CVideoWnd::Receive(CMessage* message) {
         ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
         if (m_bTVPreviewShown && m_previewCloseButton) {
             if (m_bGraphicBorder) {
-                m_previewCloseButton->MoveWindow(
-                    m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
-                    static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+                PlacePreviewCloseButton();
                 m_previewCloseButton->ShowWindow(SW_SHOW);
             } else if (!on) {
                 m_previewCloseButton->ShowWindow(SW_HIDE);
@@ -414,9 +412,7 @@ void CVideoWnd::Receive(CMessage* message) {
             m_bTVPreviewShown = true;
             if (m_bGraphicBorder && m_previewCloseButton) {
                 m_previewCloseButton->ShowWindow(SW_SHOW);
-                m_previewCloseButton->MoveWindow(
-                    m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
-                    static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+                PlacePreviewCloseButton();
             }
             if (m_bFullScreen)
                 BringWindowToTop();
@@ -1051,8 +1047,7 @@ void CVideoWnd::OnSize(UINT nType, int cx, int cy) {
     if (!m_bFilePlaying)
         ShowVideoSizeTooltip(false);
     if (m_bTVPreviewShown && m_bGraphicBorder && m_previewCloseButton)
-        m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
-                                         static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+        PlacePreviewCloseButton();
     if (m_bPIPShown)
         PlacePIP();
 }
@@ -1783,6 +1778,12 @@ void CVideoWnd::EndTVPreview() {
     if (m_previewCloseButton)
         m_previewCloseButton->ShowWindow(SW_HIDE);
     ResizeVideo();
+}
+
+void CVideoWnd::PlacePreviewCloseButton() {
+    // In the top band, at its right end.
+    m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
+                                     static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
 }
 
 void CVideoWnd::OnPreviewCloseClick() {

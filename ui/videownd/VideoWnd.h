@@ -197,6 +197,7 @@ private:
     void PreviewScroll(int rows);
     void PreviewClick(CPoint point, bool bDouble);
     void EndTVPreview();
+    void PlacePreviewCloseButton();
     void SendMessageToDispatcher(CMessage* message);
     static int ReadPlacement(UINT id);
     static COLORREF ReadColour(UINT id);
