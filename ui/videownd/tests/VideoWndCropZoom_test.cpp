@@ -2,9 +2,12 @@
 // shrinking to a crop, pans, resets and the ratio a crop sets; the plain frame's drag moving the window.
 #include "VideoWndFixture.h"
 
+#include "TrackerRectOverlay.h"
 #include "uikit/MMenu.h"
 
 #include "user/winuser.h"
+
+#include <cstdio>
 
 using videowndtest::CLogReceiver;
 using videowndtest::VideoWndTest;
@@ -121,6 +124,21 @@ TEST_F(CropZoom, CtrlShiftDragCropsFromHundredByHundredAndShrinksTheWindow) {
     DragWith({VK_CONTROL, VK_SHIFT}, start, VideoPoint(180, 130));
     const auto crops = OfMode(log_, CCommandCropPanZoomMsg::kCrop);
     ASSERT_EQ(crops.size(), 1u);
+    // The sequence: the press asks for the overlay to go, the band is drawn on each move, the crop, and the
+    // window's new layout after it.
+    std::vector<std::string> sequence;
+    for (const auto& type : log_.types) {
+        std::string name = type == typeid(CCommandRemoveOverlayMsg).name()      ? "remove overlay"
+                           : type == typeid(CTrackerRectOverlay).name()         ? "band"
+                           : type == typeid(CCommandCropPanZoomMsg).name()      ? "crop"
+                           : type == typeid(CCommandSetVideoPositionMsg).name() ? "position"
+                                                                                : "";
+        if (!name.empty() && (sequence.empty() || sequence.back() != name))
+            sequence.push_back(name);
+    }
+    for (const auto& step : sequence)
+        std::fprintf(stderr, "crop sequence: %s\n", step.c_str());
+    EXPECT_EQ(sequence, (std::vector<std::string>{"remove overlay", "band", "crop", "position"}));
     EXPECT_EQ(crops[0].selection, CRect(video.left + 30, video.top + 30, video.left + 180, video.top + 130));
     EXPECT_EQ(crops[0].videoArea, video);
     // 1.333 is a standard ratio: kept, and the window holds a 150-wide video at it, where the crop was.
