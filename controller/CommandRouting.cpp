@@ -5,6 +5,7 @@
 #include "ChannelOverlay.h"
 #include "TrackerRectOverlay.h"
 #include "VideoPlaybackDevice.h"
+#include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
@@ -144,7 +145,12 @@ void CCommand::HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* mes
         return;
     int left = 0, top = 0, right = 0, bottom = 0;
     message->GetPosition(left, top, right, bottom);
-    m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+    // Before the device has a renderer the place is only kept: the renderer takes it when it comes.
+    try {
+        m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+    } catch (const CDirectShowManagerException&) {
+        TRACE_ERROR("CCommand::HandleCommandSetVideoPositionMsg -> The video has no renderer to place yet\n");
+    }
 }
 
 void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
