@@ -42,7 +42,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", false),
-        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", false),
+        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
         Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
         Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", false),
@@ -119,6 +119,8 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandTVOutMsg(static_cast<CCommandTVOutMsg*>(message));
         else if (type == typeid(CCommandMinimizeAppMsg))
             HandleCommandMinimizeAppMsg(static_cast<CCommandMinimizeAppMsg*>(message));
+        else if (type == typeid(CTrackerRectOverlay))
+            HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
         return;
     }
     Dispatch(message);
@@ -162,6 +164,19 @@ void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
         m_bTVOut = 0;
     }
     Dispatch(message);
+}
+
+// The rubber band comes on the heap: the overlay takes it over, or nobody shows it and it goes.
+void CCommand::HandleTrackerRectOverlay(CTrackerRectOverlay* item) {
+    if (!m_pPlaybackDevice) {
+        delete item;
+        return;
+    }
+    try {
+        m_pPlaybackDevice->AddOverlayItem(item);
+    } catch (const COverlayWndException&) {
+        TRACE_ERROR("CCommand::HandleTrackerRectOverlay -> The rubber band cannot be shown\n");
+    }
 }
 
 void CCommand::HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg*) {
