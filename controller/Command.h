@@ -36,6 +36,7 @@ class CCommandCloseMsg;
 class CCommandMinimizeAppMsg;
 class CCommandSetVideoPositionMsg;
 class CCommandTVOutMsg;
+class CTrackerRectOverlay;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -201,6 +202,7 @@ private:
     void HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* message);
     void HandleCommandTVOutMsg(CCommandTVOutMsg* message);
     void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
+    void HandleTrackerRectOverlay(CTrackerRectOverlay* item);
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);

@@ -5,6 +5,7 @@
 #include "ChannelOverlay.h"
 #include "TrackerRectOverlay.h"
 #include "VideoPlaybackDevice.h"
+#include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
@@ -41,7 +42,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", false),
-        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", false),
+        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
         Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
         Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", false),
@@ -118,6 +119,8 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandTVOutMsg(static_cast<CCommandTVOutMsg*>(message));
         else if (type == typeid(CCommandMinimizeAppMsg))
             HandleCommandMinimizeAppMsg(static_cast<CCommandMinimizeAppMsg*>(message));
+        else if (type == typeid(CTrackerRectOverlay))
+            HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
         return;
     }
     Dispatch(message);
@@ -144,7 +147,12 @@ void CCommand::HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* mes
         return;
     int left = 0, top = 0, right = 0, bottom = 0;
     message->GetPosition(left, top, right, bottom);
-    m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+    // Before the device has a renderer the place is only kept: the renderer takes it when it comes.
+    try {
+        m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+    } catch (const CDirectShowManagerException&) {
+        TRACE_ERROR("CCommand::HandleCommandSetVideoPositionMsg -> The video has no renderer to place yet\n");
+    }
 }
 
 void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
@@ -156,6 +164,19 @@ void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
         m_bTVOut = 0;
     }
     Dispatch(message);
+}
+
+// The rubber band comes on the heap: the overlay takes it over, or nobody shows it and it goes.
+void CCommand::HandleTrackerRectOverlay(CTrackerRectOverlay* item) {
+    if (!m_pPlaybackDevice) {
+        delete item;
+        return;
+    }
+    try {
+        m_pPlaybackDevice->AddOverlayItem(item);
+    } catch (const COverlayWndException&) {
+        TRACE_ERROR("CCommand::HandleTrackerRectOverlay -> The rubber band cannot be shown\n");
+    }
 }
 
 void CCommand::HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg*) {

@@ -149,6 +149,7 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
     }
     EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
                                                  "CCommand::HandleCommandSetVideoPositionMsg",
+                                                 "CCommand::HandleTrackerRectOverlay",
                                                  "CCommand::HandleCommandTVOutMsg",
                                                  "CCommand::HandleCommandMinimizeAppMsg"}));
 }
