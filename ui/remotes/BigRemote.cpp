@@ -16,6 +16,7 @@
 #include "uikit/MMenuSelectionMsg.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
+#include "mfc/CBitmap.h"
 #include "mfc/CBrush.h"
 #include "mfc/CPaintDC.h"
 #include "mfc/EventSinkMap.h"
@@ -62,6 +63,7 @@ ON_WM_TIMER()
 ON_WM_DESTROY()
 ON_WM_ERASEBKGND()
 ON_WM_PAINT()
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 #define BIG_REMOTE_MOUSE VTS_I2 VTS_I2 VTS_XPOS_PIXELS VTS_YPOS_PIXELS
@@ -378,6 +380,23 @@ void CBigRemote::OnPaint() {
     } catch (...) {
         TRACE_ERROR("Unable to make the big remote's border flash while dragging\n");
     }
+}
+
+// What shows through a button's transparent colour is the skin beneath the button.
+HBRUSH CBigRemote::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+    if (!m_pSkin || !pWnd || !pWnd->m_hWnd)
+        return CRemote::OnCtlColor(pDC, pWnd, nCtlColor);
+    CRect r;
+    pWnd->GetWindowRect(&r);
+    ScreenToClient(&r);
+    CDC memory;
+    memory.CreateCompatibleDC(nullptr);
+    CBitmap* old = memory.SelectObject(m_pSkin->GetBitmap());
+    const COLORREF beneath = memory.GetPixel(r.left + 1, r.top + 1);
+    memory.SelectObject(old);
+    if (beneath != CLR_INVALID)
+        pDC->SetBkColor(beneath);
+    return static_cast<HBRUSH>(::GetStockObject(NULL_BRUSH));
 }
 
 // ---- docking

@@ -68,6 +68,7 @@ protected:
     BOOL OnEraseBkgnd(CDC* pDC) override;
     void OnPaint() override;
     void OnClickJump() override;
+    HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) override;
 
     void OnClickDigit(UINT id);
     void OnClickPanel(UINT id);

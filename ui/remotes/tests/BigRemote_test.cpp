@@ -217,18 +217,23 @@ TEST_F(BigRemoteTest, DialPausesAndResumes) {
     // Playing: pause on press, seeks while turning, resume on release.
     telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, true, c);
     Pump();
-    telvio::testing::MoveMouse(c.x, c.y - 13);
+    telvio::testing::MoveMouse(c.x, c.y - 13); // from the dial's lowest position
     Pump();
-    telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, false, CPoint(c.x, c.y - 13));
+    telvio::testing::MoveMouse(c.x, c.y - 26);
+    Pump();
+    telvio::testing::MoveMouse(c.x, c.y + 13);
+    Pump();
+    telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, false, CPoint(c.x, c.y + 13));
     Pump();
     auto media = log_.Of<CCommandMediaControlMsg>();
     ASSERT_EQ(media.size(), 2u);
     EXPECT_EQ(media[0].a, 2);
     EXPECT_EQ(media[1].a, 2);
     auto seek = log_.Of<CCommandSeekMsg>();
-    ASSERT_EQ(seek.size(), 1u);
-    EXPECT_EQ(seek[0].a, 1);
-    EXPECT_EQ(seek[0].b, 1);
+    ASSERT_EQ(seek.size(), 3u);
+    EXPECT_EQ(seek[1].a, 1);
+    EXPECT_EQ(seek[1].b, 1);
+    EXPECT_EQ(seek[2].a, -1); // back down, stopped by the dial's lowest position
     EXPECT_FALSE(Checked(20032));
     // Already paused: nothing on press or release.
     ClickButton(20032);
@@ -254,7 +259,7 @@ TEST_F(BigRemoteTest, AudioMenuOffersTheModesOfTheCurrentMode) {
         ClickButton(20149);
         ASSERT_NE(big_->GetAudioMenuForTesting(), nullptr) << mode;
         EXPECT_EQ(big_->GetAudioMenuForTesting()->GetNbrOfItems(), items) << mode;
-        telvio::testing::PressKey(VK_ESCAPE);
+        big_->SetFocus(); // the menu closes when it loses the focus
         Pump();
     }
     // A choice asks for the mode.
@@ -321,8 +326,9 @@ TEST_F(BigRemoteTest, BorderFlashSteps) {
     Pump();
     EXPECT_TRUE(big_->IsTracking());
     std::vector<int> steps;
+    // Timers run at 10 ms at the shortest.
     for (int i = 0; i < 12; ++i) {
-        Advance(5);
+        Advance(10);
         steps.push_back(big_->GetFlashStepForTesting());
     }
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6}));
@@ -363,6 +369,7 @@ TEST_F(BigRemoteTest, ShiftDragDocksOrCancels) {
     EXPECT_EQ(docking.back().a, 2);
     EXPECT_EQ(log_.Count<CVideoWndDockingMsg>(), 2);
     // An accepted drop that docks the remote hides it: the video window answers with a dock request.
+    Advance(1000); // not a double click
     log_.requests.clear();
     log_.Accept<CVideoWndDockingMsg>();
     log_.onRequest = [&](CMessage* m) {
