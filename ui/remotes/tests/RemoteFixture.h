@@ -31,11 +31,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+inline void PrintTo(const CRect& r, std::ostream* os) {
+    *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
+inline void PrintTo(const CPoint& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 
 namespace remotetest {
 
@@ -90,6 +98,10 @@ public:
             m->SetCurrentSource(2);
         } else if (type == typeid(CCommandQueryAudioModeMsg)) {
             static_cast<CCommandQueryAudioModeMsg*>(message)->SetAudioMode(audioMode);
+        } else if (type == typeid(CCommandQueryToolboxesMsg)) {
+            for (int id = 1; id <= 14; ++id)
+                static_cast<CCommandQueryToolboxesMsg*>(message)->GetToolboxes()[id] = CString("Panel ") +
+                                                                                        std::to_string(id).c_str();
         } else if (type == typeid(CCommandTVAudioMsg)) {
             auto* m = static_cast<CCommandTVAudioMsg*>(message);
             r.a = m->GetCommand(), r.b = m->GetValue();
