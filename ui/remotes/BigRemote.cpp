@@ -29,12 +29,7 @@ constexpr COLORREF kNone = static_cast<COLORREF>(-1);
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 const char kBigRemoteKey[] = "Software\\Vorkel\\Telvio\\Big Remote";
 
-struct Place {
-    UINT id;
-    int x, y;
-    short type;
-    bool twoState;
-};
+using Place = CBigRemote::Place;
 
 // Every control of the big remote at its point; the ninth grid cell has no id of its own.
 constexpr Place kPlaces[] = {
@@ -93,7 +88,7 @@ CBigRemote::CBigRemote(CWnd* pParent, CDispatcher* pDispatcher, bool favoritesOn
     m_bCanRecord = canRecord ? 1 : 0;
     m_bCaptions = captions ? 1 : 0;
     if (createWindow)
-        CreateRemoteWindow(pParent);
+        CreateRemoteWindow(pParent, kPlaces, std::size(kPlaces));
 }
 
 CBigRemote::~CBigRemote() {
@@ -155,7 +150,7 @@ CQuorvelCtrlEx* CBigRemote::ButtonForTesting(UINT id) const {
     return OwnButton(id);
 }
 
-void CBigRemote::CreateRemoteWindow(CWnd* pParent) {
+void CBigRemote::CreateRemoteWindow(CWnd* pParent, const Place* places, size_t count) {
     try {
         {
             CResourceManager look(2);
@@ -168,7 +163,8 @@ void CBigRemote::CreateRemoteWindow(CWnd* pParent) {
                 throw CResourceManagerException();
         }
         m_outline.CreateRectRgn(1, 1, 2, 2);
-        for (const Place& place : kPlaces) {
+        for (size_t i = 0; i < count; ++i) {
+            const Place& place = places[i];
             auto* slot = Slot(place.id);
             auto button = std::make_unique<CQuorvelCtrlEx>(this, place.id, place.type, CPoint(place.x, place.y), true,
                                                            place.twoState, false);

@@ -50,12 +50,22 @@ protected:
         UINT tip;
     };
 
-    void CreateRemoteWindow(CWnd* pParent);
+public:
+    struct Place {
+        UINT id;
+        int x, y;
+        short type;
+        bool twoState;
+    };
+
+protected:
+    // The window with the controls at their places; any failure is traced and passed on.
+    void CreateRemoteWindow(CWnd* pParent, const Place* places, size_t count);
     void ShapeWindow();
     void ApplyLooks(const Looks* table, size_t count);
     void LoadFlashColours();
     CQuorvelCtrlEx* OwnButton(UINT id) const;
-    std::unique_ptr<CQuorvelCtrlEx>* Slot(UINT id);
+    virtual std::unique_ptr<CQuorvelCtrlEx>* Slot(UINT id);
     void GoToTypedChannel();
     int TypedNumber() const;
     static int PanelOf(UINT id, bool europeanMode);
