@@ -33,17 +33,17 @@ using Place = CBigRemote::Place;
 
 // Every control of the big remote at its point; the ninth grid cell has no id of its own.
 constexpr Place kPlaces[] = {
-    {20100, 49, 228, 0, false}, {20101, 14, 153, 0, false}, {20102, 49, 153, 0, false}, {20103, 84, 153, 0, false},
-    {20104, 14, 178, 0, false}, {20105, 49, 178, 0, false}, {20106, 84, 178, 0, false}, {20107, 14, 203, 0, false},
-    {20108, 49, 203, 0, false}, {20109, 84, 203, 0, false}, {20111, 84, 228, 0, true},  {20015, 14, 228, 0, false},
-    {20010, 130, 93, 0, false}, {20011, 130, 143, 0, false}, {20013, 130, 179, 0, false},
-    {20014, 130, 229, 0, false}, {20030, 69, 274, 0, true},  {20031, 69, 296, 0, false}, {20032, 31, 296, 0, true},
-    {20034, 31, 274, 0, false}, {20035, 105, 274, 0, false}, {20033, 105, 296, 0, true}, {20130, 57, 374, 4, false},
-    {20012, 130, 121, 0, true}, {20149, 130, 65, 0, false},  {20020, 130, 38, 0, false}, {20016, 10, 339, 0, false},
-    {20116, 131, 339, 0, false}, {20017, 10, 376, 2, false}, {20119, 131, 375, 0, false}, {20120, 129, 12, 0, false},
-    {20140, 16, 72, 0, true},   {20141, 80, 72, 0, true},    {20142, 48, 72, 0, true},   {20143, 16, 97, 0, true},
-    {20144, 48, 97, 0, true},   {20147, 80, 97, 0, true},    {20146, 16, 122, 0, true},  {20148, 48, 122, 0, true},
-    {20145, 80, 122, 0, false}, {20110, 15, 15, 0, false},
+    {20100, 49, 228, 0, false},  {20101, 14, 153, 0, false},  {20102, 49, 153, 0, false},  {20103, 84, 153, 0, false},
+    {20104, 14, 178, 0, false},  {20105, 49, 178, 0, false},  {20106, 84, 178, 0, false},  {20107, 14, 203, 0, false},
+    {20108, 49, 203, 0, false},  {20109, 84, 203, 0, false},  {20111, 84, 228, 0, true},   {20015, 14, 228, 0, false},
+    {20010, 130, 93, 0, false},  {20011, 130, 143, 0, false}, {20013, 130, 179, 0, false}, {20014, 130, 229, 0, false},
+    {20030, 69, 274, 0, true},   {20031, 69, 296, 0, false},  {20032, 31, 296, 0, true},   {20034, 31, 274, 0, false},
+    {20035, 105, 274, 0, false}, {20033, 105, 296, 0, true},  {20130, 57, 374, 4, false},  {20012, 130, 121, 0, true},
+    {20149, 130, 65, 0, false},  {20020, 130, 38, 0, false},  {20016, 10, 339, 0, false},  {20116, 131, 339, 0, false},
+    {20017, 10, 376, 2, false},  {20119, 131, 375, 0, false}, {20120, 129, 12, 0, false},  {20140, 16, 72, 0, true},
+    {20141, 80, 72, 0, true},    {20142, 48, 72, 0, true},    {20143, 16, 97, 0, true},    {20144, 48, 97, 0, true},
+    {20147, 80, 97, 0, true},    {20146, 16, 122, 0, true},   {20148, 48, 122, 0, true},   {20145, 80, 122, 0, false},
+    {20110, 15, 15, 0, false},
 };
 
 // The ninth cell of the panel grid: a blank, disabled control that does nothing.
@@ -114,29 +114,52 @@ std::unique_ptr<CQuorvelCtrlEx>* CBigRemote::Slot(UINT id) {
     if (id >= 20140 && id <= 20148)
         return &m_pPanels[id - 20140];
     switch (id) {
-    case kDialId: return &m_pDial;
-    case kFavoritesId: return &m_pFavorites;
-    case kMinimizeId: return &m_pMinimize;
-    case kInformationId: return &m_pInformation;
-    case kHelpId: return &m_pHelp;
-    case kAudioId: return &m_pAudio;
-    case kVolumeUpId: return &m_pVolumeUp;
-    case kVolumeDownId: return &m_pVolumeDown;
-    case kMuteId: return &m_pMute;
-    case kChannelUpId: return &m_pChannelUp;
-    case kChannelDownId: return &m_pChannelDown;
-    case kJumpId: return &m_pJump;
-    case kTVPreviewId: return &m_pTVPreview;
-    case kSourceId: return &m_pSource;
-    case kPlayId: return &m_pPlay;
-    case kStopId: return &m_pStop;
-    case kPauseId: return &m_pPause;
-    case kRecordId: return &m_pRecord;
-    case kRewindId: return &m_pRewind;
-    case kFastForwardId: return &m_pFastForward;
-    case kCloseId: return &m_pClose;
-    case kSnapshotId: return &m_pSnapshot;
-    default: return nullptr;
+    case kDialId:
+        return &m_pDial;
+    case kFavoritesId:
+        return &m_pFavorites;
+    case kMinimizeId:
+        return &m_pMinimize;
+    case kInformationId:
+        return &m_pInformation;
+    case kHelpId:
+        return &m_pHelp;
+    case kAudioId:
+        return &m_pAudio;
+    case kVolumeUpId:
+        return &m_pVolumeUp;
+    case kVolumeDownId:
+        return &m_pVolumeDown;
+    case kMuteId:
+        return &m_pMute;
+    case kChannelUpId:
+        return &m_pChannelUp;
+    case kChannelDownId:
+        return &m_pChannelDown;
+    case kJumpId:
+        return &m_pJump;
+    case kTVPreviewId:
+        return &m_pTVPreview;
+    case kSourceId:
+        return &m_pSource;
+    case kPlayId:
+        return &m_pPlay;
+    case kStopId:
+        return &m_pStop;
+    case kPauseId:
+        return &m_pPause;
+    case kRecordId:
+        return &m_pRecord;
+    case kRewindId:
+        return &m_pRewind;
+    case kFastForwardId:
+        return &m_pFastForward;
+    case kCloseId:
+        return &m_pClose;
+    case kSnapshotId:
+        return &m_pSnapshot;
+    default:
+        return nullptr;
     }
 }
 
@@ -198,16 +221,26 @@ void CBigRemote::ShapeWindow() {
 
 int CBigRemote::PanelOf(UINT id, bool europeanMode) {
     switch (id) {
-    case 20140: return 1;
-    case 20141: return 2;
-    case 20142: return 3;
-    case 20143: return 4;
-    case 20144: return europeanMode ? 10 : 5;
-    case 20145: return 11;
-    case 20146: return 6;
-    case 20147: return 7;
-    case 20148: return 9;
-    default: return 0;
+    case 20140:
+        return 1;
+    case 20141:
+        return 2;
+    case 20142:
+        return 3;
+    case 20143:
+        return 4;
+    case 20144:
+        return europeanMode ? 10 : 5;
+    case 20145:
+        return 11;
+    case 20146:
+        return 6;
+    case 20147:
+        return 7;
+    case 20148:
+        return 9;
+    default:
+        return 0;
     }
 }
 
@@ -273,24 +306,37 @@ void CBigRemote::SetLooks() {
         {20120, {397, 396, 0, 0, 395, 0}, kNone, 1336},
         {20140, {135, 136, 137, 0, 212, 0}, kNone, 1337},
         {20141, {199, 210, 211, 0, 209, 0}, kNone, 1338},
-        {20142, {m_bCanRecord ? 251u : b, m_bCanRecord ? 248u : b, m_bCanRecord ? 250u : b, m_bCanRecord ? 0u : b,
-                 m_bCanRecord ? 249u : b, 0},
+        {20142,
+         {m_bCanRecord ? 251u : b, m_bCanRecord ? 248u : b, m_bCanRecord ? 250u : b, m_bCanRecord ? 0u : b,
+          m_bCanRecord ? 249u : b, 0},
          kNone,
          1339},
         {20143, {256, 258, 259, 0, 257, 0}, kNone, 1340},
         {20144,
-         {!m_bCaptions ? b : m_bEuropeanMode ? 391u : 269u, !m_bCaptions ? b : m_bEuropeanMode ? 403u : 268u,
-          !m_bCaptions ? b : m_bEuropeanMode ? 401u : 266u, !m_bCaptions ? b : 0u,
-          !m_bCaptions ? b : m_bEuropeanMode ? 402u : 267u, 0},
+         {!m_bCaptions      ? b
+          : m_bEuropeanMode ? 391u
+                            : 269u,
+          !m_bCaptions      ? b
+          : m_bEuropeanMode ? 403u
+                            : 268u,
+          !m_bCaptions      ? b
+          : m_bEuropeanMode ? 401u
+                            : 266u,
+          !m_bCaptions ? b : 0u,
+          !m_bCaptions      ? b
+          : m_bEuropeanMode ? 402u
+                            : 267u,
+          0},
          kNone,
          m_bCaptions && m_bEuropeanMode ? 1346u : 1345u},
-        {20147, {m_bCanRecord ? 278u : b, m_bCanRecord ? 280u : b, m_bCanRecord ? 281u : b, m_bCanRecord ? 0u : b,
-                 m_bCanRecord ? 279u : b, 0},
+        {20147,
+         {m_bCanRecord ? 278u : b, m_bCanRecord ? 280u : b, m_bCanRecord ? 281u : b, m_bCanRecord ? 0u : b,
+          m_bCanRecord ? 279u : b, 0},
          kNone,
          1343},
         {20146, {274, 276, 277, 0, 275, 0}, kNone, 1342},
-        {20148, {tvViewer ? 394u : b, tvViewer ? 393u : b, tvViewer ? 404u : b, tvViewer ? 0u : b, tvViewer ? 392u : b,
-                 0},
+        {20148,
+         {tvViewer ? 394u : b, tvViewer ? 393u : b, tvViewer ? 404u : b, tvViewer ? 0u : b, tvViewer ? 392u : b, 0},
          kNone,
          1344},
         {kNinthCellId, {b, b, b, b, b, 0}, kNone, 0},
@@ -540,12 +586,23 @@ void CBigRemote::OnClickAudio() {
     };
     std::vector<Item> items;
     switch (query.GetAudioMode()) {
-    case 1: items = {{1247, 1}}; break;
-    case 2: items = {{1247, 1}, {1248, 2}}; break;
-    case 16: items = {{1531, 16}}; break;
-    case 32: items = {{1531, 16}, {245, 32}}; break;
-    case 64: items = {{1531, 16}, {245, 32}, {1254, 64}}; break;
-    default: break;
+    case 1:
+        items = {{1247, 1}};
+        break;
+    case 2:
+        items = {{1247, 1}, {1248, 2}};
+        break;
+    case 16:
+        items = {{1531, 16}};
+        break;
+    case 32:
+        items = {{1531, 16}, {245, 32}};
+        break;
+    case 64:
+        items = {{1531, 16}, {245, 32}, {1254, 64}};
+        break;
+    default:
+        break;
     }
     {
         CResourceManager strings(1);
@@ -565,8 +622,8 @@ void CBigRemote::OnClickAudio() {
 
 void CBigRemote::UnlockInput() {
     const bool tvViewer = m_nOSFamily == 1 && !m_bEuropeanMode;
-    for (CQuorvelCtrlEx* button : {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(),
-                                   m_pHelp.get(), m_pAudio.get()})
+    for (CQuorvelCtrlEx* button :
+         {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(), m_pHelp.get(), m_pAudio.get()})
         EnableButton(button, true);
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), true);
@@ -580,8 +637,8 @@ void CBigRemote::UnlockInput() {
 }
 
 void CBigRemote::LockInput() {
-    for (CQuorvelCtrlEx* button : {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(),
-                                   m_pHelp.get(), m_pAudio.get()})
+    for (CQuorvelCtrlEx* button :
+         {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(), m_pHelp.get(), m_pAudio.get()})
         EnableButton(button, false);
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), false);

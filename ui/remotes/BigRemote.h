@@ -18,8 +18,17 @@ class CBigRemote : public CRemote, public CAutoPositionSize {
 public:
     enum { kWidth = 172, kHeight = 478 };
     enum { kFlashTimer = 11, kDigitTimer = 12, kFlashPeriod = 5, kDigitWait = 1500 };
-    enum { kDialId = 20130, kDigit0Id = 20100, kFavoritesId = 20111, kMinimizeId = 20016, kInformationId = 20119,
-           kHelpId = 20120, kAudioId = 20149, kFirstPanelId = 20140, kLastPanelId = 20148 };
+    enum {
+        kDialId = 20130,
+        kDigit0Id = 20100,
+        kFavoritesId = 20111,
+        kMinimizeId = 20016,
+        kInformationId = 20119,
+        kHelpId = 20120,
+        kAudioId = 20149,
+        kFirstPanelId = 20140,
+        kLastPanelId = 20148
+    };
     enum { kAudioMenuId = 1000, kSkinBitmap = 105, kBlankBitmap = 425, kHelpTopic = 90 };
 
     CBigRemote(CWnd* pParent, CDispatcher* pDispatcher, bool favoritesOn, bool europeanMode, int osFamily,

@@ -23,16 +23,16 @@ const char kTimeShiftKey[] = "Software\\Vorkel\\Telvio\\TimeShift";
 using Place = CBigRemote::Place;
 
 constexpr Place kPlacesEx[] = {
-    {20100, 49, 228, 0, false}, {20101, 14, 153, 0, false}, {20102, 49, 153, 0, false}, {20103, 84, 153, 0, false},
-    {20104, 14, 178, 0, false}, {20105, 49, 178, 0, false}, {20106, 84, 178, 0, false}, {20107, 14, 203, 0, false},
-    {20108, 49, 203, 0, false}, {20109, 84, 203, 0, false}, {20111, 84, 228, 0, true},  {20015, 14, 228, 0, false},
-    {20010, 130, 93, 0, false}, {20011, 130, 143, 0, false}, {20013, 130, 179, 0, false},
-    {20014, 130, 229, 0, false}, {20030, 69, 274, 0, true},  {20031, 69, 296, 0, false}, {20032, 31, 296, 0, true},
-    {20034, 31, 274, 0, false}, {20035, 105, 274, 0, false}, {20033, 105, 296, 0, true}, {20130, 57, 374, 4, false},
-    {20012, 130, 121, 0, true}, {20149, 130, 65, 0, false},  {20020, 130, 38, 0, false}, {20016, 10, 339, 0, false},
-    {20116, 131, 339, 0, false}, {20017, 10, 376, 2, false}, {20119, 131, 375, 0, false}, {20120, 129, 12, 0, false},
-    {20150, 16, 72, 0, true},   {20152, 80, 72, 0, true},    {20151, 48, 72, 0, true},   {20153, 48, 97, 0, false},
-    {20154, 80, 97, 0, false},  {20155, 48, 122, 0, true},   {20156, 80, 122, 0, false}, {20110, 15, 15, 0, false},
+    {20100, 49, 228, 0, false},  {20101, 14, 153, 0, false},  {20102, 49, 153, 0, false},  {20103, 84, 153, 0, false},
+    {20104, 14, 178, 0, false},  {20105, 49, 178, 0, false},  {20106, 84, 178, 0, false},  {20107, 14, 203, 0, false},
+    {20108, 49, 203, 0, false},  {20109, 84, 203, 0, false},  {20111, 84, 228, 0, true},   {20015, 14, 228, 0, false},
+    {20010, 130, 93, 0, false},  {20011, 130, 143, 0, false}, {20013, 130, 179, 0, false}, {20014, 130, 229, 0, false},
+    {20030, 69, 274, 0, true},   {20031, 69, 296, 0, false},  {20032, 31, 296, 0, true},   {20034, 31, 274, 0, false},
+    {20035, 105, 274, 0, false}, {20033, 105, 296, 0, true},  {20130, 57, 374, 4, false},  {20012, 130, 121, 0, true},
+    {20149, 130, 65, 0, false},  {20020, 130, 38, 0, false},  {20016, 10, 339, 0, false},  {20116, 131, 339, 0, false},
+    {20017, 10, 376, 2, false},  {20119, 131, 375, 0, false}, {20120, 129, 12, 0, false},  {20150, 16, 72, 0, true},
+    {20152, 80, 72, 0, true},    {20151, 48, 72, 0, true},    {20153, 48, 97, 0, false},   {20154, 80, 97, 0, false},
+    {20155, 48, 122, 0, true},   {20156, 80, 122, 0, false},  {20110, 15, 15, 0, false},
 };
 
 } // namespace
@@ -58,8 +58,7 @@ END_EVENTSINK_MAP()
 CBigRemoteEx::CBigRemoteEx(CWnd* /*pOwner*/, CWnd* pParent, CDispatcher* pDispatcher, bool favoritesOn,
                            bool europeanMode, int osFamily, bool audioCapture, bool audioProcessor, bool canRecord,
                            bool captions)
-    : CBigRemote(pParent, pDispatcher, favoritesOn, europeanMode, osFamily, false, audioProcessor, canRecord,
-                 captions),
+    : CBigRemote(pParent, pDispatcher, favoritesOn, europeanMode, osFamily, false, audioProcessor, canRecord, captions),
       m_bAudioCapture(audioCapture ? 1 : 0) {
     CreateRemoteWindow(pParent, kPlacesEx, std::size(kPlacesEx));
     ModifyStyleEx(0, WS_EX_TOPMOST);
@@ -70,21 +69,29 @@ CBigRemoteEx::~CBigRemoteEx() {
     // The side panel is the controller's; it no longer reaches this remote.
     if (m_pSidePanel)
         m_pSidePanel->SetOwnerRemote(nullptr);
-    for (auto* button : {&m_pPIPSwap, &m_pPIP, &m_pJumpToLive, &m_pInstantReplay, &m_pTimeShift, &m_pProgressBar,
-                         &m_pSidePanelButton})
+    for (auto* button :
+         {&m_pPIPSwap, &m_pPIP, &m_pJumpToLive, &m_pInstantReplay, &m_pTimeShift, &m_pProgressBar, &m_pSidePanelButton})
         button->reset();
 }
 
 std::unique_ptr<CQuorvelCtrlEx>* CBigRemoteEx::Slot(UINT id) {
     switch (id) {
-    case kSidePanelId: return &m_pSidePanelButton;
-    case kTimeShiftId: return &m_pTimeShift;
-    case kProgressBarId: return &m_pProgressBar;
-    case kInstantReplayId: return &m_pInstantReplay;
-    case kJumpToLiveId: return &m_pJumpToLive;
-    case kPIPId: return &m_pPIP;
-    case kPIPSwapId: return &m_pPIPSwap;
-    default: return CBigRemote::Slot(id);
+    case kSidePanelId:
+        return &m_pSidePanelButton;
+    case kTimeShiftId:
+        return &m_pTimeShift;
+    case kProgressBarId:
+        return &m_pProgressBar;
+    case kInstantReplayId:
+        return &m_pInstantReplay;
+    case kJumpToLiveId:
+        return &m_pJumpToLive;
+    case kPIPId:
+        return &m_pPIP;
+    case kPIPSwapId:
+        return &m_pPIPSwap;
+    default:
+        return CBigRemote::Slot(id);
     }
 }
 
@@ -141,17 +148,38 @@ void CBigRemoteEx::SetLooks() {
 void CBigRemoteEx::OnSidePanelButton(UINT id, bool pressed) {
     int panel = 0;
     switch (id) {
-    case 20140: panel = 1; break;
-    case 20141: panel = 2; break;
-    case 20142: panel = 3; break;
-    case 20143: panel = 4; break;
-    case 20144: panel = m_bEuropeanMode ? 10 : 5; break;
-    case 20145: panel = 11; break;
-    case 20146: panel = 6; break;
-    case 20147: panel = 7; break;
-    case 20148: panel = 9; break;
-    case 20149: panel = 13; break;
-    default: return;
+    case 20140:
+        panel = 1;
+        break;
+    case 20141:
+        panel = 2;
+        break;
+    case 20142:
+        panel = 3;
+        break;
+    case 20143:
+        panel = 4;
+        break;
+    case 20144:
+        panel = m_bEuropeanMode ? 10 : 5;
+        break;
+    case 20145:
+        panel = 11;
+        break;
+    case 20146:
+        panel = 6;
+        break;
+    case 20147:
+        panel = 7;
+        break;
+    case 20148:
+        panel = 9;
+        break;
+    case 20149:
+        panel = 13;
+        break;
+    default:
+        return;
     }
     CToolboxShowMsg show(panel, pressed ? 1 : 0);
     Dispatch(&show);
@@ -301,10 +329,9 @@ BOOL CBigRemoteEx::OnSetCursor(CWnd* /*pWnd*/, UINT /*nHitTest*/, UINT /*message
 // ---- lock, tool tips, messages
 
 void CBigRemoteEx::UnlockInput() {
-    for (CQuorvelCtrlEx* b : {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(),
-                              m_pHelp.get(), m_pAudio.get(), m_pSidePanelButton.get(), m_pProgressBar.get(),
-                              m_pTimeShift.get(), m_pInstantReplay.get(), m_pJumpToLive.get(), m_pPIP.get(),
-                              m_pPIPSwap.get()})
+    for (CQuorvelCtrlEx* b : {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(), m_pHelp.get(),
+                              m_pAudio.get(), m_pSidePanelButton.get(), m_pProgressBar.get(), m_pTimeShift.get(),
+                              m_pInstantReplay.get(), m_pJumpToLive.get(), m_pPIP.get(), m_pPIPSwap.get()})
         EnableButton(b, true);
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), true);
@@ -313,10 +340,9 @@ void CBigRemoteEx::UnlockInput() {
 
 void CBigRemoteEx::LockInput() {
     CRemote::LockInput();
-    for (CQuorvelCtrlEx* b : {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(),
-                              m_pHelp.get(), m_pAudio.get(), m_pSidePanelButton.get(), m_pProgressBar.get(),
-                              m_pTimeShift.get(), m_pInstantReplay.get(), m_pJumpToLive.get(), m_pPIP.get(),
-                              m_pPIPSwap.get()})
+    for (CQuorvelCtrlEx* b : {m_pDial.get(), m_pFavorites.get(), m_pMinimize.get(), m_pInformation.get(), m_pHelp.get(),
+                              m_pAudio.get(), m_pSidePanelButton.get(), m_pProgressBar.get(), m_pTimeShift.get(),
+                              m_pInstantReplay.get(), m_pJumpToLive.get(), m_pPIP.get(), m_pPIPSwap.get()})
         EnableButton(b, false);
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), false);
@@ -325,10 +351,10 @@ void CBigRemoteEx::LockInput() {
 void CBigRemoteEx::ShowTooltips(bool show) {
     if (m_pSidePanel)
         m_pSidePanel->ShowTooltips(show);
-    for (CQuorvelCtrlEx* b : {m_pSidePanelButton.get(), m_pProgressBar.get(), m_pTimeShift.get(),
-                              m_pInstantReplay.get(), m_pJumpToLive.get(), m_pPIP.get(), m_pPIPSwap.get(),
-                              m_pDial.get(), m_pFavorites.get(), m_pSource.get(), m_pMinimize.get(),
-                              m_pInformation.get(), m_pHelp.get(), m_pTVPreview.get(), m_pAudio.get()})
+    for (CQuorvelCtrlEx* b :
+         {m_pSidePanelButton.get(), m_pProgressBar.get(), m_pTimeShift.get(), m_pInstantReplay.get(),
+          m_pJumpToLive.get(), m_pPIP.get(), m_pPIPSwap.get(), m_pDial.get(), m_pFavorites.get(), m_pSource.get(),
+          m_pMinimize.get(), m_pInformation.get(), m_pHelp.get(), m_pTVPreview.get(), m_pAudio.get()})
         SetTip(b, show);
     CRemote::ShowTooltips(show);
 }

@@ -8,8 +8,15 @@
 
 class CBigRemoteEx : public CBigRemote, public CSidePanelOwner {
 public:
-    enum { kSidePanelId = 20150, kTimeShiftId = 20151, kProgressBarId = 20152, kInstantReplayId = 20153,
-           kJumpToLiveId = 20154, kPIPId = 20155, kPIPSwapId = 20156 };
+    enum {
+        kSidePanelId = 20150,
+        kTimeShiftId = 20151,
+        kProgressBarId = 20152,
+        kInstantReplayId = 20153,
+        kJumpToLiveId = 20154,
+        kPIPId = 20155,
+        kPIPSwapId = 20156
+    };
 
     CBigRemoteEx(CWnd* pOwner, CWnd* pParent, CDispatcher* pDispatcher, bool favoritesOn, bool europeanMode,
                  int osFamily, bool audioCapture, bool audioProcessor, bool canRecord, bool captions);

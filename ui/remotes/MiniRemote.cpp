@@ -55,17 +55,28 @@ CMiniRemote::CMiniRemote(CWnd* pParent, CDispatcher* pDispatcher, bool europeanM
             bool twoState;
         };
         const Entry entries[] = {
-            {&m_pClose, kCloseId, false},       {nullptr, 0, false},
-            {&m_pToolboxPicker, kPickerId, false}, {nullptr, 0, false},
-            {&m_pSource, kSourceId, false},     {nullptr, 0, false},
-            {&m_pRewind, kRewindId, false},     {&m_pStop, kStopId, false},
-            {&m_pPause, kPauseId, true},        {&m_pPlay, kPlayId, true},
-            {&m_pFastForward, kFastForwardId, false}, {&m_pRecord, kRecordId, false},
-            {nullptr, 0, false},                {&m_pVolumeDown, kVolumeDownId, false},
-            {&m_pMute, kMuteId, true},          {&m_pVolumeUp, kVolumeUpId, false},
-            {nullptr, 0, false},                {&m_pChannelDown, kChannelDownId, false},
-            {&m_pChannelUp, kChannelUpId, false}, {nullptr, 0, false},
-            {&m_pJump, kJumpId, false},         {nullptr, 0, false},
+            {&m_pClose, kCloseId, false},
+            {nullptr, 0, false},
+            {&m_pToolboxPicker, kPickerId, false},
+            {nullptr, 0, false},
+            {&m_pSource, kSourceId, false},
+            {nullptr, 0, false},
+            {&m_pRewind, kRewindId, false},
+            {&m_pStop, kStopId, false},
+            {&m_pPause, kPauseId, true},
+            {&m_pPlay, kPlayId, true},
+            {&m_pFastForward, kFastForwardId, false},
+            {&m_pRecord, kRecordId, false},
+            {nullptr, 0, false},
+            {&m_pVolumeDown, kVolumeDownId, false},
+            {&m_pMute, kMuteId, true},
+            {&m_pVolumeUp, kVolumeUpId, false},
+            {nullptr, 0, false},
+            {&m_pChannelDown, kChannelDownId, false},
+            {&m_pChannelUp, kChannelUpId, false},
+            {nullptr, 0, false},
+            {&m_pJump, kJumpId, false},
+            {nullptr, 0, false},
             {&m_pSnapshot, kSnapshotId, false},
         };
         for (const Entry& e : entries) {
@@ -173,8 +184,7 @@ void CMiniRemote::PositionButtons(const CRect& rect) {
             }
             if (place) {
                 const int x = vertical ? 8 : position, y = vertical ? position : 8;
-                entry->SetWindowPos(nullptr, x, y, 0, 0,
-                                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+                entry->SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             }
             position += size.cx;
             thickness = std::max<int>(thickness, size.cy);

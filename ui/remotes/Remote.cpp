@@ -59,9 +59,9 @@ CRemote::CRemote(CDispatcher* pDispatcher) {
 
 CRemote::~CRemote() {
     // Buttons in the reverse order of their fields, then the menu, then the links, then the window.
-    for (auto* button : {&m_pTVPreview, &m_pJump, &m_pChannelDown, &m_pChannelUp, &m_pMute, &m_pVolumeDown,
-                         &m_pVolumeUp, &m_pSnapshot, &m_pSource, &m_pClose, &m_pRecord, &m_pFastForward, &m_pRewind,
-                         &m_pPause, &m_pStop, &m_pPlay})
+    for (auto* button :
+         {&m_pTVPreview, &m_pJump, &m_pChannelDown, &m_pChannelUp, &m_pMute, &m_pVolumeDown, &m_pVolumeUp, &m_pSnapshot,
+          &m_pSource, &m_pClose, &m_pRecord, &m_pFastForward, &m_pRewind, &m_pPause, &m_pStop, &m_pPlay})
         button->reset();
     m_pSourceMenu.reset();
     RemoveFromAllDispatchers();
@@ -71,23 +71,40 @@ CRemote::~CRemote() {
 
 CQuorvelCtrlEx* CRemote::Button(UINT id) const {
     switch (id) {
-    case kVolumeUpId: return m_pVolumeUp.get();
-    case kVolumeDownId: return m_pVolumeDown.get();
-    case kMuteId: return m_pMute.get();
-    case kChannelUpId: return m_pChannelUp.get();
-    case kChannelDownId: return m_pChannelDown.get();
-    case kJumpId: return m_pJump.get();
-    case kTVPreviewId: return m_pTVPreview.get();
-    case kSourceId: return m_pSource.get();
-    case kPlayId: return m_pPlay.get();
-    case kStopId: return m_pStop.get();
-    case kPauseId: return m_pPause.get();
-    case kRecordId: return m_pRecord.get();
-    case kRewindId: return m_pRewind.get();
-    case kFastForwardId: return m_pFastForward.get();
-    case kCloseId: return m_pClose.get();
-    case kSnapshotId: return m_pSnapshot.get();
-    default: return nullptr;
+    case kVolumeUpId:
+        return m_pVolumeUp.get();
+    case kVolumeDownId:
+        return m_pVolumeDown.get();
+    case kMuteId:
+        return m_pMute.get();
+    case kChannelUpId:
+        return m_pChannelUp.get();
+    case kChannelDownId:
+        return m_pChannelDown.get();
+    case kJumpId:
+        return m_pJump.get();
+    case kTVPreviewId:
+        return m_pTVPreview.get();
+    case kSourceId:
+        return m_pSource.get();
+    case kPlayId:
+        return m_pPlay.get();
+    case kStopId:
+        return m_pStop.get();
+    case kPauseId:
+        return m_pPause.get();
+    case kRecordId:
+        return m_pRecord.get();
+    case kRewindId:
+        return m_pRewind.get();
+    case kFastForwardId:
+        return m_pFastForward.get();
+    case kCloseId:
+        return m_pClose.get();
+    case kSnapshotId:
+        return m_pSnapshot.get();
+    default:
+        return nullptr;
     }
 }
 
@@ -194,7 +211,8 @@ void CRemote::OnTimer(UINT_PTR nIDEvent) {
         Dispatch(&down);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     CWnd::OnTimer(nIDEvent);
 }
@@ -389,8 +407,8 @@ void CRemote::OnClickSnapshot() {
 // ---- state of the buttons
 
 void CRemote::ResetMediaControlButtons() {
-    for (CQuorvelCtrlEx* button : {m_pPlay.get(), m_pPause.get(), m_pRewind.get(), m_pFastForward.get(),
-                                   m_pRecord.get()})
+    for (CQuorvelCtrlEx* button :
+         {m_pPlay.get(), m_pPause.get(), m_pRewind.get(), m_pFastForward.get(), m_pRecord.get()})
         SetPressed(button, false);
     m_bRecording = 0;
 }
@@ -398,24 +416,24 @@ void CRemote::ResetMediaControlButtons() {
 void CRemote::ShowTooltips(bool show) {
     for (CQuorvelCtrlEx* button :
          {m_pPlay.get(), m_pStop.get(), m_pPause.get(), m_pRewind.get(), m_pFastForward.get(), m_pRecord.get(),
-          m_pClose.get(), m_pSnapshot.get(), m_pVolumeUp.get(), m_pVolumeDown.get(), m_pMute.get(),
-          m_pChannelUp.get(), m_pChannelDown.get(), m_pJump.get()})
+          m_pClose.get(), m_pSnapshot.get(), m_pVolumeUp.get(), m_pVolumeDown.get(), m_pMute.get(), m_pChannelUp.get(),
+          m_pChannelDown.get(), m_pJump.get()})
         SetTip(button, show);
 }
 
 void CRemote::UnlockInput() {
     for (CQuorvelCtrlEx* button :
          {m_pPlay.get(), m_pStop.get(), m_pPause.get(), m_pRewind.get(), m_pFastForward.get(), m_pRecord.get(),
-          m_pClose.get(), m_pSnapshot.get(), m_pVolumeUp.get(), m_pVolumeDown.get(), m_pMute.get(),
-          m_pChannelUp.get(), m_pChannelDown.get(), m_pJump.get()})
+          m_pClose.get(), m_pSnapshot.get(), m_pVolumeUp.get(), m_pVolumeDown.get(), m_pMute.get(), m_pChannelUp.get(),
+          m_pChannelDown.get(), m_pJump.get()})
         EnableButton(button, true);
 }
 
 void CRemote::LockInput() {
     for (CQuorvelCtrlEx* button :
          {m_pPlay.get(), m_pStop.get(), m_pPause.get(), m_pRewind.get(), m_pFastForward.get(), m_pRecord.get(),
-          m_pClose.get(), m_pSnapshot.get(), m_pVolumeUp.get(), m_pVolumeDown.get(), m_pMute.get(),
-          m_pChannelUp.get(), m_pChannelDown.get(), m_pJump.get()})
+          m_pClose.get(), m_pSnapshot.get(), m_pVolumeUp.get(), m_pVolumeDown.get(), m_pMute.get(), m_pChannelUp.get(),
+          m_pChannelDown.get(), m_pJump.get()})
         EnableButton(button, false);
 }
 
@@ -449,9 +467,14 @@ void CRemote::Receive(CMessage* message) {
             if (accepted)
                 ResetMediaControlButtons();
             break;
-        case CCommandMediaControlMsg::kPause: SetPressed(m_pPause.get(), accepted); break;
-        case CCommandMediaControlMsg::kRecord: SetPressed(m_pRecord.get(), accepted); break;
-        default: break;
+        case CCommandMediaControlMsg::kPause:
+            SetPressed(m_pPause.get(), accepted);
+            break;
+        case CCommandMediaControlMsg::kRecord:
+            SetPressed(m_pRecord.get(), accepted);
+            break;
+        default:
+            break;
         }
     } else if (type == typeid(CMMenuSelectionMsg)) {
         auto* selection = static_cast<CMMenuSelectionMsg*>(message);
@@ -467,9 +490,14 @@ void CRemote::Receive(CMessage* message) {
         switch (volume->GetCommand()) {
         case CCommandVolumeControlMsg::kToggleMute:
         case CCommandVolumeControlMsg::kMute:
-        case CCommandVolumeControlMsg::kSoundOn: SetPressed(m_pMute.get(), volume->GetMuteState()); break;
-        case CCommandVolumeControlMsg::kLouder: SetPressed(m_pMute.get(), false); break;
-        default: break;
+        case CCommandVolumeControlMsg::kSoundOn:
+            SetPressed(m_pMute.get(), volume->GetMuteState());
+            break;
+        case CCommandVolumeControlMsg::kLouder:
+            SetPressed(m_pMute.get(), false);
+            break;
+        default:
+            break;
         }
     } else if (type == typeid(CCommandTVPreviewMsg)) {
         const int mode = static_cast<CCommandTVPreviewMsg*>(message)->GetValue();

@@ -94,9 +94,9 @@ BOOL CSidePanel::OnInitDialog() {
     const struct {
         UINT id;
         bool present;
-    } order[] = {{20140, true},       {20142, m_bCanRecord != 0}, {20141, true},
-                 {20143, true},       {20144, m_bCaptions != 0},  {20147, m_bCanRecord != 0},
-                 {20146, true},       {20148, tvViewer},          {20149, true}};
+    } order[] = {{20140, true}, {20142, m_bCanRecord != 0}, {20141, true},
+                 {20143, true}, {20144, m_bCaptions != 0},  {20147, m_bCanRecord != 0},
+                 {20146, true}, {20148, tvViewer},          {20149, true}};
     int y = 15, last = 15 - 25;
     for (const auto& entry : order) {
         if (!entry.present)

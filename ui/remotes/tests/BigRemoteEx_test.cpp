@@ -110,9 +110,9 @@ TEST_F(BigRemoteExTest, TimeShiftGuidanceMatrix) {
         bool guidance;
     };
     const Row rows[] = {
-        {false, true, nullptr, true},      {false, true, "Line In", true},   {false, false, "Line In", false},
-        {true, true, "Line In", false},    {true, true, nullptr, false},     {true, true, "", true},
-        {true, false, "Master Out", true}, {false, false, "", true},         {true, false, "NULL", false},
+        {false, true, nullptr, true},       {false, true, "Line In", true}, {false, false, "Line In", false},
+        {true, true, "Line In", false},     {true, true, nullptr, false},   {true, true, "", true},
+        {true, false, "Master Out", true},  {false, false, "", true},       {true, false, "NULL", false},
         {false, false, "Master Out", true},
     };
     for (const Row& row : rows) {
@@ -125,8 +125,8 @@ TEST_F(BigRemoteExTest, TimeShiftGuidanceMatrix) {
             OkAnswer answer;
             Click(CBigRemoteEx::kTimeShiftId);
         }
-        const std::string what = std::string(row.line ? row.line : "(none)") + " " +
-                                 std::to_string(row.alreadyRun) + std::to_string(row.audio);
+        const std::string what = std::string(row.line ? row.line : "(none)") + " " + std::to_string(row.alreadyRun) +
+                                 std::to_string(row.audio);
         EXPECT_EQ(OkAnswer::s_answered, row.guidance ? 1 : 0) << what;
         EXPECT_EQ(log_.Count<CMakeAudioInputFlash>(), row.guidance ? 1 : 0) << what;
         EXPECT_EQ(log_.Count<CCommandTimeshiftStartMsg>(), row.guidance ? 0 : 1) << what;
@@ -255,8 +255,8 @@ TEST_F(BigRemoteExTest, SidePanelToggles) {
     controller_.Dispatch(&out);
     Advance(300);
     // Clicked toggles go out as the panels' show requests; in European mode the captions one is teletext.
-    const std::vector<std::pair<UINT, int>> rows = {{20140, 1}, {20141, 2}, {20142, 3}, {20143, 4}, {20144, 10},
-                                                    {20146, 6}, {20147, 7}, {20149, 13}};
+    const std::vector<std::pair<UINT, int>> rows = {{20140, 1},  {20141, 2}, {20142, 3}, {20143, 4},
+                                                    {20144, 10}, {20146, 6}, {20147, 7}, {20149, 13}};
     for (auto [id, panel] : rows) {
         log_.requests.clear();
         CQuorvelCtrlEx* b = panel_->ButtonForTesting(id);

@@ -22,25 +22,16 @@ struct ClickRow {
 TEST_F(BigRemoteTest, EachButtonSendsItsRequest) {
     CreateBig();
     const std::vector<ClickRow> rows = {
-        {20012, typeid(CCommandVolumeControlMsg).name(), 0, 0},
-        {20015, typeid(CCommandChannelControlMsg).name(), 2, 0},
+        {20012, typeid(CCommandVolumeControlMsg).name(), 0, 0}, {20015, typeid(CCommandChannelControlMsg).name(), 2, 0},
         {20017, typeid(CCommandTVPreviewMsg).name(), 2, 0}, // a button of type 2 is not two-state: released
-        {20031, typeid(CCommandMediaControlMsg).name(), 1, 1},
-        {20032, typeid(CCommandMediaControlMsg).name(), 2, 1},
-        {20033, typeid(CCommandMediaControlMsg).name(), 5, 1},
-        {20030, typeid(CCommandMediaControlMsg).name(), 0, 1},
-        {20110, typeid(CCommandCloseMsg).name(), 0, 0},
-        {20116, typeid(CCommandSnapshotMsg).name(), 0, 0},
-        {20111, typeid(CCommandUseFavoritesMsg).name(), 1, 0},
-        {20016, typeid(CCommandMinimizeAppMsg).name(), 0, 0},
-        {20119, typeid(CCommandRecallInfoMsg).name(), 0, 0},
-        {20140, typeid(CToolboxShowMsg).name(), 1, 1},
-        {20141, typeid(CToolboxShowMsg).name(), 2, 1},
-        {20142, typeid(CToolboxShowMsg).name(), 3, 1},
-        {20143, typeid(CToolboxShowMsg).name(), 4, 1},
-        {20144, typeid(CToolboxShowMsg).name(), 5, 1},
-        {20146, typeid(CToolboxShowMsg).name(), 6, 1},
-        {20147, typeid(CToolboxShowMsg).name(), 7, 1},
+        {20031, typeid(CCommandMediaControlMsg).name(), 1, 1},  {20032, typeid(CCommandMediaControlMsg).name(), 2, 1},
+        {20033, typeid(CCommandMediaControlMsg).name(), 5, 1},  {20030, typeid(CCommandMediaControlMsg).name(), 0, 1},
+        {20110, typeid(CCommandCloseMsg).name(), 0, 0},         {20116, typeid(CCommandSnapshotMsg).name(), 0, 0},
+        {20111, typeid(CCommandUseFavoritesMsg).name(), 1, 0},  {20016, typeid(CCommandMinimizeAppMsg).name(), 0, 0},
+        {20119, typeid(CCommandRecallInfoMsg).name(), 0, 0},    {20140, typeid(CToolboxShowMsg).name(), 1, 1},
+        {20141, typeid(CToolboxShowMsg).name(), 2, 1},          {20142, typeid(CToolboxShowMsg).name(), 3, 1},
+        {20143, typeid(CToolboxShowMsg).name(), 4, 1},          {20144, typeid(CToolboxShowMsg).name(), 5, 1},
+        {20146, typeid(CToolboxShowMsg).name(), 6, 1},          {20147, typeid(CToolboxShowMsg).name(), 7, 1},
     };
     for (const ClickRow& row : rows) {
         log_.requests.clear();

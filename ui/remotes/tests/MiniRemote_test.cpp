@@ -20,9 +20,9 @@ int StoredOrientation() {
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kMiniRemoteKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return -1;
     DWORD type = 0, value = 0, size = sizeof(value);
-    const bool ok = RegQueryValueExA(key, "Orientation", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                        ERROR_SUCCESS &&
-                    type == REG_BINARY && size == 4;
+    const bool ok =
+        RegQueryValueExA(key, "Orientation", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_BINARY && size == 4;
     RegCloseKey(key);
     return ok ? static_cast<int>(value) : -1;
 }
@@ -47,8 +47,8 @@ protected:
     CMiniRemote& CreateMini(MiniOptions o) {
         video_ = std::make_unique<CVideoWnd>(frame_.get(), &controller_, 2, false, true);
         video_->ShowWindow(SW_SHOW);
-        mini_ = std::make_unique<CMiniRemote>(video_.get(), &controller_, o.european, o.system, o.canRecord,
-                                              o.captions);
+        mini_ =
+            std::make_unique<CMiniRemote>(video_.get(), &controller_, o.european, o.system, o.canRecord, o.captions);
         log_.AddToDispatcher(mini_.get());
         log_.remote = mini_.get();
         Pump();
@@ -128,9 +128,9 @@ TEST_F(MiniRemoteTest, FitAndHideWalk) {
         size_t shown;
     };
     const Row rows[] = {
-        {false, 36, 0},  {false, 37, 1},  {false, 67, 1},  {false, 68, 2},  {false, 98, 2}, {false, 99, 3},
-        {false, 130, 4}, {false, 155, 4}, {false, 156, 5}, {true, 44, 0},   {true, 45, 1},  {true, 69, 1},
-        {true, 70, 2},   {true, 95, 3},   {true, 120, 4},  {true, 139, 4},  {true, 140, 5},
+        {false, 36, 0},  {false, 37, 1},  {false, 67, 1},  {false, 68, 2}, {false, 98, 2}, {false, 99, 3},
+        {false, 130, 4}, {false, 155, 4}, {false, 156, 5}, {true, 44, 0},  {true, 45, 1},  {true, 69, 1},
+        {true, 70, 2},   {true, 95, 3},   {true, 120, 4},  {true, 139, 4}, {true, 140, 5},
     };
     for (const Row& row : rows) {
         // Orientation first, from a zone of that shape; then a zone of the row's length.
@@ -181,10 +181,8 @@ TEST_F(MiniRemoteTest, PickerOffersThePanelsOfThisMachine) {
         std::vector<int> items;
     };
     const Row rows[] = {
-        {false, 1, true, true, {1, 2, 3, 4, 5, 6, 7, 9, 13, 14}},
-        {false, 2, true, true, {1, 2, 3, 4, 5, 6, 7, 13, 14}},
-        {true, 1, true, true, {1, 2, 3, 4, 6, 7, 10, 13, 14}},
-        {true, 1, true, false, {1, 2, 3, 4, 6, 7, 13, 14}},
+        {false, 1, true, true, {1, 2, 3, 4, 5, 6, 7, 9, 13, 14}}, {false, 2, true, true, {1, 2, 3, 4, 5, 6, 7, 13, 14}},
+        {true, 1, true, true, {1, 2, 3, 4, 6, 7, 10, 13, 14}},    {true, 1, true, false, {1, 2, 3, 4, 6, 7, 13, 14}},
         {false, 0, false, false, {1, 2, 4, 6, 13, 14}},
     };
     for (const Row& row : rows) {

@@ -31,8 +31,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -100,8 +100,8 @@ public:
             static_cast<CCommandQueryAudioModeMsg*>(message)->SetAudioMode(audioMode);
         } else if (type == typeid(CCommandQueryToolboxesMsg)) {
             for (int id = 1; id <= 14; ++id)
-                static_cast<CCommandQueryToolboxesMsg*>(message)->GetToolboxes()[id] = CString("Panel ") +
-                                                                                        std::to_string(id).c_str();
+                static_cast<CCommandQueryToolboxesMsg*>(message)->GetToolboxes()[id] =
+                    CString("Panel ") + std::to_string(id).c_str();
         } else if (type == typeid(CCommandTVAudioMsg)) {
             auto* m = static_cast<CCommandTVAudioMsg*>(message);
             r.a = m->GetCommand(), r.b = m->GetValue();
