@@ -68,7 +68,7 @@ CBigRemoteEx::CBigRemoteEx(CWnd* /*pOwner*/, CWnd* pParent, CDispatcher* pDispat
 CBigRemoteEx::~CBigRemoteEx() {
     // The side panel is the controller's; it no longer reaches this remote.
     if (m_pSidePanel)
-        m_pSidePanel->SetOwnerRemote(nullptr);
+        m_pSidePanel->DetachRemote();
     for (auto* button :
          {&m_pPIPSwap, &m_pPIP, &m_pJumpToLive, &m_pInstantReplay, &m_pTimeShift, &m_pProgressBar, &m_pSidePanelButton})
         button->reset();

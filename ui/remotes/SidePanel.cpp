@@ -145,7 +145,7 @@ void CSidePanel::SetDlgWindowPos() {
         return;
     m_bPlacing = true;
     SetWindowPos(m_pBigRemote, m_nAnchorX + m_nSlideOffset, m_nAnchorY, m_nWidth, m_nHeight,
-                 SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+                 SWP_NOACTIVATE | SWP_NOOWNERZORDER | (m_pBigRemote ? 0 : SWP_NOZORDER));
     m_bPlacing = false;
 }
 

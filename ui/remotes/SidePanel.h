@@ -40,6 +40,11 @@ public:
 
     // The remote that hears the toggles' clicks (the extended big remote).
     void SetOwnerRemote(CSidePanelOwner* pOwner) { m_pOwnerRemote = pOwner; }
+    // The remote goes before the panel (the controller keeps the panel to the end): nothing of it is used after.
+    void DetachRemote() {
+        m_pOwnerRemote = nullptr;
+        m_pBigRemote = nullptr;
+    }
 
     bool IsCreated() const { return m_bCreated != 0; }
     bool IsOpen() const { return m_bOpen != 0; }

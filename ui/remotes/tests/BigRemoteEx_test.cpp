@@ -280,3 +280,26 @@ TEST_F(BigRemoteExTest, SidePanelToggles) {
 }
 
 } // namespace
+
+namespace {
+
+// The controller keeps the side panel to its end, after the remote: the panel then works on alone.
+TEST_F(BigRemoteExTest, SidePanelOutlivesTheRemote) {
+    CreateEx();
+    ASSERT_NE(panel_, nullptr);
+    CCommandShowSidePanelMsg out(1);
+    controller_.Dispatch(&out);
+    Advance(60); // still sliding
+    ex_.reset();
+    Advance(300);
+    EXPECT_EQ(panel_->GetSlideOffset(), 0);
+    panel_->SetPosition(300, 100);
+    CQuorvelCtrlEx* playlist = panel_->ButtonForTesting(20140);
+    const CPoint p = Centre(playlist);
+    telvio::testing::Click(p.x, p.y);
+    Pump();
+    EXPECT_EQ(log_.Count<CToolboxShowMsg>(), 0);
+    panel_.reset();
+}
+
+} // namespace
