@@ -147,10 +147,10 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
         if (table[i].handled)
             handled.push_back(table[i].handler);
     }
-    EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
-                                                 "CCommand::HandleCommandSetVideoPositionMsg",
-                                                 "CCommand::HandleCommandTVOutMsg",
-                                                 "CCommand::HandleCommandMinimizeAppMsg"}));
+    EXPECT_EQ(handled,
+              (std::vector<std::string>{"CCommand::HandleCommandCloseMsg", "CCommand::HandleCommandSetVideoPositionMsg",
+                                        "CCommand::HandleCommandTVOutMsg", "CCommand::HandleCommandMinimizeAppMsg",
+                                        "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }
 
 } // namespace
