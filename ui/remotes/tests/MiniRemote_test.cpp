@@ -44,11 +44,14 @@ protected:
         bool canRecord = true, captions = true;
     };
     CMiniRemote& CreateMini() { return CreateMini(MiniOptions()); }
-    CMiniRemote& CreateMini(MiniOptions o) {
-        video_ = std::make_unique<CVideoWnd>(frame_.get(), &controller_, 2, false, true);
-        video_->ShowWindow(SW_SHOW);
-        mini_ =
-            std::make_unique<CMiniRemote>(video_.get(), &controller_, o.european, o.system, o.canRecord, o.captions);
+    CMiniRemote& CreateMini(MiniOptions o, bool inVideoWindow = true) {
+        CWnd* parent = frame_.get();
+        if (inVideoWindow) {
+            video_ = std::make_unique<CVideoWnd>(frame_.get(), &controller_, 2, false, true);
+            video_->ShowWindow(SW_SHOW);
+            parent = video_.get();
+        }
+        mini_ = std::make_unique<CMiniRemote>(parent, &controller_, o.european, o.system, o.canRecord, o.captions);
         log_.AddToDispatcher(mini_.get());
         log_.remote = mini_.get();
         Pump();
@@ -232,6 +235,34 @@ TEST_F(MiniRemoteTest, DockedAtTheBottomTheLeftAndShort) {
     CVideoWndDockingMsg undock(CVideoWndDockingMsg::kUndocked);
     mini_->Receive(&undock);
     EXPECT_FALSE(mini_->IsWindowVisible());
+}
+
+} // namespace
+
+namespace {
+
+// A look library without the remotes' bitmaps (the string library stands in for one): the big remote cannot be
+// made without its skin and says so to its maker; the mini remote does without its background and pictures.
+class RemotesWithoutBitmapsTest : public MiniRemoteTest {
+    const char* LookFile() const override { return "KestoStr.dll"; }
+};
+
+TEST_F(RemotesWithoutBitmapsTest, BigRemoteRefusesMiniRemoteGoesOn) {
+    EXPECT_ANY_THROW(CBigRemote(frame_.get(), &controller_, false, false, 2, true, true, true, true));
+    // The video window needs its own skin as well; the frame holds the mini remote here.
+    frame_->SetWindowPos(nullptr, 100, 100, 700, 200, SWP_NOZORDER);
+    frame_->ShowWindow(SW_SHOW);
+    CreateMini(MiniOptions(), false);
+    DockInto(CRect(0, 0, 600, 60));
+    EXPECT_TRUE(mini_->IsWindowVisible());
+    log_.requests.clear();
+    CQuorvelCtrlEx* stop = mini_->ButtonForTesting(20031);
+    CRect r;
+    stop->GetWindowRect(&r);
+    telvio::testing::Click(r.left, r.top);
+    Pump();
+    EXPECT_EQ(log_.Count<CCommandMediaControlMsg>(), 1);
+    Shot("mini_remote_without_bitmaps");
 }
 
 } // namespace
