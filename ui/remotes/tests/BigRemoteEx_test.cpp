@@ -146,8 +146,30 @@ TEST_F(BigRemoteExTest, TimeShiftGuidanceMatrix) {
     }
 }
 
+// What the volume control's stand-in wrote at its starts.
+DWORD VolumeControlStarts(std::string* commandLine) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Telvio Stand-ins\\Volume Control", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return 0;
+    DWORD starts = 0, size = sizeof(starts), type = 0;
+    RegQueryValueExA(key, "Starts", nullptr, &type, reinterpret_cast<BYTE*>(&starts), &size);
+    char text[260] = {};
+    size = sizeof(text) - 1;
+    RegQueryValueExA(key, "Command Line", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    *commandLine = text;
+    return starts;
+}
+
 TEST_F(BigRemoteExTest, FirstClickGuidesThenTheNextStartsTimeShift) {
     SetAlreadyRun(false);
+    char system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    ASSERT_NE(GetFileAttributesA((std::string(system) + "\\sndvol32.exe").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the volume control's stand-in is installed";
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, "Telvio Volume Control Started");
+    ASSERT_NE(started, nullptr);
     CreateEx();
     line_ = "Line In";
     log_.Accept<CCommandTimeshiftStartMsg>();
@@ -156,9 +178,16 @@ TEST_F(BigRemoteExTest, FirstClickGuidesThenTheNextStartsTimeShift) {
         Click(CBigRemoteEx::kTimeShiftId);
     }
     EXPECT_EQ(log_.Count<CCommandTimeshiftStartMsg>(), 0);
+    // The volume control was started on its recording view; its handles went at once, so its event tells.
+    EXPECT_EQ(WaitForSingleObject(started, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(started);
+    std::string commandLine;
+    EXPECT_EQ(VolumeControlStarts(&commandLine), 1u);
+    EXPECT_EQ(commandLine, "/r");
     Click(CBigRemoteEx::kTimeShiftId);
     EXPECT_EQ(log_.Count<CCommandTimeshiftStartMsg>(), 1);
     EXPECT_TRUE(ExChecked(CBigRemoteEx::kTimeShiftId));
+    EXPECT_EQ(VolumeControlStarts(&commandLine), 1u);
     // Started or stopped from elsewhere: the button follows and Source is only usable while stopped.
     CTimeshiftStartMsg off(0), on(1);
     controller_.Dispatch(&off);
