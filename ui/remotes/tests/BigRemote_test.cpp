@@ -3,6 +3,7 @@
 // become channel numbers, the dial pauses and resumes, and the Shift-drag runs the docking protocol.
 #include "RemoteFixture.h"
 
+#include "overlay/ChannelOverlay.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 
@@ -434,6 +435,41 @@ TEST_F(BigRemoteNoctisTest, SecondLook) {
     EXPECT_FALSE(big_->ButtonForTesting(20142)->IsEnabled());
     EXPECT_FALSE(big_->ButtonForTesting(20144)->IsEnabled());
     EXPECT_FALSE(big_->ButtonForTesting(20148)->IsEnabled());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BigRemoteTest, SourceMenuListsTheSourcesAndSwitches) {
+    CreateBig();
+    ClickButton(20020);
+    EXPECT_EQ(big_->GetSourceMenuForTesting(), nullptr); // refused: no menu
+    log_.Accept<CCommandQueryCaptureSourcesMsg>();
+    ClickButton(20020);
+    CMMenu* menu = big_->GetSourceMenuForTesting();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetNbrOfItems(), 3);
+    EXPECT_EQ(menu->GetCurrentItemID(), 2);
+    CRect source, shown;
+    big_->ButtonForTesting(20020)->GetWindowRect(&source);
+    menu->GetWindowRect(&shown);
+    EXPECT_EQ(shown.TopLeft(), CPoint(source.left, source.bottom));
+    big_->SetFocus(); // the menu closes
+    Pump();
+    CMMenuSelectionMsg choice(100, 1, "S-Video");
+    big_->Receive(&choice);
+    auto set = log_.Of<CCommandSetSourceMsg>();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].a, 1);
+    EXPECT_EQ(set[0].b, 1);
+    // The tuner chosen: digits show their overlay; another source resets the transport buttons.
+    CCommandSetSourceMsg tuner(2, 1);
+    controller_.Dispatch(&tuner);
+    EXPECT_TRUE(big_->IsSourceTuner());
+    log_.requests.clear();
+    ClickButton(20101);
+    EXPECT_EQ(log_.Count<CChannelOverlay>(), 1);
 }
 
 } // namespace
