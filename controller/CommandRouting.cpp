@@ -12,6 +12,8 @@
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "messaging/WindowMessages.h"
+#include "remotes/BigRemote.h"
+#include "remotes/SidePanel.h"
 
 #include <user/winuser.h>
 
@@ -97,7 +99,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", false),
         Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", false),
         Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
-        Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", false),
+        Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
     };
     return table;
 }
@@ -121,6 +123,8 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandMinimizeAppMsg(static_cast<CCommandMinimizeAppMsg*>(message));
         else if (type == typeid(CTrackerRectOverlay))
             HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
+        else if (type == typeid(CCommandSidePanelInstanceMsg))
+            HandleCommandSidePanelInstanceMsg(static_cast<CCommandSidePanelInstanceMsg*>(message));
         return;
     }
     Dispatch(message);
@@ -177,6 +181,17 @@ void CCommand::HandleTrackerRectOverlay(CTrackerRectOverlay* item) {
     } catch (const COverlayWndException&) {
         TRACE_ERROR("CCommand::HandleTrackerRectOverlay -> The rubber band cannot be shown\n");
     }
+}
+
+void CCommand::HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message) {
+    // Made once, on the extended remote's first activation, and kept to the controller's end.
+    if (!m_pSidePanel && m_pBigRemote) {
+        const bool capturePin = m_pPlaybackDevice && m_pPlaybackDevice->HasCapturePin();
+        const bool captions = m_pPlaybackDevice && m_pPlaybackDevice->IsCCAvailable();
+        m_pSidePanel = std::make_unique<CSidePanel>(this, this, m_pBigRemote.get(), m_bEuropeanMode != 0, m_nOSFamily,
+                                                    capturePin, captions);
+    }
+    message->SetSidePanel(m_pSidePanel.get());
 }
 
 void CCommand::HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg*) {

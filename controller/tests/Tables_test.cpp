@@ -151,7 +151,8 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
                                                  "CCommand::HandleCommandSetVideoPositionMsg",
                                                  "CCommand::HandleTrackerRectOverlay",
                                                  "CCommand::HandleCommandTVOutMsg",
-                                                 "CCommand::HandleCommandMinimizeAppMsg"}));
+                                                 "CCommand::HandleCommandMinimizeAppMsg",
+                                                 "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }
 
 } // namespace
