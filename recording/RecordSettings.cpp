@@ -91,13 +91,19 @@ void CRecordSettings::LoadPresets() {
             DWORD nameLength = sizeof name;
             DWORD type = 0;
             DWORD size = sizeof data;
-            if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS ||
-                type != REG_BINARY || size != sizeof data)
-                throw CRecordSettingsException();
-            CRecordPreset read;
-            RegistryStoredForm<CRecordPreset>::Decode(data, read);
+            const LONG read = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &size);
+            if (read == ERROR_NO_MORE_ITEMS)
+                break;
+            // A value that is no preset is traced and passed over: the presets after it are still read, since the
+            // save at the end writes back only what was read.
+            if (read != ERROR_SUCCESS || type != REG_BINARY || size != sizeof data) {
+                TRACE_ERROR("CRecordSettings::LoadPresets -> Error reading registry\n");
+                continue;
+            }
+            CRecordPreset preset;
+            RegistryStoredForm<CRecordPreset>::Decode(data, preset);
             m_presets[name] =
-                std::make_unique<CPresetBinding>(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kPresetsKey, name, read);
+                std::make_unique<CPresetBinding>(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kPresetsKey, name, preset);
         }
     } catch (const CRecordSettingsException&) {
         TRACE_ERROR("CRecordSettings::LoadPresets -> Error reading registry\n");

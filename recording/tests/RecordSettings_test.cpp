@@ -253,7 +253,7 @@ TEST_F(RecordSettingsTest, InsertAsksBeforeReplacingAndDeclineKeepsTheStoredPres
     EXPECT_EQ(ValueCount(kUserPresets), 1);
 }
 
-TEST_F(RecordSettingsTest, LoadingStopsCleanlyAtACorruptValue) {
+TEST_F(RecordSettingsTest, ACorruptValueIsPassedOverAndThePresetsAfterItAreKept) {
     StorePreset("A", CRecordPreset(0));
     ASSERT_EQ(
         tooltest::RunTool(REGTOOL_PATH, {"set", kUserPresets, "B", "binary", "000102030405060708090a0b"}).exitCode, 0);
@@ -263,14 +263,15 @@ TEST_F(RecordSettingsTest, LoadingStopsCleanlyAtACorruptValue) {
         CRecordSettings settings("C:\\Docs", 0);
         EXPECT_EQ(settings.GetPresets().count("A"), 1u);
         EXPECT_EQ(settings.GetPresets().count("B"), 0u);
-        EXPECT_EQ(settings.GetPresets().count("C"), 0u);
+        EXPECT_EQ(settings.GetPresets().count("C"), 1u) << "a preset after the corrupt value";
         EXPECT_EQ(settings.GetPresets().count("D"), 0u);
         EXPECT_NE(telvio::win32::DebugOutputForTesting().find("CRecordSettings::LoadPresets -> Error reading registry"),
                   std::string::npos);
     }
-    // What was not read is not kept: the stored presets are the map's.
+    // What was not read is not kept: the stored presets are the map's, the one after the corrupt value among them.
     EXPECT_EQ(Get(kUserPresets, "B"), "(none)");
     EXPECT_NE(Get(kUserPresets, "A"), "(none)");
+    EXPECT_NE(Get(kUserPresets, "C"), "(none)");
 }
 
 TEST_F(RecordSettingsTest, StandardChangePicksTheNearestOfferedSize) {
