@@ -6,12 +6,17 @@
 // Threads: every operation is the user-interface thread's (the thread that constructs the device). The worker
 // reads the graph under the device lock and hands its position and end-of-file notices to a message-only window
 // of the constructing thread, which dispatches them there, with no lock held; so a Stop at the moment a file
-// ends never meets the worker inside a lock. No message is dispatched while the device lock is held.
+// ends never meets the worker inside a lock. No message is dispatched while the device lock is held. The card
+// API's caption reader enters Receive with caption data: the parser, the relay of its messages and the
+// renderer's handlers run on that thread, without the device lock; the renderer's timer and its items stay on
+// the user-interface thread.
 //
 // Destruction: only the constructing thread destroys the device, and only once every thread of its owner that
 // calls into it (a caller of Stop or GetPosition) has returned for good: the device cannot wait for callers it
 // does not know. The destructor ends and joins the worker itself, the card API's callbacks end with the capture
-// device it deletes, and the notices still queued for the notice window are dropped with the window.
+// graph it takes down and the capture device it deletes, and the notices still queued for the notice window are
+// dropped with the window. The caption parser and renderer go last, after the graph wrapper, once no caption
+// delivery can reach them.
 #pragma once
 
 #include "AMCaptureDevice.h"
