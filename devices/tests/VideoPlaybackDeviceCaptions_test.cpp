@@ -98,7 +98,21 @@ protected:
         }
         return s;
     }
-    bool BoxEmpty() { return BoxRows().find_first_not_of(" |") == std::string::npos; }
+    // Black pixels of caption cells in the box now on the screen.
+    static long CellPixels() {
+        auto now = screen::CaptureScreen();
+        const RECT box = Box();
+        return now ? screen::CountPixels(*now, RGB(0, 0, 0), &box) : 0;
+    }
+    // As PumpUntil, looking at the screen only every 200 ms of virtual time.
+    template <class F> bool ScreenUntil(F condition, DWORD milliseconds) {
+        for (DWORD t = 0; t < milliseconds; t += 200) {
+            if (condition())
+                return true;
+            Show(200);
+        }
+        return condition();
+    }
 
     // The caption box's place on the screen (10 % to 90 % across, 75 % to 92 % down the video window).
     static RECT Box() {
@@ -135,12 +149,7 @@ TEST_F(PlaybackCaptions, MetroThreesCaptionsShowOverTheVideoUntilSwitchedOff) {
     ASSERT_TRUE(PumpUntil(sentenceShown, 20000)) << BoxRows();
     // The first row comes in below the box and rises into it at the next line break.
     const RECT box = Box();
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            auto now = screen::CaptureScreen();
-            return now && screen::CountPixels(*now, RGB(0, 0, 0), &box) >= 5000;
-        },
-        5000));
+    ASSERT_TRUE(ScreenUntil([&] { return CellPixels() >= 5000; }, 5000));
     const std::string path = HostPath("captions-on.png");
     RECT video = kWindow;
     ASSERT_TRUE(screen::SaveScreenshot(path, &video));
@@ -179,13 +188,8 @@ TEST_F(PlaybackCaptions, MetroThreesCaptionsShowOverTheVideoUntilSwitchedOff) {
     pb_->ShowCC(false);
     Show(200);
     captions_.Clear();
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            auto now = screen::CaptureScreen();
-            return now && screen::CountPixels(*now, RGB(0, 0, 0), &box) < 100 &&
-                   !device_->Renderer()->IsTimerRunningForTesting();
-        },
-        20000))
+    ASSERT_TRUE(
+        ScreenUntil([&] { return CellPixels() < 100 && !device_->Renderer()->IsTimerRunningForTesting(); }, 20000))
         << BoxRows();
     const int posted = device_->Renderer()->GetItemsPostedForTesting();
     Show(2000);
