@@ -5,6 +5,7 @@
 #include "SurfaceAllocator.h"
 #include "VideoInputFilter.h"
 #include "vtfilters/LinkType.h"
+#include "win32/virtualmem.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,13 @@ bool Is60Hz(LONG height) {
 
 bool Is50Hz(LONG height) {
     return height == 144 || height == 288 || height == 576;
+}
+
+// A counter the pin may write: a 32-bit cell inside one of this process's live low-arena blocks, as the main
+// program allocates it. dwBitErrorRate also carries real bit error rates, which are no address.
+bool IsOwnCounter(DWORD address) {
+    const auto* cell = reinterpret_cast<const void*>(static_cast<ULONG_PTR>(address));
+    return address != 0 && address % alignof(DWORD) == 0 && telvio::win32::IsLowArenaRange(cell, sizeof(DWORD));
 }
 
 } // namespace
@@ -269,6 +277,7 @@ HRESULT CCapturePin::Active() {
     if (FAILED(hr))
         return hr;
     m_StreamType = m_mt;
+    m_StreamCounter = m_CounterAddress;
     m_Discontinuity = true;
     m_Dropped = 0;
     m_Delivered = 0;
@@ -288,7 +297,7 @@ HRESULT CCapturePin::Active() {
         return E_FAIL;
     }
     // Nothing may reach the card when it cannot be set up for this stream.
-    hr = m_Engine.Configure(vih, m_Quality, m_CounterAddress);
+    hr = m_Engine.Configure(vih, m_Quality, m_StreamCounter);
     if (FAILED(hr)) {
         CBaseOutputPin::Inactive();
         return hr;
@@ -419,9 +428,9 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
         ULONG_PTR count = 0;
         g_card.GetBufferCount(m_pVideoFilter->Device().Context(), &count);
         m_FieldCount = static_cast<DWORD>(count);
-        // The caller reads its counter without a lock: one 32-bit store.
-        if (m_CounterAddress != 0)
-            __atomic_store_n(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(m_CounterAddress)), m_FieldCount,
+        // The caller reads its counter without a lock: one 32-bit store, only while the block is still its own.
+        if (m_StreamCounter != 0 && IsOwnCounter(m_StreamCounter))
+            __atomic_store_n(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(m_StreamCounter)), m_FieldCount,
                              __ATOMIC_RELEASE);
         frame = static_cast<std::uint64_t>(m_FieldCount / m_FieldsPerFrame);
     }
@@ -480,20 +489,26 @@ HRESULT CCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
     if (FAILED(hr))
         return hr;
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(copy.Format());
-    DWORD counter = m_CounterAddress;
-    if (IsEqualGUID(*copy.FormatType(), FORMAT_VideoInfo))
+    DWORD counter = 0;
+    bool counterGiven = false;
+    if (IsEqualGUID(*copy.FormatType(), FORMAT_VideoInfo)) {
         counter = vih->dwBitErrorRate;
+        counterGiven = true;
+    }
     if (vih->bmiHeader.biSize == kExtendedBiSize &&
         static_cast<DWORD>(vih->AvgTimePerFrame & 0xFFFFFFFF) == kExtendedMark) {
         if (copy.FormatLength() < kExtendedLength)
             return E_INVALIDARG;
         std::memcpy(&counter, copy.Format() + 92, 4);
+        counterGiven = true;
         copy.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER));
         reinterpret_cast<VIDEOINFOHEADER*>(copy.Format())->bmiHeader.biSize = 40;
     } else if (copy.FormatLength() > sizeof(VIDEOINFOHEADER)) {
         copy.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER));
     }
-    m_CounterAddress = counter;
+    // Anything but one of our own counters is not written to: the stream then runs without one.
+    if (counterGiven && !IsOwnCounter(counter))
+        counter = 0;
     CAutoLock lock(m_pLock);
     if (!m_mt.IsValid() || copy != m_mt) {
         if (IsConnected() && GetConnected()->QueryAccept(&copy) != S_OK)
@@ -502,6 +517,9 @@ HRESULT CCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
         if (FAILED(hr))
             return hr;
     }
+    // Only an accepted format changes the counter.
+    if (counterGiven)
+        m_CounterAddress = counter;
     return S_OK;
 }
 
