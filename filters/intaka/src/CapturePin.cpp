@@ -16,6 +16,8 @@ constexpr LONGLONG kDefaultFrameTime = 333667;
 constexpr DWORD kExtendedMark = 1508978;
 constexpr DWORD kExtendedBiSize = 144;
 constexpr ULONG kExtendedLength = 96;
+// How long a start waits for the card to take its first buffer, which it does at once when it takes any.
+constexpr DWORD kFirstBufferWait = 1000;
 
 GUID FourccSubtype(DWORD fourcc) {
     return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -307,31 +309,51 @@ HRESULT CCapturePin::Active() {
     if (m_pQueueThread == nullptr || !m_pQueueThread->Create()) {
         delete m_pQueueThread;
         m_pQueueThread = nullptr;
-        m_Engine.Stop();
-        CBaseOutputPin::Inactive();
+        AbortStart();
         return E_FAIL;
     }
     DWORD reply = m_pQueueThread->CallWorker(CCaptureThread::CMD_INIT);
     if (SUCCEEDED(static_cast<HRESULT>(reply)))
         reply = m_pQueueThread->CallWorker(CCaptureThread::CMD_PAUSE);
-    if (FAILED(static_cast<HRESULT>(reply)))
+    if (FAILED(static_cast<HRESULT>(reply))) {
+        AbortStart();
         return static_cast<HRESULT>(reply);
-    // The card holds at least one buffer before the stream starts.
-    WaitForSingleObject(m_Queue.HasItemsEvent(), INFINITE);
+    }
+    // The card holds at least one buffer before the stream starts. A card that takes none (its surfaces were
+    // lost, its codec refuses) would otherwise hold the filter lock, and with it the graph, for ever.
+    if (WaitForSingleObject(m_Queue.HasItemsEvent(), kFirstBufferWait) != WAIT_OBJECT_0) {
+        AbortStart();
+        return VFW_E_TIMEOUT;
+    }
 
     m_pCompletionThread = new (std::nothrow) CCaptureThread(this, CCaptureThread::CompletionStep);
     if (m_pCompletionThread == nullptr || !m_pCompletionThread->Create()) {
         delete m_pCompletionThread;
         m_pCompletionThread = nullptr;
+        AbortStart();
         return E_FAIL;
     }
     reply = m_pCompletionThread->CallWorker(CCaptureThread::CMD_INIT);
     if (SUCCEEDED(static_cast<HRESULT>(reply)))
         reply = m_pCompletionThread->CallWorker(CCaptureThread::CMD_PAUSE);
-    if (FAILED(static_cast<HRESULT>(reply)))
+    if (FAILED(static_cast<HRESULT>(reply))) {
+        AbortStart();
         return static_cast<HRESULT>(reply);
+    }
     m_Engine.Start();
     return S_OK;
+}
+
+// Undoes a start that failed half-way, in the order of a stream end: the decommit frees a queue thread blocked on
+// the allocator, the engine gives back what the card holds, then the threads end and the queue empties.
+void CCapturePin::AbortStart() {
+    CBaseOutputPin::Inactive();
+    if (m_Engine.Configured()) {
+        m_Engine.Halt();
+        m_Engine.Stop();
+    }
+    StopThreads();
+    DrainQueue();
 }
 
 HRESULT CCapturePin::StopThreads() {
@@ -387,10 +409,13 @@ HRESULT CCapturePin::QueueStep(CCaptureThread*) {
         Sleep(1);
         return S_OK;
     }
-    if (m_Engine.Queue(request))
+    if (m_Engine.Queue(request)) {
         m_Queue.Push(request);
-    else
+    } else {
         m_Requests.Give(request);
+        // A card that refuses every buffer is not asked again at once, which would spin.
+        Sleep(1);
+    }
     return S_OK;
 }
 

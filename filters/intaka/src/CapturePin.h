@@ -131,6 +131,7 @@ private:
     // The type the allocator's buffers were made for differs from the current one.
     bool AllocatorOutdated() const;
     HRESULT StopThreads();
+    void AbortStart();
     void DrainQueue();
 
     CKsPropertySetTable m_KsPropertySet{this};
