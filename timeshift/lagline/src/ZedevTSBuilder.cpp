@@ -1690,10 +1690,12 @@ LONG CZedevTSBuilder::CanPlayFile() {
     GetEncoderStatus(&frames, nullptr, &time, nullptr, nullptr);
     auto frames32 = static_cast<std::int32_t>(frames);
     auto time32 = static_cast<std::int32_t>(time);
+    // The delay is in seconds, the encoder's stream time in milliseconds.
     auto delay = static_cast<std::int32_t>(m_timeShiftDelay);
-    if (m_pDecodeGraph && frames32 > delay * 30 && time32 > delay)
+    auto delayMs = static_cast<std::int32_t>(static_cast<std::int64_t>(m_timeShiftDelay) * 1000);
+    if (m_pDecodeGraph && frames32 > delay * 30 && time32 > delayMs)
         return 1;
-    return size > 1000000 && time32 > delay ? 1 : 0;
+    return size > 1000000 && time32 > delayMs ? 1 : 0;
 }
 
 LONG CZedevTSBuilder::SetDecodeFile(LPCSTR fileName) {

@@ -141,6 +141,19 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     EXPECT_EQ(run.out.find("decode event 1\n"), std::string::npos) << run.out; // EC_COMPLETE
 }
 
+// "TimeShiftDelay" (seconds) sets how far behind live playback starts: the encoder's stream time, which it
+// reports in milliseconds, must pass it first.
+TEST_F(TsRun, PlaybackStartsTheConfiguredDelayBehindLive) {
+    for (int delay : {4, 8}) {
+        auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", std::to_string(delay + 2),
+                                                  "--delay", std::to_string(delay)});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const double startedAt = Number(run.out, "CanPlayFile turned 1 at stream time ([0-9.]+) s");
+        EXPECT_GT(startedAt, delay) << run.out;
+        EXPECT_LT(startedAt, delay + 0.5) << run.out;
+    }
+}
+
 // Before the wrap the decode file is switched to one that is missing and to one that is no MPEG stream, then
 // back: the Parts' results, the decode chain's filters reused (not rendered again), and playback goes on.
 TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
