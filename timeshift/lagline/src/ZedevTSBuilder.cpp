@@ -1219,8 +1219,11 @@ LONG CZedevTSBuilder::StartRecord() {
         return 1;
     if (m_bPreview)
         StopPreview();
-    if (ConnectRecordGraph() < 0 || !m_bCaptureConnected)
+    if (ConnectRecordGraph() < 0 || !m_bCaptureConnected) {
+        // No recording: the writer's segments go, so the file is free for others.
+        m_file.CloseWriter();
         return 0;
+    }
     m_pEncoderControl->SetParameters(&m_params);
     m_pEncoderControl->StartEncoding();
     void* context = telvio::win32::Token32::Resolve(m_frameContext);
@@ -1368,6 +1371,9 @@ LONG CZedevTSBuilder::ReleaseGraph() {
     Trace("CZedevTSBuilder::ReleaseGraph\n");
     if (m_bRecordConnected || m_recordState == 4)
         StopTimeShiftRecord();
+    // The pull thread reads through the reader until the decode graph has stopped.
+    if (m_pDecodeControl)
+        m_pDecodeControl->Stop();
     CloseReader();
     m_file.CloseWriter();
     IMotivaTSSplitter* splitter = m_pTSSplitter.exchange(nullptr);
