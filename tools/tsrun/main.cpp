@@ -463,8 +463,14 @@ int main(int argc, char** argv) {
                 if (playing && !liveEdge && o.liveEdgeAt >= 0 && stream >= o.liveEdgeAt) {
                     liveEdge = catchingUp = true;
                     MoveDecodePosition(builder, total, std::string());
-                    std::printf("live edge at %.3f s: rate 2.0 %s\n", total,
-                                builder->SetDecodeRate(2.0) == 0 ? "set" : "refused");
+                    const bool rateSet = builder->SetDecodeRate(2.0) == 0;
+                    double graphRate = 0;
+                    if (builder->GetDecodeMediaPosition(&graphPosition) == 0) {
+                        graphPosition->get_Rate(&graphRate);
+                        graphPosition->Release();
+                    }
+                    std::printf("live edge at %.3f s: rate 2.0 %s, graph rate %.2f\n", total,
+                                rateSet ? "set" : "refused", graphRate);
                 }
                 std::fflush(stdout);
                 if (stream >= o.seconds)
