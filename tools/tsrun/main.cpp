@@ -200,8 +200,8 @@ bool StoreDelay(long long seconds) {
     if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Zedev\\Motiva Tools\\Lagline", &key) != ERROR_SUCCESS)
         return false;
     const DWORD value = static_cast<DWORD>(seconds);
-    LONG result = RegSetValueExA(key, "TimeShiftDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value);
+    LONG result =
+        RegSetValueExA(key, "TimeShiftDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
 }
@@ -447,10 +447,13 @@ int main(int argc, char** argv) {
                     switched = true;
                     std::printf("decode filters before %s\n", DecodeFilters(builder).c_str());
                     for (const std::string& name : o.switchTo)
-                        std::printf("PlayDecodeFile %s -> %d\n", name.c_str(), int(builder->PlayDecodeFile(name.c_str())));
+                        std::printf("PlayDecodeFile %s -> %d\n", name.c_str(),
+                                    int(builder->PlayDecodeFile(name.c_str())));
                     // Back to the recording; asked again with the same name, reading goes round the wrap.
-                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(), int(builder->PlayDecodeFile(o.file.c_str())));
-                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(), int(builder->PlayDecodeFile(o.file.c_str())));
+                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(),
+                                int(builder->PlayDecodeFile(o.file.c_str())));
+                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(),
+                                int(builder->PlayDecodeFile(o.file.c_str())));
                     std::printf("decode filters after %s\n", DecodeFilters(builder).c_str());
                     // What the other files' playback reported is theirs, not the recording's.
                     LONG code = 0;

@@ -205,8 +205,8 @@ TEST_F(BadInput, ARecordThatCannotConnectClosesTheWriter) {
     EXPECT_EQ(builder->StartTimeShiftRecord(nullptr, "C:\\TS\\Motiva.mpg"), 0);
     struct stat st {};
     EXPECT_NE(::stat(HostPath("drive_c/TS/Motiva.mpg.1").c_str(), &st), 0) << "a writer segment is still open";
-    HANDLE h = CreateFileA("C:\\TS\\Motiva.mpg", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileA("C:\\TS\\Motiva.mpg", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
@@ -240,9 +240,9 @@ TEST_F(BadInput, KitClassesThatAreNotInstalled) {
     struct Case {
         const char* what;
         const char* clsid;
-        LONG record;  // StartTimeShiftRecord
+        LONG record;   // StartTimeShiftRecord
         bool playable; // CanPlayFile turned 1
-        LONG play;    // PlayDecodeFile
+        LONG play;     // PlayDecodeFile
         const char* trace;
     } cases[] = {
         {"encoder", "{A60922E2-5C63-11D2-99F8-00A0C9A3A56F}", 0, false, 0, "Cannot create the encoder"},
