@@ -215,7 +215,8 @@ TEST_F(BadInput, ARecordThatCannotConnectClosesTheWriter) {
 }
 
 // ReleaseGraph while a finished recording plays: the decode graph stops before the reader's segments close, so
-// the pull thread never reads from a closed reader.
+// the pull thread never reads from a closed reader (closed first, the tsan preset reports the pull thread's read
+// racing the close).
 TEST_F(BadInput, ReleaseGraphWhilePlayingStopsTheDecodeGraphFirst) {
     IZedevTSBuilder* builder = Create();
     ASSERT_NE(builder, nullptr);
