@@ -5,9 +5,11 @@
 // circular-buffer state and the segment sizes.
 //
 //   tsrun [--file C:\TS\Motiva.mpg] [--seconds 30] [--max-mb 100] [--input 0] [--no-audio] [--virtual-time]
+//         [--delay S]
 //         [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] [--switch-at S NAME]...
 //
 // --input        the video input (0 composite, 1 S-Video, 2 tuner)
+// --delay        the builder's "TimeShiftDelay" setting (seconds) is stored before the builder is created
 // --virtual-time the process runs in virtual time, moved on to the next deadline whenever every other thread waits,
 //                so the run does not depend on the machine's speed
 // --shot-at      at stream time S, the decode renderer's picture as a PNG (a host path)
@@ -147,6 +149,7 @@ struct Options {
     LONG input = 0;
     bool audio = true;
     bool virtualTime = false;
+    long long delay = -1;
     double shotAt = -1;
     std::string shotPng;
     double seekAt = -1, seekTo = 0;
@@ -172,6 +175,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.audio = false;
         else if (a == "--virtual-time")
             o.virtualTime = true;
+        else if (a == "--delay" && more(1))
+            o.delay = std::atoll(argv[++i]);
         else if (a == "--shot-at" && more(2)) {
             o.shotAt = std::atof(argv[++i]);
             o.shotPng = argv[++i];
@@ -187,7 +192,18 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else
             return false;
     }
-    return o.seconds > 0 && o.maxMb >= 0;
+    return o.seconds > 0 && o.maxMb >= 0 && o.delay >= -1 && o.delay <= 0xFFFFFFFFLL;
+}
+
+bool StoreDelay(long long seconds) {
+    HKEY key = nullptr;
+    if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Zedev\\Motiva Tools\\Lagline", &key) != ERROR_SUCCESS)
+        return false;
+    const DWORD value = static_cast<DWORD>(seconds);
+    LONG result =
+        RegSetValueExA(key, "TimeShiftDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
 }
 
 // The capture device's graph set-up, from the builder's creation to the video format; 0, or 1 with a message.
@@ -335,9 +351,13 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: tsrun [--file NAME] [--seconds S] [--max-mb MB] [--input N] [--no-audio] "
-                             "[--virtual-time] [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] "
+                             "[--virtual-time] [--delay S] [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] "
                              "[--switch-at S NAME]...\n");
         return 2;
+    }
+    if (o.delay >= 0 && !StoreDelay(o.delay)) {
+        std::fprintf(stderr, "tsrun: the delay setting cannot be stored\n");
+        return 1;
     }
     telvio::testing::VirtualTimeDriver time;
     if (o.virtualTime) {
@@ -427,10 +447,13 @@ int main(int argc, char** argv) {
                     switched = true;
                     std::printf("decode filters before %s\n", DecodeFilters(builder).c_str());
                     for (const std::string& name : o.switchTo)
-                        std::printf("PlayDecodeFile %s -> %d\n", name.c_str(), int(builder->PlayDecodeFile(name.c_str())));
+                        std::printf("PlayDecodeFile %s -> %d\n", name.c_str(),
+                                    int(builder->PlayDecodeFile(name.c_str())));
                     // Back to the recording; asked again with the same name, reading goes round the wrap.
-                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(), int(builder->PlayDecodeFile(o.file.c_str())));
-                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(), int(builder->PlayDecodeFile(o.file.c_str())));
+                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(),
+                                int(builder->PlayDecodeFile(o.file.c_str())));
+                    std::printf("PlayDecodeFile %s -> %d\n", o.file.c_str(),
+                                int(builder->PlayDecodeFile(o.file.c_str())));
                     std::printf("decode filters after %s\n", DecodeFilters(builder).c_str());
                     // What the other files' playback reported is theirs, not the recording's.
                     LONG code = 0;
@@ -443,8 +466,14 @@ int main(int argc, char** argv) {
                 if (playing && !liveEdge && o.liveEdgeAt >= 0 && stream >= o.liveEdgeAt) {
                     liveEdge = catchingUp = true;
                     MoveDecodePosition(builder, total, std::string());
-                    std::printf("live edge at %.3f s: rate 2.0 %s\n", total,
-                                builder->SetDecodeRate(2.0) == 0 ? "set" : "refused");
+                    const bool rateSet = builder->SetDecodeRate(2.0) == 0;
+                    double graphRate = 0;
+                    if (builder->GetDecodeMediaPosition(&graphPosition) == 0) {
+                        graphPosition->get_Rate(&graphRate);
+                        graphPosition->Release();
+                    }
+                    std::printf("live edge at %.3f s: rate 2.0 %s, graph rate %.2f\n", total,
+                                rateSet ? "set" : "refused", graphRate);
                 }
                 std::fflush(stdout);
                 if (stream >= o.seconds)

@@ -26,8 +26,8 @@ bool SetPosition(HANDLE h, LONGLONG offset) {
 
 CTSGrowingFile::CTSGrowingFile() {
     m_staging = static_cast<BYTE*>(VirtualAlloc(nullptr, kStagingSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    m_scratch = static_cast<BYTE*>(
-        VirtualAlloc(nullptr, kBlockSize + 2 * kSector, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    m_scratch =
+        static_cast<BYTE*>(VirtualAlloc(nullptr, kBlockSize + 2 * kSector, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
 CTSGrowingFile::~CTSGrowingFile() {
@@ -99,8 +99,8 @@ int CTSGrowingFile::OpenWriter(const char* fileName) {
     if (count <= 0)
         return -1;
     if (count > kSegmentLimit) {
-        Trace("CTSGrowingFile::OpenWriter -> A maximum size of %lld bytes needs more than %d segments\n", static_cast<long long>(max),
-              kSegmentLimit);
+        Trace("CTSGrowingFile::OpenWriter -> A maximum size of %lld bytes needs more than %d segments\n",
+              static_cast<long long>(max), kSegmentLimit);
         return -1;
     }
     if (!m_staging || !m_scratch)
@@ -208,8 +208,7 @@ void CTSGrowingFile::SetHooks(TS_WRITE_HOOK write, TS_READ_HOOK read, TS_SIZE_HO
 
 bool CTSGrowingFile::Refuse(int segment, LONGLONG offset, DWORD error) {
     Trace("CTSGrowingFile::Write -> Block at %lld of segment %d refused (error %u); time shift stops\n",
-          static_cast<long long>(offset),
-          segment, static_cast<unsigned>(error));
+          static_cast<long long>(offset), segment, static_cast<unsigned>(error));
     m_writeFailed.store(true, std::memory_order_release);
     return false;
 }
@@ -446,7 +445,8 @@ LONG CTSGrowingFile::Read(BYTE* destination, LONG length) {
     bool same = m_sameFile.load();
     // After a wrap file positions are no longer stream positions, so the mirror serves only the first lap.
     if (m_mirrorActive.load(std::memory_order_acquire)) {
-        if (same && m_lapLength.load(std::memory_order_acquire) == 0 && m_readerPosition + length <= m_mirrorFill.load(std::memory_order_acquire)) {
+        if (same && m_lapLength.load(std::memory_order_acquire) == 0 &&
+            m_readerPosition + length <= m_mirrorFill.load(std::memory_order_acquire)) {
             std::memcpy(destination, g_mirror + m_readerPosition, static_cast<std::size_t>(length));
             m_readerPosition += length;
             return length;
@@ -496,8 +496,7 @@ void CTSGrowingFile::MarkReadWindow() {
     LONGLONG lap = m_lapLength.load(std::memory_order_acquire);
     if (lap == 0)
         return;
-    m_safePosition.store(m_totalWritten.load(std::memory_order_acquire) + kReserve - lap,
-                         std::memory_order_release);
+    m_safePosition.store(m_totalWritten.load(std::memory_order_acquire) + kReserve - lap, std::memory_order_release);
     m_clampLatch = 0;
 }
 
@@ -507,11 +506,18 @@ LONGLONG CTSGrowingFile::SeekReader(LONGLONG position) {
         position = 0;
     LONGLONG lap = m_lapLength.load(std::memory_order_acquire);
     if (lap != 0 && m_circularRead.load() && m_sameFile.load()) {
+        // Every seek is held to the window as it is now: the splitter seeks more than once per request (the
+        // search for a pack start), and the writer moves the window on between marks. Below it lies the reserve
+        // the writer is about to overwrite, which already holds data one lap newer.
+        // A buffer no larger than the reserve has no window of its own; only a mark sets one there.
         LONGLONG safe = m_safePosition.load(std::memory_order_acquire);
-        if (position < safe && m_clampLatch == 0) {
-            m_clampLatch = safe - position;
-            position = safe;
+        if (lap > kReserve) {
+            safe = std::max(safe, m_totalWritten.load(std::memory_order_acquire) + kReserve - lap);
+            m_safePosition.store(safe, std::memory_order_release);
         }
+        m_clampLatch = position < safe ? safe - position : 0;
+        if (position < safe)
+            position = safe;
         position %= lap;
     }
     if (m_readerSeekHook) {

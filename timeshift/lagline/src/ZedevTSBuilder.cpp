@@ -1219,8 +1219,11 @@ LONG CZedevTSBuilder::StartRecord() {
         return 1;
     if (m_bPreview)
         StopPreview();
-    if (ConnectRecordGraph() < 0 || !m_bCaptureConnected)
+    if (ConnectRecordGraph() < 0 || !m_bCaptureConnected) {
+        // No recording: the writer's segments go, so the file is free for others.
+        m_file.CloseWriter();
         return 0;
+    }
     m_pEncoderControl->SetParameters(&m_params);
     m_pEncoderControl->StartEncoding();
     void* context = telvio::win32::Token32::Resolve(m_frameContext);
@@ -1368,6 +1371,9 @@ LONG CZedevTSBuilder::ReleaseGraph() {
     Trace("CZedevTSBuilder::ReleaseGraph\n");
     if (m_bRecordConnected || m_recordState == 4)
         StopTimeShiftRecord();
+    // The pull thread reads through the reader until the decode graph has stopped.
+    if (m_pDecodeControl)
+        m_pDecodeControl->Stop();
     CloseReader();
     m_file.CloseWriter();
     IMotivaTSSplitter* splitter = m_pTSSplitter.exchange(nullptr);
@@ -1690,10 +1696,12 @@ LONG CZedevTSBuilder::CanPlayFile() {
     GetEncoderStatus(&frames, nullptr, &time, nullptr, nullptr);
     auto frames32 = static_cast<std::int32_t>(frames);
     auto time32 = static_cast<std::int32_t>(time);
+    // The delay is in seconds, the encoder's stream time in milliseconds.
     auto delay = static_cast<std::int32_t>(m_timeShiftDelay);
-    if (m_pDecodeGraph && frames32 > delay * 30 && time32 > delay)
+    auto delayMs = static_cast<std::int32_t>(static_cast<std::int64_t>(m_timeShiftDelay) * 1000);
+    if (m_pDecodeGraph && frames32 > delay * 30 && time32 > delayMs)
         return 1;
-    return size > 1000000 && time32 > delay ? 1 : 0;
+    return size > 1000000 && time32 > delayMs ? 1 : 0;
 }
 
 LONG CZedevTSBuilder::SetDecodeFile(LPCSTR fileName) {

@@ -196,14 +196,54 @@ TEST_F(BadInput, ReleaseGraphLeavesNoFilterThreadOrEmptySegment) {
     }
 }
 
+// A recording whose graph cannot connect (no capture filter was added) leaves no writer open: the segments it
+// made are gone and the file can be opened for writing by others.
+TEST_F(BadInput, ARecordThatCannotConnectClosesTheWriter) {
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    ASSERT_EQ(builder->InitGraph(1, nullptr), 0);
+    EXPECT_EQ(builder->StartTimeShiftRecord(nullptr, "C:\\TS\\Motiva.mpg"), 0);
+    struct stat st {};
+    EXPECT_NE(::stat(HostPath("drive_c/TS/Motiva.mpg.1").c_str(), &st), 0) << "a writer segment is still open";
+    HANDLE h =
+        CreateFileA("C:\\TS\\Motiva.mpg", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    builder->Release();
+}
+
+// ReleaseGraph while a finished recording plays: the decode graph stops before the reader's segments close, so
+// the pull thread never reads from a closed reader (closed first, the tsan preset reports the pull thread's read
+// racing the close).
+TEST_F(BadInput, ReleaseGraphWhilePlayingStopsTheDecodeGraphFirst) {
+    IZedevTSBuilder* builder = Create();
+    ASSERT_NE(builder, nullptr);
+    IBaseFilter* capture = Capture();
+    ASSERT_NE(capture, nullptr);
+    Results r = RecordAndPlay(builder, capture);
+    ASSERT_EQ(r.record, 1);
+    ASSERT_TRUE(r.playable);
+    telvio::win32::ClearDebugOutputForTesting();
+    ASSERT_EQ(builder->PlayDecodeFile(nullptr), 2);
+    Sleep(300);
+    EXPECT_EQ(builder->ReleaseGraph(), 0);
+    const std::string trace = telvio::win32::DebugOutputForTesting();
+    EXPECT_EQ(trace.find("The read failed"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Reading failed"), std::string::npos) << trace;
+    capture->Release();
+    builder->Release();
+}
+
 // Each kit class uninstalled in turn: the builder goes on without it with the Parts' results and a trace.
 TEST_F(BadInput, KitClassesThatAreNotInstalled) {
     struct Case {
         const char* what;
         const char* clsid;
-        LONG record;  // StartTimeShiftRecord
+        LONG record;   // StartTimeShiftRecord
         bool playable; // CanPlayFile turned 1
-        LONG play;    // PlayDecodeFile
+        LONG play;     // PlayDecodeFile
         const char* trace;
     } cases[] = {
         {"encoder", "{A60922E2-5C63-11D2-99F8-00A0C9A3A56F}", 0, false, 0, "Cannot create the encoder"},

@@ -138,7 +138,7 @@ TEST_F(GrowingFile, AMaximumSizeOffTheBlockGridKeepsTheMapping) {
     file_.SetMaxSize(max);
     ASSERT_EQ(file_.OpenWriter("C:\\TS\\Odd.mpg"), 0);
     ASSERT_TRUE(WriteStamped(file_, 1500000, 1000));
-        // The first lap goes to disk whole (its last partial block at the wrap), the second in whole blocks.
+    // The first lap goes to disk whole (its last partial block at the wrap), the second in whole blocks.
     EXPECT_EQ(file_.TotalFlushed(), max + 500000 / B * B);
     file_.CloseWriter();
     auto bytes = HostBytes(Host("Odd.mpg"));
@@ -151,7 +151,9 @@ TEST_F(GrowingFile, AMaximumSizeOffTheBlockGridKeepsTheMapping) {
     }
 }
 
-TEST_F(GrowingFile, MarkReadWindowClampsOneSeek) {
+// After a wrap every seek below the safe window lands on it, not only the first after a mark: the splitter seeks
+// again while it looks for a pack start. The window follows the writer between marks.
+TEST_F(GrowingFile, EverySeekIsHeldToTheSafeWindow) {
     file_.SetMaxSize(64 * MB);
     ASSERT_EQ(file_.OpenWriter("C:\\TS\\Ring.mpg"), 0);
     ASSERT_TRUE(WriteStamped(file_, 100 * MB, 32768));
@@ -161,15 +163,25 @@ TEST_F(GrowingFile, MarkReadWindowClampsOneSeek) {
     EXPECT_EQ(file_.EarliestSafePosition(), 44 * MB);
 
     BYTE word[8];
-    EXPECT_EQ(file_.SeekReader(10 * MB), 10 * MB);
-    EXPECT_EQ(file_.ReaderPosition(), 44 * MB);
-    ASSERT_EQ(file_.Read(word, 8), 8);
-    EXPECT_EQ(StampAt(word), 44 * MB);
-    // The next seek before a new mark is not clamped: file position 10 MB holds stream position 74 MB.
-    file_.SeekReader(10 * MB);
-    EXPECT_EQ(file_.ReaderPosition(), 10 * MB);
-    ASSERT_EQ(file_.Read(word, 8), 8);
-    EXPECT_EQ(StampAt(word), 74 * MB);
+    struct Case {
+        LONGLONG seek, landsAt; // stream positions
+    } cases[] = {
+        {10 * MB, 44 * MB}, // file position 10 MB holds stream position 74 MB: never read it as 10 MB
+        {10 * MB, 44 * MB}, // the same seek again
+        {0, 44 * MB},
+        {50 * MB, 50 * MB}, // inside the window: as asked
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_.SeekReader(c.seek), c.seek);
+        EXPECT_EQ(file_.ReaderPosition(), c.landsAt % (64 * MB)) << c.seek;
+        ASSERT_EQ(file_.Read(word, 8), 8);
+        EXPECT_EQ(StampAt(word), c.landsAt) << c.seek;
+    }
+    // 4 MB more written, no new mark: the window has moved on with the writer.
+    ASSERT_TRUE(WriteStamped(file_, 4 * MB, 32768, 100 * MB));
+    file_.SeekReader(44 * MB);
+    EXPECT_EQ(file_.ReaderPosition(), 48 * MB);
+    EXPECT_EQ(file_.EarliestSafePosition(), 48 * MB);
 }
 
 TEST_F(GrowingFile, AReadAcrossTheLapJoinsTailAndStart) {

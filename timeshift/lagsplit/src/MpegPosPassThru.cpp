@@ -205,7 +205,11 @@ STDMETHODIMP MpegPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLates
     return S_OK;
 }
 
+// The pins deliver at the stream's own pace only: a rate they would keep without playing it is refused, so the
+// caller learns that playback stays at 1.0.
 STDMETHODIMP MpegPosPassThru::SetRate(double dRate) {
+    if (dRate != 1.0)
+        return E_NOTIMPL;
     m_seekingRate = dRate;
     return S_OK;
 }
@@ -226,6 +230,8 @@ STDMETHODIMP MpegPosPassThru::get_Duration(REFTIME* plength) {
 }
 
 STDMETHODIMP MpegPosPassThru::put_Rate(double dRate) {
+    if (dRate != 1.0)
+        return E_NOTIMPL;
     m_positionRate = dRate;
     return S_OK;
 }

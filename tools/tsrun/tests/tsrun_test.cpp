@@ -7,10 +7,14 @@
 #include <testing/Install.h>
 #include <testing/Prefix.h>
 
+#include "sim/signal/TestPicture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <regex>
 #include <sys/stat.h>
@@ -61,6 +65,35 @@ int MatchFrame(const std::string& png, const std::string& file, int first, int l
     return best;
 }
 
+// The frame counter the test picture shows in a saved decode picture; -1 when it cannot be read. The capture
+// path places the picture a few pixels off the layout the reader expects, so the reading is tried over small
+// shifts.
+long FrameCounter(const std::string& png) {
+    const std::string pixels = Shell("ffmpeg -v error -i '" + png + "' -f rawvideo -pix_fmt bgr0 -");
+    constexpr int kWidth = 352, kHeight = 240;
+    if (pixels.size() != std::size_t(kWidth) * kHeight * 4)
+        return -1;
+    std::vector<std::uint8_t> shifted(pixels.size());
+    for (double scale : {720.0 / 704.0, 1.0})
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -12; dx <= 12; ++dx) {
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const int sx = std::clamp(static_cast<int>(x * scale) + dx, 0, kWidth - 1);
+                        const int sy = std::clamp(y + dy, 0, kHeight - 1);
+                        std::memcpy(&shifted[(std::size_t(y) * kWidth + x) * 4],
+                                    &pixels[(std::size_t(sy) * kWidth + sx) * 4], 4);
+                    }
+                telvio::sim::PictureBuffer picture{shifted.data(), kWidth, kHeight, kWidth * 4,
+                                                   telvio::sim::PixelFormat::Rgb32};
+                const std::string text =
+                    telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Frame, 0, 2);
+                if (text.rfind("FRAME ", 0) == 0 && text.size() > 6 && text.find('?') == std::string::npos)
+                    return std::strtol(text.c_str() + 6, nullptr, 10);
+            }
+    return -1;
+}
+
 class TsRun : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
@@ -74,8 +107,8 @@ protected:
 
 TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     const std::string shot = HostPath("behind.png"), seek = HostPath("seek.png");
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--shot-at", "15", shot,
-                                              "--seek-at", "20", "10.0", seek, "--live-edge-at", "24"});
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--shot-at", "15", shot, "--seek-at",
+                                              "20", "10.0", seek, "--live-edge-at", "24"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("released"), std::string::npos) << run.out;
     const double startedAt = Number(run.out, "CanPlayFile turned 1 at stream time ([0-9.]+) s");
@@ -91,8 +124,8 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'");
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
     EXPECT_TRUE(std::regex_search(streams, std::regex("mp[123]"))) << streams;
-    std::string types = Shell("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" +
-                              file + "' | tr -d '\\n,'");
+    std::string types = Shell("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + file +
+                              "' | tr -d '\\n,'");
     EXPECT_EQ(static_cast<long>(types.size()), frames);
     for (std::size_t i = 0; i + 12 < types.size(); i += 12)
         ASSERT_EQ(types.find('I', i), i) << i;
@@ -135,10 +168,58 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     }
     EXPECT_GT(compared, 50);
 
+    // The splitter plays at the stream's own pace only: double rate is refused, not answered while playback
+    // stays at 1.0.
+    EXPECT_NE(run.out.find("rate 2.0 refused, graph rate 1.00\n"), std::string::npos) << run.out;
+
     // At the live edge, with the file still growing, the stream never ended.
     EXPECT_NE(run.out.find("caught up with live"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("EC_COMPLETE while recording 0\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("decode event 1\n"), std::string::npos) << run.out; // EC_COMPLETE
+}
+
+// "TimeShiftDelay" (seconds) sets how far behind live playback starts: the encoder's stream time, which it
+// reports in milliseconds, must pass it first.
+TEST_F(TsRun, PlaybackStartsTheConfiguredDelayBehindLive) {
+    for (int delay : {4, 8}) {
+        auto run = tooltest::RunTool(
+            TSRUN_PATH, {"--virtual-time", "--seconds", std::to_string(delay + 2), "--delay", std::to_string(delay)});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const double startedAt = Number(run.out, "CanPlayFile turned 1 at stream time ([0-9.]+) s");
+        EXPECT_GT(startedAt, delay) << run.out;
+        EXPECT_LT(startedAt, delay + 0.5) << run.out;
+    }
+}
+
+// After the 10 MB buffer has wrapped, a seek to 2 s (long overwritten) lands on the oldest safe point: the picture
+// shown is the one there, not the one a lap newer that the reserve ahead of the writer holds at that file position.
+// The stream time of a picture comes from its frame counter, calibrated by a shot of playback before the wrap.
+TEST_F(TsRun, ASeekOlderThanTheBufferLandsOnTheSafeWindow) {
+    const std::string shot = HostPath("before.png"), seek = HostPath("seek.png");
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "40", "--max-mb", "10", "--shot-at", "12",
+                                              shot, "--seek-at", "30", "2.0", seek});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m,
+                                  std::regex("shot [^ ]+ at stream [0-9.]+ s, live frames [0-9]+, "
+                                             "position ([0-9.]+) s")))
+        << run.out;
+    const double shotTime = std::stod(m[1]);
+    const long shotCounter = FrameCounter(shot);
+    ASSERT_GE(shotCounter, 0) << shot;
+    // The buffer state of the poll that made the seek: the safe window starts its span behind the total.
+    ASSERT_TRUE(std::regex_search(run.out, m,
+                                  std::regex("buffer ([0-9.]+) s total ([0-9.]+) s [^\n]*\n(decode event [^\n]*\n)*"
+                                             "picture at 2.000 s \\(0+\\): ")))
+        << run.out;
+    const double buffer = std::stod(m[1]), total = std::stod(m[2]);
+    ASSERT_GT(buffer, 0.0);
+    ASSERT_LT(buffer, total - 2.0) << "the buffer has not wrapped";
+    const long seekCounter = FrameCounter(seek);
+    ASSERT_GE(seekCounter, 0) << seek;
+    const double shown = shotTime + (seekCounter - shotCounter) / 29.97;
+    EXPECT_NEAR(shown, total - buffer, 1.0) << "counter " << seekCounter << " after " << shotCounter << " at "
+                                            << shotTime << " s; window " << total - buffer << " s";
 }
 
 // Before the wrap the decode file is switched to one that is missing and to one that is no MPEG stream, then
@@ -151,8 +232,8 @@ TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
     ASSERT_NE(f, nullptr);
     std::fwrite(junk.data(), 1, junk.size(), f);
     std::fclose(f);
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10", "--switch-at",
-                                              "8", "C:\\TS\\Missing.mpg", "--switch-at", "8", "C:\\TS\\Junk.mpg"});
+    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10", "--switch-at", "8",
+                                              "C:\\TS\\Missing.mpg", "--switch-at", "8", "C:\\TS\\Junk.mpg"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Missing.mpg -> 5\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Junk.mpg -> 2\n"), std::string::npos) << run.out;

@@ -100,7 +100,7 @@ private:
     std::atomic<LONGLONG> m_maxSize{0};
     std::atomic<LONGLONG> m_lapLength{0};
     std::atomic<LONGLONG> m_safePosition{0};
-    LONGLONG m_clampLatch = 0;
+    std::atomic<LONGLONG> m_clampLatch{0};
     std::atomic<double> m_bufferedDuration{0};
     double m_lastWrapTime = 0;
 
