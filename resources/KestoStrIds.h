@@ -143,3 +143,9 @@
 // The hot-key labels hold 146 to 159, so the pair lives apart from them.
 #define IDS_SWITCH_ON 2430
 #define IDS_SWITCH_OFF 2431
+
+// The channels editor's icons: favourite or not, locked or not (32 x 32, drawn at build time).
+#define IDI_CHANNEL_FAVORITE 134
+#define IDI_CHANNEL_NOT_FAVORITE 135
+#define IDI_CHANNEL_UNLOCKED 138
+#define IDI_CHANNEL_LOCKED 139
