@@ -343,8 +343,8 @@ std::vector<Resource> Compiler::Compile() {
         } else if (word == "ICON") {
             lex_.Next();
             Icon(name);
-        } else if (word == "MENUEX" || word == "ACCELERATORS" || word == "FONT" ||
-                   word == "MESSAGETABLE" || word == "DLGINIT" || word == "TOOLBAR") {
+        } else if (word == "MENUEX" || word == "ACCELERATORS" || word == "FONT" || word == "MESSAGETABLE" ||
+                   word == "DLGINIT" || word == "TOOLBAR") {
             lex_.Fail("resource type " + word + " is not supported");
         } else if (t.kind == TokenKind::Identifier || t.kind == TokenKind::String || AtNumber()) {
             Id type = ResourceId();

@@ -89,7 +89,7 @@ constexpr DWORD kObjIcon = 0x10001;
 
 struct IconObj : GdiObject {
     IconObj() : GdiObject(kObjIcon) {}
-    int width = 0, height = 0;    // drawn at by default
+    int width = 0, height = 0;      // drawn at by default
     std::shared_ptr<Surface> image; // the colours, black where the mask is set
     std::shared_ptr<Surface> mask;  // white where the background shows, black elsewhere
     bool shared = false;

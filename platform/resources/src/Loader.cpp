@@ -270,8 +270,8 @@ HICON MakeIcon(HINSTANCE instance, LPCSTR name, int cx, int cy, UINT fuLoad) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return nullptr;
     }
-    HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(bundle.Data(*image)), image->size, TRUE, 0x00030000, cx,
-                                          cy, fuLoad & LR_DEFAULTSIZE);
+    HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(bundle.Data(*image)), image->size, TRUE, 0x00030000, cx, cy,
+                                          fuLoad & LR_DEFAULTSIZE);
     if (!icon)
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return icon;
@@ -290,8 +290,10 @@ HANDLE LoadIconImage(HINSTANCE instance, LPCSTR name, int cx, int cy, UINT fuLoa
         return nullptr;
     }
     const bool defaultSize = (fuLoad & LR_DEFAULTSIZE) != 0;
-    SharedIconKey key{instance, module.hostPath, ResourceKey(name), cx ? cx : defaultSize ? -1 : 0,
-                      cy ? cy : defaultSize ? -1 : 0};
+    // A size of 0 keeps the image's own; LR_DEFAULTSIZE makes it the standard size.
+    const int keyX = cx ? cx : defaultSize ? -1 : 0;
+    const int keyY = cy ? cy : defaultSize ? -1 : 0;
+    SharedIconKey key{instance, module.hostPath, ResourceKey(name), keyX, keyY};
     std::lock_guard<std::mutex> guard(g_sharedIconsLock);
     if (auto it = g_sharedIcons.find(key); it != g_sharedIcons.end())
         return it->second;
@@ -326,14 +328,16 @@ HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT 
         return nullptr;
     }
     void* bits = nullptr;
-    HBITMAP section = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP section =
+        CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!section || !bits) {
         if (section)
             DeleteObject(section);
         return nullptr;
     }
     const long long height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
-    const std::size_t stride = static_cast<std::size_t>((static_cast<long long>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+    const std::size_t stride =
+        static_cast<std::size_t>((static_cast<long long>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
     std::memcpy(bits, p + bitsOffset, stride * static_cast<std::size_t>(height));
     GdiFlush();
     return section;
