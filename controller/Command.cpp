@@ -2,6 +2,10 @@
 // audio and video devices, the registered messages and the program's first state.
 #include "Command.h"
 
+#include "remotes/BigRemoteEx.h"
+#include "remotes/MiniRemote.h"
+#include "remotes/SidePanel.h"
+
 #include "CommandLineInfoEx.h"
 #include "SplashWnd.h"
 #include "TelvioIds.h"
@@ -162,6 +166,9 @@ void CCommand::FreeOwnedObjects() {
     m_pProperties.reset();
     m_pVolume.reset();
     m_pProgressBar.reset();
+    m_pMiniRemote.reset();
+    m_pBigRemote.reset();
+    m_pSidePanel.reset();
     m_pVideoWnd.reset();
 }
 
@@ -312,8 +319,24 @@ void CCommand::CreateToolboxes() {
 }
 
 void CCommand::CreateRemotes() {
-    // The remotes come with their own windows; until then the video window stands alone.
     ProgressText(IDS_PROGRESS_REMOTES);
+    const bool audio = m_pPlaybackDevice && m_pPlaybackDevice->IsAudioPresent();
+    const bool capturePin = m_pPlaybackDevice && m_pPlaybackDevice->HasCapturePin();
+    const bool captions = m_pPlaybackDevice && m_pPlaybackDevice->IsCCAvailable();
+    // The card's audio processor sits on the tuner's path.
+    const bool audioProcessor = m_pPlaybackDevice && m_pPlaybackDevice->HasTVTuner();
+    // The channel settings that hold "Favorites" come with the TV panel; until then favourites start off.
+    const bool favorites = false;
+    const bool european = m_bEuropeanMode != 0;
+    if (m_bTimeShiftCapable)
+        m_pBigRemote = std::make_unique<CBigRemoteEx>(this, this, this, favorites, european, m_nOSFamily, audio,
+                                                      audioProcessor, capturePin, captions);
+    else
+        m_pBigRemote = std::make_unique<CBigRemote>(this, this, favorites, european, m_nOSFamily, true, audioProcessor,
+                                                    capturePin, captions);
+    AddToDispatcher(m_pBigRemote.get());
+    m_pMiniRemote = std::make_unique<CMiniRemote>(m_pVideoWnd.get(), this, european, m_nOSFamily, capturePin, captions);
+    AddToDispatcher(m_pMiniRemote.get());
 }
 
 void CCommand::Init() {

@@ -19,13 +19,16 @@
 #include <typeindex>
 #include <vector>
 
+class CBigRemote;
 class CChannel;
 class CChannelList;
 class CCommandLineInfoEx;
 class CHotKeyManager;
 class CMessage;
+class CMiniRemote;
 class CProgressBar;
 class CProperties;
+class CSidePanel;
 class CSplashWnd;
 class CVideoPlaybackDevice;
 class CVideoWnd;
@@ -35,7 +38,9 @@ class CWaitDialog;
 class CCommandCloseMsg;
 class CCommandMinimizeAppMsg;
 class CCommandSetVideoPositionMsg;
+class CCommandSidePanelInstanceMsg;
 class CCommandTVOutMsg;
+class CTrackerRectOverlay;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -129,6 +134,8 @@ public:
     const CString& GetProgramFolder() const { return m_strProgramFolder; }
     const CString& GetDocumentsFolder() const { return m_strDocumentsFolder; }
     CVideoWnd* GetVideoWnd() const { return m_pVideoWnd.get(); }
+    CBigRemote* GetBigRemote() const { return m_pBigRemote.get(); }
+    CMiniRemote* GetMiniRemote() const { return m_pMiniRemote.get(); }
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
@@ -201,6 +208,8 @@ private:
     void HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* message);
     void HandleCommandTVOutMsg(CCommandTVOutMsg* message);
     void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
+    void HandleTrackerRectOverlay(CTrackerRectOverlay* item);
+    void HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message);
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -275,6 +284,9 @@ private:
     CString m_strFirstSplitFile;
 
     std::unique_ptr<CVideoWnd> m_pVideoWnd;
+    std::unique_ptr<CBigRemote> m_pBigRemote;
+    std::unique_ptr<CMiniRemote> m_pMiniRemote;
+    std::unique_ptr<CSidePanel> m_pSidePanel;
     std::unique_ptr<CProgressBar> m_pProgressBar;
     std::unique_ptr<CVolumeOutMaster> m_pVolume;
     std::unique_ptr<CVideoPlaybackDevice> m_pPlaybackDevice;

@@ -5,12 +5,15 @@
 #include "ChannelOverlay.h"
 #include "TrackerRectOverlay.h"
 #include "VideoPlaybackDevice.h"
+#include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "messaging/WindowMessages.h"
+#include "remotes/BigRemote.h"
+#include "remotes/SidePanel.h"
 
 #include <user/winuser.h>
 
@@ -41,7 +44,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", false),
-        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", false),
+        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
         Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
         Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", false),
@@ -96,7 +99,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", false),
         Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", false),
         Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
-        Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", false),
+        Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
     };
     return table;
 }
@@ -118,6 +121,10 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandTVOutMsg(static_cast<CCommandTVOutMsg*>(message));
         else if (type == typeid(CCommandMinimizeAppMsg))
             HandleCommandMinimizeAppMsg(static_cast<CCommandMinimizeAppMsg*>(message));
+        else if (type == typeid(CTrackerRectOverlay))
+            HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
+        else if (type == typeid(CCommandSidePanelInstanceMsg))
+            HandleCommandSidePanelInstanceMsg(static_cast<CCommandSidePanelInstanceMsg*>(message));
         return;
     }
     Dispatch(message);
@@ -144,7 +151,12 @@ void CCommand::HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* mes
         return;
     int left = 0, top = 0, right = 0, bottom = 0;
     message->GetPosition(left, top, right, bottom);
-    m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+    // Before the device has a renderer the place is only kept: the renderer takes it when it comes.
+    try {
+        m_pPlaybackDevice->SetVideoDestination(CRect(left, top, right, bottom), message->IsRepaint());
+    } catch (const CDirectShowManagerException&) {
+        TRACE_ERROR("CCommand::HandleCommandSetVideoPositionMsg -> The video has no renderer to place yet\n");
+    }
 }
 
 void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
@@ -156,6 +168,30 @@ void CCommand::HandleCommandTVOutMsg(CCommandTVOutMsg* message) {
         m_bTVOut = 0;
     }
     Dispatch(message);
+}
+
+// The rubber band comes on the heap: the overlay takes it over, or nobody shows it and it goes.
+void CCommand::HandleTrackerRectOverlay(CTrackerRectOverlay* item) {
+    if (!m_pPlaybackDevice) {
+        delete item;
+        return;
+    }
+    try {
+        m_pPlaybackDevice->AddOverlayItem(item);
+    } catch (const COverlayWndException&) {
+        TRACE_ERROR("CCommand::HandleTrackerRectOverlay -> The rubber band cannot be shown\n");
+    }
+}
+
+void CCommand::HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message) {
+    // Made once, on the extended remote's first activation, and kept to the controller's end.
+    if (!m_pSidePanel && m_pBigRemote) {
+        const bool capturePin = m_pPlaybackDevice && m_pPlaybackDevice->HasCapturePin();
+        const bool captions = m_pPlaybackDevice && m_pPlaybackDevice->IsCCAvailable();
+        m_pSidePanel = std::make_unique<CSidePanel>(this, this, m_pBigRemote.get(), m_bEuropeanMode != 0, m_nOSFamily,
+                                                    capturePin, captions);
+    }
+    message->SetSidePanel(m_pSidePanel.get());
 }
 
 void CCommand::HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg*) {

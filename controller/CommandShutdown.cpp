@@ -2,6 +2,10 @@
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
 
+#include "remotes/BigRemote.h"
+#include "remotes/MiniRemote.h"
+#include "remotes/SidePanel.h"
+
 #include "TelvioStrIds.h"
 
 #include "VideoPlaybackDevice.h"
@@ -117,6 +121,11 @@ CCommand::~CCommand() {
     m_pProperties.reset();
     m_pVolume.reset();
     m_pProgressBar.reset();
+    // The remotes before the side panel (the extended remote lets go of it), and all of them before the video
+    // window, the mini remote's parent.
+    m_pMiniRemote.reset();
+    m_pBigRemote.reset();
+    m_pSidePanel.reset();
     m_pVideoWnd.reset();
     RemoveFromAllDispatchers();
     if (s_pCommand == this)

@@ -555,7 +555,7 @@ double CDirectShowManager::GetPosition() {
     REFTIME position = 0;
     HRESULT hr = m_pMediaPosition->get_CurrentPosition(&position);
     if (FAILED(hr)) {
-        TRACE_ERROR("CDirectShowManager::GetPosition -> HRESULT = %X", static_cast<unsigned>(hr));
+        TRACE_ERROR("CDirectShowManager::GetPosition -> HRESULT = %X\n", static_cast<unsigned>(hr));
         Throw(hr);
     }
     return position;

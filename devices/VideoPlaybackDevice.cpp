@@ -4,6 +4,12 @@
 #include "CommandFrequencySearchedMsg.h"
 #include "CommandTopLimitFrequencyReachedMsg.h"
 
+#include "CCCommandMsg.h"
+#include "CCFontMsg.h"
+#include "CCOverlayEngine.h"
+#include "CCParser.h"
+#include "CCTextMsg.h"
+
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/CaptureDeviceMessages.h"
@@ -31,6 +37,11 @@ HWND ParentWindow(CWnd* pParent) {
 } // namespace
 
 CVideoPlaybackDevice::CVideoPlaybackDevice(CDispatcher* pOwner) {
+    // The caption chain: the parser's and the renderer's messages come back through Receive.
+    m_pCCParser = std::make_unique<CCCParser>();
+    AddToDispatcher(m_pCCParser.get());
+    m_pCCRenderer = std::make_unique<CCCOverlayEngine>(this);
+    AddToDispatcher(m_pCCRenderer.get());
     if (pOwner)
         AddToDispatcher(pOwner);
 
@@ -459,8 +470,7 @@ void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices)
             m_manager.RemoveAllFilters();
             Capture().CreateGraph();
             ActivateOverlay(true);
-            const COLORREF key = m_manager.GetOverlayColorKey();
-            (void)key; // the caption renderer's SetColorKey ignores it
+            m_pCCRenderer->SetColorKey(m_manager.GetOverlayColorKey());
             m_manager.SetVideoParent(ParentWindow(m_pVideoParent));
             m_manager.SetVideoDestination(m_destination);
         }
@@ -475,6 +485,7 @@ void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices)
         m_manager.Start();
         if (m_bCCDataWanted)
             m_runEvent.Set();
+        m_pCCParser->Reset();
     } catch (const COverlayWndException&) {
         TRACE_ERROR("CVideoPlaybackDevice::SwitchToVideoMode -> Overlay not available");
         m_bOverlayActive = false;
@@ -494,12 +505,13 @@ void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices)
 void CVideoPlaybackDevice::Receive(CMessage* message) {
     const std::type_info& type = typeid(*message);
     if (type == typeid(CCCDataMsg)) {
-        if (m_pCCParser) {
-            m_pCCParser->Receive(message);
-        } else {
-            // Without a parser the characters have no reader; the receiving side owns them.
-            SysFreeString(reinterpret_cast<BSTR>(static_cast<CCCDataMsg*>(message)->GetData()));
-        }
+        m_pCCParser->Receive(message);
+    } else if (type == typeid(CCCTextMsg)) {
+        RelayCaption(message, static_cast<CCCTextMsg*>(message));
+    } else if (type == typeid(CCCCommandMsg)) {
+        RelayCaption(message, static_cast<CCCCommandMsg*>(message));
+    } else if (type == typeid(CCCFontMsg)) {
+        RelayCaption(message, static_cast<CCCFontMsg*>(message));
     } else if (type == typeid(CFrequencyFoundMsg)) {
         CCommandFrequencyFoundMsg relayed(*static_cast<CFrequencyFoundMsg*>(message));
         Dispatch(&relayed);
@@ -510,4 +522,14 @@ void CVideoPlaybackDevice::Receive(CMessage* message) {
         CCommandTopLimitFrequencyReachedMsg relayed;
         Dispatch(&relayed);
     }
+}
+
+// A caption message passes the device's dispatcher at most once, whichever dispatcher brings it back.
+template <class Caption> void CVideoPlaybackDevice::RelayCaption(CMessage* message, Caption* caption) {
+    if (m_bTVPreview || caption->IsRelayed())
+        return;
+    caption->SetRelayed();
+    Dispatch(message);
+    if (m_bCCShown)
+        m_pCCRenderer->Receive(message);
 }

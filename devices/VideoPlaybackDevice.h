@@ -6,12 +6,17 @@
 // Threads: every operation is the user-interface thread's (the thread that constructs the device). The worker
 // reads the graph under the device lock and hands its position and end-of-file notices to a message-only window
 // of the constructing thread, which dispatches them there, with no lock held; so a Stop at the moment a file
-// ends never meets the worker inside a lock. No message is dispatched while the device lock is held.
+// ends never meets the worker inside a lock. No message is dispatched while the device lock is held. The card
+// API's caption reader enters Receive with caption data: the parser, the relay of its messages and the
+// renderer's handlers run on that thread, without the device lock; the renderer's timer and its items stay on
+// the user-interface thread.
 //
 // Destruction: only the constructing thread destroys the device, and only once every thread of its owner that
 // calls into it (a caller of Stop or GetPosition) has returned for good: the device cannot wait for callers it
 // does not know. The destructor ends and joins the worker itself, the card API's callbacks end with the capture
-// device it deletes, and the notices still queued for the notice window are dropped with the window.
+// graph it takes down and the capture device it deletes, and the notices still queued for the notice window are
+// dropped with the window. The caption parser and renderer go last, after the graph wrapper, once no caption
+// delivery can reach them.
 #pragma once
 
 #include "AMCaptureDevice.h"
@@ -38,6 +43,8 @@
 class CWnd;
 class COverlayItem;
 class CFakedOverlayWnd;
+class CCCParser;
+class CCCOverlayEngine;
 
 class CVideoPlaybackDevice : public CDispatcher, public ICaptureDeviceOwner, public CMFCThread {
 public:
@@ -176,6 +183,10 @@ protected:
     // UseFakedOverlay on the overlay window, when there is one.
     void SetFakedOverlay(bool on);
 
+    // Relays a caption message of the parser or the renderer once: to the device's receivers, and to the
+    // renderer while captions are shown.
+    template <class Caption> void RelayCaption(CMessage* message, Caption* caption);
+
     // ---- worker ----
     // The worker's own re-arm: drops the previous graph's event interfaces and takes the current graph's.
     void ArmWorker();
@@ -199,20 +210,21 @@ protected:
     bool m_bPaused = false;
     bool m_bOverlayItemsEnabled = true;
     bool m_bOverlayActive = false;
-    bool m_bCCShown = false;
-    bool m_bTVPreview = false;
+    // Read by the caption thread's relay.
+    std::atomic<bool> m_bCCShown{false};
+    std::atomic<bool> m_bTVPreview{false};
     BOOL m_screenSaverState = FALSE;
     BOOL m_lowPowerState = FALSE;
     BOOL m_powerOffState = FALSE;
     bool m_bYUY2Recording = false;
     bool m_bKeepParent = false;
+    // The caption parser and renderer outlive the graph wrapper: the card's caption reader, which enters the
+    // parser through Receive, surely ends only once the graph's filters have gone.
+    std::unique_ptr<CCCParser> m_pCCParser;
+    std::unique_ptr<CCCOverlayEngine> m_pCCRenderer;
     CDirectShowManager m_manager;
     std::unique_ptr<ICaptureDevice> m_pCaptureDevice;
     CFakedOverlayWnd* m_pOverlayWnd = nullptr; // owned
-    // The caption parser and renderer plug in here: CCCDataMsg goes to the parser's receiver, the parser's and
-    // the renderer's caption messages come back through Receive.
-    CReceiver* m_pCCParser = nullptr;
-    CReceiver* m_pCCRenderer = nullptr;
     std::vector<std::pair<HWND, UINT>> m_registeredWindows;
     CWin32CriticalSection m_lock;
     CWin32Event m_runEvent{true};

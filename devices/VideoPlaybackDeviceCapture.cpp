@@ -2,6 +2,8 @@
 // on the device's mode and source. None takes the device lock.
 #include "VideoPlaybackDevice.h"
 
+#include "CCParser.h"
+
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "registry/RegistryPersistence.h"
@@ -76,6 +78,7 @@ HRESULT CVideoPlaybackDevice::SetChannel(int channel) {
     RefuseUnlessTuner("CVideoPlaybackDevice::SetChannel -> not in TV Tuner mode");
     const HRESULT hr = Capture().SetChannel(channel);
     m_nChannel = channel;
+    m_pCCParser->Reset();
     return hr;
 }
 
@@ -183,6 +186,7 @@ void CVideoPlaybackDevice::ShowCC(bool show) {
 void CVideoPlaybackDevice::SetCCService(int service) {
     RefuseUnlessLive("CVideoPlaybackDevice::SetCCService -> not available in playback mode");
     Capture().SetCCService(service);
+    m_pCCParser->SetCCService(service);
 }
 
 void CVideoPlaybackDevice::SetTeleTextState(bool state) {

@@ -1,6 +1,8 @@
 #include "Image.h"
 
 #include "ImageBMP.h"
+#include "ImageJPG.h"
+#include "ImageJPGX.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"
@@ -33,10 +35,21 @@ private:
     bool m_selected = false;
 };
 
-// The codecs of this module's file types. JPEG files go through codecs this module does not hold.
-std::unique_ptr<CImageImpl> CodecFor(int type) {
+// The codec of a file type: JPEG files are read through the JPEG library and written through the card's
+// software codec, at the picture's quality.
+std::unique_ptr<CImageImpl> ReaderFor(int type) {
     if (type == 1)
         return std::make_unique<CImageBMP>();
+    if (type == 2)
+        return std::make_unique<CImageJPGX>();
+    return nullptr;
+}
+
+std::unique_ptr<CImageImpl> WriterFor(int type, float quality) {
+    if (type == 1)
+        return std::make_unique<CImageBMP>();
+    if (type == 2)
+        return std::make_unique<CImageJPG>(quality);
     return nullptr;
 }
 
@@ -111,7 +124,7 @@ void CImage::ReadFile(const CString& name) {
         TRACE_ERROR("CImage::ReadFile() -> Unknown file type\n");
         throw CImageException();
     }
-    std::unique_ptr<CImageImpl> codec = CodecFor(type);
+    std::unique_ptr<CImageImpl> codec = ReaderFor(type);
     if (!codec) {
         TRACE_ERROR("CImage::ReadFile() -> Failed to read or create DIB section\n");
         throw CImageException();
@@ -143,7 +156,7 @@ void CImage::WriteFile(const CString& name) {
         TRACE_ERROR("CImage::WriteFile() -> Unknown file type\n");
         throw CImageException();
     }
-    std::unique_ptr<CImageImpl> codec = CodecFor(type);
+    std::unique_ptr<CImageImpl> codec = WriterFor(type, m_fQuality);
     if (!codec) {
         TRACE_ERROR("CImage::WriteFile() -> Call to write file failed\n");
         throw CImageException();

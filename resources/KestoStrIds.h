@@ -144,6 +144,21 @@
 #define IDS_SWITCH_ON 2430
 #define IDS_SWITCH_OFF 2431
 
+// The video window: its context menu and the playing file's information in its tooltip. "Show Remote" has an
+// id of its own: 157 is the hot-key label Closed Captioning.
+#define IDS_VIDEOWND_SHOW_REMOTE 2440
+#define IDS_VIDEOWND_HIDE_REMOTE 1373
+#define IDS_VIDEOWND_RESET 1374
+#define IDS_VIDEOWND_FRONT 1435
+#define IDS_VIDEOWND_FILE 1401
+#define IDS_VIDEOWND_FRAME_RATE 1406
+#define IDS_VIDEOWND_FILE_SIZE 1408
+#define IDS_VIDEOWND_FRAMES_PER_SECOND 1410
+#define IDS_VIDEOWND_MEGABYTES 1414
+#define IDS_VIDEOWND_KILOBYTES 1416
+#define IDS_VIDEOWND_DURATION 1423
+#define IDS_VIDEOWND_SECONDS 1424
+
 // The channels editor's icons: favourite or not, locked or not (32 x 32, drawn at build time).
 #define IDI_CHANNEL_FAVORITE 134
 #define IDI_CHANNEL_NOT_FAVORITE 135

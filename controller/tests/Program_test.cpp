@@ -5,6 +5,7 @@
 #include "TelvioStrIds.h"
 #include "TunewayStrIds.h"
 
+#include "TrackerRectOverlay.h"
 #include "videownd/VideoWnd.h"
 
 #include "gdi/surface.h"
@@ -218,6 +219,16 @@ TEST_F(Program, TheTimedRecordingTimerEndsWhatItWasStartedFor) {
     Show(700);
     EXPECT_EQ(ui_.media, (std::vector<int>{10, 10})) << "one Stop sent to itself and the same dispatched, once";
     EXPECT_EQ(ui_.Count<CCommandSetupCCMsg>(), 0);
+}
+
+// The video window's rubber band arrives on the heap: whether the overlay shows it or not, nothing is left over
+// (the leak check of the sanitizer build watches it).
+TEST_F(Program, RubberBandItemsAreTakenOverWhateverTheOverlay) {
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 3; ++i)
+        command_->Receive(new CTrackerRectOverlay(10, 10, 60 + i, 50, 15));
+    Show(100);
+    Close();
 }
 
 TEST_F(Program, MessagesOfOtherProcessesStartAndStopNothing) {

@@ -5,6 +5,8 @@
 #include "SplashWnd.h"
 
 #include "TSVideoPlaybackDevice.h"
+#include "remotes/BigRemoteEx.h"
+#include "remotes/MiniRemote.h"
 #include "videownd/VideoWnd.h"
 #include "testing/Cpu.h"
 
@@ -38,6 +40,12 @@ TEST_F(Startup, TheProcessorIsNamedAndAK7ClockCorrected) {
     EXPECT_FALSE(command_->IsSecondFamilyChip()) << "the default board's chip lacks the second family's feature";
     EXPECT_FALSE(command_->IsTimeShiftCapable());
     EXPECT_EQ(typeid(*command_->GetPlaybackDevice()), typeid(CVideoPlaybackDevice));
+    // Without time shift the plain big remote; the mini remote lives in the video window, hidden until docked.
+    ASSERT_NE(command_->GetBigRemote(), nullptr);
+    EXPECT_EQ(typeid(*command_->GetBigRemote()), typeid(CBigRemote));
+    ASSERT_NE(command_->GetMiniRemote(), nullptr);
+    EXPECT_EQ(::GetParent(command_->GetMiniRemote()->m_hWnd), command_->GetVideoWnd()->m_hWnd);
+    EXPECT_FALSE(::IsWindowVisible(command_->GetMiniRemote()->m_hWnd));
 }
 
 TEST_F(Startup, ALookLibraryThatIsGoneGivesWayToAnInstalledOneWhichIsWrittenBack) {
@@ -113,6 +121,8 @@ TEST_F(SecondFamily, AFastEnoughProcessorGetsTheTimeShiftDeviceAndNoWarningAt590
     EXPECT_TRUE(command_->IsTimeShiftCapable());
     EXPECT_EQ(typeid(*command_->GetPlaybackDevice()), typeid(CTSVideoPlaybackDevice));
     EXPECT_TRUE(s_boxes.empty());
+    ASSERT_NE(command_->GetBigRemote(), nullptr);
+    EXPECT_EQ(typeid(*command_->GetBigRemote()), typeid(CBigRemoteEx));
 }
 
 } // namespace

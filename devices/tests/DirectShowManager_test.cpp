@@ -7,6 +7,8 @@
 #include "testing/Sound.h"
 #include "user/winuser.h"
 
+#include <win32/debug.h>
+
 #include <string>
 
 using namespace dshowtest;
@@ -210,3 +212,16 @@ TEST_F(GraphWrapper, RunningPositionAndTheVideoWindow) {
 }
 
 } // namespace
+
+TEST_F(GraphWrapper, APositionReadThatFailsEndsItsTraceLine) {
+    CDirectShowManager m; // nothing in the graph answers a position
+    telvio::win32::ClearDebugOutputForTesting();
+    EXPECT_NE(Thrown([](CDirectShowManager& g) { g.GetPosition(); }, m), S_OK);
+    EXPECT_NE(Thrown([](CDirectShowManager& g) { g.RenderFile(""); }, m), S_OK);
+    const std::string out = telvio::win32::DebugOutputForTesting();
+    const size_t at = out.find("CDirectShowManager::GetPosition -> HRESULT = ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t next = out.find("ERR: ", at);
+    ASSERT_NE(next, std::string::npos) << out;
+    EXPECT_EQ(out[next - 1], '\n') << "the next trace starts a line of its own: " << out;
+}

@@ -50,7 +50,15 @@ class CCommandCropPanZoomMsg : public CMessage {
 public:
     enum { kReset = 0, kCrop = 1, kZoom = 2, kPan = 3 };
     explicit CCommandCropPanZoomMsg(int mode) : m_mode(mode) {}
+    // A crop or a zoom: the rubber band and the video rectangle it was drawn on (client coordinates).
+    CCommandCropPanZoomMsg(int mode, const CRect& selection, const CRect& videoArea)
+        : m_mode(mode), m_selection(selection), m_videoArea(videoArea) {}
+    // A pan: the step (previous point minus this one) and the cursor point, in values 0-3.
+    CCommandCropPanZoomMsg(int mode, int stepX, int stepY, int pointX, int pointY)
+        : m_mode(mode), m_values{stepX, stepY, pointX, pointY} {}
     int GetMode() const { return m_mode; }
+    CSize GetPanStep() const { return CSize(m_values[0], m_values[1]); }
+    CPoint GetPanPoint() const { return CPoint(m_values[2], m_values[3]); }
     int GetValue(int index) const { return index >= 0 && index < 8 ? m_values[index] : 0; }
     void SetValue(int index, int value) {
         if (index >= 0 && index < 8)
@@ -62,8 +70,8 @@ public:
 private:
     int m_mode = 0;
     int m_values[8] = {};
-    CRect m_selection;
-    CRect m_videoArea;
+    CRect m_selection{0, 0, 0, 0};
+    CRect m_videoArea{0, 0, 0, 0};
 };
 
 // 0 half, 2 double, any other the native size.

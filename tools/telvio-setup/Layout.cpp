@@ -15,6 +15,8 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "Tuneway.exe", Kind::Program, "Telvio setup wizard"},
     {kAppFolder, "Scheduler.exe", Kind::Program, "Telvio recording scheduler"},
     {kAppFolder, "Diskrate.exe", Kind::Program, "Telvio disk benchmark"},
+    // Outside programs the system starts (their stand-ins).
+    {kSystemFolder, "sndvol32.exe", Kind::Program, "Volume control"},
 
     // Resource libraries: the string library and the looks.
     {kAppFolder, "KestoStr.dll", Kind::Resources, "Telvio string library"},

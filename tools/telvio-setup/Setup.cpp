@@ -127,11 +127,12 @@ private:
 
     bool Link(const setup::LayoutEntry& e) {
         fs::path file = BuildFile(e);
+        std::string target = Join(e.folder, e.name);
         if (file.empty()) {
             ++notBuilt_;
+            std::fprintf(stderr, "telvio-setup: not built: %s\n", target.c_str());
             return false;
         }
-        std::string target = Join(e.folder, e.name);
         switch (telvio::win32::InstallModuleLink(target, file.string())) {
         case telvio::win32::LinkResult::Unchanged:
             ++unchanged_;

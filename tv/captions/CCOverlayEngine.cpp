@@ -173,6 +173,9 @@ void CCCOverlayEngine::OnTimer(UINT_PTR nIDEvent) {
         }
         bool post = false;
         if (m_bScrolling) {
+            // Characters that came during a scroll age from now: the idle scroll-outs count again for them.
+            if (m_bRedrawNeeded)
+                m_nIdleScrollOuts = 0;
             m_bRedrawNeeded = false;
             m_nIdleTicks = 0;
             if (++m_nScrollStep == 10) {

@@ -4,7 +4,6 @@
 #include "CCCommandMsg.h"
 #include "CCFontMsg.h"
 #include "CCOverlayEngine.h"
-#include "CCParser.h"
 #include "CCTextMsg.h"
 #include "PlaybackDeviceFixture.h"
 
@@ -19,21 +18,13 @@ namespace {
 
 using namespace playbacktest;
 
-// The device with the parser plugged into its caption input.
+// The device with its own caption renderer in reach of the test.
 class CaptionDevice : public CVideoPlaybackDevice {
 public:
     using CVideoPlaybackDevice::CVideoPlaybackDevice;
-    void PlugParser(CReceiver* parser) { m_pCCParser = parser; }
+    CCCOverlayEngine* Renderer() { return m_pCCRenderer.get(); }
     // No more caption deliveries once this returns: the card's reader ends with the graph.
     void EndCaptureGraph() { Capture().DestroyGraph(); }
-};
-
-// The playback device's relay, from the parser to the renderer.
-class Relay : public CReceiver {
-public:
-    ~Relay() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage* message) override { renderer->Receive(message); }
-    CCCOverlayEngine* renderer = nullptr;
 };
 
 class CCOverlayEngineLive : public PlaybackDeviceTest {
@@ -55,8 +46,9 @@ protected:
         renderer_.reset();
         PlaybackDeviceTest::TearDown();
     }
-    std::string BoxRows() {
-        const CCCOverlayBuffer grid = renderer_->GetGridForTesting();
+    std::string BoxRows() { return BoxRows(renderer_.get()); }
+    static std::string BoxRows(CCCOverlayEngine* renderer) {
+        const CCCOverlayBuffer grid = renderer->GetGridForTesting();
         std::string s;
         for (int r = 0; r < CCCOverlayBuffer::kRows; ++r) {
             for (int c = 0; c < CCCOverlayBuffer::kColumns; ++c)
@@ -78,30 +70,23 @@ protected:
 TEST_F(CCOverlayEngineLive, MetroThreesCaptionsReachTheGrid) {
     const telvio::sim::Station* metro = telvio::sim::World::Default().Find("METRO 3");
     ASSERT_NE(metro, nullptr);
-    CCCParser parser;
-    Relay relay;
-    renderer_ = std::make_unique<CCCOverlayEngine>(pb_.get());
-    relay.renderer = renderer_.get();
-    relay.AddToDispatcher(&parser);
-    parser.SetCCService(1);
-    device_->PlugParser(&parser);
+    // The device's own parser and renderer.
     Live(3);
+    pb_->SetCCService(1);
+    pb_->ShowCC(true);
+    CCCOverlayEngine* renderer = device_->Renderer();
     std::set<std::string> seen;
     ASSERT_TRUE(PumpUntil(
         [&] {
-            const std::string rows = BoxRows();
+            const std::string rows = BoxRows(renderer);
             for (const std::string& sentence : metro->captions)
                 if (rows.find(sentence.substr(0, 20)) != std::string::npos)
                     seen.insert(sentence);
             return seen.size() >= 2;
         },
         20000))
-        << BoxRows();
-    EXPECT_GT(renderer_->GetItemsPostedForTesting(), 10);
-    time_.Stop();
-    device_->EndCaptureGraph();
-    time_.Start();
-    device_->PlugParser(nullptr);
+        << BoxRows(renderer);
+    EXPECT_GT(renderer->GetItemsPostedForTesting(), 10);
 }
 
 TEST_F(CCOverlayEngineLive, ACaptionBoxFedFromACaptionThreadShowsOverTheVideo) {

@@ -124,6 +124,21 @@ TEST_F(CCOverlayEngineTest, IdleCaptionsScrollOutAfter75TicksAndTheTimerStopsAft
     EXPECT_EQ(engine->GetCursorRowForTesting(), 8) << "scroll-out started";
 }
 
+TEST_F(CCOverlayEngineTest, TextThatComesDuringAnIdleScrollOutAgesAndScrollsOutInItsTurn) {
+    Text("FIRST");
+    Command(CCCCommandMsg::kCarriageReturn);
+    Ticks(20 + 75 + 5); // into the first idle scroll-out
+    Text("LATE");
+    bool shown = false;
+    for (int i = 0; i < 400; ++i) {
+        Ticks(1);
+        shown = shown || Box().find("LATE") != std::string::npos;
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Box().find("LATE"), std::string::npos) << "left on screen: " << Box();
+    EXPECT_FALSE(engine->IsTimerRunningForTesting());
+}
+
 TEST_F(CCOverlayEngineTest, TextBeyondTheRowIsCutAtColumn31) {
     Text("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     EXPECT_EQ(Row(4), " 0123456789ABCDEFGHIJKLMNOPQRSTU");

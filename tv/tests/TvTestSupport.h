@@ -121,8 +121,8 @@ inline std::string ChannelKey(int n) {
 }
 
 // Once a window holding control `id` is the active window, runs the step's action on it, as the user would; the
-// steps run in order. A script that stalls ends the modal windows with Esc so that the test fails instead of
-// hanging.
+// steps run in order. A script that stalls for a minute ends the modal windows with Esc so that the test fails
+// instead of hanging.
 class Script {
 public:
     struct Step {
@@ -148,7 +148,9 @@ private:
             s_steps[step].act(active);
             return;
         }
-        if (active && ++s_idle > 250) // five seconds without a step: give up
+        // A minute without a step: give up. The time is virtual, so a long wait costs nothing; a shorter one
+        // fired during a search to the band's top, and its queued Esc then closed the box the script waited for.
+        if (active && ++s_idle > 3000)
             telvio::testing::PressKey(VK_ESCAPE);
     }
     static inline std::vector<Step> s_steps;

@@ -1,9 +1,14 @@
 #include "videownd/VideoWnd.h"
 
 #include "Image.h"
+#include "KestoStrIds.h"
+#include "TrackerRectOverlay.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
+#include "messaging/PlaybackMessages.h"
 #include "messaging/VideoWndMessages.h"
 #include "messaging/WindowMessages.h"
 #include "resources/ResourceManager.h"
@@ -11,12 +16,18 @@
 #include "threads/Win32Mutex.h"
 #include "uikit/MMenu.h"
 #include "uikit/Tiler.h"
+#include "videownd/PIPWnd.h"
+#include "videownd/TVPreviewRefreshMsg.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
 #include "mfc/CBitmap.h"
 #include "mfc/CBrush.h"
 #include "mfc/CDC.h"
 #include "mfc/CPaintDC.h"
+#include "mfc/CRectTracker.h"
+#include "mfc/EventSinkMap.h"
+
+#include "user/commctrl.h"
 
 #include <cmath>
 #include <cstring>
@@ -51,8 +62,40 @@ constexpr DWORD kMultiDisplayQuery = 0x7000000a;
 
 constexpr int kOSFamilyNT = 2;
 
+// The rubber band: refreshed every 10 ms, each overlay item living 15 ms.
+constexpr UINT kRubberBandPeriod = 10;
+constexpr int kRubberBandLife = 15;
+constexpr UINT kToolTipPeriod = 3000;
+
+// Ratios a crop keeps.
+constexpr float kStandardRatio = 1.333f;
+constexpr float kWideRatio = 1.777f;
+
 // A stored position beyond these is not one this program wrote.
 constexpr int kMaxStoredCoordinate = 32768;
+
+// A text of the string library; empty when the library or the string is missing.
+CString LoadText(UINT id) {
+    CString text;
+    try {
+        CResourceManager strings(1);
+        text.LoadString(id);
+    } catch (const CResourceManagerException&) {
+    }
+    return text;
+}
+
+constexpr UINT kShowRemoteString = IDS_VIDEOWND_SHOW_REMOTE;
+constexpr UINT kHideRemoteString = IDS_VIDEOWND_HIDE_REMOTE;
+constexpr UINT kResetString = IDS_VIDEOWND_RESET;
+constexpr UINT kFrontString = IDS_VIDEOWND_FRONT;
+
+constexpr int kRemoteId = 1;
+constexpr int kWheelNotch = 120;
+constexpr double kMegabyte = 1048576.0;
+constexpr double kKilobyte = 1024.0;
+// Longest name a dropped file may have.
+constexpr UINT kMaxDroppedName = 260;
 
 int Nearest(double value) {
     return static_cast<int>(value + 0.5);
@@ -100,7 +143,22 @@ ON_WM_ACTIVATEAPP()
 ON_WM_SYSCOMMAND()
 ON_WM_LBUTTONDBLCLK()
 ON_WM_NCLBUTTONDBLCLK()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_MOUSEMOVE()
+ON_WM_RBUTTONDOWN()
+ON_WM_TIMER()
+ON_WM_RBUTTONUP()
+ON_WM_RBUTTONDBLCLK()
+ON_WM_KEYUP()
+ON_WM_MOUSEWHEEL()
+ON_WM_DROPFILES()
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
+
+BEGIN_EVENTSINK_MAP(CVideoWnd, CWnd)
+ON_EVENT(CVideoWnd, CVideoWnd::kPreviewCloseButtonId, DISPID_CLICK, OnPreviewCloseClick, VTS_NONE)
+END_EVENTSINK_MAP()
 
 CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, bool bFirstDisplay, bool bSpanning)
     : CAutoPositionSize(kVideoWindowKey, CRect(400, 200, 800, 600)),
@@ -151,11 +209,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
     // From here on the window exists: a failure destroys it while this object is whole, so that no message
     // reaches a half-destroyed window.
     try {
-        if (!m_sizeToolTip.CreateEx(WS_EX_TOPMOST, "tooltips_class32", nullptr, WS_POPUP, 0, 0, 0, 0, m_hWnd,
-                                    nullptr)) {
-            TRACE_ERROR("CVideoWnd::CVideoWnd -> Unable to create the tooltip\n");
-            throw CVideoWndException();
-        }
+        InitVideoSizeTooltip();
         m_previewCloseButton =
             std::make_unique<CQuorvelCtrlEx>(this, kPreviewCloseButtonId, 0, CPoint(0, 0), false, false, false);
         m_previewCloseButton->ShowWindow(SW_HIDE);
@@ -177,6 +231,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
 
         m_contextMenu = std::make_unique<CMMenu>(this, kContextMenuId, 12, false, false, 10);
         AddToDispatcher(m_contextMenu.get());
+        CreateContextMenu();
 
         CCommandAspectRatioMsg aspect(static_cast<int>(static_cast<bool>(m_isAspectRatio)));
         Receive(&aspect);
@@ -186,6 +241,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
             m_sizeToolTip.DestroyWindow();
         m_previewCloseButton.reset();
         m_contextMenu.reset();
+        m_pPIPWnd.reset();
         DestroyWindow();
         throw;
     }
@@ -196,6 +252,7 @@ CVideoWnd::~CVideoWnd() {
     RemoveFromAllDispatchers();
     m_contextMenu.reset();
     m_previewCloseButton.reset();
+    m_pPIPWnd.reset();
     if (m_hWnd)
         DestroyWindow();
     if (m_sizeToolTip.m_hWnd)
@@ -203,6 +260,9 @@ CVideoWnd::~CVideoWnd() {
 }
 
 BOOL CVideoWnd::PreTranslateMessage(MSG* pMsg) {
+    if (m_sizeToolTip.m_hWnd && pMsg->hwnd == m_hWnd && pMsg->message >= WM_MOUSEMOVE &&
+        pMsg->message <= WM_MBUTTONDBLCLK && pMsg->message != WM_LBUTTONDBLCLK && pMsg->message != WM_RBUTTONDBLCLK)
+        m_sizeToolTip.RelayEvent(pMsg);
     return CWnd::PreTranslateMessage(pMsg);
 }
 
@@ -213,8 +273,8 @@ void CVideoWnd::SendMessageToDispatcher(CMessage* message) {
 // ---- the messages of the program
 
 void CVideoWnd::Receive(CMessage* message) {
-    TRACE_CALL("CVideoWnd::Receive\n");
     const std::type_info& type = typeid(*message);
+    TRACE_CALL("CVideoWnd::Receive -> %s\n", type.name());
     if (type == typeid(CCommandAspectRatioMsg)) {
         auto* msg = static_cast<CCommandAspectRatioMsg*>(message);
         if (msg->GetThirdValue() == CCommandAspectRatioMsg::kSwitch) {
@@ -289,9 +349,149 @@ void CVideoWnd::Receive(CMessage* message) {
             BringWindowToTop();
             m_bFrontToggle = true;
         }
+    } else if (type == typeid(CVideoWndDockingMsg)) {
+        auto* msg = static_cast<CVideoWndDockingMsg*>(message);
+        const int operation = msg->GetOperation();
+        // No drag docking in full screen; a toggle still works there.
+        if (m_bFullScreen &&
+            (operation == CVideoWndDockingMsg::kDragging || operation == CVideoWndDockingMsg::kDropped))
+            return;
+        if (operation == CVideoWndDockingMsg::kUndocked)
+            SetRemoteMenuItems(true);
+        else if (operation == CVideoWndDockingMsg::kDock)
+            SetRemoteMenuItems(false);
+        ProcessDockingMsg(*msg);
     } else if (type == typeid(CCommandNewLookMsg)) {
         SetLooks();
         Invalidate();
+    } else if (type == typeid(CVideoWndBorderMsg)) {
+        const bool on = static_cast<CVideoWndBorderMsg*>(message)->GetBorder() != 0;
+        m_useVideoBorder = on;
+        if (on != m_bGraphicBorder)
+            SetGraphicBorder(on);
+        ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+        if (m_bTVPreviewShown && m_previewCloseButton) {
+            if (m_bGraphicBorder) {
+                PlacePreviewCloseButton();
+                m_previewCloseButton->ShowWindow(SW_SHOW);
+            } else if (!on) {
+                m_previewCloseButton->ShowWindow(SW_HIDE);
+            }
+        }
+    } else if (type == typeid(CCommandSetPlaybackFileMsg)) {
+        ResizeVideo();
+        const auto side = m_dockingZones.find(m_nProgressBarSide);
+        CProgressBarAvailableAreaMsg area(side != m_dockingZones.end() ? side->second : CRect());
+        SendMessageToDispatcher(&area);
+    } else if (type == typeid(CVideoWndCreatePIPWndMsg)) {
+        auto* msg = static_cast<CVideoWndCreatePIPWndMsg*>(message);
+        if (!m_pPIPWnd) {
+            auto pip = std::make_unique<CPIPWnd>(this);
+            LPCTSTR pipClass =
+                AfxRegisterWndClass(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, LoadCursorA(nullptr, IDC_ARROW),
+                                    static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), nullptr);
+            if (!pip->CreateEx(0, pipClass, "PIP Window", WS_POPUP | WS_CLIPCHILDREN | WS_BORDER, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr)) {
+                TRACE_ERROR("CVideoWnd::Receive -> Failed to create the PIP window\n");
+                return;
+            }
+            m_pPIPWnd = std::move(pip);
+        }
+        msg->SetWindow(m_pPIPWnd.get());
+        msg->SetAccepted();
+    } else if (type == typeid(CVideoWndDestroyPIPWndMsg)) {
+        if (m_pPIPWnd) {
+            m_pPIPWnd.reset();
+            m_bPIPShown = false;
+        }
+        static_cast<CVideoWndDestroyPIPWndMsg*>(message)->SetAccepted();
+    } else if (type == typeid(CCommandTVPreviewMsg)) {
+        auto* msg = static_cast<CCommandTVPreviewMsg*>(message);
+        if (msg->GetValue() == CCommandTVPreviewMsg::kOpen) {
+            m_pTVPreview = msg->GetPreview();
+            m_bTVPreviewShown = true;
+            if (m_bGraphicBorder && m_previewCloseButton) {
+                m_previewCloseButton->ShowWindow(SW_SHOW);
+                PlacePreviewCloseButton();
+            }
+            if (m_bFullScreen)
+                BringWindowToTop();
+        } else {
+            EndTVPreview();
+        }
+    } else if (type == typeid(CMMenuSelectionMsg)) {
+        auto* msg = static_cast<CMMenuSelectionMsg*>(message);
+        if (msg->GetMenuID() == kContextMenuId)
+            OnMenuSelection(msg->GetItemID());
+    } else if (type == typeid(CRemoteShowMsg)) {
+        auto* msg = static_cast<CRemoteShowMsg*>(message);
+        if (!m_bTVPreviewShown && msg->GetRemote() == kRemoteId)
+            SetRemoteMenuItems(msg->GetShowCommand() != 0);
+    } else if (type == typeid(CCommandMediaControlMsg)) {
+        if (m_bTimeShiftActive)
+            return;
+        const int command = static_cast<CCommandMediaControlMsg*>(message)->GetCommand();
+        if (command == CCommandMediaControlMsg::kPlay)
+            m_bFilePlaying = true;
+        else if (command == CCommandMediaControlMsg::kStop)
+            m_bFilePlaying = false;
+    } else if (type == typeid(CTVPreviewRefreshMsg)) {
+        // May come from the preview's worker: only an invalidation, which is safe from any thread.
+        const CRect area = static_cast<CTVPreviewRefreshMsg*>(message)->GetRect();
+        ::InvalidateRect(m_hWnd, &area, TRUE);
+    } else if (type == typeid(CCommandRecallInfoMsg)) {
+        if (m_bFilePlaying)
+            ShowVideoSizeTooltip(true);
+    } else if (type == typeid(CTimeshiftStartMsg)) {
+        m_bTimeShiftActive = static_cast<CTimeshiftStartMsg*>(message)->GetStarted() != 0;
+    } else if (type == typeid(CCommandCropPanZoomMsg)) {
+        const int mode = static_cast<CCommandCropPanZoomMsg*>(message)->GetMode();
+        if ((mode == CCommandCropPanZoomMsg::kCrop || mode == CCommandCropPanZoomMsg::kZoom) && m_nResetItemId == 0) {
+            if (m_contextMenu) {
+                m_contextMenu->AddItem(LoadText(kResetString), kItemReset);
+                m_nResetItemId = kItemReset;
+            }
+        } else if (mode == CCommandCropPanZoomMsg::kReset) {
+            RemoveResetFromMenu();
+        }
+    }
+}
+
+// ---- the context menu
+
+void CVideoWnd::CreateContextMenu() {
+    TRACE_CALL("CVideoWnd::CreateContextMenu\n");
+    m_contextMenu->AddItem("x 0.5", kItemHalfSize);
+    m_contextMenu->AddItem("x 1", kItemNativeSize);
+    m_contextMenu->AddItem("x 2", kItemDoubleSize);
+    SetRemoteMenuItems(true);
+}
+
+void CVideoWnd::SetRemoteMenuItems(bool bShown) {
+    TRACE_CALL("CVideoWnd::SetRemoteMenuItems\n");
+    if (!m_contextMenu)
+        return;
+    auto remove = [this](int& id) {
+        if (id == 0)
+            return;
+        try {
+            m_contextMenu->DeleteItem(id);
+        } catch (const CMMenuException&) {
+        }
+        id = 0;
+    };
+    remove(m_nRemoteItemId);
+    if (bShown) {
+        m_contextMenu->AddItem(LoadText(kHideRemoteString), kItemHideRemote);
+        m_nRemoteItemId = kItemHideRemote;
+        if (m_nFrontItemId == 0) {
+            m_contextMenu->AddItem(LoadText(kFrontString), kItemFront);
+            m_nFrontItemId = kItemFront;
+        }
+    } else {
+        m_contextMenu->AddItem(LoadText(kShowRemoteString), kItemShowRemote);
+        m_nRemoteItemId = kItemShowRemote;
+        remove(m_nFrontItemId);
     }
 }
 
@@ -397,8 +597,8 @@ void CVideoWnd::RecalculateRegion() {
 
 // ---- the four rectangles
 
-void CVideoWnd::DeflateDockedSide(CRect& rect, int amount) const {
-    switch (m_nDockedZone) {
+void CVideoWnd::DeflateSide(CRect& rect, int zone, int amount) {
+    switch (zone) {
     case kDockTop:
         rect.top += amount;
         break;
@@ -455,6 +655,90 @@ void CVideoWnd::ComputeDockingZones() {
             CVideoWndDockingMsg changed(zones[zone - 1]);
             SendMessageToDispatcher(&changed);
         }
+    }
+}
+
+int CVideoWnd::FindDockingZone(CPoint point) const {
+    // Outside the window no zone can hold it, and a far-off point would not survive the conversion.
+    CRect window;
+    ::GetWindowRect(m_hWnd, &window);
+    if (!window.PtInRect(point))
+        return kDockNone;
+    ::ScreenToClient(m_hWnd, &point);
+    for (const auto& [zone, rect] : m_dockingZones)
+        if (rect.PtInRect(point))
+            return zone;
+    return kDockNone;
+}
+
+void CVideoWnd::InvalidateZone(int zone) {
+    const auto found = m_dockingZones.find(zone);
+    if (zone != kDockNone && found != m_dockingZones.end())
+        InvalidateRect(&found->second, TRUE);
+}
+
+void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
+    TRACE_CALL("CVideoWnd::ProcessDockingMsg\n");
+    if (!m_bGraphicBorder && !m_bFullScreen)
+        return;
+    const int operation = msg.GetOperation();
+    if (operation == CVideoWndDockingMsg::kDragging) {
+        CProgressBarShowAllowedMsg hidden(0);
+        SendMessageToDispatcher(&hidden);
+        const int zone = FindDockingZone(msg.GetPoint());
+        if (zone != m_nHighlightedZone && zone != m_nDockedZone) {
+            InvalidateZone(m_nHighlightedZone);
+            m_nHighlightedZone = zone;
+            InvalidateZone(zone);
+        }
+    } else if (operation == CVideoWndDockingMsg::kCancelled) {
+        InvalidateZone(m_nHighlightedZone);
+        m_nHighlightedZone = kDockNone;
+        CProgressBarShowAllowedMsg allowed(1);
+        SendMessageToDispatcher(&allowed);
+    } else if (operation == CVideoWndDockingMsg::kDropped || operation == CVideoWndDockingMsg::kToggle) {
+        int target;
+        if (operation == CVideoWndDockingMsg::kDropped)
+            target = FindDockingZone(msg.GetPoint());
+        else
+            target = m_nDockedZone != kDockNone
+                         ? kDockNone
+                         : static_cast<int>(static_cast<eVideoWndDockingZone&>(m_lastDockingZone));
+        CRect r = m_rcWindow;
+        DeflateDockedSide(r, m_nDockingBand);
+        m_nDockingBand = 0;
+        m_nDockedZone = kDockNone;
+        if (target != kDockNone) {
+            const auto zone = m_dockingZones.find(target);
+            CVideoWndDockingMsg dock(CVideoWndDockingMsg::kDock, zone != m_dockingZones.end() ? zone->second : CRect());
+            SendMessageToDispatcher(&dock);
+            const CRect& remote = dock.GetRect();
+            m_dockedRemoteSize = CSize(remote.Width(), remote.Height());
+            const int smaller = std::min(remote.Width(), remote.Height());
+            m_nDockingBand = std::max(0, smaller - (m_nBandWidth - m_nHitBorder - m_nInnerMargin));
+            DeflateSide(r, target, -m_nDockingBand);
+            if (m_nProgressBarSide == target && (target == kDockTop || target == kDockBottom))
+                m_nProgressBarSide = target == kDockTop ? kDockBottom : kDockTop;
+            m_lastDockingZone = static_cast<eVideoWndDockingZone>(target);
+            msg.SetAccepted();
+        } else if (operation == CVideoWndDockingMsg::kToggle) {
+            CVideoWndDockingMsg undocked(CVideoWndDockingMsg::kUndocked);
+            SendMessageToDispatcher(&undocked);
+        } else {
+            CVideoWndDockingMsg undocked(CVideoWndDockingMsg::kUndocked, msg.GetPoint());
+            SendMessageToDispatcher(&undocked);
+        }
+        m_nDockedZone = target;
+        m_nHighlightedZone = kDockNone;
+        MoveWindow(&r, TRUE);
+        CRect window;
+        CWnd::GetWindowRect(&window);
+        PostMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(window.Width(), window.Height()));
+        Invalidate();
+        CProgressBarShowAllowedMsg allowed(1);
+        SendMessageToDispatcher(&allowed);
+        if (m_bFullScreen)
+            SetFullScreen();
     }
 }
 
@@ -760,9 +1044,10 @@ void CVideoWnd::OnSize(UINT nType, int cx, int cy) {
     const auto side = m_dockingZones.find(m_nProgressBarSide);
     CProgressBarAvailableAreaMsg area(side != m_dockingZones.end() ? side->second : CRect());
     SendMessageToDispatcher(&area);
+    if (!m_bFilePlaying)
+        ShowVideoSizeTooltip(false);
     if (m_bTVPreviewShown && m_bGraphicBorder && m_previewCloseButton)
-        m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
-                                         static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+        PlacePreviewCloseButton();
     if (m_bPIPShown)
         PlacePIP();
 }
@@ -813,7 +1098,9 @@ void CVideoWnd::OnDestroy() {
 
 void CVideoWnd::SetVideoWindowSize(int width, int height, bool bKeepCropOrigin) {
     TRACE_CALL("CVideoWnd::SetVideoWindowSize\n");
-    if (width < kMinRequestedSize || height < kMinRequestedSize)
+    // Sizes no display holds would overflow the frame's arithmetic: ignored like those too small.
+    if (width < kMinRequestedSize || height < kMinRequestedSize || width >= kMaxStoredCoordinate ||
+        height >= kMaxStoredCoordinate)
         return;
     if (m_useVideoBorder)
         SetGraphicBorder(!m_bFullScreen && BorderAllowed(width, height));
@@ -1124,4 +1411,412 @@ void CVideoWnd::RemoveResetFromMenu() {
     } catch (const CMMenuException&) {
     }
     m_nResetItemId = 0;
+}
+
+// ---- crop, pan and zoom
+
+void CVideoWnd::StartRubberBand(CPoint point) {
+    m_rubberBandStart = point;
+    m_rcRubberBand = CRect(point, point);
+    m_bTracking = true;
+    m_nRubberBandTimer = static_cast<int>(SetTimer(kRubberBandTimer, kRubberBandPeriod));
+    CRect confine = m_rcVideo;
+    ClientToScreen(&confine);
+    ::ClipCursor(&confine);
+}
+
+void CVideoWnd::SendTrackerOverlay() {
+    // The overlay window takes the item over.
+    auto* item = new CTrackerRectOverlay(m_rcRubberBand.left, m_rcRubberBand.top, m_rcRubberBand.right,
+                                         m_rcRubberBand.bottom, kRubberBandLife);
+    SendMessageToDispatcher(item);
+}
+
+void CVideoWnd::MovePlainWindow(CPoint point) {
+    ShowVideoSizeTooltip(false);
+    KillTimer(kToolTipTimer);
+    CRectTracker tracker;
+    tracker.m_rect = m_rcWindow;
+    ScreenToClient(&tracker.m_rect);
+    if (tracker.Track(this, point, FALSE, GetDesktopWindow())) {
+        // Back to screen coordinates through the client origin, which lies the frame's width inside.
+        CRect moved = tracker.m_rect;
+        ClientToScreen(&moved);
+        ::SetWindowPos(m_hWnd, nullptr, moved.left, moved.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        CWnd::GetWindowRect(&m_rcWindow);
+        if (m_bPIPShown)
+            PlacePIP();
+        ::InvalidateRect(nullptr, &m_rcWindow, TRUE);
+        UpdateWindow();
+    }
+}
+
+void CVideoWnd::OnLButtonDown(UINT nFlags, CPoint point) {
+    m_bButtonDown = true;
+    if (GetCapture() == this)
+        ReleaseCapture();
+    const bool ctrl = (nFlags & MK_CONTROL) != 0, shift = (nFlags & MK_SHIFT) != 0;
+    if (ctrl && IsLiveVideo()) {
+        // Ctrl: a zoom; Ctrl and Shift: a crop. Both draw the rubber band first.
+        StartRubberBand(point);
+    } else if (shift && IsLiveVideo()) {
+        m_panPoint = point;
+    } else if (!m_bGraphicBorder && !m_bFullScreen) {
+        MovePlainWindow(point);
+    } else if (m_bFullScreen && !m_bFrontToggle) {
+        m_bFrontToggle = true;
+    }
+    CCommandRemoveOverlayMsg removeOverlay;
+    SendMessageToDispatcher(&removeOverlay);
+    ShowVideoSizeTooltip(!m_bTVPreviewShown);
+    m_bButtonDown = false;
+    CWnd::OnLButtonDown(nFlags, point);
+}
+
+void CVideoWnd::OnMouseMove(UINT nFlags, CPoint point) {
+    if (m_bTVPreviewShown && !m_bButtonDown) {
+        if (!m_bFullScreen)
+            SetFocus();
+        const bool inVideo = m_rcVideo.PtInRect(point) != 0;
+        if (inVideo && !m_bMouseCaptured && (!m_bFullScreen || m_bFrontToggle)) {
+            SetCapture();
+            m_bMouseCaptured = true;
+        } else if (!inVideo && GetCapture() && m_bMouseCaptured) {
+            ReleaseCapture();
+            m_bMouseCaptured = false;
+        }
+    }
+    const bool left = (nFlags & MK_LBUTTON) != 0, ctrl = (nFlags & MK_CONTROL) != 0, shift = (nFlags & MK_SHIFT) != 0;
+    if (left && ctrl && m_bTracking) {
+        m_rcRubberBand = CRect(m_rubberBandStart.x, m_rubberBandStart.y, point.x, point.y);
+        SendTrackerOverlay();
+    } else if (left && shift && !ctrl && m_rcVideo.PtInRect(point)) {
+        const CSize step(m_panPoint.x - point.x, m_panPoint.y - point.y);
+        m_panPoint = point;
+        CCommandCropPanZoomMsg pan(CCommandCropPanZoomMsg::kPan, step.cx, step.cy, point.x, point.y);
+        SendMessageToDispatcher(&pan);
+    }
+    CWnd::OnMouseMove(nFlags, point);
+}
+
+void CVideoWnd::OnLButtonUp(UINT nFlags, CPoint point) {
+    if (m_bTracking) {
+        m_bTracking = false;
+        KillTimer(static_cast<UINT_PTR>(m_nRubberBandTimer));
+        m_nRubberBandTimer = 0;
+        CRect band = m_rcRubberBand;
+        band.right = std::min(band.right, m_rcVideo.right);
+        band.bottom = std::min(band.bottom, m_rcVideo.bottom);
+        band.NormalizeRect();
+        m_rcRubberBand = band;
+        const bool ctrl = (nFlags & MK_CONTROL) != 0, shift = (nFlags & MK_SHIFT) != 0;
+        if (ctrl && !shift) {
+            if (band.Width() >= kMinZoomSize && band.Height() >= kMinZoomSize) {
+                CCommandCropPanZoomMsg zoom(CCommandCropPanZoomMsg::kZoom, band, m_rcVideo);
+                SendMessageToDispatcher(&zoom);
+            }
+        } else if (ctrl && shift) {
+            if (band.Width() >= kMinCropSize && band.Height() >= kMinCropSize) {
+                // A second crop keeps the ratio the user had before the first.
+                if (!m_bAspectChangedByCrop)
+                    m_fSavedAspectRatio = m_aspectRatio;
+                const float ratio = m_aspectRatio;
+                if (ratio != kStandardRatio && ratio != kWideRatio) {
+                    m_aspectRatio = static_cast<float>(static_cast<double>(band.Width()) / band.Height());
+                    m_bAspectChangedByCrop = true;
+                }
+                CCommandCropPanZoomMsg crop(CCommandCropPanZoomMsg::kCrop, band, m_rcVideo);
+                SendMessageToDispatcher(&crop);
+                if (!m_bFullScreen)
+                    SetVideoWindowSize(band.Width(), band.Height(), true);
+            }
+        }
+        ::ClipCursor(nullptr);
+    }
+    CWnd::OnLButtonUp(nFlags, point);
+}
+
+void CVideoWnd::ResetCropPanZoom() {
+    CCommandCropPanZoomMsg reset(CCommandCropPanZoomMsg::kReset, CRect(0, 0, 0, 0), CRect(0, 0, 0, 0));
+    SendMessageToDispatcher(&reset);
+    // Only a ratio the crop itself set is undone: the user's own choice stays.
+    if (m_bAspectChangedByCrop) {
+        m_aspectRatio = m_fSavedAspectRatio;
+        m_bAspectChangedByCrop = false;
+    }
+}
+
+void CVideoWnd::OnRButtonDown(UINT nFlags, CPoint point) {
+    const bool ctrl = (nFlags & MK_CONTROL) != 0, shift = (nFlags & MK_SHIFT) != 0;
+    if (ctrl && !shift) {
+        ResetCropPanZoom();
+    } else if (!ctrl && !shift && !m_bTVPreviewShown) {
+        if (m_contextMenu)
+            m_contextMenu->Activate();
+    } else if (m_bTVPreviewShown && m_bFullScreen) {
+        SetCapture();
+        m_bMouseCaptured = true;
+    }
+    CWnd::OnRButtonDown(nFlags, point);
+}
+
+void CVideoWnd::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == kRubberBandTimer) {
+        if (m_bTracking)
+            SendTrackerOverlay();
+        return;
+    }
+    if (nIDEvent == kToolTipTimer) {
+        ShowVideoSizeTooltip(false);
+        return;
+    }
+    CWnd::OnTimer(nIDEvent);
+}
+
+// ---- the context menu's choices
+
+void CVideoWnd::OnMenuSelection(int item) {
+    TRACE_CALL("CVideoWnd::OnMenuSelection\n");
+    switch (item) {
+    case kItemShowRemote: {
+        CRemoteShowMsg show(kRemoteId, 1);
+        SendMessageToDispatcher(&show);
+        if (m_nDockedZone != kDockNone) {
+            CVideoWndDockingMsg toggle(CVideoWndDockingMsg::kToggle);
+            SendMessageToDispatcher(&toggle);
+        }
+        break;
+    }
+    case kItemHideRemote: {
+        CRemoteShowMsg hide(kRemoteId, 0);
+        SendMessageToDispatcher(&hide);
+        break;
+    }
+    case kItemReset:
+        ResetCropPanZoom();
+        break;
+    case kItemFront: {
+        if ((m_bDualHeadFound && m_nOSFamily == kOSFamilyNT) ||
+            (m_bSpanningSupported && GetFullScreenOnAllDisplays() && m_bFullScreen))
+            ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+        CCommandBringAppToTopMsg front(1);
+        SendMessageToDispatcher(&front);
+        break;
+    }
+    default: {
+        if (m_bFullScreen)
+            SwitchFullScreen();
+        ResetCropPanZoom();
+        CCommandSetOriginalVideoSizeMsg size(item);
+        SendMessageToDispatcher(&size);
+        break;
+    }
+    }
+}
+
+// ---- the tooltip
+
+void CVideoWnd::InitVideoSizeTooltip() {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    if (!m_sizeToolTip.CreateEx(WS_EX_TOPMOST, "tooltips_class32", "", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr)) {
+        TRACE_ERROR("Couldn't create tooltip control for video window's size\n");
+        throw CVideoWndException();
+    }
+    TOOLINFO tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
+    tool.lpszText = LPSTR_TEXTCALLBACK;
+    if (!::SendMessageA(m_sizeToolTip.m_hWnd, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool))) {
+        TRACE_ERROR("Couldn't create tooltip control for video window's size\n");
+        throw CVideoWndException();
+    }
+    m_sizeToolTip.SetMaxTipWidth(0x7FFF);
+}
+
+void CVideoWnd::ShowVideoSizeTooltip(bool bShow) {
+    if (!m_sizeToolTip.m_hWnd || !IsWindowVisible())
+        return;
+    if (m_bTimeShiftActive || !m_bFilePlaying)
+        bShow = false;
+    TOOLINFO tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = m_hWnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(m_hWnd);
+    if (bShow) {
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        CPoint offset(4, 0);
+        if (m_nLastHitTest == HTLEFT || m_nLastHitTest == HTTOP || m_nLastHitTest == HTTOPLEFT ||
+            m_nLastHitTest == HTBOTTOMLEFT) {
+            // Left of and above the cursor, out of the way of the edge being dragged.
+            CRect tip;
+            m_sizeToolTip.GetClientRect(&tip);
+            offset = CPoint(-tip.Width() - 4, -tip.Height());
+        }
+        m_sizeToolTip.TrackPosition(cursor.x + offset.x, cursor.y + offset.y);
+        m_nToolTipTimer = static_cast<int>(SetTimer(kToolTipTimer, kToolTipPeriod));
+        if (m_nToolTipTimer == 0)
+            TRACE_ERROR("File info tooltip malfunction, no timers are available\n");
+    } else {
+        KillTimer(kToolTipTimer);
+    }
+    if (bShow != m_bToolTipActive) {
+        m_sizeToolTip.TrackActivate(bShow ? TRUE : FALSE, &tool);
+        m_bToolTipActive = bShow;
+    }
+}
+
+CString CVideoWnd::BuildFileInformation() {
+    CCommandFileInformationMsg info;
+    SendMessageToDispatcher(&info);
+    if (!info.IsAccepted())
+        return CString();
+    CString text = LoadText(IDS_VIDEOWND_FILE) + info.m_strFileName;
+    CString part;
+    if (info.m_duration != 0) {
+        part.Format("%.3f ", info.m_duration);
+        text += LoadText(IDS_VIDEOWND_DURATION) + part + LoadText(IDS_VIDEOWND_SECONDS);
+    }
+    if (info.m_frameRate != 0) {
+        part.Format(" %.2f ", info.m_frameRate);
+        text += LoadText(IDS_VIDEOWND_FRAME_RATE) + part + LoadText(IDS_VIDEOWND_FRAMES_PER_SECOND);
+    }
+    if (info.m_fileSize != 0) {
+        const double bytes = static_cast<double>(info.m_fileSize);
+        const bool megabytes = bytes > kMegabyte;
+        part.Format(" %.*f ", megabytes ? 3 : 1, bytes / (megabytes ? kMegabyte : kKilobyte));
+        text += LoadText(IDS_VIDEOWND_FILE_SIZE) + part +
+                LoadText(megabytes ? IDS_VIDEOWND_MEGABYTES : IDS_VIDEOWND_KILOBYTES);
+    }
+    return text;
+}
+
+BOOL CVideoWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header && header->code == TTN_NEEDTEXT) {
+        auto* request = reinterpret_cast<NMTTDISPINFO*>(lParam);
+        if (!(request->uFlags & TTF_IDISHWND))
+            return TRUE;
+        if (!m_bFilePlaying) {
+            snprintf(request->szText, sizeof request->szText, "(%d, %d)", m_rcVideo.Width(), m_rcVideo.Height());
+            request->lpszText = request->szText;
+        } else {
+            const CString text = BuildFileInformation();
+            if (text.IsEmpty())
+                return TRUE;
+            // The window keeps the text: the tooltip reads it after this returns.
+            m_strFileInformation = text;
+            request->lpszText = const_cast<LPSTR>(static_cast<LPCSTR>(m_strFileInformation));
+        }
+        return TRUE;
+    }
+    return CWnd::OnNotify(wParam, lParam, pResult);
+}
+
+// ---- keyboard, wheel, drop and close
+
+void CVideoWnd::OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) {
+    if (m_bTVPreviewShown) {
+        if (nChar == VK_UP)
+            PreviewScroll(static_cast<int>(nRepCnt));
+        else if (nChar == VK_DOWN)
+            PreviewScroll(-static_cast<int>(nRepCnt));
+    } else {
+        CCommandKeypadMsg key(nChar);
+        SendMessageToDispatcher(&key);
+    }
+    Invalidate();
+    CWnd::OnKeyUp(nChar, nRepCnt, nFlags);
+}
+
+BOOL CVideoWnd::OnMouseWheel(UINT nFlags, short zDelta, CPoint pt) {
+    // A turn of less than a notch either way does nothing: the direction is the delta's sign.
+    const int notches = zDelta / kWheelNotch;
+    if (m_bTVPreviewShown) {
+        if (notches != 0)
+            PreviewScroll(notches);
+        Invalidate();
+    } else if (zDelta != 0) {
+        CCommandVolumeControlMsg volume(
+            zDelta > 0 ? CCommandVolumeControlMsg::kLouder : CCommandVolumeControlMsg::kSofter, false);
+        SendMessageToDispatcher(&volume);
+    }
+    return CWnd::OnMouseWheel(nFlags, zDelta, pt);
+}
+
+void CVideoWnd::OnDropFiles(HDROP hDropInfo) {
+    // A name past the limit is not cut short: the shortened name would be another file.
+    if (DragQueryFileA(hDropInfo, 0xFFFFFFFF, nullptr, 0) == 1 &&
+        DragQueryFileA(hDropInfo, 0, nullptr, 0) <= kMaxDroppedName) {
+        char name[kMaxDroppedName + 1] = {};
+        if (DragQueryFileA(hDropInfo, 0, name, sizeof name) > 0) {
+            CCommandAddPlaylistFileMsg add{CString(name)};
+            SendMessageToDispatcher(&add);
+        }
+    }
+    DragFinish(hDropInfo);
+}
+
+void CVideoWnd::OnClose() {
+    CCommandCloseMsg close(false);
+    SendMessageToDispatcher(&close);
+}
+
+// ---- the TV preview
+
+void CVideoWnd::EndTVPreview() {
+    if (GetCapture() == this)
+        ReleaseCapture();
+    m_bMouseCaptured = false;
+    m_bTVPreviewShown = false;
+    m_pTVPreview = nullptr;
+    if (m_previewCloseButton)
+        m_previewCloseButton->ShowWindow(SW_HIDE);
+    ResizeVideo();
+}
+
+void CVideoWnd::PlacePreviewCloseButton() {
+    // In the top band, at its right end.
+    m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
+                                     static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+}
+
+void CVideoWnd::OnPreviewCloseClick() {
+    CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseAndReturn);
+    Receive(&close);
+    SendMessageToDispatcher(&close);
+}
+
+void CVideoWnd::OnRButtonUp(UINT nFlags, CPoint point) {
+    if (m_bTVPreviewShown)
+        PreviewClick(point, false);
+    CWnd::OnRButtonUp(nFlags, point);
+}
+
+void CVideoWnd::OnRButtonDblClk(UINT nFlags, CPoint point) {
+    if (m_bTVPreviewShown)
+        PreviewClick(point, true);
+    CWnd::OnRButtonDblClk(nFlags, point);
+}
+
+void CVideoWnd::PreviewScroll(int rows) {
+    (void)rows;
+}
+
+void CVideoWnd::PreviewClick(CPoint point, bool bDouble) {
+    (void)point;
+    (void)bDouble;
+}
+
+CWnd* CVideoWnd::GetPIPWindow() const {
+    return m_pPIPWnd.get();
+}
+
+CWnd* CVideoWnd::GetPreviewCloseButton() const {
+    return m_previewCloseButton.get();
 }

@@ -9,6 +9,7 @@
 
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"
+#include "messaging/VideoWndMessages.h"
 #include "registry/AutoPositionSize.h"
 #include "registry/RegistryPersistence.h"
 #include "uikit/ToolTipEx.h"
@@ -25,6 +26,7 @@ class CImage;
 class CMessage;
 class CMMenu;
 class CQuorvelCtrlEx;
+class CPIPWnd;
 class CTVPreview;
 
 class CVideoWnd : public CWnd, public CDispatcher, public CReceiver, public CAutoPositionSize {
@@ -36,6 +38,19 @@ public:
     static constexpr int kMinRequestedSize = 100;
     static constexpr UINT kPreviewCloseButtonId = 1253;
     static constexpr int kContextMenuId = 1;
+    // The context menu's items.
+    static constexpr int kItemHalfSize = 0;
+    static constexpr int kItemNativeSize = 1;
+    static constexpr int kItemDoubleSize = 2;
+    static constexpr int kItemShowRemote = 3;
+    static constexpr int kItemHideRemote = 4;
+    static constexpr int kItemReset = 5;
+    static constexpr int kItemFront = 6;
+    static constexpr UINT_PTR kToolTipTimer = 1;
+    static constexpr UINT_PTR kRubberBandTimer = 2;
+    // Smallest selections a zoom and a crop take.
+    static constexpr int kMinZoomSize = 10;
+    static constexpr int kMinCropSize = 100;
 
     // osFamily: 0 Windows 95, 1 Windows 98, 2 NT family. dispatcher (may be null): the controller's, which the
     // window listens to. Throws CVideoWndException when the window cannot be made, and the look library's
@@ -57,6 +72,12 @@ public:
     void ResizeInnerTile();
     void ResizeVideo();
     void ComputeDockingZones();
+    // The zone under a screen point; 0 when none.
+    int FindDockingZone(CPoint point) const;
+    void ProcessDockingMsg(CVideoWndDockingMsg& msg);
+    // The context menu's remote items: hide (4) and front (6) while the remote is shown, show (3) otherwise.
+    void SetRemoteMenuItems(bool bShown);
+    void CreateContextMenu();
 
     // A window rectangle (screen coordinates) to the video rectangle it holds (client coordinates), and back.
     CRect WindowToVideo(const CRect& window);
@@ -95,6 +116,31 @@ public:
     int GetInnerMargin() const { return m_nInnerMargin; }
     int GetCornerSize() const { return m_nCornerSize; }
     COLORREF GetFillColour() const { return m_crFill; }
+    int GetDockedZone() const { return m_nDockedZone; }
+    int GetHighlightedZone() const { return m_nHighlightedZone; }
+    int GetDockingBand() const { return m_nDockingBand; }
+    int GetProgressBarSide() const { return m_nProgressBarSide; }
+    const std::map<int, CRect>& GetDockingZones() const { return m_dockingZones; }
+    eVideoWndDockingZone GetLastDockingZone() const { return m_lastDockingZone; }
+    CMMenu* GetContextMenu() const { return m_contextMenu.get(); }
+    bool IsTracking() const { return m_bTracking; }
+    int GetResetItemId() const { return m_nResetItemId; }
+    bool IsAspectChangedByCrop() const { return m_bAspectChangedByCrop; }
+    float GetSavedAspectRatio() const { return m_fSavedAspectRatio; }
+    bool IsLiveVideo() const { return !m_bTVPreviewShown && !m_bFilePlaying && !m_bTimeShiftActive; }
+    // Shows the size or the playing file's information at the cursor for 3 s, or hides it.
+    void ShowVideoSizeTooltip(bool bShow);
+    void InitVideoSizeTooltip();
+    bool IsToolTipActive() const { return m_bToolTipActive; }
+    bool IsFilePlaying() const { return m_bFilePlaying; }
+    bool IsTimeShiftActive() const { return m_bTimeShiftActive; }
+    bool IsTVPreviewShown() const { return m_bTVPreviewShown; }
+    bool IsPIPShown() const { return m_bPIPShown; }
+    CWnd* GetPIPWindow() const;
+    const CString& GetFileInformationText() const { return m_strFileInformation; }
+    CWnd* GetPreviewCloseButton() const;
+    // The playing file's information as the tooltip shows it; empty when the controller does not answer.
+    CString BuildFileInformation();
 
 protected:
     afx_msg void OnPaint() override;
@@ -114,6 +160,20 @@ protected:
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam) override;
     afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point) override;
     afx_msg void OnNcLButtonDblClk(UINT nHitTest, CPoint point) override;
+    afx_msg void OnLButtonDown(UINT nFlags, CPoint point) override;
+    afx_msg void OnLButtonUp(UINT nFlags, CPoint point) override;
+    afx_msg void OnMouseMove(UINT nFlags, CPoint point) override;
+    afx_msg void OnRButtonDown(UINT nFlags, CPoint point) override;
+    afx_msg void OnTimer(UINT_PTR nIDEvent) override;
+    afx_msg void OnRButtonUp(UINT nFlags, CPoint point) override;
+    afx_msg void OnRButtonDblClk(UINT nFlags, CPoint point) override;
+    afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
+    afx_msg BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint pt) override;
+    afx_msg void OnDropFiles(HDROP hDropInfo) override;
+    afx_msg void OnClose() override;
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+    void OnPreviewCloseClick();
+    DECLARE_EVENTSINK_MAP()
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -123,8 +183,21 @@ private:
     // The display driver's head query; false when the driver does not answer.
     bool QueryDualHead(CRect& first, CRect& second, bool& bTwoHeads);
     bool QueryDriverMultiDisplay(bool& bActive);
-    void DeflateDockedSide(CRect& rect, int amount) const;
+    void DeflateDockedSide(CRect& rect, int amount) const { DeflateSide(rect, m_nDockedZone, amount); }
+    static void DeflateSide(CRect& rect, int zone, int amount);
+    void InvalidateZone(int zone);
     void PlacePIP();
+    void SendTrackerOverlay();
+    void StartRubberBand(CPoint point);
+    void MovePlainWindow(CPoint point);
+    // The zoom or crop undone: the controller shows the whole picture again, and a ratio that a crop set goes.
+    void ResetCropPanZoom();
+    void OnMenuSelection(int item);
+    // The mosaic's own operations while the TV preview is shown.
+    void PreviewScroll(int rows);
+    void PreviewClick(CPoint point, bool bDouble);
+    void EndTVPreview();
+    void PlacePreviewCloseButton();
     void SendMessageToDispatcher(CMessage* message);
     static int ReadPlacement(UINT id);
     static COLORREF ReadColour(UINT id);
@@ -173,11 +246,11 @@ private:
     bool m_bTracking = false;
     CPoint m_panPoint{0, 0};
     float m_fSavedAspectRatio = 1.333f;
-    CWnd* m_pPIPWnd = nullptr; // the picture-in-picture window, owned by the controller
+    std::unique_ptr<CPIPWnd> m_pPIPWnd;
     bool m_bPIPShown = false;
     bool m_bTVPreviewShown = false;
     bool m_bMouseCaptured = false;
-    CTVPreview* m_pTVPreview = nullptr;
+    CTVPreview* m_pTVPreview = nullptr; // the controller's
     bool m_bFrontToggle = false;
     bool m_bButtonDown = false;
     bool m_bFilePlaying = false;

@@ -5,6 +5,7 @@
 #include "SurfaceAllocator.h"
 #include "VideoInputFilter.h"
 #include "vtfilters/LinkType.h"
+#include "win32/virtualmem.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,8 @@ constexpr LONGLONG kDefaultFrameTime = 333667;
 constexpr DWORD kExtendedMark = 1508978;
 constexpr DWORD kExtendedBiSize = 144;
 constexpr ULONG kExtendedLength = 96;
+// How long a start waits for the card to take its first buffer, which it does at once when it takes any.
+constexpr DWORD kFirstBufferWait = 1000;
 
 GUID FourccSubtype(DWORD fourcc) {
     return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -34,6 +37,13 @@ bool Is60Hz(LONG height) {
 
 bool Is50Hz(LONG height) {
     return height == 144 || height == 288 || height == 576;
+}
+
+// A counter the pin may write: a 32-bit cell inside one of this process's live low-arena blocks, as the main
+// program allocates it. dwBitErrorRate also carries real bit error rates, which are no address.
+bool IsOwnCounter(DWORD address) {
+    const auto* cell = reinterpret_cast<const void*>(static_cast<ULONG_PTR>(address));
+    return address != 0 && address % alignof(DWORD) == 0 && telvio::win32::IsLowArenaRange(cell, sizeof(DWORD));
 }
 
 } // namespace
@@ -269,6 +279,7 @@ HRESULT CCapturePin::Active() {
     if (FAILED(hr))
         return hr;
     m_StreamType = m_mt;
+    m_StreamCounter = m_CounterAddress;
     m_Discontinuity = true;
     m_Dropped = 0;
     m_Delivered = 0;
@@ -288,7 +299,7 @@ HRESULT CCapturePin::Active() {
         return E_FAIL;
     }
     // Nothing may reach the card when it cannot be set up for this stream.
-    hr = m_Engine.Configure(vih, m_Quality, m_CounterAddress);
+    hr = m_Engine.Configure(vih, m_Quality, m_StreamCounter);
     if (FAILED(hr)) {
         CBaseOutputPin::Inactive();
         return hr;
@@ -298,31 +309,51 @@ HRESULT CCapturePin::Active() {
     if (m_pQueueThread == nullptr || !m_pQueueThread->Create()) {
         delete m_pQueueThread;
         m_pQueueThread = nullptr;
-        m_Engine.Stop();
-        CBaseOutputPin::Inactive();
+        AbortStart();
         return E_FAIL;
     }
     DWORD reply = m_pQueueThread->CallWorker(CCaptureThread::CMD_INIT);
     if (SUCCEEDED(static_cast<HRESULT>(reply)))
         reply = m_pQueueThread->CallWorker(CCaptureThread::CMD_PAUSE);
-    if (FAILED(static_cast<HRESULT>(reply)))
+    if (FAILED(static_cast<HRESULT>(reply))) {
+        AbortStart();
         return static_cast<HRESULT>(reply);
-    // The card holds at least one buffer before the stream starts.
-    WaitForSingleObject(m_Queue.HasItemsEvent(), INFINITE);
+    }
+    // The card holds at least one buffer before the stream starts. A card that takes none (its surfaces were
+    // lost, its codec refuses) would otherwise hold the filter lock, and with it the graph, for ever.
+    if (WaitForSingleObject(m_Queue.HasItemsEvent(), kFirstBufferWait) != WAIT_OBJECT_0) {
+        AbortStart();
+        return VFW_E_TIMEOUT;
+    }
 
     m_pCompletionThread = new (std::nothrow) CCaptureThread(this, CCaptureThread::CompletionStep);
     if (m_pCompletionThread == nullptr || !m_pCompletionThread->Create()) {
         delete m_pCompletionThread;
         m_pCompletionThread = nullptr;
+        AbortStart();
         return E_FAIL;
     }
     reply = m_pCompletionThread->CallWorker(CCaptureThread::CMD_INIT);
     if (SUCCEEDED(static_cast<HRESULT>(reply)))
         reply = m_pCompletionThread->CallWorker(CCaptureThread::CMD_PAUSE);
-    if (FAILED(static_cast<HRESULT>(reply)))
+    if (FAILED(static_cast<HRESULT>(reply))) {
+        AbortStart();
         return static_cast<HRESULT>(reply);
+    }
     m_Engine.Start();
     return S_OK;
+}
+
+// Undoes a start that failed half-way, in the order of a stream end: the decommit frees a queue thread blocked on
+// the allocator, the engine gives back what the card holds, then the threads end and the queue empties.
+void CCapturePin::AbortStart() {
+    CBaseOutputPin::Inactive();
+    if (m_Engine.Configured()) {
+        m_Engine.Halt();
+        m_Engine.Stop();
+    }
+    StopThreads();
+    DrainQueue();
 }
 
 HRESULT CCapturePin::StopThreads() {
@@ -378,10 +409,13 @@ HRESULT CCapturePin::QueueStep(CCaptureThread*) {
         Sleep(1);
         return S_OK;
     }
-    if (m_Engine.Queue(request))
+    if (m_Engine.Queue(request)) {
         m_Queue.Push(request);
-    else
+    } else {
         m_Requests.Give(request);
+        // A card that refuses every buffer is not asked again at once, which would spin.
+        Sleep(1);
+    }
     return S_OK;
 }
 
@@ -419,9 +453,9 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
         ULONG_PTR count = 0;
         g_card.GetBufferCount(m_pVideoFilter->Device().Context(), &count);
         m_FieldCount = static_cast<DWORD>(count);
-        // The caller reads its counter without a lock: one 32-bit store.
-        if (m_CounterAddress != 0)
-            __atomic_store_n(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(m_CounterAddress)), m_FieldCount,
+        // The caller reads its counter without a lock: one 32-bit store, only while the block is still its own.
+        if (m_StreamCounter != 0 && IsOwnCounter(m_StreamCounter))
+            __atomic_store_n(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(m_StreamCounter)), m_FieldCount,
                              __ATOMIC_RELEASE);
         frame = static_cast<std::uint64_t>(m_FieldCount / m_FieldsPerFrame);
     }
@@ -480,20 +514,26 @@ HRESULT CCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
     if (FAILED(hr))
         return hr;
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(copy.Format());
-    DWORD counter = m_CounterAddress;
-    if (IsEqualGUID(*copy.FormatType(), FORMAT_VideoInfo))
+    DWORD counter = 0;
+    bool counterGiven = false;
+    if (IsEqualGUID(*copy.FormatType(), FORMAT_VideoInfo)) {
         counter = vih->dwBitErrorRate;
+        counterGiven = true;
+    }
     if (vih->bmiHeader.biSize == kExtendedBiSize &&
         static_cast<DWORD>(vih->AvgTimePerFrame & 0xFFFFFFFF) == kExtendedMark) {
         if (copy.FormatLength() < kExtendedLength)
             return E_INVALIDARG;
         std::memcpy(&counter, copy.Format() + 92, 4);
+        counterGiven = true;
         copy.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER));
         reinterpret_cast<VIDEOINFOHEADER*>(copy.Format())->bmiHeader.biSize = 40;
     } else if (copy.FormatLength() > sizeof(VIDEOINFOHEADER)) {
         copy.ReallocFormatBuffer(sizeof(VIDEOINFOHEADER));
     }
-    m_CounterAddress = counter;
+    // Anything but one of our own counters is not written to: the stream then runs without one.
+    if (counterGiven && !IsOwnCounter(counter))
+        counter = 0;
     CAutoLock lock(m_pLock);
     if (!m_mt.IsValid() || copy != m_mt) {
         if (IsConnected() && GetConnected()->QueryAccept(&copy) != S_OK)
@@ -502,6 +542,9 @@ HRESULT CCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
         if (FAILED(hr))
             return hr;
     }
+    // Only an accepted format changes the counter.
+    if (counterGiven)
+        m_CounterAddress = counter;
     return S_OK;
 }
 

@@ -131,6 +131,7 @@ private:
     // The type the allocator's buffers were made for differs from the current one.
     bool AllocatorOutdated() const;
     HRESULT StopThreads();
+    void AbortStart();
     void DrainQueue();
 
     CKsPropertySetTable m_KsPropertySet{this};
@@ -140,7 +141,8 @@ private:
     CVideoCompressionTable m_VideoCompression{this};
 
     CVideoInputFilter* m_pVideoFilter;
-    DWORD m_CounterAddress = 0;
+    DWORD m_CounterAddress = 0; // guarded by the filter lock
+    DWORD m_StreamCounter = 0;  // the running stream's counter, fixed at its start
     double m_Quality = 0.5;
     bool m_Discontinuity = true;
     std::atomic<std::uint64_t> m_Dropped{0};

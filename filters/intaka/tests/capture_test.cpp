@@ -199,6 +199,50 @@ TEST_F(Capture, AFormatSetWhileConnectedAppliesAtTheNextStartWithBuffersOfItsSiz
     EXPECT_EQ(average, 704 * 480 * 2) << "the card filled buffers of the new size";
 }
 
+// dwBitErrorRate carries a bit error rate as often as a counter: a value that is none of this process's counters
+// is never written to, and the stream runs as without a counter.
+TEST_F(Capture, ABitErrorRateThatIsNoCounterOfOursIsLeftAlone) {
+    for (const DWORD rate : {DWORD{16}, DWORD{0x10000}}) {
+        Format f(FOURCC_YUY2, 352, 240, 333667);
+        f.vih.dwBitErrorRate = rate;
+        ASSERT_EQ(config_->SetFormat(&f.mt), S_OK) << rate;
+        if (graph_.graph.p == nullptr) {
+            ASSERT_EQ(BuildCapture(filter_, u"C:\\rate.avi", graph_), S_OK);
+        }
+        RunFor(1000);
+        EXPECT_GT(Delivered(), 10) << rate;
+    }
+    EXPECT_EQ(Counter(), 0u);
+}
+
+class CaptureWithoutMjpeg : public Capture {
+protected:
+    MachineConfig Machine() override {
+        MachineConfig m = MachineConfig::MainRoad();
+        m.display.featureWord0 &= ~0x10u;
+        m.display.featureWord1 &= ~0x10u;
+        return m;
+    }
+};
+
+// A format the pin refuses leaves the counter of the format it had.
+TEST_F(CaptureWithoutMjpeg, ARefusedFormatDoesNotMoveTheCounter) {
+    auto* other = static_cast<DWORD*>(VirtualAlloc(nullptr, 4, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(other, nullptr);
+    Format yuy2(FOURCC_YUY2, 352, 240, 333667);
+    yuy2.vih.dwBitErrorRate = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(counter_));
+    ASSERT_EQ(config_->SetFormat(&yuy2.mt), S_OK);
+    Format mjpeg(FOURCC_dmb1, 352, 240, 333667, 24);
+    mjpeg.vih.dwBitErrorRate = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(other));
+    ASSERT_EQ(config_->SetFormat(&mjpeg.mt), E_FAIL);
+    ASSERT_EQ(BuildCapture(filter_, u"C:\\refused.avi", graph_), S_OK);
+    const auto [middle, end] = RunFor(1000);
+    EXPECT_GT(end, middle) << "the accepted format's counter counts";
+    EXPECT_EQ(__atomic_load_n(other, __ATOMIC_ACQUIRE), 0u) << "the refused format's counter is untouched";
+    ReleaseGraph(graph_);
+    VirtualFree(other, 0, MEM_RELEASE);
+}
+
 class PalCapture : public Capture {
 protected:
     // Twelve full PAL pictures in display memory beside the desktop.

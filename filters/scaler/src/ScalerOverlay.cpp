@@ -13,6 +13,9 @@ namespace {
 
 constexpr DWORD kClipCacheRects = 1000;
 constexpr DWORD kFieldModeAttribute = 5;
+// The card fills the block once a frame, two fields; while it transfers YUY2 pictures into capture buffers it
+// fills none, so a still waits a little more than one frame of the slowest standard and then gives up.
+constexpr DWORD kStillFrameWait = 50;
 // The card family's display chips (device identifiers).
 constexpr WORD kDisplayChips[] = {0x0D04, 0x0D05, 0x0D06};
 
@@ -409,7 +412,10 @@ HRESULT CScalerOverlay::CaptureFrames(LONG width, LONG height, BYTE** buffers, L
     HRESULT hr = S_OK;
     for (LONG i = 0; i < count; ++i) {
         std::memcpy(buffers[i], &header, sizeof header);
-        WaitForSingleObject(m_frameReady, INFINITE);
+        if (WaitForSingleObject(m_frameReady, kStillFrameWait) != WAIT_OBJECT_0) {
+            hr = E_FAIL;
+            break;
+        }
         const LONG status = g_vt.GetStillImage(m_context, buffers[i] + sizeof header,
                                                static_cast<DWORD>(width) * static_cast<DWORD>(height));
         SetEvent(m_bufferFree);

@@ -2,6 +2,8 @@
 // the checks on their sizes, the source cropping in frame lines, and what the board has.
 #include "ScalerFixture.h"
 
+#include "dshow/axextend.h"
+
 #include <fstream>
 #include <vector>
 
@@ -56,6 +58,50 @@ TEST_F(ScalerControls, AStillPictureOfTheStationIsABitmapOfTheSourceSize) {
     ASSERT_TRUE(WriteBmp(bmp, second));
     // Direct colour at 8 bits a channel: a 24-bit bitmap, not a palette one.
     EXPECT_EQ(Shell("identify -format '%wx%h %m %r %z' '" + bmp + "'"), "688x470 BMP3 DirectClass sRGB  8") << bmp;
+}
+
+// While the card transfers YUY2 pictures into a recording's buffers it fills no frame-buffer block: a still then
+// fails within a frame or two instead of waiting for a frame that never comes, and the recording goes on.
+TEST_F(ScalerControls, AStillDuringAYuy2RecordingFailsAtOnceAndTheRecordingGoesOn) {
+    Ptr<IPin> capture(Pin(source_, u"Capture"));
+    ASSERT_NE(capture.p, nullptr);
+    Ptr<IAMStreamConfig> config;
+    ASSERT_EQ(Query(capture, IID_IAMStreamConfig, config.out()), S_OK);
+    Format f(FOURCC_YUY2, 352, 240, 333667);
+    ASSERT_EQ(config->SetFormat(&f.mt), S_OK);
+    Ptr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                               builder.vout()),
+              S_OK);
+    ASSERT_EQ(builder->SetFiltergraph(graph_), S_OK);
+    Ptr<IBaseFilter> mux;
+    Ptr<IFileSinkFilter> sink;
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\recording.avi", mux.out(), sink.out()), S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source_, nullptr, mux), S_OK);
+    Running();
+    Ptr<IAMDroppedFrames> dropped;
+    ASSERT_EQ(Query(capture, IID_IAMDroppedFrames, dropped.out()), S_OK);
+    LONG before = 0, after = 0;
+    ASSERT_EQ(dropped->GetNumNotDropped(&before), S_OK);
+    ASSERT_GT(before, 0) << "the recording runs";
+
+    ULONG size = 0;
+    ASSERT_EQ(still_->GetStillImage(&size, nullptr, 0), S_OK);
+    std::vector<BYTE> picture(size);
+    BYTE* buffers[] = {picture.data()};
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(still_->GetStillImage(&size, buffers, 1), E_FAIL);
+    EXPECT_LE(GetTickCount() - start, 60u) << "a frame time or two";
+    // The block is given back: a second still answers the same way.
+    EXPECT_EQ(still_->GetStillImage(&size, buffers, 1), E_FAIL);
+    Show(200);
+    ASSERT_EQ(dropped->GetNumNotDropped(&after), S_OK);
+    EXPECT_GT(after, before);
+    EXPECT_EQ(control_->Stop(), S_OK);
+    const std::string probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=nb_read_frames,codec_tag_string -of default=nw=1 '" +
+                                    HostPath("drive_c/recording.avi") + "'");
+    EXPECT_NE(probe.find("codec_tag_string=YUY2"), std::string::npos) << probe;
 }
 
 TEST_F(ScalerControls, ScaledStillSizesAreCheckedBeforeTheCard) {

@@ -138,8 +138,8 @@ const Group kGroups[] = {
     {Glyph::Text, "9", 32, 22, Style::Remote, {144, 172, 0, 0, 171}},
     {Glyph::Star, nullptr, 32, 22, Style::Remote, {180, 181, 213, 0, 182}},
     {Glyph::Jump, nullptr, 32, 22, Style::Remote, {183, 184, 0, 183, 185}},
-    {Glyph::Plus, nullptr, 30, 40, Style::Remote, {174, 178, 0, 174, 177}},
-    {Glyph::Minus, nullptr, 30, 40, Style::Remote, {176, 175, 0, 176, 179}},
+    {Glyph::Plus, nullptr, 30, 26, Style::Remote, {174, 178, 0, 174, 177}},
+    {Glyph::Minus, nullptr, 30, 26, Style::Remote, {176, 175, 0, 176, 179}},
     {Glyph::Up, nullptr, 30, 40, Style::Remote, {218, 222, 0, 218, 221}},
     {Glyph::Down, nullptr, 30, 40, Style::Remote, {220, 219, 0, 220, 223}},
     {Glyph::Play, nullptr, 36, 20, Style::Remote, {115, 114, 129, 115, 113}},
@@ -508,15 +508,40 @@ Canvas EditPicture(const Theme& t) {
 }
 
 // The big remote's body: a rounded slab with a darker keypad well.
+// The big remote's body, 172 x 478: a rounded slab down to 72 pixels above the bottom and the round foot of
+// the dial, as the window's region cuts it.
 Canvas RemoteBody(const Theme& t) {
-    Canvas c(176, 336, Rgb{255, 0, 255});
-    c.RoundRect(1, 2, 176, 336, 26, t.panelDark, t.panelDark, 0.7);
-    c.RoundRect(0, 0, 174, 333, 26, Shade(t.panel, 1.35), Shade(t.panel, 0.8));
-    c.Noise(6, 6, 168, 327, 2, 3);
-    c.RoundRect(6, 140, 120, 258, 12, Shade(t.panel, 0.7), Shade(t.panel, 0.9));
-    c.RoundRect(6, 264, 168, 324, 12, Shade(t.panel, 0.7), Shade(t.panel, 0.9));
-    c.RoundRectOutline(0, 0, 174, 333, 26, Shade(t.panel, 1.8), 1.0, 0.6);
-    c.Text("TELVIO", 87, 22, 13, Shade(t.panel, 1.9));
+    Canvas c(172, 478, Shade(t.panel, 0.8));
+    c.RoundRect(0, 0, 172, 406, 24, Shade(t.panel, 1.35), Shade(t.panel, 0.8));
+    c.Noise(8, 8, 164, 398, 2, 3);
+    c.RoundRect(10, 66, 116, 148, 10, Shade(t.panel, 0.7), Shade(t.panel, 0.9));
+    c.RoundRect(6, 150, 122, 256, 10, Shade(t.panel, 0.7), Shade(t.panel, 0.9));
+    c.RoundRect(24, 268, 148, 322, 10, Shade(t.panel, 0.7), Shade(t.panel, 0.9));
+    // The dial's well reaches past the corners of the dial's square, which show it through their magenta.
+    c.Disc(87, 404, 43, Shade(t.panel, 0.6));
+    c.RoundRectOutline(0.5, 0.5, 171.5, 405.5, 24, Shade(t.panel, 1.8), 1.0, 0.6);
+    c.Text("TELVIO", 80, 24, 13, Shade(t.panel, 1.9));
+    return c;
+}
+
+// The seek dial: its face and the knob that travels round it, both on the transparent magenta.
+Canvas DialFace(const Theme& t) {
+    Canvas c(60, 60, Rgb{255, 0, 255});
+    c.Disc(30, 31, 29, t.panelDark, 0.7);
+    c.Disc(30, 30, 29, Shade(t.face, 0.6));
+    c.Disc(30, 30, 26, Shade(t.face, 1.1));
+    c.Ring(30, 30, 21, 1.5, Shade(t.face, 0.5), 0.8);
+    for (int i = 0; i < 12; ++i) {
+        const double a = i * M_PI / 6;
+        c.Line(30 + std::cos(a) * 15, 30 + std::sin(a) * 15, 30 + std::cos(a) * 19, 30 + std::sin(a) * 19, 1.2, t.glyph,
+               0.7);
+    }
+    return c;
+}
+
+Canvas DialKnob(const Theme& t) {
+    Canvas c(10, 10, Rgb{255, 0, 255});
+    c.Disc(5, 5, 4.5, t.accent);
     return c;
 }
 
@@ -568,6 +593,8 @@ void PaintAll(const Theme& t, Output& out) {
     out.Add(101, FrameTile(16, Shade(t.panel, 1.1), Shade(t.panel, 1.9), t.panelDark, 2, 13, 5));
     out.Add(104, FrameTile(16, t.panelDark, t.panelDark, Shade(t.panel, 1.5), 1, 17, 3));
     out.Add(105, RemoteBody(t));
+    out.Add(126, DialFace(t));
+    out.Add(127, DialKnob(t));
     out.Add(303, FrameTile(8, t.panel, Shade(t.panel, 1.8), t.panelDark, 2, 19, 2));
     out.Add(233, MenuBackground(t));
     out.Add(141, EditPicture(t));

@@ -100,3 +100,59 @@ TEST(Crt, MakePathJoinsAndChecksItsSize) {
     EXPECT_EQ(std::strlen(path), _MAX_PATH - 1u);
     EXPECT_EQ(path[_MAX_PATH], 'G');
 }
+
+#include "testing/Prefix.h"
+#include "win32/prefix.h"
+#include "win32/testhooks_files.h"
+
+#include <filesystem>
+#include <fstream>
+
+using CrtStreams = telvio::testing::PrefixTest;
+
+TEST_F(CrtStreams, OpenWindowsNamesAsTheFileLayerDoes) {
+    const std::string driveC = telvio::win32::DriveRoot('C');
+    std::filesystem::create_directories(driveC + "/Shots");
+    std::FILE* out = _fsopen("C:\\shots\\Picture.JPG", "wb", _SH_DENYNO);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::fwrite("jpeg", 1, 4, out), 4u);
+    std::fclose(out);
+    std::ifstream written(driveC + "/Shots/Picture.JPG", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "jpeg");
+
+    std::FILE* in = _fsopen("c:\\SHOTS\\picture.jpg", "rb", _SH_DENYNO);
+    ASSERT_NE(in, nullptr);
+    char back[8] = {};
+    EXPECT_EQ(std::fread(back, 1, sizeof back, in), 4u);
+    std::fclose(in);
+
+    struct Case {
+        const char* name;
+        const char* mode;
+        int error;
+    } refused[] = {
+        {"C:\\shots\\missing.jpg", "rb", ENOENT},
+        {"C:\\no folder\\x.jpg", "wb", ENOENT},
+        {"C:\\shots\\x.jpg", "xb", EINVAL},
+        {"Q:\\x.jpg", "wb", ENOENT},
+    };
+    for (const Case& c : refused) {
+        errno = 0;
+        EXPECT_EQ(_fsopen(c.name, c.mode, _SH_DENYNO), nullptr) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+    }
+
+    // A read-only drive gives its files for reading only.
+    const std::string folder = telvio::win32::PrefixRoot() + "/readonly";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/a.jpg") << "x";
+    ASSERT_TRUE(telvio::win32::MapDriveForTesting('R', folder, 3, "", true));
+    std::FILE* readOnly = _fsopen("R:\\a.jpg", "rb", _SH_DENYNO);
+    EXPECT_NE(readOnly, nullptr);
+    if (readOnly)
+        std::fclose(readOnly);
+    EXPECT_EQ(_fsopen("R:\\a.jpg", "wb", _SH_DENYNO), nullptr);
+    EXPECT_EQ(_fsopen("R:\\b.jpg", "wb", _SH_DENYNO), nullptr);
+    telvio::win32::MapDriveForTesting('R', "");
+}

@@ -7,6 +7,8 @@
 
 #include "videownd/VideoWnd.h"
 
+#include "OverlayItem.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "messaging/Message.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/VideoWndMessages.h"
@@ -28,6 +30,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -70,6 +73,24 @@ public:
             progressAllowed.push_back(static_cast<CProgressBarShowAllowedMsg*>(message)->GetAllowed());
         } else if (type == typeid(CAlwaysOnTopMessage)) {
             alwaysOnTop.push_back(static_cast<CAlwaysOnTopMessage*>(message)->GetOn());
+        } else if (type == typeid(CVideoWndDockingMsg)) {
+            auto* m = static_cast<CVideoWndDockingMsg*>(message);
+            // The remote's answer to a dock: where it sits, when it says so.
+            if (m->GetOperation() == CVideoWndDockingMsg::kDock && !remoteRect.IsRectNull())
+                m->SetRect(remoteRect);
+            docking.push_back(Docking{m->GetOperation(), m->GetPoint(), m->GetRect(), m->HasGeometry()});
+        } else if (type == typeid(CCommandCropPanZoomMsg)) {
+            auto* m = static_cast<CCommandCropPanZoomMsg*>(message);
+            crops.push_back(Crop{m->GetMode(), m->Selection(), m->VideoArea(), m->GetPanStep(), m->GetPanPoint()});
+        } else if (type == typeid(CProgressBarAvailableAreaMsg)) {
+            progressArea.push_back(static_cast<CProgressBarAvailableAreaMsg*>(message)->GetArea());
+        }
+        if (onMessage)
+            onMessage(message);
+        // Items handed over for the overlay window, which owns them.
+        if (auto* item = dynamic_cast<COverlayItem*>(message)) {
+            ++overlayItems;
+            delete item;
         }
     }
     template <class T> int Count() const {
@@ -85,7 +106,17 @@ public:
         fullScreen.clear();
         progressAllowed.clear();
         alwaysOnTop.clear();
+        docking.clear();
+        progressArea.clear();
+        overlayItems = 0;
+        crops.clear();
     }
+    struct Docking {
+        int operation;
+        CPoint point;
+        CRect rect;
+        bool hasGeometry;
+    };
 
     std::vector<std::string> types;
     std::vector<CRect> videoPositions;
@@ -93,6 +124,20 @@ public:
     std::vector<int> fullScreen;
     std::vector<int> progressAllowed;
     std::vector<int> alwaysOnTop;
+    std::vector<Docking> docking;
+    std::vector<CRect> progressArea;
+    CRect remoteRect{0, 0, 0, 0};
+    int overlayItems = 0;
+    struct Crop {
+        int mode;
+        CRect selection;
+        CRect videoArea;
+        CSize step;
+        CPoint point;
+    };
+    std::vector<Crop> crops;
+    // Plays the rest of the controller's part for one test (answers requests, keeps handed-over items).
+    std::function<void(CMessage*)> onMessage;
 };
 
 // The controller's hidden frame, owner of the video window.

@@ -5,28 +5,12 @@
 
 #include <windows.h>
 
+#include "shell/winhelp.h" // the help commands (HELP_CONTEXT, ...)
+
 #include <string>
 
 class CWinApp;
 class CWnd;
-
-// ---- help requests --------------------------------------------------------------------------------------------
-
-#ifndef HELP_CONTEXT
-#define HELP_CONTEXT 0x0001L
-#define HELP_QUIT 0x0002L
-#define HELP_INDEX 0x0003L
-#define HELP_CONTENTS 0x0003L
-#define HELP_HELPONHELP 0x0004L
-#define HELP_SETINDEX 0x0005L
-#define HELP_SETCONTENTS 0x0005L
-#define HELP_CONTEXTPOPUP 0x0008L
-#define HELP_FORCEFILE 0x0009L
-#define HELP_KEY 0x0101L
-#define HELP_COMMAND 0x0102L
-#define HELP_PARTIALKEY 0x0105L
-#define HELP_FINDER 0x000BL
-#endif
 
 // WM_HELP's record (lParam).
 #ifndef HELPINFO_WINDOW

@@ -1,7 +1,9 @@
-// The C run-time's path splitting and joining, with the Microsoft run-time's part limits.
+// The C run-time's path splitting and joining, with the Microsoft run-time's part limits, and its streams over
+// Windows file names.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #define _MAX_PATH 260
 #define _MAX_DRIVE 3
@@ -28,3 +30,14 @@ errno_t _splitpath_s(const char* path, char* drive, std::size_t driveNumberOfEle
 void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 errno_t _makepath_s(char* path, std::size_t sizeInCharacters, const char* drive, const char* dir, const char* fname,
                     const char* ext);
+
+// Sharing modes of _fsopen (the stand-in shares every file as the host does).
+#define _SH_DENYRW 0x10
+#define _SH_DENYWR 0x20
+#define _SH_DENYRD 0x30
+#define _SH_DENYNO 0x40
+
+// A stdio stream on a Windows file name ("C:\\shot.jpg"), in the modes of fopen ("rb", "wb", "a", "r+" ...).
+// The name is checked as CreateFile checks it (drives, read-only drives, case-insensitive lookup; a file that
+// is written is created under the name given); null with errno set (ENOENT, EACCES, EINVAL) when refused.
+std::FILE* _fsopen(const char* filename, const char* mode, int shflag);

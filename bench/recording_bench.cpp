@@ -1,0 +1,184 @@
+// A 704 x 480 snapshot written as a JPEG file through the picture's software-codec path (the bitmap's pixels
+// taken, compressed by the card's codec library, written through the file layer), against cjpeg coding the same
+// picture at the same library quality (70, what the default snapshot quality 0.5 gives) in the same run. cjpeg
+// runs as one process per picture; BM_CjpegStartUp measures that start-up alone (a 16 x 8 picture), so cjpeg's
+// coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.3 times that.
+#include "Image.h"
+#include "ImageJPG.h"
+
+#include "uikit/SwCodec.h"
+
+#include "testing/Install.h"
+#include "testing/Prefix.h"
+#include "win32/prefix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 704;
+constexpr int kHeight = 480;
+
+// A picture with the detail of a video frame: gradients, bars, fine lines and a little noise.
+std::vector<unsigned char> TopDownRgb() {
+    std::vector<unsigned char> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    unsigned noise = 12345;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int grain = static_cast<int>((noise >> 16) & 15) - 8;
+            unsigned char* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+            const bool bar = (x / 88) % 2 == 0;
+            const bool line = y % 24 == 0 || x % 32 == 0;
+            int r = x * 255 / kWidth, g = y * 255 / kHeight, b = bar ? 200 : 40;
+            if (line)
+                r = g = b = 250;
+            p[0] = static_cast<unsigned char>(std::clamp(r + grain, 0, 255));
+            p[1] = static_cast<unsigned char>(std::clamp(g + grain, 0, 255));
+            p[2] = static_cast<unsigned char>(std::clamp(b + grain, 0, 255));
+        }
+    return rgb;
+}
+
+struct Setup {
+    telvio::testing::ScopedTemporaryPrefix prefix;
+    std::string error;
+    bool installed = false;
+    HBITMAP bitmap = nullptr;
+    std::string ppm, tinyPpm;
+};
+
+Setup& TheSetup() {
+    static Setup* setup = [] {
+        auto* s = new Setup;
+        s->installed = telvio::testing::InstallPrefix(&s->error);
+        const std::vector<unsigned char> rgb = TopDownRgb();
+        // The snapshot's bitmap: a 24-bit bottom-up DIB section, as the capture device's still picture becomes.
+        BITMAPINFOHEADER header{};
+        header.biSize = sizeof header;
+        header.biWidth = kWidth;
+        header.biHeight = kHeight;
+        header.biPlanes = 1;
+        header.biBitCount = 24;
+        void* bits = nullptr;
+        s->bitmap =
+            CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+        auto* pixels = static_cast<unsigned char*>(bits);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned char* from = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+                unsigned char* to = pixels + static_cast<size_t>(kHeight - 1 - y) * kWidth * 3 + x * 3;
+                to[0] = from[2], to[1] = from[1], to[2] = from[0];
+            }
+        const std::string host = telvio::win32::DriveRoot('C');
+        s->ppm = host + "/snapshot.ppm";
+        std::ofstream(s->ppm, std::ios::binary) << "P6\n"
+                                                << kWidth << " " << kHeight << "\n255\n"
+                                                << std::string(rgb.begin(), rgb.end());
+        s->tinyPpm = host + "/tiny.ppm";
+        std::ofstream(s->tinyPpm, std::ios::binary) << "P6\n16 8\n255\n" << std::string(16 * 8 * 3, '\x80');
+        return s;
+    }();
+    return *setup;
+}
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long long FileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+void BM_SnapshotThroughTheSoftwareCodec(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CImage image(&setup.bitmap, 0.5f);
+    for (auto _ : state)
+        image.WriteFile("C:\\snapshot.jpg");
+    state.counters["bytes"] = static_cast<double>(FileSize(telvio::win32::DriveRoot('C') + "/snapshot.jpg"));
+}
+
+// The parts of the snapshot's time: the codec writing a block already taken from the bitmap, and loading and
+// unloading the codec library, which each picture does.
+void BM_CodecWriteOfATakenBlock(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CImageJPG codec(0.5f);
+    CBitmap bitmap;
+    bitmap.Attach(setup.bitmap);
+    codec.CreateDib(&bitmap, nullptr);
+    bitmap.Detach();
+    for (auto _ : state)
+        codec.WriteFile("C:\\snapshot.jpg");
+}
+
+void BM_CodecLibraryLoad(benchmark::State& state) {
+    if (!TheSetup().installed) {
+        state.SkipWithError("install step failed");
+        return;
+    }
+    for (auto _ : state)
+        CSwCodec codec(CSwCodec::kCompressor);
+}
+
+void RunCjpeg(benchmark::State& state, const std::string& input) {
+    const std::string out = input + ".jpg";
+    const double before = ChildrenCpuSeconds();
+    std::int64_t coded = 0;
+    for (auto _ : state) {
+        ++coded;
+        const char* argv[] = {"cjpeg", "-quality", "70", "-outfile", out.c_str(), input.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+            state.SkipWithError("cjpeg is not installed");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    state.counters["bytes"] = static_cast<double>(FileSize(out));
+    // cjpeg's own processor time, which the CPU column (this process's) does not hold.
+    state.counters["child_cpu_ms"] = 1000.0 * (ChildrenCpuSeconds() - before) / static_cast<double>(coded);
+}
+
+void BM_Cjpeg(benchmark::State& state) {
+    RunCjpeg(state, TheSetup().ppm);
+}
+
+void BM_CjpegStartUp(benchmark::State& state) {
+    RunCjpeg(state, TheSetup().tinyPpm);
+}
+
+} // namespace
+
+BENCHMARK(BM_SnapshotThroughTheSoftwareCodec)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CodecWriteOfATakenBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CodecLibraryLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+BENCHMARK_MAIN();
