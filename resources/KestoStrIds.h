@@ -158,3 +158,9 @@
 #define IDS_VIDEOWND_KILOBYTES 1416
 #define IDS_VIDEOWND_DURATION 1423
 #define IDS_VIDEOWND_SECONDS 1424
+
+// The channels editor's icons: favourite or not, locked or not (32 x 32, drawn at build time).
+#define IDI_CHANNEL_FAVORITE 134
+#define IDI_CHANNEL_NOT_FAVORITE 135
+#define IDI_CHANNEL_UNLOCKED 138
+#define IDI_CHANNEL_LOCKED 139

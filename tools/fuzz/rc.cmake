@@ -1,1 +1,1 @@
-telvio_add_fuzzer(rc SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rc_fuzz.cpp ${CMAKE_SOURCE_DIR}/tools/rc/Lexer.cpp ${CMAKE_SOURCE_DIR}/tools/rc/Compiler.cpp ${CMAKE_SOURCE_DIR}/tools/rc/Constants.cpp LIBS telvio_resources)
+telvio_add_fuzzer(rc SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rc_fuzz.cpp ${CMAKE_SOURCE_DIR}/tools/rc/Lexer.cpp ${CMAKE_SOURCE_DIR}/tools/rc/Compiler.cpp ${CMAKE_SOURCE_DIR}/tools/rc/Constants.cpp ${CMAKE_SOURCE_DIR}/tools/rc/IconFile.cpp LIBS telvio_resources)

@@ -32,6 +32,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fputs("#define IDS_ONE 1\n#define IDD_MAIN 100\n", f);
         std::fclose(f);
     }
+    // An icon file of one 1 x 1 image at 1 bit: header, colours, XOR row, AND row.
+    static const unsigned char icon[] = {0, 0, 1,  0, 1, 0, 1,   1,   2,   0, 1,    0, 1, 0, 56, 0, 0, 0, 22, 0,
+                                         0, 0, 40, 0, 0, 0, 1,   0,   0,   0, 2,    0, 0, 0, 1,  0, 1, 0, 0,  0,
+                                         0, 0, 0,  0, 0, 0, 0,   0,   0,   0, 0,    0, 0, 0, 0,  0, 0, 0, 0,  0,
+                                         0, 0, 0,  0, 0, 0, 255, 255, 255, 0, 0x80, 0, 0, 0, 0,  0, 0, 0};
+    if (std::FILE* f = std::fopen((g_folder + "/icon.ico").c_str(), "wb")) {
+        std::fwrite(icon, 1, sizeof icon, f);
+        std::fclose(f);
+    }
     if (std::FILE* f = std::fopen((g_folder + "/data.bin").c_str(), "wb")) {
         std::fputs("abc", f);
         std::fclose(f);

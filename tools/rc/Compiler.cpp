@@ -1,6 +1,7 @@
 #include "Compiler.h"
 
 #include "Constants.h"
+#include "IconFile.h"
 #include "resources/codepage.h"
 
 #include <algorithm>
@@ -339,8 +340,11 @@ std::vector<Resource> Compiler::Compile() {
         } else if (word == "CURSOR") {
             lex_.Next();
             Cursor(name);
-        } else if (word == "MENUEX" || word == "ICON" || word == "ACCELERATORS" || word == "FONT" ||
-                   word == "MESSAGETABLE" || word == "DLGINIT" || word == "TOOLBAR") {
+        } else if (word == "ICON") {
+            lex_.Next();
+            Icon(name);
+        } else if (word == "MENUEX" || word == "ACCELERATORS" || word == "FONT" || word == "MESSAGETABLE" ||
+                   word == "DLGINIT" || word == "TOOLBAR") {
             lex_.Fail("resource type " + word + " is not supported");
         } else if (t.kind == TokenKind::Identifier || t.kind == TokenKind::String || AtNumber()) {
             Id type = ResourceId();
@@ -833,6 +837,48 @@ void Compiler::Cursor(const Id& name) {
     }
     Id type;
     type.number = 12;
+    Add(type, name, std::move(group));
+}
+
+// An icon file (.ico): each image becomes an icon resource of its own (its DIB), and the group under the given
+// name lists them with their sizes and depths.
+void Compiler::Icon(const Id& name) {
+    SkipMemoryOptions();
+    std::string file = StringLiteral();
+    std::string path = lex_.FindFile(file, lex_.CurrentFile());
+    if (path.empty())
+        lex_.Fail("cannot find icon " + file);
+    std::ifstream in(path, std::ios::binary);
+    Bytes f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<IconImage> images;
+    std::string error;
+    if (!ReadIconFile(f, images, error))
+        lex_.Fail("icon " + file + ": " + error);
+    if (images.size() > static_cast<std::size_t>(0xFFFF - nextIconImage_))
+        lex_.Fail("too many icon images");
+    Bytes group;
+    PutWord(group, 0);
+    PutWord(group, 1);
+    PutWord(group, static_cast<std::uint32_t>(images.size()));
+    for (auto& image : images) {
+        const auto size = static_cast<std::uint32_t>(image.dib.size());
+        // The group entry: width, height (0 for 256), colours, 0, planes, bits, bytes, image number.
+        group.push_back(static_cast<std::uint8_t>(image.width & 0xFF));
+        group.push_back(static_cast<std::uint8_t>(image.height & 0xFF));
+        group.push_back(static_cast<std::uint8_t>(image.colours));
+        group.push_back(0);
+        PutWord(group, 1);
+        PutWord(group, image.bitCount);
+        PutDword(group, size);
+        PutWord(group, nextIconImage_);
+        Id type;
+        type.number = 3;
+        Id number;
+        number.number = nextIconImage_++;
+        Add(type, number, std::move(image.dib));
+    }
+    Id type;
+    type.number = 14;
     Add(type, name, std::move(group));
 }
 

@@ -64,6 +64,7 @@ private:
     void MenuItems(Bytes& out, int depth);
     void Bitmap(const Id& name);
     void Cursor(const Id& name);
+    void Icon(const Id& name);
     void RawData(const Id& type, const Id& name);
     Bytes DataBlock();
     void VersionInfo(const Id& name);
@@ -73,6 +74,7 @@ private:
     std::vector<Resource> out_;
     std::uint16_t language_ = 0x0409;
     std::uint16_t nextCursorImage_ = 1; // the numbers of the images the cursor groups name
+    std::uint16_t nextIconImage_ = 1;   // and those the icon groups name
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::u16string> strings_; // (language, id) -> text
 };
 

@@ -6,17 +6,17 @@
 #include "channels/LibraryFormat.h"
 #include "channels/VerifyPasswordDlg.h"
 
+#include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
+#include "resources/ResourceManager.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageSkin.h"
 #include "uikit/MessageYesAllNoCancelDlg.h"
 
-#include "mfc/CBrush.h"
 #include "mfc/CClientDC.h"
 #include "mfc/CDC.h"
-#include "mfc/CPen.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -280,7 +280,7 @@ void CChannelsEditor::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
             if (channel && width >= kIconSize) {
                 const int icon = role == kFavorite ? (channel->IsFavorite() ? kIconFavorite : kIconNotFavorite)
                                                    : (channel->IsLocked() ? kIconLocked : kIconUnlocked);
-                DrawIcon(pDC, cell, icon, back);
+                DrawCellIcon(pDC, cell, icon);
             }
             continue;
         }
@@ -305,41 +305,28 @@ void CChannelsEditor::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
     pDC->RestoreDC(saved);
 }
 
-// The four pictograms: a star for a favourite (a faint outline otherwise) and a closed or open padlock.
-void CChannelsEditor::DrawIcon(CDC* pDC, const CRect& cell, int icon, COLORREF back) {
+HICON CChannelsEditor::LibraryIcon(int nIcon) {
+    const int slot = nIcon == kIconFavorite ? 0 : nIcon == kIconNotFavorite ? 1 : nIcon == kIconUnlocked ? 2 : 3;
+    if (!m_hIcons[slot]) {
+        try {
+            CResourceManager strings(1);
+            m_hIcons[slot] = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nIcon));
+        } catch (const CResourceManagerException&) {
+            // no string library: the cell stays empty
+        }
+    }
+    return m_hIcons[slot];
+}
+
+void CChannelsEditor::DrawCellIcon(CDC* pDC, const CRect& cell, int nIcon) {
+    HICON icon = LibraryIcon(nIcon);
+    if (!icon)
+        return;
     const int x = cell.left + (cell.Width() - kIconSize) / 2;
     const int y = cell.top + (cell.Height() - kIconSize) / 2;
     const int saved = pDC->SaveDC();
     pDC->IntersectClipRect(&cell);
-    if (icon == kIconFavorite || icon == kIconNotFavorite) {
-        POINT star[10];
-        static const int outer[10][2] = {{16, 2},  {20, 12}, {30, 12}, {22, 18}, {25, 29},
-                                         {16, 22}, {7, 29},  {10, 18}, {2, 12},  {12, 12}};
-        for (int i = 0; i < 10; ++i)
-            star[i] = POINT{x + outer[i][0], y + outer[i][1]};
-        const bool on = icon == kIconFavorite;
-        CPen pen(PS_SOLID, 1, on ? RGB(176, 120, 0) : RGB(160, 160, 160));
-        CBrush brush(on ? RGB(255, 204, 0) : back);
-        CPen* oldPen = pDC->SelectObject(&pen);
-        CBrush* oldBrush = pDC->SelectObject(&brush);
-        pDC->Polygon(star, 10);
-        pDC->SelectObject(oldPen);
-        pDC->SelectObject(oldBrush);
-    } else {
-        const bool locked = icon == kIconLocked;
-        const COLORREF body = locked ? RGB(200, 40, 40) : RGB(150, 150, 150);
-        CPen pen(PS_SOLID, 3, body);
-        CPen* oldPen = pDC->SelectObject(&pen);
-        CBrush hollow(back);
-        CBrush* oldBrush = pDC->SelectObject(&hollow);
-        // The shackle: closed it meets the body on both sides, open it stands up on the right.
-        const int lift = locked ? 0 : 5;
-        pDC->RoundRect(x + 10, y + 4 - lift, x + 23, y + 20 - lift, 12, 12);
-        pDC->SelectObject(oldBrush);
-        pDC->SelectObject(oldPen);
-        pDC->FillSolidRect(x + 7, y + 14, 19, 14, body);
-        pDC->FillSolidRect(x + 15, y + 18, 3, 6, back);
-    }
+    ::DrawIconEx(pDC->GetSafeHdc(), x, y, icon, kIconSize, kIconSize, 0, nullptr, DI_NORMAL);
     pDC->RestoreDC(saved);
 }
 

@@ -91,7 +91,9 @@ private:
     void SelectRow(int nIndex, bool bSelected);
     void KillScrollTimer();
     CWnd* BoxParent();
-    void DrawIcon(CDC* pDC, const CRect& cell, int icon, COLORREF back);
+    // The string library's icon, loaded on first use (shared: never destroyed); null when the library has none.
+    HICON LibraryIcon(int nIcon);
+    void DrawCellIcon(CDC* pDC, const CRect& cell, int nIcon);
 
     CChannelList* m_pList = nullptr;  // not owned
     CPassword* m_pPassword = nullptr; // not owned
@@ -112,4 +114,5 @@ private:
     COLORREF m_crText;
     COLORREF m_crBackground;
     CRect m_rcClient;
+    HICON m_hIcons[4] = {}; // favourite, not favourite, unlocked, locked
 };

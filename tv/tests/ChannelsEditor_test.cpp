@@ -216,6 +216,8 @@ TEST_F(Editor, ShowsTunedChannelsWithAnIdentifierInBothModesWithIconsAndCutTexts
         ASSERT_NE(shot, nullptr);
         EXPECT_GT(telvio::testing::CountPixels(*shot, RGB(255, 204, 0)), 50) << "the favourite's star";
         EXPECT_GT(telvio::testing::CountPixels(*shot, RGB(200, 40, 40)), 50) << "the closed padlock";
+        EXPECT_GT(telvio::testing::CountPixels(*shot, RGB(150, 150, 150)), 3 * 50) << "the open padlocks";
+        EXPECT_GT(telvio::testing::CountPixels(*shot, RGB(160, 160, 160)), 3 * 20) << "the outlined stars";
         ScreenShot(editor_->m_hWnd, european ? "editor_european" : "editor_not_european");
         TearDownEditor();
     }

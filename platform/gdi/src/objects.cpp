@@ -206,7 +206,7 @@ HGDIOBJ GetStockObject(int i) {
 DWORD GetObjectType(HGDIOBJ h) {
     GDI_LOCK;
     auto obj = FindObject(h);
-    if (!obj)
+    if (!obj || obj->type == kObjIcon)
         return Fail<DWORD>(ERROR_INVALID_HANDLE, 0);
     if (obj->type == OBJ_DC)
         return static_cast<DCObj*>(obj.get())->kind == DCKind::Memory ? OBJ_MEMDC : OBJ_DC;
@@ -216,7 +216,7 @@ DWORD GetObjectType(HGDIOBJ h) {
 BOOL DeleteObject(HGDIOBJ ho) {
     GDI_LOCK;
     auto obj = FindObject(ho);
-    if (!obj || obj->type == OBJ_DC)
+    if (!obj || obj->type == OBJ_DC || obj->type == kObjIcon)
         return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
     if (obj->stock)
         return TRUE;

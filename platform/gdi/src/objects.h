@@ -84,6 +84,19 @@ struct BitmapObj : GdiObject {
     void SyncOut(); // surface -> bits
 };
 
+// Icons share the handle table but have no OBJ_ type: the GDI object calls refuse them.
+constexpr DWORD kObjIcon = 0x10001;
+
+struct IconObj : GdiObject {
+    IconObj() : GdiObject(kObjIcon) {}
+    int width = 0, height = 0;      // drawn at by default
+    std::shared_ptr<Surface> image; // the colours, black where the mask is set
+    std::shared_ptr<Surface> mask;  // white where the background shows, black elsewhere
+    bool shared = false;
+    bool isIcon = true; // else a cursor, with its hot spot
+    POINT hotSpot{0, 0};
+};
+
 struct RegionObj : GdiObject {
     RegionObj() : GdiObject(OBJ_REGION) {}
     Region rgn;

@@ -3,7 +3,14 @@
 #include "resources/codepage.h"
 #include "resources/winres.h"
 
+#include "win32/module.h"
+
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
 
 using telvio::resources::BundleEntry;
 using telvio::resources::detail::BundleView;
@@ -206,7 +213,103 @@ bool CheckedBitmapResource(const BundleEntry* e, const BYTE* p, BITMAPINFOHEADER
 
 } // namespace
 
+namespace {
+
+constexpr std::size_t kGroupHeader = 6, kGroupEntry = 14;
+
+// The number of the group's image nearest the size, the deepest among equals; 0 when the group is malformed.
+WORD PickIconImage(const BYTE* group, std::size_t size, int cx, int cy) {
+    auto word = [&](std::size_t at) { return static_cast<WORD>(group[at] | (group[at + 1] << 8)); };
+    if (size < kGroupHeader || word(0) != 0 || word(2) != 1)
+        return 0;
+    const std::size_t count = word(4);
+    if (count == 0 || kGroupHeader + count * kGroupEntry > size)
+        return 0;
+    WORD best = 0;
+    long bestDistance = 0;
+    int bestDepth = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const BYTE* e = group + kGroupHeader + i * kGroupEntry;
+        const int width = e[0] ? e[0] : 256, height = e[1] ? e[1] : 256;
+        const int depth = e[6] | (e[7] << 8);
+        const WORD number = static_cast<WORD>(e[12] | (e[13] << 8));
+        const long distance = (cx ? std::labs(width - cx) : 0) + (cy ? std::labs(height - cy) : 0);
+        if (!best || distance < bestDistance || (distance == bestDistance && depth > bestDepth)) {
+            best = number;
+            bestDistance = distance;
+            bestDepth = depth;
+        }
+    }
+    return best;
+}
+
+std::mutex g_sharedIconsLock;
+// Module, its host file (a handle may be reused by another module later), name, size.
+using SharedIconKey = std::tuple<HINSTANCE, std::string, std::string, int, int>;
+std::map<SharedIconKey, HICON> g_sharedIcons;
+
+std::string ResourceKey(LPCSTR name) {
+    return IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : std::string(name);
+}
+
+HICON MakeIcon(HINSTANCE instance, LPCSTR name, int cx, int cy, UINT fuLoad) {
+    BundleView bundle;
+    const BundleEntry* group = Resource(instance, RT_GROUP_ICON, name, bundle);
+    if (!group)
+        return nullptr;
+    const bool defaultSize = (fuLoad & LR_DEFAULTSIZE) != 0;
+    const int wantX = cx ? cx : defaultSize ? TELVIO_DEFAULT_ICON_SIZE : 0;
+    const int wantY = cy ? cy : defaultSize ? TELVIO_DEFAULT_ICON_SIZE : 0;
+    const WORD number = PickIconImage(bundle.Data(*group), group->size, wantX, wantY);
+    if (!number) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    const BundleEntry* image = Find(bundle, RT_ICON, MAKEINTRESOURCEA(number), true, 0);
+    if (!image) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(bundle.Data(*image)), image->size, TRUE, 0x00030000, cx, cy,
+                                          fuLoad & LR_DEFAULTSIZE);
+    if (!icon)
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return icon;
+}
+
+HANDLE LoadIconImage(HINSTANCE instance, LPCSTR name, int cx, int cy, UINT fuLoad) {
+    if (!name || cx < 0 || cy < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!(fuLoad & LR_SHARED))
+        return MakeIcon(instance, name, cx, cy, fuLoad);
+    const telvio::win32::ModuleImage module = telvio::win32::GetModuleImage(instance);
+    if (!module.valid) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const bool defaultSize = (fuLoad & LR_DEFAULTSIZE) != 0;
+    // A size of 0 keeps the image's own; LR_DEFAULTSIZE makes it the standard size.
+    const int keyX = cx ? cx : defaultSize ? -1 : 0;
+    const int keyY = cy ? cy : defaultSize ? -1 : 0;
+    SharedIconKey key{instance, module.hostPath, ResourceKey(name), keyX, keyY};
+    std::lock_guard<std::mutex> guard(g_sharedIconsLock);
+    if (auto it = g_sharedIcons.find(key); it != g_sharedIcons.end())
+        return it->second;
+    HICON icon = MakeIcon(instance, name, cx, cy, fuLoad);
+    if (!icon)
+        return nullptr;
+    telvio::gdi::ShareIcon(icon);
+    g_sharedIcons.emplace(key, icon);
+    return icon;
+}
+
+} // namespace
+
 HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+    if (type == IMAGE_ICON && !(fuLoad & LR_LOADFROMFILE))
+        return LoadIconImage(hInst, name, cx, cy, fuLoad);
     if (type != IMAGE_BITMAP || (fuLoad & LR_LOADFROMFILE) || ((cx || cy) && !(fuLoad & LR_DEFAULTSIZE))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -225,14 +328,16 @@ HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT 
         return nullptr;
     }
     void* bits = nullptr;
-    HBITMAP section = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP section =
+        CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!section || !bits) {
         if (section)
             DeleteObject(section);
         return nullptr;
     }
     const long long height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
-    const std::size_t stride = static_cast<std::size_t>((static_cast<long long>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+    const std::size_t stride =
+        static_cast<std::size_t>((static_cast<long long>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
     std::memcpy(bits, p + bitsOffset, stride * static_cast<std::size_t>(height));
     GdiFlush();
     return section;

@@ -15,6 +15,11 @@ TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
     // A cursor file whose one image lies past its end.
     std::ofstream(HostPath("short.cur"), std::ios::binary)
         << std::string("\0\0\2\0\1\0\x20\x20\0\0\3\0\5\0\x30\1\0\0\x16\0\0\0", 22);
+    // Icon files: one whose image is PNG-compressed, one whose image lies past its end.
+    std::ofstream(HostPath("png.ico"), std::ios::binary)
+        << std::string("\0\0\1\0\1\0\x20\x20\0\0\1\0\x20\0\x08\0\0\0\x16\0\0\0\x89PNG\r\n\x1a\n", 30);
+    std::ofstream(HostPath("short.ico"), std::ios::binary)
+        << std::string("\0\0\1\0\1\0\x20\x20\0\0\1\0\x18\0\x30\1\0\0\x16\0\0\0", 22);
     struct Case {
         const char* text;
         const char* message;
@@ -26,7 +31,10 @@ TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
         {"#include \"missing.h\"\n", "bad.rc:1: cannot find missing.h"},
         {"\n5 BITMAP \"notbmp.bmp\"\n", "bad.rc:2: bitmap notbmp.bmp: not a BMP file"},
         {"1 MENU BEGIN POPUP \"x\" BEGIN END END\n", "bad.rc:1: a POPUP needs at least one item"},
-        {"1 ICON \"x.ico\"\n", "resource type ICON is not supported"},
+        {"1 ICON \"x.ico\"\n", "bad.rc:1: cannot find icon x.ico"},
+        {"1 ICON \"png.ico\"\n", "icon png.ico: image 1 is PNG-compressed; only DIB images are supported"},
+        {"1 ICON \"short.ico\"\n", "icon short.ico: image 1 lies outside the file"},
+        {"1 ICON \"short.cur\"\n", "icon short.cur: not an icon file"},
         {"212 CURSOR \"short.cur\"\n", "cursor short.cur: truncated image"},
         {"212 CURSOR \"notbmp.bmp\"\n", "cursor notbmp.bmp: not a cursor file"},
         {"1 DIALOG 0, 0, 70000, 10 BEGIN END\n", "coordinate out of range"},

@@ -1141,16 +1141,17 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    SetLastError(instance ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
+    if (!instance || !name) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    // A module's icon at the standard size, loaded once and shared, as LoadIcon's icons are.
+    return static_cast<HICON>(LoadImageA(instance, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
 }
 
 BOOL DestroyCursor(HCURSOR) {
     return TRUE;
 } // system cursors are shared and never destroyed
-BOOL DestroyIcon(HICON) {
-    return TRUE;
-}
 UINT GetDoubleClickTime() {
     return 500;
 }

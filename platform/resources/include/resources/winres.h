@@ -9,6 +9,7 @@
 // lookups fail with ERROR_RESOURCE_DATA_NOT_FOUND.
 #pragma once
 
+#include "gdi/icons.h"
 #include "gdi/wingdi.h"
 #include "win32/errors.h"
 #include "win32/locale.h"
@@ -133,9 +134,13 @@ HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
 #define LR_DEFAULTSIZE 0x00000040
 #define LR_CREATEDIBSECTION 0x00002000
 #define LR_SHARED 0x00008000
-// Bitmaps only (icons and cursors are not resources here): LR_CREATEDIBSECTION gives a DIB section of the
-// resource's own depth and colours, otherwise a device bitmap as LoadBitmapA. A size other than 0 (or
-// LR_DEFAULTSIZE) and LR_LOADFROMFILE are refused with ERROR_INVALID_PARAMETER.
+// IMAGE_BITMAP: LR_CREATEDIBSECTION gives a DIB section of the resource's own depth and colours, otherwise a
+// device bitmap as LoadBitmapA; a size other than 0 (or LR_DEFAULTSIZE) is refused.
+// IMAGE_ICON: the icon group's image nearest cx x cy (0 and 0: its own size, or 32 x 32 with LR_DEFAULTSIZE),
+// then the deepest; an HICON drawn at that size. With LR_SHARED the icon is made once per module, name and size
+// and DestroyIcon leaves it; otherwise the caller destroys it. A malformed group or image gives
+// ERROR_RESOURCE_DATA_NOT_FOUND.
+// IMAGE_CURSOR and LR_LOADFROMFILE are refused with ERROR_INVALID_PARAMETER.
 HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 inline HANDLE LoadImage(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad) {
     return LoadImageA(hInst, name, type, cx, cy, fuLoad);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gdi/geometry.h"
+#include "gdi/icons.h"
 #include "gdi/wingdi.h"
 #include "win32/errors.h"
 #include "win32/types.h"
@@ -1068,9 +1069,10 @@ HCURSOR SetCursor(HCURSOR hCursor);
 HCURSOR GetCursor();
 int ShowCursor(BOOL bShow);
 HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+// A null instance: the system icons (IDI_...). Otherwise the module's icon group (RT_GROUP_ICON) by id or name,
+// its image nearest 32 x 32, loaded once per module and name and shared: DestroyIcon leaves it.
 HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 BOOL DestroyCursor(HCURSOR hCursor);
-BOOL DestroyIcon(HICON hIcon);
 UINT GetDoubleClickTime();
 BOOL DragDetect(HWND hwnd, POINT pt);
 BOOL MessageBeep(UINT uType);

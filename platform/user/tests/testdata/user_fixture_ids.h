@@ -23,3 +23,4 @@
 #define IDM_ALPHA 211
 #define IDM_BETA 212
 #define IDC_FIXTURE_DRAG 212
+#define IDI_FIXTURE 300
