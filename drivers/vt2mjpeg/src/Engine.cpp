@@ -513,13 +513,16 @@ void EngineShutDown(MJPEG_AREA* a) {
         EngineReset(a);
         SetControl(a, 0);
     }
-    EngineEnableSources(a, false);
     if (e.InterruptCallback != 0 && board != nullptr &&
         CallInterruptService(board, VIDEO_INTERRUPT_DISABLE, 15, e.InterruptCallback) == 0)
         CallInterruptService(board, VIDEO_INTERRUPT_UNREGISTER, 15, e.InterruptCallback);
-    // Once the callback is off no new DPC comes; one already queued is taken out.
-    if (g_extension != nullptr)
+    // Once the callback is off no new DPC comes; one already queued is taken out, and one running on the
+    // processor is waited for, since it reads the sources and the engine state changed below.
+    if (g_extension != nullptr) {
         KeRemoveQueueDpc(&g_extension->Dpc);
+        KeFlushQueuedDpcs();
+    }
+    EngineEnableSources(a, false);
     Token32::Release(e.InterruptCallback);
     e.InterruptCallback = 0;
     EngineClearCallbacks(a);

@@ -349,6 +349,16 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     return TRUE;
 }
 
+// Returns once every DPC queued when it was called has run and none is running: the processor thread's queue
+// is empty and it is not busy. Called at PASSIVE_LEVEL (never from a DPC, which would wait for itself).
+VOID KeFlushQueuedDpcs(VOID) {
+    RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs above PASSIVE_LEVEL");
+    Core& c = TheCore();
+    std::unique_lock<std::mutex> lock(KernelLock());
+    while (!c.stopping && (!IsListEmpty(&c.dpcQueue) || c.processorBusy))
+        WaitLocked(lock, -1);
+}
+
 void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) {
     Dpc->Importance = static_cast<UCHAR>(Importance);
 }

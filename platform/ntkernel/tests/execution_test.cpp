@@ -99,6 +99,44 @@ TEST(Dpc, AQueuedDpcIsNotQueuedTwiceAndRemovedOnesDoNotRun) {
     EXPECT_FALSE(KeRemoveQueueDpc(&otherDpc)) << "it ran";
 }
 
+struct HeldDpc {
+    std::atomic<bool> started{false}, release{false}, finished{false};
+};
+
+void HoldingDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* h = static_cast<HeldDpc*>(context);
+    h->started = true;
+    while (!h->release)
+        std::this_thread::yield();
+    h->finished = true;
+}
+
+// A driver that takes its DPC out of the queue while it may be running waits for it with KeFlushQueuedDpcs.
+TEST(Dpc, FlushingWaitsForTheRunningDpcAndTheQueuedOnes) {
+    HeldDpc held;
+    DpcRecord queued;
+    KDPC holding, counting;
+    KeInitializeDpc(&holding, HoldingDpc, &held);
+    KeInitializeDpc(&counting, CountingDpc, &queued);
+    ASSERT_TRUE(KeInsertQueueDpc(&holding, nullptr, nullptr));
+    while (!held.started)
+        std::this_thread::yield();
+    ASSERT_TRUE(KeInsertQueueDpc(&counting, nullptr, nullptr));
+    std::atomic<bool> flushed{false};
+    std::thread flusher([&] {
+        KeFlushQueuedDpcs();
+        flushed = true;
+    });
+    // However long the flusher is given, it cannot return while the DPC runs.
+    for (int i = 0; i < 1000; ++i)
+        std::this_thread::yield();
+    EXPECT_FALSE(flushed.load());
+    held.release = true;
+    flusher.join();
+    EXPECT_TRUE(held.finished.load());
+    EXPECT_EQ(queued.runs.load(), 1) << "the DPC queued behind it ran too";
+}
+
 TEST(Timers, FireTheirDpcsInVirtualTime) {
     vclock::EnableVirtualTimeForTesting();
     DpcRecord oneShot, periodic, absolute;
