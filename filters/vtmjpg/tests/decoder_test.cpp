@@ -224,7 +224,16 @@ TEST_F(Decoder, FramesNotInTheCardsFieldFormatCompleteAtOnce) {
     ASSERT_EQ(control_->Pause(), S_OK);
     const ULONG before = Queued();
     std::vector<BYTE> noise(20000, 0x5A);
-    std::vector<BYTE> cut(Frame().begin(), Frame().begin() + static_cast<long>(Frame().size() / 2));
+    // Cut inside the first field, whose length the frame's header gives: half the frame may hold a whole
+    // first field (the fields' sizes follow the recorded picture), and one whole field is a frame to the card.
+    const std::vector<BYTE>& whole = Frame();
+    ASSERT_GT(whole.size(), 20u);
+    const size_t soi = (whole[0] == 0xFF && whole[1] == 0xD8) ? 0 : 2;
+    const size_t field = (size_t{whole[soi + 12]} << 24) | (size_t{whole[soi + 13]} << 16) |
+                         (size_t{whole[soi + 14]} << 8) | size_t{whole[soi + 15]};
+    ASSERT_GT(field, 20u);
+    ASSERT_LE(soi + field, whole.size());
+    std::vector<BYTE> cut(whole.begin(), whole.begin() + static_cast<long>(soi + field / 2));
     EXPECT_EQ(push_->Out().Push(noise, 0, kFrame), S_OK);
     EXPECT_EQ(push_->Out().Push(cut, kFrame, 2 * kFrame), S_OK);
     EXPECT_EQ(Queued(), before);
