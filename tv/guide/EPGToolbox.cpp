@@ -30,6 +30,8 @@ using namespace epgtoolbox;
 
 namespace {
 
+// Texts of the disabled states: the kit keeps no colour of its own for them.
+constexpr COLORREF kDisabledText = RGB(128, 128, 128);
 // The guide provider's page, when the machine names none.
 constexpr char kDefaultWebAddress[] = "http://www.telvio-guide.example/";
 
@@ -201,9 +203,9 @@ void CEPGToolbox::SetLooks() {
     const int view = View();
     m_texts[kCaption]->SetCaption(Text(kPanelCaption));
     m_texts[kViewName]->SetCaption(ViewName(view));
-    for (UINT id : {kCaption, kDayText, kViewName})
+    // Every text lies on the skin, in its colour.
+    for (UINT id : {kCaption, kDayText, kViewName, kFavoritesText})
         uikit::SkinText(*m_texts[id]);
-    m_texts[kFavoritesText]->SetForeColor(static_cast<LONG>(s_crText));
     m_texts[kDayText]->SetCaption(m_currentTime.Format("%#x"));
     if (view != 2)
         UpdateTimeChannel();
@@ -337,9 +339,9 @@ void CEPGToolbox::EnterDisabledState(bool noData) {
     m_list.EnableWindow(FALSE);
     m_description.EnableWindow(FALSE);
     for (UINT id : {kCaption, kDayText, kFavoritesText})
-        m_texts[id]->SetForeColor(static_cast<LONG>(s_crTextAlt));
+        m_texts[id]->SetForeColor(static_cast<LONG>(kDisabledText));
     if (view == 2)
-        m_texts[kViewName]->SetForeColor(static_cast<LONG>(s_crTextAlt));
+        m_texts[kViewName]->SetForeColor(static_cast<LONG>(kDisabledText));
 }
 
 void CEPGToolbox::LeaveDisabledState() {

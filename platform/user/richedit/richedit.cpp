@@ -31,6 +31,8 @@ struct Control {
     COLORREF background = 0;
     CHARRANGE selection{0, 0};
     int firstLine = 0; // lines scrolled off the top
+    int lineCount = 1;  // of the last layout
+    int pageLines = 1;  // lines that fitted in the last paint
     std::map<std::tuple<std::string, int, bool, bool, bool>, HFONT> fonts;
 
     ~Control() {
@@ -162,11 +164,16 @@ void Paint(HWND hwnd, Control& c) {
     HGDIOBJ oldFont = SelectObject(hdc, GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(hdc, TRANSPARENT);
     const std::vector<Line> lines = Layout(hdc, c, std::max(1, static_cast<int>(client.right) - 2 * kMargin));
+    c.lineCount = static_cast<int>(lines.size());
+    c.firstLine = std::clamp(c.firstLine, 0, std::max(0, c.lineCount - 1));
     int y = kMargin;
+    int fitted = 0;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, c.firstLine)); i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (y >= client.bottom)
             break;
+        if (y + line.height <= client.bottom)
+            ++fitted;
         for (const Piece& piece : line.pieces) {
             SelectObject(hdc, c.FontOf(piece.run->format));
             TEXTMETRICA tm{};
@@ -179,6 +186,21 @@ void Paint(HWND hwnd, Control& c) {
     }
     SelectObject(hdc, oldFont);
     EndPaint(hwnd, &ps);
+    c.pageLines = std::max(1, fitted);
+    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_VSCROLL) {
+        // The bar stays, greyed when all fits, so that the client width and the layout do not change with it.
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, c.lineCount - 1,
+                      static_cast<UINT>(c.pageLines), c.firstLine, 0};
+        SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+    }
+}
+
+void ScrollTo(HWND hwnd, Control& c, int first) {
+    first = std::clamp(first, 0, std::max(0, c.lineCount - c.pageLines));
+    if (first == c.firstLine)
+        return;
+    c.firstLine = first;
+    InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 void SetDocument(HWND hwnd, Control& c, rtf::Document document) {
@@ -323,15 +345,40 @@ LRESULT CALLBACK RichEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN:
         SetFocus(hwnd);
         return 0;
-    case WM_MOUSEWHEEL: {
-        const short delta = static_cast<short>(HIWORD(wParam));
-        c->firstLine = std::max(0, c->firstLine - delta / 40);
-        InvalidateRect(hwnd, nullptr, TRUE);
+    case WM_MOUSEWHEEL:
+        // Three lines a notch.
+        ScrollTo(hwnd, *c, c->firstLine - static_cast<short>(HIWORD(wParam)) / 40);
         return 0;
-    }
+    case WM_VSCROLL:
+        switch (LOWORD(wParam)) {
+        case SB_LINEUP:
+            ScrollTo(hwnd, *c, c->firstLine - 1);
+            break;
+        case SB_LINEDOWN:
+            ScrollTo(hwnd, *c, c->firstLine + 1);
+            break;
+        case SB_PAGEUP:
+            ScrollTo(hwnd, *c, c->firstLine - c->pageLines);
+            break;
+        case SB_PAGEDOWN:
+            ScrollTo(hwnd, *c, c->firstLine + c->pageLines);
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+            ScrollTo(hwnd, *c, static_cast<short>(HIWORD(wParam)));
+            break;
+        case SB_TOP:
+            ScrollTo(hwnd, *c, 0);
+            break;
+        case SB_BOTTOM:
+            ScrollTo(hwnd, *c, c->lineCount);
+            break;
+        default:
+            break;
+        }
+        return 0;
     case EM_LINESCROLL:
-        c->firstLine = std::max(0, c->firstLine + static_cast<int>(lParam));
-        InvalidateRect(hwnd, nullptr, TRUE);
+        ScrollTo(hwnd, *c, c->firstLine + static_cast<int>(lParam));
         return TRUE;
     case EM_STREAMIN:
         return StreamIn(hwnd, *c, wParam, reinterpret_cast<EDITSTREAM*>(lParam));

@@ -90,6 +90,10 @@ private:
             --skipChars_;
             return;
         }
+        if (c == '\r' || c == '\n') {
+            NewParagraph(); // an escaped line break
+            return;
+        }
         if (textSize_ >= kMaxText)
             return;
         ++textSize_;

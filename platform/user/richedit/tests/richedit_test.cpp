@@ -103,8 +103,8 @@ TEST_F(RichEditControl, TheLibraryRegistersTheClassAndTheControlShowsStreamedRtf
     ASSERT_NE(library, nullptr);
     HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 40, 40, 320, 140, nullptr, nullptr, nullptr,
                                nullptr);
-    HWND edit = CreateWindowExA(0, RICHEDIT_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 320, 140, top, nullptr, nullptr,
-                                nullptr);
+    HWND edit = CreateWindowExA(0, RICHEDIT_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, 0, 320, 140, top,
+                                nullptr, nullptr, nullptr);
     ASSERT_NE(edit, nullptr);
 
     Pieces pieces{kGuideDocument};
@@ -158,6 +158,25 @@ TEST_F(RichEditControl, TheLibraryRegistersTheClassAndTheControlShowsStreamedRtf
     EXPECT_EQ(failing.dwError, 5u);
     SetWindowTextA(edit, "one\ntwo");
     EXPECT_EQ(GetWindowTextLengthA(edit), 8);
+
+    // A document longer than the window scrolls by pages and stops at its end.
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "line " + std::to_string(i) + "\n";
+    SetWindowTextA(edit, many.c_str());
+    UpdateWindow(top);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+    EXPECT_EQ(si.nMax, 40) << "41 lines, the last one empty";
+    ASSERT_GT(si.nPage, 3u);
+    SendMessageA(edit, WM_VSCROLL, SB_PAGEDOWN, 0);
+    UpdateWindow(top);
+    GetScrollInfo(edit, SB_VERT, &si);
+    EXPECT_EQ(si.nPos, static_cast<int>(si.nPage));
+    SendMessageA(edit, WM_VSCROLL, SB_BOTTOM, 0);
+    UpdateWindow(top);
+    GetScrollInfo(edit, SB_VERT, &si);
+    EXPECT_EQ(si.nPos, 41 - static_cast<int>(si.nPage));
 
     DestroyWindow(top);
     EXPECT_TRUE(FreeLibrary(library));
