@@ -23,6 +23,8 @@ class CBigRemote;
 class CChannel;
 class CChannelList;
 class CCommandLineInfoEx;
+class CEPGSettings;
+class CEPGToolbox;
 class CHotKeyManager;
 class CMessage;
 class CMiniRemote;
@@ -293,6 +295,9 @@ private:
     std::unique_ptr<CProperties> m_pProperties;
     std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
     std::unique_ptr<CChannelList> m_pChannelList;
+    // The program-guide window and its settings; the window refers to the channel list, so it goes first.
+    std::unique_ptr<CEPGSettings> m_pEPGSettings;
+    std::unique_ptr<CEPGToolbox> m_pEPGToolbox;
     CChannel* m_pCurrentChannel = nullptr;
     CSplashWnd* m_pSplash = nullptr;
     std::map<CString, DWORD> m_mixerLines;
