@@ -402,8 +402,8 @@ void CEPGToolbox::OnClickWebBtn() {
         if (key.GetLength() <= 256) {
             char command[1024] = {};
             LONG commandSize = sizeof command;
-            browser = RegQueryValueA(HKEY_CLASSES_ROOT, key, command, &commandSize) == ERROR_SUCCESS &&
-                      command[0] != '\0';
+            browser =
+                RegQueryValueA(HKEY_CLASSES_ROOT, key, command, &commandSize) == ERROR_SUCCESS && command[0] != '\0';
         }
     }
     if (!browser) {

@@ -18,9 +18,9 @@ constexpr UINT kViewButton = 1204, kDayUpButton = 1206, kDayDownButton = 1211, k
 constexpr UINT kChannelDownButton = 1215, kCaptionsPictogram = 1218, kStereoPictogram = 1220;
 constexpr UINT kRerunPictogram = 1223, kPrintButton = 1245, kWebButton = 1205, kQuickTimerButton = 1246;
 constexpr UINT kGenreButton = 1244, kList = 1162, kDescription = 1216, kField = 1377;
-constexpr UINT kButtons[] = {kViewButton,       kDayUpButton,     kDayDownButton,   kChannelUpButton,
-                             kChannelDownButton, kCaptionsPictogram, kStereoPictogram, kRerunPictogram,
-                             kPrintButton,      kWebButton,       kQuickTimerButton, kGenreButton};
+constexpr UINT kButtons[] = {kViewButton,        kDayUpButton,       kDayDownButton,    kChannelUpButton,
+                             kChannelDownButton, kCaptionsPictogram, kStereoPictogram,  kRerunPictogram,
+                             kPrintButton,       kWebButton,         kQuickTimerButton, kGenreButton};
 constexpr UINT kTexts[] = {kCaption, kDayText, kFavoritesText, kViewName};
 // Pictogram buttons with their pictures without and with the feature.
 constexpr std::tuple<UINT, UINT, UINT> kPictograms[] = {

@@ -575,13 +575,15 @@ void CEPGToolbox::NextChannel() {
         return;
     CChannel* found = nullptr;
     if (!m_bFavoritesOnly) {
-        for (CChannel* c = m_pChannelList->GetFirstTunedChannel(); c && !found; c = m_pChannelList->GetNextTunedChannel())
+        for (CChannel* c = m_pChannelList->GetFirstTunedChannel(); c && !found;
+             c = m_pChannelList->GetNextTunedChannel())
             if (c->GetChannelNumber() > m_currentChannel)
                 found = c;
         if (!found)
             found = m_pChannelList->GetFirstChannel();
     } else if (m_pChannelList->GetNumberOfFavoriteChannels() > 0) {
-        for (CChannel* c = m_pChannelList->GetFirstTunedChannel(); c && !found; c = m_pChannelList->GetNextTunedChannel())
+        for (CChannel* c = m_pChannelList->GetFirstTunedChannel(); c && !found;
+             c = m_pChannelList->GetNextTunedChannel())
             if (c->IsFavorite() && c->GetChannelNumber() > m_currentChannel)
                 found = c;
         if (!found) {
@@ -708,9 +710,7 @@ bool CEPGToolbox::ValidateTime(CString text) {
     twelve.Format("%d:%02d%s", now.GetHour() > 12 ? now.GetHour() - 12 : now.GetHour(), now.GetMinute(),
                   now.GetHour() > 12 ? "PM" : "AM");
     m_bMessageShown = true;
-    {
-        CMessageOkDlg box(nullptr, kErrorTitle, Fill(Text(kTimeExamples), {now.Format("%H:%M"), twelve}));
-    }
+    { CMessageOkDlg box(nullptr, kErrorTitle, Fill(Text(kTimeExamples), {now.Format("%H:%M"), twelve})); }
     m_bMessageShown = false;
     return false;
 }
@@ -723,9 +723,7 @@ bool CEPGToolbox::ValidateChannel(unsigned int channel) {
     const long lowest = m_pChannelList ? static_cast<long>(m_pChannelList->GetMinChannel()) : 0;
     const long highest = m_pChannelList ? static_cast<long>(m_pChannelList->GetMaxChannel()) : 0;
     m_bMessageShown = true;
-    {
-        CMessageOkDlg box(nullptr, kErrorTitle, Fill(Text(kChannelRange), {Number(lowest), Number(highest)}));
-    }
+    { CMessageOkDlg box(nullptr, kErrorTitle, Fill(Text(kChannelRange), {Number(lowest), Number(highest)})); }
     m_bMessageShown = false;
     return false;
 }

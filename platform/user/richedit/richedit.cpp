@@ -31,8 +31,8 @@ struct Control {
     COLORREF background = 0;
     CHARRANGE selection{0, 0};
     int firstLine = 0; // lines scrolled off the top
-    int lineCount = 1;  // of the last layout
-    int pageLines = 1;  // lines that fitted in the last paint
+    int lineCount = 1; // of the last layout
+    int pageLines = 1; // lines that fitted in the last paint
     std::map<std::tuple<std::string, int, bool, bool, bool>, HFONT> fonts;
 
     ~Control() {
@@ -189,8 +189,13 @@ void Paint(HWND hwnd, Control& c) {
     c.pageLines = std::max(1, fitted);
     if (GetWindowLongA(hwnd, GWL_STYLE) & WS_VSCROLL) {
         // The bar stays, greyed when all fits, so that the client width and the layout do not change with it.
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, c.lineCount - 1,
-                      static_cast<UINT>(c.pageLines), c.firstLine, 0};
+        SCROLLINFO si{sizeof si,
+                      SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
+                      0,
+                      c.lineCount - 1,
+                      static_cast<UINT>(c.pageLines),
+                      c.firstLine,
+                      0};
         SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
     }
 }

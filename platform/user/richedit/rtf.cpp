@@ -218,9 +218,9 @@ private:
         } else if (w == "colortbl") {
             state.destination = Destination::ColorTable;
             pendingColor_ = 0;
-        } else if (w == "stylesheet" || w == "info" || w == "pict" || w == "object" || w == "header" ||
-                   w == "footer" || w == "headerl" || w == "headerr" || w == "footerl" || w == "footerr" ||
-                   w == "fldinst" || w == "themedata" || w == "listtable" || w == "listoverridetable") {
+        } else if (w == "stylesheet" || w == "info" || w == "pict" || w == "object" || w == "header" || w == "footer" ||
+                   w == "headerl" || w == "headerr" || w == "footerl" || w == "footerr" || w == "fldinst" ||
+                   w == "themedata" || w == "listtable" || w == "listoverridetable") {
             state.destination = Destination::Skip;
         } else if (state.destination == Destination::FontTable) {
             if (w == "f" && hasParam) {

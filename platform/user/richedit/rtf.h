@@ -16,8 +16,8 @@ inline constexpr std::size_t kMaxText = 1 << 20; // characters kept of one docum
 inline constexpr int kMaxDepth = 256;            // nested groups; deeper ones are read as their parent
 
 struct Format {
-    std::string face;        // empty: the control's default face
-    int halfPoints = 24;     // \fs
+    std::string face;    // empty: the control's default face
+    int halfPoints = 24; // \fs
     bool bold = false;
     bool italic = false;
     bool underline = false;

@@ -399,6 +399,30 @@ TEST_F(EPGToolboxTest, TwoGuideChannelsOfOneNumberAreStepsAndRowsOfTheirOwn) {
     EXPECT_EQ(panel->GetMatchIndexForTesting(), 1) << "back to the last guide channel of 5";
 }
 
+TEST_F(EPGToolboxTest, FavouritesOnlyListsTheFavouritesAndWithNoneLeavesTheList) {
+    Make();
+    CCommandUseFavoritesMsg early(1);
+    panel->Receive(&early);
+    EXPECT_FALSE(panel->IsCreated()) << "only the flag is kept";
+    CCommandUseFavoritesMsg all(0);
+    panel->Receive(&all);
+    Show();
+    ASSERT_EQ(Rows().size(), 5u);
+    channels->GetChannel(3)->SetFavorite(1);
+    channels->GetChannel(7)->SetFavorite(1);
+    CCommandUseFavoritesMsg only(1);
+    panel->Receive(&only);
+    std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].substr(0, 7), "3 METR|");
+    EXPECT_EQ(std::string(panel->GetTextForTesting(1041)->GetCaption()), "Favorite channels only");
+    // No favourite left: the list keeps what it showed.
+    channels->GetChannel(3)->SetFavorite(0);
+    channels->GetChannel(7)->SetFavorite(0);
+    panel->Receive(&only);
+    EXPECT_EQ(Rows(), rows);
+}
+
 TEST_F(EPGToolboxTest, DayStepsStayInsideTheGuidesWeek) {
     Show();
     for (int day = 1; day < telvio::sim::kScheduleDays; ++day)
@@ -413,7 +437,8 @@ TEST_F(EPGToolboxTest, DayStepsStayInsideTheGuidesWeek) {
     EXPECT_EQ(Rows().size(), 5u);
     for (int day = 0; day < telvio::sim::kScheduleDays + 2; ++day)
         panel->OnClickDayDowm();
-    EXPECT_EQ(panel->GetCurrentTimeForTesting(), COleDateTime(2026, 10, 29, 23, 45, 0)) << "no earlier than the first day";
+    EXPECT_EQ(panel->GetCurrentTimeForTesting(), COleDateTime(2026, 10, 29, 23, 45, 0))
+        << "no earlier than the first day";
     EXPECT_EQ(std::string(panel->GetTextForTesting(1040)->GetCaption()), "Thursday, October 29, 2026");
 }
 
@@ -422,9 +447,8 @@ TEST_F(EPGToolboxTest, TypedTimesAndChannelsAreCheckedAndRefusalsKeepTheOldValue
     struct Case {
         const char* typed;
         int hour, minute; // -1: refused
-    } times[] = {{"7:05", 7, 0},     {"7:5", -1, 0},      {"19:45", 19, 45}, {"7:05 pm", 19, 0},
-                 {"12:30 PM", -1, 0}, {"12:30 AM", 12, 30}, {"24:00", -1, 0},  {"9:60", -1, 0},
-                 {"", -1, 0},        {"x7:00", -1, 0}};
+    } times[] = {{"7:05", 7, 0},       {"7:5", -1, 0},   {"19:45", 19, 45}, {"7:05 pm", 19, 0}, {"12:30 PM", -1, 0},
+                 {"12:30 AM", 12, 30}, {"24:00", -1, 0}, {"9:60", -1, 0},   {"", -1, 0},        {"x7:00", -1, 0}};
     CFendraCtl& field = panel->GetFieldForTesting();
     for (const Case& c : times) {
         const COleDateTime before = panel->GetCurrentTimeForTesting();

@@ -101,8 +101,8 @@ TEST_F(RichEditControl, TheLibraryRegistersTheClassAndTheControlShowsStreamedRtf
     EXPECT_FALSE(GetClassInfoA(nullptr, RICHEDIT_CLASSA, &probe)) << "no class before the library loads";
     HMODULE library = LoadLibraryA("RichEd32.dll");
     ASSERT_NE(library, nullptr);
-    HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 40, 40, 320, 140, nullptr, nullptr, nullptr,
-                               nullptr);
+    HWND top =
+        CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 40, 40, 320, 140, nullptr, nullptr, nullptr, nullptr);
     HWND edit = CreateWindowExA(0, RICHEDIT_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, 0, 320, 140, top,
                                 nullptr, nullptr, nullptr);
     ASSERT_NE(edit, nullptr);
