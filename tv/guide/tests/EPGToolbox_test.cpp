@@ -463,6 +463,14 @@ TEST_F(EPGToolboxTest, TypedTimesAndChannelsAreCheckedAndRefusalsKeepTheOldValue
             EXPECT_EQ(std::string(field.GetText()), std::string(now.Format("%H:%M"))) << c.typed;
         }
     }
+    // Enter in the field takes its text as its focus loss does.
+    field.SetText("18:30");
+    ::SetFocus(panel->GetDlgItem(kField)->GetSafeHwnd());
+    telvio::testing::PumpMessages();
+    telvio::testing::PressKey(VK_RETURN);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(panel->GetCurrentTimeForTesting(), COleDateTime(2026, 10, 29, 18, 30, 0));
+
     Choose(CEPGToolbox::kViewMenu, 1);
     for (const char* refused : {"1", "14", "-3", "4000000000"}) {
         field.SetText(refused);
