@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,9 +170,7 @@ protected:
         return moved;
     }
 
-    static bool HavePoppler() {
-        return std::system("command -v pdftoppm >/dev/null 2>&1") == 0;
-    }
+    static bool HavePoppler() { return std::system("command -v pdftoppm >/dev/null 2>&1") == 0; }
 
     // The pages of a PDF as poppler renders them (kept in the test's folder).
     std::vector<std::shared_ptr<telvio::gdi::Surface>> Pages(const std::string& pdf) {
@@ -259,8 +258,8 @@ TEST_F(EPGPrintToolboxTest, ShowsTheSpanAndTheChoicesAndPrintsWhatItShows) {
     EXPECT_FALSE(settings.GetIncludeRating());
     EXPECT_TRUE(settings.GetIncludePictogram());
     const std::string printed = TakePrint("dialog");
-    ExpectSamePages(printed,
-                    PrintReference(COleDateTime(2026, 10, 29, 6, 0, 0), COleDateTime(2026, 10, 30, 8, 0, 0), "reference"));
+    ExpectSamePages(
+        printed, PrintReference(COleDateTime(2026, 10, 29, 6, 0, 0), COleDateTime(2026, 10, 30, 8, 0, 0), "reference"));
 }
 
 // The time control tells no change of its own: Print takes the times shown, and a day move keeps them.
@@ -290,6 +289,161 @@ TEST_F(EPGPrintToolboxTest, TimesSetOnTheTimeControlsArePrintedAndADayMoveKeepsT
     const std::string printed = TakePrint("dialog");
     ExpectSamePages(printed, PrintReference(COleDateTime(2026, 10, 29, 8, 0, 0), COleDateTime(2026, 10, 30, 12, 0, 0),
                                             "reference"));
+}
+
+// A day move is refused, without a sign, when the moved date leaves the guide's dates; a guide without time slots
+// has the zero date of 1899 for both ends, so every later day is refused and every earlier one taken.
+TEST_F(EPGPrintToolboxTest, DayButtonsKeepTheSpanWithinTheGuidesDates) {
+    struct Move {
+        int button;
+        const char* from;
+        const char* to;
+    };
+    const char* wed = "Wednesday, October 28, 2026";
+    const char* tue = "Tuesday, October 27, 2026";
+    const char* fri = "Friday, October 30, 2026";
+    const char* nov4 = "Wednesday, November 4, 2026";
+    const char* nov5 = "Thursday, November 5, 2026";
+    struct Case {
+        const char* name;
+        bool emptyGuide;
+        std::vector<Move> moves;
+        int closeWith;
+        int pages; // printed pages, 0 for none
+    } cases[] = {
+        {"week",
+         false,
+         {{kFromDayDown, kThursday, kThursday},
+          {kToDayDown, kThursday, kThursday},
+          {kFromDayUp, fri, kThursday},
+          {kFromDayDown, kThursday, kThursday},
+          {kToDayUp, kThursday, fri},
+          {kToDayUp, kThursday, "Saturday, October 31, 2026"},
+          {kToDayUp, kThursday, "Sunday, November 1, 2026"},
+          {kToDayUp, kThursday, "Monday, November 2, 2026"},
+          {kToDayUp, kThursday, "Tuesday, November 3, 2026"},
+          {kToDayUp, kThursday, nov4},
+          {kToDayUp, kThursday, nov5},
+          {kToDayUp, kThursday, nov5},
+          {kToDayDown, kThursday, nov4}},
+         kCancelBtn,
+         0},
+        {"empty guide",
+         true,
+         {{kFromDayUp, kThursday, kThursday},
+          {kToDayUp, kThursday, kThursday},
+          {kFromDayDown, wed, kThursday},
+          {kFromDayDown, tue, kThursday},
+          {kToDayDown, tue, wed}},
+         kPrintBtn,
+         1},
+    };
+    CEPGDatabase guide;
+    guide.Open();
+    COleDateTime first, last;
+    ASSERT_TRUE(guide.GetTimeRange(first, last));
+    guide.Close();
+    ASSERT_EQ(first.Format("%#x"), kThursday);
+    ASSERT_EQ(last.Format("%#x"), nov5) << "the guide's last programme ends on the day after its week";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.emptyGuide)
+            Exec("DELETE FROM \"Time Slot\"");
+        std::vector<Step> steps;
+        int previous = 0;
+        const Move* shown = nullptr;
+        for (const Move& move : c.moves) {
+            steps.push_back({kPrintBtn, [&previous, shown, button = move.button](HWND d) {
+                                 if (shown) {
+                                     EXPECT_EQ(Caption(d, kFromDate), shown->from) << "after button " << previous;
+                                     EXPECT_EQ(Caption(d, kToDate), shown->to) << "after button " << previous;
+                                 }
+                                 previous = button;
+                                 ClickItem(d, button);
+                             }});
+            shown = &move;
+        }
+        steps.push_back({kPrintBtn, [&previous, shown, close = c.closeWith](HWND d) {
+                             EXPECT_EQ(Caption(d, kFromDate), shown->from) << "after button " << previous;
+                             EXPECT_EQ(Caption(d, kToDate), shown->to) << "after button " << previous;
+                             ClickItem(d, close);
+                         }});
+        EXPECT_EQ(RunDialog(std::move(steps)), c.closeWith == kPrintBtn ? IDOK : IDCANCEL);
+        const std::string printed = TakePrint(std::string("days ") + c.name);
+        EXPECT_EQ(printed.empty(), c.pages == 0);
+        if (!printed.empty() && HavePoppler()) {
+            EXPECT_EQ(Pages(printed).size(), static_cast<std::size_t>(c.pages));
+        }
+    }
+}
+
+// The choices and the page setup are stored as they are made; every way out but Print prints nothing.
+TEST_F(EPGPrintToolboxTest, CancelTheCloseButtonAndEscPrintNothingAndKeepTheChoicesMade) {
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> close;
+    } cases[] = {
+        {"Cancel", [](HWND d) { ClickItem(d, kCancelBtn); }},
+        {"close button", [](HWND d) { ClickItem(d, kCloseBtn); }},
+        {"Esc", [](HWND) { tt::PressKey(VK_ESCAPE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CEPGPrintSettings settings;
+            settings.SetIncludePictogram(true);
+            settings.SetIncludeMargins(CRect(50, 50, 50, 50));
+        }
+        telvio::shell::PageSetupAnswer wider;
+        wider.keepMargins = false;
+        wider.margins = RECT{1000, 500, 750, 500}; // thousandths of an inch
+        telvio::shell::ScriptPageSetupForTesting(wider);
+        const INT_PTR result = RunDialog({
+            {kPrintBtn,
+             [](HWND d) {
+                 ClickItem(d, kPictogramBtn);
+                 ClickItem(d, kPrintSetupBtn);
+             }},
+            {kPrintBtn,
+             [&c](HWND d) {
+                 EXPECT_EQ(Caption(d, kPictogramBtn), "Off");
+                 c.close(d);
+             }},
+        });
+        EXPECT_EQ(result, IDCANCEL);
+        EXPECT_EQ(telvio::shell::ResetDialogScriptsForTesting(), 1) << "the page setup was shown once";
+        EXPECT_EQ(TakePrint("nothing"), "");
+        CEPGPrintSettings settings;
+        EXPECT_FALSE(settings.GetIncludePictogram());
+        EXPECT_EQ(settings.GetIncludeMargins(), CRect(100, 50, 75, 50));
+    }
+}
+
+// The field takes what is typed once it loses the focus, kept to the counts a page can hold, and shows what it
+// stored.
+TEST_F(EPGPrintToolboxTest, TheColumnsFieldKeepsACountAPageCanHold) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+        int stored;
+    } cases[] = {{"4", "4", 4}, {"0", "1", 1}, {"25", "10", 10}, {"", "1", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunDialog({
+            {kPrintBtn,
+             [&c](HWND d) {
+                 ClickItem(d, kColumnEdit);
+                 Retype(c.typed);
+                 tt::PressKey(VK_TAB);
+             }},
+            {kPrintBtn,
+             [&c](HWND d) {
+                 EXPECT_EQ(Caption(d, kColumnEdit), c.shown);
+                 ClickItem(d, kCancelBtn);
+             }},
+        });
+        EXPECT_EQ(CEPGPrintSettings().GetColumns(), c.stored);
+    }
 }
 
 } // namespace
