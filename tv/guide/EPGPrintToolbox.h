@@ -16,7 +16,6 @@
 #include <memory>
 
 class CChannelList;
-class CEPGDatabase;
 
 class CEPGPrintToolbox : public CDialogEx {
 public:
@@ -29,7 +28,8 @@ public:
     CEPGPrintToolbox(CWnd* pParent, CEPGDatabase* database, CChannelList* channelList, bool favoritesOnly);
     ~CEPGPrintToolbox() override;
 
-    // What the modal run ended with: IDOK after Print, IDCANCEL otherwise.
+    // What the modal run ended with: IDOK after Print (and after Enter, which closes it as OK without printing),
+    // IDCANCEL after Cancel, the close button or Esc.
     INT_PTR GetResult() const { return m_nResult; }
 
 protected:
