@@ -72,6 +72,13 @@ protected:
     }
     void ClickBig(UINT id) { ClickOn(Big().ButtonForTesting(id)); }
 
+    // A screenshot of the test's folder copied to TELVIO_CONTROLLER_SHOTS when that is set.
+    void Keep(const std::string& name) {
+        if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
+            std::filesystem::copy_file(HostPath(name), std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+
     // Pixels of the channel number's colour in the video's top right quarter, where the number stands.
     long GreenDigits(const std::string& name) {
         auto shot = Shot(name);
@@ -129,11 +136,8 @@ TEST_F(Remotes, AShiftDragDocksTheBigRemoteAsTheMiniRemoteAndADragOutBringsItBac
     const CRect mini = ScreenRect(Mini());
     CRect inside;
     EXPECT_TRUE(inside.IntersectRect(mini, Zone(3)) && inside == mini) << "the mini remote sits in the bottom band";
-    if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS")) {
-        Shot("docked.png");
-        std::filesystem::copy_file(HostPath("docked.png"), std::string(keep) + "/docked.png",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    Shot("docked.png");
+    Keep("docked.png");
 
     // Dragged out and dropped outside every zone: the band goes and the big remote shows where it was dropped,
     // its grab point under the cursor.
@@ -220,6 +224,7 @@ TEST_F(Remotes, TypedDigitsShowOverThePictureForTheirWait) {
     const long one = GreenDigits("one.png");
     ClickBig(kDigit5);
     const long fifteen = GreenDigits("fifteen.png");
+    Keep("fifteen.png");
     EXPECT_EQ(none, 0);
     EXPECT_GT(one, 20) << "the typed 1 shows top right";
     EXPECT_GT(fifteen, one) << "15 takes more room than 1";
