@@ -7,6 +7,8 @@
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "remotes/BigRemote.h"
+#include "remotes/BigRemoteEx.h"
+#include "remotes/SidePanel.h"
 #include "remotes/MiniRemote.h"
 #include "videownd/VideoWnd.h"
 #include "wrappers/QuorvelCtrlEx.h"
@@ -15,6 +17,7 @@
 #include "VideoPlaybackDevice.h"
 
 #include "gdi/surface.h"
+#include "testing/Cpu.h"
 #include "testing/Screen.h"
 
 namespace {
@@ -303,6 +306,66 @@ TEST_F(Remotes, TheAudioMenuOffersTheProcessorsModesAndSetsTheChosenOne) {
     Big().Receive(&choose);
     Show(100);
     EXPECT_EQ(menu->GetCurrentItemID(), items.front()) << "the controller took the mode";
+}
+
+// Where time shift is possible: the extended remote, whose side panel the controller makes at its first
+// activation and which goes and comes back with the remote when it docks and undocks.
+class RemotesOnATimeShiftMachine : public Remotes {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.display.featureWord0 |= 0x80;
+        return config;
+    }
+    void SetUp() override {
+        Remotes::SetUp();
+        ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));
+        // No message box is expected here, and the box answerer would press the side panel's OK.
+        ::KillTimer(nullptr, boxTimer_);
+    }
+    void TearDown() override {
+        Remotes::TearDown();
+        telvio::testing::ClearCpuForTesting();
+    }
+};
+
+TEST_F(RemotesOnATimeShiftMachine, TheSidePanelGoesAndComesBackWithTheDockedRemote) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Big Remote", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const BYTE on = 1;
+    RegSetValueExA(key, "Side Panel", 0, REG_BINARY, &on, 1);
+    RegCloseKey(key);
+    ASSERT_TRUE(Start());
+    Show(500);
+    auto* remote = dynamic_cast<CBigRemoteEx*>(command_->GetBigRemote());
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(remote->IsWindowVisible());
+    CSidePanel* panel = remote->GetSidePanel();
+    ASSERT_NE(panel, nullptr) << "made by the controller at the remote's first activation";
+    EXPECT_TRUE(panel->IsOpen()) << "the stored setting opens it";
+    EXPECT_TRUE(panel->IsWindowVisible());
+    // Enter and Esc in the panel (what the dialog manager makes of them) leave it out.
+    ::PostMessageA(panel->m_hWnd, WM_COMMAND, IDOK, 0);
+    ::PostMessageA(panel->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    Show(100);
+    EXPECT_TRUE(panel->IsWindowVisible());
+
+    ShiftDrag(BigGrab(), Zone(3).CenterPoint());
+    Show(300);
+    EXPECT_EQ(Video().GetDockedZone(), 3);
+    EXPECT_FALSE(remote->IsWindowVisible());
+    EXPECT_FALSE(panel->IsWindowVisible()) << "hidden with its remote";
+    EXPECT_TRUE(Mini().IsWindowVisible());
+
+    const CPoint away(150, 650);
+    ShiftDrag(MiniGrab(), away);
+    Show(300);
+    EXPECT_TRUE(remote->IsWindowVisible());
+    EXPECT_EQ(remote->GetSidePanel(), panel) << "asked for once";
+    EXPECT_TRUE(panel->IsWindowVisible()) << "open, it slides out again";
+    EXPECT_EQ(ScreenRect(*remote).TopLeft(), CPoint(away.x - 80, away.y - 30));
 }
 
 // The program ends by each of its close controls: the big remote's, the docked mini remote's, and the video
