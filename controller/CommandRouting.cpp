@@ -213,9 +213,8 @@ void CCommand::HandleChannelOverlay(CChannelOverlay* item) {
     m_bResultsOverlayShown = 0;
     if (!m_pPlaybackDevice || m_bRecording || m_nVideoInput != 2 || m_bAddingChannel)
         return;
-    auto* shown = item->GetChannel()
-                      ? new CChannelOverlay(item->IsProgram(), item->GetChannel(), item->GetLifetime())
-                      : new CChannelOverlay(item->GetDigits(), item->GetLifetime());
+    auto* shown = item->GetChannel() ? new CChannelOverlay(item->IsProgram(), item->GetChannel(), item->GetLifetime())
+                                     : new CChannelOverlay(item->GetDigits(), item->GetLifetime());
     try {
         m_pPlaybackDevice->AddOverlayItem(shown);
     } catch (const COverlayWndException&) {

@@ -4,12 +4,12 @@
 
 #include "messaging/PanelMessages.h"
 #include "messaging/VideoWndMessages.h"
-#include "uikit/MMenu.h"
-#include "uikit/MMenuSelectionMsg.h"
 #include "remotes/BigRemote.h"
 #include "remotes/BigRemoteEx.h"
-#include "remotes/SidePanel.h"
 #include "remotes/MiniRemote.h"
+#include "remotes/SidePanel.h"
+#include "uikit/MMenu.h"
+#include "uikit/MMenuSelectionMsg.h"
 #include "videownd/VideoWnd.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
@@ -331,8 +331,8 @@ protected:
 
 TEST_F(RemotesOnATimeShiftMachine, TheSidePanelGoesAndComesBackWithTheDockedRemote) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Big Remote", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Big Remote", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const BYTE on = 1;
     RegSetValueExA(key, "Side Panel", 0, REG_BINARY, &on, 1);

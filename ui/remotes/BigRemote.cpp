@@ -18,8 +18,8 @@
 
 #include "mfc/CBitmap.h"
 #include "mfc/CBrush.h"
-#include "mfc/CWinApp.h"
 #include "mfc/CPaintDC.h"
+#include "mfc/CWinApp.h"
 #include "mfc/EventSinkMap.h"
 #include "shell/winhelp.h"
 
