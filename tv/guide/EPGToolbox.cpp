@@ -2,6 +2,7 @@
 // no-data states, and the print and web buttons. The views and the navigation are in EPGToolboxViews.cpp.
 #include "guide/EPGToolbox.h"
 
+#include "guide/EPGPrintToolbox.h"
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolboxIds.h"
 
@@ -18,11 +19,6 @@
 
 #include "mfc/CWaitCursor.h"
 #include "mfc/EventSinkMap.h"
-
-#if __has_include("guide/EPGPrintToolbox.h")
-#include "guide/EPGPrintToolbox.h"
-#define TELVIO_HAS_EPG_PRINT_TOOLBOX 1
-#endif
 
 #include <typeinfo>
 
@@ -106,11 +102,15 @@ BOOL CEPGToolbox::OnInitDialog() {
     return FALSE;
 }
 
-void CEPGToolbox::OnOK() {
-    // Enter in the typed field takes its text; elsewhere it does nothing.
+bool CEPGToolbox::FieldHasFocus() {
     CWnd* focus = GetFocus();
     CWnd* field = GetDlgItem(kField);
-    if (focus && field && (focus == field || field->IsChild(focus)))
+    return focus && field && (focus == field || field->IsChild(focus));
+}
+
+void CEPGToolbox::OnOK() {
+    // Enter in the typed field takes its text; elsewhere it does nothing.
+    if (FieldHasFocus())
         OnKillfocusTimeChannelEdit();
 }
 
@@ -382,14 +382,13 @@ void CEPGToolbox::OnClickGenreBtn() {
 }
 
 void CEPGToolbox::OnClickPrint() {
+    // The dialog takes the focus, and the field's entry, taken at its focus loss, opens and closes the guide:
+    // it is taken first, or it would close the guide under the dialog's print.
+    if (FieldHasFocus())
+        m_list.SetFocus();
     m_database.Open();
-#ifdef TELVIO_HAS_EPG_PRINT_TOOLBOX
     // The dialog runs inside its constructor.
     delete new CEPGPrintToolbox(this, &m_database, m_pChannelList, m_bFavoritesOnly);
-#else
-    // Joined at merge: the print dialog comes with its own branch.
-    TRACE_ERROR("CEPGToolbox::OnClickPrint -> the print dialog is not part of this build\n");
-#endif
     m_database.Close();
 }
 

@@ -107,6 +107,8 @@ private:
 
     void CreateViewMenu();
     void CreateGenreMenu();
+    // Whether the typed field, or a window inside it, has the keyboard focus.
+    bool FieldHasFocus();
     void UpdateFavorite();
     void EnterDisabledState(bool noData);
     void LeaveDisabledState();

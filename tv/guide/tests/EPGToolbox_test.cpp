@@ -1,8 +1,10 @@
 // The guide window over the store the install step filled with the broadcast world's week, shown as the
 // controller shows it, at 12:20 on the week's first day (virtual time): the four views (screenshots under the
 // test's folder, copied to $TELVIO_GUIDE_SHOTS when set), the description, the double click and the quick timer
-// as the controller receives them, day steps, the held channel button's repeat, the typed entries, and the
-// window without a guide and through a guide update.
+// as the controller receives them, day steps, the held channel button's repeat, the typed entries, the print
+// dialog the print button opens, and the window without a guide and through a guide update.
+#include "guide/EPGPrintOut.h"
+#include "guide/EPGPrintToolbox.h"
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 
@@ -16,8 +18,10 @@
 #include "uikit/MMenuSelectionMsg.h"
 
 #include "com/objbase.h"
+#include "gdi/testhooks_gdi.h"
 #include "mfc/AfxGlobals.h"
 #include "mfc/COleControlContainer.h"
+#include "mfc/COleControlSite.h"
 #include "sim/signal/Schedule.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
@@ -45,6 +49,9 @@ constexpr char kChannelsKey[] = "Software\\Vorkel\\Telvio\\TV\\Channels";
 constexpr int kMessageOk = 1028;
 constexpr UINT kField = 1377, kChannelUp = 1213, kChannelDown = 1215, kGenreButton = 1244, kWebButton = 1205;
 constexpr UINT kPrintButton = 1245, kQuickTimer = 1246, kDayUp = 1206, kViewButton = 1204;
+// The print dialog's Print and Cancel.
+constexpr int kPrintDialogPrint = 1212, kPrintDialogCancel = 1214, kPrintDialogFromTime = 1262,
+              kPrintDialogToTime = 1049;
 // 29 October 2026, 12:20 UTC, the zone the tests run in.
 constexpr std::int64_t kNow = telvio::sim::kScheduleStartUtc + 12 * 3600 + 20 * 60;
 
@@ -190,17 +197,26 @@ protected:
     bool Shown(UINT id) { return panel->GetDlgItem(id)->IsWindowVisible() != FALSE; }
     bool Enabled(UINT id) { return panel->GetButtonForTesting(id)->IsEnabled() != FALSE; }
 
-    // Runs the call while virtual time moves, the message boxes it brings answered by the key; how many came.
-    size_t Answering(const std::function<void()>& call, UINT key = VK_RETURN, size_t boxes = 1) {
-        std::vector<Script::Step> steps;
-        for (size_t i = 0; i < boxes; ++i)
-            steps.push_back({kMessageOk, [key](HWND) { telvio::testing::PressKey(key); }});
+    // Runs the call while virtual time moves and the steps act on the windows it brings; how many steps ran.
+    size_t Running(const std::function<void()>& call, std::vector<Script::Step> steps) {
         Script script(std::move(steps));
         telvio::testing::VirtualTimeDriver time;
         time.Start();
         call();
         time.Stop();
         return script.StepsRun();
+    }
+    // The message boxes the call brings answered by the key; how many came.
+    size_t Answering(const std::function<void()>& call, UINT key = VK_RETURN, size_t boxes = 1) {
+        std::vector<Script::Step> steps;
+        for (size_t i = 0; i < boxes; ++i)
+            steps.push_back({kMessageOk, [key](HWND) { telvio::testing::PressKey(key); }});
+        return Running(call, std::move(steps));
+    }
+    static void ClickItem(HWND dialog, int id) {
+        RECT r;
+        ::GetWindowRect(::GetDlgItem(dialog, id), &r);
+        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
 
     void Shot(const std::string& name) {
@@ -491,6 +507,83 @@ TEST_F(EPGToolboxTest, TypedTimesAndChannelsAreCheckedAndRefusalsKeepTheOldValue
     const std::vector<std::string> rows = Rows();
     const std::string expected = "*" + std::string(onAir.m_start.Format("%H:%M")) + "|" + std::string(onAir.m_title);
     EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << testing::PrintToString(rows);
+}
+
+TEST_F(EPGToolboxTest, ThePrintButtonOpensThePrintDialogOverTheWindowsGuideAndChannels) {
+    if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "poppler-utils are not installed";
+    telvio::gdi::PrinterPageSetup page;
+    page.dpiX = page.dpiY = 100;
+    page.physicalWidth = 850;
+    page.physicalHeight = 1100;
+    telvio::gdi::SetPrinterPageSetupForTesting(page);
+    channels->GetChannel(3)->SetFavorite(1);
+    Show();
+    CCommandUseFavoritesMsg only(1);
+    panel->Receive(&only);
+    const std::string pdf = telvio::gdi::PrinterOutputFolder() + "/Telvio 1.0.pdf";
+    const POINT print = CenterOf(kPrintButton);
+    const auto clickPrint = [&] {
+        telvio::testing::Click(print.x, print.y);
+        telvio::testing::PumpMessages();
+    };
+
+    // Cancelled: nothing printed, and the window reads its guide as before.
+    EXPECT_EQ(Running(clickPrint, {{kPrintDialogCancel, [](HWND d) { ClickItem(d, kPrintDialogCancel); }}}), 1u);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    panel->OnClickDayUp();
+    EXPECT_EQ(Rows().size(), 1u);
+    panel->OnClickDayDowm();
+
+    // Printed: the span the dialog shows, of the favourite only.
+    COleDateTime from, to;
+    const auto shownSpan = [&](HWND d) {
+        COleControlContainer* container = COleControlContainer::FromWindow(d);
+        ASSERT_TRUE(container);
+        const auto time = [&](UINT id) {
+            COleControlSite* site = container->FindItem(id);
+            auto* control = site ? dynamic_cast<CTempio*>(site->m_pWndCtrl) : nullptr;
+            return control ? COleDateTime(2026, 10, 29, control->GetHours(), control->GetMinutes(), 0) : COleDateTime();
+        };
+        from = time(kPrintDialogFromTime);
+        to = time(kPrintDialogToTime);
+        ClickItem(d, kPrintDialogPrint);
+    };
+    EXPECT_EQ(Running(clickPrint, {{kPrintDialogPrint, shownSpan}}), 1u);
+    EXPECT_EQ(Rows().size(), 1u) << "the window still reads its guide";
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    ASSERT_LT(from, to);
+    // Each print takes the folder's page files with it: a name printed before would be numbered.
+    const auto take = [&](const std::string& name) {
+        const std::string moved = prefix_ + "/" + name + ".pdf";
+        std::filesystem::rename(pdf, moved);
+        std::filesystem::remove_all(telvio::gdi::PrinterOutputFolder());
+        return moved;
+    };
+    const std::string printed = take("dialog");
+    const auto reference = [&](bool favouritesOnly, const std::string& name) {
+        CEPGDatabase guide;
+        guide.Open();
+        {
+            CEPGPrintOut out(&guide, channels.get(), favouritesOnly);
+            out.SetTimeRange(from, to);
+            out.PrintGuide();
+        }
+        guide.Close();
+        return take(name);
+    };
+    const auto pages = [&](const std::string& file) {
+        const std::string stem = file.substr(0, file.size() - 4);
+        EXPECT_EQ(std::system(("pdftoppm -r 40 -singlefile -png '" + file + "' '" + stem + "'").c_str()), 0);
+        return telvio::testing::LoadPng(stem + ".png");
+    };
+    const auto dialogPage = pages(printed);
+    const auto favouritePage = pages(reference(true, "favourites"));
+    const auto everyPage = pages(reference(false, "every"));
+    ASSERT_TRUE(dialogPage && favouritePage && everyPage);
+    EXPECT_TRUE(telvio::testing::ImagesEqual(*dialogPage, *favouritePage));
+    EXPECT_FALSE(telvio::testing::ImagesEqual(*dialogPage, *everyPage)) << "the window's favourites-only reached it";
+    telvio::gdi::SetPrinterPageSetupForTesting(telvio::gdi::PrinterPageSetup{});
 }
 
 TEST_F(EPGToolboxTest, WithoutAGuideThePanelOpensDisabledExceptTheWebButton) {
