@@ -216,6 +216,19 @@ void CEPGToolbox::FillList() {
         break;
     }
     m_list.AutoSizeColumns(-1);
+    // The rows are drawn with wider margins than the sizing leaves: the title column takes the room left, so
+    // that titles are not cut while the list has space.
+    CHeaderCtrl* header = m_list.GetHeaderCtrl();
+    const int last = header ? header->GetItemCount() - 1 : -1;
+    if (last >= 0) {
+        CRect client;
+        m_list.GetClientRect(&client);
+        int used = 0;
+        for (int c = 0; c < last; ++c)
+            used += m_list.GetColumnWidth(c);
+        if (client.Width() - used > m_list.GetColumnWidth(last))
+            m_list.SetColumnWidth(last, client.Width() - used);
+    }
 }
 
 bool CEPGToolbox::FavoritesGateClosed() {

@@ -247,6 +247,11 @@ TEST_F(EPGToolboxTest, TheFirstShowListsEveryChannelAtTheQuarterHourAndDescribes
     ASSERT_EQ(rows.size(), 5u) << "one row per tuned channel";
     EXPECT_EQ(rows[0].substr(0, 2), "2 ");
     EXPECT_EQ(rows[2], "*5 VALL|12:00|Late Talk") << "the TV's channel is selected";
+    // Every title has its room: the rows keep two spaces' margin each side of a cell's text.
+    CListCtrlEx& list = panel->GetListForTesting();
+    const int margins = 4 * list.GetStringWidth(" ");
+    for (int r = 0; r < list.GetItemCount(); ++r)
+        EXPECT_LE(list.GetStringWidth(list.GetItemText(r, 2)) + margins, list.GetColumnWidth(2)) << rows[r];
     EXPECT_EQ(std::string(panel->GetFieldForTesting().GetText()), "12:15");
     EXPECT_EQ(panel->GetCurrentTimeForTesting(), COleDateTime(2026, 10, 29, 12, 15, 0));
     EXPECT_EQ(std::string(panel->GetSearchTextForTesting()), "Late Talk");
