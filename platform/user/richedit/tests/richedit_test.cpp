@@ -6,6 +6,7 @@
 
 #include "user/richedit.h"
 
+#include "gdi/surface.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
@@ -136,12 +137,15 @@ TEST_F(RichEditControl, TheLibraryRegistersTheClassAndTheControlShowsStreamedRtf
     const std::string shot = prefix_ + "/richedit.png";
     RECT r{40, 40, 360, 180};
     ASSERT_TRUE(telvio::testing::SaveScreenshot(shot, &r));
+    const auto picture = telvio::testing::LoadPng(shot);
+    ASSERT_NE(picture, nullptr);
     int red = 0, dark = 0;
-    for (int y = 40; y < 180; ++y)
-        for (int x = 40; x < 360; ++x) {
-            const COLORREF c = telvio::testing::ScreenPixel(x, y);
-            red += GetRValue(c) > 150 && GetGValue(c) < 80 && GetBValue(c) < 80;
-            dark += GetRValue(c) < 60 && GetGValue(c) < 60 && GetBValue(c) < 60;
+    for (int y = 0; y < picture->Height(); ++y)
+        for (int x = 0; x < picture->Width(); ++x) {
+            const std::uint32_t c = picture->Row(y)[x];
+            const int cr = (c >> 16) & 0xFF, cg = (c >> 8) & 0xFF, cb = c & 0xFF;
+            red += cr > 150 && cg < 80 && cb < 80;
+            dark += cr < 60 && cg < 60 && cb < 60;
         }
     EXPECT_GT(red, 10);
     EXPECT_GT(dark, 100);
