@@ -125,6 +125,8 @@ private:
     int SelectedRow() const;
     Row ReadRow(CEPGProgram& program);
     void StopRepeat();
+    // A day later or earlier, unless that leaves the guide's dates.
+    void StepDay(int days);
     void Step(bool up);
     CString ViewName(int view) const;
     CString ChannelText() const;

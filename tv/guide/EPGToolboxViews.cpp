@@ -484,21 +484,16 @@ void CEPGToolbox::OnClickQuickTimerBtn() {
 // ---- days and channels ----
 
 void CEPGToolbox::OnClickDayUp() {
-    const COleDateTime t = m_currentTime + COleDateTimeSpan(1, 0, 0, 0);
-    if (!SameOrLaterDay(m_last, t)) {
-        MessageBeep(MB_ICONEXCLAMATION);
-        return;
-    }
-    m_currentTime = t;
-    UpdateDay();
-    m_database.Open();
-    FillList();
-    m_database.Close();
+    StepDay(1);
 }
 
 void CEPGToolbox::OnClickDayDowm() {
-    const COleDateTime t = m_currentTime - COleDateTimeSpan(1, 0, 0, 0);
-    if (!SameOrLaterDay(t, m_first)) {
+    StepDay(-1);
+}
+
+void CEPGToolbox::StepDay(int days) {
+    const COleDateTime t = m_currentTime + COleDateTimeSpan(days, 0, 0, 0);
+    if (days > 0 ? !SameOrLaterDay(m_last, t) : !SameOrLaterDay(t, m_first)) {
         MessageBeep(MB_ICONEXCLAMATION);
         return;
     }

@@ -8,6 +8,7 @@
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 
+#include "RecordingTestSupport.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
 #include "messaging/ChannelMessages.h"
@@ -76,34 +77,6 @@ public:
         }
     }
     std::vector<std::string> log;
-};
-
-// Once a window holding control `id` is active, runs the action on it; the steps run in order.
-class Script {
-public:
-    struct Step {
-        int id;
-        std::function<void(HWND)> act;
-    };
-    explicit Script(std::vector<Step> steps) {
-        s_steps = std::move(steps);
-        s_next = 0;
-        m_timer = SetTimer(nullptr, 0, 20, &Tick);
-    }
-    ~Script() { KillTimer(nullptr, m_timer); }
-    size_t StepsRun() const { return s_next; }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND active = GetActiveWindow();
-        if (s_next < s_steps.size() && active && IsWindowVisible(active) && GetDlgItem(active, s_steps[s_next].id)) {
-            const size_t step = s_next++;
-            s_steps[step].act(active);
-        }
-    }
-    static inline std::vector<Step> s_steps;
-    static inline size_t s_next = 0;
-    UINT_PTR m_timer = 0;
 };
 
 class EPGToolboxTest : public telvio::testing::PrefixTest {
@@ -198,8 +171,8 @@ protected:
     bool Enabled(UINT id) { return panel->GetButtonForTesting(id)->IsEnabled() != FALSE; }
 
     // Runs the call while virtual time moves and the steps act on the windows it brings; how many steps ran.
-    size_t Running(const std::function<void()>& call, std::vector<Script::Step> steps) {
-        Script script(std::move(steps));
+    size_t Running(const std::function<void()>& call, std::vector<rectest::DialogScript::Step> steps) {
+        rectest::DialogScript script(std::move(steps));
         telvio::testing::VirtualTimeDriver time;
         time.Start();
         call();
@@ -208,15 +181,10 @@ protected:
     }
     // The message boxes the call brings answered by the key; how many came.
     size_t Answering(const std::function<void()>& call, UINT key = VK_RETURN, size_t boxes = 1) {
-        std::vector<Script::Step> steps;
+        std::vector<rectest::DialogScript::Step> steps;
         for (size_t i = 0; i < boxes; ++i)
             steps.push_back({kMessageOk, [key](HWND) { telvio::testing::PressKey(key); }});
         return Running(call, std::move(steps));
-    }
-    static void ClickItem(HWND dialog, int id) {
-        RECT r;
-        ::GetWindowRect(::GetDlgItem(dialog, id), &r);
-        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
 
     void Shot(const std::string& name) {
@@ -534,7 +502,8 @@ TEST_F(EPGToolboxTest, ThePrintButtonOpensThePrintDialogOverTheWindowsGuideAndCh
     };
 
     // Cancelled: nothing printed, and the window reads its guide as before.
-    EXPECT_EQ(Running(clickPrint, {{kPrintDialogCancel, [](HWND d) { ClickItem(d, kPrintDialogCancel); }}}), 1u);
+    EXPECT_EQ(Running(clickPrint, {{kPrintDialogCancel, [](HWND d) { rectest::ClickItem(d, kPrintDialogCancel); }}}),
+              1u);
     EXPECT_FALSE(std::filesystem::exists(pdf));
     panel->OnClickDayUp();
     EXPECT_EQ(Rows().size(), 1u);
@@ -552,7 +521,7 @@ TEST_F(EPGToolboxTest, ThePrintButtonOpensThePrintDialogOverTheWindowsGuideAndCh
         };
         from = time(kPrintDialogFromTime);
         to = time(kPrintDialogToTime);
-        ClickItem(d, kPrintDialogPrint);
+        rectest::ClickItem(d, kPrintDialogPrint);
     };
     EXPECT_EQ(Running(clickPrint, {{kPrintDialogPrint, shownSpan}}), 1u);
     EXPECT_EQ(Rows().size(), 1u) << "the window still reads its guide";
