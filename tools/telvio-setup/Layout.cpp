@@ -85,6 +85,7 @@ const LayoutEntry kLayout[] = {
     {kSystemFolder, "tvsvcs.dll", Kind::ComServer, "TV services", "libtelvio_tvservices.so"},
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
     {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
+    {kSystemFolder, "RichEd32.dll", Kind::Library, "Rich edit control", "libtelvio_richedit.so"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
 
