@@ -248,9 +248,12 @@ TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
     CString text;
     text.Format("%.2f MB/sec", static_cast<double>(rate));
     EXPECT_EQ(bar.GetText(), text);
-    CString minutes;
-    minutes.Format("%d minutes", static_cast<int>(settings->GetMaxDuration()));
-    EXPECT_EQ(panel->GetLabelForTesting(kDurationLabel)->GetCaption(), minutes);
+    // The minutes that fit, from the drive's free space (which other programs change meanwhile).
+    const std::string duration(panel->GetLabelForTesting(kDurationLabel)->GetCaption());
+    ASSERT_NE(duration.find(" minutes"), std::string::npos) << duration;
+    const double fits = static_cast<double>(settings->GetMaxDuration());
+    EXPECT_GT(fits, 0.0);
+    EXPECT_NEAR(std::atof(duration.c_str()), fits, fits * 0.05 + 1) << duration;
 
     // 10240 KB/s: a scale of 10 with marks at 6 and 8.
     StoreSpeed("C:\\", "10240");

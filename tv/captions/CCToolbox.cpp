@@ -14,6 +14,7 @@
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageSkin.h"
 
+#include "mfc/CFileDialog.h"
 #include "mfc/EventSinkMap.h"
 
 #include <cstdlib>
@@ -248,8 +249,14 @@ void CCCToolbox::OnClickWordsOperator() {
 }
 
 void CCCToolbox::OnClickSaveAsButton() {
-    // The platform has no file dialog yet: the settings' name is offered as it is.
-    TakeChosenFile(m_pSettings->GetFileName());
+    const CString stored = m_pSettings->GetFileName();
+    const int dot = stored.ReverseFind('.');
+    const CString start = dot > stored.ReverseFind('\\') ? stored.Left(dot) : stored;
+    // No overwrite question: the export appends to a file that exists.
+    CFileDialog dialog(FALSE, "txt", start, OFN_HIDEREADONLY,
+                       "Text Only (*.txt)|*.txt|Rich Text Format (*.rtf)|*.rtf||", this);
+    if (dialog.DoModal() == IDOK)
+        TakeChosenFile(dialog.GetPathName());
 }
 
 bool CCCToolbox::TakeChosenFile(const CString& path) {
