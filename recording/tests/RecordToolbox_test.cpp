@@ -4,6 +4,7 @@
 // chosen in the save dialog; a receiver that logs stands for the controller and the timer-program panel.
 #include "RecordToolbox.h"
 
+#include "MPEG2Toolbox.h"
 #include "RecordPreset.h"
 #include "RecordPresetInUseMsg.h"
 #include "RecordSettings.h"
@@ -492,4 +493,54 @@ TEST_F(RecordToolboxTest, TheFileDialogStartsFromTheStoredNameAndOnlyAviOrMpgIsT
     EXPECT_EQ(shown.name, "clip");
     EXPECT_EQ(shown.filters[0].first, "MPG (*.mpg)");
     EXPECT_EQ(settings->GetFileName(), CString("E:\\clip.mpg"));
+}
+
+TEST_F(RecordToolboxTest, TheCustomQualityIsOfferedForMpegInAdvancedModeAndOpensTheMpegDialog) {
+    StoreSpeed("C:\\", "30000");
+    Open();
+    CMMenu& quality = *panel->GetMenuForTesting(CRecordToolbox::kQualityMenu);
+    Choose(CRecordToolbox::kTypeMenu, 2);
+    EXPECT_EQ(quality.GetNbrOfItems(), 3) << "not without the machine's advanced mode";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\Record\\", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const BYTE on = 1;
+    RegSetValueExA(key, "AdvancedMode", 0, REG_BINARY, &on, 1);
+    RegCloseKey(key);
+    Choose(CRecordToolbox::kTypeMenu, 0);
+    EXPECT_EQ(quality.GetNbrOfItems(), 3) << "not for MJPEG";
+    Choose(CRecordToolbox::kTypeMenu, 2);
+    ASSERT_EQ(quality.GetNbrOfItems(), 4);
+    EXPECT_EQ(quality.GetItemString(3), "Custom...");
+    // The MPEG-2 dialog runs on the record settings; its OK closes it.
+    bool shown = false;
+    DialogScript script({{1244, [&shown](HWND dialog) {
+                              shown = CMPEG2Toolbox::GetOpenForTesting() != nullptr;
+                              rectest::ClickItem(dialog, 1);
+                          }}});
+    Choose(CRecordToolbox::kQualityMenu, 3);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(settings->GetVideoQuality(), 3);
+    EXPECT_EQ(Button(kQualityButton).GetCaption(), "Custom...");
+}
+
+TEST_F(RecordToolboxTest, BlockedInputDisablesEveryButtonAndItsEndRestoresWhatTheTypeAllows) {
+    StoreSpeed("C:\\", "30000");
+    Open();
+    Choose(CRecordToolbox::kTypeMenu, 1);
+    CCommandBlockInputMsg block(true), unblock(false);
+    panel->Receive(&block);
+    for (UINT id : {kRecordButton, kPresetButton, kSaveButton, kDeleteButton, kTypeButton, kSizeButton,
+                    kQualityButton, kChannelsButton, kBitsButton, kSamplingButton, 1192u, 1074u})
+        EXPECT_FALSE(Button(id).IsEnabled()) << id;
+    EXPECT_TRUE(panel->GetFrameRateFieldForTesting()->GetReadOnly());
+    panel->Receive(&unblock);
+    for (UINT id : {kRecordButton, kPresetButton, kTypeButton, kSizeButton, kChannelsButton, kBitsButton,
+                    kSamplingButton, 1192u, 1074u})
+        EXPECT_TRUE(Button(id).IsEnabled()) << id;
+    EXPECT_FALSE(Button(kQualityButton).IsEnabled()) << "uncompressed has no quality";
+    EXPECT_FALSE(panel->GetFrameRateFieldForTesting()->GetReadOnly());
+    EXPECT_EQ(settings->GetVideoType(), 1);
 }
