@@ -38,10 +38,10 @@ constexpr UINT kVolumeButton = 1074, kFileLabel = 1056, kDurationLabel = 1203, k
 constexpr UINT kTypeLabel = 1069, kQualityLabel = 1063, kSizeLabel = 1071;
 constexpr UINT kNTHiddenLabels[] = {1076, 1077, 1079};
 // Labels and their strings; the preset label shows the snapshot panel's "Preset".
-constexpr std::pair<UINT, UINT> kLabels[] = {
-    {1058, 1442}, {1061, 185}, {1202, 186}, {1054, 221}, {1064, 223}, {1065, 224}, {1069, 220},
-    {1067, 226},  {1063, 218}, {1071, 219}, {1075, 217}, {1078, 222}, {1243, 261}, {1034, 26},
-    {1073, 1299}, {1205, 234}, {1076, 1436}, {1077, 1437}, {1079, 1438}};
+constexpr std::pair<UINT, UINT> kLabels[] = {{1058, 1442}, {1061, 185},  {1202, 186},  {1054, 221}, {1064, 223},
+                                             {1065, 224},  {1069, 220},  {1067, 226},  {1063, 218}, {1071, 219},
+                                             {1075, 217},  {1078, 222},  {1243, 261},  {1034, 26},  {1073, 1299},
+                                             {1205, 234},  {1076, 1436}, {1077, 1437}, {1079, 1438}};
 // Strings.
 constexpr UINT kTitle = 19, kQualityBase = 20, kCustomQuality = 1551, kVideoAndAudio = 1250, kVideoOnly = 1251;
 constexpr UINT kAudioOnly = 1252, kMono = 1247, kErrorTitle = 17, kProgramTitle = 127, kDefaultNameTaken = 1622;
@@ -224,15 +224,13 @@ void CRecordToolbox::SetLooks() {
     const COLORREF none = static_cast<COLORREF>(-1);
     for (UINT id : {kRecordButton, kPresetButton, kTypeButton, kSizeButton, kQualityButton, kChannelsButton,
                     kBitsButton, kSamplingButton})
-        m_buttons[id]->SetLooks(240, 242, 0, 244, 246, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
-                                0);
+        m_buttons[id]->SetLooks(240, 242, 0, 244, 246, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt, 0);
     m_buttons[kSaveButton]->SetLooks(202, 201, 0, 238, 200, 0, none, kSaveCaption, &s_buttonFont, s_crButtonText,
                                      s_crButtonTextAlt, 0);
-    m_buttons[kDeleteButton]->SetLooks(202, 201, 0, 238, 200, 0, none, kDeleteCaption, &s_buttonFont,
-                                       s_crButtonText, s_crButtonTextAlt, 0);
+    m_buttons[kDeleteButton]->SetLooks(202, 201, 0, 238, 200, 0, none, kDeleteCaption, &s_buttonFont, s_crButtonText,
+                                       s_crButtonTextAlt, 0);
     for (UINT id : {kFileButton, kVolumeButton})
-        m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
-                                0);
+        m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt, 0);
     m_buttons[kFileButton]->SetCaption("...");
     m_buttons[kVolumeButton]->SetCaption("Vol");
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {

@@ -327,8 +327,8 @@ TEST_F(RecordToolboxTest, TheSecondClickOnTheVolumeButtonClosesTheVolumeControlI
     EXPECT_EQ(WaitForSingleObject(started, INFINITE), WAIT_OBJECT_0);
     CloseHandle(started);
     HANDLE watch = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &watch, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &watch, 0, FALSE, DUPLICATE_SAME_ACCESS));
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(watch, &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "the volume control stays open";
@@ -409,11 +409,11 @@ TEST_F(RecordToolboxTest, TheFrameRateIsHeldToTheTypesRange) {
         float stored;
         const char* shown;
     } cases[] = {
-        {"12.5", false, 0, 12.5f, "12.5"},   // taken while typing
-        {"40", false, 1, 30.0f, "30.00"},    // above the range at once
-        {"0", false, 0, 0.0f, "0"},          // too low waits for the field to be left
-        {"0", true, 1, 0.01f, "0.01"},       // and then is the lowest
-        {"15", true, 0, 15.0f, "15.00"},     // rewritten on leaving
+        {"12.5", false, 0, 12.5f, "12.5"}, // taken while typing
+        {"40", false, 1, 30.0f, "30.00"},  // above the range at once
+        {"0", false, 0, 0.0f, "0"},        // too low waits for the field to be left
+        {"0", true, 1, 0.01f, "0.01"},     // and then is the lowest
+        {"15", true, 0, 15.0f, "15.00"},   // rewritten on leaving
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -532,8 +532,8 @@ TEST_F(RecordToolboxTest, BlockedInputDisablesEveryButtonAndItsEndRestoresWhatTh
     Choose(CRecordToolbox::kTypeMenu, 1);
     CCommandBlockInputMsg block(true), unblock(false);
     panel->Receive(&block);
-    for (UINT id : {kRecordButton, kPresetButton, kSaveButton, kDeleteButton, kTypeButton, kSizeButton,
-                    kQualityButton, kChannelsButton, kBitsButton, kSamplingButton, 1192u, 1074u})
+    for (UINT id : {kRecordButton, kPresetButton, kSaveButton, kDeleteButton, kTypeButton, kSizeButton, kQualityButton,
+                    kChannelsButton, kBitsButton, kSamplingButton, 1192u, 1074u})
         EXPECT_FALSE(Button(id).IsEnabled()) << id;
     EXPECT_TRUE(panel->GetFrameRateFieldForTesting()->GetReadOnly());
     panel->Receive(&unblock);

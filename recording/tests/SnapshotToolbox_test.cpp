@@ -11,9 +11,9 @@
 #include "UikitTestSupport.h"
 
 #include "messaging/PanelMessages.h"
+#include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
-#include "testing/FileDialogs.h"
 
 #include <gtest/gtest.h>
 

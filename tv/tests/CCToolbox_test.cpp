@@ -9,11 +9,11 @@
 
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
+#include "shell/commdlg.h"
+#include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "win32/testhooks_files.h"
-#include "testing/FileDialogs.h"
-#include "shell/commdlg.h"
 
 #include <filesystem>
 #include <fstream>
@@ -177,8 +177,8 @@ TEST_F(CCToolboxTest, TheSaveDialogOffersTextAndRichTextAndItsChoiceIsChecked) {
     EXPECT_EQ(shown.name, "CC");
     EXPECT_EQ(shown.defaultExtension, "txt");
     EXPECT_EQ(shown.flags, static_cast<DWORD>(OFN_HIDEREADONLY));
-    EXPECT_EQ(shown.filters, (std::vector<std::pair<std::string, std::string>>{
-                                 {"Text Only (*.txt)", "*.txt"}, {"Rich Text Format (*.rtf)", "*.rtf"}}));
+    EXPECT_EQ(shown.filters, (std::vector<std::pair<std::string, std::string>>{{"Text Only (*.txt)", "*.txt"},
+                                                                               {"Rich Text Format (*.rtf)", "*.rtf"}}));
     EXPECT_TRUE(shown.messages.empty());
 
     // Another type is refused by the panel; a cancel changes nothing either.

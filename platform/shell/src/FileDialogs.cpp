@@ -8,8 +8,8 @@
 
 #include "user/winuser.h"
 #include "win32/errors.h"
-#include "win32/handles.h"
 #include "win32/file.h"
+#include "win32/handles.h"
 #include "win32/paths.h"
 
 #include <algorithm>
@@ -84,8 +84,8 @@ bool Matches(const char* pattern, const char* name) {
         return Matches(pattern + 1, name) || (*name && Matches(pattern, name + 1));
     if (!*name)
         return false;
-    if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                               std::tolower(static_cast<unsigned char>(*name)))
+    if (*pattern != '?' &&
+        std::tolower(static_cast<unsigned char>(*pattern)) != std::tolower(static_cast<unsigned char>(*name)))
         return false;
     return Matches(pattern + 1, name + 1);
 }
@@ -192,9 +192,9 @@ public:
 
     BOOL Run() {
         std::vector<BYTE> t = Template();
-        const INT_PTR result = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()),
-                                                       m_ofn->hwndOwner, &FileDialog::Proc,
-                                                       reinterpret_cast<LPARAM>(this));
+        const INT_PTR result =
+            DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), m_ofn->hwndOwner,
+                                    &FileDialog::Proc, reinterpret_cast<LPARAM>(this));
         if (result == -1) {
             telvio::shell::CommDlgErrorOfThread() = CDERR_INITIALIZATION;
             return FALSE;
@@ -271,7 +271,8 @@ private:
             {"BUTTON", "Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 218, 135, 55, 14},
         };
         if (!m_save && !(m_ofn->Flags & OFN_HIDEREADONLY))
-            items.push_back({"BUTTON", "Open as &read-only", kReadOnly, BS_AUTOCHECKBOX | WS_TABSTOP, 60, 152, 100, 10});
+            items.push_back(
+                {"BUTTON", "Open as &read-only", kReadOnly, BS_AUTOCHECKBOX | WS_TABSTOP, 60, 152, 100, 10});
         dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
         dword(0);
         word(static_cast<WORD>(items.size()));
@@ -367,8 +368,8 @@ private:
     void List() {
         const std::vector<std::string> patterns =
             SplitPatterns(!m_typedPatterns.empty() ? m_typedPatterns
-                          : m_filters.empty()       ? std::string("*.*")
-                                                    : m_filters[static_cast<size_t>(m_filter)].second);
+                          : m_filters.empty()      ? std::string("*.*")
+                                                   : m_filters[static_cast<size_t>(m_filter)].second);
         std::vector<std::string> folders, files;
         WIN32_FIND_DATAA found{};
         const std::string all = m_folder + (m_folder.back() == '\\' ? "*" : "\\*");
@@ -564,8 +565,8 @@ private:
         }
         if (m_save && !exists && !(m_ofn->Flags & OFN_NOTESTFILECREATE)) {
             // The file is made and removed again, so that a name that cannot be written is refused here.
-            HANDLE test = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+            HANDLE test =
+                CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (test == INVALID_HANDLE_VALUE) {
                 Refuse(path + "\nThe file cannot be made here. Check that the drive is writable.");
                 return false;
@@ -594,8 +595,7 @@ private:
         const std::string name = path.substr(slash + 1);
         const size_t dot = name.rfind('.');
         m_ofn->nFileOffset = static_cast<WORD>(slash + 1);
-        m_ofn->nFileExtension =
-            static_cast<WORD>(dot == std::string::npos ? path.size() : slash + 1 + dot + 1);
+        m_ofn->nFileExtension = static_cast<WORD>(dot == std::string::npos ? path.size() : slash + 1 + dot + 1);
         if (m_ofn->lpstrFileTitle && m_ofn->nMaxFileTitle > 0) {
             const size_t n = std::min<size_t>(name.size(), m_ofn->nMaxFileTitle - 1);
             std::memcpy(m_ofn->lpstrFileTitle, name.c_str(), n);

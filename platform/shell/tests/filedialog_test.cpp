@@ -155,8 +155,9 @@ TEST_F(FileDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     Result r = Run(true, "C:\\Rec\\Recording", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.file, "C:\\Rec\\b.avi");
-    EXPECT_EQ(Last().messages, (std::vector<std::string>{"C:\\Rec\\b.avi already exists.\nDo you want to replace it?",
-                                                         "C:\\Rec\\b.avi already exists.\nDo you want to replace it?"}));
+    EXPECT_EQ(Last().messages,
+              (std::vector<std::string>{"C:\\Rec\\b.avi already exists.\nDo you want to replace it?",
+                                        "C:\\Rec\\b.avi already exists.\nDo you want to replace it?"}));
     // Without the flag nothing is asked; a cancel gives nothing.
     tt::ResetFileDialogs();
     tt::ScriptFileDialog({true, "b", 0, false});
@@ -171,8 +172,8 @@ TEST_F(FileDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
 TEST_F(FileDialogTest, OpenTakesOnlyExistingFilesEntersFoldersAndReportsTheReadOnlyBox) {
     std::ofstream(HostPath("drive_c/Rec/Sub/inner.mpg")) << "x";
     tt::ScriptFileDialog({true, "missing", 0, true});
-    tt::ScriptFileDialog({true, "Sub", 0, true});       // opens the folder
-    tt::ScriptFileDialog({true, "inner", 2, true});     // the MPG filter's extension
+    tt::ScriptFileDialog({true, "Sub", 0, true});   // opens the folder
+    tt::ScriptFileDialog({true, "inner", 2, true}); // the MPG filter's extension
     Result r = Run(false, "C:\\Rec\\", OFN_FILEMUSTEXIST);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.file, "C:\\Rec\\Sub\\inner.mpg");

@@ -14,10 +14,10 @@
 namespace telvio::shell {
 
 struct FileDialogAnswer {
-    bool ok = true;       // false: the user cancels
-    std::string name;     // typed into the name field: a name, a relative or a full path
-    int filterIndex = 0;  // 1-based filter chosen before typing; 0 keeps the one shown
-    bool replace = true;  // the answer to "already exists, replace it?"
+    bool ok = true;      // false: the user cancels
+    std::string name;    // typed into the name field: a name, a relative or a full path
+    int filterIndex = 0; // 1-based filter chosen before typing; 0 keeps the one shown
+    bool replace = true; // the answer to "already exists, replace it?"
 };
 
 // What one dialog showed and said.
@@ -25,10 +25,10 @@ struct FileDialogShown {
     bool save = false;
     HWND owner = nullptr;
     std::string title;
-    std::string folder;                                      // the folder it opened in
-    std::string name;                                        // the name field when it opened
+    std::string folder;                                       // the folder it opened in
+    std::string name;                                         // the name field when it opened
     std::vector<std::pair<std::string, std::string>> filters; // display text and patterns
-    int filterIndex = 0;                                     // the filter shown when it opened (1-based)
+    int filterIndex = 0;                                      // the filter shown when it opened (1-based)
     std::string defaultExtension;
     DWORD flags = 0;
     std::vector<std::string> listed;   // the list when it opened: "[folder]" entries, then the matching files
