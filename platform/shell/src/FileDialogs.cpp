@@ -543,11 +543,10 @@ private:
             name += "." + (ofFilter.empty() ? m_defExt : ofFilter);
             path = path.substr(0, slash + 1) + name;
         }
+        // A name in a folder that does not exist is never given back, whatever the flags.
         if (!IsFolder(folder)) {
-            if (m_save || (m_ofn->Flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))) {
-                Refuse(path + "\nThe folder does not exist. Check the path and try again.");
-                return false;
-            }
+            Refuse(path + "\nThe folder does not exist. Check the path and try again.");
+            return false;
         }
         const DWORD attributes = GetFileAttributesA(path.c_str());
         const bool exists = attributes != INVALID_FILE_ATTRIBUTES;

@@ -62,8 +62,9 @@ typedef struct tagOFNA {
 // nFilterIndex is the filter shown last. FALSE on cancel (CommDlgExtendedError 0) or an error: a chosen path
 // longer than nMaxFile leaves its length in the first two bytes of lpstrFile (FNERR_BUFFERTOOSMALL).
 // Honoured flags: OFN_OVERWRITEPROMPT, OFN_HIDEREADONLY (else a read-only box, reported as OFN_READONLY),
-// OFN_PATHMUSTEXIST, OFN_FILEMUSTEXIST, OFN_NOREADONLYRETURN, OFN_NOTESTFILECREATE; OFN_EXTENSIONDIFFERENT is
-// answered. The current folder is never changed; hooks, templates and multiple selection are not offered.
+// OFN_FILEMUSTEXIST, OFN_NOREADONLYRETURN, OFN_NOTESTFILECREATE; the folder must always exist, so
+// OFN_PATHMUSTEXIST is always in force; OFN_EXTENSIONDIFFERENT is answered. The current folder is never
+// changed; hooks, templates and multiple selection are not offered.
 BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn);
 BOOL GetSaveFileNameA(LPOPENFILENAMEA lpofn);
 
