@@ -13,6 +13,7 @@
 #include "TimerPresetInUseMsg.h"
 #include "UikitTestSupport.h"
 
+#include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
@@ -431,6 +432,21 @@ TEST_F(RecordToolboxTest, TheFrameRateIsHeldToTheTypesRange) {
         }
         EXPECT_FLOAT_EQ(settings->GetFrameRate(), c.stored);
         EXPECT_EQ(field.GetText(), c.shown);
+    }
+}
+
+TEST_F(RecordToolboxTest, ANewInputStandardSetsItsFrameRate) {
+    StoreSpeed("C:\\", "30000");
+    Open();
+    struct Case {
+        int standard;
+        const char* shown;
+    } cases[] = {{16, "25.00"}, {1, "30.00"}, {262144, "25.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.standard);
+        CCommandInputStandardMsg standard(c.standard);
+        panel->Receive(&standard);
+        EXPECT_EQ(panel->GetFrameRateFieldForTesting()->GetText(), c.shown);
     }
 }
 
