@@ -223,13 +223,87 @@ TEST_F(RecordToolboxTest, EachVideoTypeShowsItsControls) {
             EXPECT_EQ(panel->GetFrameRateFieldForTesting()->GetText(), "30.00");
         }
     }
-    // A size item of the menu sets both numbers.
+    // A size item of the menu sets both numbers, read from its text.
     CMMenu* sizes = panel->GetMenuForTesting(CRecordToolbox::kSizeMenu);
     ASSERT_GE(sizes->GetNbrOfItems(), 2);
+    struct Size {
+        const char* item;
+        CSize size;
+    } items[] = {{"176 x 120", CSize(176, 120)}, {"1024 x 768", CSize(1024, 768)}, {"96 x 72", CSize(96, 72)}};
+    for (const Size& item : items) {
+        SCOPED_TRACE(item.item);
+        CMMenuSelectionMsg chosen(CRecordToolbox::kSizeMenu, 0, item.item);
+        panel->Receive(&chosen);
+        EXPECT_EQ(settings->GetVideoSize(), item.size);
+    }
     CMMenuSelectionMsg small(CRecordToolbox::kSizeMenu, 0, "176 x 120");
     panel->Receive(&small);
-    EXPECT_EQ(settings->GetVideoSize(), CSize(176, 120));
     EXPECT_EQ(Button(kSizeButton).GetCaption(), "176 x 120");
+}
+
+TEST_F(RecordToolboxTest, VideoOnlyDisablesTheAudioButtonsAndVideoAndAudioEnablesThemAgain) {
+    StoreSpeed("C:\\", "30000");
+    Open();
+    const float both = settings->GetDataRate();
+    struct Case {
+        int item;
+        const char* caption;
+        int audio;
+    } cases[] = {{1, "Video only", 0}, {0, "Video+audio", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        Choose(CRecordToolbox::kRecordMenu, c.item);
+        EXPECT_EQ(settings->GetRecordVideo(), 1);
+        EXPECT_EQ(settings->GetRecordAudio(), c.audio);
+        EXPECT_EQ(Button(kRecordButton).GetCaption(), c.caption);
+        for (UINT id : {kChannelsButton, kBitsButton, kSamplingButton, 1074u})
+            EXPECT_EQ(Button(id).IsEnabled() != FALSE, c.audio == 1) << id;
+        EXPECT_FLOAT_EQ(panel->GetBarForTesting()->GetValue(), settings->GetDataRate());
+    }
+    EXPECT_FLOAT_EQ(settings->GetDataRate(), both);
+}
+
+TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileRecordingPlayingOrTimeShifting) {
+    StoreSpeed("C:\\", "30000");
+    std::filesystem::create_directories(HostPath("hosts/e"));
+    ASSERT_TRUE(tt::MapDriveForTesting('E', HostPath("hosts/e"), DRIVE_FIXED, "Data"));
+    Open();
+    settings->SetFileName("E:\\clip.avi"); // a drive never measured
+    CToolboxShowMsg hide(CRecordToolbox::kToolboxID, 0), show(CRecordToolbox::kToolboxID, 1);
+    // Shown again: whether the question came (declined if it did).
+    auto asked = [&] {
+        DialogScript script({DialogScript::Click(kMessageCancel)});
+        panel->Receive(&hide);
+        panel->Receive(&show);
+        return script.StepsRun() == 1;
+    };
+    auto accepted = [](CCommandMessage& message) -> CCommandMessage& {
+        message.SetAccepted();
+        return message;
+    };
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 0), play(CCommandMediaControlMsg::kPlay, 0);
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 0), refusedStop(CCommandMediaControlMsg::kStop, 0);
+    CCommandTimeshiftStartMsg shiftOn(true), shiftOff(false);
+    struct Case {
+        const char* name;
+        std::vector<CMessage*> busy, idle;
+    } cases[] = {
+        {"recording", {&accepted(record)}, {&accepted(stop)}},
+        {"a stop refused keeps the recording", {&record, &refusedStop}, {&stop}},
+        {"playing", {&accepted(play)}, {&stop}},
+        {"time shifting", {&shiftOn}, {&shiftOff}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (CMessage* message : c.busy)
+            panel->Receive(message);
+        EXPECT_FALSE(asked());
+        for (CMessage* message : c.idle)
+            panel->Receive(message);
+    }
+    EXPECT_TRUE(asked()) << "nothing in progress";
+    EXPECT_FALSE(asked()) << "asked once";
+    EXPECT_TRUE(controller.log.empty()) << "declined: nothing paused";
 }
 
 TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
