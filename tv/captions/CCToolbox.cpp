@@ -165,6 +165,7 @@ void CCCToolbox::SetLooks() {
     for (UINT id : {kServiceButton, kSaveAsButton})
         m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 id == kSaveAsButton ? kSaveAsTip : 0);
+    m_buttons[kSaveAsButton]->SetCaption("...");
     for (UINT id : {kShowButton, kExportButton})
         m_buttons[id]->SetLooks(202, 201, 202, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 0);
