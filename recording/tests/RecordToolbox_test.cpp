@@ -605,8 +605,9 @@ TEST_F(RecordToolboxTest, TheCustomQualityIsOfferedForMpegInAdvancedModeAndOpens
     EXPECT_EQ(quality.GetItemString(3), "Custom...");
     // The MPEG-2 dialog runs on the record settings; its OK closes it.
     bool shown = false;
-    DialogScript script({{1244, [&shown](HWND dialog) {
+    DialogScript script({{1244, [&shown, this](HWND dialog) {
                               shown = CMPEG2Toolbox::GetOpenForTesting() != nullptr;
+                              ScreenShot(dialog, "mpeg2-dialog");
                               rectest::ClickItem(dialog, 1);
                           }}});
     Choose(CRecordToolbox::kQualityMenu, 3);
