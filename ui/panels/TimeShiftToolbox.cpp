@@ -67,14 +67,15 @@ CString Fill(UINT id, std::initializer_list<CString> values) {
     return out;
 }
 
-// Sets a flag for the life of the object.
+// Sets a flag for the life of the object; it then holds what it held before.
 class Raised {
 public:
-    explicit Raised(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~Raised() { m_flag = false; }
+    explicit Raised(bool& flag) : m_flag(flag), m_before(flag) { m_flag = true; }
+    ~Raised() { m_flag = m_before; }
 
 private:
     bool& m_flag;
+    bool m_before;
 };
 
 } // namespace
@@ -184,6 +185,8 @@ void CTimeShiftToolbox::SetLooks() {
 void CTimeShiftToolbox::UpdateDisplays() {
     if (!m_bCreated)
         return;
+    // The fields' own change events are not edits of the user.
+    Raised size(m_bUpdatingSize), replay(m_bUpdatingReplay), step(m_bUpdatingStep);
     m_texts[kFolderText]->SetCaption(m_pSettings->GetPath());
     m_replay.SetText(Number(m_pSettings->GetInstantReplay()));
     m_size.SetText(Number(m_pSettings->GetFileSize()));
@@ -401,6 +404,8 @@ bool CTimeShiftToolbox::CheckDiskSpace() {
     TRACE_CALL("CTimeShiftToolbox::CheckDiskSpace\n");
     if (m_bTimeShiftOn)
         return false;
+    // The size field loses the focus to a message box: that is no edit to check again.
+    Raised size(m_bUpdatingSize);
     const bool fine = CorrectSize(FreeMegabytes(), false);
     if (m_bCreated)
         m_size.SetText(Number(m_pSettings->GetFileSize()));

@@ -1,6 +1,8 @@
 // The outside viewers the launch panels start, as far as the system relies on them: a top-level window of the
 // program's own class that shows the program's name and its command line, and ends the program on WM_CLOSE.
-// One source, two programs: the teletext viewer (window class "VkTtxWndClass") and the TV viewer.
+// One source, two programs: the teletext viewer (window class "VkTtxWndClass") and the TV viewer. Each start
+// and each close by WM_CLOSE is counted under HKEY_CURRENT_USER "Software\Telvio Stand-ins\" + the title
+// ("Starts", "Closed", "Command Line"), so that a caller can tell a close request from a kill.
 #include <windows.h>
 
 #include <string>
@@ -15,6 +17,23 @@
 namespace {
 
 std::string g_commandLine;
+
+void Count(const char* name) {
+    HKEY key = nullptr;
+    const std::string path = std::string("Software\\Telvio Stand-ins\\") + TELVIO_VIEWER_TITLE;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    DWORD count = 0, size = sizeof(count), type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        count = 0;
+    ++count;
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count));
+    RegSetValueExA(key, "Command Line", 0, REG_SZ, reinterpret_cast<const BYTE*>(g_commandLine.c_str()),
+                   static_cast<DWORD>(g_commandLine.size() + 1));
+    RegCloseKey(key);
+}
 
 LRESULT CALLBACK ViewerProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -34,6 +53,7 @@ LRESULT CALLBACK ViewerProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     case WM_CLOSE:
+        Count("Closed");
         DestroyWindow(hWnd);
         return 0;
     case WM_DESTROY:
@@ -55,6 +75,7 @@ int main() {
     wc.lpszClassName = TELVIO_VIEWER_CLASS;
     if (!RegisterClassA(&wc))
         return 1;
+    Count("Starts");
     HWND window = CreateWindowExA(0, TELVIO_VIEWER_CLASS, TELVIO_VIEWER_TITLE, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120,
                                   120, 400, 300, nullptr, nullptr, wc.hInstance, nullptr);
     if (!window)
