@@ -363,3 +363,16 @@ TEST_F(TVToolboxTest, TheNextFreeProgramNumberCountsTheAccessibleTunedChannels) 
     EXPECT_TRUE(List()->GetChannel(7)->IsInMemory());
     EXPECT_EQ(panel_->GetEditorForTesting()->GetItemCount(), rows + 1);
 }
+
+TEST_F(TVToolboxTest, AScanOffTheTunerInputFailsWithItsTraceAndChangesNothing) {
+    Live(5);
+    pb_->SwitchToVideoMode(1);
+    Show(300);
+    settings_ = std::make_unique<CTVSettings>(2, 45, false);
+    List()->GetChannel(5)->SetProgram(9);
+    const size_t mark = LogMark();
+    CTVAutoScan scan(pb_.get(), List(), false);
+    EXPECT_FALSE(scan.Scan());
+    EXPECT_TRUE(Traced(mark, "CTVAutoScan::Scan -> Unable to complete Autoscan operation\n")) << LogSince(mark);
+    EXPECT_EQ(List()->GetChannel(5)->GetProgram(), 9);
+}
