@@ -19,22 +19,20 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     return status;
 }
 
-// An operation's result as the request's status: failures are errors, so the caller sees them.
+// An operation's result is the request's completion status as it is: its codes are success statuses, so the
+// request itself succeeds and a caller that needs the code reads it from the request's completion. Results
+// of the engine's own and of a data length the operation does not take are result 1.
 NTSTATUS StatusOf(ULONG result) {
     switch (result) {
     case kMjpegDone:
-        return STATUS_SUCCESS;
+    case kMjpegFailed:
     case kMjpegNoInput:
-    case kMjpegBadData:
-        return STATUS_INVALID_PARAMETER;
     case kMjpegQueueFull:
-        return STATUS_INSUFFICIENT_RESOURCES;
     case kMjpegNoHardware:
-        return STATUS_NOT_SUPPORTED;
-    case kMjpegBadLength:
-        return STATUS_INVALID_BUFFER_SIZE;
+    case kMjpegBadData:
+        return static_cast<NTSTATUS>(result);
     default:
-        return STATUS_IO_DEVICE_ERROR;
+        return static_cast<NTSTATUS>(kMjpegFailed);
     }
 }
 
