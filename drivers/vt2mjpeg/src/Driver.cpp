@@ -138,13 +138,16 @@ NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) {
 
 // Closing the (exclusive) handle: queued buffers complete cancelled, the caller's counters are let go and what
 // the handle initialised is released.
+void ReleaseBoard(BOARD_RECORD* board) {
+    if (board->AreaD == 0)
+        return;
+    CleanupQueues(board);
+    while (AreaOf(board)->Control.OpenCount != 0)
+        Uninitialize(board);
+}
+
 NTSTATUS Cleanup(PDEVICE_OBJECT, PIRP irp) {
-    BOARD_RECORD* board = __atomic_load_n(&g_currentBoard, __ATOMIC_ACQUIRE);
-    if (board != nullptr && board->AreaD != 0) {
-        CleanupQueues(board);
-        while (AreaOf(board)->Control.OpenCount != 0)
-            Uninitialize(board);
-    }
+    ForEachServedBoard(&ReleaseBoard);
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -277,9 +280,10 @@ NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
 void Unload(PDRIVER_OBJECT driver) {
     IoDeleteSymbolicLink(&g_linkName);
     if (g_extension != nullptr) {
-        if (BOARD_RECORD* board = g_currentBoard)
+        ForEachServedBoard([](BOARD_RECORD* board) {
             while (AreaOf(board)->Control.OpenCount != 0)
                 Uninitialize(board);
+        });
         g_extension = nullptr;
     }
     while (driver->DeviceObject != nullptr)

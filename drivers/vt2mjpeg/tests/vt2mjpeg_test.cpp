@@ -496,6 +496,121 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         EXPECT_TRUE(b->Done());
 }
 
+// The caller's frame counter (the driver counts each field in it) and the buffers, for a capture started on
+// the fixture's board handle.
+struct Capture {
+    LowPages counters{4096};
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    ULONG Fields() const { return __atomic_load_n(counters.At<ULONG>(), __ATOMIC_ACQUIRE); }
+};
+
+// Two field interrupts before one DPC (the processor busy elsewhere) are two fields, each of its parity.
+TEST_F(Vt2mjpeg, FieldsWhoseInterruptsComeBeforeOneDpcAreEachCounted) {
+    TuneStation(77'250'000);
+    ASSERT_TRUE(Initialize());
+    Capture capture;
+    LowPages words(4096);
+    *words.At<ULONG>() = capture.counters.Address();
+    ASSERT_TRUE(Command(MJPEG_SET_COUNTERS, words.base, 4));
+    Configure(704, 480);
+    for (int i = 0; i < 24; ++i) {
+        capture.buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*capture.buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(9);
+    for (int round = 0; round < 4; ++round) {
+        const ULONG before = capture.Fields();
+        ASSERT_TRUE(HoldDriverDpcsForTesting("vt2mjpeg", true));
+        AdvanceFields(2);
+        EXPECT_EQ(capture.Fields(), before) << "nothing ran yet";
+        ASSERT_TRUE(HoldDriverDpcsForTesting("vt2mjpeg", false));
+        ASSERT_TRUE(WaitForIdleForTesting());
+        EXPECT_EQ(capture.Fields(), before + 2) << "round " << round;
+        AdvanceFields(3);
+    }
+    // The fields kept their parities: the frames still start with the first field and pair it with the other.
+    int frames = 0;
+    for (auto& b : capture.buffers) {
+        if (!b->Done() || b->D()->DataLength == 0)
+            continue;
+        ++frames;
+        const ULONG firstSize = BigEndian(b->Data() + 12);
+        ASSERT_LT(firstSize, b->D()->DataLength);
+        EXPECT_EQ(b->Data()[10], 1);
+        EXPECT_EQ(b->Data()[firstSize + 10], 2);
+    }
+    EXPECT_GE(frames, 8);
+    EXPECT_TRUE(Command(MJPEG_STOP));
+}
+
+// Two boards, each on a display card of its own, capture at once: each board's interrupts reach its own
+// engine, whichever was initialised last.
+class Vt2mjpegTwoBoards : public Vt2mjpeg {
+protected:
+    using Vt2mjpeg::Configure;
+    void Configure() override {
+        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+        telvio::sim::SecondCardConfig second;
+        second.board.interruptLine = 10;
+        second.board.composite = telvio::sim::LocalSource("CAMERA 2", telvio::sim::VideoStandard::PalBG);
+        config.secondCard = second;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    }
+};
+
+TEST_F(Vt2mjpegTwoBoards, EachBoardsInterruptsServeItsOwnCapture) {
+    ASSERT_EQ(machine_->CardCount(), 2);
+    VT2CTRL_NEW_BOARD r{};
+    const auto& display = machine_->Card(1)->Config();
+    r.Aperture0 = machine_->ApertureAddress(1, 0);
+    r.MemoryWindow = machine_->Card(1)->FrameBufferAddress();
+    r.InterruptLine = 10;
+    r.BoardWords[5] = static_cast<ULONG>(display.generation);
+    r.BoardWords[6] = display.featureWord1;
+    r.BoardWords[7] = display.featureWord0;
+    DWORD n = 0;
+    ULONG second = 0;
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, sizeof r, &second, 4, &n, nullptr));
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_INITIALIZE, &second, 4, nullptr, 0, &n, nullptr));
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_HOOK_ON, &second, 4, nullptr, 0, &n, nullptr));
+    const ULONG boards[2] = {board_, second};
+    LowPages codeBuffers[2] = {LowPages(4096), LowPages(4096)};
+    Capture captures[2];
+    for (int i = 0; i < 2; ++i) {
+        board_ = boards[i];
+        auto* code = codeBuffers[i].At<MJPEG_CODE_BUFFER>();
+        *code = *codeBuffer_.At<MJPEG_CODE_BUFFER>();
+        MJPEG_INIT_RECORD init{board_, codeBuffers[i].Address(), 0, 514, 0};
+        ASSERT_TRUE(Send(MJPEG_INITIALIZE, &init, sizeof init, &init, sizeof init)) << i;
+        VT2CTRL_VALUES input{board_, 0, 0}; // the board's camera on composite
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_SET_INPUT, &input, sizeof input, nullptr, 0, &n, nullptr));
+        LowPages words(4096);
+        *words.At<ULONG>() = captures[i].counters.Address();
+        ASSERT_TRUE(Command(MJPEG_SET_COUNTERS, words.base, 4)) << i;
+        Configure(704, 480);
+        for (int j = 0; j < 8; ++j) {
+            captures[i].buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+            ASSERT_TRUE(Queue(*captures[i].buffers.back())) << i;
+        }
+        ASSERT_TRUE(Value(MJPEG_START, 0)) << i;
+    }
+    Advance(500'000'000);
+    const ULONG before[2] = {captures[0].Fields(), captures[1].Fields()};
+    Advance(1'000'000'000);
+    // 59.94 fields a second on the first board's NTSC camera, 50 on the second's PAL one.
+    EXPECT_NEAR(static_cast<double>(captures[0].Fields() - before[0]), 59.94, 1.5);
+    EXPECT_NEAR(static_cast<double>(captures[1].Fields() - before[1]), 50.0, 1.5);
+    for (int i = 0; i < 2; ++i) {
+        int frames = 0;
+        for (auto& b : captures[i].buffers)
+            frames += b->Done() && b->Status() == STATUS_SUCCESS && b->D()->DataLength > 1000 ? 1 : 0;
+        EXPECT_EQ(frames, 8) << "board " << i << " filled its buffers";
+        board_ = boards[i];
+        EXPECT_TRUE(Command(MJPEG_STOP)) << i;
+    }
+}
+
 TEST_F(Vt2mjpeg, HalfWidthFieldsComeOutAtTheRequestedSize) {
     ASSERT_TRUE(Initialize());
     Configure(352, 240);
