@@ -151,8 +151,13 @@ LONG WINAPI MJPGOpenDevice(DWORD, LONG board, DWORD, DWORD, VTHANDLE* out) {
     if (result != MJPG_OK && result != MJPG_SHARED)
         return result;
     const float sum = static_cast<float>(static_cast<double>(ClockFigure()) * 0.05555 + 0.5);
-    LONG timing = static_cast<LONG>(sum - 4.0f);
-    MJPGCommand(*out, kSetTiming, &timing, 4, nullptr, 0, nullptr);
+    const LONG timing = static_cast<LONG>(sum - 4.0f);
+    // The driver reads the value by a 32-bit address: it travels in a word of its own below 4 GiB.
+    if (auto* word = static_cast<LONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+        *word = timing;
+        MJPGCommand(*out, kSetTiming, word, 4, nullptr, 0, nullptr);
+        VirtualFree(word, 0, MEM_RELEASE);
+    }
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "vt2mjpeg/vt2mjpeg.h"
 #include "windows.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,6 +118,39 @@ TEST_F(CardApi, MjpegCommandsAnswerTheDriversResultCodes) {
     CloseHandle(o.hEvent);
     VirtualFree(memory, 0, MEM_RELEASE);
 }
+
+// The codec bus timing follows the display driver's clock for the clock option the library chose: the AGP
+// clock ("UseAGPClock") runs the bus at timing 1, the PCI clock at 0. A capture start applies it.
+class MjpegBusTiming : public CardApi, public ::testing::WithParamInterface<std::pair<DWORD, unsigned>> {};
+
+TEST_P(MjpegBusTiming, FollowsTheDisplayClock) {
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane", 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
+    const DWORD agp = GetParam().first;
+    ASSERT_EQ(RegSetValueExA(root, "UseAGPClock", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&agp), 4), ERROR_SUCCESS);
+    RegCloseKey(root);
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.MjpgOpen(0, &h), MJPG_OK);
+    auto* params = static_cast<MJPEG_PARAMS*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(params, nullptr);
+    auto* word = reinterpret_cast<DWORD*>(reinterpret_cast<BYTE*>(params) + 2048);
+    *word = 0;
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_GET_PARAMS, params, sizeof *params, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(params->Mode, 0u) << "compression";
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_SET_PARAMS, params, sizeof *params, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_INIT_CODEC, nullptr, 0, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_PREPARE, nullptr, 0, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_START, word, 4, nullptr, 0, nullptr), MJPG_OK);
+    const unsigned control = telvio::sim::Machine::Get()->GetBoard()->CodecEngineControlForTesting();
+    EXPECT_EQ((control >> 12) & 3, GetParam().second);
+    EXPECT_EQ(api_.MjpgCommand(h, MJPEG_STOP, nullptr, 0, nullptr, 0, nullptr), MJPG_OK);
+    EXPECT_EQ(api_.MjpgClose(h), MJPG_OK);
+    VirtualFree(params, 0, MEM_RELEASE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, MjpegBusTiming,
+                         ::testing::Values(std::pair<DWORD, unsigned>{0, 0}, std::pair<DWORD, unsigned>{1, 1}));
 
 TEST_F(CardApi, KernelMemoryComesFromTheControlDriver) {
     Load();
