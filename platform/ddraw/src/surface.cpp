@@ -300,7 +300,7 @@ public:
     std::vector<std::uint8_t> system;
     DisplayMode mode{};
     bool locked = false;
-    std::uint64_t drawingRound = 0;   // the blitter's round of a blit into this surface not done yet (its lock)
+    std::uint64_t drawingRound = 0; // the blitter's round of a blit into this surface not done yet (its lock)
     // A second-head ("VKL0") surface whose control header set its mirror up: the head shows the picture at
     // that place of the card's video memory, so a blit out of the surface reads it there.
     struct Mirror {
@@ -387,8 +387,7 @@ public:
     // address is there, the head mirrors the video surface the block names (+0 address, +4 pitch, +8 FourCC),
     // or the command turns 2 when the block names no picture in this card's video memory.
     static constexpr std::uint32_t kMirrorBlockSize = 12;
-    static constexpr GUID kMirrorGuid = {
-        0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
+    static constexpr GUID kMirrorGuid = {0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
     void AnswerMirrorHeader() {
         mirror.reset();
         if (static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height) < 28)
@@ -426,7 +425,8 @@ public:
         const sim::DisplayCard& card = Card(CardIndex());
         const std::uint64_t start = reinterpret_cast<std::uintptr_t>(card.FrameBuffer());
         const std::uint64_t line = 2 * static_cast<std::uint64_t>(width);
-        const std::uint64_t span = static_cast<std::uint64_t>(linePitch) * static_cast<std::uint64_t>(height - 1) + line;
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(linePitch) * static_cast<std::uint64_t>(height - 1) + line;
         if (address < start || linePitch < line || address - start + span > card.FrameBufferSize())
             return std::nullopt;
         return Mirror{static_cast<std::uint32_t>(address - start), linePitch, *f};
