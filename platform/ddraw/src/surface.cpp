@@ -561,7 +561,7 @@ public:
         if (!fill && !srcSurface)
             return DDERR_INVALIDPARAMS;
         // The blitter takes one blit into (or out of) a surface after the other.
-        if (HRESULT hr = AwaitBlitter(fill ? nullptr : AsSurface(srcSurface), (flags & DDBLT_WAIT) != 0); FAILED(hr))
+        if (HRESULT hr = AwaitBlitter(fill ? nullptr : Known(srcSurface), (flags & DDBLT_WAIT) != 0); FAILED(hr))
             return hr;
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (HRESULT hr = Usable(); FAILED(hr))
@@ -666,6 +666,12 @@ public:
         return DD_OK;
     }
 
+    // The surface behind a caller's pointer, looked up under the driver's lock; the caller's reference keeps it
+    // alive while a blit waits for the blitter without that lock.
+    static SurfaceImpl* Known(IDirectDrawSurface* s) {
+        std::lock_guard<std::recursive_mutex> guard(DriverLock());
+        return AsSurface(s);
+    }
     bool DrawingLocked(const Blitter& b) const { return b.held && drawingRound == b.round; }
     bool Drawing() const {
         Blitter& b = TheBlitter();
@@ -690,7 +696,7 @@ public:
         if (!srcSurface || (trans & ~(DDBLTFAST_SRCCOLORKEY | DDBLTFAST_DESTCOLORKEY | DDBLTFAST_WAIT)) ||
             ((trans & DDBLTFAST_SRCCOLORKEY) && (trans & DDBLTFAST_DESTCOLORKEY)))
             return DDERR_INVALIDPARAMS;
-        if (HRESULT hr = AwaitBlitter(AsSurface(srcSurface), (trans & DDBLTFAST_WAIT) != 0); FAILED(hr))
+        if (HRESULT hr = AwaitBlitter(Known(srcSurface), (trans & DDBLTFAST_WAIT) != 0); FAILED(hr))
             return hr;
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (HRESULT hr = Usable(); FAILED(hr))
