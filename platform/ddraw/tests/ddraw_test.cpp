@@ -1026,6 +1026,42 @@ TEST_F(DDrawTest, FieldMergeCopiesFillTheRowsOfTheirField) {
     ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
 }
 
+// A field merged into a capture buffer is its bytes as they are, any bytes, row for row into its rows.
+TEST_F(DDrawTest, AMergedFieldIsItsBytesAsTheyAre) {
+    Open();
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const DDPIXELFORMAT vkl4 = FourCc(MAKEFOURCC('V', 'K', 'L', '4'));
+    Ptr<IDirectDrawSurface> field, buffer;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 704, 243, &yuy2, &field), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 704, 486, &vkl4, &buffer), DD_OK);
+    std::vector<std::uint8_t> bytes(704 * 2 * 243);
+    std::uint32_t seed = 12345;
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(field->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    for (int y = 0; y < 243; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch, bytes.data() + y * 1408, 1408);
+    ASSERT_EQ(field->Unlock(nullptr), DD_OK);
+    for (DWORD code : {0x8800C6u, 0x990066u}) {
+        DDBLTFX fx{};
+        fx.dwSize = sizeof fx;
+        fx.ddckSrcColorkey = DDCOLORKEY{code, 0};
+        ASSERT_EQ(buffer->Blt(nullptr, field, nullptr, DDBLT_KEYSRCOVERRIDE | DDBLT_WAIT, &fx), DD_OK);
+        d = Desc();
+        ASSERT_EQ(buffer->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        const int phase = code == 0x8800C6u ? 0 : 1;
+        int differing = 0;
+        for (int y = 0; y < 243; ++y)
+            differing += std::memcmp(static_cast<std::uint8_t*>(d.lpSurface) + (2 * y + phase) * d.lPitch,
+                                     bytes.data() + y * 1408, 1408) != 0;
+        EXPECT_EQ(differing, 0) << "rows of phase " << phase;
+        ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
+    }
+}
+
 // Between the card's packed YUV formats (one layout) a stretched copy moves the pixels as they are: a saturated
 // colour outside what RGB can hold keeps its chroma, and each row is its source row.
 TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
