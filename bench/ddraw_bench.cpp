@@ -1,8 +1,8 @@
 // DirectDraw's two ways of showing a 704 x 243 YUY2 field at 720 x 480: a composite of the screen with the keyed
 // overlay (once per screen refresh), and a stretch blit onto the primary through a window's clipper (once per
 // field on the blit path); and the copy of a field into a capture buffer (once per frame while recording through
-// the YUY2 buffers), and the field merge beside a plain copy of its bytes. Run: build/<dir>/bin/bench_ddraw; the median
-// is reported.
+// the YUY2 buffers), and the field merge beside a plain copy of its bytes. Run: build/<dir>/bin/bench_ddraw; the
+// median is reported.
 #include "ddraw/ddraw.h"
 #include "desktop/desktop.h"
 #include "user/winuser.h"
