@@ -50,8 +50,7 @@ bool CPlayList::IsValidFile(const CString& path) const {
     const CString extension = path.Mid(dot + 1);
     if ((m_nTypeFlags & kMovies) && (extension.CompareNoCase("MPG") == 0 || extension.CompareNoCase("AVI") == 0))
         return true;
-    if ((m_nTypeFlags & kStillImages) &&
-        (extension.CompareNoCase("BMP") == 0 || extension.CompareNoCase("JPG") == 0))
+    if ((m_nTypeFlags & kStillImages) && (extension.CompareNoCase("BMP") == 0 || extension.CompareNoCase("JPG") == 0))
         return true;
     return false;
 }
@@ -171,8 +170,8 @@ void CPlayList::MoveFile(const CString& path, int newIndex) {
         throw CPlayListException();
     }
     order.erase(order.begin() + from);
-    const int to = newIndex < 0 ? 0 : (newIndex > static_cast<int>(order.size()) ? static_cast<int>(order.size())
-                                                                                   : newIndex);
+    const int to =
+        newIndex < 0 ? 0 : (newIndex > static_cast<int>(order.size()) ? static_cast<int>(order.size()) : newIndex);
     order.insert(order.begin() + to, path);
     m_bModified = 1;
 }

@@ -82,9 +82,7 @@ public:
 
 private:
     template <class T> static T& Ref(const std::unique_ptr<CRegistryPersistence<T>>& value) { return *value; }
-    template <class T> static const T& Get(const std::unique_ptr<CRegistryPersistence<T>>& value) {
-        return *value;
-    }
+    template <class T> static const T& Get(const std::unique_ptr<CRegistryPersistence<T>>& value) { return *value; }
 
     std::unique_ptr<CRegistryPersistence<CString>> m_pName;
     std::unique_ptr<CRegistryPersistence<CString>> m_pFileName;

@@ -78,8 +78,15 @@ TEST_F(PlayListTest, LoadKeepsOnlyExistingFilesOfTheAllowedTypes) {
     const std::string picture = Media("still.jpg");
     Media("long.mpeg");
     std::filesystem::create_directories(HostPath("drive_c/media/folder.avi"));
-    WriteHost("drive_c/list.vpf", "\r\n" "C:\\media\\missing.avi\r\n" "C:\\media\\long.mpeg\n" + mixed + "\r\n" +
-                                      "C:\\media\\folder.avi\n" "C:\\media\\*.AvI\n" + picture + "\n" "C:\\media\\clip\n");
+    WriteHost("drive_c/list.vpf", "\r\n"
+                                  "C:\\media\\missing.avi\r\n"
+                                  "C:\\media\\long.mpeg\n" +
+                                      mixed + "\r\n" +
+                                      "C:\\media\\folder.avi\n"
+                                      "C:\\media\\*.AvI\n" +
+                                      picture +
+                                      "\n"
+                                      "C:\\media\\clip\n");
     {
         CPlayList movies(CPlayList::kMovies, "C:\\list.vpf");
         EXPECT_EQ(Order(movies), std::vector<std::string>{mixed});
@@ -98,9 +105,9 @@ TEST_F(PlayListTest, MissingFileGivesAnUnnamedPlaylistAnEmptyNameThrows) {
     EXPECT_EQ(std::string(list.GetMessageboxFilename()), "Untitled.vpf");
     EXPECT_THROW(list.GetCurrentFile(), CPlayListException);
     EXPECT_THROW(list.Load(), CPlayListException);
-    EXPECT_NE(telvio::win32::DebugOutputForTesting().find(
-                  "CPlayList::CPlayList -> Trying to load with an empty filename"),
-              std::string::npos);
+    EXPECT_NE(
+        telvio::win32::DebugOutputForTesting().find("CPlayList::CPlayList -> Trying to load with an empty filename"),
+        std::string::npos);
 }
 
 TEST_F(PlayListTest, SaveWritesTheStoredOrderOfExistingFilesWithCrLf) {

@@ -132,12 +132,12 @@ TEST_F(ProgramTest, StoredValuesOfAnotherTypeOrSizeTakeTheirDefaults) {
         const char* type;
         const char* value;
     } cases[] = {
-        {"Duration", "dword", "45"},                            // a REG_DWORD is not a stored number
-        {"Channel", "binary", "1500"},                          // two bytes
-        {"Program Active", "binary", "0100000000"},             // five bytes
-        {"Program Date", "binary", "0000000000e0e540"},         // the double without its status
-        {"Number", "sz", "7"},                                  // text
-        {"Name", "binary", "41424300"},                         // bytes, not text
+        {"Duration", "dword", "45"},                    // a REG_DWORD is not a stored number
+        {"Channel", "binary", "1500"},                  // two bytes
+        {"Program Active", "binary", "0100000000"},     // five bytes
+        {"Program Date", "binary", "0000000000e0e540"}, // the double without its status
+        {"Number", "sz", "7"},                          // text
+        {"Name", "binary", "41424300"},                 // bytes, not text
     };
     for (const Case& c : cases)
         ASSERT_EQ(Regtool({"set", user1, c.name, c.type, c.value}).exitCode, 0) << c.name;
@@ -286,8 +286,8 @@ TEST_F(ProgramTest, ChannelIsValidOnlyInRangeTunedAndUnlocked) {
         unsigned int channel;
         CChannel* info;
         bool valid;
-    } cases[] = {{21, tuned, true}, {22, locked, false}, {23, untuned, false}, {21, nullptr, false},
-                 {70, tuned, false}, {1, tuned, false}};
+    } cases[] = {{21, tuned, true},    {22, locked, false}, {23, untuned, false},
+                 {21, nullptr, false}, {70, tuned, false},  {1, tuned, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
         p->SetChannelInfo(c.info);

@@ -166,9 +166,9 @@ TEST_F(TimerSettingsTest, RecordTypeIsThePresetsVideoType) {
     EXPECT_EQ(settings_->GetRecordType(), 0);
     p->SetRecPresetName("");
     EXPECT_EQ(settings_->GetRecordType(), 0);
-    EXPECT_NE(telvio::win32::DebugOutputForTesting().find(
-                  "CTimerSetting::GetRecordVideoType() -> the preset name is empty"),
-              std::string::npos);
+    EXPECT_NE(
+        telvio::win32::DebugOutputForTesting().find("CTimerSetting::GetRecordVideoType() -> the preset name is empty"),
+        std::string::npos);
 }
 
 TEST_F(TimerSettingsTest, AfterTheEventDailyAndWeeklyMoveOnOnceEnds) {
