@@ -1,8 +1,8 @@
 #include "TimerToolbox.h"
 
+#include "FileDialog.h"
 #include "ModifyingRecordPresetMsg.h"
 #include "RecordPresetInUseMsg.h"
-#include "SaveFileDialogHook.h"
 #include "TimerAlwaysOnTopMsg.h"
 #include "TimerPresetInUseMsg.h"
 #include "TimerSetProgramMsg.h"
@@ -868,7 +868,7 @@ void CTimerToolbox::OnClickSaveAsBtn() {
     const int slash = fileName.ReverseFind('\\');
     const CString folder = slash >= 0 ? fileName.Left(slash + 1) : CString();
     CString name = fileName;
-    CSaveFileRequest request;
+    CFileDialogRequest request;
     request.owner = m_hWnd;
     request.initialDir = folder;
     request.title = Text(kSaveTitle);
@@ -880,7 +880,7 @@ void CTimerToolbox::OnClickSaveAsBtn() {
         name = BareName(name);
         request.filters = {{Text(kTextFilter), "*.txt"}, {Text(kRtfFilter), "*.rtf"}};
         request.fileName = name;
-        const bool ok = SaveFileDialog() && SaveFileDialog()(request);
+        const bool ok = RunSaveFileDialog(request);
         if (ok) {
             name = request.fileName;
             const char* extension = request.filterIndex == 2 ? ".rtf" : ".txt";
@@ -902,7 +902,7 @@ void CTimerToolbox::OnClickSaveAsBtn() {
         const char* extension = mpeg ? ".mpg" : ".avi";
         request.filters = {{mpeg ? "MPG (*.mpg)" : "AVI (*.avi)", mpeg ? "*.mpg" : "*.avi"}};
         request.fileName = name;
-        const bool ok = SaveFileDialog() && SaveFileDialog()(request);
+        const bool ok = RunSaveFileDialog(request);
         if (ok) {
             CString chosen = request.fileName;
             if (!EndsWith(chosen, extension))
