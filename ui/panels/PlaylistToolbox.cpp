@@ -179,10 +179,11 @@ void CPlaylistToolbox::SetLooks() {
         return;
     const COLORREF none = static_cast<COLORREF>(-1);
     for (const ButtonText& button : kButtons) {
+        // The buttons known by their tool tip show it as their caption too (the look has no pictures of arrows).
         const bool small = button.caption == 0;
         if (small)
-            m_buttons[button.id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText,
-                                           s_crButtonTextAlt, button.toolTip);
+            m_buttons[button.id]->SetLooks(202, 201, 0, 238, 200, 0, none, button.toolTip, &s_buttonFont,
+                                           s_crButtonText, s_crButtonTextAlt, button.toolTip);
         else
             m_buttons[button.id]->SetLooks(240, 242, button.id == kLoopButton || button.id == kShuffleButton ? 240 : 0,
                                            244, 246, 0, none, button.caption, &s_buttonFont, s_crButtonText,
