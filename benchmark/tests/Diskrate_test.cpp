@@ -522,7 +522,57 @@ TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
     HWND mainWindow = nullptr;
     user.onMain = [&](HWND w) {
         mainWindow = w;
-        const std::string before = Shot(w, "main-before-missing-look");
+        // Painted whole, children and all, by the dialog's own thread before a shot: a dialog shown a moment ago
+        // may not be yet. A message sent to it returns only between its messages, so no paint is half done.
+        const auto paint = [w] {
+            RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+            const auto pending = [w] {
+                bool any = GetUpdateRect(w, nullptr, FALSE) != FALSE;
+                EnumChildWindows(
+                    w,
+                    [](HWND c, LPARAM p) {
+                        *reinterpret_cast<bool*>(p) |= GetUpdateRect(c, nullptr, FALSE) != FALSE;
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&any));
+                return any;
+            };
+            for (int i = 0; i < 10000; ++i) {
+                SendMessageA(w, WM_NULL, 0, 0);
+                if (!pending())
+                    break;
+                Sleep(1);
+            }
+        };
+        // A control can still be redrawn a moment after the paints: the first shot is the one that stays the same
+        // over a third of a second; the second is the first that shows that again, if one does in five seconds.
+        const auto shotUntil = [&](const std::string& name,
+                                   const std::function<bool(const std::shared_ptr<telvio::gdi::Surface>&)>& done,
+                                   DWORD limit) {
+            paint();
+            const DWORD start = GetTickCount();
+            std::string path;
+            do {
+                path = Shot(w, name);
+                auto now = tt::LoadPng(path);
+                if (now && done(now))
+                    break;
+                Sleep(20);
+            } while (GetTickCount() - start < limit);
+            return path;
+        };
+        std::shared_ptr<telvio::gdi::Surface> last;
+        DWORD sameSince = 0;
+        const std::string before = shotUntil(
+            "main-before-missing-look",
+            [&](const std::shared_ptr<telvio::gdi::Surface>& now) {
+                if (!last || tt::CountDifferingPixels(*last, *now, 8) != 0) {
+                    last = now;
+                    sameSince = GetTickCount();
+                }
+                return GetTickCount() - sameSince >= 330;
+            },
+            5000);
         HKEY key;
         RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0, KEY_WRITE, nullptr,
                         &key, nullptr);
@@ -532,8 +582,12 @@ TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
         // Sent, so the dialog has handled it when the call returns (the refusal's text is the program's own,
         // which this test's module does not carry, so no box stops it).
         SendMessageA(w, RegisterWindowMessageA("KESTOWM_NEWLOOK"), 0, 0);
-        Sleep(200);
-        const std::string after = Shot(w, "main-after-missing-look");
+        const std::string after = shotUntil(
+            "main-after-missing-look",
+            [&](const std::shared_ptr<telvio::gdi::Surface>& now) {
+                return tt::CountDifferingPixels(*last, *now, 8) == 0;
+            },
+            5000);
         auto a = tt::LoadPng(before), b = tt::LoadPng(after);
         if (a && b)
             changed = tt::CountDifferingPixels(*a, *b, 8);
@@ -541,8 +595,8 @@ TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
     };
     user.onSelect = [&](HWND w) {
         ++selections;
+        // Both dialogs belong to one thread: its queue hands the selection's cancel over first.
         PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-        Sleep(100);
         PostMessageA(mainWindow, WM_COMMAND, IDCANCEL, 0);
     };
     EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
