@@ -522,9 +522,10 @@ TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
     HWND mainWindow = nullptr;
     user.onMain = [&](HWND w) {
         mainWindow = w;
-        // Painted whole, children and all, by the dialog's own thread before a shot: a dialog shown a moment ago
-        // may not be yet. A message sent to it returns only between its messages, so no paint is half done.
-        const auto paint = [w] {
+        // Painted whole, children and all, by the dialog's own thread before each shot: a dialog shown a moment
+        // ago may not be yet. Once no window waits for paint, a message sent to the dialog returns only after the
+        // paint that its thread may have begun meanwhile.
+        const auto paintedShot = [w, this](const std::string& name) {
             RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
             const auto pending = [w] {
                 bool any = GetUpdateRect(w, nullptr, FALSE) != FALSE;
@@ -537,42 +538,12 @@ TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
                     reinterpret_cast<LPARAM>(&any));
                 return any;
             };
-            for (int i = 0; i < 10000; ++i) {
-                SendMessageA(w, WM_NULL, 0, 0);
-                if (!pending())
-                    break;
+            for (int i = 0; i < 10000 && pending(); ++i)
                 Sleep(1);
-            }
+            SendMessageA(w, WM_NULL, 0, 0);
+            return Shot(w, name);
         };
-        // A control can still be redrawn a moment after the paints: the first shot is the one that stays the same
-        // over a third of a second; the second is the first that shows that again, if one does in five seconds.
-        const auto shotUntil = [&](const std::string& name,
-                                   const std::function<bool(const std::shared_ptr<telvio::gdi::Surface>&)>& done,
-                                   DWORD limit) {
-            paint();
-            const DWORD start = GetTickCount();
-            std::string path;
-            do {
-                path = Shot(w, name);
-                auto now = tt::LoadPng(path);
-                if (now && done(now))
-                    break;
-                Sleep(20);
-            } while (GetTickCount() - start < limit);
-            return path;
-        };
-        std::shared_ptr<telvio::gdi::Surface> last;
-        DWORD sameSince = 0;
-        const std::string before = shotUntil(
-            "main-before-missing-look",
-            [&](const std::shared_ptr<telvio::gdi::Surface>& now) {
-                if (!last || tt::CountDifferingPixels(*last, *now, 8) != 0) {
-                    last = now;
-                    sameSince = GetTickCount();
-                }
-                return GetTickCount() - sameSince >= 330;
-            },
-            5000);
+        const std::string before = paintedShot("main-before-missing-look");
         HKEY key;
         RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0, KEY_WRITE, nullptr,
                         &key, nullptr);
@@ -582,12 +553,7 @@ TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
         // Sent, so the dialog has handled it when the call returns (the refusal's text is the program's own,
         // which this test's module does not carry, so no box stops it).
         SendMessageA(w, RegisterWindowMessageA("KESTOWM_NEWLOOK"), 0, 0);
-        const std::string after = shotUntil(
-            "main-after-missing-look",
-            [&](const std::shared_ptr<telvio::gdi::Surface>& now) {
-                return tt::CountDifferingPixels(*last, *now, 8) == 0;
-            },
-            5000);
+        const std::string after = paintedShot("main-after-missing-look");
         auto a = tt::LoadPng(before), b = tt::LoadPng(after);
         if (a && b)
             changed = tt::CountDifferingPixels(*a, *b, 8);
