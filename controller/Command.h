@@ -23,6 +23,8 @@ class CBigRemote;
 class CChannel;
 class CChannelList;
 class CCommandLineInfoEx;
+class CEPGSettings;
+class CEPGToolbox;
 class CHotKeyManager;
 class CMessage;
 class CMiniRemote;
@@ -67,10 +69,10 @@ public:
     // What a timed recording (timer 150) was started for.
     enum TimedRecordingKind { kTimedNothing = 0, kTimedRecording = 1, kTimedCaptions = 2 };
 
-    static constexpr UINT kBringToTopMessage = WM_USER;            // 1024
-    static constexpr UINT kEndOfFileMessage = WM_USER + 100;       // 1124
-    static constexpr UINT kKeywordRecordMessage = WM_USER + 120;   // 1144
-    static constexpr UINT kVideoPositionMessage = WM_USER + 130;   // 1154
+    static constexpr UINT kBringToTopMessage = WM_USER;          // 1024
+    static constexpr UINT kEndOfFileMessage = WM_USER + 100;     // 1124
+    static constexpr UINT kKeywordRecordMessage = WM_USER + 120; // 1144
+    static constexpr UINT kVideoPositionMessage = WM_USER + 130; // 1154
     static constexpr int kHiddenPosition = -10000;
     static constexpr int kFullStatusTicks = 50;
     // An AVI part is closed at this size (MB), below the 2 GB limit of the format's older readers.
@@ -144,6 +146,7 @@ public:
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
+    CEPGToolbox* GetEPGToolbox() const { return m_pEPGToolbox.get(); }
     bool IsMachineKeyWritable() const { return m_bMachineKeyWritable != 0; }
     bool IsEuropeanMode() const { return m_bEuropeanMode != 0; }
     bool IsMuted() const { return m_bMuted != 0; }
@@ -305,6 +308,9 @@ private:
     std::unique_ptr<CProperties> m_pProperties;
     std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
     std::unique_ptr<CChannelList> m_pChannelList;
+    // The program-guide window and its settings; the window refers to the channel list, so it goes first.
+    std::unique_ptr<CEPGSettings> m_pEPGSettings;
+    std::unique_ptr<CEPGToolbox> m_pEPGToolbox;
     CChannel* m_pCurrentChannel = nullptr;
     CSplashWnd* m_pSplash = nullptr;
     std::map<CString, DWORD> m_mixerLines;
