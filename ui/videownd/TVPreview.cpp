@@ -7,6 +7,7 @@
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/WindowMessages.h"
+#include "resources/ResourceManager.h"
 #include "threads/Win32AutoLock.h"
 #include "threads/WaitFunctions.h"
 #include "videownd/TVPreviewRefreshMsg.h"
@@ -91,8 +92,13 @@ CTVPreview::CTVPreview(CDispatcher* pDispatcher, CVideoPlaybackDevice* pDevice, 
     : m_pPlaybackDevice(pDevice), m_pVideoWnd(pVideoWnd), m_pChannelList(pChannelList),
       m_bShowProgramNumbers(bShowProgramNumbers ? 1 : 0) {
     TRACE_CALL("CTVPreview::CTVPreview\n");
-    if (!m_placeholder.LoadBitmap(kPlaceholderBitmap))
-        TRACE_ERROR("CTVPreview::CTVPreview -> The placeholder picture is missing\n");
+    try {
+        CResourceManager own(0);
+        if (!m_placeholder.LoadBitmap(kPlaceholderBitmap))
+            TRACE_ERROR("CTVPreview::CTVPreview -> The placeholder picture is missing\n");
+    } catch (const CResourceManagerException&) {
+        TRACE_ERROR("CTVPreview::CTVPreview -> The program's own resources are not selectable\n");
+    }
     AddToDispatcher(pDispatcher);
 }
 

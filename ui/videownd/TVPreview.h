@@ -9,8 +9,9 @@
 // own at its next pass, without touching the device again, and is joined by the next Activate, Deactivate or
 // the destructor.
 //
-// Destruction: only the user-interface thread destroys the preview, after joining the worker without a time
-// limit; the playback device, the video window and the channel list (not owned) must outlive it.
+// Destruction: only the user-interface thread destroys the preview, which joins the worker without a time limit
+// first; the playback device, the video window and the channel list (not owned) must outlive it, and the video
+// window must have been told that the preview ended (it keeps a pointer while the preview is shown).
 #pragma once
 
 #include "messaging/Dispatcher.h"
