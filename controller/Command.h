@@ -30,16 +30,19 @@ class CProgressBar;
 class CProperties;
 class CSidePanel;
 class CSplashWnd;
+class CTVPreview;
 class CVideoPlaybackDevice;
 class CVideoWnd;
 class CVolumeOutMaster;
 class CWaitDialog;
 
+class CCommandChannelControlMsg;
 class CCommandCloseMsg;
 class CCommandMinimizeAppMsg;
 class CCommandSetVideoPositionMsg;
 class CCommandSidePanelInstanceMsg;
 class CCommandTVOutMsg;
+class CCommandTVPreviewMsg;
 class CTrackerRectOverlay;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
@@ -137,6 +140,9 @@ public:
     CBigRemote* GetBigRemote() const { return m_pBigRemote.get(); }
     CMiniRemote* GetMiniRemote() const { return m_pMiniRemote.get(); }
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
+    CTVPreview* GetTVPreview() const { return m_pTVPreview.get(); }
+    bool IsTVPreview() const { return m_bTVPreview != 0; }
+    CChannelList* GetChannelList() const { return m_pChannelList.get(); }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
     bool IsMachineKeyWritable() const { return m_bMachineKeyWritable != 0; }
@@ -210,6 +216,10 @@ private:
     void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
     void HandleTrackerRectOverlay(CTrackerRectOverlay* item);
     void HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message);
+    void HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message);
+    void HandleCommandChannelControlMsg(CCommandChannelControlMsg* message);
+    // Tunes the device to a channel of the list with the sound held off meanwhile, and makes it current.
+    void TuneChannel(CChannel* channel);
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -293,6 +303,9 @@ private:
     std::unique_ptr<CProperties> m_pProperties;
     std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
     std::unique_ptr<CChannelList> m_pChannelList;
+    // Made at the first preview request and kept to the end; destroyed before the window and the device.
+    std::unique_ptr<CTVPreview> m_pTVPreview;
+    int m_nChannelBeforePreview = 0;
     CChannel* m_pCurrentChannel = nullptr;
     CSplashWnd* m_pSplash = nullptr;
     std::map<CString, DWORD> m_mixerLines;

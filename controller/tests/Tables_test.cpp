@@ -149,8 +149,10 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
     }
     EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
                                                  "CCommand::HandleCommandSetVideoPositionMsg",
+                                                 "CCommand::HandleCommandChannelControlMsg",
                                                  "CCommand::HandleTrackerRectOverlay",
                                                  "CCommand::HandleCommandTVOutMsg",
+                                                 "CCommand::HandleCommandTVPreviewMsg",
                                                  "CCommand::HandleCommandMinimizeAppMsg",
                                                  "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }
