@@ -150,8 +150,13 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
     EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
                                                  "CCommand::HandleCommandSetVideoPositionMsg",
                                                  "CCommand::HandleCommandChannelControlMsg",
+                                                 "CCommand::HandleChannelOverlay",
                                                  "CCommand::HandleTrackerRectOverlay",
+                                                 "CCommand::HandleVideoWndDockingMsg",
+                                                 "CCommand::HandleMiniRemoteSetOrientationMsg",
+                                                 "CCommand::HandleCommandQueryAudioModeMsg",
                                                  "CCommand::HandleCommandTVOutMsg",
+                                                 "CCommand::HandleCommandTVAudioMsg",
                                                  "CCommand::HandleCommandTVPreviewMsg",
                                                  "CCommand::HandleCommandMinimizeAppMsg",
                                                  "CCommand::HandleCommandSidePanelInstanceMsg"}));
