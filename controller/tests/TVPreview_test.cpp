@@ -29,9 +29,22 @@ protected:
         EXPECT_EQ(open.GetPreview(), command_->GetTVPreview());
         return *command_->GetTVPreview();
     }
+    // Virtual time passing with the messages handled a few at a time: the preview's worker invalidates cells as
+    // fast as it refreshes them, so a pump that waits for an empty queue may never return when painting is slow.
+    void Pass(DWORD milliseconds) {
+        MSG msg;
+        for (DWORD t = 0; t <= milliseconds; t += 20) {
+            for (int i = 0; i < 50 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            if (t < milliseconds)
+                Sleep(20);
+        }
+    }
     bool Refreshed(CTVPreview& preview, int cells) {
         for (int t = 0; t < 8000 && preview.GetThumbnailCount() < cells; t += 20)
-            Show(20);
+            Pass(20);
         return preview.GetThumbnailCount() >= cells;
     }
     void RightDoubleClick(CTVPreview& preview, int cell) {
@@ -53,7 +66,7 @@ TEST_F(ProgramPreview, ARightDoubleClickOnACellTunesThatChannelAndEndsThePreview
     ui_.Clear();
 
     RightDoubleClick(preview, 2);
-    Show(200);
+    Pass(200);
     EXPECT_FALSE(command_->IsTVPreview());
     EXPECT_FALSE(video->IsTVPreviewShown());
     EXPECT_FALSE(preview.IsWorkerRunning());
@@ -93,7 +106,7 @@ TEST_F(ProgramPreview, CloseAndReturnGoesBackToTheChannelBeforeThePreviewAndTheP
     CTVPreview& again = Open();
     EXPECT_EQ(&again, &preview) << "made once, kept to the end";
     EXPECT_TRUE(again.IsWorkerRunning());
-    Show(300);
+    Pass(300);
     Close();
     EXPECT_EQ(ErrorLog().find("Unable to change channel"), std::string::npos);
 }
