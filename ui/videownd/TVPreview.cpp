@@ -8,8 +8,8 @@
 #include "messaging/ChannelMessages.h"
 #include "messaging/WindowMessages.h"
 #include "resources/ResourceManager.h"
-#include "threads/Win32AutoLock.h"
 #include "threads/WaitFunctions.h"
+#include "threads/Win32AutoLock.h"
 #include "videownd/TVPreviewRefreshMsg.h"
 #include "videownd/VideoWnd.h"
 
@@ -58,8 +58,8 @@ CTVPreview::Layout CTVPreview::ComputeLayout(int areaWidth, int areaHeight, int 
     const int W = areaWidth, H = areaHeight;
     if (W <= 0 || H <= 0)
         return l;
-    const double a = sourceWidth > 0 && sourceHeight > 0 ? static_cast<double>(sourceWidth) / sourceHeight
-                                                         : kStandardRatio;
+    const double a =
+        sourceWidth > 0 && sourceHeight > 0 ? static_cast<double>(sourceWidth) / sourceHeight : kStandardRatio;
     const double A = static_cast<double>(W) / H;
     if (A >= a) {
         int rows = std::max(1, GridSize(H / 80, channels, favorites, favoritesOnly));
@@ -140,20 +140,24 @@ DWORD CTVPreview::Task() {
             return 0;
         bool idle = false;
         {
-            CWin32AutoLock hold(&m_lock);
-            // A stop or a pause asked for while this pass waited for the lock: the device is the caller's now.
-            if (m_stopEvent.Wait(0))
-                return 0;
-            if (!m_runEvent.Wait(0))
-                continue;
-            if (m_nNextIndex < m_nFirstVisible || m_nNextIndex > m_nLastVisible) {
-                m_nNextIndex = m_nFirstVisible;
-                idle = m_nLastVisible < m_nFirstVisible;
-            } else {
-                NextChannel();
-                SendRefresh(GetChannelRectangle(m_nNextIndex - m_nFirstVisible));
-                ++m_nNextIndex;
+            CWin32AutoLock device(&m_deviceLock);
+            int index = -1;
+            {
+                CWin32AutoLock hold(&m_lock);
+                // A stop or a pause asked for while this pass waited: the device is the caller's now.
+                if (m_stopEvent.Wait(0))
+                    return 0;
+                if (!m_runEvent.Wait(0))
+                    continue;
+                if (m_nNextIndex < m_nFirstVisible || m_nNextIndex > m_nLastVisible) {
+                    m_nNextIndex = m_nFirstVisible;
+                    idle = m_nLastVisible < m_nFirstVisible;
+                } else {
+                    index = m_nNextIndex++;
+                }
             }
+            if (index >= 0)
+                NextChannel(index);
         }
         // No cell to refresh: look again later rather than spin.
         if (idle && m_stopEvent.Wait(kIdlePass))
@@ -161,15 +165,42 @@ DWORD CTVPreview::Task() {
     }
 }
 
-void CTVPreview::NextChannel() {
-    const int cell = m_nNextIndex - m_nFirstVisible;
-    if (cell < 0 || cell >= kMaxCells || cell >= static_cast<int>(m_visibleChannels.size()))
-        return;
-    if (m_thumbnails[cell]) {
-        ::DeleteObject(m_thumbnails[cell]);
-        m_thumbnails[cell] = nullptr;
+void CTVPreview::NextChannel(int index) {
+    int cell = 0, width = 0, height = 0;
+    CChannel* channel = nullptr;
+    {
+        CWin32AutoLock hold(&m_lock);
+        cell = index - m_nFirstVisible;
+        if (cell < 0 || cell >= kMaxCells || cell >= static_cast<int>(m_visibleChannels.size()))
+            return;
+        channel = m_visibleChannels[static_cast<size_t>(cell)];
+        width = m_nCellWidth;
+        height = m_nCellHeight;
     }
-    CChannel* channel = m_visibleChannels[cell];
+    // The grab takes a field or two: painting goes on meanwhile.
+    HBITMAP picture = GrabStill(channel, width, height);
+    CRect rect;
+    {
+        CWin32AutoLock hold(&m_lock);
+        // The grid changes only under the device lock, which this pass holds; the check keeps a still out of a
+        // cell that shows another channel all the same.
+        const int now = index - m_nFirstVisible;
+        if (now != cell || cell >= static_cast<int>(m_visibleChannels.size()) ||
+            m_visibleChannels[static_cast<size_t>(cell)] != channel) {
+            if (picture)
+                ::DeleteObject(picture);
+            return;
+        }
+        // A channel that gives no still shows the placeholder.
+        if (m_thumbnails[cell])
+            ::DeleteObject(m_thumbnails[cell]);
+        m_thumbnails[cell] = picture;
+        rect = GetChannelRectangle(cell);
+    }
+    SendRefresh(rect);
+}
+
+HBITMAP CTVPreview::GrabStill(CChannel* channel, int width, int height) {
     try {
         const int number = channel->GetChannelNumber();
         if (number != m_nLastTunedChannel) {
@@ -183,29 +214,31 @@ void CTVPreview::NextChannel() {
             }
         }
         unsigned int size = 0;
-        m_pPlaybackDevice->GetStillImage(&size, nullptr, m_nCellWidth, m_nCellHeight);
+        m_pPlaybackDevice->GetStillImage(&size, nullptr, width, height);
         std::vector<char> buffer(size);
         unsigned int filled = size;
         if (size)
-            m_pPlaybackDevice->GetStillImage(&filled, buffer.data(), m_nCellWidth, m_nCellHeight);
+            m_pPlaybackDevice->GetStillImage(&filled, buffer.data(), width, height);
         buffer.resize(std::min<size_t>(filled, buffer.size()));
         if (!PlausibleStill(buffer)) {
             TRACE_ERROR("CTVPreview::NextChannel -> The still picture is not usable\n");
-            return;
+            return nullptr;
         }
         const auto* info = reinterpret_cast<const BITMAPINFO*>(buffer.data());
         HDC dc = ::GetDC(m_pVideoWnd->GetSafeHwnd());
         if (!dc)
-            return;
-        m_thumbnails[cell] = ::CreateDIBitmap(dc, &info->bmiHeader, CBM_INIT,
-                                              buffer.data() + sizeof(BITMAPINFOHEADER), info, DIB_RGB_COLORS);
+            return nullptr;
+        HBITMAP picture = ::CreateDIBitmap(dc, &info->bmiHeader, CBM_INIT, buffer.data() + sizeof(BITMAPINFOHEADER),
+                                           info, DIB_RGB_COLORS);
         ::ReleaseDC(m_pVideoWnd->GetSafeHwnd(), dc);
+        return picture;
     } catch (const CVideoPlaybackDeviceException&) {
         TRACE_ERROR("CTVPreview::NextChannel -> Unable to switch channel\n");
     } catch (const CBaseException&) {
-        // The placeholder stays in the cell.
+        // The placeholder goes in the cell.
     } catch (const std::exception&) {
     }
+    return nullptr;
 }
 
 // ---- preview channels and layout
@@ -298,6 +331,10 @@ void CTVPreview::Activate(bool bFavoritesOnly) {
             m_handle = nullptr;
         }
     }
+    // A worker still in its pass keeps the device; the preview then opens without touching it.
+    const bool device = m_deviceLock.Wait(kStopTimeout);
+    if (!device)
+        TRACE_ERROR("CTVPreview::Activate -> The device is still busy with the previous worker\n");
     {
         CWin32AutoLock hold(&m_lock);
         m_nColumns = m_nRows = m_nPreviousColumns = m_nPreviousRows = 0;
@@ -307,11 +344,15 @@ void CTVPreview::Activate(bool bFavoritesOnly) {
         m_nLiveCell = -1;
         m_nNextIndex = 0;
         m_bFavoritesOnly = bFavoritesOnly ? 1 : 0;
-        m_nLastTunedChannel = 0;
-        m_sourceSize = m_pPlaybackDevice->GetOriginalVideoSize();
+        if (device) {
+            m_nLastTunedChannel = 0;
+            m_sourceSize = m_pPlaybackDevice->GetOriginalVideoSize();
+        }
         CalcThumbnailSize();
-        m_pPlaybackDevice->SetVisible(false);
-        m_pPlaybackDevice->SetVideoDestination(m_rcFirstCell, false);
+        if (device) {
+            m_pPlaybackDevice->SetVisible(false);
+            m_pPlaybackDevice->SetVideoDestination(m_rcFirstCell, false);
+        }
         m_nPreviousColumns = m_nColumns;
         m_nPreviousRows = m_nRows;
         ResetBitmaps();
@@ -320,6 +361,8 @@ void CTVPreview::Activate(bool bFavoritesOnly) {
         m_nLastVisible = m_nCellCount - 1;
         SetVisibleChannels();
     }
+    if (device)
+        m_deviceLock.Release();
     if (!previousEnded) {
         TRACE_ERROR("CTVPreview::Activate -> The previous worker has not ended, the cells keep their placeholder\n");
         return;
@@ -357,32 +400,50 @@ void CTVPreview::Receive(CMessage* message) {
 
 void CTVPreview::Click(int x, int y) {
     TRACE_CALL("CTVPreview::Click\n");
-    CWin32AutoLock hold(&m_lock);
-    const int cell = FindCell(x, y);
-    if (cell < 0)
-        return;
-    m_nNextIndex = m_nFirstVisible + cell;
-    if (cell == m_nLiveCell) {
+    {
+        CWin32AutoLock hold(&m_lock);
+        if (FindCell(x, y) < 0)
+            return;
+    }
+    // The worker pauses after its pass and leaves the device to this thread.
+    const bool running = m_runEvent.Wait(0);
+    m_runEvent.Reset();
+    CWin32AutoLock device(&m_deviceLock);
+    int cell = -1, index = -1, number = 0;
+    bool live = false;
+    {
+        CWin32AutoLock hold(&m_lock);
+        cell = FindCell(x, y);
+        if (cell < 0) {
+            if (running)
+                m_runEvent.Set();
+            return;
+        }
+        if (cell == m_nLiveCell) {
+            m_bLive = 0;
+            m_nNextIndex = m_nFirstVisible + m_nLiveCell;
+            if (m_nNextIndex < m_nFirstVisible || m_nNextIndex > m_nLastVisible)
+                m_nNextIndex = m_nFirstVisible;
+            m_nLiveCell = -1;
+            index = m_nNextIndex++;
+        } else {
+            m_bLive = 1;
+            m_nLiveCell = cell;
+            number = m_visibleChannels[static_cast<size_t>(cell)]->GetChannelNumber();
+        }
+        live = m_bLive != 0;
+    }
+    if (!live) {
         Send(CCommandTVOutMsg(0));
-        m_bLive = 0;
-        m_nNextIndex = m_nFirstVisible + m_nLiveCell;
-        if (m_nNextIndex < m_nFirstVisible || m_nNextIndex > m_nLastVisible)
-            m_nNextIndex = m_nFirstVisible;
-        m_nLiveCell = -1;
+        m_pPlaybackDevice->SetVisible(false);
+        // The cell gets its still at once; the refresh goes on from the next one.
+        NextChannel(index);
         m_runEvent.Set();
-        NextChannel();
-        SendRefresh(GetChannelRectangle(m_nNextIndex - m_nFirstVisible));
-        ++m_nNextIndex;
-        m_pPlaybackDevice->SetVisible(false);
     } else {
-        m_runEvent.Reset();
         m_pPlaybackDevice->SetVisible(false);
-        m_bLive = 1;
-        m_nLiveCell = cell;
-        CChannel* channel = m_visibleChannels[static_cast<size_t>(cell)];
-        m_nLastTunedChannel = channel->GetChannelNumber();
+        m_nLastTunedChannel = number;
         try {
-            m_pPlaybackDevice->SetChannel(m_nLastTunedChannel);
+            m_pPlaybackDevice->SetChannel(number);
         } catch (const CBaseException&) {
             TRACE_ERROR("CTVPreview::Click -> Unable to switch channel\n");
             m_nLastTunedChannel = 0;
@@ -391,8 +452,7 @@ void CTVPreview::Click(int x, int y) {
         m_pPlaybackDevice->SetVisible(true);
         Send(CCommandTVOutMsg(1));
     }
-    Send(CCommandVolumeControlMsg(m_bLive ? CCommandVolumeControlMsg::kSoundOn : CCommandVolumeControlMsg::kMute,
-                                  true));
+    Send(CCommandVolumeControlMsg(live ? CCommandVolumeControlMsg::kSoundOn : CCommandVolumeControlMsg::kMute, true));
 }
 
 void CTVPreview::DoubleClick(int x, int y) {
@@ -405,83 +465,103 @@ void CTVPreview::DoubleClick(int x, int y) {
             return;
         number = m_visibleChannels[static_cast<size_t>(cell)]->GetChannelNumber();
     }
-    m_pPlaybackDevice->SetVisible(false);
-    // Outside any delivery: the wait may take one refresh.
+    // Outside any delivery: the wait may take one refresh. The device is this thread's afterwards.
     m_runEvent.Reset();
     StopWorker(INFINITE);
+    m_pPlaybackDevice->SetVisible(false);
     Send(CCommandTVPreviewMsg(CCommandTVPreviewMsg::kCloseKeepChannel));
     Send(CCommandChannelControlMsg(CCommandChannelControlMsg::kGoTo, number, false));
 }
 
 void CTVPreview::ScrollUp(int rows) {
     TRACE_CALL("CTVPreview::ScrollUp\n");
-    CWin32AutoLock hold(&m_lock);
-    const int first = std::max(0, m_nFirstVisible - std::max(0, rows) * m_nColumns);
-    // At the top already: nothing changes, a live cell stays live.
-    if (first == m_nFirstVisible)
-        return;
+    {
+        CWin32AutoLock hold(&m_lock);
+        // At the top already: nothing changes, a live cell stays live.
+        if (m_nFirstVisible == 0 || rows <= 0 || m_nColumns <= 0)
+            return;
+    }
     m_runEvent.Reset();
-    m_pPlaybackDevice->SetVisible(false);
-    m_nFirstVisible = first;
-    m_nLastVisible = m_nFirstVisible + m_nCellCount - 1;
-    AfterScroll();
+    bool wasLive = false;
+    {
+        CWin32AutoLock device(&m_deviceLock);
+        m_pPlaybackDevice->SetVisible(false);
+        CWin32AutoLock hold(&m_lock);
+        m_nFirstVisible = std::max(0, m_nFirstVisible - rows * m_nColumns);
+        m_nLastVisible = m_nFirstVisible + m_nCellCount - 1;
+        wasLive = AfterScroll();
+    }
+    // Scrolling turns a live cell's sound off; its TV output stays as it was.
+    if (wasLive)
+        Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
     m_runEvent.Set();
 }
 
 void CTVPreview::ScrollDown(int rows) {
     TRACE_CALL("CTVPreview::ScrollDown\n");
-    CWin32AutoLock hold(&m_lock);
-    const int total = static_cast<int>(m_previewChannels.size());
-    const int last = std::min(m_nLastVisible + std::max(0, rows) * m_nColumns, total - 1);
-    if (last <= m_nLastVisible)
-        return;
+    {
+        CWin32AutoLock hold(&m_lock);
+        if (rows <= 0 || m_nColumns <= 0 || m_nLastVisible >= static_cast<int>(m_previewChannels.size()) - 1)
+            return;
+    }
     m_runEvent.Reset();
-    m_pPlaybackDevice->SetVisible(false);
-    m_nLastVisible = last;
-    m_nFirstVisible = std::max(0, m_nLastVisible - m_nCellCount + 1);
-    AfterScroll();
+    bool wasLive = false;
+    {
+        CWin32AutoLock device(&m_deviceLock);
+        m_pPlaybackDevice->SetVisible(false);
+        CWin32AutoLock hold(&m_lock);
+        const int total = static_cast<int>(m_previewChannels.size());
+        m_nLastVisible = std::min(m_nLastVisible + rows * m_nColumns, total - 1);
+        m_nFirstVisible = std::max(0, m_nLastVisible - m_nCellCount + 1);
+        wasLive = AfterScroll();
+    }
+    if (wasLive)
+        Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
     m_runEvent.Set();
 }
 
-void CTVPreview::AfterScroll() {
+bool CTVPreview::AfterScroll() {
     ResetBitmaps();
     SetVisibleChannels();
     m_nLiveCell = -1;
     RepaintWindow();
-    // Scrolling turns a live cell's sound off; its TV output stays as it was.
-    if (m_bLive) {
-        Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
-        m_bLive = 0;
-    }
+    const bool wasLive = m_bLive != 0;
+    m_bLive = 0;
+    return wasLive;
 }
 
 void CTVPreview::ResizeVideo() {
     TRACE_CALL("CTVPreview::ResizeVideo\n");
-    CWin32AutoLock hold(&m_lock);
     m_runEvent.Reset();
-    m_pPlaybackDevice->SetVisible(false);
-    CalcThumbnailSize();
-    const int total = static_cast<int>(m_previewChannels.size());
-    m_nCellCount = std::min(m_nCellCount, total);
-    m_pPlaybackDevice->SetVideoDestination(m_rcFirstCell, false);
-    if (m_nFirstVisible + m_nCellCount - 1 < total) {
-        m_nLastVisible = m_nFirstVisible + m_nCellCount - 1;
-    } else {
-        // The grid grew past the end of the list: it ends with the last channel and shows as many as it holds.
-        m_nLastVisible = total - 1;
-        m_nFirstVisible = std::max(0, m_nLastVisible - m_nCellCount + 1);
-    }
-    SetVisibleChannels();
-    if (m_nColumns != m_nPreviousColumns || m_nRows != m_nPreviousRows) {
-        m_nPreviousColumns = m_nColumns;
-        m_nPreviousRows = m_nRows;
-    }
-    RepaintWindow();
-    if (m_bLive) {
-        Send(CCommandTVOutMsg(0));
-        Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
+    bool wasLive = false;
+    {
+        CWin32AutoLock device(&m_deviceLock);
+        m_pPlaybackDevice->SetVisible(false);
+        CWin32AutoLock hold(&m_lock);
+        CalcThumbnailSize();
+        const int total = static_cast<int>(m_previewChannels.size());
+        m_nCellCount = std::min(m_nCellCount, total);
+        m_pPlaybackDevice->SetVideoDestination(m_rcFirstCell, false);
+        if (m_nFirstVisible + m_nCellCount - 1 < total) {
+            m_nLastVisible = m_nFirstVisible + m_nCellCount - 1;
+        } else {
+            // The grid grew past the end of the list: it ends with the last channel and shows as many as it holds.
+            m_nLastVisible = total - 1;
+            m_nFirstVisible = std::max(0, m_nLastVisible - m_nCellCount + 1);
+        }
+        SetVisibleChannels();
+        if (m_nColumns != m_nPreviousColumns || m_nRows != m_nPreviousRows) {
+            m_nPreviousColumns = m_nColumns;
+            m_nPreviousRows = m_nRows;
+        }
+        RepaintWindow();
+        wasLive = m_bLive != 0;
         m_bLive = 0;
         m_nLiveCell = -1;
+    }
+    if (wasLive) {
+        Send(CCommandTVOutMsg(0));
+        Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
     }
     m_runEvent.Set();
 }

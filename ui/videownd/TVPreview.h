@@ -2,12 +2,13 @@
 // tuned channel. A worker tunes the channels in turn, grabs a still of each at its cell's size and asks the
 // window to repaint that cell; a right click plays a cell live, a right double click switches to its channel.
 //
-// Threads: the user-interface thread makes every call but Task; the worker tunes and grabs. The lock guards the
-// layout, the indexes, the channel sequences and the thumbnails; the worker holds it over one refresh and never
-// dispatches, so the user-interface thread may wait for the worker's end without holding the lock. A wait made
-// inside a delivery (a close request, Deactivate) is bounded: a worker that has not ended by then ends on its
-// own at its next pass, without touching the device again, and is joined by the next Activate, Deactivate or
-// the destructor.
+// Threads: the user-interface thread makes every call but Task; the worker tunes and grabs. The state lock
+// guards the layout, the indexes, the channel sequences and the thumbnails and is held only briefly, never over a
+// grab, so painting never waits for the tuner. The device lock makes one thread at a time the device's user: the
+// worker over one refresh, the user-interface thread over a click, a scroll or a resize, each of which pauses
+// the worker first. Neither lock is held while dispatching. A wait made inside a delivery (a close request,
+// Deactivate) is bounded: a worker that has not ended by then ends on its own at its next pass, without touching
+// the device again, and is joined by the next Activate, Deactivate or the destructor.
 //
 // Destruction: only the user-interface thread destroys the preview, which joins the worker without a time limit
 // first; the playback device, the video window and the channel list (not owned) must outlive it, and the video
@@ -19,6 +20,7 @@
 #include "threads/MFCThread.h"
 #include "threads/Win32CriticalSection.h"
 #include "threads/Win32Event.h"
+#include "threads/Win32Mutex.h"
 
 #include <afx.h>
 
@@ -100,7 +102,11 @@ protected:
     void FillPreviewChannels();
     void CalcThumbnailSize();
     void SetVisibleChannels();
-    void NextChannel();
+    // Tunes the channel at that index of the preview list, grabs its still and stores it; the caller holds the
+    // device lock and not the state lock.
+    void NextChannel(int index);
+    // The still of a channel at a cell's size, or null (the placeholder shows).
+    HBITMAP GrabStill(CChannel* channel, int width, int height);
     void ResetBitmaps();
     void DestroyBitmaps();
     // The cell holding a client point, or -1.
@@ -108,8 +114,9 @@ protected:
     // Sets the stop event and waits for the worker; true once it has ended (or there was none), then the stop
     // event is reset and the thread handle closed so that the next Activate starts a new worker.
     bool StopWorker(DWORD timeout);
-    // Scrolled: placeholders, visible channels, no live cell, a full repaint and a live cell's sound off.
-    void AfterScroll();
+    // Scrolled: placeholders, visible channels, no live cell and a full repaint; true when a cell was live
+    // (its sound goes off).
+    bool AfterScroll();
     void RepaintWindow();
     void SendRefresh(const CRect& rect);
     void Send(CMessage&& message) { Dispatch(&message); }
@@ -141,6 +148,9 @@ protected:
     std::vector<CChannel*> m_previewChannels;
     std::vector<CChannel*> m_visibleChannels;
     CWin32CriticalSection m_lock;
+    // The device's user: the worker over one refresh, the user-interface thread over its own calls, which pause
+    // the worker first so that it gives the device up after its pass.
+    CWin32Mutex m_deviceLock;
     CWin32Event m_runEvent{true};
     CWin32Event m_stopEvent{true};
     // A null thumbnail shows the placeholder.

@@ -54,8 +54,7 @@ private:
         MouseSpy* spy = spies().at(wnd);
         const LRESULT answer = ::CallWindowProcA(spy->previous_, wnd, message, wParam, lParam);
         if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST)
-            spy->seen.push_back(
-                Seen{message, wParam, CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), answer});
+            spy->seen.push_back(Seen{message, wParam, CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), answer});
         return answer;
     }
 
@@ -96,18 +95,25 @@ TEST_F(PictureInPicture, ClicksReachTheVideoWindowWithTheSmallWindowsOwnPointsWh
         std::vector<UINT> seen;
         bool menu;
     } cases[] = {
-        {"a left click", [](CPoint p) { telvio::testing::Click(p.x, p.y); }, false, {WM_LBUTTONDOWN, WM_LBUTTONUP},
+        {"a left click",
+         [](CPoint p) { telvio::testing::Click(p.x, p.y); },
+         false,
+         {WM_LBUTTONDOWN, WM_LBUTTONUP},
          false},
         // The button going up stays with the small window; the press opens the video window's menu.
-        {"a right click", [](CPoint p) { telvio::testing::Click(p.x, p.y, MouseButton::Right); }, false,
-         {WM_RBUTTONDOWN}, true},
+        {"a right click",
+         [](CPoint p) { telvio::testing::Click(p.x, p.y, MouseButton::Right); },
+         false,
+         {WM_RBUTTONDOWN},
+         true},
         // With Shift held the video window opens no menu, which would take the second click.
         {"a right double click with Shift",
-         [](CPoint p) { telvio::testing::DoubleClick(p.x, p.y, MouseButton::Right); }, true,
-         {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK}, false},
-        {"a move", [](CPoint p) { telvio::testing::MoveMouse(p.x + 3, p.y + 2); }, false, {}, false},
-        {"a middle click", [](CPoint p) { telvio::testing::Click(p.x, p.y, MouseButton::Middle); }, false, {},
+         [](CPoint p) { telvio::testing::DoubleClick(p.x, p.y, MouseButton::Right); },
+         true,
+         {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK},
          false},
+        {"a move", [](CPoint p) { telvio::testing::MoveMouse(p.x + 3, p.y + 2); }, false, {}, false},
+        {"a middle click", [](CPoint p) { telvio::testing::Click(p.x, p.y, MouseButton::Middle); }, false, {}, false},
     };
     // The same client point wherever the two windows stand: it is not translated.
     const CPoint moves[] = {CPoint(0, 0), CPoint(-120, 45)};
@@ -201,8 +207,8 @@ TEST_F(PictureInPicture, AWheelTurnReachesTheVideoWindowWithItsScreenPointAndIts
 TEST_F(PictureInPicture, WithTheVideoWindowGoneTheSmallWindowHandsNothingOn) {
     // The small window outlives its target only in a destroy's middle: its input then goes nowhere.
     CWnd target;
-    ASSERT_TRUE(target.CreateEx(0, AfxRegisterWndClass(CS_DBLCLKS), "Target", WS_POPUP, 0, 0, 50, 50, nullptr,
-                                nullptr));
+    ASSERT_TRUE(
+        target.CreateEx(0, AfxRegisterWndClass(CS_DBLCLKS), "Target", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
     CPIPWnd pip(&target);
     ASSERT_TRUE(pip.CreateEx(0, AfxRegisterWndClass(CS_DBLCLKS), "PIP Window", WS_POPUP | WS_BORDER, 100, 100, 80, 60,
                              nullptr, nullptr));

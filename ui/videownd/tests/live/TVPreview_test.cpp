@@ -59,11 +59,13 @@ public:
     std::vector<Entry> entries;
 };
 
-// The preview with its lock in the test's reach, to hold the worker between two refreshes.
+// The preview with its locks in the test's reach, to hold the worker between two refreshes or to paint while
+// it refreshes.
 class PeekPreview : public CTVPreview {
 public:
     using CTVPreview::CTVPreview;
-    CWin32CriticalSection& Lock() { return m_lock; }
+    CWin32Mutex& DeviceLock() { return m_deviceLock; }
+    CWin32CriticalSection& StateLock() { return m_lock; }
 };
 
 class TVPreviewLive : public PlaybackDeviceTest {
@@ -394,10 +396,10 @@ TEST_F(TVPreviewLive, ACloseInsideADeliveryWaitsForTheWorkerOnlyForABoundedTime)
     Tune({3, 5, 13, maxChannel_ + 1});
     PeekPreview& preview = Open(false);
     ASSERT_TRUE(AllRefreshed(3));
-    // Another thread holds the lock: the worker's next pass cannot begin.
+    // Another thread holds the device: the worker's next pass cannot begin.
     std::promise<void> held, release;
     std::thread holder([&] {
-        CWin32AutoLock hold(&preview.Lock());
+        CWin32AutoLock hold(&preview.DeviceLock());
         held.set_value();
         release.get_future().wait();
     });
@@ -415,6 +417,29 @@ TEST_F(TVPreviewLive, ACloseInsideADeliveryWaitsForTheWorkerOnlyForABoundedTime)
     EXPECT_EQ(pb_->GetChannel(), tuned) << "a worker told to stop tunes nothing more";
     preview.Deactivate();
     EXPECT_EQ(preview.GetThumbnailCount(), 0);
+}
+
+TEST_F(TVPreviewLive, TheWindowPaintsWhileTheDeviceIsBusy) {
+    Tune({3, 5, 13, maxChannel_ + 1});
+    PeekPreview& preview = Open(false);
+    ASSERT_TRUE(AllRefreshed(3));
+    // Another thread is the device's user, as the worker is over a tune and a grab.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CWin32AutoLock hold(&preview.DeviceLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    // A paint on this thread meanwhile: every cell with its picture and its number.
+    video_->Invalidate();
+    video_->UpdateWindow();
+    auto shot = Keep("tvpreview-busy");
+    release.set_value();
+    holder.join();
+    ASSERT_NE(shot, nullptr);
+    for (int cell = 0; cell < 4; ++cell)
+        EXPECT_TRUE(Labelled(*shot, OnScreen(preview.GetChannelRectangle(cell)))) << "cell " << cell;
 }
 
 TEST_F(TVPreviewLive, ActivationsAndDestructionMeetARefreshingWorker) {
