@@ -158,6 +158,12 @@ protected:
         return WaitFor([&] { return preview_->GetThumbnailCount() >= expected; }, 8000);
     }
 
+    // The tuner's channel, read as one of the device's users: the worker may be tuning.
+    int TunedChannel() {
+        CWin32AutoLock device(&preview_->DeviceLock());
+        return pb_->GetChannel();
+    }
+
     // A cell's centre in the window's client coordinates.
     CPoint Centre(int cell) { return preview_->GetChannelRectangle(cell).CenterPoint(); }
 
@@ -352,7 +358,7 @@ TEST_F(TVPreviewLive, ARightClickPlaysTheCellLiveAndASecondOneReturnsItToStills)
     const CPoint p = Centre(2);
     ::SendMessageA(wnd, WM_RBUTTONUP, 0, MAKELPARAM(p.x, p.y));
     EXPECT_EQ(preview.GetLiveCell(), 2);
-    EXPECT_EQ(pb_->GetChannel(), 13);
+    EXPECT_EQ(TunedChannel(), 13);
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].type, typeid(CCommandTVOutMsg));
@@ -361,7 +367,7 @@ TEST_F(TVPreviewLive, ARightClickPlaysTheCellLiveAndASecondOneReturnsItToStills)
     EXPECT_EQ(sent[1].value, CCommandVolumeControlMsg::kSoundOn);
     // While it is live the worker leaves the tuner alone.
     Pass(1000);
-    EXPECT_EQ(pb_->GetChannel(), 13);
+    EXPECT_EQ(TunedChannel(), 13);
 
     ::SendMessageA(wnd, WM_RBUTTONUP, 0, MAKELPARAM(p.x, p.y));
     EXPECT_EQ(preview.GetLiveCell(), -1);
@@ -370,7 +376,7 @@ TEST_F(TVPreviewLive, ARightClickPlaysTheCellLiveAndASecondOneReturnsItToStills)
     EXPECT_EQ(sent[0].type, typeid(CCommandTVOutMsg));
     EXPECT_EQ(sent[0].value, 0);
     EXPECT_EQ(sent[1].value, CCommandVolumeControlMsg::kMute);
-    EXPECT_TRUE(WaitFor([&] { return pb_->GetChannel() != 13; }, 5000)) << "the refresh goes on from that cell";
+    EXPECT_TRUE(WaitFor([&] { return TunedChannel() != 13; }, 5000)) << "the refresh goes on from that cell";
 }
 
 TEST_F(TVPreviewLive, ARightDoubleClickEndsThePreviewAndAsksForThatChannel) {
@@ -414,7 +420,7 @@ TEST_F(TVPreviewLive, ACloseInsideADeliveryWaitsForTheWorkerOnlyForABoundedTime)
     release.set_value();
     holder.join();
     EXPECT_TRUE(WaitFor([&] { return !preview.IsWorkerRunning(); }, 3000));
-    EXPECT_EQ(pb_->GetChannel(), tuned) << "a worker told to stop tunes nothing more";
+    EXPECT_EQ(TunedChannel(), tuned) << "a worker told to stop tunes nothing more";
     preview.Deactivate();
     EXPECT_EQ(preview.GetThumbnailCount(), 0);
 }
