@@ -349,6 +349,37 @@ TEST_F(TVPreviewLive, ScrollingByWheelAndKeysStopsAtBothEnds) {
     EXPECT_TRUE(AllRefreshed(1)) << "the worker goes on after scrolling";
 }
 
+TEST_F(TVPreviewLive, AbsurdWindowSizesLeaveASaneGridAndTheWorkerGoesOn) {
+    std::set<int> forty;
+    for (int n = 2; n <= 41; ++n)
+        forty.insert(n);
+    Tune(forty);
+    CTVPreview& preview = Open(false);
+    ASSERT_TRUE(AllRefreshed(1));
+    const CSize sizes[] = {{1, 1}, {0, 0}, {40000, 30000}, {6000, 40}, {40, 6000}, {100, 70}};
+    for (const CSize& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.cx << " x " << size.cy);
+        // Straight to the window, past the size requests' own limits.
+        video_->SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Pass(100);
+        const int cells = preview.GetCellCount();
+        EXPECT_GE(cells, 0);
+        EXPECT_LE(cells, std::min(CTVPreview::kMaxCells, preview.GetColumns() * preview.GetRows()));
+        EXPECT_LE(preview.GetColumns(), CTVPreview::kMaxGrid);
+        EXPECT_LE(preview.GetRows(), CTVPreview::kMaxGrid);
+        if (cells > 0) {
+            EXPECT_GE(preview.GetCellSize().cx, 1);
+            EXPECT_GE(preview.GetCellSize().cy, 1);
+            EXPECT_EQ(preview.GetLastVisible() - preview.GetFirstVisible() + 1, cells);
+        }
+        EXPECT_TRUE(preview.IsWorkerRunning());
+    }
+    video_->SetVideoWindowSize(900, 600, false);
+    Pass(100);
+    ASSERT_GE(preview.GetCellCount(), 4);
+    EXPECT_TRUE(AllRefreshed(4)) << "the cells of the grid back at its size get their stills";
+}
+
 TEST_F(TVPreviewLive, ARightClickPlaysTheCellLiveAndASecondOneReturnsItToStills) {
     Tune({3, 5, 13, maxChannel_ + 1});
     CTVPreview& preview = Open(false);
