@@ -130,6 +130,7 @@ bool CTVPreview::StopWorker(DWORD timeout) {
 }
 
 DWORD CTVPreview::Task() {
+    m_startedEvent.Set();
     {
         CWin32AutoLock hold(&m_lock);
         m_nNextIndex = m_nFirstVisible;
@@ -367,9 +368,13 @@ void CTVPreview::Activate(bool bFavoritesOnly) {
         TRACE_ERROR("CTVPreview::Activate -> The previous worker has not ended, the cells keep their placeholder\n");
         return;
     }
+    m_startedEvent.Reset();
     Create(false);
     SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
     m_runEvent.Set();
+    // Once the worker runs its task it no longer reads this object's type, so a destruction may begin.
+    if (!m_startedEvent.Wait(kStopTimeout))
+        TRACE_ERROR("CTVPreview::Activate -> The worker has not started yet\n");
 }
 
 void CTVPreview::Deactivate() {

@@ -11,8 +11,9 @@
 // the device again, and is joined by the next Activate, Deactivate or the destructor.
 //
 // Destruction: only the user-interface thread destroys the preview, which joins the worker without a time limit
-// first; the playback device, the video window and the channel list (not owned) must outlive it, and the video
-// window must have been told that the preview ended (it keeps a pointer while the preview is shown).
+// first (Activate returns once the worker runs its task, so a destruction never meets a worker still starting); the
+// playback device, the video window and the channel list (not owned) must outlive it, and the video window must have
+// been told that the preview ended (it keeps a pointer while the preview is shown).
 #pragma once
 
 #include "messaging/Dispatcher.h"
@@ -153,6 +154,8 @@ protected:
     CWin32Mutex m_deviceLock;
     CWin32Event m_runEvent{true};
     CWin32Event m_stopEvent{true};
+    // Set by the worker as its task begins.
+    CWin32Event m_startedEvent{true};
     // A null thumbnail shows the placeholder.
     std::array<HBITMAP, kMaxCells> m_thumbnails{};
     CBitmap m_placeholder;
