@@ -1,6 +1,7 @@
 // The channel-preview mosaic over the simulated tuner: the playback device tunes and grabs for the preview's
 // worker, the video window paints the cells and hands the preview its clicks, wheel turns and keys. A logging
 // receiver takes the controller's place on the preview's dispatcher.
+#include "LiveShots.h"
 #include "PlaybackDeviceFixture.h"
 
 #include "channels/Channel.h"
@@ -59,13 +60,37 @@ public:
     std::vector<Entry> entries;
 };
 
-// The preview with its locks in the test's reach, to hold the worker between two refreshes or to paint while
-// it refreshes.
+// The preview with its device lock in the test's reach, to hold the worker between two refreshes.
 class PeekPreview : public CTVPreview {
 public:
     using CTVPreview::CTVPreview;
     CWin32Mutex& DeviceLock() { return m_deviceLock; }
-    CWin32CriticalSection& StateLock() { return m_lock; }
+};
+
+// Another thread that takes the preview's device, the worker's way, until released.
+class DeviceUser {
+public:
+    explicit DeviceUser(PeekPreview& preview)
+        : thread_([this, &preview] {
+              CWin32AutoLock hold(&preview.DeviceLock());
+              held_.set_value();
+              release_.get_future().wait();
+          }) {
+        held_.get_future().wait();
+    }
+    ~DeviceUser() { Release(); }
+    DeviceUser(const DeviceUser&) = delete;
+    DeviceUser& operator=(const DeviceUser&) = delete;
+    void Release() {
+        if (!thread_.joinable())
+            return;
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> held_, release_;
+    std::thread thread_;
 };
 
 class TVPreviewLive : public PlaybackDeviceTest {
@@ -173,15 +198,7 @@ protected:
     }
 
     std::shared_ptr<telvio::gdi::Surface> Keep(const std::string& name) {
-        const std::string path = HostPath(name + ".png");
-        EXPECT_TRUE(telvio::testing::SaveScreenshot(path));
-        if (const char* keep = std::getenv("TELVIO_VIDEOWND_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
-        return telvio::testing::LoadPng(path);
+        return livetest::KeepScreen(HostPath(name + ".png"), name);
     }
 
     // Whether the label colour shows near a cell's bottom-right corner.
@@ -434,13 +451,7 @@ TEST_F(TVPreviewLive, ACloseInsideADeliveryWaitsForTheWorkerOnlyForABoundedTime)
     PeekPreview& preview = Open(false);
     ASSERT_TRUE(AllRefreshed(3));
     // Another thread holds the device: the worker's next pass cannot begin.
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        CWin32AutoLock hold(&preview.DeviceLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    DeviceUser holder(preview);
     // Virtual time moves once every other thread is blocked: the worker is then waiting for the lock.
     Sleep(20);
     const int tuned = pb_->GetChannel();
@@ -448,8 +459,7 @@ TEST_F(TVPreviewLive, ACloseInsideADeliveryWaitsForTheWorkerOnlyForABoundedTime)
     controller_.Dispatch(&close);
     EXPECT_TRUE(close.IsAccepted());
     EXPECT_TRUE(preview.IsWorkerRunning()) << "the close came back while the worker still waits";
-    release.set_value();
-    holder.join();
+    holder.Release();
     EXPECT_TRUE(WaitFor([&] { return !preview.IsWorkerRunning(); }, 3000));
     EXPECT_EQ(TunedChannel(), tuned) << "a worker told to stop tunes nothing more";
     preview.Deactivate();
@@ -461,19 +471,12 @@ TEST_F(TVPreviewLive, TheWindowPaintsWhileTheDeviceIsBusy) {
     PeekPreview& preview = Open(false);
     ASSERT_TRUE(AllRefreshed(3));
     // Another thread is the device's user, as the worker is over a tune and a grab.
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        CWin32AutoLock hold(&preview.DeviceLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
+    DeviceUser holder(preview);
     // A paint on this thread meanwhile: every cell with its picture and its number.
     video_->Invalidate();
     video_->UpdateWindow();
     auto shot = Keep("tvpreview-busy");
-    release.set_value();
-    holder.join();
+    holder.Release();
     ASSERT_NE(shot, nullptr);
     for (int cell = 0; cell < 4; ++cell)
         EXPECT_TRUE(Labelled(*shot, OnScreen(preview.GetChannelRectangle(cell)))) << "cell " << cell;
