@@ -23,6 +23,8 @@ class CBigRemote;
 class CChannel;
 class CChannelList;
 class CCommandLineInfoEx;
+class CEPGSettings;
+class CEPGToolbox;
 class CHotKeyManager;
 class CMessage;
 class CMiniRemote;
@@ -70,10 +72,10 @@ public:
     // What a timed recording (timer 150) was started for.
     enum TimedRecordingKind { kTimedNothing = 0, kTimedRecording = 1, kTimedCaptions = 2 };
 
-    static constexpr UINT kBringToTopMessage = WM_USER;            // 1024
-    static constexpr UINT kEndOfFileMessage = WM_USER + 100;       // 1124
-    static constexpr UINT kKeywordRecordMessage = WM_USER + 120;   // 1144
-    static constexpr UINT kVideoPositionMessage = WM_USER + 130;   // 1154
+    static constexpr UINT kBringToTopMessage = WM_USER;          // 1024
+    static constexpr UINT kEndOfFileMessage = WM_USER + 100;     // 1124
+    static constexpr UINT kKeywordRecordMessage = WM_USER + 120; // 1144
+    static constexpr UINT kVideoPositionMessage = WM_USER + 130; // 1154
     static constexpr int kHiddenPosition = -10000;
     static constexpr int kFullStatusTicks = 50;
     // An AVI part is closed at this size (MB), below the 2 GB limit of the format's older readers.
@@ -150,6 +152,7 @@ public:
     CChannelList* GetChannelList() const { return m_pChannelList.get(); }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
+    CEPGToolbox* GetEPGToolbox() const { return m_pEPGToolbox.get(); }
     bool IsMachineKeyWritable() const { return m_bMachineKeyWritable != 0; }
     bool IsEuropeanMode() const { return m_bEuropeanMode != 0; }
     bool IsMuted() const { return m_bMuted != 0; }
@@ -318,6 +321,9 @@ private:
     // Made at the first preview request and kept to the end; destroyed before the window and the device.
     std::unique_ptr<CTVPreview> m_pTVPreview;
     int m_nChannelBeforePreview = 0;
+    // The program-guide window and its settings; the window refers to the channel list, so it goes first.
+    std::unique_ptr<CEPGSettings> m_pEPGSettings;
+    std::unique_ptr<CEPGToolbox> m_pEPGToolbox;
     CChannel* m_pCurrentChannel = nullptr;
     CSplashWnd* m_pSplash = nullptr;
     std::map<CString, DWORD> m_mixerLines;

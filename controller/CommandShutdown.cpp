@@ -1,6 +1,8 @@
 // How the controller takes the program down: the close of its frame, the questions of the end of a log-on,
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
+#include "guide/EPGSettings.h"
+#include "guide/EPGToolbox.h"
 
 #include "remotes/BigRemote.h"
 #include "remotes/MiniRemote.h"
@@ -124,6 +126,8 @@ CCommand::~CCommand() {
         m_pVolume->EnableLine();
     TRACE_ERROR("CCommand::~CCommand -> Screen saver restored\n");
     // The remaining holders in reverse order of declaration.
+    m_pEPGToolbox.reset();
+    m_pEPGSettings.reset();
     m_pChannelList.reset();
     m_pHotKeyManager.reset();
     m_pProperties.reset();
