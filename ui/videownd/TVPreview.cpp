@@ -380,7 +380,8 @@ void CTVPreview::Activate(bool bFavoritesOnly) {
 void CTVPreview::Deactivate() {
     TRACE_CALL("CTVPreview::Deactivate\n");
     m_runEvent.Reset();
-    // A worker that did not end in time may still hold the lock: its thumbnails go with the next activation.
+    // A worker that did not end in time may still store the still of its pass: the thumbnails then go with the
+    // next activation.
     if (StopWorker(kStopTimeout)) {
         CWin32AutoLock hold(&m_lock);
         DestroyBitmaps();
