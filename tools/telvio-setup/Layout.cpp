@@ -85,6 +85,7 @@ const LayoutEntry kLayout[] = {
     {kSystemFolder, "tvsvcs.dll", Kind::ComServer, "TV services", "libtelvio_tvservices.so"},
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
     {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
+    {kSystemFolder, "shell32.dll", Kind::ComServer, "Shell links", "libtelvio_shell_links.so"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
 
