@@ -74,6 +74,10 @@ int CSchedulerApp::ExitInstance() {
     CResourceManager table;
     table.UnloadAllDLLs();
     ReleaseInstance();
+    if (m_bComInitialised) {
+        ::CoUninitialize();
+        m_bComInitialised = false;
+    }
     return CWinApp::ExitInstance();
 }
 
@@ -92,7 +96,9 @@ BOOL CSchedulerApp::CreateLink() {
     }
     m_strLinkPath = CString(folder) + "\\" + name + ".lnk";
 
-    const HRESULT initialised = ::CoInitialize(nullptr);
+    // COM stays initialised for the program's life: the dialog's controls are COM objects too.
+    if (!m_bComInitialised)
+        m_bComInitialised = SUCCEEDED(::CoInitialize(nullptr));
     IShellLinkA* link = nullptr;
     if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                      reinterpret_cast<void**>(&link)))) {
@@ -111,7 +117,5 @@ BOOL CSchedulerApp::CreateLink() {
         }
         link->Release();
     }
-    if (SUCCEEDED(initialised))
-        ::CoUninitialize();
     return TRUE;
 }

@@ -24,4 +24,5 @@ private:
 
     CString m_strLinkPath;
     HANDLE m_hInstanceMutex = nullptr;
+    bool m_bComInitialised = false;
 };
