@@ -2,6 +2,7 @@
 // look while the dialog is open.
 #include "SchedulerTestSupport.h"
 
+#include "desktop/desktop.h"
 #include "testing/VirtualTimeDriver.h"
 
 #include <shell/shellapi.h>
@@ -131,6 +132,128 @@ TEST_F(DialogTest, TheDialogListsTheArmedProgramsInNumberOrderWithTheirSevenColu
                     }));
     EXPECT_TRUE(Running());
     EXPECT_FALSE(frame_->IsDialogOpen());
+}
+
+TEST_F(DialogTest, TheTrayIconOpensTheDialogOnADoubleClickAndItsMenuExitsOnARightClick) {
+    WritePrograms({{3, 1, 3600}});
+    ASSERT_TRUE(Start());
+    std::vector<telvio::shell::NotifyIconForTesting> icons = telvio::shell::NotifyIconsForTesting();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].id, 272u);
+    EXPECT_EQ(icons[0].callbackMessage, 1034u);
+    EXPECT_EQ(icons[0].tip, "Vorkel Telvio Scheduler");
+    EXPECT_EQ(icons[0].window, frame_->GetTray().GetSafeHwnd());
+    const RECT cell = icons[0].cell;
+    const int x = (cell.left + cell.right) / 2, y = (cell.top + cell.bottom) / 2;
+    // The icon's recording dot shows in the task bar.
+    auto screen = telvio::testing::CaptureScreen();
+    ASSERT_NE(screen, nullptr);
+    const POINT origin = telvio::desktop::ScreenOrigin();
+    RECT local{cell.left - origin.x, cell.top - origin.y, cell.right - origin.x, cell.bottom - origin.y};
+    EXPECT_GT(telvio::testing::CountPixels(*screen, RGB(0xD8, 0x1E, 0x1E), &local), 10);
+
+    bool dialogShown = false;
+    WhileModal([&] {
+        CSchedulerDialog* dialog = frame_->GetDialog();
+        dialogShown = dialog && dialog->m_hWnd && IsWindowVisible(dialog->m_hWnd);
+        dialog->PostMessage(WM_COMMAND, IDCANCEL);
+    });
+    telvio::testing::DoubleClick(x, y);
+    for (int i = 0; i < 4 && !s_ran; ++i)
+        telvio::testing::PumpMessages();
+    time_.Stop();
+    EXPECT_TRUE(dialogShown);
+    EXPECT_FALSE(frame_->IsDialogOpen());
+
+    // The right click's menu, its default item Open; Exit chosen from the keyboard ends the scheduler.
+    std::string menuShot;
+    WhileModal([&] {
+        RECT bar{cell.left - 200, cell.top - 120, cell.right + 4, cell.bottom + 4};
+        menuShot = Shot("tray-menu");
+        const std::string area = prefix_ + "/shots/tray-menu-area.png";
+        telvio::testing::SaveScreenshot(area, &bar);
+        if (const char* keep = std::getenv("TELVIO_SCHEDULER_SHOTS"))
+            std::filesystem::copy_file(area, std::string(keep) + "/tray-menu-area.png",
+                                       std::filesystem::copy_options::overwrite_existing);
+        telvio::testing::PressKey(VK_UP);
+        telvio::testing::PressKey(VK_RETURN);
+    });
+    telvio::testing::Click(x, y, telvio::user::MouseButton::Right);
+    for (int i = 0; i < 20 && Running(); ++i)
+        telvio::testing::PumpMessages();
+    time_.Stop();
+    EXPECT_TRUE(s_ran);
+    EXPECT_FALSE(Running());
+    // The icon left the area with the scheduler.
+    EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
+}
+
+TEST_F(DialogTest, TheTrayIconAnimatesThroughItsListAndStopsOnItsOwnOrWhenTheSchedulerEnds) {
+    WritePrograms({{3, 1, 3600}});
+    ASSERT_TRUE(Start());
+    CSystemTray& tray = frame_->GetTray();
+    const HICON own = tray.GetIcon();
+    HICON list[2] = {LoadIconA(nullptr, IDI_APPLICATION), LoadIconA(nullptr, IDI_WARNING)};
+    ASSERT_TRUE(tray.SetIconList(list, 2));
+    ASSERT_TRUE(tray.Animate(500, 2));
+    Advance(0.5);
+    EXPECT_EQ(telvio::shell::NotifyIconsForTesting().at(0).icon, list[1]);
+    Advance(0.5);
+    EXPECT_EQ(telvio::shell::NotifyIconsForTesting().at(0).icon, list[0]);
+    for (int i = 0; i < 6; ++i)
+        Advance(0.5);
+    EXPECT_FALSE(tray.IsAnimating());
+    EXPECT_EQ(telvio::shell::NotifyIconsForTesting().at(0).icon, own);
+
+    // A tooltip longer than the shell's record is cut to its 63 characters.
+    const std::string longTip(100, 'x');
+    EXPECT_TRUE(tray.SetTooltipText(longTip.c_str()));
+    EXPECT_EQ(telvio::shell::NotifyIconsForTesting().at(0).tip, std::string(63, 'x'));
+
+    // An animation without end runs until the scheduler closes, which takes the icon and its timer with it.
+    ASSERT_TRUE(tray.Animate(500, 0));
+    Advance(0.5);
+    const HWND trayWindow = tray.GetSafeHwnd();
+    Close();
+    EXPECT_FALSE(IsWindow(trayWindow));
+    EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
+    Advance(1);
+}
+
+TEST_F(DialogTest, ANewLookReskinsTheOpenDialog) {
+    WritePrograms({{3, 1, 3600}});
+    ASSERT_TRUE(Start());
+    long changed = -1;
+    std::string library;
+    WhileModal([&] {
+        CSchedulerDialog* dialog = frame_->GetDialog();
+        const std::string before = Shot("dialog-look-before", dialog->m_hWnd);
+        HKEY key = nullptr;
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &key, nullptr);
+        const char noctis[] = "KestoBmpNoctis.dll";
+        RegSetValueExA(key, "Bitmaps DLL", 0, REG_SZ, reinterpret_cast<const BYTE*>(noctis), sizeof noctis);
+        RegCloseKey(key);
+        frame_->SendMessage(RegisterWindowMessageA("KESTOWM_NEWLOOK"));
+        telvio::testing::PumpMessages();
+        const std::string after = Shot("dialog-look-after", dialog->m_hWnd);
+        auto a = telvio::testing::LoadPng(before), b = telvio::testing::LoadPng(after);
+        if (a && b)
+            changed = telvio::testing::CountDifferingPixels(*a, *b, 8);
+        {
+            CResourceManager look(2);
+            char path[MAX_PATH] = {};
+            GetModuleFileNameA(AfxGetResourceHandle(), path, sizeof path);
+            library = path;
+        }
+        dialog->PostMessage(WM_COMMAND, IDCANCEL);
+    });
+    frame_->SendMessage(WM_COMMAND, 32771);
+    time_.Stop();
+    ASSERT_TRUE(s_ran);
+    EXPECT_GT(changed, 1000);
+    EXPECT_NE(library.find("KestoBmpNoctis.dll"), std::string::npos) << library;
+    EXPECT_TRUE(Running());
 }
 
 } // namespace
