@@ -182,3 +182,57 @@ TEST_F(WatchTest, DamagedProgramsAreLeftOutAndAClockGoingBackIsTracedWithoutASec
 }
 
 } // namespace
+
+// The main program's side of a change, in a process of its own: it arms program 3 for the date it is given (days
+// as the date-time value holds them) through the timer-program records and tells the scheduler's window.
+TELVIO_CHILD_MAIN(arm_program) {
+    if (argc < 1)
+        return 2;
+    CResourceManager table;
+    table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
+    {
+        CProgramList list(kTimerKey, 8, 0, 125);
+        CProgram* p = list.GetProgram(3);
+        if (!p)
+            return 3;
+        p->SetActive(1);
+        p->SetDateTime(COleDateTime(std::strtod(argv[0], nullptr)));
+        p->Save();
+    }
+    table.UnloadAllDLLs();
+    HWND scheduler = FindWindowA(nullptr, "Vorkel Telvio Scheduler");
+    if (!scheduler)
+        return 4;
+    return PostMessageA(scheduler, RegisterWindowMessageA("KESTOWM_UPDATE_PROGRAMS"), 0, 0) ? 0 : 5;
+}
+
+namespace {
+
+TEST_F(WatchTest, AProgramArmedByAnotherProcessIsWatchedFromTheNextTick) {
+    WritePrograms({{1, 1, 7200}, {2, 0, 0}, {3, 0, 0}});
+    const std::string log = HostPath("wakeups.txt");
+    MainWindowProcess main(log);
+    ASSERT_TRUE(Start());
+    Advance(50);
+    char date[64];
+    std::snprintf(date, sizeof date, "%.10f", static_cast<double>(COleDateTime::GetCurrentTime()) + 100.0 / 86400.0);
+    std::string line = telvio::testing::ChildCommandLine("arm_program", date);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(code, 0u);
+    for (int i = 0; i < 10; ++i)
+        telvio::testing::PumpMessages();
+    Advance(50);
+    const DWORD tick = GetTickCount();
+    EXPECT_EQ(main.Finish(), 0u);
+    EXPECT_EQ(Lines(ReadText(log)), (std::vector<std::string>{"3 " + std::to_string(tick)}));
+}
+
+} // namespace
