@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -20,8 +21,8 @@ protected:
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = "NotifyOwner";
         RegisterClassA(&wc);
-        owner_ = CreateWindowExA(0, "NotifyOwner", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
-                                 nullptr);
+        owner_ =
+            CreateWindowExA(0, "NotifyOwner", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(owner_, nullptr);
     }
     void TearDown() override {
@@ -103,6 +104,39 @@ TEST_F(NotifyAreaTest, TheMouseOnAnIconIsPostedToItsWindowAsTheCallbackMessage) 
     // The window goes without removing its icon: the area drops it.
     DestroyWindow(owner_);
     EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
+}
+
+TEST_F(NotifyAreaTest, IconsChangedFromAnotherThreadReachTheAreaOfTheThreadThatMadeIt) {
+    NOTIFYICONDATAA a = Record(7, NIF_MESSAGE | NIF_ICON | NIF_TIP, "main");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    const HWND area = telvio::shell::NotifyAreaWindowForTesting();
+    RECT before;
+    GetWindowRect(area, &before);
+    std::thread other([&] {
+        for (UINT id = 20; id < 60; ++id) {
+            NOTIFYICONDATAA b = Record(id, NIF_TIP, "other");
+            EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &b));
+            b.uFlags = NIF_TIP;
+            std::strcpy(b.szTip, "changed");
+            EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &b));
+            if (id % 2) {
+                EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &b));
+            }
+        }
+    });
+    other.join();
+    // The area's thread lays itself out again when it handles what the other thread relayed.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    EXPECT_EQ(telvio::shell::NotifyAreaWindowForTesting(), area);
+    auto icons = telvio::shell::NotifyIconsForTesting();
+    ASSERT_EQ(icons.size(), 21u);
+    EXPECT_EQ(icons.back().tip, "changed");
+    RECT after;
+    GetWindowRect(area, &after);
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.right - after.left, (before.right - before.left) + 20 * 20);
 }
 
 } // namespace
