@@ -17,6 +17,7 @@
 #include <user/winuser.h>
 #include <win32/module.h>
 #include <win32/process.h>
+#include <win32/registry.h>
 
 #include <cmath>
 #include <string>
@@ -137,6 +138,12 @@ void CMainFrame::ReloadPrograms() {
     if (!m_pProgramList)
         return;
     for (CProgram* p = m_pProgramList->GetFirstProgram(); p; p = m_pProgramList->GetNextProgram()) {
+        // A program the main program never stored keeps its defaults (not armed).
+        HKEY stored = nullptr;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, CString(kTimerKey) + "\\" + p->GetSubkeyName(), 0, KEY_READ, &stored) !=
+            ERROR_SUCCESS)
+            continue;
+        ::RegCloseKey(stored);
         try {
             p->UpdateFromRegistry();
         } catch (const CRegistryPersistenceException&) {
@@ -285,6 +292,13 @@ void CMainFrame::OnAppExit() {
 }
 
 void CMainFrame::OnClose() {
+    if (m_TrayIcon.IsMenuTracking()) {
+        // The tray menu's loop runs inside the tray icon's handler, which this frame owns: the menu ends first,
+        // the close comes again after it.
+        ::EndMenu();
+        PostMessage(WM_CLOSE);
+        return;
+    }
     if (m_bDialogOpen) {
         // The dialog's loop runs inside OnSchedulerOpen: the frame closes once it has returned.
         m_bExitPending = 1;

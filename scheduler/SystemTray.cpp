@@ -254,7 +254,9 @@ LRESULT CSystemTray::OnTrayNotification(WPARAM uID, LPARAM lEvent) {
         POINT pos{};
         ::GetCursorPos(&pos);
         ::SetForegroundWindow(main->GetSafeHwnd());
+        m_bTracking = true;
         ::TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_LEFTBUTTON, pos.x, pos.y, 0, main->GetSafeHwnd(), nullptr);
+        m_bTracking = false;
         // The menu closes properly only once its owner has seen a message after it.
         main->PostMessage(WM_NULL, 0, 0);
         ::DestroyMenu(menu);

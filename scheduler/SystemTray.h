@@ -51,6 +51,8 @@ public:
     BOOL StepAnimation();
     BOOL StopAnimation();
     BOOL IsAnimating() const { return m_uIDTimer != 0; }
+    // While the tray menu is up, this object is inside its notification handler: its owner must not go.
+    bool IsMenuTracking() const { return m_bTracking; }
 
     // The callback message's handler: wParam the identifier, lParam the mouse message.
     virtual LRESULT OnTrayNotification(WPARAM uID, LPARAM lEvent);
@@ -74,4 +76,5 @@ private:
     HICON m_hSavedIcon = nullptr;
     UINT m_DefaultMenuItemID = 0;
     BOOL m_DefaultMenuItemByPos = TRUE;
+    bool m_bTracking = false;
 };

@@ -256,4 +256,25 @@ TEST_F(DialogTest, ANewLookReskinsTheOpenDialog) {
     EXPECT_TRUE(Running());
 }
 
+TEST_F(DialogTest, TheLastProgramDisarmedWhileTheTrayMenuIsUpEndsTheSchedulerAfterTheMenu) {
+    WritePrograms({{3, 1, 3600}});
+    ASSERT_TRUE(Start());
+    const RECT cell = telvio::shell::NotifyIconsForTesting().at(0).cell;
+    bool tracking = false;
+    WhileModal([&] {
+        tracking = frame_->GetTray().IsMenuTracking();
+        WritePrograms({});
+        frame_->PostMessage(CMainFrame::s_nUpdateProgramsMsg);
+    });
+    telvio::testing::Click((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2,
+                           telvio::user::MouseButton::Right);
+    for (int i = 0; i < 20 && Running(); ++i)
+        telvio::testing::PumpMessages();
+    time_.Stop();
+    EXPECT_TRUE(s_ran);
+    EXPECT_TRUE(tracking);
+    EXPECT_FALSE(Running());
+    EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
+}
+
 } // namespace
