@@ -142,6 +142,8 @@ TEST_F(ProgramTest, TheLastProgramDisarmedWhileTheDialogIsOpenEndsItAfterTheDial
             WaitForSingleObject(process, 5);
     }
     ASSERT_NE(dialog, nullptr) << ErrorLog();
+    // The main program finds the scheduler by its title: the frame, not the dialog, which shows its title itself.
+    EXPECT_EQ(FindWindowA(nullptr, kFrameTitle), frame);
     WritePrograms({});
     TellProgramsChanged(frame);
     EXPECT_TRUE(Ends(process));
