@@ -277,4 +277,36 @@ TEST_F(DialogTest, TheLastProgramDisarmedWhileTheTrayMenuIsUpEndsTheSchedulerAft
     EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
 }
 
+TEST_F(DialogTest, InEuropeanModeATunerProgramShowsItsProgramNumber) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\TV", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueExA(key, "European Mode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(key);
+    WritePrograms({{3, 1, TomorrowAt(3600), 0, 2, 27, 12, 0, 30}});
+    ASSERT_TRUE(Start());
+    std::vector<std::vector<std::string>> rows;
+    std::string header;
+    WhileModal([&] {
+        CSchedulerDialog* dialog = frame_->GetDialog();
+        rows = Rows(dialog->GetList());
+        char text[64] = {};
+        HDITEMA item{};
+        item.mask = HDI_TEXT;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(reinterpret_cast<HWND>(SendMessageA(dialog->GetList().m_hWnd, LVM_GETHEADER, 0, 0)), HDM_GETITEMA,
+                     2, reinterpret_cast<LPARAM>(&item));
+        header = text;
+        dialog->PostMessage(WM_COMMAND, IDCANCEL);
+    });
+    frame_->SendMessage(WM_COMMAND, 32771);
+    time_.Stop();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "12");
+    EXPECT_EQ(header, "Program");
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <shell/shelllink.h>
 #include <shell/shlobj.h>
+#include <shell/testhooks.h>
 
 using namespace schedulertest;
 
@@ -148,6 +149,18 @@ TEST_F(ProgramTest, TheLastProgramDisarmedWhileTheDialogIsOpenEndsItAfterTheDial
     TellProgramsChanged(frame);
     EXPECT_TRUE(Ends(process));
     EXPECT_FALSE(IsWindow(dialog));
+}
+
+TEST_F(ProgramTest, WithoutAStartupFolderTheSchedulerDoesNotStart) {
+    WritePrograms({{3, 1, 3600}});
+    telvio::shell::SetSpecialFolderRefusedForTesting(CSIDL_STARTUP, true);
+    const bool started = Start();
+    telvio::shell::SetSpecialFolderRefusedForTesting(CSIDL_STARTUP, false);
+    EXPECT_FALSE(started);
+    const std::string errors = ErrorLog();
+    EXPECT_NE(errors.find("CKestoSchedulerApp::CreateLink(): Can't Get Startup Folder"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("CKestoSchedulerApp::InitInstance(): Can't create a link"), std::string::npos);
+    EXPECT_EQ(FindWindowA(nullptr, kFrameTitle), nullptr);
 }
 
 } // namespace
