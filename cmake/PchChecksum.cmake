@@ -1,7 +1,7 @@
 # Writes <gch>.sum, which ccache hashes in place of a precompiled header (its pch_external_checksum setting).
-# The header itself names the clone's absolute paths, so two clones never share it; the sum covers what the
-# header is made of instead: the tier's header list, the build configuration and the contents of every header
-# it can include from the project and GoogleTest.
+# The header itself names the clone's absolute paths, so it is never taken from the cache (cmake/Telvio.cmake);
+# the sum covers what the header is made of instead: the tier's header list, the build configuration and the
+# contents of every header it can include from the project and GoogleTest.
 #
 # cmake -DGCH=<file.gch> -DPCH_HEADER=<cmake_pch.hxx> -DSOURCE_DIR=<dir> -DCONFIG=<text> -P PchChecksum.cmake
 file(READ ${PCH_HEADER} lines)

@@ -20,6 +20,10 @@ function(_telvio_test_pch_holder tier)
         file(WRITE ${source} "int main() { return 0; }\n")
     endif()
     add_executable(${holder} EXCLUDE_FROM_ALL ${source})
+    # Compiled by the compiler itself, never taken from the compiler cache: the header names this clone's absolute
+    # paths, while the cache hashes paths inside the source folder (the build folder among them) relative to it,
+    # so another clone's header would be handed out here and its headers then included beside this clone's own.
+    set_target_properties(${holder} PROPERTIES C_COMPILER_LAUNCHER "" CXX_COMPILER_LAUNCHER "")
     target_link_libraries(${holder} PRIVATE telvio_testing GTest::gtest)
     if(tier STREQUAL "mfc")
         target_link_libraries(${holder} PRIVATE telvio_mfc)

@@ -323,8 +323,7 @@ void CCommand::CreateRemotes() {
     const bool audio = m_pPlaybackDevice && m_pPlaybackDevice->IsAudioPresent();
     const bool capturePin = m_pPlaybackDevice && m_pPlaybackDevice->HasCapturePin();
     const bool captions = m_pPlaybackDevice && m_pPlaybackDevice->IsCCAvailable();
-    // The card's audio processor sits on the tuner's path.
-    const bool audioProcessor = m_pPlaybackDevice && m_pPlaybackDevice->HasTVTuner();
+    const bool audioProcessor = m_pPlaybackDevice && m_pPlaybackDevice->IsMSPAvailable();
     // The channel settings that hold "Favorites" come with the TV panel; until then favourites start off.
     const bool favorites = false;
     const bool european = m_bEuropeanMode != 0;
@@ -374,14 +373,17 @@ void CCommand::Init() {
         source = 0;
         m_nVideoInput = 0;
     }
-    // The channel list spans the tuner's band, which the device answers once it shows live video.
-    m_pPlaybackDevice->SwitchToVideoMode(source);
+    // The channel list spans the tuner's band, which the device answers only while it shows the tuner's live
+    // video: a start on another input reads it on the tuner first.
     int lowest = 0, highest = 0;
     if (m_pPlaybackDevice->HasTVTuner()) {
+        m_pPlaybackDevice->SwitchToVideoMode(2);
         const int band = m_pPlaybackDevice->GetBand() ? 1 : 0;
         lowest = m_pPlaybackDevice->GetMinChannel(band);
         highest = m_pPlaybackDevice->GetMaxChannel(band);
     }
+    if (source != 2 || !m_pPlaybackDevice->HasTVTuner())
+        m_pPlaybackDevice->SwitchToVideoMode(source);
     m_pChannelList = std::make_unique<CChannelList>(kChannelsKey, static_cast<unsigned>(lowest),
                                                     static_cast<unsigned>(highest), m_bEuropeanMode != 0, 0);
     m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
@@ -412,6 +414,8 @@ void CCommand::Init() {
     }
     RecallInputInfo();
 
+    if (m_pBigRemote)
+        m_pBigRemote->ShowWindow(SW_SHOW);
     m_pVideoWnd->ShowWindow(SW_SHOW);
     {
         // The window placed its video before the device existed: the device learns the rectangle now.

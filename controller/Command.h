@@ -35,12 +35,17 @@ class CVideoWnd;
 class CVolumeOutMaster;
 class CWaitDialog;
 
+class CChannelOverlay;
 class CCommandCloseMsg;
 class CCommandMinimizeAppMsg;
+class CCommandQueryAudioModeMsg;
 class CCommandSetVideoPositionMsg;
 class CCommandSidePanelInstanceMsg;
+class CCommandTVAudioMsg;
 class CCommandTVOutMsg;
+class CMiniRemoteSetOrientationMsg;
 class CTrackerRectOverlay;
+class CVideoWndDockingMsg;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -210,6 +215,11 @@ private:
     void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
     void HandleTrackerRectOverlay(CTrackerRectOverlay* item);
     void HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message);
+    void HandleChannelOverlay(CChannelOverlay* item);
+    void HandleVideoWndDockingMsg(CVideoWndDockingMsg* message);
+    void HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* message);
+    void HandleCommandQueryAudioModeMsg(CCommandQueryAudioModeMsg* message);
+    void HandleCommandTVAudioMsg(CCommandTVAudioMsg* message);
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -253,6 +263,8 @@ private:
     BYTE m_bDisplayChanged = 0;
     BYTE m_bMpegSplitGuard = 0;
     BYTE m_bTVOut = 0;
+    // Set while the add-channel panel is open; its state request is not handled here yet.
+    BYTE m_bAddingChannel = 0;
     bool m_bInsufficientHardware = true;
 
     int m_nOSFamily = -1;

@@ -11,9 +11,12 @@
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
+#include "messaging/VideoWndMessages.h"
 #include "messaging/WindowMessages.h"
 #include "remotes/BigRemote.h"
+#include "remotes/MiniRemote.h"
 #include "remotes/SidePanel.h"
+#include "videownd/VideoWnd.h"
 
 #include <user/winuser.h>
 
@@ -43,7 +46,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", false),
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
-        Row<CChannelOverlay>("CCommand::HandleChannelOverlay", false),
+        Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
         Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
         Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
@@ -55,19 +58,19 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", false),
         Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", false),
         Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", false),
-        Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", false),
-        Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", false),
+        Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", true),
+        Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", true),
         Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", false),
         Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", false),
         Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", false),
         Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", false),
         Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", false),
-        Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", false),
+        Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", true),
         Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", false),
         Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", false),
         Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", false),
         Row<CCommandTVOutMsg>("CCommand::HandleCommandTVOutMsg", true),
-        Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", false),
+        Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", true),
         Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", false),
         Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", false),
         Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", false),
@@ -125,6 +128,16 @@ void CCommand::Receive(CMessage* message) {
             HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
         else if (type == typeid(CCommandSidePanelInstanceMsg))
             HandleCommandSidePanelInstanceMsg(static_cast<CCommandSidePanelInstanceMsg*>(message));
+        else if (type == typeid(CChannelOverlay))
+            HandleChannelOverlay(static_cast<CChannelOverlay*>(message));
+        else if (type == typeid(CVideoWndDockingMsg))
+            HandleVideoWndDockingMsg(static_cast<CVideoWndDockingMsg*>(message));
+        else if (type == typeid(CMiniRemoteSetOrientationMsg))
+            HandleMiniRemoteSetOrientationMsg(static_cast<CMiniRemoteSetOrientationMsg*>(message));
+        else if (type == typeid(CCommandQueryAudioModeMsg))
+            HandleCommandQueryAudioModeMsg(static_cast<CCommandQueryAudioModeMsg*>(message));
+        else if (type == typeid(CCommandTVAudioMsg))
+            HandleCommandTVAudioMsg(static_cast<CCommandTVAudioMsg*>(message));
         return;
     }
     Dispatch(message);
@@ -192,6 +205,66 @@ void CCommand::HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* m
                                                     capturePin, captions);
     }
     message->SetSidePanel(m_pSidePanel.get());
+}
+
+// A channel overlay stays its sender's (the remotes build it on their stack): what is shown is a copy, which
+// the overlay window owns from then on.
+void CCommand::HandleChannelOverlay(CChannelOverlay* item) {
+    m_bResultsOverlayShown = 0;
+    if (!m_pPlaybackDevice || m_bRecording || m_nVideoInput != 2 || m_bAddingChannel)
+        return;
+    auto* shown = item->GetChannel() ? new CChannelOverlay(item->IsProgram(), item->GetChannel(), item->GetLifetime())
+                                     : new CChannelOverlay(item->GetDigits(), item->GetLifetime());
+    try {
+        m_pPlaybackDevice->AddOverlayItem(shown);
+    } catch (const COverlayWndException&) {
+        TRACE_ERROR("CCommand::HandleChannelOverlay -> The channel number cannot be shown\n");
+    }
+}
+
+// Straight to the three windows of the protocol, in this order, without the relay: a drop's answer (dock or
+// undock) comes back here nested, before the drop's own reply is read.
+void CCommand::HandleVideoWndDockingMsg(CVideoWndDockingMsg* message) {
+    if (m_pVideoWnd)
+        m_pVideoWnd->Receive(message);
+    if (m_pBigRemote)
+        m_pBigRemote->Receive(message);
+    if (m_pMiniRemote)
+        m_pMiniRemote->Receive(message);
+}
+
+void CCommand::HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* message) {
+    if (m_pMiniRemote)
+        m_pMiniRemote->Receive(message);
+}
+
+void CCommand::HandleCommandQueryAudioModeMsg(CCommandQueryAudioModeMsg* message) {
+    if (m_bPlaying || !m_pPlaybackDevice)
+        return;
+    try {
+        message->SetAudioMode(m_pPlaybackDevice->GetCurrentTVAudioMode());
+        message->SetAccepted();
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::Receive -> Unable to get the current TV audio mode\n");
+    }
+}
+
+void CCommand::HandleCommandTVAudioMsg(CCommandTVAudioMsg* message) {
+    if (!m_pPlaybackDevice)
+        return;
+    const bool mode = message->GetCommand() == 0;
+    try {
+        if (mode)
+            m_pPlaybackDevice->SetTVAudioMode(message->GetValue());
+        else if (message->GetCommand() == 1)
+            m_pPlaybackDevice->SetTVAudioType(message->GetValue());
+        else
+            return;
+        message->SetAccepted();
+    } catch (const CBaseException&) {
+        TRACE_ERROR(mode ? "CCommand::Receive -> Couldn't change audio mode\n"
+                         : "CCommand::Receive -> Couldn't change audio type\n");
+    }
 }
 
 void CCommand::HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg*) {

@@ -149,8 +149,13 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
     }
     EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
                                                  "CCommand::HandleCommandSetVideoPositionMsg",
+                                                 "CCommand::HandleChannelOverlay",
                                                  "CCommand::HandleTrackerRectOverlay",
+                                                 "CCommand::HandleVideoWndDockingMsg",
+                                                 "CCommand::HandleMiniRemoteSetOrientationMsg",
+                                                 "CCommand::HandleCommandQueryAudioModeMsg",
                                                  "CCommand::HandleCommandTVOutMsg",
+                                                 "CCommand::HandleCommandTVAudioMsg",
                                                  "CCommand::HandleCommandMinimizeAppMsg",
                                                  "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }

@@ -14,6 +14,11 @@ public:
     CChannelOverlay(int digits, int lifetime);
     void Display(CDC* pDC, CRect rect) override;
 
+    // What a receiver needs to show a copy of the item.
+    int GetDigits() const { return m_nDigits; }
+    CChannel* GetChannel() const { return m_pChannel; }
+    BOOL IsProgram() const { return m_bProgram; }
+
 private:
     BOOL m_bProgram = FALSE;
     CChannel* m_pChannel = nullptr;

@@ -323,7 +323,9 @@ namespace {
 
 using namespace playbacktest;
 
-class StopAtTheEnd : public PlaybackDeviceTest {};
+// The rounds are dealt to four tests that ctest runs side by side, each on a device of its own: a round's checks
+// are its own, and one test of a thousand rounds took over half a minute on two cores.
+class StopAtTheEnd : public PlaybackDeviceTest, public ::testing::WithParamInterface<int> {};
 
 // A round costs about ten times as much under the sanitizers; the orders of locks and threads they watch come up
 // in fewer rounds too.
@@ -332,10 +334,11 @@ constexpr int kRounds = 200;
 #else
 constexpr int kRounds = 1000;
 #endif
+constexpr int kShards = 4;
 
 // A Stop from another thread at the moment the file ends, while the user-interface thread handles the end: no
 // round hangs, and each round ends with at most one end notice per window.
-TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
+TEST_P(StopAtTheEnd, EachQuarterOfAThousandRoundsNeverHangs) {
     Live(3);
     const CString file = Record("short.avi", 1);
     // A small picture: the rounds are about the locks, not the pixels.
@@ -345,7 +348,10 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
     int previous = 0;
     CWin32Event go(false);
     CWin32Event stopped(true);
-    std::atomic<int> round{0};
+    // Each shard takes its own quarter of the round numbers, so the four together go through every pattern
+    // of seek and stop delay a single run of all the rounds would.
+    std::atomic<int> round{GetParam() * (kRounds / kShards)};
+    const int last = round + kRounds / kShards;
     std::atomic<bool> quit{false};
     std::thread stopper([&] {
         while (go.Wait(INFINITE) && !quit) {
@@ -367,7 +373,7 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
                 thread.join();
         }
     } joiner{stopper, quit, go};
-    for (; round < kRounds; ++round) {
+    for (; round < last; ++round) {
         // Short of the very end: the card's decoder needs a frame to run.
         pb_->Seek(duration - 0.02 * (round % 3 + 1));
         pb_->Start();
@@ -392,6 +398,8 @@ TEST_F(StopAtTheEnd, AThousandRoundsNeverHang) {
     EXPECT_EQ(EndNotices()[controllers_[0]], EndNotices()[controllers_[1]]);
     EXPECT_EQ(pb_->GetPosition(), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, StopAtTheEnd, ::testing::Range(0, kShards));
 
 } // namespace
 

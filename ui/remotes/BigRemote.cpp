@@ -19,7 +19,9 @@
 #include "mfc/CBitmap.h"
 #include "mfc/CBrush.h"
 #include "mfc/CPaintDC.h"
+#include "mfc/CWinApp.h"
 #include "mfc/EventSinkMap.h"
+#include "shell/winhelp.h"
 
 #include <typeinfo>
 
@@ -561,8 +563,11 @@ void CBigRemote::OnClickInformation() {
     Dispatch(&recall);
 }
 
+// Straight to the help viewer with the application's help file, on this window.
 void CBigRemote::OnClickHelp() {
-    WinHelp(kHelpTopic, HELP_CONTEXT);
+    CWinApp* app = AfxGetApp();
+    if (!app || !::WinHelpA(m_hWnd, app->m_pszHelpFilePath, HELP_CONTEXT, kHelpTopic))
+        TRACE_ERROR("CBigRemote::OnClickHelp -> The help request was not taken\n");
 }
 
 void CBigRemote::OnClickPanel(UINT id) {

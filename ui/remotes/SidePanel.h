@@ -60,6 +60,9 @@ protected:
     void OnLButtonUp(UINT nFlags, CPoint point) override;
     void OnWindowPosChanged(WINDOWPOS* lpwndpos) override;
     BOOL OnSetCursor(CWnd* pWnd, UINT nHitTest, UINT message) override;
+    // Enter and Esc end nothing: the panel opens and closes with its remote's button.
+    void OnOK() override {}
+    void OnCancel() override {}
     void OnClickButton(UINT id);
     void StopSlideTimer();
     int Slot(UINT id) const;

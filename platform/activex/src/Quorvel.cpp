@@ -134,7 +134,8 @@ protected:
         CRect client;
         GetClientRect(&client);
         const bool inside = client.PtInRect(point) != FALSE;
-        if (inside && m_twoState && m_buttonType != 4)
+        // The preview button keeps its pressed state as a two-state button does.
+        if (inside && (m_twoState || m_buttonType == 2) && m_buttonType != 4)
             m_checked = !m_checked;
         m_hot = inside;
         if (!inside)

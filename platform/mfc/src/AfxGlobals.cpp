@@ -5,6 +5,7 @@
 #include "mfc/CWinApp.h"
 #include "mfc/CWnd.h"
 #include "resources/winres.h"
+#include "shell/winhelp.h"
 
 #include <atomic>
 #include <cstdio>
@@ -155,10 +156,8 @@ BOOL AfxWinHelpRequest(HWND hWnd, LPCSTR lpszHelp, UINT nCmd, DWORD_PTR dwData) 
         std::lock_guard<std::mutex> guard(globals.mutex);
         hook = globals.helpHook;
     }
-    if (!hook) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND); // there is no help viewer
-        return FALSE;
-    }
+    if (!hook)
+        return ::WinHelpA(hWnd, lpszHelp, nCmd, dwData); // the shell's help viewer
     return hook(AfxHelpRequest{hWnd, lpszHelp ? lpszHelp : "", nCmd, dwData});
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -246,7 +247,10 @@ BOOL RecordHelp(const AfxHelpRequest& request) {
 
 } // namespace
 
-TEST(CWinApp, HelpRequestsGoToTheHelpHookWithTheApplicationsHelpFile) {
+class Help : public PrefixTest {};
+
+// Without a hook a request reaches the shell's help viewer, which logs it in the prefix; with one, the hook.
+TEST_F(Help, RequestsGoToTheViewerOrTheHookWithTheApplicationsHelpFile) {
     CWinApp app;
     app.m_pszHelpFilePath = strdup("C:\\Program Files\\Vorkel\\Telvio\\Tarnel.hlp");
     auto* frame = new CFrameWnd;
@@ -255,7 +259,11 @@ TEST(CWinApp, HelpRequestsGoToTheHelpHookWithTheApplicationsHelpFile) {
     CWnd child;
     ASSERT_TRUE(child.CreateEx(0, nullptr, "c", WS_CHILD, 0, 0, 10, 10, frame->m_hWnd, nullptr));
 
-    child.WinHelp(90); // no viewer and no hook: nothing to see
+    child.WinHelp(90);
+    std::ifstream log(HostPath("drive_c/WINDOWS/WinHelp.log"));
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line)) << "the viewer logged nothing";
+    EXPECT_EQ(line.rfind("HELP_CONTEXT\t90\tC:\\Program Files\\Vorkel\\Telvio\\Tarnel.hlp\t", 0), 0u) << line;
     AfxSetHelpHookForTesting(RecordHelp);
     app.WinHelp(0, HELP_FINDER);
     child.WinHelp(90);

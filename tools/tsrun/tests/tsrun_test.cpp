@@ -210,13 +210,14 @@ TEST_F(TsRun, ASeekOlderThanTheBufferLandsOnTheSafeWindow) {
     // The buffer state of the poll that made the seek: the safe window starts its span behind the total.
     ASSERT_TRUE(std::regex_search(run.out, m,
                                   std::regex("buffer ([0-9.]+) s total ([0-9.]+) s [^\n]*\n(decode event [^\n]*\n)*"
-                                             "picture at 2.000 s \\(0+\\): ")))
+                                             "picture at 2.000 s \\(0+\\): ([^\n]*)\n")))
         << run.out;
     const double buffer = std::stod(m[1]), total = std::stod(m[2]);
+    EXPECT_EQ(m[4].str(), seek) << "the paused renderer gave no picture\n" << run.out;
     ASSERT_GT(buffer, 0.0);
     ASSERT_LT(buffer, total - 2.0) << "the buffer has not wrapped";
     const long seekCounter = FrameCounter(seek);
-    ASSERT_GE(seekCounter, 0) << seek;
+    ASSERT_GE(seekCounter, 0) << seek << "\n" << run.out;
     const double shown = shotTime + (seekCounter - shotCounter) / 29.97;
     EXPECT_NEAR(shown, total - buffer, 1.0) << "counter " << seekCounter << " after " << shotCounter << " at "
                                             << shotTime << " s; window " << total - buffer << " s";

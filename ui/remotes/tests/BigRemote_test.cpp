@@ -24,7 +24,7 @@ TEST_F(BigRemoteTest, EachButtonSendsItsRequest) {
     CreateBig();
     const std::vector<ClickRow> rows = {
         {20012, typeid(CCommandVolumeControlMsg).name(), 0, 0}, {20015, typeid(CCommandChannelControlMsg).name(), 2, 0},
-        {20017, typeid(CCommandTVPreviewMsg).name(), 2, 0}, // a button of type 2 is not two-state: released
+        {20017, typeid(CCommandTVPreviewMsg).name(), 0, 0}, // the preview button goes down: open
         {20031, typeid(CCommandMediaControlMsg).name(), 1, 1},  {20032, typeid(CCommandMediaControlMsg).name(), 2, 1},
         {20033, typeid(CCommandMediaControlMsg).name(), 5, 1},  {20030, typeid(CCommandMediaControlMsg).name(), 0, 1},
         {20110, typeid(CCommandCloseMsg).name(), 0, 0},         {20116, typeid(CCommandSnapshotMsg).name(), 0, 0},

@@ -77,7 +77,8 @@ struct AfxHelpRequest {
     UINT nCmd;
     DWORD_PTR dwData;
 };
-// Receives every help request (CWinApp::WinHelp); with none set, a request fails with ERROR_FILE_NOT_FOUND.
+// Receives every help request (CWinApp::WinHelp, CWnd::WinHelp) in place of the shell's help viewer, which
+// takes them when none is set.
 using AFX_HELP_HOOK = BOOL (*)(const AfxHelpRequest& request);
 void AfxSetHelpHookForTesting(AFX_HELP_HOOK pfnHook);
 // What a help request does: the hook's answer.
