@@ -102,6 +102,8 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // With a master stream, the other streams wait for it.
+    STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP EndOfStream() override;
 
     int number() const { return m_number; }
@@ -663,6 +665,12 @@ STDMETHODIMP CAviMuxInput::Receive(IMediaSample* pSample) {
     if (hr != S_OK)
         return hr;
     return m_pMux->Receive(this, pSample);
+}
+
+STDMETHODIMP CAviMuxInput::ReceiveCanBlock() {
+    LONG master = -1;
+    m_pMux->GetMasterStream(&master);
+    return master >= 0 ? S_OK : CBaseInputPin::ReceiveCanBlock();
 }
 
 STDMETHODIMP CAviMuxInput::EndOfStream() {
