@@ -55,19 +55,23 @@ protected:
         Ptr<IMoniker> moniker(m);
         return moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
     }
+    // A graph holding the first audio input as "Line In", tuned to METRO 3, and a capture graph builder over it.
+    void LineInGraph(Ptr<IBaseFilter>& capture, Ptr<IGraphBuilder>& graph, Ptr<ICaptureGraphBuilder2>& builder) {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        ASSERT_TRUE(telvio::mm::testing::TuneStation("METRO 3"));
+        ASSERT_EQ(FirstAudioInput(capture.out()), S_OK);
+        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+        ASSERT_EQ(graph->AddFilter(capture, u"Line In"), S_OK);
+        ASSERT_EQ(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder.out()), S_OK);
+        builder->SetFiltergraph(graph);
+    }
 };
 
 TEST_F(AudioCapture, LineInCarriesTheTunedStationsTone) {
-    telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_TRUE(telvio::mm::testing::TuneStation("METRO 3"));
     Ptr<IBaseFilter> capture;
-    ASSERT_EQ(FirstAudioInput(capture.out()), S_OK);
     Ptr<IGraphBuilder> graph;
-    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
-    ASSERT_EQ(graph->AddFilter(capture, u"Line In"), S_OK);
     Ptr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder.out()), S_OK);
-    builder->SetFiltergraph(graph);
+    ASSERT_NO_FATAL_FAILURE(LineInGraph(capture, graph, builder));
     ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, nullptr, nullptr), S_OK);
     Ptr<IBaseFilter> renderer;
     ASSERT_EQ(graph->FindFilterByName(u"Audio Renderer", renderer.out()), S_OK);
@@ -105,16 +109,10 @@ TEST_F(AudioCapture, LineInCarriesTheTunedStationsTone) {
 // The piece being filled at the stop goes into the file with the others: 1.27 s recorded are 1.27 s of sound
 // (ffprobe's count of samples), not the twelve whole pieces of 0.1 s.
 TEST_F(AudioCapture, ARecordingsSoundLastsFromItsRunToItsStop) {
-    telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_TRUE(telvio::mm::testing::TuneStation("METRO 3"));
     Ptr<IBaseFilter> capture;
-    ASSERT_EQ(FirstAudioInput(capture.out()), S_OK);
     Ptr<IGraphBuilder> graph;
-    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
-    ASSERT_EQ(graph->AddFilter(capture, u"Line In"), S_OK);
     Ptr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder.out()), S_OK);
-    builder->SetFiltergraph(graph);
+    ASSERT_NO_FATAL_FAILURE(LineInGraph(capture, graph, builder));
     Ptr<IBaseFilter> mux;
     Ptr<IFileSinkFilter> sink;
     ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\Media\\sound.avi", mux.out(), sink.out()), S_OK);
