@@ -80,18 +80,9 @@ TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
     source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
     ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\clip.mpg"), nullptr), S_OK);
     load->Release();
-    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
-    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
-    HRESULT hr = S_OK;
-    auto* sinkObject = new FrameSink(&hr);
-    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
-    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
-    IPin* video = PinOf(splitter, u"Video");
+    FrameSink* sinkObject = nullptr;
+    IPin* video = DecodeVideoInto(graph, source, &sinkObject);
     ASSERT_NE(video, nullptr);
-    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
-    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    ASSERT_EQ(graph.Connect(decoder, sink), S_OK);
 
     // ffprobe counts from the first stamp to the last; the splitter on to the end of the last frame.
     IMediaSeeking* seeking = nullptr;
