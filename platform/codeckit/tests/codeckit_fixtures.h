@@ -239,6 +239,12 @@ inline IBaseFilter* AsFilter(CUnknown* object) {
     return f;
 }
 
+// A filter made by a kit's creation function, as a filter.
+inline IBaseFilter* New(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
+    HRESULT hr = S_OK;
+    return AsFilter(create(nullptr, &hr));
+}
+
 // The pin with that name (as QueryPinInfo gives it).
 inline IPin* PinOf(IBaseFilter* filter, const char16_t* name) {
     IEnumPins* pins = nullptr;
@@ -270,8 +276,8 @@ using telvio::dshowtest::DirectGraph;
 // video pin back (the caller releases it), or null when a connection fails.
 inline IPin* DecodeVideoInto(DirectGraph& graph, IBaseFilter* source, FrameSink** sink) {
     HRESULT hr = S_OK;
-    IBaseFilter* splitter = graph.Add(AsFilter(CreateZedevMpegSplitter(nullptr, &hr)));
-    IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
+    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
+    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
     *sink = new FrameSink(&hr);
     IBaseFilter* sinkFilter = graph.Add(AsFilter(*sink));
     if (graph.Connect(source, splitter) != S_OK)

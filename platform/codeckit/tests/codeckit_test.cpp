@@ -26,11 +26,6 @@ using telvio::avitest::RunCommand;
 
 namespace {
 
-IBaseFilter* New(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
-    HRESULT hr = S_OK;
-    return AsFilter(create(nullptr, &hr));
-}
-
 template <class I> I* Query(IBaseFilter* f, REFIID iid) {
     I* i = nullptr;
     f->QueryInterface(iid, reinterpret_cast<void**>(&i));

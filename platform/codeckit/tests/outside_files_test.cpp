@@ -22,11 +22,6 @@ using telvio::avitest::RunCommand;
 
 namespace {
 
-IBaseFilter* New(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
-    HRESULT hr = S_OK;
-    return AsFilter(create(nullptr, &hr));
-}
-
 // Pipes `frames` counter pictures (YUY2) into ffmpeg with the given options before the output name.
 bool EncodeWithFfmpeg(const std::string& out, long frames, const std::string& rate, const std::string& options) {
     const std::string command =
