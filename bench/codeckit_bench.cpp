@@ -1,6 +1,7 @@
 // MPEG-2 encoding of 720x480 YUY2 pictures at the encoder's default parameters (12/3 closed groups, 4 Mbit/s
 // constant, main profile at main level, program stream), through the encoder core, against ffmpeg's
-// mpeg2video with the same settings on the same pictures in the same run. Target: within 1.2 times ffmpeg.
+// mpeg2video with the same settings on one thread (the encoder core runs on one) on the same pictures in the same
+// run. Target: within 1.2 times ffmpeg.
 #include "codeckit/EncoderCore.h"
 
 #include "testing/Prefix.h"
@@ -89,10 +90,11 @@ int main() {
         core.Stop();
         best = std::min(best, Seconds(begin, Clock::now()));
 
-        std::string args = "-f rawvideo -pix_fmt yuyv422 -s 720x480 -r 30000/1001 -i '" + raw +
-                           "' -an -c:v mpeg2video -b:v 4000000 -minrate 4000000 -maxrate 4000000 -bufsize 1835008 "
-                           "-g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
-                           "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y /dev/null";
+        std::string args =
+            "-f rawvideo -pix_fmt yuyv422 -s 720x480 -r 30000/1001 -i '" + raw +
+            "' -an -c:v mpeg2video -threads 1 -b:v 4000000 -minrate 4000000 -maxrate 4000000 -bufsize 1835008 "
+            "-g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
+            "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y /dev/null";
         begin = Clock::now();
         std::string out = Run("ffmpeg -hide_banner -nostats -loglevel info -benchmark " + args + " 2>&1");
         bestFfmpeg = std::min(bestFfmpeg, Seconds(begin, Clock::now()));

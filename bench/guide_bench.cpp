@@ -1,16 +1,27 @@
 // The program guide's lookups over a store of 50 channels with a week each: one fill of the time view (station
 // and programme of every channel at one moment), and the whole week walked programme by programme on every
 // channel. The statements the week's walk runs are then run again by the sqlite3 shell on the same file, as the
-// measure of what the store itself costs. Targets: a fill well under 200 ms; the walk within 1.5x the shell.
+// measure of what the store itself costs. Last, the guide window itself fills its time view over a channel list
+// of the 50 channels. Targets: a fill well under 200 ms, the window's too; the walk within 1.5x the shell.
 #include "guide/EPGDatabase.h"
+#include "guide/EPGSettings.h"
+#include "guide/EPGToolbox.h"
+
+#include "channels/ChannelList.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "resources/ResourceManager.h"
 
 #include "tvservices/GuideStore.h"
 
 #include "RunTool.h"
 #include "com/objbase.h"
+#include "mfc/AfxGlobals.h"
+#include "mfc/COleControlContainer.h"
 #include "sim/signal/Schedule.h"
 #include "testing/BuildPath.h"
 #include "testing/Prefix.h"
+#include "win32/clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -135,6 +146,34 @@ int main() {
                     sql.size(), shell > 0 ? weekBest / shell : 0.0);
         if (fillBest >= 200 || (shell > 0 && weekBest > 1.5 * shell))
             result = 2;
+    }
+    {
+        // The window at 20:00 on the week's fourth day, its time view refilled as a favourites change does it.
+        telvio::win32::clock::EnableVirtualTimeForTesting((telvio::sim::kScheduleStartUtc + 3 * 86400 + 20 * 3600) *
+                                                          1'000'000'000LL);
+        AfxEnableControlContainer();
+        CResourceManager table;
+        table.SetResourceHandle(0, AfxGetResourceHandle());
+        table.LoadDLL(1, "C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll");
+        table.LoadDLL(2, "C:\\Program Files\\Vorkel\\Telvio\\KestoBmpVorkel.dll");
+        CChannelList channels("Software\\Vorkel\\Telvio\\TV\\Channels", 1, kChannels, false, 0);
+        CEPGSettings settings;
+        CEPGToolbox window(nullptr, nullptr, &channels, &settings, false);
+        CToolboxShowMsg show(CEPGToolbox::kToolboxID, 1);
+        window.Receive(&show);
+        double windowBest = 1e9;
+        for (int run = 0; run < 5 && window.IsCreated(); ++run) {
+            const double t0 = Now();
+            CCommandUseFavoritesMsg refill(0);
+            window.Receive(&refill);
+            windowBest = std::min(windowBest, Now() - t0);
+        }
+        const int rows = window.IsCreated() ? window.GetListForTesting().GetItemCount() : 0;
+        std::printf("window time view, %d rows:  %8.2f ms (target < 200 ms)\n", rows, windowBest);
+        if (rows != kChannels || windowBest >= 200)
+            result = 2;
+        table.UnloadAllDLLs();
+        table.UnloadDLL(0);
     }
     CoUninitialize();
     return result;

@@ -1,18 +1,22 @@
-// Registry reads of an unchanged value through an open key: the cost every settings load pays.
-// Target: under 5 microseconds per read.
+// Registry reads of an unchanged value through an open key: the cost every settings load pays, and the same in
+// a key of many values, where a set rewrites the hive.
+// Targets: under 5 microseconds per read; the last value of a 100,000-value key read within 2 times the read from
+// a 10-value key; one set in a 100,000-value key under 2 ms.
 #include "win32/errors.h"
+#include "win32/prefix.h"
 #include "win32/registry.h"
 
 #include "testing/Prefix.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
-
 
 HKEY OpenWithValues() {
     HKEY key = nullptr;
@@ -66,6 +70,58 @@ void BM_RegistryOpenReadClose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RegistryOpenReadClose);
+
+// The user hive holds one key of `count` values "Value 0" .. "Value <count - 1>", each a REG_DWORD of its number;
+// the registry reads it afresh, as a new process would.
+void WriteManyValues(const std::string& prefixPath, int count) {
+    std::string text = "[Software\\\\Vorkel\\\\Telvio\\\\Many]\n";
+    char line[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "\"Value %d\"=dword:%08x\n", i, static_cast<unsigned>(i));
+        text += line;
+    }
+    std::ofstream(prefixPath + "/user.reg", std::ios::binary) << text;
+    telvio::win32::SetPrefixRootForTesting(prefixPath);
+}
+
+void ReadLastOf(benchmark::State& state, int count) {
+    telvio::testing::ScopedTemporaryPrefix prefix; // a benchmark never touches a real prefix
+    WriteManyValues(prefix.path(), count);
+    HKEY key = nullptr;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Many", 0, KEY_READ, &key);
+    const std::string last = "Value " + std::to_string(count - 1);
+    for (auto _ : state) {
+        DWORD value = 0, size = sizeof value;
+        LONG rc = RegQueryValueExA(key, last.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        if (rc != ERROR_SUCCESS || value != static_cast<DWORD>(count - 1))
+            state.SkipWithError("the last value did not read");
+    }
+    RegCloseKey(key);
+}
+void BM_RegistryReadLastOf10Values(benchmark::State& state) {
+    ReadLastOf(state, 10);
+}
+BENCHMARK(BM_RegistryReadLastOf10Values);
+void BM_RegistryReadLastOf100000Values(benchmark::State& state) {
+    ReadLastOf(state, 100000);
+}
+BENCHMARK(BM_RegistryReadLastOf100000Values);
+
+// One value set, stored before the call returns, in a key of 100,000 values.
+void BM_RegistrySetIn100000Values(benchmark::State& state) {
+    telvio::testing::ScopedTemporaryPrefix prefix; // a benchmark never touches a real prefix
+    WriteManyValues(prefix.path(), 100000);
+    HKEY key = nullptr;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Many", 0, KEY_ALL_ACCESS, &key);
+    DWORD value = 0;
+    for (auto _ : state) {
+        ++value;
+        if (RegSetValueExA(key, "Value 50000", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != ERROR_SUCCESS)
+            state.SkipWithError("the set failed");
+    }
+    RegCloseKey(key);
+}
+BENCHMARK(BM_RegistrySetIn100000Values)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -33,7 +33,13 @@ int Partner(HANDLE ping, HANDLE pong, HANDLE quit) {
     }
 }
 
+// The first round trip, untimed, waits until the partner is up: its start is no part of a round trip.
 void RoundTrips(benchmark::State& state, HANDLE ping, HANDLE pong) {
+    SetEvent(ping);
+    if (WaitForSingleObject(pong, 30000) != WAIT_OBJECT_0) {
+        state.SkipWithError("the partner did not answer");
+        return;
+    }
     for (auto _ : state) {
         SetEvent(ping);
         if (WaitForSingleObject(pong, INFINITE) != WAIT_OBJECT_0) {

@@ -22,6 +22,8 @@
 #include "channels/ChannelList.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
+#include "guide/EPGSettings.h"
+#include "guide/EPGToolbox.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
@@ -32,6 +34,7 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 #include "uikit/ProgressBar.h"
+#include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
 
 #include "mfc/AfxGlobals.h"
@@ -156,12 +159,16 @@ CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
 }
 
 void CCommand::FreeOwnedObjects() {
+    // The preview's worker uses the device, the window and the channel list: it ends first.
+    m_pTVPreview.reset();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
     m_pPlaybackDevice.reset();
     if (m_pVolume)
         m_pVolume->EnableLine();
     m_pHotKeyManager.reset();
+    m_pEPGToolbox.reset();
+    m_pEPGSettings.reset();
     m_pChannelList.reset();
     m_pProperties.reset();
     m_pVolume.reset();
@@ -387,6 +394,11 @@ void CCommand::Init() {
     m_pChannelList = std::make_unique<CChannelList>(kChannelsKey, static_cast<unsigned>(lowest),
                                                     static_cast<unsigned>(highest), m_bEuropeanMode != 0, 0);
     m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+    // The program-guide window, hidden until it is asked for; it reads the channel list, so it comes after it.
+    // Favourites start off here as for the remotes.
+    m_pEPGSettings = std::make_unique<CEPGSettings>();
+    m_pEPGToolbox = std::make_unique<CEPGToolbox>(this, this, m_pChannelList.get(), m_pEPGSettings.get(), false);
+    AddToDispatcher(m_pEPGToolbox.get());
     if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
         m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
     const int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;

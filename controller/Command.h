@@ -23,6 +23,8 @@ class CBigRemote;
 class CChannel;
 class CChannelList;
 class CCommandLineInfoEx;
+class CEPGSettings;
+class CEPGToolbox;
 class CHotKeyManager;
 class CMessage;
 class CMiniRemote;
@@ -30,12 +32,14 @@ class CProgressBar;
 class CProperties;
 class CSidePanel;
 class CSplashWnd;
+class CTVPreview;
 class CVideoPlaybackDevice;
 class CVideoWnd;
 class CVolumeOutMaster;
 class CWaitDialog;
 
 class CChannelOverlay;
+class CCommandChannelControlMsg;
 class CCommandCloseMsg;
 class CCommandMinimizeAppMsg;
 class CCommandQueryAudioModeMsg;
@@ -43,6 +47,7 @@ class CCommandSetVideoPositionMsg;
 class CCommandSidePanelInstanceMsg;
 class CCommandTVAudioMsg;
 class CCommandTVOutMsg;
+class CCommandTVPreviewMsg;
 class CMiniRemoteSetOrientationMsg;
 class CTrackerRectOverlay;
 class CVideoWndDockingMsg;
@@ -67,10 +72,10 @@ public:
     // What a timed recording (timer 150) was started for.
     enum TimedRecordingKind { kTimedNothing = 0, kTimedRecording = 1, kTimedCaptions = 2 };
 
-    static constexpr UINT kBringToTopMessage = WM_USER;            // 1024
-    static constexpr UINT kEndOfFileMessage = WM_USER + 100;       // 1124
-    static constexpr UINT kKeywordRecordMessage = WM_USER + 120;   // 1144
-    static constexpr UINT kVideoPositionMessage = WM_USER + 130;   // 1154
+    static constexpr UINT kBringToTopMessage = WM_USER;          // 1024
+    static constexpr UINT kEndOfFileMessage = WM_USER + 100;     // 1124
+    static constexpr UINT kKeywordRecordMessage = WM_USER + 120; // 1144
+    static constexpr UINT kVideoPositionMessage = WM_USER + 130; // 1154
     static constexpr int kHiddenPosition = -10000;
     static constexpr int kFullStatusTicks = 50;
     // An AVI part is closed at this size (MB), below the 2 GB limit of the format's older readers.
@@ -142,8 +147,12 @@ public:
     CBigRemote* GetBigRemote() const { return m_pBigRemote.get(); }
     CMiniRemote* GetMiniRemote() const { return m_pMiniRemote.get(); }
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
+    CTVPreview* GetTVPreview() const { return m_pTVPreview.get(); }
+    bool IsTVPreview() const { return m_bTVPreview != 0; }
+    CChannelList* GetChannelList() const { return m_pChannelList.get(); }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
+    CEPGToolbox* GetEPGToolbox() const { return m_pEPGToolbox.get(); }
     bool IsMachineKeyWritable() const { return m_bMachineKeyWritable != 0; }
     bool IsEuropeanMode() const { return m_bEuropeanMode != 0; }
     bool IsMuted() const { return m_bMuted != 0; }
@@ -215,6 +224,10 @@ private:
     void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
     void HandleTrackerRectOverlay(CTrackerRectOverlay* item);
     void HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message);
+    void HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message);
+    void HandleCommandChannelControlMsg(CCommandChannelControlMsg* message);
+    // Tunes the device to a channel of the list with the sound held off meanwhile, and makes it current.
+    void TuneChannel(CChannel* channel);
     void HandleChannelOverlay(CChannelOverlay* item);
     void HandleVideoWndDockingMsg(CVideoWndDockingMsg* message);
     void HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* message);
@@ -305,6 +318,12 @@ private:
     std::unique_ptr<CProperties> m_pProperties;
     std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
     std::unique_ptr<CChannelList> m_pChannelList;
+    // Made at the first preview request and kept to the end; destroyed before the window and the device.
+    std::unique_ptr<CTVPreview> m_pTVPreview;
+    int m_nChannelBeforePreview = 0;
+    // The program-guide window and its settings; the window refers to the channel list, so it goes first.
+    std::unique_ptr<CEPGSettings> m_pEPGSettings;
+    std::unique_ptr<CEPGToolbox> m_pEPGToolbox;
     CChannel* m_pCurrentChannel = nullptr;
     CSplashWnd* m_pSplash = nullptr;
     std::map<CString, DWORD> m_mixerLines;

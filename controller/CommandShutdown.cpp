@@ -1,6 +1,8 @@
 // How the controller takes the program down: the close of its frame, the questions of the end of a log-on,
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
+#include "guide/EPGSettings.h"
+#include "guide/EPGToolbox.h"
 
 #include "remotes/BigRemote.h"
 #include "remotes/MiniRemote.h"
@@ -21,6 +23,7 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 #include "uikit/ProgressBar.h"
+#include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
 
 #include <gdi/wingdi.h>
@@ -43,7 +46,12 @@ void CCommand::ShutDown() {
     ::SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
     TRACE_ERROR("CCommand::ShutDown -> Indicator font removed\n");
     if (m_bTVPreview) {
-        // The preview panel comes with its own window; without it there is no preview to close.
+        // The preview's worker stops; the window forgets the preview before the preview goes.
+        CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseAndReturn);
+        if (m_pTVPreview)
+            m_pTVPreview->Receive(&close);
+        if (m_pVideoWnd)
+            m_pVideoWnd->Receive(&close);
         m_bTVPreview = 0;
     }
     if (m_bTimeShifting) {
@@ -109,6 +117,8 @@ void CCommand::OnWindowPosChanging(WINDOWPOS* lpwndpos) {
 }
 
 CCommand::~CCommand() {
+    // The preview's worker uses the device, the window and the channel list: it ends first.
+    m_pTVPreview.reset();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
     m_pPlaybackDevice.reset();
@@ -116,6 +126,8 @@ CCommand::~CCommand() {
         m_pVolume->EnableLine();
     TRACE_ERROR("CCommand::~CCommand -> Screen saver restored\n");
     // The remaining holders in reverse order of declaration.
+    m_pEPGToolbox.reset();
+    m_pEPGSettings.reset();
     m_pChannelList.reset();
     m_pHotKeyManager.reset();
     m_pProperties.reset();

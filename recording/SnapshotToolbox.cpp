@@ -15,6 +15,8 @@
 #include "uikit/MessageYesNoCancelDlg.h"
 #include "uikit/SaveDlg.h"
 
+#include "mfc/CFileDialog.h"
+#include "mfc/CFileFind.h"
 #include "mfc/EventSinkMap.h"
 
 #include <cstdlib>
@@ -316,8 +318,21 @@ void CSnapshotToolbox::OnClickSaveButton() {
 }
 
 void CSnapshotToolbox::OnClickSaveAsButton() {
-    // The save dialog is not part of the platform yet: the stored name is offered as it is.
-    TakeChosenFile(m_pSettings->GetFileName());
+    const CString filter = m_pSettings->GetSnapshotFileFormat() == eBMPFileFormat
+                               ? "Bitmap Files (*.bmp)|*.bmp|JPEG Files(*.jpg)|*.jpg||"
+                               : "JPEG Files (*.jpg)|*.jpg|Bitmap Files (*.bmp)|*.bmp||";
+    const CString stored = m_pSettings->GetFileName();
+    const int dot = stored.ReverseFind('.');
+    CString start = dot >= 0 ? stored.Left(dot) : stored;
+    const int lastSlash = start.ReverseFind('\\');
+    if (lastSlash > 0) {
+        CFileFind find;
+        if (!find.FindFile(start.Left(lastSlash)))
+            start = start.Left(start.Find('\\')) + start.Mid(lastSlash);
+    }
+    CFileDialog dialog(FALSE, "bmp", start, OFN_HIDEREADONLY, filter, nullptr);
+    if (dialog.DoModal() == IDOK)
+        TakeChosenFile(dialog.GetPathName());
 }
 
 bool CSnapshotToolbox::TakeChosenFile(const CString& path) {

@@ -149,6 +149,7 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
     }
     EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
                                                  "CCommand::HandleCommandSetVideoPositionMsg",
+                                                 "CCommand::HandleCommandChannelControlMsg",
                                                  "CCommand::HandleChannelOverlay",
                                                  "CCommand::HandleTrackerRectOverlay",
                                                  "CCommand::HandleVideoWndDockingMsg",
@@ -156,6 +157,7 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
                                                  "CCommand::HandleCommandQueryAudioModeMsg",
                                                  "CCommand::HandleCommandTVOutMsg",
                                                  "CCommand::HandleCommandTVAudioMsg",
+                                                 "CCommand::HandleCommandTVPreviewMsg",
                                                  "CCommand::HandleCommandMinimizeAppMsg",
                                                  "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }

@@ -243,10 +243,14 @@ private:
 class CSetVolumeControlMsg : public CMessage {
 public:
     explicit CSetVolumeControlMsg(const CString& line) : m_line(line) {}
+    // The line by its mixer line id.
+    explicit CSetVolumeControlMsg(int lineId) : m_lineId(lineId) {}
     const CString& GetValue() const { return m_line; }
+    int GetLineID() const { return m_lineId; }
 
 private:
     CString m_line;
+    int m_lineId = -1;
 };
 
 class CCommandUpdateQckTimerProgramMsg : public CMessage {

@@ -11,11 +11,13 @@
 #include "UikitTestSupport.h"
 
 #include "messaging/PanelMessages.h"
+#include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -258,4 +260,34 @@ TEST_F(SnapshotToolboxTest, OnlyLowerCaseBmpAndJpgFilesAreTaken) {
     };
     for (const auto& n : names)
         EXPECT_EQ(ShortFileName(n.path), CString(n.shown)) << n.path;
+}
+
+TEST_F(SnapshotToolboxTest, TheSaveDialogOffersTheStoredFormatFirstAndItsChoiceIsChecked) {
+    namespace tt = telvio::testing;
+    tt::ResetFileDialogs();
+    std::filesystem::create_directories(HostPath("drive_c/Documents"));
+    std::filesystem::create_directories(HostPath("drive_c/Shots"));
+    Open();
+    // A JPEG name typed under the second filter; the dialog starts in the stored file's folder.
+    tt::ScriptFileDialog({true, "C:\\Shots\\frame", 2, true});
+    panel->OnClickSaveAsButton();
+    EXPECT_EQ(settings->GetFileName(), CString("C:\\Shots\\frame.jpg"));
+    EXPECT_EQ(settings->GetSnapshotFileFormat(), 1);
+    tt::FileDialogShown shown = tt::FileDialogsShown().back();
+    EXPECT_EQ(shown.folder, "C:\\Documents");
+    EXPECT_EQ(shown.name, "Telvio");
+    EXPECT_EQ(shown.defaultExtension, "bmp");
+    ASSERT_EQ(shown.filters.size(), 2u);
+    EXPECT_EQ(shown.filters[0].first, "Bitmap Files (*.bmp)");
+
+    // Now JPEG first; the folder has gone, so the dialog starts at the drive's root; capitals are refused.
+    std::filesystem::remove_all(HostPath("drive_c/Shots"));
+    tt::ScriptFileDialog({true, "frame.BMP", 0, true});
+    EXPECT_TRUE(OneMessageBox([&] { panel->OnClickSaveAsButton(); }));
+    shown = tt::FileDialogsShown().back();
+    EXPECT_EQ(shown.filters[0].first, "JPEG Files (*.jpg)");
+    EXPECT_EQ(shown.folder, "C:\\");
+    EXPECT_EQ(shown.name, "frame");
+    EXPECT_EQ(settings->GetFileName(), CString("C:\\Shots\\frame.jpg"));
+    tt::ResetFileDialogs();
 }

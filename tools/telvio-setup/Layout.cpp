@@ -6,6 +6,7 @@ namespace setup {
 
 const char* const kFolders[] = {
     kAppFolder, kDriverFolder, kWindowsFolder, kSystemFolder, kKernelDriverFolder, "C:\\WINDOWS\\TEMP",
+    kTeletextFolder, kTVViewerFolder,
 };
 const std::size_t kFolderCount = sizeof kFolders / sizeof kFolders[0];
 
@@ -17,6 +18,8 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "Diskrate.exe", Kind::Program, "Telvio disk benchmark"},
     // Outside programs the system starts (their stand-ins).
     {kSystemFolder, "sndvol32.exe", Kind::Program, "Volume control"},
+    {kTeletextFolder, "VkTtx.exe", Kind::Program, "Teletext viewer"},
+    {kTVViewerFolder, "tvx.exe", Kind::Program, "TV viewer"},
 
     // Resource libraries: the string library and the looks.
     {kAppFolder, "KestoStr.dll", Kind::Resources, "Telvio string library"},
@@ -85,6 +88,7 @@ const LayoutEntry kLayout[] = {
     {kSystemFolder, "tvsvcs.dll", Kind::ComServer, "TV services", "libtelvio_tvservices.so"},
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
     {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
+    {kSystemFolder, "RichEd32.dll", Kind::Library, "Rich edit control", "libtelvio_richedit.so"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
 

@@ -10,6 +10,9 @@ constexpr const char* kDriverFolder = "C:\\Program Files\\Vorkel\\Drivers";
 constexpr const char* kSystemFolder = "C:\\WINDOWS\\SYSTEM32";
 constexpr const char* kWindowsFolder = "C:\\WINDOWS";
 constexpr const char* kKernelDriverFolder = "C:\\WINDOWS\\SYSTEM32\\drivers";
+// The outside viewers the launch panels start, each in its own product's folder.
+constexpr const char* kTeletextFolder = "C:\\Program Files\\Vorkel\\Quillet";
+constexpr const char* kTVViewerFolder = "C:\\Program Files\\TV Viewer";
 
 // The version every installed file reports in its version record.
 constexpr const char* kProductVersion = "1.0.0.0";

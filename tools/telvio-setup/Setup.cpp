@@ -54,6 +54,7 @@ public:
         CardApi();
         for (const auto* entry : linked)
             Version(*entry);
+        Viewers(linked);
         // The drivers' keys come first: a server may load the card API, whose attach opens the drivers.
         Drivers(linked);
         for (const auto* entry : linked)
@@ -223,6 +224,21 @@ private:
             }
         }
         Value(keyPath.c_str(), name, text);
+    }
+
+    // The outside viewers are found where their own installers register them: the teletext viewer's path under
+    // its product's key, the TV viewer as an installed optional component with its application path.
+    void Viewers(const std::vector<const setup::LayoutEntry*>& linked) {
+        for (const auto* entry : linked) {
+            const std::string path = Join(entry->folder, entry->name);
+            if (std::strcmp(entry->folder, setup::kTeletextFolder) == 0) {
+                Value("Software\\Vorkel\\Quillet\\General\\TTXPath", "", path);
+            } else if (std::strcmp(entry->folder, setup::kTVViewerFolder) == 0) {
+                Value("Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\OptionalComponents\\TVX",
+                      "Installed", std::string("1"));
+                Value("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tvx.exe", "", path);
+            }
+        }
     }
 
     // The card API's machine keys: its flags, its log files, board 0's attribute defaults and the tuner's

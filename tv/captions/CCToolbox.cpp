@@ -14,6 +14,7 @@
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageSkin.h"
 
+#include "mfc/CFileDialog.h"
 #include "mfc/EventSinkMap.h"
 
 #include <cstdlib>
@@ -164,6 +165,7 @@ void CCCToolbox::SetLooks() {
     for (UINT id : {kServiceButton, kSaveAsButton})
         m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 id == kSaveAsButton ? kSaveAsTip : 0);
+    m_buttons[kSaveAsButton]->SetCaption("...");
     for (UINT id : {kShowButton, kExportButton})
         m_buttons[id]->SetLooks(202, 201, 202, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 0);
@@ -248,8 +250,14 @@ void CCCToolbox::OnClickWordsOperator() {
 }
 
 void CCCToolbox::OnClickSaveAsButton() {
-    // The platform has no file dialog yet: the settings' name is offered as it is.
-    TakeChosenFile(m_pSettings->GetFileName());
+    const CString stored = m_pSettings->GetFileName();
+    const int dot = stored.ReverseFind('.');
+    const CString start = dot > stored.ReverseFind('\\') ? stored.Left(dot) : stored;
+    // No overwrite question: the export appends to a file that exists.
+    CFileDialog dialog(FALSE, "txt", start, OFN_HIDEREADONLY,
+                       "Text Only (*.txt)|*.txt|Rich Text Format (*.rtf)|*.rtf||", this);
+    if (dialog.DoModal() == IDOK)
+        TakeChosenFile(dialog.GetPathName());
 }
 
 bool CCCToolbox::TakeChosenFile(const CString& path) {

@@ -9,11 +9,14 @@
 
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
+#include "shell/commdlg.h"
+#include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "win32/testhooks_files.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,37 @@ TEST_F(CCToolboxTest, OnlyLowerCaseTxtAndRtfFilesAreTaken) {
     EXPECT_EQ(settings->GetSaveFormat(), eCaptionRTF);
     EXPECT_TRUE(panel->TakeChosenFile("C:\\Documents\\notes.txt"));
     EXPECT_EQ(settings->GetSaveFormat(), eCaptionText);
+}
+
+TEST_F(CCToolboxTest, TheSaveDialogOffersTextAndRichTextAndItsChoiceIsChecked) {
+    namespace tt = telvio::testing;
+    tt::ResetFileDialogs();
+    Open();
+    // Rich text chosen as the type: the name typed gets its extension; an existing file is no question.
+    std::filesystem::create_directories(HostPath("drive_c/Documents"));
+    std::ofstream(HostPath("drive_c/Documents/notes.rtf")) << "{\\rtf1 }";
+    tt::ScriptFileDialog({true, "notes", 2, false});
+    panel->OnClickSaveAsButton();
+    EXPECT_EQ(settings->GetFileName(), "C:\\Documents\\notes.rtf");
+    EXPECT_EQ(settings->GetSaveFormat(), eCaptionRTF);
+    tt::FileDialogShown shown = tt::FileDialogsShown().back();
+    EXPECT_TRUE(shown.save);
+    EXPECT_EQ(shown.folder, "C:\\Documents");
+    EXPECT_EQ(shown.name, "CC");
+    EXPECT_EQ(shown.defaultExtension, "txt");
+    EXPECT_EQ(shown.flags, static_cast<DWORD>(OFN_HIDEREADONLY));
+    EXPECT_EQ(shown.filters, (std::vector<std::pair<std::string, std::string>>{{"Text Only (*.txt)", "*.txt"},
+                                                                               {"Rich Text Format (*.rtf)", "*.rtf"}}));
+    EXPECT_TRUE(shown.messages.empty());
+
+    // Another type is refused by the panel; a cancel changes nothing either.
+    tt::ScriptFileDialog({true, "minutes.doc", 0, true});
+    EXPECT_TRUE(AnswersMessageBox([&] { panel->OnClickSaveAsButton(); }));
+    tt::ScriptFileDialogCancel();
+    panel->OnClickSaveAsButton();
+    EXPECT_EQ(settings->GetFileName(), "C:\\Documents\\notes.rtf");
+    EXPECT_EQ(tt::FileDialogsShown().back().name, "notes");
+    tt::ResetFileDialogs();
 }
 
 TEST_F(CCToolboxTest, TimeShiftDisablesTheShowAndExportButtonsAndTheirEndRestoresThem) {

@@ -98,6 +98,16 @@ protected:
         if (!::GetCursorPos(&cursor))
             return -1;
         ::ScreenToClient(m_hWnd, &cursor);
+        return PositionAt(cursor);
+    }
+    void OnLButtonDown(UINT nFlags, CPoint point) override {
+        COleControl::OnLButtonDown(nFlags, point);
+        const long position = PositionAt(point);
+        if (position >= 0)
+            FireEvent(kSarvilSeek, EVENT_PARAM(VTS_I4), position);
+    }
+    // The scale position at a client point; -1 outside the control.
+    long PositionAt(POINT cursor) {
         CRect client;
         GetClientRect(&client);
         if (!client.PtInRect(cursor))
@@ -134,6 +144,7 @@ EVENT_STOCK_CLICK()
 EVENT_STOCK_MOUSEDOWN()
 EVENT_STOCK_MOUSEUP()
 EVENT_STOCK_MOUSEMOVE()
+EVENT_CUSTOM_ID("Seek", kSarvilSeek, FireSeek, VTS_I4)
 END_EVENT_MAP()
 
 BOOL CSarvilBar::CSarvilBarFactory::UpdateRegistry(BOOL bRegister) {

@@ -1,8 +1,11 @@
 // The system's volume control, as far as the system relies on it: it is started, with "/r" on its recording
 // view. Each start is counted under HKEY_CURRENT_USER "Software\Telvio Stand-ins\Volume Control" ("Starts",
 // "Command Line"), and the named event "Telvio Volume Control Started" is set once that is written, so a
-// caller that cannot keep the process handle can still wait for the start.
+// caller that cannot keep the process handle can still wait for the start. Like the real one it then stays
+// open until it is closed (terminated), or until the program that started it has ended.
 #include <windows.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -31,5 +34,8 @@ int main(int argc, char** argv) {
         SetEvent(started);
         CloseHandle(started);
     }
+    const pid_t starter = ::getppid();
+    while (::getppid() == starter)
+        ::usleep(100 * 1000);
     return 0;
 }

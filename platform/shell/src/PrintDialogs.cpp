@@ -2,6 +2,8 @@
 #include "shell/commdlg.h"
 #include "shell/testhooks_print.h"
 
+#include "commdlg_error.h"
+
 #include "gdi/surface.h"
 #include "win32/errors.h"
 
@@ -26,8 +28,6 @@ State& Shared() {
     static State s;
     return s;
 }
-
-thread_local DWORD t_lastError = 0;
 
 // A DEVNAMES block naming the printer, in a movable block the caller frees.
 HGLOBAL MakeDevNames() {
@@ -60,18 +60,14 @@ bool NoPrinter() {
 
 } // namespace
 
-DWORD CommDlgExtendedError() {
-    return t_lastError;
-}
-
 BOOL PageSetupDlgA(LPPAGESETUPDLGA lppsd) {
-    t_lastError = 0;
+    telvio::shell::CommDlgErrorOfThread() = 0;
     if (!lppsd || lppsd->lStructSize != sizeof(PAGESETUPDLGA)) {
-        t_lastError = CDERR_STRUCTSIZE;
+        telvio::shell::CommDlgErrorOfThread() = CDERR_STRUCTSIZE;
         return FALSE;
     }
     if (NoPrinter()) {
-        t_lastError = PDERR_NODEFAULTPRN;
+        telvio::shell::CommDlgErrorOfThread() = PDERR_NODEFAULTPRN;
         return FALSE;
     }
     telvio::shell::PageSetupAnswer answer;
@@ -109,13 +105,13 @@ BOOL PageSetupDlgA(LPPAGESETUPDLGA lppsd) {
 }
 
 BOOL PrintDlgA(LPPRINTDLGA lppd) {
-    t_lastError = 0;
+    telvio::shell::CommDlgErrorOfThread() = 0;
     if (!lppd || lppd->lStructSize != sizeof(PRINTDLGA)) {
-        t_lastError = CDERR_STRUCTSIZE;
+        telvio::shell::CommDlgErrorOfThread() = CDERR_STRUCTSIZE;
         return FALSE;
     }
     if (NoPrinter()) {
-        t_lastError = PDERR_NODEFAULTPRN;
+        telvio::shell::CommDlgErrorOfThread() = PDERR_NODEFAULTPRN;
         return FALSE;
     }
     if (!(lppd->Flags & PD_RETURNDEFAULT)) {

@@ -51,16 +51,18 @@ std::string UtcText(std::int64_t seconds) {
 // Ids handed out per distinct name, from 1.
 class Names {
 public:
+    explicit Names(int first = 1) : first_(first) {}
     int Id(const std::string& name) {
         if (name.empty())
             return 0;
-        auto [it, added] = ids_.emplace(name, static_cast<int>(ids_.size()) + 1);
+        auto [it, added] = ids_.emplace(name, static_cast<int>(ids_.size()) + first_);
         (void)added;
         return it->second;
     }
     const std::map<std::string, int>& All() const { return ids_; }
 
 private:
+    int first_;
     std::map<std::string, int> ids_;
 };
 
@@ -95,7 +97,8 @@ private:
 
 bool Fill(sqlite3* db, const std::vector<sim::StationSchedule>& schedules) {
     Writer w(db);
-    Names ratings, genres, subGenres;
+    // The guide numbers its genres from 101, as the genre lists of its readers count them.
+    Names ratings, genres(101), subGenres;
     std::map<std::pair<int, int>, int> themes;
     int episodeId = 0, slotId = 0, stationId = 0;
     for (const auto& s : schedules) {

@@ -5,14 +5,13 @@
 #include "handletable.h"
 #include "win32/errors.h"
 #include "win32/prefix.h"
+#include "win32/sharedsegment.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,31 +82,18 @@ std::string ShmName(const std::string& name) {
     return buffer;
 }
 
+// The prefix a section belongs to, once its creator wrote it.
+std::string PrefixOfSection(const void* header) {
+    const auto* h = static_cast<const SectionHeader*>(header);
+    if (h->magic != kMagic || h->ready.load() != 1)
+        return {};
+    return std::string(h->prefix, strnlen(h->prefix, sizeof h->prefix));
+}
+
 // Sections of prefixes whose folder is gone (temporary test prefixes) are removed so /dev/shm does not fill.
 void RemoveStaleSections() {
-    DIR* dir = ::opendir("/dev/shm");
-    if (!dir)
-        return;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, "telvio-sec-", 11) != 0)
-            continue;
-        std::string name = std::string("/") + e->d_name;
-        int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
-        if (fd < 0)
-            continue;
-        SectionHeader h{};
-        bool stale = false;
-        if (::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.magic == kMagic &&
-            h.ready.load() == 1) {
-            h.prefix[sizeof h.prefix - 1] = 0;
-            std::error_code ec;
-            stale = !std::filesystem::is_directory(h.prefix, ec);
-        }
-        ::close(fd);
-        if (stale)
-            ::shm_unlink(name.c_str());
-    }
-    ::closedir(dir);
+    constexpr telvio::win32::shm::SegmentLayout kSections{"sec", 0, kHeaderSize, nullptr, nullptr, &PrefixOfSection};
+    telvio::win32::shm::RemoveStale(kSections);
 }
 
 // Maps the named section; creates it with `size` when `create`. Sets *existed.
@@ -162,6 +148,7 @@ bool MapNamed(const std::string& key, bool create, std::size_t size, Mapping* ou
         h->size = size;
         std::snprintf(h->prefix, sizeof h->prefix, "%s", telvio::win32::PrefixRoot().c_str());
         h->ready.store(1);
+        telvio::win32::shm::RecordSegment(key, h->prefix);
     } else {
         for (int i = 0; i < 1000 && h->ready.load() != 1; ++i)
             ::usleep(1000);

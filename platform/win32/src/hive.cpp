@@ -174,12 +174,8 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// Where each value of a key sits in its list, by folded name, while a hive is parsed: a key with many values
-// loads in linear time.
-using ValueIndex = std::unordered_map<std::string, std::size_t>;
-
 // One value line (and its continuation lines); false when it does not parse.
-bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, RegKey& key, ValueIndex& index) {
+bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, RegKey& key) {
     std::string name;
     std::string_view rest;
     if (line[0] == '@') {
@@ -263,11 +259,10 @@ bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, 
         return false;
     }
 
-    auto [slot, inserted] = index.try_emplace(FoldName(value.name), key.values.size());
-    if (inserted)
-        key.values.push_back(std::move(value));
+    if (RegValue* earlier = key.FindValue(value.name))
+        key.AssignValue(*earlier, value.type, std::move(value.data)); // the last line of a name holds
     else
-        key.values[slot->second] = std::move(value);
+        key.AddValue(std::move(value));
     return true;
 }
 
@@ -351,23 +346,40 @@ void AppendValue(std::string& out, const RegValue& v) {
     out += '\n';
 }
 
-void AppendKey(std::string& out, const RegKey& key, std::string& path, bool isRoot) {
-    if (!isRoot || !key.values.empty()) {
+// Small pieces of the text are gathered in `out`; a key's long value text goes to `put` as it stands, after what
+// was gathered before it.
+constexpr std::size_t kGathered = 64 * 1024;
+
+bool AppendKey(std::string& out, const RegKey& key, std::string& path, bool isRoot, const Hive::Put& put) {
+    if (!isRoot || !key.Values().empty()) {
         out += '[';
         out += path;
         out += "]\n";
-        for (const auto& v : key.values)
-            AppendValue(out, v);
+        const std::string& text = key.ValuesText();
+        if (text.size() < kGathered) {
+            out += text;
+        } else {
+            if (!put(out) || !put(text))
+                return false;
+            out.clear();
+        }
         out += '\n';
+        if (out.size() >= kGathered) {
+            if (!put(out))
+                return false;
+            out.clear();
+        }
     }
     for (const auto& [folded, sub] : key.subkeys) {
         std::size_t mark = path.size();
         if (!isRoot)
             path += "\\\\";
         AppendEscaped(path, sub->name, true);
-        AppendKey(out, *sub, path, false);
+        if (!AppendKey(out, *sub, path, false, put))
+            return false;
         path.resize(mark);
     }
+    return true;
 }
 
 } // namespace
@@ -394,15 +406,82 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 RegKey::~RegKey() = default;
 
-RegValue* RegKey::FindValue(std::string_view valueName) {
-    for (auto& v : values)
-        if (NamesEqual(v.name, valueName))
-            return &v;
-    return nullptr;
+namespace {
+constexpr std::size_t kScannedValues = 16; // keys with more values than this are looked up through the index
 }
 
-const RegValue* RegKey::FindValue(std::string_view valueName) const {
-    return const_cast<RegKey*>(this)->FindValue(valueName);
+RegValue* RegKey::FindValue(std::string_view valueName) {
+    if (values_.size() <= kScannedValues) {
+        for (auto& v : values_)
+            if (NamesEqual(v.name, valueName))
+                return &v;
+        return nullptr;
+    }
+    if (!indexed_) {
+        index_.clear();
+        index_.reserve(values_.size());
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            index_.emplace(FoldName(values_[i].name), i);
+        indexed_ = true;
+    }
+    auto it = index_.find(FoldName(valueName));
+    return it == index_.end() ? nullptr : &values_[it->second];
+}
+
+RegValue& RegKey::AddValue(RegValue value) {
+    if (indexed_)
+        index_.emplace(FoldName(value.name), values_.size());
+    values_.push_back(std::move(value)); // its line is made after those of the values before it
+    return values_.back();
+}
+
+void RegKey::AssignValue(RegValue& value, DWORD type, std::vector<BYTE> data) {
+    value.type = type;
+    value.data = std::move(data);
+    const auto i = static_cast<std::size_t>(&value - values_.data());
+    if (i < ends_.size() && !remake_) {
+        if (changed_.size() < 64)
+            changed_.push_back(i);
+        else
+            remake_ = true; // a batch of changes: making the text again costs less than mending it
+    }
+}
+
+void RegKey::RemoveValue(const RegValue* value) {
+    values_.erase(values_.begin() + (value - values_.data()));
+    indexed_ = false; // the later values moved up, and so would their lines
+    index_.clear();
+    remake_ = true;
+}
+
+const std::string& RegKey::ValuesText() const {
+    if (remake_) {
+        text_.clear();
+        ends_.clear();
+        changed_.clear();
+        remake_ = false;
+    }
+    // A changed value's line is replaced where it stands; the lines after it move by the difference.
+    std::sort(changed_.begin(), changed_.end());
+    changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+    std::string line;
+    for (std::size_t i : changed_) {
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+        line.clear();
+        AppendValue(line, values_[i]);
+        text_.replace(start, ends_[i] - start, line);
+        const auto shift = static_cast<std::ptrdiff_t>(start + line.size()) - static_cast<std::ptrdiff_t>(ends_[i]);
+        if (shift != 0)
+            for (std::size_t j = i; j < ends_.size(); ++j)
+                ends_[j] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(ends_[j]) + shift);
+    }
+    changed_.clear();
+    // Values added since the text was made.
+    for (std::size_t i = ends_.size(); i < values_.size(); ++i) {
+        AppendValue(text_, values_[i]);
+        ends_.push_back(text_.size());
+    }
+    return text_;
 }
 
 RegKey* RegKey::FindSubkey(std::string_view keyName) {
@@ -427,8 +506,6 @@ void Hive::Parse(std::string_view text, ParseReport* report) {
     root_ = std::make_unique<RegKey>();
     ParseReport local;
     RegKey* current = nullptr;
-    ValueIndex* currentIndex = nullptr;
-    std::unordered_map<const RegKey*, ValueIndex> indices;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::string_view line = TrimLeft(NextLine(text, pos));
@@ -438,11 +515,9 @@ void Hive::Parse(std::string_view text, ParseReport* report) {
             current = ParseSection(TrimRight(line), *root_);
             if (!current)
                 ++local.skippedLines;
-            else
-                currentIndex = &indices[current];
             continue;
         }
-        if (!current || !ParseValue(TrimRight(line), text, pos, *current, *currentIndex))
+        if (!current || !ParseValue(TrimRight(line), text, pos, *current))
             ++local.skippedLines;
     }
     if (report)
@@ -451,12 +526,22 @@ void Hive::Parse(std::string_view text, ParseReport* report) {
 
 std::string Hive::Serialize(std::string_view title) const {
     std::string out;
+    Write(title, [&out](std::string_view piece) {
+        out += piece;
+        return true;
+    });
+    return out;
+}
+
+bool Hive::Write(std::string_view title, const Put& put) const {
+    std::string out;
     out += ";; ";
     out += title;
     out += "\n;; Written by the registry of the platform layer: one section per key, values below it.\n\n";
     std::string path;
-    AppendKey(out, *root_, path, true);
-    return out;
+    if (!AppendKey(out, *root_, path, true, put) || !put(out))
+        return false;
+    return true;
 }
 
 } // namespace telvio::win32::detail

@@ -15,10 +15,13 @@
 #include "win32/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace telvio::win32::detail {
@@ -33,15 +36,19 @@ constexpr std::size_t kMaxKeyDepth = 512;
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 
+// A value's name, type and data. Change the type or data of a value in a hive only through its key's AssignValue.
 struct RegValue {
     std::string name;
     DWORD type = 0;
     std::vector<BYTE> data;
+
+    RegValue() = default;
+    RegValue(std::string valueName, DWORD valueType, std::vector<BYTE> valueData)
+        : name(std::move(valueName)), type(valueType), data(std::move(valueData)) {}
 };
 
 struct RegKey {
     std::string name;
-    std::vector<RegValue> values;                           // in creation order
     std::map<std::string, std::unique_ptr<RegKey>> subkeys; // by folded name, so in case-insensitive order
 
     RegKey() = default;
@@ -49,11 +56,34 @@ struct RegKey {
     RegKey& operator=(const RegKey&) = delete;
     ~RegKey();
 
+    // The values in creation order.
+    const std::vector<RegValue>& Values() const { return values_; }
     RegValue* FindValue(std::string_view valueName);
     const RegValue* FindValue(std::string_view valueName) const;
+    // Adds a value no other value of the key has the name of.
+    RegValue& AddValue(RegValue value);
+    void AssignValue(RegValue& value, DWORD type, std::vector<BYTE> data);
+    void RemoveValue(const RegValue* value);
     RegKey* FindSubkey(std::string_view keyName);
     // The named subkey, created when absent; `created` tells which.
     RegKey& Subkey(std::string_view keyName, bool* created = nullptr);
+
+    // The lines of the values in the text form. Kept from one write of the hive to the next: a write into a key of
+    // many values makes the lines of the changed ones only and copies the others.
+    const std::string& ValuesText() const;
+
+private:
+    std::vector<RegValue> values_;
+    // Where each value sits in values_, by folded name; made at the first look-up in a key of many values (a few
+    // are faster to scan), kept up to date by AddValue, dropped by RemoveValue.
+    mutable std::unordered_map<std::string, std::size_t> index_;
+    mutable bool indexed_ = false;
+    // ValuesText and where each value's line ends in it, for the values that were there when it was made; the
+    // values changed since (their indices) and whether the text must be made again whole.
+    mutable std::string text_;
+    mutable std::vector<std::size_t> ends_;
+    mutable std::vector<std::size_t> changed_;
+    mutable bool remake_ = false;
 };
 
 struct ParseReport {
@@ -70,6 +100,9 @@ public:
     void Parse(std::string_view text, ParseReport* report = nullptr);
     // The text form; `title` becomes the first comment line.
     std::string Serialize(std::string_view title) const;
+    // The same text handed to `put` in pieces, in order; false as soon as `put` fails.
+    using Put = std::function<bool(std::string_view piece)>;
+    bool Write(std::string_view title, const Put& put) const;
 
 private:
     std::unique_ptr<RegKey> root_;

@@ -400,12 +400,11 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
             return ERROR_KEY_DELETED;
         if (RegValue* v = key->FindValue(name)) {
             if (v->type != dwType || v->data != data) {
-                v->type = dwType;
-                v->data = std::move(data);
+                key->AssignValue(*v, dwType, std::move(data));
                 changed = true;
             }
         } else {
-            key->values.push_back(RegValue{name, dwType, std::move(data)});
+            key->AddValue(RegValue{name, dwType, std::move(data)});
             changed = true;
         }
         return ERROR_SUCCESS;
@@ -427,7 +426,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         RegValue* v = key->FindValue(name);
         if (!v)
             return ERROR_FILE_NOT_FOUND;
-        key->values.erase(key->values.begin() + (v - key->values.data()));
+        key->RemoveValue(v);
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -508,9 +507,9 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
             return ERROR_KEY_DELETED;
         return ERROR_NO_MORE_ITEMS;
     }
-    if (dwIndex >= key->values.size())
+    if (dwIndex >= key->Values().size())
         return ERROR_NO_MORE_ITEMS;
-    const RegValue& value = key->values[dwIndex];
+    const RegValue& value = key->Values()[dwIndex];
     if (LONG rc = CopyName(value.name, lpValueName, lpcchValueName); rc != ERROR_SUCCESS)
         return rc;
     if (lpType)
@@ -535,7 +534,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPD
     DWORD maxSub = 0, maxName = 0, maxData = 0;
     for (const auto& [folded, sub] : key->subkeys)
         maxSub = std::max(maxSub, static_cast<DWORD>(sub->name.size()));
-    for (const auto& v : key->values) {
+    for (const auto& v : key->Values()) {
         maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
         maxData = std::max(maxData, static_cast<DWORD>(v.data.size()));
     }
@@ -546,7 +545,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPD
     if (lpcbMaxClassLen)
         *lpcbMaxClassLen = 0;
     if (lpcValues)
-        *lpcValues = static_cast<DWORD>(key->values.size());
+        *lpcValues = static_cast<DWORD>(key->Values().size());
     if (lpcbMaxValueNameLen)
         *lpcbMaxValueNameLen = maxName;
     if (lpcbMaxValueLen)

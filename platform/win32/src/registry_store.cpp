@@ -88,7 +88,7 @@ std::string FileName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-bool WriteWholeFile(int fd, const std::string& text) {
+bool WriteWholeFile(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -292,12 +292,13 @@ LONG RegistryStore::Save(HiveId id) {
             return rc;
         h.backupPending = false;
     }
-    std::string text = h.hive.Serialize(HiveTitle(id));
     std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return ERROR_REGISTRY_IO_FAILED;
-    if (!WriteWholeFile(fd.get(), text) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const bool written =
+        h.hive.Write(HiveTitle(id), [&fd](std::string_view piece) { return WriteWholeFile(fd.get(), piece); });
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return ERROR_REGISTRY_IO_FAILED;
     }

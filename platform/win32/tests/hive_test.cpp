@@ -165,3 +165,62 @@ TEST(Hive, DeepAndLongNamesAreBounded) {
     EXPECT_EQ(report.skippedLines, 4u); // both sections and their values
     EXPECT_TRUE(hive.Root().subkeys.empty());
 }
+
+// A write keeps each key's value text from the last one and mends only what changed: whatever the changes, the
+// text written reads back as the values the hive holds. Keys of a few values (scanned) and of many (indexed).
+TEST(Hive, TheTextWrittenAfterChangesHoldsEveryValueAsItIsNow) {
+    using telvio::win32::detail::RegKey;
+    using telvio::win32::detail::RegValue;
+    struct Step {
+        char op; // s: set (add when absent), r: remove, w: write the text and check it
+        int value;
+        int length; // of the data set
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{'s', 3, 1}, {'w', 0, 0}, {'s', 3, 40}, {'s', 0, 0}, {'w', 0, 0}},                // shorter, longer, empty
+        {{'s', 5, 9}, {'s', 5, 2}, {'s', 7, 100}, {'w', 0, 0}},                            // one value twice
+        {{'s', 50, 3}, {'s', 1, 3}, {'w', 0, 0}, {'s', 51, 8}, {'s', 50, 1}, {'w', 0, 0}}, // added, then changed
+        {{'r', 2, 0}, {'s', 4, 6}, {'w', 0, 0}, {'s', 4, 7}, {'r', 0, 0}, {'w', 0, 0}},    // removed around changes
+        {{'w', 0, 0}, {'r', 9, 0}, {'s', 60, 2}, {'w', 0, 0}},
+    };
+    for (int count : {4, 40}) {
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            std::string text = "[Software\\\\Many]\n";
+            for (int i = 0; i < count; ++i)
+                text += "\"V" + std::to_string(i) + "\"=dword:" + std::to_string(10000000 + i) + "\n";
+            Hive hive;
+            hive.Parse(text);
+            RegKey* key = hive.Root().FindSubkey("Software")->FindSubkey("Many");
+            ASSERT_NE(key, nullptr);
+            hive.Serialize("test"); // the text every later write starts from
+            for (const Step& step : cases[c]) {
+                const std::string name = "V" + std::to_string(step.value % (count + 30));
+                if (step.op == 's') {
+                    std::vector<BYTE> data(static_cast<std::size_t>(step.length), static_cast<BYTE>(step.value));
+                    if (RegValue* v = key->FindValue(name))
+                        key->AssignValue(*v, 3, std::move(data));
+                    else
+                        key->AddValue(RegValue{name, 3, std::move(data)});
+                } else if (step.op == 'r') {
+                    if (const RegValue* v = key->FindValue(name))
+                        key->RemoveValue(v);
+                } else {
+                    Hive read;
+                    ParseReport report;
+                    read.Parse(hive.Serialize("test"), &report);
+                    ASSERT_EQ(report.skippedLines, 0u);
+                    const RegKey* back = read.Root().FindSubkey("Software")->FindSubkey("Many");
+                    ASSERT_NE(back, nullptr);
+                    ASSERT_EQ(back->Values().size(), key->Values().size()) << "case " << c << ", " << count;
+                    for (std::size_t i = 0; i < key->Values().size(); ++i) {
+                        const RegValue& want = key->Values()[i];
+                        const RegValue& got = back->Values()[i];
+                        EXPECT_EQ(got.name, want.name) << "case " << c << ", " << count << ", value " << i;
+                        EXPECT_EQ(got.type, want.type) << "case " << c << ", " << count << ", " << want.name;
+                        EXPECT_EQ(got.data, want.data) << "case " << c << ", " << count << ", " << want.name;
+                    }
+                }
+            }
+        }
+    }
+}

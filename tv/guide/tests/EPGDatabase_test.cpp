@@ -189,7 +189,7 @@ TEST_F(EPGDatabaseTest, EmptyTextsComeBackAsABlankAndMissingIdsLeaveTheirFieldsB
     EXPECT_EQ(channel.m_callLetters, CString(" "));
 
     CString name = "unchanged";
-    EXPECT_TRUE(guide.GetGenreName(4, name));
+    EXPECT_TRUE(guide.GetGenreName(104, name));
     EXPECT_EQ(name, CString("Entertainment"));
     name = "unchanged";
     EXPECT_TRUE(guide.GetGenreName(999, name));

@@ -129,5 +129,7 @@ enum SarvilDispid {
     kSarvilSetText = 5,
     kSarvilGetPositionAtCursor = 6,
 };
+// Time-shift bar (events): a press on the scale asks for that position.
+enum SarvilEvent { kSarvilSeek = 1 };
 
 } // namespace activex

@@ -34,9 +34,19 @@ struct SegmentLayout {
 // Maps the segment of `prefix`, creating it when needed. Null with errno set when it cannot; `name` receives the
 // shm name.
 void* Map(const SegmentLayout& layout, const std::string& prefix, std::string* name = nullptr);
-// Removes the segments of a kind whose prefix folder is gone (temporary test prefixes), so /dev/shm does not
-// fill up. Segments being created are left alone.
+
+// The user's record of live segments, in /dev/shm beside them: each segment made is entered with its prefix, so
+// finding the segments of prefixes that are gone costs a look at each prefix folder, not a mapping of every
+// segment. Segments made before the record knew their kind are found once by mapping them all.
+//
+// Enters a segment just made (`name` as given to shm_open) with the prefix folder it belongs to.
+void RecordSegment(const std::string& name, const std::string& prefix);
+// Removes the recorded segments whose prefix folder is gone (temporary test prefixes), so /dev/shm does not fill
+// up, and the first time for `layout`'s kind also the unrecorded ones of that kind. Segments being created are left
+// alone. For the section kind only `kind`, `headerSize` and `prefixOf` are read.
 void RemoveStale(const SegmentLayout& layout);
+// Drops a kind that no longer exists from the record (its segments were removed).
+void ForgetKind(const char* kind);
 
 void InitRobustMutex(pthread_mutex_t& mutex);
 // Locks; true when a holder died inside the lock (the mutex is made consistent, the caller recovers what it

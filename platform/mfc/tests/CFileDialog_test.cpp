@@ -1,0 +1,56 @@
+// The open and save dialog class: its "|" filter, its default extension and what it reads back of the choice.
+#include <afx.h>
+
+#include "mfc/CFileDialog.h"
+
+#include "testing/FileDialogs.h"
+#include "testing/Prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace tt = telvio::testing;
+
+class CFileDialogTest : public tt::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        tt::ResetFileDialogs();
+        std::filesystem::create_directories(HostPath("drive_c/Clips"));
+    }
+    void TearDown() override {
+        tt::ResetFileDialogs();
+        PrefixTest::TearDown();
+    }
+};
+
+TEST_F(CFileDialogTest, SaveModeTakesTheBarFilterAndAnswersThePathsParts) {
+    CFileDialog dialog(FALSE, "mpg", "C:\\Clips\\Recording", OFN_HIDEREADONLY,
+                       "MPG (*.mpg)|*.mpg|Text Only (*.txt)|*.txt||");
+    tt::ScriptFileDialog({true, "news", 0, true});
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.GetPathName(), CString("C:\\Clips\\news.mpg"));
+    EXPECT_EQ(dialog.GetFileName(), CString("news.mpg"));
+    EXPECT_EQ(dialog.GetFileExt(), CString("mpg"));
+    EXPECT_EQ(dialog.GetFileTitle(), CString("news"));
+    const auto shown = tt::FileDialogsShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].save);
+    EXPECT_EQ(shown[0].owner, nullptr);
+    EXPECT_EQ(shown[0].flags, static_cast<DWORD>(OFN_HIDEREADONLY));
+    EXPECT_EQ(shown[0].defaultExtension, "mpg");
+    ASSERT_EQ(shown[0].filters.size(), 2u);
+    EXPECT_EQ(shown[0].filters[1], (std::pair<std::string, std::string>{"Text Only (*.txt)", "*.txt"}));
+
+    // Open mode; a cancel keeps nothing.
+    CFileDialog open(TRUE);
+    tt::ScriptFileDialogCancel();
+    EXPECT_EQ(open.DoModal(), IDCANCEL);
+    EXPECT_EQ(open.GetPathName(), CString());
+    EXPECT_FALSE(tt::FileDialogsShown().back().save);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+// What the panels' tests share: the string library and the looks loaded as the controller loads them, the
+// outside controls enabled, and screenshots of a panel kept in the test's folder (copied to
+// $TELVIO_UIKIT_SHOTS when that is set). Panels that act on the card run over the playback device on the
+// simulated machine (DevicePanelTest); the others over the installed prefix alone (uikittest::UikitTest).
+#pragma once
+
+#include "PlaybackDeviceFixture.h"
+#include "UikitTestSupport.h"
+
+#include "messaging/Receiver.h"
+#include "mfc/AfxGlobals.h"
+#include "resources/ResourceManager.h"
+
+#include <filesystem>
+#include <string>
+
+namespace panelstest {
+
+inline void LoadModules() {
+    AfxEnableControlContainer();
+    CResourceManager table;
+    table.SetResourceHandle(0, AfxGetResourceHandle());
+    table.LoadDLL(1, CString(uikittest::kProgramFolder) + "KestoStr.dll");
+    table.LoadDLL(2, CString(uikittest::kProgramFolder) + "KestoBmpVorkel.dll");
+}
+
+inline void UnloadModules() {
+    CResourceManager table;
+    table.UnloadAllDLLs();
+    table.UnloadDLL(0);
+}
+
+// The screen under a window saved as a PNG in the folder; its host path.
+inline std::string SaveShot(HWND window, const std::string& folder, const std::string& name) {
+    RECT r;
+    GetWindowRect(window, &r);
+    InflateRect(&r, 8, 8);
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name + ".png";
+    telvio::testing::PumpMessages();
+    EXPECT_TRUE(telvio::testing::SaveScreenshot(path, &r)) << name;
+    if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
+        std::error_code error;
+        std::filesystem::create_directories(keep, error);
+        std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    }
+    return path;
+}
+
+class DevicePanelTest : public playbacktest::PlaybackDeviceTest {
+protected:
+    void SetUp() override {
+        PlaybackDeviceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        LoadModules();
+    }
+    void TearDown() override {
+        UnloadModules();
+        PlaybackDeviceTest::TearDown();
+    }
+    std::string ScreenShot(HWND window, const std::string& name) { return SaveShot(window, prefix_ + "/shots", name); }
+    static void SwitchLook(const char* file) {
+        CResourceManager table;
+        table.UnloadDLL(2);
+        table.LoadDLL(2, CString(uikittest::kProgramFolder) + file);
+    }
+};
+
+} // namespace panelstest
