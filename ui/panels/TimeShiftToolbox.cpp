@@ -181,6 +181,10 @@ void CTimeShiftToolbox::SetLooks() {
         m_size.SetPicture(picture);
         picture->Release();
     }
+    // The look's field picture is dark: its text colour is what can be read on it.
+    m_replay.SetForeColor(static_cast<LONG>(s_crText));
+    m_step.SetForeColor(static_cast<LONG>(s_crText));
+    m_size.SetForeColor(static_cast<LONG>(m_size.GetReadOnly() ? kGreyText : s_crText));
     m_bCreated = true;
     UpdateDisplays();
 }
@@ -374,7 +378,7 @@ ULONGLONG CTimeShiftToolbox::FreeMegabytes() const {
 void CTimeShiftToolbox::SetSizeEditReadOnly(bool readOnly) {
     if (!m_bCreated)
         return;
-    m_size.SetForeColor(readOnly ? static_cast<LONG>(kGreyText) : 0);
+    m_size.SetForeColor(static_cast<LONG>(readOnly ? kGreyText : s_crText));
     m_size.SetReadOnly(readOnly ? 1 : 0);
     m_size.SetText(m_size.GetText());
 }

@@ -127,6 +127,12 @@ protected:
         return static_cast<int>(script.StepsRun());
     }
     std::string Caption(UINT id) { return std::string(panel_->GetTextForTesting(id)->GetCaption()); }
+    static void Pump(int milliseconds) {
+        for (int t = 0; t < milliseconds; t += 5) {
+            telvio::testing::PumpMessages();
+            Sleep(5);
+        }
+    }
     CFendraCtl& Edit(UINT id) { return *panel_->GetEditForTesting(id); }
 
     CDispatcher dispatcher_;
@@ -174,6 +180,7 @@ TEST_F(TimeShiftToolboxTest, MinutesAndTheDataRateBarFollowTheQualityAndTheDrive
     panel_->Receive(&startup);
     EXPECT_EQ(settings_->GetTimeShiftOn(), 2);
     EXPECT_EQ(std::string(panel_->GetButtonForTesting(CTimeShiftToolbox::kStartupButton)->GetCaption()), "At start-up");
+    Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-vorkel");
 }
 
@@ -211,6 +218,7 @@ TEST_F(TimeShiftToolboxTest, TheMeasuredRateScalesTheBarAndASlowDriveWarnsOnce) 
             // Once per panel: another refresh says nothing more.
             EXPECT_EQ(MessageBoxes([&] { panel_->OnClickQualityButton(); }), 0);
             EXPECT_EQ(bar.GetWarning(), 1);
+            Pump(100);
             ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-slow-drive");
         }
         panel_.reset();
@@ -281,6 +289,7 @@ TEST_F(TimeShiftToolboxTest, WhileTimeShiftRunsFolderQualityAndSizeAreBlocked) {
     EXPECT_TRUE(panel_->GetButtonForTesting(CTimeShiftToolbox::kStartupButton)->IsEnabled());
     EXPECT_NE(Edit(CTimeShiftToolbox::kSizeEdit).GetReadOnly(), 0);
     EXPECT_EQ(Edit(CTimeShiftToolbox::kSizeEdit).GetText(), "400") << "the text is set again, unchanged";
+    Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-blocked");
     CTimeshiftStartMsg stopped(0);
     panel_->Receive(&stopped);
@@ -388,12 +397,6 @@ protected:
         ASSERT_TRUE(bar_->IsCreated());
     }
     std::string Text(UINT id) { return std::string(bar_->GetTextForTesting(id)->GetCaption()); }
-    static void Pump(int milliseconds) {
-        for (int t = 0; t < milliseconds; t += 5) {
-            telvio::testing::PumpMessages();
-            Sleep(5);
-        }
-    }
 };
 
 } // namespace
