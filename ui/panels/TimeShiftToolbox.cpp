@@ -17,6 +17,7 @@
 #include "mfc/EventSinkMap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -251,7 +252,8 @@ void CTimeShiftToolbox::UpdateDataRateBar() {
     }
     m_rate.ShowWindow(SW_SHOW);
     float measured = static_cast<float>(std::atof(stored) / 1024.0);
-    if (!(measured > 0.0f))
+    // A result beyond any float ("1e999") is no measurement either: the bar's control refuses an endless scale.
+    if (!(measured > 0.0f) || !std::isfinite(measured))
         measured = kUnmeasuredRate;
     m_rate.SetMin(0.0f);
     m_rate.SetMax(measured);
