@@ -1,7 +1,8 @@
 // The general settings panel over the installed prefix, with the program's own settings and hot-key objects:
-// the key field's corrections typed on the keyboard, a key another action holds, the hot-key menu by what the
-// playback device offers, the aspect-ratio and standard menus, the mixer lines, blocking, the audio-input
-// label's blinking, and what a session leaves in the registry. A receiver that logs stands for the controller.
+// the key field's corrections typed on the keyboard, a key another action or another process holds, Enter in
+// the key field, the hot-key menu by what the playback device offers, the aspect-ratio and standard menus, the
+// mixer lines, blocking, the audio-input label's blinking, the About box, and what a session leaves in the
+// registry. A receiver that logs stands for the controller.
 #include "panels/PropertiesToolbox.h"
 
 #include "PanelsTestSupport.h"
@@ -16,10 +17,10 @@
 #include "messaging/WindowMessages.h"
 #include "registry/HotKeyManager.h"
 #include "registry/Properties.h"
+#include "testing/ChildProcess.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "uikit/MessageSkin.h"
-#include "testing/ChildProcess.h"
 #include "user/controls.h"
 #include "win32/debug.h"
 #include "win32/testhooks_files.h"

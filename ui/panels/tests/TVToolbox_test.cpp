@@ -1,7 +1,8 @@
 // The TV panel and the automatic scan over the playback device on the simulated machine: a scan of the default
 // world started from the panel, spare program numbers, the space bar stopping a scan, every button refused
-// without write access to the machine-wide key, the password button, and the input lock. A receiver that logs
-// stands for the controller and runs the scan as the controller does.
+// without write access to the machine-wide key, the password button, the input lock, and the editor's questions
+// for identifiers and the highlighted channel. A receiver that logs stands for the controller and runs the scan
+// as the controller does.
 #include "panels/TVAutoScan.h"
 #include "panels/TVSettings.h"
 #include "panels/TVToolbox.h"
