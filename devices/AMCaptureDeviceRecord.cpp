@@ -528,7 +528,8 @@ void CAMCaptureDevice::NoteGraphEvent(LONG code, LONG_PTR param1) {
         hr = E_FAIL;
     // The first failure counts, unless a later one names the full disk behind a generic first.
     HRESULT seen = m_hrCaptureFailure.load();
-    while ((seen == S_OK || (!IsDiskFull(seen) && IsDiskFull(hr))) && !m_hrCaptureFailure.compare_exchange_weak(seen, hr))
+    while ((seen == S_OK || (!IsDiskFull(seen) && IsDiskFull(hr))) &&
+           !m_hrCaptureFailure.compare_exchange_weak(seen, hr))
         ;
 }
 
@@ -566,8 +567,8 @@ void CAMCaptureDevice::NameCaptureFailure() {
     if (!GetDiskFreeSpaceExA(root, &available, &total, &free))
         return;
     const auto* video = reinterpret_cast<const VIDEOINFOHEADER*>(m_videoFormat);
-    const auto* audio = m_bRecordAudio && m_bAudioFormatSet ? reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat)
-                                                            : nullptr;
+    const auto* audio =
+        m_bRecordAudio && m_bAudioFormatSet ? reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat) : nullptr;
     const double second = GetDataRate(m_bVideoFormatSet ? video : nullptr, audio, 1.0f) * 1048576.0;
     if (static_cast<double>(available.QuadPart) < std::max(second, 1048576.0))
         m_hrCaptureFailure = HRESULT_FROM_WIN32(ERROR_DISK_FULL);

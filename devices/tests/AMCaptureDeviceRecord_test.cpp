@@ -524,8 +524,8 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
     const size_t filtersLive = Filters().size();
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const double rate =
-            c.bytesPerSecond > 0 ? c.bytesPerSecond : device_->GetDataRate(c.preset.Header(), nullptr, 0.5f) * 1048576.0;
+        const double rate = c.bytesPerSecond > 0 ? c.bytesPerSecond
+                                                 : device_->GetDataRate(c.preset.Header(), nullptr, 0.5f) * 1048576.0;
         telvio::win32::SetDiskFreeSpaceForTesting('C', static_cast<std::uint64_t>(rate * 2.0));
         device_->SetVideoCaptureFormat(c.preset.block);
         device_->StartCapture(Windows(c.name), true, false);
@@ -549,8 +549,8 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
         }
         EXPECT_EQ(failure, diskFull) << std::hex << failure;
         EXPECT_LT(seconds, 10u);
-        EXPECT_LE((step - lastGrowth) * 20, 1000) << "the failure came " << (step - lastGrowth) * 20
-                                                   << " ms after the file last grew";
+        EXPECT_LE((step - lastGrowth) * 20, 1000)
+            << "the failure came " << (step - lastGrowth) * 20 << " ms after the file last grew";
         EXPECT_EQ(device_->GetCaptureFailure(), diskFull);
         EXPECT_EQ(Thrown([&] { device_->StopCapture(); }), diskFull);
         EXPECT_TRUE(GraphRuns());

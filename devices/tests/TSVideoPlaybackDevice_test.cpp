@@ -301,7 +301,8 @@ TEST_F(TimeShift, AFullDiskIsReportedAndTheBufferHoldsToWhatReachedIt) {
     const std::string file = Host("TS/VorkelTimeShift.mpg");
     const double onDisk =
         std::atoi(RunCommand("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
-                             "-of csv=p=0 '" + file + "'")
+                             "-of csv=p=0 '" +
+                             file + "'")
                       .c_str()) /
         29.97;
     EXPECT_GT(onDisk, 5.0);

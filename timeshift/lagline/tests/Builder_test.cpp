@@ -448,7 +448,8 @@ TEST_F(Builder, ADiskThatRefusesABlockAbortsTheRecording) {
     EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format << " size " << st.st_size;
     // Every picture the status claimed is in the file.
     std::string counted = Shell("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
-                                "-of csv=p=0 '" + file + "' 2>&1");
+                                "-of csv=p=0 '" +
+                                file + "' 2>&1");
     EXPECT_GE(std::atol(counted.c_str()), frames) << counted;
     EXPECT_GT(frames, 0);
     telvio::win32::ClearDiskFreeSpaceForTesting('C');
