@@ -566,10 +566,14 @@ void CAMCaptureDevice::NameCaptureFailure() {
     ULARGE_INTEGER available{}, total{}, free{};
     if (!GetDiskFreeSpaceExA(root, &available, &total, &free))
         return;
-    const auto* video = reinterpret_cast<const VIDEOINFOHEADER*>(m_videoFormat);
-    const auto* audio =
-        m_bRecordAudio && m_bAudioFormatSet ? reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat) : nullptr;
-    const double second = GetDataRate(m_bVideoFormatSet ? video : nullptr, audio, 1.0f) * 1048576.0;
+    // The stored blocks are bytes: copied out, aligned.
+    VIDEOINFOHEADER video{};
+    std::memcpy(&video, m_videoFormat, sizeof video);
+    WAVEFORMATEX audio{};
+    std::memcpy(&audio, m_audioFormat, sizeof audio);
+    const bool withAudio = m_bRecordAudio && m_bAudioFormatSet;
+    const double second =
+        GetDataRate(m_bVideoFormatSet ? &video : nullptr, withAudio ? &audio : nullptr, 1.0f) * 1048576.0;
     if (static_cast<double>(available.QuadPart) < std::max(second, 1048576.0))
         m_hrCaptureFailure = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
 }
