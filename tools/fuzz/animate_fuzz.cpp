@@ -1,5 +1,7 @@
 // The animation control over arbitrary file contents: the file opens or is refused, and every frame of what
 // opens is decoded and painted without reading outside the file or the format.
+#include "MemoryTemp.h"
+
 #include <windows.h>
 
 #include "user/commctrl.h"
@@ -35,6 +37,13 @@ struct Windows {
 };
 
 } // namespace
+
+// The prefix once, in memory, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
+    Prefix();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Prefix();
