@@ -60,17 +60,8 @@ TELVIO_CHILD_MAIN(killed_recorder) {
         manager->Start();
         device->SetSource(2);
         device->SetChannel(3);
-        BYTE block[kVideoFormatBlockSize] = {};
-        VIDEOINFOHEADER vih{};
-        vih.AvgTimePerFrame = 333667;
-        vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        vih.bmiHeader.biWidth = 352;
-        vih.bmiHeader.biHeight = 240;
-        vih.bmiHeader.biPlanes = 1;
-        vih.bmiHeader.biBitCount = type == 0 ? 24 : 16;
-        vih.bmiHeader.biCompression = type == 0 ? 0x31626D64 : 0x32595559; // dmb1, YUY2
-        std::memcpy(block, &vih, sizeof vih);
-        std::memcpy(block + kFormatTypeOffset, &type, sizeof type);
+        BYTE block[kVideoFormatBlockSize];
+        RecordBlock352x240(block, type);
         device->SetVideoCaptureFormat(block);
         device->StartCapture(file, true, false);
         LONG captured = 0, dropped = 0;

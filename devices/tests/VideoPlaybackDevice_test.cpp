@@ -504,16 +504,8 @@ class FullDisk : public PlaybackDeviceTest {};
 TEST_F(FullDisk, AnAbortTheWorkerDrainsStillEndsTheRecordingWithItsFailure) {
     pb_->SetCCCapture(true);
     Live(3);
-    BYTE block[kVideoFormatBlockSize] = {};
-    VIDEOINFOHEADER vih{};
-    vih.AvgTimePerFrame = 333667;
-    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih.bmiHeader.biWidth = 352;
-    vih.bmiHeader.biHeight = 240;
-    vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = 24;
-    vih.bmiHeader.biCompression = 0x31626D64; // dmb1
-    std::memcpy(block, &vih, sizeof vih);
+    BYTE block[kVideoFormatBlockSize];
+    RecordBlock352x240(block);
     pb_->SetVideoCaptureFormat(block);
     telvio::win32::SetDiskFreeSpaceForTesting('C', 1048576);
     pb_->StartRecording("C:\\full.avi", true, false);

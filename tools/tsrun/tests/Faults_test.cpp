@@ -3,6 +3,7 @@
 // starts), and a disk that fills while it records (the run ends there, and neither the encoder status nor the
 // buffer state claims more than the file holds).
 #include "RunTool.h"
+#include "Shell.h"
 
 #include <testing/Install.h>
 #include <testing/Prefix.h>
@@ -22,17 +23,7 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buffer[65536];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
+using tooltest::Shell;
 
 std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
