@@ -298,8 +298,9 @@ void CAMCaptureDevice::CreateGraph() {
 
 void CAMCaptureDevice::DestroyGraph() {
     TRACE_CALL("CAMCaptureDevice::DestroyGraph\n");
+    // The graph goes whether or not the recording failed; its failure stays readable.
     if (m_bRecording)
-        StopCapture();
+        EndCapture();
     try {
         m_pCapturePin.Release();
         m_pProcAmp.Release();

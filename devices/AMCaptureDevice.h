@@ -96,6 +96,8 @@ public:
     void SetCPUSpeed(unsigned int mhz) override;
     void SetOSVersion(int family) override;
     HRESULT NotifyResSwitch() override;
+    void NoteGraphEvent(LONG code, LONG_PTR param1) override;
+    HRESULT GetCaptureFailure() override { return m_hrCaptureFailure.load(); }
 
     // ---- live graph ----
     void InitCapGraphBuilder();
@@ -117,6 +119,8 @@ public:
     void StopMJPEG();
     void StopRGB();
     void StopMPEG();
+    // Whether a failure is the disk's being full, whichever filter named it.
+    static bool IsDiskFull(HRESULT hr);
 
     // ---- tuner, captions, display features ----
     void QueryDisplayFeatures() { m_displayFeatures.QueryDisplayFeatures(); }
@@ -126,6 +130,16 @@ public:
     static int CCDataCallback(BYTE* characters, DWORD length, DWORD index);
 
 protected:
+    // The graph's queued events taken while a recording is watched: a failed write ends the recording's file.
+    void ReadGraphEvents();
+    // Watching a recording's events from now on, with no failure seen yet (stale events dropped first).
+    void WatchRecording();
+    // The stop of a recording, failed or not, without reporting how it went.
+    void EndCapture();
+    // A generic write failure of a recording whose disk has no room left for another second of it is the full
+    // disk (not every writer passes the disk's own code on).
+    void NameCaptureFailure();
+
     // The owner of the one device of this process; the callbacks hand their messages to it.
     static std::atomic<ICaptureDeviceOwner*> s_pPlaybackDevice;
     // Written by the search requests on the user-interface thread, read by the search thread.
@@ -180,6 +194,12 @@ protected:
     LONG m_lDroppedAtStop = 0;
     unsigned int m_nCPUSpeed = 0;
     int m_nOSVersion = 0;
+    // Set by the user-interface thread around a recording; the failure may come from the worker too.
+    std::atomic<bool> m_bWatchingEvents{false};
+    std::atomic<HRESULT> m_hrCaptureFailure{S_OK};
+    bool m_bFailureTraced = false;
+    bool m_bFailureNamed = false;
+    CString m_strRecordFile;
 
     // ---- tuner ----
     // The 32-bit search context handed to the card API: a token of this device, released by the destructor.

@@ -7,10 +7,14 @@
 
 #include <codeckit/Mpeg2Capture.h>
 #include <com/objbase.h>
+#include <com/oleidl.h>
 #include <dshow/amvideo.h>
+#include <dshow/control.h>
+#include <dshow/evcode.h>
 #include <dshow/uuids.h>
 #include <dshow/vfwmsgs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -500,12 +504,78 @@ void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
         // The capture side counts this recording's fields from 0; the last one's count must not show meanwhile.
         if (m_pFieldCounter != nullptr)
             m_pFieldCounter->store(0);
+        WatchRecording();
+        m_strRecordFile = fileName;
         m_pManager->Start();
     } catch (...) {
+        m_bWatchingEvents = false;
         removeBranch();
         throw;
     }
     m_bRecording = true;
+}
+
+bool CAMCaptureDevice::IsDiskFull(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) || hr == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) ||
+           hr == STG_E_MEDIUMFULL;
+}
+
+void CAMCaptureDevice::NoteGraphEvent(LONG code, LONG_PTR param1) {
+    if (!m_bWatchingEvents.load() || (code != EC_ERRORABORT && code != EC_STREAM_ERROR_STOPPED))
+        return;
+    HRESULT hr = static_cast<HRESULT>(param1);
+    if (!FAILED(hr))
+        hr = E_FAIL;
+    // The first failure counts, unless a later one names the full disk behind a generic first.
+    HRESULT seen = m_hrCaptureFailure.load();
+    while ((seen == S_OK || (!IsDiskFull(seen) && IsDiskFull(hr))) &&
+           !m_hrCaptureFailure.compare_exchange_weak(seen, hr))
+        ;
+}
+
+void CAMCaptureDevice::ReadGraphEvents() {
+    CComInterfacePointer<IGraphBuilder> graph(m_pManager->GetGraphBuilder());
+    CComInterfacePointer<IMediaEvent> events;
+    if (!graph || FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events))) || !events)
+        return;
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        NoteGraphEvent(code, param1);
+        events->FreeEventParams(code, param1, param2);
+    }
+}
+
+void CAMCaptureDevice::WatchRecording() {
+    m_bWatchingEvents = false;
+    ReadGraphEvents();
+    m_hrCaptureFailure = S_OK;
+    m_bFailureTraced = false;
+    m_bFailureNamed = false;
+    m_bWatchingEvents = true;
+}
+
+void CAMCaptureDevice::NameCaptureFailure() {
+    const HRESULT failure = m_hrCaptureFailure.load();
+    if (failure == S_OK || m_bFailureNamed)
+        return;
+    m_bFailureNamed = true;
+    if (IsDiskFull(failure) || m_strRecordFile.GetLength() < 3 || m_strRecordFile[1] != ':')
+        return;
+    const CString root = m_strRecordFile.Left(3);
+    ULARGE_INTEGER available{}, total{}, free{};
+    if (!GetDiskFreeSpaceExA(root, &available, &total, &free))
+        return;
+    // The stored blocks are bytes: copied out, aligned.
+    VIDEOINFOHEADER video{};
+    std::memcpy(&video, m_videoFormat, sizeof video);
+    WAVEFORMATEX audio{};
+    std::memcpy(&audio, m_audioFormat, sizeof audio);
+    const bool withAudio = m_bRecordAudio && m_bAudioFormatSet;
+    const double second =
+        GetDataRate(m_bVideoFormatSet ? &video : nullptr, withAudio ? &audio : nullptr, 1.0f) * 1048576.0;
+    if (static_cast<double>(available.QuadPart) < std::max(second, 1048576.0))
+        m_hrCaptureFailure = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
 }
 
 void CAMCaptureDevice::StopCapture() {
@@ -514,7 +584,27 @@ void CAMCaptureDevice::StopCapture() {
         TRACE_ERROR("CAMCaptureDevice::StopCapture -> not recording\n");
         return;
     }
+    ReadGraphEvents();
+    EndCapture();
+    NameCaptureFailure();
+    // The stop is whole (counts kept, branch gone, live video on); then the caller learns the file ends early.
+    const HRESULT failure = m_hrCaptureFailure.load();
+    if (failure != S_OK) {
+        if (IsDiskFull(failure))
+            TRACE_ERROR("CAMCaptureDevice::StopCapture -> the recording stopped on a full disk\n");
+        else
+            TRACE_ERROR("CAMCaptureDevice::StopCapture -> the recording failed, HRESULT = %X\n",
+                        static_cast<unsigned>(failure));
+        Throw(failure);
+    }
+}
+
+void CAMCaptureDevice::EndCapture() {
+    if (!m_bRecording || !m_pDroppedFrames)
+        return;
     m_pManager->Stop();
+    ReadGraphEvents();
+    m_bWatchingEvents = false;
     m_dwCountAtStop = m_pFieldCounter != nullptr ? m_pFieldCounter->load() : 0;
     if (FAILED(m_pDroppedFrames->GetNumNotDropped(&m_lCapturedAtStop))) {
         TRACE_ERROR("CAMCaptureDevice::StopCapture -> unable to report captured frames count\n");
@@ -607,6 +697,8 @@ void CAMCaptureDevice::StopMPEG() {
 
 unsigned int CAMCaptureDevice::GetCaptureStatus(LONG* pCaptured, LONG* pDropped, unsigned int* pSeconds) {
     TRACE_CALL("CAMCaptureDevice::GetCaptureStatus\n");
+    if (m_bRecording)
+        ReadGraphEvents();
     LONG captured = m_lCapturedAtStop, dropped = m_lDroppedAtStop;
     if (m_bRecording && m_pDroppedFrames) {
         if (FAILED(m_pDroppedFrames->GetNumNotDropped(&captured))) {
@@ -631,6 +723,20 @@ unsigned int CAMCaptureDevice::GetCaptureStatus(LONG* pCaptured, LONG* pDropped,
     const unsigned int seconds = (m_dwCountAtStop / rate) / 2;
     if (pSeconds != nullptr)
         *pSeconds = seconds;
+    // A recording whose file stopped growing says so, or a caller waiting for its length would wait for ever;
+    // the figures above are those of the file as it was when it failed.
+    if (m_bRecording)
+        NameCaptureFailure();
+    const HRESULT failure = m_bRecording ? m_hrCaptureFailure.load() : S_OK;
+    if (failure != S_OK) {
+        if (!m_bFailureTraced && IsDiskFull(failure))
+            TRACE_ERROR("CAMCaptureDevice::GetCaptureStatus -> the recording stopped on a full disk\n");
+        else if (!m_bFailureTraced)
+            TRACE_ERROR("CAMCaptureDevice::GetCaptureStatus -> the recording failed, HRESULT = %X\n",
+                        static_cast<unsigned>(failure));
+        m_bFailureTraced = true;
+        Throw(failure);
+    }
     return seconds;
 }
 

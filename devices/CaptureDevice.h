@@ -93,6 +93,13 @@ public:
     virtual void SetOSVersion(int family) = 0;
     virtual HRESULT NotifyResSwitch() = 0;
 
+    // An event of the graph the device records in, from any thread (the playback device's worker passes on
+    // those it drains); a device that does not watch its recordings ignores it.
+    virtual void NoteGraphEvent(LONG /*code*/, LONG_PTR /*param1*/) {}
+    // Why the running or last recording failed: S_OK while it goes well; HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+    // when the disk refused what it wrote.
+    virtual HRESULT GetCaptureFailure() { return S_OK; }
+
 protected:
     int m_nSource = 0;
 };

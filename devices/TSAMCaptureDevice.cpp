@@ -6,6 +6,7 @@
 #include "core/LogError.h"
 
 #include <codeckit/EncoderParams.h>
+#include <dshow/evcode.h>
 #include <dshow/uuids.h>
 
 #include <cstring>
@@ -319,6 +320,8 @@ void CTSAMCaptureDevice::StartTimeShift() {
     if (m_pTSBuilder->SetVideoFormat(kYUY2, m_encoderWidth, m_encoderHeight, Word(m_encoderParams, 12)) < 0)
         TRACE_ERROR("CTSAMCaptureDevice::StartTimeShift -> Failed to set the video format\n");
     const std::string file(static_cast<LPCSTR>(m_fileName));
+    // The record graph's aborts count from this start on.
+    WatchRecording();
     if (m_pTSBuilder->StartTimeShiftRecord(reinterpret_cast<const ENCODER_PARAMS*>(m_encoderParams), file.c_str()) < 0)
         TRACE_ERROR("CTSAMCaptureDevice::StartTimeShift -> Failed to start the TimeShift record\n");
 }
@@ -330,6 +333,8 @@ void CTSAMCaptureDevice::StopTimeShift(bool keepDown) {
         if (m_pTSBuilder->StopTimeShiftRecord() < 0)
             TRACE_ERROR("CTSAMCaptureDevice::StopTimeShift -> Failed to Stop the timeshift Record\n");
     }
+    // How the run ended stays readable until the next start.
+    m_bWatchingEvents = false;
     DestroyGraph();
     m_bTimeShiftMode = false;
     if (!keepDown) {
@@ -339,9 +344,25 @@ void CTSAMCaptureDevice::StopTimeShift(bool keepDown) {
     }
 }
 
+HRESULT CTSAMCaptureDevice::GetTimeShiftFailure() {
+    if (m_bTimeShiftMode && m_pFilterGraph)
+        ReadGraphEvents();
+    const HRESULT failure = m_hrCaptureFailure.load();
+    if (failure != S_OK && !m_bFailureTraced) {
+        m_bFailureTraced = true;
+        if (IsDiskFull(failure))
+            TRACE_ERROR("CTSAMCaptureDevice::GetTimeShiftFailure -> the time-shift file stopped on a full disk\n");
+        else
+            TRACE_ERROR("CTSAMCaptureDevice::GetTimeShiftFailure -> HRESULT = %X\n", static_cast<unsigned>(failure));
+    }
+    return failure;
+}
+
 int CTSAMCaptureDevice::CanPlayFile() {
     if (!m_pTSBuilder)
         return 0;
+    // Polled while the file grows: a refused block is seen here at the latest.
+    GetTimeShiftFailure();
     const LONG result = m_pTSBuilder->CanPlayFile();
     if (result < 0)
         TRACE_ERROR("CTSAMCaptureDevice::CanPlayFile %X\n", static_cast<unsigned>(result));
@@ -456,8 +477,13 @@ void CTSAMCaptureDevice::SetDecodePosition(double seconds) {
 
 void CTSAMCaptureDevice::GetCircularBufferState(double* pBuffered, double* pLive, double* pPosition, int* pOutOfRange) {
     LONG behind = 0;
-    if (m_pTSBuilder)
-        m_pTSBuilder->GetCircularBufferState(pBuffered, pLive, pPosition, &behind);
+    if (m_pTSBuilder) {
+        // The builder holds the figures to what reached the disk and answers its failure.
+        const LONG result = m_pTSBuilder->GetCircularBufferState(pBuffered, pLive, pPosition, &behind);
+        if (IsDiskFull(result))
+            NoteGraphEvent(EC_ERRORABORT, result);
+        GetTimeShiftFailure();
+    }
     *pOutOfRange = static_cast<int>(behind);
 }
 

@@ -38,6 +38,9 @@ public:
     void SetDecodePosition(double seconds);
     void GetCircularBufferState(double* pBuffered, double* pLive, double* pPosition, int* pOutOfRange);
     void GetTotalBufferTime(unsigned int* pSeconds);
+    // Why the circular file stopped growing: S_OK while it grows; HRESULT_FROM_WIN32(ERROR_DISK_FULL) once the
+    // disk refused a block (the record graph's abort, read here).
+    HRESULT GetTimeShiftFailure();
 
     unsigned int GetStepTime() const { return m_stepTime; }
     void SetStepTime(unsigned int seconds) { m_stepTime = seconds; }

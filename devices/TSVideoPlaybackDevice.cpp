@@ -223,6 +223,10 @@ void CTSVideoPlaybackDevice::GetTotalBufferTime(unsigned int* pSeconds) {
     TS().GetTotalBufferTime(pSeconds);
 }
 
+HRESULT CTSVideoPlaybackDevice::GetTimeShiftFailure() {
+    return TS().GetTimeShiftFailure();
+}
+
 // ---- settings ----
 
 void CTSVideoPlaybackDevice::SetTimeShiftFile(CString folder) {

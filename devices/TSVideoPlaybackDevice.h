@@ -29,6 +29,8 @@ public:
     void SetDecodePosition(double seconds);
     void GetCircularBufferState(double* pBuffered, double* pLive, double* pPosition, int* pOutOfRange);
     void GetTotalBufferTime(unsigned int* pSeconds);
+    // S_OK while the circular file grows; HRESULT_FROM_WIN32(ERROR_DISK_FULL) once the disk refused it.
+    HRESULT GetTimeShiftFailure();
 
     void SetTimeShiftFile(CString folder);
     void SetStepTime(unsigned int seconds);

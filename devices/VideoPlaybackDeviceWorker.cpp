@@ -144,6 +144,10 @@ DWORD CVideoPlaybackDevice::Task() {
                         CCCDataMsg data(reinterpret_cast<WCHAR*>(param1));
                         Dispatch(&data);
                     }
+                    // A recording's failure, drained here, still reaches the device that records. The capture
+                    // device is made before the first run and goes only after this thread has ended.
+                    if (code == EC_ERRORABORT && m_pCaptureDevice)
+                        m_pCaptureDevice->NoteGraphEvent(code, param1);
                     m_pMediaEvent->FreeEventParams(code, param1, param2);
                     if (!ended && (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT)) {
                         ended = true;

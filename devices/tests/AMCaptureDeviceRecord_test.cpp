@@ -506,4 +506,65 @@ TEST_F(Recording, TakingTheGraphDownMidRecordingClosesAWholeFileAndANewGraphReco
     EXPECT_EQ(Probe(Host("again.avi"))["video"]["nb_read_frames"], std::to_string(run.captured));
 }
 
+// A disk that fills two seconds into a recording, for each kind of file: a caller polling the status to stop at
+// ten seconds learns within a second of the last write that the recording failed on a full disk, and so does the
+// stop, which still leaves live video running and the branch gone; the file holds what reached the disk, and the
+// next recording on a disk with room goes well.
+TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
+    struct Case {
+        const char* name;
+        Preset preset;
+        double bytesPerSecond;
+    } cases[] = {
+        {"full-mjpeg.avi", Preset(0, 352, 240), 0},
+        {"full-rgb.avi", Preset(1, 352, 240), 0},
+        {"full.mpg", Preset(2, 352, 240).Mpeg(3000, 10, 1, 4, 2), 3000.0 * 1024.0 / 8.0},
+    };
+    const HRESULT diskFull = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    const size_t filtersLive = Filters().size();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double rate = c.bytesPerSecond > 0 ? c.bytesPerSecond
+                                                 : device_->GetDataRate(c.preset.Header(), nullptr, 0.5f) * 1048576.0;
+        telvio::win32::SetDiskFreeSpaceForTesting('C', static_cast<std::uint64_t>(rate * 2.0));
+        device_->SetVideoCaptureFormat(c.preset.block);
+        device_->StartCapture(Windows(c.name), true, false);
+        const std::string host = Host(c.name);
+        HRESULT failure = S_OK;
+        LONG captured = 0, dropped = 0;
+        unsigned seconds = 0;
+        std::uintmax_t size = 0;
+        int lastGrowth = 0, step = 0;
+        for (; step < 600 && seconds < 10; ++step) {
+            Show(20);
+            std::error_code error;
+            const auto now = std::filesystem::file_size(host, error);
+            if (!error && now != size) {
+                size = now;
+                lastGrowth = step;
+            }
+            failure = Thrown([&] { device_->GetCaptureStatus(&captured, &dropped, &seconds); });
+            if (failure != S_OK)
+                break;
+        }
+        EXPECT_EQ(failure, diskFull) << std::hex << failure;
+        EXPECT_LT(seconds, 10u);
+        EXPECT_LE((step - lastGrowth) * 20, 1000)
+            << "the failure came " << (step - lastGrowth) * 20 << " ms after the file last grew";
+        EXPECT_EQ(device_->GetCaptureFailure(), diskFull);
+        EXPECT_EQ(Thrown([&] { device_->StopCapture(); }), diskFull);
+        EXPECT_TRUE(GraphRuns());
+        EXPECT_EQ(Filters().size(), filtersLive) << "the branch went with the stop";
+        telvio::win32::ClearDiskFreeSpaceForTesting('C');
+        auto streams = Probe(host);
+        EXPECT_GT(std::atoi(streams["video"]["nb_read_frames"].c_str()), 0) << size << " bytes";
+    }
+    Preset preset(0, 352, 240);
+    device_->SetVideoCaptureFormat(preset.block);
+    device_->StartCapture(Windows("after.avi"), true, false);
+    const Run run = RecordFor(1);
+    EXPECT_EQ(device_->GetCaptureFailure(), S_OK);
+    EXPECT_EQ(Probe(Host("after.avi"))["video"]["nb_read_frames"], std::to_string(run.captured));
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "win32/testhooks_files.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,23 @@ inline std::vector<std::string> FilterNames(CDirectShowManager& manager) {
         f->Release();
     }
     return names;
+}
+
+// A record preset's video format block for 352 x 240 at 29.97 pictures a second: MJPEG ("dmb1", format type 0)
+// or uncompressed (YUY2, format type 1).
+inline void RecordBlock352x240(BYTE (&block)[kVideoFormatBlockSize], int type = 0) {
+    std::memset(block, 0, sizeof block);
+    VIDEOINFOHEADER vih{};
+    vih.AvgTimePerFrame = 333667;
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = 352;
+    vih.bmiHeader.biHeight = 240;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = type == 0 ? 24 : 16;
+    vih.bmiHeader.biCompression = type == 0 ? 0x31626D64 : 0x32595559;
+    vih.bmiHeader.biSizeImage = 352 * 240 * vih.bmiHeader.biBitCount / 8;
+    std::memcpy(block, &vih, sizeof vih);
+    std::memcpy(block + kFormatTypeOffset, &type, sizeof type);
 }
 
 // What a shell command writes to its standard output.

@@ -155,17 +155,8 @@ protected:
     // A recording of the current live picture, MJPEG 352 x 240 without sound, for about the seconds asked (by the
     // device's own count).
     CString Record(const std::string& name, unsigned seconds) {
-        BYTE block[kVideoFormatBlockSize] = {};
-        VIDEOINFOHEADER vih{};
-        vih.AvgTimePerFrame = 333667;
-        vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        vih.bmiHeader.biWidth = 352;
-        vih.bmiHeader.biHeight = 240;
-        vih.bmiHeader.biPlanes = 1;
-        vih.bmiHeader.biBitCount = 24;
-        vih.bmiHeader.biCompression = 0x31626D64; // dmb1
-        vih.bmiHeader.biSizeImage = 352 * 240 * 3;
-        std::memcpy(block, &vih, sizeof vih);
+        BYTE block[kVideoFormatBlockSize];
+        RecordBlock352x240(block);
         pb_->SetVideoCaptureFormat(block);
         const CString file(("C:\\" + name).c_str());
         pb_->StartRecording(file, true, false);

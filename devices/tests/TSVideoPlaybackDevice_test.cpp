@@ -266,6 +266,62 @@ TEST_F(TimeShift, SettingsReachTheCaptureDeviceAndBufferTimeHasOneFormula) {
     EXPECT_EQ(settings.GetDuration(), 918 / 60);
 }
 
+// The disk fills nine seconds into time shift: within a second of the block it refused the device says the
+// file stopped on a full disk; the buffer state then claims no more than the file holds, and the delayed picture
+// plays on to the end of what reached the disk.
+TEST_F(TimeShift, AFullDiskIsReportedAndTheBufferHoldsToWhatReachedIt) {
+    Live(3);
+    telvio::win32::SetDiskFreeSpaceForTesting('C', 4 * 1048576);
+    const size_t mark = LogMark();
+    ASSERT_TRUE(ts_->StartTimeShift());
+    started_ = true;
+    ASSERT_TRUE(PumpUntil([&] { return ts_->UpdateStatus() != 0; }, 15000));
+    ts_->StartDecode(0);
+    EXPECT_EQ(ts_->GetTimeShiftFailure(), S_OK);
+    // The controller's pace: the status every 250 ms; the refusal looked for every 50 ms.
+    int refusedAt = -1, reportedAt = -1;
+    for (int step = 0; step < 400 && reportedAt < 0; ++step) {
+        Show(50);
+        if (refusedAt < 0 && Traced(mark, "CTSGrowingFile::Write -> Block at"))
+            refusedAt = step;
+        if (step % 5 == 4 && ts_->GetTimeShiftFailure() != S_OK)
+            reportedAt = step;
+    }
+    ASSERT_GE(refusedAt, 0) << "the disk never refused a block";
+    ASSERT_GE(reportedAt, 0) << "the full disk was never reported";
+    EXPECT_EQ(ts_->GetTimeShiftFailure(), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_LE((reportedAt - refusedAt) * 50, 1000);
+
+    // The encoder runs on; what the buffer claims does not.
+    const Buffer atFailure = State();
+    Show(2000);
+    const Buffer later = State();
+    EXPECT_NEAR(later.live, atFailure.live, 0.01);
+    EXPECT_LE(later.buffered, later.live);
+    const std::string file = Host("TS/VorkelTimeShift.mpg");
+    const double onDisk =
+        std::atoi(RunCommand("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
+                             "-of csv=p=0 '" +
+                             file + "'")
+                      .c_str()) /
+        29.97;
+    EXPECT_GT(onDisk, 5.0);
+    EXPECT_LE(later.live, onDisk + 0.05) << "the buffer claims more than the disk holds";
+
+    // The delayed picture plays up to the failure.
+    ts_->SetDecodePosition(later.live - 6.0);
+    Show(500);
+    const Buffer from = State();
+    Show(2000);
+    const Buffer playing = State();
+    EXPECT_GT(playing.position, from.position + 1.5);
+    EXPECT_LE(playing.position, later.live + 0.5);
+    ts_->StopTimeShift(false);
+    started_ = false;
+    telvio::win32::ClearDiskFreeSpaceForTesting('C');
+    EXPECT_EQ(ts_->GetTimeShiftFailure(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << "how the run ended stays";
+}
+
 class SmallBuffer : public TimeShift {
 protected:
     unsigned BufferMegabytes() override { return 1; }

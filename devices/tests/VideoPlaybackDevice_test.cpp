@@ -491,3 +491,42 @@ TEST_F(OutsideFile, AnFfmpegRecordingPlaysToItsEnd) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace playbacktest;
+
+// With captions wanted the worker drains the live graph's events while a recording runs: the abort of a write to
+// a full disk is drained there, and still reaches the device that records. The device then goes with its worker
+// ended first (the worker holds no pointer into it beyond that).
+class FullDisk : public PlaybackDeviceTest {};
+
+TEST_F(FullDisk, AnAbortTheWorkerDrainsStillEndsTheRecordingWithItsFailure) {
+    pb_->SetCCCapture(true);
+    Live(3);
+    BYTE block[kVideoFormatBlockSize];
+    RecordBlock352x240(block);
+    pb_->SetVideoCaptureFormat(block);
+    telvio::win32::SetDiskFreeSpaceForTesting('C', 1048576);
+    pb_->StartRecording("C:\\full.avi", true, false);
+    HRESULT failure = S_OK;
+    for (int step = 0; step < 500 && failure == S_OK; ++step) {
+        Show(20);
+        LONG captured = 0, dropped = 0;
+        unsigned seconds = 0;
+        try {
+            pb_->GetRecordingStatus(&captured, &dropped, &seconds);
+        } catch (const CCaptureDeviceException& e) {
+            failure = e.GetHResult();
+        }
+    }
+    EXPECT_EQ(failure, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(Thrown([&] { pb_->StopRecording(); }), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    telvio::win32::ClearDiskFreeSpaceForTesting('C');
+    Show(300);
+    auto shot = Shot("live-after.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << "live video runs on";
+}
+
+} // namespace

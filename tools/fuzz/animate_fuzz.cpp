@@ -1,5 +1,7 @@
 // The animation control over arbitrary file contents: the file opens or is refused, and every frame of what
 // opens is decoded and painted without reading outside the file or the format.
+#include "MemoryTemp.h"
+
 #include <windows.h>
 
 #include "user/commctrl.h"
@@ -16,30 +18,34 @@ telvio::testing::ScopedTemporaryPrefix& Prefix() {
     return *prefix;
 }
 
-// A parent and the control on it, made for each input and gone after it.
-struct Windows {
-    Windows() {
-        static const bool registered = [] {
-            INITCOMMONCONTROLSEX icc{sizeof icc, ICC_ANIMATE_CLASS};
-            return InitCommonControlsEx(&icc) != FALSE;
-        }();
-        (void)registered;
-        parent = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr,
-                                 nullptr);
-        control = CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER | ACS_TRANSPARENT, 0,
-                                  0, 200, 200, parent, nullptr, nullptr, nullptr);
-    }
-    ~Windows() { DestroyWindow(parent); }
-    HWND parent = nullptr;
-    HWND control = nullptr;
-};
+// The parent, made once; the control on it is made for each input and goes with it, state and all.
+HWND Parent() {
+    static const HWND parent = [] {
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_ANIMATE_CLASS};
+        InitCommonControlsEx(&icc);
+        return CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr,
+                               nullptr);
+    }();
+    return parent;
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// The prefix (in memory) and the parent window once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     Prefix();
-    Windows windows;
-    HWND control = windows.control;
+    Parent();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    HWND control = CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER | ACS_TRANSPARENT, 0,
+                                   0, 200, 200, Parent(), nullptr, nullptr, nullptr);
+    struct Gone {
+        HWND control;
+        ~Gone() { DestroyWindow(control); }
+    } gone{control};
     HANDLE file = CreateFileA("C:\\fuzz.avi", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;

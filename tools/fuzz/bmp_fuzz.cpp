@@ -1,4 +1,6 @@
 // The BMP reader over arbitrary file contents: a picture is read, or CImageBMPException is thrown; nothing else.
+#include "MemoryTemp.h"
+
 #include "Image.h"
 #include "ImageBMP.h"
 
@@ -18,6 +20,13 @@ telvio::testing::ScopedTemporaryPrefix& Prefix() {
 }
 
 } // namespace
+
+// The prefix once, in memory, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
+    Prefix();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Prefix();

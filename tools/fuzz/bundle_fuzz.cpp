@@ -1,5 +1,7 @@
 // The resource bundle loader: any file loaded as a resource module gives its resources through every reader
 // (strings, dialogs, menus, bitmaps, version records, raw data) without a fault.
+#include "MemoryTemp.h"
+
 #include "resources/bundle.h"
 #include "resources/winres.h"
 #include "win32/module.h"
@@ -97,6 +99,7 @@ void ReadEntry(HMODULE module, std::uint32_t type, const char* typeKey, const ch
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-XXXXXX";
     if (!::mkdtemp(templ.data()))

@@ -1,6 +1,8 @@
 // The program guide's store as the record-set library reads it: any file connects or is refused without a fault,
 // and every field of every record of the eight tables reads; the input is also tried as a find criterion.
 // Seed it with a store the install step wrote ("Guide.db"), so that mutations reach real pages.
+#include "MemoryTemp.h"
+
 #include "dao/GuideRecordsets.h"
 
 #include "win32/prefix.h"
@@ -45,6 +47,7 @@ template <class Set> void ReadAll(Set& set, const CString& criterion) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-XXXXXX";
     if (!::mkdtemp(templ.data()))

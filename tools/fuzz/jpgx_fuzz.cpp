@@ -1,5 +1,7 @@
 // The JPEG library reader of still pictures over arbitrary file contents: a palette picture is read, or
 // CImageJPGXException is thrown; nothing else.
+#include "MemoryTemp.h"
+
 #include "ImageJPGX.h"
 
 #include "core/Exceptions.h"
@@ -18,6 +20,13 @@ telvio::testing::ScopedTemporaryPrefix& Prefix() {
 }
 
 } // namespace
+
+// The prefix once, in memory, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
+    Prefix();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Prefix();

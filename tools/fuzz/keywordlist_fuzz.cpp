@@ -1,5 +1,7 @@
 // The keyword file "KeywordList.dat": any file loads without a fault, and what it loaded saves and loads back
 // to the same words (those without a zero byte, which a text line cannot carry).
+#include "MemoryTemp.h"
+
 #include "KeywordList.h"
 
 #include "win32/prefix.h"
@@ -33,6 +35,7 @@ std::vector<std::string> Words(CKeywordList& list) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-XXXXXX";
     if (!::mkdtemp(templ.data()))

@@ -1,5 +1,7 @@
 // The profile-file parser: any file reads without a fault through every query, and a value written into it
 // reads back.
+#include "MemoryTemp.h"
+
 #include "win32/prefix.h"
 #include "win32/profile.h"
 
@@ -34,6 +36,7 @@ std::vector<std::string> Names(const char* list, DWORD length) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-XXXXXX";
     if (!::mkdtemp(templ.data()))

@@ -1,4 +1,6 @@
 // The resource compiler: any resource text compiles or fails with a message, never with a fault.
+#include "MemoryTemp.h"
+
 #include "../rc/Compiler.h"
 #include "../rc/Lexer.h"
 
@@ -21,6 +23,7 @@ void RemoveFolder() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-rc-XXXXXX";
     if (!::mkdtemp(templ.data()))

@@ -1,5 +1,7 @@
 // The cut-list filter's AVI segment reader: any file registers or is refused without a fault, and a registered
 // segment reads into real samples until it ends or fails.
+#include "MemoryTemp.h"
+
 #include "trimora/AviSegmentReader.h"
 
 #include "dshow/amfilter.h"
@@ -54,6 +56,7 @@ void Play(CAviSegmentReader& reader, int kind) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvio-fuzz-XXXXXX";
     if (!::mkdtemp(templ.data()))

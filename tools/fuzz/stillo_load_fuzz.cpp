@@ -1,6 +1,8 @@
 // The bitmap source's Load over arbitrary file contents: the file is refused, or its type and pin are made and
 // the pin fills a buffer of the size it asks for with exactly the picture's bytes, without reading outside the
 // file or the buffer.
+#include "MemoryTemp.h"
+
 #include "BmpSource.h"
 #include "BmpStream.h"
 
@@ -43,6 +45,13 @@ void FillOnce(CBmpSource* filter) {
 }
 
 } // namespace
+
+// The prefix once, in memory, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::TemporaryFilesInMemory();
+    Prefix();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Prefix();

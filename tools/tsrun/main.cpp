@@ -19,6 +19,7 @@
 // --switch-at    at stream time S, PlayDecodeFile with each NAME in turn, then with the recording again; the
 //                decode graph's filters are counted before and after
 //
+// A run whose file the disk refuses ends at the next poll ("the disk refused the recording at stream ...").
 // Every event of the decode graph is logged; "EC_COMPLETE while recording" counts those that came while the
 // file grew.
 #include "com/objbase.h"
@@ -378,7 +379,7 @@ int main(int argc, char** argv) {
                 Sleep(250);
                 LONG can = builder->CanPlayFile();
                 LONGLONG frames = 0, inserted = 0, ms = 0, frames2 = 0, zero = 0;
-                builder->GetEncoderStatus(&frames, &inserted, &ms, &frames2, &zero);
+                const LONG status = builder->GetEncoderStatus(&frames, &inserted, &ms, &frames2, &zero);
                 double buffered = 0, total = 0, position = 0;
                 LONG behind = 0;
                 builder->GetCircularBufferState(&buffered, &total, &position, &behind);
@@ -474,6 +475,13 @@ int main(int argc, char** argv) {
                     }
                     std::printf("live edge at %.3f s: rate 2.0 %s, graph rate %.2f\n", total,
                                 rateSet ? "set" : "refused", graphRate);
+                }
+                // A file the disk stopped grows no more: the run ends there rather than wait for stream time
+                // that never comes.
+                if (status == HRESULT_FROM_WIN32(ERROR_DISK_FULL)) {
+                    std::printf("the disk refused the recording at stream %.3f s\n", stream);
+                    std::fflush(stdout);
+                    break;
                 }
                 std::fflush(stdout);
                 if (stream >= o.seconds)

@@ -258,6 +258,9 @@ private:
     void ReconnectCapturePin();
     void NotifyRecordAbort();
     double FrameRate() const { return FrameRateOfCode(m_frameRateCode); }
+    // Pictures of the whole groups that reached the disk before a block was refused (entry k of the index is
+    // the start of group k, so groups 0 to k-1 are whole when entry k lies below what was flushed).
+    LONGLONG FramesOnDisk() const;
 
     CTSGrowingFile m_file;
     CRITICAL_SECTION m_cs; // created and destroyed with the object; never entered
@@ -1334,11 +1337,35 @@ LONG CZedevTSBuilder::SetVideoPortFilter(IBaseFilter* filter) {
     return 0;
 }
 
+LONGLONG CZedevTSBuilder::FramesOnDisk() const {
+    const LONGLONG flushed = m_file.TotalFlushed();
+    LONGLONG low = 0, high = std::min<LONGLONG>(m_file.IndexCount(), CTSGrowingFile::kIndexCapacity - 1);
+    while (low < high) {
+        const LONGLONG mid = (low + high + 1) / 2;
+        if (m_file.IndexEntry(mid) <= flushed)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low * 12;
+}
+
 LONG CZedevTSBuilder::GetEncoderStatus(LONGLONG* a, LONGLONG* b, LONGLONG* c, LONGLONG* d, LONGLONG* e) {
     if (!m_pEncoderControl)
         return -1;
     ENCODER_STATUS status{};
     m_pEncoderControl->GetStatus(&status);
+    // Once the disk refused a block the encoder counts pictures that are nowhere: the status is what the file
+    // holds, and says why it stopped growing.
+    const bool failed = m_file.WriteFailed();
+    if (failed) {
+        const LONGLONG frames = FramesOnDisk();
+        status.framesEncoded = std::min<LONGLONG>(status.framesEncoded, frames);
+        status.framesEncoded2 = std::min<LONGLONG>(status.framesEncoded2, frames);
+        status.framesInserted = 0;
+        status.streamTimeMs =
+            std::min<LONGLONG>(status.streamTimeMs, static_cast<LONGLONG>(double(frames) * 1000.0 / FrameRate()));
+    }
     if (a)
         *a = status.framesEncoded;
     if (b)
@@ -1349,7 +1376,7 @@ LONG CZedevTSBuilder::GetEncoderStatus(LONGLONG* a, LONGLONG* b, LONGLONG* c, LO
         *d = status.framesEncoded2;
     if (e)
         *e = status.zero;
-    return 0;
+    return failed ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : 0;
 }
 
 void CZedevTSBuilder::RemoveAllFilters(IGraphBuilder* graph) {
@@ -1860,16 +1887,20 @@ LONG CZedevTSBuilder::GetDecodeGraph(IGraphBuilder** graph) {
 LONG CZedevTSBuilder::GetCircularBufferState(double* buffer, double* total, double* position, LONG* behind) {
     double rate = FrameRate();
     LONGLONG encoded = 0, inserted = 0;
-    GetEncoderStatus(&encoded, &inserted, nullptr, nullptr, nullptr);
+    const LONG status = GetEncoderStatus(&encoded, &inserted, nullptr, nullptr, nullptr);
+    const LONG result = status == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ? status : 0;
     double totalSeconds = double(encoded + inserted) / rate;
     if (total)
         *total = totalSeconds;
     double buffered = m_file.BufferedDuration();
     double bufferSeconds = buffered != 0 ? buffered : totalSeconds;
+    // After a refused block nothing beyond the disk's content is held.
+    if (result != 0)
+        bufferSeconds = std::min(bufferSeconds, totalSeconds);
     if (buffer)
         *buffer = bufferSeconds;
     if (!m_pDecoderPosition)
-        return 0;
+        return result;
     double now = 0;
     m_pDecoderPosition->get_CurrentPosition(&now);
     if (position)
@@ -1887,7 +1918,7 @@ LONG CZedevTSBuilder::GetCircularBufferState(double* buffer, double* total, doub
             m_pDecodeControl->Run();
         }
     }
-    return 0;
+    return result;
 }
 
 LONG CZedevTSBuilder::SetDecodeRate(double rate) {

@@ -416,6 +416,23 @@ TEST_F(Builder, ADiskThatRefusesABlockAbortsTheRecording) {
     EXPECT_EQ(p1, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_NE(telvio::win32::DebugOutputForTesting().find("CTSGrowingFile::Write -> Block at"), std::string::npos);
     events->Release();
+    // The encoder status and the buffer state say so, and claim no more than the disk holds: the encoder goes on
+    // counting pictures that went nowhere.
+    Sleep(500);
+    LONGLONG frames = 0, inserted = 0, ms = 0, frames2 = 0, zero = 0;
+    EXPECT_EQ(builder->GetEncoderStatus(&frames, &inserted, &ms, &frames2, &zero), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    double buffered = -1, total = -1, position = -1;
+    LONG behind = -1;
+    EXPECT_EQ(builder->GetCircularBufferState(&buffered, &total, &position, &behind),
+              HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(frames % 12, 0);
+    EXPECT_EQ(frames2, frames);
+    EXPECT_NEAR(total, double(frames) / 29.97, 1e-6);
+    EXPECT_LE(buffered, total);
+    EXPECT_LE(ms, static_cast<LONGLONG>(total * 1000) + 1);
+    EXPECT_EQ(builder->GetEncoderStatus(&frames2, nullptr, nullptr, nullptr, nullptr),
+              HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(frames2, frames) << "the count moved on after the disk was full";
     EXPECT_EQ(builder->StopTimeShiftRecord(), 1);
     graph->Release();
     EXPECT_EQ(builder->ReleaseGraph(), 0);
@@ -429,6 +446,12 @@ TEST_F(Builder, ADiskThatRefusesABlockAbortsTheRecording) {
     EXPECT_EQ(st.st_size % 32768, 0);
     std::string format = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "' 2>&1");
     EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format << " size " << st.st_size;
+    // Every picture the status claimed is in the file.
+    std::string counted = Shell("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
+                                "-of csv=p=0 '" +
+                                file + "' 2>&1");
+    EXPECT_GE(std::atol(counted.c_str()), frames) << counted;
+    EXPECT_GT(frames, 0);
     telvio::win32::ClearDiskFreeSpaceForTesting('C');
 }
 

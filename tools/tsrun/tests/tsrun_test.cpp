@@ -2,6 +2,7 @@
 // decoded behind the recording. The file is read by ffprobe and ffmpeg; the decode renderer's pictures are
 // found among the file's frames by comparing them with what ffmpeg decodes.
 #include "RunTool.h"
+#include "Shell.h"
 
 #include <testing/BuildPath.h>
 #include <testing/Install.h>
@@ -23,17 +24,7 @@ namespace {
 
 constexpr std::size_t kFrameBytes = 352 * 240; // one grey picture
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buffer[65536];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
+using tooltest::Shell;
 
 double Number(const std::string& text, const std::string& pattern) {
     std::smatch m;
