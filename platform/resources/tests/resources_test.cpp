@@ -506,7 +506,7 @@ TEST_F(PrefixTest, StringLibraryInstalledBySetupLoadsByItsWindowsName) {
         EXPECT_STREQ(text, labels[i]);
     }
     // An id the library does not define finds nothing.
-    EXPECT_EQ(LoadStringA(strings, 101, text, sizeof text), 0);
+    EXPECT_EQ(LoadStringA(strings, 65432, text, sizeof text), 0);
     DWORD size = 0;
     const BYTE* version = Custom(strings, MAKEINTRESOURCEA(1), RT_VERSION, &size);
     ASSERT_NE(version, nullptr);
