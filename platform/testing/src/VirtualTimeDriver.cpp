@@ -19,6 +19,8 @@ namespace {
 
 namespace clock = telvio::win32::clock;
 
+constexpr long kLongestSleep = 1000; // microseconds
+
 int OpenForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
@@ -229,11 +231,20 @@ void VirtualTimeDriver::Run() {
             busy = 0;
             clock::AdvanceVirtualTimeForTesting(NextStep());
             watch.Take(last);
-        } else if (++busy < options_.yieldsBeforeSleep) {
+        } else if (++busy <= options_.yieldsBeforeSleep) {
             std::this_thread::yield();
-        } else {
-            // A real sleep: this thread must not wait on the clock it drives.
+        } else if (last.blocked && !settled) {
+            // Every thread blocked at this look: the look that may confirm it comes after the shortest sleep.
             std::this_thread::sleep_for(options_.sleep);
+        } else {
+            // A real sleep: this thread must not wait on the clock it drives. While some thread runs, or while
+            // nothing waits on the clock, the sleep doubles up to a millisecond: the looks then cost about as
+            // much as the threads have been busy since the last step, and on a machine short of cores they do
+            // not take the time the threads need.
+            const int doublings = std::min(busy - options_.yieldsBeforeSleep - 1, 16);
+            const auto sleep = std::max(options_.sleep, std::min(options_.sleep * (1 << doublings),
+                                                                 std::chrono::microseconds(kLongestSleep)));
+            std::this_thread::sleep_for(sleep);
         }
     }
 }
