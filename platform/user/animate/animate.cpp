@@ -359,7 +359,7 @@ LRESULT CALLBACK AnimateProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 } // namespace
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
-    if (!picce || picce->dwSize != sizeof(INITCOMMONCONTROLSEX) || (picce->dwICC & ~(ICC_ANIMATE_CLASS | ICC_BAR_CLASSES))) {
+    if (!picce || picce->dwSize != sizeof(INITCOMMONCONTROLSEX) || (picce->dwICC & ~(ICC_ANIMATE_CLASS | ICC_BAR_CLASSES | ICC_DATE_CLASSES))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

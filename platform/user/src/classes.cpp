@@ -219,6 +219,7 @@ void EnsureSystemClasses() {
         RegisterSystem(TRACKBAR_CLASSA, CS_DBLCLKS, TrackBarProc, 2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
         RegisterSystem(PROGRESS_CLASSA, CS_VREDRAW | CS_HREDRAW, ProgressProc, 2 * sizeof(LONG_PTR),
                        SystemCursor(32512), nullptr);
+        RegisterSystem(MONTHCAL_CLASSA, CS_DBLCLKS, MonthCalProc, 2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
         RegisterSystem(WC_TREEVIEWA, CS_DBLCLKS, TreeViewProc, 2 * sizeof(LONG_PTR), SystemCursor(32512), nullptr);
         RegisterSystem(UPDOWN_CLASSA, CS_DBLCLKS | CS_VREDRAW | CS_HREDRAW, UpDownProc, 2 * sizeof(LONG_PTR),
                        SystemCursor(32512), nullptr);

@@ -3,6 +3,7 @@
 
 #include "win32/testhooks_files.h"
 
+#include <cstdint>
 #include <string>
 
 namespace telvio::testing {
@@ -11,6 +12,14 @@ namespace telvio::testing {
 inline bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT driveType = 3,
                                const std::string& label = {}, bool readOnly = false) {
     return telvio::win32::MapDriveForTesting(driveLetter, hostFolder, driveType, label, readOnly);
+}
+
+// The drive reports `freeBytes` free to every process of the prefix, writes using it up, until cleared.
+inline void SetDiskFreeSpaceForTesting(char driveLetter, std::uint64_t freeBytes) {
+    telvio::win32::SetDiskFreeSpaceForTesting(driveLetter, freeBytes);
+}
+inline void ClearDiskFreeSpaceForTesting(char driveLetter) {
+    telvio::win32::ClearDiskFreeSpaceForTesting(driveLetter);
 }
 
 } // namespace telvio::testing

@@ -545,6 +545,56 @@ typedef struct _NM_UPDOWN {
     int iDelta;
 } NMUPDOWN, *LPNMUPDOWN;
 
+// ---- month calendar "SysMonthCal32" -------------------------------------------------------------------------------
+// One month at a time: a title with the month and two arrows, the weekdays, six weeks of days (the neighbouring
+// months' days in the trailing colour) and today's date. A click on a day selects it (MCN_SELCHANGE, then
+// MCN_SELECT to the owner or parent); the arrows show the month before or after. Registered with the standard set;
+// ICC_DATE_CLASSES is accepted for it.
+
+#define MONTHCAL_CLASSA "SysMonthCal32"
+#define MONTHCAL_CLASS MONTHCAL_CLASSA
+#define ICC_DATE_CLASSES 0x00000100
+
+#define MCM_FIRST 0x1000
+#define MCM_GETCURSEL (MCM_FIRST + 1)
+#define MCM_SETCURSEL (MCM_FIRST + 2)
+#define MCM_GETMINREQRECT (MCM_FIRST + 9)
+#define MCM_SETCOLOR (MCM_FIRST + 10)
+#define MCM_GETCOLOR (MCM_FIRST + 11)
+#define MCM_SETTODAY (MCM_FIRST + 12)
+#define MCM_GETTODAY (MCM_FIRST + 13)
+
+#define MCSC_BACKGROUND 0
+#define MCSC_TEXT 1
+#define MCSC_TITLEBK 2
+#define MCSC_TITLETEXT 3
+#define MCSC_MONTHBK 4
+#define MCSC_TRAILINGTEXT 5
+
+#define MCN_FIRST (0U - 750U)
+#define MCN_SELCHANGE (MCN_FIRST + 1)
+#define MCN_SELECT (MCN_FIRST + 4)
+
+typedef struct tagNMSELCHANGE {
+    NMHDR nmhdr;
+    SYSTEMTIME stSelStart;
+    SYSTEMTIME stSelEnd;
+} NMSELCHANGE, *LPNMSELCHANGE;
+typedef NMSELCHANGE NMSELECT, *LPNMSELECT;
+
+inline BOOL MonthCal_GetCurSel(HWND hmc, SYSTEMTIME* pst) {
+    return static_cast<BOOL>(SendMessageA(hmc, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(pst)));
+}
+inline BOOL MonthCal_SetCurSel(HWND hmc, const SYSTEMTIME* pst) {
+    return static_cast<BOOL>(SendMessageA(hmc, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(pst)));
+}
+inline BOOL MonthCal_GetMinReqRect(HWND hmc, RECT* prc) {
+    return static_cast<BOOL>(SendMessageA(hmc, MCM_GETMINREQRECT, 0, reinterpret_cast<LPARAM>(prc)));
+}
+inline COLORREF MonthCal_SetColor(HWND hmc, int which, COLORREF color) {
+    return static_cast<COLORREF>(SendMessageA(hmc, MCM_SETCOLOR, static_cast<WPARAM>(which), static_cast<LPARAM>(color)));
+}
+
 // ---- animation "SysAnimate32" -------------------------------------------------------------------------------------
 // Plays the frames of an AVI file (or of an "AVI" resource) in a loop, paced by a window timer. The class lives in
 // the animation library (telvio_user_animate), which reads AVI through the platform's AVI library and decodes

@@ -1,0 +1,90 @@
+#include "ProgramList.h"
+
+#include "core/LogError.h"
+#include "resources/ResourceManager.h"
+
+namespace {
+
+constexpr UINT kSubkeyPrefixString = 70;
+
+} // namespace
+
+CString CProgramList::SubkeyPrefix() {
+    CResourceManager strings(1);
+    CString prefix;
+    prefix.LoadString(kSubkeyPrefixString);
+    return prefix;
+}
+
+CProgramList::CProgramList(const CString& key, unsigned int count, int minChannel, int maxChannel)
+    : m_nCount(count), m_strKey(key) {
+    TRACE_CALL("CProgramList::CProgramList\n");
+    const CString prefix = SubkeyPrefix();
+    for (unsigned int index = 1; index <= count; ++index) {
+        CString name;
+        name.Format("%s%u", static_cast<LPCTSTR>(prefix), index);
+        m_programs.push_back(std::make_unique<CProgram>(key, name, minChannel, maxChannel));
+    }
+}
+
+CProgramList::~CProgramList() = default;
+
+CProgram* CProgramList::GetFirstProgram() {
+    m_cursor = 0;
+    return AtCursor();
+}
+
+CProgram* CProgramList::GetNextProgram() {
+    if (m_cursor < m_programs.size())
+        ++m_cursor;
+    return AtCursor();
+}
+
+bool CProgramList::FindProgram(unsigned int number) {
+    for (m_cursor = 0; m_cursor < m_programs.size(); ++m_cursor)
+        if (m_programs[m_cursor]->GetNumber() == number)
+            return true;
+    return false;
+}
+
+CProgram* CProgramList::GetProgram(unsigned int number) {
+    return FindProgram(number) ? AtCursor() : nullptr;
+}
+
+bool CProgramList::SaveProgram(unsigned int number) {
+    TRACE_CALL("CProgramList::SaveProgram\n");
+    if (!FindProgram(number))
+        return false;
+    AtCursor()->Save();
+    return true;
+}
+
+bool CProgramList::IsAnyProgramActive() const {
+    for (const auto& program : m_programs)
+        if (program->IsActive() != 0)
+            return true;
+    return false;
+}
+
+CProgram* CProgramList::GetFirstInactiveProgram() const {
+    for (const auto& program : m_programs)
+        if (program->IsActive() == 0)
+            return program.get();
+    return nullptr;
+}
+
+void CProgramList::DeActivatePassedPrograms() {
+    TRACE_CALL("CProgramList::DeActivatePassedPrograms\n");
+    for (const auto& program : m_programs) {
+        if (program->IsDateValid(program->GetDateTime()))
+            continue;
+        program->SetActive(0);
+        program->Save();
+    }
+}
+
+void CProgramList::UpdateFromRegistry() {
+    TRACE_CALL("CProgramList::UpdateFromRegistry\n");
+    for (const auto& program : m_programs)
+        program->UpdateFromRegistry();
+}

@@ -1,0 +1,45 @@
+// The timer programs in subkey order, with one cursor that every walk and search shares. The scheduler program
+// links this class too.
+#pragma once
+
+#include "Program.h"
+
+#include "mfc/CString.h"
+
+#include <memory>
+#include <vector>
+
+class CProgramList {
+public:
+    CProgramList(const CString& key, unsigned int count, int minChannel, int maxChannel);
+    virtual ~CProgramList();
+    CProgramList(const CProgramList&) = delete;
+    CProgramList& operator=(const CProgramList&) = delete;
+
+    unsigned int GetProgramCount() const { return m_nCount; }
+    CProgram* GetFirstProgram();
+    // Null once past the last.
+    CProgram* GetNextProgram();
+    // Puts the cursor on the first program of that Number; false, with the cursor past the end, when none has it.
+    bool FindProgram(unsigned int number);
+    // Null when no program has that Number.
+    CProgram* GetProgram(unsigned int number);
+    // False, and nothing written, when no program has that Number.
+    bool SaveProgram(unsigned int number);
+    bool IsAnyProgramActive() const;
+    CProgram* GetFirstInactiveProgram() const;
+    // Disarms and saves every program dated before now; the others are left alone.
+    void DeActivatePassedPrograms();
+    void UpdateFromRegistry();
+
+    // The subkey prefix (string 70 of the string library).
+    static CString SubkeyPrefix();
+
+private:
+    CProgram* AtCursor() const { return m_cursor < m_programs.size() ? m_programs[m_cursor].get() : nullptr; }
+
+    unsigned int m_nCount;
+    CString m_strKey;
+    std::vector<std::unique_ptr<CProgram>> m_programs;
+    size_t m_cursor = 0;
+};

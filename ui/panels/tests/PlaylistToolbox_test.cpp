@@ -1,0 +1,478 @@
+// The playlist panel over an installed prefix with a real playlist and real settings: files dropped from the
+// shell, Move Up and Move Down, dragging a row above the list, double clicks, Load's extension check, Save
+// through Save As, New, and the question before unsaved changes are lost, also when the program closes. A
+// receiver that logs plays the controller; the system's file dialogs are the outside piece, played by hooks.
+#include "panels/PlaylistToolbox.h"
+
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "RecordingTestSupport.h"
+#include "UikitTestSupport.h"
+#include "panels/SaveFileDialogHook.h"
+
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+#include "user/testhooks_user.h"
+#include "user/windowmanager.h"
+#include "win32/debug.h"
+
+#include "mfc/COleControlContainer.h"
+#include "user/commctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kList = 1161, kRemoveButton = 1197, kUpButton = 1199, kDownButton = 1200, kSaveButton = 1203,
+               kNewButton = 1209, kLoadButton = 1205, kPlayButton = 1225;
+constexpr int kOkText = 1029, kOk = 1028, kQuestionText = 1030, kYes = 1355, kNo = 1365, kCancel = 1356;
+
+// The controller's part: shuffles on the shuffle setting, hands removal requests back to the panel, and logs.
+class Controller : public CReceiver {
+public:
+    explicit Controller(CPlayList& playlist) : m_playlist(playlist) {}
+    ~Controller() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage* message) override {
+        if (auto* setting = dynamic_cast<CPlaylistSettingsMsg*>(message)) {
+            settings.emplace_back(setting->GetSetting(), setting->GetValue());
+            if (setting->GetSetting() == 2)
+                m_playlist.Shuffle(setting->GetValue());
+        } else if (auto* play = dynamic_cast<CCommandMediaControlMsg*>(message)) {
+            plays.push_back(play->GetCommand());
+        } else if (auto* show = dynamic_cast<CToolboxShowMsg*>(message)) {
+            shows.push_back(show->GetToolboxID());
+        } else if (dynamic_cast<CCommandMovePlaylistFilesMsg*>(message)) {
+            ++moves;
+        } else if (auto* remove = dynamic_cast<CCommandRemovePlaylistFileMsg*>(message)) {
+            removals.emplace_back(remove->GetPath());
+            if (panel)
+                panel->Receive(message);
+        }
+    }
+    CPlaylistToolbox* panel = nullptr;
+    std::vector<std::pair<int, int>> settings;
+    std::vector<int> plays;
+    std::vector<int> shows;
+    std::vector<std::string> removals;
+    int moves = 0;
+
+private:
+    CPlayList& m_playlist;
+};
+
+// A script step that keeps the box's text and clicks the button.
+rectest::DialogScript::Step Answer(int button, std::vector<std::string>* texts) {
+    return {button, [button, texts](HWND box) {
+                CString text;
+                if (COleControlContainer* container = COleControlContainer::FromWindow(box))
+                    for (int id : {kOkText, kQuestionText})
+                        if (COleControlSite* site = container->FindItem(static_cast<UINT>(id)))
+                            site->GetProperty(-518, VT_BSTR, &text);
+                texts->emplace_back(static_cast<LPCSTR>(text));
+                rectest::ClickItem(box, button);
+            }};
+}
+
+class PlaylistToolboxTest : public uikittest::UikitTest {
+protected:
+    void SetUp() override {
+        UikitTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(HostPath("drive_c/media/folder"));
+        telvio::win32::ClearDebugOutputForTesting();
+        playlist_ = std::make_unique<CPlayList>(CPlayList::kMovies | CPlayList::kStillImages, "");
+        settings_ = std::make_unique<CPlaylistSettings>("C:\\Docs");
+        controller_ = std::make_unique<Controller>(*playlist_);
+        auto answer = [this](CSaveFileRequest& request) {
+            dialogs.push_back(request);
+            if (dialogAnswer.empty())
+                return false;
+            request.files = {};
+            for (const std::string& file : dialogAnswer)
+                request.files.emplace_back(file.c_str());
+            request.fileName = dialogAnswer.front().c_str();
+            return true;
+        };
+        SaveFileDialog() = answer;
+        OpenFileDialog() = answer;
+    }
+    void TearDown() override {
+        SaveFileDialog() = nullptr;
+        OpenFileDialog() = nullptr;
+        panel_.reset();
+        controller_.reset();
+        settings_.reset();
+        playlist_.reset();
+        UikitTest::TearDown();
+    }
+    std::string Media(const std::string& name) {
+        std::ofstream(HostPath("drive_c/media/" + name)).put('x');
+        return "C:\\media\\" + name;
+    }
+    void Fill(int count) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(playlist_->AddFile(Media(std::string(1, static_cast<char>('a' + i)) + ".avi").c_str()));
+    }
+    void Open() {
+        panel_ = std::make_unique<CPlaylistToolbox>(nullptr, &dispatcher_, playlist_.get(), settings_.get());
+        controller_->AddToDispatcher(panel_.get());
+        controller_->panel = panel_.get();
+        CToolboxShowMsg show(CPlaylistToolbox::kToolboxID, 1);
+        panel_->Receive(&show);
+        ASSERT_TRUE(panel_->IsCreated()) << telvio::win32::DebugOutputForTesting();
+        telvio::testing::PumpMessages();
+    }
+    CPlayListEditor& List() { return panel_->GetListForTesting(); }
+    // File names in the playlist's play order and in the list's rows.
+    std::string Order() const {
+        std::string names;
+        for (int i = 0; i < playlist_->GetCount(); ++i) {
+            const std::string path(playlist_->GetItem(static_cast<unsigned int>(i)));
+            names += (names.empty() ? "" : " ") + path.substr(path.rfind('\\') + 1);
+        }
+        return names;
+    }
+    std::string Rows() {
+        std::string names;
+        for (int i = 0; i < List().GetItemCount(); ++i) {
+            const std::string path(List().GetItemText(i, 0));
+            names += (names.empty() ? "" : " ") + path.substr(path.rfind('\\') + 1);
+        }
+        return names;
+    }
+    std::string Selected() {
+        std::string rows;
+        for (int r = List().GetNextItem(-1, LVNI_SELECTED); r >= 0; r = List().GetNextItem(r, LVNI_SELECTED))
+            rows += (rows.empty() ? "" : " ") + std::to_string(r);
+        return rows;
+    }
+    void Select(std::initializer_list<int> rows) {
+        for (int r = 0; r < List().GetItemCount(); ++r)
+            List().SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        for (int r : rows)
+            List().SetItemState(r, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    POINT RowCentre(int row) {
+        CRect r;
+        List().GetItemRect(row, &r, LVIR_BOUNDS);
+        POINT p{r.left + 20, (r.top + r.bottom) / 2};
+        List().ClientToScreen(&p);
+        return p;
+    }
+    bool Enabled(UINT id) { return panel_->GetButtonForTesting(id)->IsEnabled() != FALSE; }
+    void ClickButton(UINT id) {
+        rectest::ClickItem(panel_->GetSafeHwnd(), static_cast<int>(id));
+        telvio::testing::PumpMessages();
+    }
+
+    std::unique_ptr<CPlayList> playlist_;
+    std::unique_ptr<CPlaylistSettings> settings_;
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<CPlaylistToolbox> panel_;
+    CDispatcher dispatcher_;
+    std::vector<CSaveFileRequest> dialogs;
+    std::vector<std::string> dialogAnswer;
+};
+
+} // namespace
+
+TEST_F(PlaylistToolboxTest, FilesAddedBeforeTheFirstShowAreListedWhenItOpens) {
+    panel_ = std::make_unique<CPlaylistToolbox>(nullptr, &dispatcher_, playlist_.get(), settings_.get());
+    controller_->AddToDispatcher(panel_.get());
+    CCommandAddPlaylistFileMsg add(Media("early.avi").c_str());
+    panel_->Receive(&add);
+    EXPECT_EQ(Order(), "early.avi");
+    EXPECT_EQ(std::string(playlist_->GetCurrentFile()), "C:\\media\\early.avi");
+    EXPECT_FALSE(panel_->IsCreated());
+    EXPECT_EQ(std::string(panel_->GetTitleForTesting()), "Playlist - Untitled.vpf");
+
+    CToolboxShowMsg show(CPlaylistToolbox::kToolboxID, 1);
+    panel_->Receive(&show);
+    ASSERT_TRUE(panel_->IsCreated()) << telvio::win32::DebugOutputForTesting();
+    EXPECT_EQ(Rows(), "early.avi");
+    EXPECT_TRUE(Enabled(kRemoveButton));
+    EXPECT_TRUE(Enabled(kPlayButton));
+    EXPECT_TRUE(Enabled(kSaveButton)); // an unnamed playlist can be saved
+}
+
+TEST_F(PlaylistToolboxTest, DroppingAFolderATextFileAndTwoVideosAddsTheVideosInDropOrder) {
+    Fill(1);
+    Open();
+    std::vector<std::string> boxes;
+    rectest::DialogScript script({Answer(kOk, &boxes)});
+    CRect list;
+    List().GetWindowRect(&list);
+    const std::vector<std::string> dropped = {"C:\\media\\folder", Media("notes.txt"), Media("z.avi"), Media("m.avi")};
+    ASSERT_TRUE(telvio::user::DropFilesForTesting(list.CenterPoint(), dropped));
+    ASSERT_TRUE(uikittest::PumpUntil([&] { return List().GetItemCount() == 3; }));
+    EXPECT_EQ(Order(), "a.avi z.avi m.avi");
+    EXPECT_EQ(Rows(), Order());
+    telvio::testing::PumpMessages();
+    EXPECT_TRUE(boxes.empty()); // refused drops pass without a word
+}
+
+TEST_F(PlaylistToolboxTest, MoveUpAndMoveDownMoveTheSelectionOneRowWhenItCanMove) {
+    struct Case {
+        UINT button;
+        std::initializer_list<int> selected;
+        const char* order;
+        const char* selectedAfter;
+        int moves;
+    };
+    const Case cases[] = {
+        {kUpButton, {0, 3}, "a.avi b.avi c.avi d.avi e.avi", "0 3", 0},
+        {kUpButton, {2, 3}, "a.avi c.avi d.avi b.avi e.avi", "1 2", 2},
+        {kDownButton, {1, 4}, "a.avi b.avi c.avi d.avi e.avi", "1 4", 0},
+        {kDownButton, {0, 1}, "c.avi a.avi b.avi d.avi e.avi", "1 2", 2},
+    };
+    Fill(5);
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        playlist_->NewPlaylist();
+        Fill(5);
+        List().ResetFileList();
+        controller_->moves = 0;
+        Select(c.selected);
+        ClickButton(c.button);
+        EXPECT_EQ(Order(), c.order);
+        EXPECT_EQ(Rows(), Order());
+        EXPECT_EQ(Selected(), c.selectedAfter);
+        EXPECT_EQ(controller_->moves, c.moves);
+    }
+}
+
+TEST_F(PlaylistToolboxTest, RemoveTakesEverySelectedRowAndSelectsTheRowBeforeTheLast) {
+    struct Case {
+        std::initializer_list<int> selected;
+        bool deleteKey;
+        const char* order;
+        const char* selectedAfter;
+    };
+    const Case cases[] = {
+        {{0, 1, 3}, false, "c.avi e.avi", "0"},
+        {{4}, true, "a.avi b.avi c.avi d.avi", "3"},
+        {{0}, false, "b.avi c.avi d.avi e.avi", "0"},
+        {{0, 1, 2, 3, 4}, true, "", ""},
+    };
+    Fill(5);
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        playlist_->NewPlaylist();
+        Fill(5);
+        List().ResetFileList();
+        Select(c.selected);
+        if (c.deleteKey) {
+            List().SetFocus();
+            telvio::testing::PressKey(VK_DELETE);
+            telvio::testing::PumpMessages();
+        } else {
+            ClickButton(kRemoveButton);
+        }
+        EXPECT_EQ(Order(), c.order);
+        EXPECT_EQ(Rows(), Order());
+        EXPECT_EQ(Selected(), c.selectedAfter);
+        EXPECT_EQ(Enabled(kRemoveButton), playlist_->GetCount() > 0);
+        EXPECT_EQ(Enabled(kPlayButton), playlist_->GetCount() > 0);
+    }
+}
+
+TEST_F(PlaylistToolboxTest, DraggingARowAboveTheListMovesItUpARowEveryTenthOfASecond) {
+    Fill(5);
+    Open();
+    const POINT from = RowCentre(3);
+    telvio::user::InjectMouseMove(from);
+    telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, true, from);
+    telvio::testing::PumpMessages();
+    // Past the drag distance onto row 2: the drag starts and the row follows the mouse.
+    const POINT row2 = RowCentre(2);
+    telvio::user::InjectMouseMove({from.x, from.y - 5});
+    telvio::testing::PumpMessages();
+    ASSERT_TRUE(List().IsDragging());
+    EXPECT_EQ(Order(), "a.avi b.avi c.avi d.avi e.avi");
+    telvio::user::InjectMouseMove(row2);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Order(), "a.avi b.avi d.avi c.avi e.avi");
+
+    // Above the list: one row up per tick of the scroll timer.
+    CRect list;
+    List().GetWindowRect(&list);
+    telvio::user::InjectMouseMove({row2.x, list.top - 10});
+    std::vector<DWORD> steps;
+    std::string last = Order();
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(uikittest::PumpUntil([&] {
+        if (Order() != last) {
+            last = Order();
+            steps.push_back(GetTickCount() - start);
+        }
+        return Order().rfind("d.avi", 0) == 0;
+    }));
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_GE(steps[0], 100u);
+    EXPECT_LT(steps[0], 150u);
+    EXPECT_GE(steps[1] - steps[0], 100u);
+    EXPECT_LT(steps[1] - steps[0], 150u);
+    Sleep(300);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Order(), "d.avi a.avi b.avi c.avi e.avi"); // stays at the top
+
+    telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, false, {row2.x, list.top - 10});
+    telvio::testing::PumpMessages();
+    EXPECT_FALSE(List().IsDragging());
+    EXPECT_EQ(Rows(), Order());
+    EXPECT_EQ(Selected(), "0");
+    EXPECT_EQ(controller_->moves, 3);
+    EXPECT_TRUE(Enabled(kSaveButton));
+    ScreenShot(panel_->GetSafeHwnd(), "playlist-panel-after-drag");
+}
+
+TEST_F(PlaylistToolboxTest, DoubleClickOnARowPlaysItsFileAndBesideTheRowsNothing) {
+    Fill(3);
+    Open();
+    const POINT row1 = RowCentre(1);
+    telvio::testing::DoubleClick(row1.x, row1.y);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(controller_->plays, std::vector<int>{CCommandMediaControlMsg::kPlay});
+    EXPECT_EQ(std::string(playlist_->GetCurrentFile()), "C:\\media\\b.avi");
+
+    CRect list;
+    List().GetWindowRect(&list);
+    telvio::testing::DoubleClick(row1.x, list.bottom - 6);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(controller_->plays.size(), 1u);
+    EXPECT_EQ(std::string(playlist_->GetCurrentFile()), "C:\\media\\b.avi");
+}
+
+TEST_F(PlaylistToolboxTest, LoadTakesOnlyTheLowerCaseExtension) {
+    Fill(2);
+    playlist_->SetFileName("C:\\media\\first.vpf");
+    playlist_->Save();
+    {
+        std::ofstream(HostPath("drive_c/media/other.vpf"), std::ios::binary) << "C:\\media\\b.avi\r\n";
+        std::ofstream(HostPath("drive_c/media/CAPS.VPF"), std::ios::binary) << "C:\\media\\a.avi\r\n";
+    }
+    Open();
+    std::vector<std::string> boxes;
+    {
+        rectest::DialogScript script({Answer(kOk, &boxes)});
+        dialogAnswer = {"C:\\media\\CAPS.VPF"};
+        ClickButton(kLoadButton);
+        ASSERT_TRUE(script.Done());
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "CAPS.VPF\nThis file cannot be added to the playlist.");
+    EXPECT_EQ(Order(), "a.avi b.avi");
+    EXPECT_EQ(std::string(playlist_->GetFileName()), "C:\\media\\first.vpf");
+
+    dialogAnswer = {"C:\\media\\other.vpf"};
+    ClickButton(kLoadButton);
+    EXPECT_EQ(Order(), "b.avi");
+    EXPECT_EQ(Rows(), "b.avi");
+    EXPECT_EQ(std::string(panel_->GetTitleForTesting()), "Playlist - other.vpf");
+    EXPECT_EQ(std::string(settings_->GetFilename()), "C:\\media\\other.vpf");
+    EXPECT_EQ(std::string(settings_->GetLoadPathName()), "C:\\media\\");
+    EXPECT_FALSE(Enabled(kSaveButton));
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(std::string(dialogs[0].defaultExtension), "vpf");
+    EXPECT_EQ(std::string(dialogs[0].initialDir), "C:\\Docs");
+}
+
+TEST_F(PlaylistToolboxTest, NewOnAnUnsavedPlaylistAsksAndCancellingSaveAsKeepsTheList) {
+    Fill(2);
+    Open();
+    std::vector<std::string> boxes;
+    {
+        // Yes, then the Save As dialog is cancelled: the playlist is still unsaved, so New does not go on.
+        rectest::DialogScript script({Answer(kYes, &boxes)});
+        ClickButton(kNewButton);
+        ASSERT_TRUE(script.Done());
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>{"Do you want to save the changes to Untitled.vpf?"});
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(std::string(dialogs[0].fileName), "Untitled");
+    EXPECT_EQ(Order(), "a.avi b.avi");
+
+    // Yes, and the file is saved under the name chosen; then the list is emptied and Save stays enabled.
+    dialogAnswer = {"C:\\media\\kept.vpf"};
+    {
+        rectest::DialogScript script({Answer(kYes, &boxes)});
+        ClickButton(kNewButton);
+        ASSERT_TRUE(script.Done());
+    }
+    std::ifstream saved(HostPath("drive_c/media/kept.vpf"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "C:\\media\\a.avi\r\nC:\\media\\b.avi\r\n");
+    EXPECT_EQ(std::string(settings_->GetSaveAsPathName()), "C:\\media\\");
+    EXPECT_EQ(Order(), "");
+    EXPECT_EQ(List().GetItemCount(), 0);
+    EXPECT_TRUE(Enabled(kSaveButton));
+    EXPECT_FALSE(Enabled(kRemoveButton));
+    EXPECT_FALSE(Enabled(kPlayButton));
+    EXPECT_EQ(std::string(panel_->GetTitleForTesting()), "Playlist - Untitled.vpf");
+    EXPECT_EQ(std::string(settings_->GetFilename()), "Untitled.vpf");
+}
+
+TEST_F(PlaylistToolboxTest, ClosingWithUnsavedChangesShowsThePanelAndAsks) {
+    struct Case {
+        bool closeMode;
+        int answer; // 0: no question expected
+        bool vetoed;
+    };
+    const Case cases[] = {{false, kCancel, true}, {false, kNo, false}, {true, 0, false}};
+    Fill(1);
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        controller_->shows.clear();
+        std::vector<std::string> boxes;
+        CCommandCloseMsg close(c.closeMode);
+        {
+            rectest::DialogScript script(c.answer ? std::vector<rectest::DialogScript::Step>{Answer(c.answer, &boxes)}
+                                                  : std::vector<rectest::DialogScript::Step>{});
+            panel_->Receive(&close);
+        }
+        EXPECT_EQ(close.IsVetoed(), c.vetoed);
+        EXPECT_EQ(boxes.size(), c.answer ? 1u : 0u);
+        EXPECT_EQ(controller_->shows, c.answer ? std::vector<int>{CPlaylistToolbox::kToolboxID} : std::vector<int>{});
+    }
+    EXPECT_EQ(Order(), "a.avi");
+}
+
+TEST_F(PlaylistToolboxTest, PreviewOfAFileThatIsGoneAsksTheControllerToRemoveIt) {
+    Fill(2);
+    Open();
+    std::filesystem::remove(HostPath("drive_c/media/a.avi"));
+    Select({0});
+    std::vector<std::string> boxes;
+    {
+        rectest::DialogScript script({Answer(kOk, &boxes)});
+        ClickButton(kPlayButton);
+        ASSERT_TRUE(script.Done());
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "C:\\media\\a.avi is missing or is not a video or picture file.");
+    EXPECT_EQ(controller_->removals, std::vector<std::string>{"C:\\media\\a.avi"});
+    EXPECT_EQ(Order(), "b.avi");
+    EXPECT_EQ(Rows(), "b.avi");
+}
+
+TEST_F(PlaylistToolboxTest, ShuffleAsksTheControllerAndRelistsInTheNewOrder) {
+    Fill(5);
+    playlist_->SeedShuffle(7);
+    Open();
+    ClickButton(1010);
+    ASSERT_EQ(controller_->settings, (std::vector<std::pair<int, int>>{{2, 1}}));
+    EXPECT_NE(Order(), "a.avi b.avi c.avi d.avi e.avi");
+    EXPECT_EQ(Rows(), Order());
+    ClickButton(1008);
+    EXPECT_EQ(controller_->settings.back(), (std::pair<int, int>{0, 0})); // loop was on by default
+}

@@ -1,0 +1,522 @@
+// The timer-program panel over an installed prefix with real timer and record settings and a real channel
+// list: arming a program through the calendar, the time and the duration, the arm button's checks, the file
+// dialog that a change of action opens, the duration and channel entries, clearing, and the presets. A receiver
+// that logs answers for the controller; the system's save-file dialog is the one outside piece, played by a hook.
+#include "panels/TimerToolbox.h"
+
+#include "ModifyingRecordPresetMsg.h"
+#include "RecordPresetInUseMsg.h"
+#include "RecordingFormats.h"
+#include "RecordingTestSupport.h"
+#include "RunTool.h"
+#include "TimerPresetInUseMsg.h"
+#include "TimerSettings.h"
+#include "UikitTestSupport.h"
+#include "panels/SaveFileDialogHook.h"
+
+#include "channels/ChannelList.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "testing/Drives.h"
+#include "uikit/MMenu.h"
+#include "uikit/MMenuSelectionMsg.h"
+#include "uikit/MessageOkDlg.h"
+#include "win32/debug.h"
+
+#include "mfc/COleControlContainer.h"
+#include "user/commctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kArmButton = 1157, kClearButton = 1156, kDateButton = 1141, kDurationEdit = 1149, kChannelEdit = 1155,
+               kFileText = 1195;
+constexpr int kBoxText = 1029, kBoxOk = 1028;
+const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
+
+class CaptureDeviceRates : public IVideoDataRate {
+public:
+    float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
+        return CRecordingFormats::GetDataRate(video, audio, quality);
+    }
+};
+
+std::string Get(const std::string& key, const std::string& name) {
+    tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", key, name});
+    std::string out = r.exitCode == 0 ? r.out : "(none)";
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+std::string HexOf(const COleDateTime& date) {
+    BYTE data[12];
+    RegistryStoredForm<COleDateTime>::Encode(date, data);
+    std::string hex;
+    char two[3];
+    for (BYTE b : data) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// The controller's part: answers the channel and source queries from the channel list and logs what the panel
+// sends.
+class Controller : public CReceiver {
+public:
+    explicit Controller(CChannelList& channels) : m_channels(channels) {}
+    ~Controller() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage* message) override {
+        if (auto* range = dynamic_cast<CRequestChannelsRangeMsg*>(message)) {
+            range->SetFirstChannel(static_cast<int>(m_channels.GetMinChannel()));
+            range->SetLastChannel(static_cast<int>(m_channels.GetMaxChannel()));
+        } else if (auto* info = dynamic_cast<CRequestChannelInfoMsg*>(message)) {
+            info->SetChannel(m_channels.FindChannel(info->GetChannelNumber()));
+        } else if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
+            sources->GetSources() = {{0, "Composite"}, {1, "S-Video"}, {2, "TV"}};
+            sources->SetCurrentSource(2);
+            sources->SetAccepted();
+        } else if (dynamic_cast<CCommandUpdateSchedulerProgramMsg*>(message)) {
+            ++schedulerUpdates;
+        } else if (auto* inUse = dynamic_cast<CTimerPresetInUseMsg*>(message)) {
+            presetAnswers.push_back({inUse->IsInUse(), inUse->GetPrograms()});
+        }
+    }
+    int schedulerUpdates = 0;
+    std::vector<std::pair<bool, std::vector<CString>>> presetAnswers;
+
+private:
+    CChannelList& m_channels;
+};
+
+// Answers every message box with OK and keeps its text.
+class Boxes {
+public:
+    Boxes() {
+        s_texts.clear();
+        m_timer = SetTimer(nullptr, 0, 20, &Tick);
+    }
+    ~Boxes() { KillTimer(nullptr, m_timer); }
+    const std::vector<std::string>& Texts() const { return s_texts; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = GetActiveWindow();
+        if (!box || !IsWindowVisible(box) || !GetDlgItem(box, kBoxText) || !GetDlgItem(box, kBoxOk))
+            return;
+        CString caption;
+        if (COleControlContainer* container = COleControlContainer::FromWindow(box))
+            if (COleControlSite* site = container->FindItem(kBoxText))
+                site->GetProperty(-518, VT_BSTR, &caption);
+        if (!s_texts.empty() && s_texts.back() == "(answering)")
+            return;
+        s_texts.push_back(static_cast<LPCSTR>(caption));
+        rectest::ClickItem(box, kBoxOk);
+    }
+    static inline std::vector<std::string> s_texts;
+    UINT_PTR m_timer = 0;
+};
+
+class TimerToolboxTest : public uikittest::UikitTest {
+protected:
+    void SetUp() override {
+        UikitTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        CRecordPreset::SetDataRateInterface(&rates_);
+        // Room for 100 minutes of "Half" (half a megabyte a second) on drive C.
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 30720ull * 100 * 1024 + 1024);
+        record_ = std::make_unique<CRecordSettings>("C:\\Docs", 2);
+        record_->SetRecordVideoAudio(1, 0);
+        record_->SetVideoQuality(3);
+        record_->SetVideoDataRate(4096);
+        ASSERT_TRUE(record_->InsertPreset("Half"));
+        channels_ = std::make_unique<CChannelList>("Software\\Vorkel\\Telvio\\TV\\Channels", 2, 69, false, 0);
+        for (CChannel* c = channels_->GetFirstChannel(); c; c = channels_->GetNextChannel())
+            c->SetInMemory(0);
+        for (int n : {21, 22, 27})
+            channels_->FindChannel(n)->SetInMemory(1);
+        channels_->FindChannel(22)->SetLocked(1);
+        channels_->FindChannel(21)->SetProgram(99);
+        settings_ = std::make_unique<CTimerSettings>(channels_.get(), &record_->GetPresets());
+        controller_ = std::make_unique<Controller>(*channels_);
+        controller_->AddToDispatcher(settings_.get());
+        SaveFileDialog() = [this](CSaveFileRequest& request) {
+            dialogs.push_back(request);
+            if (dialogAnswer.IsEmpty())
+                return false;
+            request.fileName = dialogAnswer;
+            request.filterIndex = dialogFilter;
+            return true;
+        };
+    }
+    void TearDown() override {
+        SaveFileDialog() = nullptr;
+        panel_.reset();
+        controller_.reset();
+        settings_.reset();
+        channels_.reset();
+        record_.reset();
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        CRecordPreset::SetDataRateInterface(nullptr);
+        UikitTest::TearDown();
+    }
+    void Open(bool european = false) {
+        panel_ = std::make_unique<CTimerToolbox>(european, nullptr, &dispatcher_, settings_.get());
+        controller_->AddToDispatcher(panel_.get());
+        CToolboxShowMsg show(CTimerToolbox::kToolboxID, 1);
+        panel_->Receive(&show);
+        ASSERT_TRUE(panel_->IsCreated()) << telvio::win32::DebugOutputForTesting();
+    }
+    void Choose(int menu, int item) {
+        CMMenu* m = panel_->GetMenuForTesting(menu);
+        CMMenuSelectionMsg choice(menu, item, m->GetItemString(item));
+        panel_->Receive(&choice);
+    }
+    CProgram& Current() { return *panel_->GetCurrentProgram(); }
+    CQuorvelCtrlEx& Button(UINT id) { return *panel_->GetButtonForTesting(id); }
+    CFendraCtl& Edit(UINT id) { return *panel_->GetEditForTesting(id); }
+    // Clicks the day of the open calendar (its layout: 24-pixel columns after a 5-pixel margin, rows of the text
+    // height + 3 under the title and the weekdays).
+    void ClickDay(const COleDateTime& day) {
+        HWND calendar = panel_->GetCalendarForTesting();
+        ASSERT_NE(calendar, nullptr);
+        SYSTEMTIME shown{};
+        MonthCal_GetCurSel(calendar, &shown);
+        int row = 0, column = 0;
+        const COleDateTime first(shown.wYear, shown.wMonth, 1, 0, 0, 0);
+        const int lead = first.GetDayOfWeek() - 1;
+        if (day.GetMonth() == shown.wMonth) {
+            row = (day.GetDay() - 1 + lead) / 7;
+            column = (day.GetDay() - 1 + lead) % 7;
+        } else {
+            // The first row holds the days of the month before.
+            row = 0;
+            column = lead - static_cast<int>((first - day).GetTotalDays());
+        }
+        TEXTMETRICA tm{};
+        HDC dc = GetDC(calendar);
+        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        GetTextMetricsA(dc, &tm);
+        ReleaseDC(calendar, dc);
+        const int rowHeight = tm.tmHeight + 3;
+        POINT p{5 + column * 24 + 12, tm.tmHeight + 8 + 2 + rowHeight + 2 + row * rowHeight + rowHeight / 2};
+        ClientToScreen(calendar, &p);
+        telvio::testing::Click(p.x, p.y);
+        telvio::testing::PumpMessages();
+    }
+
+    CaptureDeviceRates rates_;
+    std::unique_ptr<CRecordSettings> record_;
+    std::unique_ptr<CChannelList> channels_;
+    std::unique_ptr<CTimerSettings> settings_;
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<CTimerToolbox> panel_;
+    CDispatcher dispatcher_;
+    std::vector<CSaveFileRequest> dialogs;
+    CString dialogAnswer;
+    int dialogFilter = 1;
+};
+
+} // namespace
+
+TEST_F(TimerToolboxTest, ArmingProgramThreeForTomorrowEveningStoresItAndTellsTheScheduler) {
+    Open();
+    Choose(CTimerToolbox::kProgramMenu, 2);
+    ASSERT_EQ(Current().GetNumber(), 3u);
+    EXPECT_EQ(Button(1151).GetCaption(), "3");
+    Choose(CTimerToolbox::kPresetMenu, 1); // "Half"
+    ASSERT_EQ(Current().GetRecPresetName(), CString("Half"));
+    EXPECT_EQ(std::string(Current().GetFileName()).substr(std::string(Current().GetFileName()).size() - 4), ".mpg");
+    EXPECT_EQ(panel_->GetTextForTesting(1159)->GetCaption(), "100 minutes");
+
+    // The date from the calendar under the date button.
+    rectest::ClickItem(panel_->GetSafeHwnd(), kDateButton);
+    telvio::testing::PumpMessages();
+    HWND calendar = panel_->GetCalendarForTesting();
+    ASSERT_NE(calendar, nullptr);
+    RECT button, popup;
+    GetWindowRect(Button(kDateButton).GetSafeHwnd(), &button);
+    GetWindowRect(calendar, &popup);
+    EXPECT_EQ(popup.left, button.left);
+    EXPECT_EQ(popup.top, button.bottom);
+    EXPECT_EQ(SendMessageA(calendar, MCM_GETCOLOR, MCSC_MONTHBK, 0), static_cast<LRESULT>(RGB(248, 245, 225)));
+    ScreenShot(panel_->GetSafeHwnd(), "timer-panel-calendar", 180);
+    const COleDateTime tomorrow = COleDateTime::GetCurrentTime() + COleDateTimeSpan(1, 0, 0, 0);
+    ClickDay(tomorrow);
+    EXPECT_EQ(panel_->GetCalendarForTesting(), nullptr);
+
+    // 20:00 in the time control, 45 minutes typed.
+    panel_->GetTimeForTesting()->SetHours(20);
+    panel_->GetTimeForTesting()->SetMinutes(0);
+    panel_->OnChangedTimepicker();
+    Edit(kDurationEdit).SetText("45 Min.");
+    panel_->OnKillfocusDurationEdit();
+    EXPECT_EQ(Current().GetDuration(), 45u);
+    EXPECT_EQ(controller_->schedulerUpdates, 0);
+
+    rectest::ClickItem(panel_->GetSafeHwnd(), kArmButton);
+    telvio::testing::PumpMessages();
+    const COleDateTime start(tomorrow.GetYear(), tomorrow.GetMonth(), tomorrow.GetDay(), 20, 0, 0);
+    EXPECT_EQ(Current().IsActive(), 1);
+    EXPECT_EQ(Current().GetDateTime(), start);
+    EXPECT_EQ(controller_->schedulerUpdates, 1);
+    EXPECT_EQ(Button(kArmButton).GetCaption(), "On");
+    EXPECT_TRUE(Button(kArmButton).GetCheck());
+    const std::string subkey = std::string(kUserTimer) + "\\Program3";
+    EXPECT_EQ(Get(subkey, "Program Active"), "01000000");
+    EXPECT_EQ(Get(subkey, "Program Date"), HexOf(start));
+    EXPECT_EQ(Get(subkey, "Duration"), "2d000000");
+
+    // Armed, a change is saved and told at once.
+    Choose(CTimerToolbox::kOccurrenceMenu, 2);
+    EXPECT_EQ(Get(subkey, "Occurence"), "02000000");
+    EXPECT_EQ(controller_->schedulerUpdates, 2);
+}
+
+TEST_F(TimerToolboxTest, ArmButtonRefusesWithTheMessageOfTheFirstCheckThatFails) {
+    Open();
+    const COleDateTime later = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 2, 0, 0);
+    struct Case {
+        const char* what;
+        unsigned int action;
+        unsigned int duration;
+        COleDateTime start;
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"no duration", CProgram::kRecord, 0, later, "C:\\tv\\a.avi",
+         "Please enter a duration of at least one minute."},
+        {"a past start", CProgram::kRecord, 30, COleDateTime::GetCurrentTime() - COleDateTimeSpan(0, 0, 1, 0),
+         "C:\\tv\\a.avi", "The start of the timer program has already passed."},
+        {"a record to text", CProgram::kRecord, 30, later, "C:\\tv\\a.txt",
+         "A recording must be saved to a file ending in .MPG."}, // the default preset records MPEG
+        {"captions to video", CProgram::kSaveCaptions, 30, later, "C:\\tv\\a.avi",
+         "Captions must be saved to a file ending in .txt or .rtf."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Current().SetAction(c.action);
+        Current().SetDuration(c.duration);
+        Current().SetDateTime(c.start);
+        Current().SetFileName(c.file);
+        panel_->UpdateDateButton();
+        panel_->UpdateTimePicker();
+        panel_->SetDateTime();
+        Current().SetDateTime(c.start); // the seconds too
+        Boxes boxes;
+        Button(kArmButton).SetCheck(TRUE);
+        panel_->OnClickDisableBtn();
+        ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(Button(kArmButton).GetCheck());
+        EXPECT_EQ(Current().IsActive(), 0);
+    }
+    // Watching needs no duration.
+    Current().SetAction(CProgram::kWatch);
+    Current().SetDuration(0);
+    Current().SetDateTime(later);
+    panel_->UpdateDateButton();
+    panel_->UpdateTimePicker();
+    panel_->SetDateTime();
+    Button(kArmButton).SetCheck(TRUE);
+    panel_->OnClickDisableBtn();
+    EXPECT_EQ(Current().IsActive(), 1);
+    EXPECT_EQ(controller_->schedulerUpdates, 1);
+}
+
+TEST_F(TimerToolboxTest, ChangingTheActionAsksForAFileThatFitsIt) {
+    Open();
+    Current().SetName("news");
+    Current().SetFileName("C:\\tv\\x.mpg");
+    Current().SetDuration(10);
+    // Record -> captions: the dialog proposes the name (x.mpg does not fit), cancelling gives it ".txt".
+    Choose(CTimerToolbox::kActionMenu, CProgram::kSaveCaptions);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].fileName, CString("news"));
+    EXPECT_EQ(dialogs[0].initialDir, CString("C:\\tv\\"));
+    EXPECT_EQ(dialogs[0].filters.size(), 2u);
+    EXPECT_EQ(Current().GetFileName(), CString("C:\\tv\\news.txt"));
+    EXPECT_EQ(panel_->GetTextForTesting(kFileText)->GetCaption(), "C:\\tv\\news.txt");
+    // Captions -> watch -> captions: no dialog, the last action is still captions.
+    Choose(CTimerToolbox::kActionMenu, CProgram::kWatch);
+    EXPECT_FALSE(Button(1194).IsEnabled());
+    Choose(CTimerToolbox::kActionMenu, CProgram::kSaveCaptions);
+    EXPECT_EQ(dialogs.size(), 1u);
+    // -> record: the dialog, and with the MPEG preset an ".mpg" file.
+    Current().SetRecPresetName("Half");
+    dialogAnswer = "C:\\tv\\show";
+    Choose(CTimerToolbox::kActionMenu, CProgram::kRecord);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].filters[0].second, CString("*.mpg"));
+    EXPECT_EQ(Current().GetFileName(), CString("C:\\tv\\show.mpg"));
+
+    // The file button for captions: the second filter gives ".rtf", the first appends ".txt".
+    Current().SetAction(CProgram::kSaveCaptions);
+    struct Case {
+        const char* answer;
+        int filter;
+        const char* file;
+    } cases[] = {{"C:\\tv\\report", 2, "C:\\tv\\report.rtf"},
+                 {"C:\\tv\\report.rtf", 1, "C:\\tv\\report.rtf.txt"},
+                 {"", 1, "C:\\tv\\report.rtf.txt"}}; // cancelled: the fitting file stays
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        dialogAnswer = c.answer;
+        dialogFilter = c.filter;
+        panel_->OnClickSaveAsBtn();
+        EXPECT_EQ(Current().GetFileName(), CString(c.file));
+    }
+    // A recording with a non-MPEG preset keeps its ".avi" on cancel (a preset no longer there counts as one).
+    Current().SetAction(CProgram::kRecord);
+    Current().SetRecPresetName("Gone");
+    Current().SetFileName("C:\\tv\\news.avi");
+    dialogAnswer = "";
+    panel_->OnClickSaveAsBtn();
+    EXPECT_EQ(dialogs.back().fileName, CString("news"));
+    EXPECT_EQ(Current().GetFileName(), CString("C:\\tv\\news.avi"));
+}
+
+TEST_F(TimerToolboxTest, DurationAndChannelEntriesAreReadCheckedAndTaken) {
+    Open(true);
+    Current().SetRecPresetName("Half");
+    Current().SetAction(CProgram::kRecord);
+    struct Duration {
+        const char* typed;
+        unsigned int freeMinutes;
+        unsigned int lastAction;
+        unsigned int duration;
+        const char* message;
+    } durations[] = {
+        {"45 Min.", 100, CProgram::kRecord, 45, nullptr},
+        {"45abc", 100, CProgram::kRecord, 45, nullptr},
+        {"abc", 0, CProgram::kRecord, 0, nullptr},
+        {"45", 30, CProgram::kRecord, 30, "The record time must be from 0 to 30 minutes."},
+        {"45", 30, CProgram::kSaveCaptions, 45, nullptr},
+    };
+    for (const auto& d : durations) {
+        SCOPED_TRACE(d.typed);
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 30720ull * d.freeMinutes * 1024 + 1024);
+        // The last action is the one the program had when it was shown.
+        Current().SetAction(d.lastAction);
+        Choose(CTimerToolbox::kProgramMenu, 0);
+        Boxes boxes;
+        Edit(kDurationEdit).SetText(d.typed);
+        panel_->OnKillfocusDurationEdit();
+        if (d.message) {
+            ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
+        }
+        EXPECT_EQ(boxes.Texts(), d.message ? std::vector<std::string>{d.message} : std::vector<std::string>{});
+        EXPECT_EQ(Current().GetDuration(), d.duration);
+        EXPECT_EQ(std::string(Edit(kDurationEdit).GetText()), std::to_string(d.duration) + " Min.");
+    }
+
+    // European mode: the typed number is a program number.
+    struct Channel {
+        const char* typed;
+        unsigned int channel;
+        unsigned int progNum;
+        bool refused;
+    } channels[] = {
+        {"99", 21, 99, false}, // channel 21 carries program 99
+        {"77", 21, 99, true},  // no channel carries 77
+    };
+    for (const auto& c : channels) {
+        SCOPED_TRACE(c.typed);
+        Boxes boxes;
+        Edit(kChannelEdit).SetText(c.typed);
+        panel_->OnKillfocusChannelEdit();
+        if (c.refused) {
+            ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
+        }
+        EXPECT_EQ(boxes.Texts(), c.refused
+                                     ? std::vector<std::string>{"Please enter a tuned, unlocked channel from 2 to 69."}
+                                     : std::vector<std::string>{});
+        EXPECT_EQ(Current().GetChannel(), c.channel);
+        EXPECT_EQ(Current().GetProgNum(), c.progNum);
+        EXPECT_EQ(Edit(kChannelEdit).GetText(), "99");
+    }
+}
+
+TEST_F(TimerToolboxTest, ChannelNumbersOutOfRangeLockedOrNotTunedAreRefused) {
+    Open();
+    for (const char* typed : {"70", "22", "23", "x"}) {
+        SCOPED_TRACE(typed);
+        Boxes boxes;
+        Edit(kChannelEdit).SetText(typed);
+        panel_->OnKillfocusChannelEdit();
+        ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
+        EXPECT_EQ(Current().GetChannel(), 2u);
+        EXPECT_EQ(Edit(kChannelEdit).GetText(), "2");
+    }
+    Edit(kChannelEdit).SetText("27");
+    panel_->OnKillfocusChannelEdit();
+    EXPECT_EQ(Current().GetChannel(), 27u);
+    EXPECT_EQ(Current().GetProgNum(), 27u);
+}
+
+TEST_F(TimerToolboxTest, ClearDisarmsDatesNowAndTellsTheSchedulerOnce) {
+    CProgram& first = *settings_->GetProgramList()->GetProgram(1);
+    first.SetActive(1);
+    first.SetDuration(30);
+    first.SetOccurence(CProgram::kWeekly);
+    first.SetAction(CProgram::kSaveCaptions);
+    first.SetFileName("C:\\tv\\cc.txt");
+    first.SetDateTime(COleDateTime(2030, 1, 1, 20, 0, 0));
+    Open();
+    const int before = controller_->schedulerUpdates;
+    const COleDateTime clicked = COleDateTime::GetCurrentTime();
+    rectest::ClickItem(panel_->GetSafeHwnd(), kClearButton);
+    telvio::testing::PumpMessages();
+    const COleDateTime handled = COleDateTime::GetCurrentTime();
+    EXPECT_EQ(controller_->schedulerUpdates, before + 1);
+    EXPECT_EQ(Current().IsActive(), 0);
+    EXPECT_EQ(Current().GetDuration(), 0u);
+    EXPECT_EQ(Current().GetOccurence(), 0u);
+    EXPECT_EQ(Current().GetAction(), 0u);
+    EXPECT_EQ(Current().GetInputType(), 2u);
+    EXPECT_EQ(Current().GetChannel(), 2u);
+    // The default file, with the extension of the default preset (MPEG here).
+    EXPECT_EQ(Current().GetFileName(),
+              Current().GetDefaultFileName().Left(Current().GetDefaultFileName().GetLength() - 4) + ".mpg");
+    // Now, to the minute: the time control shows no seconds.
+    EXPECT_GE(Current().GetDateTime(), clicked - COleDateTimeSpan(0, 0, 0, clicked.GetSecond()));
+    EXPECT_EQ(Current().GetDateTime().GetSecond(), 0);
+    EXPECT_LE(Current().GetDateTime(), handled);
+    EXPECT_EQ(Get(std::string(kUserTimer) + "\\Program1", "Program Active"), "00000000");
+    EXPECT_FALSE(Button(kArmButton).GetCheck());
+}
+
+TEST_F(TimerToolboxTest, PresetsInUseAreToldAndADeletedPresetLeavesTheShownProgram) {
+    CProgramList* list = settings_->GetProgramList();
+    list->GetProgram(2)->SetRecPresetName("Half");
+    list->GetProgram(5)->SetRecPresetName("Half");
+    Open();
+    CRecordPresetInUseMsg half("Half"), none("Nobody");
+    panel_->Receive(&half);
+    panel_->Receive(&none);
+    ASSERT_EQ(controller_->presetAnswers.size(), 2u);
+    EXPECT_TRUE(controller_->presetAnswers[0].first);
+    EXPECT_EQ(controller_->presetAnswers[0].second, (std::vector<CString>{"Program2", "Program5"}));
+    EXPECT_FALSE(controller_->presetAnswers[1].first);
+    EXPECT_TRUE(controller_->presetAnswers[1].second.empty());
+
+    Choose(CTimerToolbox::kProgramMenu, 1);
+    ASSERT_EQ(Current().GetNumber(), 2u);
+    CModifyingRecordPresetMsg deleted(CModifyingRecordPresetMsg::kDeleted, "Half");
+    panel_->Receive(&deleted);
+    EXPECT_EQ(Current().GetRecPresetName(), CString(""));
+    EXPECT_EQ(panel_->GetTextForTesting(1159)->GetCaption(), "0 minutes");
+    EXPECT_EQ(list->GetProgram(5)->GetRecPresetName(), CString("Half"));
+    EXPECT_EQ(panel_->GetMenuForTesting(CTimerToolbox::kPresetMenu)->GetNbrOfItems(), 1);
+    CModifyingRecordPresetMsg added(CModifyingRecordPresetMsg::kInserted, "Night");
+    panel_->Receive(&added);
+    EXPECT_EQ(panel_->GetMenuForTesting(CTimerToolbox::kPresetMenu)->GetNbrOfItems(), 2);
+}
