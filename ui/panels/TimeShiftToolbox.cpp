@@ -34,7 +34,7 @@ constexpr std::pair<UINT, UINT> kLabels[] = {{1030, 1578}, {1561, 1579}, {1563, 
 constexpr UINT kErrorTitle = 17, kProgramTitle = 127, kSlowDisk = 30, kMinutes = 91, kOfferBenchmark = 1354;
 constexpr UINT kSizeCorrected = 1584, kDriveTooFull = 1615, kAudioGuide = 1601, kStartupFirst = 1585;
 constexpr UINT kBrowseCaption = 1583;
-constexpr UINT kQualityCaptions[] = {22, 21, 20};
+constexpr UINT kQualityCaptions[] = {2467, 2466, 2465};
 constexpr int kMinimumMB = 100;
 constexpr int kPropertiesPanel = 6;
 constexpr DISPID kClick = -600, kEditChange = 1, kEditFocusLost = 3;
@@ -145,8 +145,8 @@ void CTimeShiftToolbox::CreateWnd() {
     CReceiver::AddToDispatcher(m_startup.get());
     CReceiver::AddToDispatcher(m_quality.get());
     SetLooks();
-    m_quality->AddItem(Text(22), 0);
-    m_quality->AddItem(Text(21), 1);
+    m_quality->AddItem(Text(kQualityCaptions[0]), 0);
+    m_quality->AddItem(Text(kQualityCaptions[1]), 1);
     const int quality = static_cast<int>(m_pSettings->GetMode());
     if (quality == 0 || quality == 1)
         m_quality->SetSelection(quality);
