@@ -30,8 +30,8 @@ const char kTimeShiftKey[] = "Software\\Vorkel\\Telvio\\TimeShift\\";
 
 constexpr UINT kTextIds[] = {1030, 1561, 1563, 1568, 1573, 1575, 1566, 1558, 1560, 1571, 1564, 1569, 1565};
 constexpr std::pair<UINT, UINT> kLabels[] = {{1030, 1578}, {1561, 1579}, {1563, 1424}, {1573, 1589}, {1568, 1582},
-                                             {1566, 223},  {1558, 1580}, {1560, 1414}, {1571, 1299}, {1564, 1581}};
-constexpr UINT kErrorTitle = 17, kProgramTitle = 127, kSlowDisk = 30, kMinutes = 91, kOfferBenchmark = 1354;
+                                             {1566, 2469},  {1558, 1580}, {1560, 1414}, {1571, 2470}, {1564, 1581}};
+constexpr UINT kErrorTitle = 17, kProgramTitle = 127, kSlowDisk = 2468, kMinutes = 91, kOfferBenchmark = 2471;
 constexpr UINT kSizeCorrected = 1584, kDriveTooFull = 1615, kAudioGuide = 1601, kStartupFirst = 1585;
 constexpr UINT kBrowseCaption = 1583;
 constexpr UINT kQualityCaptions[] = {2467, 2466, 2465};
@@ -171,7 +171,7 @@ void CTimeShiftToolbox::SetLooks() {
         button->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt, 0);
     m_buttons[kStartupButton]->SetCaption(Text(1586));
     m_buttons[kBrowseButton]->SetCaption(Text(kBrowseCaption));
-    m_buttons[kQualityButton]->SetCaption(Text(223));
+    m_buttons[kQualityButton]->SetCaption(Text(2469));
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {
         m_replay.SetPicture(picture);
         m_step.SetPicture(picture);
