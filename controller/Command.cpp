@@ -36,6 +36,13 @@
 #include "uikit/ProgressBar.h"
 #include "videownd/VideoWnd.h"
 
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "RecordPreset.h"
+#include "RecordSettings.h"
+#include "TimeShiftSettings.h"
+#include "TimerSettings.h"
+
 #include "mfc/AfxGlobals.h"
 
 #include <gdi/wingdi.h>
@@ -160,10 +167,20 @@ CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
 void CCommand::FreeOwnedObjects() {
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
+    // The record presets read their data rates through the device: they go before it.
+    m_pTimerSettings.reset();
+    m_pRecordSettings.reset();
+    CRecordPreset::SetDataRateInterface(nullptr);
     m_pPlaybackDevice.reset();
     if (m_pVolume)
         m_pVolume->EnableLine();
     m_pHotKeyManager.reset();
+    m_pTimerSettings.reset();
+    m_pPlayList.reset();
+    m_pPlaylistSettings.reset();
+    m_pRecordSettings.reset();
+    m_pTimeShiftSettings.reset();
+    CRecordPreset::SetDataRateInterface(nullptr);
     m_pEPGToolbox.reset();
     m_pEPGSettings.reset();
     m_pChannelList.reset();
@@ -320,6 +337,16 @@ void CCommand::CreateVideoDevices() {
 void CCommand::CreateToolboxes() {
     // The panels and their settings come with their own windows; the hot keys are the controller's already.
     m_pHotKeyManager = std::make_unique<CHotKeyManager>(this);
+    CRecordPreset::SetDataRateInterface(m_pPlaybackDevice->GetDataRateInterface());
+    m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, m_bTimeShiftCapable ? 2 : 0);
+    m_pPlaylistSettings = std::make_unique<CPlaylistSettings>(m_strDocumentsFolder);
+    try {
+        m_pPlayList = std::make_unique<CPlayList>(3, m_pPlaylistSettings->GetFilename());
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::CreateToolboxes -> The playlist cannot be read, a new one is started\n");
+        m_pPlayList = std::make_unique<CPlayList>(3, CString());
+    }
+    m_pTimeShiftSettings = std::make_unique<CTimeShiftSettings>();
 }
 
 void CCommand::CreateRemotes() {
@@ -396,6 +423,7 @@ void CCommand::Init() {
     m_pEPGSettings = std::make_unique<CEPGSettings>();
     m_pEPGToolbox = std::make_unique<CEPGToolbox>(this, this, m_pChannelList.get(), m_pEPGSettings.get(), false);
     AddToDispatcher(m_pEPGToolbox.get());
+    m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList.get(), &m_pRecordSettings->GetPresets());
     if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
         m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
     const int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;

@@ -38,10 +38,10 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
         Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", false),
         Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", false),
-        Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", false),
-        Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", false),
+        Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", true),
+        Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", true),
         Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
-        Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", false),
+        Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", true),
         Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", false),
         Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", false),
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
@@ -54,20 +54,20 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", false),
         Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", false),
         Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", false),
-        Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", false),
+        Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", true),
         Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", false),
-        Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", false),
+        Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", true),
         Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", false),
         Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", true),
         Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", true),
-        Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", false),
+        Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", true),
         Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", false),
         Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", false),
-        Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", false),
-        Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", false),
+        Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", true),
+        Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", true),
         Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", true),
-        Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", false),
-        Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", false),
+        Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", true),
+        Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", true),
         Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", false),
         Row<CCommandTVOutMsg>("CCommand::HandleCommandTVOutMsg", true),
         Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", true),
@@ -78,7 +78,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
         Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", false),
         Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", false),
-        Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", false),
+        Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
         Row<CCKeywordDetectionMsg>("CCommand::HandleCKeywordDetectionMsg", false),
         Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
         Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", false),
@@ -138,19 +138,42 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandQueryAudioModeMsg(static_cast<CCommandQueryAudioModeMsg*>(message));
         else if (type == typeid(CCommandTVAudioMsg))
             HandleCommandTVAudioMsg(static_cast<CCommandTVAudioMsg*>(message));
+        else if (type == typeid(CCommandMediaControlMsg))
+            HandleCommandMediaControlMsg(static_cast<CCommandMediaControlMsg*>(message));
+        else if (type == typeid(CCommandSeekMsg))
+            HandleCommandSeekMsg(static_cast<CCommandSeekMsg*>(message));
+        else if (type == typeid(CPlaybackPositionMsg))
+            HandlePlaybackPositionMsg(static_cast<CPlaybackPositionMsg*>(message));
+        else if (type == typeid(CCommandAddPlaylistFileMsg))
+            HandleCommandAddPlaylistFileMsg(static_cast<CCommandAddPlaylistFileMsg*>(message));
+        else if (type == typeid(CCommandMovePlaylistFilesMsg))
+            HandleCommandMovePlaylistFilesMsg(static_cast<CCommandMovePlaylistFilesMsg*>(message));
+        else if (type == typeid(CPlaylistSettingsMsg))
+            HandlePlaylistSettingsMsg(static_cast<CPlaylistSettingsMsg*>(message));
+        else if (type == typeid(CCommandKeypadMsg))
+            HandleCommandKeypadMsg(static_cast<CCommandKeypadMsg*>(message));
+        else if (type == typeid(CCommandQueryCaptureSourcesMsg))
+            HandleCommandQueryCaptureSourcesMsg(static_cast<CCommandQueryCaptureSourcesMsg*>(message));
+        else if (type == typeid(CCommandQueryCaptureFormatMsg))
+            HandleCommandQueryCaptureFormatMsg(static_cast<CCommandQueryCaptureFormatMsg*>(message));
+        else if (type == typeid(CCommandQuerySourceAspectRatioMsg))
+            HandleCommandQuerySourceAspectRatioMsg(static_cast<CCommandQuerySourceAspectRatioMsg*>(message));
+        else if (type == typeid(CCommandFileInformationMsg))
+            HandleCommandFileInformationMsg(static_cast<CCommandFileInformationMsg*>(message));
         return;
     }
     Dispatch(message);
 }
 
 void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {
+    // The panels answer first: a close that one of them keeps from happening stops nothing.
+    Dispatch(message);
+    if (message->IsVetoed())
+        return;
     if (m_bPlaying || m_bRecording) {
         CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
         Receive(&stop);
     }
-    Dispatch(message);
-    if (message->IsVetoed())
-        return;
     if (message->IsSynchronous()) {
         m_bSynchronousClose = 1;
         SendMessage(WM_CLOSE, 0, 0);

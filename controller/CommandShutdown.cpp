@@ -1,6 +1,12 @@
 // How the controller takes the program down: the close of its frame, the questions of the end of a log-on,
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
+
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "RecordSettings.h"
+#include "TimeShiftSettings.h"
+#include "TimerSettings.h"
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 

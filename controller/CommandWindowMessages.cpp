@@ -23,6 +23,9 @@
 #include "uikit/MessageOkDlg.h"
 #include "videownd/VideoWnd.h"
 
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+
 #include "mfc/CWinApp.h"
 
 #include <user/winuser.h>
@@ -87,11 +90,16 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
         if (m_bRecording)
             OnFreeSpaceTimer();
         break;
+    case kRecordStatusTimer:
+        if (m_bRecording)
+            OnRecordStatusTimer();
+        else
+            StopTimer(kRecordStatusTimer);
+        break;
     case kTimeShiftBarTimer:
     case kTimeShiftReadyTimer:
     case kSlideshowTimer:
     case kSnapshotDelayTimer:
-    case kRecordStatusTimer:
     case kShutterTimer:
     case kCountdownTimer:
         // Started only by the recording, snapshot, slideshow and time-shift requests, which are not part of the
@@ -394,9 +402,13 @@ LRESULT CCommand::OnBringToTop(WPARAM, LPARAM) {
 }
 
 LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
-    // The playlist is not part of the program yet: no next file, the playback stops.
-    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
-    Receive(&stop);
+    if (m_pPlayList && m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList())) {
+        CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
+        Receive(&play);
+    } else {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Receive(&stop);
+    }
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "TunewayStrIds.h"
 
 #include "TrackerRectOverlay.h"
+#include "messaging/PanelMessages.h"
 #include "videownd/VideoWnd.h"
 
 #include "gdi/surface.h"
@@ -95,11 +96,11 @@ TEST_F(Program, RelaysWhatItDoesNotHandleAndHandlesItsOwnRowsOnce) {
     ASSERT_TRUE(Start());
     ui_.Clear();
     // A row whose handler comes later relays, as an unlisted type does.
-    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
-    command_->Receive(&play);
+    CCommandSnapshotMsg snapshot;
+    command_->Receive(&snapshot);
     CCommandUpdatePositionMsg unlisted;
     command_->Receive(&unlisted);
-    EXPECT_EQ(ui_.Count<CCommandMediaControlMsg>(), 1);
+    EXPECT_EQ(ui_.Count<CCommandSnapshotMsg>(), 1);
     EXPECT_EQ(ui_.Count<CCommandUpdatePositionMsg>(), 1);
 
     // TV output: handled, then relayed once.
@@ -157,7 +158,9 @@ TEST_F(Program, MediaKeysReachTheTransportRouting) {
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 11 | 0x8000)), 1); // next: channel up
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 12)), 1);          // previous: channel down
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 0);           // unknown
-    EXPECT_EQ(ui_.media, (std::vector<int>{10, 0}));
+    // Play with an empty playlist opens the playlist panel instead of being relayed.
+    EXPECT_EQ(ui_.media, (std::vector<int>{10}));
+    EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1);
     EXPECT_EQ(ui_.channels, (std::vector<int>{0, 1000}));
 }
 
