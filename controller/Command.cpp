@@ -387,12 +387,6 @@ void CCommand::Init() {
     }
     const int request = m_pCommandLine ? m_pCommandLine->GetRequest() : CCommandLineInfoEx::kNothing;
     bool recordRequest = request == CCommandLineInfoEx::kRecord;
-    if (recordRequest) {
-        // A recording or watch request names a timer program; without the program its values are not used.
-        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n",
-                    m_pCommandLine->GetProgram());
-        recordRequest = false;
-    }
 
     int source = m_nVideoInput;
     if (source < 0 || source > 2) {
@@ -424,9 +418,26 @@ void CCommand::Init() {
     m_pEPGToolbox = std::make_unique<CEPGToolbox>(this, this, m_pChannelList.get(), m_pEPGSettings.get(), false);
     AddToDispatcher(m_pEPGToolbox.get());
     m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList.get(), &m_pRecordSettings->GetPresets());
+    if (recordRequest && !FillCommandLineInfoEx()) {
+        // A recording or watch request names a timer program; without the program its values are not used.
+        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n",
+                    m_pCommandLine->GetProgram());
+        recordRequest = false;
+    }
+    if (recordRequest) {
+        // The program's own input, not written back as the stored one.
+        int requested = m_pCommandLine->GetSource();
+        if (requested < 0 || requested > 2 || (requested == 2 && !m_pPlaybackDevice->HasTVTuner()))
+            requested = 0;
+        if (requested != source)
+            m_pPlaybackDevice->SwitchToVideoMode(requested);
+        source = requested;
+    }
     if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
         m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
-    const int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
+    const int channel = recordRequest && source == 2 ? m_pCommandLine->GetChannel()
+                        : m_pCurrentChannel          ? m_pCurrentChannel->GetChannelNumber()
+                                                     : lowest;
     {
         CCommandSetSourceMsg set(source, 0);
         Dispatch(&set);
@@ -465,9 +476,12 @@ void CCommand::Init() {
     const CSize native = m_pPlaybackDevice->GetOriginalVideoSize();
     m_rcSourceVideo.SetRect(0, 0, native.cx, native.cy);
 
-    if (request == CCommandLineInfoEx::kOpenFile)
-        TRACE_ERROR("CCommand::Init -> Opening files is not available, %s is not opened\n",
-                    static_cast<LPCSTR>(m_pCommandLine->m_strFileName));
+    if (recordRequest && m_pCommandLine->GetRecordFlag()) {
+        m_pCommandLine->SetTickCount(static_cast<int>(::GetTickCount()));
+        StartRecordCountdown();
+    } else if (request == CCommandLineInfoEx::kOpenFile) {
+        OpenFile();
+    }
 
     m_pPlaybackDevice->SetOverlayMode();
     {

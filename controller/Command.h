@@ -170,6 +170,7 @@ public:
     bool IsTVOut() const { return m_bTVOut != 0; }
     UINT_PTR GetTimer(UINT_PTR id) const;
     int GetVideoInput() const { return m_nVideoInput; }
+    int GetRecordCountdown() const { return m_nRecordCountdown; }
 
     // The checks of the display hardware and the processor.
     bool IsHardwareInsufficient();
@@ -287,6 +288,13 @@ private:
     void HandleCommandQuerySourceAspectRatioMsg(CCommandQuerySourceAspectRatioMsg* message);
     void HandleCommandFileInformationMsg(CCommandFileInformationMsg* message);
     void OnRecordStatusTimer();
+    // The timer-program road: the command line's program counted down, started and moved on.
+    bool FillCommandLineInfoEx();
+    void StartRecordCountdown();
+    void OnCountdownTimer();
+    void StartTimerProgram();
+    void UpdateProgramList();
+    void OpenFile();
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
