@@ -4,16 +4,21 @@
 #include "ProgramFixture.h"
 
 #include "PlayList.h"
+#include "Program.h"
+#include "ProgramList.h"
+#include "TimerSettings.h"
 #include "RecordSettings.h"
 #include "VideoPlaybackDevice.h"
 
 #include "testing/Drives.h"
+#include "testing/Screen.h"
 
 #include <cmath>
 
 namespace {
 
 using namespace programtest;
+namespace screen = telvio::testing;
 
 class Record : public ProgramTest {
 protected:
@@ -228,6 +233,93 @@ TEST_F(Record, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
     EXPECT_EQ(s_boxes.size(), 1u);
     EXPECT_GT(VideoFrames(Probe(Host(file))), 30);
     EXPECT_TRUE(command_->GetPlayList()->SearchFile(file));
+}
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// Timer programs reach the running program through the scheduler's wake-up: the countdown, the recording of
+// the program's length, and the program moved on to its next day; Escape during the countdown records nothing.
+class TimerProgram : public Record {
+protected:
+    CProgram* Arm(unsigned number, int secondsAhead) {
+        CProgram* program = command_->GetTimerSettings()->GetProgramList()->GetProgram(number);
+        EXPECT_NE(program, nullptr);
+        if (!program)
+            return nullptr;
+        program->SetDateTime(COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 0, secondsAhead));
+        program->SetDuration(1);
+        program->SetInputType(2);
+        program->SetChannel(3);
+        program->SetAction(0);
+        program->SetOccurence(CProgram::kDaily);
+        program->SetFileName("C:\\Rec\\Timer.avi");
+        program->SetRecPresetName(CRecordSettings::DefaultPresetName());
+        program->SetActive(1);
+        program->Save();
+        return program;
+    }
+    // The program's date as the registry now holds it.
+    static COleDateTime StoredDate(unsigned number) {
+        CProgramList stored("Software\\Vorkel\\Telvio\\Timer", 8, 1, 125);
+        CProgram* program = stored.GetProgram(number);
+        return program ? program->GetDateTime() : COleDateTime();
+    }
+};
+
+TEST_F(TimerProgram, CountsDownRecordsItsLengthAndMovesOnADay) {
+    ASSERT_TRUE(Start());
+    CProgram* program = Arm(3, 3);
+    ASSERT_NE(program, nullptr);
+    const COleDateTime start = program->GetDateTime();
+    ui_.Clear();
+    ::SendMessageA(command_->m_hWnd, CCommand::s_nWakeUpMsg, 3, static_cast<LPARAM>(::GetTickCount()));
+    EXPECT_NE(command_->GetTimer(CCommand::kCountdownTimer), 0u);
+    EXPECT_GE(command_->GetRecordCountdown(), 1);
+    EXPECT_FALSE(command_->IsRecording());
+    for (int i = 0; i < 60 && !command_->IsRecording(); ++i)
+        Show(100);
+    ASSERT_TRUE(command_->IsRecording()) << ErrorLog();
+    EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Timer.avi");
+    EXPECT_EQ(command_->GetRecordLengthMs(), 60000) << "the program's minute";
+    EXPECT_EQ(ui_.media, (std::vector<int>{51})) << "a record request of a timer program";
+    EXPECT_EQ(ui_.Count<CCommandUpdateTimerProgramMsg>(), 1);
+    const double day = StoredDate(3) - start;
+    EXPECT_NEAR(day, 1.0, 1e-6) << "moved on one day in the registry";
+    Show(2000);
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+    EXPECT_GT(VideoFrames(Probe(HostPath("drive_c/Rec/Timer.avi"))), 30);
+}
+
+TEST_F(TimerProgram, EscapeDuringTheCountdownRecordsNothingAndMovesTheProgramOn) {
+    ASSERT_TRUE(Start());
+    CProgram* program = Arm(2, 4);
+    ASSERT_NE(program, nullptr);
+    const COleDateTime start = program->GetDateTime();
+    ::SendMessageA(command_->m_hWnd, CCommand::s_nWakeUpMsg, 2, static_cast<LPARAM>(::GetTickCount()));
+    Show(1200);
+    screen::KeyDown(VK_ESCAPE);
+    Show(1200);
+    screen::KeyUp(VK_ESCAPE);
+    EXPECT_EQ(command_->GetTimer(CCommand::kCountdownTimer), 0u);
+    Show(4000);
+    EXPECT_FALSE(command_->IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Rec/Timer.avi")));
+    EXPECT_NEAR(StoredDate(2) - start, 1.0, 1e-6);
+}
+
+// A countdown whose start passed while the request travelled starts at once, with the late trace.
+TEST_F(TimerProgram, ALateRequestStartsAtOnce) {
+    ASSERT_TRUE(Start());
+    ASSERT_NE(Arm(4, 2), nullptr);
+    ::SendMessageA(command_->m_hWnd, CCommand::s_nWakeUpMsg, 4, static_cast<LPARAM>(::GetTickCount() - 5000));
+    Show(300);
+    EXPECT_TRUE(command_->IsRecording());
+    EXPECT_NE(ErrorLog().find("The recording will start after the record time"), std::string::npos);
+    Media(CCommandMediaControlMsg::kStop);
 }
 
 } // namespace
