@@ -65,6 +65,13 @@ class CPlaylistSettingsMsg;
 class CRecordSettings;
 class CTimeShiftSettings;
 class CTimerSettings;
+class CTSVideoPlaybackDevice;
+class CCommandCheckTimeShiftAudioMsg;
+class CCommandTimeshiftInstantReplayMsg;
+class CCommandTimeshiftJumpToLiveMsg;
+class CCommandTimeshiftStartMsg;
+class CTimeshiftNewPositionMsg;
+class CTimeshiftSettingChangedMsg;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -195,6 +202,8 @@ public:
     CTimeShiftSettings* GetTimeShiftSettings() const { return m_pTimeShiftSettings.get(); }
     CTimerSettings* GetTimerSettings() const { return m_pTimerSettings.get(); }
     bool IsRecording() const { return m_bRecording != 0; }
+    bool IsTimeShifting() const { return m_bTimeShifting != 0; }
+    bool HasWaitDialog() const { return m_pWaitDialog != nullptr; }
     bool IsPlaying() const { return m_bPlaying != 0; }
     bool IsPaused() const { return m_bPaused != 0; }
     const CString& GetRecordFile() const { return m_strRecordFile; }
@@ -295,6 +304,20 @@ private:
     void StartTimerProgram();
     void UpdateProgramList();
     void OpenFile();
+    // Time shift.
+    CTSVideoPlaybackDevice* TimeShiftDevice() const;
+    void SoundToWaveOut();
+    void SoundToSelectedLine();
+    void DeleteWaitDialog();
+    void HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message);
+    void HandleTimeshiftSettingChangedMsg(CTimeshiftSettingChangedMsg* message);
+    void HandleCommandTimeshiftJumpToLiveMsg(CCommandTimeshiftJumpToLiveMsg* message);
+    void HandleCommandTimeshiftInstantReplayMsg(CCommandTimeshiftInstantReplayMsg* message);
+    void HandleTimeshiftNewPositionMsg(CTimeshiftNewPositionMsg* message);
+    void HandleCommandCheckTimeShiftAudioMsg(CCommandCheckTimeShiftAudioMsg* message);
+    void HandleTimeShiftTransport(CCommandMediaControlMsg* message);
+    void OnTimeShiftReadyTimer();
+    void OnTimeShiftBarTimer();
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -396,6 +419,9 @@ private:
     std::unique_ptr<CTimerSettings> m_pTimerSettings;
     int m_nSlideCounter = 0;
     BYTE m_bCropPanZoom = 0;
+    // Picture in picture; its request is not handled here yet, so it stays off.
+    BYTE m_bPIP = 0;
+    int m_nTimeShiftDecodeStarts = 0;
     CRegistryPersistence<bool> m_bShowSplash;
     CRegistryPersistence<unsigned int> m_nTimeshiftAVSync;
 };

@@ -90,9 +90,8 @@ void CCommand::HandleCommandMediaControlMsg(CCommandMediaControlMsg* message) {
     if (!onDemand || m_bTimeShifting || m_bRecording || m_bPlaying || m_bTVPreview || keepsKey) {
         if (command < CCommandMediaControlMsg::kPlay || command > CCommandMediaControlMsg::kRecord)
             return;
-        if (m_bTimeShifting) {
-            // Transport inside the buffer belongs to the time-shift device; the key is relayed for the panels.
-            Dispatch(message);
+        if (m_bTimeShifting && TimeShiftDevice()) {
+            HandleTimeShiftTransport(message);
             return;
         }
         switch (command) {

@@ -94,12 +94,12 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", false),
         Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", false),
         Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", false),
-        Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", false),
-        Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", false),
-        Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", false),
-        Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", false),
-        Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", false),
-        Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", false),
+        Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", true),
+        Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", true),
+        Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", true),
+        Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", true),
+        Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", true),
+        Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", true),
         Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", false),
         Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
         Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
@@ -160,6 +160,18 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandQuerySourceAspectRatioMsg(static_cast<CCommandQuerySourceAspectRatioMsg*>(message));
         else if (type == typeid(CCommandFileInformationMsg))
             HandleCommandFileInformationMsg(static_cast<CCommandFileInformationMsg*>(message));
+        else if (type == typeid(CCommandTimeshiftStartMsg))
+            HandleCommandTimeshiftStartMsg(static_cast<CCommandTimeshiftStartMsg*>(message));
+        else if (type == typeid(CTimeshiftSettingChangedMsg))
+            HandleTimeshiftSettingChangedMsg(static_cast<CTimeshiftSettingChangedMsg*>(message));
+        else if (type == typeid(CCommandTimeshiftJumpToLiveMsg))
+            HandleCommandTimeshiftJumpToLiveMsg(static_cast<CCommandTimeshiftJumpToLiveMsg*>(message));
+        else if (type == typeid(CCommandTimeshiftInstantReplayMsg))
+            HandleCommandTimeshiftInstantReplayMsg(static_cast<CCommandTimeshiftInstantReplayMsg*>(message));
+        else if (type == typeid(CTimeshiftNewPositionMsg))
+            HandleTimeshiftNewPositionMsg(static_cast<CTimeshiftNewPositionMsg*>(message));
+        else if (type == typeid(CCommandCheckTimeShiftAudioMsg))
+            HandleCommandCheckTimeShiftAudioMsg(static_cast<CCommandCheckTimeShiftAudioMsg*>(message));
         return;
     }
     Dispatch(message);

@@ -104,8 +104,12 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
     case kCountdownTimer:
         OnCountdownTimer();
         break;
-    case kTimeShiftBarTimer:
     case kTimeShiftReadyTimer:
+        OnTimeShiftReadyTimer();
+        break;
+    case kTimeShiftBarTimer:
+        OnTimeShiftBarTimer();
+        break;
     case kSlideshowTimer:
     case kSnapshotDelayTimer:
     case kShutterTimer:

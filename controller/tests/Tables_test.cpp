@@ -168,6 +168,12 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
                                                  "CCommand::HandleCommandTVAudioMsg",
                                                  "CCommand::HandleCommandAddPlaylistFileMsg",
                                                  "CCommand::HandleCommandMinimizeAppMsg",
+                                                 "CCommand::HandleCommandCheckTimeShiftAudioMsg",
+                                                 "CCommand::HandleCommandTimeshiftStartMsg",
+                                                 "CCommand::HandleCommandTimeshiftJumpToLiveMsg",
+                                                 "CCommand::HandleCommandTimeshiftInstantReplayMsg",
+                                                 "CCommand::HandleTimeshiftNewPositionMsg",
+                                                 "CCommand::HandleTimeshiftSettingChangedMsg",
                                                  "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }
 
