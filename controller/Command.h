@@ -72,6 +72,22 @@ class CCommandTimeshiftJumpToLiveMsg;
 class CCommandTimeshiftStartMsg;
 class CTimeshiftNewPositionMsg;
 class CTimeshiftSettingChangedMsg;
+class CCommandInputStandardMsg;
+class CTVAutoScanProgressMsg;
+class CCommandResetChannelsMsg;
+class CCommandSetSourceMsg;
+class CTVAutoScanMsg;
+class CRequestChannelsRangeMsg;
+class CRequestChannelInfoMsg;
+class CCommandQueryFrequencyMsg;
+class CCommandStartSearchFrequencyMsg;
+class CCommandStopSearchFrequencyMsg;
+class CCommandSetFrequencyMsg;
+class CCommandAddChannelStateMsg;
+class CCommandAddNewChannelMsg;
+class CCommandQueryBandMsg;
+class CCommandQueryMinMaxChannel;
+class CCommandQueryFrequencyRangeMsg;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -318,6 +334,24 @@ private:
     void HandleTimeShiftTransport(CCommandMediaControlMsg* message);
     void OnTimeShiftReadyTimer();
     void OnTimeShiftBarTimer();
+    // Inputs, standard, scan and the add-channel requests.
+    void RefreshCaptureFormats();
+    void HandleCommandInputStandardMsg(CCommandInputStandardMsg* message);
+    void HandleTVAutoScanProgressMsg(CTVAutoScanProgressMsg* message);
+    void HandleCommandResetChannelsMsg(CCommandResetChannelsMsg* message);
+    void HandleCommandSetSourceMsg(CCommandSetSourceMsg* message);
+    void HandleTVAutoScanMsg(CTVAutoScanMsg* message);
+    void HandleRequestChannelsRangeMsg(CRequestChannelsRangeMsg* message);
+    void HandleRequestChannelInfoMsg(CRequestChannelInfoMsg* message);
+    void HandleCommandQueryFrequencyMsg(CCommandQueryFrequencyMsg* message);
+    void HandleCommandStartSearchFrequencyMsg(CCommandStartSearchFrequencyMsg* message);
+    void HandleCommandStopSearchFrequencyMsg(CCommandStopSearchFrequencyMsg* message);
+    void HandleCommandSetFrequencyMsg(CCommandSetFrequencyMsg* message);
+    void HandleCommandAddChannelStateMsg(CCommandAddChannelStateMsg* message);
+    void HandleCommandAddNewChannelMsg(CCommandAddNewChannelMsg* message);
+    void HandleCommandQueryBandMsg(CCommandQueryBandMsg* message);
+    void HandleCommandQueryMinMaxChannel(CCommandQueryMinMaxChannel* message);
+    void HandleCommandQueryFrequencyRangeMsg(CCommandQueryFrequencyRangeMsg* message);
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);

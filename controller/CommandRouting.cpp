@@ -37,7 +37,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", false),
         Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
         Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", false),
-        Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", false),
+        Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", true),
         Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", true),
         Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", true),
         Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
@@ -45,12 +45,12 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", false),
         Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", false),
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
-        Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
+        Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", true),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
         Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
         Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
-        Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", false),
+        Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", true),
         Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", false),
         Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", false),
         Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", false),
@@ -68,12 +68,12 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", true),
         Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", true),
         Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", true),
-        Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", false),
+        Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", true),
         Row<CCommandTVOutMsg>("CCommand::HandleCommandTVOutMsg", true),
         Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", true),
-        Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", false),
-        Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", false),
-        Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", false),
+        Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", true),
+        Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", true),
+        Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", true),
         Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", false),
         Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
         Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", false),
@@ -85,15 +85,15 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", false),
         Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", false),
         Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", false),
-        Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", false),
-        Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", false),
-        Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", false),
-        Row<CCommandSetFrequencyMsg>("CCommand::HandleCommandSetFrequencyMsg", false),
-        Row<CCommandAddChannelStateMsg>("CCommand::HandleCommandAddChannelStateMsg", false),
-        Row<CCommandAddNewChannelMsg>("CCommand::HandleCommandAddNewChannelMsg", false),
-        Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", false),
-        Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", false),
-        Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", false),
+        Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", true),
+        Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", true),
+        Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", true),
+        Row<CCommandSetFrequencyMsg>("CCommand::HandleCommandSetFrequencyMsg", true),
+        Row<CCommandAddChannelStateMsg>("CCommand::HandleCommandAddChannelStateMsg", true),
+        Row<CCommandAddNewChannelMsg>("CCommand::HandleCommandAddNewChannelMsg", true),
+        Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", true),
+        Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", true),
+        Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", true),
         Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", true),
         Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", true),
         Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", true),
@@ -172,6 +172,38 @@ void CCommand::Receive(CMessage* message) {
             HandleTimeshiftNewPositionMsg(static_cast<CTimeshiftNewPositionMsg*>(message));
         else if (type == typeid(CCommandCheckTimeShiftAudioMsg))
             HandleCommandCheckTimeShiftAudioMsg(static_cast<CCommandCheckTimeShiftAudioMsg*>(message));
+        else if (type == typeid(CCommandInputStandardMsg))
+            HandleCommandInputStandardMsg(static_cast<CCommandInputStandardMsg*>(message));
+        else if (type == typeid(CTVAutoScanProgressMsg))
+            HandleTVAutoScanProgressMsg(static_cast<CTVAutoScanProgressMsg*>(message));
+        else if (type == typeid(CCommandResetChannelsMsg))
+            HandleCommandResetChannelsMsg(static_cast<CCommandResetChannelsMsg*>(message));
+        else if (type == typeid(CCommandSetSourceMsg))
+            HandleCommandSetSourceMsg(static_cast<CCommandSetSourceMsg*>(message));
+        else if (type == typeid(CTVAutoScanMsg))
+            HandleTVAutoScanMsg(static_cast<CTVAutoScanMsg*>(message));
+        else if (type == typeid(CRequestChannelsRangeMsg))
+            HandleRequestChannelsRangeMsg(static_cast<CRequestChannelsRangeMsg*>(message));
+        else if (type == typeid(CRequestChannelInfoMsg))
+            HandleRequestChannelInfoMsg(static_cast<CRequestChannelInfoMsg*>(message));
+        else if (type == typeid(CCommandQueryFrequencyMsg))
+            HandleCommandQueryFrequencyMsg(static_cast<CCommandQueryFrequencyMsg*>(message));
+        else if (type == typeid(CCommandStartSearchFrequencyMsg))
+            HandleCommandStartSearchFrequencyMsg(static_cast<CCommandStartSearchFrequencyMsg*>(message));
+        else if (type == typeid(CCommandStopSearchFrequencyMsg))
+            HandleCommandStopSearchFrequencyMsg(static_cast<CCommandStopSearchFrequencyMsg*>(message));
+        else if (type == typeid(CCommandSetFrequencyMsg))
+            HandleCommandSetFrequencyMsg(static_cast<CCommandSetFrequencyMsg*>(message));
+        else if (type == typeid(CCommandAddChannelStateMsg))
+            HandleCommandAddChannelStateMsg(static_cast<CCommandAddChannelStateMsg*>(message));
+        else if (type == typeid(CCommandAddNewChannelMsg))
+            HandleCommandAddNewChannelMsg(static_cast<CCommandAddNewChannelMsg*>(message));
+        else if (type == typeid(CCommandQueryBandMsg))
+            HandleCommandQueryBandMsg(static_cast<CCommandQueryBandMsg*>(message));
+        else if (type == typeid(CCommandQueryMinMaxChannel))
+            HandleCommandQueryMinMaxChannel(static_cast<CCommandQueryMinMaxChannel*>(message));
+        else if (type == typeid(CCommandQueryFrequencyRangeMsg))
+            HandleCommandQueryFrequencyRangeMsg(static_cast<CCommandQueryFrequencyRangeMsg*>(message));
         return;
     }
     Dispatch(message);

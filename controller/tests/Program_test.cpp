@@ -239,12 +239,12 @@ TEST_F(Program, MessagesOfOtherProcessesStartAndStopNothing) {
     ui_.Clear();
     const HWND frame = command_->m_hWnd;
     // The scheduler's wake-up for a program this machine does not hold.
-    ::SendMessageA(frame, CCommand::s_nWakeUpMsg, 3, 12345);
+    ::SendMessageA(frame, CCommand::s_nWakeUpMsg, 9, 12345);
     // A keyword recording nobody here asked for.
     ::SendMessageA(frame, CCommand::kKeywordRecordMessage, 0, 0);
     Show(100);
     EXPECT_TRUE(ui_.media.empty());
-    EXPECT_NE(ErrorLog().find("No timer program 3, the wake-up"), std::string::npos);
+    EXPECT_NE(ErrorLog().find("No timer program 9, the wake-up"), std::string::npos);
     EXPECT_NE(ErrorLog().find("A keyword recording that was not requested is ignored"), std::string::npos);
 
     // The program's own keyword request starts a recording of kind 2, once.

@@ -272,15 +272,16 @@ protected:
 
 TEST_F(TimerProgram, CountsDownRecordsItsLengthAndMovesOnADay) {
     ASSERT_TRUE(Start());
-    CProgram* program = Arm(3, 3);
+    CProgram* program = Arm(3, 8);
     ASSERT_NE(program, nullptr);
     const COleDateTime start = program->GetDateTime();
     ui_.Clear();
     ::SendMessageA(command_->m_hWnd, CCommand::s_nWakeUpMsg, 3, static_cast<LPARAM>(::GetTickCount()));
     EXPECT_NE(command_->GetTimer(CCommand::kCountdownTimer), 0u);
-    EXPECT_GE(command_->GetRecordCountdown(), 1);
+    EXPECT_GE(command_->GetRecordCountdown(), 4);
+    EXPECT_LE(command_->GetRecordCountdown(), 8);
     EXPECT_FALSE(command_->IsRecording());
-    for (int i = 0; i < 60 && !command_->IsRecording(); ++i)
+    for (int i = 0; i < 120 && !command_->IsRecording(); ++i)
         Show(100);
     ASSERT_TRUE(command_->IsRecording()) << ErrorLog();
     EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Timer.avi");
