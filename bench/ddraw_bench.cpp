@@ -1,7 +1,8 @@
 // DirectDraw's two ways of showing a 704 x 243 YUY2 field at 720 x 480: a composite of the screen with the keyed
 // overlay (once per screen refresh), and a stretch blit onto the primary through a window's clipper (once per
 // field on the blit path); and the copy of a field into a capture buffer (once per frame while recording through
-// the YUY2 buffers). Run: build/<dir>/bin/bench_ddraw; the median is reported.
+// the YUY2 buffers), and the field merge beside a plain copy of its bytes. Run: build/<dir>/bin/bench_ddraw; the
+// median is reported.
 #include "ddraw/ddraw.h"
 #include "desktop/desktop.h"
 #include "user/winuser.h"
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -104,6 +106,46 @@ void BM_FieldCopyToCaptureBuffer(benchmark::State& state) {
     state.SetLabel("352x240 of a YUY2 field into a 352x241 packed-YUV capture buffer");
 }
 BENCHMARK(BM_FieldCopyToCaptureBuffer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The display driver's field merge: a whole 704 x 243 YUY2 field into the even rows of a 704 x 486 buffer of the
+// card's packed YUV, against a plain copy of the same bytes into the same rows. Target: within 1.5 times the copy.
+void BM_FieldMergeIntoCaptureBuffer(benchmark::State& state) {
+    Scene& s = TheScene();
+    static LPDIRECTDRAWSURFACE frame = [&] {
+        DDSURFACEDESC o{};
+        o.dwSize = sizeof o;
+        o.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        o.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+        o.dwWidth = 704;
+        o.dwHeight = 486;
+        o.ddpfPixelFormat.dwSize = sizeof o.ddpfPixelFormat;
+        o.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        o.ddpfPixelFormat.dwFourCC = MAKEFOURCC('V', 'K', 'L', '4');
+        LPDIRECTDRAWSURFACE f = nullptr;
+        s.dd->CreateSurface(&o, &f, nullptr);
+        return f;
+    }();
+    RECT src{0, 0, 704, 243};
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.ddckSrcColorkey = DDCOLORKEY{0x8800C6, 0}; // the first of two fields
+    for (auto _ : state)
+        frame->Blt(nullptr, s.field, &src, DDBLT_KEYSRCOVERRIDE | DDBLT_WAIT, &fx);
+    state.SetLabel("704x243 YUY2 field into the even rows of a 704x486 packed-YUV buffer");
+}
+BENCHMARK(BM_FieldMergeIntoCaptureBuffer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The peer of the merge: the field's 243 rows of 1408 bytes copied into every other row of a frame.
+void BM_MemcpyOfAField(benchmark::State& state) {
+    std::vector<unsigned char> field(1408 * 243, 0x80), frame(1408 * 486);
+    for (auto _ : state) {
+        for (int y = 0; y < 243; ++y)
+            std::memcpy(frame.data() + 2 * y * 1408, field.data() + y * 1408, 1408);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetLabel("the same bytes by memcpy");
+}
+BENCHMARK(BM_MemcpyOfAField)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace
 

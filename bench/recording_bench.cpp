@@ -3,6 +3,8 @@
 // picture at the same library quality (70, what the default snapshot quality 0.5 gives) in the same run. cjpeg
 // runs as one process per picture; BM_CjpegStartUp measures that start-up alone (a 16 x 8 picture), so cjpeg's
 // coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.3 times that.
+// The codec library alone, compressing and decompressing the same picture in a tight loop, beside tjbench at the
+// same quality and subsampling (its own figures, same run). Target: within 1.1 times tjbench.
 #include "Image.h"
 #include "ImageJPG.h"
 
@@ -11,6 +13,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "win32/prefix.h"
+#include "win32/token32.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +148,110 @@ void BM_CodecLibraryLoad(benchmark::State& state) {
         CSwCodec codec(CSwCodec::kCompressor);
 }
 
+// The codec library's compressor and decompressor over the snapshot's bitmap, each made once.
+struct TightCodec {
+    std::vector<unsigned char> pixels, jpeg, back;
+    DWORD pixelsToken = 0, jpegToken = 0, backToken = 0;
+    TightCodec() {
+        const std::vector<unsigned char> rgb = TopDownRgb();
+        pixels.resize(rgb.size());
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned char* from = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+                unsigned char* to = &pixels[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 3];
+                to[0] = from[2], to[1] = from[1], to[2] = from[0];
+            }
+        jpeg.resize(pixels.size());
+        back.resize(pixels.size());
+        pixelsToken = telvio::win32::Token32::Register(pixels.data());
+        jpegToken = telvio::win32::Token32::Register(jpeg.data());
+        backToken = telvio::win32::Token32::Register(back.data());
+    }
+    ~TightCodec() {
+        for (DWORD t : {pixelsToken, jpegToken, backToken})
+            telvio::win32::Token32::Release(t);
+    }
+    SwCodecImage Pixels(DWORD token) const {
+        return SwCodecImage{kWidth, kHeight, kWidth * 3, kWidth * 3 * kHeight, token, 4};
+    }
+    SwCodecImage Jpeg(DWORD size) const { return SwCodecImage{kWidth, kHeight, 0, size, jpegToken, 0}; }
+};
+
+void BM_CodecCompressTight(benchmark::State& state) {
+    if (!TheSetup().installed) {
+        state.SkipWithError("install step failed");
+        return;
+    }
+    TightCodec c;
+    CSwCodec codec(CSwCodec::kCompressor);
+    SwCodecImage in = c.Pixels(c.pixelsToken), out = c.Jpeg(static_cast<DWORD>(c.jpeg.size()));
+    codec.QueryCompression(&in, &out);
+    codec.PrepareToCompress(&in, &out);
+    codec.SetCompressionValue(CSwCodec::CompressionValueForQuality(0.5)); // quality 70
+    for (auto _ : state) {
+        out.size = static_cast<DWORD>(c.jpeg.size());
+        codec.CompressImage(&in, &out);
+    }
+    codec.StopCompressing();
+    state.counters["bytes"] = out.size;
+    state.counters["Mpix/s"] =
+        benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CodecDecompressTight(benchmark::State& state) {
+    if (!TheSetup().installed) {
+        state.SkipWithError("install step failed");
+        return;
+    }
+    TightCodec c;
+    SwCodecImage pixels = c.Pixels(c.pixelsToken), jpeg = c.Jpeg(static_cast<DWORD>(c.jpeg.size()));
+    {
+        CSwCodec compressor(CSwCodec::kCompressor);
+        compressor.QueryCompression(&pixels, &jpeg);
+        compressor.PrepareToCompress(&pixels, &jpeg);
+        compressor.SetCompressionValue(CSwCodec::CompressionValueForQuality(0.5));
+        compressor.CompressImage(&pixels, &jpeg);
+        compressor.StopCompressing();
+    }
+    CSwCodec codec(CSwCodec::kDecompressor);
+    SwCodecImage back = c.Pixels(c.backToken);
+    codec.QueryDeCompression(&jpeg, &back);
+    codec.PrepareToDeCompress(&jpeg, &back);
+    for (auto _ : state)
+        codec.DeCompressImage(&jpeg, &back);
+    codec.StopDeCompressing();
+    state.counters["Mpix/s"] =
+        benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// tjbench over the same picture at quality 70, 4:2:0, BGR: its compression and decompression Mpixels/s.
+void BM_Tjbench(benchmark::State& state) {
+    const std::string command = "tjbench '" + TheSetup().ppm + "' 70 -subsamp 420 -benchtime 2 -nowrite -quiet 2>&1";
+    double compress = 0, decompress = 0;
+    for (auto _ : state) {
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) {
+            state.SkipWithError("tjbench is not installed");
+            return;
+        }
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) {
+            char format[16], mode[16], subsamp[16];
+            int quality = 0, width = 0, height = 0;
+            double c = 0, ratio = 0, d = 0;
+            if (std::sscanf(line, "%15s %15s %15s %d %d %d %lf %lf %lf", format, mode, subsamp, &quality, &width,
+                            &height, &c, &ratio, &d) == 9 &&
+                std::string(format) == "BGR") {
+                compress = c;
+                decompress = d;
+            }
+        }
+        pclose(p);
+    }
+    state.counters["compress Mpix/s"] = compress;
+    state.counters["decompress Mpix/s"] = decompress;
+}
+
 void RunCjpeg(benchmark::State& state, const std::string& input) {
     const std::string out = input + ".jpg";
     const double before = ChildrenCpuSeconds();
@@ -178,6 +285,9 @@ void BM_CjpegStartUp(benchmark::State& state) {
 BENCHMARK(BM_SnapshotThroughTheSoftwareCodec)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecWriteOfATakenBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecLibraryLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CodecCompressTight)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CodecDecompressTight)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Tjbench)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

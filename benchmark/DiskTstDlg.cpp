@@ -181,9 +181,19 @@ LRESULT CDiskTstDlg::OnNotEnoughSpace(WPARAM wParam, LPARAM) {
 
 LRESULT CDiskTstDlg::OnKestoWMNewLook(WPARAM, LPARAM) {
     try {
+        // The new look is loaded before the old one goes, so a library that does not load leaves the old look
+        // in slot 2; the second load only counts up the module already in memory.
         CResourceManager table;
+        const CString file = BitmapsDll();
+        const HINSTANCE incoming = table.LoadDLL(file);
         table.UnloadDLL(2);
-        table.LoadDLL(2, BitmapsDll());
+        try {
+            table.LoadDLL(2, file);
+        } catch (const CResourceManagerException&) {
+            table.SetResourceHandle(2, incoming);
+            throw;
+        }
+        FreeLibrary(incoming);
     } catch (const CResourceManagerException&) {
         TRACE_ERROR("CDiskTstDlg::OnKestoWMNewLook\n");
         return 0;

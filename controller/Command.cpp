@@ -34,6 +34,7 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 #include "uikit/ProgressBar.h"
+#include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
 
 #include "PlayList.h"
@@ -165,6 +166,8 @@ CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
 }
 
 void CCommand::FreeOwnedObjects() {
+    // The preview's worker uses the device, the window and the channel list: it ends first.
+    m_pTVPreview.reset();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
     // The record presets read their data rates through the device: they go before it.

@@ -32,12 +32,14 @@ class CProgressBar;
 class CProperties;
 class CSidePanel;
 class CSplashWnd;
+class CTVPreview;
 class CVideoPlaybackDevice;
 class CVideoWnd;
 class CVolumeOutMaster;
 class CWaitDialog;
 
 class CChannelOverlay;
+class CCommandChannelControlMsg;
 class CCommandCloseMsg;
 class CCommandMinimizeAppMsg;
 class CCommandQueryAudioModeMsg;
@@ -45,6 +47,7 @@ class CCommandSetVideoPositionMsg;
 class CCommandSidePanelInstanceMsg;
 class CCommandTVAudioMsg;
 class CCommandTVOutMsg;
+class CCommandTVPreviewMsg;
 class CMiniRemoteSetOrientationMsg;
 class CTrackerRectOverlay;
 class CVideoWndDockingMsg;
@@ -184,6 +187,9 @@ public:
     CBigRemote* GetBigRemote() const { return m_pBigRemote.get(); }
     CMiniRemote* GetMiniRemote() const { return m_pMiniRemote.get(); }
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
+    CTVPreview* GetTVPreview() const { return m_pTVPreview.get(); }
+    bool IsTVPreview() const { return m_bTVPreview != 0; }
+    CChannelList* GetChannelList() const { return m_pChannelList.get(); }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
     CEPGToolbox* GetEPGToolbox() const { return m_pEPGToolbox.get(); }
@@ -283,6 +289,10 @@ private:
     void HandleCommandMinimizeAppMsg(CCommandMinimizeAppMsg* message);
     void HandleTrackerRectOverlay(CTrackerRectOverlay* item);
     void HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* message);
+    void HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message);
+    void HandleCommandChannelControlMsg(CCommandChannelControlMsg* message);
+    // Tunes the device to a channel of the list with the sound held off meanwhile, and makes it current.
+    void TuneChannel(CChannel* channel);
     void HandleChannelOverlay(CChannelOverlay* item);
     void HandleVideoWndDockingMsg(CVideoWndDockingMsg* message);
     void HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* message);
@@ -437,6 +447,9 @@ private:
     std::unique_ptr<CProperties> m_pProperties;
     std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
     std::unique_ptr<CChannelList> m_pChannelList;
+    // Made at the first preview request and kept to the end; destroyed before the window and the device.
+    std::unique_ptr<CTVPreview> m_pTVPreview;
+    int m_nChannelBeforePreview = 0;
     // The program-guide window and its settings; the window refers to the channel list, so it goes first.
     std::unique_ptr<CEPGSettings> m_pEPGSettings;
     std::unique_ptr<CEPGToolbox> m_pEPGToolbox;

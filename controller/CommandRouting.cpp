@@ -43,7 +43,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
         Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", true),
         Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", false),
-        Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", false),
+        Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", true),
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", true),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
@@ -77,7 +77,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", false),
         Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
         Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", false),
-        Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", false),
+        Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", true),
         Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
         Row<CCKeywordDetectionMsg>("CCommand::HandleCKeywordDetectionMsg", false),
         Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
@@ -128,6 +128,10 @@ void CCommand::Receive(CMessage* message) {
             HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
         else if (type == typeid(CCommandSidePanelInstanceMsg))
             HandleCommandSidePanelInstanceMsg(static_cast<CCommandSidePanelInstanceMsg*>(message));
+        else if (type == typeid(CCommandTVPreviewMsg))
+            HandleCommandTVPreviewMsg(static_cast<CCommandTVPreviewMsg*>(message));
+        else if (type == typeid(CCommandChannelControlMsg))
+            HandleCommandChannelControlMsg(static_cast<CCommandChannelControlMsg*>(message));
         else if (type == typeid(CChannelOverlay))
             HandleChannelOverlay(static_cast<CChannelOverlay*>(message));
         else if (type == typeid(CVideoWndDockingMsg))

@@ -29,6 +29,7 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 #include "uikit/ProgressBar.h"
+#include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
 
 #include <gdi/wingdi.h>
@@ -51,7 +52,12 @@ void CCommand::ShutDown() {
     ::SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
     TRACE_ERROR("CCommand::ShutDown -> Indicator font removed\n");
     if (m_bTVPreview) {
-        // The preview panel comes with its own window; without it there is no preview to close.
+        // The preview's worker stops; the window forgets the preview before the preview goes.
+        CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseAndReturn);
+        if (m_pTVPreview)
+            m_pTVPreview->Receive(&close);
+        if (m_pVideoWnd)
+            m_pVideoWnd->Receive(&close);
         m_bTVPreview = 0;
     }
     if (m_bTimeShifting) {
@@ -117,6 +123,8 @@ void CCommand::OnWindowPosChanging(WINDOWPOS* lpwndpos) {
 }
 
 CCommand::~CCommand() {
+    // The preview's worker uses the device, the window and the channel list: it ends first.
+    m_pTVPreview.reset();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
     m_pPlaybackDevice.reset();

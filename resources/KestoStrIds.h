@@ -159,6 +159,9 @@
 #define IDS_VIDEOWND_DURATION 1423
 #define IDS_VIDEOWND_SECONDS 1424
 
+// The channel preview and the channel changes refused without a tuner.
+#define IDS_NO_TV_TUNER 1427
+
 // The channels editor's icons: favourite or not, locked or not (32 x 32, drawn at build time).
 #define IDI_CHANNEL_FAVORITE 134
 #define IDI_CHANNEL_NOT_FAVORITE 135

@@ -100,10 +100,16 @@ TEST_F(DiskrateTest, StoresSixtyFivePercentAsTextAndRefusesNothingSilently) {
 
 // Records the steps the progress bar is advanced by.
 std::vector<int>* g_steps = nullptr;
+std::vector<LONGLONG>* g_stepTimes = nullptr; // the performance counter at each step
 WNDPROC g_progressProc = nullptr;
 LRESULT CALLBACK RecordSteps(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == PBM_DELTAPOS && g_steps)
         g_steps->push_back(static_cast<int>(wParam));
+    if (msg == PBM_DELTAPOS && g_stepTimes) {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        g_stepTimes->push_back(now.QuadPart);
+    }
     return CallWindowProcA(g_progressProc, hwnd, msg, wParam, lParam);
 }
 
@@ -128,22 +134,42 @@ TEST_F(DiskrateTest, WritesAMebibyteAtATimeUpToTheLimitWithProgressSteps) {
         telvio::win32::SetDiskFreeSpaceForTesting('E', static_cast<std::uint64_t>(c.freeSpace));
         ASSERT_TRUE(telvio::win32::SetWriteFaultForTesting('E', 1ull << 40, ERROR_WRITE_FAULT)); // counts only
         std::vector<int> steps;
+        std::vector<LONGLONG> times;
         g_steps = &steps;
+        g_stepTimes = &times;
         HWND bar = main.dialog->GetProgress().m_hWnd;
         g_progressProc =
             reinterpret_cast<WNDPROC>(SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordSteps)));
         main.dialog->FillBuf();
         EXPECT_EQ(main.dialog->GetWriteBuffer().GetLength(), 1 << 20);
         DriveEntry entry{'E', c.freeSpace, 0};
+        LARGE_INTEGER frequency{}, before{}, after{};
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
         main.dialog->Testing(std::min<LONGLONG>(c.freeSpace, diskrate::kTestSize), "E:\\", entry);
+        QueryPerformanceCounter(&after);
         SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_progressProc));
         g_steps = nullptr;
+        g_stepTimes = nullptr;
         EXPECT_EQ(WrittenOn(prefix_, 'E'), c.writes << 20);
         EXPECT_EQ(steps, std::vector<int>(c.writes, c.step));
         EXPECT_EQ(main.dialog->GetProgress().GetPos(), 100);
         EXPECT_GT(entry.speed, 0);
         EXPECT_FALSE(std::filesystem::exists(HostPath("hosts/e/fgkf6ak4.txt")));
-        EXPECT_FALSE(ReadResult("E:\\").text.empty());
+        // The figure is 65 % of the bytes written over the time they took, in KiB/s: that time lies between
+        // the first and last steps (each after a write) and the whole call around them.
+        ASSERT_EQ(times.size(), c.writes);
+        const double bytes = static_cast<double>(c.writes << 20), hz = static_cast<double>(frequency.QuadPart);
+        const double slowest = bytes / (static_cast<double>(after.QuadPart - before.QuadPart) / hz);
+        const double fastest = bytes / (static_cast<double>(times.back() - times.front()) / hz);
+        const Stored stored = ReadResult("E:\\");
+        ASSERT_FALSE(stored.text.empty());
+        const long figure = std::stol(stored.text);
+        EXPECT_GE(figure, static_cast<long>(slowest * 0.65 / 1024.0));
+        EXPECT_LE(figure, static_cast<long>(fastest * 0.65 / 1024.0));
+        EXPECT_GE(entry.speed, static_cast<LONGLONG>(slowest / 1024.0));
+        EXPECT_LE(entry.speed, static_cast<LONGLONG>(fastest / 1024.0));
+        EXPECT_NEAR(static_cast<double>(figure), static_cast<double>(entry.speed) * 0.65, 1.0);
     }
 }
 
@@ -485,6 +511,63 @@ TEST_F(DiskrateTest, ANewLookFromAnotherProcessReskinsTheOpenDialog) {
     EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
     EXPECT_TRUE(stillOpen);
     EXPECT_GT(changed, 1000);
+}
+
+// A look library that does not load leaves the look in use: the dialog keeps its skin and the
+// next dialog opens on it.
+TEST_F(DiskrateTest, ANewLookThatDoesNotLoadKeepsTheOldOne) {
+    User user;
+    long changed = -1;
+    int selections = 0;
+    HWND mainWindow = nullptr;
+    user.onMain = [&](HWND w) {
+        mainWindow = w;
+        // Painted whole, children and all, by the dialog's own thread before each shot: a dialog shown a moment
+        // ago may not be yet. Once no window waits for paint, a message sent to the dialog returns only after the
+        // paint that its thread may have begun meanwhile.
+        const auto paintedShot = [w, this](const std::string& name) {
+            RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+            const auto pending = [w] {
+                bool any = GetUpdateRect(w, nullptr, FALSE) != FALSE;
+                EnumChildWindows(
+                    w,
+                    [](HWND c, LPARAM p) {
+                        *reinterpret_cast<bool*>(p) |= GetUpdateRect(c, nullptr, FALSE) != FALSE;
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&any));
+                return any;
+            };
+            for (int i = 0; i < 10000 && pending(); ++i)
+                Sleep(1);
+            SendMessageA(w, WM_NULL, 0, 0);
+            return Shot(w, name);
+        };
+        const std::string before = paintedShot("main-before-missing-look");
+        HKEY key;
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &key, nullptr);
+        const char missing[] = "KestoBmpMissing.dll";
+        RegSetValueExA(key, "Bitmaps DLL", 0, REG_SZ, reinterpret_cast<const BYTE*>(missing), sizeof missing);
+        RegCloseKey(key);
+        // Sent, so the dialog has handled it when the call returns (the refusal's text is the program's own,
+        // which this test's module does not carry, so no box stops it).
+        SendMessageA(w, RegisterWindowMessageA("KESTOWM_NEWLOOK"), 0, 0);
+        const std::string after = paintedShot("main-after-missing-look");
+        auto a = tt::LoadPng(before), b = tt::LoadPng(after);
+        if (a && b)
+            changed = tt::CountDifferingPixels(*a, *b, 8);
+        ClickControl(w, 1029);
+    };
+    user.onSelect = [&](HWND w) {
+        ++selections;
+        // Both dialogs belong to one thread: its queue hands the selection's cancel over first.
+        PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+        PostMessageA(mainWindow, WM_COMMAND, IDCANCEL, 0);
+    };
+    EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(selections, 1);
 }
 
 } // namespace

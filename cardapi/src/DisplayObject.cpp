@@ -367,7 +367,8 @@ LONG CVTDDraw::Uninit() {
     SafeRelease(GdiSurface);
     SafeRelease(Clipper);
     SafeRelease(MirrorSurface);
-    delete[] MirrorBlock;
+    if (MirrorBlock)
+        VirtualFree(MirrorBlock, 0, MEM_RELEASE);
     MirrorBlock = nullptr;
     SafeRelease(VideoPort);
     SafeRelease(VideoPortContainer);
@@ -478,7 +479,8 @@ LONG CVTDDraw::DestroySurfaces() {
     SafeRelease(VideoSurfaces[1]);
     SafeRelease(VideoSurfaces[0]);
     SafeRelease(MirrorSurface);
-    delete[] MirrorBlock;
+    if (MirrorBlock)
+        VirtualFree(MirrorBlock, 0, MEM_RELEASE);
     MirrorBlock = nullptr;
     LeaveCriticalSection(&Lock);
     return VTAPI_OK;
@@ -1215,8 +1217,10 @@ LONG CVTDDraw::CreateSecondarySurface(LPDIRECTDRAWSURFACE source, DWORD width, D
                     const DWORD failed = 2;
                     std::memcpy(header + 16, &failed, 4);
                 } else {
+                    // The driver reads the block through its 32-bit address: low-arena memory.
                     if (!MirrorBlock)
-                        MirrorBlock = new (std::nothrow) DWORD[std::max<DWORD>(3, size / 4)]();
+                        MirrorBlock = static_cast<DWORD*>(VirtualAlloc(nullptr, std::max<DWORD>(12, size),
+                                                                       MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
                     DDSURFACEDESC from = NewDesc();
                     if (MirrorBlock && SUCCEEDED(source->Lock(nullptr, &from, DDLOCK_WAIT, nullptr))) {
                         const DWORD block = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(MirrorBlock));

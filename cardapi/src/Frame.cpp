@@ -543,7 +543,7 @@ HANDLE VTOpenDriver(const char* name) {
 }
 
 BOOL VTDriverCallAsIs(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
-                      DWORD* error);
+                      DWORD* error, DWORD* completion);
 
 DWORD VTKernelHandle(DWORD sharedHandle) {
     if (!g_shared || sharedHandle == 0)
@@ -561,8 +561,8 @@ DWORD VTMemoryWindow(int board) {
                                                : g_shared->Boards[board].DisplayAddress1;
 }
 
-BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
-                  DWORD* error) {
+BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, DWORD* error,
+                  DWORD* completion) {
     // The board groups of the three drivers carry the board handle in dword 0: this kernel's, sent from a copy.
     const DWORD group = code >> 16;
     DWORD shared = 0, kernel = 0;
@@ -576,7 +576,7 @@ BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD
             in = translated.data();
         }
     }
-    const BOOL done = VTDriverCallAsIs(slot, code, in, inSize, out, outSize, returned, error);
+    const BOOL done = VTDriverCallAsIs(slot, code, in, inSize, out, outSize, returned, error, completion);
     if (!translated.empty() && out != nullptr && outSize >= 4) {
         DWORD echoed = 0;
         std::memcpy(&echoed, out, 4);
@@ -587,10 +587,12 @@ BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD
 }
 
 BOOL VTDriverCallAsIs(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
-                      DWORD* error) {
+                      DWORD* error, DWORD* completion) {
     DWORD n = 0;
     if (returned)
         *returned = 0;
+    if (completion)
+        *completion = 0;
     HANDLE device = slot >= 0 && slot < kDriverSlots ? g_process.DriverHandles[slot] : INVALID_HANDLE_VALUE;
     if (device == INVALID_HANDLE_VALUE) {
         if (error)
@@ -605,6 +607,8 @@ BOOL VTDriverCallAsIs(int slot, DWORD code, void* in, DWORD inSize, void* out, D
         ok = GetOverlappedResult(device, &o, &n, TRUE);
         e = ok ? ERROR_SUCCESS : GetLastError();
     }
+    if (completion && ok)
+        *completion = static_cast<DWORD>(o.Internal);
     if (o.hEvent)
         CloseHandle(o.hEvent);
     if (returned)

@@ -28,6 +28,24 @@ LONG MjpegOf(LONG status) {
     }
 }
 
+// The MJPEG driver's result codes come as success statuses of its requests; each has its own answer, so a
+// caller tells a full queue from a board without the codec.
+LONG FromDriverResult(DWORD result) {
+    switch (result) {
+    case 0:
+        return MJPG_OK;
+    case 6:  // no input
+    case 87: // bad data
+        return MJPG_BAD_PARAMETER;
+    case 9: // queue full
+        return MJPG_NO_MEMORY;
+    case 20: // no hardware MJPEG on the board
+        return MJPG_NOT_AVAILABLE;
+    default:
+        return MJPG_FAILED;
+    }
+}
+
 LONG FromSystemError(DWORD error) {
     switch (error) {
     case ERROR_INVALID_FUNCTION:
@@ -70,8 +88,8 @@ void MoveDestinationBottom(CVTWindowHandle* c, LONG delta) {
     CVTDDrawDevice* first = c->Display.First();
     if (!dest || !first)
         return;
-    RECT r{dest->left + first->MonitorOrigin.x, dest->top + first->MonitorOrigin.y, dest->right + first->MonitorOrigin.x,
-           dest->bottom + first->MonitorOrigin.y + delta};
+    RECT r{dest->left + first->MonitorOrigin.x, dest->top + first->MonitorOrigin.y,
+           dest->right + first->MonitorOrigin.x, dest->bottom + first->MonitorOrigin.y + delta};
     VTSetOverlayDestination(c->Token, &r);
 }
 
@@ -103,8 +121,8 @@ LONG VTCreateMjpegCaptureSurface(CVTWindowHandle* c) {
         return VTAPI_FAILED;
     }
     c->MjpegCaptureSurface = surface;
-    DWORD request[5] = {c->BoardRecord().DeviceHandle, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface)),
-                        0, lines, 0};
+    DWORD request[5] = {c->BoardRecord().DeviceHandle, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface)), 0,
+                        lines, 0};
     VTDriverCall(kSlotMjpeg, VTResSwitchInProgress() ? 0x930324E8 : 0x930324C4, request, sizeof request, request,
                  sizeof request);
     surface->Unlock(nullptr);
@@ -133,8 +151,13 @@ LONG WINAPI MJPGOpenDevice(DWORD, LONG board, DWORD, DWORD, VTHANDLE* out) {
     if (result != MJPG_OK && result != MJPG_SHARED)
         return result;
     const float sum = static_cast<float>(static_cast<double>(ClockFigure()) * 0.05555 + 0.5);
-    LONG timing = static_cast<LONG>(sum - 4.0f);
-    MJPGCommand(*out, kSetTiming, &timing, 4, nullptr, 0, nullptr);
+    const LONG timing = static_cast<LONG>(sum - 4.0f);
+    // The driver reads the value by a 32-bit address: it travels in a word of its own below 4 GiB.
+    if (auto* word = static_cast<LONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+        *word = timing;
+        MJPGCommand(*out, kSetTiming, word, 4, nullptr, 0, nullptr);
+        VirtualFree(word, 0, MEM_RELEASE);
+    }
     return result;
 }
 
@@ -178,14 +201,16 @@ LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LP
     if (device == INVALID_HANDLE_VALUE)
         return MJPG_NOT_AVAILABLE;
     if (!overlapped) {
-        DWORD error = 0;
-        return VTDriverCall(kSlotMjpeg, code, header, 12, out, outSize, nullptr, &error) ? MJPG_OK
-                                                                                         : FromSystemError(error);
+        DWORD error = 0, result = 0;
+        return VTDriverCall(kSlotMjpeg, code, header, 12, out, outSize, nullptr, &error, &result)
+                   ? FromDriverResult(result)
+                   : FromSystemError(error);
     }
     DWORD n = 0;
     header[0] = VTKernelHandle(header[0]); // VTDriverCall does this itself
+    // Completed at once: its result code is in the caller's record, which it may read there as well.
     if (DeviceIoControl(device, code, header, 12, out, outSize, &n, overlapped))
-        return MJPG_OK;
+        return FromDriverResult(static_cast<DWORD>(overlapped->Internal));
     const DWORD error = GetLastError();
     return error == ERROR_IO_PENDING ? MJPG_PENDING : FromSystemError(error);
 }

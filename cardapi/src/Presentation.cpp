@@ -73,8 +73,9 @@ LONG CVTDDraw::BlitField(int field) {
         }
         RECT from = SourceRect;
         if (SUCCEEDED(FrameBufferSurface->Blt(&FrameBufferRect, source, &from, DDBLT_WAIT, nullptr)) && DoneEvent) {
-            while (FrameBufferSurface->GetBltStatus(DDGBS_ISBLTDONE) == DDERR_WASSTILLDRAWING) {
-            }
+            // The block is done once the blitter has written it; the wait lets other threads (and time) go on.
+            while (FrameBufferSurface->GetBltStatus(DDGBS_ISBLTDONE) == DDERR_WASSTILLDRAWING)
+                Sleep(1);
             SetEvent(DoneEvent);
         }
     }

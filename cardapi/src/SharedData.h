@@ -133,9 +133,10 @@ void VTErrorLog(int level, const char* message, const char* place);
 void VTDebugLog(int level, const char* message, const char* place);
 
 // Synchronous request on a driver slot (the handles are overlapped); false on failure with the system error
-// in *error when given.
+// in *error when given. *completion gets the request's completion status (a success status may carry a
+// driver's result code).
 BOOL VTDriverCall(int slot, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned = nullptr,
-                  DWORD* error = nullptr);
+                  DWORD* error = nullptr, DWORD* completion = nullptr);
 HANDLE VTOpenDriver(const char* name);
 // The handle by which this process's kernel knows the board of a shared board handle (the same one in the
 // first process). VTDriverCall puts it into the requests of the board groups by itself.

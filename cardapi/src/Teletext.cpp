@@ -195,8 +195,10 @@ LONG WINAPI VTTTX_SendBuffer(VTTeletextBuffer* record) {
     // The driver takes the record by a 32-bit address.
     if (!record || reinterpret_cast<ULONG_PTR>(record) > 0xFFFFFFE4u)
         return VTAPI_OUT_OF_RANGE;
+    // The word selects the VBI lines the driver slices (bit n - 1 for line n). Either decoder's field buffers
+    // hold line 22, the last one the stations send teletext on; the variant-1 decoder's begin a line earlier.
     const DWORD decoder = (Board0().BoardConfig >> 22) & 3;
-    record->Length &= decoder == 1 ? 0x3FFFE0u : 0x1FFFC0u;
+    record->Length &= decoder == 1 ? 0x3FFFE0u : 0x3FFFC0u;
     const HANDLE event = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(record->Event));
     if (record->Length == 0) {
         if (event)

@@ -4,6 +4,9 @@
 #include "vt2mjpeg/vt2mjpeg.h"
 #include "windows.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace cardapi_test;
@@ -60,6 +63,94 @@ TEST_F(CardApi, MjpegRequestsPassThroughToTheDriverAndCompleteOverlapped) {
     CloseHandle(o.hEvent);
     VirtualFree(params, 0, MEM_RELEASE);
 }
+
+// The driver's result codes reach the caller: each its own answer, and in the caller's OVERLAPPED the code itself.
+TEST_F(CardApi, MjpegCommandsAnswerTheDriversResultCodes) {
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.MjpgOpen(0, &h), MJPG_OK);
+    constexpr int kSlots = 60;
+    auto* memory = static_cast<BYTE*>(VirtualAlloc(nullptr, kSlots * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    auto* params = reinterpret_cast<MJPEG_PARAMS*>(memory);
+    OVERLAPPED o{};
+    o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const struct Case {
+        const char* what;
+        DWORD code;
+        void* data;
+        DWORD length;
+        DWORD result; // the driver's
+        LONG answer;
+    } cases[] = {
+        {"parameters read", MJPEG_GET_PARAMS, params, sizeof *params, 0, MJPG_OK},
+        {"a record one byte short", MJPEG_SET_PARAMS, params, sizeof *params - 1, 1, MJPG_FAILED},
+        {"no record", MJPEG_SET_PARAMS, nullptr, sizeof *params, 6, MJPG_BAD_PARAMETER},
+        {"a flush without its word", MJPEG_FLUSH, nullptr, 4, 87, MJPG_BAD_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(api_.MjpgCommand(h, c.code, c.data, c.length, nullptr, 0, nullptr), c.answer);
+        EXPECT_EQ(api_.MjpgCommand(h, c.code, c.data, c.length, nullptr, 0, &o), c.answer);
+        EXPECT_EQ(o.Internal, c.result);
+    }
+
+    // A full queue is no failure of the board: the buffer may be queued again once one completes.
+    std::vector<OVERLAPPED> queued(kSlots);
+    auto queue = [&](int i) {
+        auto* d = reinterpret_cast<MJPEG_BUFFER_DESCRIPTOR*>(memory + i * 4096);
+        BYTE* buffer = memory + i * 4096 + 1024;
+        *d = MJPEG_BUFFER_DESCRIPTOR{};
+        d->Size = sizeof *d;
+        d->One = 1;
+        d->Inner = 124;
+        d->Buffer = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(buffer));
+        d->BufferSize = 2048;
+        return api_.MjpgCommand(h, MJPEG_QUEUE_BUFFER, d, sizeof *d, buffer, 2048, &queued[i]);
+    };
+    for (int i = 1; i < kSlots; ++i)
+        ASSERT_EQ(queue(i), MJPG_PENDING) << i;
+    EXPECT_EQ(queue(0), MJPG_NO_MEMORY) << "the ring holds 59";
+    EXPECT_EQ(queued[0].Internal, 9u);
+    EXPECT_EQ(api_.MjpgClose(h), MJPG_OK);
+    for (int i = 1; i < kSlots; ++i)
+        EXPECT_EQ(static_cast<NTSTATUS>(queued[i].Internal), STATUS_CANCELLED) << "the close ends the queue";
+    CloseHandle(o.hEvent);
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+// The codec bus timing follows the display driver's clock for the clock option the library chose: the AGP
+// clock ("UseAGPClock") runs the bus at timing 1, the PCI clock at 0. A capture start applies it.
+class MjpegBusTiming : public CardApi, public ::testing::WithParamInterface<std::pair<DWORD, unsigned>> {};
+
+TEST_P(MjpegBusTiming, FollowsTheDisplayClock) {
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane", 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
+    const DWORD agp = GetParam().first;
+    ASSERT_EQ(RegSetValueExA(root, "UseAGPClock", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&agp), 4), ERROR_SUCCESS);
+    RegCloseKey(root);
+    Load();
+    VTHANDLE h = 0;
+    ASSERT_EQ(api_.MjpgOpen(0, &h), MJPG_OK);
+    auto* params = static_cast<MJPEG_PARAMS*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(params, nullptr);
+    auto* word = reinterpret_cast<DWORD*>(reinterpret_cast<BYTE*>(params) + 2048);
+    *word = 0;
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_GET_PARAMS, params, sizeof *params, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(params->Mode, 0u) << "compression";
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_SET_PARAMS, params, sizeof *params, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_INIT_CODEC, nullptr, 0, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_PREPARE, nullptr, 0, nullptr, 0, nullptr), MJPG_OK);
+    ASSERT_EQ(api_.MjpgCommand(h, MJPEG_START, word, 4, nullptr, 0, nullptr), MJPG_OK);
+    const unsigned control = telvio::sim::Machine::Get()->GetBoard()->CodecEngineControlForTesting();
+    EXPECT_EQ((control >> 12) & 3, GetParam().second);
+    EXPECT_EQ(api_.MjpgCommand(h, MJPEG_STOP, nullptr, 0, nullptr, 0, nullptr), MJPG_OK);
+    EXPECT_EQ(api_.MjpgClose(h), MJPG_OK);
+    VirtualFree(params, 0, MEM_RELEASE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, MjpegBusTiming,
+                         ::testing::Values(std::pair<DWORD, unsigned>{0, 0}, std::pair<DWORD, unsigned>{1, 1}));
 
 TEST_F(CardApi, KernelMemoryComesFromTheControlDriver) {
     Load();

@@ -3,6 +3,8 @@
 // by their events, and the still image of the block as a BMP.
 #include "LiveVideoFixture.h"
 
+#include "ddraw/ddraw.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -379,6 +381,38 @@ TEST_F(Presentation, FrameBufferBlockIsPacedByItsEventsAndGivesAStillImage) {
 
     EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTFreeFBMemBlock")(h_), VTAPI_OK);
     EXPECT_EQ(Fn<Still>("VTGetStillImage")(h_, image.data(), 0), VTAPI_FAILED);
+    CloseHandle(done);
+    CloseHandle(go);
+}
+
+// The block is reported done only once the blitter has written it: a copy still drawing holds the done event
+// back until the blitter is through.
+TEST_F(Presentation, TheFrameBufferBlockIsDoneOnlyWhenItsBlitIs) {
+    SelectConfiguration();
+    DWORD address = 0;
+    LONG pitch = 0;
+    ASSERT_EQ(
+        Fn<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, DWORD*, LONG*)>("VTAllocFBMemBlock")(h_, 720, 480, &address, &pitch),
+        VTAPI_OK);
+    HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr), go = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HANDLE, HANDLE)>("VTRegisterFBSurfaceEvents")(h_, done, go), VTAPI_OK);
+    ASSERT_EQ(Fn<OnOff>("VTEnableDisplay")(h_, 1), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, LONG, DWORD, DWORD, DWORD)>("VTSetDestWndAddress")(h_, 1, 0, 0, 0), VTAPI_OK);
+    Fields(4);
+    ASSERT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0) << "copies go on";
+
+    telvio::ddraw::HoldBlitterForTesting(true);
+    Fields(1);
+    {
+        TimePump pump; // the display's wait for the blitter goes on in virtual time meanwhile
+        EXPECT_EQ(WaitForSingleObject(done, 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "the copy is still drawing";
+    }
+    telvio::ddraw::HoldBlitterForTesting(false);
+    {
+        TimePump pump;
+        EXPECT_EQ(WaitForSingleObject(done, 200), WAIT_OBJECT_0) << "done once the blitter is";
+    }
+    EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTFreeFBMemBlock")(h_), VTAPI_OK);
     CloseHandle(done);
     CloseHandle(go);
 }

@@ -17,6 +17,7 @@ struct Variant {
     const char* name;
     bool secondOutput;
     int heads;
+    std::uint32_t linePixels = 1024; // the longest line the second output fetches
 };
 void PrintTo(const Variant& v, std::ostream* os) {
     *os << v.name;
@@ -28,6 +29,7 @@ protected:
         MachineConfig config = MachineConfig::MainRoad();
         config.display.secondOutput = GetParam().secondOutput;
         config.display.heads = GetParam().heads;
+        config.display.secondLinePixels = GetParam().linePixels;
         ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
         ASSERT_TRUE(telvio::user::SetScreenLayoutForTesting(
             {{RECT{0, 0, 1024, 768}, "first"}, {RECT{1024, 0, 2048, 768}, "second"}}));
@@ -168,6 +170,21 @@ TEST_P(DesktopToTv, ReleasingTheContextTakesTheDesktopBack) {
     EXPECT_EQ(Crtc2(), 0);
 }
 
+// The TV unplugged while it shows the desktop: the output is still in use, so the desktop comes back; a new
+// switch finds nothing to show it on.
+TEST_P(DesktopToTv, ATvUnpluggedWhileItShowsTheDesktopStillGivesItBack) {
+    ASSERT_EQ(api_.SetDenc(0, 624, 1), VTAPI_OK);
+    ASSERT_NE(Encoder().secondHandle, 0u);
+    Change([](EncoderState& e) { e.secondConnected = false; });
+    ASSERT_EQ(api_.SetDenc(0, 624, 0), VTAPI_OK);
+    EXPECT_EQ(Crtc2(), 0);
+    EXPECT_EQ(Encoder().secondHandle, 0u) << "the handle was given back";
+    EXPECT_EQ(Encoder().secondWindow[0], 0u) << "the window taken down";
+    EXPECT_EQ(api_.SetDenc(0, 624, 1), VTAPI_FAILED);
+    EXPECT_EQ(Crtc2(), 0);
+    EXPECT_EQ(Encoder().secondHandle, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Card, DesktopToTv, ::testing::Values(Variant{"SecondOutput", true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,7 +200,9 @@ TEST_P(DesktopStays, TheCallFailsAndNothingIsConfigured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, DesktopStays,
-                         ::testing::Values(Variant{"NoSecondOutput", false, 1}, Variant{"SecondHeadDrivesAMonitor", false, 2}),
+                         ::testing::Values(Variant{"NoSecondOutput", false, 1},
+                                           Variant{"SecondHeadDrivesAMonitor", false, 2},
+                                           Variant{"SecondOutputTakesAShorterLine", true, 1, 640}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

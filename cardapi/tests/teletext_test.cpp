@@ -82,7 +82,22 @@ protected:
     HANDLE events_[kBuffers] = {};
 };
 
-TEST_F(Teletext, TheLinesOfPage100ArriveInTheDecodersBuffers) {
+// The same machine with either video decoder: each fills the field buffers from a line of its own, and the
+// stations send on lines 7-22 of both fields.
+class TeletextOnDecoder : public Teletext, public ::testing::WithParamInterface<int> {
+protected:
+    void Configure() override {
+        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+        config.board.decoderVariant = GetParam();
+        config.board.description = telvio::sim::BoardDescription(config.board, "VT2-0000001");
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    }
+};
+
+TEST_P(TeletextOnDecoder, TheLinesOfPage100ArriveInTheDecodersBuffers) {
+    SharedView shared;
+    ASSERT_TRUE(shared.Valid());
+    ASSERT_EQ((shared.Board(0, 4) >> 22) & 3, GetParam()) << "the library's board configuration names the decoder";
     const telvio::sim::Station& station = StationNamed("LINDEN 21");
     Tune(station, 1);
     ASSERT_EQ(Call<>("VTCheckEuropeanMode"), 1);
@@ -115,21 +130,20 @@ TEST_F(Teletext, TheLinesOfPage100ArriveInTheDecodersBuffers) {
             header = static_cast<int>(i);
     ASSERT_GE(header, 0) << "page 100's header";
     EXPECT_NE(telvio::sim::TeletextText(packets[header]).find("LINDEN 21"), std::string::npos);
+    // Every row of the page follows its header, in order: a line the buffers leave out is a row lost.
     const telvio::sim::TeletextPage& page = station.teletext[0];
-    int rows = 0;
-    for (std::size_t i = header + 1; i < packets.size(); ++i) {
-        auto address = telvio::sim::DecodeTeletextAddress(packets[i]);
-        ASSERT_TRUE(address) << i;
-        if (address->row == 0)
-            break;
+    ASSERT_LT(header + telvio::sim::kTeletextRowsPerPage + 1, static_cast<int>(packets.size()));
+    for (int row = 1; row <= telvio::sim::kTeletextRowsPerPage; ++row) {
+        auto address = telvio::sim::DecodeTeletextAddress(packets[header + row]);
+        ASSERT_TRUE(address) << row;
+        ASSERT_EQ(address->row, row) << "rows lost before it";
         EXPECT_EQ(address->magazine, 1);
-        std::string want =
-            static_cast<std::size_t>(address->row) <= page.rows.size() ? page.rows[address->row - 1] : "";
+        std::string want = static_cast<std::size_t>(row) <= page.rows.size() ? page.rows[row - 1] : "";
         want.resize(40, ' ');
-        EXPECT_EQ(telvio::sim::TeletextText(packets[i]), want) << "row " << address->row;
-        ++rows;
+        EXPECT_EQ(telvio::sim::TeletextText(packets[header + row]), want) << "row " << row;
     }
-    EXPECT_GT(rows, 0);
+    EXPECT_EQ(telvio::sim::DecodeTeletextHeaderPage(packets[header + telvio::sim::kTeletextRowsPerPage + 1]), 101)
+        << "the next page's header follows the last row";
 
     // A record whose line word selects nothing comes back at once, without a request.
     ASSERT_EQ(Send(0, 16), VTAPI_OK);
@@ -146,6 +160,8 @@ TEST_F(Teletext, TheLinesOfPage100ArriveInTheDecodersBuffers) {
     EXPECT_EQ(Seen(), std::vector<DWORD>{8});
     EXPECT_EQ(Call("VTTTX_GetStatus"), 0) << "off";
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, TeletextOnDecoder, ::testing::Values(0, 1));
 
 // Whether page 100's header is among the lines the buffers brought back.
 bool Page100In(Teletext* t, int buffers) {

@@ -2,6 +2,7 @@
 // counts handed back, and a buffer that holds the picture (read back as text and converted to PNG by ffmpeg).
 #include "LiveVideoFixture.h"
 
+#include "ddraw/ddraw.h"
 #include "sim/display/Machine.h"
 
 #include <cstdio>
@@ -146,6 +147,30 @@ TEST_F(Yuy2Capture, ThirtyFramesIntoTwentyFiveDropOneInSixAndHoldThePicture) {
     telvio::sim::PictureBuffer rgb{reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(0))), kWidth,
                                    kHeight, rgbPitch, telvio::sim::PixelFormat::Rgb32};
     EXPECT_EQ(telvio::sim::TestPicture::ReadText(rgb, telvio::sim::PictureForm::Frame, 0, 0), "CAMERA 1");
+}
+
+// A buffer is complete once the blitter has written it: a field copy still drawing holds the buffer back, and
+// it completes when the blitter is through.
+TEST_F(Yuy2Capture, ABufferIsCompleteOnlyOnceItsBlitIsDone) {
+    Allocate();
+    const RECT whole{0, 0, kWidth, kHeight};
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 40000, &whole, 1, 0), VTAPI_OK);
+    const Buffer& b = buffers_[0];
+    ASSERT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, b.address, reinterpret_cast<ULONG_PTR>(b.done), 0), VTAPI_OK);
+    telvio::ddraw::HoldBlitterForTesting(true);
+    Fields(2);
+    {
+        TimePump pump; // the field thread's wait for the blitter goes on in virtual time meanwhile
+        EXPECT_EQ(WaitForSingleObject(b.done, 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "the copy is still drawing";
+    }
+    telvio::ddraw::HoldBlitterForTesting(false);
+    {
+        TimePump pump;
+        EXPECT_EQ(WaitForSingleObject(b.done, 200), WAIT_OBJECT_0) << "complete once the blitter is done";
+    }
+    DWORD count = 0;
+    EXPECT_EQ(Fn<Count>("VTGetBufferCount")(h_, &count), VTAPI_OK);
+    EXPECT_GT(count, 0u) << "its field count";
 }
 
 TEST_F(Yuy2Capture, TheCallbackGetsFieldCountsWithoutTheDroppedFramesAndMayQueueAgain) {

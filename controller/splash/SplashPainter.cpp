@@ -1,4 +1,5 @@
-// Draws the main program's splash pictures at build time: telvio-splash <output.bmp> [mpeg].
+// Draws the main program's splash pictures at build time: telvio-splash <output.bmp> [mpeg | logo]. The logo is
+// the small picture the channel preview shows in a cell before its first still.
 #include "Canvas.h"
 
 #include <cstdio>
@@ -10,6 +11,16 @@ int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: telvio-splash <output.bmp> [mpeg]\n");
         return 2;
+    }
+    if (argc == 3 && std::strcmp(argv[2], "logo") == 0) {
+        Canvas logo(104, 63, Rgb{12, 18, 34});
+        logo.VerticalGradient(0, 0, 104, 63, Rgb{30, 60, 110}, Rgb{8, 12, 26});
+        logo.RoundRectOutline(2, 2, 102, 61, 6, Rgb{120, 160, 220}, 1);
+        logo.Ring(22, 31, 12, 2, Rgb{90, 150, 235});
+        logo.Disc(22, 31, 6, Rgb{235, 242, 255});
+        if (!logo.Text("Telvio", 66, 31, 17, Rgb{240, 246, 255}))
+            std::fprintf(stderr, "telvio-splash: no font, the logo has no text\n");
+        return logo.SaveBmp(argv[1]) ? 0 : 1;
     }
     const bool mpeg = argc == 3 && std::strcmp(argv[2], "mpeg") == 0;
     Canvas c(400, 320, Rgb{12, 18, 34});

@@ -231,8 +231,12 @@ TEST_F(Remotes, TypedDigitsShowOverThePictureForTheirWait) {
     EXPECT_EQ(none, 0);
     EXPECT_GT(one, 20) << "the typed 1 shows top right";
     EXPECT_GT(fifteen, one) << "15 takes more room than 1";
+    // After its 1500 ms the typed number becomes a channel change, which shows the channel's own overlay
+    // for its 3000 ms; then the picture is clear again.
     Show(1600);
-    EXPECT_EQ(GreenDigits("after.png"), 0) << "the number goes with its 1500 ms";
+    EXPECT_EQ(command_->GetPlaybackDevice()->GetChannel(), 15);
+    Show(3100);
+    EXPECT_EQ(GreenDigits("after.png"), 0) << "the number goes with its 1500 ms, the channel's with its 3000";
 }
 
 TEST_F(Remotes, OnAnotherInputNoDigitIsShown) {

@@ -260,8 +260,10 @@ int CMMenu::Activate(int x, int y) {
 
 int CMMenu::Rows() const {
     const int n = ItemCount(), M = static_cast<int>(m_nMaxVisible);
-    const int rows = M < n ? M : n;
-    return m_bHideCurrent ? rows - 1 : rows;
+    // A scrolling menu keeps all M rows, the hidden item or not: its last row is the down arrow or an item.
+    if (M < n)
+        return M;
+    return m_bHideCurrent ? n - 1 : n;
 }
 
 bool CMMenu::AtBottom() const {

@@ -121,13 +121,17 @@ telvio::testing::VirtualTimeDriverOptions DriverOptions() {
 
 telvio::testing::VirtualTimeDriver g_driver(DriverOptions());
 
-// Pumps the host window's messages for a while.
+// Pumps the host window's messages for a while, asleep until the next message or the end (in virtual time the
+// clock then moves to the next deadline in one step, not a millisecond at a time).
 void Pump(DWORD ms) {
     const DWORD until = GetTickCount() + ms;
-    do {
+    for (;;) {
         telvio::testing::PumpMessages();
-        Sleep(1);
-    } while (static_cast<LONG>(until - GetTickCount()) > 0);
+        const LONG left = static_cast<LONG>(until - GetTickCount());
+        if (left <= 0)
+            break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+    }
 }
 
 // The cells of the video in the host window's client area, or false.

@@ -1,8 +1,8 @@
 #include "PlaylistToolbox.h"
 
+#include "FileDialog.h"
 #include "PlayListDblClkMsg.h"
 #include "PlayListFileAddedMsg.h"
-#include "SaveFileDialogHook.h"
 
 #include "PlayList.h"
 #include "PlaylistSettings.h"
@@ -179,10 +179,11 @@ void CPlaylistToolbox::SetLooks() {
         return;
     const COLORREF none = static_cast<COLORREF>(-1);
     for (const ButtonText& button : kButtons) {
+        // The buttons known by their tool tip show it as their caption too (the look has no pictures of arrows).
         const bool small = button.caption == 0;
         if (small)
-            m_buttons[button.id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText,
-                                           s_crButtonTextAlt, button.toolTip);
+            m_buttons[button.id]->SetLooks(202, 201, 0, 238, 200, 0, none, button.toolTip, &s_buttonFont,
+                                           s_crButtonText, s_crButtonTextAlt, button.toolTip);
         else
             m_buttons[button.id]->SetLooks(240, 242, button.id == kLoopButton || button.id == kShuffleButton ? 240 : 0,
                                            244, 246, 0, none, button.caption, &s_buttonFont, s_crButtonText,
@@ -317,17 +318,16 @@ void CPlaylistToolbox::OnClickShuffle() {
 }
 
 void CPlaylistToolbox::OnClickAdd() {
-    CSaveFileRequest request;
+    CFileDialogRequest request;
+    request.owner = m_hWnd;
+    request.bufferSize = 32767;
     request.flags = kAllowMultiSelect | kExplorer | kFileMustExist | kHideReadOnly | kLongNames;
     request.defaultExtension = ".vpf";
     request.filters = Filters(Text(kMediaFilter));
     request.initialDir = m_pSettings->GetAddPathName();
-    if (!OpenFileDialog() || !OpenFileDialog()(request))
+    if (!RunOpenFileDialog(request))
         return;
-    std::vector<CString> files = request.files;
-    if (files.empty() && !request.fileName.IsEmpty())
-        files.push_back(request.fileName);
-    for (const CString& path : files) {
+    for (const CString& path : request.files) {
         if (m_pPlayList->AddFile(path)) {
             m_list.AddPlayListFile();
             EnablePreview(true);
@@ -362,12 +362,13 @@ void CPlaylistToolbox::OnClickMoveDown() {
 }
 
 void CPlaylistToolbox::OnClickLoad() {
-    CSaveFileRequest request;
+    CFileDialogRequest request;
+    request.owner = m_hWnd;
     request.flags = kFileMustExist | kHideReadOnly;
     request.defaultExtension = "vpf";
     request.filters = Filters(Text(kPlaylistFilter));
     request.initialDir = m_pSettings->GetLoadPathName();
-    if (!OpenFileDialog() || !OpenFileDialog()(request))
+    if (!RunOpenFileDialog(request))
         return;
     if (m_pPlayList->GetModifiedFlag() && !DisplaySaveChangesMsgBox())
         return;
@@ -409,13 +410,14 @@ void CPlaylistToolbox::OnClickSaveAs() {
     const int dot = name.ReverseFind('.');
     if (dot >= 0)
         name = name.Left(dot);
-    CSaveFileRequest request;
+    CFileDialogRequest request;
+    request.owner = m_hWnd;
     request.flags = kOverwritePrompt | kHideReadOnly | kPathMustExist;
     request.defaultExtension = "vpf";
     request.filters = Filters(Text(kPlaylistFilter));
     request.initialDir = m_pSettings->GetSaveAsPathName();
     request.fileName = name;
-    if (!SaveFileDialog() || !SaveFileDialog()(request))
+    if (!RunSaveFileDialog(request))
         return;
     m_pPlayList->SetFileName(request.fileName);
     m_pSettings->SetFilename(request.fileName);

@@ -28,13 +28,16 @@ namespace {
 const char kResultsKey[] = "Software\\Vorkel\\Telvio\\DiskrateResults";
 const char kTimeShiftKey[] = "Software\\Vorkel\\Telvio\\TimeShift\\";
 
+// The quality and start-up labels' usual numbers hold the record panel's sampling-rate and frame-rate labels.
+constexpr UINT kQualityLabel = 2465, kStartupLabel = 2466;
 constexpr UINT kTextIds[] = {1030, 1561, 1563, 1568, 1573, 1575, 1566, 1558, 1560, 1571, 1564, 1569, 1565};
-constexpr std::pair<UINT, UINT> kLabels[] = {{1030, 1578}, {1561, 1579}, {1563, 1424}, {1573, 1589}, {1568, 1582},
-                                             {1566, 2469},  {1558, 1580}, {1560, 1414}, {1571, 2470}, {1564, 1581}};
-constexpr UINT kErrorTitle = 17, kProgramTitle = 127, kSlowDisk = 2468, kMinutes = 91, kOfferBenchmark = 2471;
+constexpr std::pair<UINT, UINT> kLabels[] = {{1030, 1578},          {1561, 1579},          {1563, 1424}, {1573, 1589},
+                                             {1568, 1582},          {1566, kQualityLabel}, {1558, 1580}, {1560, 1414},
+                                             {1571, kStartupLabel}, {1564, 1581}};
+constexpr UINT kErrorTitle = 17, kProgramTitle = 127, kSlowDisk = 30, kMinutes = 91, kOfferBenchmark = 1354;
 constexpr UINT kSizeCorrected = 1584, kDriveTooFull = 1615, kAudioGuide = 1601, kStartupFirst = 1585;
 constexpr UINT kBrowseCaption = 1583;
-constexpr UINT kQualityCaptions[] = {2467, 2466, 2465};
+constexpr UINT kQualityCaptions[] = {22, 21, 20};
 constexpr int kMinimumMB = 100;
 constexpr int kPropertiesPanel = 6;
 constexpr DISPID kClick = -600, kEditChange = 1, kEditFocusLost = 3;
@@ -145,8 +148,8 @@ void CTimeShiftToolbox::CreateWnd() {
     CReceiver::AddToDispatcher(m_startup.get());
     CReceiver::AddToDispatcher(m_quality.get());
     SetLooks();
-    m_quality->AddItem(Text(kQualityCaptions[0]), 0);
-    m_quality->AddItem(Text(kQualityCaptions[1]), 1);
+    m_quality->AddItem(Text(22), 0);
+    m_quality->AddItem(Text(21), 1);
     const int quality = static_cast<int>(m_pSettings->GetMode());
     if (quality == 0 || quality == 1)
         m_quality->SetSelection(quality);
@@ -171,7 +174,7 @@ void CTimeShiftToolbox::SetLooks() {
         button->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt, 0);
     m_buttons[kStartupButton]->SetCaption(Text(1586));
     m_buttons[kBrowseButton]->SetCaption(Text(kBrowseCaption));
-    m_buttons[kQualityButton]->SetCaption(Text(2469));
+    m_buttons[kQualityButton]->SetCaption(Text(kQualityLabel));
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {
         m_replay.SetPicture(picture);
         m_step.SetPicture(picture);

@@ -1,8 +1,8 @@
 #include "TimerToolbox.h"
 
+#include "FileDialog.h"
 #include "ModifyingRecordPresetMsg.h"
 #include "RecordPresetInUseMsg.h"
-#include "SaveFileDialogHook.h"
 #include "TimerAlwaysOnTopMsg.h"
 #include "TimerPresetInUseMsg.h"
 #include "TimerSetProgramMsg.h"
@@ -717,9 +717,8 @@ void CTimerToolbox::OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) {
 // ---- the calendar ----------------------------------------------------------------------------------------------
 
 void CTimerToolbox::CloseCalendar() {
-    if (m_hCalendar && ::IsWindow(m_hCalendar))
-        ::DestroyWindow(m_hCalendar);
-    m_hCalendar = nullptr;
+    if (m_calendar.GetSafeHwnd())
+        m_calendar.DestroyWindow();
     m_nCalendarShown = 0;
 }
 
@@ -731,60 +730,49 @@ CPoint CTimerToolbox::CalendarOffset() const {
 void CTimerToolbox::OnClickDateBtn() {
     TRACE_CALL("CTimerToolbox::OnClickDateBtn\n");
     // The button opens and closes this panel's own calendar (another program's says nothing here).
-    if (m_hCalendar && ::IsWindow(m_hCalendar)) {
+    if (m_calendar.GetSafeHwnd()) {
         CloseCalendar();
         return;
     }
-    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_DATE_CLASSES};
-    InitCommonControlsEx(&classes);
     m_buttons[kDateButton]->GetWindowRect(&m_dateButtonRect);
     GetWindowRect(&m_panelRect);
-    m_hCalendar = ::CreateWindowExA(0, MONTHCAL_CLASSA, "", WS_POPUP | WS_VISIBLE | WS_BORDER, m_dateButtonRect.left,
-                                    m_dateButtonRect.top + m_dateButtonRect.Height(), 178, 155, m_hWnd, nullptr,
-                                    nullptr, nullptr);
-    if (!m_hCalendar) {
+    const CRect place(m_dateButtonRect.left, m_dateButtonRect.bottom, m_dateButtonRect.left + 178,
+                      m_dateButtonRect.bottom + 155);
+    if (!m_calendar.Create(WS_POPUP | WS_VISIBLE | WS_BORDER, place, this, 0)) {
         TRACE_ERROR("CTimerToolbox::OnClickDateBtn -> could not create the calendar\n");
         return;
     }
     RECT need{};
-    MonthCal_GetMinReqRect(m_hCalendar, &need);
+    m_calendar.GetMinReqRect(&need);
     m_calendarRect = need;
-    ::SetWindowPos(m_hCalendar, nullptr, 0, 0, m_calendarRect.Width(), m_calendarRect.Height(),
-                   SWP_NOMOVE | SWP_NOZORDER);
+    m_calendar.SetWindowPos(nullptr, 0, 0, m_calendarRect.Width(), m_calendarRect.Height(), SWP_NOMOVE | SWP_NOZORDER);
     m_nCalendarShown = 1;
-    MonthCal_SetColor(m_hCalendar, MCSC_BACKGROUND, RGB(175, 175, 175));
-    MonthCal_SetColor(m_hCalendar, MCSC_MONTHBK, RGB(248, 245, 225));
-    SYSTEMTIME day{};
-    const COleDateTime date = m_pCurrentProgram->GetDateTime();
-    day.wYear = static_cast<WORD>(date.GetYear());
-    day.wMonth = static_cast<WORD>(date.GetMonth());
-    day.wDay = static_cast<WORD>(date.GetDay());
-    MonthCal_SetCurSel(m_hCalendar, &day);
+    m_calendar.SetColor(MCSC_BACKGROUND, RGB(175, 175, 175));
+    m_calendar.SetColor(MCSC_MONTHBK, RGB(248, 245, 225));
+    m_calendar.SetCurSel(m_pCurrentProgram->GetDateTime());
 }
 
 bool CTimerToolbox::IsDateValid() {
-    SYSTEMTIME day{};
-    MonthCal_GetCurSel(m_hCalendar, &day);
+    COleDateTime day;
+    m_calendar.GetCurSel(day);
     const COleDateTime now = COleDateTime::GetCurrentTime();
-    const COleDateTime chosen(day.wYear, day.wMonth, day.wDay, now.GetHour(), now.GetMinute(), now.GetSecond());
+    const COleDateTime chosen(day.GetYear(), day.GetMonth(), day.GetDay(), now.GetHour(), now.GetMinute(),
+                              now.GetSecond());
     if (chosen < now) {
-        SYSTEMTIME today{};
-        today.wYear = static_cast<WORD>(now.GetYear());
-        today.wMonth = static_cast<WORD>(now.GetMonth());
-        today.wDay = static_cast<WORD>(now.GetDay());
-        MonthCal_SetCurSel(m_hCalendar, &today);
+        m_calendar.SetCurSel(now);
         return false;
     }
-    m_datePart = COleDateTime(day.wYear, day.wMonth, day.wDay, 0, 0, 0);
+    m_datePart = day;
     return true;
 }
 
-BOOL CTimerToolbox::OnNotify(WPARAM, LPARAM lParam, LRESULT* pResult) {
+BOOL CTimerToolbox::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (!header || !m_calendar.GetSafeHwnd() || header->hwndFrom != m_calendar.GetSafeHwnd() ||
+        header->code != MCN_SELECT)
+        return CToolbox::OnNotify(wParam, lParam, pResult);
     if (pResult)
         *pResult = 0;
-    if (!header || !m_hCalendar || header->hwndFrom != m_hCalendar || header->code != MCN_SELECT)
-        return TRUE;
     if (IsDateValid()) {
         SetDateTime();
         CloseCalendar();
@@ -792,8 +780,8 @@ BOOL CTimerToolbox::OnNotify(WPARAM, LPARAM lParam, LRESULT* pResult) {
         NotifyWhenArmed();
     } else {
         Message(Text(kPastDate));
-        if (m_hCalendar)
-            ::SetFocus(m_hCalendar);
+        if (m_calendar.GetSafeHwnd())
+            m_calendar.SetFocus();
     }
     return TRUE;
 }
@@ -810,12 +798,12 @@ void CTimerToolbox::OnLButtonDown(UINT nFlags, CPoint point) {
 
 void CTimerToolbox::OnMove(int x, int y) {
     CToolbox::OnMove(x, y);
-    if (!m_nCalendarShown || !m_hCalendar)
+    if (!m_nCalendarShown || !m_calendar.GetSafeHwnd())
         return;
     CRect panel;
     GetWindowRect(&panel);
     const CPoint offset = CalendarOffset();
-    ::SetWindowPos(m_hCalendar, HWND_TOPMOST, panel.left + offset.x, panel.top + offset.y, 0, 0,
+    ::SetWindowPos(m_calendar.GetSafeHwnd(), HWND_TOPMOST, panel.left + offset.x, panel.top + offset.y, 0, 0,
                    SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
@@ -880,7 +868,7 @@ void CTimerToolbox::OnClickSaveAsBtn() {
     const int slash = fileName.ReverseFind('\\');
     const CString folder = slash >= 0 ? fileName.Left(slash + 1) : CString();
     CString name = fileName;
-    CSaveFileRequest request;
+    CFileDialogRequest request;
     request.owner = m_hWnd;
     request.initialDir = folder;
     request.title = Text(kSaveTitle);
@@ -892,7 +880,7 @@ void CTimerToolbox::OnClickSaveAsBtn() {
         name = BareName(name);
         request.filters = {{Text(kTextFilter), "*.txt"}, {Text(kRtfFilter), "*.rtf"}};
         request.fileName = name;
-        const bool ok = SaveFileDialog() && SaveFileDialog()(request);
+        const bool ok = RunSaveFileDialog(request);
         if (ok) {
             name = request.fileName;
             const char* extension = request.filterIndex == 2 ? ".rtf" : ".txt";
@@ -914,7 +902,7 @@ void CTimerToolbox::OnClickSaveAsBtn() {
         const char* extension = mpeg ? ".mpg" : ".avi";
         request.filters = {{mpeg ? "MPG (*.mpg)" : "AVI (*.avi)", mpeg ? "*.mpg" : "*.avi"}};
         request.fileName = name;
-        const bool ok = SaveFileDialog() && SaveFileDialog()(request);
+        const bool ok = RunSaveFileDialog(request);
         if (ok) {
             CString chosen = request.fileName;
             if (!EndsWith(chosen, extension))

@@ -10,6 +10,7 @@
 #include "wrappers/QuorvelCtrlEx.h"
 #include "wrappers/Tempio.h"
 
+#include "mfc/CMonthCalCtrl.h"
 #include "mfc/COleDateTime.h"
 
 #include <map>
@@ -70,7 +71,7 @@ public:
     void ValidateChannel(unsigned int channel, unsigned int typed);
 
     CProgram* GetCurrentProgram() const { return m_pCurrentProgram; }
-    HWND GetCalendarForTesting() const { return m_hCalendar; }
+    HWND GetCalendarForTesting() const { return m_calendar.GetSafeHwnd(); }
     CQuorvelCtrlEx* GetButtonForTesting(UINT id);
     CFendraCtl* GetEditForTesting(UINT id);
     CLumeth* GetTextForTesting(UINT id);
@@ -110,7 +111,7 @@ private:
     CTimerSettings* m_pSettings;
     CProgram* m_pCurrentProgram = nullptr;
     CProgramList* m_pProgramList = nullptr;
-    HWND m_hCalendar = nullptr;
+    CMonthCalCtrl m_calendar;
     COleDateTime m_start;
     COleDateTime m_datePart;
     COleDateTime m_timePart;

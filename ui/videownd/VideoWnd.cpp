@@ -17,6 +17,7 @@
 #include "uikit/MMenu.h"
 #include "uikit/Tiler.h"
 #include "videownd/PIPWnd.h"
+#include "videownd/TVPreview.h"
 #include "videownd/TVPreviewRefreshMsg.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
@@ -840,6 +841,8 @@ void CVideoWnd::OnPaint() {
             if (m_innerSkin && m_rcInnerTile.Width() > 0 && m_rcInnerTile.Height() > 0 && m_rcInnerTile.left >= 0 &&
                 m_rcInnerTile.top >= 0)
                 tiler.Tile(m_innerSkin.get(), &memory, &m_rcInnerTile, 0, &update, &m_rcVideo);
+            if (m_bTVPreviewShown && m_pTVPreview)
+                m_pTVPreview->RefreshThumbnails(&memory, update);
         } catch (...) {
             memory.SelectObject(old);
             throw;
@@ -869,7 +872,11 @@ void CVideoWnd::OnPaint() {
     }
     // Begin and end of painting: the background rule erases what the video does not cover, and the whole
     // window is valid afterwards.
-    { CPaintDC screen(this); }
+    {
+        CPaintDC screen(this);
+        if (m_bTVPreviewShown && m_pTVPreview && needsPaint)
+            m_pTVPreview->RefreshThumbnails(&screen, update);
+    }
     ValidateRect(nullptr);
 }
 
@@ -1046,6 +1053,8 @@ void CVideoWnd::OnSize(UINT nType, int cx, int cy) {
     SendMessageToDispatcher(&area);
     if (!m_bFilePlaying)
         ShowVideoSizeTooltip(false);
+    if (m_bTVPreviewShown && m_pTVPreview)
+        m_pTVPreview->ResizeVideo();
     if (m_bTVPreviewShown && m_bGraphicBorder && m_previewCloseButton)
         PlacePreviewCloseButton();
     if (m_bPIPShown)
@@ -1260,6 +1269,8 @@ void CVideoWnd::SwitchFullScreen() {
         }
         m_bFrontToggle = false;
     }
+    if (m_bTVPreviewShown && m_pTVPreview)
+        m_pTVPreview->ResizeVideo();
     if (m_bPIPShown && m_pPIPWnd) {
         PlacePIP();
         m_pPIPWnd->ShowWindow(SW_SHOW);
@@ -1805,12 +1816,21 @@ void CVideoWnd::OnRButtonDblClk(UINT nFlags, CPoint point) {
 }
 
 void CVideoWnd::PreviewScroll(int rows) {
-    (void)rows;
+    if (!m_pTVPreview)
+        return;
+    if (rows > 0)
+        m_pTVPreview->ScrollUp(rows);
+    else if (rows < 0)
+        m_pTVPreview->ScrollDown(-rows);
 }
 
 void CVideoWnd::PreviewClick(CPoint point, bool bDouble) {
-    (void)point;
-    (void)bDouble;
+    if (!m_pTVPreview)
+        return;
+    if (bDouble)
+        m_pTVPreview->DoubleClick(point.x, point.y);
+    else
+        m_pTVPreview->Click(point.x, point.y);
 }
 
 CWnd* CVideoWnd::GetPIPWindow() const {

@@ -86,8 +86,24 @@ void CClipPlayback::SetPosition(double seconds) {
 }
 
 void CClipPlayback::StopGraph() {
-    m_stopWatching.Set();
+    m_bPlaying = false;
     m_pGraph->Stop();
+}
+
+void CClipPlayback::DiscardEvents() {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (m_pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK)
+        m_pEvents->FreeEventParams(code, p1, p2);
+}
+
+void CClipPlayback::StartAt(double seconds) {
+    SetPosition(seconds);
+    // What the graph queued before this start belongs to an earlier play: a completion left from it would end
+    // this one at once.
+    DiscardEvents();
+    m_pGraph->Start();
+    m_bPlaying = true;
 }
 
 void CClipPlayback::Shutdown() {
@@ -220,11 +236,10 @@ void CClipPlayback::Play(UINT frame, bool loop) {
     if (m_bShutDown)
         throw CDirectShowManagerException(E_FAIL);
     m_bLoop = loop;
+    m_bPlaying = false;
     // The frame's time as the segments have it, so that a play at a segment's first frame does not land in the
     // one before (the graph rounds the seconds to the nearest unit).
-    SetPosition(static_cast<double>(FrameTime(frame)) / 1e7);
-    m_pGraph->Start();
-    m_playStarted.Set();
+    StartAt(static_cast<double>(FrameTime(frame)) / 1e7);
 }
 
 void CClipPlayback::Stop() {
@@ -252,36 +267,26 @@ DWORD CClipPlayback::Task() {
         return 1;
     CWin32HandleSyncObject graph(graphEvent);
     for (;;) {
-        CWin32HandleSyncObject* start[] = {&m_quit, &m_playStarted};
-        if (WaitForAny(2, start, INFINITE) == &m_quit)
+        CWin32HandleSyncObject* watch[] = {&m_quit, &graph};
+        if (WaitForAny(2, watch, INFINITE) == &m_quit)
             return 0;
-        m_playStarted.Reset();
-        m_stopWatching.Reset();
         int endCode = 0;
-        bool quit = false;
-        for (;;) {
-            CWin32HandleSyncObject* watch[] = {&graph, &m_stopWatching, &m_quit};
-            CWin32HandleSyncObject* woke = WaitForAny(3, watch, INFINITE);
-            if (woke == &m_quit) {
-                quit = true;
-                break;
-            }
-            if (woke == &m_stopWatching)
-                break;
+        UPB_END_CALLBACK callback = nullptr;
+        {
+            // Events are read under the lock that a play and a stop take, so each is judged against the play
+            // it belongs to: with no play running (stopped, ended or about to start) it is dropped.
+            CWin32AutoLock lock(&m_lock);
             LONG code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             while (m_pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
                 m_pEvents->FreeEventParams(code, p1, p2);
-                if (endCode || (code != EC_COMPLETE && code != EC_USERABORT && code != EC_ERRORABORT))
-                    continue;
-                CWin32AutoLock lock(&m_lock);
-                if (m_bShutDown)
+                if (m_bShutDown || !m_bPlaying ||
+                    (code != EC_COMPLETE && code != EC_USERABORT && code != EC_ERRORABORT))
                     continue;
                 try {
                     if (code == EC_COMPLETE && m_bLoop) {
                         m_pGraph->Stop();
-                        SetPosition(0);
-                        m_pGraph->Start();
+                        StartAt(0);
                     } else {
                         StopGraph();
                         endCode = code == EC_COMPLETE ? UPB_END_COMPLETED
@@ -289,15 +294,13 @@ DWORD CClipPlayback::Task() {
                                                          : UPB_END_ERRORABORT;
                     }
                 } catch (const CBaseException&) {
+                    m_bPlaying = false;
                     endCode = UPB_END_ERRORABORT;
                 }
             }
+            callback = m_bShutDown ? nullptr : m_callback;
         }
-        m_playStarted.Reset();
-        m_stopWatching.Reset();
-        if (quit)
-            return 0;
-        if (endCode && m_callback && !m_bShutDown)
-            m_callback(1, 1, endCode);
+        if (endCode && callback)
+            callback(1, 1, endCode);
     }
 }

@@ -40,7 +40,12 @@ protected:
 
 private:
     LONGLONG FrameTime(UINT frame) const;
+    // Stops the graph; no completion of it is reported any more.
     void StopGraph();
+    // Drops every event the graph has queued.
+    void DiscardEvents();
+    // Positions and starts the graph as a new play, whose end the watcher reports.
+    void StartAt(double seconds);
     void ReleaseGraphInterfaces();
     // Sets the position as asked, without asking whether the graph can seek.
     void SetPosition(double seconds);
@@ -51,6 +56,8 @@ private:
     double m_rate;
     UPB_END_CALLBACK m_callback = nullptr;
     bool m_bLoop = false;
+    // A play is running whose end is to be reported; under the lock.
+    bool m_bPlaying = false;
     CClipList* m_pVideoList = nullptr;
     CClipList* m_pAudioList = nullptr;
     bool m_bClipFilter;
@@ -59,8 +66,6 @@ private:
     // The graph's event and position interfaces, held beside the wrapper for the watcher and exact positioning.
     IMediaEventEx* m_pEvents = nullptr;
     IMediaPosition* m_pPosition = nullptr;
-    CWin32Event m_playStarted{true};
-    CWin32Event m_stopWatching{true};
     CWin32Event m_quit{true};
     RECT m_rcApplied = {};
     CWin32CriticalSection m_lock;

@@ -129,6 +129,33 @@ TEST_F(PlavoHost, Dmb1PlaysThroughTheCutListFilter) {
     PlaysTheCutList("dmb1");
 }
 
+// A play at the last frame ends the list about when its stop comes; a completion left from it never ends the
+// next play, which plays on from the list's start. A thousand rounds, each stop right after the last frame shows,
+// in ten hosts of 100 that run side by side.
+class PlavoHostRounds : public PlavoHost, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlavoHostRounds, APlayAfterAStopAtTheLastFramePlaysOn) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\s.avi", 's', 8, true, 160, 120));
+    std::vector<std::string> script = {"open:dmb1:29970", "add:1:C:\\clips\\s.avi:0:8", "prepare"};
+    const int rounds = 100;
+    for (int i = 0; i < rounds; ++i)
+        for (const char* step : {"play:7", "cells::40", "stop", "play:0", "wait:150", "pos", "stop"})
+            script.push_back(step);
+    script.push_back("close");
+    const std::string out = Host(script);
+    int positions = 0;
+    std::string stalled;
+    for (size_t at = out.find("upbGetCurPos = "); at != std::string::npos; at = out.find("upbGetCurPos = ", at + 1)) {
+        if (std::stoi(out.substr(at + 15)) <= 0)
+            stalled += " " + std::to_string(positions);
+        ++positions;
+    }
+    EXPECT_EQ(positions, rounds);
+    EXPECT_EQ(stalled, "") << "rounds whose play ended at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tenths, PlavoHostRounds, ::testing::Range(0, 10));
+
 TEST_F(PlavoHost, FfmpegMjpegPlaysThroughTheAviSourceButNotTheCutListFilter) {
     MakeFfmpegB();
     // Its stream header is the 56-byte form, which the cut-list filter's reader refuses.

@@ -514,6 +514,7 @@ TEST_F(PictraTest, TheSelectionFrameSitsOutsideTheVideoAndNoFileIsAllBlack) {
     player.SetFilename(Clip("ten.avi", 250).c_str());
     player.ShowFrame(0);
     player.SetSelected(TRUE);
+    telvio::testing::PumpMessages(); // the frame is drawn by the repaint the selection asks for
     telvio::testing::SaveScreenshot(prefix_ + "/selected.png");
     for (POINT p : {POINT{0, 0}, POINT{160, 0}, POINT{319, 239}, POINT{0, 120}})
         EXPECT_EQ(Pixel(p.x, p.y), RGB(0, 0, 0)) << p.x << "," << p.y;
@@ -713,15 +714,50 @@ TEST_F(PictraTest, ARefusedFileStopsThePreviousOneSoNoEofComesForIt) {
     EXPECT_FALSE(RunUntilEofs(1, 4, 0));
 }
 
+// The threads of this process, as the system counts them.
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Waits (a bounded while, pumping) until no more threads run than `most`; the count then.
+int ThreadsDownTo(int most) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int now = ThreadCount();
+    while (now > most && std::chrono::steady_clock::now() < until) {
+        telvio::testing::PumpMessages();
+        std::this_thread::yield();
+        now = ThreadCount();
+    }
+    return now;
+}
+
 TEST_F(PictraTest, DeletingAPlayingControlEndsItsWorker) {
-    CPictra& player = MakePlayer();
-    player.SetFilename(Clip("ten.avi", 250).c_str());
-    ASSERT_TRUE(player.Play(TRUE));
-    telvio::testing::PumpMessages();
-    player.DestroyWindow();
-    player_.reset();
-    telvio::testing::PumpMessages();
-    SUCCEED();
+    const std::string clip = Clip("ten.avi", 250);
+    // A first round starts what stays for the process (the modules' own threads); each later round leaves
+    // nothing behind: its worker and its graph's streaming threads have ended once the control is gone.
+    int baseline = -1;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        CPictra& player = MakePlayer();
+        player.SetFilename(clip.c_str());
+        ASSERT_TRUE(player.Play(TRUE));
+        telvio::testing::PumpMessages();
+        if (baseline >= 0) {
+            EXPECT_GT(ThreadCount(), baseline); // the worker and the streaming threads run
+        }
+        player.DestroyWindow();
+        player_.reset();
+        telvio::testing::PumpMessages();
+        if (baseline < 0) {
+            baseline = ThreadCount();
+        } else {
+            EXPECT_LE(ThreadsDownTo(baseline), baseline);
+        }
+    }
 }
 
 } // namespace

@@ -19,22 +19,20 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     return status;
 }
 
-// An operation's result as the request's status: failures are errors, so the caller sees them.
+// An operation's result is the request's completion status as it is: its codes are success statuses, so the
+// request itself succeeds and a caller that needs the code reads it from the request's completion. Results
+// of the engine's own and of a data length the operation does not take are result 1.
 NTSTATUS StatusOf(ULONG result) {
     switch (result) {
     case kMjpegDone:
-        return STATUS_SUCCESS;
+    case kMjpegFailed:
     case kMjpegNoInput:
-    case kMjpegBadData:
-        return STATUS_INVALID_PARAMETER;
     case kMjpegQueueFull:
-        return STATUS_INSUFFICIENT_RESOURCES;
     case kMjpegNoHardware:
-        return STATUS_NOT_SUPPORTED;
-    case kMjpegBadLength:
-        return STATUS_INVALID_BUFFER_SIZE;
+    case kMjpegBadData:
+        return static_cast<NTSTATUS>(result);
     default:
-        return STATUS_IO_DEVICE_ERROR;
+        return static_cast<NTSTATUS>(kMjpegFailed);
     }
 }
 
@@ -140,13 +138,16 @@ NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) {
 
 // Closing the (exclusive) handle: queued buffers complete cancelled, the caller's counters are let go and what
 // the handle initialised is released.
+void ReleaseBoard(BOARD_RECORD* board) {
+    if (board->AreaD == 0)
+        return;
+    CleanupQueues(board);
+    while (AreaOf(board)->Control.OpenCount != 0)
+        Uninitialize(board);
+}
+
 NTSTATUS Cleanup(PDEVICE_OBJECT, PIRP irp) {
-    BOARD_RECORD* board = __atomic_load_n(&g_currentBoard, __ATOMIC_ACQUIRE);
-    if (board != nullptr && board->AreaD != 0) {
-        CleanupQueues(board);
-        while (AreaOf(board)->Control.OpenCount != 0)
-            Uninitialize(board);
-    }
+    ForEachServedBoard(&ReleaseBoard);
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -279,9 +280,10 @@ NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
 void Unload(PDRIVER_OBJECT driver) {
     IoDeleteSymbolicLink(&g_linkName);
     if (g_extension != nullptr) {
-        if (BOARD_RECORD* board = g_currentBoard)
+        ForEachServedBoard([](BOARD_RECORD* board) {
             while (AreaOf(board)->Control.OpenCount != 0)
                 Uninitialize(board);
+        });
         g_extension = nullptr;
     }
     while (driver->DeviceObject != nullptr)

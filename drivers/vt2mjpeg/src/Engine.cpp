@@ -486,7 +486,12 @@ ULONG EngineSetUp(MJPEG_AREA* a, BOARD_RECORD* board, const MJPEG_CODE_BUFFER* d
     EngineHostPosition(a, 32);
     e.SetUp = 1;
     // The display driver's interrupt interface: register, then enable.
-    e.InterruptCallback = Token32::Register(reinterpret_cast<void*>(&InterruptCallback));
+    INTERRUPT_ROUTINE* routine = ServeBoard(board);
+    if (routine == nullptr) {
+        EngineShutDown(a);
+        return kMjpegFailed;
+    }
+    e.InterruptCallback = Token32::Register(reinterpret_cast<void*>(routine));
     ULONG r = CallInterruptService(board, VIDEO_INTERRUPT_REGISTER, 0xF0000, e.InterruptCallback);
     if (r == 0)
         r = CallInterruptService(board, VIDEO_INTERRUPT_ENABLE, 0xF0000, e.InterruptCallback);
@@ -516,12 +521,10 @@ void EngineShutDown(MJPEG_AREA* a) {
     if (e.InterruptCallback != 0 && board != nullptr &&
         CallInterruptService(board, VIDEO_INTERRUPT_DISABLE, 15, e.InterruptCallback) == 0)
         CallInterruptService(board, VIDEO_INTERRUPT_UNREGISTER, 15, e.InterruptCallback);
-    // Once the callback is off no new DPC comes; one already queued is taken out, and one running on the
-    // processor is waited for, since it reads the sources and the engine state changed below.
-    if (g_extension != nullptr) {
-        KeRemoveQueueDpc(&g_extension->Dpc);
+    // Once the callback is off this board's interrupts come no more; the DPC (shared by every board) is let
+    // run what it holds of them before the sources and the engine state change below.
+    if (g_extension != nullptr)
         KeFlushQueuedDpcs();
-    }
     EngineEnableSources(a, false);
     Token32::Release(e.InterruptCallback);
     e.InterruptCallback = 0;

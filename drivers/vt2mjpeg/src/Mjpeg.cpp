@@ -2,11 +2,13 @@
 // the interrupt path, capture (collecting, pacing and storing fields, rate control) and the playback feed.
 #include "internal.h"
 
+#include "display/videoint.h"
+
 #include <cstring>
+#include <type_traits>
 
 using telvio::win32::Token32;
 
-BOARD_RECORD* g_currentBoard = nullptr;
 LONG g_initialisations = 0;
 
 namespace {
@@ -634,26 +636,92 @@ ULONG NextScaleFactor(const CONTROL_BLOCK* c, ULONG actual, ULONG target, ULONG 
 
 // --- interrupt path ------------------------------------------------------------------------------------------
 
-void InterruptCallback(ULONG flags, ULONG status, ULONG, ULONG) {
-    BOARD_RECORD* board = __atomic_load_n(&g_currentBoard, __ATOMIC_ACQUIRE);
-    if (board == nullptr || board->AreaD == 0 || g_extension == nullptr)
+namespace {
+
+// Interrupts that come before the DPC runs wait in their board's queue, each with its own field flags, so that
+// every field is counted with its own parity. One interrupt routine puts (at Tail), the DPC takes (at Head).
+constexpr ULONG kServedBoards = 4;
+constexpr ULONG kInterruptQueue = 32;
+
+struct SERVED_BOARD {
+    BOARD_RECORD* Board;
+    ULONG Events[kInterruptQueue];
+    ULONG Head, Tail;
+    ULONG Dropped; // interrupts that found the queue full
+};
+SERVED_BOARD g_served[kServedBoards];
+
+void TakeInterrupt(SERVED_BOARD& s, ULONG flags) {
+    if (__atomic_load_n(&s.Board, __ATOMIC_ACQUIRE) == nullptr || g_extension == nullptr)
         return;
-    CONTROL_BLOCK& c = AreaOf(board)->Control;
-    // Bits are ORed in and taken by the DPC, so an interrupt that comes before the DPC ran is not lost.
-    __atomic_fetch_or(&c.PendingStatus, static_cast<LONG>(flags), __ATOMIC_ACQ_REL);
-    __atomic_store_n(&c.PendingValue, static_cast<LONG>(status), __ATOMIC_RELEASE);
+    const ULONG tail = __atomic_load_n(&s.Tail, __ATOMIC_RELAXED);
+    if (tail - __atomic_load_n(&s.Head, __ATOMIC_ACQUIRE) < kInterruptQueue) {
+        __atomic_store_n(&s.Events[tail % kInterruptQueue], flags, __ATOMIC_RELAXED);
+        __atomic_store_n(&s.Tail, tail + 1, __ATOMIC_RELEASE);
+    } else {
+        __atomic_fetch_add(&s.Dropped, 1u, __ATOMIC_RELAXED);
+    }
     KeInsertQueueDpc(&g_extension->Dpc, nullptr, nullptr);
 }
 
+template <ULONG N> void InterruptOf(ULONG flags, ULONG, ULONG, ULONG) {
+    TakeInterrupt(g_served[N], flags);
+}
+constexpr INTERRUPT_ROUTINE* kInterruptRoutines[kServedBoards] = {&InterruptOf<0>, &InterruptOf<1>, &InterruptOf<2>,
+                                                                  &InterruptOf<3>};
+static_assert(std::is_same_v<INTERRUPT_ROUTINE, VIDEO_INTERRUPT_CALLBACK>);
+
+} // namespace
+
+INTERRUPT_ROUTINE* ServeBoard(BOARD_RECORD* board) {
+    ULONG free = kServedBoards;
+    for (ULONG i = 0; i < kServedBoards; ++i) {
+        BOARD_RECORD* served = __atomic_load_n(&g_served[i].Board, __ATOMIC_ACQUIRE);
+        if (served == board)
+            return kInterruptRoutines[i];
+        if (served == nullptr && free == kServedBoards)
+            free = i;
+    }
+    if (free == kServedBoards)
+        return nullptr;
+    SERVED_BOARD& s = g_served[free];
+    __atomic_store_n(&s.Head, __atomic_load_n(&s.Tail, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    __atomic_store_n(&s.Dropped, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&s.Board, board, __ATOMIC_RELEASE);
+    return kInterruptRoutines[free];
+}
+
+// Called once the board's interrupt routine is off and the DPC has run what it held for the board.
+void StopServing(BOARD_RECORD* board) {
+    for (SERVED_BOARD& s : g_served)
+        if (__atomic_load_n(&s.Board, __ATOMIC_ACQUIRE) == board)
+            __atomic_store_n(&s.Board, static_cast<BOARD_RECORD*>(nullptr), __ATOMIC_RELEASE);
+}
+
+void ForEachServedBoard(void (*routine)(BOARD_RECORD* board)) {
+    for (SERVED_BOARD& s : g_served)
+        if (BOARD_RECORD* board = __atomic_load_n(&s.Board, __ATOMIC_ACQUIRE))
+            routine(board);
+}
+
+// Serves every board's interrupts in the order they came.
 void MjpegDpc(PKDPC, PVOID, PVOID, PVOID) {
-    BOARD_RECORD* board = __atomic_load_n(&g_currentBoard, __ATOMIC_ACQUIRE);
-    if (board == nullptr || board->AreaD == 0)
-        return;
-    MJPEG_AREA* a = AreaOf(board);
-    const ULONG status = static_cast<ULONG>(__atomic_exchange_n(&a->Control.PendingStatus, 0, __ATOMIC_ACQ_REL));
-    if (!a->Engine.SetUp)
-        return;
-    EngineDispatch(a, status);
+    for (SERVED_BOARD& s : g_served) {
+        BOARD_RECORD* board = __atomic_load_n(&s.Board, __ATOMIC_ACQUIRE);
+        if (board == nullptr || board->AreaD == 0)
+            continue;
+        MJPEG_AREA* a = AreaOf(board);
+        // Fields whose interrupts were lost count as missed at the next code interrupt.
+        if (__atomic_exchange_n(&s.Dropped, 0u, __ATOMIC_RELAXED) != 0)
+            a->Control.Missed = 1;
+        for (ULONG head = __atomic_load_n(&s.Head, __ATOMIC_RELAXED);
+             head != __atomic_load_n(&s.Tail, __ATOMIC_ACQUIRE); ++head) {
+            const ULONG flags = __atomic_load_n(&s.Events[head % kInterruptQueue], __ATOMIC_RELAXED);
+            __atomic_store_n(&s.Head, head + 1, __ATOMIC_RELEASE);
+            if (a->Engine.SetUp)
+                EngineDispatch(a, flags);
+        }
+    }
 }
 
 void FieldCallback(MJPEG_AREA* a, ULONG status) {
@@ -818,7 +886,6 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
     auto* descriptor = static_cast<MJPEG_CODE_BUFFER*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
     MJPEG_CODE_BUFFER copy = *descriptor;
 
-    BOARD_RECORD* const previous = g_currentBoard;
     bool tookReference = false;
     if (!c.Referenced) {
         auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
@@ -831,7 +898,6 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         c.Referenced = 1;
         tookReference = true;
     }
-    __atomic_store_n(&g_currentBoard, board, __ATOMIC_RELEASE);
     c.Board = board;
     c.StopRequest = 0;
     INTERRUPT_AREA* ia = AreaA(board);
@@ -852,8 +918,9 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
             auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
             if (auto* release = services != nullptr ? Routine<VT2CTRL_BOARD_USE>(services[kServiceRelease]) : nullptr)
                 release(board);
-            __atomic_store_n(&g_currentBoard, previous, __ATOMIC_RELEASE);
         }
+        if (c.OpenCount == 0)
+            StopServing(board);
         return r;
     }
     c.Route = route;
@@ -965,8 +1032,7 @@ ULONG Uninitialize(BOARD_RECORD* board) {
         c.Hold[i] = HOLD_BUFFER{};
     }
     c.State = kStateNone;
-    if (g_currentBoard == board)
-        __atomic_store_n(&g_currentBoard, static_cast<BOARD_RECORD*>(nullptr), __ATOMIC_RELEASE);
+    StopServing(board);
     if (c.Referenced) {
         c.Referenced = 0;
         auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));

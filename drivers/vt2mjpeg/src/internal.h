@@ -131,7 +131,7 @@ struct CONTROL_BLOCK {
     KSPIN_LOCK QueueLock;
     // Playback feed.
     ULONG Threshold, Leftover, FrameOffset, Holding, CompletingAll, Starved, RepeatCounter;
-    ULONG InFrame; // the current frame was taken at its boundary and is not yet all in the code ring
+    ULONG InFrame;                   // the current frame was taken at its boundary and is not yet all in the code ring
     ULONG FramesFed, FramesRepeated; // frames begun in the code ring: queued ones new, and ones shown again
     SHARED_WORD Paused, PausePending;
     ULONG ExpectedPolarity, SingleStep, StallWatch, StallArmed, HoldIndex, LastFeedError, FlushRequested;
@@ -145,9 +145,6 @@ struct CONTROL_BLOCK {
     PMDL ByteCounterMdl;
     ULONG KeepCounters;
     ULONG BusTiming;
-    // The interrupt-time callback's hand-over to the DPC.
-    volatile LONG PendingStatus;
-    volatile LONG PendingValue;
 };
 
 struct CALLBACK_ENTRY {
@@ -205,7 +202,6 @@ struct DEVICE_EXTENSION {
 };
 
 extern DEVICE_EXTENSION* g_extension;
-extern BOARD_RECORD* g_currentBoard;
 extern LONG g_initialisations;
 
 inline MJPEG_AREA* AreaOf(BOARD_RECORD* b) {
@@ -282,7 +278,14 @@ ULONG Uninitialize(BOARD_RECORD* board);
 ULONG Suspend(BOARD_RECORD* board);
 ULONG MoveCodeBuffer(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSOR_MODE mode);
 void CleanupQueues(BOARD_RECORD* board);
-void InterruptCallback(ULONG flags, ULONG status, ULONG, ULONG);
+// The boards the driver serves, each from its first initialisation to its last uninitialisation: each has
+// an interrupt-time routine of its own (the display driver's interface passes no context) that hands every
+// interrupt on to the DPC. ServeBoard answers that routine (null when every slot is taken).
+using INTERRUPT_ROUTINE = void(ULONG flags, ULONG status, ULONG, ULONG);
+INTERRUPT_ROUTINE* ServeBoard(BOARD_RECORD* board);
+void StopServing(BOARD_RECORD* board);
+// Each served board in turn (a board stops being served only from request context, as this runs).
+void ForEachServedBoard(void (*routine)(BOARD_RECORD* board));
 void MjpegDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 void FieldCallback(MJPEG_AREA* area, ULONG status);
 void CodeReadyCallback(MJPEG_AREA* area, ULONG status);

@@ -229,17 +229,24 @@ protected:
         return CreateFileA(VT2MJPEG_USER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
-    // A header code; the event makes the call on the overlapped handle wait for its end.
+    // A header code; the event makes the call on the overlapped handle wait for its end. True when the request
+    // succeeded with result 0; the completion status (the operation's result code) stays in status_.
     BOOL Command(ULONG code, void* data = nullptr, ULONG length = 0) {
         MJPEG_HEADER h{board_, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(data)), length};
+        return Send(code, &h, sizeof h, nullptr, 0);
+    }
+    BOOL Send(ULONG code, void* in, ULONG inSize, void* out, ULONG outSize) {
         OVERLAPPED o{};
         o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         DWORD n = 0;
-        BOOL ok = DeviceIoControl(device_, code, &h, sizeof h, nullptr, 0, &n, &o);
+        BOOL ok = DeviceIoControl(device_, code, in, inSize, out, outSize, &n, &o);
         if (!ok && GetLastError() == ERROR_IO_PENDING)
             ok = GetOverlappedResult(device_, &o, &n, TRUE);
+        const DWORD error = GetLastError();
+        status_ = static_cast<NTSTATUS>(o.Internal);
         CloseHandle(o.hEvent);
-        return ok;
+        SetLastError(error);
+        return ok && status_ == STATUS_SUCCESS;
     }
     BOOL Value(ULONG code, ULONG value) {
         LowPages word(4096);
@@ -248,14 +255,7 @@ protected:
     }
     BOOL Initialize(ULONG sizeKiB = 514) {
         MJPEG_INIT_RECORD r{board_, codeBuffer_.Address(), 0, sizeKiB, 0};
-        OVERLAPPED o{};
-        o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        DWORD n = 0;
-        BOOL ok = DeviceIoControl(device_, MJPEG_INITIALIZE, &r, sizeof r, &r, sizeof r, &n, &o);
-        if (!ok && GetLastError() == ERROR_IO_PENDING)
-            ok = GetOverlappedResult(device_, &o, &n, TRUE);
-        CloseHandle(o.hEvent);
-        return ok;
+        return Send(MJPEG_INITIALIZE, &r, sizeof r, &r, sizeof r);
     }
     // The capture caller's parameters for a picture of width x height at 60 Hz.
     void Configure(ULONG width, ULONG height, ULONG mode = 0, ULONG targetKiB = 25, bool fifty = false) {
@@ -304,6 +304,7 @@ protected:
     HANDLE device_ = INVALID_HANDLE_VALUE;
     ULONG board_ = 0;
     LowPages codeBuffer_{4096};
+    NTSTATUS status_ = STATUS_SUCCESS;
 };
 
 TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
@@ -330,11 +331,67 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
     EXPECT_FALSE(Command(MJPEG_GET_PARAMS, reinterpret_cast<void*>(0x1000), 220));
     LowPages p(4096);
     EXPECT_FALSE(Command(MJPEG_SET_PARAMS, p.base, 219)) << "a record of the wrong length is refused";
-    EXPECT_EQ(GetLastError(), 1784u /* the invalid-buffer-size error */);
+    EXPECT_EQ(status_, 1) << "result 1";
     // The descriptor got opaque tokens, not kernel addresses.
     auto* code = codeBuffer_.At<MJPEG_CODE_BUFFER>();
     EXPECT_NE(code->EngineToken, 0u);
     EXPECT_LT(code->EngineToken, 0x1000000u);
+}
+
+// An operation's result code is the request's completion status, each its own; the request itself succeeds.
+TEST_F(Vt2mjpeg, EachOperationsResultCodeIsTheRequestsCompletionStatus) {
+    ASSERT_TRUE(Initialize());
+    LowPages p(4096);
+    auto* reg = reinterpret_cast<MJPEG_CODEC_REGISTER*>(static_cast<BYTE*>(p.base) + 1024);
+    *reg = MJPEG_CODEC_REGISTER{500, 0};
+    const struct Case {
+        const char* what;
+        ULONG code;
+        void* data;
+        ULONG length;
+        NTSTATUS status;
+    } cases[] = {
+        {"parameters read", MJPEG_GET_PARAMS, p.base, 220, 0},
+        {"a record one byte short", MJPEG_SET_PARAMS, p.base, 219, 1},
+        {"no record", MJPEG_SET_PARAMS, nullptr, 220, 6},
+        {"a flush without its word", MJPEG_FLUSH, nullptr, 4, 87},
+        {"a codec register outside the table", MJPEG_READ_CODEC_REG, reg, 8, 87},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Command(c.code, c.data, c.length), c.status == 0 ? TRUE : FALSE);
+        EXPECT_EQ(status_, c.status);
+    }
+    // A full ring is result 9.
+    Configure(704, 480);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 59; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(4096));
+        ASSERT_TRUE(Queue(*buffers.back())) << i;
+    }
+    Buffer last(4096);
+    MJPEG_HEADER h{board_, last.descriptor.Address(), 148};
+    DWORD n = 0;
+    EXPECT_TRUE(
+        DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, last.memory.base, last.size, &n, &last.overlapped))
+        << "completed at once";
+    EXPECT_EQ(last.Status(), 9);
+    EXPECT_TRUE(Command(MJPEG_STOP));
+}
+
+// A board whose display chip takes no codec path: both flag words carry the codec bit.
+class Vt2mjpegNoCodec : public Vt2mjpeg {
+    void Configure() override {
+        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+        config.display.featureWord0 |= 0x10;
+        config.display.featureWord1 |= 0x10;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    }
+};
+
+TEST_F(Vt2mjpegNoCodec, InitialisationAnswersResult20) {
+    EXPECT_FALSE(Initialize());
+    EXPECT_EQ(status_, 20);
 }
 
 TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTheTargetSize) {
@@ -439,6 +496,121 @@ TEST_F(Vt2mjpeg, CaptureFillsBuffersWithFieldsThatDecodeToTheStationsPictureAtTh
         EXPECT_TRUE(b->Done());
 }
 
+// The caller's frame counter (the driver counts each field in it) and the buffers, for a capture started on
+// the fixture's board handle.
+struct Capture {
+    LowPages counters{4096};
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    ULONG Fields() const { return __atomic_load_n(counters.At<ULONG>(), __ATOMIC_ACQUIRE); }
+};
+
+// Two field interrupts before one DPC (the processor busy elsewhere) are two fields, each of its parity.
+TEST_F(Vt2mjpeg, FieldsWhoseInterruptsComeBeforeOneDpcAreEachCounted) {
+    TuneStation(77'250'000);
+    ASSERT_TRUE(Initialize());
+    Capture capture;
+    LowPages words(4096);
+    *words.At<ULONG>() = capture.counters.Address();
+    ASSERT_TRUE(Command(MJPEG_SET_COUNTERS, words.base, 4));
+    Configure(704, 480);
+    for (int i = 0; i < 24; ++i) {
+        capture.buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+        ASSERT_TRUE(Queue(*capture.buffers.back()));
+    }
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    AdvanceFields(9);
+    for (int round = 0; round < 4; ++round) {
+        const ULONG before = capture.Fields();
+        ASSERT_TRUE(HoldDriverDpcsForTesting("vt2mjpeg", true));
+        AdvanceFields(2);
+        EXPECT_EQ(capture.Fields(), before) << "nothing ran yet";
+        ASSERT_TRUE(HoldDriverDpcsForTesting("vt2mjpeg", false));
+        ASSERT_TRUE(WaitForIdleForTesting());
+        EXPECT_EQ(capture.Fields(), before + 2) << "round " << round;
+        AdvanceFields(3);
+    }
+    // The fields kept their parities: the frames still start with the first field and pair it with the other.
+    int frames = 0;
+    for (auto& b : capture.buffers) {
+        if (!b->Done() || b->D()->DataLength == 0)
+            continue;
+        ++frames;
+        const ULONG firstSize = BigEndian(b->Data() + 12);
+        ASSERT_LT(firstSize, b->D()->DataLength);
+        EXPECT_EQ(b->Data()[10], 1);
+        EXPECT_EQ(b->Data()[firstSize + 10], 2);
+    }
+    EXPECT_GE(frames, 8);
+    EXPECT_TRUE(Command(MJPEG_STOP));
+}
+
+// Two boards, each on a display card of its own, capture at once: each board's interrupts reach its own
+// engine, whichever was initialised last.
+class Vt2mjpegTwoBoards : public Vt2mjpeg {
+protected:
+    using Vt2mjpeg::Configure;
+    void Configure() override {
+        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+        telvio::sim::SecondCardConfig second;
+        second.board.interruptLine = 10;
+        second.board.composite = telvio::sim::LocalSource("CAMERA 2", telvio::sim::VideoStandard::PalBG);
+        config.secondCard = second;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+    }
+};
+
+TEST_F(Vt2mjpegTwoBoards, EachBoardsInterruptsServeItsOwnCapture) {
+    ASSERT_EQ(machine_->CardCount(), 2);
+    VT2CTRL_NEW_BOARD r{};
+    const auto& display = machine_->Card(1)->Config();
+    r.Aperture0 = machine_->ApertureAddress(1, 0);
+    r.MemoryWindow = machine_->Card(1)->FrameBufferAddress();
+    r.InterruptLine = 10;
+    r.BoardWords[5] = static_cast<ULONG>(display.generation);
+    r.BoardWords[6] = display.featureWord1;
+    r.BoardWords[7] = display.featureWord0;
+    DWORD n = 0;
+    ULONG second = 0;
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_RECORD_NEW_BOARD, &r, sizeof r, &second, 4, &n, nullptr));
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_INITIALIZE, &second, 4, nullptr, 0, &n, nullptr));
+    ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_HOOK_ON, &second, 4, nullptr, 0, &n, nullptr));
+    const ULONG boards[2] = {board_, second};
+    LowPages codeBuffers[2] = {LowPages(4096), LowPages(4096)};
+    Capture captures[2];
+    for (int i = 0; i < 2; ++i) {
+        board_ = boards[i];
+        auto* code = codeBuffers[i].At<MJPEG_CODE_BUFFER>();
+        *code = *codeBuffer_.At<MJPEG_CODE_BUFFER>();
+        MJPEG_INIT_RECORD init{board_, codeBuffers[i].Address(), 0, 514, 0};
+        ASSERT_TRUE(Send(MJPEG_INITIALIZE, &init, sizeof init, &init, sizeof init)) << i;
+        VT2CTRL_VALUES input{board_, 0, 0}; // the board's camera on composite
+        ASSERT_TRUE(DeviceIoControl(control_, IOCTL_VT2CTRL_SET_INPUT, &input, sizeof input, nullptr, 0, &n, nullptr));
+        LowPages words(4096);
+        *words.At<ULONG>() = captures[i].counters.Address();
+        ASSERT_TRUE(Command(MJPEG_SET_COUNTERS, words.base, 4)) << i;
+        Configure(704, 480);
+        for (int j = 0; j < 8; ++j) {
+            captures[i].buffers.push_back(std::make_unique<Buffer>(256 * 1024));
+            ASSERT_TRUE(Queue(*captures[i].buffers.back())) << i;
+        }
+        ASSERT_TRUE(Value(MJPEG_START, 0)) << i;
+    }
+    Advance(500'000'000);
+    const ULONG before[2] = {captures[0].Fields(), captures[1].Fields()};
+    Advance(1'000'000'000);
+    // 59.94 fields a second on the first board's NTSC camera, 50 on the second's PAL one.
+    EXPECT_NEAR(static_cast<double>(captures[0].Fields() - before[0]), 59.94, 1.5);
+    EXPECT_NEAR(static_cast<double>(captures[1].Fields() - before[1]), 50.0, 1.5);
+    for (int i = 0; i < 2; ++i) {
+        int frames = 0;
+        for (auto& b : captures[i].buffers)
+            frames += b->Done() && b->Status() == STATUS_SUCCESS && b->D()->DataLength > 1000 ? 1 : 0;
+        EXPECT_EQ(frames, 8) << "board " << i << " filled its buffers";
+        board_ = boards[i];
+        EXPECT_TRUE(Command(MJPEG_STOP)) << i;
+    }
+}
+
 TEST_F(Vt2mjpeg, HalfWidthFieldsComeOutAtTheRequestedSize) {
     ASSERT_TRUE(Initialize());
     Configure(352, 240);
@@ -486,7 +658,7 @@ TEST_F(Vt2mjpeg, TheCodeBufferBlockSetsTheRingAndTooSmallABlockIsRefused) {
         codeBuffer_.At<MJPEG_CODE_BUFFER>()->SizeKiB = c.blockKiB;
         EXPECT_EQ(Initialize(c.requestKiB), c.ok ? TRUE : FALSE);
         if (!c.ok) {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(status_, 87);
             continue;
         }
         const ULONG base = machine_->GetBoard()->CodecEngineBaseForTesting();
@@ -544,14 +716,17 @@ TEST_F(Vt2mjpeg, QueueRequestsWithBadDescriptorsCompleteAtOnceWithAnError) {
     b.D()->Size = 148;
     b.D()->BufferSize = 16384; // more than the request's output buffer
     EXPECT_FALSE(Queue(b));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(b.Status(), 87);
     b.D()->BufferSize = 8192;
     b.D()->Kind = 1;
     EXPECT_FALSE(Queue(b));
+    EXPECT_EQ(b.Status(), 87);
     b.D()->Kind = 0;
     MJPEG_HEADER h{board_, b.descriptor.Address(), 147};
     DWORD n = 0;
-    EXPECT_FALSE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped));
+    EXPECT_TRUE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped))
+        << "completed at once with its code";
+    EXPECT_EQ(b.Status(), 87);
     h = MJPEG_HEADER{board_, 0x2000, 148}; // a descriptor the caller cannot write
     EXPECT_FALSE(DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, b.memory.base, b.size, &n, &b.overlapped));
     b.D()->BufferSize = 0; // completes at once, with success

@@ -179,3 +179,34 @@ TEST_F(UikitTest, MenuShowsArrowsOnlyWhenItemsOutnumberRows) {
     EXPECT_EQ(exact.GetHighlighted(), 2);
     EXPECT_EQ(exact.GetFirstVisible(), 1);
 }
+
+// With the current item hidden and more items than rows, every row of the window takes clicks: the down arrow
+// row scrolls until the bottom, where that row is the last item.
+TEST_F(UikitTest, HiddenCurrentMenuScrollsFromItsDownArrowRow) {
+    CMMenu menu(nullptr, 9, 16, true, true, 5);
+    Chosen chosen;
+    chosen.AddToDispatcher(&menu);
+    for (int i = 1; i <= 8; ++i)
+        menu.AddItem(CString("Input ") + CString(static_cast<char>('0' + i)), i);
+    ASSERT_EQ(menu.Activate(40, 40), 1);
+    CRect window;
+    menu.GetWindowRect(&window);
+    ASSERT_EQ(window.Height(), 5 * CMMenu::GetItemHeight() + 20);
+    const LPARAM lastRow = MAKELPARAM(30, 10 + 4 * CMMenu::GetItemHeight() + CMMenu::GetItemHeight() / 2);
+    const struct {
+        int firstVisible, arrowRows;
+    } clicks[] = {{3, 2}, {4, 2}, {5, 1}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.firstVisible);
+        menu.SendMessage(WM_MOUSEMOVE, 0, lastRow);
+        EXPECT_EQ(menu.GetHighlighted(), 4);
+        menu.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, lastRow);
+        menu.SendMessage(WM_LBUTTONUP, 0, lastRow);
+        EXPECT_EQ(menu.GetFirstVisible(), c.firstVisible);
+        EXPECT_EQ(menu.GetArrowRows(), c.arrowRows);
+        EXPECT_TRUE(menu.IsShown());
+    }
+    menu.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, lastRow);
+    EXPECT_FALSE(menu.IsShown());
+    EXPECT_EQ(chosen.ids, (std::vector<int>{8}));
+}

@@ -8,6 +8,7 @@
 #include "win32/version.h"
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -231,5 +232,46 @@ TEST_F(UikitTest, TheNameDialogAndTheAboutBoxOnTheScreen) {
         auto a = tt::CopySurface(*first, &animation), b = tt::CopySurface(*later, &animation);
         ASSERT_TRUE(a && b);
         EXPECT_GT(tt::CountDifferingPixels(*a, *b), 50);
+    }
+}
+
+// The picture buttons lie on the dialog's skin: around their picture the screen shows what it shows with the
+// button hidden, and no edge pixel carries the transparent magenta.
+TEST_F(UikitTest, AboutBoxPictureButtonsShowTheSkinAroundTheirPicture) {
+    for (int id : {1244, 1588}) {
+        SCOPED_TRACE(id);
+        std::shared_ptr<telvio::gdi::Surface> shown, hidden;
+        WhenShown answer([&](HWND d) {
+            SetWindowPos(d, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            uikittest::PumpUntil([] { return false; });
+            RECT r{};
+            HWND button = GetDlgItem(d, id);
+            GetWindowRect(button, &r);
+            if (auto screen = tt::CaptureScreen())
+                shown = tt::CopySurface(*screen, &r);
+            ShowWindow(button, SW_HIDE);
+            uikittest::PumpUntil([] { return false; });
+            if (auto screen = tt::CaptureScreen())
+                hidden = tt::CopySurface(*screen, &r);
+            ClickItem(d, 1386);
+        });
+        CAboutBox box(true);
+        ASSERT_TRUE(shown && hidden);
+        ASSERT_GE(shown->Width(), 64);
+        ASSERT_GE(shown->Height(), 64);
+        long outsideOff = 0, magenta = 0;
+        for (int y = 0; y < shown->Height(); ++y)
+            for (int x = 0; x < shown->Width(); ++x) {
+                const COLORREF on = telvio::gdi::ColorFromPixel(shown->Pixel(x, y));
+                const COLORREF under = telvio::gdi::ColorFromPixel(hidden->Pixel(x, y));
+                // The picture is a disc of radius 30 and its shadow at the top left of the button.
+                const bool outside = std::hypot(x + 0.5 - 32, y + 0.5 - 32.5) > 32;
+                if (outside && on != under)
+                    ++outsideOff;
+                if (GetRValue(on) > GetGValue(on) + 60 && GetBValue(on) > GetGValue(on) + 60 && on != under)
+                    ++magenta;
+            }
+        EXPECT_EQ(outsideOff, 0);
+        EXPECT_EQ(magenta, 0);
     }
 }

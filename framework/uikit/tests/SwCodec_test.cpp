@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -230,4 +232,63 @@ TEST_F(SwCodec, ALibraryWithoutAnEntryPointOrThatGivesNoHandleFails) {
     CSwCodec decompressor(CSwCodec::kDecompressor);
     EXPECT_THROW(decompressor.QueryDeCompression(&in, &out), CSwCodecException);
     EXPECT_TRUE(Traced("CSwCodec::QueryDeCompression() -> Decompressor handle NULL"));
+}
+
+// The codec is the JPEG library at the quality its compression value gives: a busy picture compressed at 70 is
+// byte for byte what cjpeg makes of the same picture at 70, and decompressed it is pixel for pixel what djpeg
+// gives, in the bitmap's bottom-up blue, green, red lines.
+TEST_F(SwCodec, ItsJpegsAreCjpegsAndItsPicturesDjpegs) {
+    std::vector<std::uint8_t> picture(kWidth * 3 * kHeight);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            std::uint8_t* p = &picture[(y * kWidth + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
+            p[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
+            p[2] = static_cast<std::uint8_t>((seed >> 24) / 2 + 64);
+        }
+    // The same picture as cjpeg reads it: a PPM, top-down red, green, blue.
+    const std::string ppm = HostPath("picture.ppm"), reference = HostPath("reference.jpg");
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+        for (int row = 0; row < kHeight; ++row) {
+            const std::uint8_t* line = &picture[(kHeight - 1 - row) * kWidth * 3];
+            for (int x = 0; x < kWidth; ++x) {
+                const char rgb[3] = {static_cast<char>(line[3 * x + 2]), static_cast<char>(line[3 * x + 1]),
+                                     static_cast<char>(line[3 * x])};
+                out.write(rgb, 3);
+            }
+        }
+    }
+    tooltest::ToolResult cjpeg = tooltest::RunTool("/usr/bin/cjpeg", {"-quality", "70", "-outfile", reference, ppm});
+    ASSERT_EQ(cjpeg.exitCode, 0) << cjpeg.err;
+    std::ifstream referenceFile(reference, std::ios::binary);
+    const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(referenceFile)),
+                                             std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> jpeg = Compress(picture, 0.5); // compression value 30000: quality 70
+    EXPECT_EQ(jpeg, expected) << jpeg.size() << " bytes against cjpeg's " << expected.size();
+
+    const std::string bmp = HostPath("decoded.bmp");
+    tooltest::ToolResult djpeg = tooltest::RunTool("/usr/bin/djpeg", {"-bmp", "-outfile", bmp, reference});
+    ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
+    std::ifstream bmpFile(bmp, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(bmpFile)), std::istreambuf_iterator<char>());
+    ASSERT_GE(file.size(), 54u + kWidth * 3 * kHeight);
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, &file[10], 4);
+    std::vector<std::uint8_t> lines(file.begin() + offset, file.begin() + offset + kWidth * 3 * kHeight);
+
+    std::vector<std::uint8_t> pixels(kWidth * 3 * kHeight);
+    std::vector<std::uint8_t> source = expected;
+    Token in(source.data()), out(pixels.data());
+    SwCodecImage input{kWidth, kHeight, 0, static_cast<DWORD>(source.size()), in.value, 0};
+    SwCodecImage output{kWidth, kHeight, kWidth * 3, kWidth * 3 * kHeight, out.value, 4};
+    CSwCodec codec(CSwCodec::kDecompressor);
+    codec.QueryDeCompression(&input, &output);
+    codec.PrepareToDeCompress(&input, &output);
+    codec.DeCompressImage(&input, &output);
+    codec.StopDeCompressing();
+    EXPECT_EQ(pixels, lines);
 }

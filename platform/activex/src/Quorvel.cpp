@@ -32,10 +32,13 @@ public:
     void OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) override {
         HDC dc = pDC->m_hDC;
         const COLORREF transparent = m_transparent ? ColorOf(m_trRed, m_trGreen, m_trBlue) : CLR_INVALID;
-        // What shows through the transparent colour: the container's back colour.
-        HBRUSH back = CreateSolidBrush(TranslateColor(AmbientBackColor()));
-        FillRect(dc, &rcBounds, back);
-        DeleteObject(back);
+        // What shows through the transparent colour: the container's own background where the control lies,
+        // or its back colour when it paints none.
+        if (transparent == CLR_INVALID || !DrawContainerBackground(dc, rcBounds)) {
+            HBRUSH back = CreateSolidBrush(TranslateColor(AmbientBackColor()));
+            FillRect(dc, &rcBounds, back);
+            DeleteObject(back);
+        }
 
         const CControlPicture* face = Face();
         if (face) {
@@ -93,6 +96,23 @@ protected:
             return pick(m_hotPicture, up);
         return up;
     }
+    // The container erases its background into this control's place, shifted so that its own coordinates
+    // land there; false when there is no container window or it erases nothing.
+    bool DrawContainerBackground(HDC dc, const CRect& bounds) {
+        HWND parent = m_hWnd ? ::GetParent(m_hWnd) : nullptr;
+        if (!parent)
+            return false;
+        POINT origin{0, 0};
+        ::MapWindowPoints(m_hWnd, parent, &origin, 1);
+        const int saved = ::SaveDC(dc);
+        ::IntersectClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+        POINT old{};
+        ::OffsetViewportOrgEx(dc, bounds.left - origin.x, bounds.top - origin.y, &old);
+        const LRESULT erased = ::SendMessageA(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        ::RestoreDC(dc, saved);
+        return erased != 0;
+    }
+
     void DrawDialKnob(HDC dc, const CRect& bounds, COLORREF transparent) {
         // The knob travels a three-quarter circle from the lowest to the highest dial position.
         const int range = std::max(1, m_dialMax - m_dialMin);

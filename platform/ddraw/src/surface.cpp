@@ -8,10 +8,13 @@
 #include "sim/display/DisplayCard.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
+#include "win32/virtualmem.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 
 namespace telvio::ddraw {
@@ -269,6 +272,21 @@ private:
 
 void WriteCaptureHeader(SurfaceImpl* s);
 
+// The card's blitter. A blit's pixels are in place when Blt returns, and the blitter is done with it at once,
+// unless a test holds the blitter: then every blit into a video-memory surface is still drawing until the test
+// lets it go. Held marks are rounds of the blitter; a release ends the round.
+struct Blitter {
+    std::mutex lock;
+    std::condition_variable done;
+    bool held = false;
+    std::uint64_t round = 1;
+};
+
+Blitter& TheBlitter() {
+    static Blitter* b = new Blitter;
+    return *b;
+}
+
 class SurfaceImpl final : public com::RefCounted<com::Answers<IDirectDrawSurface, IID_IDirectDrawSurface>> {
 public:
     std::shared_ptr<Device> device;
@@ -282,6 +300,14 @@ public:
     std::vector<std::uint8_t> system;
     DisplayMode mode{};
     bool locked = false;
+    std::uint64_t drawingRound = 0; // the blitter's round of a blit into this surface not done yet (its lock)
+    // A second-head ("VKL0") surface whose control header set its mirror up: the head shows the picture at
+    // that place of the card's video memory, so a blit out of the surface reads it there.
+    struct Mirror {
+        std::uint32_t offset = 0, pitch = 0;
+        Format format = Format::Yuy2;
+    };
+    std::optional<Mirror> mirror;
     std::vector<std::uint8_t> shadow; // a locked primary's pixels at the desktop depth
     RECT lockRect{};
     bool lockWrites = false;
@@ -348,6 +374,63 @@ public:
     }
     int CardIndex() const { return device ? device->card : 0; }
     Plane OwnPlane() { return Plane{format, Base(), static_cast<std::ptrdiff_t>(pitch), width, height}; }
+    // What a blit out of the surface reads: its own memory, or the picture its mirror shows.
+    Plane SourcePlane() {
+        if (!mirror)
+            return OwnPlane();
+        return Plane{mirror->format, Card(CardIndex()).FrameBuffer() + mirror->offset,
+                     static_cast<std::ptrdiff_t>(mirror->pitch), width, height};
+    }
+
+    // The display driver's side of a second-head surface's control header: the GUID, the command (+16), the
+    // parameter block's size (+20) and its address (+24). Command 1 asks for the block's size; once the block's
+    // address is there, the head mirrors the video surface the block names (+0 address, +4 pitch, +8 FourCC),
+    // or the command turns 2 when the block names no picture in this card's video memory.
+    static constexpr std::uint32_t kMirrorBlockSize = 12;
+    static constexpr GUID kMirrorGuid = {0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
+    void AnswerMirrorHeader() {
+        mirror.reset();
+        if (static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height) < 28)
+            return;
+        std::uint8_t* header = Base();
+        GUID guid;
+        std::uint32_t command = 0, block = 0;
+        std::memcpy(&guid, header, 16);
+        std::memcpy(&command, header + 16, 4);
+        std::memcpy(&block, header + 24, 4);
+        if (!IsEqualGUID(guid, kMirrorGuid) || command != 1)
+            return;
+        std::memcpy(header + 20, &kMirrorBlockSize, 4);
+        if (block == 0)
+            return;
+        // The block is the caller's memory: read only through the low arena, never as a bare pointer.
+        std::uint32_t words[3] = {};
+        if (win32::ReadLowArenaRange(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(block)), words,
+                                     sizeof words))
+            mirror = MirrorOf(words[0], words[1], words[2]);
+        if (!mirror) {
+            const std::uint32_t failed = 2;
+            std::memcpy(header + 16, &failed, 4);
+        }
+    }
+    // A picture of this surface's size in packed YUV inside the card's video memory.
+    std::optional<Mirror> MirrorOf(std::uint32_t address, std::uint32_t linePitch, DWORD fourCc) {
+        DDPIXELFORMAT pf{};
+        pf.dwSize = sizeof pf;
+        pf.dwFlags = DDPF_FOURCC;
+        pf.dwFourCC = fourCc;
+        const std::optional<Format> f = FormatFromPixelFormat(pf);
+        if (!f || !IsPackedYuv(*f))
+            return std::nullopt;
+        const sim::DisplayCard& card = Card(CardIndex());
+        const std::uint64_t start = reinterpret_cast<std::uintptr_t>(card.FrameBuffer());
+        const std::uint64_t line = 2 * static_cast<std::uint64_t>(width);
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(linePitch) * static_cast<std::uint64_t>(height - 1) + line;
+        if (address < start || linePitch < line || address - start + span > card.FrameBufferSize())
+            return std::nullopt;
+        return Mirror{static_cast<std::uint32_t>(address - start), linePitch, *f};
+    }
     SurfaceImpl* Front() { return front ? front : this; }
     bool Gone() { return lost || (front && front->lost); }
 
@@ -477,6 +560,9 @@ public:
             return DDERR_UNSUPPORTED;
         if (!fill && !srcSurface)
             return DDERR_INVALIDPARAMS;
+        // The blitter takes one blit into (or out of) a surface after the other.
+        if (HRESULT hr = AwaitBlitter(fill ? nullptr : Known(srcSurface), (flags & DDBLT_WAIT) != 0); FAILED(hr))
+            return hr;
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (HRESULT hr = Usable(); FAILED(hr))
             return hr;
@@ -563,7 +649,7 @@ public:
                 value = PhysicalToRgb(PixelFormatNow(), value);
             Fill(d, Intersect(plan.dst, plan.clip), value);
         } else {
-            Plane s = src->primary ? PlaneOf(*source.surface) : src->OwnPlane();
+            Plane s = src->primary ? PlaneOf(*source.surface) : src->SourcePlane();
             if (src->primary)
                 plan.src = Offset(plan.src, source.offset.x, source.offset.y);
             Blit(d, s, plan);
@@ -572,6 +658,37 @@ public:
         port.unlock();
         if (primary && target.window)
             desktop::OverlayChanged(0);
+        if (video && !primary) {
+            Blitter& b = TheBlitter();
+            std::lock_guard<std::mutex> blitter(b.lock);
+            drawingRound = b.held ? b.round : 0;
+        }
+        return DD_OK;
+    }
+
+    // The surface behind a caller's pointer, looked up under the driver's lock; the caller's reference keeps it
+    // alive while a blit waits for the blitter without that lock.
+    static SurfaceImpl* Known(IDirectDrawSurface* s) {
+        std::lock_guard<std::recursive_mutex> guard(DriverLock());
+        return AsSurface(s);
+    }
+    bool DrawingLocked(const Blitter& b) const { return b.held && drawingRound == b.round; }
+    bool Drawing() const {
+        Blitter& b = TheBlitter();
+        std::lock_guard<std::mutex> blitter(b.lock);
+        return DrawingLocked(b);
+    }
+    // Waits (without the driver's lock) until the blitter is done with this surface and `other`; without
+    // `wait`, answers DDERR_WASSTILLDRAWING while it is not.
+    HRESULT AwaitBlitter(const SurfaceImpl* other, bool wait) const {
+        Blitter& b = TheBlitter();
+        std::unique_lock<std::mutex> blitter(b.lock);
+        auto free = [&] { return !DrawingLocked(b) && (other == nullptr || !other->DrawingLocked(b)); };
+        if (free())
+            return DD_OK;
+        if (!wait)
+            return DDERR_WASSTILLDRAWING;
+        b.done.wait(blitter, free);
         return DD_OK;
     }
 
@@ -579,6 +696,8 @@ public:
         if (!srcSurface || (trans & ~(DDBLTFAST_SRCCOLORKEY | DDBLTFAST_DESTCOLORKEY | DDBLTFAST_WAIT)) ||
             ((trans & DDBLTFAST_SRCCOLORKEY) && (trans & DDBLTFAST_DESTCOLORKEY)))
             return DDERR_INVALIDPARAMS;
+        if (HRESULT hr = AwaitBlitter(Known(srcSurface), (trans & DDBLTFAST_WAIT) != 0); FAILED(hr))
+            return hr;
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (HRESULT hr = Usable(); FAILED(hr))
             return hr;
@@ -679,10 +798,10 @@ public:
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (HRESULT hr = Usable(); FAILED(hr))
             return hr;
-        // Blits finish inside Blt; a locked surface cannot be blitted to.
-        if (flags == DDGBS_CANBLT && locked)
-            return DDERR_SURFACEBUSY;
-        return DD_OK;
+        // A locked surface cannot be blitted to; a blit the blitter has not finished is still drawing.
+        if (flags == DDGBS_CANBLT)
+            return locked ? DDERR_SURFACEBUSY : DD_OK;
+        return Drawing() ? DDERR_WASSTILLDRAWING : DD_OK;
     }
 
     STDMETHODIMP GetCaps(LPDDSCAPS out) override {
@@ -854,6 +973,9 @@ public:
         if (!desc || desc->dwSize != sizeof(DDSURFACEDESC) ||
             (flags & ~(DDLOCK_WAIT | DDLOCK_READONLY | DDLOCK_WRITEONLY | DDLOCK_NOSYSLOCK)))
             return DDERR_INVALIDPARAMS;
+        // The CPU sees the surface once the blitter has written it.
+        if (HRESULT hr = AwaitBlitter(nullptr, (flags & DDLOCK_WAIT) != 0); FAILED(hr))
+            return hr;
         std::lock_guard<std::recursive_mutex> guard(DriverLock());
         if (HRESULT hr = Usable(); FAILED(hr))
             return hr;
@@ -979,6 +1101,8 @@ public:
             return DDERR_NOTLOCKED;
         locked = false;
         ReleaseForCpu();
+        if (format == Format::Vkl0 && video && lockWrites && !Gone())
+            AnswerMirrorHeader();
         if (primary && lockWrites && !lost) {
             PrimaryTarget t;
             if (PrimaryPlane(false, &t)) {
@@ -1075,6 +1199,7 @@ void LoseSurface(SurfaceImpl* s) {
         return;
     s->HideOverlay();
     s->lost = true;
+    s->mirror.reset();
     FreeVideo(s->block);
     PortTargetsChanged(s->Front());
 }
@@ -1239,6 +1364,35 @@ HRESULT CreateSurfaceOn(const std::shared_ptr<Device>& device, LPDDSURFACEDESC d
         first->chain.push_back(made_list[i]);
     }
     return com::QueryNewObject(first, IID_IDirectDrawSurface, reinterpret_cast<void**>(out));
+}
+
+bool SecondHeadPictureForTesting(int card, std::vector<std::uint32_t>* rgb, int* width, int* height) {
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    FollowMode();
+    SurfaceImpl* shown = nullptr;
+    for (SurfaceImpl* s : AllSurfaces())
+        if (s->mirror && !s->Gone() && s->CardIndex() == card && (!shown || s->serial > shown->serial))
+            shown = s;
+    if (!shown)
+        return false;
+    *width = shown->width;
+    *height = shown->height;
+    rgb->assign(static_cast<std::size_t>(shown->width) * static_cast<std::size_t>(shown->height), 0);
+    const Plane from = shown->SourcePlane();
+    auto port = Card(card).Port().HoldTargets();
+    for (int y = 0; y < shown->height; ++y)
+        ReadRow(from.format, from.Row(y), 0, shown->width, rgb->data() + static_cast<std::size_t>(y) * shown->width);
+    return true;
+}
+
+void HoldBlitterForTesting(bool hold) {
+    Blitter& b = TheBlitter();
+    std::lock_guard<std::mutex> blitter(b.lock);
+    if (b.held && !hold) {
+        ++b.round;
+        b.done.notify_all();
+    }
+    b.held = hold;
 }
 
 } // namespace telvio::ddraw

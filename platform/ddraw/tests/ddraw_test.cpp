@@ -11,6 +11,7 @@
 #include "testing/Screen.h"
 #include "user/winuser.h"
 #include "win32/clock.h"
+#include "win32/virtualmem.h"
 
 #include <gtest/gtest.h>
 
@@ -813,6 +814,148 @@ TEST_F(DDrawTest, BltBltFastAndLockRoundTripsInEachFormat) {
     }
 }
 
+// A blit the blitter has not finished is still drawing: its status says so, and a Lock or another blit of the
+// surface waits for it (or, without its wait flag, answers that it is still drawing).
+TEST_F(DDrawTest, ABlitStillDrawingHoldsItsSurfaceUntilTheBlitterIsDone) {
+    Open();
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    Ptr<IDirectDrawSurface> a, b, c;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 32, &yuy2, &a), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 32, &yuy2, &b), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 32, &yuy2, &c), DD_OK);
+    telvio::ddraw::HoldBlitterForTesting(true);
+    ASSERT_EQ(b->Blt(nullptr, a, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(b->GetBltStatus(DDGBS_ISBLTDONE), DDERR_WASSTILLDRAWING);
+    EXPECT_EQ(b->GetBltStatus(DDGBS_CANBLT), DD_OK);
+    EXPECT_EQ(a->GetBltStatus(DDGBS_ISBLTDONE), DD_OK) << "the source is only read";
+    DDSURFACEDESC d = Desc();
+    EXPECT_EQ(b->Lock(nullptr, &d, 0, nullptr), DDERR_WASSTILLDRAWING);
+    EXPECT_EQ(c->Blt(nullptr, b, nullptr, 0, nullptr), DDERR_WASSTILLDRAWING);
+    EXPECT_EQ(b->BltFast(0, 0, a, nullptr, 0), DDERR_WASSTILLDRAWING);
+    // A waiting lock returns once the blit is done, whenever the blitter lets it go.
+    HRESULT lockedWith = E_FAIL, statusAtLock = E_FAIL;
+    std::thread waiter([&] {
+        DDSURFACEDESC e = Desc();
+        lockedWith = b->Lock(nullptr, &e, DDLOCK_WAIT, nullptr);
+        statusAtLock = b->GetBltStatus(DDGBS_ISBLTDONE);
+        if (lockedWith == DD_OK)
+            b->Unlock(nullptr);
+    });
+    telvio::ddraw::HoldBlitterForTesting(false);
+    waiter.join();
+    EXPECT_EQ(lockedWith, DD_OK);
+    EXPECT_EQ(statusAtLock, DD_OK) << "the lock waited for the blit";
+    EXPECT_EQ(b->GetBltStatus(DDGBS_ISBLTDONE), DD_OK);
+    EXPECT_EQ(c->Blt(nullptr, b, nullptr, 0, nullptr), DD_OK);
+    EXPECT_EQ(c->GetBltStatus(DDGBS_ISBLTDONE), DD_OK) << "the blitter is not held";
+}
+
+// The second head's mirror: a "VKL0" surface's control header (GUID, command 1) asks the display driver for the
+// parameter block's size; with the block's address written the head shows the video surface the block names,
+// and a blit out of the mirror reads that picture. A block that names no picture of this card's video memory,
+// or lies outside the caller's low-arena memory, turns the command to 2 and mirrors nothing.
+TEST_F(DDrawTest, ASecondHeadSurfaceMirrorsTheVideoSurfaceItsBlockNames) {
+    Open();
+    constexpr GUID kHeader = {0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const DDPIXELFORMAT vkl0 = FourCc(MAKEFOURCC('V', 'K', 'L', '0'));
+    const DDPIXELFORMAT rgb32 = Rgb(32, 0xFF0000, 0x00FF00, 0x0000FF);
+    Ptr<IDirectDrawSurface> video, seen, expected;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 64, 32, &yuy2, &video), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 64, 32, &rgb32, &seen), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 64, 32, &rgb32, &expected), DD_OK);
+    PaintPattern(video, 64, 32);
+    ASSERT_EQ(expected->Blt(nullptr, video, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    DDSURFACEDESC v = Desc();
+    ASSERT_EQ(video->Lock(nullptr, &v, DDLOCK_WAIT, nullptr), DD_OK);
+    const auto videoAddress = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(v.lpSurface));
+    const DWORD videoPitch = static_cast<DWORD>(v.lPitch);
+    ASSERT_EQ(video->Unlock(nullptr), DD_OK);
+    auto* block = static_cast<DWORD*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* freed = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(VirtualFree(freed, 0, MEM_RELEASE));
+    const auto blockAddress = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(block));
+    const auto rows = [](IDirectDrawSurface* s) {
+        DDSURFACEDESC d = Desc();
+        std::vector<std::uint8_t> bytes;
+        if (s->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
+            for (int y = 0; y < 32; ++y)
+                bytes.insert(bytes.end(), static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch,
+                             static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 64 * 4);
+            s->Unlock(nullptr);
+        }
+        return bytes;
+    };
+
+    struct Case {
+        const char* name;
+        bool guid;
+        DWORD block, address, pitch, fourCc;
+        DWORD size, command; // what the header says at the end
+    };
+    const Case cases[] = {
+        {"TheVideoSurface", true, blockAddress, videoAddress, videoPitch, MAKEFOURCC('Y', 'U', 'Y', '2'), 12, 1},
+        {"NoHeaderGuid", false, blockAddress, videoAddress, videoPitch, MAKEFOURCC('Y', 'U', 'Y', '2'), 0, 1},
+        {"ABlockFreed", true, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(freed)), videoAddress, videoPitch,
+         MAKEFOURCC('Y', 'U', 'Y', '2'), 12, 2},
+        {"MemoryOutsideVideoMemory", true, blockAddress, blockAddress, videoPitch, MAKEFOURCC('Y', 'U', 'Y', '2'), 12,
+         2},
+        {"ALineShorterThanThePicture", true, blockAddress, videoAddress, 64, MAKEFOURCC('Y', 'U', 'Y', '2'), 12, 2},
+        {"RowsPastTheVideoMemory", true, blockAddress, videoAddress, 0x40000000, MAKEFOURCC('Y', 'U', 'Y', '2'), 12, 2},
+        {"NoPackedYuvFourCc", true, blockAddress, videoAddress, videoPitch, 0, 12, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ptr<IDirectDrawSurface> mirror;
+        ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 64, 32, &vkl0, &mirror), DD_OK);
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(mirror->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        auto* header = static_cast<std::uint8_t*>(d.lpSurface);
+        const DWORD one = 1;
+        if (c.guid)
+            std::memcpy(header, &kHeader, 16);
+        std::memcpy(header + 16, &one, 4);
+        ASSERT_EQ(mirror->Unlock(nullptr), DD_OK);
+        ASSERT_EQ(mirror->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        header = static_cast<std::uint8_t*>(d.lpSurface);
+        DWORD size = 0;
+        std::memcpy(&size, header + 20, 4);
+        EXPECT_EQ(size, c.size) << "the block's size";
+        block[0] = c.address;
+        block[1] = c.pitch;
+        block[2] = c.fourCc;
+        std::memcpy(header + 24, &c.block, 4);
+        ASSERT_EQ(mirror->Unlock(nullptr), DD_OK);
+        ASSERT_EQ(mirror->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        DWORD command = 0;
+        std::memcpy(&command, static_cast<std::uint8_t*>(d.lpSurface) + 16, 4);
+        ASSERT_EQ(mirror->Unlock(nullptr), DD_OK);
+        EXPECT_EQ(command, c.command);
+
+        ASSERT_EQ(seen->Blt(nullptr, mirror, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+        std::vector<std::uint32_t> shown;
+        int w = 0, h = 0;
+        const bool mirrors = telvio::ddraw::SecondHeadPictureForTesting(0, &shown, &w, &h);
+        if (c.size == 12 && c.command == 1) {
+            EXPECT_EQ(rows(seen), rows(expected)) << "a blit out of the mirror reads the video surface";
+            ASSERT_TRUE(mirrors);
+            EXPECT_EQ(w, 64);
+            EXPECT_EQ(h, 32);
+            std::vector<std::uint8_t> bytes(shown.size() * 4);
+            std::memcpy(bytes.data(), shown.data(), bytes.size());
+            EXPECT_EQ(bytes, rows(expected)) << "the second head shows it";
+        } else {
+            EXPECT_NE(rows(seen), rows(expected)) << "the mirror's own memory";
+            EXPECT_FALSE(mirrors);
+        }
+    }
+    std::vector<std::uint32_t> shown;
+    int w = 0, h = 0;
+    EXPECT_FALSE(telvio::ddraw::SecondHeadPictureForTesting(0, &shown, &w, &h)) << "released mirrors show nothing";
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // GDI paints into RGB surfaces through GetDC, at their own depth.
 TEST_F(DDrawTest, GdiPaintsIntoSurfacesThroughTheirDc) {
     Open();
@@ -881,6 +1024,42 @@ TEST_F(DDrawTest, FieldMergeCopiesFillTheRowsOfTheirField) {
     for (int y = 0; y < 16; ++y)
         EXPECT_EQ(static_cast<std::uint8_t*>(d.lpSurface)[y * d.lPitch + 10], y % 2 == 0 ? 0xEB : 0x10) << y;
     ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
+}
+
+// A field merged into a capture buffer is its bytes as they are, any bytes, row for row into its rows.
+TEST_F(DDrawTest, AMergedFieldIsItsBytesAsTheyAre) {
+    Open();
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    const DDPIXELFORMAT vkl4 = FourCc(MAKEFOURCC('V', 'K', 'L', '4'));
+    Ptr<IDirectDrawSurface> field, buffer;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 704, 243, &yuy2, &field), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 704, 486, &vkl4, &buffer), DD_OK);
+    std::vector<std::uint8_t> bytes(704 * 2 * 243);
+    std::uint32_t seed = 12345;
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    DDSURFACEDESC d = Desc();
+    ASSERT_EQ(field->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    for (int y = 0; y < 243; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch, bytes.data() + y * 1408, 1408);
+    ASSERT_EQ(field->Unlock(nullptr), DD_OK);
+    for (DWORD code : {0x8800C6u, 0x990066u}) {
+        DDBLTFX fx{};
+        fx.dwSize = sizeof fx;
+        fx.ddckSrcColorkey = DDCOLORKEY{code, 0};
+        ASSERT_EQ(buffer->Blt(nullptr, field, nullptr, DDBLT_KEYSRCOVERRIDE | DDBLT_WAIT, &fx), DD_OK);
+        d = Desc();
+        ASSERT_EQ(buffer->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        const int phase = code == 0x8800C6u ? 0 : 1;
+        int differing = 0;
+        for (int y = 0; y < 243; ++y)
+            differing += std::memcmp(static_cast<std::uint8_t*>(d.lpSurface) + (2 * y + phase) * d.lPitch,
+                                     bytes.data() + y * 1408, 1408) != 0;
+        EXPECT_EQ(differing, 0) << "rows of phase " << phase;
+        ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
+    }
 }
 
 // Between the card's packed YUV formats (one layout) a stretched copy moves the pixels as they are: a saturated

@@ -4,6 +4,7 @@
 #include "gdi/surface.h"
 #include "sim/display/Machine.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -208,19 +209,6 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
         std::memset(out, 0, 64);
         Put(out, 0, own ? c.boardInformation : 0);
         return 1;
-    case CONTROL_CLOCK_RECORD: {
-        if (!fits(3, 36))
-            return 0;
-        std::memset(out, 0, 36);
-        Put(out, 2, param(0));
-        Put(out, 3, param(1));
-        Put(out, 4, param(2));
-        Put(out, 5, c.pixelClock);
-        Put(out, 6, 1);
-        Put(out, 7, 1);
-        Put(out, 8, 1);
-        return 1;
-    }
     default:
         break;
     }
@@ -229,6 +217,28 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
     sim::EncoderState& e = card.Encoder();
     const bool second = card.HasSecondOutput();
     switch (sub) {
+    case CONTROL_CLOCK_RECORD: {
+        // For the mode of the parameters (width, height, bits per pixel): the codec bus clock the clock option
+        // chose, the divisor that brings it down to the mode's pixel clock (60 Hz with a quarter of blanking)
+        // and the bytes per pixel.
+        if (!fits(3, 36))
+            return 0;
+        const std::uint32_t width = param(0), height = param(1), bits = param(2);
+        if (width == 0 || height == 0 || width > 8192 || height > 8192 ||
+            (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32))
+            return 0;
+        const std::uint32_t clock = (e.clockOption & 3) == 3 ? c.agpClockKHz : c.pciClockKHz;
+        const std::uint64_t pixelKHz = static_cast<std::uint64_t>(width) * height * 60 * 5 / 4 / 1000;
+        std::memset(out, 0, 36);
+        Put(out, 2, width);
+        Put(out, 3, height);
+        Put(out, 4, bits);
+        Put(out, 5, clock);
+        Put(out, 6, static_cast<std::uint32_t>(pixelKHz == 0 ? 1 : (clock + pixelKHz - 1) / pixelKHz));
+        Put(out, 7, (bits + 7) / 8);
+        Put(out, 8, e.clockOption);
+        return 1;
+    }
     case CONTROL_CLOCK_OPTION:
         if (!fits(3, 24))
             return 0;
@@ -296,7 +306,7 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
         // Word 0 alone (4 bytes) answers the presence; 8 bytes add the second output's activity.
         if (!fits(0, 4) || (outSize != 4 && outSize < 8))
             return 0;
-        Put(out, 0, second ? 1 : 0);
+        Put(out, 0, second && e.secondConnected ? 1 : 0);
         if (outSize >= 8)
             Put(out, 1, e.properties[0] != 0 || c.heads == 2 ? 1 : 0);
         return 1;
@@ -307,9 +317,19 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
         Put(out, 0, 1);
         return 1;
     case CONTROL_SECOND_STATE_RECORD:
+        // Word 0: in use (a client holds the output's handle), 1 the handle, 2 and 3 the size of the desktop
+        // window it shows (0 while none is), 4 the output's mode.
         if (!fits(0, 24))
             return 0;
         std::memset(out, 0, 24);
+        if (e.secondHandle != 0) {
+            const bool shown = e.secondWindow[0] != 0;
+            Put(out, 0, 1);
+            Put(out, 1, e.secondHandle);
+            Put(out, 2, shown ? e.secondWindow[0] : 0);
+            Put(out, 3, shown ? e.secondWindow[1] : 0);
+        }
+        Put(out, 4, e.secondMode);
         return 1;
     case CONTROL_SECOND_BLOCKED:
         if (!fits(0, 4))
@@ -366,10 +386,12 @@ int Control(Machine& machine, int device, std::uint32_t sub, const char* p, int 
     case CONTROL_SECOND_CONFIGURE:
         if (!fits(8, 8) || !second || (e.properties[0] != 0 && e.secondMode == 3))
             return 0;
+        // Answered with the pitch the output now fetches: the one asked for, or its longest line.
         for (int i = 0; i < 8; ++i)
             e.secondConfig[i] = param(i);
+        e.secondConfig[7] = std::min(param(7), c.secondLinePixels);
         Put(out, 0, 1);
-        Put(out, 1, param(7));
+        Put(out, 1, e.secondConfig[7]);
         return 1;
     default:
         return 0;

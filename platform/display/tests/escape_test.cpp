@@ -58,9 +58,20 @@ TEST_F(Escapes, AnswerTheRecordsOfTheSimulatedDisplayCard) {
     ASSERT_EQ(Control(CONTROL_FEATURES, {}, features, 8), 1);
     EXPECT_EQ(features[0], 0x08u);
     EXPECT_EQ(features[1], 0x90u);
+    // The clock record: the codec bus clock of the clock option (the PCI clock until the AGP clock is chosen),
+    // the divisor down to the mode's pixel clock, the bytes per pixel.
     DWORD clock[9] = {};
     ASSERT_EQ(Control(CONTROL_CLOCK_RECORD, {1024, 768, 32}, clock, 36), 1);
-    EXPECT_EQ(clock[5], 135'000'000u);
+    EXPECT_EQ(clock[5], 133'000u);
+    EXPECT_EQ(clock[6], 3u) << "59 MHz for 1024 x 768 at 60 Hz";
+    EXPECT_EQ(clock[7], 4u);
+    DWORD answer[6] = {};
+    ASSERT_EQ(Control(CONTROL_CLOCK_OPTION, {1, 3 | 48, 0, 0, 0, 0}, answer, 24), 1);
+    ASSERT_EQ(Control(CONTROL_CLOCK_RECORD, {640, 480, 16}, clock, 36), 1);
+    EXPECT_EQ(clock[5], 266'000u) << "the AGP clock";
+    EXPECT_EQ(clock[6], 12u);
+    EXPECT_EQ(clock[7], 2u);
+    EXPECT_EQ(Control(CONTROL_CLOCK_RECORD, {0, 480, 16}, clock, 36), 0) << "no mode";
     // The sizes in the request must be the call's.
     std::vector<DWORD> bad{CONTROL_FEATURES, 12, 4};
     EXPECT_EQ(

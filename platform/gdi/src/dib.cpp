@@ -566,7 +566,12 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPB
     if (!lpbmi || lpbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER))
         return Fail<int>(ERROR_INVALID_PARAMETER, 0);
     BITMAPINFOHEADER& h = lpbmi->bmiHeader;
-    b->SyncIn();
+    // A 24-bit DIB section asked for its own format gives its bits as they are: they are the picture, and the
+    // surface would only have to be made from them first.
+    const bool ownBits = lpvBits && b->dib && !b->aliased && b->header.biBitCount == 24 &&
+                         b->header.biCompression == BI_RGB && h.biBitCount == 24 && h.biCompression == BI_RGB;
+    if (lpvBits && !ownBits)
+        b->SyncIn(); // describing the bitmap or its format reads no pixels
     if (!lpvBits && h.biBitCount == 0) {
         // Describe the bitmap in its own format.
         h.biWidth = b->Width();
@@ -645,14 +650,22 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPB
     int H = b->Height();
     int w = std::min(f.width, b->Width());
     std::vector<std::uint32_t> row(static_cast<size_t>(f.width), 0);
+    const DibFormat own = FormatOf(*b);
     int copied = 0;
     for (UINT i = 0; i < cLines; ++i) {
         long long scan = static_cast<long long>(start) + i;
         if (scan >= H)
             break;
         int src = static_cast<int>(f.topDown ? scan : H - 1 - scan);
-        const std::uint32_t* s = b->surface->Row(src);
         std::uint8_t* line = out + f.stride * i;
+        if (ownBits) {
+            const std::size_t used = 3 * static_cast<std::size_t>(w);
+            std::memcpy(line, b->bits.get() + own.RowOffset(src), used);
+            std::memset(line + used, 0, f.stride - used);
+            ++copied;
+            continue;
+        }
+        const std::uint32_t* s = b->surface->Row(src);
         // The true-colour rows straight from the surface; columns past the bitmap and the padding are zero.
         if (f.bpp == 24 || (f.bpp == 32 && StandardMasks32(f))) {
             const std::size_t used = f.bpp == 24 ? PackRgb24(s, line, w) : PackRgb32(s, line, w);
@@ -664,7 +677,6 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPB
             row[static_cast<size_t>(x)] = s[x] & 0x00FFFFFF;
         // A DIB of the same depth gives its own indices back untouched.
         if (b->dib && b->header.biBitCount == f.bpp && f.bpp <= 8) {
-            DibFormat own = FormatOf(*b);
             std::memcpy(out + f.stride * i, b->bits.get() + own.RowOffset(src), std::min(f.stride, own.stride));
         } else {
             std::memset(out + f.stride * i, 0, f.stride); // padding included

@@ -230,46 +230,63 @@ TEST(Dib, MonochromeBitmapBitsAreWordAlignedRows) {
 }
 
 // True-colour rows of any width come back pixel for pixel in B, G, R order, top-down or bottom-up, with the
-// columns asked past the bitmap and each row's padding zero.
+// columns asked past the bitmap and each row's padding zero: from a device bitmap and from a 24-bit DIB section
+// (whose bits give themselves).
 TEST(Dib, TrueColourRowsOfEveryWidthComeBackWithZeroPadding) {
     HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    for (int bpp : {24, 32})
-        for (int width = 1; width <= 9; ++width)
-            for (bool topDown : {false, true}) {
-                const int height = 3, asked = width + 2;
-                HBITMAP bmp = CreateCompatibleBitmap(screen, width, height);
-                HDC m = CreateCompatibleDC(screen);
-                HGDIOBJ old = SelectObject(m, bmp);
-                auto colour = [](int x, int y) { return RGB(10 * x + y + 1, 7 * x + 3, 50 * y + x + 2); };
-                for (int y = 0; y < height; ++y)
-                    for (int x = 0; x < width; ++x)
-                        SetPixel(m, x, y, colour(x, y));
-                SelectObject(m, old);
-                DeleteDC(m);
-                BITMAPINFO bi{};
-                bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-                bi.bmiHeader.biWidth = asked;
-                bi.bmiHeader.biHeight = topDown ? -height : height;
-                bi.bmiHeader.biPlanes = 1;
-                bi.bmiHeader.biBitCount = static_cast<WORD>(bpp);
-                bi.bmiHeader.biCompression = BI_RGB;
-                const std::size_t stride = ((static_cast<std::size_t>(asked) * bpp + 31) / 32) * 4;
-                std::vector<BYTE> got(stride * height, 0xAA);
-                ASSERT_EQ(GetDIBits(screen, bmp, 0, height, got.data(), &bi, DIB_RGB_COLORS), height);
-                for (int y = 0; y < height; ++y) {
-                    const BYTE* line = got.data() + stride * static_cast<std::size_t>(topDown ? y : height - 1 - y);
-                    std::vector<BYTE> want(stride, 0);
-                    for (int x = 0; x < width; ++x) {
-                        const COLORREF c = colour(x, y);
-                        BYTE* p = want.data() + static_cast<std::size_t>(x) * (bpp / 8);
-                        p[0] = GetBValue(c);
-                        p[1] = GetGValue(c);
-                        p[2] = GetRValue(c);
+    for (bool section : {false, true})
+        for (int bpp : {24, 32})
+            for (int width = 1; width <= 9; ++width)
+                for (bool topDown : {false, true}) {
+                    const int height = 3, asked = width + 2;
+                    HBITMAP bmp = nullptr;
+                    if (section) {
+                        BITMAPINFO si{};
+                        si.bmiHeader.biSize = sizeof si.bmiHeader;
+                        si.bmiHeader.biWidth = width;
+                        si.bmiHeader.biHeight = height;
+                        si.bmiHeader.biPlanes = 1;
+                        si.bmiHeader.biBitCount = 24;
+                        si.bmiHeader.biCompression = BI_RGB;
+                        void* bits = nullptr;
+                        bmp = CreateDIBSection(screen, &si, DIB_RGB_COLORS, &bits, nullptr, 0);
+                    } else {
+                        bmp = CreateCompatibleBitmap(screen, width, height);
                     }
-                    EXPECT_EQ(std::vector<BYTE>(line, line + stride), want)
-                        << bpp << " bits, width " << width << (topDown ? " top-down" : " bottom-up") << ", row " << y;
+                    ASSERT_NE(bmp, nullptr);
+                    HDC m = CreateCompatibleDC(screen);
+                    HGDIOBJ old = SelectObject(m, bmp);
+                    auto colour = [](int x, int y) { return RGB(10 * x + y + 1, 7 * x + 3, 50 * y + x + 2); };
+                    for (int y = 0; y < height; ++y)
+                        for (int x = 0; x < width; ++x)
+                            SetPixel(m, x, y, colour(x, y));
+                    SelectObject(m, old);
+                    DeleteDC(m);
+                    BITMAPINFO bi{};
+                    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+                    bi.bmiHeader.biWidth = asked;
+                    bi.bmiHeader.biHeight = topDown ? -height : height;
+                    bi.bmiHeader.biPlanes = 1;
+                    bi.bmiHeader.biBitCount = static_cast<WORD>(bpp);
+                    bi.bmiHeader.biCompression = BI_RGB;
+                    const std::size_t stride = ((static_cast<std::size_t>(asked) * bpp + 31) / 32) * 4;
+                    std::vector<BYTE> got(stride * height, 0xAA);
+                    ASSERT_EQ(GetDIBits(screen, bmp, 0, height, got.data(), &bi, DIB_RGB_COLORS), height);
+                    for (int y = 0; y < height; ++y) {
+                        const BYTE* line = got.data() + stride * static_cast<std::size_t>(topDown ? y : height - 1 - y);
+                        std::vector<BYTE> want(stride, 0);
+                        for (int x = 0; x < width; ++x) {
+                            const COLORREF c = colour(x, y);
+                            BYTE* p = want.data() + static_cast<std::size_t>(x) * (bpp / 8);
+                            p[0] = GetBValue(c);
+                            p[1] = GetGValue(c);
+                            p[2] = GetRValue(c);
+                        }
+                        EXPECT_EQ(std::vector<BYTE>(line, line + stride), want)
+                            << (section ? "section, " : "") << bpp << " bits, width " << width
+                            << (topDown ? " top-down" : " bottom-up") << ", row " << y;
+                    }
+                    DeleteObject(bmp);
                 }
-                DeleteObject(bmp);
-            }
     DeleteDC(screen);
 }

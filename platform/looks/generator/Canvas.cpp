@@ -48,6 +48,13 @@ Rgb Shade(Rgb c, double factor) {
 Canvas::Canvas(int width, int height, Rgb fill)
     : m_width(width), m_height(height), m_pixels(static_cast<size_t>(width) * height, fill) {}
 
+Canvas Canvas::Keyed(int width, int height, Rgb key) {
+    Canvas c(width, height, key);
+    c.m_keyed = true;
+    c.m_key = key;
+    return c;
+}
+
 Rgb Canvas::Get(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return {};
@@ -64,6 +71,11 @@ void Canvas::Blend(int x, int y, Rgb c, double a) {
     if (a <= 0 || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
     Rgb& p = m_pixels[static_cast<size_t>(y) * m_width + x];
+    if (m_keyed && p.r == m_key.r && p.g == m_key.g && p.b == m_key.b) {
+        if (a >= 0.5)
+            p = c;
+        return;
+    }
     p = Mix(p, c, std::min(a, 1.0));
 }
 

@@ -22,6 +22,9 @@ struct PointF {
 class Canvas {
 public:
     Canvas(int width, int height, Rgb fill = {});
+    // A picture shown through a transparent key colour, filled with it. Shapes drawn over the key cut hard
+    // edges into it: an edge pixel mixed with the key would show as a fringe of the key colour.
+    static Canvas Keyed(int width, int height, Rgb key);
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     Rgb Get(int x, int y) const;
@@ -52,6 +55,8 @@ public:
 private:
     int m_width, m_height;
     std::vector<Rgb> m_pixels;
+    bool m_keyed = false;
+    Rgb m_key;
 };
 
 } // namespace looks

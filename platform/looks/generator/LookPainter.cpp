@@ -526,7 +526,7 @@ Canvas RemoteBody(const Theme& t) {
 
 // The seek dial: its face and the knob that travels round it, both on the transparent magenta.
 Canvas DialFace(const Theme& t) {
-    Canvas c(60, 60, Rgb{255, 0, 255});
+    Canvas c = Canvas::Keyed(60, 60, Rgb{255, 0, 255});
     c.Disc(30, 31, 29, t.panelDark, 0.7);
     c.Disc(30, 30, 29, Shade(t.face, 0.6));
     c.Disc(30, 30, 26, Shade(t.face, 1.1));
@@ -540,7 +540,7 @@ Canvas DialFace(const Theme& t) {
 }
 
 Canvas DialKnob(const Theme& t) {
-    Canvas c(10, 10, Rgb{255, 0, 255});
+    Canvas c = Canvas::Keyed(10, 10, Rgb{255, 0, 255});
     c.Disc(5, 5, 4.5, t.accent);
     return c;
 }
@@ -573,7 +573,7 @@ Canvas Track(const Theme& t) {
 
 // The About box's picture buttons, on the transparent magenta.
 Canvas Emblem(const Theme& t, const char* text) {
-    Canvas c(64, 64, Rgb{255, 0, 255});
+    Canvas c = Canvas::Keyed(64, 64, Rgb{255, 0, 255});
     c.Disc(32, 33, 30, t.panelDark, 0.7);
     c.Disc(32, 32, 30, Shade(t.accent, 0.6));
     c.Disc(32, 32, 27, t.accent);

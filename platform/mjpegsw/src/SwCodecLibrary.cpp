@@ -152,53 +152,75 @@ void OnJpegError(j_common_ptr cinfo) {
 
 void Quiet(j_common_ptr, int) {}
 
+// The JPEG goes straight into the caller's buffer; what does not fit is counted and dropped, and the
+// compression then fails with kNoRoom.
+struct BufferDestination {
+    jpeg_destination_mgr manager;
+    std::uint8_t* target;
+    std::size_t size;
+    bool overflowed = false;
+    std::uint8_t spill[4096]; // takes the bytes past the end while the library finishes
+};
+
+void StartBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
+    d->manager.next_output_byte = d->target;
+    d->manager.free_in_buffer = d->size;
+}
+
+boolean SpillBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
+    d->overflowed = true;
+    d->manager.next_output_byte = d->spill;
+    d->manager.free_in_buffer = sizeof d->spill;
+    return TRUE;
+}
+
+void EndBuffer(j_compress_ptr) {}
+
 int Compress(const CodecState& state, const ImageDescriptor& in, ImageDescriptor& out) {
     auto* pixels = Token32::ResolveAs<std::uint8_t>(in.data);
     auto* target = Token32::ResolveAs<std::uint8_t>(out.data);
     if (!pixels || !target || out.size == 0)
         return kBadData;
-    // One line converted to top-down RGB at a time.
-    std::vector<std::uint8_t> line(static_cast<size_t>(in.width) * 3);
-    unsigned char* encoded = nullptr;
-    unsigned long encodedSize = 0;
     jpeg_compress_struct cinfo{};
     ErrorTrap trap{};
     cinfo.err = jpeg_std_error(&trap.manager);
     trap.manager.error_exit = OnJpegError;
     trap.manager.emit_message = Quiet;
+    BufferDestination destination{};
+    destination.manager.init_destination = StartBuffer;
+    destination.manager.empty_output_buffer = SpillBuffer;
+    destination.manager.term_destination = EndBuffer;
+    destination.target = target;
+    destination.size = out.size;
     if (setjmp(trap.jump)) {
         jpeg_destroy_compress(&cinfo);
-        std::free(encoded);
         return kBadData;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &encoded, &encodedSize);
+    cinfo.dest = &destination.manager;
     cinfo.image_width = in.width;
     cinfo.image_height = in.height;
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = JCS_EXT_BGR; // the bitmap's own byte order, read as it lies
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, QualityOf(state.compressionValue), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    // The bitmap's lines bottom-up: the picture's top is its last line.
+    JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* source =
-            pixels + static_cast<size_t>(in.height - 1 - cinfo.next_scanline) * in.bytesPerLine;
-        for (std::uint32_t x = 0; x < in.width; ++x) {
-            line[x * 3] = source[x * 3 + 2];
-            line[x * 3 + 1] = source[x * 3 + 1];
-            line[x * 3 + 2] = source[x * 3];
-        }
-        JSAMPROW row = line.data();
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        JDIMENSION count = 0;
+        for (; count < 16 && cinfo.next_scanline + count < cinfo.image_height; ++count)
+            rows[count] = pixels + static_cast<size_t>(in.height - 1 - (cinfo.next_scanline + count)) * in.bytesPerLine;
+        jpeg_write_scanlines(&cinfo, rows, count);
     }
     jpeg_finish_compress(&cinfo);
+    const std::size_t written = destination.size - destination.manager.free_in_buffer;
+    const bool fits = !destination.overflowed;
     jpeg_destroy_compress(&cinfo);
-    const bool fits = encodedSize <= out.size;
-    if (fits) {
-        std::memcpy(target, encoded, encodedSize);
-        out.size = static_cast<std::uint32_t>(encodedSize);
-    }
-    std::free(encoded);
+    if (fits)
+        out.size = static_cast<std::uint32_t>(written);
     return fits ? kOk : kNoRoom;
 }
 
@@ -207,7 +229,6 @@ int Decompress(const ImageDescriptor& in, ImageDescriptor& out) {
     auto* pixels = Token32::ResolveAs<std::uint8_t>(out.data);
     if (!jpeg || !pixels || in.size == 0)
         return kBadData;
-    std::vector<std::uint8_t> line(static_cast<size_t>(out.width) * 3);
     jpeg_decompress_struct cinfo{};
     ErrorTrap trap{};
     cinfo.err = jpeg_std_error(&trap.manager);
@@ -224,22 +245,15 @@ int Decompress(const ImageDescriptor& in, ImageDescriptor& out) {
         jpeg_destroy_decompress(&cinfo);
         return kBadData;
     }
-    cinfo.out_color_space = JCS_RGB;
+    cinfo.out_color_space = JCS_EXT_BGR; // straight into the bitmap's lines
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != 3) {
         jpeg_destroy_decompress(&cinfo);
         return kBadData;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
-        const std::uint32_t y = cinfo.output_scanline;
-        JSAMPROW row = line.data();
+        JSAMPROW row = pixels + static_cast<size_t>(out.height - 1 - cinfo.output_scanline) * out.bytesPerLine;
         jpeg_read_scanlines(&cinfo, &row, 1);
-        std::uint8_t* target = pixels + static_cast<size_t>(out.height - 1 - y) * out.bytesPerLine;
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            target[x * 3] = line[x * 3 + 2];
-            target[x * 3 + 1] = line[x * 3 + 1];
-            target[x * 3 + 2] = line[x * 3];
-        }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -84,6 +84,8 @@ bool DisarmTimerLocked(PKTIMER timer); // true when it was queued
 // The worker thread runs tasks at PASSIVE_LEVEL in order.
 void QueueWork(std::function<void()> task);
 bool OnProcessorThread();
+// The DPCs of the module loaded at `moduleBase` stay queued while held.
+void HoldModuleDpcsForTesting(const void* moduleBase, bool hold);
 
 // --- the low arena (arena.cpp) --------------------------------------------------------------------------------
 

@@ -264,6 +264,23 @@ NTSTATUS LoadDriverForTesting(const std::string& serviceName, const std::string&
     return LoadLocked(loader, serviceName, win32::WindowsPathFromHost(hostPath));
 }
 
+bool HoldDriverDpcsForTesting(const std::string& serviceName, bool hold) {
+    Loader& loader = TheLoader();
+    PDRIVER_OBJECT driver = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(loader.lock);
+        auto it = loader.drivers.find(Upper(serviceName));
+        if (it == loader.drivers.end() || !it->second->loaded)
+            return false;
+        driver = it->second->driver;
+    }
+    Dl_info info;
+    if (driver->DriverInit == nullptr || ::dladdr(reinterpret_cast<void*>(driver->DriverInit), &info) == 0)
+        return false;
+    detail::HoldModuleDpcsForTesting(info.dli_fbase, hold);
+    return true;
+}
+
 NTSTATUS UnloadDriverForTesting(const std::string& serviceName) {
     Loader& loader = TheLoader();
     std::lock_guard<std::mutex> guard(loader.lock);

@@ -7,6 +7,8 @@
 // runs work items and deferred closes at PASSIVE_LEVEL.
 #include "internal.h"
 
+#include <dlfcn.h>
+
 #include "ntkernel/hal.h"
 #include "win32/clock.h"
 
@@ -58,6 +60,7 @@ struct Core {
     bool workerBusy = false;
     bool workerStopped = false;
     LIST_ENTRY dpcQueue;
+    std::set<const void*> heldModules; // DPCs whose routine lies in these modules stay queued (a test's hold)
     std::set<std::pair<ULONGLONG, PKTIMER>> timers;
     std::array<Line, hal::kInterruptLines> lines;
     std::deque<std::function<void()>> work;
@@ -71,6 +74,24 @@ Core& TheCore() {
         return c;
     }();
     return *core;
+}
+
+bool HeldLocked(const Core& c, const KDPC* dpc) {
+    if (c.heldModules.empty())
+        return false;
+    Dl_info info;
+    return ::dladdr(reinterpret_cast<void*>(dpc->DeferredRoutine), &info) != 0 &&
+           c.heldModules.count(info.dli_fbase) != 0;
+}
+
+// The first queued DPC that may run now; null when none.
+PKDPC NextDpcLocked(Core& c) {
+    for (PLIST_ENTRY e = c.dpcQueue.Flink; e != &c.dpcQueue; e = e->Flink) {
+        auto* dpc = CONTAINING_RECORD(e, KDPC, DpcListEntry);
+        if (!HeldLocked(c, dpc))
+            return dpc;
+    }
+    return nullptr;
 }
 
 bool AnyLinePendingLocked(const Core& c) {
@@ -163,8 +184,8 @@ void ProcessorMain() {
             continue;
         }
         // DPCs.
-        if (!IsListEmpty(&c.dpcQueue)) {
-            auto* dpc = CONTAINING_RECORD(RemoveHeadList(&c.dpcQueue), KDPC, DpcListEntry);
+        if (PKDPC dpc = NextDpcLocked(c)) {
+            RemoveEntryList(&dpc->DpcListEntry);
             dpc->DpcData = nullptr;
             PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
             PVOID context = dpc->DeferredContext;
@@ -479,7 +500,7 @@ void RaiseInterruptAndWait(ULONG line) {
     Core& c = TheCore();
     std::unique_lock<std::mutex> lock(KernelLock());
     Line& l = c.lines[line];
-    while (l.edgePending || l.delivering || c.processorBusy || !IsListEmpty(&c.dpcQueue))
+    while (l.edgePending || l.delivering || c.processorBusy || NextDpcLocked(c) != nullptr)
         WaitLocked(lock, -1);
 }
 
@@ -522,7 +543,7 @@ bool WaitForIdleForTesting(DWORD timeoutMilliseconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     std::unique_lock<std::mutex> lock(KernelLock());
     for (;;) {
-        bool busy = c.processorBusy || c.workerBusy || !c.work.empty() || !IsListEmpty(&c.dpcQueue) ||
+        bool busy = c.processorBusy || c.workerBusy || !c.work.empty() || NextDpcLocked(c) != nullptr ||
                     AnyLinePendingLocked(c) || TimerDueLocked(c, Now100ns());
         if (!busy)
             return true;
@@ -530,6 +551,16 @@ bool WaitForIdleForTesting(DWORD timeoutMilliseconds) {
             return false;
         KernelWake().wait_for(lock, std::chrono::milliseconds(5));
     }
+}
+
+void detail::HoldModuleDpcsForTesting(const void* moduleBase, bool hold) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(KernelLock());
+    if (hold)
+        c.heldModules.insert(moduleBase);
+    else
+        c.heldModules.erase(moduleBase);
+    KernelWake().notify_all();
 }
 
 void DropInterruptsForTesting(ULONG line, ULONG count) {

@@ -4,6 +4,7 @@
 
 #include "testing/Screen.h"
 #include "win32/clock.h"
+#include "win32/prefix.h"
 
 #include <string>
 #include <vector>
@@ -267,7 +268,8 @@ TEST_F(CommonControls, OwnerDrawnRowsAreDrawnByTheParent) {
     row.left = LVIR_BOUNDS;
     SendMessageA(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
     EXPECT_EQ(tt::CountPixels(*shot, RGB(200, 0, 0)), (row.right - row.left) * (row.bottom - row.top));
-    EXPECT_TRUE(tt::SaveWindowScreenshot(list, ::testing::TempDir() + "listview_ownerdraw.png"));
+    // Into the test process's own temporary prefix: two runs at once never meet.
+    EXPECT_TRUE(tt::SaveWindowScreenshot(list, telvio::win32::PrefixRoot() + "/listview_ownerdraw.png"));
 }
 
 TEST_F(CommonControls, LabelEditEndsWithTheParentsAnswer) {

@@ -142,10 +142,11 @@ TEST_F(SharedSegments, ThoseOfPrefixesThatAreGoneAreRemovedTheOthersStay) {
 // A segment whose creator still holds it (it is being made) is not removed, whatever its prefix folder says.
 TEST_F(SharedSegments, OneBeingMadeIsLeftAlone) {
     const std::string name = Made("making");
-    std::filesystem::remove_all(HostPath("making"));
     const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // Held before its folder goes: every process's sweep meets it held (any may run now).
+    std::filesystem::remove_all(HostPath("making"));
     shm::RemoveStale(layout_);
     EXPECT_TRUE(Exists(name));
     ::close(fd);

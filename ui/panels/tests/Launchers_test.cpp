@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -209,7 +210,9 @@ TEST_F(LaunchersTest, TeletextThatCannotStartSwitchesCaptureOffAgain) {
 
 TEST_F(LaunchersTest, AViewerThatEndsAtOnceIsSeenGoneAndTheProgramsCloseEndsTeletext) {
     // A program that ends at once in the viewer's place.
-    SetMachineText(CTTToolbox::kPathKey, "", "C:\\WINDOWS\\SYSTEM32\\sndvol32.exe");
+    std::filesystem::copy_file("/bin/true", HostPath("drive_c/WINDOWS/SYSTEM32/endsnow.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    SetMachineText(CTTToolbox::kPathKey, "", "C:\\WINDOWS\\SYSTEM32\\endsnow.exe");
     MakeTeletext();
     Show(*teletext_, CTTToolbox::kToolboxID, 1);
     ASSERT_TRUE(WaitFor([&] { return !teletext_->IsTeleTextOn(); }));

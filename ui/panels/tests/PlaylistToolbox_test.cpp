@@ -1,19 +1,20 @@
-// The playlist panel over an installed prefix with a real playlist and real settings: files dropped from the
-// shell, Move Up and Move Down, dragging a row above the list, double clicks, Load's extension check, Save
+// The playlist panel over an installed prefix with a real playlist and real settings: Add, files dropped from
+// the shell, Move Up and Move Down, dragging a row above the list, double clicks, Load's extension check, Save
 // through Save As, New, and the question before unsaved changes are lost, also when the program closes. A
-// receiver that logs plays the controller; the system's file dialogs are the outside piece, played by hooks.
+// receiver that logs plays the controller; the system's file dialogs are answered by their script.
 #include "panels/PlaylistToolbox.h"
 
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 #include "RecordingTestSupport.h"
 #include "UikitTestSupport.h"
-#include "panels/SaveFileDialogHook.h"
 
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "messaging/WindowMessages.h"
+#include "shell/commdlg.h"
+#include "testing/FileDialogs.h"
 #include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 #include "win32/debug.h"
@@ -68,7 +69,7 @@ private:
 };
 
 // A script step that keeps the box's text and clicks the button.
-rectest::DialogScript::Step Answer(int button, std::vector<std::string>* texts) {
+rectest::DialogScript::Step Reply(int button, std::vector<std::string>* texts) {
     return {button, [button, texts](HWND box) {
                 CString text;
                 if (COleControlContainer* container = COleControlContainer::FromWindow(box))
@@ -91,22 +92,11 @@ protected:
         playlist_ = std::make_unique<CPlayList>(CPlayList::kMovies | CPlayList::kStillImages, "");
         settings_ = std::make_unique<CPlaylistSettings>("C:\\Docs");
         controller_ = std::make_unique<Controller>(*playlist_);
-        auto answer = [this](CSaveFileRequest& request) {
-            dialogs.push_back(request);
-            if (dialogAnswer.empty())
-                return false;
-            request.files = {};
-            for (const std::string& file : dialogAnswer)
-                request.files.emplace_back(file.c_str());
-            request.fileName = dialogAnswer.front().c_str();
-            return true;
-        };
-        SaveFileDialog() = answer;
-        OpenFileDialog() = answer;
+        std::filesystem::create_directories(HostPath("drive_c/Docs"));
+        telvio::testing::ResetFileDialogs();
     }
     void TearDown() override {
-        SaveFileDialog() = nullptr;
-        OpenFileDialog() = nullptr;
+        telvio::testing::ResetFileDialogs();
         panel_.reset();
         controller_.reset();
         settings_.reset();
@@ -178,8 +168,14 @@ protected:
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<CPlaylistToolbox> panel_;
     CDispatcher dispatcher_;
-    std::vector<CSaveFileRequest> dialogs;
-    std::vector<std::string> dialogAnswer;
+    // The next file dialog's answer: a name typed, or (empty) cancelled.
+    static void Answer(const std::string& typed) {
+        if (typed.empty())
+            telvio::testing::ScriptFileDialogCancel();
+        else
+            telvio::testing::ScriptFileDialog({true, typed, 0, true});
+    }
+    static std::vector<telvio::testing::FileDialogShown> Dialogs() { return telvio::testing::FileDialogsShown(); }
 };
 
 } // namespace
@@ -203,11 +199,41 @@ TEST_F(PlaylistToolboxTest, FilesAddedBeforeTheFirstShowAreListedWhenItOpens) {
     EXPECT_TRUE(Enabled(kSaveButton)); // an unnamed playlist can be saved
 }
 
+TEST_F(PlaylistToolboxTest, AddTakesTheChosenVideoAndRefusesAnotherTypeWithItsShortenedName) {
+    Open();
+    Answer(Media("one.avi"));
+    ClickButton(1198);
+    EXPECT_EQ(Order(), "one.avi");
+    EXPECT_EQ(Rows(), "one.avi");
+    EXPECT_EQ(std::string(settings_->GetAddPathName()), "C:\\media\\");
+    EXPECT_TRUE(Enabled(kRemoveButton));
+    EXPECT_TRUE(Enabled(kPlayButton));
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(Dialogs()[0].defaultExtension, ".vpf");
+    EXPECT_EQ(Dialogs()[0].folder, "C:\\Docs");
+    EXPECT_EQ(Dialogs()[0].flags & (OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST),
+              OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST);
+    ASSERT_FALSE(Dialogs()[0].filters.empty());
+    EXPECT_EQ(Dialogs()[0].filters[0].second, "*.avi;*.mpg;*.bmp;*.jpg");
+
+    std::vector<std::string> boxes;
+    {
+        rectest::DialogScript script({Reply(kOk, &boxes)});
+        Answer(Media("recorded-at-night-from-the-second-tuner.txt"));
+        ClickButton(1198);
+        ASSERT_TRUE(script.Done());
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>{
+                         "recorded-at-nig...econd-tuner.txt\nThis file cannot be added to the playlist."});
+    EXPECT_EQ(Order(), "one.avi");
+    EXPECT_EQ(Dialogs()[1].folder, "C:\\media"); // where the last file was added from
+}
+
 TEST_F(PlaylistToolboxTest, DroppingAFolderATextFileAndTwoVideosAddsTheVideosInDropOrder) {
     Fill(1);
     Open();
     std::vector<std::string> boxes;
-    rectest::DialogScript script({Answer(kOk, &boxes)});
+    rectest::DialogScript script({Reply(kOk, &boxes)});
     CRect list;
     List().GetWindowRect(&list);
     const std::vector<std::string> dropped = {"C:\\media\\folder", Media("notes.txt"), Media("z.avi"), Media("m.avi")};
@@ -364,8 +390,8 @@ TEST_F(PlaylistToolboxTest, LoadTakesOnlyTheLowerCaseExtension) {
     Open();
     std::vector<std::string> boxes;
     {
-        rectest::DialogScript script({Answer(kOk, &boxes)});
-        dialogAnswer = {"C:\\media\\CAPS.VPF"};
+        rectest::DialogScript script({Reply(kOk, &boxes)});
+        Answer("C:\\media\\CAPS.VPF");
         ClickButton(kLoadButton);
         ASSERT_TRUE(script.Done());
     }
@@ -374,7 +400,7 @@ TEST_F(PlaylistToolboxTest, LoadTakesOnlyTheLowerCaseExtension) {
     EXPECT_EQ(Order(), "a.avi b.avi");
     EXPECT_EQ(std::string(playlist_->GetFileName()), "C:\\media\\first.vpf");
 
-    dialogAnswer = {"C:\\media\\other.vpf"};
+    Answer("C:\\media\\other.vpf");
     ClickButton(kLoadButton);
     EXPECT_EQ(Order(), "b.avi");
     EXPECT_EQ(Rows(), "b.avi");
@@ -382,9 +408,11 @@ TEST_F(PlaylistToolboxTest, LoadTakesOnlyTheLowerCaseExtension) {
     EXPECT_EQ(std::string(settings_->GetFilename()), "C:\\media\\other.vpf");
     EXPECT_EQ(std::string(settings_->GetLoadPathName()), "C:\\media\\");
     EXPECT_FALSE(Enabled(kSaveButton));
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(std::string(dialogs[0].defaultExtension), "vpf");
-    EXPECT_EQ(std::string(dialogs[0].initialDir), "C:\\Docs");
+    ASSERT_EQ(Dialogs().size(), 2u);
+    EXPECT_FALSE(Dialogs()[0].save);
+    EXPECT_EQ(Dialogs()[0].defaultExtension, "vpf");
+    EXPECT_EQ(Dialogs()[0].folder, "C:\\Docs");
+    EXPECT_EQ(Dialogs()[1].folder, "C:\\Docs"); // a refused load keeps the folder
 }
 
 TEST_F(PlaylistToolboxTest, NewOnAnUnsavedPlaylistAsksAndCancellingSaveAsKeepsTheList) {
@@ -393,19 +421,21 @@ TEST_F(PlaylistToolboxTest, NewOnAnUnsavedPlaylistAsksAndCancellingSaveAsKeepsTh
     std::vector<std::string> boxes;
     {
         // Yes, then the Save As dialog is cancelled: the playlist is still unsaved, so New does not go on.
-        rectest::DialogScript script({Answer(kYes, &boxes)});
+        rectest::DialogScript script({Reply(kYes, &boxes)});
+        Answer("");
         ClickButton(kNewButton);
         ASSERT_TRUE(script.Done());
     }
     EXPECT_EQ(boxes, std::vector<std::string>{"Do you want to save the changes to Untitled.vpf?"});
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(std::string(dialogs[0].fileName), "Untitled");
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_TRUE(Dialogs()[0].save);
+    EXPECT_EQ(Dialogs()[0].name, "Untitled");
     EXPECT_EQ(Order(), "a.avi b.avi");
 
     // Yes, and the file is saved under the name chosen; then the list is emptied and Save stays enabled.
-    dialogAnswer = {"C:\\media\\kept.vpf"};
     {
-        rectest::DialogScript script({Answer(kYes, &boxes)});
+        rectest::DialogScript script({Reply(kYes, &boxes)});
+        Answer("C:\\media\\kept.vpf");
         ClickButton(kNewButton);
         ASSERT_TRUE(script.Done());
     }
@@ -436,7 +466,7 @@ TEST_F(PlaylistToolboxTest, ClosingWithUnsavedChangesShowsThePanelAndAsks) {
         std::vector<std::string> boxes;
         CCommandCloseMsg close(c.closeMode);
         {
-            rectest::DialogScript script(c.answer ? std::vector<rectest::DialogScript::Step>{Answer(c.answer, &boxes)}
+            rectest::DialogScript script(c.answer ? std::vector<rectest::DialogScript::Step>{Reply(c.answer, &boxes)}
                                                   : std::vector<rectest::DialogScript::Step>{});
             panel_->Receive(&close);
         }
@@ -454,7 +484,7 @@ TEST_F(PlaylistToolboxTest, PreviewOfAFileThatIsGoneAsksTheControllerToRemoveIt)
     Select({0});
     std::vector<std::string> boxes;
     {
-        rectest::DialogScript script({Answer(kOk, &boxes)});
+        rectest::DialogScript script({Reply(kOk, &boxes)});
         ClickButton(kPlayButton);
         ASSERT_TRUE(script.Done());
     }

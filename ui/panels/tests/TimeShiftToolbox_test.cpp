@@ -163,7 +163,8 @@ TEST_F(TimeShiftToolboxTest, MinutesAndTheDataRateBarFollowTheQualityAndTheDrive
     EXPECT_EQ(Caption(CTimeShiftToolbox::kMinutesText), std::to_string(settings_->GetDuration()) + " minutes");
     EXPECT_LT(settings_->GetDuration(), 27) << "the higher quality fills the buffer sooner";
     EXPECT_EQ(std::string(panel_->GetButtonForTesting(CTimeShiftToolbox::kQualityButton)->GetCaption()),
-              "High quality");
+              "High"); // the record panel's quality texts
+
     EXPECT_EQ(controller_.log, Log{"changed"});
     panel_->OnClickQualityButton();
     EXPECT_EQ(settings_->GetMode(), 1);

@@ -1,7 +1,7 @@
 // The timer-program panel over an installed prefix with real timer and record settings and a real channel
 // list: arming a program through the calendar, the time and the duration, the arm button's checks, the file
 // dialog that a change of action opens, the duration and channel entries, clearing, and the presets. A receiver
-// that logs answers for the controller; the system's save-file dialog is the one outside piece, played by a hook.
+// that logs answers for the controller; the system's save-file dialog is answered by its script.
 #include "panels/TimerToolbox.h"
 
 #include "ModifyingRecordPresetMsg.h"
@@ -12,12 +12,12 @@
 #include "TimerPresetInUseMsg.h"
 #include "TimerSettings.h"
 #include "UikitTestSupport.h"
-#include "panels/SaveFileDialogHook.h"
 
 #include "channels/ChannelList.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "testing/Drives.h"
+#include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "uikit/MessageOkDlg.h"
@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,17 +149,11 @@ protected:
         settings_ = std::make_unique<CTimerSettings>(channels_.get(), &record_->GetPresets());
         controller_ = std::make_unique<Controller>(*channels_);
         controller_->AddToDispatcher(settings_.get());
-        SaveFileDialog() = [this](CSaveFileRequest& request) {
-            dialogs.push_back(request);
-            if (dialogAnswer.IsEmpty())
-                return false;
-            request.fileName = dialogAnswer;
-            request.filterIndex = dialogFilter;
-            return true;
-        };
+        std::filesystem::create_directories(HostPath("drive_c/tv"));
+        telvio::testing::ResetFileDialogs();
     }
     void TearDown() override {
-        SaveFileDialog() = nullptr;
+        telvio::testing::ResetFileDialogs();
         panel_.reset();
         controller_.reset();
         settings_.reset();
@@ -220,9 +215,14 @@ protected:
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<CTimerToolbox> panel_;
     CDispatcher dispatcher_;
-    std::vector<CSaveFileRequest> dialogs;
-    CString dialogAnswer;
-    int dialogFilter = 1;
+    // The save dialog's answer: a name typed with a filter chosen, or (empty) cancelled.
+    static void Answer(const std::string& typed, int filter = 0) {
+        if (typed.empty())
+            telvio::testing::ScriptFileDialogCancel();
+        else
+            telvio::testing::ScriptFileDialog({true, typed, filter, true});
+    }
+    static std::vector<telvio::testing::FileDialogShown> Dialogs() { return telvio::testing::FileDialogsShown(); }
 };
 
 } // namespace
@@ -338,24 +338,28 @@ TEST_F(TimerToolboxTest, ChangingTheActionAsksForAFileThatFitsIt) {
     Current().SetFileName("C:\\tv\\x.mpg");
     Current().SetDuration(10);
     // Record -> captions: the dialog proposes the name (x.mpg does not fit), cancelling gives it ".txt".
+    Answer("");
     Choose(CTimerToolbox::kActionMenu, CProgram::kSaveCaptions);
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].fileName, CString("news"));
-    EXPECT_EQ(dialogs[0].initialDir, CString("C:\\tv\\"));
-    EXPECT_EQ(dialogs[0].filters.size(), 2u);
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_TRUE(Dialogs()[0].save);
+    EXPECT_EQ(Dialogs()[0].name, "news");
+    EXPECT_EQ(Dialogs()[0].folder, "C:\\tv");
+    EXPECT_EQ(Dialogs()[0].filters.size(), 2u);
     EXPECT_EQ(Current().GetFileName(), CString("C:\\tv\\news.txt"));
     EXPECT_EQ(panel_->GetTextForTesting(kFileText)->GetCaption(), "C:\\tv\\news.txt");
     // Captions -> watch -> captions: no dialog, the last action is still captions.
+    Answer(""); // would answer a dialog that should not open
     Choose(CTimerToolbox::kActionMenu, CProgram::kWatch);
     EXPECT_FALSE(Button(1194).IsEnabled());
     Choose(CTimerToolbox::kActionMenu, CProgram::kSaveCaptions);
-    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs().size(), 1u);
+    telvio::testing::ResetFileDialogs();
     // -> record: the dialog, and with the MPEG preset an ".mpg" file.
     Current().SetRecPresetName("Half");
-    dialogAnswer = "C:\\tv\\show";
+    Answer("C:\\tv\\show");
     Choose(CTimerToolbox::kActionMenu, CProgram::kRecord);
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].filters[0].second, CString("*.mpg"));
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(Dialogs()[0].filters[0].second, "*.mpg");
     EXPECT_EQ(Current().GetFileName(), CString("C:\\tv\\show.mpg"));
 
     // The file button for captions: the second filter gives ".rtf", the first appends ".txt".
@@ -369,8 +373,7 @@ TEST_F(TimerToolboxTest, ChangingTheActionAsksForAFileThatFitsIt) {
                  {"", 1, "C:\\tv\\report.rtf.txt"}}; // cancelled: the fitting file stays
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        dialogAnswer = c.answer;
-        dialogFilter = c.filter;
+        Answer(c.answer, c.filter);
         panel_->OnClickSaveAsBtn();
         EXPECT_EQ(Current().GetFileName(), CString(c.file));
     }
@@ -378,9 +381,9 @@ TEST_F(TimerToolboxTest, ChangingTheActionAsksForAFileThatFitsIt) {
     Current().SetAction(CProgram::kRecord);
     Current().SetRecPresetName("Gone");
     Current().SetFileName("C:\\tv\\news.avi");
-    dialogAnswer = "";
+    Answer("");
     panel_->OnClickSaveAsBtn();
-    EXPECT_EQ(dialogs.back().fileName, CString("news"));
+    EXPECT_EQ(Dialogs().back().name, "news");
     EXPECT_EQ(Current().GetFileName(), CString("C:\\tv\\news.avi"));
 }
 
@@ -487,9 +490,12 @@ TEST_F(TimerToolboxTest, ClearDisarmsDatesNowAndTellsTheSchedulerOnce) {
     EXPECT_EQ(Current().GetFileName(),
               Current().GetDefaultFileName().Left(Current().GetDefaultFileName().GetLength() - 4) + ".mpg");
     // Now, to the minute: the time control shows no seconds.
-    EXPECT_GE(Current().GetDateTime(), clicked - COleDateTimeSpan(0, 0, 0, clicked.GetSecond()));
+    // (Dates are fractions of days: compared as seconds apart, within rounding.)
+    const COleDateTime minute(clicked.GetYear(), clicked.GetMonth(), clicked.GetDay(), clicked.GetHour(),
+                              clicked.GetMinute(), 0);
+    EXPECT_GE((Current().GetDateTime() - minute).GetTotalSeconds(), -0.5);
     EXPECT_EQ(Current().GetDateTime().GetSecond(), 0);
-    EXPECT_LE(Current().GetDateTime(), handled);
+    EXPECT_LE((Current().GetDateTime() - handled).GetTotalSeconds(), 0.5);
     EXPECT_EQ(Get(std::string(kUserTimer) + "\\Program1", "Program Active"), "00000000");
     EXPECT_FALSE(Button(kArmButton).GetCheck());
 }

@@ -4,12 +4,14 @@
 // display-mode change. The video port is in dvp.h.
 //
 // Pixel formats: RGB at the desktop depth (15, 16, 24 or 32 bits), "YUY2", and the display driver's private
-// 16-bit-per-pixel FourCCs "VKL0", "VKL1" and "VKL4" (laid out as YUY2).
+// 16-bit-per-pixel FourCCs "VKL0", "VKL1" and "VKL4" (laid out as YUY2). A "VKL0" surface is the second head's
+// mirror: its control header (written at Unlock) sets the head to show a video surface of the card, and a blit
+// out of it reads that picture.
 //
-// Every blit completes before Blt returns (the blitter is never busy), so GetBltStatus reports DD_OK once the
-// surface's last blit is done. A blit onto the primary surface through a clipper bound to a window paints into
-// that window's pixels (what the compositor shows); without one it paints the screen image directly, until the
-// desktop repaints it.
+// A blit's pixels are in place when Blt returns; the blitter is done with it then too, unless a test holds the
+// blitter (HoldBlitterForTesting): GetBltStatus reports DD_OK once the surface's last blit is done. A blit onto
+// the primary surface through a clipper bound to a window paints into that window's pixels (what the compositor
+// shows); without one it paints the screen image directly, until the desktop repaints it.
 #pragma once
 
 #include "com/unknown.h"
@@ -19,6 +21,7 @@
 #include "win32/types.h"
 
 #include <cstdint>
+#include <vector>
 
 #define MAKE_DDHRESULT(code) static_cast<HRESULT>(0x88760000u | static_cast<std::uint32_t>(code))
 
@@ -380,4 +383,10 @@ void SetDriverOptionsForTesting(const DriverOptions& options);
 // A display-mode change of the display card (as the control panel makes it): every video-memory surface and
 // every primary is lost, and the desktop depth the DirectDraw objects report changes.
 void ChangeDisplayModeForTesting(int width, int height, int bitsPerPixel);
+// While held, the blitter finishes no blit into a video-memory surface: GetBltStatus(DDGBS_ISBLTDONE) answers
+// DDERR_WASSTILLDRAWING for it, and a Lock or blit of it waits (or, without its wait flag, answers that).
+void HoldBlitterForTesting(bool hold);
+// What card `card`'s second head shows of its mirror: the picture of the newest "VKL0" surface whose control
+// header set a mirror up, as 32-bit RGB rows of its width; false while none does.
+bool SecondHeadPictureForTesting(int card, std::vector<std::uint32_t>* rgb, int* width, int* height);
 } // namespace telvio::ddraw

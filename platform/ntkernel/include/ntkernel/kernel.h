@@ -42,6 +42,10 @@ NTSTATUS UnloadDriverForTesting(const std::string& serviceName);
 // running; false when that did not happen within the (real-time) time-out.
 bool WaitForIdleForTesting(DWORD timeoutMilliseconds = 5000);
 
+// While held, the DPCs of the driver of service `serviceName` stay queued and do not run (as on a processor
+// busy elsewhere); other DPCs run meanwhile. Released, they run. False for a driver that is not loaded.
+bool HoldDriverDpcsForTesting(const std::string& serviceName, bool hold);
+
 // The next `count` raises of the line are lost (the ISR does not run).
 void DropInterruptsForTesting(ULONG line, ULONG count);
 ULONG DroppedInterruptsForTesting(ULONG line);

@@ -1,6 +1,7 @@
 // The video window with live video of the simulated tuner: the playback device draws into the window's video
 // rectangle, which the window hands over as the controller passes it on; screenshots windowed, full screen on
 // one monitor and over both.
+#include "LiveShots.h"
 #include "PlaybackDeviceFixture.h"
 
 #include "videownd/VideoWnd.h"
@@ -92,15 +93,7 @@ protected:
 
     // The screen saved in the test's folder (and copied to $TELVIO_VIDEOWND_SHOTS when set), read back.
     std::shared_ptr<telvio::gdi::Surface> Keep(const std::string& name) {
-        const std::string path = HostPath(name + ".png");
-        EXPECT_TRUE(telvio::testing::SaveScreenshot(path));
-        if (const char* keep = std::getenv("TELVIO_VIDEOWND_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
-        return telvio::testing::LoadPng(path);
+        return livetest::KeepScreen(HostPath(name + ".png"), name);
     }
 
     // Distinct colours inside a screen rectangle: a test picture has many, a black or flat area one.

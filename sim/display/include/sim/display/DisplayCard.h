@@ -38,16 +38,22 @@ struct DisplayConfig {
     std::string name = "Veltrane TV";
 
     // The display driver's escape interface (platform/display answers it from these).
-    bool escapes = true;          // the private escape interface answers at all
-    bool oldDriver = false;       // an older driver: no query escape, only the control sub-functions
+    bool escapes = true;    // the private escape interface answers at all
+    bool oldDriver = false; // an older driver: no query escape, only the control sub-functions
     std::uint32_t revision = 0x00010203;
     std::uint32_t boardInformation = 0x5A;
     std::uint32_t deviceWord = 0x0001;
     bool colorKeySupported = true;
-    std::uint32_t pixelClock = 135'000'000; // the clock record's word 5
-    bool secondOutput = false;              // a second head (CRTC2) the desktop can go to the TV through
-    int plainAdapters = 0;                  // display devices without capture hardware after this one
-    std::uint32_t plainFeatureWord0 = 0;    // the feature words each plain adapter reports
+    // The clock record's word 5 in kHz: the codec bus clock, from the PCI clock or (clock option bits 0-1 = 3)
+    // the AGP clock.
+    std::uint32_t pciClockKHz = 133'000;
+    std::uint32_t agpClockKHz = 266'000;
+    bool secondOutput = false; // a second head (CRTC2) the desktop can go to the TV through
+    // The longest line (pitch in pixels) the second output fetches; a configuration asks for its pitch and is
+    // answered with what the output takes.
+    std::uint32_t secondLinePixels = 1024;
+    int plainAdapters = 0;               // display devices without capture hardware after this one
+    std::uint32_t plainFeatureWord0 = 0; // the feature words each plain adapter reports
     std::uint32_t plainFeatureWord1 = 0;
     // The chip's heads: with 2 the second head (CRTC2) drives a monitor of its own beside the desktop's, so
     // the display has a second output and the driver reports that head active with its desktop rectangle.
@@ -58,22 +64,24 @@ struct DisplayConfig {
 
 // What the display driver keeps of the TV encoder and the second output; tests read it.
 struct EncoderState {
-    std::uint32_t enabled = 0;                // 0x60000006
-    std::uint32_t properties[9] = {};         // by property number 1, 2, 4, 8
-    std::uint32_t outputWord = 0;             // 0x6000000B / 0x6000000C
-    std::uint32_t clockOption = 0;            // 0x80000001
-    std::uint32_t registers[64] = {};         // 0x60000004 / 0x60000005
+    std::uint32_t enabled = 0;        // 0x60000006
+    std::uint32_t properties[9] = {}; // by property number 1, 2, 4, 8
+    std::uint32_t outputWord = 0;     // 0x6000000B / 0x6000000C
+    std::uint32_t clockOption = 0;    // 0x80000001
+    std::uint32_t registers[64] = {}; // 0x60000004 / 0x60000005
     int propertyWrites = 0;
-    int refusedWrites = 0;                    // writes the driver turned down (refuseEncoderWrites)
+    int refusedWrites = 0; // writes the driver turned down (refuseEncoderWrites)
     bool refuseEncoderWrites = false;
     // The second output (CRTC2): properties[0] is its activity (0x70000007 switches it).
-    std::uint32_t secondHandle = 0;     // allocated by 0x1000000B, 0 once freed
-    std::uint32_t secondConfig[8] = {}; // the last configuration 0x10000000
+    std::uint32_t secondHandle = 0;      // allocated by 0x1000000B, 0 once freed
+    std::uint32_t secondConfig[8] = {};  // the last configuration 0x10000000
     std::uint32_t secondWindow[10] = {}; // the last window 0x10000001
     int secondWindows = 0;
     // The second output's state word (0x1000000C): 3 is a mode that must be switched back first; while the
     // output is active in it, a configuration is refused.
     std::uint32_t secondMode = 0;
+    // A TV on the second output's connector: the presence word (0x70000008) reports it.
+    bool secondConnected = true;
 };
 
 std::uint16_t DisplayDeviceId(int generation);

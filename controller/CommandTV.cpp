@@ -1,0 +1,184 @@
+// The controller's handlers of the channel preview and of going to a channel by its number.
+#include "Command.h"
+
+#include "KestoStrIds.h"
+
+#include "TSVideoPlaybackDevice.h"
+#include "VideoPlaybackDevice.h"
+#include "VolumeOutMaster.h"
+#include "channels/Channel.h"
+#include "channels/ChannelList.h"
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "messaging/WindowMessages.h"
+#include "uikit/MessageOkDlg.h"
+#include "videownd/TVPreview.h"
+#include "videownd/VideoWnd.h"
+
+namespace {
+
+constexpr int kTunerInput = 2;
+constexpr int kPreviewMinWidth = 264;
+constexpr int kPreviewMinHeight = 224;
+constexpr int kPreviewWidth = 280;
+constexpr int kPreviewHeight = 210;
+
+} // namespace
+
+void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
+    if (!m_pPlaybackDevice || !m_pVideoWnd || !m_pChannelList)
+        return;
+    if (!m_pPlaybackDevice->HasTVTuner()) {
+        CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
+        return;
+    }
+    const int value = message->GetValue();
+    if (value == CCommandTVPreviewMsg::kOpen) {
+        if (m_bRecording || m_bPlaying || m_bTimeShifting) {
+            CCommandTVPreviewMsg refused(CCommandTVPreviewMsg::kCloseAndReturn);
+            m_pVideoWnd->Receive(&refused);
+            Dispatch(&refused);
+            return;
+        }
+        if (m_bTVPreview)
+            return;
+        if (m_bPaused) {
+            CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 0);
+            Receive(&pause);
+        }
+        if (m_nVideoInput != kTunerInput) {
+            CCommandSetSourceMsg tuner(kTunerInput, 0);
+            Receive(&tuner);
+        }
+        {
+            CCommandTVOutMsg off(0);
+            Receive(&off);
+        }
+        if (!m_pTVPreview) {
+            m_pTVPreview = std::make_unique<CTVPreview>(this, m_pPlaybackDevice.get(), m_pVideoWnd.get(),
+                                                        m_pChannelList.get(), m_bEuropeanMode != 0);
+            AddToDispatcher(m_pTVPreview.get());
+        }
+        m_pPlaybackDevice->EnableOverlay(false);
+        m_pPlaybackDevice->SetTVPreviewMode(true);
+        m_nChannelBeforePreview = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : 0;
+        message->SetPreview(m_pTVPreview.get());
+        const CRect& client = m_pVideoWnd->GetClientRectangle();
+        if (client.Width() < kPreviewMinWidth || client.Height() < kPreviewMinHeight) {
+            CCommandSetVideoWindowSizeMsg size(kPreviewWidth, kPreviewHeight);
+            m_pVideoWnd->Receive(&size);
+        }
+        m_pVideoWnd->Receive(message);
+        // The channel settings that hold "Favorites" come with the TV panel; until then every tuned channel.
+        m_pTVPreview->Activate(false);
+        m_bTVPreview = 1;
+        Dispatch(message);
+        CCommandVolumeControlMsg mute(CCommandVolumeControlMsg::kMute, true);
+        Receive(&mute);
+        return;
+    }
+    if ((value != CCommandTVPreviewMsg::kCloseKeepChannel && value != CCommandTVPreviewMsg::kCloseAndReturn) ||
+        !m_bTVPreview)
+        return;
+    m_pTVPreview->Deactivate();
+    // Cleared before the channel goes back, so that the channel change does not close the preview once more.
+    m_bTVPreview = 0;
+    if (value == CCommandTVPreviewMsg::kCloseAndReturn) {
+        CCommandChannelControlMsg back(CCommandChannelControlMsg::kGoTo, m_nChannelBeforePreview, false);
+        Receive(&back);
+    }
+    m_pPlaybackDevice->SetVisible(false);
+    m_pPlaybackDevice->SetVideoDestination(m_pVideoWnd->GetVideoRect(), false);
+    m_pPlaybackDevice->SetVisible(true);
+    m_pPlaybackDevice->EnableOverlay(true);
+    m_pPlaybackDevice->SetTVPreviewMode(false);
+    m_pVideoWnd->Receive(message);
+    Dispatch(message);
+    CCommandVolumeControlMsg sound(CCommandVolumeControlMsg::kSoundOn, true);
+    Receive(&sound);
+    CCommandTVOutMsg on(1);
+    Receive(&on);
+}
+
+void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message) {
+    // Stepping through the list and recall come with the TV panel's channel settings: relayed as before.
+    if (message->GetCommand() != CCommandChannelControlMsg::kGoTo || !m_pPlaybackDevice || !m_pChannelList) {
+        Dispatch(message);
+        return;
+    }
+    m_bResultsOverlayShown = 0;
+    if (!m_pPlaybackDevice->HasTVTuner()) {
+        CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
+        return;
+    }
+    if (m_bTimeShifting) {
+        auto* timeShift = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
+        if (timeShift && !timeShift->IsDecodeRunning())
+            return;
+    }
+    if (m_bPlaying || m_bRecording || m_nVideoInput != kTunerInput)
+        return;
+    try {
+        if (m_bTVPreview) {
+            CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseKeepChannel);
+            Receive(&close);
+        }
+        const int number = message->GetNumber();
+        CChannel* channel = nullptr;
+        if (message->IsProgramNumber())
+            channel = number > m_pChannelList->GetNumberOfTunedChannels() ? m_pCurrentChannel
+                                                                         : m_pChannelList->FindChannelByProgram(number);
+        else
+            channel = m_pChannelList->FindChannel(number);
+        if (!channel)
+            channel = m_pCurrentChannel;
+        // A locked channel needs the password, whose prompt comes with the TV panel: it stays out of reach.
+        if (channel && channel != m_pCurrentChannel && channel->IsLocked() &&
+            !m_pChannelList->AreLockedChannelsAccessible())
+            channel = m_pCurrentChannel;
+        if (channel)
+            TuneChannel(channel);
+        message->SetAccepted();
+        RecallTVInfo();
+        Dispatch(message);
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::Receive -> Unable to change channel\n");
+    }
+}
+
+void CCommand::TuneChannel(CChannel* channel) {
+    const int number = channel->GetChannelNumber();
+    if (CChannel* current = m_pChannelList->SetChannel(number))
+        m_pCurrentChannel = current;
+    m_pPlaybackDevice->SetCurrentChannel(number);
+    // The sound is held off over the tuner's change, so the switch is not heard.
+    if (m_pPlaybackDevice->IsMSPAvailable()) {
+        LONG volume = 0;
+        m_pPlaybackDevice->GetMSPVolume(&volume);
+        m_pPlaybackDevice->SetMSPVolume(0);
+        Sleep(20);
+        try {
+            m_pPlaybackDevice->SetChannel(number);
+        } catch (...) {
+            m_pPlaybackDevice->SetMSPVolume(volume);
+            throw;
+        }
+        m_pPlaybackDevice->SetMSPVolume(volume);
+    } else if (m_pVolume) {
+        m_pVolume->DisableLine();
+        Sleep(100);
+        try {
+            m_pPlaybackDevice->SetChannel(number);
+        } catch (...) {
+            if (!m_bMuted)
+                m_pVolume->EnableLine();
+            throw;
+        }
+        if (!m_bMuted)
+            m_pVolume->EnableLine();
+    } else {
+        m_pPlaybackDevice->SetChannel(number);
+    }
+}
