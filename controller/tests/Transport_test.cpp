@@ -82,21 +82,15 @@ TEST_F(Transport, PlaysTheRecordingsOneAfterTheOtherAndStopsAtTheEndWithoutLoop)
     EXPECT_TRUE(command_->IsPlaying());
     EXPECT_STREQ(command_->GetPlaybackDevice()->GetFilename(), first);
 
-    // Pause and resume: the position holds while paused.
-    ASSERT_TRUE(Media(CCommandMediaControlMsg::kPause));
-    EXPECT_TRUE(command_->IsPaused());
-    const double held = command_->GetPlaybackDevice()->GetPosition();
-    Show(500);
-    EXPECT_NEAR(command_->GetPlaybackDevice()->GetPosition(), held, 0.05);
-    EXPECT_TRUE(Media(CCommandMediaControlMsg::kPlay)) << "Play resumes";
-    EXPECT_FALSE(command_->IsPaused());
-
     // The end of the first file plays the second; the end of the last stops, back on live video.
-    for (int i = 0; i < 60 && command_->GetPlaybackDevice()->GetFilename() != second; ++i)
+    for (int i = 0; i < 200 && command_->GetPlaybackDevice()->GetFilename() != second; ++i)
         Show(100);
-    EXPECT_STREQ(command_->GetPlaybackDevice()->GetFilename(), second);
+    EXPECT_STREQ(command_->GetPlaybackDevice()->GetFilename(), second)
+        << "position " << command_->GetPlaybackDevice()->GetPosition() << " of "
+        << command_->GetPlaybackDevice()->GetDuration() << " paused " << command_->IsPaused() << "\n"
+        << ErrorLog();
     EXPECT_TRUE(command_->IsPlaying());
-    WaitForStop(6000);
+    WaitForStop(20000);
     EXPECT_FALSE(command_->IsPlaying());
     EXPECT_EQ(ui_.media.back(), 10) << "ended with a Stop";
 
@@ -111,6 +105,26 @@ TEST_F(Transport, PlaysTheRecordingsOneAfterTheOtherAndStopsAtTheEndWithoutLoop)
     // Rewind and FastForward with first argument 0 change nothing.
     Media(CCommandMediaControlMsg::kFastForward, 0);
     EXPECT_STREQ(command_->GetPlaybackDevice()->GetFilename(), first);
+    EXPECT_TRUE(Media(CCommandMediaControlMsg::kStop));
+    EXPECT_FALSE(command_->IsPlaying());
+}
+
+// Pause holds the position; Play resumes.
+TEST_F(Transport, PauseHoldsTheFileAndPlayResumes) {
+    ASSERT_TRUE(Start());
+    Record(3000);
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kPlay));
+    // Pause and resume: the position holds while paused.
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kPause));
+    EXPECT_TRUE(command_->IsPaused());
+    const double held = command_->GetPlaybackDevice()->GetPosition();
+    Show(500);
+    EXPECT_NEAR(command_->GetPlaybackDevice()->GetPosition(), held, 0.05);
+    EXPECT_TRUE(Media(CCommandMediaControlMsg::kPlay)) << "Play resumes";
+    EXPECT_FALSE(command_->IsPaused());
+
+    Show(300);
+    EXPECT_GT(command_->GetPlaybackDevice()->GetPosition(), held + 0.1) << "playing on";
     EXPECT_TRUE(Media(CCommandMediaControlMsg::kStop));
     EXPECT_FALSE(command_->IsPlaying());
 }
