@@ -470,10 +470,11 @@ void CCommand::HandlePlaybackPositionMsg(CPlaybackPositionMsg* message) {
 
 void CCommand::HandleCommandAddPlaylistFileMsg(CCommandAddPlaylistFileMsg* message) {
     Dispatch(message);
+    // The panel adds the file to the list it shares with the controller; without the panel the controller does.
+    const bool added = !m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath());
     if (m_bRecording || m_bAddingChannel)
         return;
-    // Without the playlist panel the controller's own list takes the file.
-    if (!m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath()))
+    if (added)
         m_pPlayList->SetCurrentFile(message->GetPath());
     SendMediaControl(CCommandMediaControlMsg::kPlay, 1, 0);
     if (m_pBigRemote)

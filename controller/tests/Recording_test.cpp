@@ -324,3 +324,28 @@ TEST_F(TimerProgram, ALateRequestStartsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A part that reaches the split size is closed and the recording goes on in a file with a letter added; both
+// parts are readable and both join the playlist.
+TEST_F(Record, APartPastTheSplitSizeGoesOnInALetterNamedFile) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+    const CString first = command_->GetRecordFile();
+    ASSERT_STREQ(first, "C:\\Rec\\Show.avi");
+    Show(2000);
+    // The written part as large as the split size: a sparse tail past what the writer wrote.
+    std::filesystem::resize_file(HostPath("drive_c/Rec/Show.avi"), static_cast<std::uintmax_t>(CCommand::kAviSplitMB) << 20);
+    Show(1500);
+    EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Showa.avi");
+    EXPECT_TRUE(command_->IsRecording());
+    Show(2000);
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+    EXPECT_GT(VideoFrames(Probe(HostPath("drive_c/Rec/Show.avi"))), 30);
+    EXPECT_GT(VideoFrames(Probe(HostPath("drive_c/Rec/Showa.avi"))), 30);
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Show.avi"));
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Showa.avi"));
+}
+
+} // namespace
