@@ -2,7 +2,6 @@
 // the timer settings about channels and the tuner.
 #include "Command.h"
 
-#include "panels/TVAutoScan.h"
 #include "TVAutoScanOverlay.h"
 #include "TimeShiftSettings.h"
 #include "VideoPlaybackDevice.h"
@@ -14,6 +13,7 @@
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
+#include "panels/TVAutoScan.h"
 #include "remotes/BigRemote.h"
 #include "remotes/MiniRemote.h"
 #include "uikit/ProgressBar.h"

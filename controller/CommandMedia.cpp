@@ -83,10 +83,10 @@ void CCommand::HandleCommandMediaControlMsg(CCommandMediaControlMsg* message) {
     }
     const int command = message->GetCommand();
     // A recording for a timer program or a caption keyword is never a key that starts time shift.
-    const bool keepsKey = message->GetSecondArgument() != 0 ||
-                          (command == CCommandMediaControlMsg::kRecord && message->GetKind() != 0);
-    const bool onDemand = m_pTimeShiftSettings && m_bTimeShiftCapable &&
-                          m_pTimeShiftSettings->GetTimeShiftOn() == eTSOnDemand;
+    const bool keepsKey =
+        message->GetSecondArgument() != 0 || (command == CCommandMediaControlMsg::kRecord && message->GetKind() != 0);
+    const bool onDemand =
+        m_pTimeShiftSettings && m_bTimeShiftCapable && m_pTimeShiftSettings->GetTimeShiftOn() == eTSOnDemand;
     if (!onDemand || m_bTimeShifting || m_bRecording || m_bPlaying || m_bTVPreview || keepsKey) {
         if (command < CCommandMediaControlMsg::kPlay || command > CCommandMediaControlMsg::kRecord)
             return;
@@ -404,8 +404,8 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
             m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
             LONGLONG lengthMs = 0;
             if (m_bRecordDurationSet) {
-                const LONGLONG remaining = m_nRecordLengthMs - (static_cast<LONGLONG>(seconds) * 1000 -
-                                                                m_nAlreadyRecordedMs);
+                const LONGLONG remaining =
+                    m_nRecordLengthMs - (static_cast<LONGLONG>(seconds) * 1000 - m_nAlreadyRecordedMs);
                 unsigned proposal = static_cast<unsigned>((remaining + kLengthenMs) / 1000);
                 if (IsDurationValid(m_strRecordFile, proposal))
                     lengthMs = remaining + kLengthenMs;

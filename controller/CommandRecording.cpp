@@ -15,18 +15,18 @@
 #include "uikit/MessageOkDlg.h"
 
 #include "CommandLineInfoEx.h"
-#include "Program.h"
-#include "ProgramList.h"
 #include "PlayList.h"
 #include "PlaylistSettings.h"
+#include "Program.h"
+#include "ProgramList.h"
 #include "RecordSettings.h"
-#include "messaging/PanelMessages.h"
 #include "TimerProgramOverlay.h"
 #include "TimerSettings.h"
 #include "captions/CCSettings.h"
 #include "channels/ChannelList.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "registry/Properties.h"
 #include "videownd/VideoWnd.h"
@@ -191,7 +191,8 @@ void CCommand::OnRecordStatusTimer() {
 bool CCommand::FillCommandLineInfoEx() {
     if (!m_pCommandLine || !m_pTimerSettings)
         return false;
-    CProgram* program = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    CProgram* program =
+        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
     if (!program)
         return false;
     m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
@@ -202,7 +203,8 @@ bool CCommand::FillCommandLineInfoEx() {
 }
 
 void CCommand::StartRecordCountdown() {
-    CProgram* program = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    CProgram* program =
+        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
     if (!program) {
         TRACE_ERROR("CCommand::StartRecordCountdown -> No timer program %d\n", m_pCommandLine->GetProgram());
         return;
@@ -249,7 +251,8 @@ void CCommand::OnCountdownTimer() {
 }
 
 void CCommand::StartTimerProgram() {
-    CProgram* program = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    CProgram* program =
+        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
     if (!program) {
         TRACE_ERROR("CCommand::StartTimerProgram -> No timer program %d\n", m_pCommandLine->GetProgram());
         return;

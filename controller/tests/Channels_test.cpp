@@ -91,7 +91,8 @@ TEST_F(Channels, TheAddChannelPanelsQuestionsGetTheTunersAnswers) {
 
     CRequestChannelsRangeMsg channels;
     command_->Receive(&channels);
-    EXPECT_EQ(channels.GetFirstChannel(), static_cast<int>(command_->GetTimerSettings()->GetChannelList()->GetMinChannel()));
+    EXPECT_EQ(channels.GetFirstChannel(),
+              static_cast<int>(command_->GetTimerSettings()->GetChannelList()->GetMinChannel()));
     CRequestChannelInfoMsg info(5);
     command_->Receive(&info);
     ASSERT_NE(info.GetChannel(), nullptr);

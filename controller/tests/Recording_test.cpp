@@ -6,8 +6,8 @@
 #include "PlayList.h"
 #include "Program.h"
 #include "ProgramList.h"
-#include "TimerSettings.h"
 #include "RecordSettings.h"
+#include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 
 #include "testing/Drives.h"
@@ -57,8 +57,8 @@ protected:
     }
     // Each stream as ffprobe counts it: "codec_type,frames" lines.
     static std::string Probe(const std::string& file) {
-        return capturetest::RunCommand("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of csv=p=0 '" +
-                          file + "'");
+        return capturetest::RunCommand(
+            "ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of csv=p=0 '" + file + "'");
     }
     static int VideoFrames(const std::string& probe) {
         const auto at = probe.find("video,");
@@ -158,9 +158,11 @@ TEST_F(Record, TheTimeThatFitsOnTheDrive) {
         unsigned duration;
     } cases[] = {
         {4000, 10.0, 600, false, 400}, // 600 s asked, 400 s held
-        {4000, 10.0, 400, true, 400},  {4000, 10.0, 0, true, 0},
-        {4000, 0.0, 600, false, 0},    // a rate of nothing tells nothing: nothing is said to fit
-        {4000, -2.5, 60, false, 0},    {0, 1.0, 1, false, 0},
+        {4000, 10.0, 400, true, 400},
+        {4000, 10.0, 0, true, 0},
+        {4000, 0.0, 600, false, 0}, // a rate of nothing tells nothing: nothing is said to fit
+        {4000, -2.5, 60, false, 0},
+        {0, 1.0, 1, false, 0},
         {5ull * 1024 * 1024, 1.0, 5u * 1024 * 1024, true, 5u * 1024 * 1024}, // 5 TB free
     };
     for (const Case& c : cases) {
@@ -336,7 +338,8 @@ TEST_F(Record, APartPastTheSplitSizeGoesOnInALetterNamedFile) {
     ASSERT_STREQ(first, "C:\\Rec\\Show.avi");
     Show(2000);
     // The written part as large as the split size: a sparse tail past what the writer wrote.
-    std::filesystem::resize_file(HostPath("drive_c/Rec/Show.avi"), static_cast<std::uintmax_t>(CCommand::kAviSplitMB) << 20);
+    std::filesystem::resize_file(HostPath("drive_c/Rec/Show.avi"), static_cast<std::uintmax_t>(CCommand::kAviSplitMB)
+                                                                       << 20);
     Show(1500);
     EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Showa.avi");
     EXPECT_TRUE(command_->IsRecording());

@@ -51,9 +51,9 @@ protected:
         return HostPath("drive_c/" + name.substr(3));
     }
     static double ProbeNumber(const std::string& file, const std::string& entry) {
-        return std::atof(
-            capturetest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries " + entry + " -of csv=p=0 '" + file + "'")
-                .c_str());
+        return std::atof(capturetest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries " + entry +
+                                                 " -of csv=p=0 '" + file + "'")
+                             .c_str());
     }
     // Pumps until the program is back on the live picture or the time is over.
     void WaitForStop(DWORD milliseconds) {
@@ -140,7 +140,7 @@ TEST_F(Transport, SeeksWithinAFile) {
         bool absolute;
     } cases[] = {
         {CCommandSeekMsg(1.0, 0, false, false), 1.0, true},
-        {CCommandSeekMsg(0.0, 8, true, false), 2.0, false},  // a relative 8 moves 2 s
+        {CCommandSeekMsg(0.0, 8, true, false), 2.0, false}, // a relative 8 moves 2 s
         {CCommandSeekMsg(0.0, -4, true, false), -1.0, false},
         {CCommandSeekMsg(0.0, 0, false, true), 0.0, false}, // a step on a playing, unpaused file: nothing
     };
@@ -181,9 +181,8 @@ TEST_F(Transport, TheFileInformationOfAnAviMatchesItsReader) {
     EXPECT_NEAR(info.m_duration, ProbeNumber(host, "stream=duration"), 0.05);
     EXPECT_EQ(info.m_size.cx, static_cast<LONG>(ProbeNumber(host, "stream=width")));
     EXPECT_EQ(info.m_size.cy, static_cast<LONG>(ProbeNumber(host, "stream=height")));
-    const std::string rate =
-        capturetest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
-                                host + "'");
+    const std::string rate = capturetest::RunCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + host + "'");
     const auto slash = rate.find('/');
     ASSERT_NE(slash, std::string::npos) << rate;
     EXPECT_NEAR(info.m_frameRate, std::atof(rate.c_str()) / std::atof(rate.c_str() + slash + 1), 0.001);
@@ -240,11 +239,8 @@ TEST_F(Transport, TheKeypadTakesANumberAtOnceOrAfterThePause) {
         std::vector<int> atOnce;     // channel requests right after the keys
         std::vector<int> afterPause; // and 1500 ms later
     } cases[] = {
-        {{'2', '5'}, {3025}, {3025}},
-        {{'1', '5'}, {}, {3015}},
-        {{'1', '2', '3'}, {3123}, {3123}},
-        {{VK_NUMPAD4}, {}, {3004}},
-        {{'A', VK_SPACE}, {}, {}},
+        {{'2', '5'}, {3025}, {3025}}, {{'1', '5'}, {}, {3015}},  {{'1', '2', '3'}, {3123}, {3123}},
+        {{VK_NUMPAD4}, {}, {3004}},   {{'A', VK_SPACE}, {}, {}},
     };
     for (const Case& c : cases) {
         ui_.Clear();
@@ -268,6 +264,51 @@ TEST_F(Transport, TheKeypadTakesANumberAtOnceOrAfterThePause) {
     screen::PumpMessages();
     Show(1600);
     EXPECT_TRUE(ui_.channels.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Values no sender should send: nothing changes, nothing is lost.
+TEST_F(Transport, RequestsWithValuesOutOfRangeChangeNothing) {
+    ASSERT_TRUE(Start());
+    ui_.Clear();
+    for (int command : {-1, 6, 1000}) {
+        CCommandMediaControlMsg m(command, 1, 1);
+        command_->Receive(&m);
+        EXPECT_FALSE(m.IsAccepted()) << command;
+    }
+    EXPECT_TRUE(ui_.media.empty()) << "dropped without relay";
+    EXPECT_FALSE(command_->IsPlaying());
+    EXPECT_FALSE(command_->IsRecording());
+
+    for (int source : {-1, 3, 77}) {
+        CCommandSetSourceMsg m(source, 0);
+        command_->Receive(&m);
+        EXPECT_FALSE(m.IsAccepted()) << source;
+    }
+    EXPECT_EQ(command_->GetVideoInput(), 2);
+
+    CCommandAddChannelStateMsg state(7);
+    command_->Receive(&state);
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    EXPECT_TRUE(command_->IsRecording()) << "the panel is not taken for busy";
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 1);
+    command_->Receive(&stop);
+
+    ui_.Clear();
+    CPlaylistSettingsMsg other(9, 1);
+    command_->Receive(&other);
+    EXPECT_EQ(ui_.Count<CPlaylistSettingsMsg>(), 1) << "only relayed";
+    CCommandKeypadMsg key(0xFFFF);
+    command_->Receive(&key);
+    Show(1600);
+    EXPECT_TRUE(ui_.channels.empty());
+    CRequestChannelInfoMsg none(100000);
+    command_->Receive(&none);
+    EXPECT_EQ(none.GetChannel(), nullptr);
 }
 
 } // namespace
