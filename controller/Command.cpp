@@ -423,8 +423,7 @@ void CCommand::Init() {
     m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList.get(), &m_pRecordSettings->GetPresets());
     if (recordRequest && !FillCommandLineInfoEx()) {
         // A recording or watch request names a timer program; without the program its values are not used.
-        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n",
-                    m_pCommandLine->GetProgram());
+        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());
         recordRequest = false;
     }
     if (recordRequest) {

@@ -488,7 +488,8 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
             try {
                 m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
             } catch (const CBaseException&) {
-                TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Unable to tune channel %d\n", m_pCommandLine->GetChannel());
+                TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Unable to tune channel %d\n",
+                            m_pCommandLine->GetChannel());
             }
         }
     }
