@@ -74,6 +74,7 @@ class CCommandTimeshiftInstantReplayMsg;
 class CCommandTimeshiftJumpToLiveMsg;
 class CCommandTimeshiftStartMsg;
 class CTimeshiftNewPositionMsg;
+class CCommandPIPMsg;
 class CTimeshiftSettingChangedMsg;
 class CCommandInputStandardMsg;
 class CTVAutoScanProgressMsg;
@@ -226,6 +227,7 @@ public:
     bool IsRecording() const { return m_bRecording != 0; }
     bool IsTimeShifting() const { return m_bTimeShifting != 0; }
     bool HasWaitDialog() const { return m_pWaitDialog != nullptr; }
+    bool IsPIP() const { return m_bPIP != 0; }
     bool IsPlaying() const { return m_bPlaying != 0; }
     bool IsPaused() const { return m_bPaused != 0; }
     const CString& GetRecordFile() const { return m_strRecordFile; }
@@ -342,6 +344,7 @@ private:
     void HandleTimeshiftNewPositionMsg(CTimeshiftNewPositionMsg* message);
     void HandleCommandCheckTimeShiftAudioMsg(CCommandCheckTimeShiftAudioMsg* message);
     void HandleTimeShiftTransport(CCommandMediaControlMsg* message);
+    void HandleCommandPIPMsg(CCommandPIPMsg* message);
     void OnTimeShiftReadyTimer();
     void OnTimeShiftBarTimer();
     // Inputs, standard, scan and the add-channel requests.
@@ -466,7 +469,7 @@ private:
     std::unique_ptr<CTimerSettings> m_pTimerSettings;
     int m_nSlideCounter = 0;
     BYTE m_bCropPanZoom = 0;
-    // Picture in picture; its request is not handled here yet, so it stays off.
+    // Picture in picture (only while time shift is on).
     BYTE m_bPIP = 0;
     int m_nTimeShiftDecodeStarts = 0;
     CRegistryPersistence<bool> m_bShowSplash;

@@ -100,7 +100,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", true),
         Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", true),
         Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", true),
-        Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", false),
+        Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", true),
         Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
         Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
     };
@@ -176,6 +176,8 @@ void CCommand::Receive(CMessage* message) {
             HandleTimeshiftNewPositionMsg(static_cast<CTimeshiftNewPositionMsg*>(message));
         else if (type == typeid(CCommandCheckTimeShiftAudioMsg))
             HandleCommandCheckTimeShiftAudioMsg(static_cast<CCommandCheckTimeShiftAudioMsg*>(message));
+        else if (type == typeid(CCommandPIPMsg))
+            HandleCommandPIPMsg(static_cast<CCommandPIPMsg*>(message));
         else if (type == typeid(CCommandInputStandardMsg))
             HandleCommandInputStandardMsg(static_cast<CCommandInputStandardMsg*>(message));
         else if (type == typeid(CTVAutoScanProgressMsg))

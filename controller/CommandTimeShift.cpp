@@ -334,3 +334,71 @@ void CCommand::OnTimeShiftBarTimer() {
         TRACE_ERROR("CCommand::OnTimer -> The time-shift bar cannot be updated\n");
     }
 }
+
+// Live and delayed pictures side by side, only while time shift is on.
+void CCommand::HandleCommandPIPMsg(CCommandPIPMsg* message) {
+    CTSVideoPlaybackDevice* ts = TimeShiftDevice();
+    if (!ts || !m_bTimeShifting) {
+        TRACE_ERROR("CCommand::Receive -> Cannot enable Picture-In-Picture, not timeshifting!\n");
+        return;
+    }
+    try {
+        if (message->GetOperation() == 0 && message->IsOn()) {
+            CVideoWndCreatePIPWndMsg create;
+            Dispatch(&create);
+            if (create.IsAccepted()) {
+                ts->SetPIPParent(create.GetWindow());
+                ts->EnablePIP(true);
+                ts->SetVideoDestination(CRect(ts->GetVideoDestination()), false);
+                m_pVideoWnd->EnablePIP(true);
+                m_bPIP = 1;
+                message->SetAccepted();
+            } else {
+                TRACE_ERROR("Failed to create the PIP window!\n");
+            }
+            if (!ts->IsPIPSwapped()) {
+                m_pVolume->UseWaveOutLine(true, false, true);
+                m_pVolume->DisableLine();
+                m_pVolume->UseWaveOutLine(false, false, true);
+            }
+        } else if (message->GetOperation() == 0) {
+            if (!m_bPIP) {
+                TRACE_ERROR("CCommand::Receive -> Cannot disable PIP since it is not enabled\n");
+                return;
+            }
+            const bool swapped = ts->IsPIPSwapped();
+            ts->SetPIPParent(nullptr);
+            m_pVideoWnd->EnablePIP(false);
+            ts->EnablePIP(false);
+            CVideoWndDestroyPIPWndMsg destroy;
+            Dispatch(&destroy);
+            m_bPIP = 0;
+            message->SetAccepted();
+            ts->SetVisible(false);
+            ts->ViewDecode(true);
+            if (!swapped) {
+                ts->TimeShiftPreview();
+                m_pVolume->UseWaveOutLine(true, false, true);
+                m_pVolume->DisableLine();
+                m_pVolume->UseWaveOutLine(false, false, true);
+            }
+            ts->SetVisible(true);
+            if (!ts->IsDecodeRunning()) {
+                m_pVolume->UseWaveOutLine(false, false, true);
+                m_pVolume->DisableLine();
+                m_pVolume->UseWaveOutLine(true, false, true);
+            }
+        } else if (message->GetOperation() == 1 && m_bPIP) {
+            m_pVideoWnd->EnablePIP(false);
+            ts->SwapPIP();
+            m_pVideoWnd->EnablePIP(true);
+            if (ts->IsPIPSwapped() && !ts->IsDecodeRunning())
+                SoundToWaveOut();
+            else
+                SoundToSelectedLine();
+            message->SetAccepted();
+        }
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::Receive -> Picture-in-picture failed\n");
+    }
+}

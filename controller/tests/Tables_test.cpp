@@ -192,6 +192,7 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
                                                  "CCommand::HandleCommandTimeshiftInstantReplayMsg",
                                                  "CCommand::HandleTimeshiftNewPositionMsg",
                                                  "CCommand::HandleTimeshiftSettingChangedMsg",
+                                                 "CCommand::HandleCommandPIPMsg",
                                                  "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }
 

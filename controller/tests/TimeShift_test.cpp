@@ -132,3 +132,37 @@ TEST_F(TimeShift, AStartWhileRecordingIsDropped) {
 }
 
 } // namespace
+
+namespace {
+
+// Picture in picture exists only while time shift is on; stopping time shift closes it first.
+TEST_F(TimeShift, PictureInPictureLastsWhileTimeShiftIsOn) {
+    ASSERT_TRUE(Start());
+    CCommandPIPMsg early(0, true);
+    command_->Receive(&early);
+    EXPECT_FALSE(early.IsAccepted());
+    EXPECT_NE(ErrorLog().find("Cannot enable Picture-In-Picture, not timeshifting!"), std::string::npos);
+
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+    CCommandTimeshiftStartMsg start(true);
+    command_->Receive(&start);
+    ASSERT_TRUE(start.IsAccepted());
+    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+    CCommandPIPMsg on(0, true);
+    command_->Receive(&on);
+    EXPECT_TRUE(on.IsAccepted());
+    EXPECT_TRUE(command_->IsPIP());
+    CCommandPIPMsg swap(1, true);
+    command_->Receive(&swap);
+    EXPECT_TRUE(swap.IsAccepted());
+    Show(500);
+    ui_.Clear();
+    CCommandTimeshiftStartMsg stop(false);
+    command_->Receive(&stop);
+    EXPECT_TRUE(stop.IsAccepted());
+    EXPECT_FALSE(command_->IsPIP()) << "closed first";
+    EXPECT_EQ(ui_.Count<CVideoWndDestroyPIPWndMsg>(), 1);
+    EXPECT_FALSE(command_->IsTimeShifting());
+}
+
+} // namespace
