@@ -1,11 +1,13 @@
 // Text drawing through the glyph cache: 1000 short runs per iteration into a memory DC.
 // Run: build/<dir>/bin/bench_gdi ; the median of the repetitions is reported, "per_glyph" is the time per glyph
-// (target: under 5 microseconds).
+// (target: under 5 microseconds). Also a 704 x 480 device bitmap's rows read as a 24-bit DIB (a snapshot's
+// first step) beside a plain copy of the same bytes.
 #include "gdi/wingdi.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,33 @@ void BM_DrawTextRuns(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DrawTextRuns)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_GetDIBits24(benchmark::State& state) {
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 704, 480);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 704;
+    bi.bmiHeader.biHeight = 480;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    std::vector<unsigned char> bits(704 * 3 * 480);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetDIBits(screen, bmp, 0, 480, bits.data(), &bi, DIB_RGB_COLORS));
+    DeleteObject(bmp);
+    DeleteDC(screen);
+}
+BENCHMARK(BM_GetDIBits24)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_CopyOfTheSameBytes(benchmark::State& state) {
+    std::vector<unsigned char> from(704 * 4 * 480, 1), to(704 * 3 * 480);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), to.size());
+        benchmark::DoNotOptimize(to.data());
+    }
+}
+BENCHMARK(BM_CopyOfTheSameBytes)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 } // namespace
 

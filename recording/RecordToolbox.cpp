@@ -25,6 +25,7 @@
 #include "mfc/CFileFind.h"
 #include "mfc/EventSinkMap.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -562,7 +563,7 @@ void CRecordToolbox::UpdateBandwidth() {
         return;
     }
     float limit = static_cast<float>(*speed / 1024.0);
-    if (limit <= 0.0f)
+    if (!(limit > 0.0f) || !std::isfinite(limit)) // none, damaged or beyond a float: the default scale
         limit = kDefaultLimit;
     m_bar.SetMin(0.0f);
     m_bar.SetMax(limit);

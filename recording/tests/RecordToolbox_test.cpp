@@ -354,6 +354,14 @@ TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
     panel->UpdateBandwidth();
     EXPECT_FLOAT_EQ(bar.GetMax(), 29.17f);
     EXPECT_EQ(bar.GetWarning(), 0);
+    // So does a damaged one: below zero, not a number or past what a float holds.
+    for (const char* damaged : {"-5", "nan", "1e999", "inf"}) {
+        StoreSpeed("C:\\", damaged);
+        panel->UpdateBandwidth();
+        EXPECT_FLOAT_EQ(bar.GetMax(), 29.17f) << damaged;
+        EXPECT_FLOAT_EQ(bar.GetValue(), rate) << damaged;
+        EXPECT_EQ(bar.GetWarning(), 0) << damaged;
+    }
 }
 
 TEST_F(RecordToolboxTest, FirstShowOnAnUnmeasuredDriveAsksAndRunsTheBenchmark) {

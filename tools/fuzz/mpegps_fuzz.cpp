@@ -1,5 +1,5 @@
-// The MPEG program-stream parser on arbitrary bytes, fed whole and in uneven pieces, and the video sequence
-// header reader on each packet's payload.
+// The MPEG program-stream parser on arbitrary bytes, fed whole and in uneven pieces, the video sequence header
+// and audio frame header readers on each packet's payload, and the time scans a splitter makes of any stretch.
 #include "codeckit/MpegPsParser.h"
 
 #include <cstddef>
@@ -11,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SequenceInfo info;
         ParseSequenceHeader(p.data, p.size, &info);
         CountPictures(p.data, p.size);
+        AudioFrameInfo audio;
+        ParseAudioFrameHeader(p.data, p.size, &audio);
         // Touch the payload's ends: the packet must lie inside what was pushed.
         if (p.size) {
             volatile std::uint8_t a = p.data[0], b = p.data[p.size - 1];
@@ -26,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces.Push(data + at, size - at < step ? size - at : step, sink);
     SequenceInfo info;
     ParseSequenceHeader(data, size, &info);
+    StreamTimes times = ScanTimes(data, size);
+    std::int64_t at = FindGroupBefore(data, size, times.video ? times.lastVideo : 0);
+    if (at >= static_cast<std::int64_t>(size))
+        __builtin_trap();
+    PtsDelta(times.lastAudio, times.firstVideo);
     return 0;
 }

@@ -89,6 +89,7 @@ const LayoutEntry kLayout[] = {
     {kSystemFolder, "cpuinf32.dll", Kind::Library, "CPU information library"},
     {kSystemFolder, "User32.dll", Kind::Library, "Window system", "libtelvio_user.so"},
     {kSystemFolder, "RichEd32.dll", Kind::Library, "Rich edit control", "libtelvio_richedit.so"},
+    {kSystemFolder, "shell32.dll", Kind::ComServer, "Shell links", "libtelvio_shell_links.so"},
 };
 const std::size_t kLayoutCount = sizeof kLayout / sizeof kLayout[0];
 

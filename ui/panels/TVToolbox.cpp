@@ -106,6 +106,9 @@ BOOL CTVToolbox::OnInitDialog() {
     for (UINT id : {kScanButton, kPasswordButton, kResetButton, kUpButton, kDownButton, kAddButton, kDeleteButton})
         m_buttons[id] = std::make_unique<CQuorvelCtrlEx>(this, id, 0, CPoint(0, 0), true, false, true);
     m_buttons[kAddButton]->SetTwoState(TRUE);
+    // The move buttons take their pictures' size: a wider control shows its own back colour beside them.
+    for (UINT id : {kUpButton, kDownButton})
+        m_buttons[id]->SetAutoSize(TRUE);
     return FALSE;
 }
 

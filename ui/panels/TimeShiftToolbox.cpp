@@ -17,6 +17,7 @@
 #include "mfc/EventSinkMap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -181,6 +182,10 @@ void CTimeShiftToolbox::SetLooks() {
         m_size.SetPicture(picture);
         picture->Release();
     }
+    // The look's field picture is dark: its text colour is what can be read on it.
+    m_replay.SetForeColor(static_cast<LONG>(s_crText));
+    m_step.SetForeColor(static_cast<LONG>(s_crText));
+    m_size.SetForeColor(static_cast<LONG>(m_size.GetReadOnly() ? kGreyText : s_crText));
     m_bCreated = true;
     UpdateDisplays();
 }
@@ -247,7 +252,8 @@ void CTimeShiftToolbox::UpdateDataRateBar() {
     }
     m_rate.ShowWindow(SW_SHOW);
     float measured = static_cast<float>(std::atof(stored) / 1024.0);
-    if (!(measured > 0.0f))
+    // A result beyond any float ("1e999") is no measurement either: the bar's control refuses an endless scale.
+    if (!(measured > 0.0f) || !std::isfinite(measured))
         measured = kUnmeasuredRate;
     m_rate.SetMin(0.0f);
     m_rate.SetMax(measured);
@@ -374,7 +380,7 @@ ULONGLONG CTimeShiftToolbox::FreeMegabytes() const {
 void CTimeShiftToolbox::SetSizeEditReadOnly(bool readOnly) {
     if (!m_bCreated)
         return;
-    m_size.SetForeColor(readOnly ? static_cast<LONG>(kGreyText) : 0);
+    m_size.SetForeColor(static_cast<LONG>(readOnly ? kGreyText : s_crText));
     m_size.SetReadOnly(readOnly ? 1 : 0);
     m_size.SetText(m_size.GetText());
 }

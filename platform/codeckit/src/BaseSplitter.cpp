@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,21 +26,21 @@ constexpr LONG kOutputBufferKib = 64;
 constexpr LONG kProbeSize = 1 << 20;
 constexpr DWORD kGrowWaitMs = 60;
 
-// MPEG audio header: sampling rate and channels of the first frame.
-bool ParseAudioHeader(const BYTE* p, size_t n, int* rate, int* channels) {
-    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
-    for (size_t i = 0; i + 4 <= n; ++i) {
-        if (p[i] != 0xFF || (p[i + 1] & 0xE0) != 0xE0)
-            continue;
-        int version = (p[i + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2
-        int index = (p[i + 2] >> 2) & 3;
-        if (version < 2 || index == 3 || ((p[i + 1] >> 1) & 3) == 0)
-            continue;
-        *rate = kRates[version == 3 ? 1 : 0][index];
-        *channels = (p[i + 3] >> 6) == 3 ? 1 : 2;
-        return true;
-    }
-    return false;
+// Stretches of the stream read to find its times: its last bytes for the end (widened while they hold no stamp),
+// a window at each step of a seek's search, and the bytes before a seek's position for its group's start.
+constexpr LONG kTailSize = 256 << 10;
+constexpr LONG kTailLimit = 4 << 20;
+constexpr LONG kSeekWindow = 64 << 10;
+constexpr LONG kGroupSearch = 1 << 20;
+constexpr LONG kGroupSearchLimit = 8 << 20;
+constexpr LONGLONG kPtsMask = (LONGLONG{1} << 33) - 1;
+
+// Reads [from, from + n) of the stream; empty when it cannot.
+std::vector<BYTE> ReadStretch(IAsyncReader* reader, LONGLONG from, LONGLONG n) {
+    std::vector<BYTE> data(static_cast<size_t>(std::max<LONGLONG>(n, 0)));
+    if (data.empty() || FAILED(reader->SyncRead(from, static_cast<LONG>(n), data.data())))
+        data.clear();
+    return data;
 }
 
 // Seeking of an output pin: the splitter's duration and a byte-proportional seek.
@@ -411,7 +412,7 @@ private:
     std::condition_variable m_signal;
     std::deque<Item> m_items;
     size_t m_bytes = 0;
-    std::thread m_thread; // touched only on the application thread's Start and (under the lock) Stop
+    std::thread m_thread;   // touched only on the application thread's Start and (under the lock) Stop
     bool m_running = false; // between Start and Stop: the queue takes what comes
     bool m_quit = false;    // tells the thread to leave
     bool m_flushing = false;
@@ -723,7 +724,7 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     CMpegParser& parser = *m_pParser;
     std::vector<BYTE> video;
-    int rate = 0, channels = 0;
+    telvio::codeckit::AudioFrameInfo audio;
     parser.Reset();
     parser.Stream().Push(start.data(), start.size(), [&](const PesPacket& p) {
         if (p.hasPts && parser.m_llFirstPts < 0)
@@ -733,7 +734,7 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
             if (video.size() < 65536)
                 video.insert(video.end(), p.data, p.data + p.size);
         } else if (p.streamId >= 0xC0 && p.streamId <= 0xDF && !parser.m_bHasAudio) {
-            parser.m_bHasAudio = ParseAudioHeader(p.data, p.size, &rate, &channels);
+            parser.m_bHasAudio = telvio::codeckit::ParseAudioFrameHeader(p.data, p.size, &audio);
         }
     });
     if (parser.Stream().Packs() == 0)
@@ -753,13 +754,27 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
         den = kDen[seq.frameRateCode];
     }
     parser.m_fFrameRate = static_cast<float>(num) / static_cast<float>(den);
+    parser.m_nAudioRate = audio.rate ? audio.rate : 44100;
+    parser.m_nAudioChannels = audio.channels ? audio.channels : 2;
+    parser.m_nAudioFrameSamples = audio.samplesPerFrame ? audio.samplesPerFrame : 1152;
+    // Time 0 is the earliest of the streams' first stamps (the sound may start before the pictures).
+    telvio::codeckit::StreamTimes head = telvio::codeckit::ScanTimes(start.data(), start.size());
+    if (head.video && head.audio)
+        parser.m_llFirstPts =
+            telvio::codeckit::PtsDelta(head.firstAudio, head.firstVideo) < 0 ? head.firstAudio : head.firstVideo;
+    else if (head.video || head.audio)
+        parser.m_llFirstPts = head.video ? head.firstVideo : head.firstAudio;
+    // The mux rate in the pack headers is an upper bound the multiplexer promised, often far above the rate of
+    // the data: the duration comes from the stamps where the stream has them, the mux rate only where not.
     parser.m_llBitRate = parser.Stream().MuxRate() * 8;
-    if (parser.m_llBitRate > 0)
-        parser.m_llDuration = total * 8 * 10000000 / parser.m_llBitRate;
-    parser.m_lFrameCount = static_cast<LONG>(parser.m_fFrameRate * parser.m_llDuration * 1e-7);
+    parser.m_llTimedLength = -1;
+    // The kit's own measure, whatever a splitter built on the base makes of its duration.
+    LONGLONG duration = CBaseSplitterFilter::GetDuration();
+    if (duration >= 10000000 && parser.m_llEndPts >= 0)
+        parser.m_llBitRate =
+            static_cast<LONGLONG>(static_cast<double>(total) * 8 * 1e7 / static_cast<double>(duration));
+    parser.m_lFrameCount = CBaseSplitterFilter::GetFrameCount();
     parser.Reset();
-    parser.m_nAudioRate = rate ? rate : 44100;
-    parser.m_nAudioChannels = channels ? channels : 2;
     HRESULT hr = CreateOutputPins();
     if (FAILED(hr))
         return hr;
@@ -827,22 +842,61 @@ IUnknown* CBaseSplitterFilter::CreateSeeking(CSplitterOutputPin* pin, LPUNKNOWN 
     return inner;
 }
 
+bool CBaseSplitterFilter::MeasureEnd(IAsyncReader* reader, LONGLONG total) {
+    CMpegParser& parser = *m_pParser;
+    parser.m_llTimedLength = total;
+    parser.m_llEndPts = -1;
+    for (LONGLONG window = kTailSize;; window *= 4) {
+        LONGLONG from = std::max<LONGLONG>(0, total - window);
+        std::vector<BYTE> tail = ReadStretch(reader, from, total - from);
+        telvio::codeckit::StreamTimes t = telvio::codeckit::ScanTimes(tail.data(), tail.size());
+        if (t.video || t.audio) {
+            // A stamp is where its picture or sound frame starts: the stream ends one frame later.
+            LONGLONG end = -1;
+            if (t.video && parser.m_fFrameRate > 0)
+                end = t.lastVideo + std::llround(90000.0 / parser.m_fFrameRate);
+            if (t.audio && parser.m_nAudioRate > 0) {
+                LONGLONG audioEnd = t.lastAudio + LONGLONG{90000} * parser.m_nAudioFrameSamples / parser.m_nAudioRate;
+                if (end < 0 || telvio::codeckit::PtsDelta(audioEnd, end) > 0)
+                    end = audioEnd;
+            }
+            parser.m_llEndPts = end & kPtsMask;
+            return true;
+        }
+        if (from == 0 || window >= kTailLimit)
+            return false;
+    }
+}
+
 LONGLONG CBaseSplitterFilter::GetDuration() {
     if (!m_pParser)
         return 0;
-    // The length now, so that the duration follows a file that grows.
+    CAutoLock lock(&m_csDuration);
+    CMpegParser& parser = *m_pParser;
     IAsyncReader* reader = m_input.Reader();
     LONGLONG total = 0, available = 0;
-    if (reader && m_pParser->m_llBitRate > 0 && SUCCEEDED(reader->Length(&total, &available)) && total > 0)
-        m_pParser->m_llDuration = static_cast<LONGLONG>(static_cast<double>(total) * 8 * 10000000 /
-                                                        static_cast<double>(m_pParser->m_llBitRate));
-    return m_pParser->m_llDuration;
+    if (!reader || FAILED(reader->Length(&total, &available)) || total <= 0)
+        return parser.m_llDuration;
+    // Measured again whenever the length changed, so that the duration follows a file that grows.
+    if (parser.m_llFirstPts >= 0 && total != parser.m_llTimedLength)
+        MeasureEnd(reader, total);
+    LONGLONG span = parser.m_llFirstPts >= 0 && parser.m_llEndPts >= 0
+                        ? telvio::codeckit::PtsDelta(parser.m_llEndPts, parser.m_llFirstPts)
+                        : 0;
+    if (span > 0)
+        parser.m_llDuration = span * 1000 / 9;
+    else if (parser.m_llBitRate > 0)
+        parser.m_llDuration =
+            static_cast<LONGLONG>(static_cast<double>(total) * 8 * 10000000 / static_cast<double>(parser.m_llBitRate));
+    return parser.m_llDuration;
 }
 
 LONG CBaseSplitterFilter::GetFrameCount() {
     if (!m_pParser)
         return 0;
-    m_pParser->m_lFrameCount = static_cast<LONG>(GetFrameRate() * static_cast<double>(GetDuration()) * 1e-7);
+    // Rounded: a duration of whole frames is that many frames, whatever the float rate's last digit.
+    m_pParser->m_lFrameCount =
+        static_cast<LONG>(std::llround(GetFrameRate() * static_cast<double>(GetDuration()) * 1e-7));
     return m_pParser->m_lFrameCount;
 }
 
@@ -861,7 +915,7 @@ HRESULT CBaseSplitterFilter::DeliverPacket(const PesPacket& packet) {
     REFERENCE_TIME start = 0;
     bool timed = packet.hasPts && m_pParser->m_llFirstPts >= 0;
     if (timed)
-        start = (packet.pts - m_pParser->m_llFirstPts) * 1000 / 9 - m_rtSegmentStart;
+        start = telvio::codeckit::PtsDelta(packet.pts, m_pParser->m_llFirstPts) * 1000 / 9 - m_rtSegmentStart;
     HRESULT hr = pin->DeliverPayload(packet.data, packet.size, start, timed, m_bDiscontinuity);
     return hr;
 }
@@ -907,10 +961,54 @@ HRESULT CBaseSplitterFilter::SeekTime(REFERENCE_TIME start) {
         return VFW_E_NOT_CONNECTED;
     LONGLONG total = 0, available = 0;
     m_input.Reader()->Length(&total, &available);
-    LONGLONG duration = GetDuration();
-    LONGLONG position = duration > 0 ? static_cast<LONGLONG>(static_cast<double>(start) / duration * total) : 0;
+    LONGLONG position = 0;
+    if (m_pParser->m_llFirstPts >= 0 && (m_pParser->m_bHasVideo || m_pParser->m_bHasAudio)) {
+        position = PositionOfTime(m_input.Reader(), total, start);
+    } else {
+        LONGLONG duration = GetDuration();
+        position = duration > 0 ? static_cast<LONGLONG>(static_cast<double>(start) / duration * total) : 0;
+    }
     position = std::clamp<LONGLONG>(position, 0, total);
     return SeekToByte(start, position);
+}
+
+LONGLONG CBaseSplitterFilter::PositionOfTime(IAsyncReader* reader, LONGLONG total, REFERENCE_TIME start) {
+    using telvio::codeckit::PtsDelta;
+    if (start <= 0)
+        return 0;
+    const CMpegParser& parser = *m_pParser;
+    const LONGLONG target = (parser.m_llFirstPts + start * 9 / 1000) & kPtsMask;
+    // The first stamp of the pictures (of the sound in a stream without pictures) read from a position.
+    auto timeAt = [&](LONGLONG at, LONGLONG* pts) {
+        std::vector<BYTE> window = ReadStretch(reader, at, std::min<LONGLONG>(kSeekWindow, total - at));
+        telvio::codeckit::StreamTimes t = telvio::codeckit::ScanTimes(window.data(), window.size());
+        if (parser.m_bHasVideo ? !t.video : !t.audio)
+            return false;
+        *pts = parser.m_bHasVideo ? t.firstVideo : t.firstAudio;
+        return true;
+    };
+    // The last position whose data starts at or before the time; a stretch without stamps counts as after.
+    LONGLONG lo = 0, hi = total;
+    for (int step = 0; step < 64 && hi - lo > kSeekWindow; ++step) {
+        LONGLONG mid = lo + (hi - lo) / 2, pts = 0;
+        if (timeAt(mid, &pts) && PtsDelta(pts, target) <= 0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    // Decoding can start only at a group of pictures: back to the last one that starts at or before the time.
+    if (parser.m_bHasVideo)
+        for (LONGLONG back = kGroupSearch;; back *= 2) {
+            LONGLONG from = std::max<LONGLONG>(0, lo - back);
+            LONGLONG to = std::min<LONGLONG>(total, lo + 2 * kSeekWindow);
+            std::vector<BYTE> window = ReadStretch(reader, from, to - from);
+            std::int64_t at = telvio::codeckit::FindGroupBefore(window.data(), window.size(), target);
+            if (at >= 0)
+                return from + at;
+            if (from == 0 || back >= kGroupSearchLimit)
+                break;
+        }
+    return lo;
 }
 
 HRESULT CBaseSplitterFilter::SeekToByte(REFERENCE_TIME start, LONGLONG position) {

@@ -17,6 +17,7 @@ void CMpegPsParser::Reset(std::int64_t position) {
     m_buffer.clear();
     m_position = position;
     m_packs = 0;
+    m_lastPack = -1;
 }
 
 long CMpegPsParser::ParseUnit(const std::uint8_t* p, std::size_t n, const Sink& sink) {
@@ -34,6 +35,7 @@ long CMpegPsParser::ParseUnit(const std::uint8_t* p, std::size_t n, const Sink& 
             if (n < 14)
                 return 0;
             m_mpeg2 = true;
+            m_lastPack = m_position;
             m_muxRate = ((static_cast<std::int64_t>(p[10]) << 14) | (p[11] << 6) | (p[12] >> 2)) * 50;
             ++m_packs;
             return 14 + (p[13] & 7);
@@ -42,6 +44,7 @@ long CMpegPsParser::ParseUnit(const std::uint8_t* p, std::size_t n, const Sink& 
             if (n < 12)
                 return 0;
             m_mpeg2 = false;
+            m_lastPack = m_position;
             m_muxRate = (((static_cast<std::int64_t>(p[9]) & 0x7F) << 15) | (p[10] << 7) | (p[11] >> 1)) * 50;
             ++m_packs;
             return 12;
@@ -61,6 +64,7 @@ long CMpegPsParser::ParseUnit(const std::uint8_t* p, std::size_t n, const Sink& 
     PesPacket packet;
     packet.streamId = code;
     packet.position = m_position;
+    packet.packPosition = m_lastPack;
     std::size_t at = 6;
     if (length > 8 && (p[6] & 0xC0) == 0x80) { // MPEG-2 PES header
         std::size_t header = p[8];
@@ -163,6 +167,118 @@ std::int64_t CountPictures(const std::uint8_t* p, std::size_t n) {
         if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0)
             ++count;
     return count;
+}
+
+bool ParseAudioFrameHeader(const std::uint8_t* p, std::size_t n, AudioFrameInfo* info) {
+    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    for (std::size_t i = 0; i + 4 <= n; ++i) {
+        if (p[i] != 0xFF || (p[i + 1] & 0xE0) != 0xE0)
+            continue;
+        int version = (p[i + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2
+        int layer = (p[i + 1] >> 1) & 3;   // 3 layer I, 2 layer II, 1 layer III
+        int index = (p[i + 2] >> 2) & 3;
+        if (version < 2 || index == 3 || layer == 0)
+            continue;
+        info->rate = kRates[version == 3 ? 1 : 0][index];
+        info->channels = (p[i + 3] >> 6) == 3 ? 1 : 2;
+        info->samplesPerFrame = layer == 3 ? 384 : layer == 1 && version == 2 ? 576 : 1152;
+        return true;
+    }
+    return false;
+}
+
+std::int64_t PtsDelta(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+    std::int64_t d = (a - b) % kWrap;
+    if (d < 0)
+        d += kWrap;
+    return d >= kWrap / 2 ? d - kWrap : d;
+}
+
+namespace {
+std::size_t FirstPackHeader(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i + 5 <= n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xBA &&
+            ((p[i + 4] & 0xC0) == 0x40 || (p[i + 4] & 0xF0) == 0x20))
+            return i;
+    return n;
+}
+
+bool IsVideo(int id) {
+    return id >= 0xE0 && id <= 0xEF;
+}
+bool IsAudio(int id) {
+    return id >= 0xC0 && id <= 0xDF;
+}
+} // namespace
+
+StreamTimes ScanTimes(const std::uint8_t* data, std::size_t size) {
+    StreamTimes t;
+    std::size_t from = FirstPackHeader(data, size);
+    if (from >= size)
+        return t;
+    auto note = [](bool& seen, std::int64_t& first, std::int64_t& last, std::int64_t pts) {
+        if (!seen) {
+            seen = true;
+            first = last = pts;
+        } else if (PtsDelta(pts, last) > 0) {
+            last = pts;
+        }
+    };
+    CMpegPsParser parser;
+    parser.Push(data + from, size - from, [&](const PesPacket& p) {
+        if (!p.hasPts)
+            return;
+        if (IsVideo(p.streamId))
+            note(t.video, t.firstVideo, t.lastVideo, p.pts);
+        else if (IsAudio(p.streamId))
+            note(t.audio, t.firstAudio, t.lastAudio, p.pts);
+    });
+    return t;
+}
+
+std::int64_t FindGroupBefore(const std::uint8_t* data, std::size_t size, std::int64_t target) {
+    std::size_t from = FirstPackHeader(data, size);
+    if (from >= size)
+        return -1;
+    std::int64_t found = -1;
+    // A group starts at a sequence header, or at a group header without one: the headers up to the group's
+    // first picture are one start. Its time is the next stamp from its packet on, but for the stamp of its own
+    // packet when a picture started there before it (the stamp is that picture's).
+    std::int64_t pending = -1;
+    bool open = false;          // between a group's first header and its first picture
+    std::uint32_t window = ~0u; // the last bytes of the pictures' stream, across packets
+    std::int64_t lastPack = -1;
+    CMpegPsParser parser;
+    parser.Push(data + from, size - from, [&](const PesPacket& p) {
+        if (!IsVideo(p.streamId))
+            return;
+        std::int64_t pack = p.packPosition >= 0 ? p.packPosition : p.position;
+        bool picture = false;   // a picture started in this packet so far
+        bool lateStart = false; // the pending group started in this packet after a picture
+        for (std::size_t i = 0; i < p.size; ++i) {
+            window = (window << 8) | p.data[i];
+            if ((window & 0xFFFFFF00u) != 0x00000100u)
+                continue;
+            std::uint8_t code = window & 0xFF;
+            if ((code == 0xB3 || code == 0xB8) && !open) {
+                open = true;
+                // A code begun in the packet before belongs to that packet's pack.
+                pending = i >= 3 || lastPack < 0 ? pack : lastPack;
+                lateStart = picture;
+            } else if (code == 0x00) {
+                open = false;
+                picture = true;
+            }
+        }
+        lastPack = pack;
+        if (p.hasPts && pending >= 0 && !lateStart) {
+            if (PtsDelta(p.pts, target) <= 0)
+                found = pending;
+            pending = -1;
+        }
+    });
+    return found < 0 ? -1 : found + static_cast<std::int64_t>(from);
 }
 
 } // namespace telvio::codeckit

@@ -239,6 +239,12 @@ inline IBaseFilter* AsFilter(CUnknown* object) {
     return f;
 }
 
+// A filter made by a kit's creation function, as a filter.
+inline IBaseFilter* New(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
+    HRESULT hr = S_OK;
+    return AsFilter(create(nullptr, &hr));
+}
+
 // The pin with that name (as QueryPinInfo gives it).
 inline IPin* PinOf(IBaseFilter* filter, const char16_t* name) {
     IEnumPins* pins = nullptr;
@@ -265,6 +271,29 @@ inline IPin* NthPin(IBaseFilter* filter, PIN_DIRECTION dir, int n = 0) {
 }
 
 using telvio::dshowtest::DirectGraph;
+
+// The kit's splitter and MPEG decoder behind `source`, the pictures into a new frame sink (`sink`); the splitter's
+// video pin back (the caller releases it), or null when a connection fails.
+inline IPin* DecodeVideoInto(DirectGraph& graph, IBaseFilter* source, FrameSink** sink) {
+    HRESULT hr = S_OK;
+    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
+    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
+    *sink = new FrameSink(&hr);
+    IBaseFilter* sinkFilter = graph.Add(AsFilter(*sink));
+    if (graph.Connect(source, splitter) != S_OK)
+        return nullptr;
+    IPin* video = PinOf(splitter, u"Video");
+    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+    const bool connected =
+        video && decoderIn && video->Connect(decoderIn, nullptr) == S_OK && graph.Connect(decoder, sinkFilter) == S_OK;
+    if (decoderIn)
+        decoderIn->Release();
+    if (!connected && video) {
+        video->Release();
+        video = nullptr;
+    }
+    return video;
+}
 
 // Encodes `frames` counter pictures (with the tone) into a file through the encoder filter; true when the run
 // ended with every picture encoded.

@@ -26,11 +26,6 @@ using telvio::avitest::RunCommand;
 
 namespace {
 
-IBaseFilter* New(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
-    HRESULT hr = S_OK;
-    return AsFilter(create(nullptr, &hr));
-}
-
 template <class I> I* Query(IBaseFilter* f, REFIID iid) {
     I* i = nullptr;
     f->QueryInterface(iid, reinterpret_cast<void**>(&i));
@@ -451,19 +446,10 @@ TEST_F(CodecKit, AFileThatGrowsWhileItIsReadPlaysOnWithoutAnEarlyEnd) {
     ASSERT_EQ(ts->SetCallbacks(GrowRead, GrowSize, GrowSeek, &g), S_OK);
     ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\buffer.mpg"), nullptr), S_OK);
     load->Release();
-    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
-    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
-    HRESULT hr = S_OK;
-    auto* sinkObject = new FrameSink(&hr);
-    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
-    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
-    IPin* videoPin = PinOf(splitter, u"Video");
+    FrameSink* sinkObject = nullptr;
+    IPin* videoPin = DecodeVideoInto(graph, source, &sinkObject);
     ASSERT_NE(videoPin, nullptr);
-    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
-    ASSERT_EQ(videoPin->Connect(decoderIn, nullptr), S_OK);
     videoPin->Release();
-    decoderIn->Release();
-    ASSERT_EQ(graph.Connect(decoder, sink), S_OK);
     ASSERT_EQ(graph.Run(), S_OK);
 
     // The writer adds 32 KiB every 20 ms; the reader never runs out into an end of stream.
@@ -479,8 +465,10 @@ TEST_F(CodecKit, AFileThatGrowsWhileItIsReadPlaysOnWithoutAnEarlyEnd) {
         Sleep(10);
     EXPECT_FALSE(sinkObject->pin().ended) << "end of stream while the file could still grow";
     EXPECT_GE(sinkObject->pin().Frames().size(), 100u);
-    // The duration follows the file: 120 pictures are about 4 s.
-    IPin* xform = PinOf(decoder, u"XForm Out");
+    // The duration follows the file: 120 pictures are about 4 s (on the decoder's output).
+    IPin* xform = sinkObject->pin().GetConnected();
+    ASSERT_NE(xform, nullptr);
+    xform->AddRef();
     IMediaPosition* position = nullptr;
     ASSERT_EQ(xform->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
     REFTIME duration = 0;

@@ -22,11 +22,6 @@ using namespace telvio::codeckittest;
 
 namespace {
 
-IBaseFilter* New(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
-    HRESULT hr = S_OK;
-    return AsFilter(create(nullptr, &hr));
-}
-
 constexpr REFERENCE_TIME kSecond = 10000000;
 
 class SplitterDelivery : public telvio::testing::PrefixTest {

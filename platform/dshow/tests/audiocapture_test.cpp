@@ -1,17 +1,22 @@
 // The audio capture filter over wave in, in virtual time: what the Audio Renderer receives from "Line In" is the
-// tuned station's tone; without a sound card the audio input category is empty.
+// tuned station's tone; a recording's sound lasts from its run to its stop; without a sound card the audio input
+// category is empty.
 #include "DshowTest.h"
 #include "MmTestMachine.h"
+#include "avi_probe.h"
 
 #include "sim/clock/Scheduler.h"
 #include "testing/Sound.h"
+#include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 using namespace dshowtest;
+using telvio::avitest::RunCommand;
 
 namespace {
 
@@ -50,19 +55,23 @@ protected:
         Ptr<IMoniker> moniker(m);
         return moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
     }
+    // A graph holding the first audio input as "Line In", tuned to METRO 3, and a capture graph builder over it.
+    void LineInGraph(Ptr<IBaseFilter>& capture, Ptr<IGraphBuilder>& graph, Ptr<ICaptureGraphBuilder2>& builder) {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        ASSERT_TRUE(telvio::mm::testing::TuneStation("METRO 3"));
+        ASSERT_EQ(FirstAudioInput(capture.out()), S_OK);
+        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
+        ASSERT_EQ(graph->AddFilter(capture, u"Line In"), S_OK);
+        ASSERT_EQ(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder.out()), S_OK);
+        builder->SetFiltergraph(graph);
+    }
 };
 
 TEST_F(AudioCapture, LineInCarriesTheTunedStationsTone) {
-    telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_TRUE(telvio::mm::testing::TuneStation("METRO 3"));
     Ptr<IBaseFilter> capture;
-    ASSERT_EQ(FirstAudioInput(capture.out()), S_OK);
     Ptr<IGraphBuilder> graph;
-    ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
-    ASSERT_EQ(graph->AddFilter(capture, u"Line In"), S_OK);
     Ptr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(Create(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2, builder.out()), S_OK);
-    builder->SetFiltergraph(graph);
+    ASSERT_NO_FATAL_FAILURE(LineInGraph(capture, graph, builder));
     ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, nullptr, nullptr), S_OK);
     Ptr<IBaseFilter> renderer;
     ASSERT_EQ(graph->FindFilterByName(u"Audio Renderer", renderer.out()), S_OK);
@@ -95,6 +104,41 @@ TEST_F(AudioCapture, LineInCarriesTheTunedStationsTone) {
     EXPECT_GT(ToneShare(left, 500, 44100), 0.9);
     EXPECT_LT(ToneShare(left, 600, 44100), 0.01);
     EXPECT_NEAR(telvio::mm::testing::ZeroCrossings(left), 1000, 4);
+}
+
+// The piece being filled at the stop goes into the file with the others: 1.27 s recorded are 1.27 s of sound
+// (ffprobe's count of samples), not the twelve whole pieces of 0.1 s.
+TEST_F(AudioCapture, ARecordingsSoundLastsFromItsRunToItsStop) {
+    Ptr<IBaseFilter> capture;
+    Ptr<IGraphBuilder> graph;
+    Ptr<ICaptureGraphBuilder2> builder;
+    ASSERT_NO_FATAL_FAILURE(LineInGraph(capture, graph, builder));
+    Ptr<IBaseFilter> mux;
+    Ptr<IFileSinkFilter> sink;
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"C:\\Media\\sound.avi", mux.out(), sink.out()), S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture, nullptr, mux), S_OK);
+
+    Ptr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.vout());
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    {
+        telvio::testing::VirtualTimeDriver time;
+        time.Start();
+        Sleep(1270);
+        time.Stop();
+    }
+    ASSERT_EQ(control->Stop(), S_OK);
+    sink.reset();
+    mux.reset();
+    builder.reset();
+    control.reset();
+    capture.reset();
+    graph.reset();
+
+    const std::string samples = RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=nb_frames "
+                                           "-of csv=p=0 '" +
+                                           HostPath("drive_c/Media/sound.avi") + "'");
+    EXPECT_NEAR(std::atof(samples.c_str()), 1.27 * 44100, 1) << samples;
 }
 
 TEST_F(AudioCapture, WithoutASoundCardTheAudioInputCategoryIsEmpty) {

@@ -534,9 +534,13 @@ std::size_t PackRgb24(const std::uint32_t* in, std::uint8_t* out, int count) {
     std::uint8_t* o = out;
     for (; x + 4 <= count; x += 4, o += 12) {
         const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
-        const std::uint32_t words[3] = {(p0 & 0x00FFFFFF) | p1 << 24, ((p1 >> 8) & 0xFFFF) | p2 << 16,
-                                        ((p2 >> 16) & 0xFF) | p3 << 8};
-        std::memcpy(o, words, 12); // little-endian: the bytes fall in B, G, R order
+        // Three words stored one by one (little-endian: the bytes fall in B, G, R order); gathered in an array
+        // they would pass through the stack, and the wider reload waits on the narrower stores.
+        const std::uint32_t w0 = (p0 & 0x00FFFFFF) | p1 << 24, w1 = ((p1 >> 8) & 0xFFFF) | p2 << 16,
+                            w2 = ((p2 >> 16) & 0xFF) | p3 << 8;
+        std::memcpy(o, &w0, 4);
+        std::memcpy(o + 4, &w1, 4);
+        std::memcpy(o + 8, &w2, 4);
     }
     for (; x < count; ++x, o += 3) {
         o[0] = static_cast<std::uint8_t>(in[x]);

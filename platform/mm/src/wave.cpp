@@ -11,6 +11,7 @@
 #include "win32/sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -163,6 +164,13 @@ void Record(const Device& d, WAVEHDR* h, std::uint64_t from, std::uint64_t count
     h->dwBytesRecorded = static_cast<DWORD>(count * d.format.nBlockAlign);
 }
 
+// Lock held: the buffer goes back done. An application may watch the flags from a thread of its own, as it
+// does without a callback: they change in one store, after what the buffer holds.
+void MarkDone(WAVEHDR* h) {
+    std::atomic_ref<DWORD> flags(h->dwFlags);
+    flags.store((flags.load(std::memory_order_relaxed) & ~WHDR_INQUEUE) | WHDR_DONE, std::memory_order_release);
+}
+
 void Schedule(const std::shared_ptr<Device>& d);
 
 // The head buffer's time is up.
@@ -183,7 +191,7 @@ void Complete(const std::weak_ptr<Device>& weak, std::uint64_t generation) {
         if (d->input)
             Record(*d, done, d->headStart, frames);
         d->headStart += frames;
-        done->dwFlags = (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        MarkDone(done);
         if (!d->input && !d->queue.empty()) {
             nextPeak = Peak(*d, d->queue.front());
             Play(*d, d->queue.front());
@@ -227,7 +235,7 @@ std::vector<WAVEHDR*> TakeAll(Device& d) {
     std::vector<WAVEHDR*> all(d.queue.begin(), d.queue.end());
     d.queue.clear();
     for (WAVEHDR* h : all)
-        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        MarkDone(h);
     return all;
 }
 
@@ -513,7 +521,7 @@ MMRESULT waveInStop(HWAVEIN hwi) {
             const std::uint64_t frames = std::min(now - d->headStart, d->Frames(partial));
             Record(*d, partial, d->headStart, frames);
             d->headStart += frames;
-            partial->dwFlags = (partial->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+            MarkDone(partial);
         }
         d->position += d->headStart;
         d->headStart = 0;

@@ -360,7 +360,9 @@ TEST_F(WaveTest, RecordingsRefilledFromTheirOwnThreads) {
                 if (WaitForSingleObject(r.event, 5000) != WAIT_OBJECT_0)
                     return;
                 for (WAVEHDR& h : r.buffers.headers) {
-                    if ((h.dwFlags & WHDR_DONE) && !(h.dwFlags & WHDR_INQUEUE) && h.dwBytesRecorded == 882) {
+                    // The module's thread may be handing this header back meanwhile: its flags are read whole.
+                    const DWORD flags = std::atomic_ref<DWORD>(h.dwFlags).load(std::memory_order_acquire);
+                    if ((flags & WHDR_DONE) && !(flags & WHDR_INQUEUE) && h.dwBytesRecorded == 882) {
                         ++r.filled;
                         h.dwBytesRecorded = 0;
                         waveInAddBuffer(r.in, &h, sizeof h);

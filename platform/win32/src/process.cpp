@@ -458,9 +458,25 @@ LPSTR GetCommandLineA() {
     return line->data();
 }
 
+namespace {
+
+// The prefix's process log: when "C:\WINDOWS\Process.log" exists, every start is appended to it as one line,
+// "<pid> <show command> <program> | <command line>", so that a person or a test sees what was started and how.
+void LogProcessStart(pid_t pid, const std::string& program, const std::string& commandLine,
+                     const STARTUPINFOA* startup) {
+    const ResolvedPath log = ResolveWindowsPath("C:\\WINDOWS\\Process.log");
+    if (!log.ok || !log.exists || log.isDirectory)
+        return;
+    const int show = startup && (startup->dwFlags & STARTF_USESHOWWINDOW) ? startup->wShowWindow : -1;
+    std::ofstream out(log.host, std::ios::app | std::ios::binary);
+    out << pid << ' ' << show << ' ' << program << " | " << commandLine << "\r\n";
+}
+
+} // namespace
+
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA,
-                    LPPROCESS_INFORMATION lpProcessInformation) {
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                    LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
     if ((!lpApplicationName || !*lpApplicationName) && (!lpCommandLine || !*lpCommandLine)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -525,6 +541,7 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
         return FALSE;
     }
 
+    LogProcessStart(pid, program.windows, commandLine, lpStartupInfo);
     std::uint64_t startTime = 0;
     bool ended = false;
     HostProcessInfo(pid, startTime, ended);
@@ -676,7 +693,8 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
     {
         SegmentLock lock(*s);
         const std::uint32_t self = s->SelfLocked();
-        const std::uint32_t p = self != 0 ? FindOrCreateProcessLocked(*s, static_cast<pid_t>(dwProcessId), startTime) : 0;
+        const std::uint32_t p =
+            self != 0 ? FindOrCreateProcessLocked(*s, static_cast<pid_t>(dwProcessId), startTime) : 0;
         if (p == 0 || !AddRefLocked(*s, p, self)) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;

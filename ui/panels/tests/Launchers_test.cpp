@@ -295,3 +295,24 @@ TEST_F(LaunchersTest, TheTVViewerIsFoundOnlyWhenInstalledAndItsPathLosesItsQuote
         viewer_.reset();
     }
 }
+
+TEST_F(LaunchersTest, ATVViewerThatEndsAtOnceClosesThePanelAndLetsTheTimerPanelGo) {
+    std::filesystem::copy_file("/bin/true", HostPath("drive_c/WINDOWS/SYSTEM32/endsnow.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    SetMachineText(CWebTVToolbox::kComponentKey, "Installed", "1");
+    SetMachineText(CWebTVToolbox::kAppPathKey, "", "C:\\WINDOWS\\SYSTEM32\\endsnow.exe");
+    MakeViewer();
+    Show(*viewer_, CWebTVToolbox::kToolboxID, 1);
+    ASSERT_TRUE(WaitFor([&] { return !viewer_->IsWebTVOn(); }));
+    Pump(500);
+    EXPECT_EQ(controller_.log, (Log{"show 7 1", "on top 1", "show 9 0", "on top 0"}));
+    // The watch has stopped; a hide that follows has nothing to end.
+    Show(*viewer_, CWebTVToolbox::kToolboxID, 0);
+    Pump(1000);
+    EXPECT_EQ(controller_.log.size(), 4u);
+    // Shown again, it starts afresh.
+    Show(*viewer_, CWebTVToolbox::kToolboxID, 1);
+    ASSERT_TRUE(WaitFor([&] { return !viewer_->IsWebTVOn(); }));
+    Pump(500);
+    EXPECT_EQ(controller_.log.size(), 8u);
+}

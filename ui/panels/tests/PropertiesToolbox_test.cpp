@@ -1,7 +1,8 @@
 // The general settings panel over the installed prefix, with the program's own settings and hot-key objects:
-// the key field's corrections typed on the keyboard, a key another action holds, the hot-key menu by what the
-// playback device offers, the aspect-ratio and standard menus, the mixer lines, blocking, the audio-input
-// label's blinking, and what a session leaves in the registry. A receiver that logs stands for the controller.
+// the key field's corrections typed on the keyboard, a key another action or another process holds, Enter in
+// the key field, the hot-key menu by what the playback device offers, the aspect-ratio and standard menus, the
+// mixer lines, blocking, the audio-input label's blinking, the About box, and what a session leaves in the
+// registry. A receiver that logs stands for the controller.
 #include "panels/PropertiesToolbox.h"
 
 #include "PanelsTestSupport.h"
@@ -16,16 +17,20 @@
 #include "messaging/WindowMessages.h"
 #include "registry/HotKeyManager.h"
 #include "registry/Properties.h"
+#include "testing/ChildProcess.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "uikit/MessageSkin.h"
 #include "user/controls.h"
+#include "win32/debug.h"
 #include "win32/testhooks_files.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -35,6 +40,7 @@ using rectest::DialogScript;
 using Log = std::vector<std::string>;
 
 constexpr int kFirstButton = 1028, kSecondButton = 1175;
+constexpr int kAboutOk = 1386, kAboutExtra = 1588;
 using P = CPropertiesToolbox;
 
 class Controller : public CReceiver {
@@ -128,13 +134,13 @@ protected:
         UikitTest::TearDown();
     }
     struct Options {
-        bool canRecord = true, captions = true, mixer = true, aspectOn = true;
+        bool canRecord = true, captions = true, mixer = true, aspectOn = true, about = false;
         float ratio = 1.333f;
         int currentLine = 3;
     };
     void Make(const Options& o) {
         panel_ = std::make_unique<P>(nullptr, &dispatcher_, *settings_, *hotKeys_, o.aspectOn, o.ratio, look_, false,
-                                     false, o.mixer ? &lines_ : nullptr, o.currentLine, true, false, 0, false,
+                                     false, o.mixer ? &lines_ : nullptr, o.currentLine, true, false, 0, o.about,
                                      o.canRecord, o.captions);
         controller_.AddToDispatcher(panel_.get());
     }
@@ -171,6 +177,9 @@ protected:
         std::vector<DialogScript::Step> steps;
         for (int a : answers)
             steps.push_back(DialogScript::Click(a));
+        return ClickAnswering(id, steps);
+    }
+    int ClickAnswering(UINT id, std::vector<DialogScript::Step> steps) {
         DialogScript script(steps);
         rectest::ClickItem(panel_->GetSafeHwnd(), static_cast<int>(id));
         for (int i = 0; i < 20; ++i) {
@@ -185,6 +194,18 @@ protected:
         for (int t = 0; t < milliseconds; t += 5) {
             telvio::testing::PumpMessages();
             Sleep(5);
+        }
+    }
+    // A key pressed on the keyboard, its messages handled as the program's message loop does: offered first to
+    // the windows from the focused one up to the panel (the panel's dialog keys).
+    void PressInPanel(UINT vk) {
+        telvio::testing::PressKey(vk);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (CWnd::WalkPreTranslateTree(panel_->GetSafeHwnd(), &msg))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
         }
     }
 
@@ -272,6 +293,117 @@ TEST_F(PropertiesToolboxTest, AKeyAnotherProgramRegisteredIsStillKeptForTheActio
     EXPECT_FALSE(RegisterHotKey(nullptr, 78, MOD_CONTROL | MOD_ALT, 'J'));
     UnregisterHotKey(other, 77);
     DestroyWindow(other);
+}
+
+bool WaitInRealTime(HANDLE object) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (WaitForSingleObject(object, 0) != WAIT_OBJECT_0) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Holds Ctrl+Alt+J in a window of its own process until the test says it is done.
+TELVIO_CHILD_MAIN(panels_hotkey_holder) {
+    HWND own = CreateWindowExA(0, "STATIC", "holder", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    if (!RegisterHotKey(own, 7, MOD_CONTROL | MOD_ALT, 'J'))
+        return 2;
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "TelvioPanelsHolderDone");
+    SetEvent(CreateEventA(nullptr, TRUE, FALSE, "TelvioPanelsHolderReady"));
+    const bool told = WaitForSingleObject(done, 30000) == WAIT_OBJECT_0;
+    DestroyWindow(own);
+    return told ? 0 : 3;
+}
+
+TEST_F(PropertiesToolboxTest, AKeyAnotherProcessHoldsIsKeptForTheActionAndStaysWithThatProcess) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "TelvioPanelsHolderReady");
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "TelvioPanelsHolderDone");
+    PROCESS_INFORMATION pi{};
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string cmd = telvio::testing::ChildCommandLine("panels_hotkey_holder");
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    // The holder runs in its own (real) time.
+    ASSERT_TRUE(WaitInRealTime(ready));
+
+    Make();
+    Show();
+    Choose(P::kHotKeyMenu, 9);
+    telvio::win32::ClearDebugOutputForTesting();
+    Enter(HOTKEYF_CONTROL | HOTKEYF_ALT, 'J');
+    EXPECT_EQ(Click(P::kApplyButton, {kFirstButton}), 0) << "no other action holds it: nothing to ask";
+    EXPECT_EQ(hotKeys_->GetHotKeyCode(9), Code(HOTKEYF_CONTROL | HOTKEYF_ALT, 'J'));
+    EXPECT_NE(telvio::win32::DebugOutputForTesting().find("RegisterHotKey failed"), std::string::npos);
+    EXPECT_FALSE(Enabled(P::kApplyButton));
+    EXPECT_FALSE(RegisterHotKey(nullptr, 78, MOD_CONTROL | MOD_ALT, 'J')) << "the other process keeps it";
+    // Reset gives the action's key up without touching the holder's.
+    Click(P::kResetButton);
+    EXPECT_EQ(hotKeys_->GetHotKeyCode(9), 0u);
+    EXPECT_FALSE(RegisterHotKey(nullptr, 78, MOD_CONTROL | MOD_ALT, 'J'));
+
+    SetEvent(done);
+    ASSERT_TRUE(WaitInRealTime(pi.hProcess));
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(ready);
+    CloseHandle(done);
+}
+
+TEST_F(PropertiesToolboxTest, EnterAppliesTheKeyOnlyWhenTheKeyFieldHasTheFocus) {
+    Make();
+    Show();
+    Choose(P::kHotKeyMenu, 6);
+    Type(MOD_CONTROL | MOD_SHIFT, 'S');
+    ASSERT_EQ(FieldKey(), MAKEWORD('S', HOTKEYF_CONTROL | HOTKEYF_SHIFT));
+    // Elsewhere in the panel Enter does nothing: no key stored, and the panel stays open.
+    PressInPanel(VK_TAB);
+    ASSERT_NE(GetFocus(), Field());
+    PressInPanel(VK_RETURN);
+    EXPECT_EQ(hotKeys_->GetHotKeyCode(6), 0u);
+    EXPECT_TRUE(Enabled(P::kApplyButton));
+    EXPECT_TRUE(IsWindowVisible(panel_->GetSafeHwnd()));
+    // In the key field it applies the key, as Apply does.
+    SetFocus(Field());
+    PressInPanel(VK_RETURN);
+    EXPECT_EQ(hotKeys_->GetHotKeyCode(6), Code(HOTKEYF_CONTROL | HOTKEYF_SHIFT, 'S'));
+    EXPECT_FALSE(Enabled(P::kApplyButton));
+    EXPECT_TRUE(IsWindowVisible(panel_->GetSafeHwnd()));
+    EXPECT_EQ(FieldKey(), MAKEWORD('S', HOTKEYF_CONTROL | HOTKEYF_SHIFT));
+    // A key another action holds asks first, from Enter too; Cancel keeps both.
+    Choose(P::kHotKeyMenu, 2);
+    Enter(HOTKEYF_CONTROL | HOTKEYF_SHIFT, 'S');
+    SetFocus(Field());
+    DialogScript script({DialogScript::Click(kSecondButton)});
+    PressInPanel(VK_RETURN);
+    EXPECT_EQ(script.StepsRun(), 1u);
+    EXPECT_EQ(hotKeys_->GetHotKeyCode(2), 0u);
+    EXPECT_EQ(hotKeys_->GetHotKeyCode(6), Code(HOTKEYF_CONTROL | HOTKEYF_SHIFT, 'S'));
+}
+
+TEST_F(PropertiesToolboxTest, AboutOpensTheAboutBoxWithItsExtraButtonAsTheFlagSays) {
+    for (bool flag : {false, true}) {
+        Options o;
+        o.about = flag;
+        Make(o);
+        Show();
+        bool extraShown = !flag;
+        DialogScript::Step look{kAboutOk, [&](HWND box) {
+                                    extraShown = IsWindowVisible(GetDlgItem(box, kAboutExtra)) != FALSE;
+                                    rectest::ClickItem(box, kAboutOk);
+                                }};
+        EXPECT_EQ(ClickAnswering(P::kAboutButton, {look}), 1) << flag;
+        EXPECT_EQ(extraShown, flag);
+        // The box is gone; the panel stays as it was.
+        EXPECT_EQ(GetActiveWindow(), panel_->GetSafeHwnd()) << flag;
+        EXPECT_TRUE(IsWindowVisible(panel_->GetSafeHwnd()));
+        EXPECT_TRUE(controller_.log.empty()) << controller_.log.front();
+        panel_.reset();
+    }
 }
 
 TEST_F(PropertiesToolboxTest, TheHotKeyMenuListsRecordAndCaptionsOnlyWhenTheyAreAvailable) {

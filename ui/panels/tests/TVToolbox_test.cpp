@@ -1,7 +1,8 @@
 // The TV panel and the automatic scan over the playback device on the simulated machine: a scan of the default
 // world started from the panel, spare program numbers, the space bar stopping a scan, every button refused
-// without write access to the machine-wide key, the password button, and the input lock. A receiver that logs
-// stands for the controller and runs the scan as the controller does.
+// without write access to the machine-wide key, the password button, the input lock, and the editor's questions
+// for identifiers and the highlighted channel. A receiver that logs stands for the controller and runs the scan
+// as the controller does.
 #include "panels/TVAutoScan.h"
 #include "panels/TVSettings.h"
 #include "panels/TVToolbox.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -45,8 +47,14 @@ public:
             band->SetBand(2);
             band->SetAccepted();
         } else if (type == typeid(CCommandQueryFrequencyMsg)) {
+            // The tuner knows channel numbers of the band it was asked for; with `ids` given, only those.
             auto* query = static_cast<CCommandQueryFrequencyMsg*>(message);
-            query->SetChannelID(CString(std::to_string(query->GetChannelNumber()).c_str()));
+            if (query->GetQueryType() != CCommandQueryFrequencyMsg::kByChannelNumber || query->GetBand() != 2)
+                return;
+            const int n = query->GetChannelNumber();
+            if (!ids.empty() && !ids.count(n))
+                return;
+            query->SetChannelID(CString(ids.empty() ? std::to_string(n).c_str() : ids.at(n).c_str()));
             query->SetAccepted();
         } else if (type == typeid(CTVAutoScanMsg)) {
             log.push_back("scan");
@@ -73,6 +81,7 @@ public:
     Log log;
     std::vector<int> percents;
     int spaceAfter = 0; // the space bar pressed after this many channels (0: never)
+    std::map<int, std::string> ids;
     bool scanned = false;
 };
 
@@ -294,6 +303,22 @@ TEST_F(TVToolboxTest, TheInputLockFollowsPreviewPlaybackRecordingAndSource) {
         };
         auto send = [&](CMessage&& m) { panel_->Receive(&m); };
         check("at first", true);
+        if (european) {
+            // The move buttons are as big as their pictures: nothing of the control's own back colour beside them.
+            for (auto [id, picture] : {std::pair{T::kUpButton, 260}, std::pair{T::kDownButton, 262}}) {
+                BITMAP bm{};
+                {
+                    CResourceManager look(2);
+                    HBITMAP bitmap = LoadBitmapA(AfxGetResourceHandle(), MAKEINTRESOURCEA(picture));
+                    ASSERT_TRUE(bitmap);
+                    GetObjectA(bitmap, sizeof bm, &bm);
+                    DeleteObject(bitmap);
+                }
+                CRect r;
+                panel_->GetButtonForTesting(id)->GetWindowRect(&r);
+                EXPECT_EQ(r.Size(), CSize(bm.bmWidth, bm.bmHeight)) << id;
+            }
+        }
         send(CCommandTVPreviewMsg(CCommandTVPreviewMsg::kOpen));
         check("preview", false);
         send(CCommandTVPreviewMsg(CCommandTVPreviewMsg::kCloseKeepChannel));
@@ -375,4 +400,66 @@ TEST_F(TVToolboxTest, AScanOffTheTunerInputFailsWithItsTraceAndChangesNothing) {
     EXPECT_FALSE(scan.Scan());
     EXPECT_TRUE(Traced(mark, "CTVAutoScan::Scan -> Unable to complete Autoscan operation\n")) << LogSince(mark);
     EXPECT_EQ(List()->GetChannel(5)->GetProgram(), 9);
+}
+
+TEST_F(TVToolboxTest, TheEditorListsTheChannelsTheTunerGivesAnIdentifierWithThatIdentifier) {
+    Live(5);
+    Make(2, 45, true);
+    for (CChannel* c = List()->GetFirstChannel(); c; c = List()->GetNextChannel())
+        c->SetInMemory(0);
+    int program = 1;
+    for (int n : {3, 5, 13, 21}) {
+        List()->GetChannel(n)->SetInMemory(1);
+        List()->GetChannel(n)->SetProgram(program++);
+    }
+    // Channel 13 has no identifier in this band.
+    controller_.ids = {{3, "E3"}, {5, "E5"}, {21, "S21"}};
+    CChannelsEditor* editor = panel_->GetEditorForTesting();
+    editor->RefreshListBox();
+    ASSERT_EQ(editor->GetItemCount(), 3);
+    const char* shown[] = {"E3", "E5", "S21"};
+    for (int row = 0; row < 3; ++row) {
+        bool found = false;
+        for (int column = 0; column < 5; ++column)
+            found = found || editor->GetItemText(row, column) == shown[row];
+        EXPECT_TRUE(found) << "row " << row << " shows " << shown[row];
+    }
+    EXPECT_EQ(std::string(List()->GetChannel(21)->GetChannelID()), "S21");
+    Pump(50);
+    ScreenShot(panel_->GetSafeHwnd(), "tv-panel-identifiers");
+}
+
+TEST_F(TVToolboxTest, TheHighlightedChannelIsAnsweredForASelectedRowWithChannelAndProgram) {
+    Live(5);
+    Make(2, 45, true);
+    for (CChannel* c = List()->GetFirstChannel(); c; c = List()->GetNextChannel())
+        c->SetInMemory(0);
+    CChannelsEditor* editor = panel_->GetEditorForTesting();
+    editor->RefreshListBox();
+    CCommandQueryHighlightChannelInfo none;
+    panel_->Receive(&none);
+    EXPECT_FALSE(none.IsAccepted()) << "no row at all";
+
+    int program = 1;
+    for (int n : {3, 5, 13}) {
+        List()->GetChannel(n)->SetInMemory(1);
+        List()->GetChannel(n)->SetProgram(program++);
+    }
+    editor->RefreshListBox();
+    ASSERT_EQ(editor->GetItemCount(), 3);
+    // The user picks the third row.
+    CRect row;
+    ASSERT_TRUE(editor->GetItemRect(2, &row, LVIR_BOUNDS));
+    editor->ClientToScreen(&row);
+    telvio::testing::Click(row.left + 8, row.CenterPoint().y);
+    Pump(20);
+    CCommandQueryHighlightChannelInfo picked;
+    panel_->Receive(&picked);
+    EXPECT_TRUE(picked.IsAccepted());
+    EXPECT_EQ(picked.GetChannel(), 13);
+    // A row whose channel has no program number is no answer.
+    List()->GetChannel(13)->SetProgram(0);
+    CCommandQueryHighlightChannelInfo unnumbered;
+    panel_->Receive(&unnumbered);
+    EXPECT_FALSE(unnumbered.IsAccepted());
 }

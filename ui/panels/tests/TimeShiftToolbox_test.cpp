@@ -127,6 +127,12 @@ protected:
         return static_cast<int>(script.StepsRun());
     }
     std::string Caption(UINT id) { return std::string(panel_->GetTextForTesting(id)->GetCaption()); }
+    static void Pump(int milliseconds) {
+        for (int t = 0; t < milliseconds; t += 5) {
+            telvio::testing::PumpMessages();
+            Sleep(5);
+        }
+    }
     CFendraCtl& Edit(UINT id) { return *panel_->GetEditForTesting(id); }
 
     CDispatcher dispatcher_;
@@ -174,6 +180,7 @@ TEST_F(TimeShiftToolboxTest, MinutesAndTheDataRateBarFollowTheQualityAndTheDrive
     panel_->Receive(&startup);
     EXPECT_EQ(settings_->GetTimeShiftOn(), 2);
     EXPECT_EQ(std::string(panel_->GetButtonForTesting(CTimeShiftToolbox::kStartupButton)->GetCaption()), "At start-up");
+    Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-vorkel");
 }
 
@@ -194,6 +201,11 @@ TEST_F(TimeShiftToolboxTest, TheMeasuredRateScalesTheBarAndASlowDriveWarnsOnce) 
         {"zero", REG_SZ, "0", 29.17f, false},
         {"another type", REG_DWORD, std::string("\x88\x13\0\0", 4), 29.17f, false},
         {"too long", REG_SZ, std::string(300, '9'), 29.17f, false},
+        {"negative", REG_SZ, "-5000", 29.17f, false},
+        {"empty", REG_SZ, "", 29.17f, false},
+        {"not a number at all", REG_SZ, "nan", 29.17f, false},
+        {"beyond any number", REG_SZ, "1e999", 29.17f, false},
+        {"with its unit", REG_SZ, "5000 KB/s", 5000.0f / 1024.0f, false},
     };
     for (const auto& c : cases) {
         settings_->SetMode(static_cast<eTimeShiftQuality>(1));
@@ -201,6 +213,7 @@ TEST_F(TimeShiftToolboxTest, TheMeasuredRateScalesTheBarAndASlowDriveWarnsOnce) 
         Make();
         EXPECT_EQ(Show(), c.slow ? 1 : 0) << c.what;
         CBrisko& bar = panel_->GetBarForTesting();
+        Pump(50);
         EXPECT_NEAR(bar.GetMax(), c.max, 1e-4) << c.what;
         EXPECT_NEAR(bar.GetValue(), std::min(needed, c.max), 1e-4) << c.what;
         EXPECT_EQ(bar.GetWarning(), c.slow ? 1 : 0) << c.what;
@@ -211,6 +224,7 @@ TEST_F(TimeShiftToolboxTest, TheMeasuredRateScalesTheBarAndASlowDriveWarnsOnce) 
             // Once per panel: another refresh says nothing more.
             EXPECT_EQ(MessageBoxes([&] { panel_->OnClickQualityButton(); }), 0);
             EXPECT_EQ(bar.GetWarning(), 1);
+            Pump(100);
             ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-slow-drive");
         }
         panel_.reset();
@@ -281,12 +295,30 @@ TEST_F(TimeShiftToolboxTest, WhileTimeShiftRunsFolderQualityAndSizeAreBlocked) {
     EXPECT_TRUE(panel_->GetButtonForTesting(CTimeShiftToolbox::kStartupButton)->IsEnabled());
     EXPECT_NE(Edit(CTimeShiftToolbox::kSizeEdit).GetReadOnly(), 0);
     EXPECT_EQ(Edit(CTimeShiftToolbox::kSizeEdit).GetText(), "400") << "the text is set again, unchanged";
+    Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-blocked");
     CTimeshiftStartMsg stopped(0);
     panel_->Receive(&stopped);
     EXPECT_TRUE(panel_->GetButtonForTesting(CTimeShiftToolbox::kBrowseButton)->IsEnabled());
     EXPECT_TRUE(panel_->GetButtonForTesting(CTimeShiftToolbox::kQualityButton)->IsEnabled());
     EXPECT_EQ(Edit(CTimeShiftToolbox::kSizeEdit).GetReadOnly(), 0);
+    // Writable fields in the look's text colour, readable on its field picture, in either look.
+    for (UINT id : {CTimeShiftToolbox::kSizeEdit, CTimeShiftToolbox::kReplayEdit, CTimeShiftToolbox::kStepEdit})
+        EXPECT_EQ(Edit(id).GetForeColor(), static_cast<LONG>(CDialogEx::s_crText)) << id;
+    const COLORREF vorkelText = CDialogEx::s_crText;
+    SwitchLook("KestoBmpNoctis.dll");
+    CCommandNewLookMsg look("Noctis");
+    panel_->Receive(&look);
+    EXPECT_NE(CDialogEx::s_crText, vorkelText);
+    for (UINT id : {CTimeShiftToolbox::kSizeEdit, CTimeShiftToolbox::kReplayEdit, CTimeShiftToolbox::kStepEdit})
+        EXPECT_EQ(Edit(id).GetForeColor(), static_cast<LONG>(CDialogEx::s_crText)) << id;
+    Pump(100);
+    ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-noctis");
+    // Blocked under the new look: grey again.
+    panel_->Receive(&started);
+    EXPECT_EQ(Edit(CTimeShiftToolbox::kSizeEdit).GetForeColor(), static_cast<LONG>(RGB(191, 191, 191)));
+    Pump(100);
+    ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-noctis-blocked");
 
     // A block asked for before the window exists is applied when it is made.
     panel_.reset();
@@ -388,12 +420,6 @@ protected:
         ASSERT_TRUE(bar_->IsCreated());
     }
     std::string Text(UINT id) { return std::string(bar_->GetTextForTesting(id)->GetCaption()); }
-    static void Pump(int milliseconds) {
-        for (int t = 0; t < milliseconds; t += 5) {
-            telvio::testing::PumpMessages();
-            Sleep(5);
-        }
-    }
 };
 
 } // namespace
@@ -473,4 +499,11 @@ TEST_F(TimeshiftProgressbarTest, APressOnTheBarSeeksOnlyWhileTimeShiftRuns) {
     const int position = std::stoi(controller_.log[0].substr(5));
     EXPECT_NEAR(position, 300, 6) << "the middle of a ten-minute scale";
     ScreenShot(bar_->GetSafeHwnd(), "timeshift-bar-european");
+    // The other look: the texts come back at the next tick.
+    SwitchLook("KestoBmpNoctis.dll");
+    CCommandNewLookMsg look("Noctis");
+    bar_->Receive(&look);
+    Pump(260);
+    EXPECT_EQ(Text(CTimeshiftProgressbar::kDelayText).substr(0, 4), "LIVE");
+    ScreenShot(bar_->GetSafeHwnd(), "timeshift-bar-noctis");
 }

@@ -35,13 +35,16 @@ public:
     LONGLONG m_llDuration = 0; // 100 ns
     LONG m_lFrameCount = 0;
     float m_fFrameRate = 0;   // frames per second
-    LONGLONG m_llBitRate = 0; // multiplex, bits per second
+    LONGLONG m_llBitRate = 0; // multiplex, bits per second: measured over the stream where its times tell
     telvio::codeckit::SequenceInfo m_sequence;
     bool m_bHasVideo = false;
     bool m_bHasAudio = false;
-    LONGLONG m_llFirstPts = -1; // 90 kHz
+    LONGLONG m_llFirstPts = -1;    // 90 kHz, the earliest stream's first stamp: time 0 of the samples
+    LONGLONG m_llEndPts = -1;      // 90 kHz, where the last picture or sound frame ends; -1 when unknown
+    LONGLONG m_llTimedLength = -1; // the stream length that m_llEndPts was found at
     int m_nAudioRate = 0;
     int m_nAudioChannels = 0;
+    int m_nAudioFrameSamples = 1152;
 
 private:
     telvio::codeckit::CMpegPsParser m_ps;
@@ -171,7 +174,8 @@ public:
 
     CMpegParser* Parser() const { return m_pParser.get(); }
     CSplitterInputPin* InputPin() { return &m_input; }
-    // Seeking from an output pin: start in 100 ns; the byte position is proportional to the length.
+    // Seeking from an output pin: start in 100 ns. A stream with time stamps is searched for the group of
+    // pictures that shows the start; one without has the byte position proportional to the length.
     HRESULT SeekTime(REFERENCE_TIME start);
     // Restarts reading at a byte position; the outputs are flushed and get a new segment at `start`.
     HRESULT SeekToByte(REFERENCE_TIME start, LONGLONG position);
@@ -181,7 +185,13 @@ public:
     void EndOfInput();
 
 protected:
+    // Finds where the stream ends in time from its last bytes; false when they carry no time stamp.
+    bool MeasureEnd(IAsyncReader* reader, LONGLONG total);
+    // The byte position to read from so that the pictures at `start` come out.
+    LONGLONG PositionOfTime(IAsyncReader* reader, LONGLONG total, REFERENCE_TIME start);
+
     CCritSec m_csFilter;
+    CCritSec m_csDuration; // the parser's duration fields, from any application thread
     CSplitterInputPin m_input;
     std::unique_ptr<CMpegParser> m_pParser;
     CSplitterOutputPin* m_pVideo = nullptr;

@@ -15,8 +15,9 @@ struct PesPacket {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     bool hasPts = false;
-    std::int64_t pts = 0;      // 90 kHz
-    std::int64_t position = 0; // stream offset of the packet's start code
+    std::int64_t pts = 0;           // 90 kHz
+    std::int64_t position = 0;      // stream offset of the packet's start code
+    std::int64_t packPosition = -1; // stream offset of the last pack header before it (-1: none yet)
 };
 
 class CMpegPsParser {
@@ -41,6 +42,7 @@ private:
     bool m_mpeg2 = false;
     std::int64_t m_muxRate = 0;
     std::int64_t m_packs = 0;
+    std::int64_t m_lastPack = -1;
 };
 
 struct SequenceInfo {
@@ -55,5 +57,31 @@ struct SequenceInfo {
 bool ParseSequenceHeader(const std::uint8_t* data, std::size_t size, SequenceInfo* info);
 // Counts picture start codes (00 00 01 00).
 std::int64_t CountPictures(const std::uint8_t* data, std::size_t size);
+
+struct AudioFrameInfo {
+    int rate = 0;
+    int channels = 0;
+    int samplesPerFrame = 0;
+};
+
+// The first MPEG audio frame header in the data; false when there is none.
+bool ParseAudioFrameHeader(const std::uint8_t* data, std::size_t size, AudioFrameInfo* info);
+
+// a - b for two 33-bit time stamps, the shorter way round the wrap.
+std::int64_t PtsDelta(std::int64_t a, std::int64_t b);
+
+// The time stamps of a stretch of a program stream cut from anywhere: parsing starts at its first pack header,
+// so a start code inside the cut-off packet before it is not taken for one. First is the first stamp in stream
+// order, last the latest (pictures come out of order).
+struct StreamTimes {
+    bool video = false, audio = false;
+    std::int64_t firstVideo = 0, lastVideo = 0; // 90 kHz
+    std::int64_t firstAudio = 0, lastAudio = 0;
+};
+StreamTimes ScanTimes(const std::uint8_t* data, std::size_t size);
+
+// The offset of the pack holding the last start of a group of pictures (a sequence or group header) whose
+// picture time is at or before `target`; -1 when the stretch has none.
+std::int64_t FindGroupBefore(const std::uint8_t* data, std::size_t size, std::int64_t target);
 
 } // namespace telvio::codeckit

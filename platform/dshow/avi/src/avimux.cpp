@@ -1,6 +1,11 @@
 // AVI Mux: one input pin per stream (a new free pin appears whenever one is connected) and one output pin that
 // writes an OpenDML AVI file (with the AVI 1.0 idx1 when the compatibility index is on) through the
 // downstream pin's IStream. The file is finished when every stream has ended or when the filter stops.
+//
+// With a master stream the file ends where the master ends, and the other streams are cut there: a sample of
+// theirs is held until the master has covered its time (or has ended, and then what lies past the master's end
+// is dropped, a sound sample across it shortened), so what comes in the file does not depend on which stream's
+// thread ran ahead. After the master's end the file waits for the others to reach it (or end).
 #include "dshow/amfilter.h"
 #include "dshow/avifilters.h"
 #include "dshow/axextend.h"
@@ -11,6 +16,7 @@
 #include "com/oleidl.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -46,6 +52,13 @@ void RateOf(REFERENCE_TIME frameTime, std::uint32_t* scale, std::uint32_t* rate)
     *scale = static_cast<std::uint32_t>(std::min<std::uint64_t>(s / g, 0xFFFFFFFFu));
     *rate = static_cast<std::uint32_t>(r / g);
 }
+
+// The receive lock as a lockable, for the wait of a held stream.
+struct CritLock {
+    CCritSec& section;
+    void lock() { section.Lock(); }
+    void unlock() { section.Unlock(); }
+};
 
 // Writes through the downstream pin's IStream.
 class StreamSink : public avi::ByteSink {
@@ -89,13 +102,16 @@ public:
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // With a master stream, the other streams wait for it.
+    STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP EndOfStream() override;
 
     int number() const { return m_number; }
     bool ended = false;
-    int stream = -1;                // in the writer
+    int stream = -1;                 // in the writer
     std::uint64_t framesWritten = 0; // video: chunks, for dropped-frame filling
     REFERENCE_TIME firstStart = -1;
+    REFERENCE_TIME covered = 0; // the latest end of a sample received
 
 private:
     CAviMux* m_pMux;
@@ -186,6 +202,7 @@ public:
             CAutoLock lock(&m_csFilter);
             CAutoLock receive(&m_csReceive);
             FinishFile();
+            m_progress.notify_all();
         }
         return CBaseFilter::Stop();
     }
@@ -281,15 +298,20 @@ public:
         m_failed = false;
         m_finished = false;
         m_queue.clear();
+        m_held.clear();
+        m_masterEnded = false;
+        m_cut = 0;
         for (auto* p : m_inputs) {
             p->ended = false;
             p->stream = -1;
             p->framesWritten = 0;
             p->firstStart = -1;
+            p->covered = 0;
         }
     }
     HRESULT Receive(CAviMuxInput* pin, IMediaSample* sample) {
-        CAutoLock receive(&m_csReceive);
+        CritLock section{m_csReceive};
+        std::unique_lock<CritLock> lock(section);
         if (m_failed || m_finished)
             return m_failed ? E_FAIL : S_FALSE;
         if (!m_writer) {
@@ -300,36 +322,61 @@ public:
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         LONG length = std::max<LONG>(sample->GetActualDataLength(), 0);
-        REFERENCE_TIME start = 0, stop = 0;
-        bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
-        bool key = sample->IsSyncPoint() == S_OK;
-        if (m_mode == INTERLEAVE_FULL) {
-            Queued q;
-            q.pin = pin;
+        Queued q;
+        q.pin = pin;
+        q.key = sample->IsSyncPoint() == S_OK;
+        q.hasTime = SUCCEEDED(sample->GetTime(&q.start, &q.stop));
+        q.stop = EndOf(pin, q, static_cast<std::size_t>(length));
+        if (q.hasTime || pin == MasterPin())
+            pin->covered = std::max(pin->covered, q.stop);
+        CAviMuxInput* master = MasterPin();
+        if (master && pin != master && q.hasTime) {
+            // Past what the master has covered: held, and while too much is held, the stream waits for it.
+            m_progress.wait(lock, [&] { return m_failed || m_finished || m_masterEnded || !HeldFull(master); });
+            if (m_failed || m_finished)
+                return m_failed ? E_FAIL : S_FALSE;
             q.data.assign(data, data + length);
-            q.key = key;
-            q.hasTime = hasTime;
-            q.start = start;
-            m_queue.push_back(std::move(q));
-            return Drain(false);
+            m_held.push_back(std::move(q));
+            HRESULT hr = ReleaseHeld();
+            return FAILED(hr) ? hr : FinishAfterMaster(lock);
         }
-        // Capture order: written as they come, straight from the sample.
-        return WriteOne(pin, data, static_cast<std::size_t>(length), key, hasTime, start) ? S_OK : Fail(E_FAIL);
+        HRESULT hr = S_OK;
+        if (m_mode == INTERLEAVE_FULL) {
+            q.data.assign(data, data + length);
+            m_queue.push_back(std::move(q));
+            hr = Drain(false);
+        } else if (!WriteOne(pin, data, static_cast<std::size_t>(length), q.key, q.hasTime, q.start)) {
+            hr = Fail(E_FAIL); // capture order: written as they come, straight from the sample
+        }
+        if (pin == master && SUCCEEDED(hr)) {
+            hr = ReleaseHeld();
+            m_progress.notify_all();
+        }
+        return hr;
     }
     HRESULT EndOfStream(CAviMuxInput* pin) {
-        bool all;
-        {
-            CAutoLock receive(&m_csReceive);
-            pin->ended = true;
-            // The master stream's end is the file's end; without one, the last stream's.
-            all = (m_master >= 0 && pin->number() - 1 == m_master) ||
-                  std::all_of(m_inputs.begin(), m_inputs.end(),
-                              [](CAviMuxInput* p) { return !p->IsConnected() || p->ended; });
-            if (all)
-                FinishFile();
+        CritLock section{m_csReceive};
+        std::unique_lock<CritLock> lock(section);
+        pin->ended = true;
+        CAviMuxInput* master = MasterPin();
+        if (master) {
+            if (pin == master && !m_masterEnded) {
+                m_masterEnded = true;
+                m_cut = master->covered;
+                ReleaseHeld();
+            }
+            m_progress.notify_all();
+            return FinishAfterMaster(lock);
         }
-        if (all)
-            m_output.DeliverEndOfStream();
+        // The master stream's end is the file's end; without one, the last stream's.
+        bool all = (m_master >= 0 && pin->number() - 1 == m_master) ||
+                   std::all_of(m_inputs.begin(), m_inputs.end(),
+                               [](CAviMuxInput* p) { return !p->IsConnected() || p->ended; });
+        if (!all || m_finished)
+            return S_OK;
+        FinishFile();
+        lock.unlock();
+        m_output.DeliverEndOfStream();
         return S_OK;
     }
 
@@ -338,8 +385,95 @@ private:
         CAviMuxInput* pin;
         std::vector<std::uint8_t> data;
         bool key = true, hasTime = false;
-        REFERENCE_TIME start = 0;
+        REFERENCE_TIME start = 0, stop = 0;
     };
+
+    // A held stream waits once this much of its time lies past what the master has covered.
+    static constexpr REFERENCE_TIME kHeldSpan = 2 * UNITS;
+    static constexpr std::size_t kHeldBytes = 32u << 20;
+
+    // The connected input of the master stream, if any.
+    CAviMuxInput* MasterPin() const {
+        if (m_master < 0 || m_master >= static_cast<LONG>(m_inputs.size()))
+            return nullptr;
+        CAviMuxInput* pin = m_inputs[static_cast<std::size_t>(m_master)];
+        return pin->IsConnected() ? pin : nullptr;
+    }
+
+    // Where a sample ends: its stop time when it has one after its start, else its length in time (a frame;
+    // the bytes of sound), counted on from the samples before when it has no time at all.
+    static REFERENCE_TIME EndOf(CAviMuxInput* pin, const Queued& q, std::size_t length) {
+        const CMediaType& mt = pin->CurrentMediaType();
+        REFERENCE_TIME span = 0;
+        if (IsEqualGUID(*mt.Type(), MEDIATYPE_Video)) {
+            span = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->AvgTimePerFrame;
+        } else {
+            DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(mt.Format())->nAvgBytesPerSec;
+            span = rate ? static_cast<REFERENCE_TIME>(length) * UNITS / rate : 0;
+        }
+        if (!q.hasTime)
+            return pin->covered + span;
+        return q.stop > q.start ? q.stop : q.start + span;
+    }
+
+    bool HeldFull(CAviMuxInput* master) const {
+        std::size_t bytes = 0;
+        for (const Queued& q : m_held)
+            bytes += q.data.size();
+        return !m_held.empty() && (m_held.back().stop - master->covered > kHeldSpan || bytes > kHeldBytes);
+    }
+
+    // Under the receive lock: the held samples the master now covers go on to the file; once it has ended, the
+    // rest is cut at its end.
+    HRESULT ReleaseHeld() {
+        CAviMuxInput* master = MasterPin();
+        if (!master)
+            return S_OK;
+        const REFERENCE_TIME reach = m_masterEnded ? m_cut : master->covered;
+        HRESULT result = S_OK;
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (!m_masterEnded && it->stop > reach) {
+                ++it;
+                continue;
+            }
+            Queued q = std::move(*it);
+            it = m_held.erase(it);
+            if (q.start >= reach)
+                continue;
+            if (q.stop > reach && IsEqualGUID(*q.pin->CurrentMediaType().Type(), MEDIATYPE_Audio)) {
+                const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(q.pin->CurrentMediaType().Format());
+                const std::uint64_t align = wfx->nBlockAlign ? wfx->nBlockAlign : 1;
+                const std::uint64_t bytes =
+                    static_cast<std::uint64_t>(reach - q.start) * wfx->nAvgBytesPerSec / UNITS / align * align;
+                q.data.resize(std::min<std::size_t>(q.data.size(), static_cast<std::size_t>(bytes)));
+                q.stop = reach;
+            }
+            if (m_mode == INTERLEAVE_FULL) {
+                m_queue.push_back(std::move(q));
+            } else if (!WriteOne(q) && SUCCEEDED(result)) {
+                result = Fail(E_FAIL);
+            }
+        }
+        if (m_mode == INTERLEAVE_FULL && SUCCEEDED(result))
+            result = Drain(false);
+        return result;
+    }
+
+    // Under the receive lock, which it lets go of: after the master's end, the file is finished once every other
+    // stream has reached that end or ended, and the end of the stream goes downstream.
+    HRESULT FinishAfterMaster(std::unique_lock<CritLock>& lock) {
+        if (!m_masterEnded || m_finished || m_failed)
+            return m_failed ? E_FAIL : m_finished ? S_FALSE : S_OK;
+        CAviMuxInput* master = MasterPin();
+        for (CAviMuxInput* p : m_inputs)
+            if (p != master && p->IsConnected() && !p->ended && p->covered < m_cut)
+                return S_OK;
+        FinishFile();
+        m_progress.notify_all();
+        lock.unlock();
+        m_output.DeliverEndOfStream();
+        return S_FALSE;
+    }
 
     void AddInput(HRESULT* phr) {
         int n = static_cast<int>(m_inputs.size()) + 1;
@@ -437,9 +571,8 @@ private:
             }
             if (!ready)
                 break;
-            auto first = std::min_element(m_queue.begin(), m_queue.end(), [](const Queued& a, const Queued& b) {
-                return a.start < b.start;
-            });
+            auto first = std::min_element(m_queue.begin(), m_queue.end(),
+                                          [](const Queued& a, const Queued& b) { return a.start < b.start; });
             bool ok = WriteOne(*first);
             m_queue.erase(first);
             if (!ok)
@@ -452,6 +585,12 @@ private:
     void FinishFile() {
         if (!m_writer || m_finished || m_failed)
             return;
+        // Stopped before the master ended: the master's end so far is where the others are cut.
+        if (CAviMuxInput* master = MasterPin(); master && !m_masterEnded) {
+            m_masterEnded = true;
+            m_cut = master->covered;
+        }
+        ReleaseHeld();
         Drain(true);
         m_finished = true;
         if (!m_writer->Finish()) {
@@ -478,6 +617,10 @@ private:
     std::unique_ptr<StreamSink> m_sink;
     std::unique_ptr<avi::Writer> m_writer;
     std::deque<Queued> m_queue;
+    std::deque<Queued> m_held; // samples of the other streams past what the master has covered
+    bool m_masterEnded = false;
+    REFERENCE_TIME m_cut = 0; // the master's end, once it has ended
+    std::condition_variable_any m_progress;
     bool m_failed = false, m_finished = false;
 
     friend class CAviMuxInput;
@@ -522,6 +665,12 @@ STDMETHODIMP CAviMuxInput::Receive(IMediaSample* pSample) {
     if (hr != S_OK)
         return hr;
     return m_pMux->Receive(this, pSample);
+}
+
+STDMETHODIMP CAviMuxInput::ReceiveCanBlock() {
+    LONG master = -1;
+    m_pMux->GetMasterStream(&master);
+    return master >= 0 ? S_OK : CBaseInputPin::ReceiveCanBlock();
 }
 
 STDMETHODIMP CAviMuxInput::EndOfStream() {

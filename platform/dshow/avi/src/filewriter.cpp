@@ -35,6 +35,8 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // Writes at once, in any state.
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
     STDMETHODIMP EndOfStream() override;
 
     // IStream over the writer's file.

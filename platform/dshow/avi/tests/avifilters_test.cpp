@@ -201,6 +201,49 @@ TEST_F(AviGraphs, VideoAndAudioAreInterleaved) {
     EXPECT_EQ(audioSink->pin().last.size(), 22050u / 10 * 4);
 }
 
+// With the video as master, the sound is cut where the last picture ends, whichever stream's thread runs ahead
+// (the sound's source here pushes as fast as it may, its pieces of 0.1 s): ten pictures of 0.04 s keep four
+// pieces, eleven keep four and four tenths of the fifth.
+TEST_F(AviGraphs, TheMasterStreamsEndCutsTheOtherStreamsThere) {
+    struct Case {
+        InterleavingMode mode;
+        long frames;
+        const char* samples;
+    } cases[] = {{INTERLEAVE_CAPTURE, 10, "8820"},
+                 {INTERLEAVE_CAPTURE, 11, "9702"},
+                 {INTERLEAVE_FULL, 10, "8820"},
+                 {INTERLEAVE_FULL, 11, "9702"}};
+    for (const Case& c : cases)
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.frames << " frames, run " << run);
+            {
+                DirectGraph g;
+                IBaseFilter* video = g.Add(NewSource(160, 120, kYuy2, c.frames, 400000));
+                HRESULT hr = S_OK;
+                IBaseFilter* audio = g.Add(AsFilter(new TestAudioSource(22050, 1000000, &hr)));
+                IBaseFilter* mux = g.Add(New(CreateAviMux));
+                IBaseFilter* writer = g.Add(New(CreateFileWriter));
+                SetFile(writer, u"C:\\cut.avi");
+                IConfigAviMux* config = nullptr;
+                ASSERT_EQ(mux->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config)), S_OK);
+                ASSERT_EQ(config->SetMasterStream(0), S_OK);
+                config->Release();
+                IConfigInterleaving* interleaving = nullptr;
+                ASSERT_EQ(mux->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(&interleaving)), S_OK);
+                ASSERT_EQ(interleaving->put_Mode(c.mode), S_OK);
+                interleaving->Release();
+                ASSERT_EQ(g.Connect(video, mux, 0, 0), S_OK);
+                ASSERT_EQ(g.Connect(audio, mux, 0, 1), S_OK);
+                ASSERT_EQ(g.Connect(mux, writer), S_OK);
+                ASSERT_EQ(g.Run(), S_OK);
+                ASSERT_TRUE(WaitForFile("C:\\cut.avi", static_cast<std::uint64_t>(c.frames)));
+            }
+            EXPECT_EQ(ProbeStream(HostPath("drive_c/cut.avi"), 0, true)["nb_read_frames"], std::to_string(c.frames));
+            auto a = ProbeStream(HostPath("drive_c/cut.avi"), 1, false);
+            EXPECT_EQ(a["nb_frames"], c.samples) << a["error"];
+        }
+}
+
 // A capture graph is stopped, not ended: the mux finishes the file in Stop.
 TEST_F(AviGraphs, StopFinishesTheFile) {
     {

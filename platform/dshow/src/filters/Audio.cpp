@@ -137,7 +137,10 @@ private:
 class CAudioCapture;
 
 // A live source: pieces of 100 ms recorded by wave in, stamped with the stream time at which they were captured
-// (the recording starts when the filter first runs); nothing is delivered while paused (the filter cannot cue).
+// (the recording starts when the filter first runs); nothing is recorded while paused (the filter cannot cue).
+// Leaving run, the recording stops and what it holds goes out before the pause completes, the piece being
+// filled too, so that a recording's sound lasts until its stop (a running graph pauses its sources before it
+// stops), when the pin downstream takes it without waiting (a renderer would hold it for a run to come).
 class CAudioCapturePin : public CSourceStream, public CBaseStreamConfig, public IKsPropertySet {
 public:
     CAudioCapturePin(HRESULT* phr, CSource* filter)
@@ -262,36 +265,73 @@ public:
             if (CheckRequest(&com)) {
                 if (com == CMD_STOP)
                     return S_FALSE;
+                if (com == CMD_PAUSE && m_started) {
+                    m_started = false;
+                    waveInStop(m_in);
+                    if (m_pInputPin && m_pInputPin->ReceiveCanBlock() == S_FALSE)
+                        DeliverRecorded();
+                }
+                // A run starts the recording before it is answered: the sound's time 0 is the run's start.
+                const bool started = com != CMD_RUN || StartRecording();
                 Reply(com == CMD_RUN || com == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+                if (!started)
+                    return RecordingFailed();
                 continue;
             }
             FILTER_STATE state;
             m_pFilter->GetState(0, &state);
-            if (state == State_Running && !m_started) {
-                m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
-                if (!m_started) {
-                    DeliverEndOfStream();
-                    m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-                    return E_FAIL;
-                }
-            }
+            if (!StartRecording())
+                return RecordingFailed();
             if (state != State_Running || !TakeRecorded()) {
                 HANDLE waits[2] = {GetRequestHandle(), m_done};
                 WaitForMultipleObjects(2, waits, FALSE, 100);
                 continue;
             }
-            IMediaSample* pSample = nullptr;
-            if (FAILED(GetDeliveryBuffer(&pSample, nullptr, nullptr, 0))) {
+            HRESULT hr = DeliverPiece();
+            if (hr == VFW_E_NOT_COMMITTED) {
                 // Decommitted: wait for the command that follows (stop), without spinning.
                 WaitForSingleObject(GetRequestHandle(), 1);
                 continue;
             }
-            FillBuffer(pSample);
-            HRESULT hr = Deliver(pSample);
-            pSample->Release();
             if (hr != S_OK)
                 return S_OK;
         }
+    }
+
+    // Starts wave in when the filter runs and it has not started; false when it does not start.
+    bool StartRecording() {
+        FILTER_STATE state;
+        m_pFilter->GetState(0, &state);
+        if (state == State_Running && !m_started)
+            return m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
+        return true;
+    }
+    HRESULT RecordingFailed() {
+        DeliverEndOfStream();
+        m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        return E_FAIL;
+    }
+
+    // The oldest recorded piece (taken) into a sample downstream; VFW_E_NOT_COMMITTED when there is no buffer.
+    HRESULT DeliverPiece() {
+        IMediaSample* pSample = nullptr;
+        if (FAILED(GetDeliveryBuffer(&pSample, nullptr, nullptr, 0))) {
+            // The piece goes back to wave in unheard rather than being counted again.
+            waveInAddBuffer(m_in, &m_pieces[m_next].header, sizeof(WAVEHDR));
+            m_next = (m_next + 1) % kPieces;
+            return VFW_E_NOT_COMMITTED;
+        }
+        FillBuffer(pSample);
+        HRESULT hr = Deliver(pSample);
+        pSample->Release();
+        return hr;
+    }
+
+    // Every piece wave in has handed back, on the streaming thread.
+    void DeliverRecorded() {
+        while (TakeRecorded())
+            if (DeliverPiece() != S_OK)
+                break;
     }
 
     // Copies the oldest recorded piece into the sample and queues the piece again.
@@ -423,13 +463,32 @@ private:
 class CAudioCapture : public CSource {
 public:
     CAudioCapture(LPUNKNOWN pUnk, HRESULT* phr) : CSource("Audio capture", pUnk, CLSID_AudioRecord, phr) {
-        new CAudioCapturePin(phr, this);
+        m_pin = new CAudioCapturePin(phr, this);
+    }
+    // From run, the pin's thread stops recording and hands on what it holds (once the state says paused, so
+    // that it does not start again).
+    STDMETHODIMP Pause() override {
+        const bool leavingRun = m_State == State_Running;
+        HRESULT hr = CSource::Pause();
+        if (SUCCEEDED(hr) && leavingRun && m_pin->ThreadExists())
+            m_pin->Pause();
+        return hr;
+    }
+    // The recording starts with the run, not when the pin's thread next looks.
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+        HRESULT hr = CSource::Run(tStart);
+        if (SUCCEEDED(hr) && m_pin->ThreadExists())
+            m_pin->Run();
+        return hr;
     }
     // A live source cannot cue data while paused.
     STDMETHODIMP GetState(DWORD dw, FILTER_STATE* State) override {
         HRESULT hr = CSource::GetState(dw, State);
         return SUCCEEDED(hr) && *State == State_Paused ? VFW_S_CANT_CUE : hr;
     }
+
+private:
+    CAudioCapturePin* m_pin;
 };
 
 } // namespace

@@ -1130,6 +1130,12 @@ STDMETHODIMP CFilterGraph::Stop() {
     if (m_state == State_Stopped)
         return S_OK;
     HRESULT result = S_OK;
+    // From run, the sources pause first, so that a live one hands on what it has recorded while the filters
+    // after it still take data; then every filter stops, downstream first as always.
+    if (m_state == State_Running)
+        for (IBaseFilter* f : SortedFilters())
+            if (!HasConnectedInput(f))
+                f->Pause();
     for (IBaseFilter* f : SortedFilters()) {
         HRESULT hr = f->Stop();
         if (FAILED(hr) && SUCCEEDED(result))

@@ -71,7 +71,9 @@ typedef struct _PROCESS_INFORMATION {
 // The program is lpApplicationName when given (a Windows path, no search, no extension added), else the first
 // token of lpCommandLine, searched in the folder of the calling program, the current folder, the system
 // folder and the Windows folder, with ".exe" added when the name has no extension. CREATE_SUSPENDED and the
-// debug flags are not supported (ERROR_NOT_SUPPORTED); the other flags are accepted.
+// debug flags are not supported (ERROR_NOT_SUPPORTED); the other flags are accepted. When the prefix holds the
+// file "C:\WINDOWS\Process.log", each start appends "<pid> <wShowWindow, or -1 without STARTF_USESHOWWINDOW>
+// <program's Windows path> | <command line>" to it.
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                     LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,

@@ -1,0 +1,139 @@
+// Program streams made by an outside encoder (ffmpeg, from the counter pictures) and by the kit's own encoder,
+// through the kit's splitter and decoder: the duration agrees with ffprobe's, and a seek shows the pictures of
+// the time asked and plays on to the last one, whatever mux rate the pack headers give.
+#include "codeckit_fixtures.h"
+#include "dshow/avifilters.h"
+
+#include "avi_probe.h"
+#include "testing/Prefix.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace telvio::codeckittest;
+using telvio::avitest::RunCommand;
+
+namespace {
+
+// Pipes `frames` counter pictures (YUY2) into ffmpeg with the given options before the output name.
+bool EncodeWithFfmpeg(const std::string& out, long frames, const std::string& rate, const std::string& options) {
+    const std::string command =
+        "ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -r " + rate + " -i - " + options + " '" + out + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "w"), pclose);
+    if (!pipe)
+        return false;
+    std::vector<BYTE> picture(static_cast<size_t>(kWidth) * kHeight * 2);
+    for (long n = 0; n < frames; ++n) {
+        CounterVideoPin::Draw(picture.data(), n);
+        if (fwrite(picture.data(), 1, picture.size(), pipe.get()) != picture.size())
+            return false;
+    }
+    return pclose(pipe.release()) == 0;
+}
+
+double ProbeDuration(const std::string& path) {
+    return std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
+}
+
+struct Case {
+    const char* name;
+    long frames;
+    const char* rate;
+    double fps;
+    int group;           // pictures from one group start to the next
+    const char* options; // empty: the kit's own encoder
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutsideFiles : public telvio::testing::PrefixTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
+    const Case& c = GetParam();
+    const std::string host = HostPath("drive_c/clip.mpg");
+    if (*c.options) {
+        ASSERT_TRUE(EncodeWithFfmpeg(host, c.frames, c.rate, c.options));
+    } else {
+        ENCODER_STATUS status{};
+        ASSERT_TRUE(EncodeCounterFile(u"C:\\clip.mpg", c.frames, &status));
+    }
+    const double probed = ProbeDuration(host);
+    ASSERT_GT(probed, 1.0);
+
+    DirectGraph graph;
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    IFileSourceFilter* load = nullptr;
+    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\clip.mpg"), nullptr), S_OK);
+    load->Release();
+    FrameSink* sinkObject = nullptr;
+    IPin* video = DecodeVideoInto(graph, source, &sinkObject);
+    ASSERT_NE(video, nullptr);
+
+    // ffprobe counts from the first stamp to the last; the splitter on to the end of the last frame.
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    video->Release();
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_NEAR(static_cast<double>(duration) / 1e7, probed, 1.0 / c.fps + 0.002);
+    EXPECT_NEAR(static_cast<double>(duration) / 1e7, c.frames / c.fps, 1.0 / c.fps + 0.015);
+
+    // Each seek starts at the group that shows its time and plays on to the last picture.
+    FrameSinkPin& pin = sinkObject->pin();
+    for (double seconds : {c.frames / c.fps / 2, c.frames / c.fps - 0.6}) {
+        SCOPED_TRACE(seconds);
+        const long target = static_cast<long>(seconds * c.fps);
+        const size_t before = pin.Frames().size();
+        pin.ended = false;
+        LONGLONG at = static_cast<LONGLONG>(seconds * 1e7);
+        ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0; i < 3000 && !pin.ended; ++i)
+            Sleep(10);
+        graph.Stop();
+        EXPECT_TRUE(pin.ended);
+        std::vector<long> frames = pin.Frames();
+        ASSERT_GT(frames.size(), before);
+        frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_LE(frames.front(), target);
+        EXPECT_GE(frames.front(), target - c.group - 2);
+        EXPECT_EQ(frames.back(), c.frames - 1);
+        // From the group's I picture on, every picture once and in order.
+        auto firstOfGroup = std::find_if(frames.begin(), frames.end(), [&](long n) { return n % c.group == 0; });
+        ASSERT_NE(firstOfGroup, frames.end());
+        for (auto it = firstOfGroup + 1; it != frames.end(); ++it)
+            EXPECT_EQ(*it, *(it - 1) + 1);
+    }
+    seeking->Release();
+}
+
+// The mux rates: the DVD form's fixed 10.08 Mbit/s (about ten times the data's), an MPEG-1 system stream's
+// computed one, a stated 20 Mbit/s with B pictures, pictures alone, and the kit's own.
+const Case kCases[] = {
+    {"vob", 150, "25", 25.0, 12,
+     "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:v mpeg2video -b:v 1500k -g 12 -c:a mp2 "
+     "-b:a 128k -f vob"},
+    {"mpeg1", 150, "25", 25.0, 12,
+     "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=6 -c:v mpeg1video -b:v 1200k -g 12 -c:a mp2 "
+     "-f mpeg"},
+    {"bframes", 180, "30000/1001", 30000.0 / 1001, 15,
+     "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:v mpeg2video -b:v 2000k -g 15 -bf 2 -c:a mp2 "
+     "-muxrate 20000000 -f mpeg"},
+    {"video_only", 150, "25", 25.0, 12, "-c:v mpeg2video -b:v 800k -g 12 -f dvd"},
+    {"own", 180, "", 30000.0 / 1001, 12, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, OutsideFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace

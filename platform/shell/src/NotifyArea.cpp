@@ -1,0 +1,332 @@
+// The notification area: one window per process at the task bar's right end, its icons in a table that any
+// thread may change; the window paints them and turns the mouse on them into their owners' callback messages.
+#include "shell/shellapi.h"
+
+#include "gdi/icons.h"
+#include "gdi/wingdi.h"
+#include "user/screen.h"
+#include "win32/module.h"
+#include "win32/thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr char kAreaClass[] = "TrayNotifyWnd";
+constexpr int kCell = 20;
+constexpr int kIcon = 16;
+constexpr int kMargin = 4;
+constexpr UINT kRelayout = WM_USER + 1;
+
+struct Icon {
+    HWND window = nullptr;
+    UINT id = 0;
+    UINT callbackMessage = 0;
+    HICON icon = nullptr;
+    std::string tip;
+};
+
+struct Area {
+    std::mutex lock;
+    std::vector<Icon> icons;
+    HWND window = nullptr;
+    DWORD thread = 0;
+};
+
+Area& TheArea() {
+    // Immortal: late changes at exit may still reach it.
+    static Area* area = new Area;
+    return *area;
+}
+
+// Lock held. Icons of windows that are gone leave the area, as the shell drops them when it next looks.
+void DropOrphansLocked(Area& a) {
+    a.icons.erase(std::remove_if(a.icons.begin(), a.icons.end(), [](const Icon& i) { return !::IsWindow(i.window); }),
+                  a.icons.end());
+}
+
+RECT AreaRect(std::size_t count) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    if (!SHAppBarMessage(ABM_GETTASKBARPOS, &bar))
+        return RECT{0, 0, 0, 0};
+    const LONG width = static_cast<LONG>(count) * kCell + 2 * kMargin;
+    const LONG height = bar.rc.bottom - bar.rc.top;
+    if (bar.uEdge == ABE_LEFT || bar.uEdge == ABE_RIGHT) {
+        // A bar on a side: the area at its bottom, the icons in a row that fits its width.
+        const LONG h = kCell + 2 * kMargin;
+        return RECT{bar.rc.left, bar.rc.bottom - h, bar.rc.right, bar.rc.bottom};
+    }
+    return RECT{bar.rc.right - width, bar.rc.top, bar.rc.right, bar.rc.top + height};
+}
+
+RECT CellRect(const RECT& area, std::size_t index) {
+    const LONG top = area.top + ((area.bottom - area.top) - kCell) / 2;
+    const LONG left = area.left + kMargin + static_cast<LONG>(index) * kCell;
+    return RECT{left, top, left + kCell, top + kCell};
+}
+
+void Relayout(HWND window) {
+    std::size_t count = 0;
+    {
+        Area& a = TheArea();
+        std::lock_guard<std::mutex> guard(a.lock);
+        DropOrphansLocked(a);
+        count = a.icons.size();
+    }
+    if (count == 0) {
+        ::ShowWindow(window, SW_HIDE);
+        return;
+    }
+    const RECT r = AreaRect(count);
+    ::SetWindowPos(window, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ::InvalidateRect(window, nullptr, TRUE);
+}
+
+// The area's window is the creating thread's; a change from another thread is relayed to it.
+void Changed() {
+    Area& a = TheArea();
+    HWND window = nullptr;
+    DWORD thread = 0;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        window = a.window;
+        thread = a.thread;
+    }
+    if (!window)
+        return;
+    if (thread == ::GetCurrentThreadId())
+        Relayout(window);
+    else
+        ::PostMessageA(window, kRelayout, 0, 0);
+}
+
+void Paint(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(window, &ps);
+    RECT client;
+    ::GetClientRect(window, &client);
+    HBRUSH face = ::GetSysColorBrush(COLOR_BTNFACE);
+    ::FillRect(dc, &client, face);
+    // A sunken frame, as the shell draws around its area.
+    HPEN shadow = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_BTNSHADOW));
+    HPEN light = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+    HGDIOBJ old = ::SelectObject(dc, shadow);
+    ::MoveToEx(dc, 1, client.bottom - 3, nullptr);
+    ::LineTo(dc, 1, 2);
+    ::LineTo(dc, client.right - 1, 2);
+    ::SelectObject(dc, light);
+    ::MoveToEx(dc, 1, client.bottom - 3, nullptr);
+    ::LineTo(dc, client.right - 1, client.bottom - 3);
+    ::SelectObject(dc, old);
+    ::DeleteObject(shadow);
+    ::DeleteObject(light);
+    std::vector<HICON> icons;
+    {
+        Area& a = TheArea();
+        std::lock_guard<std::mutex> guard(a.lock);
+        for (const Icon& i : a.icons)
+            icons.push_back(i.icon);
+    }
+    const RECT local{0, 0, client.right, client.bottom};
+    for (std::size_t n = 0; n < icons.size(); ++n) {
+        if (!icons[n])
+            continue;
+        const RECT cell = CellRect(local, n);
+        ::DrawIconEx(dc, cell.left + (kCell - kIcon) / 2, cell.top + (kCell - kIcon) / 2, icons[n], kIcon, kIcon, 0,
+                     nullptr, DI_NORMAL);
+    }
+    ::EndPaint(window, &ps);
+}
+
+void Route(HWND window, UINT mouse, LPARAM position) {
+    const int x = static_cast<short>(LOWORD(position));
+    const int y = static_cast<short>(HIWORD(position));
+    RECT client;
+    ::GetClientRect(window, &client);
+    HWND target = nullptr;
+    UINT id = 0, message = 0;
+    {
+        Area& a = TheArea();
+        std::lock_guard<std::mutex> guard(a.lock);
+        DropOrphansLocked(a);
+        for (std::size_t n = 0; n < a.icons.size(); ++n) {
+            const RECT cell = CellRect(client, n);
+            const POINT p{x, y};
+            if (::PtInRect(&cell, p)) {
+                target = a.icons[n].window;
+                id = a.icons[n].id;
+                message = a.icons[n].callbackMessage;
+                break;
+            }
+        }
+    }
+    if (target && message)
+        ::PostMessageA(target, message, id, mouse);
+}
+
+LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_PAINT:
+        Paint(hwnd);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+        Route(hwnd, msg, lParam);
+        return 0;
+    case WM_CLOSE:
+        // The area is the shell's: a program's close does not end it.
+        return 0;
+    case kRelayout:
+        Relayout(hwnd);
+        return 0;
+    case WM_DESTROY: {
+        Area& a = TheArea();
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (a.window == hwnd) {
+            a.window = nullptr;
+            a.thread = 0;
+        }
+        return 0;
+    }
+    default:
+        return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+// The area's window, made on the calling thread when there is none (or the thread that made it ended).
+bool EnsureWindow() {
+    Area& a = TheArea();
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (a.window && ::IsWindow(a.window))
+            return true;
+        a.window = nullptr;
+    }
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSA wc{};
+        wc.style = CS_DBLCLKS;
+        wc.lpfnWndProc = &AreaProc;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+        wc.lpszClassName = kAreaClass;
+        ::RegisterClassA(&wc);
+    });
+    const RECT r = AreaRect(1);
+    HWND window =
+        ::CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kAreaClass, "", WS_POPUP, r.left, r.top,
+                          r.right - r.left, r.bottom - r.top, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    if (!window)
+        return false;
+    std::lock_guard<std::mutex> guard(a.lock);
+    a.window = window;
+    a.thread = ::GetCurrentThreadId();
+    return true;
+}
+
+void CopyTip(std::string& tip, const CHAR* text) {
+    tip.assign(text, ::strnlen(text, sizeof(NOTIFYICONDATAA::szTip) - 1));
+}
+
+} // namespace
+
+BOOL Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
+    if (!lpData || lpData->cbSize != sizeof(NOTIFYICONDATAA) || dwMessage > NIM_DELETE) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Area& a = TheArea();
+    if (dwMessage == NIM_ADD) {
+        if (!::IsWindow(lpData->hWnd)) {
+            ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (!EnsureWindow())
+            return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        DropOrphansLocked(a);
+        auto it = std::find_if(a.icons.begin(), a.icons.end(),
+                               [&](const Icon& i) { return i.window == lpData->hWnd && i.id == lpData->uID; });
+        switch (dwMessage) {
+        case NIM_ADD: {
+            if (it != a.icons.end())
+                return FALSE;
+            Icon icon;
+            icon.window = lpData->hWnd;
+            icon.id = lpData->uID;
+            if (lpData->uFlags & NIF_MESSAGE)
+                icon.callbackMessage = lpData->uCallbackMessage;
+            if (lpData->uFlags & NIF_ICON)
+                icon.icon = lpData->hIcon;
+            if (lpData->uFlags & NIF_TIP)
+                CopyTip(icon.tip, lpData->szTip);
+            a.icons.push_back(std::move(icon));
+            break;
+        }
+        case NIM_MODIFY:
+            if (it == a.icons.end())
+                return FALSE;
+            if (lpData->uFlags & NIF_MESSAGE)
+                it->callbackMessage = lpData->uCallbackMessage;
+            if (lpData->uFlags & NIF_ICON)
+                it->icon = lpData->hIcon;
+            if (lpData->uFlags & NIF_TIP)
+                CopyTip(it->tip, lpData->szTip);
+            break;
+        case NIM_DELETE:
+            if (it == a.icons.end())
+                return FALSE;
+            a.icons.erase(it);
+            break;
+        }
+    }
+    Changed();
+    return TRUE;
+}
+
+namespace telvio::shell {
+
+std::vector<NotifyIconForTesting> NotifyIconsForTesting() {
+    Area& a = TheArea();
+    std::vector<NotifyIconForTesting> out;
+    RECT area{};
+    HWND window = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        DropOrphansLocked(a);
+        window = a.window;
+        for (const Icon& i : a.icons)
+            out.push_back(NotifyIconForTesting{i.window, i.id, i.callbackMessage, i.icon, i.tip, {}});
+    }
+    if (window)
+        ::GetWindowRect(window, &area);
+    for (std::size_t n = 0; n < out.size(); ++n)
+        out[n].cell = CellRect(area, n);
+    return out;
+}
+
+HWND NotifyAreaWindowForTesting() {
+    Area& a = TheArea();
+    std::lock_guard<std::mutex> guard(a.lock);
+    return a.window;
+}
+
+} // namespace telvio::shell

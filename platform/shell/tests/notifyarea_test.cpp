@@ -1,0 +1,142 @@
+// The notification area: the icon table Shell_NotifyIconA keeps, and the mouse on an icon reaching its window.
+#include "shell/shellapi.h"
+
+#include "testing/Prefix.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class NotifyAreaTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = &DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "NotifyOwner";
+        RegisterClassA(&wc);
+        owner_ =
+            CreateWindowExA(0, "NotifyOwner", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(owner_, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(owner_))
+            DestroyWindow(owner_);
+        PrefixTest::TearDown();
+    }
+    NOTIFYICONDATAA Record(UINT id, UINT flags, const char* tip = "") const {
+        NOTIFYICONDATAA data{};
+        data.cbSize = sizeof data;
+        data.hWnd = owner_;
+        data.uID = id;
+        data.uFlags = flags;
+        data.uCallbackMessage = WM_USER + 5;
+        data.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+        std::strncpy(data.szTip, tip, sizeof data.szTip - 1);
+        return data;
+    }
+    HWND owner_ = nullptr;
+};
+
+TEST_F(NotifyAreaTest, IconsAreAddedChangedAndRemovedByWindowAndIdentifier) {
+    NOTIFYICONDATAA a = Record(7, NIF_MESSAGE | NIF_ICON | NIF_TIP, "first");
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &a)); // the same icon twice
+    NOTIFYICONDATAA b = Record(8, NIF_TIP, "second");
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &b));
+    auto icons = telvio::shell::NotifyIconsForTesting();
+    ASSERT_EQ(icons.size(), 2u);
+    EXPECT_EQ(icons[0].tip, "first");
+    EXPECT_EQ(icons[0].callbackMessage, static_cast<UINT>(WM_USER + 5));
+    EXPECT_EQ(icons[1].callbackMessage, 0u); // no NIF_MESSAGE: no messages
+    EXPECT_EQ(icons[1].icon, nullptr);
+    EXPECT_LT(icons[0].cell.right, icons[1].cell.right);
+
+    NOTIFYICONDATAA tip = Record(7, NIF_TIP, "changed");
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &tip));
+    EXPECT_EQ(telvio::shell::NotifyIconsForTesting()[0].tip, "changed");
+    NOTIFYICONDATAA unknown = Record(9, NIF_TIP, "x");
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &unknown));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &unknown));
+
+    NOTIFYICONDATAA bad = Record(7, NIF_TIP);
+    bad.cbSize = 88 + 1;
+    SetLastError(0);
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &bad));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(Shell_NotifyIconA(7, &a));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, nullptr));
+    NOTIFYICONDATAA noWindow = Record(1, NIF_TIP);
+    noWindow.hWnd = reinterpret_cast<HWND>(0x7777);
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &noWindow));
+
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &a));
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &b));
+    EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
+}
+
+TEST_F(NotifyAreaTest, TheMouseOnAnIconIsPostedToItsWindowAsTheCallbackMessage) {
+    NOTIFYICONDATAA a = Record(7, NIF_MESSAGE | NIF_ICON);
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    const HWND area = telvio::shell::NotifyAreaWindowForTesting();
+    ASSERT_NE(area, nullptr);
+    RECT window;
+    GetWindowRect(area, &window);
+    const RECT cell = telvio::shell::NotifyIconsForTesting()[0].cell;
+    const LPARAM at = MAKELPARAM((cell.left + cell.right) / 2 - window.left, (cell.top + cell.bottom) / 2 - window.top);
+    for (UINT mouse : {WM_RBUTTONUP, WM_LBUTTONDBLCLK}) {
+        SendMessageA(area, mouse, 0, at);
+        MSG msg{};
+        ASSERT_TRUE(PeekMessageA(&msg, owner_, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+        EXPECT_EQ(msg.wParam, 7u);
+        EXPECT_EQ(static_cast<UINT>(msg.lParam), mouse);
+    }
+    // Beside the icon: nothing.
+    SendMessageA(area, WM_RBUTTONUP, 0, MAKELPARAM(1, 1));
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageA(&msg, owner_, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+    // The window goes without removing its icon: the area drops it.
+    DestroyWindow(owner_);
+    EXPECT_TRUE(telvio::shell::NotifyIconsForTesting().empty());
+}
+
+TEST_F(NotifyAreaTest, IconsChangedFromAnotherThreadReachTheAreaOfTheThreadThatMadeIt) {
+    NOTIFYICONDATAA a = Record(7, NIF_MESSAGE | NIF_ICON | NIF_TIP, "main");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    const HWND area = telvio::shell::NotifyAreaWindowForTesting();
+    RECT before;
+    GetWindowRect(area, &before);
+    std::thread other([&] {
+        for (UINT id = 20; id < 60; ++id) {
+            NOTIFYICONDATAA b = Record(id, NIF_TIP, "other");
+            EXPECT_TRUE(Shell_NotifyIconA(NIM_ADD, &b));
+            b.uFlags = NIF_TIP;
+            std::strcpy(b.szTip, "changed");
+            EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &b));
+            if (id % 2) {
+                EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &b));
+            }
+        }
+    });
+    other.join();
+    // The area's thread lays itself out again when it handles what the other thread relayed.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    EXPECT_EQ(telvio::shell::NotifyAreaWindowForTesting(), area);
+    auto icons = telvio::shell::NotifyIconsForTesting();
+    ASSERT_EQ(icons.size(), 21u);
+    EXPECT_EQ(icons.back().tip, "changed");
+    RECT after;
+    GetWindowRect(area, &after);
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.right - after.left, (before.right - before.left) + 20 * 20);
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+// The scheduler's one application object.
+#include "SchedulerApp.h"
+
+CSchedulerApp theApp;
