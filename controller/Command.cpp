@@ -37,6 +37,13 @@
 #include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
 
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "RecordPreset.h"
+#include "RecordSettings.h"
+#include "TimeShiftSettings.h"
+#include "TimerSettings.h"
+
 #include "mfc/AfxGlobals.h"
 
 #include <gdi/wingdi.h>
@@ -163,10 +170,20 @@ void CCommand::FreeOwnedObjects() {
     m_pTVPreview.reset();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
+    // The record presets read their data rates through the device: they go before it.
+    m_pTimerSettings.reset();
+    m_pRecordSettings.reset();
+    CRecordPreset::SetDataRateInterface(nullptr);
     m_pPlaybackDevice.reset();
     if (m_pVolume)
         m_pVolume->EnableLine();
     m_pHotKeyManager.reset();
+    m_pTimerSettings.reset();
+    m_pPlayList.reset();
+    m_pPlaylistSettings.reset();
+    m_pRecordSettings.reset();
+    m_pTimeShiftSettings.reset();
+    CRecordPreset::SetDataRateInterface(nullptr);
     m_pEPGToolbox.reset();
     m_pEPGSettings.reset();
     m_pChannelList.reset();
@@ -323,6 +340,16 @@ void CCommand::CreateVideoDevices() {
 void CCommand::CreateToolboxes() {
     // The panels and their settings come with their own windows; the hot keys are the controller's already.
     m_pHotKeyManager = std::make_unique<CHotKeyManager>(this);
+    CRecordPreset::SetDataRateInterface(m_pPlaybackDevice->GetDataRateInterface());
+    m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, m_bTimeShiftCapable ? 2 : 0);
+    m_pPlaylistSettings = std::make_unique<CPlaylistSettings>(m_strDocumentsFolder);
+    try {
+        m_pPlayList = std::make_unique<CPlayList>(3, m_pPlaylistSettings->GetFilename());
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::CreateToolboxes -> The playlist cannot be read, a new one is started\n");
+        m_pPlayList = std::make_unique<CPlayList>(3, CString());
+    }
+    m_pTimeShiftSettings = std::make_unique<CTimeShiftSettings>();
 }
 
 void CCommand::CreateRemotes() {
@@ -363,12 +390,6 @@ void CCommand::Init() {
     }
     const int request = m_pCommandLine ? m_pCommandLine->GetRequest() : CCommandLineInfoEx::kNothing;
     bool recordRequest = request == CCommandLineInfoEx::kRecord;
-    if (recordRequest) {
-        // A recording or watch request names a timer program; without the program its values are not used.
-        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n",
-                    m_pCommandLine->GetProgram());
-        recordRequest = false;
-    }
 
     int source = m_nVideoInput;
     if (source < 0 || source > 2) {
@@ -399,9 +420,26 @@ void CCommand::Init() {
     m_pEPGSettings = std::make_unique<CEPGSettings>();
     m_pEPGToolbox = std::make_unique<CEPGToolbox>(this, this, m_pChannelList.get(), m_pEPGSettings.get(), false);
     AddToDispatcher(m_pEPGToolbox.get());
+    m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList.get(), &m_pRecordSettings->GetPresets());
+    if (recordRequest && !FillCommandLineInfoEx()) {
+        // A recording or watch request names a timer program; without the program its values are not used.
+        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());
+        recordRequest = false;
+    }
+    if (recordRequest) {
+        // The program's own input, not written back as the stored one.
+        int requested = m_pCommandLine->GetSource();
+        if (requested < 0 || requested > 2 || (requested == 2 && !m_pPlaybackDevice->HasTVTuner()))
+            requested = 0;
+        if (requested != source)
+            m_pPlaybackDevice->SwitchToVideoMode(requested);
+        source = requested;
+    }
     if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
         m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
-    const int channel = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
+    const int channel = recordRequest && source == 2 ? m_pCommandLine->GetChannel()
+                        : m_pCurrentChannel          ? m_pCurrentChannel->GetChannelNumber()
+                                                     : lowest;
     {
         CCommandSetSourceMsg set(source, 0);
         Dispatch(&set);
@@ -440,9 +478,12 @@ void CCommand::Init() {
     const CSize native = m_pPlaybackDevice->GetOriginalVideoSize();
     m_rcSourceVideo.SetRect(0, 0, native.cx, native.cy);
 
-    if (request == CCommandLineInfoEx::kOpenFile)
-        TRACE_ERROR("CCommand::Init -> Opening files is not available, %s is not opened\n",
-                    static_cast<LPCSTR>(m_pCommandLine->m_strFileName));
+    if (recordRequest && m_pCommandLine->GetRecordFlag()) {
+        m_pCommandLine->SetTickCount(static_cast<int>(::GetTickCount()));
+        StartRecordCountdown();
+    } else if (request == CCommandLineInfoEx::kOpenFile) {
+        OpenFile();
+    }
 
     m_pPlaybackDevice->SetOverlayMode();
     {

@@ -52,6 +52,47 @@ class CMiniRemoteSetOrientationMsg;
 class CTrackerRectOverlay;
 class CVideoWndDockingMsg;
 
+class CCommandAddPlaylistFileMsg;
+class CCommandFileInformationMsg;
+class CCommandKeypadMsg;
+class CCommandMediaControlMsg;
+class CCommandMovePlaylistFilesMsg;
+class CCommandQueryCaptureFormatMsg;
+class CCommandQueryCaptureSourcesMsg;
+class CCommandQuerySourceAspectRatioMsg;
+class CCommandSeekMsg;
+class CPlayList;
+class CPlaybackPositionMsg;
+class CPlaylistSettings;
+class CPlaylistSettingsMsg;
+class CRecordSettings;
+class CTimeShiftSettings;
+class CTimerSettings;
+class CTSVideoPlaybackDevice;
+class CCommandCheckTimeShiftAudioMsg;
+class CCommandTimeshiftInstantReplayMsg;
+class CCommandTimeshiftJumpToLiveMsg;
+class CCommandTimeshiftStartMsg;
+class CTimeshiftNewPositionMsg;
+class CCommandPIPMsg;
+class CTimeshiftSettingChangedMsg;
+class CCommandInputStandardMsg;
+class CTVAutoScanProgressMsg;
+class CCommandResetChannelsMsg;
+class CCommandSetSourceMsg;
+class CTVAutoScanMsg;
+class CRequestChannelsRangeMsg;
+class CRequestChannelInfoMsg;
+class CCommandQueryFrequencyMsg;
+class CCommandStartSearchFrequencyMsg;
+class CCommandStopSearchFrequencyMsg;
+class CCommandSetFrequencyMsg;
+class CCommandAddChannelStateMsg;
+class CCommandAddNewChannelMsg;
+class CCommandQueryBandMsg;
+class CCommandQueryMinMaxChannel;
+class CCommandQueryFrequencyRangeMsg;
+
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
 
@@ -159,6 +200,7 @@ public:
     bool IsTVOut() const { return m_bTVOut != 0; }
     UINT_PTR GetTimer(UINT_PTR id) const;
     int GetVideoInput() const { return m_nVideoInput; }
+    int GetRecordCountdown() const { return m_nRecordCountdown; }
 
     // The checks of the display hardware and the processor.
     bool IsHardwareInsufficient();
@@ -166,6 +208,31 @@ public:
     bool IsPixelDepthSupported();
     bool DetectCPU();
     void EnableTvOut(bool enable);
+
+    // Recording control: the free-space check, the start, and the time that fits on the file's drive.
+    void StartRecording(const CString& fileName, const BYTE* videoFormat, const WAVEFORMATEX* audioFormat,
+                        unsigned duration);
+    bool IsDurationValid(const CString& fileName, unsigned& duration);
+    // Whether a recording of the duration (seconds) fits in the free megabytes at the data rate (MB/s); else the
+    // duration is lowered to what fits. A rate that is not positive tells nothing: nothing is said to fit.
+    static bool DurationFits(ULONGLONG freeMB, double dataRate, unsigned& duration);
+    static ULONGLONG GetFreeDiskSpaceMB(const CString& fileName);
+    void RecallRecordingStatus(int lifetime, bool hint);
+    void RecallMiniRecordingStatus(int lifetime);
+    CRecordSettings* GetRecordSettings() const { return m_pRecordSettings.get(); }
+    CPlayList* GetPlayList() const { return m_pPlayList.get(); }
+    CPlaylistSettings* GetPlaylistSettings() const { return m_pPlaylistSettings.get(); }
+    CTimeShiftSettings* GetTimeShiftSettings() const { return m_pTimeShiftSettings.get(); }
+    CTimerSettings* GetTimerSettings() const { return m_pTimerSettings.get(); }
+    bool IsRecording() const { return m_bRecording != 0; }
+    bool IsTimeShifting() const { return m_bTimeShifting != 0; }
+    bool HasWaitDialog() const { return m_pWaitDialog != nullptr; }
+    bool IsPIP() const { return m_bPIP != 0; }
+    bool IsPlaying() const { return m_bPlaying != 0; }
+    bool IsPaused() const { return m_bPaused != 0; }
+    const CString& GetRecordFile() const { return m_strRecordFile; }
+    // The planned length of a timed recording (ms), 0 without one.
+    LONGLONG GetRecordLengthMs() const { return m_bRecordDurationSet ? m_nRecordLengthMs : 0; }
 
     // The volume object's change callback.
     static int MasterVolumeChanged(LONG code, LONG value);
@@ -233,6 +300,71 @@ private:
     void HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* message);
     void HandleCommandQueryAudioModeMsg(CCommandQueryAudioModeMsg* message);
     void HandleCommandTVAudioMsg(CCommandTVAudioMsg* message);
+
+    // Media control and transport.
+    void HandleCommandMediaControlMsg(CCommandMediaControlMsg* message);
+    void HandlePlayMsg(CCommandMediaControlMsg* message);
+    void HandlePauseMsg(CCommandMediaControlMsg* message);
+    void HandleStopMsg(CCommandMediaControlMsg* message);
+    void HandleRewindMsg(CCommandMediaControlMsg* message);
+    void HandleFForwardMsg(CCommandMediaControlMsg* message);
+    void HandleRecordMsg(CCommandMediaControlMsg* message);
+    void HandleCommandSeekMsg(CCommandSeekMsg* message);
+    void HandlePlaybackPositionMsg(CPlaybackPositionMsg* message);
+    void HandleCommandAddPlaylistFileMsg(CCommandAddPlaylistFileMsg* message);
+    void HandleCommandMovePlaylistFilesMsg(CCommandMovePlaylistFilesMsg* message);
+    void HandlePlaylistSettingsMsg(CPlaylistSettingsMsg* message);
+    void ToggleMediaSymbol(int kind);
+    void SendMediaControl(int command, int first, int second);
+    void RecordingStopped();
+    // Keypad.
+    void HandleCommandKeypadMsg(CCommandKeypadMsg* message);
+    // Queries.
+    void HandleCommandQueryCaptureSourcesMsg(CCommandQueryCaptureSourcesMsg* message);
+    void HandleCommandQueryCaptureFormatMsg(CCommandQueryCaptureFormatMsg* message);
+    void HandleCommandQuerySourceAspectRatioMsg(CCommandQuerySourceAspectRatioMsg* message);
+    void HandleCommandFileInformationMsg(CCommandFileInformationMsg* message);
+    void OnRecordStatusTimer();
+    // The timer-program road: the command line's program counted down, started and moved on.
+    bool FillCommandLineInfoEx();
+    void StartRecordCountdown();
+    void OnCountdownTimer();
+    void StartTimerProgram();
+    void UpdateProgramList();
+    void OpenFile();
+    // Time shift.
+    CTSVideoPlaybackDevice* TimeShiftDevice() const;
+    void SoundToWaveOut();
+    void SoundToSelectedLine();
+    void DeleteWaitDialog();
+    void HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message);
+    void HandleTimeshiftSettingChangedMsg(CTimeshiftSettingChangedMsg* message);
+    void HandleCommandTimeshiftJumpToLiveMsg(CCommandTimeshiftJumpToLiveMsg* message);
+    void HandleCommandTimeshiftInstantReplayMsg(CCommandTimeshiftInstantReplayMsg* message);
+    void HandleTimeshiftNewPositionMsg(CTimeshiftNewPositionMsg* message);
+    void HandleCommandCheckTimeShiftAudioMsg(CCommandCheckTimeShiftAudioMsg* message);
+    void HandleTimeShiftTransport(CCommandMediaControlMsg* message);
+    void HandleCommandPIPMsg(CCommandPIPMsg* message);
+    void OnTimeShiftReadyTimer();
+    void OnTimeShiftBarTimer();
+    // Inputs, standard, scan and the add-channel requests.
+    void RefreshCaptureFormats();
+    void HandleCommandInputStandardMsg(CCommandInputStandardMsg* message);
+    void HandleTVAutoScanProgressMsg(CTVAutoScanProgressMsg* message);
+    void HandleCommandResetChannelsMsg(CCommandResetChannelsMsg* message);
+    void HandleCommandSetSourceMsg(CCommandSetSourceMsg* message);
+    void HandleTVAutoScanMsg(CTVAutoScanMsg* message);
+    void HandleRequestChannelsRangeMsg(CRequestChannelsRangeMsg* message);
+    void HandleRequestChannelInfoMsg(CRequestChannelInfoMsg* message);
+    void HandleCommandQueryFrequencyMsg(CCommandQueryFrequencyMsg* message);
+    void HandleCommandStartSearchFrequencyMsg(CCommandStartSearchFrequencyMsg* message);
+    void HandleCommandStopSearchFrequencyMsg(CCommandStopSearchFrequencyMsg* message);
+    void HandleCommandSetFrequencyMsg(CCommandSetFrequencyMsg* message);
+    void HandleCommandAddChannelStateMsg(CCommandAddChannelStateMsg* message);
+    void HandleCommandAddNewChannelMsg(CCommandAddNewChannelMsg* message);
+    void HandleCommandQueryBandMsg(CCommandQueryBandMsg* message);
+    void HandleCommandQueryMinMaxChannel(CCommandQueryMinMaxChannel* message);
+    void HandleCommandQueryFrequencyRangeMsg(CCommandQueryFrequencyRangeMsg* message);
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -329,6 +461,17 @@ private:
     std::map<CString, DWORD> m_mixerLines;
     CWaitDialog* m_pWaitDialog = nullptr;
     CCommandLineInfoEx* m_pCommandLine = nullptr;
+    // The recording, playlist, timer-program and time-shift settings, and the playlist itself.
+    std::unique_ptr<CRecordSettings> m_pRecordSettings;
+    std::unique_ptr<CPlaylistSettings> m_pPlaylistSettings;
+    std::unique_ptr<CPlayList> m_pPlayList;
+    std::unique_ptr<CTimeShiftSettings> m_pTimeShiftSettings;
+    std::unique_ptr<CTimerSettings> m_pTimerSettings;
+    int m_nSlideCounter = 0;
+    BYTE m_bCropPanZoom = 0;
+    // Picture in picture (only while time shift is on).
+    BYTE m_bPIP = 0;
+    int m_nTimeShiftDecodeStarts = 0;
     CRegistryPersistence<bool> m_bShowSplash;
     CRegistryPersistence<unsigned int> m_nTimeshiftAVSync;
 };

@@ -37,70 +37,70 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", false),
         Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
         Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", false),
-        Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", false),
-        Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", false),
-        Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", false),
+        Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", true),
+        Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", true),
+        Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", true),
         Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
-        Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", false),
+        Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", true),
         Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", false),
         Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", true),
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
-        Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", false),
+        Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", true),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
         Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
         Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
-        Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", false),
+        Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", true),
         Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", false),
         Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", false),
         Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", false),
-        Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", false),
+        Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", true),
         Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", false),
-        Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", false),
+        Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", true),
         Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", false),
         Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", true),
         Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", true),
-        Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", false),
+        Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", true),
         Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", false),
         Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", false),
-        Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", false),
-        Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", false),
+        Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", true),
+        Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", true),
         Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", true),
-        Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", false),
-        Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", false),
-        Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", false),
+        Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", true),
+        Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", true),
+        Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", true),
         Row<CCommandTVOutMsg>("CCommand::HandleCommandTVOutMsg", true),
         Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", true),
-        Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", false),
-        Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", false),
-        Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", false),
+        Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", true),
+        Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", true),
+        Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", true),
         Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", false),
         Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
         Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", false),
         Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", true),
-        Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", false),
+        Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
         Row<CCKeywordDetectionMsg>("CCommand::HandleCKeywordDetectionMsg", false),
         Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
         Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", false),
         Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", false),
         Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", false),
         Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", false),
-        Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", false),
-        Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", false),
-        Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", false),
-        Row<CCommandSetFrequencyMsg>("CCommand::HandleCommandSetFrequencyMsg", false),
-        Row<CCommandAddChannelStateMsg>("CCommand::HandleCommandAddChannelStateMsg", false),
-        Row<CCommandAddNewChannelMsg>("CCommand::HandleCommandAddNewChannelMsg", false),
-        Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", false),
-        Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", false),
-        Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", false),
-        Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", false),
-        Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", false),
-        Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", false),
-        Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", false),
-        Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", false),
-        Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", false),
-        Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", false),
+        Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", true),
+        Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", true),
+        Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", true),
+        Row<CCommandSetFrequencyMsg>("CCommand::HandleCommandSetFrequencyMsg", true),
+        Row<CCommandAddChannelStateMsg>("CCommand::HandleCommandAddChannelStateMsg", true),
+        Row<CCommandAddNewChannelMsg>("CCommand::HandleCommandAddNewChannelMsg", true),
+        Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", true),
+        Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", true),
+        Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", true),
+        Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", true),
+        Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", true),
+        Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", true),
+        Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", true),
+        Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", true),
+        Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", true),
+        Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", true),
         Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
         Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
     };
@@ -142,19 +142,88 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandQueryAudioModeMsg(static_cast<CCommandQueryAudioModeMsg*>(message));
         else if (type == typeid(CCommandTVAudioMsg))
             HandleCommandTVAudioMsg(static_cast<CCommandTVAudioMsg*>(message));
+        else if (type == typeid(CCommandMediaControlMsg))
+            HandleCommandMediaControlMsg(static_cast<CCommandMediaControlMsg*>(message));
+        else if (type == typeid(CCommandSeekMsg))
+            HandleCommandSeekMsg(static_cast<CCommandSeekMsg*>(message));
+        else if (type == typeid(CPlaybackPositionMsg))
+            HandlePlaybackPositionMsg(static_cast<CPlaybackPositionMsg*>(message));
+        else if (type == typeid(CCommandAddPlaylistFileMsg))
+            HandleCommandAddPlaylistFileMsg(static_cast<CCommandAddPlaylistFileMsg*>(message));
+        else if (type == typeid(CCommandMovePlaylistFilesMsg))
+            HandleCommandMovePlaylistFilesMsg(static_cast<CCommandMovePlaylistFilesMsg*>(message));
+        else if (type == typeid(CPlaylistSettingsMsg))
+            HandlePlaylistSettingsMsg(static_cast<CPlaylistSettingsMsg*>(message));
+        else if (type == typeid(CCommandKeypadMsg))
+            HandleCommandKeypadMsg(static_cast<CCommandKeypadMsg*>(message));
+        else if (type == typeid(CCommandQueryCaptureSourcesMsg))
+            HandleCommandQueryCaptureSourcesMsg(static_cast<CCommandQueryCaptureSourcesMsg*>(message));
+        else if (type == typeid(CCommandQueryCaptureFormatMsg))
+            HandleCommandQueryCaptureFormatMsg(static_cast<CCommandQueryCaptureFormatMsg*>(message));
+        else if (type == typeid(CCommandQuerySourceAspectRatioMsg))
+            HandleCommandQuerySourceAspectRatioMsg(static_cast<CCommandQuerySourceAspectRatioMsg*>(message));
+        else if (type == typeid(CCommandFileInformationMsg))
+            HandleCommandFileInformationMsg(static_cast<CCommandFileInformationMsg*>(message));
+        else if (type == typeid(CCommandTimeshiftStartMsg))
+            HandleCommandTimeshiftStartMsg(static_cast<CCommandTimeshiftStartMsg*>(message));
+        else if (type == typeid(CTimeshiftSettingChangedMsg))
+            HandleTimeshiftSettingChangedMsg(static_cast<CTimeshiftSettingChangedMsg*>(message));
+        else if (type == typeid(CCommandTimeshiftJumpToLiveMsg))
+            HandleCommandTimeshiftJumpToLiveMsg(static_cast<CCommandTimeshiftJumpToLiveMsg*>(message));
+        else if (type == typeid(CCommandTimeshiftInstantReplayMsg))
+            HandleCommandTimeshiftInstantReplayMsg(static_cast<CCommandTimeshiftInstantReplayMsg*>(message));
+        else if (type == typeid(CTimeshiftNewPositionMsg))
+            HandleTimeshiftNewPositionMsg(static_cast<CTimeshiftNewPositionMsg*>(message));
+        else if (type == typeid(CCommandCheckTimeShiftAudioMsg))
+            HandleCommandCheckTimeShiftAudioMsg(static_cast<CCommandCheckTimeShiftAudioMsg*>(message));
+        else if (type == typeid(CCommandPIPMsg))
+            HandleCommandPIPMsg(static_cast<CCommandPIPMsg*>(message));
+        else if (type == typeid(CCommandInputStandardMsg))
+            HandleCommandInputStandardMsg(static_cast<CCommandInputStandardMsg*>(message));
+        else if (type == typeid(CTVAutoScanProgressMsg))
+            HandleTVAutoScanProgressMsg(static_cast<CTVAutoScanProgressMsg*>(message));
+        else if (type == typeid(CCommandResetChannelsMsg))
+            HandleCommandResetChannelsMsg(static_cast<CCommandResetChannelsMsg*>(message));
+        else if (type == typeid(CCommandSetSourceMsg))
+            HandleCommandSetSourceMsg(static_cast<CCommandSetSourceMsg*>(message));
+        else if (type == typeid(CTVAutoScanMsg))
+            HandleTVAutoScanMsg(static_cast<CTVAutoScanMsg*>(message));
+        else if (type == typeid(CRequestChannelsRangeMsg))
+            HandleRequestChannelsRangeMsg(static_cast<CRequestChannelsRangeMsg*>(message));
+        else if (type == typeid(CRequestChannelInfoMsg))
+            HandleRequestChannelInfoMsg(static_cast<CRequestChannelInfoMsg*>(message));
+        else if (type == typeid(CCommandQueryFrequencyMsg))
+            HandleCommandQueryFrequencyMsg(static_cast<CCommandQueryFrequencyMsg*>(message));
+        else if (type == typeid(CCommandStartSearchFrequencyMsg))
+            HandleCommandStartSearchFrequencyMsg(static_cast<CCommandStartSearchFrequencyMsg*>(message));
+        else if (type == typeid(CCommandStopSearchFrequencyMsg))
+            HandleCommandStopSearchFrequencyMsg(static_cast<CCommandStopSearchFrequencyMsg*>(message));
+        else if (type == typeid(CCommandSetFrequencyMsg))
+            HandleCommandSetFrequencyMsg(static_cast<CCommandSetFrequencyMsg*>(message));
+        else if (type == typeid(CCommandAddChannelStateMsg))
+            HandleCommandAddChannelStateMsg(static_cast<CCommandAddChannelStateMsg*>(message));
+        else if (type == typeid(CCommandAddNewChannelMsg))
+            HandleCommandAddNewChannelMsg(static_cast<CCommandAddNewChannelMsg*>(message));
+        else if (type == typeid(CCommandQueryBandMsg))
+            HandleCommandQueryBandMsg(static_cast<CCommandQueryBandMsg*>(message));
+        else if (type == typeid(CCommandQueryMinMaxChannel))
+            HandleCommandQueryMinMaxChannel(static_cast<CCommandQueryMinMaxChannel*>(message));
+        else if (type == typeid(CCommandQueryFrequencyRangeMsg))
+            HandleCommandQueryFrequencyRangeMsg(static_cast<CCommandQueryFrequencyRangeMsg*>(message));
         return;
     }
     Dispatch(message);
 }
 
 void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {
+    // The panels answer first: a close that one of them keeps from happening stops nothing.
+    Dispatch(message);
+    if (message->IsVetoed())
+        return;
     if (m_bPlaying || m_bRecording) {
         CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
         Receive(&stop);
     }
-    Dispatch(message);
-    if (message->IsVetoed())
-        return;
     if (message->IsSynchronous()) {
         m_bSynchronousClose = 1;
         SendMessage(WM_CLOSE, 0, 0);

@@ -1,6 +1,13 @@
 // How the controller takes the program down: the close of its frame, the questions of the end of a log-on,
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
+
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "RecordPreset.h"
+#include "RecordSettings.h"
+#include "TimeShiftSettings.h"
+#include "TimerSettings.h"
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 
@@ -121,6 +128,15 @@ CCommand::~CCommand() {
     m_pTVPreview.reset();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
+    // The timer programs refer to the channel list and the presets; the presets read their data rates through
+    // the device: all of them go before it.
+    m_pTimerSettings.reset();
+    m_pPlayList.reset();
+    m_pPlaylistSettings.reset();
+    m_pRecordSettings.reset();
+    m_pTimeShiftSettings.reset();
+    CRecordPreset::SetDataRateInterface(nullptr);
+    DeleteWaitDialog();
     m_pPlaybackDevice.reset();
     if (m_pVolume)
         m_pVolume->EnableLine();

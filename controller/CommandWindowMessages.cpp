@@ -23,6 +23,14 @@
 #include "uikit/MessageOkDlg.h"
 #include "videownd/VideoWnd.h"
 
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "Program.h"
+#include "ProgramList.h"
+#include "TimerSettings.h"
+#include "channels/ChannelList.h"
+#include "core/Exceptions.h"
+
 #include "mfc/CWinApp.h"
 
 #include <user/winuser.h>
@@ -87,13 +95,24 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
         if (m_bRecording)
             OnFreeSpaceTimer();
         break;
-    case kTimeShiftBarTimer:
+    case kRecordStatusTimer:
+        if (m_bRecording)
+            OnRecordStatusTimer();
+        else
+            StopTimer(kRecordStatusTimer);
+        break;
+    case kCountdownTimer:
+        OnCountdownTimer();
+        break;
     case kTimeShiftReadyTimer:
+        OnTimeShiftReadyTimer();
+        break;
+    case kTimeShiftBarTimer:
+        OnTimeShiftBarTimer();
+        break;
     case kSlideshowTimer:
     case kSnapshotDelayTimer:
-    case kRecordStatusTimer:
     case kShutterTimer:
-    case kCountdownTimer:
         // Started only by the recording, snapshot, slideshow and time-shift requests, which are not part of the
         // program yet: a tick of one of them has nothing to act on.
         TRACE_ERROR("CCommand::OnTimer -> Timer %u has no action in this program\n", static_cast<unsigned>(nIDEvent));
@@ -394,9 +413,13 @@ LRESULT CCommand::OnBringToTop(WPARAM, LPARAM) {
 }
 
 LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
-    // The playlist is not part of the program yet: no next file, the playback stops.
-    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
-    Receive(&stop);
+    if (m_pPlayList && m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList())) {
+        CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
+        Receive(&play);
+    } else {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Receive(&stop);
+    }
     return 1;
 }
 
@@ -429,9 +452,48 @@ LRESULT CCommand::OnVideoPosition(WPARAM, LPARAM) {
 LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     const int program = static_cast<int>(wParam);
     // The wake-up comes from another process: nothing running is stopped for a program this machine does not
-    // hold. The timer programs are not part of the program yet, so no number names one.
-    TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> No timer program %d, the wake-up (tick count %ld) is ignored\n",
-                program, static_cast<long>(lParam));
+    // hold.
+    if (!m_pCommandLine || !m_pTimerSettings ||
+        !m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program))) {
+        TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> No timer program %d, the wake-up (tick count %ld) is ignored\n",
+                    program, static_cast<long>(lParam));
+        return 1;
+    }
+    m_pCommandLine->SetProgram(program);
+    m_pCommandLine->SetTickCount(static_cast<int>(lParam));
+    FillCommandLineInfoEx();
+    CProgram* record = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
+    if (m_bTimeShifting) {
+        CCommandTimeshiftStartMsg stop(false);
+        Receive(&stop);
+        if (stop.IsAccepted()) {
+            CRemoteUncheckTimeshiftButtonMsg uncheck;
+            Dispatch(&uncheck);
+        }
+    }
+    if (m_bPlaying || m_bRecording) {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Receive(&stop);
+    }
+    if (record->GetAction() != 1) {
+        int source = m_pCommandLine->GetSource();
+        if (source == 2 && !m_pPlaybackDevice->HasTVTuner())
+            source = 0;
+        m_pPlaybackDevice->SwitchToVideoMode(source);
+        CCommandSetSourceMsg set(source, 0);
+        Dispatch(&set);
+        if (source == 2) {
+            if (m_pChannelList && m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
+                m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+            try {
+                m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
+            } catch (const CBaseException&) {
+                TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Unable to tune channel %d\n",
+                            m_pCommandLine->GetChannel());
+            }
+        }
+    }
+    StartRecordCountdown();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "TunewayStrIds.h"
 
 #include "TrackerRectOverlay.h"
+#include "messaging/PanelMessages.h"
 #include "videownd/VideoWnd.h"
 
 #include "gdi/surface.h"
@@ -95,11 +96,11 @@ TEST_F(Program, RelaysWhatItDoesNotHandleAndHandlesItsOwnRowsOnce) {
     ASSERT_TRUE(Start());
     ui_.Clear();
     // A row whose handler comes later relays, as an unlisted type does.
-    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
-    command_->Receive(&play);
+    CCommandSnapshotMsg snapshot;
+    command_->Receive(&snapshot);
     CCommandUpdatePositionMsg unlisted;
     command_->Receive(&unlisted);
-    EXPECT_EQ(ui_.Count<CCommandMediaControlMsg>(), 1);
+    EXPECT_EQ(ui_.Count<CCommandSnapshotMsg>(), 1);
     EXPECT_EQ(ui_.Count<CCommandUpdatePositionMsg>(), 1);
 
     // TV output: handled, then relayed once.
@@ -157,7 +158,9 @@ TEST_F(Program, MediaKeysReachTheTransportRouting) {
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 11 | 0x8000)), 1); // next: channel up
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 12)), 1);          // previous: channel down
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 0);           // unknown
-    EXPECT_EQ(ui_.media, (std::vector<int>{10, 0}));
+    // Play with an empty playlist opens the playlist panel instead of being relayed.
+    EXPECT_EQ(ui_.media, (std::vector<int>{10}));
+    EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1);
     EXPECT_EQ(ui_.channels, (std::vector<int>{0, 1000}));
 }
 
@@ -236,12 +239,12 @@ TEST_F(Program, MessagesOfOtherProcessesStartAndStopNothing) {
     ui_.Clear();
     const HWND frame = command_->m_hWnd;
     // The scheduler's wake-up for a program this machine does not hold.
-    ::SendMessageA(frame, CCommand::s_nWakeUpMsg, 3, 12345);
+    ::SendMessageA(frame, CCommand::s_nWakeUpMsg, 9, 12345);
     // A keyword recording nobody here asked for.
     ::SendMessageA(frame, CCommand::kKeywordRecordMessage, 0, 0);
     Show(100);
     EXPECT_TRUE(ui_.media.empty());
-    EXPECT_NE(ErrorLog().find("No timer program 3, the wake-up"), std::string::npos);
+    EXPECT_NE(ErrorLog().find("No timer program 9, the wake-up"), std::string::npos);
     EXPECT_NE(ErrorLog().find("A keyword recording that was not requested is ignored"), std::string::npos);
 
     // The program's own keyword request starts a recording of kind 2, once.

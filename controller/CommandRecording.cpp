@@ -1,0 +1,369 @@
+// Recording control shared by the record handler and the timers: the free-space check and the start on the
+// device, the time that fits on the file's drive, and the status overlays of a recording.
+#include "Command.h"
+
+#include "KestoStrIds.h"
+#include "TelvioStrIds.h"
+
+#include "MiniRecordingResultsOverlay.h"
+#include "RecordingResultsOverlay.h"
+#include "VideoPlaybackDevice.h"
+#include "core/Exceptions.h"
+#include "core/LogError.h"
+#include "messaging/WindowMessages.h"
+#include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+
+#include "CommandLineInfoEx.h"
+#include "PlayList.h"
+#include "PlaylistSettings.h"
+#include "Program.h"
+#include "ProgramList.h"
+#include "RecordSettings.h"
+#include "TimerProgramOverlay.h"
+#include "TimerSettings.h"
+#include "captions/CCSettings.h"
+#include "channels/ChannelList.h"
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "registry/Properties.h"
+#include "videownd/VideoWnd.h"
+
+#include <user/winuser.h>
+
+#include <win32/paths.h>
+
+#include <cmath>
+
+namespace {
+
+// The root of a file name's drive ("C:\").
+CString DriveRoot(const CString& fileName) {
+    if (fileName.GetLength() < 2 || fileName[1] != ':')
+        return CString();
+    return fileName.Left(2) + "\\";
+}
+
+} // namespace
+
+ULONGLONG CCommand::GetFreeDiskSpaceMB(const CString& fileName) {
+    const CString root = DriveRoot(fileName);
+    if (root.IsEmpty())
+        return 0;
+    ULARGE_INTEGER available{}, total{}, free{};
+    ULONGLONG bytes = 0;
+    if (::GetDiskFreeSpaceExA(root, &available, &total, &free)) {
+        bytes = available.QuadPart;
+    } else if (::GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+        DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+        if (!::GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+            return 0;
+        bytes = static_cast<ULONGLONG>(sectorsPerCluster) * bytesPerSector * freeClusters;
+    } else {
+        return 0;
+    }
+    return bytes / 1024 / 1024;
+}
+
+bool CCommand::DurationFits(ULONGLONG freeMB, double dataRate, unsigned& duration) {
+    if (!(dataRate > 0.0)) {
+        duration = 0;
+        return false;
+    }
+    const double seconds = std::floor(static_cast<double>(freeMB) / dataRate);
+    const unsigned fits = seconds >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<unsigned>(seconds);
+    if (fits >= duration)
+        return true;
+    duration = fits;
+    return false;
+}
+
+bool CCommand::IsDurationValid(const CString& fileName, unsigned& duration) {
+    return DurationFits(GetFreeDiskSpaceMB(fileName), m_pRecordSettings->GetDataRate(), duration);
+}
+
+void CCommand::StartRecording(const CString& fileName, const BYTE* videoFormat, const WAVEFORMATEX* audioFormat,
+                              unsigned duration) {
+    if (m_bRecording || m_bPlaying || m_pPlaybackDevice->IsPaused())
+        return;
+    m_bRecordVideo = videoFormat ? 1 : 0;
+    if (videoFormat)
+        m_pPlaybackDevice->SetVideoCaptureFormat(videoFormat);
+    m_bRecordAudio = audioFormat ? 1 : 0;
+    if (audioFormat)
+        m_pPlaybackDevice->SetAudioCaptureFormat(audioFormat);
+    const double need = 3.0 * m_pRecordSettings->GetDataRate();
+    if (need > static_cast<double>(GetFreeDiskSpaceMB(m_strRecordFile))) {
+        try {
+            CMessageOkDlg(nullptr, IDS_ERROR_TITLE, IDS_DISK_FULL);
+        } catch (const CResourceManagerException&) {
+            TRACE_ERROR("CCommand::StartRecording -> Not enough free disk space to record\n");
+        }
+        return;
+    }
+    m_pPlaybackDevice->StartRecording(fileName, m_bRecordVideo != 0, m_bRecordAudio != 0);
+    if (duration) {
+        StartTimedRecordingTimer(duration * 1000, kTimedRecording);
+        if (!GetTimer(kTimedRecordingTimer)) {
+            TRACE_ERROR("CCommand::StartRecording -> unable to start timed recording, no more timers available\n");
+            m_pPlaybackDevice->StopRecording();
+            return;
+        }
+        m_bRecordDurationSet = 1;
+        m_nRecordLengthMs = static_cast<LONGLONG>(duration) * 1000;
+        m_nAlreadyRecordedMs = 0;
+    }
+    CCommandBlockInputMsg block(1);
+    Dispatch(&block);
+    m_bRecording = 1;
+    if (!GetTimer(kRecordStatusTimer)) {
+        StartTimer(kRecordStatusTimer, 100);
+        m_nFullStatusLimit = kFullStatusTicks;
+        m_nStatusTicks = 0;
+        m_bMiniStatus = 0;
+    }
+}
+
+// What remains of a timed recording (ms): its length and the time recorded before the length was last set,
+// less the time recorded now.
+static unsigned RemainingMs(LONGLONG lengthMs, LONGLONG alreadyMs, unsigned seconds) {
+    const LONGLONG remaining = lengthMs + alreadyMs - static_cast<LONGLONG>(seconds) * 1000;
+    return remaining > 0 ? static_cast<unsigned>(remaining) : 0;
+}
+
+void CCommand::RecallRecordingStatus(int lifetime, bool hint) {
+    LONG captured = 0, dropped = 0;
+    unsigned seconds = 0;
+    COverlayItem* item = nullptr;
+    try {
+        m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+        item = new CRecordingResultsOverlay(
+            captured + m_nTotalFirst, dropped + m_nTotalSecond, seconds + m_nTotalSeconds,
+            m_pPlaybackDevice->GetFilename(), lifetime, m_bRecordDurationSet,
+            RemainingMs(m_nRecordLengthMs, m_nAlreadyRecordedMs, seconds), lifetime == 0 ? 1 : 0, hint);
+        COverlayItem* handed = item;
+        item = nullptr;
+        m_pPlaybackDevice->AddOverlayItem(handed);
+    } catch (...) {
+        delete item;
+        TRACE_ERROR("CCommand::RecallRecordingStatus -> unable to show capture results after stopping\n");
+    }
+}
+
+void CCommand::RecallMiniRecordingStatus(int lifetime) {
+    LONG captured = 0, dropped = 0;
+    unsigned seconds = 0;
+    COverlayItem* item = nullptr;
+    try {
+        m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+        item = new CMiniRecordingResultsOverlay(dropped + m_nTotalSecond, seconds + m_nTotalSeconds, lifetime,
+                                                m_bRecordDurationSet,
+                                                RemainingMs(m_nRecordLengthMs, m_nAlreadyRecordedMs, seconds));
+        COverlayItem* handed = item;
+        item = nullptr;
+        m_pPlaybackDevice->AddOverlayItem(handed);
+    } catch (...) {
+        delete item;
+        TRACE_ERROR("CCommand::RecallMiniRecordingStatus -> unable to show mini-overlay\n");
+    }
+}
+
+// Timer 130: about five seconds of the full status, then the small one.
+void CCommand::OnRecordStatusTimer() {
+    if (m_nFullStatusLimit != 0 && m_nStatusTicks > m_nFullStatusLimit) {
+        StopTimer(kRecordStatusTimer);
+        StartTimer(kRecordStatusTimer, 100);
+        m_nFullStatusLimit = 0;
+        m_bMiniStatus = 1;
+    }
+    if (m_bMiniStatus) {
+        RecallMiniRecordingStatus(500);
+    } else {
+        RecallRecordingStatus(500, false);
+        ++m_nStatusTicks;
+    }
+}
+
+// The command line's program: its duration, input and, for the tuner, channel. False when no program carries
+// the number (deleted after the request was made).
+bool CCommand::FillCommandLineInfoEx() {
+    if (!m_pCommandLine || !m_pTimerSettings)
+        return false;
+    CProgram* program =
+        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    if (!program)
+        return false;
+    m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
+    m_pCommandLine->SetSource(static_cast<int>(program->GetInputType()));
+    if (program->GetInputType() == 2)
+        m_pCommandLine->SetChannel(static_cast<int>(program->GetChannel()));
+    return true;
+}
+
+void CCommand::StartRecordCountdown() {
+    CProgram* program =
+        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    if (!program) {
+        TRACE_ERROR("CCommand::StartRecordCountdown -> No timer program %d\n", m_pCommandLine->GetProgram());
+        return;
+    }
+    bool late = true;
+    const COleDateTimeSpan span = program->GetDateTime() - COleDateTime::GetCurrentTime();
+    if (span.GetTotalSeconds() > 0) {
+        const LONGLONG ms = static_cast<LONGLONG>(span.GetTotalSeconds()) * 1000;
+        const LONGLONG remaining = static_cast<LONGLONG>(static_cast<DWORD>(m_pCommandLine->GetTickCount())) + ms -
+                                   static_cast<LONGLONG>(::GetTickCount());
+        if (remaining > 0) {
+            m_nRecordCountdown = static_cast<int>(remaining / 1000);
+            late = false;
+        }
+    }
+    StopTimer(kCountdownTimer);
+    if (late) {
+        TRACE_ERROR("CCommand::StartRecordCountdown -> The recording will start after the record time\n");
+        m_nRecordCountdown = 0;
+        StartTimer(kCountdownTimer, 1);
+    } else {
+        StartTimer(kCountdownTimer, 1000);
+    }
+}
+
+// Timer 190: Escape cancels (the program moves on as if it had run); at 0 the program starts.
+void CCommand::OnCountdownTimer() {
+    if (::GetAsyncKeyState(VK_ESCAPE) < 0) {
+        StopTimer(kCountdownTimer);
+        UpdateProgramList();
+        return;
+    }
+    try {
+        if (m_nRecordCountdown > 0) {
+            m_pPlaybackDevice->AddOverlayItem(new CTimerProgramOverlay(m_nRecordCountdown));
+            --m_nRecordCountdown;
+            return;
+        }
+        StopTimer(kCountdownTimer);
+        StartTimerProgram();
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::OnTimer -> The timer program cannot be started\n");
+    }
+}
+
+void CCommand::StartTimerProgram() {
+    CProgram* program =
+        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    if (!program) {
+        TRACE_ERROR("CCommand::StartTimerProgram -> No timer program %d\n", m_pCommandLine->GetProgram());
+        return;
+    }
+    switch (program->GetAction()) {
+    case 0: {
+        CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1);
+        Receive(&record);
+        if (record.IsAccepted())
+            UpdateProgramList();
+        break;
+    }
+    case 1: {
+        int source = m_pCommandLine->GetSource();
+        if (source == 2 && !m_pPlaybackDevice->HasTVTuner())
+            source = 0;
+        m_pPlaybackDevice->SwitchToVideoMode(source);
+        CCommandSetSourceMsg set(source, 0);
+        Dispatch(&set);
+        if (source == 2) {
+            if (m_pChannelList && m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
+                m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+            m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
+        }
+        ShowWindow(SW_RESTORE);
+        if (m_pVideoWnd && m_pVideoWnd->m_hWnd)
+            ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        UpdateProgramList();
+        if (m_pVideoWnd && m_pVideoWnd->m_hWnd && !m_pProperties->GetAlwaysOnTop())
+            ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        break;
+    }
+    default: {
+        CCCSettings captions(m_strDocumentsFolder);
+        captions.SetFileName(program->GetFileName());
+        CCommandSetupCCMsg start(CCommandSetupCCMsg::kExport, 1);
+        Receive(&start);
+        StartTimedRecordingTimer(program->GetDuration() * 60000, kTimedCaptions);
+        if (GetTimer(kTimedRecordingTimer)) {
+            UpdateProgramList();
+        } else {
+            TRACE_ERROR("CCommand::Receive -> unable to start timed recording of CC, no more timers available\n");
+            CCommandSetupCCMsg stop(CCommandSetupCCMsg::kExport, 0);
+            Receive(&stop);
+            CCommandSetupCCMsg relayed(CCommandSetupCCMsg::kExport, 0);
+            Dispatch(&relayed);
+        }
+        break;
+    }
+    }
+}
+
+void CCommand::UpdateProgramList() {
+    const unsigned number = static_cast<unsigned>(m_pCommandLine->GetProgram());
+    if (m_pTimerSettings->UpdateProgramAfterRecording(number)) {
+        CCommandUpdateTimerProgramMsg update(m_pTimerSettings->GetProgramList()->GetProgram(number));
+        Dispatch(&update);
+        NotifyScheduler(s_nUpdateProgramsMsg);
+    } else {
+        TRACE_ERROR("CCommand::UpdateProgramList->Unable to update the program\n");
+    }
+}
+
+// The file named on the command line: a playlist is loaded and shown, a media file played.
+void CCommand::OpenFile() {
+    const CString file = m_pCommandLine->m_strFileName;
+    const CString extension = file.Right(3);
+    if (extension == "mpf" || extension == "MPF") {
+        m_pPlayList->SetFileName(file);
+        m_pPlaylistSettings->SetFilename(m_pPlayList->GetFileName());
+        CCommandLineOpenMsg open(file);
+        Dispatch(&open);
+        try {
+            m_pPlayList->Load();
+        } catch (const CBaseException&) {
+            TRACE_ERROR("CCommand::Init -> Trying to load with an empty filename\n");
+        }
+        m_pPlayList->Shuffle(m_pPlaylistSettings->GetShufflePlayList());
+        CToolboxShowMsg show(1, 1);
+        Dispatch(&show);
+        return;
+    }
+    if (extension == "avi" || extension == "AVI" || extension == "mpg" || extension == "MPG") {
+        m_pPlayList->NewPlaylist();
+        m_pPlaylistSettings->SetFilename(m_pPlayList->GetFileName());
+        CCommandLineOpenMsg open(file);
+        Dispatch(&open);
+        if (m_pPlayList->AddFile(file)) {
+            CToolboxShowMsg show(1, 1);
+            Dispatch(&show);
+            CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
+            Dispatch(&play);
+        } else {
+            try {
+                CResourceManager strings(1);
+                CString text;
+                text.LoadString(IDS_FILE_NOT_ADDED);
+                CMessageOkDlg(nullptr, IDS_ERROR_TITLE, file + "\n" + text);
+            } catch (const CResourceManagerException&) {
+            }
+        }
+        return;
+    }
+    CString name = file.Mid(file.ReverseFind('\\') + 1);
+    if (name.GetLength() > 35)
+        name = name.Left(15) + "..." + name.Right(15);
+    try {
+        CResourceManager strings(1);
+        CString text;
+        text.LoadString(IDS_FILE_TYPE_REFUSED);
+        CMessageOkDlg(nullptr, IDS_ERROR_TITLE, name + "\n" + text);
+    } catch (const CResourceManagerException&) {
+    }
+}

@@ -1,0 +1,168 @@
+// Time shift in the program on a board and processor that carry it: a transport key starts it on demand and
+// pauses once decoding runs, the free-space rule, the moves of the decoding point and the stop that deletes the
+// buffer.
+#include "ProgramFixture.h"
+
+#include "TSVideoPlaybackDevice.h"
+
+#include "messaging/PanelMessages.h"
+#include "testing/Cpu.h"
+#include "testing/Drives.h"
+
+namespace {
+
+using namespace programtest;
+
+class TimeShift : public ProgramTest {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.display.featureWord0 |= 0x80;
+        return config;
+    }
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));
+        SetUserInt("Software\\Vorkel\\Telvio\\TimeShift\\", "TimeShiftOn", 0);
+        SetUserDword("Software\\Vorkel\\Telvio\\TimeShift\\", "FileSize", 100);
+    }
+    void TearDown() override {
+        ProgramTest::TearDown();
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        telvio::testing::ClearCpuForTesting();
+    }
+    CTSVideoPlaybackDevice* Device() { return dynamic_cast<CTSVideoPlaybackDevice*>(command_->GetPlaybackDevice()); }
+    // A key of the remotes as pressed on the idle live picture.
+    void Key(int command) {
+        CCommandMediaControlMsg m(command, 1, 0);
+        command_->Receive(&m);
+    }
+    void WaitFor(const std::function<bool()>& done, DWORD milliseconds) {
+        for (DWORD t = 0; t < milliseconds && !done(); t += 100)
+            Show(100);
+    }
+};
+
+TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffer) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(command_->IsTimeShiftCapable());
+    ASSERT_NE(Device(), nullptr);
+
+    // 99 MB free: refused, the time-shift panel opens so the user can choose another folder or size.
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 99ull << 20);
+    ui_.Clear();
+    Key(CCommandMediaControlMsg::kPlay);
+    EXPECT_FALSE(command_->IsTimeShifting());
+    EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1);
+    EXPECT_TRUE(ui_.media.empty()) << "the key itself is not relayed";
+
+    // 100 MB: accepted; the wait dialog shows until decoding begins, then the picture pauses.
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 100ull << 20);
+    ui_.Clear();
+    Key(CCommandMediaControlMsg::kPlay);
+    ASSERT_TRUE(command_->IsTimeShifting()) << ErrorLog();
+    EXPECT_TRUE(command_->HasWaitDialog());
+    EXPECT_EQ(ui_.Count<CTimeshiftStartMsg>(), 1);
+    EXPECT_EQ(ui_.Count<CTimeshiftUpdateMaxTimeMsg>(), 1);
+    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+    EXPECT_FALSE(command_->HasWaitDialog()) << "decoding began";
+    WaitFor([&] { return Device()->IsDecodePaused(); }, 3000);
+    EXPECT_TRUE(Device()->IsDecodePaused()) << "paused when decoding began, as the key asked";
+    EXPECT_EQ(ui_.Count<CCommandLockInputMsg>(), 2) << "locked while the graph was rebuilt, then unlocked";
+    Show(2000);
+
+    // Stop and Record inside the buffer change nothing and are only relayed.
+    ui_.Clear();
+    Key(CCommandMediaControlMsg::kRecord);
+    Key(CCommandMediaControlMsg::kStop);
+    EXPECT_FALSE(command_->IsRecording());
+    EXPECT_TRUE(command_->IsTimeShifting());
+    EXPECT_EQ(ui_.media, (std::vector<int>{50, 10}));
+
+    // Jump to live resumes first; instant replay goes back behind live; the bar moves the decoding point.
+    CCommandTimeshiftJumpToLiveMsg live;
+    command_->Receive(&live);
+    EXPECT_FALSE(Device()->IsDecodePaused());
+    Show(1000);
+    CCommandTimeshiftInstantReplayMsg replay;
+    command_->Receive(&replay);
+    Show(500);
+    EXPECT_FALSE(Device()->IsDecodeRunning()) << "behind live after the replay";
+    CTimeshiftNewPositionMsg bar(1);
+    command_->Receive(&bar);
+    Show(500);
+    double buffered = 0, livePoint = 0, position = 0;
+    int outOfRange = 0;
+    Device()->GetCircularBufferState(&buffered, &livePoint, &position, &outOfRange);
+    EXPECT_LT(position, livePoint);
+    Show(1200);
+    EXPECT_GT(ui_.Count<CTimeshiftUpdateProgressbarMsg>(), 0) << "the bar is kept up to date";
+
+    // The time-shift sound check names the line the volume buttons use.
+    CCommandCheckTimeShiftAudioMsg audio;
+    command_->Receive(&audio);
+    EXPECT_TRUE(audio.IsAccepted());
+
+    // Stop: live video back, the buffer file gone.
+    const std::string buffer = HostPath("drive_c/VorkelTimeShift.mpg");
+    EXPECT_TRUE(std::filesystem::exists(buffer));
+    CCommandTimeshiftStartMsg stop(false);
+    command_->Receive(&stop);
+    EXPECT_TRUE(stop.IsAccepted());
+    EXPECT_FALSE(command_->IsTimeShifting());
+    EXPECT_FALSE(command_->HasWaitDialog());
+    EXPECT_FALSE(std::filesystem::exists(buffer));
+    EXPECT_EQ(command_->GetTimer(CCommand::kTimeShiftBarTimer), 0u);
+}
+
+// While a recording runs a start request is dropped without an answer.
+TEST_F(TimeShift, AStartWhileRecordingIsDropped) {
+    ASSERT_TRUE(Start());
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    ASSERT_TRUE(command_->IsRecording());
+    CCommandTimeshiftStartMsg start(true);
+    command_->Receive(&start);
+    EXPECT_FALSE(start.IsAccepted());
+    EXPECT_FALSE(command_->IsTimeShifting());
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 1);
+    command_->Receive(&stop);
+}
+
+} // namespace
+
+namespace {
+
+// Picture in picture exists only while time shift is on; stopping time shift closes it first.
+TEST_F(TimeShift, PictureInPictureLastsWhileTimeShiftIsOn) {
+    ASSERT_TRUE(Start());
+    CCommandPIPMsg early(0, true);
+    command_->Receive(&early);
+    EXPECT_FALSE(early.IsAccepted());
+    EXPECT_NE(ErrorLog().find("Cannot enable Picture-In-Picture, not timeshifting!"), std::string::npos);
+
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+    CCommandTimeshiftStartMsg start(true);
+    command_->Receive(&start);
+    ASSERT_TRUE(start.IsAccepted());
+    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+    CCommandPIPMsg on(0, true);
+    command_->Receive(&on);
+    EXPECT_TRUE(on.IsAccepted());
+    EXPECT_TRUE(command_->IsPIP());
+    CCommandPIPMsg swap(1, true);
+    command_->Receive(&swap);
+    EXPECT_TRUE(swap.IsAccepted());
+    Show(500);
+    ui_.Clear();
+    CCommandTimeshiftStartMsg stop(false);
+    command_->Receive(&stop);
+    EXPECT_TRUE(stop.IsAccepted());
+    EXPECT_FALSE(command_->IsPIP()) << "closed first";
+    EXPECT_EQ(ui_.Count<CVideoWndDestroyPIPWndMsg>(), 1);
+    EXPECT_FALSE(command_->IsTimeShifting());
+}
+
+} // namespace
