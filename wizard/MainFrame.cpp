@@ -175,7 +175,7 @@ LRESULT CMainFrame::OnStartWizard(WPARAM, LPARAM) {
     return 0;
 }
 
-void CMainFrame::OnDisplayChange(UINT nBitsPerPixel, UINT, UINT) {
+void CMainFrame::OnDisplayChange(UINT nBitsPerPixel, int, int) {
     if (nBitsPerPixel == 24 || nBitsPerPixel == 8) {
         TRACE_ERROR("CMainFrame::OnDisplayChange(): Unsupported pixel depth\n");
         CString text;

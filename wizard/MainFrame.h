@@ -44,9 +44,9 @@ public:
     int GetState() const { return m_nState; }
 
 protected:
-    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
     afx_msg LRESULT OnStartWizard(WPARAM wParam, LPARAM lParam);
-    afx_msg void OnDisplayChange(UINT nBitsPerPixel, UINT cx, UINT cy);
+    afx_msg void OnDisplayChange(UINT nBitsPerPixel, int cxScreen, int cyScreen) override;
     DECLARE_MESSAGE_MAP()
 
 private:

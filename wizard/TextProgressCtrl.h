@@ -35,8 +35,8 @@ public:
     int GetPaintCount() const { return m_nPaints; }
 
 protected:
-    afx_msg void OnPaint();
-    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
+    afx_msg void OnPaint() override;
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
     afx_msg void OnSize(UINT nType, int cx, int cy) override;
     afx_msg LRESULT OnSetText(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnGetText(WPARAM wParam, LPARAM lParam);

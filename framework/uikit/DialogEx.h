@@ -84,11 +84,12 @@ protected:
     void OnCancel() override;
     void DoDataExchange(CDataExchange* pDX) override;
 
-    afx_msg void OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized);
-    afx_msg void OnDestroy();
-    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
-    afx_msg void OnPaint();
-    afx_msg LRESULT OnNcHitTest(CPoint point);
+    afx_msg void OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized) override;
+    afx_msg void OnDestroy() override;
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
+    afx_msg void OnPaint() override;
+    afx_msg LRESULT OnNcHitTest(CPoint point) override;
+    using CDialog::OnDisplayChange;
     afx_msg LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnHelp(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnCommandHelp(WPARAM wParam, LPARAM lParam);

@@ -60,18 +60,18 @@ public:
     static int s_nItemHeight;
 
 protected:
-    afx_msg void OnPaint();
-    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
-    afx_msg void OnLButtonDown(UINT nFlags, CPoint point);
-    afx_msg void OnLButtonUp(UINT nFlags, CPoint point);
-    afx_msg void OnMouseMove(UINT nFlags, CPoint point);
-    afx_msg BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point);
-    afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
-    afx_msg UINT OnGetDlgCode();
-    afx_msg void OnTimer(UINT_PTR nIDEvent);
-    afx_msg void OnKillFocus(CWnd* pNewWnd);
-    afx_msg void OnShowWindow(BOOL bShow, UINT nStatus);
-    afx_msg void OnDestroy();
+    afx_msg void OnPaint() override;
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
+    afx_msg void OnLButtonDown(UINT nFlags, CPoint point) override;
+    afx_msg void OnLButtonUp(UINT nFlags, CPoint point) override;
+    afx_msg void OnMouseMove(UINT nFlags, CPoint point) override;
+    afx_msg BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point) override;
+    afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) override;
+    afx_msg UINT OnGetDlgCode() override;
+    afx_msg void OnTimer(UINT_PTR nIDEvent) override;
+    afx_msg void OnKillFocus(CWnd* pNewWnd) override;
+    afx_msg void OnShowWindow(BOOL bShow, UINT nStatus) override;
+    afx_msg void OnDestroy() override;
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -32,9 +32,9 @@ public:
     int ElapsedPixels() const;
 
 protected:
-    afx_msg void OnPaint();
-    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
-    afx_msg void OnLButtonDown(UINT nFlags, CPoint point);
+    afx_msg void OnPaint() override;
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
+    afx_msg void OnLButtonDown(UINT nFlags, CPoint point) override;
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -14,6 +14,7 @@ public:
     CTitleTip();
     ~CTitleTip() override;
 
+    using CWnd::Create;
     // A topmost tool window without a parent window; the parent is the list it serves.
     virtual BOOL Create(CWnd* pParentWnd);
     // The cell in the parent's client coordinates, its text, and where the text starts in it.

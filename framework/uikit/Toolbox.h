@@ -39,7 +39,7 @@ protected:
     void OnOK() override;
     void OnCancel() override;
     void DoDataExchange(CDataExchange* pDX) override;
-    afx_msg void OnDestroy();
+    afx_msg void OnDestroy() override;
     DECLARE_MESSAGE_MAP()
 
     int m_nToolboxID = 0;

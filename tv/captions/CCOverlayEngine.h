@@ -61,7 +61,6 @@ private:
 
     bool m_bUnderline = false;
     bool m_bItalic = false;
-    bool m_bFlash = false;
     bool m_bRedrawNeeded = false;
     bool m_bScrolling = false;
     bool m_bLeadingSpaceNeeded = true;

@@ -51,7 +51,7 @@ public:
 protected:
     BOOL OnInitDialog() override;
     void OnOK() override;
-    afx_msg void OnDestroy();
+    afx_msg void OnDestroy() override;
     afx_msg void OnClickBand();
     afx_msg void OnClickChannelUp();
     afx_msg void OnClickChannelDown();

@@ -26,7 +26,7 @@ using tvtest::ClickItem;
 using tvtest::Script;
 
 constexpr int kMessageOk = 1028;
-constexpr UINT kShowButton = 1104, kExportButton = 1110, kActionButton = 1098, kRecTimeField = 1105;
+constexpr UINT kShowButton = 1104, kExportButton = 1110, kRecTimeField = 1105;
 constexpr UINT kDelayField = 1107, kOperatorButton = 1099;
 
 // The controller's part: logs each request ("command/value/second value/service"), accepts it and relays it

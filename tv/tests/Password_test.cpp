@@ -17,7 +17,7 @@ using tvtest::Type;
 
 namespace {
 
-constexpr int kOldField = 1168, kNewField = 1169, kConfirmField = 1170, kChangeOk = 1163, kChangeCancel = 1164;
+constexpr int kOldField = 1168, kNewField = 1169, kConfirmField = 1170, kChangeOk = 1163;
 constexpr int kOldLabel = 1167;
 constexpr int kPromptField = 1171, kPromptOk = 1173, kPromptCancel = 1174;
 constexpr int kBoxOk = 1028; // the error box's button

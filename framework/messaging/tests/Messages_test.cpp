@@ -123,7 +123,8 @@ TEST(Messages, EachClassStartsWithItsDefaultsAndIsItsOwnType) {
     for (const Row& row : Catalogue()) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<CMessage> message = row.make();
-        EXPECT_EQ(std::string(typeid(*message).name()).find(row.name) != std::string::npos, true);
+        const CMessage& made = *message;
+        EXPECT_EQ(std::string(typeid(made).name()).find(row.name) != std::string::npos, true);
         EXPECT_TRUE(row.defaultsHold(message.get()));
         auto* command = dynamic_cast<CCommandMessage*>(message.get());
         EXPECT_EQ(command != nullptr, row.command);
@@ -132,7 +133,7 @@ TEST(Messages, EachClassStartsWithItsDefaultsAndIsItsOwnType) {
             command->SetAccepted();
             EXPECT_TRUE(command->IsAccepted());
         }
-        types.insert(typeid(*message));
+        types.insert(typeid(made));
     }
     EXPECT_EQ(types.size(), Catalogue().size());
 }

@@ -217,7 +217,7 @@ TEST_F(Wrappers, SetLooksPutsPicturesColoursAndTexts) {
     // A font holder's font becomes the caption's.
     CFontHolder font(nullptr);
     FONTDESC desc{
-        sizeof(FONTDESC), const_cast<LPOLESTR>(u"Arial"), {120000, 0}, FW_BOLD, ANSI_CHARSET, FALSE, FALSE, FALSE};
+        sizeof(FONTDESC), const_cast<LPOLESTR>(u"Arial"), {{120000, 0}}, FW_BOLD, ANSI_CHARSET, FALSE, FALSE, FALSE};
     font.InitializeFont(&desc);
     button->SetLooks(kUp, 0, 0, 0, 0, 0, kNone, 0, &font, kNone, kNone, 0);
     EXPECT_NE(LPDISPATCH(button->GetFont()), nullptr);

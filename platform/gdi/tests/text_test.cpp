@@ -203,7 +203,7 @@ TEST(Text, ExtTextOutOpaqueFillsAndClippedCuts) {
 }
 
 TEST(Text, UnderlinedFontsDrawALineBelowTheBaseline) {
-    int plain, lined;
+    int plain = 0, lined = 0;
     for (bool underline : {false, true}) {
         Canvas c(60, 40);
         Font f(c.dc(), -20, "Arial", FW_NORMAL, false, underline);

@@ -304,7 +304,7 @@ void COleDispatchDriver::GetProperty(DISPID dwDispID, VARTYPE vtProp, void* pvPr
     const_cast<COleDispatchDriver*>(this)->InvokeHelper(dwDispID, DISPATCH_PROPERTYGET, vtProp, pvProp, nullptr);
 }
 
-void COleDispatchDriver::SetProperty(DISPID dwDispID, VARTYPE vtProp, ...) {
+void COleDispatchDriver::SetProperty(DISPID dwDispID, UINT vtProp, ...) {
     va_list argList;
     va_start(argList, vtProp);
     BYTE params[2] = {static_cast<BYTE>((vtProp & VT_BYREF) ? ((vtProp & ~VT_BYREF) | VT_MFCBYREF) : vtProp), 0};

@@ -94,14 +94,14 @@ void CWnd::GetProperty(DISPID dwDispID, VARTYPE vtProp, void* pvProp) const {
     site->GetProperty(dwDispID, vtProp, pvProp);
 }
 
-void CWnd::SetProperty(DISPID dwDispID, VARTYPE vtProp, ...) {
+void CWnd::SetProperty(DISPID dwDispID, UINT vtProp, ...) {
     COleControlSite* site = SiteOf(this);
     if (!site)
         AfxThrowOleException(E_UNEXPECTED);
     va_list argList;
     va_start(argList, vtProp);
     try {
-        site->SetPropertyV(dwDispID, vtProp, argList);
+        site->SetPropertyV(dwDispID, static_cast<VARTYPE>(vtProp), argList);
     } catch (...) {
         va_end(argList);
         throw;

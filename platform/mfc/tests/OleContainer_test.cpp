@@ -661,7 +661,8 @@ TEST_F(OleContainerTest, DispatchDriverCallsAndSharesTheObject) {
         EXPECT_EQ(References(dispatch), before + 1);
         COleDispatchDriver assigned;
         assigned = copy;
-        assigned = assigned;
+        COleDispatchDriver& self = assigned;
+        assigned = self;
         EXPECT_EQ(References(dispatch), before + 2);
         assigned.GetProperty(kDispLevel, VT_I2, &level);
         EXPECT_EQ(level, 12);

@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr UINT kList = 1161, kRemoveButton = 1197, kUpButton = 1199, kDownButton = 1200, kSaveButton = 1203,
-               kNewButton = 1209, kLoadButton = 1205, kPlayButton = 1225;
+constexpr UINT kRemoveButton = 1197, kUpButton = 1199, kDownButton = 1200, kSaveButton = 1203, kNewButton = 1209,
+               kLoadButton = 1205, kPlayButton = 1225;
 constexpr int kOkText = 1029, kOk = 1028, kQuestionText = 1030, kYes = 1355, kNo = 1365, kCancel = 1356;
 
 // The controller's part: shuffles on the shuffle setting, hands removal requests back to the panel, and logs.

@@ -44,7 +44,7 @@ protected:
     }
     void SetUp() override {
         VideoWndTest::SetUp();
-        log_.onMessage = [this](CMessage*) {};
+        log_.onMessage = [](CMessage*) {};
     }
     bool lastAccepted_ = false;
 };

@@ -10,6 +10,7 @@ public:
     CAnimateCtrl();
     ~CAnimateCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     // A file name, or an "AVI" resource of the current resource module.
     BOOL Open(LPCTSTR lpszFileName);

@@ -12,6 +12,7 @@ public:
     CButton() = default;
     ~CButton() override;
 
+    using CWnd::Create;
     BOOL Create(LPCTSTR lpszCaption, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     // BST_ flags: checked state, BST_PUSHED while highlighted, BST_FOCUS while it has the focus.

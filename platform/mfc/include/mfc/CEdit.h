@@ -9,6 +9,7 @@ public:
     CEdit() = default;
     ~CEdit() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     // Start in the low word, end in the high word.

@@ -30,6 +30,7 @@ public:
     CFrameWnd();
     ~CFrameWnd() override;
 
+    using CWnd::Create;
     // A frame of a class registered by AfxRegisterWndClass unless lpszClassName names one.
     virtual BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle = WS_OVERLAPPEDWINDOW,
                         const RECT& rect = rectDefault, CWnd* pParentWnd = nullptr, LPCSTR lpszMenuName = nullptr,

@@ -9,6 +9,7 @@ public:
     CHeaderCtrl() = default;
     ~CHeaderCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     int GetItemCount() const;

@@ -15,6 +15,7 @@ public:
     CListBox() = default;
     ~CListBox() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     int GetCount() const;

@@ -19,6 +19,7 @@ public:
     CListCtrl() = default;
     ~CListCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     // ---- columns ----

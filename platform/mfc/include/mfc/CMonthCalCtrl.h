@@ -14,6 +14,7 @@ public:
     CMonthCalCtrl();
     ~CMonthCalCtrl() override;
 
+    using CWnd::Create;
     // A child control; with WS_POPUP in the style a window of its own owned by the parent.
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 

@@ -44,8 +44,9 @@ public:
     void InvokeHelperV(DISPID dwDispID, WORD wFlags, VARTYPE vtRet, void* pvRet, const BYTE* pbParamInfo,
                        va_list argList);
     void GetProperty(DISPID dwDispID, VARTYPE vtProp, void* pvProp) const;
-    // The value follows vtProp as one parameter of InvokeHelper.
-    void SetProperty(DISPID dwDispID, VARTYPE vtProp, ...);
+    // The value follows vtProp as one parameter of InvokeHelper. vtProp is a VARTYPE, taken as UINT: va_start
+    // needs a last named parameter that promotion leaves alone.
+    void SetProperty(DISPID dwDispID, UINT vtProp, ...);
 
     LPDISPATCH m_lpDispatch;
     BOOL m_bAutoRelease;

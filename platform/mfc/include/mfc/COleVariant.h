@@ -41,6 +41,11 @@ public:
     // Same type and same value (strings by their text).
     bool operator==(const VARIANT& varSrc) const;
     bool operator!=(const VARIANT& varSrc) const { return !(*this == varSrc); }
+    // Exact matches for two COleVariants, so C++20 finds no equally good reversed candidate among the members above.
+    friend bool operator==(const COleVariant& a, const COleVariant& b) {
+        return a.operator==(static_cast<const VARIANT&>(b));
+    }
+    friend bool operator!=(const COleVariant& a, const COleVariant& b) { return !(a == b); }
 
     void Clear();
     // Converts pSrc (this variant when null) to vartype, into this variant.

@@ -98,6 +98,9 @@ public:
 
     BOOL operator==(const RECT& rect) const { return EqualRect(&rect); }
     BOOL operator!=(const RECT& rect) const { return !EqualRect(&rect); }
+    // Exact matches for two CRects, so C++20 finds no equally good reversed candidate among the members above.
+    friend BOOL operator==(const CRect& a, const CRect& b) { return a.EqualRect(&b); }
+    friend BOOL operator!=(const CRect& a, const CRect& b) { return !a.EqualRect(&b); }
     void operator+=(POINT point) { OffsetRect(point); }
     void operator+=(SIZE size) { OffsetRect(size); }
     void operator+=(LPCRECT lpRect) { InflateRect(lpRect); }

@@ -12,6 +12,7 @@ public:
     CRichEditCtrl() = default;
     ~CRichEditCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     // nFormat SF_RTF or SF_TEXT; the callback is called until it gives no more bytes or fails. The number of

@@ -9,6 +9,7 @@ public:
     CScrollBar() = default;
     ~CScrollBar() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     int GetScrollPos() const;

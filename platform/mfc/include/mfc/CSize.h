@@ -15,6 +15,9 @@ public:
 
     BOOL operator==(SIZE size) const { return cx == size.cx && cy == size.cy; }
     BOOL operator!=(SIZE size) const { return !(*this == size); }
+    // Exact matches for two CSizes, so C++20 finds no equally good reversed candidate among the members above.
+    friend BOOL operator==(const CSize& a, const CSize& b) { return a.cx == b.cx && a.cy == b.cy; }
+    friend BOOL operator!=(const CSize& a, const CSize& b) { return !(a == b); }
     void operator+=(SIZE size) { cx += size.cx, cy += size.cy; }
     void operator-=(SIZE size) { cx -= size.cx, cy -= size.cy; }
     void SetSize(int CX, int CY) { cx = CX, cy = CY; }

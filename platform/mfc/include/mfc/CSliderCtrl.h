@@ -9,6 +9,7 @@ public:
     CSliderCtrl() = default;
     ~CSliderCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     int GetPos() const;
     void SetPos(int nPos);

@@ -9,6 +9,7 @@ public:
     CSpinButtonCtrl() = default;
     ~CSpinButtonCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     void SetRange(short nLower, short nUpper);
     void SetRange32(int nLower, int nUpper);

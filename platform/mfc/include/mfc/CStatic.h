@@ -9,6 +9,7 @@ public:
     CStatic() = default;
     ~CStatic() override;
 
+    using CWnd::Create;
     BOOL Create(LPCTSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID = 0xffff);
 
     // The bitmap of an SS_BITMAP control; the previous one is returned, not deleted.

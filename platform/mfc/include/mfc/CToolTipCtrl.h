@@ -11,6 +11,7 @@ public:
     CToolTipCtrl() = default;
     ~CToolTipCtrl() override;
 
+    using CWnd::Create;
     // A popup owned by pParentWnd (TTS_ styles in dwStyle).
     BOOL Create(CWnd* pParentWnd, DWORD dwStyle = 0);
 

@@ -10,6 +10,7 @@ public:
     CTreeCtrl() = default;
     ~CTreeCtrl() override;
 
+    using CWnd::Create;
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     HTREEITEM InsertItem(LPTVINSERTSTRUCT lpInsertStruct);

@@ -251,7 +251,8 @@ public:
     // Calls of the wrapped control's dispatch interface, as COleDispatchDriver's; failures are thrown.
     void InvokeHelper(DISPID dwDispID, WORD wFlags, VARTYPE vtRet, void* pvRet, const BYTE* pbParamInfo, ...);
     void GetProperty(DISPID dwDispID, VARTYPE vtProp, void* pvProp) const;
-    void SetProperty(DISPID dwDispID, VARTYPE vtProp, ...);
+    // vtProp is a VARTYPE, taken as UINT: va_start needs a last named parameter that promotion leaves alone.
+    void SetProperty(DISPID dwDispID, UINT vtProp, ...);
     class COleControlSite* m_pCtrlSite = nullptr;
 
 private:
