@@ -32,12 +32,13 @@ protected:
     CSplashWnd() = default;
     ~CSplashWnd() override;
     void PostNcDestroy() override;
-    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
-    afx_msg void OnPaint();
-    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
+    afx_msg void OnPaint() override;
+    afx_msg void OnTimer(UINT_PTR nIDEvent) override;
     DECLARE_MESSAGE_MAP()
 
 private:
+    using CWnd::Create;
     bool Create(UINT bitmapId, CWnd* pParent);
 
     CBitmap m_bitmap;

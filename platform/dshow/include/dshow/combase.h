@@ -25,9 +25,6 @@ public:
     CBaseObject(const CBaseObject&) = delete;
     CBaseObject& operator=(const CBaseObject&) = delete;
     static LONG ObjectsActive();
-
-private:
-    LPCTSTR m_pName;
 };
 
 // The inner (non-delegating) unknown owns the reference count; GetOwner is the aggregate's unknown when

@@ -43,7 +43,8 @@ private:
 };
 } // namespace
 
-CBaseObject::CBaseObject(LPCTSTR pName) : m_pName(pName) {
+// The name is for a debugger's eye only; nothing here reads it.
+CBaseObject::CBaseObject(LPCTSTR /*pName*/) {
     ++g_cActiveObjects;
 }
 
