@@ -518,6 +518,8 @@ BOOL CAviSegmentReader::Start(int runKind) {
         }
     }
     m_audioStamp = m_videoStamp = 0;
+    // Files may have been closed and others opened since the last run.
+    m_pNextHeaderFile = nullptr;
     ResetEvent(m_hDone);
     ResetEvent(m_hStop);
     m_hThread = CreateThread(nullptr, 0, ThreadStart, this, 0, nullptr);
@@ -550,7 +552,12 @@ bool CAviSegmentReader::VideoStep() {
     DWORD size = 0;
     for (int guard = 0; !found && position <= s.lastPosition && guard < 1000000; ++guard) {
         BYTE header[8];
-        if (position + 8 > f.dataEnd || !ReadAt(f.handle, position, header, 8))
+        if (position + 8 > f.dataEnd)
+            return false;
+        // The header that the last frame's read brought along, or a read of its own.
+        if (m_pNextHeaderFile == &f && m_nextHeaderPosition == position)
+            std::memcpy(header, m_nextHeader, 8);
+        else if (!ReadAt(f.handle, position, header, 8))
             return false;
         position += 8;
         const DWORD id = Le32(header);
@@ -578,7 +585,23 @@ bool CAviSegmentReader::VideoStep() {
     BYTE* data = nullptr;
     // A chunk larger than the index said, than its buffer, or past the movi data, is a read failure.
     if (FAILED(sample->GetPointer(&data)) || static_cast<LONG>(size) > sample->GetSize() ||
-        size > s.largestChunk || position + size > f.dataEnd || !ReadAt(f.handle, position, data, size)) {
+        size > s.largestChunk || position + size > f.dataEnd) {
+        sample->Release();
+        return false;
+    }
+    // One read for the frame and the next chunk's header when the buffer has room for both behind the frame.
+    const std::uint64_t next = position + Padded(size);
+    const std::uint64_t withHeader = next + 8 - position;
+    m_pNextHeaderFile = nullptr;
+    if (withHeader <= static_cast<std::uint64_t>(sample->GetSize()) && next + 8 <= f.dataEnd) {
+        if (!ReadAt(f.handle, position, data, static_cast<DWORD>(withHeader))) {
+            sample->Release();
+            return false;
+        }
+        std::memcpy(m_nextHeader, data + (next - position), 8);
+        m_pNextHeaderFile = &f;
+        m_nextHeaderPosition = next;
+    } else if (!ReadAt(f.handle, position, data, size)) {
         sample->Release();
         return false;
     }

@@ -86,6 +86,10 @@ private:
     std::uint64_t m_audioReadPosition = 0;
     DWORD m_audioReadSize = 0;
     std::uint64_t m_videoReadPosition = 0;
+    // The chunk header read along with the last frame, at that position of that file.
+    const CReaderFile* m_pNextHeaderFile = nullptr;
+    std::uint64_t m_nextHeaderPosition = 0;
+    BYTE m_nextHeader[8] = {};
     std::list<CReadSegment>::iterator m_curVideo, m_curAudio;
     bool m_hasVideo = false, m_hasAudio = false;
     LONGLONG m_audioStamp = 0, m_videoStamp = 0;
