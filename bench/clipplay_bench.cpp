@@ -1,5 +1,5 @@
-// Cut-list playback throughput: three 300-frame 720x480 files ("dmb1" and YUY2) as one cut list through the
-// cut-list filter and the AVI source filter into a null renderer, unpaced. The graph is paused first (the pins
+// Cut-list playback throughput: three 300-frame 720x480 files ("dmb1" and YUY2) as one cut list (the "dmb1"
+// files ten times over) through the cut-list filter and the AVI source filter into a null renderer, unpaced. The graph is paused first (the pins
 // start and the renderer holds the first frame), then timed from Run to the completion; beside it, ffmpeg
 // copying the same files to a null output.
 #include "ClipFixtures.h"
@@ -14,10 +14,13 @@
 #include "trimora/AviClipSource.h"
 #include "win32/file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <string>
+#include <vector>
 
 using namespace telvio::dshowtest;
 
@@ -29,9 +32,17 @@ double CpuSeconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Voluntary context switches of the process so far: each is a thread that went to sleep.
+long Switches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
+
 struct Figures {
     long frames = 0;
     double seconds = 0, cpu = 0;
+    long switches = -1;
 };
 
 constexpr GUID CLSID_NullRenderer = {0x3D0B5E71, 0x6A2C, 0x4F19, {0x8E, 0x47, 0x0C, 0x51, 0x9A, 0x7B, 0x2E, 0x64}};
@@ -51,13 +62,15 @@ public:
     std::atomic<long> rendered{0};
 };
 
-Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate) {
+// The cut list: the three files, `passes` times over.
+Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, int passes) {
     HRESULT hr = S_OK;
     auto* list = new CClipList("Video Trimora", &hr);
     list->AddRef();
     const LONGLONG length = static_cast<LONGLONG>(300 * 1e7 / 29.97);
-    for (const char16_t* f : {u"C:\\b\\f1.avi", u"C:\\b\\f2.avi", u"C:\\b\\f3.avi"})
-        list->Append(new CVideoClipElement("Video Element", &hr, length, f, 0, length, 0, FALSE));
+    for (int pass = 0; pass < passes; ++pass)
+        for (const char16_t* f : {u"C:\\b\\f1.avi", u"C:\\b\\f2.avi", u"C:\\b\\f3.avi"})
+            list->Append(new CVideoClipElement("Video Element", &hr, length, f, 0, length, 0, FALSE));
     IBaseFilter* source = AsFilter(create(nullptr, &hr));
     IClipListSource* clips = nullptr;
     source->QueryInterface(IID_IClipListSource, reinterpret_cast<void**>(&clips));
@@ -89,6 +102,7 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate) {
     OAFilterState state = 0;
     control->GetState(60000, &state);
     const double cpu0 = CpuSeconds();
+    const long switches0 = Switches();
     const auto t0 = std::chrono::steady_clock::now();
     const long held = sinkObject->rendered.load();
     control->Run();
@@ -96,6 +110,7 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate) {
     events->WaitForCompletion(600000, &code);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.cpu = CpuSeconds() - cpu0;
+    out.switches = Switches() - switches0;
     out.frames = sinkObject->rendered.load() - held;
     control->Stop();
     events->Release();
@@ -138,13 +153,26 @@ Figures Ffmpeg(const std::string& prefix) {
 }
 
 void Report(const char* what, const Figures& f) {
-    std::printf("%-34s %6ld frames  %8.1f frames/s  %8.1f us CPU/frame\n", what, f.frames,
+    std::printf("%-34s %6ld frames  %8.1f frames/s  %8.1f us CPU/frame", what, f.frames,
                 f.seconds > 0 ? f.frames / f.seconds : 0.0, f.frames ? f.cpu * 1e6 / f.frames : 0.0);
+    if (f.switches >= 0 && f.frames)
+        std::printf("  %5.2f sleeps/frame", static_cast<double>(f.switches) / f.frames);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+
+Figures Median(std::vector<Figures> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) {
+        return a.cpu / std::max(1L, a.frames) < b.cpu / std::max(1L, b.frames);
+    });
+    return runs[runs.size() / 2];
 }
 
 } // namespace
 
-// With an argument ("YUY2" or "dmb1") only that kind runs, ten times over, for a profiler.
+// The two filters take turns on the same files, five rounds, and each prints its median round (by CPU a frame).
+// With an argument ("YUY2" or "dmb1") only the cut-list filter runs on that kind, ten times over, for a profiler.
 int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     CreateDirectoryA("C:\\b", nullptr);
@@ -153,18 +181,31 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= 3; ++n)
             cliptest::WriteClipAvi("C:\\b\\f" + std::to_string(n) + ".avi", static_cast<char>('a' + n - 1), 300, dmb1);
         for (int run = 0; run < 10; ++run)
-            Report(argv[1], RunGraph(CAviClipSource::CreateInstance, true));
+            Report(argv[1], RunGraph(CAviClipSource::CreateInstance, true, dmb1 ? 10 : 1));
         return 0;
     }
     for (bool dmb1 : {false, true}) {
         for (int n = 1; n <= 3; ++n)
             cliptest::WriteClipAvi("C:\\b\\f" + std::to_string(n) + ".avi", static_cast<char>('a' + n - 1), 300, dmb1);
-        // Warm the cache once.
-        RunGraph(CAviClipSource::CreateInstance, true);
-        const char* kind = dmb1 ? "dmb1" : "YUY2";
-        Report((std::string(kind) + " cut-list filter").c_str(), RunGraph(CAviClipSource::CreateInstance, true));
-        Report((std::string(kind) + " AVI source filter").c_str(), RunGraph(CAviFileSource::CreateInstance, false));
-        Report((std::string(kind) + " ffmpeg -c copy -f null").c_str(), Ffmpeg(prefix.path()));
+        // The small frames run ten passes, so each round lasts long enough to measure.
+        const int passes = dmb1 ? 10 : 1;
+        RunGraph(CAviClipSource::CreateInstance, true, 1); // warms the cache
+        const std::string kind = dmb1 ? "dmb1" : "YUY2";
+        std::vector<Figures> clip, avi;
+        for (int round = 0; round < 5; ++round) {
+            clip.push_back(RunGraph(CAviClipSource::CreateInstance, true, passes));
+            avi.push_back(RunGraph(CAviFileSource::CreateInstance, false, passes));
+            std::printf("  round %d: cut-list %.1f us, AVI source %.1f us CPU a frame\n", round + 1,
+                        clip.back().cpu * 1e6 / std::max(1L, clip.back().frames),
+                        avi.back().cpu * 1e6 / std::max(1L, avi.back().frames));
+            std::fflush(stdout);
+        }
+        const Figures ours = Median(clip), peer = Median(avi);
+        Report((kind + " cut-list filter").c_str(), ours);
+        Report((kind + " AVI source filter").c_str(), peer);
+        std::printf("%-34s %.2f (target 1.5)\n", (kind + " ratio of CPU a frame").c_str(),
+                    (ours.cpu / std::max(1L, ours.frames)) / (peer.cpu / std::max(1L, peer.frames)));
+        Report((kind + " ffmpeg -c copy -f null").c_str(), Ffmpeg(prefix.path()));
     }
     return 0;
 }

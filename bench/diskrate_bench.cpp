@@ -1,5 +1,6 @@
 // The disk benchmark's write test against dd: ten runs each, alternating, of 24 unbuffered 1 MiB writes to
-// drive C:, wall and CPU time per MiB; then five runs of Diskrate itself ("-D:C", as the main program starts
+// drive C:, wall time per MiB of the writes alone (dd's own figure for its copy, so its start-up is left out)
+// and CPU time per MiB; each run prints as it ends; then five runs of Diskrate itself ("-D:C", as the main program starts
 // it) alternating with five of dd, comparing the stored figure (65 % of KiB/s) with dd's speed.
 //
 //   build/default/bin/bench_diskrate [folder]   folder: where drive C: lives (default: a temporary prefix)
@@ -42,9 +43,8 @@ double CpuOf(int who) {
 }
 
 // The benchmark's own loop: create, 24 writes of the page-aligned buffer, close (which deletes).
+// Timed as the program times it: the writes alone.
 Times WriteTest(void* buffer) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu0 = CpuOf(RUSAGE_SELF);
     HANDLE file = CreateFileA(
         "C:\\fgkf6ak4.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_FLAG_NO_BUFFERING | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -52,6 +52,8 @@ Times WriteTest(void* buffer) {
         std::fprintf(stderr, "cannot create the test file (error %lu)\n", static_cast<unsigned long>(GetLastError()));
         std::exit(1);
     }
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = CpuOf(RUSAGE_SELF);
     for (int i = 0; i < kWrites; ++i) {
         DWORD written = 0;
         if (!WriteFile(file, buffer, kMiB, &written, nullptr) || written != kMiB) {
@@ -59,29 +61,46 @@ Times WriteTest(void* buffer) {
             std::exit(1);
         }
     }
-    CloseHandle(file);
     Times t;
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.cpu = CpuOf(RUSAGE_SELF) - cpu0;
+    CloseHandle(file);
     return t;
 }
 
+// dd writing 24 MiB unbuffered: `wall` is dd's own figure for the copy (its start-up and exit left out, as the
+// write test times only its writes), `cpu` the whole process's.
 Times Dd(const std::string& folder) {
     const std::string target = "of=" + folder + "/dd.tmp";
     const double cpu0 = CpuOf(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
+    int report[2];
+    if (pipe(report) != 0)
+        std::exit(1);
     pid_t pid = fork();
     if (pid == 0) {
-        freopen("/dev/null", "w", stderr);
+        dup2(report[1], 2);
+        close(report[0]);
+        close(report[1]);
         execlp("dd", "dd", "if=/dev/zero", target.c_str(), "bs=1M", "count=24", "oflag=direct",
                static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(report[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     Times t;
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.cpu = CpuOf(RUSAGE_CHILDREN) - cpu0;
+    // "... copied, 0.0123 s, 2.0 GB/s": the seconds before " s,".
+    const size_t copied = text.find("copied, ");
+    if (copied != std::string::npos)
+        t.wall = std::atof(text.c_str() + copied + 8);
     unlink((folder + "/dd.tmp").c_str());
     return t;
 }
@@ -137,10 +156,13 @@ int main(int argc, char** argv) {
         ourCpu.push_back(a.cpu / kWrites * 1000);
         ddWall.push_back(b.wall / kWrites * 1000);
         ddCpu.push_back(b.cpu / kWrites * 1000);
+        std::printf("run %2d: write test %.3f ms a MiB, dd %.3f ms a MiB\n", run + 1, ourWall.back(), ddWall.back());
+        std::fflush(stdout);
     }
     std::printf("per MiB (median of 10)   wall ms   cpu ms\n");
     std::printf("write test               %7.3f  %7.3f\n", Median(ourWall), Median(ourCpu));
-    std::printf("dd oflag=direct          %7.3f  %7.3f\n", Median(ddWall), Median(ddCpu));
+    std::printf("dd oflag=direct          %7.3f  %7.3f   (wall: dd's own copy time; cpu: its whole process)\n",
+                Median(ddWall), Median(ddCpu));
     std::printf("ratio                    %7.2f  %7.2f   (targets 1.1 and 1.5)\n", Median(ourWall) / Median(ddWall),
                 Median(ourCpu) / Median(ddCpu));
     std::free(buffer);
@@ -159,6 +181,9 @@ int main(int argc, char** argv) {
         if (figure > 0)
             stored.push_back(static_cast<double>(figure) * 100.0 / 65.0);
         ddKiB.push_back(24.0 * 1024.0 / d.wall);
+        std::printf("Diskrate run %d: stored %ld (x 100 / 65 = %.0f KiB/s), dd %.0f KiB/s\n", run + 1, figure,
+                    figure > 0 ? figure * 100.0 / 65.0 : 0.0, ddKiB.back());
+        std::fflush(stdout);
     }
     const double ours = Median(stored), theirs = Median(ddKiB);
     std::printf("Diskrate -D:C: median stored x 100 / 65 = %.0f KiB/s, dd median %.0f KiB/s, off by %+.1f %%\n", ours,

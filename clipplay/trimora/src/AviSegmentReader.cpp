@@ -421,12 +421,30 @@ HANDLE CAviSegmentReader::GetFilledEvent(int kind) const {
     return nullptr;
 }
 
+HANDLE CAviSegmentReader::GetEmptyDrainedEvent(int kind) const {
+    if (kind == 0)
+        return m_emptyVideo.IsEmptyEvent();
+    if (kind == 1)
+        return m_emptyAudio.IsEmptyEvent();
+    return nullptr;
+}
+
 BOOL CAviSegmentReader::GetFilledSample(int kind, IMediaSample** ppSample) {
     if (kind == 0)
         return m_filledVideo.Pop(ppSample);
     if (kind == 1)
         return m_filledAudio.Pop(ppSample);
     return FALSE;
+}
+
+BOOL CAviSegmentReader::PutEmptySamples(int kind, IMediaSample* const* ppSamples, size_t count) {
+    if (kind == 0)
+        m_emptyVideo.PushAll(ppSamples, count);
+    else if (kind == 1)
+        m_emptyAudio.PushAll(ppSamples, count);
+    else
+        return FALSE;
+    return TRUE;
 }
 
 BOOL CAviSegmentReader::PutEmptySample(int kind, IMediaSample* pSample) {
@@ -500,6 +518,8 @@ BOOL CAviSegmentReader::Start(int runKind) {
         }
     }
     m_audioStamp = m_videoStamp = 0;
+    // Files may have been closed and others opened since the last run.
+    m_pNextHeaderFile = nullptr;
     ResetEvent(m_hDone);
     ResetEvent(m_hStop);
     m_hThread = CreateThread(nullptr, 0, ThreadStart, this, 0, nullptr);
@@ -532,7 +552,12 @@ bool CAviSegmentReader::VideoStep() {
     DWORD size = 0;
     for (int guard = 0; !found && position <= s.lastPosition && guard < 1000000; ++guard) {
         BYTE header[8];
-        if (position + 8 > f.dataEnd || !ReadAt(f.handle, position, header, 8))
+        if (position + 8 > f.dataEnd)
+            return false;
+        // The header that the last frame's read brought along, or a read of its own.
+        if (m_pNextHeaderFile == &f && m_nextHeaderPosition == position)
+            std::memcpy(header, m_nextHeader, 8);
+        else if (!ReadAt(f.handle, position, header, 8))
             return false;
         position += 8;
         const DWORD id = Le32(header);
@@ -560,7 +585,23 @@ bool CAviSegmentReader::VideoStep() {
     BYTE* data = nullptr;
     // A chunk larger than the index said, than its buffer, or past the movi data, is a read failure.
     if (FAILED(sample->GetPointer(&data)) || static_cast<LONG>(size) > sample->GetSize() ||
-        size > s.largestChunk || position + size > f.dataEnd || !ReadAt(f.handle, position, data, size)) {
+        size > s.largestChunk || position + size > f.dataEnd) {
+        sample->Release();
+        return false;
+    }
+    // One read for the frame and the next chunk's header when the buffer has room for both behind the frame.
+    const std::uint64_t next = position + Padded(size);
+    const std::uint64_t withHeader = next + 8 - position;
+    m_pNextHeaderFile = nullptr;
+    if (withHeader <= static_cast<std::uint64_t>(sample->GetSize()) && next + 8 <= f.dataEnd) {
+        if (!ReadAt(f.handle, position, data, static_cast<DWORD>(withHeader))) {
+            sample->Release();
+            return false;
+        }
+        std::memcpy(m_nextHeader, data + (next - position), 8);
+        m_pNextHeaderFile = &f;
+        m_nextHeaderPosition = next;
+    } else if (!ReadAt(f.handle, position, data, size)) {
         sample->Release();
         return false;
     }
@@ -571,7 +612,7 @@ bool CAviSegmentReader::VideoStep() {
     sample->SetPreroll(FALSE);
     sample->SetDiscontinuity(FALSE);
     m_videoStamp = stop;
-    m_filledVideo.Push(sample);
+    m_readVideo.push_back(sample);
     m_videoReadPosition = position + Padded(size);
     m_videoReadTime += stop - start;
     ++m_videoFrames;
@@ -602,7 +643,7 @@ bool CAviSegmentReader::AudioStep() {
         sample->SetPreroll(FALSE);
         sample->SetDiscontinuity(FALSE);
         m_audioStamp = stop;
-        m_filledAudio.Push(sample);
+        m_readAudio.push_back(sample);
         m_audioReadPosition += size;
         m_audioReadTime += stop - start;
         m_audioFrames += m;
@@ -623,16 +664,30 @@ bool CAviSegmentReader::AudioStep() {
     return true;
 }
 
+void CAviSegmentReader::HandOver() {
+    m_filledVideo.PushAll(m_readVideo.data(), m_readVideo.size());
+    m_readVideo.clear();
+    m_filledAudio.PushAll(m_readAudio.data(), m_readAudio.size());
+    m_readAudio.clear();
+}
+
 DWORD CAviSegmentReader::ThreadProc() {
     if (!m_hStop || !m_hDone)
         return 1;
+    // What was read goes to the pins in runs: before the thread waits for buffers, and at least every
+    // kHandOver samples, so a pin wakes once a run and not once a sample.
+    constexpr size_t kHandOver = 4;
     bool failed = false;
     while (m_hasVideo || m_hasAudio) {
         // A stream that has ended, or is not run, waits on an event that is never set.
         HANDLE handles[3] = {m_hStop,
                              m_hasVideo && m_runKind != 1 ? m_emptyVideo.HasItemsEvent() : m_hNever,
                              m_hasAudio && m_runKind != 0 ? m_emptyAudio.HasItemsEvent() : m_hNever};
-        const DWORD wake = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+        DWORD wake = WaitForMultipleObjects(3, handles, FALSE, 0);
+        if (wake == WAIT_TIMEOUT) {
+            HandOver();
+            wake = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+        }
         if (wake == WAIT_OBJECT_0 || wake > WAIT_OBJECT_0 + 2)
             break;
         if (wake == WAIT_OBJECT_0 + 1 && m_hasVideo && !VideoStep()) {
@@ -643,7 +698,11 @@ DWORD CAviSegmentReader::ThreadProc() {
             failed = true;
             break;
         }
+        if (m_readVideo.size() >= kHandOver || m_readAudio.size() >= kHandOver)
+            HandOver();
     }
+    // What was read before the end or a failure is delivered before the end of the streams.
+    HandOver();
     m_bFailed = failed;
     SetEvent(m_hDone);
     return failed ? 1 : 0;

@@ -8,22 +8,54 @@
 #include "win32/sync.h"
 
 #include <cstring>
+#include <vector>
 
 DWORD CSampleFeeder::ThreadProc() {
     CAviSegmentReader* reader = m_pPin->ClipSource()->Reader();
+    const int kind = m_pPin->Kind();
+    // Buffers come free one by one; the reader gets them together when it has none left to fill, so it and
+    // this thread wake once for a run of buffers and not once a buffer.
+    const HANDLE drained = reader->GetEmptyDrainedEvent(kind);
+    const HANDLE waits[2] = {GetRequestHandle(), m_evCommitted};
+    const HANDLE holding[2] = {GetRequestHandle(), drained};
+    std::vector<IMediaSample*> taken;
     for (;;) {
-        if (WaitForSingleObject(GetRequestHandle(), 1) == WAIT_OBJECT_0) {
-            const DWORD command = GetRequest();
+        DWORD command = 0;
+        if (CheckRequest(&command)) {
             Reply(command == CMD_END ? 1 : 0);
             if (command == CMD_END)
                 break;
+            continue;
         }
         IMediaSample* sample = nullptr;
-        if (FAILED(m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)))
+        HRESULT hr = S_OK;
+        while (SUCCEEDED(hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)))
+            taken.push_back(sample);
+        if (!taken.empty()) {
+            // Held only while the reader has buffers to fill, so it never waits for one held here.
+            if (WaitForSingleObject(drained, 0) != WAIT_OBJECT_0) {
+                WaitForMultipleObjects(2, holding, FALSE, INFINITE);
+                continue;
+            }
+            if (!reader->PutEmptySamples(kind, taken.data(), taken.size()))
+                for (IMediaSample* refused : taken)
+                    refused->Release();
+            taken.clear();
             continue;
-        if (!reader->PutEmptySample(m_pPin->Kind(), sample))
-            sample->Release();
+        }
+        // Every buffer is out: wait inside the allocator for the next one.
+        if (hr == VFW_E_TIMEOUT) {
+            hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            if (SUCCEEDED(hr)) {
+                taken.push_back(sample);
+                continue;
+            }
+        }
+        // Nothing to fill: wait for a command, or for the pin's commit when that is what was missing.
+        WaitForMultipleObjects(hr == VFW_E_NOT_COMMITTED ? 2 : 1, waits, FALSE, INFINITE);
     }
+    for (IMediaSample* held : taken)
+        held->Release();
     return 0;
 }
 
@@ -93,14 +125,20 @@ HRESULT CClipStreamPin::Active() {
         return E_FAIL;
     if (!m_feeder.Create())
         return E_FAIL;
-    if (FAILED(CSourceStream::Active()))
+    if (FAILED(CSourceStream::Active())) {
+        // The graph sends no stop after a failed pause: the threads begun here end here.
+        Inactive();
         return E_FAIL;
+    }
+    m_feeder.SetCommitted(true);
     // The first samples are read before the graph runs.
     Sleep(1000);
     return S_OK;
 }
 
 HRESULT CClipStreamPin::Inactive() {
+    // Before the decommit: a feeder that finds no buffer then waits for its end command.
+    m_feeder.SetCommitted(false);
     if (ThreadExists())
         Stop();
     HRESULT hr = CSourceStream::Inactive();

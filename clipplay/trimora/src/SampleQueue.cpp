@@ -16,6 +16,18 @@ void CSampleQueue::Push(IMediaSample* pSample) {
     m_isEmpty.Reset();
 }
 
+void CSampleQueue::PushAll(IMediaSample* const* ppSamples, size_t count) {
+    if (!count)
+        return;
+    CAutoLock lock(&m_lock);
+    const bool wasEmpty = m_samples.empty();
+    m_samples.insert(m_samples.end(), ppSamples, ppSamples + count);
+    if (wasEmpty) {
+        m_hasItems.Set();
+        m_isEmpty.Reset();
+    }
+}
+
 bool CSampleQueue::Pop(IMediaSample** ppSample) {
     CAutoLock lock(&m_lock);
     if (m_samples.empty())

@@ -151,6 +151,43 @@ TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
     graph->Release();
 }
 
+// The feeder hands the buffers that come back to the reader in runs, and the reader its frames to the pin in
+// runs: each of several pause, run and stop rounds still delivers the whole list, the feeder and the reader
+// started afresh by each pause.
+TEST_F(ClipSourceGraph, EveryRunAfterAStopDeliversTheWholeList) {
+    AM_MEDIA_TYPE mt = VideoType(29970);
+    ASSERT_EQ(clips_->SetClipList(list_, &mt), S_OK);
+    HRESULT hr = S_OK;
+    CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    auto* sinkObject = new TestSink(&hr);
+    IBaseFilter* sink = AsFilter(sinkObject);
+    ASSERT_EQ(graph->AddFilter(source_, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    IPin* out = FindPinOf(source_, PINDIR_OUTPUT);
+    IPin* in = FindPinOf(sink, PINDIR_INPUT);
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    for (int round = 0; round < 3; ++round) {
+        const long before = sinkObject->pin().received.load();
+        ASSERT_EQ(control->Pause(), S_OK);
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
+        EXPECT_EQ(sinkObject->pin().received.load() - before, 30) << "round " << round;
+        ASSERT_EQ(control->Stop(), S_OK);
+    }
+    control->Release();
+    graph->Disconnect(out);
+    graph->Disconnect(in);
+    out->Release();
+    in->Release();
+    graph->RemoveFilter(sink);
+    graph->RemoveFilter(source_);
+    sink->Release();
+    graph->Release();
+}
+
 TEST_F(ClipSourceGraph, RefusesListsItCannotPlay) {
     HRESULT hr = S_OK;
     auto* bad = new CClipList("Video Trimora", &hr);

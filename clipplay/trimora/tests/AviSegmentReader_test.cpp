@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <fstream>
 #include <iterator>
 
@@ -121,6 +124,50 @@ TEST_F(SegmentReader, SegmentsOfTwoFilesPlayBackToBack) {
     ASSERT_FALSE(later.empty());
     EXPECT_EQ(CellsOfYuy2(later[0].data), std::make_pair('b', 10));
     EXPECT_EQ(later.size(), 35u);
+}
+
+// "dmb1" frames differ in size, so most buffers have room for the next chunk's header behind the frame: every
+// sample is still exactly one frame chunk of its file (found there behind a header giving its size), in file
+// order, across two files and a start inside the second.
+TEST_F(SegmentReader, FramesOfDifferentSizesAreEachTheirChunkWhole) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 40, true));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\b.avi", 'b', 30, true));
+    const std::vector<BYTE> a = ReadHost("drive_c/clips/a.avi"), b = ReadHost("drive_c/clips/b.avi");
+    CAviSegmentReader reader;
+    reader.SetFrameRate(29.97);
+    ASSERT_TRUE(reader.AddSegment(0, "C:\\clips\\a.avi", 0, 0, FrameTime(5), FrameTime(35)));
+    ASSERT_TRUE(reader.AddSegment(0, "C:\\clips\\b.avi", 0, FrameTime(30), FrameTime(0), FrameTime(30)));
+    auto check = [&](const std::vector<Sample>& samples, size_t firstOfB) {
+        size_t last = 0;
+        std::set<size_t> sizes;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const std::vector<BYTE>& file = i < firstOfB ? a : b;
+            if (i == firstOfB)
+                last = 0;
+            const std::vector<BYTE>& data = samples[i].data;
+            ASSERT_GT(data.size(), 4u);
+            sizes.insert(data.size());
+            auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(last), file.end(), data.begin(),
+                                  data.end());
+            ASSERT_NE(at, file.end()) << "sample " << i;
+            const size_t offset = static_cast<size_t>(at - file.begin());
+            ASSERT_GE(offset, 8u);
+            const BYTE* size = &file[offset - 4];
+            EXPECT_EQ(static_cast<size_t>(size[0] | size[1] << 8 | size[2] << 16 | size[3] << 24), data.size())
+                << "sample " << i;
+            EXPECT_GT(offset, last) << "sample " << i;
+            last = offset;
+        }
+        EXPECT_GT(sizes.size(), 1u);
+    };
+    const std::vector<Sample> samples = Run(reader, 0);
+    ASSERT_EQ(samples.size(), 60u);
+    check(samples, 30);
+    EXPECT_FALSE(reader.RunFailed());
+    reader.SetReadTime(FrameTime(40) - 100);
+    const std::vector<Sample> later = Run(reader, 0);
+    ASSERT_EQ(later.size(), 20u);
+    check(later, 0);
 }
 
 TEST_F(SegmentReader, WaveSegmentsAreReadInHalfSecondPiecesOddPieceFirst) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 struct CReadSegment {
     int kind = 0; // 0 video, 1 audio
@@ -48,8 +49,11 @@ public:
     LONGLONG SamplesToTime(int kind, LONG count) const;
     HANDLE GetFilledEvent(int kind) const;
     HANDLE GetDoneEvent() const { return m_hDone; }
+    // Set while the kind's queue of empty samples is empty: the reader has nothing to fill.
+    HANDLE GetEmptyDrainedEvent(int kind) const;
     BOOL GetFilledSample(int kind, IMediaSample** ppSample);
     BOOL PutEmptySample(int kind, IMediaSample* pSample);
+    BOOL PutEmptySamples(int kind, IMediaSample* const* ppSamples, size_t count);
     static BOOL ReadVideoFormat(const char* fileName, DWORD stream, BYTE* pHeader40);
     static BOOL ReadWaveFormat(const char* fileName, DWORD stream, BYTE* pFormat18);
 
@@ -61,6 +65,8 @@ private:
     DWORD ThreadProc();
     bool VideoStep();
     bool AudioStep();
+    // Hands the samples read since the last hand-over to the pins' filled queues.
+    void HandOver();
     const CReadSegment* FirstSegment(int kind) const;
     CReaderFile* OpenFile(const std::string& name);
     bool FillVideo(CReadSegment& s, LONGLONG trimIn, LONGLONG trimOut);
@@ -80,6 +86,10 @@ private:
     std::uint64_t m_audioReadPosition = 0;
     DWORD m_audioReadSize = 0;
     std::uint64_t m_videoReadPosition = 0;
+    // The chunk header read along with the last frame, at that position of that file.
+    const CReaderFile* m_pNextHeaderFile = nullptr;
+    std::uint64_t m_nextHeaderPosition = 0;
+    BYTE m_nextHeader[8] = {};
     std::list<CReadSegment>::iterator m_curVideo, m_curAudio;
     bool m_hasVideo = false, m_hasAudio = false;
     LONGLONG m_audioStamp = 0, m_videoStamp = 0;
@@ -88,5 +98,7 @@ private:
     std::list<CReadSegment> m_videoSegments, m_audioSegments;
     CReaderFileTable m_files;
     CSampleQueue m_emptyAudio, m_emptyVideo, m_filledAudio, m_filledVideo;
+    // Read but not yet handed over; the reader thread's own while it runs.
+    std::vector<IMediaSample*> m_readVideo, m_readAudio;
     std::atomic<bool> m_bFailed{false};
 };

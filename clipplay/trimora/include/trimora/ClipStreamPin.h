@@ -10,17 +10,20 @@
 class CAviClipSource;
 class CClipStreamPin;
 
-// Hands the pin's empty buffers to the reader, polling for its end command every millisecond.
+// Hands the pin's empty buffers to the reader as they come free, waiting inside the allocator while every
+// buffer is out. While the allocator is not committed it waits for a command or for the pin's commit.
 class CSampleFeeder : public CAMThread {
 public:
-    explicit CSampleFeeder(CClipStreamPin* pPin) : m_pPin(pPin) {}
+    explicit CSampleFeeder(CClipStreamPin* pPin) : m_pPin(pPin), m_evCommitted(TRUE) {}
     enum { CMD_END = 1 };
+    void SetCommitted(bool committed) { committed ? m_evCommitted.Set() : m_evCommitted.Reset(); }
 
 protected:
     DWORD ThreadProc() override;
 
 private:
     CClipStreamPin* m_pPin;
+    CAMEvent m_evCommitted;
 };
 
 class CClipStreamPin : public CSourceStream, public IStreamPositionOwner {

@@ -15,6 +15,8 @@ public:
     CSampleQueue& operator=(const CSampleQueue&) = delete;
 
     void Push(IMediaSample* pSample);
+    // Appends a run of samples at once: one lock, one signal.
+    void PushAll(IMediaSample* const* ppSamples, size_t count);
     bool Pop(IMediaSample** ppSample);
     // Releases every sample held.
     void ReleaseAll();
