@@ -1,10 +1,14 @@
-// What the tests of the stored settings share: the capture device's own rule for the presets' data rates, and
-// regtool's reading of a stored value and the stored form of a date.
+// What the tests of the stored settings share: the capture device's own rule for the presets' data rates, the
+// controller's answers to the channel queries, and regtool's reading of a stored value and the stored form of a
+// date.
 #pragma once
 
 #include "RecordingFormats.h"
 #include "RunTool.h"
 
+#include "channels/ChannelList.h"
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/Receiver.h"
 #include "registry/RegistryStoredForm.h"
 
 #include <cstdio>
@@ -17,6 +21,30 @@ public:
     float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
         return CRecordingFormats::GetDataRate(video, audio, quality);
     }
+};
+
+// Answers the channel-range and channel-record queries as the controller does, from its channel list; every other
+// message goes to Other.
+class ChannelAnswers : public CReceiver {
+public:
+    explicit ChannelAnswers(CChannelList& channels) : m_channels(channels) {}
+    ~ChannelAnswers() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage* message) override {
+        if (auto* range = dynamic_cast<CRequestChannelsRangeMsg*>(message)) {
+            range->SetFirstChannel(static_cast<int>(m_channels.GetMinChannel()));
+            range->SetLastChannel(static_cast<int>(m_channels.GetMaxChannel()));
+        } else if (auto* info = dynamic_cast<CRequestChannelInfoMsg*>(message)) {
+            info->SetChannel(m_channels.FindChannel(info->GetChannelNumber()));
+        } else {
+            Other(message);
+        }
+    }
+
+protected:
+    virtual void Other(CMessage*) {}
+
+private:
+    CChannelList& m_channels;
 };
 
 // A stored value as regtool prints it, without the line end; "(none)" when it is not there.

@@ -29,17 +29,14 @@ using rectest::CaptureDeviceRates;
 const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 
 // Answers as the controller does (from its channel list and its capture sources) and logs the programs shown.
-class ControllerSide : public CReceiver {
+class ControllerSide : public rectest::ChannelAnswers {
 public:
-    explicit ControllerSide(CChannelList& channels) : m_channels(channels) {}
-    ~ControllerSide() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage* message) override {
-        if (auto* range = dynamic_cast<CRequestChannelsRangeMsg*>(message)) {
-            range->SetFirstChannel(static_cast<int>(m_channels.GetMinChannel()));
-            range->SetLastChannel(static_cast<int>(m_channels.GetMaxChannel()));
-        } else if (auto* info = dynamic_cast<CRequestChannelInfoMsg*>(message)) {
-            info->SetChannel(m_channels.FindChannel(info->GetChannelNumber()));
-        } else if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
+    using ChannelAnswers::ChannelAnswers;
+    std::vector<CProgram*> programsShown;
+
+protected:
+    void Other(CMessage* message) override {
+        if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
             sources->GetSources()[2] = "TV";
             sources->GetSources()[0] = "Composite";
             sources->SetCurrentSource(2);
@@ -48,10 +45,6 @@ public:
             programsShown.push_back(shown->GetProgram());
         }
     }
-    std::vector<CProgram*> programsShown;
-
-private:
-    CChannelList& m_channels;
 };
 
 class TimerSettingsTest : public uikittest::UikitTest {

@@ -47,17 +47,15 @@ const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 
 // The controller's part: answers the channel and source queries from the channel list and logs what the panel
 // sends.
-class Controller : public CReceiver {
+class Controller : public rectest::ChannelAnswers {
 public:
-    explicit Controller(CChannelList& channels) : m_channels(channels) {}
-    ~Controller() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage* message) override {
-        if (auto* range = dynamic_cast<CRequestChannelsRangeMsg*>(message)) {
-            range->SetFirstChannel(static_cast<int>(m_channels.GetMinChannel()));
-            range->SetLastChannel(static_cast<int>(m_channels.GetMaxChannel()));
-        } else if (auto* info = dynamic_cast<CRequestChannelInfoMsg*>(message)) {
-            info->SetChannel(m_channels.FindChannel(info->GetChannelNumber()));
-        } else if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
+    using ChannelAnswers::ChannelAnswers;
+    int schedulerUpdates = 0;
+    std::vector<std::pair<bool, std::vector<CString>>> presetAnswers;
+
+protected:
+    void Other(CMessage* message) override {
+        if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
             sources->GetSources() = {{0, "Composite"}, {1, "S-Video"}, {2, "TV"}};
             sources->SetCurrentSource(2);
             sources->SetAccepted();
@@ -67,11 +65,6 @@ public:
             presetAnswers.push_back({inUse->IsInUse(), inUse->GetPrograms()});
         }
     }
-    int schedulerUpdates = 0;
-    std::vector<std::pair<bool, std::vector<CString>>> presetAnswers;
-
-private:
-    CChannelList& m_channels;
 };
 
 // Answers every message box with OK and keeps its text.
