@@ -1,9 +1,12 @@
 #include "RecordToolbox.h"
 
+#include "DataRateBar.h"
 #include "MPEG2Toolbox.h"
 #include "RecordPreset.h"
 #include "RecordPresetInUseMsg.h"
 #include "RecordSettings.h"
+#include "RunDiskBenchmark.h"
+#include "SaveDialogStart.h"
 #include "ShortFileName.h"
 #include "TimerPresetInUseMsg.h"
 
@@ -22,10 +25,8 @@
 #include "uikit/SaveDlg.h"
 
 #include "mfc/CFileDialog.h"
-#include "mfc/CFileFind.h"
 #include "mfc/EventSinkMap.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -549,38 +550,18 @@ void CRecordToolbox::UpdateBandwidth() {
     CString minutes;
     minutes.Format("%d ", static_cast<int>(m_pSettings->GetMaxDuration()));
     m_texts[kDurationLabel]->SetCaption(minutes + Text(kMinutes));
-    CString text;
-    text.Format("%.2f MB/sec", static_cast<double>(rate));
     bool opened = false;
     const std::optional<double> speed = StoredSpeed(file.Left(3), &opened);
     if (!speed) {
-        m_bar.SetMin(0.0f);
-        m_bar.SetMax(kDefaultLimit);
-        m_bar.SetThreshold1(kDefaultLimit);
-        m_bar.SetThreshold2(kDefaultLimit);
-        m_bar.SetValue(rate);
-        m_bar.SetText(text);
+        ShowDataRateUnmeasured(m_bar, rate, kDefaultLimit);
         return;
     }
-    float limit = static_cast<float>(*speed / 1024.0);
-    if (!(limit > 0.0f) || !std::isfinite(limit)) // none, damaged or beyond a float: the default scale
-        limit = kDefaultLimit;
-    m_bar.SetMin(0.0f);
-    m_bar.SetMax(limit);
-    m_bar.SetThreshold1(0.6f * limit);
-    m_bar.SetThreshold2(0.8f * limit);
-    m_bar.SetValue(rate < limit ? rate : limit);
-    m_bar.SetText(text);
-    if (rate >= limit) {
-        m_bar.SetTextColor(static_cast<LONG>(kWarningText));
-        m_bar.SetWarning(1);
-        if (!m_bBandwidthWarningShown) {
-            m_bBandwidthWarningShown = true;
-            CMessageOkDlg(this, kErrorTitle, kTooFast);
-        }
-    } else {
-        m_bar.SetTextColor(static_cast<LONG>(s_crText));
-        m_bar.SetWarning(0);
+    const float limit = static_cast<float>(*speed / 1024.0);
+    if (ShowDataRateAgainst(m_bar, rate, limit, kDefaultLimit, static_cast<LONG>(s_crText),
+                            static_cast<LONG>(kWarningText)) &&
+        !m_bBandwidthWarningShown) {
+        m_bBandwidthWarningShown = true;
+        CMessageOkDlg(this, kErrorTitle, kTooFast);
     }
 }
 
@@ -601,23 +582,8 @@ void CRecordToolbox::RunBenchmarkIfNeeded(const CString& drive) {
                 CAlwaysOnTopMessage off(0);
                 Dispatch(&off);
             }
-            // The benchmark of the program's own folder by its full path, never one found by name.
-            const CString program = m_strProgramFolder + "\\Diskrate.exe";
-            const CString parameters = "-D:" + drive.Left(1);
-            SHELLEXECUTEINFOA info{};
-            info.cbSize = sizeof info;
-            info.fMask = SEE_MASK_NOCLOSEPROCESS;
-            info.lpVerb = "open";
-            info.lpFile = program;
-            info.lpParameters = parameters;
-            info.lpDirectory = m_strProgramFolder;
-            info.nShow = SW_SHOW;
-            if (ShellExecuteExA(&info) && info.hProcess) {
-                WaitForSingleObject(info.hProcess, INFINITE);
-                CloseHandle(info.hProcess);
-            } else {
+            if (!RunDiskBenchmark(nullptr, m_strProgramFolder, drive))
                 TRACE_ERROR("CRecordToolbox::RunBenchmarkIfNeeded -> cannot start the disk benchmark\n");
-            }
             if (!wasPaused) {
                 CCommandMediaControlMsg resume(CCommandMediaControlMsg::kPause, 1, 1);
                 Dispatch(&resume);
@@ -684,17 +650,7 @@ void CRecordToolbox::PresetNotInUse() {
 }
 
 void CRecordToolbox::OnClickSaveAsButton() {
-    const CString stored = m_pSettings->GetFileName();
-    const int dot = stored.ReverseFind('.');
-    CString start = dot >= 0 ? stored.Left(dot) : stored;
-    const int lastSlash = start.ReverseFind('\\');
-    if (lastSlash > 0) {
-        CFileFind find;
-        if (!find.FindFile(start.Left(lastSlash))) {
-            const int firstSlash = start.Find('\\');
-            start = start.Left(firstSlash) + start.Mid(lastSlash);
-        }
-    }
+    const CString start = SaveDialogStart(m_pSettings->GetFileName());
     const bool mpeg = m_pSettings->GetVideoType() == CRecordPreset::kMPEG;
     CFileDialog dialog(FALSE, mpeg ? "mpg" : "avi", start, OFN_HIDEREADONLY,
                        mpeg ? "MPG (*.mpg)|*.mpg|" : "AVI (*.avi)|*.avi|", nullptr);

@@ -1,12 +1,13 @@
 #include "SnapshotToolbox.h"
 
 #include "CommandSnapshotQualityMsg.h"
+#include "SaveDialogStart.h"
 #include "ShortFileName.h"
+#include "SkinSliders.h"
 #include "SnapshotSettings.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"
-#include "resources/PictureHolderMgr.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
@@ -16,7 +17,6 @@
 #include "uikit/SaveDlg.h"
 
 #include "mfc/CFileDialog.h"
-#include "mfc/CFileFind.h"
 #include "mfc/EventSinkMap.h"
 
 #include <cstdlib>
@@ -155,19 +155,7 @@ void CSnapshotToolbox::CreateWnd() {
 void CSnapshotToolbox::SetLooks() {
     if (!m_bCreated)
         return;
-    {
-        CResourceManager looks(2);
-        const std::pair<UINT, void (CRaxen::*)(LPDISPATCH)> pictures[] = {{252, &CRaxen::SetThumbUpImage},
-                                                                          {253, &CRaxen::SetThumbFocusImage},
-                                                                          {253, &CRaxen::SetThumbPushedImage},
-                                                                          {255, &CRaxen::SetBackgroundImage}};
-        for (const auto& [bitmap, set] : pictures) {
-            if (IPictureDisp* picture = CPictureHolderMgr::GetPicture(bitmap)) {
-                (m_quality.*set)(picture);
-                picture->Release();
-            }
-        }
-    }
+    SkinSliders(std::span(&m_quality, 1));
     for (const auto& [id, string] : kLabels)
         m_texts[id]->SetCaption(Text(string));
     for (UINT id : kTextIds)
@@ -321,15 +309,7 @@ void CSnapshotToolbox::OnClickSaveAsButton() {
     const CString filter = m_pSettings->GetSnapshotFileFormat() == eBMPFileFormat
                                ? "Bitmap Files (*.bmp)|*.bmp|JPEG Files(*.jpg)|*.jpg||"
                                : "JPEG Files (*.jpg)|*.jpg|Bitmap Files (*.bmp)|*.bmp||";
-    const CString stored = m_pSettings->GetFileName();
-    const int dot = stored.ReverseFind('.');
-    CString start = dot >= 0 ? stored.Left(dot) : stored;
-    const int lastSlash = start.ReverseFind('\\');
-    if (lastSlash > 0) {
-        CFileFind find;
-        if (!find.FindFile(start.Left(lastSlash)))
-            start = start.Left(start.Find('\\')) + start.Mid(lastSlash);
-    }
+    const CString start = SaveDialogStart(m_pSettings->GetFileName());
     CFileDialog dialog(FALSE, "bmp", start, OFN_HIDEREADONLY, filter, nullptr);
     if (dialog.DoModal() == IDOK)
         TakeChosenFile(dialog.GetPathName());

@@ -4,6 +4,7 @@
 #include "ProgramList.h"
 
 #include "RunTool.h"
+#include "SettingsTestSupport.h"
 #include "UikitTestSupport.h"
 
 #include "channels/Channel.h"
@@ -23,6 +24,8 @@
 
 namespace {
 
+using rectest::HexOf;
+
 const char kTimerKey[] = "Software\\Vorkel\\Telvio\\Timer";
 const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 const char kMachineTimer[] = "HKLM\\Software\\Vorkel\\Telvio\\Timer";
@@ -34,19 +37,6 @@ tooltest::ToolResult Regtool(const std::vector<std::string>& args) {
 std::string Get(const std::string& key, const std::string& name) {
     tooltest::ToolResult r = Regtool({"get", key, name});
     return r.exitCode == 0 ? r.out : "(none)";
-}
-
-// The stored bytes of a date, as regtool prints binary values.
-std::string HexOf(const COleDateTime& date) {
-    BYTE data[12];
-    RegistryStoredForm<COleDateTime>::Encode(date, data);
-    std::string hex;
-    char two[3];
-    for (BYTE b : data) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
 }
 
 std::string Trimmed(std::string text) {

@@ -4,6 +4,7 @@
 
 #include "RecordingFormats.h"
 #include "RunTool.h"
+#include "SettingsTestSupport.h"
 #include "registry/RegistryPersistence.h"
 #include "testing/Prefix.h"
 
@@ -18,12 +19,7 @@
 namespace {
 
 // The capture device's data-rate rule, as the controller hands it over.
-class CaptureDeviceRates : public IVideoDataRate {
-public:
-    float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
-        return CRecordingFormats::GetDataRate(video, audio, quality);
-    }
-};
+using rectest::CaptureDeviceRates;
 
 class RecordPresetTest : public telvio::testing::PrefixTest {
 protected:

@@ -6,6 +6,7 @@
 #include "ModifyingRecordPresetMsg.h"
 #include "RecordingFormats.h"
 #include "RunTool.h"
+#include "SettingsTestSupport.h"
 #include "UikitTestSupport.h"
 
 #include "messaging/Receiver.h"
@@ -22,16 +23,11 @@
 
 namespace {
 
+using rectest::CaptureDeviceRates;
+
 const char kUserKey[] = "HKCU\\Software\\Vorkel\\Telvio\\Record";
 const char kUserPresets[] = "HKCU\\Software\\Vorkel\\Telvio\\Record\\Presets";
 constexpr UINT kOkButton = 1028, kCancelButton = 1175;
-
-class CaptureDeviceRates : public IVideoDataRate {
-public:
-    float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
-        return CRecordingFormats::GetDataRate(video, audio, quality);
-    }
-};
 
 // Logs the preset changes the settings announce.
 class PresetLog : public CReceiver {

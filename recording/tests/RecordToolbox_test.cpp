@@ -10,6 +10,7 @@
 #include "RecordSettings.h"
 #include "RecordingFormats.h"
 #include "RecordingTestSupport.h"
+#include "SettingsTestSupport.h"
 #include "TimerPresetInUseMsg.h"
 #include "UikitTestSupport.h"
 
@@ -39,6 +40,8 @@
 
 namespace {
 
+using rectest::CaptureDeviceRates;
+
 using rectest::DialogScript;
 namespace tt = telvio::testing;
 
@@ -48,13 +51,6 @@ constexpr UINT kBitsButton = 1066, kSamplingButton = 1068, kFileLabel = 1056, kD
 constexpr int kMessageOk = 1028, kMessageCancel = 1175, kMessageText = 1029, kSaveName = 1025, kSaveOk = 1024;
 const char kResultsKey[] = "Software\\Vorkel\\Telvio\\DiskrateResults";
 const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio";
-
-class CaptureDeviceRates : public IVideoDataRate {
-public:
-    float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
-        return CRecordingFormats::GetDataRate(video, audio, quality);
-    }
-};
 
 // The controller's part (the offered types, presets loaded, transport requests logged) and the timer-program
 // panel's (which presets its programs use).

@@ -85,4 +85,12 @@ private:
     UINT_PTR m_timer = 0;
 };
 
+// Runs the call; whether it brought up exactly one message box (answered with OK).
+template <class F> bool OneMessageBox(F call) {
+    constexpr int kMessageBoxOk = 1028;
+    DialogScript script({DialogScript::Click(kMessageBoxOk)});
+    call();
+    return script.Done();
+}
+
 } // namespace rectest

@@ -69,13 +69,6 @@ protected:
     }
     CFendraCtl& Field(UINT id) { return *panel->GetFieldForTesting(id); }
     CQuorvelCtrlEx& Button(UINT id) { return *panel->GetButtonForTesting(id); }
-    // Runs the call; whether it brought up exactly one message box (answered with OK).
-    template <class F> bool OneMessageBox(F call) {
-        DialogScript script({DialogScript::Click(kMessageOk)});
-        call();
-        return script.Done();
-    }
-
     CDispatcher dispatcher;
     Controller controller;
     std::unique_ptr<CSnapshotSettings> settings;
@@ -106,24 +99,24 @@ TEST_F(SnapshotToolboxTest, TheDefaultSizeShowsTheDefaultEntryAndAllowsNeitherSa
 TEST_F(SnapshotToolboxTest, SizesAreHeldToTheirRangeWhileTypingAndOnLeavingTheField) {
     Open();
     // Too wide while typing: 1024 at once, with the width's message.
-    EXPECT_TRUE(OneMessageBox([&] { Field(kWidthField).SetText("2000"); }));
+    EXPECT_TRUE(rectest::OneMessageBox([&] { Field(kWidthField).SetText("2000"); }));
     EXPECT_EQ(Field(kWidthField).GetText(), "1024");
     EXPECT_EQ(settings->GetCurrentSize(), CSize(1024, 480));
 
     // Too low passes while typing, and is not stored; leaving the field makes it 32, with the message.
-    EXPECT_FALSE(OneMessageBox([&] { Field(kHeightField).SetText("10"); }));
+    EXPECT_FALSE(rectest::OneMessageBox([&] { Field(kHeightField).SetText("10"); }));
     EXPECT_EQ(Field(kHeightField).GetText(), "10");
     EXPECT_EQ(settings->GetCurrentSize(), CSize(1024, 480));
-    EXPECT_TRUE(OneMessageBox([&] { panel->OnKillFocusSnapshotHeight(); }));
+    EXPECT_TRUE(rectest::OneMessageBox([&] { panel->OnKillFocusSnapshotHeight(); }));
     EXPECT_EQ(Field(kHeightField).GetText(), "32");
     EXPECT_EQ(settings->GetCurrentSize(), CSize(1024, 32));
 
     // Within the range nothing is said; text that is no number reads as 0 and becomes 32 on leaving.
-    EXPECT_FALSE(OneMessageBox([&] { Field(kHeightField).SetText("288"); }));
-    EXPECT_FALSE(OneMessageBox([&] { panel->OnKillFocusSnapshotHeight(); }));
+    EXPECT_FALSE(rectest::OneMessageBox([&] { Field(kHeightField).SetText("288"); }));
+    EXPECT_FALSE(rectest::OneMessageBox([&] { panel->OnKillFocusSnapshotHeight(); }));
     EXPECT_EQ(settings->GetCurrentSize(), CSize(1024, 288));
     Field(kWidthField).SetText("wide");
-    EXPECT_TRUE(OneMessageBox([&] { panel->OnKillFocusSnapshotWidth(); }));
+    EXPECT_TRUE(rectest::OneMessageBox([&] { panel->OnKillFocusSnapshotWidth(); }));
     EXPECT_EQ(settings->GetCurrentSize(), CSize(32, 288));
 
     // The delay is taken as typed.
@@ -242,9 +235,9 @@ TEST_F(SnapshotToolboxTest, QualityIsAskedOfTheControllerAndARefusalPutsTheSlide
 
 TEST_F(SnapshotToolboxTest, OnlyLowerCaseBmpAndJpgFilesAreTaken) {
     Open();
-    EXPECT_TRUE(OneMessageBox([&] { EXPECT_FALSE(panel->TakeChosenFile("C:\\Shots\\picture.JPG")); }));
+    EXPECT_TRUE(rectest::OneMessageBox([&] { EXPECT_FALSE(panel->TakeChosenFile("C:\\Shots\\picture.JPG")); }));
     EXPECT_EQ(settings->GetFileName(), CString("C:\\Documents\\Telvio.bmp"));
-    EXPECT_FALSE(OneMessageBox([&] { EXPECT_TRUE(panel->TakeChosenFile("C:\\Shots\\picture.jpg")); }));
+    EXPECT_FALSE(rectest::OneMessageBox([&] { EXPECT_TRUE(panel->TakeChosenFile("C:\\Shots\\picture.jpg")); }));
     EXPECT_EQ(settings->GetSnapshotFileFormat(), 1);
     EXPECT_EQ(settings->GetFileName(), CString("C:\\Shots\\picture.jpg"));
     EXPECT_TRUE(panel->TakeChosenFile("C:\\Shots\\picture.bmp"));
@@ -283,7 +276,7 @@ TEST_F(SnapshotToolboxTest, TheSaveDialogOffersTheStoredFormatFirstAndItsChoiceI
     // Now JPEG first; the folder has gone, so the dialog starts at the drive's root; capitals are refused.
     std::filesystem::remove_all(HostPath("drive_c/Shots"));
     tt::ScriptFileDialog({true, "frame.BMP", 0, true});
-    EXPECT_TRUE(OneMessageBox([&] { panel->OnClickSaveAsButton(); }));
+    EXPECT_TRUE(rectest::OneMessageBox([&] { panel->OnClickSaveAsButton(); }));
     shown = tt::FileDialogsShown().back();
     EXPECT_EQ(shown.filters[0].first, "JPEG Files (*.jpg)");
     EXPECT_EQ(shown.folder, "C:\\");

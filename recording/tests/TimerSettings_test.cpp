@@ -5,6 +5,7 @@
 
 #include "RecordingFormats.h"
 #include "RunTool.h"
+#include "SettingsTestSupport.h"
 #include "TimerSetProgramMsg.h"
 #include "UikitTestSupport.h"
 
@@ -23,35 +24,19 @@
 
 namespace {
 
+using rectest::CaptureDeviceRates;
+
 const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 
-class CaptureDeviceRates : public IVideoDataRate {
-public:
-    float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
-        return CRecordingFormats::GetDataRate(video, audio, quality);
-    }
-};
-
-std::string Get(const std::string& key, const std::string& name) {
-    tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", key, name});
-    std::string out = r.exitCode == 0 ? r.out : "(none)";
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
 // Answers as the controller does (from its channel list and its capture sources) and logs the programs shown.
-class ControllerSide : public CReceiver {
+class ControllerSide : public rectest::ChannelAnswers {
 public:
-    explicit ControllerSide(CChannelList& channels) : m_channels(channels) {}
-    ~ControllerSide() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage* message) override {
-        if (auto* range = dynamic_cast<CRequestChannelsRangeMsg*>(message)) {
-            range->SetFirstChannel(static_cast<int>(m_channels.GetMinChannel()));
-            range->SetLastChannel(static_cast<int>(m_channels.GetMaxChannel()));
-        } else if (auto* info = dynamic_cast<CRequestChannelInfoMsg*>(message)) {
-            info->SetChannel(m_channels.FindChannel(info->GetChannelNumber()));
-        } else if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
+    using ChannelAnswers::ChannelAnswers;
+    std::vector<CProgram*> programsShown;
+
+protected:
+    void Other(CMessage* message) override {
+        if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
             sources->GetSources()[2] = "TV";
             sources->GetSources()[0] = "Composite";
             sources->SetCurrentSource(2);
@@ -60,10 +45,6 @@ public:
             programsShown.push_back(shown->GetProgram());
         }
     }
-    std::vector<CProgram*> programsShown;
-
-private:
-    CChannelList& m_channels;
 };
 
 class TimerSettingsTest : public uikittest::UikitTest {
@@ -205,8 +186,8 @@ TEST_F(TimerSettingsTest, AfterTheEventDailyAndWeeklyMoveOnOnceEnds) {
         EXPECT_EQ(p->GetDone(), c.doneAfter);
         EXPECT_EQ(p->GetDuration(), c.durationAfter);
         const std::string subkey = std::string(kUserTimer) + "\\Program" + std::to_string(c.number);
-        EXPECT_EQ(Get(subkey, "Program Active"), c.activeAfter ? "01000000" : "00000000");
-        EXPECT_EQ(Get(subkey, "Program Done"), c.doneAfter ? "01000000" : "00000000");
+        EXPECT_EQ(rectest::StoredValue(subkey, "Program Active"), c.activeAfter ? "01000000" : "00000000");
+        EXPECT_EQ(rectest::StoredValue(subkey, "Program Done"), c.doneAfter ? "01000000" : "00000000");
     }
     EXPECT_FALSE(settings_->UpdateProgramAfterRecording(9));
 }
@@ -232,14 +213,14 @@ TEST_F(TimerSettingsTest, QuickTimerFillsTheFirstDisarmedProgramWithinTheRoomOnI
     EXPECT_EQ(std::string(p->GetRecPresetName()), "Default");
     EXPECT_EQ(p->GetFileName(), p->GetDefaultFileName());
     EXPECT_EQ(controller_->programsShown, std::vector<CProgram*>{p});
-    EXPECT_EQ(Get(std::string(kUserTimer) + "\\Program2", "Duration"), "5a000000");
-    EXPECT_EQ(Get(std::string(kUserTimer) + "\\Program2", "Program Active"), "01000000");
+    EXPECT_EQ(rectest::StoredValue(std::string(kUserTimer) + "\\Program2", "Duration"), "5a000000");
+    EXPECT_EQ(rectest::StoredValue(std::string(kUserTimer) + "\\Program2", "Program Active"), "01000000");
 
     // A start in the past: filled and saved, but not armed.
     const COleDateTime past = COleDateTime::GetCurrentTime() - COleDateTimeSpan(0, 0, 1, 0);
     ASSERT_TRUE(settings_->SetProgramActive(34, past, 30));
     EXPECT_EQ(list->GetProgram(3)->IsActive(), 0);
-    EXPECT_EQ(Get(std::string(kUserTimer) + "\\Program3", "Channel"), "22000000");
+    EXPECT_EQ(rectest::StoredValue(std::string(kUserTimer) + "\\Program3", "Channel"), "22000000");
 
     // Every program armed: nothing changes, nothing is shown.
     for (CProgram* q = list->GetFirstProgram(); q; q = list->GetNextProgram())

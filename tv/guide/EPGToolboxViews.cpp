@@ -62,6 +62,35 @@ CString Escaped(const CString& text) {
     return out;
 }
 
+// Each guide program at that time of each tuned channel (only the favourites when so asked), every guide channel
+// under its number: each(channel number, match index, program).
+template <class Each>
+void EachProgramAt(CChannelList* channels, bool favoritesOnly, CEPGDatabase& database, const COleDateTime& time,
+                   Each each) {
+    if (!channels)
+        return;
+    for (CChannel* c = channels->GetFirstTunedChannel(); c; c = channels->GetNextTunedChannel()) {
+        if (favoritesOnly && !c->IsFavorite())
+            continue;
+        const int number = c->GetChannelNumber();
+        for (int i = 0; i < kMaxMatches; ++i) {
+            CEPGProgram program;
+            if (!database.GetProgram(number, time, program, i))
+                break;
+            each(number, i, program);
+        }
+    }
+}
+
+// A row's channel column: the number and the guide channel's call letters.
+CString RowName(CEPGDatabase& database, int number, int match) {
+    CEPGChannel channel;
+    database.GetChannel(number, channel, match);
+    CString name;
+    name.Format("%d %s", number, static_cast<LPCSTR>(channel.m_callLetters));
+    return name;
+}
+
 // The string with its printf fields, in order, replaced by the values given.
 CString Fill(CString format, std::initializer_list<CString> values) {
     for (const CString& value : values) {
@@ -268,25 +297,12 @@ void CEPGToolbox::FillTimeView() {
     if (FavoritesGateClosed())
         return;
     m_list.DeleteAllItems();
-    if (m_pChannelList) {
-        for (CChannel* c = m_pChannelList->GetFirstTunedChannel(); c; c = m_pChannelList->GetNextTunedChannel()) {
-            if (m_bFavoritesOnly && !c->IsFavorite())
-                continue;
-            const int number = c->GetChannelNumber();
-            for (int i = 0; i < kMaxMatches; ++i) {
-                CEPGProgram program;
-                if (!m_database.GetProgram(number, m_currentTime, program, i))
-                    break;
-                CEPGChannel channel;
-                m_database.GetChannel(number, channel, i);
-                CString name;
-                name.Format("%d %s", number, static_cast<LPCSTR>(channel.m_callLetters));
-                AddRow(name, program.m_start.Format("%H:%M"), program.m_title);
-                if (number == m_currentChannel)
-                    SelectRow(m_list.GetItemCount() - 1);
-            }
-        }
-    }
+    EachProgramAt(m_pChannelList, m_bFavoritesOnly, m_database, m_currentTime,
+                  [this](int number, int match, const CEPGProgram& program) {
+                      AddRow(RowName(m_database, number, match), program.m_start.Format("%H:%M"), program.m_title);
+                      if (number == m_currentChannel)
+                          SelectRow(m_list.GetItemCount() - 1);
+                  });
     UpdateTimeChannel();
     UpdateDay();
     UpdateDescription();
@@ -324,25 +340,13 @@ template <class Test> void CEPGToolbox::FillHourWalk(Test passes) {
     if (FavoritesGateClosed())
         return;
     m_list.DeleteAllItems();
-    for (; t < end && m_pChannelList; t += COleDateTimeSpan(0, 1, 0, 0)) {
-        for (CChannel* c = m_pChannelList->GetFirstTunedChannel(); c; c = m_pChannelList->GetNextTunedChannel()) {
-            if (m_bFavoritesOnly && !c->IsFavorite())
-                continue;
-            const int number = c->GetChannelNumber();
-            for (int i = 0; i < kMaxMatches; ++i) {
-                CEPGProgram program;
-                if (!m_database.GetProgram(number, t, program, i))
-                    break;
-                if (!passes(program))
-                    continue;
-                CEPGChannel channel;
-                m_database.GetChannel(number, channel, i);
-                CString name;
-                name.Format("%d %s", number, static_cast<LPCSTR>(channel.m_callLetters));
-                AddRow(name, program.m_start.Format("%H:%M"), program.m_title);
-            }
-        }
-    }
+    for (; t < end && m_pChannelList; t += COleDateTimeSpan(0, 1, 0, 0))
+        EachProgramAt(m_pChannelList, m_bFavoritesOnly, m_database, t,
+                      [this, &passes](int number, int match, const CEPGProgram& program) {
+                          if (passes(program))
+                              AddRow(RowName(m_database, number, match), program.m_start.Format("%H:%M"),
+                                     program.m_title);
+                      });
     SelectRow(0);
     UpdateDescription();
 }

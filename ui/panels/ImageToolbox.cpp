@@ -2,11 +2,12 @@
 
 #include "ImageSettings.h"
 
+#include "SkinSliders.h"
+
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
-#include "resources/PictureHolderMgr.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MessageSkin.h"
 
@@ -99,20 +100,7 @@ void CImageToolbox::SetLooks() {
     TRACE_CALL("CImageToolbox::SetLooks\n");
     if (!m_bCreated)
         return;
-    {
-        CResourceManager looks(2);
-        const std::pair<UINT, void (CRaxen::*)(LPDISPATCH)> pictures[] = {{252, &CRaxen::SetThumbUpImage},
-                                                                          {253, &CRaxen::SetThumbFocusImage},
-                                                                          {253, &CRaxen::SetThumbPushedImage},
-                                                                          {255, &CRaxen::SetBackgroundImage}};
-        for (const auto& [bitmap, set] : pictures) {
-            if (IPictureDisp* picture = CPictureHolderMgr::GetPicture(bitmap)) {
-                for (CRaxen& slider : m_sliders)
-                    (slider.*set)(picture);
-                picture->Release();
-            }
-        }
-    }
+    SkinSliders(m_sliders);
     for (const auto& [id, string] : kLabels) {
         m_labels[id]->SetCaption(uikit::LoadLibraryString(string));
         uikit::SkinText(*m_labels[id]);

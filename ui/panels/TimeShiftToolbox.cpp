@@ -2,6 +2,9 @@
 
 #include "TimeShiftSettings.h"
 
+#include "DataRateBar.h"
+#include "RunDiskBenchmark.h"
+
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/PanelMessages.h"
@@ -16,8 +19,6 @@
 
 #include "mfc/EventSinkMap.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -238,39 +239,18 @@ void CTimeShiftToolbox::UpdateDataRateBar() {
     if (!m_bCreated)
         return;
     const float needed = 2.0f * m_pSettings->GetDataRate();
-    CString rateText;
-    rateText.Format("%.2f MB/sec", static_cast<double>(needed));
     CString stored;
     if (!ReadDiskRate(m_pSettings->GetPath().Left(3), &stored)) {
-        m_rate.SetMin(0.0f);
-        m_rate.SetMax(kUnmeasuredRate);
-        m_rate.SetThreshold1(kUnmeasuredRate);
-        m_rate.SetThreshold2(kUnmeasuredRate);
-        m_rate.SetValue(needed);
-        m_rate.SetText(rateText);
+        ShowDataRateUnmeasured(m_rate, needed, kUnmeasuredRate);
         return;
     }
     m_rate.ShowWindow(SW_SHOW);
-    float measured = static_cast<float>(std::atof(stored) / 1024.0);
-    // A result beyond any float ("1e999") is no measurement either: the bar's control refuses an endless scale.
-    if (!(measured > 0.0f) || !std::isfinite(measured))
-        measured = kUnmeasuredRate;
-    m_rate.SetMin(0.0f);
-    m_rate.SetMax(measured);
-    m_rate.SetThreshold1(0.6f * measured);
-    m_rate.SetThreshold2(0.8f * measured);
-    m_rate.SetValue(std::min(needed, measured));
-    m_rate.SetText(rateText);
-    if (needed >= measured) {
-        m_rate.SetTextColor(kSlowText);
-        m_rate.SetWarning(1);
-        if (!m_bSlowDiskWarningGiven) {
-            m_bSlowDiskWarningGiven = true;
-            ShowMessage(kErrorTitle, Text(kSlowDisk));
-        }
-    } else {
-        m_rate.SetTextColor(static_cast<LONG>(s_crText));
-        m_rate.SetWarning(0);
+    const float measured = static_cast<float>(std::atof(stored) / 1024.0);
+    if (ShowDataRateAgainst(m_rate, needed, measured, kUnmeasuredRate, static_cast<LONG>(s_crText),
+                            static_cast<LONG>(kSlowText)) &&
+        !m_bSlowDiskWarningGiven) {
+        m_bSlowDiskWarningGiven = true;
+        ShowMessage(kErrorTitle, Text(kSlowDisk));
     }
 }
 
@@ -340,27 +320,8 @@ void CTimeShiftToolbox::OfferBenchmark(const CString& drive) {
                 CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 1);
                 Dispatch(&pause);
             }
-            // The benchmark is started from the program's own folder, never found by a search.
-            CString folder = m_strProgramFolder;
-            if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != '\\')
-                folder += "\\";
-            const CString program = folder + "Diskrate.exe";
-            const CString parameters = "-D:" + drive.Left(1);
-            SHELLEXECUTEINFOA info{};
-            info.cbSize = sizeof(info);
-            info.fMask = SEE_MASK_NOCLOSEPROCESS;
-            info.hwnd = m_hWnd;
-            info.lpVerb = "open";
-            info.lpFile = program;
-            info.lpParameters = parameters;
-            info.lpDirectory = m_strProgramFolder;
-            info.nShow = SW_SHOW;
-            if (ShellExecuteExA(&info) && info.hProcess) {
-                WaitForSingleObject(info.hProcess, INFINITE);
-                CloseHandle(info.hProcess);
-            } else {
+            if (!RunDiskBenchmark(m_hWnd, m_strProgramFolder, drive))
                 TRACE_ERROR("CTimeShiftToolbox::OfferBenchmark -> could not start the disk benchmark\n");
-            }
             if (!paused) {
                 CCommandMediaControlMsg resume(CCommandMediaControlMsg::kPause, 1, 1);
                 Dispatch(&resume);

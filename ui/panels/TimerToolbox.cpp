@@ -224,19 +224,7 @@ void CTimerToolbox::CreateWnd() {
     m_bCreated = true;
     SetLooks();
     m_bUpdating = 1;
-    UpdateNameMenu();
-    UpdateOccurrenceMenu();
-    UpdateChannel();
-    UpdateSourceMenu();
-    UpdateMaxDuration();
-    UpdateDuration(true);
-    UpdateFilename();
-    UpdateDateButton();
-    UpdatePresetsMenu();
-    UpdateDisableButton();
-    UpdateTimePicker();
-    UpdateActionsMenu();
-    SetDateTime();
+    RefreshAll(true);
     m_bUpdating = 0;
 }
 
@@ -470,6 +458,25 @@ void CTimerToolbox::ShowCurrentProgram(bool withDateTime) {
         SetDateTime();
 }
 
+// Every field afresh, the start last; the maximum duration first only when asked (the preset's refresh gives it
+// in any case).
+void CTimerToolbox::RefreshAll(bool withMaxDuration) {
+    UpdateNameMenu();
+    UpdateOccurrenceMenu();
+    UpdateChannel();
+    UpdateSourceMenu();
+    if (withMaxDuration)
+        UpdateMaxDuration();
+    UpdateDuration(true);
+    UpdateFilename();
+    UpdateDateButton();
+    UpdatePresetsMenu();
+    UpdateDisableButton();
+    UpdateTimePicker();
+    UpdateActionsMenu();
+    SetDateTime();
+}
+
 // ---- the scheduler and the presets -----------------------------------------------------------------------------
 
 void CTimerToolbox::InformScheduler() {
@@ -610,34 +617,31 @@ void CTimerToolbox::Message(const CString& text) {
 
 // ---- buttons ---------------------------------------------------------------------------------------------------
 
-void CTimerToolbox::OnClickNameBtn() {
+// A menu opens at the bottom-left corner of its button.
+void CTimerToolbox::ShowMenuUnder(UINT button, CMMenu& menu) {
     CRect r;
-    m_buttons[kProgramButton]->GetWindowRect(&r);
-    m_programMenu->Activate(r.left, r.bottom);
+    m_buttons[button]->GetWindowRect(&r);
+    menu.Activate(r.left, r.bottom);
+}
+
+void CTimerToolbox::OnClickNameBtn() {
+    ShowMenuUnder(kProgramButton, *m_programMenu);
 }
 
 void CTimerToolbox::OnClickOccurrenceBtn() {
-    CRect r;
-    m_buttons[kOccurrenceButton]->GetWindowRect(&r);
-    m_occurrenceMenu->Activate(r.left, r.bottom);
+    ShowMenuUnder(kOccurrenceButton, *m_occurrenceMenu);
 }
 
 void CTimerToolbox::OnClickSourceBtn() {
-    CRect r;
-    m_buttons[kSourceButton]->GetWindowRect(&r);
-    m_sourceMenu->Activate(r.left, r.bottom);
+    ShowMenuUnder(kSourceButton, *m_sourceMenu);
 }
 
 void CTimerToolbox::OnClickPresetsBtn() {
-    CRect r;
-    m_buttons[kPresetButton]->GetWindowRect(&r);
-    m_presetMenu->Activate(r.left, r.bottom);
+    ShowMenuUnder(kPresetButton, *m_presetMenu);
 }
 
 void CTimerToolbox::OnClickActionsBtn() {
-    CRect r;
-    m_buttons[kActionButton]->GetWindowRect(&r);
-    m_actionMenu->Activate(r.left, r.bottom);
+    ShowMenuUnder(kActionButton, *m_actionMenu);
 }
 
 void CTimerToolbox::OnClickDisableBtn() {
@@ -683,18 +687,7 @@ void CTimerToolbox::OnClickClearBtn() {
     m_pCurrentProgram->SetDuration(0);
     m_pCurrentProgram->SetOccurence(CProgram::kOnce);
     m_pCurrentProgram->SetAction(CProgram::kRecord);
-    UpdateNameMenu();
-    UpdateOccurrenceMenu();
-    UpdateChannel();
-    UpdateSourceMenu();
-    UpdateDuration(true);
-    UpdateFilename();
-    UpdateDateButton();
-    UpdatePresetsMenu();
-    UpdateDisableButton();
-    UpdateTimePicker();
-    UpdateActionsMenu();
-    SetDateTime();
+    RefreshAll(false);
     m_bUpdating = 0;
     InformScheduler();
 }

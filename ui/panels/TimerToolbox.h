@@ -90,6 +90,8 @@ protected:
 
 private:
     void ShowCurrentProgram(bool withDateTime);
+    void RefreshAll(bool withMaxDuration);
+    void ShowMenuUnder(UINT button, CMMenu& menu);
     void NotifyWhenArmed();
     void CloseCalendar();
     void Message(const CString& text);

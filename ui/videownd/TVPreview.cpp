@@ -487,20 +487,10 @@ void CTVPreview::ScrollUp(int rows) {
         if (m_nFirstVisible == 0 || rows <= 0 || m_nColumns <= 0)
             return;
     }
-    m_runEvent.Reset();
-    bool wasLive = false;
-    {
-        CWin32AutoLock device(&m_deviceLock);
-        m_pPlaybackDevice->SetVisible(false);
-        CWin32AutoLock hold(&m_lock);
+    Scroll([this, rows] {
         m_nFirstVisible = std::max(0, m_nFirstVisible - rows * m_nColumns);
         m_nLastVisible = m_nFirstVisible + m_nCellCount - 1;
-        wasLive = AfterScroll();
-    }
-    // Scrolling turns a live cell's sound off; its TV output stays as it was.
-    if (wasLive)
-        Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
-    m_runEvent.Set();
+    });
 }
 
 void CTVPreview::ScrollDown(int rows) {
@@ -510,17 +500,24 @@ void CTVPreview::ScrollDown(int rows) {
         if (rows <= 0 || m_nColumns <= 0 || m_nLastVisible >= static_cast<int>(m_previewChannels.size()) - 1)
             return;
     }
+    Scroll([this, rows] {
+        const int total = static_cast<int>(m_previewChannels.size());
+        m_nLastVisible = std::min(m_nLastVisible + rows * m_nColumns, total - 1);
+        m_nFirstVisible = std::max(0, m_nLastVisible - m_nCellCount + 1);
+    });
+}
+
+void CTVPreview::Scroll(const std::function<void()>& move) {
     m_runEvent.Reset();
     bool wasLive = false;
     {
         CWin32AutoLock device(&m_deviceLock);
         m_pPlaybackDevice->SetVisible(false);
         CWin32AutoLock hold(&m_lock);
-        const int total = static_cast<int>(m_previewChannels.size());
-        m_nLastVisible = std::min(m_nLastVisible + rows * m_nColumns, total - 1);
-        m_nFirstVisible = std::max(0, m_nLastVisible - m_nCellCount + 1);
+        move();
         wasLive = AfterScroll();
     }
+    // Scrolling turns a live cell's sound off; its TV output stays as it was.
     if (wasLive)
         Send(CCommandVolumeControlMsg(CCommandVolumeControlMsg::kMute, true));
     m_runEvent.Set();
@@ -625,18 +622,15 @@ void CTVPreview::RefreshThumbnails(CDC* pDC, const CRect& paint) {
 // ---- state
 
 int CTVPreview::GetColumns() {
-    CWin32AutoLock hold(&m_lock);
-    return m_nColumns;
+    return Locked(m_nColumns);
 }
 
 int CTVPreview::GetRows() {
-    CWin32AutoLock hold(&m_lock);
-    return m_nRows;
+    return Locked(m_nRows);
 }
 
 int CTVPreview::GetCellCount() {
-    CWin32AutoLock hold(&m_lock);
-    return m_nCellCount;
+    return Locked(m_nCellCount);
 }
 
 CSize CTVPreview::GetCellSize() {
@@ -645,23 +639,19 @@ CSize CTVPreview::GetCellSize() {
 }
 
 int CTVPreview::GetFirstVisible() {
-    CWin32AutoLock hold(&m_lock);
-    return m_nFirstVisible;
+    return Locked(m_nFirstVisible);
 }
 
 int CTVPreview::GetLastVisible() {
-    CWin32AutoLock hold(&m_lock);
-    return m_nLastVisible;
+    return Locked(m_nLastVisible);
 }
 
 int CTVPreview::GetLiveCell() {
-    CWin32AutoLock hold(&m_lock);
-    return m_nLiveCell;
+    return Locked(m_nLiveCell);
 }
 
 bool CTVPreview::IsFavoritesOnly() {
-    CWin32AutoLock hold(&m_lock);
-    return m_bFavoritesOnly != 0;
+    return Locked(m_bFavoritesOnly) != 0;
 }
 
 bool CTVPreview::IsWorkerRunning() {
@@ -669,17 +659,17 @@ bool CTVPreview::IsWorkerRunning() {
 }
 
 std::vector<int> CTVPreview::GetPreviewChannelNumbers() {
-    CWin32AutoLock hold(&m_lock);
-    std::vector<int> numbers;
-    for (const CChannel* c : m_previewChannels)
-        numbers.push_back(c->GetChannelNumber());
-    return numbers;
+    return ChannelNumbers(m_previewChannels);
 }
 
 std::vector<int> CTVPreview::GetVisibleChannelNumbers() {
+    return ChannelNumbers(m_visibleChannels);
+}
+
+std::vector<int> CTVPreview::ChannelNumbers(const std::vector<CChannel*>& channels) {
     CWin32AutoLock hold(&m_lock);
     std::vector<int> numbers;
-    for (const CChannel* c : m_visibleChannels)
+    for (const CChannel* c : channels)
         numbers.push_back(c->GetChannelNumber());
     return numbers;
 }

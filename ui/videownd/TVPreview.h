@@ -19,6 +19,7 @@
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"
 #include "threads/MFCThread.h"
+#include "threads/Win32AutoLock.h"
 #include "threads/Win32CriticalSection.h"
 #include "threads/Win32Event.h"
 #include "threads/Win32Mutex.h"
@@ -29,6 +30,7 @@
 #include "mfc/CRect.h"
 
 #include <array>
+#include <functional>
 #include <vector>
 
 class CChannel;
@@ -118,6 +120,15 @@ protected:
     // Scrolled: placeholders, visible channels, no live cell and a full repaint; true when a cell was live
     // (its sound goes off).
     bool AfterScroll();
+    // Pauses the worker and, holding both locks, moves the visible range (`move`) and scrolls; a live cell's
+    // sound goes off.
+    void Scroll(const std::function<void()>& move);
+    // A member's value, read under the state lock.
+    template <class T> T Locked(const T& member) {
+        CWin32AutoLock hold(&m_lock);
+        return member;
+    }
+    std::vector<int> ChannelNumbers(const std::vector<CChannel*>& channels);
     void RepaintWindow();
     void SendRefresh(const CRect& rect);
     void Send(CMessage&& message) { Dispatch(&message); }

@@ -72,6 +72,21 @@ protected:
     HINSTANCE previous_ = nullptr;
 };
 
+// A test over the test dialogs with a shown popup window to parent the controls it makes.
+class ParentWindowTest : public TestDialogsTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TestDialogsTest::SetUp());
+        ASSERT_TRUE(parent_.CreateEx(0, AfxRegisterWndClass(0), "Parent", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
+                                     nullptr, nullptr));
+    }
+    void TearDown() override {
+        parent_.DestroyWindow();
+        TestDialogsTest::TearDown();
+    }
+    CWnd parent_;
+};
+
 // Keys for lower-case letters, digits, '.', '-' and blanks, as the keyboard sends them.
 inline void Type(const std::string& text) {
     for (char ch : text) {

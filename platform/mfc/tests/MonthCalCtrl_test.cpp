@@ -13,19 +13,7 @@
 
 namespace {
 
-class MonthCalCtrlTest : public dialogtest::TestDialogsTest {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TestDialogsTest::SetUp());
-        ASSERT_TRUE(parent_.CreateEx(0, AfxRegisterWndClass(0), "Parent", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
-                                     nullptr, nullptr));
-    }
-    void TearDown() override {
-        parent_.DestroyWindow();
-        TestDialogsTest::TearDown();
-    }
-    CWnd parent_;
-};
+class MonthCalCtrlTest : public dialogtest::ParentWindowTest {};
 
 } // namespace
 

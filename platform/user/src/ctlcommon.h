@@ -16,6 +16,12 @@ template <class T> T* StateOf(HWND hwnd) {
 template <class T> void SetStateOf(HWND hwnd, T* state) {
     SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(state));
 }
+// At WM_NCDESTROY: the record leaves the window, then goes; the message's result.
+template <class T> LRESULT EndState(HWND hwnd, T* state) {
+    SetStateOf<T>(hwnd, nullptr);
+    delete state;
+    return 0;
+}
 
 inline DWORD StyleOf(HWND hwnd) {
     return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));

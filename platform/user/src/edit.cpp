@@ -731,9 +731,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         UpdateScrollBars(hwnd, s);
         return 0;
     case WM_NCDESTROY:
-        ctl::SetStateOf<EditState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;

@@ -179,9 +179,7 @@ LRESULT CALLBACK HotKeyCtrlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         ctl::SetStateOf(hwnd, new HotKeyState());
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_NCDESTROY:
-        ctl::SetStateOf<HotKeyState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;

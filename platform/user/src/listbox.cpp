@@ -702,9 +702,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool comboLi
         Reset(hwnd, s);
         return 0;
     case WM_NCDESTROY:
-        ctl::SetStateOf<ListState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_MOUSEACTIVATE:
         return comboList ? MA_NOACTIVATE : DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_PAINT:

@@ -714,9 +714,7 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_NCDESTROY:
-        ctl::SetStateOf<ListState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_DESTROY:
         if (s->edit) {
             s->ending = true; // no notifications from a list that goes

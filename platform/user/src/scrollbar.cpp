@@ -492,9 +492,7 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         ctl::SetStateOf(hwnd, new ScrollBarState());
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_NCDESTROY:
-        ctl::SetStateOf<ScrollBarState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_PAINT:
         PaintControl(hwnd, s);
         return 0;

@@ -226,9 +226,7 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         ctl::SetStateOf(hwnd, new TipState());
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_NCDESTROY:
-        ctl::SetStateOf<TipState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;

@@ -344,9 +344,7 @@ LRESULT CALLBACK TreeViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         ctl::SetStateOf(hwnd, new TreeState());
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_NCDESTROY:
-        ctl::SetStateOf<TreeState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;

@@ -148,9 +148,7 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             AttachBuddy(hwnd, s, GetWindow(hwnd, GW_HWNDPREV));
         return 0;
     case WM_NCDESTROY:
-        ctl::SetStateOf<UpDownState>(hwnd, nullptr);
-        delete s;
-        return 0;
+        return ctl::EndState(hwnd, s);
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;

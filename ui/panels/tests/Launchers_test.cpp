@@ -26,7 +26,6 @@ namespace {
 
 using rectest::DialogScript;
 
-constexpr int kMessageOk = 1028;
 const char kTeletextPath[] = "C:\\Program Files\\Vorkel\\Quillet\\VkTtx.exe";
 const char kViewerPath[] = "C:\\Program Files\\TV Viewer\\tvx.exe";
 
@@ -110,13 +109,6 @@ protected:
         }
         telvio::testing::PumpMessages();
     }
-    // Runs the call; whether it brought up exactly the one message box (answered with OK).
-    template <class F> static bool OneMessageBox(F call) {
-        DialogScript script({DialogScript::Click(kMessageOk)});
-        call();
-        return script.Done();
-    }
-
     CDispatcher dispatcher_;
     Controller controller_;
     std::unique_ptr<CTTToolbox> teletext_;
@@ -201,7 +193,7 @@ TEST_F(LaunchersTest, TeletextThatCannotStartSwitchesCaptureOffAgain) {
         c.set();
         MakeTeletext();
         controller_.log.clear();
-        EXPECT_EQ(OneMessageBox([&] { Show(*teletext_, CTTToolbox::kToolboxID, 1); }), c.message) << c.what;
+        EXPECT_EQ(rectest::OneMessageBox([&] { Show(*teletext_, CTTToolbox::kToolboxID, 1); }), c.message) << c.what;
         EXPECT_EQ(controller_.log, c.log) << c.what;
         EXPECT_FALSE(teletext_->IsTeleTextOn()) << c.what;
         teletext_.reset();
@@ -289,7 +281,7 @@ TEST_F(LaunchersTest, TheTVViewerIsFoundOnlyWhenInstalledAndItsPathLosesItsQuote
 
         MakeViewer();
         controller_.log.clear();
-        EXPECT_EQ(OneMessageBox([&] { Show(*viewer_, CWebTVToolbox::kToolboxID, 1); }), !c.starts) << what;
+        EXPECT_EQ(rectest::OneMessageBox([&] { Show(*viewer_, CWebTVToolbox::kToolboxID, 1); }), !c.starts) << what;
         EXPECT_EQ(viewer_->IsWebTVOn(), c.starts) << what;
         EXPECT_EQ(controller_.log, (c.starts ? Log{"show 7 1", "on top 1"} : Log{"show 9 0"})) << what;
         viewer_.reset();

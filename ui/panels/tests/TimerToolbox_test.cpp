@@ -9,6 +9,7 @@
 #include "RecordingFormats.h"
 #include "RecordingTestSupport.h"
 #include "RunTool.h"
+#include "SettingsTestSupport.h"
 #include "TimerPresetInUseMsg.h"
 #include "TimerSettings.h"
 #include "UikitTestSupport.h"
@@ -36,51 +37,25 @@
 
 namespace {
 
+using rectest::CaptureDeviceRates;
+using rectest::HexOf;
+
 constexpr UINT kArmButton = 1157, kClearButton = 1156, kDateButton = 1141, kDurationEdit = 1149, kChannelEdit = 1155,
                kFileText = 1195;
 constexpr int kBoxText = 1029, kBoxOk = 1028;
 const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 
-class CaptureDeviceRates : public IVideoDataRate {
-public:
-    float GetDataRate(const VIDEOINFOHEADER* video, const WAVEFORMATEX* audio, float quality) override {
-        return CRecordingFormats::GetDataRate(video, audio, quality);
-    }
-};
-
-std::string Get(const std::string& key, const std::string& name) {
-    tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", key, name});
-    std::string out = r.exitCode == 0 ? r.out : "(none)";
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-std::string HexOf(const COleDateTime& date) {
-    BYTE data[12];
-    RegistryStoredForm<COleDateTime>::Encode(date, data);
-    std::string hex;
-    char two[3];
-    for (BYTE b : data) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
-}
-
 // The controller's part: answers the channel and source queries from the channel list and logs what the panel
 // sends.
-class Controller : public CReceiver {
+class Controller : public rectest::ChannelAnswers {
 public:
-    explicit Controller(CChannelList& channels) : m_channels(channels) {}
-    ~Controller() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage* message) override {
-        if (auto* range = dynamic_cast<CRequestChannelsRangeMsg*>(message)) {
-            range->SetFirstChannel(static_cast<int>(m_channels.GetMinChannel()));
-            range->SetLastChannel(static_cast<int>(m_channels.GetMaxChannel()));
-        } else if (auto* info = dynamic_cast<CRequestChannelInfoMsg*>(message)) {
-            info->SetChannel(m_channels.FindChannel(info->GetChannelNumber()));
-        } else if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
+    using ChannelAnswers::ChannelAnswers;
+    int schedulerUpdates = 0;
+    std::vector<std::pair<bool, std::vector<CString>>> presetAnswers;
+
+protected:
+    void Other(CMessage* message) override {
+        if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
             sources->GetSources() = {{0, "Composite"}, {1, "S-Video"}, {2, "TV"}};
             sources->SetCurrentSource(2);
             sources->SetAccepted();
@@ -90,11 +65,6 @@ public:
             presetAnswers.push_back({inUse->IsInUse(), inUse->GetPrograms()});
         }
     }
-    int schedulerUpdates = 0;
-    std::vector<std::pair<bool, std::vector<CString>>> presetAnswers;
-
-private:
-    CChannelList& m_channels;
 };
 
 // Answers every message box with OK and keeps its text.
@@ -271,13 +241,13 @@ TEST_F(TimerToolboxTest, ArmingProgramThreeForTomorrowEveningStoresItAndTellsThe
     EXPECT_EQ(Button(kArmButton).GetCaption(), "On");
     EXPECT_TRUE(Button(kArmButton).GetCheck());
     const std::string subkey = std::string(kUserTimer) + "\\Program3";
-    EXPECT_EQ(Get(subkey, "Program Active"), "01000000");
-    EXPECT_EQ(Get(subkey, "Program Date"), HexOf(start));
-    EXPECT_EQ(Get(subkey, "Duration"), "2d000000");
+    EXPECT_EQ(rectest::StoredValue(subkey, "Program Active"), "01000000");
+    EXPECT_EQ(rectest::StoredValue(subkey, "Program Date"), HexOf(start));
+    EXPECT_EQ(rectest::StoredValue(subkey, "Duration"), "2d000000");
 
     // Armed, a change is saved and told at once.
     Choose(CTimerToolbox::kOccurrenceMenu, 2);
-    EXPECT_EQ(Get(subkey, "Occurence"), "02000000");
+    EXPECT_EQ(rectest::StoredValue(subkey, "Occurence"), "02000000");
     EXPECT_EQ(controller_->schedulerUpdates, 2);
 }
 
@@ -496,7 +466,7 @@ TEST_F(TimerToolboxTest, ClearDisarmsDatesNowAndTellsTheSchedulerOnce) {
     EXPECT_GE((Current().GetDateTime() - minute).GetTotalSeconds(), -0.5);
     EXPECT_EQ(Current().GetDateTime().GetSecond(), 0);
     EXPECT_LE((Current().GetDateTime() - handled).GetTotalSeconds(), 0.5);
-    EXPECT_EQ(Get(std::string(kUserTimer) + "\\Program1", "Program Active"), "00000000");
+    EXPECT_EQ(rectest::StoredValue(std::string(kUserTimer) + "\\Program1", "Program Active"), "00000000");
     EXPECT_FALSE(Button(kArmButton).GetCheck());
 }
 
