@@ -6,6 +6,7 @@
 // The codec library alone, compressing and decompressing the same picture in a tight loop, beside tjbench at the
 // same quality and subsampling (its own figures, same run). Target: within 1.1 times tjbench.
 #include "Image.h"
+#include "ImageBMP.h"
 #include "ImageJPG.h"
 
 #include "uikit/SwCodec.h"
@@ -26,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <vector>
 
 extern char** environ;
@@ -137,6 +139,60 @@ void BM_CodecWriteOfATakenBlock(benchmark::State& state) {
     bitmap.Detach();
     for (auto _ : state)
         codec.WriteFile("C:\\snapshot.jpg");
+}
+
+// Taking the picture's 24-bit block from its device bitmap, as writing it does first.
+void BM_BlockFromTheDeviceBitmap(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CBitmap device;
+    CPalette palette;
+    {
+        CImageBMP copy(&setup.bitmap);
+        copy.CreateDDBFromDIB(&device, &palette);
+    }
+    for (auto _ : state) {
+        CImageJPG codec(0.5f);
+        codec.CreateDib(&device, nullptr);
+        benchmark::DoNotOptimize(codec.GetHeader());
+    }
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The snapshot's write in its two steps, each timed where it runs in a snapshot (the caches as the picture
+// before left them): taking the block from the device bitmap, and the codec's write of it.
+void BM_SnapshotInSteps(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CBitmap device;
+    CPalette palette;
+    {
+        CImageBMP copy(&setup.bitmap);
+        copy.CreateDDBFromDIB(&device, &palette);
+    }
+    double take = 0, write = 0;
+    for (auto _ : state) {
+        CImageJPG codec(0.5f);
+        const double t0 = ThreadCpuMs();
+        codec.CreateDib(&device, nullptr);
+        const double t1 = ThreadCpuMs();
+        codec.WriteFile("C:\\snapshot.jpg");
+        write += ThreadCpuMs() - t1;
+        take += t1 - t0;
+    }
+    state.counters["take_ms"] = take / static_cast<double>(state.iterations());
+    state.counters["write_ms"] = write / static_cast<double>(state.iterations());
 }
 
 void BM_CodecLibraryLoad(benchmark::State& state) {
@@ -284,6 +340,8 @@ void BM_CjpegStartUp(benchmark::State& state) {
 
 BENCHMARK(BM_SnapshotThroughTheSoftwareCodec)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecWriteOfATakenBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BlockFromTheDeviceBitmap)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SnapshotInSteps)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecLibraryLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecCompressTight)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecDecompressTight)->Unit(benchmark::kMillisecond)->MinTime(1.0);
