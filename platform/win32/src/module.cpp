@@ -258,12 +258,17 @@ SearchCache& Searches() {
 namespace {
 
 // The bytes of a data module in read-only pages of their own (page-aligned, as the bundle reader wants);
-// null when the file cannot be read. `read` is what the file held (less than `size` when it shrank meanwhile).
-void* ReadDataModule(const std::string& hostPath, std::size_t size, std::size_t& read) {
+// null when the file cannot be read. `size` becomes the size of the file opened; `read` is what it held (less
+// than `size` when it shrank meanwhile).
+void* ReadDataModule(const std::string& hostPath, std::size_t& size, std::size_t& read) {
     read = 0;
     int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // The size of the file opened: another may have been put in place since the name was looked at.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        size = static_cast<std::size_t>(st.st_size);
     void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
         ::close(fd);
@@ -454,13 +459,14 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
         // Read into memory, not mapped from the file: a copy over the file while it is loaded must neither
         // change what its user reads nor fault it (a mapped page past the new end of a file is a SIGBUS).
         std::size_t read = 0;
-        void* map = ReadDataModule(file.host, static_cast<std::size_t>(size), read);
+        std::size_t mapped = static_cast<std::size_t>(size);
+        void* map = ReadDataModule(file.host, mapped, read);
         if (!map) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
         m->map = map;
-        m->mapSize = static_cast<std::size_t>(size);
+        m->mapSize = mapped;
         m->dataSize = read;
         return Handle(table.Add(std::move(m)));
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <dlfcn.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -220,6 +222,36 @@ TEST_F(ModuleTest, ANameLoadedAgainFindsTheFileThatIsThereNow) {
     }
     telvio::win32::SetPrefixRootForTesting(prefix_);
     telvio::testing::RemoveTemporaryPrefix(other);
+}
+
+// Threads loading one name while its file is replaced each get a whole module of one of the two files.
+TEST_F(ModuleTest, ThreadsLoadingANameWhileItsFileIsReplacedGetOneFileOrTheOther) {
+    WriteHost("drive_c/Mods/Both.dll", "one");
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (int i = 0; !stop; ++i) {
+            WriteHost("drive_c/Mods/next.tmp", i % 2 ? "one" : "two, longer");
+            std::filesystem::rename(HostPath("drive_c/Mods/next.tmp"), HostPath("drive_c/Mods/Both.dll"));
+        }
+    });
+    std::vector<std::thread> loaders;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t)
+        loaders.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                HMODULE m = LoadLibraryA("C:\\Mods\\Both.dll");
+                const std::string got = m ? Contents(m) : std::string();
+                if (got != "one" && got != "two, longer")
+                    ++bad;
+                if (m)
+                    FreeLibrary(m);
+            }
+        });
+    for (auto& loader : loaders)
+        loader.join();
+    stop = true;
+    replacer.join();
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(ModuleTest, TheExecutableAndLinkedModules) {
