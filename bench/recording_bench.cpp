@@ -2,10 +2,12 @@
 // taken, compressed by the card's codec library, written through the file layer), against cjpeg coding the same
 // picture at the same library quality (70, what the default snapshot quality 0.5 gives) in the same run. cjpeg
 // runs as one process per picture; BM_CjpegStartUp measures that start-up alone (a 16 x 8 picture), so cjpeg's
-// coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.3 times that.
+// coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.3 times that;
+// BM_SnapshotAgainstCjpeg takes the two in turns and gives the ratio itself.
 // The codec library alone, compressing and decompressing the same picture in a tight loop, beside tjbench at the
 // same quality and subsampling (its own figures, same run). Target: within 1.1 times tjbench.
 #include "Image.h"
+#include "ImageBMP.h"
 #include "ImageJPG.h"
 
 #include "uikit/SwCodec.h"
@@ -26,6 +28,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <vector>
 
 extern char** environ;
@@ -137,6 +140,60 @@ void BM_CodecWriteOfATakenBlock(benchmark::State& state) {
     bitmap.Detach();
     for (auto _ : state)
         codec.WriteFile("C:\\snapshot.jpg");
+}
+
+// Taking the picture's 24-bit block from its device bitmap, as writing it does first.
+void BM_BlockFromTheDeviceBitmap(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CBitmap device;
+    CPalette palette;
+    {
+        CImageBMP copy(&setup.bitmap);
+        copy.CreateDDBFromDIB(&device, &palette);
+    }
+    for (auto _ : state) {
+        CImageJPG codec(0.5f);
+        codec.CreateDib(&device, nullptr);
+        benchmark::DoNotOptimize(codec.GetHeader());
+    }
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The snapshot's write in its two steps, each timed where it runs in a snapshot (the caches as the picture
+// before left them): taking the block from the device bitmap, and the codec's write of it.
+void BM_SnapshotInSteps(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CBitmap device;
+    CPalette palette;
+    {
+        CImageBMP copy(&setup.bitmap);
+        copy.CreateDDBFromDIB(&device, &palette);
+    }
+    double take = 0, write = 0;
+    for (auto _ : state) {
+        CImageJPG codec(0.5f);
+        const double t0 = ThreadCpuMs();
+        codec.CreateDib(&device, nullptr);
+        const double t1 = ThreadCpuMs();
+        codec.WriteFile("C:\\snapshot.jpg");
+        write += ThreadCpuMs() - t1;
+        take += t1 - t0;
+    }
+    state.counters["take_ms"] = take / static_cast<double>(state.iterations());
+    state.counters["write_ms"] = write / static_cast<double>(state.iterations());
 }
 
 void BM_CodecLibraryLoad(benchmark::State& state) {
@@ -272,6 +329,48 @@ void RunCjpeg(benchmark::State& state, const std::string& input) {
     state.counters["child_cpu_ms"] = 1000.0 * (ChildrenCpuSeconds() - before) / static_cast<double>(coded);
 }
 
+// One cjpeg process over the picture; its processor time in milliseconds, or a negative number when it would
+// not start.
+double CjpegCpuMs(const std::string& input) {
+    const std::string out = input + ".jpg";
+    const char* argv[] = {"cjpeg", "-quality", "70", "-outfile", out.c_str(), input.c_str(), nullptr};
+    const double before = ChildrenCpuSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return 1000.0 * (ChildrenCpuSeconds() - before);
+}
+
+// The target in one figure: snapshots and cjpeg runs taken in turns, so that both see the same machine; the
+// ratio of the snapshot's processor time to cjpeg's coding (its run less its start-up).
+void BM_SnapshotAgainstCjpeg(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    if (!setup.installed) {
+        state.SkipWithError(("install step failed: " + setup.error).c_str());
+        return;
+    }
+    CImage image(&setup.bitmap, 0.5f);
+    double snapshot = 0, cjpeg = 0, startUp = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadCpuMs();
+        image.WriteFile("C:\\snapshot.jpg");
+        snapshot += ThreadCpuMs() - t0;
+        const double whole = CjpegCpuMs(setup.ppm), tiny = CjpegCpuMs(setup.tinyPpm);
+        if (whole < 0 || tiny < 0) {
+            state.SkipWithError("cjpeg is not installed");
+            return;
+        }
+        cjpeg += whole;
+        startUp += tiny;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["snapshot_ms"] = snapshot / n;
+    state.counters["cjpeg_coding_ms"] = (cjpeg - startUp) / n;
+    state.counters["ratio"] = cjpeg > startUp ? snapshot / (cjpeg - startUp) : 0;
+}
+
 void BM_Cjpeg(benchmark::State& state) {
     RunCjpeg(state, TheSetup().ppm);
 }
@@ -284,11 +383,14 @@ void BM_CjpegStartUp(benchmark::State& state) {
 
 BENCHMARK(BM_SnapshotThroughTheSoftwareCodec)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecWriteOfATakenBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BlockFromTheDeviceBitmap)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SnapshotInSteps)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecLibraryLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecCompressTight)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CodecDecompressTight)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Tjbench)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SnapshotAgainstCjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

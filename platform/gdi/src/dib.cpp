@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace telvio::gdi {
 
 namespace {
@@ -528,10 +532,40 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* pbmih, DWORD flInit, con
 
 namespace {
 
+#if defined(__x86_64__)
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Sixteen pixels at a time: one shuffle drops the fourth byte of four pixels, and four such 12-byte pieces
+// make three 16-byte stores. Returns the pixels done (a multiple of 16).
+__attribute__((target("ssse3"))) int PackRgb24Wide(const std::uint32_t* in, std::uint8_t* out, int count) {
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= count; x += 16, out += 48) {
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), pick);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 4)), pick);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 8)), pick);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 12)), pick);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    return x;
+}
+#endif
+
 // Surface pixels (0x00RRGGBB) as a 24-bit DIB row (B, G, R bytes); the bytes written.
 std::size_t PackRgb24(const std::uint32_t* in, std::uint8_t* out, int count) {
     int x = 0;
-    std::uint8_t* o = out;
+#if defined(__x86_64__)
+    if (HasSsse3())
+        x = PackRgb24Wide(in, out, count);
+#endif
+    std::uint8_t* o = out + 3 * static_cast<std::size_t>(x);
     for (; x + 4 <= count; x += 4, o += 12) {
         const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
         // Three words stored one by one (little-endian: the bytes fall in B, G, R order); gathered in an array
@@ -655,12 +689,23 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPB
     int w = std::min(f.width, b->Width());
     std::vector<std::uint32_t> row(static_cast<size_t>(f.width), 0);
     const DibFormat own = FormatOf(*b);
+    const long long available = static_cast<long long>(H) - static_cast<long long>(start);
+    const UINT lines = available <= 0 ? 0 : static_cast<UINT>(std::min<long long>(cLines, available));
+    const auto sourceRow = [&](UINT i) {
+        const long long scan = static_cast<long long>(start) + i;
+        return static_cast<int>(f.topDown ? scan : H - 1 - scan);
+    };
+    const auto sourceAddress = [&](UINT i) {
+        return ownBits ? b->bits.get() + own.RowOffset(sourceRow(i))
+                       : reinterpret_cast<const std::uint8_t*>(b->surface->Row(sourceRow(i)));
+    };
+    // The rows are visited in the order they lie in the bitmap's memory, whichever way up the DIB wants them:
+    // one forward stream, which the processor fetches ahead, not a jump back at every row.
+    const bool forward = lines < 2 || sourceAddress(0) < sourceAddress(lines - 1);
     int copied = 0;
-    for (UINT i = 0; i < cLines; ++i) {
-        long long scan = static_cast<long long>(start) + i;
-        if (scan >= H)
-            break;
-        int src = static_cast<int>(f.topDown ? scan : H - 1 - scan);
+    for (UINT k = 0; k < lines; ++k) {
+        const UINT i = forward ? k : lines - 1 - k;
+        const int src = sourceRow(i);
         std::uint8_t* line = out + f.stride * i;
         if (ownBits) {
             const std::size_t used = 3 * static_cast<std::size_t>(w);

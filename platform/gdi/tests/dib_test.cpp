@@ -236,7 +236,7 @@ TEST(Dib, TrueColourRowsOfEveryWidthComeBackWithZeroPadding) {
     HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
     for (bool section : {false, true})
         for (int bpp : {24, 32})
-            for (int width = 1; width <= 9; ++width)
+            for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 33})
                 for (bool topDown : {false, true}) {
                     const int height = 3, asked = width + 2;
                     HBITMAP bmp = nullptr;
@@ -288,5 +288,66 @@ TEST(Dib, TrueColourRowsOfEveryWidthComeBackWithZeroPadding) {
                     }
                     DeleteObject(bmp);
                 }
+    DeleteDC(screen);
+}
+
+// Scan lines asked from the middle of a bitmap land in their own places of the buffer, top-down and bottom-up,
+// and the count says how many the bitmap had; a 32-bit section's unused fourth byte never reaches 24-bit rows.
+TEST(Dib, ScanLinesFromTheMiddleComeBackInTheirPlaces) {
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    const int width = 40, height = 7;
+    for (bool sectionTopDown : {true, false}) {
+        BITMAPINFO si{};
+        si.bmiHeader.biSize = sizeof si.bmiHeader;
+        si.bmiHeader.biWidth = width;
+        si.bmiHeader.biHeight = sectionTopDown ? -height : height;
+        si.bmiHeader.biPlanes = 1;
+        si.bmiHeader.biBitCount = 32;
+        si.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP bmp = CreateDIBSection(screen, &si, DIB_RGB_COLORS, &bits, nullptr, 0);
+        ASSERT_NE(bmp, nullptr);
+        auto pixel = [](int x, int y) {
+            return static_cast<DWORD>(0xFF000000u | (x * 5 + y) << 16 | (y * 30) << 8 | x);
+        };
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                static_cast<DWORD*>(bits)[(sectionTopDown ? y : height - 1 - y) * width + x] = pixel(x, y);
+        struct Case {
+            UINT start, lines;
+            int returned;
+        };
+        const Case cases[] = {{0, 7, 7}, {2, 3, 3}, {5, 9, 2}, {6, 1, 1}, {7, 2, 0}};
+        const std::size_t stride = width * 3;
+        for (bool topDown : {false, true})
+            for (const Case& c : cases) {
+                BITMAPINFO bi{};
+                bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+                bi.bmiHeader.biWidth = width;
+                bi.bmiHeader.biHeight = topDown ? -height : height;
+                bi.bmiHeader.biPlanes = 1;
+                bi.bmiHeader.biBitCount = 24;
+                bi.bmiHeader.biCompression = BI_RGB;
+                std::vector<BYTE> got(stride * (c.lines + 1), 0xAA);
+                const std::string name = std::string(sectionTopDown ? "top-down section, " : "bottom-up section, ") +
+                                         (topDown ? "top-down" : "bottom-up") + ", from " + std::to_string(c.start) +
+                                         ", " + std::to_string(c.lines) + " lines";
+                ASSERT_EQ(GetDIBits(screen, bmp, c.start, c.lines, got.data(), &bi, DIB_RGB_COLORS), c.returned)
+                    << name;
+                std::vector<BYTE> want(got.size(), 0xAA);
+                for (int i = 0; i < c.returned; ++i) {
+                    const int scan = static_cast<int>(c.start) + i;
+                    const int y = topDown ? scan : height - 1 - scan;
+                    for (int x = 0; x < width; ++x) {
+                        const DWORD p = pixel(x, y);
+                        BYTE* q = want.data() + stride * static_cast<std::size_t>(i) + 3 * static_cast<std::size_t>(x);
+                        q[0] = static_cast<BYTE>(p), q[1] = static_cast<BYTE>(p >> 8),
+                        q[2] = static_cast<BYTE>(p >> 16);
+                    }
+                }
+                EXPECT_EQ(got, want) << name;
+            }
+        DeleteObject(bmp);
+    }
     DeleteDC(screen);
 }

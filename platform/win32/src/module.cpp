@@ -3,11 +3,12 @@
 
 #include "module_search.h"
 #include "objects_thread.h"
-#include "systemlibrary.h"
 #include "pathmap.h"
+#include "systemlibrary.h"
 #include "win32/errors.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,8 +19,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
-#include <cstdlib>
 
 using telvio::win32::detail::EqualNoCase;
 using telvio::win32::detail::ExecutableHostPath;
@@ -166,17 +167,108 @@ DWORD ErrorOfDlopen() {
     return ERROR_MOD_NOT_FOUND;
 }
 
+// What the search for a fully qualified name found, kept while the same file is there: a library loaded and
+// freed for every picture need not have every folder of its path matched again, nor its first bytes read. A
+// name is kept only when each of its components named its entry exactly, so a new entry that differs in case
+// only would not have changed what the search finds; the drive's folder is checked too (another prefix).
+struct SearchResult {
+    FoundFile file;
+    std::string driveRoot;
+    bool code = false;
+    off_t size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+class SearchCache {
+public:
+    // The result for the name when the file it found is unchanged; its stat in `st`.
+    bool Find(const std::string& name, SearchResult& out, struct stat& st) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            auto it = entries_.find(name);
+            if (it == entries_.end())
+                return false;
+            out = it->second;
+        }
+        if (telvio::win32::detail::DriveHostRoot(name[0]) != out.driveRoot || ::stat(out.file.host.c_str(), &st) != 0 ||
+            !Same(out, st)) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            entries_.erase(name);
+            return false;
+        }
+        return true;
+    }
+
+    void Keep(const std::string& name, const FoundFile& file, const struct stat& st, bool code) {
+        if (!Exact(name, file.windows))
+            return;
+        SearchResult r;
+        r.file = file;
+        r.driveRoot = telvio::win32::detail::DriveHostRoot(name[0]);
+        r.code = code;
+        r.size = st.st_size;
+        r.dev = st.st_dev;
+        r.ino = st.st_ino;
+        r.modified = st.st_mtim;
+        r.changed = st.st_ctim;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (entries_.size() >= kMostEntries)
+            entries_.clear();
+        entries_[name] = std::move(r);
+    }
+
+private:
+    static constexpr std::size_t kMostEntries = 256;
+
+    static bool Same(const SearchResult& r, const struct stat& st) {
+        return r.dev == st.st_dev && r.ino == st.st_ino && r.size == st.st_size &&
+               r.modified.tv_sec == st.st_mtim.tv_sec && r.modified.tv_nsec == st.st_mtim.tv_nsec &&
+               r.changed.tv_sec == st.st_ctim.tv_sec && r.changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+
+    // A drive-absolute name whose every component, the default extension added, is spelt as the file found.
+    static bool Exact(const std::string& name, const std::string& found) {
+        if (name.size() < 3 || name[1] != ':' || (name[2] != '\\' && name[2] != '/'))
+            return false;
+        std::string full = telvio::win32::detail::FullWindowsPath(name.c_str());
+        std::string last = telvio::win32::detail::WindowsFileName(full);
+        if (last.empty())
+            return false;
+        if (last.back() == '.')
+            full.pop_back();
+        else if (last.find('.') == std::string::npos)
+            full += ".dll";
+        return full == found;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, SearchResult> entries_;
+};
+
+SearchCache& Searches() {
+    static auto* cache = new SearchCache(); // lives until exit, like the module table
+    return *cache;
+}
+
 } // namespace
 
 namespace {
 
 // The bytes of a data module in read-only pages of their own (page-aligned, as the bundle reader wants);
-// null when the file cannot be read. `read` is what the file held (less than `size` when it shrank meanwhile).
-void* ReadDataModule(const std::string& hostPath, std::size_t size, std::size_t& read) {
+// null when the file cannot be read. `size` becomes the size of the file opened; `read` is what it held (less
+// than `size` when it shrank meanwhile).
+void* ReadDataModule(const std::string& hostPath, std::size_t& size, std::size_t& read) {
     read = 0;
     int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // The size of the file opened: another may have been put in place since the name was looked at.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        size = static_cast<std::size_t>(st.st_size);
     void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
         ::close(fd);
@@ -215,8 +307,7 @@ void* OwnSymbol(Module* m, const char* name) {
         return sym;
     struct link_map* map = nullptr;
     Dl_info info{};
-    if (::dlinfo(m->dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !::dladdr(sym, &info) || !info.dli_fname ||
-        !map->l_name)
+    if (::dlinfo(m->dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !::dladdr(sym, &info) || !info.dli_fname || !map->l_name)
         return sym;
     return std::strcmp(info.dli_fname, map->l_name) == 0 ? sym : nullptr;
 }
@@ -317,21 +408,33 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
         ++m->refs;
         return Handle(m);
     }
-    FoundFile file = FindModuleFile(lpLibFileName);
-    if (!file.ok) {
-        SetLastError(file.error);
-        return nullptr;
-    }
+    const std::string name = lpLibFileName ? lpLibFileName : "";
+    FoundFile file;
     struct stat st {};
-    if (::stat(file.host.c_str(), &st) != 0) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
     off_t size = 0;
+    bool code = false;
+    SearchResult known;
+    if (!name.empty() && Searches().Find(name, known, st)) {
+        file = known.file;
+        code = known.code;
+        size = known.size;
+    } else {
+        file = FindModuleFile(lpLibFileName);
+        if (!file.ok) {
+            SetLastError(file.error);
+            return nullptr;
+        }
+        if (::stat(file.host.c_str(), &st) != 0) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        code = IsSharedObject(file.host, size);
+        if (code || size != 0)
+            Searches().Keep(name, file, st, code);
+    }
     bool asData =
         (dwFlags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) !=
         0;
-    bool code = IsSharedObject(file.host, size);
     if (!code && size == 0) {
         SetLastError(193); // ERROR_BAD_EXE_FORMAT: an empty file is neither code nor resources
         return nullptr;
@@ -356,13 +459,14 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
         // Read into memory, not mapped from the file: a copy over the file while it is loaded must neither
         // change what its user reads nor fault it (a mapped page past the new end of a file is a SIGBUS).
         std::size_t read = 0;
-        void* map = ReadDataModule(file.host, static_cast<std::size_t>(size), read);
+        std::size_t mapped = static_cast<std::size_t>(size);
+        void* map = ReadDataModule(file.host, mapped, read);
         if (!map) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
         m->map = map;
-        m->mapSize = static_cast<std::size_t>(size);
+        m->mapSize = mapped;
         m->dataSize = read;
         return Handle(table.Add(std::move(m)));
     }

@@ -12,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -172,6 +175,83 @@ TEST_F(ModuleTest, SearchOrderErrorsAndResourceOnlyModules) {
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
     EXPECT_EQ(LoadLibraryExA("x.dll", INVALID_HANDLE_VALUE, 0), nullptr);
     EXPECT_TRUE(FreeLibrary(strings));
+}
+
+// A module loaded again by the same full name is the file that is there now: one put in its place, none when it
+// went, another prefix's own, the one a renamed folder still leads to.
+TEST_F(ModuleTest, ANameLoadedAgainFindsTheFileThatIsThereNow) {
+    const char* name = "C:\\Mods\\Thing.dll";
+    auto replace = [&](const std::string& text) {
+        WriteHost("drive_c/Mods/next.tmp", text);
+        std::filesystem::rename(HostPath("drive_c/Mods/next.tmp"), HostPath("drive_c/Mods/Thing.dll"));
+    };
+    std::string other; // a second prefix, made by the last step
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string contents; // empty: the load fails
+    } steps[] = {
+        {"first load", [&] { WriteHost("drive_c/Mods/Thing.dll", "first"); }, "first"},
+        {"again, unchanged", [] {}, "first"},
+        {"replaced", [&] { replace("second, longer"); }, "second, longer"},
+        {"replaced by one of the same size", [&] { replace("SECOND, LONGER"); }, "SECOND, LONGER"},
+        {"removed", [&] { std::filesystem::remove(HostPath("drive_c/Mods/Thing.dll")); }, ""},
+        {"written again", [&] { WriteHost("drive_c/Mods/Thing.dll", "third"); }, "third"},
+        {"another prefix",
+         [&] {
+             other = telvio::testing::MakeTemporaryPrefix();
+             std::filesystem::create_directories(other + "/drive_c/Mods");
+             std::ofstream(other + "/drive_c/Mods/Thing.dll", std::ios::binary) << "fourth";
+         },
+         "fourth"},
+        {"folder renamed", [&] { std::filesystem::rename(other + "/drive_c/Mods", other + "/drive_c/MODS"); },
+         "fourth"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        SetLastError(0);
+        HMODULE m = LoadLibraryA(name);
+        if (step.contents.empty()) {
+            EXPECT_EQ(m, nullptr) << step.what;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << step.what;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << step.what << ": error " << GetLastError();
+        EXPECT_EQ(Contents(m), step.contents) << step.what;
+        EXPECT_TRUE(FreeLibrary(m)) << step.what;
+    }
+    telvio::win32::SetPrefixRootForTesting(prefix_);
+    telvio::testing::RemoveTemporaryPrefix(other);
+}
+
+// Threads loading one name while its file is replaced each get a whole module of one of the two files.
+TEST_F(ModuleTest, ThreadsLoadingANameWhileItsFileIsReplacedGetOneFileOrTheOther) {
+    WriteHost("drive_c/Mods/Both.dll", "one");
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (int i = 0; !stop; ++i) {
+            WriteHost("drive_c/Mods/next.tmp", i % 2 ? "one" : "two, longer");
+            std::filesystem::rename(HostPath("drive_c/Mods/next.tmp"), HostPath("drive_c/Mods/Both.dll"));
+        }
+    });
+    std::vector<std::thread> loaders;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t)
+        loaders.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                HMODULE m = LoadLibraryA("C:\\Mods\\Both.dll");
+                const std::string got = m ? Contents(m) : std::string();
+                if (got != "one" && got != "two, longer")
+                    ++bad;
+                if (m)
+                    FreeLibrary(m);
+            }
+        });
+    for (auto& loader : loaders)
+        loader.join();
+    stop = true;
+    replacer.join();
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(ModuleTest, TheExecutableAndLinkedModules) {
