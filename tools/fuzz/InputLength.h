@@ -1,7 +1,8 @@
 // A target's default for the longest input: readers of streams and texts cost the fuzzer time in proportion to
 // the input, while their states are all reached within a few units (packs, frames, lines). A seed of whole files
 // is cut to the default as libFuzzer loads it, and no mutation grows past it. A -max_len given on the command
-// line still wins: libFuzzer reads its flags in order and the default goes first.
+// line still wins: libFuzzer reads its flags in order and the default goes first. A file run on its own is cut too:
+// give a -max_len to run a longer one whole.
 #pragma once
 
 #include <cstdio>
