@@ -1,5 +1,6 @@
 // The animation control over arbitrary file contents: the file opens or is refused, and every frame of what
 // opens is decoded and painted without reading outside the file or the format.
+#include "InputLength.h"
 #include "MemoryTemp.h"
 
 #include <windows.h>
@@ -31,8 +32,10 @@ HWND Parent() {
 
 } // namespace
 
-// The prefix (in memory) and the parent window once, before the first input.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The prefix (in memory) and the parent window once, before the first input. Each frame is decoded and painted
+// whole, so a seed of a long animation is cut after its headers and first frames.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::DefaultMaxLength(argc, argv, 32768);
     fuzz::TemporaryFilesInMemory();
     Prefix();
     Parent();
@@ -53,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
     CloseHandle(file);
     if (Animate_Open(control, "C:\\fuzz.avi")) {
-        // Each frame in turn, at most a few dozen, painted at once.
-        for (int frame = 0; frame < 32 && Animate_Seek(control, frame); ++frame) {
+        // Each frame in turn, at most eight, painted at once.
+        for (int frame = 0; frame < 8 && Animate_Seek(control, frame); ++frame) {
             RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
         }
         Animate_Close(control);

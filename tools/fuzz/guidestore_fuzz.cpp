@@ -1,6 +1,6 @@
 // The program guide's store as the record-set library reads it: any file connects or is refused without a fault,
-// and every field of every record of the eight tables reads; the input is also tried as a find criterion.
-// Seed it with a store the install step wrote ("Guide.db"), so that mutations reach real pages.
+// and every field of records spread over each of the eight tables reads; the input is also tried as a find
+// criterion. Seed it with a store the install step wrote ("Guide.db"), so that mutations reach real pages.
 #include "MemoryTemp.h"
 
 #include "dao/GuideRecordsets.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -27,9 +28,13 @@ template <class Set> void ReadAll(Set& set, const CString& criterion) {
     if (set.ConnectToDatabase(user, password, system, database, "AdminWSP") < 0)
         return;
     if (set.Open("", -1) == 0) {
+        // The first records and then some two dozen spread to the last: a store of a week's guide holds thousands,
+        // all read through the same few lines of code.
         const long count = set.GetRecordCount();
-        for (long position = 1; position <= count && position <= 4096; ++position) {
-            if (!set.GotoRecord(position))
+        const long stride = count > 32 ? count / 24 : 1;
+        for (long position = 1; position <= count; position += position < 8 ? 1 : stride) {
+            const long at = position + stride > count ? count : position; // the last one too
+            if (!set.GotoRecord(at))
                 continue;
             // Every column by its place in a record is reached through the names the guide reads and one it lacks.
             for (const char* name : {"C Channel ID", "S Name", "TS Start Time", "TS End Time", "TS Rerun", "E Title",
@@ -77,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CDatabaseRecordset::ParseCriterion(text);
     CChannelTRecordset channels;
     ReadAll(channels, criterion);
+    // A file that is not a database is refused by every table alike: one is enough.
+    static const char kMagic[] = "SQLite format 3";
+    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0)
+        return 0;
     CStationRecordset stations;
     ReadAll(stations, criterion);
     CTimeSlotRecordset slots;

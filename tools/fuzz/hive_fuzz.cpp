@@ -1,4 +1,6 @@
 // The registry hive parser: any text loads without a fault, and what is written back reads back equal.
+#include "InputLength.h"
+
 #include "../../platform/win32/src/hive.h"
 
 #include <cstdint>
@@ -9,6 +11,12 @@
 
 using telvio::win32::detail::Hive;
 using telvio::win32::detail::ParseReport;
+
+// Some dozens of lines hold every kind of section and value; a whole hive as a seed is cut there.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::DefaultMaxLength(argc, argv, 4096);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,9 +1,18 @@
 // The audio decoder's core on arbitrary bytes: the frame-header scan, and decoding fed whole and in uneven
 // pieces with times, then drained; every frame handed out must lie within the PCM it says it has.
+#include "InputLength.h"
+
 #include "codeckit/MpegAudioDecode.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// A few frames: each one decoded gives its whole PCM (1152 samples a channel for layer II), converted sample by
+// sample, twice per input; seeds of whole streams are cut after three or four frames.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::DefaultMaxLength(argc, argv, 2048);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using telvio::codeckit::MpegAudioDecode;

@@ -1,9 +1,18 @@
 // The MPEG program-stream parser on arbitrary bytes, fed whole and in uneven pieces, the video sequence header
 // and audio frame header readers on each packet's payload, and the time scans a splitter makes of any stretch.
+#include "InputLength.h"
+
 #include "codeckit/MpegPsParser.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+// Eight packs of a recording hold every kind of unit; whole recordings as seeds are cut there.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::DefaultMaxLength(argc, argv, 16384);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace telvio::codeckit;
@@ -22,10 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     CMpegPsParser whole;
     whole.Push(data, size, sink);
+    // Uneven pieces, but at most about a hundred of them: an input of whole files pushed a byte at a time costs
+    // the fuzzer more than everything else it does.
     CMpegPsParser pieces;
-    std::size_t step = size ? 1 + data[0] % 97 : 1;
-    for (std::size_t at = 0; at < size; at += step)
-        pieces.Push(data + at, size - at < step ? size - at : step, sink);
+    const std::size_t step = std::max<std::size_t>(size ? 1 + data[0] % 97 : 1, size / 97);
+    for (std::size_t at = 0, n = 0; at < size; at += n) {
+        n = std::min(size - at, step + at % 7);
+        pieces.Push(data + at, n, sink);
+    }
     SequenceInfo info;
     ParseSequenceHeader(data, size, &info);
     StreamTimes times = ScanTimes(data, size);

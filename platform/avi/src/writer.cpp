@@ -105,9 +105,8 @@ std::vector<std::uint8_t> Writer::BuildHeaderList() const {
     }
     double seconds = 0;
     if (video) {
-        avih.microSecPerFrame = video->format.rate
-                                    ? static_cast<std::uint32_t>(1e6 * video->format.scale / video->format.rate + 0.5)
-                                    : 0;
+        avih.microSecPerFrame =
+            video->format.rate ? static_cast<std::uint32_t>(1e6 * video->format.scale / video->format.rate + 0.5) : 0;
         seconds = video->format.rate ? double(video->chunks) * video->format.scale / video->format.rate : 0;
         if (video->format.format.size() >= 12) {
             std::int32_t w, h;
@@ -118,7 +117,7 @@ std::vector<std::uint8_t> Writer::BuildHeaderList() const {
         }
     }
     avih.maxBytesPerSec = seconds > 0 ? static_cast<std::uint32_t>(std::min(totalBytes / seconds, 4e9)) : 0;
-    avih.flags = kAvifTrustCkType | (options_.legacyIndex ? kAvifHasIndex : 0) |
+    avih.flags = kAvifTrustCkType | (options_.legacyIndex && !legacyIndexLost_ ? kAvifHasIndex : 0) |
                  (streams_.size() > 1 ? kAvifIsInterleaved : 0);
     avih.totalFrames = static_cast<std::uint32_t>(parts_ > 1 || !finished_ ? firstPartFrames_ : framesWritten());
     if (!options_.openDml)
@@ -210,26 +209,34 @@ bool Writer::Begin() {
 }
 
 bool Writer::StartPart() {
-    partStart_ = end_;
     std::uint32_t head[6] = {"RIFF"_cc, 0, "AVIX"_cc, "LIST"_cc, 0, "movi"_cc};
     if (!sink_.WriteAt(end_, head, sizeof head))
         return Fail("cannot start a new RIFF part");
+    partStart_ = end_;
     moviStart_ = end_ + 12;
     end_ += sizeof head;
     ++parts_;
+    partClosed_ = false;
     return true;
 }
 
+// An index that cannot be written does not keep the sizes from being patched: they need no room, and a file with
+// them right but no index is still read by scanning its movi list.
 bool Writer::ClosePart() {
+    if (partClosed_)
+        return true;
+    bool whole = true;
     if (options_.openDml) {
         for (auto& s : streams_) {
             if (s.partIndex.empty())
                 continue;
-            if (s.super.size() >= options_.superIndexEntries)
-                return Fail("the super index is full");
+            if (s.super.size() >= options_.superIndexEntries) {
+                whole = Fail("the super index is full");
+                continue;
+            }
             Bytes b;
-            std::size_t at = b.Open(MakeFourCC('i', 'x', static_cast<char>(s.chunkId & 0xFF),
-                                               static_cast<char>((s.chunkId >> 8) & 0xFF)));
+            std::size_t at = b.Open(
+                MakeFourCC('i', 'x', static_cast<char>(s.chunkId & 0xFF), static_cast<char>((s.chunkId >> 8) & 0xFF)));
             IndexHeader ih{2, 0, kIndexOfChunks, static_cast<std::uint32_t>(s.partIndex.size()), s.chunkId};
             b.Raw(&ih, sizeof ih);
             b.U64(moviStart_);
@@ -239,10 +246,12 @@ bool Writer::ClosePart() {
             SuperIndexEntry e;
             e.offset = end_;
             e.size = static_cast<std::uint32_t>(b.data().size());
-            e.duration = static_cast<std::uint32_t>(
-                Duration(s, s.chunks - s.partStartChunks, s.bytes - s.partStartBytes));
-            if (!sink_.WriteAt(end_, b.data().data(), b.data().size()))
-                return Fail("cannot write an index");
+            e.duration =
+                static_cast<std::uint32_t>(Duration(s, s.chunks - s.partStartChunks, s.bytes - s.partStartBytes));
+            if (!sink_.WriteAt(end_, b.data().data(), b.data().size())) {
+                whole = Fail("cannot write an index");
+                continue;
+            }
             end_ += b.data().size();
             s.super.push_back(e);
             s.partIndex.clear();
@@ -252,23 +261,28 @@ bool Writer::ClosePart() {
     }
     std::uint32_t moviSize = static_cast<std::uint32_t>(end_ - moviStart_ - 8);
     if (!sink_.WriteAt(moviStart_ + 4, &moviSize, 4))
-        return Fail("cannot finish the movi list");
+        whole = Fail("cannot finish the movi list");
     if (parts_ == 1) {
         firstPartFrames_ = framesWritten();
         if (options_.legacyIndex) {
             std::uint32_t head[2] = {"idx1"_cc, static_cast<std::uint32_t>(oldIndex_.size() * sizeof(OldIndexEntry))};
             Piece pieces[2] = {{head, 8}, {oldIndex_.data(), oldIndex_.size() * sizeof(OldIndexEntry)}};
-            if (!sink_.WriteAt(end_, pieces, 2))
-                return Fail("cannot write the index (idx1)");
-            end_ += 8 + pieces[1].length;
-            oldIndex_.clear();
-            oldIndex_.shrink_to_fit();
+            if (sink_.WriteAt(end_, pieces, 2)) {
+                end_ += 8 + pieces[1].length;
+                oldIndex_.clear();
+                oldIndex_.shrink_to_fit();
+                legacyIndexLost_ = false;
+            } else {
+                legacyIndexLost_ = true;
+                whole = Fail("cannot write the index (idx1)");
+            }
         }
     }
     std::uint32_t riffSize = static_cast<std::uint32_t>(end_ - partStart_ - 8);
     if (!sink_.WriteAt(partStart_ + 4, &riffSize, 4))
-        return Fail("cannot finish the RIFF part");
-    return true;
+        whole = Fail("cannot finish the RIFF part");
+    partClosed_ = whole;
+    return whole;
 }
 
 bool Writer::WriteChunk(int stream, const void* data, std::size_t size, bool key) {
@@ -315,15 +329,15 @@ bool Writer::WriteChunk(int stream, const void* data, std::size_t size, bool key
 bool Writer::Finish() {
     if (!begun_ || finished_)
         return Fail("the file is not open for writing");
-    if (!ClosePart())
-        return false;
+    // The headers are rewritten also when the last part's index could not be: they tell what the file holds.
+    const bool closed = ClosePart();
     finished_ = true;
     std::vector<std::uint8_t> hdrl = BuildHeaderList();
     if (hdrl.size() != headerListSize_)
         return Fail("the header list changed size");
     if (!sink_.WriteAt(12, hdrl.data(), hdrl.size()))
         return Fail("cannot rewrite the file headers");
-    return true;
+    return closed;
 }
 
 } // namespace telvio::avi

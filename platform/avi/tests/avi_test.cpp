@@ -4,11 +4,15 @@
 #include "avi/writer.h"
 #include "avi_probe.h"
 
+#include "testing/Drives.h"
 #include "testing/Prefix.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace telvio::avi;
 using telvio::avitest::ProbeStream;
@@ -160,6 +164,91 @@ TEST_F(AviFiles, OpenDmlPartsCarryTheSuperIndex) {
     auto video = ProbeStream(HostPath("drive_c/parts.avi"), 0, true);
     EXPECT_EQ(video["nb_read_frames"], "100") << video["error"];
     EXPECT_TRUE(video["error"].empty()) << video["error"];
+}
+
+// A disk that fills at each write of a switch to a new RIFF part (the closing part's ix## index, its idx1, the new
+// part's head, its first chunk): the chunks taken before stay, every part's RIFF size is right, and the file reads
+// to its last chunk.
+TEST_F(AviFiles, AFullDiskAtAPartSwitchLeavesTheChunksBeforeIt) {
+    constexpr int kW = 160, kH = 120, kFrames = 60;
+    constexpr std::uint64_t kChunk = 8 + kW * kH * 2;
+    WriterOptions options;
+    options.riffLimit = 1024 * 1024;
+    // Where the part switch falls, from a run into memory: the first chunk whose write grew the file by more.
+    MemorySink memory;
+    Writer trial(memory, options);
+    trial.AddStream(Yuy2Video(kW, kH));
+    ASSERT_TRUE(trial.Begin());
+    std::uint64_t before = 0;
+    std::uint64_t inFirstPart = 0;
+    for (int i = 0; i < kFrames && !inFirstPart; ++i) {
+        const std::uint64_t at = trial.size();
+        auto f = Frame(kW, kH, i);
+        ASSERT_TRUE(trial.WriteChunk(0, f.data(), f.size(), true));
+        if (trial.size() - at > kChunk) {
+            before = at;
+            inFirstPart = static_cast<std::uint64_t>(i);
+        }
+    }
+    ASSERT_GT(inFirstPart, 0u);
+    const std::uint64_t ix = 32 + 8 * inFirstPart, idx1 = 8 + 16 * inFirstPart, head = 24;
+    struct Case {
+        const char* what;
+        std::uint64_t free;
+        const char* name;
+    } cases[] = {
+        {"the ix## index", before + 4, "full1.avi"},
+        {"the idx1 index", before + ix + 4, "full2.avi"},
+        {"the new part's head", before + ix + idx1 + 4, "full3.avi"},
+        {"the new part's first chunk", before + ix + idx1 + head + 4, "full4.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string windows = std::string("C:\\") + c.name;
+        telvio::testing::SetDiskFreeSpaceForTesting('C', c.free);
+        FileSink sink;
+        ASSERT_TRUE(sink.Create(windows));
+        Writer writer(sink, options);
+        writer.AddStream(Yuy2Video(kW, kH));
+        ASSERT_TRUE(writer.Begin());
+        std::uint64_t taken = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            auto f = Frame(kW, kH, i);
+            if (!writer.WriteChunk(0, f.data(), f.size(), true))
+                break;
+            ++taken;
+        }
+        EXPECT_EQ(taken, inFirstPart);
+        writer.Finish();
+        ASSERT_TRUE(sink.Close(writer.size()));
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+
+        const std::string host = HostPath(std::string("drive_c/") + c.name);
+        std::ifstream in(host, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The RIFF parts, walked by their sizes, end exactly at the file's end.
+        std::uint64_t at = 0;
+        int parts = 0;
+        while (at + 8 <= bytes.size() && std::memcmp(bytes.data() + at, "RIFF", 4) == 0) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, bytes.data() + at + 4, 4);
+            at += 8 + size + (size & 1);
+            ++parts;
+        }
+        EXPECT_EQ(at, bytes.size()) << parts << " parts";
+        FileSource source;
+        ASSERT_TRUE(source.Open(windows));
+        Reader reader;
+        ASSERT_TRUE(reader.Open(source)) << reader.error();
+        EXPECT_EQ(reader.TotalFrames(), taken);
+        EXPECT_EQ(reader.streams()[0].header.length, taken);
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(reader.ReadChunk(0, taken - 1, chunk));
+        EXPECT_EQ(chunk, Frame(kW, kH, static_cast<int>(taken - 1)));
+        auto video = ProbeStream(host, 0, true);
+        EXPECT_EQ(video["nb_read_frames"], std::to_string(taken)) << video["error"];
+        EXPECT_TRUE(video["error"].empty()) << video["error"];
+    }
 }
 
 TEST_F(AviFiles, ReadsFilesMadeByFfmpeg) {

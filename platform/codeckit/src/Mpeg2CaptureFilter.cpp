@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -64,14 +65,16 @@ public:
 
     HRESULT CheckInputType(bool video, const CMediaType* pmt) override;
     HRESULT ReceiveVideo(IMediaSample* sample) override {
-        if (EnsureRunning() && !PutVideo(sample) && m_core.IsRunning())
+        if (EnsureRunning() && !PutVideo(sample) && m_core.IsRunning() && !m_writeFailed)
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        EndRunAfterRefusedWrite();
         return S_OK;
     }
     // A readied run begins with the first sample of either stream.
     HRESULT ReceiveAudio(IMediaSample* sample) override {
         if (EnsureRunning())
             PutAudio(sample);
+        EndRunAfterRefusedWrite();
         return S_OK;
     }
 
@@ -99,6 +102,7 @@ private:
             std::lock_guard out(m_outLock);
             m_file = file;
         }
+        m_writeFailed = false;
         if (!m_core.Start(m_params, video, audio)) {
             CloseFile();
             NotifyEvent(EC_ERRORABORT, E_INVALIDARG, 0);
@@ -107,20 +111,37 @@ private:
         return true;
     }
 
-    // To the output callback, else into the file.
+    // The core cannot be stopped from inside its own handler: the streaming thread that fed it ends the run.
+    void EndRunAfterRefusedWrite() {
+        if (m_writeFailed && m_core.IsRunning())
+            EndRun();
+    }
+
+    // To the output callback, else into the file. The first refused write closes the file where it stands, so
+    // that it holds the stream up to there and nothing after a gap; the run ends with the sample that caused it.
     int Multiplexed(const BYTE* data, std::int32_t bits) override {
         const DWORD bytes = static_cast<DWORD>(bits / 8);
         if (m_callback) {
             m_callback(data, static_cast<LONG>(bytes), m_callbackContext);
             return 0;
         }
-        if (m_file != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            if (!WriteFile(m_file, data, bytes, &written, nullptr) || written != bytes)
-                NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(GetLastError()), 0);
+        if (m_file == INVALID_HANDLE_VALUE || m_writeFailed)
+            return 0;
+        DWORD written = 0;
+        const BOOL ok = WriteFile(m_file, data, bytes, &written, nullptr);
+        if (!ok || written != bytes) {
+            // A write that took only part found the disk full.
+            const DWORD error = ok ? ERROR_DISK_FULL : GetLastError();
+            m_writeFailed = true;
+            CloseFile();
+            NotifyEvent(EC_ERRORABORT, HRESULT_FROM_WIN32(error), 0);
+            return -1;
         }
         return 0;
     }
+
+    // Set by the write that failed, under the output lock; read by the streaming threads.
+    std::atomic<bool> m_writeFailed{false};
 };
 
 HRESULT CMpeg2Capture::CheckInputType(bool video, const CMediaType* pmt) {

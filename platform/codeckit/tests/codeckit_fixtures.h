@@ -3,10 +3,10 @@
 #pragma once
 
 #include "codeckit/codeckit.h"
+#include "direct_graph.h"
 #include "dshow/amfilter.h"
 #include "dshow/source.h"
 #include "dshow/vfwmsgs.h"
-#include "direct_graph.h"
 
 #include <windows.h>
 
@@ -35,6 +35,9 @@ class CounterVideoPin : public CSourceStream {
 public:
     CounterVideoPin(HRESULT* phr, CSource* filter, long frames, long skipEvery)
         : CSourceStream(TEXT("counter video"), phr, filter, u"Capture"), m_frames(frames), m_skipEvery(skipEvery) {}
+    ~CounterVideoPin() override { CloseHandle(m_ended); }
+    // Set once the last picture has been delivered (and so received, for a pin that takes it at once).
+    HANDLE Ended() const { return m_ended; }
     HRESULT GetMediaType(CMediaType* pmt) override {
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
         std::memset(vih, 0, sizeof *vih);
@@ -61,8 +64,10 @@ public:
         return pAlloc->SetProperties(pProps, &actual);
     }
     HRESULT FillBuffer(IMediaSample* pSample) override {
-        if (m_next >= m_frames)
+        if (m_next >= m_frames) {
+            SetEvent(m_ended);
             return S_FALSE;
+        }
         BYTE* data = nullptr;
         pSample->GetPointer(&data);
         Draw(data, m_next);
@@ -96,14 +101,18 @@ private:
     long m_frames;
     long m_skipEvery;
     long m_next = 0;
+    HANDLE m_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
 
 class CounterSource : public CSource {
 public:
     CounterSource(long frames, long skipEvery, HRESULT* phr)
-        : CSource(TEXT("Counter Source"), nullptr, CLSID_TestCounterSource, phr) {
-        new CounterVideoPin(phr, this, frames, skipEvery);
-    }
+        : CSource(TEXT("Counter Source"), nullptr, CLSID_TestCounterSource, phr),
+          m_pin(new CounterVideoPin(phr, this, frames, skipEvery)) {}
+    HANDLE Ended() const { return m_pin->Ended(); }
+
+private:
+    CounterVideoPin* m_pin;
 };
 
 // A 1 kHz tone, 16-bit stereo at 44.1 kHz, in tenths of a second.
@@ -111,6 +120,8 @@ class TonePin : public CSourceStream {
 public:
     TonePin(HRESULT* phr, CSource* filter, long pieces)
         : CSourceStream(TEXT("tone"), phr, filter, u"Capture"), m_pieces(pieces) {}
+    ~TonePin() override { CloseHandle(m_ended); }
+    HANDLE Ended() const { return m_ended; }
     HRESULT GetMediaType(CMediaType* pmt) override {
         auto* wfx = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
         std::memset(wfx, 0, sizeof *wfx);
@@ -134,8 +145,10 @@ public:
         return pAlloc->SetProperties(pProps, &actual);
     }
     HRESULT FillBuffer(IMediaSample* pSample) override {
-        if (m_next >= m_pieces)
+        if (m_next >= m_pieces) {
+            SetEvent(m_ended);
             return S_FALSE;
+        }
         BYTE* data = nullptr;
         pSample->GetPointer(&data);
         auto* s = reinterpret_cast<short*>(data);
@@ -155,13 +168,17 @@ public:
 private:
     long m_pieces;
     long m_next = 0;
+    HANDLE m_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
 
 class ToneSource : public CSource {
 public:
-    ToneSource(long pieces, HRESULT* phr) : CSource(TEXT("Tone Source"), nullptr, CLSID_TestCounterSource, phr) {
-        new TonePin(phr, this, pieces);
-    }
+    ToneSource(long pieces, HRESULT* phr)
+        : CSource(TEXT("Tone Source"), nullptr, CLSID_TestCounterSource, phr), m_pin(new TonePin(phr, this, pieces)) {}
+    HANDLE Ended() const { return m_pin->Ended(); }
+
+private:
+    TonePin* m_pin;
 };
 
 class FrameSink;

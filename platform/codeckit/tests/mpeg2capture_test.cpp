@@ -7,6 +7,7 @@
 #include "dshow/evcode.h"
 
 #include "avi_probe.h"
+#include "testing/Drives.h"
 #include "testing/Prefix.h"
 #include "win32/module.h"
 
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace telvio::codeckittest;
 using telvio::avitest::RunCommand;
@@ -87,10 +90,14 @@ protected:
         CoUninitialize();
         PrefixTest::TearDown();
     }
-    // Counter pictures and (with audio) the tone into the filter's two inputs.
-    void Connect(long frames, bool audio) {
+    // Counter pictures and (with audio) the tone into the filter's two inputs; `ended` gets each source's
+    // event of its last sample delivered.
+    void Connect(long frames, bool audio, std::vector<HANDLE>* ended = nullptr) {
         HRESULT hr = S_OK;
-        IBaseFilter* video = AsFilter(new CounterSource(frames, 0, &hr));
+        auto* pictures = new CounterSource(frames, 0, &hr);
+        if (ended)
+            ended->push_back(pictures->Ended());
+        IBaseFilter* video = AsFilter(pictures);
         ASSERT_EQ(graph->AddFilter(video, u"Pictures"), S_OK);
         IPin* out = PinOf(video, u"Capture");
         IPin* in = PinOf(mpeg, u"Video");
@@ -99,7 +106,10 @@ protected:
         in->Release();
         video->Release();
         if (audio) {
-            IBaseFilter* tone = AsFilter(new ToneSource(frames / 3, &hr));
+            auto* toneSource = new ToneSource(frames / 3, &hr);
+            if (ended)
+                ended->push_back(toneSource->Ended());
+            IBaseFilter* tone = AsFilter(toneSource);
             ASSERT_EQ(graph->AddFilter(tone, u"Tone"), S_OK);
             out = PinOf(tone, u"Capture");
             in = PinOf(mpeg, u"Audio");
@@ -153,7 +163,8 @@ TEST_F(Mpeg2Capture, PicturesAndToneBecomeAProgramStreamWithTheGroupsAsked) {
 
     std::string path = HostPath("drive_c/Media/rec.mpg");
     auto streams = Lines(RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height "
-                                    "-of csv=p=0 '" + path + "'"));
+                                    "-of csv=p=0 '" +
+                                    path + "'"));
     std::sort(streams.begin(), streams.end());
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0], "mp2,audio");
@@ -202,6 +213,52 @@ TEST_F(Mpeg2Capture, BadBlocksAndNamesAreRefusedAndNothingIsWrittenBeforeARunIsR
     ASSERT_EQ(sink->GetCurFile(&name, nullptr), S_OK);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"C:\\Media\\idle.mpg");
     CoTaskMemFree(name);
+}
+
+// A disk that fills during a run: the filter stops at the first refused write with one abort that carries the
+// disk's own code, encodes nothing more, and the file up to the refusal plays.
+TEST_F(Mpeg2Capture, AFullDiskEndsTheRunAtTheFirstRefusedWrite) {
+    constexpr std::uint64_t kFree = 400000;
+    constexpr long kFrames = 300;
+    telvio::testing::SetDiskFreeSpaceForTesting('C', kFree);
+    std::vector<HANDLE> ended;
+    Connect(kFrames, true, &ended);
+    ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(u"C:\\Media\\full.mpg"), nullptr), S_OK);
+    ASSERT_EQ(control->StartEncoding(), S_OK);
+    IMediaControl* mc = Query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaEvent* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
+    ASSERT_TRUE(SUCCEEDED(mc->Run()));
+    // Every sample has passed the filter once both sources have delivered their last.
+    ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(ended.size()), ended.data(), TRUE, 60000), WAIT_OBJECT_0);
+    ENCODER_STATUS status{};
+    ASSERT_EQ(control->GetStatus(&status), S_OK);
+    EXPECT_LT(status.framesEncoded, kFrames) << "the run went on after the refused write";
+    mc->Stop();
+    std::vector<HRESULT> aborts;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == EC_ERRORABORT)
+            aborts.push_back(static_cast<HRESULT>(p1));
+        events->FreeEventParams(code, p1, p2);
+    }
+    events->Release();
+    mc->Release();
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0], HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << std::hex << aborts[0];
+    telvio::testing::ClearDiskFreeSpaceForTesting('C');
+
+    const std::string path = HostPath("drive_c/Media/full.mpg");
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, kFree);
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "' 2>&1"),
+              "mpeg\n");
+    const auto pictures = Lines(RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of "
+                                           "csv=p=0 '" +
+                                           path + "' 2>/dev/null"));
+    EXPECT_GT(pictures.size(), 0u);
+    EXPECT_LE(static_cast<std::int64_t>(pictures.size()), status.framesEncoded);
 }
 
 } // namespace

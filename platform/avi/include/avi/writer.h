@@ -40,7 +40,9 @@ public:
     bool Begin();
     // Appends one chunk of `stream`. False when the sink fails or the file would pass its format's limit.
     bool WriteChunk(int stream, const void* data, std::size_t size, bool key);
-    // Closes the last part, writes the indexes and the final headers.
+    // Closes the last part, writes the indexes and the final headers. False when any of them could not be
+    // written; the sizes and headers are written even when an index could not be, so that the file is read by
+    // scanning.
     bool Finish();
 
     std::uint64_t size() const { return end_; }
@@ -71,6 +73,8 @@ private:
     std::vector<Stream> streams_;
     std::string error_;
     bool begun_ = false, finished_ = false;
+    bool partClosed_ = false;      // the current part's indexes and sizes are all written
+    bool legacyIndexLost_ = false; // idx1 could not be written: the main header does not claim it
     std::uint64_t end_ = 0;
     std::uint64_t partStart_ = 0; // of the part's 'RIFF'
     std::uint64_t moviStart_ = 0; // of the part's movi 'LIST'

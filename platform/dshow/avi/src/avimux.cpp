@@ -60,7 +60,7 @@ struct CritLock {
     void unlock() { section.Unlock(); }
 };
 
-// Writes through the downstream pin's IStream.
+// Writes through the downstream pin's IStream, keeping the code of the last write it refused.
 class StreamSink : public avi::ByteSink {
 public:
     explicit StreamSink(IStream* stream) : m_stream(stream) {}
@@ -69,27 +69,39 @@ public:
         if (offset != m_position) {
             LARGE_INTEGER to;
             to.QuadPart = static_cast<LONGLONG>(offset);
-            if (FAILED(m_stream->Seek(to, STREAM_SEEK_SET, nullptr)))
-                return false;
+            if (HRESULT hr = m_stream->Seek(to, STREAM_SEEK_SET, nullptr); FAILED(hr))
+                return Refused(hr);
             m_position = offset;
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (!pieces[i].length)
                 continue;
             ULONG written = 0;
-            if (FAILED(m_stream->Write(pieces[i].data, static_cast<ULONG>(pieces[i].length), &written)) ||
-                written != pieces[i].length) {
+            HRESULT hr = m_stream->Write(pieces[i].data, static_cast<ULONG>(pieces[i].length), &written);
+            if (FAILED(hr) || written != pieces[i].length) {
                 m_position = ~0ull;
-                return false;
+                return Refused(FAILED(hr) ? hr : STG_E_MEDIUMFULL);
             }
             m_position += written;
         }
         return true;
     }
+    // The code of the refused write since the last call, or `otherwise` when none was (the writer's own limits).
+    HRESULT TakeFailure(HRESULT otherwise) {
+        HRESULT hr = m_failure;
+        m_failure = S_OK;
+        return FAILED(hr) ? hr : otherwise;
+    }
 
 private:
+    bool Refused(HRESULT hr) {
+        m_failure = hr;
+        return false;
+    }
+
     IStream* m_stream;
     std::uint64_t m_position = 0;
+    HRESULT m_failure = S_OK;
 };
 
 class CAviMux;
@@ -346,7 +358,7 @@ public:
             m_queue.push_back(std::move(q));
             hr = Drain(false);
         } else if (!WriteOne(pin, data, static_cast<std::size_t>(length), q.key, q.hasTime, q.start)) {
-            hr = Fail(E_FAIL); // capture order: written as they come, straight from the sample
+            hr = Fail(WriteFailure()); // capture order: written as they come, straight from the sample
         }
         if (pin == master && SUCCEEDED(hr)) {
             hr = ReleaseHeld();
@@ -451,7 +463,7 @@ private:
             if (m_mode == INTERLEAVE_FULL) {
                 m_queue.push_back(std::move(q));
             } else if (!WriteOne(q) && SUCCEEDED(result)) {
-                result = Fail(E_FAIL);
+                result = Fail(WriteFailure());
             }
         }
         if (m_mode == INTERLEAVE_FULL && SUCCEEDED(result))
@@ -491,6 +503,8 @@ private:
         NotifyEvent(EC_ERRORABORT, hr, 0);
         return hr;
     }
+    // What a write the writer refused failed with: the disk's own code when the file refused it.
+    HRESULT WriteFailure() { return m_sink ? m_sink->TakeFailure(E_FAIL) : E_FAIL; }
 
     HRESULT StartFile() {
         m_stream = m_output.Stream();
@@ -526,7 +540,7 @@ private:
             p->stream = m_writer->AddStream(f);
         }
         if (!m_writer->Begin())
-            return E_FAIL;
+            return WriteFailure();
         return S_OK;
     }
 
@@ -576,29 +590,36 @@ private:
             bool ok = WriteOne(*first);
             m_queue.erase(first);
             if (!ok)
-                return Fail(E_FAIL);
+                return Fail(WriteFailure());
         }
         return S_OK;
     }
 
-    // Under the receive lock.
+    // Under the receive lock. After a refused write the file is finished all the same (sizes, headers and, where
+    // it fits, the index), with nothing more of the streams: what the disk took before the refusal stays whole.
     void FinishFile() {
-        if (!m_writer || m_finished || m_failed)
+        if (!m_writer || m_finished)
             return;
-        // Stopped before the master ended: the master's end so far is where the others are cut.
-        if (CAviMuxInput* master = MasterPin(); master && !m_masterEnded) {
-            m_masterEnded = true;
-            m_cut = master->covered;
-        }
-        ReleaseHeld();
-        Drain(true);
-        m_finished = true;
-        if (!m_writer->Finish()) {
-            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-            ReleaseStream();
-            return;
-        }
         ULARGE_INTEGER size;
+        if (m_failed) {
+            m_queue.clear();
+            m_held.clear();
+            // What a refused write left past the last whole chunk goes, and gives its room to the index.
+            size.QuadPart = m_writer->size();
+            m_stream->SetSize(size);
+        } else {
+            // Stopped before the master ended: the master's end so far is where the others are cut.
+            if (CAviMuxInput* master = MasterPin(); master && !m_masterEnded) {
+                m_masterEnded = true;
+                m_cut = master->covered;
+            }
+            ReleaseHeld();
+            Drain(true);
+        }
+        m_finished = true;
+        // One abort per recording: a file that failed already says so.
+        if (!m_writer->Finish() && !m_failed)
+            Fail(WriteFailure());
         size.QuadPart = m_writer->size();
         m_stream->SetSize(size);
         m_stream->Commit(0);

@@ -3,8 +3,8 @@
 // or is destroyed, so a multiplexer that finishes in its own Stop still reaches the file.
 #include "dshow/amfilter.h"
 #include "dshow/avifilters.h"
-#include "dshow/vfwmsgs.h"
 #include "dshow/evcode.h"
+#include "dshow/vfwmsgs.h"
 
 #include "avifilters_util.h"
 
@@ -146,9 +146,13 @@ public:
         if (offset != m_position && !SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN))
             return HRESULT_FROM_WIN32(GetLastError());
         DWORD done = 0;
-        if (!WriteFile(m_file, data, size, &done, nullptr) || done != size) {
+        const BOOL ok = WriteFile(m_file, data, size, &done, nullptr);
+        if (!ok || done != size) {
+            // The disk's own code (a full disk as ERROR_DISK_FULL), so that whoever gets the abort can name it;
+            // a write that took only part found the medium full.
+            const DWORD error = ok ? 0 : GetLastError();
             m_position = ~0ull;
-            return STG_E_MEDIUMFULL;
+            return error ? HRESULT_FROM_WIN32(error) : STG_E_MEDIUMFULL;
         }
         m_position = offset + done;
         m_end = std::max(m_end, m_position);
@@ -188,9 +192,9 @@ private:
         if (m_file != INVALID_HANDLE_VALUE)
             CloseHandleLocked();
         std::string name = NarrowName(reinterpret_cast<const WCHAR*>(m_name.c_str()));
-        m_file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             (m_mode & AM_FILE_OVERWRITE) ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+        m_file =
+            CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        (m_mode & AM_FILE_OVERWRITE) ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_file == INVALID_HANDLE_VALUE)
             return HRESULT_FROM_WIN32(GetLastError());
         m_position = m_end = m_seek = 0;
@@ -241,8 +245,8 @@ STDMETHODIMP CFileWriterInput::Receive(IMediaSample* pSample) {
         return E_POINTER;
     LONG length = pSample->GetActualDataLength();
     REFERENCE_TIME start = 0, stop = 0;
-    ULONGLONG offset = SUCCEEDED(pSample->GetTime(&start, &stop)) && start >= 0 ? static_cast<ULONGLONG>(start)
-                                                                               : m_pWriter->End();
+    ULONGLONG offset =
+        SUCCEEDED(pSample->GetTime(&start, &stop)) && start >= 0 ? static_cast<ULONGLONG>(start) : m_pWriter->End();
     ULONG written = 0;
     hr = m_pWriter->WriteAt(offset, data, static_cast<ULONG>(length), &written);
     if (FAILED(hr))
@@ -306,8 +310,8 @@ STDMETHODIMP CFileWriterInput::Stat(STATSTG* pstatstg, DWORD) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_FileWriterSetup = {&CLSID_FileWriter, u"File writer", MERIT_DO_NOT_USE, 1, kWriterPins,
-                                             nullptr};
+const AMOVIESETUP_FILTER g_FileWriterSetup = {&CLSID_FileWriter, u"File writer", MERIT_DO_NOT_USE, 1,
+                                              kWriterPins,       nullptr};
 
 CUnknown* CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* f = new CFileWriter(pUnk, phr);
