@@ -66,6 +66,36 @@ protected:
         telvio::testing::Click(r.CenterPoint().x, r.CenterPoint().y);
         Show(150);
     }
+    // The remote, the video and three panels laid out side by side, shot in this look and in the other one.
+    void ShootBothLooks(const std::string& name) {
+        const struct {
+            int id;
+            int x, y;
+        } panels[] = {{2, 674, 0}, {6, 190, 330}, {11, 640, 420}};
+        for (const auto& p : panels) {
+            CToolboxShowMsg show(p.id, 1);
+            command_->Receive(&show);
+            CToolbox* panel = command_->FindToolbox(p.id);
+            ASSERT_TRUE(panel && panel->IsWindowVisible()) << p.id;
+            panel->SetWindowPos(nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        command_->GetVideoWnd()->SetWindowPos(nullptr, 200, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        command_->GetBigRemote()->SetWindowPos(nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        telvio::testing::MoveMouse(1010, 700);
+        Show(500);
+        const std::string first = name + "-look1.png", second = name + "-look2.png";
+        ASSERT_NE(Shot(first), nullptr);
+        Keep(first);
+        const CString before = command_->GetLookName();
+        CCommandNewLookMsg look(before == "Noctis" ? "Vorkel" : "Noctis");
+        command_->Receive(&look);
+        Show(500);
+        EXPECT_NE(command_->GetLookName(), before);
+        ASSERT_NE(Shot(second), nullptr);
+        Keep(second);
+        for (const auto& p : panels)
+            EXPECT_TRUE(command_->FindToolbox(p.id)->IsWindowVisible()) << p.id;
+    }
     void Keep(const std::string& name) {
         if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
             std::filesystem::copy_file(HostPath(name), std::string(keep) + "/" + name,
@@ -140,24 +170,22 @@ TEST_F(Panels, EachPanelOpensAndClosesFromTheSidePanelAndTheScreenShowsThemInBot
         EXPECT_FALSE(side->ButtonForTesting(b.button)->GetCheck()) << "the button follows the panel";
     }
 
-    for (int id : {1, 3, 6}) {
-        CToolboxShowMsg show(id, 1);
-        command_->Receive(&show);
-    }
+    ShootBothLooks("extended");
+}
+
+// Without time shift: the plain big remote.
+class PanelsWithoutTimeShift : public Panels {
+protected:
+    telvio::sim::MachineConfig Machine() override { return telvio::sim::MachineConfig::MainRoad(); }
+};
+
+TEST_F(PanelsWithoutTimeShift, TheTimeShiftPanelsAreNotMadeAndTheScreenShowsThePlainRemote) {
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(command_->IsTimeShiftCapable());
+    EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 4, 3, 5, 11, 12, 6, 7, 10}));
+    EXPECT_EQ(dynamic_cast<CBigRemoteEx*>(command_->GetBigRemote()), nullptr);
     Show(300);
-    auto first = Shot("panels-look1.png");
-    ASSERT_NE(first, nullptr);
-    Keep("panels-look1.png");
-    const CString before = command_->GetLookName();
-    CCommandNewLookMsg look(before == "Noctis" ? "Vorkel" : "Noctis");
-    command_->Receive(&look);
-    Show(300);
-    EXPECT_NE(command_->GetLookName(), before);
-    auto second = Shot("panels-look2.png");
-    ASSERT_NE(second, nullptr);
-    Keep("panels-look2.png");
-    for (int id : {1, 3, 6})
-        EXPECT_TRUE(command_->FindToolbox(id)->IsWindowVisible()) << id;
+    ShootBothLooks("plain");
 }
 
 } // namespace
