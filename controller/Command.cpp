@@ -45,9 +45,9 @@
 #include "TimerSettings.h"
 
 #include "CCEngine.h"
+#include "RecordToolbox.h"
 #include "SnapshotSettings.h"
 #include "SnapshotToolbox.h"
-#include "RecordToolbox.h"
 #include "captions/CCSettings.h"
 #include "captions/CCToolbox.h"
 #include "channels/AddChannelToolbox.h"
@@ -59,8 +59,8 @@
 #include "panels/TVSettings.h"
 #include "panels/TVToolbox.h"
 #include "panels/TimeShiftToolbox.h"
-#include "panels/TimeshiftProgressbar.h"
 #include "panels/TimerToolbox.h"
+#include "panels/TimeshiftProgressbar.h"
 #include "panels/WebTVToolbox.h"
 
 #include "mfc/AfxGlobals.h"
@@ -406,8 +406,8 @@ void CCommand::CreateToolboxes() {
             m_pPlaybackDevice->SetCountryCode(tvKey, "Country code");
             const int lowest = m_pPlaybackDevice->GetMinChannel(999);
             const int highest = m_pPlaybackDevice->GetMaxChannel(999);
-            m_pTVSettings = std::make_unique<CTVSettings>(static_cast<unsigned>(lowest),
-                                                          static_cast<unsigned>(highest), m_bEuropeanMode != 0);
+            m_pTVSettings = std::make_unique<CTVSettings>(static_cast<unsigned>(lowest), static_cast<unsigned>(highest),
+                                                          m_bEuropeanMode != 0);
             AddToolbox(std::make_unique<CTVToolbox>(this, this, m_pTVSettings.get(), m_bEuropeanMode != 0), false);
             m_toolboxes.back()->CreateWnd();
         } else {
@@ -425,15 +425,15 @@ void CCommand::CreateToolboxes() {
         m_pTVSettings = std::make_unique<CTVSettings>(0, 0, m_bEuropeanMode != 0);
     m_pChannelList = m_pTVSettings->GetChannelList();
 
-    const int format = m_bSecondFamilyChip || m_bTimeShiftCapable      ? 2
+    const int format = m_bSecondFamilyChip || m_bTimeShiftCapable     ? 2
                        : m_pPlaybackDevice->IsMJPEGCaptureSupported() ? 0
-                                                                       : 1;
+                                                                      : 1;
     m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, format);
     AddToDispatcher(m_pRecordSettings.get());
     const bool audio = m_pPlaybackDevice->IsAudioPresent();
-    AddToolbox(std::make_unique<CRecordToolbox>(this, this, m_pRecordSettings.get(), m_strProgramFolder, audio,
-                                                m_nOSFamily),
-               true);
+    AddToolbox(
+        std::make_unique<CRecordToolbox>(this, this, m_pRecordSettings.get(), m_strProgramFolder, audio, m_nOSFamily),
+        true);
     m_pCCSettings = std::make_unique<CCCSettings>(m_strDocumentsFolder);
     AddToDispatcher(m_pCCSettings.get());
     AddToolbox(std::make_unique<CCCToolbox>(this, this, m_pCCSettings.get()), true);
@@ -480,9 +480,9 @@ void CCommand::CreateToolboxes() {
     AddToDispatcher(m_pTimeShiftSettings.get());
     // Without time shift its two panels are not made at all: nothing of them stays registered.
     if (m_bTimeShiftCapable)
-        AddToolbox(std::make_unique<CTimeShiftToolbox>(this, this, m_pTimeShiftSettings.get(), m_strProgramFolder,
-                                                       audio),
-                   false);
+        AddToolbox(
+            std::make_unique<CTimeShiftToolbox>(this, this, m_pTimeShiftSettings.get(), m_strProgramFolder, audio),
+            false);
     AddToolbox(std::make_unique<CTTToolbox>(this, this), false);
     if (m_bTimeShiftCapable)
         AddToolbox(std::make_unique<CTimeshiftProgressbar>(this, this, m_pTVSettings.get(), m_bEuropeanMode != 0),

@@ -144,8 +144,7 @@ void CCommand::HandleCommandCropPanZoomMsg(CCommandCropPanZoomMsg* message) {
         }
         case CCommandCropPanZoomMsg::kZoom: {
             const CRect& video = message->VideoArea();
-            if (video.Width() > 0 && video.Height() > 0 && m_rcCropping.Width() >= 11 &&
-                m_rcCropping.Height() >= 11) {
+            if (video.Width() > 0 && video.Height() > 0 && m_rcCropping.Width() >= 11 && m_rcCropping.Height() >= 11) {
                 m_rcCropping = ZoomRect(m_rcCropping, video, message->Selection());
                 m_pPlaybackDevice->SetVideoSource(m_rcCropping);
                 m_pPlaybackDevice->SetOverlayMode();
@@ -245,8 +244,7 @@ void CCommand::HandleCommandNewLookMsg(CCommandNewLookMsg* message) {
         m_strLookName = found->GetDisplayName();
         m_currentLook = *found;
     } catch (const CResourceManagerException&) {
-        TRACE_ERROR("CCommand::Receive -> unable to switch to theme (%s)\n",
-                    static_cast<LPCSTR>(message->GetLook()));
+        TRACE_ERROR("CCommand::Receive -> unable to switch to theme (%s)\n", static_cast<LPCSTR>(message->GetLook()));
         return;
     }
     CPictureHolderMgr::RemoveAll();

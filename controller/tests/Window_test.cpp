@@ -112,15 +112,22 @@ TEST_F(WindowRequests, TheNativeSizeRequestSizesTheVideoToHalfOrTheWholePicture)
 }
 
 TEST(VolumeSteps, TheIncrementIsAQuarterOfTheRangeOrTheControlsStepAndNearTheEndsItJumps) {
-    for (const auto& [steps, minimum, maximum, increment] :
-         {std::tuple{65536, 0, 65535, 2621u}, {6, 0, 65535, 13107u}, {2, 0, 65535, 65535u}, {0, 0, 65535, 65535u},
-          {65536, 100, 100, 1u}, {65536, 500, 100, 1u}}) {
+    for (const auto& [steps, minimum, maximum, increment] : {std::tuple{65536, 0, 65535, 2621u},
+                                                             {6, 0, 65535, 13107u},
+                                                             {2, 0, 65535, 65535u},
+                                                             {0, 0, 65535, 65535u},
+                                                             {65536, 100, 100, 1u},
+                                                             {65536, 500, 100, 1u}}) {
         SCOPED_TRACE(steps);
         EXPECT_EQ(CCommand::VolumeIncrement(steps, minimum, maximum), increment);
     }
-    for (const auto& [louder, level, next] : {std::tuple{true, 30000, 32621}, {true, 62900, 65521},
-                                              {true, 62904, 65535}, {true, 65535, 65535}, {false, 2632, 11},
-                                              {false, 2631, 0}, {false, 0, 0}}) {
+    for (const auto& [louder, level, next] : {std::tuple{true, 30000, 32621},
+                                              {true, 62900, 65521},
+                                              {true, 62904, 65535},
+                                              {true, 65535, 65535},
+                                              {false, 2632, 11},
+                                              {false, 2631, 0},
+                                              {false, 0, 0}}) {
         SCOPED_TRACE(level);
         EXPECT_EQ(CCommand::NextVolume(louder, level, 0, 65535, 2621), next);
     }
@@ -133,7 +140,7 @@ TEST_F(WindowRequests, LouderSofterAndMuteReachTheMixerAndOtherCommandsChangeNot
     const struct {
         int start, command, level;
     } levels[] = {{30000, V::kLouder, 32621}, {62910, V::kLouder, 65535}, {2631, V::kSofter, 0},
-                  {40000, V::kSofter, 37379}, {40000, 5, 40000}, {40000, -1, 40000}};
+                  {40000, V::kSofter, 37379}, {40000, 5, 40000},          {40000, -1, 40000}};
     for (const auto& l : levels) {
         SCOPED_TRACE(l.command);
         Volume().SetVolume(static_cast<unsigned>(l.start));
@@ -143,8 +150,12 @@ TEST_F(WindowRequests, LouderSofterAndMuteReachTheMixerAndOtherCommandsChangeNot
         EXPECT_EQ(ui_.Count<CCommandVolumeControlMsg>(), 1);
     }
     bool state = false;
-    for (const auto& [command, muted] : {std::pair<int, bool>{V::kToggleMute, true}, {V::kToggleMute, false}, {V::kMute, true},
-                                         {V::kMute, true}, {V::kSoundOn, false}, {7, false}}) {
+    for (const auto& [command, muted] : {std::pair<int, bool>{V::kToggleMute, true},
+                                         {V::kToggleMute, false},
+                                         {V::kMute, true},
+                                         {V::kMute, true},
+                                         {V::kSoundOn, false},
+                                         {7, false}}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(VolumeRequest(command, true, &state));
         EXPECT_EQ(command_->IsMuted(), muted);
@@ -194,8 +205,8 @@ TEST_F(WindowRequests, APanelClosedWhileItsRequestRunsTakesNoHarmAndTheRequestIs
 // Waits for the program's notice of a new look on a window of its own; 0 when it came.
 TELVIO_CHILD_MAIN(look_listener) {
     const UINT newLook = RegisterWindowMessageA("KESTOWM_NEWLOOK");
-    HWND own = CreateWindowExA(0, "STATIC", "look listener", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                               nullptr);
+    HWND own =
+        CreateWindowExA(0, "STATIC", "look listener", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     SetEvent(CreateEventA(nullptr, TRUE, FALSE, "TelvioLookListenerReady"));
     SetTimer(nullptr, 0, 20000, nullptr);
     MSG msg;
@@ -252,8 +263,7 @@ TEST_F(WindowRequests, ANewLookIsLoadedStoredAndAnnouncedAndAnUnknownOneChangesN
     char stored[MAX_PATH] = {};
     DWORD size = sizeof stored;
     HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, KEY_READ, &k),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, KEY_READ, &k), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExA(k, "Bitmaps DLL", nullptr, nullptr, reinterpret_cast<BYTE*>(stored), &size),
               ERROR_SUCCESS);
     RegCloseKey(k);
