@@ -1,12 +1,17 @@
-// The main program's start-up and its cost at rest: the time from the application's start to the first live
-// frame of the tuned station on the screen, and the share of one core the process takes while it shows live
-// video with its start-up indicators. Each round runs the program in a fresh prefix of its own process, in real
-// time on the headless desktop; the medians of the rounds are printed with the targets.
+// The main program's start-up and its cost: the time from the application's start to the first live frame of
+// the tuned station on the screen; the share of one core the process takes while it shows live video with the
+// big remote and two panels open; and the share while it records MJPEG 704 x 480 with sound. Each round runs
+// the program in a fresh prefix of its own process, in real time on the headless desktop; the medians of the
+// rounds are printed with the targets.
 //
 //   bench_telvio [seconds of live video per round] [rounds]      (defaults 5 and 3)
 #include "Command.h"
 #include "KestoApp.h"
 
+#include "RecordSettings.h"
+#include "messaging/PanelMessages.h"
+#include "messaging/PlaybackMessages.h"
+#include "remotes/BigRemote.h"
 #include "resources/ResourceManager.h"
 #include "videownd/VideoWnd.h"
 
@@ -30,6 +35,7 @@ namespace {
 
 constexpr double kFirstFrameTarget = 1.5; // seconds
 constexpr double kCoreShareTarget = 0.10;
+constexpr double kRecordingShareTarget = 0.30;
 constexpr char kProgram[] = "C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe";
 
 double CpuSeconds() {
@@ -118,22 +124,47 @@ int Round(int seconds) {
         }
         ::Sleep(2);
     }
-    // At rest: the message loop's own waits, live video and the indicators for the seconds asked.
-    const double cpuStart = CpuSeconds();
-    const double wallStart = Now();
-    while (Now() - wallStart < seconds) {
-        Pump();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    CCommand* command = app.GetCommand();
+    // The big remote shows from the start; the playlist and the general settings panels are opened as a user
+    // opens them.
+    for (int panel : {1, 6}) {
+        CToolboxShowMsg show(panel, 1);
+        command->Receive(&show);
     }
-    const double share = (CpuSeconds() - cpuStart) / (Now() - wallStart);
-    const HWND frame = app.GetCommand()->m_hWnd;
+    auto shareOver = [&](int forSeconds) {
+        const double cpuStart = CpuSeconds();
+        const double wallStart = Now();
+        while (Now() - wallStart < forSeconds) {
+            Pump();
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        return (CpuSeconds() - cpuStart) / (Now() - wallStart);
+    };
+    // At rest: the message loop's own waits, live video, the remote and the panels for the seconds asked.
+    const bool remoteShown = command->GetBigRemote() && command->GetBigRemote()->IsWindowVisible();
+    const double share = shareOver(seconds);
+    // Recording MJPEG 704 x 480 with sound.
+    double recordingShare = -1;
+    if (CRecordSettings* record = command->GetRecordSettings()) {
+        record->SetVideoType(0);
+        record->SetVideoSize(CSize(704, 480));
+        record->SetRecordVideoAudio(1, 1);
+        CCommandMediaControlMsg start(CCommandMediaControlMsg::kRecord, 1, 0);
+        command->Receive(&start);
+        if (command->IsRecording()) {
+            recordingShare = shareOver(seconds);
+            CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+            command->Receive(&stop);
+        }
+    }
+    const HWND frame = command->m_hWnd;
     ::PostMessageA(frame, WM_CLOSE, 0, 0);
     for (int i = 0; i < 500 && ::IsWindow(frame); ++i) {
         Pump();
         ::Sleep(2);
     }
     app.ExitInstance();
-    std::printf("%.3f %.4f\n", firstFrame, share);
+    std::printf("%.3f %.4f %.4f %d\n", firstFrame, share, recordingShare, remoteShown ? 1 : 0);
     return firstFrame < 0 ? 1 : 0;
 }
 
@@ -154,27 +185,33 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::vector<double> frames, shares;
+    std::vector<double> frames, shares, recordings;
     for (int r = 0; r < rounds; ++r) {
         const std::string command = "TELVIO_DISPLAY=none TELVIO_AUDIO=none '" + self + "' --round " +
                                     std::to_string(seconds);
         FILE* pipe = popen(command.c_str(), "r");
-        double frame = -1, share = -1;
-        if (!pipe || std::fscanf(pipe, "%lf %lf", &frame, &share) != 2 || frame < 0) {
+        double frame = -1, share = -1, recording = -1;
+        int remote = 0;
+        if (!pipe || std::fscanf(pipe, "%lf %lf %lf %d", &frame, &share, &recording, &remote) != 4 || frame < 0) {
             if (pipe)
                 pclose(pipe);
             std::fprintf(stderr, "bench_telvio: round %d failed\n", r + 1);
             return 1;
         }
         pclose(pipe);
-        std::printf("round %d: first live frame %.3f s, %.1f %% of a core\n", r + 1, frame, share * 100);
+        std::printf("round %d: first live frame %.3f s, %.1f %% of a core with the remote%s and two panels, %s%.1f %% "
+                    "recording\n",
+                    r + 1, frame, share * 100, remote ? "" : " (not shown)", recording < 0 ? "no recording, " : "",
+                    recording * 100);
         frames.push_back(frame);
         shares.push_back(share);
+        recordings.push_back(recording);
     }
-    const double frame = Median(frames), share = Median(shares);
-    std::printf("median: first live frame %.3f s (target under %.1f s: %s), %.1f %% of a core (target under %.0f "
-                "%%: %s)\n",
+    const double frame = Median(frames), share = Median(shares), recording = Median(recordings);
+    std::printf("median: first live frame %.3f s (target under %.1f s: %s), %.1f %% of a core showing live video "
+                "(target under %.0f %%: %s), %.1f %% recording (target under %.0f %%: %s)\n",
                 frame, kFirstFrameTarget, frame < kFirstFrameTarget ? "met" : "NOT met", share * 100,
-                kCoreShareTarget * 100, share < kCoreShareTarget ? "met" : "NOT met");
+                kCoreShareTarget * 100, share < kCoreShareTarget ? "met" : "NOT met", recording * 100,
+                kRecordingShareTarget * 100, recording >= 0 && recording < kRecordingShareTarget ? "met" : "NOT met");
     return 0;
 }

@@ -44,6 +44,25 @@
 #include "TimeShiftSettings.h"
 #include "TimerSettings.h"
 
+#include "CCEngine.h"
+#include "RecordToolbox.h"
+#include "SnapshotSettings.h"
+#include "SnapshotToolbox.h"
+#include "captions/CCSettings.h"
+#include "captions/CCToolbox.h"
+#include "channels/AddChannelToolbox.h"
+#include "panels/ImageSettings.h"
+#include "panels/ImageToolbox.h"
+#include "panels/PlaylistToolbox.h"
+#include "panels/PropertiesToolbox.h"
+#include "panels/TTToolbox.h"
+#include "panels/TVSettings.h"
+#include "panels/TVToolbox.h"
+#include "panels/TimeShiftToolbox.h"
+#include "panels/TimerToolbox.h"
+#include "panels/TimeshiftProgressbar.h"
+#include "panels/WebTVToolbox.h"
+
 #include "mfc/AfxGlobals.h"
 
 #include <gdi/wingdi.h>
@@ -66,7 +85,6 @@ namespace {
 
 constexpr char kCommandKey[] = "Software\\Vorkel\\Telvio\\Command";
 constexpr char kPropertiesKey[] = "Software\\Vorkel\\Telvio\\Properties";
-constexpr char kChannelsKey[] = "Software\\Vorkel\\Telvio\\TV\\Channels";
 
 // A string of the string library; the fallback when the library or the string is missing.
 CString LibraryString(UINT id, const char* fallback) {
@@ -168,6 +186,7 @@ CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
 void CCommand::FreeOwnedObjects() {
     // The preview's worker uses the device, the window and the channel list: it ends first.
     m_pTVPreview.reset();
+    FreeToolboxes();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
     // The record presets read their data rates through the device: they go before it.
@@ -184,9 +203,12 @@ void CCommand::FreeOwnedObjects() {
     m_pRecordSettings.reset();
     m_pTimeShiftSettings.reset();
     CRecordPreset::SetDataRateInterface(nullptr);
-    m_pEPGToolbox.reset();
     m_pEPGSettings.reset();
-    m_pChannelList.reset();
+    m_pImageSettings.reset();
+    m_pCCSettings.reset();
+    m_pSnapshotSettings.reset();
+    m_pChannelList = nullptr;
+    m_pTVSettings.reset();
     m_pProperties.reset();
     m_pVolume.reset();
     m_pProgressBar.reset();
@@ -337,19 +359,134 @@ void CCommand::CreateVideoDevices() {
     m_pPlaybackDevice->RegisterToMessage(m_hWnd, kEndOfFileMessage);
 }
 
+void CCommand::AddToolbox(std::unique_ptr<CToolbox> toolbox, bool hearsDevice) {
+    CToolbox* panel = toolbox.get();
+    m_toolboxes.push_back(std::move(toolbox));
+    AddToDispatcher(panel);
+    if (hearsDevice)
+        panel->AddToDispatcher(m_pPlaybackDevice.get());
+}
+
+CToolbox* CCommand::FindToolbox(int id) const {
+    for (const auto& toolbox : m_toolboxes)
+        if (toolbox->GetToolboxID() == id)
+            return toolbox.get();
+    return nullptr;
+}
+
+// The panels go before the settings they show and the device some of them hear; the caption engine hears the
+// device too.
+void CCommand::FreeToolboxes() {
+    m_pEPGToolbox = nullptr;
+    while (!m_toolboxes.empty())
+        m_toolboxes.pop_back();
+    m_pCCEngine.reset();
+}
+
 void CCommand::CreateToolboxes() {
-    // The panels and their settings come with their own windows; the hot keys are the controller's already.
-    m_pHotKeyManager = std::make_unique<CHotKeyManager>(this);
+    ProgressText(IDS_PROGRESS_TOOLBOXES);
     CRecordPreset::SetDataRateInterface(m_pPlaybackDevice->GetDataRateInterface());
-    m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, m_bTimeShiftCapable ? 2 : 0);
     m_pPlaylistSettings = std::make_unique<CPlaylistSettings>(m_strDocumentsFolder);
+    AddToDispatcher(m_pPlaylistSettings.get());
     try {
         m_pPlayList = std::make_unique<CPlayList>(3, m_pPlaylistSettings->GetFilename());
     } catch (const CBaseException&) {
         TRACE_ERROR("CCommand::CreateToolboxes -> The playlist cannot be read, a new one is started\n");
         m_pPlayList = std::make_unique<CPlayList>(3, CString());
     }
+    AddToolbox(std::make_unique<CPlaylistToolbox>(this, this, m_pPlayList.get(), m_pPlaylistSettings.get()), true);
+    m_pSnapshotSettings = std::make_unique<CSnapshotSettings>(m_strDocumentsFolder);
+    AddToDispatcher(m_pSnapshotSettings.get());
+    AddToolbox(std::make_unique<CSnapshotToolbox>(this, this, m_pSnapshotSettings.get()), false);
+
+    try {
+        if (m_pPlaybackDevice->HasTVTuner()) {
+            m_pPlaybackDevice->SwitchToVideoMode(2);
+            const CString tvKey = CString("Software\\Vorkel\\Telvio\\") + "TV";
+            m_pPlaybackDevice->SetCountryCode(tvKey, "Country code");
+            const int lowest = m_pPlaybackDevice->GetMinChannel(999);
+            const int highest = m_pPlaybackDevice->GetMaxChannel(999);
+            m_pTVSettings = std::make_unique<CTVSettings>(static_cast<unsigned>(lowest), static_cast<unsigned>(highest),
+                                                          m_bEuropeanMode != 0);
+            AddToolbox(std::make_unique<CTVToolbox>(this, this, m_pTVSettings.get(), m_bEuropeanMode != 0), false);
+            m_toolboxes.back()->CreateWnd();
+        } else {
+            m_pPlaybackDevice->SwitchToVideoMode(0);
+            m_pTVSettings = std::make_unique<CTVSettings>(0, 0, m_bEuropeanMode != 0);
+        }
+    } catch (const CCreateFiltergraphException&) {
+        throw;
+    } catch (...) {
+        TRACE_ERROR("CCommand::CreateToolboxes -> The TV tuner cannot be set up, composite input is used\n");
+        m_nVideoInput = 0;
+    }
+    // The channel list is every later panel's: a tuner that failed half-way still leaves an empty one.
+    if (!m_pTVSettings)
+        m_pTVSettings = std::make_unique<CTVSettings>(0, 0, m_bEuropeanMode != 0);
+    m_pChannelList = m_pTVSettings->GetChannelList();
+
+    const int format = m_bSecondFamilyChip || m_bTimeShiftCapable     ? 2
+                       : m_pPlaybackDevice->IsMJPEGCaptureSupported() ? 0
+                                                                      : 1;
+    m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, format);
+    AddToDispatcher(m_pRecordSettings.get());
+    const bool audio = m_pPlaybackDevice->IsAudioPresent();
+    AddToolbox(
+        std::make_unique<CRecordToolbox>(this, this, m_pRecordSettings.get(), m_strProgramFolder, audio, m_nOSFamily),
+        true);
+    m_pCCSettings = std::make_unique<CCCSettings>(m_strDocumentsFolder);
+    AddToDispatcher(m_pCCSettings.get());
+    AddToolbox(std::make_unique<CCCToolbox>(this, this, m_pCCSettings.get()), true);
+    m_pImageSettings = std::make_unique<CImageSettings>();
+    AddToDispatcher(m_pImageSettings.get());
+    try {
+        for (int control = 0; control < CImageSettings::kControls; ++control)
+            m_pPlaybackDevice->SetVideoProcAmp(static_cast<unsigned>(control), m_pImageSettings->GetProcAmp(control));
+    } catch (...) {
+        TRACE_ERROR("CCommand -> One or more proc amps are not supported\n");
+    }
+    AddToolbox(std::make_unique<CImageToolbox>(this, this, m_pImageSettings.get()), false);
+    AddToolbox(std::make_unique<CAddChannelToolbox>(this, this, m_pChannelList, m_bEuropeanMode != 0,
+                                                    m_bMachineKeyWritable != 0),
+               false);
+    m_pHotKeyManager = std::make_unique<CHotKeyManager>(this);
+
+    const bool capturePin = m_pPlaybackDevice->HasCapturePin();
+    const bool captions = m_pPlaybackDevice->IsCCAvailable();
+    m_currentLook = CBitmapDLLInfo(m_strLookFile, m_strLookName);
+    AddToolbox(std::make_unique<CPropertiesToolbox>(
+                   this, this, *m_pProperties, *m_pHotKeyManager, m_pVideoWnd->IsAspectRatio(),
+                   m_pVideoWnd->GetAspectRatio(), m_currentLook, m_pVideoWnd->GetUseVideoBorder(),
+                   m_pVideoWnd->GetFullScreenOnAllDisplays(), audio ? &m_mixerLines : nullptr,
+                   static_cast<int>(m_pVolume->GetSelectedLine()), m_bFirstFamilyChip != 0, m_bDisplayFeature == 0,
+                   static_cast<int>(m_pVolume->GetMasterLine()), m_bSecondFamilyChip != 0, capturePin, captions),
+               false);
+    m_pCCEngine = std::make_unique<CCCEngine>(m_pCCSettings->GetKeywordList());
+    m_pCCEngine->AddToDispatcher(m_pPlaybackDevice.get());
+    AddToDispatcher(m_pCCEngine.get());
+    m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList, &m_pRecordSettings->GetPresets());
+    AddToDispatcher(m_pTimerSettings.get());
+    AddToolbox(std::make_unique<CTimerToolbox>(m_bEuropeanMode != 0, this, this, m_pTimerSettings.get()), true);
+    if (m_nOSFamily != 2) {
+        m_pEPGSettings = std::make_unique<CEPGSettings>();
+        AddToDispatcher(m_pEPGSettings.get());
+        auto guide = std::make_unique<CEPGToolbox>(this, this, m_pChannelList, m_pEPGSettings.get(),
+                                                   m_pTVSettings->GetFavorites());
+        m_pEPGToolbox = guide.get();
+        AddToolbox(std::move(guide), false);
+        AddToolbox(std::make_unique<CWebTVToolbox>(this, this), false);
+    }
     m_pTimeShiftSettings = std::make_unique<CTimeShiftSettings>();
+    AddToDispatcher(m_pTimeShiftSettings.get());
+    // Without time shift its two panels are not made at all: nothing of them stays registered.
+    if (m_bTimeShiftCapable)
+        AddToolbox(
+            std::make_unique<CTimeShiftToolbox>(this, this, m_pTimeShiftSettings.get(), m_strProgramFolder, audio),
+            false);
+    AddToolbox(std::make_unique<CTTToolbox>(this, this), false);
+    if (m_bTimeShiftCapable)
+        AddToolbox(std::make_unique<CTimeshiftProgressbar>(this, this, m_pTVSettings.get(), m_bEuropeanMode != 0),
+                   false);
 }
 
 void CCommand::CreateRemotes() {
@@ -358,8 +495,7 @@ void CCommand::CreateRemotes() {
     const bool capturePin = m_pPlaybackDevice && m_pPlaybackDevice->HasCapturePin();
     const bool captions = m_pPlaybackDevice && m_pPlaybackDevice->IsCCAvailable();
     const bool audioProcessor = m_pPlaybackDevice && m_pPlaybackDevice->IsMSPAvailable();
-    // The channel settings that hold "Favorites" come with the TV panel; until then favourites start off.
-    const bool favorites = false;
+    const bool favorites = m_pTVSettings && m_pTVSettings->GetFavorites();
     const bool european = m_bEuropeanMode != 0;
     if (m_bTimeShiftCapable)
         m_pBigRemote = std::make_unique<CBigRemoteEx>(this, this, this, favorites, european, m_nOSFamily, audio,
@@ -401,26 +537,11 @@ void CCommand::Init() {
         source = 0;
         m_nVideoInput = 0;
     }
-    // The channel list spans the tuner's band, which the device answers only while it shows the tuner's live
-    // video: a start on another input reads it on the tuner first.
-    int lowest = 0, highest = 0;
-    if (m_pPlaybackDevice->HasTVTuner()) {
-        m_pPlaybackDevice->SwitchToVideoMode(2);
-        const int band = m_pPlaybackDevice->GetBand() ? 1 : 0;
-        lowest = m_pPlaybackDevice->GetMinChannel(band);
-        highest = m_pPlaybackDevice->GetMaxChannel(band);
-    }
+    // The panels left the device on the tuner, or on composite without one.
+    const int lowest = m_pChannelList ? static_cast<int>(m_pChannelList->GetMinChannel()) : 0;
     if (source != 2 || !m_pPlaybackDevice->HasTVTuner())
         m_pPlaybackDevice->SwitchToVideoMode(source);
-    m_pChannelList = std::make_unique<CChannelList>(kChannelsKey, static_cast<unsigned>(lowest),
-                                                    static_cast<unsigned>(highest), m_bEuropeanMode != 0, 0);
-    m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
-    // The program-guide window, hidden until it is asked for; it reads the channel list, so it comes after it.
-    // Favourites start off here as for the remotes.
-    m_pEPGSettings = std::make_unique<CEPGSettings>();
-    m_pEPGToolbox = std::make_unique<CEPGToolbox>(this, this, m_pChannelList.get(), m_pEPGSettings.get(), false);
-    AddToDispatcher(m_pEPGToolbox.get());
-    m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList.get(), &m_pRecordSettings->GetPresets());
+    m_pCurrentChannel = m_pChannelList ? m_pChannelList->GetCurrentChannel() : nullptr;
     if (recordRequest && !FillCommandLineInfoEx()) {
         // A recording or watch request names a timer program; without the program its values are not used.
         TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());

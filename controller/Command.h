@@ -6,6 +6,7 @@
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"
 #include "registry/RegistryPersistence.h"
+#include "resources/BitmapDLLInfo.h"
 
 #include "mfc/CFrameWnd.h"
 #include "mfc/CRect.h"
@@ -92,6 +93,26 @@ class CCommandAddNewChannelMsg;
 class CCommandQueryBandMsg;
 class CCommandQueryMinMaxChannel;
 class CCommandQueryFrequencyRangeMsg;
+
+class CCCEngine;
+class CCCSettings;
+class CImageSettings;
+class CSnapshotSettings;
+class CToolbox;
+class CTVSettings;
+class CCommandCropPanZoomMsg;
+class CCommandNewLookMsg;
+class CCommandQueryToolboxesMsg;
+class CCommandRecallInfoMsg;
+class CCommandRemoveOverlayMsg;
+class CCommandSetOriginalVideoSizeMsg;
+class CCommandSetPIPVideoPositionMsg;
+class CCommandSetVideoWindowMsg;
+class CCommandShowSidePanelMsg;
+class CCommandVolumeControlMsg;
+class CSetVolumeControlMsg;
+class CToolboxShowMsg;
+class CVideoWndBorderMsg;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -190,10 +211,10 @@ public:
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
     CTVPreview* GetTVPreview() const { return m_pTVPreview.get(); }
     bool IsTVPreview() const { return m_bTVPreview != 0; }
-    CChannelList* GetChannelList() const { return m_pChannelList.get(); }
+    CChannelList* GetChannelList() const { return m_pChannelList; }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
-    CEPGToolbox* GetEPGToolbox() const { return m_pEPGToolbox.get(); }
+    CEPGToolbox* GetEPGToolbox() const { return m_pEPGToolbox; }
     bool IsMachineKeyWritable() const { return m_bMachineKeyWritable != 0; }
     bool IsEuropeanMode() const { return m_bEuropeanMode != 0; }
     bool IsMuted() const { return m_bMuted != 0; }
@@ -449,13 +470,14 @@ private:
     std::unique_ptr<CVideoPlaybackDevice> m_pPlaybackDevice;
     std::unique_ptr<CProperties> m_pProperties;
     std::unique_ptr<CHotKeyManager> m_pHotKeyManager;
-    std::unique_ptr<CChannelList> m_pChannelList;
+    // The TV settings' channel list.
+    CChannelList* m_pChannelList = nullptr;
     // Made at the first preview request and kept to the end; destroyed before the window and the device.
     std::unique_ptr<CTVPreview> m_pTVPreview;
     int m_nChannelBeforePreview = 0;
-    // The program-guide window and its settings; the window refers to the channel list, so it goes first.
+    // The program-guide settings; the guide window is one of the panels.
     std::unique_ptr<CEPGSettings> m_pEPGSettings;
-    std::unique_ptr<CEPGToolbox> m_pEPGToolbox;
+    CEPGToolbox* m_pEPGToolbox = nullptr;
     CChannel* m_pCurrentChannel = nullptr;
     CSplashWnd* m_pSplash = nullptr;
     std::map<CString, DWORD> m_mixerLines;
@@ -474,4 +496,53 @@ private:
     int m_nTimeShiftDecodeStarts = 0;
     CRegistryPersistence<bool> m_bShowSplash;
     CRegistryPersistence<unsigned int> m_nTimeshiftAVSync;
+
+    // The panels with their settings, and the video window, panel, look and volume requests.
+public:
+    const std::vector<std::unique_ptr<CToolbox>>& GetToolboxes() const { return m_toolboxes; }
+    CToolbox* FindToolbox(int id) const;
+    CTVSettings* GetTVSettings() const { return m_pTVSettings.get(); }
+    CSnapshotSettings* GetSnapshotSettings() const { return m_pSnapshotSettings.get(); }
+    CCCSettings* GetCCSettings() const { return m_pCCSettings.get(); }
+    CImageSettings* GetImageSettings() const { return m_pImageSettings.get(); }
+    CCCEngine* GetCCEngine() const { return m_pCCEngine.get(); }
+    CSidePanel* GetSidePanel() const { return m_pSidePanel.get(); }
+    const CRect& GetCropping() const { return m_rcCropping; }
+    bool IsCropPanZoom() const { return m_bCropPanZoom != 0; }
+    // The louder or softer level from the volume control's bounds; the increment is a 25th of the range, or the
+    // control's smallest step when that is larger.
+    static unsigned VolumeIncrement(int steps, int minimum, int maximum);
+    static int NextVolume(bool louder, int level, int minimum, int maximum, unsigned increment);
+    // The zoomed source rectangle of an action rectangle drawn on the video rectangle, its width a multiple of 4.
+    static CRect ZoomRect(const CRect& cropping, const CRect& video, const CRect& action);
+
+private:
+    // The routing of the requests below; false for any other type.
+    bool HandleWindowRequest(const std::type_index& type, CMessage* message);
+    void AddToolbox(std::unique_ptr<CToolbox> toolbox, bool hearsDevice);
+    void FreeToolboxes();
+    void HandleCommandSetVideoWindowMsg(CCommandSetVideoWindowMsg* message);
+    void HandleCommandSetPIPVideoPositionMsg(CCommandSetPIPVideoPositionMsg* message);
+    void HandleCommandCropPanZoomMsg(CCommandCropPanZoomMsg* message);
+    void HandleCommandSetOriginalVideoSizeMsg(CCommandSetOriginalVideoSizeMsg* message);
+    void HandleVideoWndBorderMsg(CVideoWndBorderMsg* message);
+    void HandleToolboxShowMsg(CToolboxShowMsg* message);
+    void HandleCommandShowSidePanelMsg(CCommandShowSidePanelMsg* message);
+    void HandleCommandNewLookMsg(CCommandNewLookMsg* message);
+    void HandleCommandRecallInfoMsg(CCommandRecallInfoMsg* message);
+    void HandleCommandRemoveOverlayMsg(CCommandRemoveOverlayMsg* message);
+    void HandleCommandVolumeControlMsg(CCommandVolumeControlMsg* message);
+    void HandleSetVolumeControlMsg(CSetVolumeControlMsg* message);
+    void HandleCommandQueryToolboxesMsg(CCommandQueryToolboxesMsg* message);
+
+    std::unique_ptr<CSnapshotSettings> m_pSnapshotSettings;
+    std::unique_ptr<CTVSettings> m_pTVSettings;
+    std::unique_ptr<CCCSettings> m_pCCSettings;
+    std::unique_ptr<CImageSettings> m_pImageSettings;
+    std::unique_ptr<CCCEngine> m_pCCEngine;
+    std::vector<std::unique_ptr<CToolbox>> m_toolboxes;
+    // What the properties panel shows as the current look (it keeps a reference).
+    CBitmapDLLInfo m_currentLook;
+    CRect m_rcCropping;
+    CRect m_rcUncropped;
 };

@@ -131,7 +131,7 @@ void CCommand::HandleTVAutoScanMsg(CTVAutoScanMsg*) {
         return;
     HCURSOR previous = ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
     try {
-        CTVAutoScan scan(m_pPlaybackDevice.get(), m_pChannelList.get(), m_bEuropeanMode != 0);
+        CTVAutoScan scan(m_pPlaybackDevice.get(), m_pChannelList, m_bEuropeanMode != 0);
         AddToDispatcher(&scan);
         m_pVolume->DisableLine();
         scan.Scan();

@@ -302,7 +302,9 @@ void CCommand::RecordingStopped() {
     Dispatch(&unblock);
     CCommandAddPlaylistFileMsg add(m_strRecordFile);
     Dispatch(&add);
-    m_pPlayList->AddFile(m_strRecordFile);
+    // The playlist panel adds it; without the panel, or with its input blocked, the list takes it here, once.
+    if (!m_pPlayList->SearchFile(m_strRecordFile))
+        m_pPlayList->AddFile(m_strRecordFile);
     if (m_bFirstSplitDone)
         m_pPlayList->SetCurrentFile(m_strFirstSplitFile);
     m_bFirstSplitDone = 0;

@@ -34,35 +34,35 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
     static const std::vector<Route> table = {
         Row<CCommandCloseMsg>("CCommand::HandleCommandCloseMsg", true),
         Row<CCommandUnregisterCCapCallbackRoutineMsg>("CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg", false),
-        Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", false),
+        Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", true),
         Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
-        Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", false),
+        Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", true),
         Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", true),
         Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", true),
         Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", true),
         Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
         Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", true),
-        Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", false),
+        Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", true),
         Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", true),
         Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", true),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
         Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
-        Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", false),
-        Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", false),
+        Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", true),
+        Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", true),
         Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", true),
-        Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", false),
+        Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", true),
         Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", false),
         Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", false),
         Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", true),
         Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", false),
         Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", true),
-        Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", false),
+        Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", true),
         Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", true),
         Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", true),
         Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", true),
-        Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", false),
-        Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", false),
+        Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", true),
+        Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", true),
         Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", true),
         Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", true),
         Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", true),
@@ -81,9 +81,9 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
         Row<CCKeywordDetectionMsg>("CCommand::HandleCKeywordDetectionMsg", false),
         Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
-        Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", false),
-        Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", false),
-        Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", false),
+        Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", true),
+        Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", true),
+        Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", true),
         Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", false),
         Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", true),
         Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", true),
@@ -101,7 +101,7 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", true),
         Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", true),
         Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", true),
-        Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", false),
+        Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", true),
         Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
     };
     return table;
@@ -116,6 +116,8 @@ void CCommand::Receive(CMessage* message) {
             continue;
         if (!route.handled)
             break;
+        if (HandleWindowRequest(type, message))
+            return;
         if (type == typeid(CCommandCloseMsg))
             HandleCommandCloseMsg(static_cast<CCommandCloseMsg*>(message));
         else if (type == typeid(CCommandSetVideoPositionMsg))

@@ -11,6 +11,13 @@
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 
+#include "CCEngine.h"
+#include "SnapshotSettings.h"
+#include "captions/CCSettings.h"
+#include "panels/ImageSettings.h"
+#include "panels/TVSettings.h"
+#include "uikit/Toolbox.h"
+
 #include "remotes/BigRemote.h"
 #include "remotes/MiniRemote.h"
 #include "remotes/SidePanel.h"
@@ -126,6 +133,7 @@ void CCommand::OnWindowPosChanging(WINDOWPOS* lpwndpos) {
 CCommand::~CCommand() {
     // The preview's worker uses the device, the window and the channel list: it ends first.
     m_pTVPreview.reset();
+    FreeToolboxes();
     if (m_pVolume)
         m_pVolume->SetChangeCallback(nullptr, 0);
     // The timer programs refer to the channel list and the presets; the presets read their data rates through
@@ -142,9 +150,12 @@ CCommand::~CCommand() {
         m_pVolume->EnableLine();
     TRACE_ERROR("CCommand::~CCommand -> Screen saver restored\n");
     // The remaining holders in reverse order of declaration.
-    m_pEPGToolbox.reset();
     m_pEPGSettings.reset();
-    m_pChannelList.reset();
+    m_pImageSettings.reset();
+    m_pCCSettings.reset();
+    m_pSnapshotSettings.reset();
+    m_pChannelList = nullptr;
+    m_pTVSettings.reset();
     m_pHotKeyManager.reset();
     m_pProperties.reset();
     m_pVolume.reset();

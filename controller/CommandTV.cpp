@@ -58,7 +58,7 @@ void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
         }
         if (!m_pTVPreview) {
             m_pTVPreview = std::make_unique<CTVPreview>(this, m_pPlaybackDevice.get(), m_pVideoWnd.get(),
-                                                        m_pChannelList.get(), m_bEuropeanMode != 0);
+                                                        m_pChannelList, m_bEuropeanMode != 0);
             AddToDispatcher(m_pTVPreview.get());
         }
         m_pPlaybackDevice->EnableOverlay(false);

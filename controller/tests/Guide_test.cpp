@@ -9,6 +9,7 @@
 #include "sim/signal/Schedule.h"
 #include "testing/Screen.h"
 #include "win32/clock.h"
+#include "win32/testhooks_files.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         telvio::win32::clock::EnableVirtualTimeForTesting(kNow);
+        // The guide is part of the 98 family's program.
+        telvio::win32::SetWindows95ForTesting(true);
+    }
+    void TearDown() override {
+        ProgramTest::TearDown();
+        telvio::win32::SetWindows95ForTesting(false);
     }
 };
 

@@ -264,9 +264,14 @@ TEST_F(Program, TheFourteenHotKeysAreRegisteredAndFreedAtTheClose) {
     // Each combination is taken while the program runs.
     for (int id = 1; id <= 14; ++id)
         EXPECT_FALSE(::RegisterHotKey(other, 100 + id, MOD_CONTROL, 0x70 + id - 1)) << id;
+    // The recall is the controller's own; while a channel is being added it only goes on to the panels.
+    CCommandAddChannelStateMsg adding(0);
+    command_->Receive(&adding);
     ui_.Clear();
     ::SendMessageA(command_->m_hWnd, WM_HOTKEY, 14, 0);
     EXPECT_EQ(ui_.Count<CCommandRecallInfoMsg>(), 1);
+    CCommandAddChannelStateMsg added(1);
+    command_->Receive(&added);
     Close();
     for (int id = 1; id <= 14; ++id) {
         EXPECT_TRUE(::RegisterHotKey(other, 100 + id, MOD_CONTROL, 0x70 + id - 1)) << id;

@@ -3,6 +3,8 @@
 // buffer.
 #include "ProgramFixture.h"
 
+#include "uikit/Toolbox.h"
+
 #include "TSVideoPlaybackDevice.h"
 
 #include "messaging/PanelMessages.h"
@@ -55,7 +57,10 @@ TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffe
     ui_.Clear();
     Key(CCommandMediaControlMsg::kPlay);
     EXPECT_FALSE(command_->IsTimeShifting());
-    EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1);
+    // The panel opens, and what it asks for on opening comes on top of the request.
+    EXPECT_GE(ui_.Count<CToolboxShowMsg>(), 1);
+    ASSERT_NE(command_->FindToolbox(13), nullptr);
+    EXPECT_TRUE(command_->FindToolbox(13)->IsShown());
     EXPECT_TRUE(ui_.media.empty()) << "the key itself is not relayed";
 
     // 100 MB: accepted; the wait dialog shows until decoding begins, then the picture pauses.

@@ -2,6 +2,8 @@
 // seeks, a deleted file; the file-information and capture queries; the number keypad.
 #include "ProgramFixture.h"
 
+#include "uikit/Toolbox.h"
+
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 #include "VideoPlaybackDevice.h"
@@ -67,7 +69,10 @@ TEST_F(Transport, PlaysTheRecordingsOneAfterTheOtherAndStopsAtTheEndWithoutLoop)
     // An empty playlist opens the playlist panel and plays nothing.
     ui_.Clear();
     EXPECT_FALSE(Media(CCommandMediaControlMsg::kPlay));
-    EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1);
+    // The panel opens, and what it asks for on opening comes on top of the request.
+    EXPECT_GE(ui_.Count<CToolboxShowMsg>(), 1);
+    ASSERT_NE(command_->FindToolbox(1), nullptr);
+    EXPECT_TRUE(command_->FindToolbox(1)->IsShown());
     EXPECT_FALSE(command_->IsPlaying());
 
     CPlaylistSettingsMsg noLoop(0, 0);
