@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -158,6 +160,22 @@ TEST(Scheduler, CallbacksCanScheduleAndCancelFromTheSchedulerThread) {
     EXPECT_TRUE(chained.load());
     EXPECT_TRUE(onSchedulerThread.load());
     EXPECT_FALSE(scheduler.IsSchedulerThread());
+}
+
+// An advance waits for the scheduler thread to run what fell due; an event cancelled in that time must still
+// let the advance return (the scheduler thread then finds nothing to run and says nothing).
+TEST(Scheduler, AnEventCancelledWhileAnAdvanceWaitsForItLetsTheAdvanceReturn) {
+    clk::EnableVirtualTimeForTesting();
+    Scheduler scheduler;
+    for (int round = 0; round < 3000; ++round) {
+        const Scheduler::TimerId id = scheduler.After(kMs, [] {});
+        auto advance = std::async(std::launch::async, [] { clk::AdvanceVirtualTimeForTesting(kMs); });
+        scheduler.Cancel(id);
+        if (advance.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the advance of round " << round << " never returned";
+            std::_Exit(1); // its thread waits for ever
+        }
+    }
 }
 
 TEST(Scheduler, RealTimeOneShotFiresOnTheSchedulerThread) {
