@@ -127,6 +127,8 @@ public:
     void StopRecording();
     HRESULT GetTotalVideoDataCaptured(LONG* pTotal);
     unsigned int GetRecordingStatus(LONG* pCaptured, LONG* pDropped, unsigned int* pSeconds);
+    // What ended the running recording's file early (a refused write), S_OK while it is written.
+    HRESULT GetRecordingFailure();
     void SetRecordingQuality(double quality);
     void ShowCC(bool show);
     void SetCCService(int service);

@@ -166,3 +166,48 @@ TEST_F(TimeShift, PictureInPictureLastsWhileTimeShiftIsOn) {
 }
 
 } // namespace
+
+namespace {
+
+// A buffer file the drive refuses a block: time shift ends with its message, the live picture is back and the
+// buffer is gone, whether decoding had begun or not (before it begins, the wait would otherwise never end).
+TEST_F(TimeShift, ARefusedBlockEndsTimeShiftBeforeAndAfterDecodingBegins) {
+    struct Case {
+        const char* name;
+        bool decoding;
+    } cases[] = {{"waiting for data", false}, {"decoding", true}};
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+        CCommandTimeshiftStartMsg start(true);
+        command_->Receive(&start);
+        ASSERT_TRUE(start.IsAccepted());
+        if (c.decoding) {
+            WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+            ASSERT_FALSE(command_->HasWaitDialog());
+        }
+        const std::string buffer = HostPath("drive_c/VorkelTimeShift.mpg");
+        Show(100); // the wait dialog, if up, is seen before the count begins
+        ui_.Clear();
+        s_boxes.clear();
+        // Nothing is left on the drive: the encoder's next block is refused.
+        std::error_code error;
+        const auto written = std::filesystem::file_size(buffer, error);
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 0);
+        WaitFor([&] { return !command_->IsTimeShifting(); }, 5000);
+        EXPECT_FALSE(command_->IsTimeShifting()) << "written " << written;
+        EXPECT_EQ(command_->GetTimer(CCommand::kTimeShiftReadyTimer), 0u);
+        EXPECT_EQ(command_->GetTimer(CCommand::kTimeShiftBarTimer), 0u);
+        EXPECT_FALSE(command_->HasWaitDialog());
+        EXPECT_FALSE(std::filesystem::exists(buffer));
+        Show(300);
+        EXPECT_EQ(s_boxes.size(), 1u) << "one message";
+        EXPECT_EQ(ui_.Count<CRemoteUncheckTimeshiftButtonMsg>(), 1);
+        EXPECT_GE(ui_.Count<CTimeshiftStartMsg>(), 1) << "the panels hear time shift stopped";
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        Show(300);
+    }
+}
+
+} // namespace
