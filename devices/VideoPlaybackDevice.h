@@ -236,7 +236,7 @@ protected:
     CWin32Event m_armEvent{true};
     CWin32Event m_armedEvent{true};
     CWin32HandleSyncObject* m_idleWaitList[3] = {};
-    CWin32HandleSyncObject* m_runningWaitList[4] = {};
+    CWin32HandleSyncObject* m_runningWaitList[5] = {};
     CComInterfacePointer<IGraphBuilder> m_pEventGraph;
     CComInterfacePointer<IMediaEvent> m_pMediaEvent;
     HANDLE m_hMediaEvent = nullptr;
