@@ -96,8 +96,10 @@ TEST_F(Record, TenSecondsGoIntoTheNextNumberedAviWhichJoinsThePlaylist) {
                                    std::filesystem::copy_options::overwrite_existing);
 
     const std::string probe = Probe(HostPath("drive_c/Rec/Show001.avi"));
-    // The 300 pictures of ten seconds were taken; what the file holds is what the device reported written.
+    // The 300 pictures of ten seconds were taken and are in the file, as the device reported them written: its
+    // ten seconds begin with the first picture captured, and the pictures before it are not dropped ones.
     EXPECT_NEAR(captured + dropped, 300, 1);
+    EXPECT_NEAR(VideoFrames(probe), 300, 1) << probe;
     EXPECT_NEAR(VideoFrames(probe), captured, 1) << probe;
     EXPECT_LE(dropped, 5);
     EXPECT_NE(probe.find("audio,"), std::string::npos) << probe;
