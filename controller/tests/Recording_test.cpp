@@ -11,8 +11,8 @@
 #include "VideoPlaybackDevice.h"
 
 #include "testing/Drives.h"
-#include "win32/testhooks_files.h"
 #include "testing/Screen.h"
+#include "win32/testhooks_files.h"
 
 #include <cmath>
 
