@@ -254,6 +254,8 @@ public:
     const CString& GetRecordFile() const { return m_strRecordFile; }
     // The planned length of a timed recording (ms), 0 without one.
     LONGLONG GetRecordLengthMs() const { return m_bRecordDurationSet ? m_nRecordLengthMs : 0; }
+    // What ended the last recording early (a refused write), S_OK when it ended as asked.
+    HRESULT GetRecordingFailure() const { return m_hrRecordingFailure; }
 
     // The volume object's change callback.
     static int MasterVolumeChanged(LONG code, LONG value);
@@ -337,7 +339,12 @@ private:
     void HandlePlaylistSettingsMsg(CPlaylistSettingsMsg* message);
     void ToggleMediaSymbol(int kind);
     void SendMediaControl(int command, int first, int second);
-    void RecordingStopped();
+    void RecordingStopped(bool joinsPlaylist = true);
+    // A recording or time shift that its device reports failed (a refused write) is ended, with its message.
+    bool EndRecordingIfFailed();
+    void EndFailedRecording(HRESULT failure, bool joinsPlaylist);
+    void ShowRecordingFailure(HRESULT failure);
+    bool EndTimeShiftIfFailed();
     // Keypad.
     void HandleCommandKeypadMsg(CCommandKeypadMsg* message);
     // Queries.
@@ -450,6 +457,7 @@ private:
     int m_nPendingKeywordRecords = 0;
     // What the record request gives the free-space watch: the data rate (MB/s) and the preset's video type.
     double m_dRecordDataRate = 0.0;
+    HRESULT m_hrRecordingFailure = S_OK;
     int m_nRecordVideoType = 0;
 
     CString m_strCPUName;

@@ -274,11 +274,22 @@ void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
         } else if (m_bRecording) {
             if (m_bPaused)
                 SendMediaControl(CCommandMediaControlMsg::kPause, 1, 0);
-            m_pPlaybackDevice->StopRecording();
+            // A recording whose file failed (a full disk) is stopped whole before the device says so: the stop
+            // goes on, what was written is kept, and the user learns why the file ends early.
+            HRESULT failure = S_OK;
+            try {
+                m_pPlaybackDevice->StopRecording();
+            } catch (const CCaptureDeviceException& e) {
+                failure = FAILED(e.GetHResult()) ? e.GetHResult() : E_FAIL;
+            }
             m_bRecording = 0;
             message->SetAccepted();
             ToggleMediaSymbol(kSymbolRecord);
             RecordingStopped();
+            if (failure != S_OK) {
+                m_hrRecordingFailure = failure;
+                ShowRecordingFailure(failure);
+            }
         } else {
             message->SetAccepted();
         }
@@ -290,7 +301,7 @@ void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
 
 // What follows the end of a recording: the timers go, the panels unlock, the file joins the playlist and the
 // results show until a click removes them.
-void CCommand::RecordingStopped() {
+void CCommand::RecordingStopped(bool joinsPlaylist) {
     StopTimer(kTimedRecordingTimer);
     m_eTimedRecordingKind = kTimedNothing;
     m_bRecordDurationSet = 0;
@@ -300,11 +311,13 @@ void CCommand::RecordingStopped() {
     StopTimer(kFreeSpaceTimer);
     CCommandBlockInputMsg unblock(0);
     Dispatch(&unblock);
-    CCommandAddPlaylistFileMsg add(m_strRecordFile);
-    Dispatch(&add);
-    // The playlist panel adds it; without the panel, or with its input blocked, the list takes it here, once.
-    if (!m_pPlayList->SearchFile(m_strRecordFile))
-        m_pPlayList->AddFile(m_strRecordFile);
+    if (joinsPlaylist) {
+        CCommandAddPlaylistFileMsg add(m_strRecordFile);
+        Dispatch(&add);
+        // The playlist panel adds it; without the panel, or with its input blocked, the list takes it here, once.
+        if (!m_pPlayList->SearchFile(m_strRecordFile))
+            m_pPlayList->AddFile(m_strRecordFile);
+    }
     if (m_bFirstSplitDone)
         m_pPlayList->SetCurrentFile(m_strFirstSplitFile);
     m_bFirstSplitDone = 0;
@@ -312,6 +325,37 @@ void CCommand::RecordingStopped() {
     m_bMiniStatus = 0;
     m_bResultsOverlayShown = 1;
     RecallRecordingStatus(0, true);
+}
+
+// A recording the device reports failed is ended as the Stop key ends it; the stop tells the user why.
+bool CCommand::EndRecordingIfFailed() {
+    if (!m_bRecording || m_pPlaybackDevice->GetRecordingFailure() == S_OK)
+        return false;
+    SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
+    return true;
+}
+
+// The device's recording ended on a failure outside a Stop request (a split): the controller follows, and the
+// panels learn of it as of a stop.
+void CCommand::EndFailedRecording(HRESULT failure, bool joinsPlaylist) {
+    m_hrRecordingFailure = FAILED(failure) ? failure : E_FAIL;
+    m_bRecording = 0;
+    ToggleMediaSymbol(kSymbolRecord);
+    RecordingStopped(joinsPlaylist);
+    CCommandMediaControlMsg stopped(CCommandMediaControlMsg::kStop, 1, 0);
+    stopped.SetAccepted();
+    Dispatch(&stopped);
+    ShowRecordingFailure(m_hrRecordingFailure);
+}
+
+void CCommand::ShowRecordingFailure(HRESULT failure) {
+    const bool diskFull = failure == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ||
+                          failure == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) || failure == STG_E_MEDIUMFULL;
+    TRACE_ERROR("CCommand::Receive -> The recording failed, HRESULT = %X\n", static_cast<unsigned>(failure));
+    try {
+        CMessageOkDlg(this, IDS_ERROR_TITLE, diskFull ? IDS_DISK_FULL : IDS_RECORDING_FAILED);
+    } catch (const CResourceManagerException&) {
+    }
 }
 
 void CCommand::HandleRewindMsg(CCommandMediaControlMsg* message) {
@@ -436,6 +480,8 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
         }
     } catch (const CBaseException&) {
         TRACE_ERROR("CCommand::Receive -> unable to start recording\n");
+        // The record key pressed again on a recording whose file failed: the recording ends, not its timer.
+        EndRecordingIfFailed();
     }
     Dispatch(message);
 }

@@ -104,6 +104,7 @@ void CCommand::StartRecording(const CString& fileName, const BYTE* videoFormat, 
         return;
     }
     m_pPlaybackDevice->StartRecording(fileName, m_bRecordVideo != 0, m_bRecordAudio != 0);
+    m_hrRecordingFailure = S_OK;
     if (duration) {
         StartTimedRecordingTimer(duration * 1000, kTimedRecording);
         if (!GetTimer(kTimedRecordingTimer)) {
@@ -137,6 +138,7 @@ void CCommand::RecallRecordingStatus(int lifetime, bool hint) {
     LONG captured = 0, dropped = 0;
     unsigned seconds = 0;
     COverlayItem* item = nullptr;
+    bool failed = false;
     try {
         m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
         item = new CRecordingResultsOverlay(
@@ -149,13 +151,18 @@ void CCommand::RecallRecordingStatus(int lifetime, bool hint) {
     } catch (...) {
         delete item;
         TRACE_ERROR("CCommand::RecallRecordingStatus -> unable to show capture results after stopping\n");
+        failed = true;
     }
+    // The status of a recording whose file failed is the first to tell: the recording ends here.
+    if (failed)
+        EndRecordingIfFailed();
 }
 
 void CCommand::RecallMiniRecordingStatus(int lifetime) {
     LONG captured = 0, dropped = 0;
     unsigned seconds = 0;
     COverlayItem* item = nullptr;
+    bool failed = false;
     try {
         m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
         item = new CMiniRecordingResultsOverlay(dropped + m_nTotalSecond, seconds + m_nTotalSeconds, lifetime,
@@ -167,7 +174,11 @@ void CCommand::RecallMiniRecordingStatus(int lifetime) {
     } catch (...) {
         delete item;
         TRACE_ERROR("CCommand::RecallMiniRecordingStatus -> unable to show mini-overlay\n");
+        failed = true;
     }
+    // The status of a recording whose file failed is the first to tell: the recording ends here.
+    if (failed)
+        EndRecordingIfFailed();
 }
 
 // Timer 130: about five seconds of the full status, then the small one.

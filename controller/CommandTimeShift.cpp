@@ -283,6 +283,31 @@ void CCommand::HandleTimeShiftTransport(CCommandMediaControlMsg* message) {
     Dispatch(message);
 }
 
+// A buffer whose file was refused a block (a full disk) never grows again: time shift ends, the live picture
+// comes back and the user is told why. Before decoding began the wait would otherwise never end.
+bool CCommand::EndTimeShiftIfFailed() {
+    CTSVideoPlaybackDevice* ts = TimeShiftDevice();
+    if (!ts || !m_bTimeShifting)
+        return false;
+    const HRESULT failure = ts->GetTimeShiftFailure();
+    if (failure == S_OK)
+        return false;
+    m_bPauseWhenTimeShiftReady = 0;
+    CCommandTimeshiftStartMsg stop(false);
+    Receive(&stop);
+    if (stop.IsAccepted()) {
+        CRemoteUncheckTimeshiftButtonMsg uncheck;
+        Dispatch(&uncheck);
+    }
+    const bool diskFull = failure == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ||
+                          failure == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) || failure == STG_E_MEDIUMFULL;
+    try {
+        CMessageOkDlg(m_pBigRemote.get(), IDS_ERROR_TITLE, diskFull ? IDS_TIMESHIFT_DISK_FULL : IDS_TIMESHIFT_FAILED);
+    } catch (const CResourceManagerException&) {
+    }
+    return true;
+}
+
 // Timer 200: waits until the buffer can be decoded, then decodes behind live.
 void CCommand::OnTimeShiftReadyTimer() {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
@@ -292,6 +317,8 @@ void CCommand::OnTimeShiftReadyTimer() {
     }
     m_fTimeShiftWait += 0.25f;
     try {
+        if (EndTimeShiftIfFailed())
+            return;
         if (!ts->UpdateStatus())
             return;
         StopTimer(kTimeShiftReadyTimer);
@@ -321,6 +348,8 @@ void CCommand::OnTimeShiftBarTimer() {
         return;
     }
     try {
+        if (EndTimeShiftIfFailed())
+            return;
         double length = 0, encoder = 0, decoder = 0;
         int overwritten = 0;
         ts->GetCircularBufferState(&length, &encoder, &decoder, &overwritten);

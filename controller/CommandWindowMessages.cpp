@@ -172,6 +172,9 @@ void CCommand::OnFreeSpaceTimer() {
         if (freeMB < need) {
             CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
             Receive(&stop);
+            // A write refused already: the stop has told the user.
+            if (m_hrRecordingFailure != S_OK)
+                return;
             try {
                 CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_DISK_FULL);
             } catch (const CResourceManagerException&) {
@@ -181,7 +184,12 @@ void CCommand::OnFreeSpaceTimer() {
     }
     LONG captured = 0, dropped = 0;
     unsigned seconds = 0;
-    m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+    try {
+        m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+    } catch (const CBaseException&) {
+        EndRecordingIfFailed();
+        return;
+    }
     if (m_nRecordVideoType == 2) {
         if (m_bMpegSplitGuard) {
             if (seconds < kMpegSplitRearmSeconds)
@@ -203,12 +211,19 @@ void CCommand::OnFreeSpaceTimer() {
 }
 
 void CCommand::SplitRecording(unsigned seconds, LONG first, LONG second) {
+    // A part that failed (a full disk) is stopped whole by the device before it says so: the recording ends
+    // with that part, and no next part is begun.
+    try {
+        m_pPlaybackDevice->StopRecording();
+    } catch (const CCaptureDeviceException& e) {
+        EndFailedRecording(e.GetHResult(), true);
+        return;
+    }
     m_nTotalSeconds += seconds;
     m_nTotalFirst += first;
     m_nTotalSecond += second;
     if (m_bRecordDurationSet)
         m_nRecordLengthMs -= static_cast<LONGLONG>(seconds) * 1000;
-    m_pPlaybackDevice->StopRecording();
     {
         CCommandBlockInputMsg block(0);
         Dispatch(&block);
@@ -227,8 +242,14 @@ void CCommand::SplitRecording(unsigned seconds, LONG first, LONG second) {
         stem += "a";
     else
         stem.SetAt(stem.GetLength() - 1, static_cast<char>(stem[stem.GetLength() - 1] + 1));
+    try {
+        m_pPlaybackDevice->StartRecording(stem + extension, m_bRecordVideo != 0, m_bRecordAudio != 0);
+    } catch (const CBaseException&) {
+        // The next part cannot begin: the recording ends with the part that joined the playlist above.
+        EndFailedRecording(E_FAIL, false);
+        return;
+    }
     m_strRecordFile = stem + extension;
-    m_pPlaybackDevice->StartRecording(m_strRecordFile, m_bRecordVideo != 0, m_bRecordAudio != 0);
 }
 
 void CCommand::OnHotKey(UINT nHotKeyId, UINT, UINT) {

@@ -139,6 +139,10 @@ protected:
     // A generic write failure of a recording whose disk has no room left for another second of it is the full
     // disk (not every writer passes the disk's own code on).
     void NameCaptureFailure();
+    // The recording starts with its first captured picture: the fields and pictures the card counted before it
+    // are not the recording's.
+    void NoteCaptureStart();
+    DWORD RecordedFields(DWORD fields) const;
 
     // The owner of the one device of this process; the callbacks hand their messages to it.
     static std::atomic<ICaptureDeviceOwner*> s_pPlaybackDevice;
@@ -190,6 +194,7 @@ protected:
     // In the low arena, so its address fits the format's 32-bit field; the capture side counts fields there.
     std::atomic<DWORD>* m_pFieldCounter = nullptr;
     DWORD m_dwCountAtStop = 0;
+    LONG m_lDroppedAtStart = -1; // -1 until the first picture is captured
     LONG m_lCapturedAtStop = 0;
     LONG m_lDroppedAtStop = 0;
     unsigned int m_nCPUSpeed = 0;

@@ -501,6 +501,7 @@ void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
         m_lCapturedAtStop = 0;
         m_lDroppedAtStop = 0;
         m_dwCountAtStop = 0;
+        m_lDroppedAtStart = -1;
         // The capture side counts this recording's fields from 0; the last one's count must not show meanwhile.
         if (m_pFieldCounter != nullptr)
             m_pFieldCounter->store(0);
@@ -578,6 +579,24 @@ void CAMCaptureDevice::NameCaptureFailure() {
         m_hrCaptureFailure = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
 }
 
+void CAMCaptureDevice::NoteCaptureStart() {
+    if (m_lDroppedAtStart >= 0 || !m_pDroppedFrames)
+        return;
+    LONG captured = 0, dropped = 0;
+    if (FAILED(m_pDroppedFrames->GetNumNotDropped(&captured)) || captured <= 0)
+        return;
+    if (FAILED(m_pDroppedFrames->GetNumDropped(&dropped)))
+        return;
+    m_lDroppedAtStart = std::max<LONG>(dropped, 0);
+}
+
+// The pictures before the first one captured are counted as dropped (all but the very first): the first
+// captured picture is the one after them, and its two fields begin the recording.
+DWORD CAMCaptureDevice::RecordedFields(DWORD fields) const {
+    const DWORD before = m_lDroppedAtStart > 0 ? 2 * static_cast<DWORD>(m_lDroppedAtStart + 1) : 0;
+    return fields > before ? fields - before : 0;
+}
+
 void CAMCaptureDevice::StopCapture() {
     TRACE_CALL("CAMCaptureDevice::StopCapture\n");
     if (!m_bRecording || !m_pDroppedFrames) {
@@ -605,7 +624,8 @@ void CAMCaptureDevice::EndCapture() {
     m_pManager->Stop();
     ReadGraphEvents();
     m_bWatchingEvents = false;
-    m_dwCountAtStop = m_pFieldCounter != nullptr ? m_pFieldCounter->load() : 0;
+    NoteCaptureStart();
+    m_dwCountAtStop = RecordedFields(m_pFieldCounter != nullptr ? m_pFieldCounter->load() : 0);
     if (FAILED(m_pDroppedFrames->GetNumNotDropped(&m_lCapturedAtStop))) {
         TRACE_ERROR("CAMCaptureDevice::StopCapture -> unable to report captured frames count\n");
         m_lCapturedAtStop = 0;
@@ -614,6 +634,8 @@ void CAMCaptureDevice::EndCapture() {
         TRACE_ERROR("CAMCaptureDevice::StopCapture -> unable to report dropped frames count\n");
         m_lDroppedAtStop = 0;
     }
+    if (m_lDroppedAtStart > 0)
+        m_lDroppedAtStop -= m_lDroppedAtStart;
     if (m_lDroppedAtStop < 0)
         m_lDroppedAtStop = 0;
     m_pDroppedFrames.Release();
@@ -697,8 +719,10 @@ void CAMCaptureDevice::StopMPEG() {
 
 unsigned int CAMCaptureDevice::GetCaptureStatus(LONG* pCaptured, LONG* pDropped, unsigned int* pSeconds) {
     TRACE_CALL("CAMCaptureDevice::GetCaptureStatus\n");
-    if (m_bRecording)
+    if (m_bRecording) {
         ReadGraphEvents();
+        NoteCaptureStart();
+    }
     LONG captured = m_lCapturedAtStop, dropped = m_lDroppedAtStop;
     if (m_bRecording && m_pDroppedFrames) {
         if (FAILED(m_pDroppedFrames->GetNumNotDropped(&captured))) {
@@ -709,6 +733,8 @@ unsigned int CAMCaptureDevice::GetCaptureStatus(LONG* pCaptured, LONG* pDropped,
             TRACE_ERROR("CAMCaptureDevice::StopRecording -> unable to report dropped frames count\n");
             dropped = 0;
         }
+        if (m_lDroppedAtStart > 0)
+            dropped -= m_lDroppedAtStart;
         if (dropped < 0)
             dropped = 0;
     }
@@ -719,7 +745,7 @@ unsigned int CAMCaptureDevice::GetCaptureStatus(LONG* pCaptured, LONG* pDropped,
     // The counter counts video fields: two a picture, 30 or 25 pictures a second.
     const unsigned int rate = (GetStandard() & 1) != 0 ? 30 : 25;
     if (m_bRecording && m_pFieldCounter != nullptr)
-        m_dwCountAtStop = m_pFieldCounter->load();
+        m_dwCountAtStop = RecordedFields(m_pFieldCounter->load());
     const unsigned int seconds = (m_dwCountAtStop / rate) / 2;
     if (pSeconds != nullptr)
         *pSeconds = seconds;

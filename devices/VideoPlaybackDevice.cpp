@@ -243,10 +243,11 @@ void CVideoPlaybackDevice::Start() {
                 m_manager.Seek(kept);
             }
         }
+        // The worker's run is announced before the graph runs, so no end of the file can come before it.
         NewRun();
-        m_manager.Start();
         if (m_bPlaybackMode && m_bSeekable)
             m_runEvent.Set();
+        m_manager.Start();
     }
     DispatchNotices(notices);
 }
@@ -263,9 +264,9 @@ bool CVideoPlaybackDevice::Pause(bool toggle) {
     control->GetState(INFINITE, &state);
     if (state == State_Paused && toggle) {
         NewRun();
-        m_manager.Start();
         if (m_bPlaybackMode && m_bSeekable)
             m_runEvent.Set();
+        m_manager.Start();
         m_bPaused = false;
     } else {
         if (m_bPlaybackMode && m_bSeekable)

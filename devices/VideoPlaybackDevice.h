@@ -127,6 +127,8 @@ public:
     void StopRecording();
     HRESULT GetTotalVideoDataCaptured(LONG* pTotal);
     unsigned int GetRecordingStatus(LONG* pCaptured, LONG* pDropped, unsigned int* pSeconds);
+    // What ended the running recording's file early (a refused write), S_OK while it is written.
+    HRESULT GetRecordingFailure();
     void SetRecordingQuality(double quality);
     void ShowCC(bool show);
     void SetCCService(int service);
@@ -234,7 +236,7 @@ protected:
     CWin32Event m_armEvent{true};
     CWin32Event m_armedEvent{true};
     CWin32HandleSyncObject* m_idleWaitList[3] = {};
-    CWin32HandleSyncObject* m_runningWaitList[4] = {};
+    CWin32HandleSyncObject* m_runningWaitList[5] = {};
     CComInterfacePointer<IGraphBuilder> m_pEventGraph;
     CComInterfacePointer<IMediaEvent> m_pMediaEvent;
     HANDLE m_hMediaEvent = nullptr;

@@ -161,7 +161,13 @@ void CVideoPlaybackDevice::StartRecording(CString fileName, bool video, bool aud
 }
 
 void CVideoPlaybackDevice::StopRecording() {
-    Capture().StopCapture();
+    // A recording that failed is stopped whole before the failure is thrown: the overlay follows either way.
+    try {
+        Capture().StopCapture();
+    } catch (...) {
+        SetOverlayMode();
+        throw;
+    }
     SetOverlayMode();
 }
 
@@ -171,6 +177,10 @@ HRESULT CVideoPlaybackDevice::GetTotalVideoDataCaptured(LONG* pTotal) {
 
 unsigned int CVideoPlaybackDevice::GetRecordingStatus(LONG* pCaptured, LONG* pDropped, unsigned int* pSeconds) {
     return Capture().GetCaptureStatus(pCaptured, pDropped, pSeconds);
+}
+
+HRESULT CVideoPlaybackDevice::GetRecordingFailure() {
+    return m_pCaptureDevice ? m_pCaptureDevice->GetCaptureFailure() : S_OK;
 }
 
 void CVideoPlaybackDevice::SetRecordingQuality(double quality) {

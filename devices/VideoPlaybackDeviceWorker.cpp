@@ -61,6 +61,7 @@ void CVideoPlaybackDevice::ArmWorker() {
     m_runningWaitList[0] = &m_exitEvent;
     m_runningWaitList[1] = &m_armEvent;
     m_runningWaitList[2] = &m_stopEvent;
+    m_runningWaitList[3] = &m_runEvent;
 
     IGraphBuilder* graph = nullptr;
     {
@@ -79,7 +80,7 @@ void CVideoPlaybackDevice::ArmWorker() {
     }
     m_hMediaEvent = reinterpret_cast<HANDLE>(handle);
     m_pMediaEventWait = std::make_unique<CWin32HandleSyncObject>(m_hMediaEvent);
-    m_runningWaitList[3] = m_pMediaEventWait.get();
+    m_runningWaitList[4] = m_pMediaEventWait.get();
     m_armedEvent.Set();
 }
 
@@ -113,13 +114,19 @@ DWORD CVideoPlaybackDevice::Task() {
 
         // A reporting run, for the playback run the device has under way now.
         bool ended = false;
-        const unsigned generation = m_runGeneration;
+        unsigned generation = m_runGeneration;
         m_runEvent.Reset();
         m_stopEvent.Reset();
         CWin32HandleSyncObject* leftBy = nullptr;
         while (!leftBy) {
-            woken = WaitForAny(4, m_runningWaitList, kReportingPeriod);
-            if (!woken) {
+            woken = WaitForAny(5, m_runningWaitList, kReportingPeriod);
+            if (woken == &m_runEvent) {
+                // Resumed while this run still reported (its pause not seen yet): the run is the new one now,
+                // or the new run's end would be taken for a stale one.
+                generation = m_runGeneration;
+                m_runEvent.Reset();
+                ended = false;
+            } else if (!woken) {
                 bool report = false;
                 double position = 0.0;
                 {
@@ -159,7 +166,7 @@ DWORD CVideoPlaybackDevice::Task() {
                 leftBy = woken;
             }
         }
-        m_runEvent.Reset();
+        // A resume that came while this run was left stays set: the next run starts at once.
         m_stopEvent.Reset();
         if (leftBy == &m_exitEvent)
             return 0;

@@ -12,6 +12,7 @@
 
 #include "testing/Drives.h"
 #include "testing/Screen.h"
+#include "win32/testhooks_files.h"
 
 #include <cmath>
 
@@ -95,8 +96,10 @@ TEST_F(Record, TenSecondsGoIntoTheNextNumberedAviWhichJoinsThePlaylist) {
                                    std::filesystem::copy_options::overwrite_existing);
 
     const std::string probe = Probe(HostPath("drive_c/Rec/Show001.avi"));
-    // The 300 pictures of ten seconds were taken; what the file holds is what the device reported written.
+    // The 300 pictures of ten seconds were taken and are in the file, as the device reported them written: its
+    // ten seconds begin with the first picture captured, and the pictures before it are not dropped ones.
     EXPECT_NEAR(captured + dropped, 300, 1);
+    EXPECT_NEAR(VideoFrames(probe), 300, 1) << probe;
     EXPECT_NEAR(VideoFrames(probe), captured, 1) << probe;
     EXPECT_LE(dropped, 5);
     EXPECT_NE(probe.find("audio,"), std::string::npos) << probe;
@@ -235,6 +238,75 @@ TEST_F(Record, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
     EXPECT_EQ(s_boxes.size(), 1u);
     EXPECT_GT(VideoFrames(Probe(Host(file))), 30);
     EXPECT_TRUE(command_->GetPlayList()->SearchFile(file));
+}
+
+// A write the drive refuses: whichever of the status display, the free-space watch or a split first hears of it
+// ends the recording with one message, its failure's; the panels hear a Stop, no further part begins, and what
+// reached the file is readable and joins the playlist. A full disk is named as such; a write fault on a drive
+// with room is a failure of the recording.
+TEST_F(Record, ARefusedWriteEndsTheRecordingWhereverItIsFirstSeen) {
+    struct Case {
+        const char* name;
+        bool diskFull;    // else a write fault with the drive's space ample
+        bool statusShown; // the status display polls the device every 100 ms
+        bool splitDue;    // the part has reached the split size when the watch looks
+        HRESULT failure;
+    } cases[] = {
+        {"status, full disk", true, true, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+        {"status, write fault", false, true, false, E_FAIL},
+        {"watch, full disk", true, false, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+        {"watch, write fault", false, false, false, E_FAIL},
+        {"split", false, false, true, E_FAIL},
+    };
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+        const CString file = command_->GetRecordFile();
+        // Without the status display (hidden) the watch is the one to look; its ticks are given here.
+        if (!c.statusShown) {
+            ::KillTimer(command_->m_hWnd, CCommand::kRecordStatusTimer);
+            ::KillTimer(command_->m_hWnd, CCommand::kFreeSpaceTimer);
+        }
+        Show(1500);
+        ui_.Clear();
+        s_boxes.clear();
+        if (c.splitDue)
+            std::filesystem::resize_file(Host(file), static_cast<std::uintmax_t>(CCommand::kAviSplitMB) << 20);
+        if (c.diskFull)
+            SetFreeMB(0.3 * DataRate());
+        else
+            telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
+        if (c.statusShown) {
+            Show(1500);
+        } else {
+            // The split closes the part before another block is refused; the watch alone sees the refusal.
+            if (!c.splitDue)
+                Show(300);
+            command_->OnTimer(CCommand::kFreeSpaceTimer);
+        }
+        telvio::win32::ClearWriteFaultForTesting('C');
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        EXPECT_FALSE(command_->IsRecording());
+        EXPECT_EQ(command_->GetRecordingFailure(), c.failure) << std::hex << command_->GetRecordingFailure();
+        EXPECT_EQ(command_->GetRecordFile(), file) << "no further part";
+        EXPECT_EQ(command_->GetTimer(CCommand::kFreeSpaceTimer), 0u);
+        EXPECT_EQ(command_->GetTimer(CCommand::kRecordStatusTimer), 0u);
+        Show(300);
+        EXPECT_EQ(s_boxes.size(), 1u) << "one message";
+        EXPECT_EQ(ui_.media, (std::vector<int>{10})) << "the panels hear a Stop";
+        EXPECT_TRUE(command_->GetPlayList()->SearchFile(file));
+        if (c.splitDue)
+            std::filesystem::resize_file(Host(file), 0);
+        else
+            EXPECT_GT(VideoFrames(Probe(Host(file))), 20);
+        // The next recording starts afresh.
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+        Show(500);
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+        EXPECT_EQ(command_->GetRecordingFailure(), S_OK);
+        Show(200);
+    }
 }
 
 } // namespace

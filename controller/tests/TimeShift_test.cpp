@@ -6,6 +6,7 @@
 #include "uikit/Toolbox.h"
 
 #include "TSVideoPlaybackDevice.h"
+#include "VolumeOutMaster.h"
 
 #include "messaging/PanelMessages.h"
 #include "testing/Cpu.h"
@@ -168,6 +169,163 @@ TEST_F(TimeShift, PictureInPictureLastsWhileTimeShiftIsOn) {
     EXPECT_FALSE(command_->IsPIP()) << "closed first";
     EXPECT_EQ(ui_.Count<CVideoWndDestroyPIPWndMsg>(), 1);
     EXPECT_FALSE(command_->IsTimeShifting());
+}
+
+} // namespace
+
+namespace {
+
+// A buffer file the drive refuses a block: time shift ends with its message, the live picture is back and the
+// buffer is gone, whether decoding had begun or not (before it begins, the wait would otherwise never end).
+TEST_F(TimeShift, ARefusedBlockEndsTimeShiftBeforeAndAfterDecodingBegins) {
+    struct Case {
+        const char* name;
+        bool decoding;
+    } cases[] = {{"waiting for data", false}, {"decoding", true}};
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+        CCommandTimeshiftStartMsg start(true);
+        command_->Receive(&start);
+        ASSERT_TRUE(start.IsAccepted());
+        if (c.decoding) {
+            WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+            ASSERT_FALSE(command_->HasWaitDialog());
+        }
+        const std::string buffer = HostPath("drive_c/VorkelTimeShift.mpg");
+        Show(100); // the wait dialog, if up, is seen before the count begins
+        ui_.Clear();
+        s_boxes.clear();
+        // Nothing is left on the drive: the encoder's next block is refused.
+        std::error_code error;
+        const auto written = std::filesystem::file_size(buffer, error);
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 0);
+        WaitFor([&] { return !command_->IsTimeShifting(); }, 5000);
+        EXPECT_FALSE(command_->IsTimeShifting()) << "written " << written;
+        EXPECT_EQ(command_->GetTimer(CCommand::kTimeShiftReadyTimer), 0u);
+        EXPECT_EQ(command_->GetTimer(CCommand::kTimeShiftBarTimer), 0u);
+        EXPECT_FALSE(command_->HasWaitDialog());
+        EXPECT_FALSE(std::filesystem::exists(buffer));
+        Show(300);
+        EXPECT_EQ(s_boxes.size(), 1u) << "one message";
+        EXPECT_EQ(ui_.Count<CRemoteUncheckTimeshiftButtonMsg>(), 1);
+        EXPECT_GE(ui_.Count<CTimeshiftStartMsg>(), 1) << "the panels hear time shift stopped";
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        Show(300);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A line's mute as the mixer holds it, by line id; -1 when it has none.
+int MixerMute(DWORD lineId) {
+    HMIXER mixer = nullptr;
+    if (mixerOpen(&mixer, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+        return -1;
+    MIXERCONTROLA control{};
+    control.cbStruct = sizeof control;
+    MIXERLINECONTROLSA controls{};
+    controls.cbStruct = sizeof controls;
+    controls.dwLineID = lineId;
+    controls.dwControlType = MIXERCONTROL_CONTROLTYPE_MUTE;
+    controls.cControls = 1;
+    controls.cbmxctrl = sizeof control;
+    controls.pamxctrl = &control;
+    int result = -1;
+    if (mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(mixer), &controls,
+                              MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) == MMSYSERR_NOERROR) {
+        MIXERCONTROLDETAILS_BOOLEAN value{};
+        MIXERCONTROLDETAILS details{};
+        details.cbStruct = sizeof details;
+        details.dwControlID = control.dwControlID;
+        details.cChannels = 1;
+        details.cbDetails = sizeof value;
+        details.paDetails = &value;
+        if (mixerGetControlDetailsA(reinterpret_cast<HMIXEROBJ>(mixer), &details,
+                                    MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) == MMSYSERR_NOERROR)
+            result = value.fValue ? 1 : 0;
+    }
+    mixerClose(mixer);
+    return result;
+}
+
+DWORD SourceLine(const char* name) {
+    HMIXER mixer = nullptr;
+    if (mixerOpen(&mixer, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+        return 0;
+    DWORD id = 0;
+    for (DWORD source = 0; id == 0; ++source) {
+        MIXERLINEA line{};
+        line.cbStruct = sizeof line;
+        line.dwSource = source;
+        if (mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(mixer), &line,
+                              MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR)
+            break;
+        if (std::string(line.szName) == name)
+            id = line.dwLineID;
+    }
+    mixerClose(mixer);
+    return id;
+}
+
+// Where the sound comes from while the decoding point moves: behind live the time-shifted sound of the wave-out
+// line is heard and the live line is muted (sequence A), at live the other way round (sequence B).
+TEST_F(TimeShift, TheMixerFollowsTheDecodingPoint) {
+    ASSERT_TRUE(Start());
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+    CCommandTimeshiftStartMsg start(true);
+    command_->Receive(&start);
+    ASSERT_TRUE(start.IsAccepted());
+    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+    ASSERT_FALSE(command_->HasWaitDialog());
+    Show(1500);
+    const DWORD wave = SourceLine("Wave Out");
+    const DWORD live = command_->GetVolume()->GetSelectedLine();
+    ASSERT_NE(wave, 0u);
+    ASSERT_NE(wave, live);
+    EXPECT_EQ(MixerMute(live), 0) << "live sound while decoding runs at live";
+    EXPECT_EQ(MixerMute(wave), 1);
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool behindLive; // sequence A, else B
+    } steps[] = {
+        {"pause", [&] { Key(CCommandMediaControlMsg::kPause); }, true},
+        {"resume", [&] { Key(CCommandMediaControlMsg::kPause); }, true},
+        {"jump to live",
+         [&] {
+             CCommandTimeshiftJumpToLiveMsg m;
+             command_->Receive(&m);
+         },
+         false},
+        {"instant replay",
+         [&] {
+             CCommandTimeshiftInstantReplayMsg m;
+             command_->Receive(&m);
+         },
+         true},
+        {"jump to live again",
+         [&] {
+             CCommandTimeshiftJumpToLiveMsg m;
+             command_->Receive(&m);
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        Show(500);
+        EXPECT_EQ(MixerMute(wave), step.behindLive ? 0 : 1) << "the time-shifted sound";
+        EXPECT_EQ(MixerMute(live), step.behindLive ? 1 : 0) << "the live sound";
+        EXPECT_EQ(command_->GetVolume()->GetSelectedLine(), live) << "the volume buttons keep their line";
+    }
+    CCommandTimeshiftStartMsg stop(false);
+    command_->Receive(&stop);
+    EXPECT_EQ(MixerMute(live), 0) << "live sound after time shift";
 }
 
 } // namespace

@@ -134,6 +134,42 @@ TEST_F(Transport, PauseHoldsTheFileAndPlayResumes) {
     EXPECT_FALSE(command_->IsPlaying());
 }
 
+// A file moved while paused resumes from where it was moved to, and the end of a file that was paused and resumed
+// still steps the playlist, time after time.
+TEST_F(Transport, APausedFileResumesAfterASeekAndReachesItsEnd) {
+    ASSERT_TRUE(Start());
+    CPlaylistSettingsMsg noLoop(0, 0);
+    command_->Receive(&noLoop);
+    const CString file = Record(2000);
+    CVideoPlaybackDevice* device = command_->GetPlaybackDevice();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        command_->GetPlayList()->GotoBeginning();
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kPlay));
+        Show(300);
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kPause));
+        CCommandSeekMsg seek(0.5, 0, false, false);
+        command_->Receive(&seek);
+        EXPECT_NEAR(device->GetPosition(), 0.5, 0.1);
+        Show(300);
+        EXPECT_NEAR(device->GetPosition(), 0.5, 0.1) << "held while paused";
+        EXPECT_TRUE(Media(CCommandMediaControlMsg::kPlay)) << "resumes";
+        EXPECT_FALSE(command_->IsPaused());
+        Show(300);
+        EXPECT_GT(device->GetPosition(), 0.6) << "playing on from the seek";
+        // Paused and resumed again, at once and after a while, then the end: the only file of the list ends
+        // playback.
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kPause));
+        EXPECT_TRUE(Media(CCommandMediaControlMsg::kPlay));
+        Show(100);
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kPause));
+        Show(100);
+        EXPECT_TRUE(Media(CCommandMediaControlMsg::kPlay));
+        WaitForStop(10000);
+        EXPECT_FALSE(command_->IsPlaying()) << "the end of the file was heard";
+    }
+}
+
 TEST_F(Transport, SeeksWithinAFile) {
     ASSERT_TRUE(Start());
     Record(6000);

@@ -265,6 +265,8 @@ bool Scheduler::Cancel(TimerId id) {
         impl_->queue.erase(found->second);
         impl_->keys.erase(found);
         scheduled = true;
+        // A catch-up may be waiting for this event to run: it is done with it now.
+        impl_->progress.notify_all();
     }
     if (impl_->running == id) {
         scheduled = scheduled || (impl_->runningPeriodic && !impl_->runningCancelled);

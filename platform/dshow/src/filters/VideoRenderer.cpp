@@ -517,6 +517,16 @@ STDMETHODIMP CVideoRenderer::Pause() {
     return hr;
 }
 
+// A flush while paused (a seek) waits for the next picture to cue the pause again; over an overlay connection
+// none will come this way, so the pause stays complete.
+HRESULT CVideoRenderer::BeginFlush() {
+    HRESULT hr = CBaseVideoRenderer::BeginFlush();
+    CAutoLock lock(&m_RendererLock);
+    if (m_bOverlay && m_State == State_Paused)
+        Ready();
+    return hr;
+}
+
 STDMETHODIMP CVideoRenderer::Run(REFERENCE_TIME StartTime) {
     if (m_autoShow && m_hwnd && m_State == State_Stopped && m_pInputPin->IsConnected())
         ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);

@@ -57,6 +57,7 @@ public:
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME StartTime) override;
     STDMETHODIMP Stop() override;
+    HRESULT BeginFlush() override;
 
     // IDispatch
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;

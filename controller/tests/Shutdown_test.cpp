@@ -1,0 +1,74 @@
+// The end of the user's log-on during a recording, in the program on the simulated card: the question refused
+// keeps the log-on and the recording; confirmed, the recording ends, its file is readable and the program closes.
+#include "ProgramFixture.h"
+
+#include "PlayList.h"
+
+namespace {
+
+using namespace programtest;
+
+class LogOff : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(HostPath("drive_c/Rec"));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        const char name[] = "C:\\Rec\\Session.avi";
+        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+        RegCloseKey(k);
+    }
+    void TearDown() override {
+        s_answer = IDOK;
+        ProgramTest::TearDown();
+    }
+    static int VideoFrames(const std::string& file) {
+        const std::string probe = capturetest::RunCommand(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+            file + "'");
+        return probe.empty() ? -1 : std::atoi(probe.c_str());
+    }
+};
+
+TEST_F(LogOff, DuringARecordingTheAnswerDecides) {
+    ASSERT_TRUE(Start());
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    ASSERT_TRUE(command_->IsRecording());
+    const CString file = command_->GetRecordFile();
+    Show(1500);
+
+    // Refused: the log-off does not happen and the recording goes on.
+    s_answer = IDCANCEL;
+    s_boxes.clear();
+    ui_.Clear();
+    EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_QUERYENDSESSION, 0, 0), FALSE);
+    EXPECT_EQ(s_boxes.size(), 1u) << "the question";
+    EXPECT_TRUE(ui_.media.empty()) << "nothing was asked to stop";
+    Show(1500);
+    EXPECT_TRUE(command_->IsRecording());
+    EXPECT_NE(command_->GetTimer(CCommand::kFreeSpaceTimer), 0u);
+
+    // Confirmed: the user interface is asked to stop; the log-off ends the recording and closes the program.
+    s_answer = IDOK;
+    s_boxes.clear();
+    EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(s_boxes.size(), 1u);
+    EXPECT_EQ(ui_.media, (std::vector<int>{10})) << "a Stop request to the user interface";
+    const HWND frame = command_->m_hWnd;
+    ::SendMessageA(frame, WM_ENDSESSION, TRUE, 0);
+    for (int i = 0; i < 100 && ::IsWindow(frame); ++i)
+        Show(20);
+    EXPECT_FALSE(::IsWindow(frame)) << "the program closed";
+    command_ = nullptr;
+    std::string host(static_cast<LPCSTR>(file));
+    std::replace(host.begin(), host.end(), '\\', '/');
+    EXPECT_GT(VideoFrames(HostPath("drive_c/" + host.substr(3))), 60) << "the recording is whole and readable";
+}
+
+} // namespace
