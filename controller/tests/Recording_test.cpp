@@ -242,8 +242,7 @@ TEST_F(Record, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
 
 // A write the drive refuses: whichever of the status display, the free-space watch or a split first hears of it
 // ends the recording with one message, its failure's; the panels hear a Stop, no further part begins, and what
-// reached the file is readable and joins the playlist. A full disk is named as such; a write fault on a drive
-// with room is a failure of the recording.
+// reached the file is readable and joins the playlist. Each failure is named by the drive's own code.
 TEST_F(Record, ARefusedWriteEndsTheRecordingWhereverItIsFirstSeen) {
     struct Case {
         const char* name;
@@ -253,10 +252,10 @@ TEST_F(Record, ARefusedWriteEndsTheRecordingWhereverItIsFirstSeen) {
         HRESULT failure;
     } cases[] = {
         {"status, full disk", true, true, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-        {"status, write fault", false, true, false, E_FAIL},
+        {"status, write fault", false, true, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
         {"watch, full disk", true, false, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-        {"watch, write fault", false, false, false, E_FAIL},
-        {"split", false, false, true, E_FAIL},
+        {"watch, write fault", false, false, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
+        {"split", false, false, true, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
     };
     ASSERT_TRUE(Start());
     for (const Case& c : cases) {
