@@ -38,11 +38,17 @@
 #include "videownd/VideoWnd.h"
 
 #include "PlayList.h"
+#include "ProgramList.h"
 #include "PlaylistSettings.h"
 #include "RecordPreset.h"
 #include "RecordSettings.h"
 #include "TimeShiftSettings.h"
 #include "TimerSettings.h"
+
+#include "CCEngine.h"
+#include "CCSettings.h"
+#include "panels/ImageSettings.h"
+#include "SnapshotSettings.h"
 
 #include "mfc/AfxGlobals.h"
 
@@ -51,6 +57,9 @@
 #include <user/winuser.h>
 #include <win32/drives.h>
 #include <win32/module.h>
+#include <win32/process.h>
+
+#include <cstring>
 
 IMPLEMENT_DYNCREATE(CCommand, CFrameWnd)
 
@@ -166,6 +175,11 @@ CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
 }
 
 void CCommand::FreeOwnedObjects() {
+    // The caption engine refers to the caption settings' keyword list.
+    m_pCCEngine.reset();
+    m_pCCSettings.reset();
+    m_pImageSettings.reset();
+    m_pSnapshotSettings.reset();
     // The preview's worker uses the device, the window and the channel list: it ends first.
     m_pTVPreview.reset();
     if (m_pVolume)
@@ -350,6 +364,7 @@ void CCommand::CreateToolboxes() {
         m_pPlayList = std::make_unique<CPlayList>(3, CString());
     }
     m_pTimeShiftSettings = std::make_unique<CTimeShiftSettings>();
+    CreateCaptionAndPictureSettings();
 }
 
 void CCommand::CreateRemotes() {
@@ -519,14 +534,32 @@ void CCommand::InitUI() {
 }
 
 void CCommand::NotifyScheduler(UINT message) {
+    if (m_pTimerSettings) {
+        try {
+            m_pTimerSettings->GetProgramList()->DeActivatePassedPrograms();
+        } catch (const CBaseException&) {
+            TRACE_ERROR("CCommand::NotifyScheduler -> The timer programs cannot be read\n");
+        }
+    }
+    const CString program = LibraryString(IDS_SCHEDULER_PROGRAM, "");
     const CString title = LibraryString(IDS_SCHEDULER_TITLE, "");
-    if (title.IsEmpty())
+    if (!title.IsEmpty()) {
+        if (HWND scheduler = ::FindWindowA(nullptr, title)) {
+            ::PostMessageA(scheduler, message, 0, 0);
+            return;
+        }
+    }
+    if (program.IsEmpty() || !m_pTimerSettings || !m_pTimerSettings->CheckForActivePrograms())
         return;
-    if (HWND scheduler = ::FindWindowA(nullptr, title)) {
-        ::PostMessageA(scheduler, message, 0, 0);
+    // The scheduler beside this program, by its full path and quoted, so that no other program that a search
+    // path or the first words of the path name is run instead; a name that is not a plain file name is refused.
+    if (std::strpbrk(program, "\\/:\"<>|*?")) {
+        TRACE_ERROR("CCommand::NotifyScheduler -> The scheduler's name \"%s\" is not a file name\n",
+                    static_cast<LPCSTR>(program));
         return;
     }
-    // No timer program can be active while the timer settings are not part of the program: nothing to start.
+    const CString command = "\"" + m_strProgramFolder + "\\" + program + ".exe\"";
+    ::WinExec(command, SW_SHOWNORMAL);
 }
 
 bool CCommand::RegisterMediaKeys(const CString& title, const CString& modulePath) {

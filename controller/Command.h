@@ -9,10 +9,12 @@
 
 #include "mfc/CFrameWnd.h"
 #include "mfc/CRect.h"
+#include "mfc/CSize.h"
 #include "mfc/CString.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,6 +39,20 @@ class CVideoPlaybackDevice;
 class CVideoWnd;
 class CVolumeOutMaster;
 class CWaitDialog;
+
+class CCCEngine;
+class CCCKeywordDetectionMsg;
+class CCCSettings;
+class CCommandLoadPresetMsg;
+class CCommandProcAmpControlMsg;
+class CCommandSetupCCMsg;
+class CCommandSnapshotMsg;
+class CCommandSnapshotQualityMsg;
+class CCommandUnregisterCCapCallbackRoutineMsg;
+class CCommandUpdateQckTimerProgramMsg;
+class CCommandUpdateSchedulerProgramMsg;
+class CImageSettings;
+class CSnapshotSettings;
 
 class CChannelOverlay;
 class CCommandChannelControlMsg;
@@ -237,6 +253,21 @@ public:
     // The volume object's change callback.
     static int MasterVolumeChanged(LONG code, LONG value);
 
+    // Snapshots: the picture's longest side either way, the stride of a DIB row, the size written for a file
+    // name ("jpg" rounds up to whole JPEG blocks), the 16-bit colour conversion and the two-pass scaler.
+    static constexpr LONG kMaxSnapshotSide = 4096;
+    static DWORD DibStride(LONG width, WORD bitCount);
+    static CSize SnapshotTargetSize(CSize size, const CString& fileName);
+    static void ConvertBitfieldsTo24(const BYTE* source, DWORD stride, LONG width, LONG height, const DWORD masks[3],
+                                     BYTE* target);
+    static BYTE* ScaleTo(const BYTE* source, UINT srcWidth, UINT srcHeight, UINT dstWidth, UINT dstHeight);
+    void Snapshot();
+    const CString& GetSnapshotFile() const { return m_strSnapshotFile; }
+    CSnapshotSettings* GetSnapshotSettings() const { return m_pSnapshotSettings.get(); }
+    CCCSettings* GetCCSettings() const { return m_pCCSettings.get(); }
+    CImageSettings* GetImageSettings() const { return m_pImageSettings.get(); }
+    CCCEngine* GetCCEngine() const { return m_pCCEngine.get(); }
+
     // Handlers reached through the window messages (public for the tests that deliver them).
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2);
@@ -365,6 +396,19 @@ private:
     void HandleCommandQueryBandMsg(CCommandQueryBandMsg* message);
     void HandleCommandQueryMinMaxChannel(CCommandQueryMinMaxChannel* message);
     void HandleCommandQueryFrequencyRangeMsg(CCommandQueryFrequencyRangeMsg* message);
+    // Snapshot, picture, caption and timer-program requests, and the settings and engine they act on.
+    void CreateCaptionAndPictureSettings();
+    void HandleCommandSnapshotMsg(CCommandSnapshotMsg* message);
+    void HandleCommandSnapshotQualityMsg(CCommandSnapshotQualityMsg* message);
+    void HandleCommandProcAmpControlMsg(CCommandProcAmpControlMsg* message);
+    void HandleCommandLoadPresetMsg(CCommandLoadPresetMsg* message);
+    void HandleCommandSetupCCMsg(CCommandSetupCCMsg* message);
+    void HandleCCKeywordDetectionMsg(CCCKeywordDetectionMsg* message);
+    void HandleCommandUpdateSchedulerProgramMsg(CCommandUpdateSchedulerProgramMsg* message);
+    void HandleCommandUpdateQckTimerProgramMsg(CCommandUpdateQckTimerProgramMsg* message);
+    void HandleCommandUnregisterCCapCallbackRoutineMsg(CCommandUnregisterCCapCallbackRoutineMsg* message);
+    void OnSnapshotDelayTimer();
+    void OnShutterTimer();
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -426,7 +470,8 @@ private:
     LONG m_nTotalFirst = 0;
     LONG m_nTotalSecond = 0;
     TimedRecordingKind m_eTimedRecordingKind = kTimedNothing;
-    int m_nPendingKeywordRecords = 0;
+    // Counted on the caption thread that reports a keyword, taken on the user-interface thread.
+    std::atomic<int> m_nPendingKeywordRecords{0};
     // What the record request gives the free-space watch: the data rate (MB/s) and the preset's video type.
     double m_dRecordDataRate = 0.0;
     int m_nRecordVideoType = 0;
@@ -474,4 +519,10 @@ private:
     int m_nTimeShiftDecodeStarts = 0;
     CRegistryPersistence<bool> m_bShowSplash;
     CRegistryPersistence<unsigned int> m_nTimeshiftAVSync;
+    // The snapshot, caption and picture settings and the caption engine; the engine refers to the caption
+    // settings' keyword list, so it goes first.
+    std::unique_ptr<CSnapshotSettings> m_pSnapshotSettings;
+    std::unique_ptr<CCCSettings> m_pCCSettings;
+    std::unique_ptr<CImageSettings> m_pImageSettings;
+    std::unique_ptr<CCCEngine> m_pCCEngine;
 };

@@ -2,6 +2,11 @@
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
 
+#include "CCEngine.h"
+#include "CCSettings.h"
+#include "panels/ImageSettings.h"
+#include "SnapshotSettings.h"
+
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 #include "RecordPreset.h"
