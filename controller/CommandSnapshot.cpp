@@ -251,7 +251,11 @@ void CCommand::HandleCommandSnapshotQualityMsg(CCommandSnapshotQualityMsg* messa
     try {
         if (!m_pSnapshotSettings)
             throw CSnapshotSettingsException();
-        m_pSnapshotSettings->SetQuality(static_cast<float>(message->GetQuality()));
+        // A quality outside 0 to 1 is refused rather than stored.
+        const float quality = message->GetQuality();
+        if (!(quality >= 0.0f && quality <= 1.0f))
+            throw CSnapshotSettingsException();
+        m_pSnapshotSettings->SetQuality(quality);
         message->SetAccepted();
     } catch (const CBaseException&) {
         TRACE_ERROR("CCommand::Receive -> Unable to change snapshot quality\n");

@@ -1,6 +1,6 @@
 #include "SnapshotToolbox.h"
 
-#include "CommandSnapshotQualityMsg.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "ShortFileName.h"
 #include "SnapshotSettings.h"
 

@@ -111,7 +111,7 @@ protected:
         // A station's test picture, not the noise between stations.
         SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
     }
-    void Configure(const char* name, CSize size, long delay, float quality = 75.0f) {
+    void Configure(const char* name, CSize size, long delay, float quality = 0.75f) {
         CSnapshotSettings* settings = command_->GetSnapshotSettings();
         ASSERT_NE(settings, nullptr);
         settings->SetFileName(name);

@@ -3,7 +3,7 @@
 // file names it takes or refuses; a receiver that logs stands for the controller.
 #include "SnapshotToolbox.h"
 
-#include "CommandSnapshotQualityMsg.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "RecordingTestSupport.h"
 #include "RunTool.h"
 #include "ShortFileName.h"
