@@ -1,20 +1,19 @@
 // Snapshots in the running program: the picture written as BMP or JPEG at the chosen size and read back by
 // ImageMagick and djpeg, now or after its delay, with the shutter run before the name shows; a width whose rows
 // need padding gives a straight picture; and the two-pass scaler's weights.
+#include "OverlayItems.h"
 #include "ProgramFixture.h"
 
 #include "2PassScale.h"
 #include "BilinearFilter.h"
 #include "DataRGBTRIPLE.h"
 
-#include "OverlayWnd.h"
 #include "SnapShotOverlay.h"
 #include "SnapShotShutterOverlay.h"
 #include "SnapshotDelayOverlay.h"
 #include "SnapshotSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "messaging/PlaybackMessages.h"
-#include "videownd/VideoWnd.h"
 
 #include <cmath>
 #include <cstdio>
@@ -142,26 +141,8 @@ protected:
         std::ifstream in(file + ".rgb", std::ios::binary);
         return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    COverlayWnd* Overlay() {
-        for (HWND child = ::GetWindow(command_->GetVideoWnd()->m_hWnd, GW_CHILD); child;
-             child = ::GetWindow(child, GW_HWNDNEXT))
-            if (auto* overlay = dynamic_cast<COverlayWnd*>(CWnd::FromHandlePermanent(child)))
-                return overlay;
-        return nullptr;
-    }
-    // The items the overlay window holds, by type, in draw order.
-    std::vector<std::type_index> Items() {
-        std::vector<std::type_index> types;
-        if (COverlayWnd* overlay = Overlay())
-            for (DWORD id : overlay->GetDrawOrder())
-                if (const COverlayItem* item = overlay->GetItem(id))
-                    types.emplace_back(typeid(*item));
-        return types;
-    }
-    template <class T> bool Holds() {
-        const auto items = Items();
-        return std::find(items.begin(), items.end(), std::type_index(typeid(T))) != items.end();
-    }
+    std::vector<std::type_index> Items() { return OverlayItems(command_); }
+    template <class T> bool Holds() { return OverlayHolds<T>(command_); }
 };
 
 TEST_F(Snapshot, AtOnceAsBmpAndAsJpegAtTheChosenSize) {
