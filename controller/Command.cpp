@@ -436,8 +436,9 @@ void CCommand::Init() {
     m_pEPGToolbox = std::make_unique<CEPGToolbox>(this, this, m_pChannelList.get(), m_pEPGSettings.get(), false);
     AddToDispatcher(m_pEPGToolbox.get());
     m_pTimerSettings = std::make_unique<CTimerSettings>(m_pChannelList.get(), &m_pRecordSettings->GetPresets());
-    if (recordRequest && !FillCommandLineInfoEx()) {
-        // A recording or watch request names a timer program; without the program its values are not used.
+    // A request by switches alone (source, band, channel) names no timer program and carries its own values.
+    if (recordRequest && m_pCommandLine->GetProgram() != 0 && !FillCommandLineInfoEx()) {
+        // A request that names a timer program the machine does not hold: its values are not used.
         TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());
         recordRequest = false;
     }

@@ -132,6 +132,8 @@ protected:
         if (s_ownResources)
             AfxSetResourceHandle(s_ownResources);
         app_ = std::make_unique<CKestoApp>();
+        if (!commandLine_.empty())
+            app_->m_lpCmdLine = commandLine_.data();
         started_ = app_->InitInstance() != FALSE;
         if (started_) {
             command_ = app_->GetCommand();
@@ -203,6 +205,8 @@ protected:
     }
 
     std::unique_ptr<CKestoApp> app_;
+    // The program's command line, as the entry hands it over (empty: none).
+    std::string commandLine_;
     CCommand* command_ = nullptr;
     bool started_ = false;
     UserInterface ui_;
