@@ -78,6 +78,7 @@ protected:
     }
     void TearDown() override {
         Close();
+        CloseScheduler();
         ::KillTimer(nullptr, boxTimer_);
         CaptureDeviceTest::TearDown();
     }
@@ -158,6 +159,24 @@ protected:
         app_->ExitInstance();
         app_.reset();
         started_ = false;
+    }
+
+    // A scheduler that the program started for its timer programs ends with the test: asked to close, and
+    // waited for as a process.
+    static void CloseScheduler() {
+        for (int i = 0; i < 4; ++i) {
+            HWND scheduler = ::FindWindowA(nullptr, "Vorkel Telvio Scheduler");
+            if (!scheduler)
+                return;
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(scheduler, &process);
+            HANDLE handle = process ? ::OpenProcess(SYNCHRONIZE, FALSE, process) : nullptr;
+            ::PostMessageA(scheduler, WM_CLOSE, 0, 0);
+            if (handle) {
+                ::WaitForSingleObject(handle, 20000);
+                ::CloseHandle(handle);
+            }
+        }
     }
 
     // A string of the string library as installed.
