@@ -416,6 +416,10 @@ LRESULT CCommand::OnBringToTop(WPARAM, LPARAM) {
 }
 
 LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
+    // The end of a file that no longer plays (the live graph's end after a recording, a notice that crossed a
+    // stop) starts nothing.
+    if (!m_bPlaying)
+        return 1;
     if (m_pPlayList && m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList())) {
         CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
         Receive(&play);

@@ -1,6 +1,6 @@
 // The scripted session, in tenths of a second: tune channel 3, a screenshot, record five seconds, a snapshot,
-// pause and resume (in the time-shift buffer when the machine carries time shift, else the live picture), play
-// the recording back, and close.
+// pause and resume (in the time-shift buffer when the machine carries time shift, else the live picture), three
+// seconds of the recording played back, and close.
 #include "HeadlessSession.h"
 
 #include "Command.h"
@@ -36,8 +36,8 @@ enum : DWORD {
     kResume = 150,
     kEndPause = 180,
     kPlay = 190,
-    kStopPlay = 230,
-    kEnd = 240,
+    kStopPlay = 220,
+    kEnd = 230,
 };
 
 } // namespace
@@ -130,7 +130,11 @@ void CHeadlessSession::Step(CCommand* command) {
         }
         break;
     case kResume:
-        std::printf("Session: resumed\n");
+        if (m_bTimeShift)
+            std::printf(command->IsTimeShifting() ? "Session: time shift runs; resumed\n"
+                                                  : "Session: time shift did not start\n");
+        else
+            std::printf("Session: resumed\n");
         if (m_bTimeShift && command->IsTimeShifting())
             Media(command, CCommandMediaControlMsg::kPlay, 1, 0);
         else if (command->IsPaused())
@@ -157,6 +161,7 @@ void CHeadlessSession::Step(CCommand* command) {
     default:
         break;
     }
+    std::fflush(stdout);
     if (m_ticks < m_closeAt)
         return;
     ::KillTimer(nullptr, m_timer);
