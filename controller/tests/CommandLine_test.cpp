@@ -108,6 +108,11 @@ TEST_F(StartedWith, AFileIsOpenedAndPlayedButNotWithAChannel) {
     ASSERT_TRUE(Start());
     EXPECT_EQ(app_->GetCommandLine().GetRequest(), CCommandLineInfoEx::kNothing);
     EXPECT_FALSE(command_->IsPlaying()) << "a file with a channel is not opened";
+    // An end-of-file notice while no file plays (one that crossed a stop) starts nothing.
+    command_->GetPlayList()->AddFile("C:\\Clips\\clip.mpg");
+    ::SendMessageA(command_->m_hWnd, CCommand::kEndOfFileMessage, 0, 0);
+    Show(300);
+    EXPECT_FALSE(command_->IsPlaying());
     Close();
 
     commandLine_ = "C:\\Clips\\clip.mpg";
