@@ -70,6 +70,11 @@ void CCommand::ShutDown() {
         CCommandTimeshiftStartMsg stop(false);
         Receive(&stop);
     }
+    // No keyword found from here on starts anything; the shutter has nothing left to show on.
+    if (m_pCCEngine)
+        m_pCCEngine->SetKeywordDetection(false);
+    if (GetTimer(kShutterTimer))
+        StopTimer(kShutterTimer);
     try {
         for (UINT_PTR id : {kSlideshowTimer, kRecordStatusTimer, kCountdownTimer, kFreeSpaceTimer,
                             kSnapshotDelayTimer, kTimedRecordingTimer, kTimeShiftReadyTimer})
