@@ -6,15 +6,15 @@
 #include "CCEngine.h"
 #include "CCKeywordDetectionMsg.h"
 #include "CCSettings.h"
-#include "panels/ImageSettings.h"
-#include "SnapshotSettings.h"
 #include "KeywordList.h"
+#include "SnapshotSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "core/Exceptions.h"
 #include "core/IncrementalFileNaming.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
+#include "panels/ImageSettings.h"
 
 #include "mfc/CFile.h"
 
@@ -129,8 +129,8 @@ void CCommand::HandleCCKeywordDetectionMsg(CCCKeywordDetectionMsg* message) {
 void CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg(CCommandUnregisterCCapCallbackRoutineMsg*) {
     try {
         if (!m_pPlaybackDevice->UnregisterCCapCalbackRoutine())
-            TRACE_ERROR(
-                "CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg ->Unable to unregister the CCCallback routine!");
+            TRACE_ERROR("CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg ->Unable to unregister the CCCallback "
+                        "routine!");
     } catch (const CBaseException&) {
         TRACE_ERROR(
             "CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg ->Unable to unregister the CCCallback routine!");

@@ -2,9 +2,9 @@
 // table's order. A row whose handler is not part of the program yet relays, as an unlisted type does.
 #include "Command.h"
 
+#include "CCKeywordDetectionMsg.h"
 #include "ChannelOverlay.h"
 #include "TrackerRectOverlay.h"
-#include "CCKeywordDetectionMsg.h"
 #include "VideoPlaybackDevice.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
@@ -228,7 +228,8 @@ void CCommand::Receive(CMessage* message) {
         else if (type == typeid(CCommandUpdateQckTimerProgramMsg))
             HandleCommandUpdateQckTimerProgramMsg(static_cast<CCommandUpdateQckTimerProgramMsg*>(message));
         else if (type == typeid(CCommandUnregisterCCapCallbackRoutineMsg))
-            HandleCommandUnregisterCCapCallbackRoutineMsg(static_cast<CCommandUnregisterCCapCallbackRoutineMsg*>(message));
+            HandleCommandUnregisterCCapCallbackRoutineMsg(
+                static_cast<CCommandUnregisterCCapCallbackRoutineMsg*>(message));
         return;
     }
     Dispatch(message);

@@ -18,9 +18,9 @@
 #include "messaging/PlaybackMessages.h"
 
 #include "Image.h"
-#include "panels/ImageSettings.h"
 #include "RecordSettings.h"
 #include "SnapshotSettings.h"
+#include "panels/ImageSettings.h"
 
 #include <gdi/wingdi.h>
 #include <user/winuser.h>

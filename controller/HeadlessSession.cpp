@@ -7,8 +7,8 @@
 
 #include "VideoPlaybackDevice.h"
 #include "messaging/ChannelMessages.h"
-#include "messaging/PlaybackMessages.h"
 #include "messaging/ControllerRequestMessages.h"
+#include "messaging/PlaybackMessages.h"
 
 #include "PlayList.h"
 

@@ -3,16 +3,16 @@
 // a double click on a program on the air sends the program's channel to the controller.
 #include "ProgramFixture.h"
 
-#include "guide/EPGToolbox.h"
 #include "Program.h"
 #include "ProgramList.h"
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
+#include "guide/EPGToolbox.h"
 #include "messaging/PanelMessages.h"
 #include "uikit/MMenuSelectionMsg.h"
 
-#include <chrono>
 #include "messaging/PanelMessages.h"
+#include <chrono>
 
 #include "sim/signal/Schedule.h"
 #include "testing/Screen.h"

@@ -3,9 +3,9 @@
 #include "CCKeywordDetectionMsg.h"
 #include "CCSettings.h"
 #include "CCToolbox.h"
-#include "messaging/ChannelMessages.h"
 #include "KeywordList.h"
 #include "TvTestSupport.h"
+#include "messaging/ChannelMessages.h"
 
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
@@ -29,8 +29,8 @@ constexpr int kMessageOk = 1028;
 constexpr UINT kShowButton = 1104, kExportButton = 1110, kActionButton = 1098, kRecTimeField = 1105;
 constexpr UINT kDelayField = 1107, kOperatorButton = 1099;
 
-// The controller's part: logs each request ("command/value/service", the value being the field the command reads), accepts it and relays it
-// back to the panel, as the controller does.
+// The controller's part: logs each request ("command/value/service", the value being the field the command reads),
+// accepts it and relays it back to the panel, as the controller does.
 class Controller : public CReceiver {
 public:
     ~Controller() override { RemoveFromAllDispatchers(); }
@@ -224,8 +224,8 @@ TEST_F(CCToolboxTest, AScriptedSessionSendsItsRequestsInOrder) {
     Button(kExportButton).SetCheck(TRUE);
     panel->OnClickExportToFileBtn();
     Choose(CCCToolbox::kActionMenu, 0); // none
-    EXPECT_EQ(controller.log, (std::vector<std::string>{"2/0/2", "3/1/0", "3/1/0", "3/1/0", "1/1/0",
-                                                        "4/1/0", "3/0/0", "3/0/0"}));
+    EXPECT_EQ(controller.log,
+              (std::vector<std::string>{"2/0/2", "3/1/0", "3/1/0", "3/1/0", "1/1/0", "4/1/0", "3/0/0", "3/0/0"}));
     EXPECT_EQ(settings->GetCCType(), AM_L21_CCSERVICE_Caption1) << "the controller stores the service";
     EXPECT_EQ(settings->GetWordsOperator(), 1u);
     EXPECT_FALSE(Shown(kOperatorButton));
