@@ -38,8 +38,8 @@
 #include "videownd/VideoWnd.h"
 
 #include "PlayList.h"
-#include "ProgramList.h"
 #include "PlaylistSettings.h"
+#include "ProgramList.h"
 #include "RecordPreset.h"
 #include "RecordSettings.h"
 #include "TimeShiftSettings.h"
@@ -47,8 +47,8 @@
 
 #include "CCEngine.h"
 #include "CCSettings.h"
-#include "panels/ImageSettings.h"
 #include "SnapshotSettings.h"
+#include "panels/ImageSettings.h"
 
 #include "mfc/AfxGlobals.h"
 

@@ -4,8 +4,8 @@
 
 #include "CCEngine.h"
 #include "CCSettings.h"
-#include "panels/ImageSettings.h"
 #include "SnapshotSettings.h"
+#include "panels/ImageSettings.h"
 
 #include "PlayList.h"
 #include "PlaylistSettings.h"

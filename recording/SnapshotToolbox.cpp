@@ -1,8 +1,8 @@
 #include "SnapshotToolbox.h"
 
-#include "messaging/ControllerRequestMessages.h"
 #include "ShortFileName.h"
 #include "SnapshotSettings.h"
+#include "messaging/ControllerRequestMessages.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"
