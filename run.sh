@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, sets up the prefix and starts Telvio on the simulated card. With a display
 # (DISPLAY or WAYLAND_DISPLAY set, TELVIO_DISPLAY not "none") Telvio opens its window and runs until it is
-# closed; headless it runs a short session, saves a screenshot of its screen in the prefix and closes.
+# closed; headless it runs a scripted session (tune, record, snapshot, pause and resume, play back, close), and
+# every file it wrote is listed and opened by an independent reader.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 preset="${TELVIO_PRESET:-default}"
@@ -33,10 +34,33 @@ if ! "$regtool" get 'HKCU\Software\Vorkel\Telvio\TV\Channels' 'Last channel' >/d
 fi
 shot="$TELVIO_PREFIX/telvio-screen.png"
 rm -f "$shot"
-TELVIO_DISPLAY=none TELVIO_AUDIO=none TELVIO_SESSION="${TELVIO_SESSION_SECONDS:-5}:$shot" "$program" "$@"
-if [[ -f "$shot" ]]; then
-    echo "The screen of the session: $shot"
-else
-    echo "The session ended without a screenshot." >&2
-    exit 1
-fi
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+TELVIO_DISPLAY=none TELVIO_AUDIO=none TELVIO_SESSION="session:$shot" "$program" "$@" | tee "$log"
+# The program names its files the Windows way; drive C: is the prefix's drive_c.
+status=0
+files=("$shot")
+while IFS= read -r name; do
+    relative="${name#[Cc]:\\}"
+    files+=("$TELVIO_PREFIX/drive_c/${relative//\\//}")
+done < <(sed -n 's/^File: //p' "$log")
+echo "Files written by the session:"
+for file in "${files[@]}"; do
+    if [[ ! -f "$file" ]]; then
+        echo "  missing: $file" >&2
+        status=1
+        continue
+    fi
+    case "${file,,}" in
+        *.avi | *.mpg) check=(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file") ;;
+        *.jpg) check=(djpeg -outfile /dev/null "$file") ;;
+        *) check=(identify "$file") ;;
+    esac
+    if "${check[@]}" >/dev/null 2>&1; then
+        echo "  $file ($(du -h "$file" | cut -f1), read by ${check[0]})"
+    else
+        echo "  unreadable: $file (${check[0]})" >&2
+        status=1
+    fi
+done
+exit $status

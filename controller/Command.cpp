@@ -39,6 +39,7 @@
 
 #include "PlayList.h"
 #include "PlaylistSettings.h"
+#include "ProgramList.h"
 #include "RecordPreset.h"
 #include "RecordSettings.h"
 #include "TimeShiftSettings.h"
@@ -70,6 +71,9 @@
 #include <user/winuser.h>
 #include <win32/drives.h>
 #include <win32/module.h>
+#include <win32/process.h>
+
+#include <cstring>
 
 IMPLEMENT_DYNCREATE(CCommand, CFrameWnd)
 
@@ -542,8 +546,9 @@ void CCommand::Init() {
     if (source != 2 || !m_pPlaybackDevice->HasTVTuner())
         m_pPlaybackDevice->SwitchToVideoMode(source);
     m_pCurrentChannel = m_pChannelList ? m_pChannelList->GetCurrentChannel() : nullptr;
-    if (recordRequest && !FillCommandLineInfoEx()) {
-        // A recording or watch request names a timer program; without the program its values are not used.
+    // A request by switches alone (source, band, channel) names no timer program and carries its own values.
+    if (recordRequest && m_pCommandLine->GetProgram() != 0 && !FillCommandLineInfoEx()) {
+        // A request that names a timer program the machine does not hold: its values are not used.
         TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());
         recordRequest = false;
     }
@@ -640,14 +645,32 @@ void CCommand::InitUI() {
 }
 
 void CCommand::NotifyScheduler(UINT message) {
+    if (m_pTimerSettings) {
+        try {
+            m_pTimerSettings->GetProgramList()->DeActivatePassedPrograms();
+        } catch (const CBaseException&) {
+            TRACE_ERROR("CCommand::NotifyScheduler -> The timer programs cannot be read\n");
+        }
+    }
+    const CString program = LibraryString(IDS_SCHEDULER_PROGRAM, "");
     const CString title = LibraryString(IDS_SCHEDULER_TITLE, "");
-    if (title.IsEmpty())
+    if (!title.IsEmpty()) {
+        if (HWND scheduler = ::FindWindowA(nullptr, title)) {
+            ::PostMessageA(scheduler, message, 0, 0);
+            return;
+        }
+    }
+    if (program.IsEmpty() || !m_pTimerSettings || !m_pTimerSettings->CheckForActivePrograms())
         return;
-    if (HWND scheduler = ::FindWindowA(nullptr, title)) {
-        ::PostMessageA(scheduler, message, 0, 0);
+    // The scheduler beside this program, by its full path and quoted, so that no other program that a search
+    // path or the first words of the path name is run instead; a name that is not a plain file name is refused.
+    if (std::strpbrk(program, "\\/:\"<>|*?")) {
+        TRACE_ERROR("CCommand::NotifyScheduler -> The scheduler's name \"%s\" is not a file name\n",
+                    static_cast<LPCSTR>(program));
         return;
     }
-    // No timer program can be active while the timer settings are not part of the program: nothing to start.
+    const CString command = "\"" + m_strProgramFolder + "\\" + program + ".exe\"";
+    ::WinExec(command, SW_SHOWNORMAL);
 }
 
 bool CCommand::RegisterMediaKeys(const CString& title, const CString& modulePath) {

@@ -10,10 +10,12 @@
 
 #include "mfc/CFrameWnd.h"
 #include "mfc/CRect.h"
+#include "mfc/CSize.h"
 #include "mfc/CString.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -38,6 +40,20 @@ class CVideoPlaybackDevice;
 class CVideoWnd;
 class CVolumeOutMaster;
 class CWaitDialog;
+
+class CCCEngine;
+class CCCKeywordDetectionMsg;
+class CCCSettings;
+class CCommandLoadPresetMsg;
+class CCommandProcAmpControlMsg;
+class CCommandSetupCCMsg;
+class CCommandSnapshotMsg;
+class CCommandSnapshotQualityMsg;
+class CCommandUnregisterCCapCallbackRoutineMsg;
+class CCommandUpdateQckTimerProgramMsg;
+class CCommandUpdateSchedulerProgramMsg;
+class CImageSettings;
+class CSnapshotSettings;
 
 class CChannelOverlay;
 class CCommandChannelControlMsg;
@@ -260,6 +276,17 @@ public:
     // The volume object's change callback.
     static int MasterVolumeChanged(LONG code, LONG value);
 
+    // Snapshots: the picture's longest side either way, the stride of a DIB row, the size written for a file
+    // name ("jpg" rounds up to whole JPEG blocks), the 16-bit colour conversion and the two-pass scaler.
+    static constexpr LONG kMaxSnapshotSide = 4096;
+    static DWORD DibStride(LONG width, WORD bitCount);
+    static CSize SnapshotTargetSize(CSize size, const CString& fileName);
+    static void ConvertBitfieldsTo24(const BYTE* source, DWORD stride, LONG width, LONG height, const DWORD masks[3],
+                                     BYTE* target);
+    static BYTE* ScaleTo(const BYTE* source, UINT srcWidth, UINT srcHeight, UINT dstWidth, UINT dstHeight);
+    void Snapshot();
+    const CString& GetSnapshotFile() const { return m_strSnapshotFile; }
+
     // Handlers reached through the window messages (public for the tests that deliver them).
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2);
@@ -393,6 +420,17 @@ private:
     void HandleCommandQueryBandMsg(CCommandQueryBandMsg* message);
     void HandleCommandQueryMinMaxChannel(CCommandQueryMinMaxChannel* message);
     void HandleCommandQueryFrequencyRangeMsg(CCommandQueryFrequencyRangeMsg* message);
+    void HandleCommandSnapshotMsg(CCommandSnapshotMsg* message);
+    void HandleCommandSnapshotQualityMsg(CCommandSnapshotQualityMsg* message);
+    void HandleCommandProcAmpControlMsg(CCommandProcAmpControlMsg* message);
+    void HandleCommandLoadPresetMsg(CCommandLoadPresetMsg* message);
+    void HandleCommandSetupCCMsg(CCommandSetupCCMsg* message);
+    void HandleCCKeywordDetectionMsg(CCCKeywordDetectionMsg* message);
+    void HandleCommandUpdateSchedulerProgramMsg(CCommandUpdateSchedulerProgramMsg* message);
+    void HandleCommandUpdateQckTimerProgramMsg(CCommandUpdateQckTimerProgramMsg* message);
+    void HandleCommandUnregisterCCapCallbackRoutineMsg(CCommandUnregisterCCapCallbackRoutineMsg* message);
+    void OnSnapshotDelayTimer();
+    void OnShutterTimer();
 
     void StartTimer(UINT_PTR id, UINT milliseconds);
     void StopTimer(UINT_PTR id);
@@ -454,7 +492,8 @@ private:
     LONG m_nTotalFirst = 0;
     LONG m_nTotalSecond = 0;
     TimedRecordingKind m_eTimedRecordingKind = kTimedNothing;
-    int m_nPendingKeywordRecords = 0;
+    // Counted on the caption thread that reports a keyword, taken on the user-interface thread.
+    std::atomic<int> m_nPendingKeywordRecords{0};
     // What the record request gives the free-space watch: the data rate (MB/s) and the preset's video type.
     double m_dRecordDataRate = 0.0;
     HRESULT m_hrRecordingFailure = S_OK;

@@ -2,6 +2,7 @@
 // table's order. A row whose handler is not part of the program yet relays, as an unlisted type does.
 #include "Command.h"
 
+#include "CCKeywordDetectionMsg.h"
 #include "ChannelOverlay.h"
 #include "TrackerRectOverlay.h"
 #include "VideoPlaybackDevice.h"
@@ -33,18 +34,18 @@ template <class M> CCommand::Route Row(const char* handler, bool handled) {
 const std::vector<CCommand::Route>& CCommand::RoutingTable() {
     static const std::vector<Route> table = {
         Row<CCommandCloseMsg>("CCommand::HandleCommandCloseMsg", true),
-        Row<CCommandUnregisterCCapCallbackRoutineMsg>("CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg", false),
+        Row<CCommandUnregisterCCapCallbackRoutineMsg>("CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg", true),
         Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", true),
         Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
         Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", true),
         Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", true),
         Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", true),
         Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", true),
-        Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", false),
+        Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", true),
         Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", true),
         Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", true),
         Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", true),
-        Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", false),
+        Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", true),
         Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", true),
         Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
         Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
@@ -52,10 +53,10 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", true),
         Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", true),
         Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", true),
-        Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", false),
-        Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", false),
+        Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", true),
+        Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", true),
         Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", true),
-        Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", false),
+        Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", true),
         Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", true),
         Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", true),
         Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", true),
@@ -76,15 +77,15 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", true),
         Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", false),
         Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
-        Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", false),
+        Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", true),
         Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", true),
         Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
-        Row<CCKeywordDetectionMsg>("CCommand::HandleCKeywordDetectionMsg", false),
+        Row<CCCKeywordDetectionMsg>("CCommand::HandleCCKeywordDetectionMsg", true),
         Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
         Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", true),
         Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", true),
         Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", true),
-        Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", false),
+        Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", true),
         Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", true),
         Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", true),
         Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", true),
@@ -212,6 +213,25 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandQueryMinMaxChannel(static_cast<CCommandQueryMinMaxChannel*>(message));
         else if (type == typeid(CCommandQueryFrequencyRangeMsg))
             HandleCommandQueryFrequencyRangeMsg(static_cast<CCommandQueryFrequencyRangeMsg*>(message));
+        else if (type == typeid(CCommandSnapshotMsg))
+            HandleCommandSnapshotMsg(static_cast<CCommandSnapshotMsg*>(message));
+        else if (type == typeid(CCommandSnapshotQualityMsg))
+            HandleCommandSnapshotQualityMsg(static_cast<CCommandSnapshotQualityMsg*>(message));
+        else if (type == typeid(CCommandProcAmpControlMsg))
+            HandleCommandProcAmpControlMsg(static_cast<CCommandProcAmpControlMsg*>(message));
+        else if (type == typeid(CCommandLoadPresetMsg))
+            HandleCommandLoadPresetMsg(static_cast<CCommandLoadPresetMsg*>(message));
+        else if (type == typeid(CCommandSetupCCMsg))
+            HandleCommandSetupCCMsg(static_cast<CCommandSetupCCMsg*>(message));
+        else if (type == typeid(CCCKeywordDetectionMsg))
+            HandleCCKeywordDetectionMsg(static_cast<CCCKeywordDetectionMsg*>(message));
+        else if (type == typeid(CCommandUpdateSchedulerProgramMsg))
+            HandleCommandUpdateSchedulerProgramMsg(static_cast<CCommandUpdateSchedulerProgramMsg*>(message));
+        else if (type == typeid(CCommandUpdateQckTimerProgramMsg))
+            HandleCommandUpdateQckTimerProgramMsg(static_cast<CCommandUpdateQckTimerProgramMsg*>(message));
+        else if (type == typeid(CCommandUnregisterCCapCallbackRoutineMsg))
+            HandleCommandUnregisterCCapCallbackRoutineMsg(
+                static_cast<CCommandUnregisterCCapCallbackRoutineMsg*>(message));
         return;
     }
     Dispatch(message);

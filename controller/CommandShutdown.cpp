@@ -2,6 +2,11 @@
 // the frame kept off the screen, and what the destructor gives back.
 #include "Command.h"
 
+#include "CCEngine.h"
+#include "CCSettings.h"
+#include "SnapshotSettings.h"
+#include "panels/ImageSettings.h"
+
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 #include "RecordPreset.h"
@@ -72,6 +77,11 @@ void CCommand::ShutDown() {
         CCommandTimeshiftStartMsg stop(false);
         Receive(&stop);
     }
+    // No keyword found from here on starts anything; the shutter has nothing left to show on.
+    if (m_pCCEngine)
+        m_pCCEngine->SetKeywordDetection(false);
+    if (GetTimer(kShutterTimer))
+        StopTimer(kShutterTimer);
     try {
         for (UINT_PTR id : {kSlideshowTimer, kRecordStatusTimer, kCountdownTimer, kFreeSpaceTimer,
                             kSnapshotDelayTimer, kTimedRecordingTimer, kTimeShiftReadyTimer})

@@ -110,11 +110,14 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
     case kTimeShiftBarTimer:
         OnTimeShiftBarTimer();
         break;
-    case kSlideshowTimer:
     case kSnapshotDelayTimer:
+        OnSnapshotDelayTimer();
+        break;
     case kShutterTimer:
-        // Started only by the recording, snapshot, slideshow and time-shift requests, which are not part of the
-        // program yet: a tick of one of them has nothing to act on.
+        OnShutterTimer();
+        break;
+    case kSlideshowTimer:
+        // Started only by the slideshow, which is not part of the program yet: a tick has nothing to act on.
         TRACE_ERROR("CCommand::OnTimer -> Timer %u has no action in this program\n", static_cast<unsigned>(nIDEvent));
         StopTimer(nIDEvent);
         break;
@@ -434,6 +437,10 @@ LRESULT CCommand::OnBringToTop(WPARAM, LPARAM) {
 }
 
 LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
+    // The end of a file that no longer plays (the live graph's end after a recording, a notice that crossed a
+    // stop) starts nothing.
+    if (!m_bPlaying)
+        return 1;
     if (m_pPlayList && m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList())) {
         CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
         Receive(&play);

@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "ExtensionRegistrationDoc.h"
 #include "ExtensionRegistrationView.h"
+#include "HeadlessSession.h"
 #include "SplashWnd.h"
 #include "TelvioIds.h"
 
@@ -47,51 +48,6 @@ CString ModuleFolder() {
 bool AlreadyRun() {
     CRegistryPersistence<bool> done(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", false);
     return done;
-}
-
-// A short scripted session for a machine without a display (run.sh sets TELVIO_SESSION to "seconds:png"): two
-// seconds in, while the start-up indicators still show, the screen goes to the picture; at the end the main
-// window is asked to close.
-struct HeadlessSession {
-    UINT_PTR timer = 0;
-    DWORD ticks = 0;
-    DWORD shotAt = 0;
-    DWORD closeAt = 0;
-    std::string picture;
-};
-HeadlessSession g_session;
-
-void CALLBACK SessionTick(HWND, UINT, UINT_PTR, DWORD) {
-    ++g_session.ticks;
-    if (g_session.ticks == g_session.shotAt) {
-        auto screen = telvio::desktop::Composite();
-        auto lock = telvio::gdi::LockGdi();
-        if (screen && telvio::gdi::WritePng(*screen, g_session.picture))
-            std::printf("Screenshot: %s\n", g_session.picture.c_str());
-        else
-            std::printf("The screenshot could not be written to %s\n", g_session.picture.c_str());
-        std::fflush(stdout);
-    }
-    if (g_session.ticks < g_session.closeAt)
-        return;
-    ::KillTimer(nullptr, g_session.timer);
-    g_session.timer = 0;
-    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
-        app->m_pMainWnd->PostMessage(WM_CLOSE, 0, 0);
-}
-
-void StartHeadlessSession() {
-    const char* session = std::getenv("TELVIO_SESSION");
-    if (!session || telvio::desktop::HasDisplayWindow())
-        return;
-    const char* colon = std::strchr(session, ':');
-    const int seconds = std::atoi(session);
-    if (!colon || seconds <= 0 || seconds > 3600 || !colon[1])
-        return;
-    g_session.picture = colon + 1;
-    g_session.closeAt = static_cast<DWORD>(seconds) * 10;
-    g_session.shotAt = std::min<DWORD>(20, g_session.closeAt);
-    g_session.timer = ::SetTimer(nullptr, 0, 100, &SessionTick);
 }
 
 } // namespace
@@ -169,7 +125,7 @@ BOOL CKestoApp::InitInstance() {
         m_pCommand = new CCommand(&m_commandLine);
         m_pMainWnd = m_pCommand;
         m_pCommand->ShowWindow(SW_SHOW);
-        StartHeadlessSession();
+        CHeadlessSession::Start();
     } catch (const CInsufficientHdwException&) {
         DeleteCommand();
         DoWaitCursor(-1);

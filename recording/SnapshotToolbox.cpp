@@ -1,10 +1,10 @@
 #include "SnapshotToolbox.h"
 
-#include "CommandSnapshotQualityMsg.h"
 #include "SaveDialogStart.h"
 #include "ShortFileName.h"
 #include "SkinSliders.h"
 #include "SnapshotSettings.h"
+#include "messaging/ControllerRequestMessages.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

@@ -3,8 +3,16 @@
 // a double click on a program on the air sends the program's channel to the controller.
 #include "ProgramFixture.h"
 
+#include "Program.h"
+#include "ProgramList.h"
+#include "TimerSettings.h"
+#include "VideoPlaybackDevice.h"
 #include "guide/EPGToolbox.h"
 #include "messaging/PanelMessages.h"
+#include "uikit/MMenuSelectionMsg.h"
+
+#include "messaging/PanelMessages.h"
+#include <chrono>
 
 #include "sim/signal/Schedule.h"
 #include "testing/Screen.h"
@@ -68,12 +76,71 @@ TEST_F(Guide, TheControllerShowsTheGuideAndADoubleClickSendsTheProgramsChannel) 
     telvio::testing::DoubleClick(r.left + 20, r.CenterPoint().y);
     Show(1500);
     EXPECT_EQ(guide->GetCurrentChannelForTesting(), 5);
-    // The request goes to the controller, which passes it on to the panels.
+    // The request goes to the controller, which tunes the channel and passes the request on to the panels.
     EXPECT_EQ(ui_.channels, (std::vector<int>{3005}));
+    EXPECT_EQ(command_->GetPlaybackDevice()->GetChannel(), 5);
     CToolboxShowMsg hide(CEPGToolbox::kToolboxID, 0);
     command_->Receive(&hide);
     Show(200);
     EXPECT_FALSE(guide->IsWindowVisible());
+}
+
+// The guide's quick timer: after the user's yes, the controller arms a timer program for the entry chosen, the
+// timer panel is asked for, and the scheduler, not running yet, is started to watch the program.
+TEST_F(Guide, TheQuickTimerArmsAProgramAndStartsTheScheduler) {
+    constexpr char kSchedulerTitle[] = "Vorkel Telvio Scheduler";
+    SetUserInt(kChannelsKey, "Last channel", 5);
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(::FindWindowA(nullptr, kSchedulerTitle), nullptr);
+    CEPGToolbox* guide = command_->GetEPGToolbox();
+    CToolboxShowMsg show(CEPGToolbox::kToolboxID, 1);
+    command_->Receive(&show);
+    CMMenuSelectionMsg view(CEPGToolbox::kViewMenu, 1, ""); // the channel's day
+    guide->Receive(&view);
+    Show(200);
+    CListCtrlEx& list = guide->GetListForTesting();
+    int onAir = -1;
+    for (int r = 0; r < list.GetItemCount(); ++r)
+        if (list.GetItemState(r, LVIS_SELECTED) & LVIS_SELECTED)
+            onAir = r;
+    ASSERT_GE(onAir, 0);
+    ASSERT_LT(onAir + 1, list.GetItemCount());
+    list.SetItemState(onAir, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    list.SetItemState(onAir + 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    const std::string next(list.GetItemText(onAir + 1, 0));
+    ui_.Clear();
+    guide->OnClickQuickTimerBtn();
+    Show(200);
+
+    CProgram* armed = nullptr;
+    CProgramList* programs = command_->GetTimerSettings()->GetProgramList();
+    for (unsigned n = 1; n <= 8; ++n)
+        if (CProgram* p = programs->GetProgram(n); p && p->IsActive())
+            armed = p;
+    ASSERT_NE(armed, nullptr) << ErrorLog();
+    EXPECT_EQ(armed->GetChannel(), 5u);
+    EXPECT_EQ(armed->GetInputType(), 2u);
+    EXPECT_EQ(armed->GetAction(), 0u);
+    EXPECT_GT(armed->GetDuration(), 0u);
+    char start[8];
+    std::snprintf(start, sizeof start, "%02d:%02d", armed->GetDateTime().GetHour(), armed->GetDateTime().GetMinute());
+    EXPECT_EQ(std::string(start), next.substr(0, 5)) << "the entry chosen";
+    EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1) << "the timer panel is asked for";
+
+    // The scheduler is its own process: its window comes when it has started.
+    HWND scheduler = nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(scheduler = ::FindWindowA(nullptr, kSchedulerTitle)) && std::chrono::steady_clock::now() < until)
+        Show(100);
+    ASSERT_NE(scheduler, nullptr) << "Scheduler.exe runs";
+    // With no program left it closes when told.
+    armed->SetActive(0);
+    armed->Save();
+    ::PostMessageA(scheduler, CCommand::s_nUpdateProgramsMsg, 0, 0);
+    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::FindWindowA(nullptr, kSchedulerTitle) && std::chrono::steady_clock::now() < closing)
+        Show(100);
+    EXPECT_EQ(::FindWindowA(nullptr, kSchedulerTitle), nullptr);
 }
 
 } // namespace

@@ -78,6 +78,7 @@ protected:
     }
     void TearDown() override {
         Close();
+        CloseScheduler();
         ::KillTimer(nullptr, boxTimer_);
         CaptureDeviceTest::TearDown();
     }
@@ -132,6 +133,8 @@ protected:
         if (s_ownResources)
             AfxSetResourceHandle(s_ownResources);
         app_ = std::make_unique<CKestoApp>();
+        if (!commandLine_.empty())
+            app_->m_lpCmdLine = commandLine_.data();
         started_ = app_->InitInstance() != FALSE;
         if (started_) {
             command_ = app_->GetCommand();
@@ -156,6 +159,24 @@ protected:
         app_->ExitInstance();
         app_.reset();
         started_ = false;
+    }
+
+    // A scheduler that the program started for its timer programs ends with the test: asked to close, and
+    // waited for as a process.
+    static void CloseScheduler() {
+        for (int i = 0; i < 4; ++i) {
+            HWND scheduler = ::FindWindowA(nullptr, "Vorkel Telvio Scheduler");
+            if (!scheduler)
+                return;
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(scheduler, &process);
+            HANDLE handle = process ? ::OpenProcess(SYNCHRONIZE, FALSE, process) : nullptr;
+            ::PostMessageA(scheduler, WM_CLOSE, 0, 0);
+            if (handle) {
+                ::WaitForSingleObject(handle, 20000);
+                ::CloseHandle(handle);
+            }
+        }
     }
 
     // A string of the string library as installed.
@@ -203,6 +224,8 @@ protected:
     }
 
     std::unique_ptr<CKestoApp> app_;
+    // The program's command line, as the entry hands it over (empty: none).
+    std::string commandLine_;
     CCommand* command_ = nullptr;
     bool started_ = false;
     UserInterface ui_;

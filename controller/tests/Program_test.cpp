@@ -96,11 +96,11 @@ TEST_F(Program, RelaysWhatItDoesNotHandleAndHandlesItsOwnRowsOnce) {
     ASSERT_TRUE(Start());
     ui_.Clear();
     // A row whose handler comes later relays, as an unlisted type does.
-    CCommandSnapshotMsg snapshot;
-    command_->Receive(&snapshot);
+    CCommandUncheckFavoriteButtonMsg notYet;
+    command_->Receive(&notYet);
     CCommandUpdatePositionMsg unlisted;
     command_->Receive(&unlisted);
-    EXPECT_EQ(ui_.Count<CCommandSnapshotMsg>(), 1);
+    EXPECT_EQ(ui_.Count<CCommandUncheckFavoriteButtonMsg>(), 1);
     EXPECT_EQ(ui_.Count<CCommandUpdatePositionMsg>(), 1);
 
     // TV output: handled, then relayed once.

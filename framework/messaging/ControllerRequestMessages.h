@@ -97,13 +97,14 @@ private:
     float m_value = 0.0f;
 };
 
+// The snapshot panel's new JPEG quality (0 to 1); accepted once it is stored.
 class CCommandSnapshotQualityMsg : public CCommandMessage {
 public:
-    explicit CCommandSnapshotQualityMsg(int quality) : m_quality(quality) {}
-    int GetQuality() const { return m_quality; }
+    explicit CCommandSnapshotQualityMsg(float quality) : m_fQuality(quality) {}
+    float GetQuality() const { return m_fQuality; }
 
 private:
-    int m_quality = 0;
+    float m_fQuality = 0.0f;
 };
 
 class CCommandKeypadMsg : public CMessage {

@@ -3,12 +3,12 @@
 // file names it takes or refuses; a receiver that logs stands for the controller.
 #include "SnapshotToolbox.h"
 
-#include "CommandSnapshotQualityMsg.h"
 #include "RecordingTestSupport.h"
 #include "RunTool.h"
 #include "ShortFileName.h"
 #include "SnapshotSettings.h"
 #include "UikitTestSupport.h"
+#include "messaging/ControllerRequestMessages.h"
 
 #include "messaging/PanelMessages.h"
 #include "testing/FileDialogs.h"

@@ -2,11 +2,11 @@
 
 #include "CCKeywordDetectionMsg.h"
 #include "CCSettings.h"
-#include "CommandKeypadMsg.h"
-#include "CommandSetupCCMsg.h"
 #include "KestoStrIds.h"
 #include "KeywordList.h"
 
+#include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MMenu.h"
@@ -224,7 +224,7 @@ void CCCToolbox::Send(CCommandSetupCCMsg message) {
 // ---- buttons and fields ----
 
 void CCCToolbox::OnClickShowBtn() {
-    Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kShow, m_buttons[kShowButton]->GetCheck() ? 1 : 0));
+    Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kDisplay, m_buttons[kShowButton]->GetCheck() ? 1 : 0));
     UpdateShowButton();
 }
 
@@ -325,7 +325,7 @@ void CCCToolbox::OnClickEditKeyword() {
 }
 
 void CCCToolbox::OnKeyUp(UINT nChar, UINT, UINT) {
-    CCommandKeypadMsg key(static_cast<int>(nChar));
+    CCommandKeypadMsg key(nChar);
     Dispatch(&key);
 }
 
@@ -418,7 +418,7 @@ void CCCToolbox::Receive(CMessage* message) {
         auto* selection = static_cast<CMMenuSelectionMsg*>(message);
         const int item = selection->GetItemID();
         if (selection->GetMenuID() == kServiceMenu && item >= 0 && item <= 3) {
-            Send(CCommandSetupCCMsg::Service(item + 1));
+            Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kService, item + 1));
             UpdateCCType();
         } else if (selection->GetMenuID() == kActionMenu && item >= 0) {
             m_pSettings->SetKeywordDetection(static_cast<unsigned>(item));
@@ -429,7 +429,7 @@ void CCCToolbox::Receive(CMessage* message) {
         }
     } else if (type == typeid(CCommandSetupCCMsg)) {
         const int command = static_cast<CCommandSetupCCMsg*>(message)->GetCommand();
-        if (command == CCommandSetupCCMsg::kToggle) {
+        if (command == CCommandSetupCCMsg::kToggleDisplay) {
             UpdateShowButton();
         } else if (command == CCommandSetupCCMsg::kExport) {
             UpdateExportButton();
@@ -464,7 +464,7 @@ void CCCToolbox::ApplyTimeShiftState(bool on) {
             m_buttons[id]->Enable(FALSE);
         }
         m_pSettings->SetKeywordDetection(kActionNone);
-        Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kShow, 0));
+        Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kDisplay, 0));
         return;
     }
     m_bTimeShift = false;

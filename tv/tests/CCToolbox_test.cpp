@@ -3,9 +3,9 @@
 #include "CCKeywordDetectionMsg.h"
 #include "CCSettings.h"
 #include "CCToolbox.h"
-#include "CommandSetupCCMsg.h"
 #include "KeywordList.h"
 #include "TvTestSupport.h"
+#include "messaging/ChannelMessages.h"
 
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
@@ -29,8 +29,8 @@ constexpr int kMessageOk = 1028;
 constexpr UINT kShowButton = 1104, kExportButton = 1110, kRecTimeField = 1105;
 constexpr UINT kDelayField = 1107, kOperatorButton = 1099;
 
-// The controller's part: logs each request ("command/value/second value/service"), accepts it and relays it
-// back to the panel, as the controller does.
+// The controller's part: logs each request ("command/value/service", the value being the field the command reads),
+// accepts it and relays it back to the panel, as the controller does.
 class Controller : public CReceiver {
 public:
     ~Controller() override { RemoveFromAllDispatchers(); }
@@ -38,8 +38,9 @@ public:
         if (typeid(*message) != typeid(CCommandSetupCCMsg))
             return;
         auto* m = static_cast<CCommandSetupCCMsg*>(message);
-        log.push_back(std::to_string(m->GetCommand()) + "/" + std::to_string(m->GetValue()) + "/" +
-                      std::to_string(m->GetSecondValue()) + "/" + std::to_string(m->GetService()));
+        const int value = m->GetCommand() == CCommandSetupCCMsg::kDisplay ? m->GetOnOff() : m->GetFlag();
+        log.push_back(std::to_string(m->GetCommand()) + "/" + std::to_string(value) + "/" +
+                      std::to_string(m->GetService()));
         m->SetAccepted();
         if (panel)
             panel->Receive(message);
@@ -205,7 +206,7 @@ TEST_F(CCToolboxTest, TimeShiftDisablesTheShowAndExportButtonsAndTheirEndRestore
         EXPECT_STREQ(static_cast<LPCSTR>(Button(id).GetCaption()), "Off") << id;
     }
     EXPECT_EQ(settings->GetKeywordDetection(), 0u);
-    EXPECT_EQ(controller.log, (std::vector<std::string>{"1/0/0/0"})) << "captions hidden";
+    EXPECT_EQ(controller.log, (std::vector<std::string>{"1/0/0"})) << "captions hidden";
     CTimeshiftStartMsg stopped(0);
     panel->Receive(&stopped);
     EXPECT_TRUE(Button(kShowButton).IsEnabled());
@@ -223,8 +224,8 @@ TEST_F(CCToolboxTest, AScriptedSessionSendsItsRequestsInOrder) {
     Button(kExportButton).SetCheck(TRUE);
     panel->OnClickExportToFileBtn();
     Choose(CCCToolbox::kActionMenu, 0); // none
-    EXPECT_EQ(controller.log, (std::vector<std::string>{"2/1/0/2", "3/1/1/0", "3/1/1/0", "3/1/1/0", "1/1/1/0",
-                                                        "4/1/1/0", "3/0/0/0", "3/0/0/0"}));
+    EXPECT_EQ(controller.log,
+              (std::vector<std::string>{"2/0/2", "3/1/0", "3/1/0", "3/1/0", "1/1/0", "4/1/0", "3/0/0", "3/0/0"}));
     EXPECT_EQ(settings->GetCCType(), AM_L21_CCSERVICE_Caption1) << "the controller stores the service";
     EXPECT_EQ(settings->GetWordsOperator(), 1u);
     EXPECT_FALSE(Shown(kOperatorButton));

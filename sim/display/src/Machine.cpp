@@ -1,10 +1,12 @@
 #include "sim/display/Machine.h"
 
 #include "ntkernel/hal.h"
+#include "win32/prefix.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -73,6 +75,26 @@ bool CodecRouteInverted(std::uint32_t route) {
 
 MachineConfig MachineConfig::MainRoad() {
     return MachineConfig{};
+}
+
+MachineConfig MachineConfig::TimeShift() {
+    MachineConfig m;
+    m.display.featureWord0 |= 0x80;
+    return m;
+}
+
+MachineConfig MachineConfig::Load() {
+    std::ifstream in(win32::PrefixRoot() + "/signal/machine.ini");
+    std::string line;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+        std::string compact;
+        for (char c : line)
+            if (c != ' ' && c != '\t' && c != '\r')
+                compact += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (compact == "card=timeshift")
+            return TimeShift();
+    }
+    return MainRoad();
 }
 
 MachineConfig MachineConfig::Pal() {
@@ -226,7 +248,7 @@ Machine& Machine::PowerOn() {
     if (Machine* m = g_machine.load())
         return *m;
     // The machine lives as long as the process; its clock stops at exit, before the kernel goes away.
-    auto* m = new Machine(g_testConfig ? *g_testConfig : MachineConfig::MainRoad());
+    auto* m = new Machine(g_testConfig ? *g_testConfig : MachineConfig::Load());
     g_machine.store(m);
     std::atexit([] {
         if (Machine* on = g_machine.load())

@@ -43,6 +43,10 @@ struct MachineConfig {
     static MachineConfig Secam();              // generation 5, French tuner, SECAM camera
     static MachineConfig Generation4();        // no tuner, no audio processor
     static MachineConfig MultiChip(int chips); // board type 5 with inputs 4 and 5
+    static MachineConfig TimeShift();          // the main road with the second-family chip that carries time shift
+    // The machine of the prefix: "card = timeshift" in prefix/signal/machine.ini gives TimeShift(), anything
+    // else (or no file) the main road.
+    static MachineConfig Load();
 };
 
 // The codec route the board's wiring follows from the display chip and its flag words (0: no codec).
