@@ -253,7 +253,9 @@ int CClipPlayback::GetCurPos() {
     CWin32AutoLock lock(&m_lock);
     if (m_bShutDown)
         throw CDirectShowManagerException(E_FAIL);
-    return static_cast<int>(m_pGraph->GetPosition() * m_rate);
+    // Frame times are whole 100 ns units, cut down: the time of frame n is a hair short of n / rate, and a plain
+    // cut of the product would name the frame before it.
+    return static_cast<int>(m_pGraph->GetPosition() * m_rate + 1e-4);
 }
 
 DWORD CClipPlayback::Task() {

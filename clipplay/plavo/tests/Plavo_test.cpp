@@ -151,10 +151,20 @@ TEST_P(PlavoHostRounds, APlayAfterAStopAtTheLastFramePlaysOn) {
         ++positions;
     }
     EXPECT_EQ(positions, rounds);
-    EXPECT_EQ(stalled, "") << "rounds whose play ended at once";
+    EXPECT_EQ(stalled, "") << "rounds whose play ended at once\n" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tenths, PlavoHostRounds, ::testing::Range(0, 10));
+
+// A frame's time is a whole number of 100 ns units, cut down; the position of frame n still counts as n.
+TEST_F(PlavoHost, ThePositionAtAFramesTimeIsThatFrame) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\s.avi", 's', 8, true, 160, 120));
+    const std::string out = Host({"open:dmb1:29970", "add:1:C:\\clips\\s.avi:0:8", "prepare", "play:0",
+                                  "waitend:20000", "pos", "close"});
+    EXPECT_NE(out.find("waitend ended"), std::string::npos) << out;
+    // Played to its end, the position is that of the last frame shown.
+    EXPECT_NE(out.find("upbGetCurPos = 7"), std::string::npos) << out;
+}
 
 TEST_F(PlavoHost, FfmpegMjpegPlaysThroughTheAviSourceButNotTheCutListFilter) {
     MakeFfmpegB();

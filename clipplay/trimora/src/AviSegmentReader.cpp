@@ -676,7 +676,7 @@ DWORD CAviSegmentReader::ThreadProc() {
         return 1;
     // What was read goes to the pins in runs: before the thread waits for buffers, and at least every
     // kHandOver samples, so a pin wakes once a run and not once a sample.
-    constexpr size_t kHandOver = 4;
+    constexpr size_t kHandOver = 16;
     bool failed = false;
     while (m_hasVideo || m_hasAudio) {
         // A stream that has ended, or is not run, waits on an event that is never set.
