@@ -35,13 +35,13 @@ void CCommand::HandleCommandQueryCaptureSourcesMsg(CCommandQueryCaptureSourcesMs
         Dispatch(message);
         return;
     }
-    auto& sources = message->GetSources();
+    // Menus list the sources in this order: the tuner, then composite, then S-Video.
     if (m_pPlaybackDevice->HasTVTuner())
-        sources[2] = LibraryText(IDS_SOURCE_TUNER);
+        message->AddSource(2, LibraryText(IDS_SOURCE_TUNER));
     if (m_pPlaybackDevice->HasCompositeInput())
-        sources[0] = LibraryText(IDS_SOURCE_COMPOSITE);
+        message->AddSource(0, LibraryText(IDS_SOURCE_COMPOSITE));
     if (m_pPlaybackDevice->HasSVideoInput())
-        sources[1] = LibraryText(IDS_SOURCE_SVIDEO);
+        message->AddSource(1, LibraryText(IDS_SOURCE_SVIDEO));
     message->SetCurrentSource(m_nVideoInput);
     message->SetPlaying(m_bPlaying != 0);
     message->SetAccepted();
