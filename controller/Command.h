@@ -290,20 +290,20 @@ public:
     const CString& GetSnapshotFile() const { return m_strSnapshotFile; }
 
     // Handlers reached through the window messages (public for the tests that deliver them).
-    afx_msg void OnTimer(UINT_PTR nIDEvent);
-    afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2);
+    afx_msg void OnTimer(UINT_PTR nIDEvent) override;
+    afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2) override;
     afx_msg LRESULT OnWMAppCommand(WPARAM wParam, LPARAM lParam);
-    afx_msg void OnDisplayChange(UINT nBitsPerPixel, UINT cx, UINT cy);
+    afx_msg void OnDisplayChange(UINT nBitsPerPixel, int cx, int cy) override;
 
 protected:
-    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
-    afx_msg void OnClose();
-    afx_msg BOOL OnQueryEndSession();
-    afx_msg void OnEndSession(BOOL bEnding);
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
+    afx_msg void OnClose() override;
+    afx_msg BOOL OnQueryEndSession() override;
+    afx_msg void OnEndSession(BOOL bEnding) override;
     // Keeps the frame at its hidden place (the frame's WM_WINDOWPOSCHANGING).
-    afx_msg void OnWindowPosChanging(WINDOWPOS* lpwndpos);
-    afx_msg void OnActivateApp(BOOL bActive, DWORD dwThreadID);
-    afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags);
+    afx_msg void OnWindowPosChanging(WINDOWPOS* lpwndpos) override;
+    afx_msg void OnActivateApp(BOOL bActive, DWORD dwThreadID) override;
+    afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     afx_msg LRESULT OnCommandHelp(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnBringToTop(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnPlaybackEndOfFile(WPARAM wParam, LPARAM lParam);

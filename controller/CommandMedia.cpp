@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr int kSymbolPlay = 0, kSymbolPause = 2, kSymbolRecord = 3;
+constexpr int kSymbolPause = 2, kSymbolRecord = 3;
 constexpr int kSymbolBlinkMs = 750;
 constexpr int kPlaylistToolbox = 1;
 constexpr UINT kLengthenMs = 300000;

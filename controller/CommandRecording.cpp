@@ -134,51 +134,48 @@ static unsigned RemainingMs(LONGLONG lengthMs, LONGLONG alreadyMs, unsigned seco
     return remaining > 0 ? static_cast<unsigned>(remaining) : 0;
 }
 
-void CCommand::RecallRecordingStatus(int lifetime, bool hint) {
+// Reads the recording's status and hands the device the overlay made of it; false when either step fails.
+template <class MakeOverlay> static bool ShowStatusOverlay(CVideoPlaybackDevice& device, MakeOverlay make) {
     LONG captured = 0, dropped = 0;
     unsigned seconds = 0;
     COverlayItem* item = nullptr;
-    bool failed = false;
     try {
-        m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
-        item = new CRecordingResultsOverlay(
+        device.GetRecordingStatus(&captured, &dropped, &seconds);
+        item = make(captured, dropped, seconds);
+        COverlayItem* handed = item;
+        item = nullptr;
+        device.AddOverlayItem(handed);
+        return true;
+    } catch (...) {
+        delete item;
+        return false;
+    }
+}
+
+void CCommand::RecallRecordingStatus(int lifetime, bool hint) {
+    const bool shown = ShowStatusOverlay(*m_pPlaybackDevice, [&](LONG captured, LONG dropped, unsigned seconds) {
+        return new CRecordingResultsOverlay(
             captured + m_nTotalFirst, dropped + m_nTotalSecond, seconds + m_nTotalSeconds,
             m_pPlaybackDevice->GetFilename(), lifetime, m_bRecordDurationSet,
             RemainingMs(m_nRecordLengthMs, m_nAlreadyRecordedMs, seconds), lifetime == 0 ? 1 : 0, hint);
-        COverlayItem* handed = item;
-        item = nullptr;
-        m_pPlaybackDevice->AddOverlayItem(handed);
-    } catch (...) {
-        delete item;
-        TRACE_ERROR("CCommand::RecallRecordingStatus -> unable to show capture results after stopping\n");
-        failed = true;
-    }
+    });
     // The status of a recording whose file failed is the first to tell: the recording ends here.
-    if (failed)
+    if (!shown) {
+        TRACE_ERROR("CCommand::RecallRecordingStatus -> unable to show capture results after stopping\n");
         EndRecordingIfFailed();
+    }
 }
 
 void CCommand::RecallMiniRecordingStatus(int lifetime) {
-    LONG captured = 0, dropped = 0;
-    unsigned seconds = 0;
-    COverlayItem* item = nullptr;
-    bool failed = false;
-    try {
-        m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
-        item = new CMiniRecordingResultsOverlay(dropped + m_nTotalSecond, seconds + m_nTotalSeconds, lifetime,
+    const bool shown = ShowStatusOverlay(*m_pPlaybackDevice, [&](LONG, LONG dropped, unsigned seconds) {
+        return new CMiniRecordingResultsOverlay(dropped + m_nTotalSecond, seconds + m_nTotalSeconds, lifetime,
                                                 m_bRecordDurationSet,
                                                 RemainingMs(m_nRecordLengthMs, m_nAlreadyRecordedMs, seconds));
-        COverlayItem* handed = item;
-        item = nullptr;
-        m_pPlaybackDevice->AddOverlayItem(handed);
-    } catch (...) {
-        delete item;
+    });
+    if (!shown) {
         TRACE_ERROR("CCommand::RecallMiniRecordingStatus -> unable to show mini-overlay\n");
-        failed = true;
-    }
-    // The status of a recording whose file failed is the first to tell: the recording ends here.
-    if (failed)
         EndRecordingIfFailed();
+    }
 }
 
 // Timer 130: about five seconds of the full status, then the small one.

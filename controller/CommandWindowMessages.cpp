@@ -273,8 +273,8 @@ void CCommand::OnHotKey(UINT nHotKeyId, UINT, UINT) {
         break;
     }
     case 5: {
-        CCommandMediaControlMsg m(m_bRecording ? CCommandMediaControlMsg::kStop : CCommandMediaControlMsg::kRecord,
-                                  1, 0);
+        CCommandMediaControlMsg m(m_bRecording ? CCommandMediaControlMsg::kStop : CCommandMediaControlMsg::kRecord, 1,
+                                  0);
         Receive(&m);
         break;
     }
@@ -370,7 +370,7 @@ LRESULT CCommand::OnWMAppCommand(WPARAM, LPARAM lParam) {
     }
 }
 
-void CCommand::OnDisplayChange(UINT nBitsPerPixel, UINT, UINT) {
+void CCommand::OnDisplayChange(UINT nBitsPerPixel, int, int) {
     if (nBitsPerPixel == 8 || nBitsPerPixel == 24) {
         TRACE_ERROR("CCommand::OnDisplayChange -> Unsupported pixel depth\n");
         m_bDisplayChanged = 1;

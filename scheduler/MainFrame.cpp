@@ -31,16 +31,6 @@ constexpr char kMainProgramTitle[] = "Vorkel Telvio";
 // A program is signalled when its start lies in this window of seconds from the tick.
 constexpr long long kWindowAfter = 45, kWindowUpTo = 106;
 
-CString LibraryString(UINT id) {
-    CString text;
-    try {
-        CResourceManager strings(1);
-        text.LoadString(id);
-    } catch (const CResourceManagerException&) {
-    }
-    return text;
-}
-
 } // namespace
 
 UINT CMainFrame::s_nUpdateProgramsMsg = 0;
@@ -98,7 +88,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
         CResourceManager own(0);
         icon = AfxGetApp()->LoadIcon(IDR_SCHEDULER_MAINFRAME);
     }
-    const CString name = LibraryString(IDS_SCHEDULER_NAME);
+    const CString name = CResourceManager::LibraryString(IDS_SCHEDULER_NAME);
     if (!m_TrayIcon.Create(nullptr, kTrayMessage, name, icon, IDR_SCHEDULER_TRAY_MENU)) {
         TRACE_ERROR("CMainFrame::OnCreate(): Tray Icon refused to create\n");
         return -1;

@@ -47,7 +47,7 @@ public:
     static UINT s_nNewLookMsg;
 
 protected:
-    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
     afx_msg void OnClose() override;
     afx_msg void OnTimer(UINT_PTR nIDEvent) override;
     afx_msg void OnSchedulerOpen();

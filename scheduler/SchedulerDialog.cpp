@@ -19,16 +19,6 @@ namespace {
 
 constexpr int kColumns = 7;
 
-CString LibraryString(UINT id) {
-    CString text;
-    try {
-        CResourceManager strings(1);
-        text.LoadString(id);
-    } catch (const CResourceManagerException&) {
-    }
-    return text;
-}
-
 CString Decimal(unsigned int value) {
     CString text;
     text.Format("%u", value);
@@ -43,7 +33,7 @@ END_EVENTSINK_MAP()
 
 CSchedulerDialog::CSchedulerDialog(CWnd* pParent, CProgramList* pProgramList)
     : CDialogEx(IDD_SCHEDULER_DIALOG, pParent, false, true), m_pProgramList(pProgramList) {
-    m_strTitle = LibraryString(IDS_SCHEDULER_NAME);
+    m_strTitle = CResourceManager::LibraryString(IDS_SCHEDULER_NAME);
     HKEY key = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Telvio\\TV", 0, KEY_READ, &key) == ERROR_SUCCESS) {
         DWORD value = 0, size = sizeof value, type = 0;
@@ -78,7 +68,7 @@ BOOL CSchedulerDialog::OnInitDialog() {
                                     IDS_SCHEDULER_COL_TIME,
                                     IDS_SCHEDULER_COL_DURATION};
     for (int c = 0; c < kColumns; ++c)
-        m_List.InsertColumn(c, LibraryString(headers[c]), LVCFMT_CENTER);
+        m_List.InsertColumn(c, CResourceManager::LibraryString(headers[c]), LVCFMT_CENTER);
     m_List.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     UpdateList();
     return TRUE;
@@ -120,14 +110,14 @@ CString CSchedulerDialog::RowText(const CProgram& program, int column) const {
     case 1:
         // Values past the known ones (a damaged registry) show nothing rather than another string's text.
         return program.GetAction() <= CProgram::kSaveCaptions
-                   ? LibraryString(IDS_SCHEDULER_ACTION_FIRST + program.GetAction())
+                   ? CResourceManager::LibraryString(IDS_SCHEDULER_ACTION_FIRST + program.GetAction())
                    : CString();
     case 2:
         switch (program.GetInputType()) {
         case CProgram::kComposite:
-            return LibraryString(IDS_SCHEDULER_COMPOSITE);
+            return CResourceManager::LibraryString(IDS_SCHEDULER_COMPOSITE);
         case CProgram::kSVideo:
-            return LibraryString(IDS_SCHEDULER_SVIDEO);
+            return CResourceManager::LibraryString(IDS_SCHEDULER_SVIDEO);
         case CProgram::kTuner:
             return Decimal(m_bEuropeanMode ? program.GetProgNum() : program.GetChannel());
         default:
@@ -135,7 +125,7 @@ CString CSchedulerDialog::RowText(const CProgram& program, int column) const {
         }
     case 3:
         return program.GetOccurence() <= CProgram::kWeekly
-                   ? LibraryString(IDS_SCHEDULER_OCCURRENCE_FIRST + program.GetOccurence())
+                   ? CResourceManager::LibraryString(IDS_SCHEDULER_OCCURRENCE_FIRST + program.GetOccurence())
                    : CString();
     case 4: {
         const COleDateTime date = program.GetDateTime();

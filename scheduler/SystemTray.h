@@ -21,6 +21,7 @@ public:
 
     // pNotifyWnd null: this window gets the icon's messages. FALSE when the system has no notification area
     // (major version below 4) or the shell refuses the icon.
+    using CWnd::Create;
     BOOL Create(CWnd* pNotifyWnd, UINT uCallbackMessage, LPCTSTR szToolTip, HICON icon, UINT uID);
 
     BOOL Enabled() const { return m_bEnabled; }

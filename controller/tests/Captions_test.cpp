@@ -26,16 +26,9 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        std::filesystem::create_directories(HostPath("drive_c/Rec"));
         std::filesystem::create_directories(HostPath("drive_c/Captions"));
         SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const char name[] = "C:\\Rec\\Keyword.avi";
-        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
-        RegCloseKey(k);
+        RecordInto("C:\\Rec\\Keyword.avi");
     }
     void TearDown() override {
         panel_.reset();

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -99,6 +100,17 @@ protected:
         ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+    // Recordings go to C:\Rec under the given file name ("FileName" of the record settings).
+    void RecordInto(const char* fileName) {
+        std::filesystem::create_directories(HostPath("drive_c/Rec"));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(fileName),
+                       static_cast<DWORD>(std::strlen(fileName) + 1));
         RegCloseKey(k);
     }
     // An int as the typed registry values store it (four bytes).

@@ -27,14 +27,7 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        std::filesystem::create_directories(HostPath("drive_c/Rec"));
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const char name[] = "C:\\Rec\\Show.avi";
-        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
-        RegCloseKey(k);
+        RecordInto("C:\\Rec\\Show.avi");
     }
     void TearDown() override {
         telvio::testing::ClearDiskFreeSpaceForTesting('C');

@@ -7,10 +7,16 @@
 #include "TSVideoPlaybackDevice.h"
 #include "remotes/BigRemoteEx.h"
 #include "remotes/MiniRemote.h"
-#include "videownd/VideoWnd.h"
 #include "testing/Cpu.h"
+#include "videownd/VideoWnd.h"
+#include <typeinfo>
 
 namespace {
+
+// The type of the object behind a pointer (a plain pointer read, so the compiler sees no side effect).
+template <class T> const std::type_info& DynamicType(const T* object) {
+    return typeid(*object);
+}
 
 using namespace programtest;
 
@@ -39,10 +45,10 @@ TEST_F(Startup, TheProcessorIsNamedAndAK7ClockCorrected) {
     EXPECT_EQ(command_->GetCPUSpeed(), 488u);
     EXPECT_FALSE(command_->IsSecondFamilyChip()) << "the default board's chip lacks the second family's feature";
     EXPECT_FALSE(command_->IsTimeShiftCapable());
-    EXPECT_EQ(typeid(*command_->GetPlaybackDevice()), typeid(CVideoPlaybackDevice));
+    EXPECT_EQ(DynamicType(command_->GetPlaybackDevice()), typeid(CVideoPlaybackDevice));
     // Without time shift the plain big remote; the mini remote lives in the video window, hidden until docked.
     ASSERT_NE(command_->GetBigRemote(), nullptr);
-    EXPECT_EQ(typeid(*command_->GetBigRemote()), typeid(CBigRemote));
+    EXPECT_EQ(DynamicType(command_->GetBigRemote()), typeid(CBigRemote));
     ASSERT_NE(command_->GetMiniRemote(), nullptr);
     EXPECT_EQ(::GetParent(command_->GetMiniRemote()->m_hWnd), command_->GetVideoWnd()->m_hWnd);
     EXPECT_FALSE(::IsWindowVisible(command_->GetMiniRemote()->m_hWnd));
@@ -50,8 +56,8 @@ TEST_F(Startup, TheProcessorIsNamedAndAK7ClockCorrected) {
 
 TEST_F(Startup, ALookLibraryThatIsGoneGivesWayToAnInstalledOneWhichIsWrittenBack) {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const char gone[] = "KestoBmpGone.dll";
     RegSetValueExA(k, "Bitmaps DLL", 0, REG_SZ, reinterpret_cast<const BYTE*>(gone), sizeof gone);
@@ -119,10 +125,10 @@ TEST_F(SecondFamily, AFastEnoughProcessorGetsTheTimeShiftDeviceAndNoWarningAt590
     ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));
     ASSERT_TRUE(Start());
     EXPECT_TRUE(command_->IsTimeShiftCapable());
-    EXPECT_EQ(typeid(*command_->GetPlaybackDevice()), typeid(CTSVideoPlaybackDevice));
+    EXPECT_EQ(DynamicType(command_->GetPlaybackDevice()), typeid(CTSVideoPlaybackDevice));
     EXPECT_TRUE(s_boxes.empty());
     ASSERT_NE(command_->GetBigRemote(), nullptr);
-    EXPECT_EQ(typeid(*command_->GetBigRemote()), typeid(CBigRemoteEx));
+    EXPECT_EQ(DynamicType(command_->GetBigRemote()), typeid(CBigRemoteEx));
 }
 
 } // namespace

@@ -24,14 +24,7 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        std::filesystem::create_directories(HostPath("drive_c/Rec"));
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const char name[] = "C:\\Rec\\Clip.avi";
-        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
-        RegCloseKey(k);
+        RecordInto("C:\\Rec\\Clip.avi");
     }
     bool Media(int command, int first = 1) {
         CCommandMediaControlMsg m(command, first, 1);

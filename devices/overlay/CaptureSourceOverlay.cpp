@@ -7,7 +7,7 @@
 using namespace overlaytext;
 
 CCaptureSourceOverlay::CCaptureSourceOverlay(int source, int lifetime)
-    : COverlayItem(lifetime, 1, 3, 0, 0), m_nSource(source) {
+    : COverlayItem(lifetime, 1, 3, 0, 0) {
     if (source == 2) {
         m_strFirstLine = Load(IDS_OVERLAY_SOURCE_TUNER);
     } else {

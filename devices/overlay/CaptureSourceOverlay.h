@@ -10,7 +10,6 @@ public:
     void Display(CDC* pDC, CRect rect) override;
 
 private:
-    int m_nSource;
     CString m_strFirstLine;
     CString m_strSecondLine;
 };

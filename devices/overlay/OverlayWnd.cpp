@@ -183,7 +183,8 @@ void COverlayWnd::AddItem(COverlayItem* pItem) {
         }
 
         if (item->m_bReplaceSameType) {
-            const std::type_info& type = typeid(*item);
+            const COverlayItem& added = *item;
+            const std::type_info& type = typeid(added);
             for (auto it = m_items.begin(); it != m_items.end();) {
                 COverlayItem& held = *it->second;
                 if (typeid(held) != type) {

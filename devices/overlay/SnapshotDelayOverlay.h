@@ -9,6 +9,5 @@ public:
     void Display(CDC* pDC, CRect rect) override;
 
 private:
-    int m_nSecondsLeft;
     CString m_strText;
 };

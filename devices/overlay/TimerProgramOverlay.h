@@ -9,7 +9,6 @@ public:
     void Display(CDC* pDC, CRect rect) override;
 
 private:
-    int m_nSecondsLeft;
     CString m_strFirstLine;
     CString m_strSecondLine;
 };

@@ -121,6 +121,16 @@ void CResourceManager::UnloadAllDLLs() {
         UnloadDLL(number);
 }
 
+CString CResourceManager::LibraryString(UINT id) {
+    CString text;
+    try {
+        CResourceManager strings(1);
+        text.LoadString(id);
+    } catch (const CResourceManagerException&) {
+    }
+    return text;
+}
+
 void CResourceManager::ShowProgramMessage(UINT id) {
     const HINSTANCE previous = AfxGetResourceHandle();
     AfxSetResourceHandle(AfxGetInstanceHandle());

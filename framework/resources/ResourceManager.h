@@ -33,6 +33,9 @@ public:
     // Frees the libraries of entries 1 to 9; entry 0 is never freed.
     void UnloadAllDLLs();
 
+    // A text of the string library (entry 1); empty when the library cannot be selected.
+    static CString LibraryString(UINT id);
+
 protected:
     // Shows a message of the program's own string table with the stop icon; the current resource module is
     // put back afterwards.

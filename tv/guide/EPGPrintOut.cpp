@@ -20,17 +20,6 @@ constexpr UINT kStereoBitmap = 151;
 constexpr UINT kRerunBitmap = 152;
 constexpr UINT kCaptionBitmap = 153;
 
-CString LibraryString(UINT id) {
-    CString text;
-    try {
-        CResourceManager library(1);
-        text.LoadString(id);
-    } catch (...) {
-        // Without the string library the text stays empty.
-    }
-    return text;
-}
-
 // Height of text drawn with format in (left, top, right, top + 1) as DT_CALCRECT measures it.
 int Measure(CDC* pDC, const CString& text, int left, int top, int right, UINT format) {
     CRect r(left, top, right, top + 1);
@@ -99,7 +88,7 @@ void CEPGPrintOut::PrintGuide() {
     }
     // Attached for the run: the printing mark comes with the document.
     m_printer.Attach(dc);
-    m_printer.StartDoc(LibraryString(kDocumentNameId));
+    m_printer.StartDoc(CResourceManager::LibraryString(kDocumentNameId));
     bool more;
     do {
         m_printer.StartPage();
@@ -134,7 +123,7 @@ bool CEPGPrintOut::DrawPage(CDC* pDC) {
     CFont* oldFont = pDC->SelectObject(&normal);
     CGdiObject* oldBrush = pDC->SelectStockObject(NULL_BRUSH);
 
-    CString title = LibraryString(kTitleId) + " - " + m_currentStep.Format("%#x");
+    CString title = CResourceManager::LibraryString(kTitleId) + " - " + m_currentStep.Format("%#x");
     const int titleBand = 2 * Measure(pDC, title, left, 0, right, DT_CENTER);
     CRect titleRect(left, top, right, top + titleBand);
     pDC->DrawText(title, -1, &titleRect, DT_WORDBREAK | DT_CENTER);

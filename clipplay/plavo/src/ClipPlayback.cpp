@@ -32,8 +32,8 @@ void ThrowIfFailed(HRESULT hr) {
 
 } // namespace
 
-CClipPlayback::CClipPlayback(HWND hWnd, const BITMAPINFOHEADER& video, const WAVEFORMATEX& audio, double rate)
-    : m_hWnd(hWnd), m_video(video), m_audio(audio), m_rate(rate), m_bClipFilter(video.biCompression == kDmb1) {
+CClipPlayback::CClipPlayback(HWND hWnd, const BITMAPINFOHEADER& video, const WAVEFORMATEX& /*audio*/, double rate)
+    : m_hWnd(hWnd), m_rate(rate), m_bClipFilter(video.biCompression == kDmb1) {
     try {
         m_pGraph = new CDirectShowManager;
         {
@@ -291,7 +291,7 @@ DWORD CClipPlayback::Task() {
                         StartAt(0);
                     } else {
                         StopGraph();
-                        endCode = code == EC_COMPLETE ? UPB_END_COMPLETED
+                        endCode = code == EC_COMPLETE    ? UPB_END_COMPLETED
                                   : code == EC_USERABORT ? UPB_END_USERABORT
                                                          : UPB_END_ERRORABORT;
                     }

@@ -51,8 +51,6 @@ private:
     void SetPosition(double seconds);
 
     HWND m_hWnd;
-    BITMAPINFOHEADER m_video;
-    WAVEFORMATEX m_audio;
     double m_rate;
     UPB_END_CALLBACK m_callback = nullptr;
     bool m_bLoop = false;

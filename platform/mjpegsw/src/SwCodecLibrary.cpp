@@ -8,12 +8,9 @@
 #include "win32/token32.h"
 #include "win32/types.h"
 
-#include <cstdio> // before the JPEG library, which uses FILE
-
-#include <jpeglib.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +48,8 @@ struct CodecState {
     std::uint8_t reserved[452 - 8 - 2 * sizeof(ImageDescriptor)];
     std::uint32_t compressionValue;
     std::uint32_t token;
+    // The JPEG library's compressor or decompressor, made at the first image and kept until the handle goes.
+    tjhandle codec;
 };
 static_assert(offsetof(CodecState, compressionValue) == 452);
 
@@ -83,6 +82,8 @@ void Kill(std::uint32_t handle, std::uint32_t magic) {
     if (!state)
         return;
     Token32::Release(state->token);
+    if (state->codec)
+        tjDestroy(state->codec);
     delete state;
 }
 
@@ -141,122 +142,56 @@ int QualityOf(std::uint32_t compressionValue) {
     return static_cast<int>(std::clamp(quality, 5L, 97L));
 }
 
-struct ErrorTrap {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
+// The library's coder of the handle's kind, made once; null when the library has no memory for one.
+tjhandle CodecOf(CodecState& state) {
+    if (!state.codec)
+        state.codec = state.magic == kCompressorMagic ? tjInitCompress() : tjInitDecompress();
+    return state.codec;
 }
 
-void Quiet(j_common_ptr, int) {}
-
-// The JPEG goes straight into the caller's buffer; what does not fit is counted and dropped, and the
-// compression then fails with kNoRoom.
-struct BufferDestination {
-    jpeg_destination_mgr manager;
-    std::uint8_t* target;
-    std::size_t size;
-    bool overflowed = false;
-    std::uint8_t spill[4096]; // takes the bytes past the end while the library finishes
-};
-
-void StartBuffer(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
-    d->manager.next_output_byte = d->target;
-    d->manager.free_in_buffer = d->size;
-}
-
-boolean SpillBuffer(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<BufferDestination*>(cinfo->dest);
-    d->overflowed = true;
-    d->manager.next_output_byte = d->spill;
-    d->manager.free_in_buffer = sizeof d->spill;
-    return TRUE;
-}
-
-void EndBuffer(j_compress_ptr) {}
-
-int Compress(const CodecState& state, const ImageDescriptor& in, ImageDescriptor& out) {
+// The bitmap's lines go in as they lie (bottom-up blue, green, red) and the JPEG straight into the caller's
+// buffer, which the library never grows: a JPEG that does not fit fails with kNoRoom. Baseline, 4:2:0, the
+// library's exact DCT: the same bytes cjpeg writes at the same quality.
+int Compress(CodecState& state, const ImageDescriptor& in, ImageDescriptor& out) {
     auto* pixels = Token32::ResolveAs<std::uint8_t>(in.data);
     auto* target = Token32::ResolveAs<std::uint8_t>(out.data);
     if (!pixels || !target || out.size == 0)
         return kBadData;
-    jpeg_compress_struct cinfo{};
-    ErrorTrap trap{};
-    cinfo.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = OnJpegError;
-    trap.manager.emit_message = Quiet;
-    BufferDestination destination{};
-    destination.manager.init_destination = StartBuffer;
-    destination.manager.empty_output_buffer = SpillBuffer;
-    destination.manager.term_destination = EndBuffer;
-    destination.target = target;
-    destination.size = out.size;
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return kBadData;
+    tjhandle codec = CodecOf(state);
+    if (!codec)
+        return kNoRoom;
+    unsigned char* jpeg = target;
+    unsigned long size = out.size;
+    if (tjCompress2(codec, pixels, static_cast<int>(in.width), static_cast<int>(in.bytesPerLine),
+                    static_cast<int>(in.height), TJPF_BGR, &jpeg, &size, TJSAMP_420, QualityOf(state.compressionValue),
+                    TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT) != 0 ||
+        jpeg != target) {
+        // The library names a full buffer only in its text.
+        return std::strstr(tjGetErrorStr2(codec), "too small") ? kNoRoom : kBadData;
     }
-    jpeg_create_compress(&cinfo);
-    cinfo.dest = &destination.manager;
-    cinfo.image_width = in.width;
-    cinfo.image_height = in.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR; // the bitmap's own byte order, read as it lies
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, QualityOf(state.compressionValue), TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    // The bitmap's lines bottom-up: the picture's top is its last line.
-    JSAMPROW rows[16];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JDIMENSION count = 0;
-        for (; count < 16 && cinfo.next_scanline + count < cinfo.image_height; ++count)
-            rows[count] = pixels + static_cast<size_t>(in.height - 1 - (cinfo.next_scanline + count)) * in.bytesPerLine;
-        jpeg_write_scanlines(&cinfo, rows, count);
-    }
-    jpeg_finish_compress(&cinfo);
-    const std::size_t written = destination.size - destination.manager.free_in_buffer;
-    const bool fits = !destination.overflowed;
-    jpeg_destroy_compress(&cinfo);
-    if (fits)
-        out.size = static_cast<std::uint32_t>(written);
-    return fits ? kOk : kNoRoom;
+    out.size = static_cast<std::uint32_t>(size);
+    return kOk;
 }
 
-int Decompress(const ImageDescriptor& in, ImageDescriptor& out) {
+// The JPEG's lines go straight into the bitmap's, bottom-up; a JPEG of another size than the prepared one is
+// refused before anything is written.
+int Decompress(CodecState& state, const ImageDescriptor& in, ImageDescriptor& out) {
     auto* jpeg = Token32::ResolveAs<std::uint8_t>(in.data);
     auto* pixels = Token32::ResolveAs<std::uint8_t>(out.data);
     if (!jpeg || !pixels || in.size == 0)
         return kBadData;
-    jpeg_decompress_struct cinfo{};
-    ErrorTrap trap{};
-    cinfo.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = OnJpegError;
-    trap.manager.emit_message = Quiet;
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+    tjhandle codec = CodecOf(state);
+    if (!codec)
+        return kNoRoom;
+    int width = 0, height = 0, subsampling = 0, colours = 0;
+    if (tjDecompressHeader3(codec, jpeg, in.size, &width, &height, &subsampling, &colours) != 0 ||
+        static_cast<std::uint32_t>(width) != out.width || static_cast<std::uint32_t>(height) != out.height ||
+        colours == TJCS_CMYK || colours == TJCS_YCCK)
         return kBadData;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg, in.size);
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width != out.width ||
-        cinfo.image_height != out.height) {
-        jpeg_destroy_decompress(&cinfo);
+    if (tjDecompress2(codec, jpeg, in.size, pixels, width, static_cast<int>(out.bytesPerLine), height, TJPF_BGR,
+                      TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT) != 0 &&
+        tjGetErrorCode(codec) == TJERR_FATAL)
         return kBadData;
-    }
-    cinfo.out_color_space = JCS_EXT_BGR; // straight into the bitmap's lines
-    jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3) {
-        jpeg_destroy_decompress(&cinfo);
-        return kBadData;
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels + static_cast<size_t>(out.height - 1 - cinfo.output_scanline) * out.bytesPerLine;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
     return kOk;
 }
 
@@ -271,7 +206,7 @@ int Image(std::uint32_t handle, std::uint32_t magic, const ImageDescriptor* in, 
     const int checked = Query(handle, magic, in, out);
     if (checked != kOk)
         return checked;
-    return magic == kCompressorMagic ? Compress(*state, *in, *out) : Decompress(*in, *out);
+    return magic == kCompressorMagic ? Compress(*state, *in, *out) : Decompress(*state, *in, *out);
 }
 
 } // namespace
