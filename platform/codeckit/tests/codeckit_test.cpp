@@ -295,6 +295,53 @@ TEST_F(CodecKit, SplitterAndDecoderGiveTheFrameNumbersBack) {
         EXPECT_EQ(frames[i], static_cast<long>(i));
 }
 
+// The output pins go when the input is disconnected, but whoever enumerated one may still hold it (a pin's
+// references are the filter's): the held pin still answers, unconnected, and the next connection makes new pins.
+TEST_F(CodecKit, AnOutputPinHeldWhileTheInputIsDisconnectedStillAnswers) {
+    ENCODER_STATUS status{};
+    Encode(u"C:\\held.mpg", 15, 0, &status);
+
+    DirectGraph graph;
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    auto* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
+    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\held.mpg"), nullptr), S_OK);
+    load->Release();
+    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
+    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* video = PinOf(splitter, u"Video");
+    ASSERT_NE(video, nullptr);
+    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
+
+    IPin* input = NthPin(splitter, PINDIR_INPUT);
+    IPin* upstream = nullptr;
+    ASSERT_EQ(input->ConnectedTo(&upstream), S_OK);
+    upstream->Disconnect();
+    EXPECT_EQ(input->Disconnect(), S_OK);
+    upstream->Release();
+
+    IPin* peer = nullptr;
+    EXPECT_EQ(decoderIn->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(video->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(video->Disconnect(), S_FALSE);
+    PIN_INFO info{};
+    ASSERT_EQ(video->QueryPinInfo(&info), S_OK);
+    EXPECT_EQ(info.pFilter, splitter);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.achName)), u"Video");
+    info.pFilter->Release();
+    EXPECT_EQ(PinOf(splitter, u"Video"), nullptr);
+
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* again = PinOf(splitter, u"Video");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Connect(decoderIn, nullptr), S_OK);
+    again->Release();
+    video->Release();
+    decoderIn->Release();
+    input->Release();
+}
+
 // An MPEG-2 elementary stream handed on by the test in pieces without times, as a splitter hands on the packets
 // that carry no stamp; flushes and new segments are the test's too.
 class EsPushPin : public CBaseOutputPin {
