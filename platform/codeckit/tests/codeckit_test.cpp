@@ -32,6 +32,16 @@ template <class I> I* Query(IBaseFilter* f, REFIID iid) {
     return i;
 }
 
+// The asynchronous file source in the graph with a file loaded; null when the file does not load.
+IBaseFilter* AddFileSource(DirectGraph& graph, const char16_t* windowsName) {
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    auto* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
+    const HRESULT hr = load ? load->Load(reinterpret_cast<LPCOLESTR>(windowsName), nullptr) : E_NOINTERFACE;
+    if (load)
+        load->Release();
+    return hr == S_OK ? source : nullptr;
+}
+
 // Until the encoder has ended its run with the frames wanted (or the time is up).
 bool WaitForRun(IEncoderControl* control, long frames, ENCODER_STATUS* status, DWORD ms = 60000) {
     for (DWORD waited = 0; waited < ms; waited += 20) {
@@ -249,10 +259,8 @@ TEST_F(CodecKit, SplitterAndDecoderGiveTheFrameNumbersBack) {
     Encode(u"C:\\decode.mpg", 90, 0, &status);
 
     DirectGraph graph;
-    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
-    auto* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
-    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\decode.mpg"), nullptr), S_OK);
-    load->Release();
+    IBaseFilter* source = AddFileSource(graph, u"C:\\decode.mpg");
+    ASSERT_NE(source, nullptr);
     IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
     IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
     HRESULT hr = S_OK;
@@ -302,10 +310,8 @@ TEST_F(CodecKit, AnOutputPinHeldWhileTheInputIsDisconnectedStillAnswers) {
     Encode(u"C:\\held.mpg", 15, 0, &status);
 
     DirectGraph graph;
-    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
-    auto* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
-    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\held.mpg"), nullptr), S_OK);
-    load->Release();
+    IBaseFilter* source = AddFileSource(graph, u"C:\\held.mpg");
+    ASSERT_NE(source, nullptr);
     IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
     IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
     ASSERT_EQ(graph.Connect(source, splitter), S_OK);
