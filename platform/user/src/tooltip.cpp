@@ -35,10 +35,10 @@ struct Tool {
 struct TipState {
     std::vector<Tool> tools;
     bool active = true;
-    int hover = -1;    // tool under the mouse
-    bool clicked = false; // a button went down on the hovered tool: no tip until the mouse leaves it
-    int shown = -1;    // tool whose tip is up
-    int tracking = -1; // tracking tool, while active
+    int hover = -1;       // tool under the mouse
+    bool clicked = false; // clicked, or shown for its time: no tip again until the mouse leaves the tool
+    int shown = -1;       // tool whose tip is up
+    int tracking = -1;    // tracking tool, while active
     POINT trackPos{0, 0};
     std::string shownText;
     UINT initial = 500, autopop = 5000, reshow = 100;

@@ -65,8 +65,7 @@ protected:
                         if (msg < WM_MOUSEFIRST || msg > WM_MOUSELAST || tips_.empty())
                             return false;
                         MSG m{hwnd, msg, wParam, lParam, 0, {}};
-                        SendMessageA(tips_[index], TTM_RELAYEVENT, 0,
-                                     reinterpret_cast<LPARAM>(&m));
+                        SendMessageA(tips_[index], TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
                         if (owner_ == Owner::Captures && msg == WM_MOUSEMOVE) {
                             RECT client;
                             GetClientRect(hwnd, &client);
@@ -152,11 +151,13 @@ TEST_F(ToolTips, OneTipAtATimeWhileTheMouseRestsOnItsToolAndNoneAfterwards) {
         {"onto a tool, after its delay", {MoveTo(kA), Wait(600)}, {0}},
         {"mouse off the tool", {MoveTo(kA), Wait(600), MoveTo(kOff), Wait(120)}, {}},
         {"mouse off before the delay", {MoveTo(kA), Wait(200), MoveTo(kOff), Wait(1000)}, {}},
-        {"a click, then moving on over the tool", {MoveTo(kA), Wait(600), ClickAt(kA), Wait(600), MoveTo({175, 145}),
-                                                  Wait(600)}, {}},
+        {"a click, then moving on over the tool",
+         {MoveTo(kA), Wait(600), ClickAt(kA), Wait(600), MoveTo({175, 145}), Wait(600)},
+         {}},
         {"a click before the delay", {MoveTo(kA), Wait(200), ClickAt(kA), Wait(1000)}, {}},
-        {"back onto the tool after a click", {MoveTo(kA), ClickAt(kA), MoveTo(kOff), Wait(200), MoveTo(kA),
-                                             Wait(600)}, {0}},
+        {"back onto the tool after a click",
+         {MoveTo(kA), ClickAt(kA), MoveTo(kOff), Wait(200), MoveTo(kA), Wait(600)},
+         {0}},
         {"two tools in turn", {MoveTo(kA), Wait(600), MoveTo(kB), Wait(600)}, {1}},
         {"two tools in turn, quickly", {MoveTo(kA), Wait(200), MoveTo(kB), Wait(600)}, {1}},
         {"its display time passed", {MoveTo(kA), Wait(600), Wait(5000)}, {}},
