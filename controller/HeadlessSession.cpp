@@ -5,6 +5,7 @@
 
 #include "Command.h"
 
+#include "TSVideoPlaybackDevice.h"
 #include "VideoPlaybackDevice.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
@@ -38,6 +39,7 @@ enum : DWORD {
     kPlay = 190,
     kStopPlay = 220,
     kEnd = 230,
+    kDecodeWait = 150,
 };
 
 } // namespace
@@ -61,8 +63,35 @@ void CALLBACK CHeadlessSession::Tick(HWND, UINT, UINT_PTR, DWORD) {
         ::KillTimer(nullptr, g_session.m_timer);
         return;
     }
+    if (g_session.WaitForDecoding(command))
+        return;
     ++g_session.m_ticks;
     g_session.Step(command);
+}
+
+// Time shift decodes its buffer a few seconds after it starts: the script stands still until then (15 seconds at
+// most) and pauses the delayed picture, so the pause lasts as long as the script says.
+bool CHeadlessSession::WaitForDecoding(CCommand* command) {
+    if (!m_bPauseWhenDecoding)
+        return false;
+    auto* ts = dynamic_cast<CTSVideoPlaybackDevice*>(command->GetPlaybackDevice());
+    if (!ts || !command->IsTimeShifting()) {
+        m_bPauseWhenDecoding = false;
+        return false;
+    }
+    if (!ts->IsDecodeViewed()) {
+        if (++m_decodeWait < kDecodeWait)
+            return true;
+        m_bPauseWhenDecoding = false;
+        std::printf("Session: the time-shift buffer did not decode\n");
+        std::fflush(stdout);
+        return false;
+    }
+    m_bPauseWhenDecoding = false;
+    std::printf("Session: time shift, paused\n");
+    std::fflush(stdout);
+    Media(command, CCommandMediaControlMsg::kPause, 1, 0);
+    return false;
 }
 
 void CHeadlessSession::Media(CCommand* command, int code, int first, int second) {
@@ -121,9 +150,12 @@ void CHeadlessSession::Step(CCommand* command) {
     case kPause:
         m_bTimeShift = command->IsTimeShiftCapable();
         if (m_bTimeShift) {
-            std::printf("Session: time shift, paused\n");
-            // The play key on live video starts time shift and pauses once decoding runs.
-            Media(command, CCommandMediaControlMsg::kPlay, 1, 0);
+            // The remote's time-shift button, which starts it whatever the start-up setting (the play key does
+            // only on demand, else it plays the last recording); the pause follows once decoding runs.
+            CCommandTimeshiftStartMsg start(true);
+            command->Receive(&start);
+            m_bPauseWhenDecoding = true;
+            m_decodeWait = 0;
         } else {
             std::printf("Session: this machine carries no time shift; the live picture is paused\n");
             Media(command, CCommandMediaControlMsg::kPause, 1, 1);

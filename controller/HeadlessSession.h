@@ -18,6 +18,7 @@ public:
 
 private:
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+    bool WaitForDecoding(CCommand* command);
     void Step(CCommand* command);
     void Media(CCommand* command, int code, int first, int second);
     void Report(const CString& file);
@@ -29,4 +30,6 @@ private:
     std::string m_strPicture;
     CString m_strRecording;
     bool m_bTimeShift = false;
+    bool m_bPauseWhenDecoding = false;
+    DWORD m_decodeWait = 0;
 };

@@ -13,6 +13,7 @@
 #include "messaging/PlaybackMessages.h"
 #include "mfc/CWnd.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
@@ -152,11 +153,15 @@ protected:
         Show(300);
     }
 
-    // A recording of the current live picture, MJPEG 352 x 240 without sound, for about the seconds asked (by the
-    // device's own count).
-    CString Record(const std::string& name, unsigned seconds) {
+    // A recording of the current live picture, 352 x 240 without sound (MJPEG, or with type 2 MPEG at 3,000 kbit/s),
+    // for about the seconds asked (by the device's own count).
+    CString Record(const std::string& name, unsigned seconds, int type = 0) {
         BYTE block[kVideoFormatBlockSize];
-        RecordBlock352x240(block);
+        RecordBlock352x240(block, type);
+        if (type == 2) {
+            const std::int32_t mpeg[] = {3000, 10, 1, 4, 2}; // kbit/s, audio rate index, motion, P and B pictures
+            std::memcpy(block + 96, mpeg, sizeof mpeg);
+        }
         pb_->SetVideoCaptureFormat(block);
         const CString file(("C:\\" + name).c_str());
         pb_->StartRecording(file, true, false);

@@ -1,7 +1,7 @@
 // The playback device over the card and the installed filters, in virtual time: a recording made through its
 // own recording path played to its end (positions, rewind, end notices on the user-interface thread), the way
-// back to live video at the kept channel and on to the file again, seeking, the screen-saver and power values,
-// what it refuses, and bad files that leave nothing half built.
+// back to live video at the kept channel and on to the file again, an MPEG recording loaded again after it played,
+// seeking, the screen-saver and power values, what it refuses, and bad files that leave nothing half built.
 #include "PlaybackDeviceFixture.h"
 
 #include "user/screen.h"
@@ -106,6 +106,30 @@ TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptP
     EXPECT_NEAR(pb_->GetPosition(), 0.6, 0.05);
     Show(200);
     EXPECT_GT(pb_->GetPosition(), 0.65);
+}
+
+// An MPEG recording plays through the splitter that takes its output pins away when its input goes: the next load
+// empties that graph (as the end of a file that plays on in the play list does) and the file plays again.
+TEST_F(PlaybackSteps, AnMpegRecordingPlayedToItsEndLoadsAndPlaysAgain) {
+    Live(3);
+    const CString file = Record("one.mpg", 1, 2);
+    ASSERT_TRUE(std::filesystem::exists(Host("one.mpg")));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log_.Clear();
+        pb_->Load(file);
+        EXPECT_TRUE(pb_->IsVideoPresent());
+        EXPECT_NEAR(pb_->GetDuration(), 1.0, 0.3);
+        pb_->Start();
+        ASSERT_TRUE(PumpUntil([&] { return EndReported(); }, 4000));
+    }
+    const auto names = Filters();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Zedev MPEG Splitter"), 1);
+    pb_->SwitchToVideoMode(2);
+    Show(300);
+    auto shot = Shot("live-after-mpeg.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("live-after-mpeg.png");
 }
 
 TEST_F(PlaybackSteps, SeeksAreBoundedAndReportedAndLiveRefusesWhatNeedsAFile) {

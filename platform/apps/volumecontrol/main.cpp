@@ -11,6 +11,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // The starter is read first: read after the registry work, a starter that had ended meanwhile left the
+    // process waiting on whatever adopted it, for ever.
+    const pid_t starter = ::getppid();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
@@ -34,7 +37,8 @@ int main(int argc, char** argv) {
         SetEvent(started);
         CloseHandle(started);
     }
-    const pid_t starter = ::getppid();
+    if (starter == 1)
+        return 0; // started by a program that has already ended
     while (::getppid() == starter)
         ::usleep(100 * 1000);
     return 0;

@@ -675,6 +675,7 @@ CBaseSplitterFilter::~CBaseSplitterFilter() {
     m_input.Inactive();
     delete m_pVideo;
     delete m_pAudio;
+    m_retiredPins.clear();
 }
 
 int CBaseSplitterFilter::GetPinCount() {
@@ -827,7 +828,7 @@ HRESULT CBaseSplitterFilter::BreakConnect() {
             (*pin)->Disconnect();
             peer->Release();
         }
-        delete *pin;
+        m_retiredPins.emplace_back(*pin);
         *pin = nullptr;
     }
     m_pParser.reset();

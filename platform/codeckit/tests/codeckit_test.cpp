@@ -32,6 +32,16 @@ template <class I> I* Query(IBaseFilter* f, REFIID iid) {
     return i;
 }
 
+// The asynchronous file source in the graph with a file loaded; null when the file does not load.
+IBaseFilter* AddFileSource(DirectGraph& graph, const char16_t* windowsName) {
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    auto* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
+    const HRESULT hr = load ? load->Load(reinterpret_cast<LPCOLESTR>(windowsName), nullptr) : E_NOINTERFACE;
+    if (load)
+        load->Release();
+    return hr == S_OK ? source : nullptr;
+}
+
 // Until the encoder has ended its run with the frames wanted (or the time is up).
 bool WaitForRun(IEncoderControl* control, long frames, ENCODER_STATUS* status, DWORD ms = 60000) {
     for (DWORD waited = 0; waited < ms; waited += 20) {
@@ -249,10 +259,8 @@ TEST_F(CodecKit, SplitterAndDecoderGiveTheFrameNumbersBack) {
     Encode(u"C:\\decode.mpg", 90, 0, &status);
 
     DirectGraph graph;
-    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
-    auto* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
-    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\decode.mpg"), nullptr), S_OK);
-    load->Release();
+    IBaseFilter* source = AddFileSource(graph, u"C:\\decode.mpg");
+    ASSERT_NE(source, nullptr);
     IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
     IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
     HRESULT hr = S_OK;
@@ -293,6 +301,51 @@ TEST_F(CodecKit, SplitterAndDecoderGiveTheFrameNumbersBack) {
     ASSERT_EQ(frames.size(), 90u);
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i], static_cast<long>(i));
+}
+
+// The output pins go when the input is disconnected, but whoever enumerated one may still hold it (a pin's
+// references are the filter's): the held pin still answers, unconnected, and the next connection makes new pins.
+TEST_F(CodecKit, AnOutputPinHeldWhileTheInputIsDisconnectedStillAnswers) {
+    ENCODER_STATUS status{};
+    Encode(u"C:\\held.mpg", 15, 0, &status);
+
+    DirectGraph graph;
+    IBaseFilter* source = AddFileSource(graph, u"C:\\held.mpg");
+    ASSERT_NE(source, nullptr);
+    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
+    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* video = PinOf(splitter, u"Video");
+    ASSERT_NE(video, nullptr);
+    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
+
+    IPin* input = NthPin(splitter, PINDIR_INPUT);
+    IPin* upstream = nullptr;
+    ASSERT_EQ(input->ConnectedTo(&upstream), S_OK);
+    upstream->Disconnect();
+    EXPECT_EQ(input->Disconnect(), S_OK);
+    upstream->Release();
+
+    IPin* peer = nullptr;
+    EXPECT_EQ(decoderIn->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(video->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(video->Disconnect(), S_FALSE);
+    PIN_INFO info{};
+    ASSERT_EQ(video->QueryPinInfo(&info), S_OK);
+    EXPECT_EQ(info.pFilter, splitter);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.achName)), u"Video");
+    info.pFilter->Release();
+    EXPECT_EQ(PinOf(splitter, u"Video"), nullptr);
+
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* again = PinOf(splitter, u"Video");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Connect(decoderIn, nullptr), S_OK);
+    again->Release();
+    video->Release();
+    decoderIn->Release();
+    input->Release();
 }
 
 // An MPEG-2 elementary stream handed on by the test in pieces without times, as a splitter hands on the packets

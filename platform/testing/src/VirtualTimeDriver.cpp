@@ -71,8 +71,12 @@ public:
         const long count = ThreadCount();
         if (count < 0)
             return;
-        if (count != scanned_ || stale_)
-            Rescan(count);
+        if (count != scanned_ || stale_) {
+            Rescan();
+            // Threads that ended or began between the count and the list: this look cannot judge them.
+            if (scanned_ != count)
+                return;
+        }
         // A look stops at the first thread that is not blocked; the one found so last time goes first.
         const size_t n = tasks_.size();
         look.ran.resize(n);
@@ -128,8 +132,10 @@ private:
         return field ? std::atol(field) : -1;
     }
 
-    // Takes the thread list anew, keeping what is open for the threads that remain, in thread-id order.
-    void Rescan(long count) {
+    // Takes the thread list anew, keeping what is open for the threads that remain, in thread-id order. What it
+    // found is the count to compare with, not the one that made it look: a thread that ended in between and one
+    // that began just after would otherwise leave the count as it was and the new thread never looked at.
+    void Rescan() {
         std::vector<long> tids;
         if (DIR* dir = ::opendir("/proc/self/task")) {
             while (dirent* e = ::readdir(dir)) {
@@ -157,15 +163,14 @@ private:
                     ::close(t.stat);
                 if (t.schedstat >= 0)
                     ::close(t.schedstat);
-                stale_ = true; // ended meanwhile
-                continue;
+                continue; // ended meanwhile, so not in the count that follows either
             }
             kept.push_back(t);
         }
         for (; old != tasks_.end(); ++old)
             Close(*old);
         tasks_ = std::move(kept);
-        scanned_ = count;
+        scanned_ = static_cast<long>(tasks_.size()) + 1; // and this thread
         stale_ = false;
         first_ = 0;
     }
@@ -174,7 +179,7 @@ private:
     const int process_;
     const int taskFolder_;
     std::vector<Task> tasks_;
-    long scanned_ = -1; // the thread count when the list was taken
+    long scanned_ = -1; // the threads in the list, this one included
     bool stale_ = true;
     size_t first_ = 0;
 };

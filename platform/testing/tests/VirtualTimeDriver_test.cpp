@@ -285,4 +285,42 @@ TEST(VirtualTimeDriver, NeverMovesTimeWhileAThreadIsBusy) {
     }
 }
 
+// A thread that ends while another starts leaves the count of threads as it was: the new one is looked at all
+// the same, busy from its start, and time stands still while it computes. The driver looks without pause, so
+// that many of its looks fall between an end and a start.
+TEST(VirtualTimeDriver, NeverMovesTimeWhileAThreadThatReplacedAnotherIsBusy) {
+    vclock::EnableVirtualTimeForTesting();
+    VirtualTimeDriverOptions o;
+    o.yieldsBeforeSleep = 1 << 30;
+    VirtualTimeDriver driver(o);
+    driver.Start();
+    std::promise<void> release;
+    std::thread ending([future = release.get_future()] { future.wait(); });
+    int moved = 0;
+    for (int round = 0; round < 2000; ++round) {
+        release.set_value();
+        ending.join();
+        std::promise<void> next;
+        std::thread busy([&moved, round, future = next.get_future()] {
+            const std::int64_t start = vclock::MonotonicNanoseconds();
+            volatile std::uint64_t x = 1;
+            for (int i = 0; i < 200'000; ++i)
+                x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            if (vclock::MonotonicNanoseconds() != start) {
+                ++moved;
+                ADD_FAILURE() << "time moved in round " << round;
+            }
+            future.wait();
+        });
+        release = std::move(next);
+        ending = std::move(busy);
+        if (moved >= 3)
+            break;
+    }
+    release.set_value();
+    ending.join();
+    driver.Stop();
+    EXPECT_EQ(moved, 0);
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // The tool-tip control "tooltips_class32": a popup that shows a tool's text. Tools are areas of windows (or
 // whole windows); the owner relays its mouse messages (TTM_RELAYEVENT) and the tip appears after the initial
 // delay over the tool under the mouse, asking the tool's window for a callback text (TTN_NEEDTEXT), and goes
-// after the auto-pop delay or at a click. A tracking tool (TTF_TRACK) is shown and moved by its owner alone.
+// after the auto-pop delay, at a click, or when the mouse leaves the tool. A tracking tool (TTF_TRACK) is shown
+// and moved by its owner alone.
 #include "ctlcommon.h"
 
 #include <algorithm>
@@ -14,6 +15,10 @@ namespace {
 
 constexpr UINT_PTR kShowTimer = 1;
 constexpr UINT_PTR kPopTimer = 2;
+// Owners relay only what reaches their windows: a mouse that leaves a tool without a capture sends it nothing
+// more, so the control looks at the cursor itself while a tool is under it.
+constexpr UINT_PTR kLeaveTimer = 3;
+constexpr UINT kLeaveCheck = 100;
 constexpr int kPadding = 3;
 
 struct Tool {
@@ -30,9 +35,10 @@ struct Tool {
 struct TipState {
     std::vector<Tool> tools;
     bool active = true;
-    int hover = -1;    // tool under the mouse
-    int shown = -1;    // tool whose tip is up
-    int tracking = -1; // tracking tool, while active
+    int hover = -1;       // tool under the mouse
+    bool clicked = false; // clicked, or shown for its time: no tip again until the mouse leaves the tool
+    int shown = -1;       // tool whose tip is up
+    int tracking = -1;    // tracking tool, while active
     POINT trackPos{0, 0};
     std::string shownText;
     UINT initial = 500, autopop = 5000, reshow = 100;
@@ -126,6 +132,18 @@ void Hide(HWND tip, TipState* s) {
         SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&hdr));
 }
 
+// A tip is placed below the cursor and kept whole on the cursor's monitor.
+POINT OnMonitor(POINT at, SIZE size) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoA(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &info))
+        return at;
+    const RECT& m = info.rcMonitor;
+    at.x = std::max<LONG>(m.left, std::min<LONG>(at.x, m.right - size.cx));
+    at.y = std::max<LONG>(m.top, std::min<LONG>(at.y, m.bottom - size.cy));
+    return at;
+}
+
 // Shows the tool's tip with its top-left at the screen point; false when it has no text.
 bool ShowAt(HWND tip, TipState* s, int index, POINT at) {
     const Tool t = s->tools[static_cast<size_t>(index)];
@@ -136,8 +154,10 @@ bool ShowAt(HWND tip, TipState* s, int index, POINT at) {
     s->shownText = text;
     const SIZE size = TextSize(tip, s, text);
     s->shown = index;
-    SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding,
-                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    const SIZE outer{size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding};
+    if (!(t.flags & TTF_TRACK))
+        at = OnMonitor(at, outer);
+    SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, outer.cx, outer.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(tip, nullptr, TRUE);
     NMHDR hdr{tip, t.id, TTN_SHOW};
     if (t.hwnd)
@@ -145,14 +165,16 @@ bool ShowAt(HWND tip, TipState* s, int index, POINT at) {
     return true;
 }
 
-// The tool under a point of a window.
+// The tool under a point of a window. A window holding the capture relays points from anywhere: a window tool
+// counts only inside its client area.
 int ToolAt(const TipState* s, HWND hwnd, POINT client) {
     for (size_t i = 0; i < s->tools.size(); ++i) {
         const Tool& t = s->tools[i];
         if (t.flags & TTF_TRACK)
             continue;
         if (t.flags & TTF_IDISHWND) {
-            if (reinterpret_cast<HWND>(t.id) == hwnd)
+            RECT area{};
+            if (reinterpret_cast<HWND>(t.id) == hwnd && GetClientRect(hwnd, &area) && PtInRect(&area, client))
                 return static_cast<int>(i);
         } else if (t.hwnd == hwnd && PtInRect(&t.rect, client)) {
             return static_cast<int>(i);
@@ -161,9 +183,37 @@ int ToolAt(const TipState* s, HWND hwnd, POINT client) {
     return -1;
 }
 
+// Whether the cursor still lies over the tool: its window is the one under the cursor, at a point of the tool.
+bool CursorOver(const TipState* s, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= s->tools.size())
+        return false;
+    POINT cursor{};
+    if (!GetCursorPos(&cursor))
+        return false;
+    HWND under = WindowFromPoint(cursor);
+    if (!under || !ScreenToClient(under, &cursor))
+        return false;
+    return ToolAt(s, under, cursor) == index;
+}
+
+// The mouse is over no tool of this control any more (or over another one). The tip's window may be gone
+// when this returns (its tool's window answers TTN_POP): the answer is its state, or null.
+TipState* Leave(HWND tip, TipState* s) {
+    KillTimer(tip, kLeaveTimer);
+    s->hover = -1;
+    s->clicked = false;
+    if (s->tracking >= 0 && s->shown == s->tracking) {
+        KillTimer(tip, kShowTimer);
+        return s;
+    }
+    Hide(tip, s);
+    return S(tip);
+}
+
 void Relay(HWND tip, TipState* s, const MSG* m) {
     if (!m || !s->active)
         return;
+    const POINT client{static_cast<short>(LOWORD(m->lParam)), static_cast<short>(HIWORD(m->lParam))};
     switch (m->message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -171,21 +221,27 @@ void Relay(HWND tip, TipState* s, const MSG* m) {
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-    case WM_NCLBUTTONDOWN:
-        Hide(tip, s);
-        s->hover = -1;
+    case WM_NCLBUTTONDOWN: {
+        // A click ends the tip; moving on over the same tool does not bring it back.
+        const int tool = m->message == WM_NCLBUTTONDOWN ? -1 : ToolAt(s, m->hwnd, client);
+        if ((s = Leave(tip, s)) != nullptr && tool >= 0) {
+            s->hover = tool;
+            s->clicked = true;
+            SetTimer(tip, kLeaveTimer, kLeaveCheck, nullptr);
+        }
         return;
+    }
     case WM_MOUSEMOVE: {
-        const POINT client{static_cast<short>(LOWORD(m->lParam)), static_cast<short>(HIWORD(m->lParam))};
         const int tool = ToolAt(s, m->hwnd, client);
         if (tool == s->hover)
             return;
-        const bool wasShown = s->shown >= 0;
-        Hide(tip, s);
+        const bool wasShown = s->shown >= 0 && s->shown != s->tracking;
+        if ((s = Leave(tip, s)) == nullptr || tool < 0)
+            return;
         s->hover = tool;
         // Moving from one shown tip to the next tool waits only the re-show delay.
-        if (tool >= 0)
-            SetTimer(tip, kShowTimer, wasShown ? s->reshow : s->initial, nullptr);
+        SetTimer(tip, kShowTimer, wasShown ? s->reshow : s->initial, nullptr);
+        SetTimer(tip, kLeaveTimer, kLeaveCheck, nullptr);
         return;
     }
     default:
@@ -244,7 +300,9 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_TIMER:
         if (wParam == kShowTimer) {
             KillTimer(hwnd, kShowTimer);
-            if (s->hover >= 0 && s->active) {
+            if (!CursorOver(s, s->hover)) {
+                Leave(hwnd, s);
+            } else if (s->active && !s->clicked && s->tracking < 0) {
                 POINT cursor;
                 GetCursorPos(&cursor);
                 if (ShowAt(hwnd, s, s->hover, POINT{cursor.x, cursor.y + 20}))
@@ -252,15 +310,19 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
                         SetTimer(hwnd, kPopTimer, s->autopop, nullptr);
             }
         } else if (wParam == kPopTimer) {
+            // Shown for its time: the tip stays away until the mouse comes to a tool again.
             Hide(hwnd, s);
+            if ((s = S(hwnd)) != nullptr)
+                s->clicked = true;
+        } else if (wParam == kLeaveTimer) {
+            if (!CursorOver(s, s->hover))
+                Leave(hwnd, s);
         }
         return 0;
     case TTM_ACTIVATE:
         s->active = wParam != 0;
-        if (!s->active) {
+        if (!s->active && (s = Leave(hwnd, s)) != nullptr)
             Hide(hwnd, s);
-            s->hover = -1;
-        }
         return 0;
     case TTM_SETDELAYTIME: {
         const int value = static_cast<short>(LOWORD(lParam));

@@ -368,6 +368,9 @@ TEST_F(CommonControls, ToolTipShowsAfterTheDelayWithTheTextItsToolAsksFor) {
     ASSERT_TRUE(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)));
     EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
 
+    // The mouse is where the relayed move says: the control looks at the cursor before it shows the tip.
+    telvio::user::InjectMouseMove(POINT{120, 120});
+    Pump();
     MSG move{parent_, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20), 0, {}};
     SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&move));
     Pump();

@@ -1,8 +1,12 @@
 // Painting: update regions, WM_PAINT and WM_ERASEBKGND, DC clipping by children, siblings and window regions.
 #include "UserTestSupport.h"
 
+#include "win32/clock.h"
 #include "win32/thread.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace usertest;
@@ -92,6 +96,61 @@ TEST(Painting, InvalidationFromAWorkerThreadWakesTheWindowThread) {
     DispatchMessageA(&msg);
     worker.join();
     DestroyWindow(w);
+}
+
+// A thread drawing into a window of another thread (a video renderer's streaming thread into the host's
+// window) never waits for that thread: with virtual time standing still, the window's thread stays asleep or in
+// its timed wait, and the picture is in the window all the same.
+TEST(Painting, AnotherThreadDrawsIntoAWindowWhoseThreadSleepsOrWaits) {
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    RegisterClassOnce("SleepyHost");
+    const struct {
+        const char* name;
+        std::function<void()> wait;
+    } kinds[] = {
+        {"Sleep", [] { Sleep(150); }},
+        {"MsgWaitForMultipleObjects", [] { MsgWaitForMultipleObjects(0, nullptr, FALSE, 150, QS_ALLINPUT); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::promise<HWND> made;
+        std::promise<void> drawn;
+        std::thread owner([&] {
+            HWND top = Make("SleepyHost", WS_POPUP | WS_VISIBLE, {0, 0, 80, 60});
+            HWND video = Make("SleepyHost", WS_CHILD | WS_VISIBLE, {0, 0, 80, 60}, top);
+            Pump(); // nothing left to paint, so the wait is not cut short
+            made.set_value(video);
+            kind.wait();
+            DestroyWindow(top);
+        });
+        const HWND video = made.get_future().get();
+        while (telvio::win32::clock::VirtualTimeWaitersForTesting() == 0)
+            std::this_thread::yield();
+        const std::int64_t before = telvio::win32::clock::MonotonicNanoseconds();
+        std::thread drawer([&] {
+            const std::uint32_t red[4] = {0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000};
+            BITMAPINFO bmi{};
+            bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            bmi.bmiHeader.biWidth = 2;
+            bmi.bmiHeader.biHeight = 2;
+            bmi.bmiHeader.biPlanes = 1;
+            bmi.bmiHeader.biBitCount = 32;
+            HDC dc = GetDC(video);
+            StretchDIBits(dc, 0, 0, 80, 60, 0, 0, 2, 2, red, &bmi, DIB_RGB_COLORS, SRCCOPY);
+            ReleaseDC(video, dc);
+            drawn.set_value();
+        });
+        const bool done = drawn.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the drawing waited for the window's thread";
+        if (done) {
+            EXPECT_EQ(telvio::win32::clock::MonotonicNanoseconds(), before);
+            EXPECT_EQ(telvio::win32::clock::VirtualTimeWaitersForTesting(), 1);
+            EXPECT_EQ(SurfacePixel(GetParent(video), 40, 30), kRed);
+        }
+        telvio::win32::clock::AdvanceVirtualTimeForTesting(150'000'000);
+        drawer.join();
+        owner.join();
+    }
 }
 
 TEST(Painting, ChildrenAndSiblingsClipAsTheirStylesSay) {

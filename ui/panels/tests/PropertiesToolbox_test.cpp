@@ -622,20 +622,33 @@ TEST_F(PropertiesToolboxTest, TheAudioInputLabelBlinksUntilTheButtonIsClicked) {
     Show();
     CLumeth* label = panel_->GetLabelForTesting(P::kLineLabel);
     const std::string text(label->GetCaption());
+    // What the screen shows where the label stands.
+    CRect area;
+    label->GetWindowRect(&area);
+    const auto onScreen = [&area] {
+        telvio::testing::PumpMessages();
+        return telvio::testing::CopySurface(*telvio::testing::CaptureScreen(), &area);
+    };
+    const auto lit = onScreen();
     CMakeAudioInputFlash flash;
     panel_->Receive(&flash);
     Pump(520);
     EXPECT_EQ(std::string(label->GetCaption()), " ");
+    const auto dark = onScreen();
+    EXPECT_GT(telvio::testing::CountDifferingPixels(*lit, *dark), 20) << "the text goes from the screen";
     Pump(20);
     ScreenShot(panel_->GetSafeHwnd(), "properties-blinking");
     Pump(500);
     EXPECT_EQ(std::string(label->GetCaption()), text);
+    EXPECT_TRUE(telvio::testing::ImagesEqual(*onScreen(), *lit)) << "and comes back";
     Pump(500);
     EXPECT_EQ(std::string(label->GetCaption()), " ");
+    EXPECT_TRUE(telvio::testing::ImagesEqual(*onScreen(), *dark));
     Click(P::kLineButton);
     EXPECT_EQ(std::string(label->GetCaption()), text);
     Pump(1100);
     EXPECT_EQ(std::string(label->GetCaption()), text);
+    EXPECT_TRUE(telvio::testing::ImagesEqual(*onScreen(), *lit)) << "the click leaves the text standing";
     // The click opened the mixer-line menu.
     EXPECT_TRUE(panel_->GetMenuForTesting(P::kLineMenu)->IsShown());
 }

@@ -308,6 +308,89 @@ TEST_F(BigRemoteExTest, SidePanelToggles) {
     }
 }
 
+// The side panel's buttons whose tips stand on the screen, by control id; -1 for a tip of no button of the panel.
+std::vector<int> ShownTips(const CSidePanel& panel) {
+    std::vector<HWND> tips;
+    EnumWindows(
+        [](HWND hwnd, LPARAM lParam) -> BOOL {
+            char name[64] = {};
+            GetClassNameA(hwnd, name, sizeof name);
+            if (std::string(name) == TOOLTIPS_CLASSA && IsWindowVisible(hwnd))
+                reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tips));
+    std::vector<int> ids;
+    for (HWND tip : tips) {
+        int id = -1;
+        for (UINT button = 20140; button <= 20149; ++button) {
+            CQuorvelCtrlEx* b = panel.ButtonForTesting(button);
+            if (!b)
+                continue;
+            // A button's tool is its whole window.
+            char text[80] = {};
+            TOOLINFOA ti{};
+            ti.cbSize = sizeof ti;
+            ti.hwnd = b->m_hWnd;
+            ti.uId = reinterpret_cast<UINT_PTR>(b->m_hWnd);
+            ti.lpszText = text;
+            if (SendMessageA(tip, TTM_GETTEXTA, 0, reinterpret_cast<LPARAM>(&ti)))
+                id = static_cast<int>(button);
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// The mouse travels to a point as a hand moves it, through the points between.
+void MoveMouseTo(CPoint to) {
+    POINT from{};
+    GetCursorPos(&from);
+    for (int i = 1; i <= 4; ++i) {
+        telvio::testing::MoveMouse(from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4);
+        telvio::testing::PumpMessages();
+    }
+}
+
+// Going down the side panel's buttons, resting on each and clicking it: one tip at a time, the one of the
+// button under the mouse, gone at the click and when the mouse leaves the panel.
+TEST_F(BigRemoteExTest, SidePanelTipsComeOneAtATimeAndGoWhenTheMouseLeaves) {
+    CreateEx();
+    ASSERT_NE(panel_, nullptr);
+    CShowTooltipsMsg tips(1);
+    controller_.Dispatch(&tips);
+    CCommandShowSidePanelMsg out(1);
+    controller_.Dispatch(&out);
+    Advance(300);
+    for (int id : {20140, 20142, 20141, 20143, 20144, 20147, 20146, 20149}) {
+        SCOPED_TRACE(id);
+        CQuorvelCtrlEx* b = panel_->ButtonForTesting(static_cast<UINT>(id));
+        ASSERT_NE(b, nullptr);
+        MoveMouseTo(Centre(b));
+        Advance(200);
+        EXPECT_EQ(ShownTips(*panel_), std::vector<int>{}) << "before its delay";
+        Advance(400);
+        EXPECT_EQ(ShownTips(*panel_), std::vector<int>{id});
+        const CPoint p = Centre(b);
+        telvio::testing::Click(p.x, p.y);
+        Pump();
+        EXPECT_EQ(ShownTips(*panel_), std::vector<int>{}) << "gone at the click";
+        Advance(250);
+        EXPECT_EQ(ShownTips(*panel_), std::vector<int>{}) << "not back while the mouse stays";
+    }
+    // Away from the panel the last button's tip does not come up later.
+    MoveMouseTo({1010, 700});
+    Advance(1000);
+    EXPECT_EQ(ShownTips(*panel_), std::vector<int>{});
+    // Resting on a button and leaving it.
+    MoveMouseTo(Centre(panel_->ButtonForTesting(20141)));
+    Advance(600);
+    EXPECT_EQ(ShownTips(*panel_), std::vector<int>{20141});
+    MoveMouseTo({1010, 700});
+    Advance(150);
+    EXPECT_EQ(ShownTips(*panel_), std::vector<int>{});
+}
+
 } // namespace
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CBaseSplitterFilter;
 
@@ -196,6 +197,9 @@ protected:
     std::unique_ptr<CMpegParser> m_pParser;
     CSplitterOutputPin* m_pVideo = nullptr;
     CSplitterOutputPin* m_pAudio = nullptr;
+    // Output pins taken away when the input was disconnected. A pin's references are the filter's, so whoever
+    // enumerated it may still hold it: it lives, unconnected, as long as the filter does.
+    std::vector<std::unique_ptr<CSplitterOutputPin>> m_retiredPins;
     bool m_bMpeg2 = false;
     bool m_bVideoCD = false;
     // Set by seeks and state changes on the application thread, read by the reading thread.
