@@ -129,6 +129,8 @@ class CCommandVolumeControlMsg;
 class CSetVolumeControlMsg;
 class CToolboxShowMsg;
 class CVideoWndBorderMsg;
+class CCommandUseFavoritesMsg;
+class CCommandUncheckFavoriteButtonMsg;
 
 class CCommand : public CFrameWnd, public CDispatcher, public CReceiver {
     DECLARE_DYNCREATE(CCommand)
@@ -345,6 +347,10 @@ private:
     void HandleCommandChannelControlMsg(CCommandChannelControlMsg* message);
     // Tunes the device to a channel of the list with the sound held off meanwhile, and makes it current.
     void TuneChannel(CChannel* channel);
+    // The TV settings' "Favorites": channel steps and the preview keep to the favourite channels.
+    bool FavoritesOnly() const;
+    void HandleCommandUseFavoritesMsg(CCommandUseFavoritesMsg* message);
+    void HandleCommandUncheckFavoriteButtonMsg(CCommandUncheckFavoriteButtonMsg* message);
     void HandleChannelOverlay(CChannelOverlay* item);
     void HandleVideoWndDockingMsg(CVideoWndDockingMsg* message);
     void HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* message);

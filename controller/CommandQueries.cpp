@@ -16,32 +16,18 @@
 #include <vfw/vfw.h>
 #include <win32/file.h>
 
-namespace {
-
-CString LibraryText(UINT id) {
-    CString text;
-    try {
-        CResourceManager strings(1);
-        text.LoadString(id);
-    } catch (const CResourceManagerException&) {
-    }
-    return text;
-}
-
-} // namespace
-
 void CCommand::HandleCommandQueryCaptureSourcesMsg(CCommandQueryCaptureSourcesMsg* message) {
     if (m_bRecording || m_bTVPreview || m_bAddingChannel) {
         Dispatch(message);
         return;
     }
-    auto& sources = message->GetSources();
+    // Menus list the sources in this order: the tuner, then composite, then S-Video.
     if (m_pPlaybackDevice->HasTVTuner())
-        sources[2] = LibraryText(IDS_SOURCE_TUNER);
+        message->AddSource(2, CResourceManager::LibraryString(IDS_SOURCE_TUNER));
     if (m_pPlaybackDevice->HasCompositeInput())
-        sources[0] = LibraryText(IDS_SOURCE_COMPOSITE);
+        message->AddSource(0, CResourceManager::LibraryString(IDS_SOURCE_COMPOSITE));
     if (m_pPlaybackDevice->HasSVideoInput())
-        sources[1] = LibraryText(IDS_SOURCE_SVIDEO);
+        message->AddSource(1, CResourceManager::LibraryString(IDS_SOURCE_SVIDEO));
     message->SetCurrentSource(m_nVideoInput);
     message->SetPlaying(m_bPlaying != 0);
     message->SetAccepted();
@@ -55,12 +41,12 @@ void CCommand::HandleCommandQueryCaptureFormatMsg(CCommandQueryCaptureFormatMsg*
         m_pRecordSettings->SetVideoType(1);
     auto& formats = message->GetFormats();
     if (mjpeg && !m_bTimeShiftCapable)
-        formats[0] = LibraryText(IDS_FORMAT_MJPEG);
+        formats[0] = CResourceManager::LibraryString(IDS_FORMAT_MJPEG);
     else if (m_pRecordSettings->GetVideoType() == 0)
         m_pRecordSettings->SetVideoType(2);
-    formats[1] = LibraryText(IDS_FORMAT_UNCOMPRESSED);
+    formats[1] = CResourceManager::LibraryString(IDS_FORMAT_UNCOMPRESSED);
     if (mpeg || m_bTimeShiftCapable)
-        formats[2] = LibraryText(IDS_FORMAT_MPEG);
+        formats[2] = CResourceManager::LibraryString(IDS_FORMAT_MPEG);
     else if (m_pRecordSettings->GetVideoType() == 2)
         m_pRecordSettings->SetVideoType(0);
     message->SetCurrentFormat(m_pRecordSettings->GetVideoType());

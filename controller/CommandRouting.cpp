@@ -75,8 +75,8 @@ const std::vector<CCommand::Route>& CCommand::RoutingTable() {
         Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", true),
         Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", true),
         Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", true),
-        Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", false),
-        Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", false),
+        Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", true),
+        Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", true),
         Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", true),
         Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", true),
         Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
@@ -135,6 +135,10 @@ void CCommand::Receive(CMessage* message) {
             HandleCommandTVPreviewMsg(static_cast<CCommandTVPreviewMsg*>(message));
         else if (type == typeid(CCommandChannelControlMsg))
             HandleCommandChannelControlMsg(static_cast<CCommandChannelControlMsg*>(message));
+        else if (type == typeid(CCommandUseFavoritesMsg))
+            HandleCommandUseFavoritesMsg(static_cast<CCommandUseFavoritesMsg*>(message));
+        else if (type == typeid(CCommandUncheckFavoriteButtonMsg))
+            HandleCommandUncheckFavoriteButtonMsg(static_cast<CCommandUncheckFavoriteButtonMsg*>(message));
         else if (type == typeid(CChannelOverlay))
             HandleChannelOverlay(static_cast<CChannelOverlay*>(message));
         else if (type == typeid(CVideoWndDockingMsg))

@@ -1,7 +1,9 @@
-// The controller's handlers of the channel preview and of going to a channel by its number.
+// The controller's handlers of the channel preview, of stepping through the channels or going to one by its
+// number, and of the favourites-only switch.
 #include "Command.h"
 
 #include "KestoStrIds.h"
+#include "TelvioStrIds.h"
 
 #include "TSVideoPlaybackDevice.h"
 #include "VideoPlaybackDevice.h"
@@ -11,8 +13,10 @@
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
+#include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "messaging/WindowMessages.h"
+#include "panels/TVSettings.h"
 #include "uikit/MessageOkDlg.h"
 #include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
@@ -71,8 +75,7 @@ void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
             m_pVideoWnd->Receive(&size);
         }
         m_pVideoWnd->Receive(message);
-        // The channel settings that hold "Favorites" come with the TV panel; until then every tuned channel.
-        m_pTVPreview->Activate(false);
+        m_pTVPreview->Activate(FavoritesOnly());
         m_bTVPreview = 1;
         Dispatch(message);
         CCommandVolumeControlMsg mute(CCommandVolumeControlMsg::kMute, true);
@@ -102,9 +105,15 @@ void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
     Receive(&on);
 }
 
+bool CCommand::FavoritesOnly() const {
+    return m_pTVSettings && m_pTVSettings->GetFavorites();
+}
+
 void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message) {
-    // Stepping through the list and recall come with the TV panel's channel settings: relayed as before.
-    if (message->GetCommand() != CCommandChannelControlMsg::kGoTo || !m_pPlaybackDevice || !m_pChannelList) {
+    const int command = message->GetCommand();
+    // Recall comes with the channel-lock prompt: relayed as before.
+    if (command == CCommandChannelControlMsg::kLast || command < CCommandChannelControlMsg::kNext ||
+        command > CCommandChannelControlMsg::kGoTo || !m_pPlaybackDevice || !m_pChannelList) {
         Dispatch(message);
         return;
     }
@@ -118,26 +127,33 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
         if (timeShift && !timeShift->IsDecodeRunning())
             return;
     }
-    if (m_bPlaying || m_bRecording || m_nVideoInput != kTunerInput)
+    if (m_bPlaying || m_bRecording || m_nVideoInput != kTunerInput || m_bAddingChannel)
         return;
     try {
         if (m_bTVPreview) {
             CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseKeepChannel);
             Receive(&close);
         }
-        const int number = message->GetNumber();
         CChannel* channel = nullptr;
-        if (message->IsProgramNumber())
-            channel = number > m_pChannelList->GetNumberOfTunedChannels() ? m_pCurrentChannel
-                                                                         : m_pChannelList->FindChannelByProgram(number);
-        else
-            channel = m_pChannelList->FindChannel(number);
-        if (!channel)
-            channel = m_pCurrentChannel;
-        // A locked channel needs the password, whose prompt comes with the TV panel: it stays out of reach.
-        if (channel && channel != m_pCurrentChannel && channel->IsLocked() &&
-            !m_pChannelList->AreLockedChannelsAccessible())
-            channel = m_pCurrentChannel;
+        if (command == CCommandChannelControlMsg::kNext || command == CCommandChannelControlMsg::kPrevious) {
+            // The list skips what is not tuned, locked channels out of reach and, when asked, non-favourites.
+            channel = command == CCommandChannelControlMsg::kNext ? m_pChannelList->NextChannel(FavoritesOnly())
+                                                                  : m_pChannelList->PreviousChannel(FavoritesOnly());
+        } else {
+            const int number = message->GetNumber();
+            if (message->IsProgramNumber())
+                channel = number > m_pChannelList->GetNumberOfTunedChannels()
+                              ? m_pCurrentChannel
+                              : m_pChannelList->FindChannelByProgram(number);
+            else
+                channel = m_pChannelList->FindChannel(number);
+            if (!channel)
+                channel = m_pCurrentChannel;
+            // A locked channel needs the password, whose prompt is not part of this yet: it stays out of reach.
+            if (channel && channel != m_pCurrentChannel && channel->IsLocked() &&
+                !m_pChannelList->AreLockedChannelsAccessible())
+                channel = m_pCurrentChannel;
+        }
         if (channel)
             TuneChannel(channel);
         message->SetAccepted();
@@ -146,6 +162,36 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
     } catch (const CBaseException&) {
         TRACE_ERROR("CCommand::Receive -> Unable to change channel\n");
     }
+}
+
+// Switching on needs a favourite to step to; the remote's button is taken back otherwise.
+void CCommand::HandleCommandUseFavoritesMsg(CCommandUseFavoritesMsg* message) {
+    const bool on = message->GetFavoritesOnly() != 0;
+    if (!on || (m_pChannelList && m_pChannelList->GetNumberOfFavoriteChannels() > 0)) {
+        if (m_pTVSettings)
+            m_pTVSettings->SetFavorites(on);
+        Dispatch(message);
+        return;
+    }
+    try {
+        CMessageOkDlg(this, IDS_FAVORITES_TITLE, IDS_NO_FAVORITE_CHANNELS);
+    } catch (const CResourceManagerException&) {
+        TRACE_ERROR("CCommand::Receive -> The message on missing favourites cannot be shown\n");
+    }
+    CCommandUncheckFavoriteButtonMsg uncheck;
+    Dispatch(&uncheck);
+}
+
+// The last favourite is gone: the button comes up, the panels hear favourites are off, and they are.
+void CCommand::HandleCommandUncheckFavoriteButtonMsg(CCommandUncheckFavoriteButtonMsg*) {
+    {
+        CCommandUncheckFavoriteButtonMsg uncheck;
+        Dispatch(&uncheck);
+    }
+    CCommandUseFavoritesMsg off(0);
+    Dispatch(&off);
+    if (m_pTVSettings)
+        m_pTVSettings->SetFavorites(false);
 }
 
 void CCommand::TuneChannel(CChannel* channel) {

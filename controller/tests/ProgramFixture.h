@@ -15,6 +15,8 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
+#include "mfc/COleControlContainer.h"
+#include "mfc/COleControlSite.h"
 #include "user/windowmanager.h"
 
 #include <windows.h>
@@ -76,6 +78,7 @@ protected:
         boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
         s_boxes.clear();
         s_answered.clear();
+        s_skinned.clear();
     }
     void TearDown() override {
         Close();
@@ -222,17 +225,30 @@ protected:
                     char text[512] = {};
                     ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
                     s_boxes.push_back(text);
+                    if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd)))
+                        s_skinned.push_back({static_cast<LPCSTR>(box->GetTitle()), SkinnedText(box)});
                     s_answered.push_back(w.hwnd);
                     ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
                     return;
                 }
-                if (dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
+                if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
                     s_boxes.push_back("skinned");
+                    s_skinned.push_back({static_cast<LPCSTR>(box->GetTitle()), SkinnedText(box)});
                     s_answered.push_back(w.hwnd);
                     ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
                     return;
                 }
             }
+    }
+
+    // The text a skinned box shows (its text control's caption).
+    static std::string SkinnedText(CMessageOkDlg* box) {
+        COleControlContainer* container = COleControlContainer::FromWindow(box->m_hWnd);
+        COleControlSite* site = container ? container->FindItem(1029) : nullptr;
+        CString caption;
+        if (site)
+            site->GetProperty(DISPID_CAPTION, VT_BSTR, &caption);
+        return static_cast<LPCSTR>(caption);
     }
 
     std::unique_ptr<CKestoApp> app_;
@@ -244,6 +260,8 @@ protected:
     UINT_PTR boxTimer_ = 0;
     static inline std::vector<std::string> s_boxes;
     static inline std::vector<HWND> s_answered;
+    // Title and text of each skinned box answered, in order.
+    static inline std::vector<std::pair<std::string, std::string>> s_skinned;
     static inline WPARAM s_answer = IDOK;
     static inline HMODULE s_ownResources = nullptr;
 };

@@ -95,12 +95,14 @@ TEST_F(Program, WithTheWizardMissingStartsAsAfterACancelledWizard) {
 TEST_F(Program, RelaysWhatItDoesNotHandleAndHandlesItsOwnRowsOnce) {
     ASSERT_TRUE(Start());
     ui_.Clear();
-    // A row whose handler comes later relays, as an unlisted type does.
-    CCommandUncheckFavoriteButtonMsg notYet;
-    command_->Receive(&notYet);
+    // An unlisted type is relayed unchanged; the favourites' uncheck is handled and relays one of its own,
+    // with favourites off.
+    CCommandUncheckFavoriteButtonMsg uncheck;
+    command_->Receive(&uncheck);
     CCommandUpdatePositionMsg unlisted;
     command_->Receive(&unlisted);
     EXPECT_EQ(ui_.Count<CCommandUncheckFavoriteButtonMsg>(), 1);
+    EXPECT_EQ(ui_.Count<CCommandUseFavoritesMsg>(), 1);
     EXPECT_EQ(ui_.Count<CCommandUpdatePositionMsg>(), 1);
 
     // TV output: handled, then relayed once.

@@ -15,6 +15,8 @@
 
 #include "ChannelOverlay.h"
 #include "VideoPlaybackDevice.h"
+#include "channels/Channel.h"
+#include "channels/ChannelList.h"
 
 #include "gdi/surface.h"
 #include "testing/Cpu.h"
@@ -263,7 +265,7 @@ TEST_F(Remotes, HelpFavoritesAndPreviewSendTheirRequests) {
     ASSERT_TRUE(std::getline(in, line)) << "the help request reaches the shell";
     EXPECT_EQ(line, "HELP_CONTEXT\t90\t" + std::string(app_->m_pszHelpFilePath) + "\tmissing\r");
 
-    // Favourites: the pressed state goes to the controller, which relays it.
+    // Favourites: the pressed state goes to the controller, which relays it (there is a favourite to step to).
     struct Log : public CReceiver {
         ~Log() override { RemoveFromAllDispatchers(); }
         void Receive(CMessage* m) override {
@@ -275,6 +277,7 @@ TEST_F(Remotes, HelpFavoritesAndPreviewSendTheirRequests) {
         std::vector<int> favorites, preview;
     } log;
     log.AddToDispatcher(command_);
+    command_->GetChannelList()->FindChannel(3)->SetFavorite(1);
     ClickBig(kFavorites);
     ClickBig(kFavorites);
     EXPECT_EQ(log.favorites, (std::vector<int>{1, 0}));

@@ -189,6 +189,8 @@ TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
                                                  "CCommand::HandleTVAutoScanMsg",
                                                  "CCommand::HandleRequestChannelsRangeMsg",
                                                  "CCommand::HandleRequestChannelInfoMsg",
+                                                 "CCommand::HandleCommandUseFavoritesMsg",
+                                                 "CCommand::HandleCommandUncheckFavoriteButtonMsg",
                                                  "CCommand::HandleCommandUpdateSchedulerProgramMsg",
                                                  "CCommand::HandleCommandTVPreviewMsg",
                                                  "CCommand::HandleCommandAddPlaylistFileMsg",

@@ -236,10 +236,11 @@ TEST_F(Transport, CaptureQueriesAnswerWhatTheCardOffers) {
     CCommandQueryCaptureSourcesMsg sources;
     command_->Receive(&sources);
     ASSERT_TRUE(sources.IsAccepted());
-    std::map<int, std::string> names;
+    std::vector<std::pair<int, std::string>> names;
     for (const auto& [id, name] : sources.GetSources())
-        names[id] = static_cast<LPCSTR>(name);
-    EXPECT_EQ(names, (std::map<int, std::string>{{0, "Composite"}, {1, "S-Video"}, {2, "TV Tuner"}}));
+        names.emplace_back(id, static_cast<LPCSTR>(name));
+    EXPECT_EQ(names, (std::vector<std::pair<int, std::string>>{{2, "TV Tuner"}, {0, "Composite"}, {1, "S-Video"}}))
+        << "the tuner first, then composite and S-Video";
     EXPECT_EQ(sources.GetCurrentSource(), 2);
     EXPECT_FALSE(sources.IsPlaying());
 

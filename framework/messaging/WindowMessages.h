@@ -7,7 +7,9 @@
 
 #include "mfc/CString.h"
 
-#include <map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 class CWnd;
 
@@ -160,17 +162,35 @@ private:
     int m_third = 1;
 };
 
+// The sources come in the order they were offered (the tuner first), each id once with its display name.
 class CCommandQueryCaptureSourcesMsg : public CCommandMessage {
 public:
-    std::map<int, CString>& GetSources() { return m_sources; }
-    const std::map<int, CString>& GetSources() const { return m_sources; }
+    using Sources = std::vector<std::pair<int, CString>>;
+
+    Sources& GetSources() { return m_sources; }
+    const Sources& GetSources() const { return m_sources; }
+    // A source offered again keeps its place and takes the new name.
+    void AddSource(int id, const CString& name) {
+        auto found = Find(id);
+        if (found != m_sources.end())
+            found->second = name;
+        else
+            m_sources.emplace_back(id, name);
+    }
+    bool HasSource(int id) const {
+        return std::any_of(m_sources.begin(), m_sources.end(), [id](const auto& s) { return s.first == id; });
+    }
     int GetCurrentSource() const { return m_currentSource; }
     void SetCurrentSource(int source) { m_currentSource = source; }
     bool IsPlaying() const { return m_playing != 0; }
     void SetPlaying(bool playing) { m_playing = playing ? 1 : 0; }
 
 private:
-    std::map<int, CString> m_sources;
+    Sources::iterator Find(int id) {
+        return std::find_if(m_sources.begin(), m_sources.end(), [id](const auto& s) { return s.first == id; });
+    }
+
+    Sources m_sources;
     int m_currentSource = 0;
     BYTE m_playing = 0;
 };

@@ -37,8 +37,8 @@ public:
 protected:
     void Other(CMessage* message) override {
         if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
-            sources->GetSources()[2] = "TV";
-            sources->GetSources()[0] = "Composite";
+            sources->AddSource(2, "TV");
+            sources->AddSource(0, "Composite");
             sources->SetCurrentSource(2);
             sources->SetAccepted();
         } else if (auto* shown = dynamic_cast<CTimerSetProgramMsg*>(message)) {

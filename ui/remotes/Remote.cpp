@@ -326,7 +326,7 @@ void CRemote::OnClickSource() {
     AddToDispatcher(m_pSourceMenu.get());
     for (const auto& [id, name] : query.GetSources())
         m_pSourceMenu->AddItem(name, id);
-    if (query.GetSources().count(query.GetCurrentSource()))
+    if (query.HasSource(query.GetCurrentSource()))
         m_pSourceMenu->SetSelection(query.GetCurrentSource());
     CRect button(0, 0, 0, 0);
     if (m_pSource)

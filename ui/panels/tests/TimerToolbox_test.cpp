@@ -56,7 +56,7 @@ public:
 protected:
     void Other(CMessage* message) override {
         if (auto* sources = dynamic_cast<CCommandQueryCaptureSourcesMsg*>(message)) {
-            sources->GetSources() = {{0, "Composite"}, {1, "S-Video"}, {2, "TV"}};
+            sources->GetSources() = {{2, "TV"}, {0, "Composite"}, {1, "S-Video"}};
             sources->SetCurrentSource(2);
             sources->SetAccepted();
         } else if (dynamic_cast<CCommandUpdateSchedulerProgramMsg*>(message)) {
