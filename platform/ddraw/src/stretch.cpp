@@ -14,18 +14,6 @@ std::uint8_t* Scratch(std::vector<std::uint8_t>& v, std::size_t bytes) {
     return v.data();
 }
 
-// One plane of bytes stretched by nearest pixel. libyuv's plane scaler samples rows differently when only the
-// rows change, so that case picks the rows here, by the same rule as every other case.
-void NearestPlane(const std::uint8_t* s, int sPitch, int sw, int sh, std::uint8_t* d, int dPitch, int dw, int dh) {
-    if (sw != dw) {
-        libyuv::ScalePlane(s, sPitch, sw, sh, d, dPitch, dw, dh, libyuv::kFilterNone);
-        return;
-    }
-    for (int k = 0; k < dh; ++k)
-        std::memcpy(d + static_cast<std::ptrdiff_t>(k) * dPitch,
-                    s + static_cast<std::ptrdiff_t>(NearestSource(k, sh, dh)) * sPitch, static_cast<std::size_t>(dw));
-}
-
 } // namespace
 
 int NearestSource(long long k, long long sourceCount, long long count) {
@@ -79,46 +67,67 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
     }
 
     if (IsPackedYuv(s.format) && !(src.left & 1) && scaled) {
-        // Packed YUV stretched as its planes: luma and chroma each by nearest pixel, as a YUV scaler does.
+        // Packed YUV stretched as its planes, luma and chroma each by nearest pixel as a YUV scaler does: the
+        // columns stretched once per source row, each destination row then made from its source row.
         const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
-        const std::size_t in = static_cast<std::size_t>(sw) * sh + 2 * static_cast<std::size_t>(cw) * sh;
-        const std::size_t scaledSize = static_cast<std::size_t>(dw) * rows + 2 * static_cast<std::size_t>(dcw) * rows;
-        std::uint8_t* planes = Scratch(planeScratch, in + scaledSize);
-        std::uint8_t *y = planes, *u = y + static_cast<std::size_t>(sw) * sh,
-                     *v = u + static_cast<std::size_t>(cw) * sh;
-        std::uint8_t* y2 = planes + in;
-        std::uint8_t* u2 = y2 + static_cast<std::size_t>(dw) * rows;
-        std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcw) * rows;
+        const std::size_t rowsIn = static_cast<std::size_t>(sh);
+        const std::size_t planes = (static_cast<std::size_t>(sw) + 2 * cw) * rowsIn;
+        const std::size_t stretched = sw == dw ? 0 : (static_cast<std::size_t>(dw) + 2 * dcw) * rowsIn;
+        std::uint8_t* memory = Scratch(planeScratch, planes + stretched);
+        std::uint8_t* y = memory;
+        std::uint8_t* u = y + static_cast<std::size_t>(sw) * rowsIn;
+        std::uint8_t* v = u + static_cast<std::size_t>(cw) * rowsIn;
         libyuv::YUY2ToI422(s.Row(src.top) + 2 * src.left, static_cast<int>(s.pitch), y, sw, u, cw, v, cw, sw, sh);
-        NearestPlane(y, sw, sw, sh, y2, dw, dw, rows);
-        NearestPlane(u, cw, cw, sh, u2, dcw, dcw, rows);
-        NearestPlane(v, cw, cw, sh, v2, dcw, dcw, rows);
+        const std::uint8_t *py = y, *pu = u, *pv = v;
+        if (sw != dw) {
+            std::uint8_t* y2 = memory + planes;
+            std::uint8_t* u2 = y2 + static_cast<std::size_t>(dw) * rowsIn;
+            std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcw) * rowsIn;
+            libyuv::ScalePlane(y, sw, sw, sh, y2, dw, dw, sh, libyuv::kFilterNone);
+            libyuv::ScalePlane(u, cw, cw, sh, u2, dcw, dcw, sh, libyuv::kFilterNone);
+            libyuv::ScalePlane(v, cw, cw, sh, v2, dcw, dcw, sh, libyuv::kFilterNone);
+            py = y2;
+            pu = u2;
+            pv = v2;
+        }
         // From an even column the rows start on a pair; from an odd one, on the pair before.
         const int e = c0 & ~1, lead = c0 & 1;
-        const std::uint8_t* yk = y2 + static_cast<std::size_t>(k0) * dw + e;
-        const std::uint8_t* uk = u2 + static_cast<std::size_t>(k0) * dcw + e / 2;
-        const std::uint8_t* vk = v2 + static_cast<std::size_t>(k0) * dcw + e / 2;
+        struct Planes {
+            const std::uint8_t *y, *u, *v;
+        };
+        const auto row = [&](int i) {
+            const std::size_t k = static_cast<std::size_t>(NearestSource(k0 + i, sh, rows));
+            return Planes{py + k * dw + e, pu + k * dcw + e / 2, pv + k * dcw + e / 2};
+        };
         if (IsPackedYuv(d.format) && !keyed) {
-            if (!lead && !(area.left & 1) && !(count & 1)) {
-                libyuv::I422ToYUY2(yk, dw, uk, dcw, vk, dcw, out + 2 * area.left, static_cast<int>(outPitch), count, n);
-                return;
-            }
+            const bool whole = !lead && !(area.left & 1) && !(count & 1);
             std::uint8_t* line = Scratch(rowScratch, 4 * ((static_cast<std::size_t>(count) + lead + 1) / 2));
             for (int i = 0; i < n; ++i) {
-                libyuv::I422ToYUY2(yk + static_cast<std::size_t>(i) * dw, 0, uk + static_cast<std::size_t>(i) * dcw, 0,
-                                   vk + static_cast<std::size_t>(i) * dcw, 0, line, 0, count + lead, 1);
+                const Planes p = row(i);
+                if (whole) {
+                    libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, out + i * outPitch + 2 * area.left, 0, count, 1);
+                    continue;
+                }
+                libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, line, 0, count + lead, 1);
                 StoreYuvPixels(out + i * outPitch, area.left, count, line, lead);
             }
             return;
         }
         if (direct && !lead) {
-            libyuv::I422ToARGB(yk, dw, uk, dcw, vk, dcw, out + 4 * area.left, static_cast<int>(outPitch), count, n);
+            for (int i = 0; i < n; ++i) {
+                const Planes p = row(i);
+                libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, out + i * outPitch + 4 * area.left, 0, count, 1);
+            }
             return;
         }
-        std::uint8_t* rgb = Scratch(pictureScratch, 4 * (static_cast<std::size_t>(count) + lead) * n);
-        libyuv::I422ToARGB(yk, dw, uk, dcw, vk, dcw, rgb, 4 * (count + lead), count + lead, n);
+        const std::size_t pitch = 4 * (static_cast<std::size_t>(count) + lead);
+        std::uint8_t* rgb = Scratch(pictureScratch, pitch * n);
+        for (int i = 0; i < n; ++i) {
+            const Planes p = row(i);
+            libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, rgb + i * pitch, 0, count + lead, 1);
+        }
         picture = rgb + 4 * lead;
-        picturePitch = 4 * (count + lead);
+        picturePitch = static_cast<std::ptrdiff_t>(pitch);
     } else {
         // Through 32-bit RGB: the source rectangle converted, then stretched.
         const std::uint8_t* from = nullptr;
