@@ -1,42 +1,11 @@
 #include "formats.h"
 
-#include <algorithm>
+#include <libyuv.h>
+
 #include <cstring>
+#include <vector>
 
 namespace telvio::ddraw {
-namespace {
-
-std::uint8_t Clamp(int v) {
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// A sum of the conversion, shifted and held to 0..255.
-int Level(int sum) {
-    return std::min(std::max(sum >> 8, 0), 255);
-}
-
-// BT.601 studio levels, as the video decoder produces them.
-std::uint32_t YuvToRgb(int y, int u, int v) {
-    const int c = 298 * (y - 16), d = u - 128, e = v - 128;
-    return static_cast<std::uint32_t>(Clamp((c + 409 * e + 128) >> 8)) << 16 |
-           static_cast<std::uint32_t>(Clamp((c - 100 * d - 208 * e + 128) >> 8)) << 8 | Clamp((c + 516 * d + 128) >> 8);
-}
-
-void RgbToYuv(std::uint32_t p, int* y, int* u, int* v) {
-    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
-    *u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
-    *v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
-}
-
-std::uint32_t Expand5(std::uint32_t v) {
-    return (v << 3) | (v >> 2);
-}
-std::uint32_t Expand6(std::uint32_t v) {
-    return (v << 2) | (v >> 4);
-}
-
-} // namespace
 
 int BytesPerPixel(Format f) {
     switch (f) {
@@ -157,147 +126,151 @@ DDPIXELFORMAT PixelFormatOf(Format f) {
     return pf;
 }
 
-std::uint32_t PhysicalToRgb(Format f, DWORD value) {
+namespace {
+
+int Stride(std::ptrdiff_t pitch) {
+    return static_cast<int>(pitch);
+}
+
+// A row of scratch memory of this thread, grown as needed.
+std::uint8_t* Scratch(std::vector<std::uint8_t>& v, std::size_t bytes) {
+    if (v.size() < bytes)
+        v.resize(bytes);
+    return v.data();
+}
+
+} // namespace
+
+void ToArgb(Format f, const std::uint8_t* row, std::ptrdiff_t pitch, int x, int width, int height, std::uint8_t* argb,
+            std::ptrdiff_t argbPitch) {
+    if (width <= 0 || height <= 0)
+        return;
+    const int stride = Stride(pitch), out = Stride(argbPitch);
     switch (f) {
-    case Format::Rgb15:
-        return Expand5((value >> 10) & 0x1F) << 16 | Expand5((value >> 5) & 0x1F) << 8 | Expand5(value & 0x1F);
-    case Format::Rgb16:
-        return Expand5((value >> 11) & 0x1F) << 16 | Expand6((value >> 5) & 0x3F) << 8 | Expand5(value & 0x1F);
-    case Format::Rgb24:
     case Format::Rgb32:
-        return value & 0xFFFFFF;
+        libyuv::ARGBCopy(row + 4 * x, stride, argb, out, width, height);
+        return;
+    case Format::Rgb24:
+        libyuv::RGB24ToARGB(row + 3 * x, stride, argb, out, width, height);
+        return;
+    case Format::Rgb16:
+        libyuv::RGB565ToARGB(row + 2 * x, stride, argb, out, width, height);
+        return;
+    case Format::Rgb15:
+        libyuv::ARGB1555ToARGB(row + 2 * x, stride, argb, out, width, height);
+        return;
     case Format::Raw8:
-        return (value & 0xFF) * 0x010101u;
-    default: // a macropixel Y0 U Y1 V, Y0 in the low byte
-        return YuvToRgb(value & 0xFF, (value >> 8) & 0xFF, (value >> 24) & 0xFF);
+        libyuv::J400ToARGB(row + x, stride, argb, out, width, height);
+        return;
+    default:
+        if (!(x & 1)) {
+            libyuv::YUY2ToARGB(row + 2 * x, stride, argb, out, width, height);
+            return;
+        }
+        // Starting on a pair's second pixel: its pair converted whole, the first pixel left out.
+        thread_local std::vector<std::uint8_t> pairRow;
+        std::uint8_t* scratch = Scratch(pairRow, 4 * (static_cast<std::size_t>(width) + 1));
+        for (int y = 0; y < height; ++y) {
+            libyuv::YUY2ToARGB(row + y * pitch + 2 * (x - 1), 0, scratch, 0, width + 1, 1);
+            std::memcpy(argb + y * argbPitch, scratch + 4, 4 * static_cast<std::size_t>(width));
+        }
+        return;
     }
 }
 
-DWORD RgbToPhysical(Format f, std::uint32_t rgb) {
-    const std::uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+void StoreYuvPixels(std::uint8_t* row, int x, int count, const std::uint8_t* from, int first) {
+    if (!(x & 1) && !(first & 1)) {
+        // Whole pairs as they are; a last lone pixel below.
+        std::memcpy(row + 2 * x, from + 2 * first, 4 * static_cast<std::size_t>(count / 2));
+        if (!(count & 1))
+            return;
+        const int i = count - 1;
+        const std::uint8_t* in = from + 4 * ((first + i) / 2);
+        std::uint8_t* out = row + 4 * ((x + i) / 2);
+        out[0] = in[0];
+        out[1] = in[1];
+        out[3] = in[3];
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int px = x + i, j = first + i;
+        const std::uint8_t* in = from + 4 * (j / 2);
+        std::uint8_t* out = row + 4 * (px / 2);
+        out[2 * (px & 1)] = in[2 * (j & 1)];
+        if ((px & 1) || i + 1 == count) {
+            out[1] = in[1];
+            out[3] = in[3];
+        }
+    }
+}
+
+void FromArgb(Format f, const std::uint8_t* argb, std::ptrdiff_t argbPitch, std::uint8_t* row, std::ptrdiff_t pitch,
+              int x, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return;
+    const int in = Stride(argbPitch), stride = Stride(pitch);
     switch (f) {
-    case Format::Rgb15:
-        return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
-    case Format::Rgb16:
-        return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
-    case Format::Rgb24:
     case Format::Rgb32:
-        return rgb & 0xFFFFFF;
+        libyuv::ARGBCopy(argb, in, row + 4 * x, stride, width, height);
+        return;
+    case Format::Rgb24:
+        libyuv::ARGBToRGB24(argb, in, row + 3 * x, stride, width, height);
+        return;
+    case Format::Rgb16:
+        libyuv::ARGBToRGB565(argb, in, row + 2 * x, stride, width, height);
+        return;
+    case Format::Rgb15:
+        libyuv::ARGBToARGB1555(argb, in, row + 2 * x, stride, width, height);
+        // The top bit of a 15-bit pixel is unused, not alpha: it stays clear.
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* p = row + y * pitch + 2 * x;
+            for (int i = 0; i < width; ++i)
+                p[2 * i + 1] &= 0x7F;
+        }
+        return;
     case Format::Raw8:
-        return g;
+        libyuv::ARGBToJ400(argb, in, row + x, stride, width, height);
+        return;
     default: {
-        int y, u, v;
-        RgbToYuv(rgb, &y, &u, &v);
-        return static_cast<DWORD>(y | u << 8 | y << 16 | v << 24);
+        if (!(x & 1) && !(width & 1)) {
+            libyuv::ARGBToYUY2(argb, in, row + 2 * x, stride, width, height);
+            return;
+        }
+        // Pixels sharing a pair with pixels outside: converted aside, then stored pixel by pixel.
+        thread_local std::vector<std::uint8_t> yuvRow;
+        std::uint8_t* scratch = Scratch(yuvRow, 4 * ((static_cast<std::size_t>(width) + 1) / 2));
+        for (int y = 0; y < height; ++y) {
+            libyuv::ARGBToYUY2(argb + y * argbPitch, 0, scratch, 0, width, 1);
+            StoreYuvPixels(row + y * pitch, x, width, scratch, 0);
+        }
+        return;
     }
     }
 }
 
 void ReadRow(Format f, const std::uint8_t* row, int x, int count, std::uint32_t* out) {
-    switch (f) {
-    case Format::Rgb32:
-        for (int i = 0; i < count; ++i) {
-            std::uint32_t p;
-            std::memcpy(&p, row + 4 * (x + i), 4);
-            out[i] = p & 0xFFFFFF;
-        }
-        return;
-    case Format::Rgb24:
-        for (int i = 0; i < count; ++i) {
-            const std::uint8_t* p = row + 3 * (x + i);
-            out[i] = static_cast<std::uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
-        }
-        return;
-    case Format::Rgb15:
-    case Format::Rgb16:
-        for (int i = 0; i < count; ++i) {
-            std::uint16_t p;
-            std::memcpy(&p, row + 2 * (x + i), 2);
-            out[i] = PhysicalToRgb(f, p);
-        }
-        return;
-    case Format::Raw8:
-        for (int i = 0; i < count; ++i)
-            out[i] = row[x + i] * 0x010101u;
-        return;
-    default: {
-        // The chroma terms are worked out once per pair of pixels.
-        int i = 0;
-        const auto one = [&](const std::uint8_t* pair, int luma) {
-            const int c = 298 * (pair[luma] - 16), d = pair[1] - 128, e = pair[3] - 128;
-            out[i++] = static_cast<std::uint32_t>(Clamp((c + 409 * e + 128) >> 8)) << 16 |
-                       static_cast<std::uint32_t>(Clamp((c - 100 * d - 208 * e + 128) >> 8)) << 8 |
-                       Clamp((c + 516 * d + 128) >> 8);
-        };
-        if (count > 0 && (x & 1))
-            one(row + 4 * (x / 2), 2);
-        // Whole pairs, in a form the compiler can work on several at once.
-        const int pairs = (count - i) / 2;
-        const std::uint8_t* first = row + 4 * ((x + i) / 2);
-        std::uint32_t* to = out + i;
-        for (int p = 0; p < pairs; ++p) {
-            const std::uint8_t* pair = first + 4 * p;
-            const int d = pair[1] - 128, e = pair[3] - 128;
-            const int red = 409 * e + 128, green = -100 * d - 208 * e + 128, blue = 516 * d + 128;
-            const int c0 = 298 * (pair[0] - 16), c1 = 298 * (pair[2] - 16);
-            to[2 * p] = static_cast<std::uint32_t>(Level(c0 + red)) << 16 |
-                        static_cast<std::uint32_t>(Level(c0 + green)) << 8 |
-                        static_cast<std::uint32_t>(Level(c0 + blue));
-            to[2 * p + 1] = static_cast<std::uint32_t>(Level(c1 + red)) << 16 |
-                            static_cast<std::uint32_t>(Level(c1 + green)) << 8 |
-                            static_cast<std::uint32_t>(Level(c1 + blue));
-        }
-        i += 2 * pairs;
-        if (i < count)
-            one(row + 4 * ((x + i) / 2), 0);
-        return;
-    }
-    }
+    ToArgb(f, row, 0, x, count, 1, reinterpret_cast<std::uint8_t*>(out), 0);
 }
 
 void WriteRow(Format f, std::uint8_t* row, int x, int count, const std::uint32_t* in) {
-    switch (f) {
-    case Format::Rgb32:
-        for (int i = 0; i < count; ++i) {
-            const std::uint32_t p = in[i] & 0xFFFFFF;
-            std::memcpy(row + 4 * (x + i), &p, 4);
-        }
-        return;
-    case Format::Rgb24:
-        for (int i = 0; i < count; ++i) {
-            std::uint8_t* p = row + 3 * (x + i);
-            p[0] = in[i] & 0xFF;
-            p[1] = (in[i] >> 8) & 0xFF;
-            p[2] = (in[i] >> 16) & 0xFF;
-        }
-        return;
-    case Format::Rgb15:
-    case Format::Rgb16:
-        for (int i = 0; i < count; ++i) {
-            const auto p = static_cast<std::uint16_t>(RgbToPhysical(f, in[i]));
-            std::memcpy(row + 2 * (x + i), &p, 2);
-        }
-        return;
-    case Format::Raw8:
-        for (int i = 0; i < count; ++i)
-            row[x + i] = static_cast<std::uint8_t>(RgbToPhysical(f, in[i]));
-        return;
-    default:
-        // Each pixel sets its own luma; the pair's chroma comes from the last pixel written into it, so only that
-        // pixel's chroma is worked out.
-        for (int i = 0; i < count; ++i) {
-            const int px = x + i;
-            std::uint8_t* pair = row + 4 * (px / 2);
-            const std::uint32_t p = in[i];
-            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-            pair[2 * (px & 1)] = Clamp(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-            if ((px & 1) || i + 1 == count) {
-                pair[1] = Clamp(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-                pair[3] = Clamp(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-            }
-        }
-        return;
-    }
+    FromArgb(f, reinterpret_cast<const std::uint8_t*>(in), 0, row, 0, x, count, 1);
+}
+
+std::uint32_t PhysicalToRgb(Format f, DWORD value) {
+    // The value as the first pixel of a row (a whole macropixel for packed YUV).
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &value, 4);
+    std::uint32_t rgb[2] = {};
+    ToArgb(f, bytes, 0, 0, IsPackedYuv(f) ? 2 : 1, 1, reinterpret_cast<std::uint8_t*>(rgb), 0);
+    return rgb[0] & 0xFFFFFF;
+}
+
+DWORD RgbToPhysical(Format f, std::uint32_t rgb) {
+    const std::uint32_t pixels[2] = {rgb, rgb};
+    DWORD value = 0;
+    FromArgb(f, reinterpret_cast<const std::uint8_t*>(pixels), 0, reinterpret_cast<std::uint8_t*>(&value), 0, 0,
+             IsPackedYuv(f) ? 2 : 1, 1);
+    return f == Format::Rgb32 ? value & 0xFFFFFF : value;
 }
 
 } // namespace telvio::ddraw

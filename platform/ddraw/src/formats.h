@@ -3,6 +3,7 @@
 
 #include "ddraw/ddraw.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -27,7 +28,20 @@ DDPIXELFORMAT PixelFormatOf(Format f);
 std::uint32_t PhysicalToRgb(Format f, DWORD value);
 DWORD RgbToPhysical(Format f, std::uint32_t rgb);
 
-// `count` pixels starting at pixel `x` of a row. For packed YUV a row segment is widened to whole pairs.
+// Pixel conversions, all through libyuv. 32-bit RGB is in memory B, G, R, X (libyuv's "ARGB"); the X byte a
+// conversion writes is not defined. BT.601 studio levels for YUV. Pitches may be negative (bottom-up rows).
+// `width` x `height` pixels from pixel `x` of the rows at `row` into 32-bit RGB at `argb`, and back.
+void ToArgb(Format f, const std::uint8_t* row, std::ptrdiff_t pitch, int x, int width, int height, std::uint8_t* argb,
+            std::ptrdiff_t argbPitch);
+// Into packed YUV, a pair that also holds a pixel outside the run keeps that pixel's luma and takes the chroma of
+// the run's pixel in it.
+void FromArgb(Format f, const std::uint8_t* argb, std::ptrdiff_t argbPitch, std::uint8_t* row, std::ptrdiff_t pitch,
+              int x, int width, int height);
+// `count` packed-YUV pixels from pixel `first` of `from` into a row from pixel `x`: a pair the run only partly
+// covers keeps its other pixel's luma and takes the chroma of the run's pixel last written into it.
+void StoreYuvPixels(std::uint8_t* row, int x, int count, const std::uint8_t* from, int first);
+
+// One row of `count` pixels from pixel `x` (X bytes not defined), and back.
 void ReadRow(Format f, const std::uint8_t* row, int x, int count, std::uint32_t* out);
 void WriteRow(Format f, std::uint8_t* row, int x, int count, const std::uint32_t* in);
 

@@ -1,5 +1,6 @@
 // Surfaces, clippers, blits and overlays.
 #include "driver.h"
+#include "stretch.h"
 
 #include "com/hresult.h"
 #include "com/refcounted.h"
@@ -38,50 +39,53 @@ RECT Offset(RECT r, LONG dx, LONG dy) {
     return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-// A piece of memory the blitter reads or writes.
-struct Plane {
-    Format format = Format::Rgb32;
-    std::uint8_t* base = nullptr;
-    std::ptrdiff_t pitch = 0;
-    int width = 0, height = 0;
-    std::uint8_t* Row(int y) const { return base + y * pitch; }
-};
-
 struct BlitPlan {
     RECT dst{}, clip{}, src{};
-    std::optional<std::uint32_t> srcKey, dstKey; // as RGB
-    int rowPhase = -1;                           // 0 or 1: only the even or odd rows of dst (a field into a frame)
+    BlitKeys keys;     // as RGB
+    int rowPhase = -1; // 0 or 1: only the even or odd rows of dst (a field into a frame)
 };
 
-void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
+void Blit(const Plane& d, const Plane& source, const BlitPlan& b) {
     const RECT area = Intersect(Intersect(b.dst, b.clip), RECT{0, 0, d.width, d.height});
     if (Empty(area))
         return;
-    const long long sw = b.src.right - b.src.left, sh = b.src.bottom - b.src.top;
+    RECT src = b.src;
+    const long long sw = src.right - src.left, sh = src.bottom - src.top;
     const long long dw = b.dst.right - b.dst.left, dh = b.dst.bottom - b.dst.top;
     const long long rows = b.rowPhase < 0 ? dh : (dh - b.rowPhase + 1) / 2;
     if (sw <= 0 || sh <= 0 || rows <= 0)
         return;
-    const bool keyed = b.srcKey || b.dstKey;
-    // The packed YUV formats share one layout: between them pixels are copied, not converted through RGB.
-    const bool yuvCopy = !keyed && IsPackedYuv(d.format) && IsPackedYuv(s.format);
-    const bool straight = !keyed && (d.format == s.format || yuvCopy) && sw == dw && sh == rows &&
-                          (!IsPackedYuv(d.format) || ((area.left - b.dst.left + b.src.left) % 2 == 0 &&
-                                                      area.left % 2 == 0 && (area.right - area.left) % 2 == 0));
-    // Whole pairs in place, the rows perhaps stretched: each row is its source row's bytes.
-    const bool yuvRows =
-        yuvCopy && sw == dw &&
-        ((area.left - b.dst.left + b.src.left) % 2 == 0 && area.left % 2 == 0 && (area.right - area.left) % 2 == 0);
+    // A copy within one piece of memory reads its source as it was before the copy began.
+    Plane s = source;
+    std::vector<std::uint8_t> before;
+    const auto pairs = [&](RECT r) { // a packed-YUV pixel shares its pair's chroma
+        if (IsPackedYuv(s.format))
+            r = RECT{r.left & ~1, r.top, (r.right + 1) & ~1, r.bottom};
+        return r;
+    };
+    if (s.base == d.base && s.pitch == d.pitch && !Empty(Intersect(pairs(src), pairs(area)))) {
+        const std::size_t rowBytes = IsPackedYuv(s.format)
+                                         ? 4 * ((static_cast<std::size_t>(s.width) + 1) / 2)
+                                         : static_cast<std::size_t>(s.width) * BytesPerPixel(s.format);
+        before.resize(rowBytes * static_cast<std::size_t>(sh));
+        for (long long y = 0; y < sh; ++y)
+            std::memcpy(before.data() + y * rowBytes, s.Row(static_cast<int>(src.top + y)), rowBytes);
+        s = Plane{s.format, before.data(), static_cast<std::ptrdiff_t>(rowBytes), s.width, static_cast<int>(sh)};
+        src = RECT{src.left, 0, src.right, static_cast<LONG>(sh)};
+    }
+    const bool keyed = b.keys.source || b.keys.destination;
+    // One layout on both sides (the same format, or the packed YUV formats among themselves) and no stretch of
+    // the columns: the rows are copied, not converted.
+    const bool sameLayout = d.format == s.format || (IsPackedYuv(d.format) && IsPackedYuv(s.format));
+    if (keyed || !sameLayout || sw != dw) {
+        StretchRect(d, b.dst, area, b.rowPhase, s, src, b.keys);
+        return;
+    }
     const int bpp = BytesPerPixel(d.format);
-    const std::size_t count = static_cast<std::size_t>(area.right - area.left);
-    std::vector<std::uint32_t> in(static_cast<std::size_t>(sw)), out(count);
-    std::vector<std::uint32_t> columns(count); // source column of each destination column
-    for (LONG x = area.left; x < area.right; ++x)
-        columns[static_cast<std::size_t>(x - area.left)] = static_cast<std::uint32_t>((x - b.dst.left) * sw / dw);
-    const bool rgb32 = d.format == Format::Rgb32;
-    std::vector<std::uint8_t> saved;
-    long long lastSource = -1;
-    LONG lastRow = -1; // the row written last, from lastSource
+    const long long sx = src.left + (area.left - b.dst.left);
+    // Whole pairs in place: each row is its source row's bytes.
+    const bool bytes =
+        !IsPackedYuv(d.format) || (sx % 2 == 0 && area.left % 2 == 0 && (area.right - area.left) % 2 == 0);
     for (LONG y = area.top; y < area.bottom; ++y) {
         long long k = y - b.dst.top;
         if (b.rowPhase >= 0) {
@@ -89,83 +93,12 @@ void Blit(const Plane& d, const Plane& s, const BlitPlan& b) {
                 continue;
             k /= 2;
         }
-        const long long sy = b.src.top + k * sh / rows;
-        if (sy < 0 || sy >= s.height)
-            continue;
-        if (straight || yuvRows) {
-            const long long sx = b.src.left + (area.left - b.dst.left);
-            std::memmove(d.Row(y) + area.left * bpp, s.Row(static_cast<int>(sy)) + sx * bpp,
-                         static_cast<std::size_t>(area.right - area.left) * bpp);
-            continue;
-        }
-        if (yuvCopy) {
-            // Each pixel takes its luma; a pair's chroma comes from the last pixel written into it.
-            const std::uint8_t* from = s.Row(static_cast<int>(sy));
-            if (s.base == d.base) { // a copy within one surface reads its source row as it was
-                const std::size_t bytes = static_cast<std::size_t>(4 * ((s.width + 1) / 2));
-                saved.assign(from, from + bytes);
-                from = saved.data();
-            }
-            std::uint8_t* to = d.Row(y);
-            for (std::size_t i = 0; i < count; ++i) {
-                const long long sx = b.src.left + columns[i];
-                const std::uint8_t* in = from + 4 * (sx / 2);
-                const LONG px = area.left + static_cast<LONG>(i);
-                std::uint8_t* out = to + 4 * (px / 2);
-                out[2 * (px & 1)] = in[2 * (sx & 1)];
-                if ((px & 1) || i + 1 == count) {
-                    out[1] = in[1];
-                    out[3] = in[3];
-                }
-            }
-            continue;
-        }
-        // A stretch repeats a row: without keys its pixels are the row above's, whole pixels in an RGB format.
-        if (!keyed && IsRgb(d.format) && sy == lastSource && lastRow == y - 1) {
-            std::memcpy(d.Row(y) + area.left * bpp, d.Row(y - 1) + area.left * bpp, count * bpp);
-            lastRow = y;
-            continue;
-        }
-        if (sy != lastSource) {
-            ReadRow(s.format, s.Row(static_cast<int>(sy)), b.src.left, static_cast<int>(sw), in.data());
-            lastSource = sy;
-        }
-        lastRow = y;
-        std::uint8_t* const target = rgb32 ? d.Row(y) + area.left * 4 : nullptr;
-        if (rgb32 && !keyed) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t p = in[columns[i]];
-                std::memcpy(target + 4 * i, &p, 4);
-            }
-            continue;
-        }
-        if (rgb32) {
-            const std::uint32_t srcKey = b.srcKey.value_or(0), dstKey = b.dstKey.value_or(0);
-            const bool bySource = b.srcKey.has_value(), byDestination = b.dstKey.has_value();
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t p = in[columns[i]];
-                std::uint32_t o;
-                std::memcpy(&o, target + 4 * i, 4);
-                o &= 0xFFFFFF;
-                if (!(bySource && p == srcKey) && !(byDestination && o != dstKey))
-                    o = p;
-                std::memcpy(target + 4 * i, &o, 4);
-            }
-            continue;
-        }
-        // The destination is read only where it shows through (keys): an unkeyed copy writes every pixel.
-        if (keyed)
-            ReadRow(d.format, d.Row(y), area.left, static_cast<int>(out.size()), out.data());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const std::uint32_t p = in[columns[i]];
-            std::uint32_t& o = out[i];
-            if (b.srcKey && p == *b.srcKey)
-                continue;
-            if (b.dstKey && o != *b.dstKey)
-                continue;
-            o = p;
-        }
-        WriteRow(d.format, d.Row(y), area.left, static_cast<int>(out.size()), out.data());
+        const std::uint8_t* from = s.Row(src.top + NearestSource(k, sh, rows));
+        if (bytes)
+            std::memcpy(d.Row(y) + area.left * bpp, from + sx * bpp,
+                        static_cast<std::size_t>(area.right - area.left) * bpp);
+        else
+            StoreYuvPixels(d.Row(y), area.left, area.right - area.left, from, static_cast<int>(sx));
     }
 }
 
@@ -487,8 +420,11 @@ public:
         const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
         auto port = Card(s->CardIndex()).Port().HoldTargets();
         auto gdiLock = gdi::LockGdi();
-        for (LONG y = r.top; y < r.bottom; ++y)
-            ReadRow(from.format, from.Row(y), r.left, r.right - r.left, s->image->Row(y) + r.left);
+        if (!Empty(r)) {
+            const Plane to = PlaneOf(*s->image);
+            ToArgb(from.format, from.Row(r.top), from.pitch, r.left, r.right - r.left, r.bottom - r.top,
+                   to.Row(r.top) + 4 * r.left, to.pitch);
+        }
     }
 
     // Lock held: the primary's planes to write (one through the clipper's window, or the screen), with the
@@ -608,14 +544,14 @@ public:
                                                                : src->keys[kSrcBlt];
                 if (!k)
                     return DDERR_NOCOLORKEY;
-                plan.srcKey = PhysicalToRgb(src->PixelFormatNow(), k->dwColorSpaceLowValue);
+                plan.keys.source = PhysicalToRgb(src->PixelFormatNow(), k->dwColorSpaceLowValue);
             }
             if (flags & (DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE)) {
                 const auto& k =
                     (flags & DDBLT_KEYDESTOVERRIDE) ? std::optional<DDCOLORKEY>(fx->ddckDestColorkey) : keys[kDestBlt];
                 if (!k)
                     return DDERR_NOCOLORKEY;
-                plan.dstKey = PhysicalToRgb(PixelFormatNow(), k->dwColorSpaceLowValue);
+                plan.keys.destination = PhysicalToRgb(PixelFormatNow(), k->dwColorSpaceLowValue);
             }
         }
         return Transfer(dr, src, plan, fill ? std::optional<DWORD>(fx->dwFillColor) : std::nullopt);
@@ -722,12 +658,12 @@ public:
         if (trans & DDBLTFAST_SRCCOLORKEY) {
             if (!src->keys[kSrcBlt])
                 return DDERR_NOCOLORKEY;
-            plan.srcKey = PhysicalToRgb(src->PixelFormatNow(), src->keys[kSrcBlt]->dwColorSpaceLowValue);
+            plan.keys.source = PhysicalToRgb(src->PixelFormatNow(), src->keys[kSrcBlt]->dwColorSpaceLowValue);
         }
         if (trans & DDBLTFAST_DESTCOLORKEY) {
             if (!keys[kDestBlt])
                 return DDERR_NOCOLORKEY;
-            plan.dstKey = PhysicalToRgb(PixelFormatNow(), keys[kDestBlt]->dwColorSpaceLowValue);
+            plan.keys.destination = PhysicalToRgb(PixelFormatNow(), keys[kDestBlt]->dwColorSpaceLowValue);
         }
         return Transfer(dr, src, plan, std::nullopt);
     }
@@ -856,8 +792,8 @@ public:
         } else {
             // GDI paints 32-bit pixels: a copy at 32 bits, stored back at ReleaseDC.
             dcSurface = std::make_shared<gdi::Surface>(width, height);
-            for (int y = 0; y < height; ++y)
-                ReadRow(format, Base() + static_cast<std::size_t>(y) * pitch, 0, width, dcSurface->Row(y));
+            const Plane to = PlaneOf(*dcSurface);
+            ToArgb(format, Base(), pitch, 0, width, height, to.base, to.pitch);
         }
         gdiLock.unlock();
         port.unlock();
@@ -883,8 +819,8 @@ public:
         if (format != Format::Rgb32 && !Gone()) {
             auto port = Card(CardIndex()).Port().HoldTargets();
             auto gdiLock = gdi::LockGdi();
-            for (int y = 0; y < height; ++y)
-                WriteRow(format, Base() + static_cast<std::size_t>(y) * pitch, 0, width, dcSurface->Row(y));
+            const Plane from = PlaneOf(*dcSurface);
+            FromArgb(format, from.base, from.pitch, Base(), pitch, 0, width, height);
         }
         ReleaseForCpu();
         dcSurface.reset();
@@ -1380,8 +1316,8 @@ bool SecondHeadPictureForTesting(int card, std::vector<std::uint32_t>* rgb, int*
     rgb->assign(static_cast<std::size_t>(shown->width) * static_cast<std::size_t>(shown->height), 0);
     const Plane from = shown->SourcePlane();
     auto port = Card(card).Port().HoldTargets();
-    for (int y = 0; y < shown->height; ++y)
-        ReadRow(from.format, from.Row(y), 0, shown->width, rgb->data() + static_cast<std::size_t>(y) * shown->width);
+    ToArgb(from.format, from.base, from.pitch, 0, shown->width, shown->height,
+           reinterpret_cast<std::uint8_t*>(rgb->data()), 4 * static_cast<std::ptrdiff_t>(shown->width));
     return true;
 }
 

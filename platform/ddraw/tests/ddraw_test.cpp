@@ -1063,7 +1063,7 @@ TEST_F(DDrawTest, AMergedFieldIsItsBytesAsTheyAre) {
 }
 
 // Between the card's packed YUV formats (one layout) a stretched copy moves the pixels as they are: a saturated
-// colour outside what RGB can hold keeps its chroma, and each row is its source row.
+// colour outside what RGB can hold keeps its chroma, and each row is the source row under its centre.
 TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
     Open();
     const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
@@ -1082,12 +1082,12 @@ TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
             p[3] = static_cast<std::uint8_t>(16 + pair); // V
         }
     ASSERT_EQ(field->Unlock(nullptr), DD_OK);
-    RECT from{8, 0, 40, 8}; // 32 x 8 into 32 x 9: the rows stretch, the columns stay
+    RECT from{8, 0, 40, 7}; // 32 x 7 into 32 x 9: the rows stretch, the columns stay
     ASSERT_EQ(buffer->Blt(nullptr, field, &from, DDBLT_WAIT, nullptr), DD_OK);
     DDSURFACEDESC b = Desc();
     ASSERT_EQ(buffer->Lock(nullptr, &b, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
     for (int y = 0; y < 9; ++y) {
-        const int sy = y * 8 / 9;
+        const int sy = (2 * y + 1) * 7 / 18;
         for (int pair = 0; pair < 16; ++pair) {
             const std::uint8_t* p = static_cast<const std::uint8_t*>(b.lpSurface) + y * b.lPitch + 4 * pair;
             EXPECT_EQ(p[0], 20 + sy) << y << " " << pair;
@@ -1097,13 +1097,15 @@ TEST_F(DDrawTest, PackedYuvCopiesKeepThePixels) {
         }
     }
     ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
-    // Halved columns: each pixel takes its source pixel's luma and the pair the chroma of its second pixel's source.
+    // Halved columns: each pixel takes the luma of the source pixel under its centre, each pair the chroma of the
+    // source pair under its centre.
     RECT wide{0, 0, 64, 8};
     ASSERT_EQ(buffer->Blt(nullptr, field, &wide, DDBLT_WAIT, nullptr), DD_OK);
     ASSERT_EQ(buffer->Lock(nullptr, &b, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
     const std::uint8_t* first = static_cast<const std::uint8_t*>(b.lpSurface);
-    EXPECT_EQ(first[4 * 3], 20);         // pixel 6 from source pixel 12, a Y0
-    EXPECT_EQ(first[4 * 3 + 2], 20);     // pixel 7 from source pixel 14, a Y0
+    EXPECT_EQ(first[4 * 3], 200 - 0);     // pixel 6 from source pixel 13, a Y1
+    EXPECT_EQ(first[4 * 3 + 2], 200 - 0); // pixel 7 from source pixel 15, a Y1
+    EXPECT_EQ(first[4 * 3 + 1], 240);
     EXPECT_EQ(first[4 * 3 + 3], 16 + 7); // chroma of source pair 7
     ASSERT_EQ(buffer->Unlock(nullptr), DD_OK);
 }

@@ -1,0 +1,184 @@
+#include "stretch.h"
+
+#include <libyuv.h>
+
+#include <cstring>
+#include <vector>
+
+namespace telvio::ddraw {
+namespace {
+
+std::uint8_t* Scratch(std::vector<std::uint8_t>& v, std::size_t bytes) {
+    if (v.size() < bytes)
+        v.resize(bytes);
+    return v.data();
+}
+
+} // namespace
+
+int NearestSource(long long k, long long sourceCount, long long count) {
+    const long long step = (sourceCount << 16) / count;
+    return static_cast<int>(((step >> 1) + k * step) >> 16);
+}
+
+void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase, const Plane& s, const RECT& src,
+                 const BlitKeys& keys) {
+    const int sw = src.right - src.left, sh = src.bottom - src.top, dw = dst.right - dst.left;
+    const int dh = dst.bottom - dst.top;
+    const int rows = rowPhase < 0 ? dh : (dh - rowPhase + 1) / 2; // the picture's rows
+    if (sw <= 0 || sh <= 0 || dw <= 0 || rows <= 0)
+        return;
+    // The destination rows written: from the first of the right parity, every row or every other.
+    int firstY = area.top;
+    if (rowPhase >= 0 && ((firstY - dst.top) & 1) != rowPhase)
+        ++firstY;
+    const int step = rowPhase < 0 ? 1 : 2;
+    if (firstY >= area.bottom || area.right <= area.left)
+        return;
+    const int n = (area.bottom - firstY + step - 1) / step;
+    const int k0 = rowPhase < 0 ? firstY - dst.top : (firstY - dst.top) / 2; // the picture's first row written
+    const int c0 = area.left - dst.left, count = area.right - area.left;
+    std::uint8_t* const out = d.Row(firstY);
+    const std::ptrdiff_t outPitch = d.pitch * step;
+    const bool keyed = keys.source || keys.destination;
+    const bool scaled = sw != dw || sh != rows;
+
+    thread_local std::vector<std::uint8_t> argbScratch, pictureScratch, rowScratch, planeScratch;
+    // The picture's part this blit writes, as 32-bit RGB rows (`picture`, `picturePitch`) unless it went straight
+    // into the destination.
+    const std::uint8_t* picture = nullptr;
+    std::ptrdiff_t picturePitch = 0;
+    const bool direct = d.format == Format::Rgb32 && !keyed; // the picture can be made in the destination
+
+    if (!scaled && !keyed) {
+        const int sx = src.left + c0, sy = src.top + k0;
+        if (s.format == Format::Rgb32) {
+            FromArgb(d.format, s.Row(sy) + 4 * sx, s.pitch, out, outPitch, area.left, count, n);
+        } else if (direct) {
+            ToArgb(s.format, s.Row(sy), s.pitch, sx, count, n, out + 4 * area.left, outPitch);
+        } else {
+            std::uint8_t* line = Scratch(rowScratch, 4 * static_cast<std::size_t>(count));
+            for (int i = 0; i < n; ++i) {
+                ToArgb(s.format, s.Row(sy + i), s.pitch, sx, count, 1, line, 0);
+                FromArgb(d.format, line, 0, out + i * outPitch, outPitch, area.left, count, 1);
+            }
+        }
+        return;
+    }
+
+    if (IsPackedYuv(s.format) && !(src.left & 1) && scaled) {
+        // Packed YUV stretched as its planes, luma and chroma each by nearest pixel as a YUV scaler does: the
+        // columns stretched once per source row, each destination row then made from its source row.
+        const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
+        const std::size_t rowsIn = static_cast<std::size_t>(sh);
+        const std::size_t planes = (static_cast<std::size_t>(sw) + 2 * cw) * rowsIn;
+        const std::size_t stretched = sw == dw ? 0 : (static_cast<std::size_t>(dw) + 2 * dcw) * rowsIn;
+        std::uint8_t* memory = Scratch(planeScratch, planes + stretched);
+        std::uint8_t* y = memory;
+        std::uint8_t* u = y + static_cast<std::size_t>(sw) * rowsIn;
+        std::uint8_t* v = u + static_cast<std::size_t>(cw) * rowsIn;
+        libyuv::YUY2ToI422(s.Row(src.top) + 2 * src.left, static_cast<int>(s.pitch), y, sw, u, cw, v, cw, sw, sh);
+        const std::uint8_t *py = y, *pu = u, *pv = v;
+        if (sw != dw) {
+            std::uint8_t* y2 = memory + planes;
+            std::uint8_t* u2 = y2 + static_cast<std::size_t>(dw) * rowsIn;
+            std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcw) * rowsIn;
+            libyuv::ScalePlane(y, sw, sw, sh, y2, dw, dw, sh, libyuv::kFilterNone);
+            libyuv::ScalePlane(u, cw, cw, sh, u2, dcw, dcw, sh, libyuv::kFilterNone);
+            libyuv::ScalePlane(v, cw, cw, sh, v2, dcw, dcw, sh, libyuv::kFilterNone);
+            py = y2;
+            pu = u2;
+            pv = v2;
+        }
+        // From an even column the rows start on a pair; from an odd one, on the pair before.
+        const int e = c0 & ~1, lead = c0 & 1;
+        struct Planes {
+            const std::uint8_t *y, *u, *v;
+        };
+        const auto row = [&](int i) {
+            const std::size_t k = static_cast<std::size_t>(NearestSource(k0 + i, sh, rows));
+            return Planes{py + k * dw + e, pu + k * dcw + e / 2, pv + k * dcw + e / 2};
+        };
+        if (IsPackedYuv(d.format) && !keyed) {
+            const bool whole = !lead && !(area.left & 1) && !(count & 1);
+            std::uint8_t* line = Scratch(rowScratch, 4 * ((static_cast<std::size_t>(count) + lead + 1) / 2));
+            for (int i = 0; i < n; ++i) {
+                const Planes p = row(i);
+                if (whole) {
+                    libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, out + i * outPitch + 2 * area.left, 0, count, 1);
+                    continue;
+                }
+                libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, line, 0, count + lead, 1);
+                StoreYuvPixels(out + i * outPitch, area.left, count, line, lead);
+            }
+            return;
+        }
+        if (direct && !lead) {
+            for (int i = 0; i < n; ++i) {
+                const Planes p = row(i);
+                libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, out + i * outPitch + 4 * area.left, 0, count, 1);
+            }
+            return;
+        }
+        const std::size_t pitch = 4 * (static_cast<std::size_t>(count) + lead);
+        std::uint8_t* rgb = Scratch(pictureScratch, pitch * n);
+        for (int i = 0; i < n; ++i) {
+            const Planes p = row(i);
+            libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, rgb + i * pitch, 0, count + lead, 1);
+        }
+        picture = rgb + 4 * lead;
+        picturePitch = static_cast<std::ptrdiff_t>(pitch);
+    } else {
+        // Through 32-bit RGB: the source rectangle converted, then stretched.
+        const std::uint8_t* from = nullptr;
+        std::ptrdiff_t fromPitch = 0;
+        if (s.format == Format::Rgb32) {
+            from = s.Row(src.top) + 4 * src.left;
+            fromPitch = s.pitch;
+        } else {
+            std::uint8_t* a = Scratch(argbScratch, 4 * static_cast<std::size_t>(sw) * sh);
+            ToArgb(s.format, s.Row(src.top), s.pitch, src.left, sw, sh, a, 4 * sw);
+            from = a;
+            fromPitch = 4 * sw;
+        }
+        if (!scaled) {
+            picture = from + k0 * fromPitch + 4 * c0;
+            picturePitch = fromPitch;
+        } else if (direct && c0 == 0 && count == dw && k0 == 0 && n == rows) {
+            libyuv::ARGBScale(from, static_cast<int>(fromPitch), sw, sh, out + 4 * area.left,
+                              static_cast<int>(outPitch), dw, rows, libyuv::kFilterNone);
+            return;
+        } else {
+            std::uint8_t* whole = Scratch(pictureScratch, 4 * static_cast<std::size_t>(dw) * rows);
+            libyuv::ARGBScale(from, static_cast<int>(fromPitch), sw, sh, whole, 4 * dw, dw, rows, libyuv::kFilterNone);
+            picture = whole + (static_cast<std::size_t>(k0) * dw + c0) * 4;
+            picturePitch = 4 * dw;
+        }
+    }
+
+    if (!keyed) {
+        FromArgb(d.format, picture, picturePitch, out, outPitch, area.left, count, n);
+        return;
+    }
+    // Keys: the destination is read where it may show through, and each pixel is the source's or stays.
+    std::uint8_t* line = Scratch(rowScratch, 4 * static_cast<std::size_t>(count));
+    auto* merged = reinterpret_cast<std::uint32_t*>(line);
+    const std::uint32_t sourceKey = keys.source.value_or(0), destinationKey = keys.destination.value_or(0);
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t* row = out + i * outPitch;
+        ToArgb(d.format, row, 0, area.left, count, 1, line, 0);
+        const std::uint8_t* p = picture + i * picturePitch;
+        for (int x = 0; x < count; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, p + 4 * x, 4);
+            if (keys.source && (pixel & 0xFFFFFF) == sourceKey)
+                continue;
+            if (keys.destination && (merged[x] & 0xFFFFFF) != destinationKey)
+                continue;
+            merged[x] = pixel;
+        }
+        FromArgb(d.format, line, 0, row, 0, area.left, count, 1);
+    }
+}
+
+} // namespace telvio::ddraw
