@@ -194,6 +194,8 @@ HRESULT CMJPEGDecoderFilter::StartStreaming() {
     m_queue.SetLimit(kQueueLimit);
     if (!m_thread.Create())
         return E_FAIL;
+    // Without a decompressor a pause still completes, with no picture.
+    m_cue.Begin(InputFormat().bmiHeader);
     return S_OK;
 }
 
@@ -208,7 +210,16 @@ HRESULT CMJPEGDecoderFilter::StopStreaming() {
     WaitForSingleObject(m_queue.EmptyEvent(), INFINITE);
     m_thread.CallWorker(CMJPEGCompletionThread::kExit);
     m_thread.Close();
+    m_cue.End();
     return S_OK;
+}
+
+void CMJPEGDecoderFilter::DeliverCue(IMediaSample* sample) {
+    IMediaSample* cue = m_cue.Decode(sample);
+    if (cue == nullptr)
+        return;
+    m_pOutput->Deliver(cue);
+    cue->Release();
 }
 
 HRESULT CMJPEGDecoderFilter::QueueSample(IMediaSample* sample) {
@@ -251,6 +262,8 @@ HRESULT CMJPEGDecoderFilter::Receive(IMediaSample* pSample) {
     if (first > 0xFFFFFFFFu ||
         static_cast<ULONGLONG>(first) + static_cast<ULONG>(pSample->GetActualDataLength()) > 0x100000000ull)
         return E_FAIL;
+    if (m_State == State_Paused && m_bCuePending.exchange(false))
+        DeliverCue(pSample);
 
     if (m_State == State_Running) {
         CRefTime now;
@@ -288,6 +301,9 @@ HRESULT CMJPEGDecoderFilter::EndOfStream() {
 }
 
 HRESULT CMJPEGDecoderFilter::BeginFlush() {
+    // A seek while paused: the first frame after it is the one to show.
+    if (m_State == State_Paused)
+        m_bCuePending = true;
     const HRESULT hr = CTransformFilter::BeginFlush();
     if (FAILED(hr))
         return hr;
@@ -309,6 +325,7 @@ STDMETHODIMP CMJPEGDecoderFilter::Stop() {
     CAutoLock lock(&m_csFilter);
     if (m_pDevice == nullptr)
         return E_FAIL;
+    m_bCuePending = false;
     m_pDevice->Flush();
     const HRESULT hr = CTransformFilter::Stop();
     if (m_pDevice != nullptr)
@@ -318,6 +335,9 @@ STDMETHODIMP CMJPEGDecoderFilter::Stop() {
 
 STDMETHODIMP CMJPEGDecoderFilter::Pause() {
     CAutoLock lock(&m_csFilter);
+    // From Stop the first frame received shows the paused position; from Run the card holds its frame.
+    if (m_State == State_Stopped)
+        m_bCuePending = true;
     const HRESULT hr = CTransformFilter::Pause();
     if (FAILED(hr))
         return hr;
@@ -326,6 +346,7 @@ STDMETHODIMP CMJPEGDecoderFilter::Pause() {
 
 STDMETHODIMP CMJPEGDecoderFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(&m_csFilter);
+    m_bCuePending = false;
     HRESULT hr = CBaseFilter::Run(tStart);
     if (FAILED(hr))
         return hr;
