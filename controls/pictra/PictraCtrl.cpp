@@ -28,8 +28,8 @@
 #include <dshow/control.h>
 #include <dshow/evcode.h>
 #include <dshow/vfwmsgs.h>
-#include <vtfilters/ScalerInterfaces.h>
 #include <user/commctrl.h>
+#include <vtfilters/ScalerInterfaces.h>
 
 #include <atomic>
 #include <climits>

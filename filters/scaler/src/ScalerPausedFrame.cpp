@@ -21,12 +21,12 @@ void CScalerPausedFrame::Take(const BYTE* data, LONG length) {
     BITMAPINFOHEADER header{};
     if (data != nullptr && length >= static_cast<LONG>(sizeof header)) {
         std::memcpy(&header, data, sizeof header);
-        const LONG width = header.biWidth, height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-        const ULONGLONG bytes =
-            static_cast<ULONGLONG>(((static_cast<ULONGLONG>(width) * 24 + 31) & ~31ull) / 8) * static_cast<ULONGLONG>(height);
-        if (header.biSize == sizeof header && header.biBitCount == 24 && header.biCompression == BI_RGB &&
-            width > 0 && height > 0 && sizeof header + bytes <= static_cast<ULONGLONG>(length))
-            m_picture.assign(data, data + sizeof header + bytes);
+        const LONGLONG width = header.biWidth;
+        const LONGLONG height = header.biHeight < 0 ? -static_cast<LONGLONG>(header.biHeight) : header.biHeight;
+        const LONGLONG bytes = ((width * 24 + 31) & ~31LL) / 8 * height;
+        if (header.biSize == sizeof header && header.biBitCount == 24 && header.biCompression == BI_RGB && width > 0 &&
+            height > 0 && width <= 65536 && height <= 65536 && static_cast<LONGLONG>(sizeof header) + bytes <= length)
+            m_picture.assign(data, data + sizeof header + static_cast<size_t>(bytes));
     }
     SetEvent(m_arrived);
 }
