@@ -158,14 +158,14 @@ bool CScalerFilter::PlaysBack() {
 }
 
 HRESULT CScalerFilter::Receive(IMediaSample* pSample) {
-    // Only the picture of a paused position comes this way; the card shows every other frame itself.
-    if (!PlaysBack() || m_State != State_Paused)
+    // Only the picture of a paused position comes this way, while it is awaited; the card shows every other
+    // frame itself.
+    if (!PlaysBack())
         return E_UNEXPECTED;
     BYTE* data = nullptr;
     if (FAILED(pSample->GetPointer(&data)))
         data = nullptr;
-    m_pausedFrame.Take(data, pSample->GetActualDataLength());
-    return S_OK;
+    return m_pausedFrame.Take(data, pSample->GetActualDataLength()) ? S_OK : E_UNEXPECTED;
 }
 
 HRESULT CScalerFilter::BeginFlush() {

@@ -12,11 +12,15 @@ CScalerPausedFrame::~CScalerPausedFrame() {
 void CScalerPausedFrame::Expect() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_picture.clear();
+    m_awaited = true;
     ResetEvent(m_arrived);
 }
 
-void CScalerPausedFrame::Take(const BYTE* data, LONG length) {
+bool CScalerPausedFrame::Take(const BYTE* data, LONG length) {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_awaited)
+        return false;
+    m_awaited = false;
     m_picture.clear();
     BITMAPINFOHEADER header{};
     if (data != nullptr && length >= static_cast<LONG>(sizeof header)) {
@@ -29,14 +33,18 @@ void CScalerPausedFrame::Take(const BYTE* data, LONG length) {
             m_picture.assign(data, data + sizeof header + static_cast<size_t>(bytes));
     }
     SetEvent(m_arrived);
+    return true;
 }
 
 void CScalerPausedFrame::Complete() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_awaited = false;
     SetEvent(m_arrived);
 }
 
 void CScalerPausedFrame::Drop() {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_awaited = false;
     m_picture.clear();
     SetEvent(m_arrived);
 }

@@ -18,8 +18,9 @@ public:
 
     // A frame is to come: the one held is dropped and the pause waits.
     void Expect();
-    // Takes the picture (header and pixels); a sample that is no whole 24-bit picture leaves none. The wait ends.
-    void Take(const BYTE* data, LONG length);
+    // Takes the picture (header and pixels) when one is awaited; a sample that is no whole 24-bit picture leaves
+    // none. The wait ends. False when no picture was awaited.
+    bool Take(const BYTE* data, LONG length);
     // No frame comes (end of stream, stop, run): the wait ends, with the picture held if any (none after Drop).
     void Complete();
     void Drop();
@@ -33,5 +34,6 @@ public:
 private:
     std::mutex m_lock;
     std::vector<BYTE> m_picture;
+    bool m_awaited = false;
     HANDLE m_arrived; // manual reset, set while nothing is awaited
 };

@@ -262,7 +262,8 @@ HRESULT CMJPEGDecoderFilter::Receive(IMediaSample* pSample) {
     if (first > 0xFFFFFFFFu ||
         static_cast<ULONGLONG>(first) + static_cast<ULONG>(pSample->GetActualDataLength()) > 0x100000000ull)
         return E_FAIL;
-    if (m_State == State_Paused && m_bCuePending.exchange(false))
+    // Set only while paused (Run and Stop clear it).
+    if (m_bCuePending.exchange(false))
         DeliverCue(pSample);
 
     if (m_State == State_Running) {
