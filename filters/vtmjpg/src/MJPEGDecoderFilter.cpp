@@ -302,9 +302,6 @@ HRESULT CMJPEGDecoderFilter::EndOfStream() {
 }
 
 HRESULT CMJPEGDecoderFilter::BeginFlush() {
-    // A seek while paused: the first frame after it is the one to show.
-    if (m_State == State_Paused)
-        m_bCuePending = true;
     const HRESULT hr = CTransformFilter::BeginFlush();
     if (FAILED(hr))
         return hr;
@@ -319,6 +316,10 @@ HRESULT CMJPEGDecoderFilter::EndFlush() {
     if (FAILED(hr))
         return hr;
     WaitForSingleObject(m_queue.EmptyEvent(), INFINITE);
+    // A seek while paused: the first frame after it is the one to show. Armed under the receive lock, so no
+    // frame of the old position takes it.
+    if (m_State == State_Paused)
+        m_bCuePending = true;
     return CTransformFilter::EndFlush();
 }
 
