@@ -116,8 +116,9 @@ TEST_F(PictraCardPlaybackTest, ShowFrameShowsTheFrameAskedOnceItIsThereNotOnATim
     watchdog.join();
 }
 
-// Playing drops the paused picture (the card shows the stream itself); stopping and a new file while paused
-// leave nothing waiting, and the control goes with its graph.
+// Playing drops the paused picture (the card shows the stream itself); a pause while playing holds the frame
+// the card shows; stopping and a new file while paused leave nothing waiting, and the control goes with its
+// graph.
 TEST_F(PictraCardPlaybackTest, PlayStopAndANewFileAfterAPausedFrame) {
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\Media\\card.avi", 'H', kFrames, true, 720, 480, 25, 1));
     player_->SetFilename("C:\\Media\\card.avi");
@@ -126,6 +127,11 @@ TEST_F(PictraCardPlaybackTest, PlayStopAndANewFileAfterAPausedFrame) {
     ASSERT_TRUE(player_->Play(FALSE));
     LONG size = 0;
     EXPECT_FALSE(player_->GetCurrentImage(&size, nullptr)); // playing: no paused image
+    // Paused while playing: the frame the card shows, one from the second played on.
+    ASSERT_TRUE(player_->Pause());
+    const int held = PausedFrame();
+    EXPECT_GE(held, 25);
+    EXPECT_LT(held, kFrames);
     ASSERT_TRUE(player_->Stop());
     ASSERT_TRUE(player_->ShowFrame(0.4));
     EXPECT_EQ(PausedFrame(), 10);

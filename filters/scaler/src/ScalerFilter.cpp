@@ -183,8 +183,8 @@ STDMETHODIMP CScalerFilter::Stop() {
 STDMETHODIMP CScalerFilter::Pause() {
     {
         CAutoLock lock(&m_csFilter);
-        // From Stop the decoder hands over the first frame; from Run the card holds the one it shows.
-        if (m_State == State_Stopped && PlaysBack())
+        // From Stop the decoder hands over the first frame, from Run the one the card shows.
+        if (m_State != State_Paused && PlaysBack())
             m_pausedFrame.Expect();
     }
     return CTransformFilter::Pause();

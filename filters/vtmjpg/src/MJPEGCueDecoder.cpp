@@ -8,6 +8,7 @@ CMJPEGCueDecoder::~CMJPEGCueDecoder() {
 
 bool CMJPEGCueDecoder::Begin(const BITMAPINFOHEADER& input) {
     End();
+    CAutoLock lock(&m_lock);
     const LONG width = input.biWidth;
     const LONG height = input.biHeight < 0 ? -input.biHeight : input.biHeight;
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
@@ -43,6 +44,7 @@ bool CMJPEGCueDecoder::Begin(const BITMAPINFOHEADER& input) {
 }
 
 void CMJPEGCueDecoder::End() {
+    CAutoLock lock(&m_lock);
     if (m_hic != nullptr) {
         ICDecompressEnd(m_hic);
         ICClose(m_hic);
@@ -56,12 +58,15 @@ void CMJPEGCueDecoder::End() {
 }
 
 IMediaSample* CMJPEGCueDecoder::Decode(IMediaSample* frame) {
+    CAutoLock lock(&m_lock);
     if (m_pAllocator == nullptr)
         return nullptr;
     IMediaSample* cue = nullptr;
     if (FAILED(m_pAllocator->GetBuffer(&cue, nullptr, nullptr, 0)) || cue == nullptr)
         return nullptr;
     cue->SetActualDataLength(0);
+    if (frame == nullptr)
+        return cue;
     REFERENCE_TIME start = 0, stop = 0;
     if (SUCCEEDED(frame->GetTime(&start, &stop)))
         cue->SetTime(&start, &stop);

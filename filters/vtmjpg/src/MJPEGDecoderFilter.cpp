@@ -337,13 +337,22 @@ STDMETHODIMP CMJPEGDecoderFilter::Stop() {
 
 STDMETHODIMP CMJPEGDecoderFilter::Pause() {
     CAutoLock lock(&m_csFilter);
-    // From Stop the first frame received shows the paused position; from Run the card holds its frame.
+    // From Stop the first frame received shows the paused position; from Run the frame the card shows, the head
+    // of the queue (none when the queue ran empty: the scaler's wait still ends).
+    const bool fromRun = m_State == State_Running;
     if (m_State == State_Stopped)
         m_bCuePending = true;
     const HRESULT hr = CTransformFilter::Pause();
     if (FAILED(hr))
         return hr;
-    return m_pDevice != nullptr ? m_pDevice->Pause() : E_FAIL;
+    const HRESULT paused = m_pDevice != nullptr ? m_pDevice->Pause() : E_FAIL;
+    if (fromRun && m_pOutput != nullptr && m_pOutput->IsConnected()) {
+        IMediaSample* shown = m_queue.HeadSample();
+        DeliverCue(shown);
+        if (shown != nullptr)
+            shown->Release();
+    }
+    return paused;
 }
 
 STDMETHODIMP CMJPEGDecoderFilter::Run(REFERENCE_TIME tStart) {
