@@ -338,7 +338,7 @@ STDMETHODIMP CMJPEGDecoderFilter::Stop() {
 STDMETHODIMP CMJPEGDecoderFilter::Pause() {
     CAutoLock lock(&m_csFilter);
     // From Stop the first frame received shows the paused position; from Run the frame the card shows, the head
-    // of the queue (none when the queue ran empty: the scaler's wait still ends).
+    // of the queue, or when the card has played every frame it was given, the next one to come.
     const bool fromRun = m_State == State_Running;
     if (m_State == State_Stopped)
         m_bCuePending = true;
@@ -347,10 +347,12 @@ STDMETHODIMP CMJPEGDecoderFilter::Pause() {
         return hr;
     const HRESULT paused = m_pDevice != nullptr ? m_pDevice->Pause() : E_FAIL;
     if (fromRun && m_pOutput != nullptr && m_pOutput->IsConnected()) {
-        IMediaSample* shown = m_queue.HeadSample();
-        DeliverCue(shown);
-        if (shown != nullptr)
+        if (IMediaSample* shown = m_queue.HeadSample()) {
+            DeliverCue(shown);
             shown->Release();
+        } else {
+            m_bCuePending = true;
+        }
     }
     return paused;
 }
