@@ -18,8 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -60,21 +58,10 @@ protected:
         std::vector<LONG> dib(static_cast<size_t>(size + 3) / 4);
         if (!player_->GetCurrentImage(&size, dib.data()))
             return -1;
-        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
-        const auto* bits = reinterpret_cast<const std::uint8_t*>(dib.data()) + header->biSize;
-        const int w = header->biWidth, h = std::abs(header->biHeight), bpp = header->biBitCount / 8;
-        if (bpp != 3 || static_cast<LONG>(header->biSize) + ((w * 3 + 3) & ~3) * h > size)
-            return -1;
-        const int stride = (w * 3 + 3) & ~3;
-        std::vector<std::uint32_t> pixels(static_cast<size_t>(w) * h);
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* row = bits + static_cast<size_t>(header->biHeight > 0 ? h - 1 - y : y) * stride;
-            for (int x = 0; x < w; ++x)
-                pixels[static_cast<size_t>(y) * w + x] = (row[3 * x + 2] << 16) | (row[3 * x + 1] << 8) | row[3 * x];
-        }
         char letter = 0;
         int frame = -1;
-        return cliptest::ReadCells(pixels.data(), w, 0, 0, w, h, &letter, &frame) && letter == 'H' ? frame : -1;
+        const bool read = cliptest::ReadCellsOfDib(dib.data(), static_cast<size_t>(size), &letter, &frame);
+        return read && letter == 'H' ? frame : -1;
     }
 
     CWnd host_;

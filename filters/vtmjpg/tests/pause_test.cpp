@@ -38,19 +38,9 @@ protected:
         const std::vector<BYTE> picture = Still();
         if (picture.size() <= sizeof(BITMAPINFOHEADER))
             return -1;
-        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(picture.data());
-        const int w = header->biWidth, h = std::abs(header->biHeight), stride = (w * 3 + 3) & ~3;
-        if (header->biBitCount != 24 || picture.size() != sizeof(BITMAPINFOHEADER) + static_cast<size_t>(stride) * h)
-            return -1;
-        std::vector<std::uint32_t> pixels(static_cast<size_t>(w) * h);
-        for (int y = 0; y < h; ++y) {
-            const BYTE* row = picture.data() + sizeof(BITMAPINFOHEADER) + static_cast<size_t>(h - 1 - y) * stride;
-            for (int x = 0; x < w; ++x)
-                pixels[static_cast<size_t>(y) * w + x] = (row[3 * x + 2] << 16) | (row[3 * x + 1] << 8) | row[3 * x];
-        }
         char letter = 0;
         int frame = -1;
-        return cliptest::ReadCells(pixels.data(), w, 0, 0, w, h, &letter, &frame) && letter == 'D' ? frame : -1;
+        return cliptest::ReadCellsOfDib(picture.data(), picture.size(), &letter, &frame) && letter == 'D' ? frame : -1;
     }
     // Milliseconds of virtual time the graph's GetState took, its result in `hr`.
     DWORD Settle(HRESULT* hr) {
