@@ -1,9 +1,11 @@
 // The thumbnail player as the install step registers it, hosted through its wrapper in a 176 x 144 window, on a
-// 10 s 720 x 480 MJPEG AVI at 25 frames/s with frame numbers:
+// 10 s 720 x 480 MJPEG AVI at 25 frames/s with frame numbers (the card's MJPEG decoder takes it):
 //  - the process's CPU (every thread: graph, MJPEG decoder, renderer, painting) over real time while it plays
 //    in a loop: the share of one core;
-//  - Filename plus ShowFrame(t) until the frame is painted, against `ffmpeg -ss t` decoding that one frame (the
-//    whole run of the program, and its own measure), both best of a few runs.
+//  - ShowFrame(t) until the frame is painted, from Stop on a loaded file and as a seek while paused, against
+//    `ffmpeg -ss t` decoding that one frame in the same run (the whole run of the program, and its own measure),
+//    best of a few runs, with the ratio to ffmpeg's whole run; and Filename (the load, which opens the card)
+//    beside them. The frame shown is read from its counter in the paused image.
 #include "ClipFixtures.h"
 #include "RunTool.h"
 #include "com/objbase.h"
@@ -113,35 +115,48 @@ int main() {
         CWnd host;
         host.CreateEx(0, AfxRegisterWndClass(0), "Host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr);
 
-        // Filename plus ShowFrame until painted, for frames from the start, the middle and near the end.
-        std::printf("%-28s %10s %14s %14s %8s\n", "Filename + ShowFrame(t)", "player ms", "ffmpeg run ms",
-                    "ffmpeg own ms", "ratio");
-        for (const double t : {0.0, 5.0, 9.0}) {
-            double best = 1e9, bestRun = 1e9, bestOwn = 1e9;
-            int shown = -1;
+        // ShowFrame until painted, for frames from the start, the middle and the end.
+        std::printf("%-30s %9s %9s %9s %13s %13s %7s\n", "ShowFrame(t)", "load ms", "stop ms", "seek ms",
+                    "ffmpeg run ms", "ffmpeg own ms", "ratio");
+        for (const double t : {0.0, 5.0, 9.96}) {
+            const int frame = static_cast<int>(t * 25 + 0.5);
+            double bestLoad = 1e9, bestStop = 1e9, bestSeek = 1e9, bestRun = 1e9, bestOwn = 1e9;
+            int shownStop = -1, shownSeek = -1;
             for (int run = 0; run < 5; ++run) {
                 CPictra player;
                 player.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 10, 10 + kW, 10 + kH), &host, 100);
                 telvio::testing::PumpMessages();
-                const double t0 = Now();
+                double t0 = Now();
                 player.SetFilename(clip.c_str());
-                const BOOL ok = player.ShowFrame(t);
+                bestLoad = std::min(bestLoad, Now() - t0);
+                // From Stop: the pause cues the frame at 0, then the seek the frame asked.
+                t0 = Now();
+                BOOL ok = player.ShowFrame(t);
                 telvio::testing::PumpMessages(); // the paint of the frame
-                const double took = Now() - t0;
                 if (ok)
-                    best = std::min(best, took);
-                shown = PausedFrame(player);
+                    bestStop = std::min(bestStop, Now() - t0);
+                shownStop = PausedFrame(player);
+                // While paused on another frame: the seek alone.
+                player.ShowFrame(t < 5 ? 7.0 : 1.0);
+                t0 = Now();
+                ok = player.ShowFrame(t);
+                telvio::testing::PumpMessages();
+                if (ok)
+                    bestSeek = std::min(bestSeek, Now() - t0);
+                shownSeek = PausedFrame(player);
                 player.DestroyWindow();
                 auto [whole, own] = FfmpegFrame(hostClip, t);
                 bestRun = std::min(bestRun, whole);
                 bestOwn = std::min(bestOwn, own);
             }
             char what[64];
-            std::snprintf(what, sizeof what, "t = %.0f s (frame %d shown)", t, shown);
-            std::printf("%-28s %10.1f %14.1f %14.1f %8.2f\n", what, best * 1e3, bestRun * 1e3, bestOwn * 1e3,
-                        best / bestRun);
-            if (shown != static_cast<int>(t * 25))
+            std::snprintf(what, sizeof what, "t = %.2f s (frame %d: %d, %d)", t, frame, shownStop, shownSeek);
+            std::printf("%-30s %9.1f %9.1f %9.1f %13.1f %13.1f %7.2f\n", what, bestLoad * 1e3, bestStop * 1e3,
+                        bestSeek * 1e3, bestRun * 1e3, bestOwn * 1e3, bestStop / bestRun);
+            if (shownStop != frame || shownSeek != frame)
                 result = 2;
+            if (bestStop / bestRun > 1.5)
+                std::printf("  over the target of 1.5 times ffmpeg's run\n");
         }
 
         // CPU while playing in a loop, measured over 8 s after a second of warming up.

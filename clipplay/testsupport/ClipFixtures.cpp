@@ -67,6 +67,28 @@ bool ReadCells(const std::uint32_t* pixels, int stride, int x0, int y0, int w, i
     return true;
 }
 
+bool ReadCellsOfDib(const void* dib, std::size_t bytes, char* letter, int* frame) {
+    BITMAPINFOHEADER header{};
+    if (dib == nullptr || bytes < sizeof header)
+        return false;
+    std::memcpy(&header, dib, sizeof header);
+    const long long w = header.biWidth,
+                    h = header.biHeight < 0 ? -static_cast<long long>(header.biHeight) : header.biHeight;
+    const long long stride = (w * 3 + 3) & ~3LL;
+    if (header.biBitCount != 24 || header.biSize < sizeof header || w <= 0 || h <= 0 || w > 8192 || h > 8192 ||
+        header.biSize + static_cast<unsigned long long>(stride * h) > bytes)
+        return false;
+    const auto* bits = static_cast<const std::uint8_t*>(dib) + header.biSize;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w * h));
+    for (long long y = 0; y < h; ++y) {
+        const std::uint8_t* row = bits + (header.biHeight > 0 ? h - 1 - y : y) * stride;
+        for (long long x = 0; x < w; ++x)
+            pixels[static_cast<std::size_t>(y * w + x)] =
+                static_cast<std::uint32_t>(row[3 * x + 2] << 16 | row[3 * x + 1] << 8 | row[3 * x]);
+    }
+    return ReadCells(pixels.data(), static_cast<int>(w), 0, 0, static_cast<int>(w), static_cast<int>(h), letter, frame);
+}
+
 bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width, int height, int rate,
                   int scale) {
     using namespace telvio::avi;

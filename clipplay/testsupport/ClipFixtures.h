@@ -3,6 +3,7 @@
 // and the reader of those cells from a picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ bool WriteWave(const std::string& path, int samplesPerSecond, int samples);
 
 // Reads the cells of a picture of 32-bit pixels (top-down rows, stride in pixels) in the rectangle.
 bool ReadCells(const std::uint32_t* pixels, int stride, int x0, int y0, int w, int h, char* letter, int* frame);
+
+// Reads the cells of a packed 24-bit device-independent bitmap (header and pixels, bottom-up or top-down, rows
+// of 4-byte multiples) of `bytes` bytes; false when it is no such picture or the cells do not read.
+bool ReadCellsOfDib(const void* dib, std::size_t bytes, char* letter, int* frame);
 
 // The picture of a frame as a bottom-up 24-bit DIB.
 std::vector<std::uint8_t> CellPicture(int width, int height, char letter, int frame);

@@ -27,9 +27,12 @@
 
 #include <dshow/control.h>
 #include <dshow/evcode.h>
+#include <dshow/vfwmsgs.h>
 #include <user/commctrl.h>
+#include <vtfilters/ScalerInterfaces.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +213,7 @@ private:
     void ShowFileInfoTooltip(bool show);
     void FillToolInfo(TOOLINFO* info);
     void PlaceVideo(const RECT& rect);
+    BOOL StillOfGraph(IGraphBuilder* builder, LONG* p_plBufferSize, LONG* p_plDIBData);
 
     int m_nState = NoFile;
     CDirectShowManager m_graph;
@@ -516,10 +520,38 @@ BOOL CPictraCtrl::GetCurrentImage(LONG* p_plBufferSize, LONG* p_plDIBData) {
         CComInterfacePointer<IBasicVideo> video;
         if (!builder || FAILED(builder->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&video))))
             return FALSE;
-        return SUCCEEDED(video->GetCurrentImage(p_plBufferSize, p_plDIBData)) ? TRUE : FALSE;
+        const HRESULT hr = video->GetCurrentImage(p_plBufferSize, p_plDIBData);
+        // The card's own playback puts its pictures on the screen past the renderer: the paused frame is the
+        // still of the filter that shows it.
+        if (hr == VFW_E_NOT_SAMPLE_CONNECTION)
+            return StillOfGraph(builder, p_plBufferSize, p_plDIBData);
+        return SUCCEEDED(hr) ? TRUE : FALSE;
     } catch (...) {
         return FALSE;
     }
+}
+
+BOOL CPictraCtrl::StillOfGraph(IGraphBuilder* builder, LONG* p_plBufferSize, LONG* p_plDIBData) {
+    CComInterfacePointer<IEnumFilters> filters;
+    if (FAILED(builder->EnumFilters(&filters)) || !filters)
+        return FALSE;
+    for (IBaseFilter* filter = nullptr; filters->Next(1, &filter, nullptr) == S_OK;) {
+        CComInterfacePointer<IStillImage> still;
+        const HRESULT found = filter->QueryInterface(IID_IStillImage, reinterpret_cast<void**>(&still));
+        filter->Release();
+        if (FAILED(found) || !still)
+            continue;
+        ULONG size = *p_plBufferSize > 0 ? static_cast<ULONG>(*p_plBufferSize) : 0;
+        if (!p_plDIBData) {
+            if (FAILED(still->GetStillImage(&size, nullptr, 0)) || size > static_cast<ULONG>(LONG_MAX))
+                return FALSE;
+            *p_plBufferSize = static_cast<LONG>(size);
+            return TRUE;
+        }
+        BYTE* buffers[1] = {reinterpret_cast<BYTE*>(p_plDIBData)};
+        return SUCCEEDED(still->GetStillImage(&size, buffers, 1)) ? TRUE : FALSE;
+    }
+    return FALSE;
 }
 
 void CPictraCtrl::PlaceVideo(const RECT& rect) {

@@ -341,7 +341,8 @@ TEST_F(PictraTest, CanRenderGoesByTheExtensionAlone) {
 TEST_F(PictraTest, ShowFrameOfAnMjpegClipShowsTheFrameOfThatTime) {
     CPictra& player = MakePlayer();
     player.SetFilename(Clip("mjpeg.avi", 250, true).c_str());
-    for (const auto& [time, frame] : {std::pair{25.0, 125}, std::pair{-3.0, 0}, std::pair{7.0, 175}}) {
+    for (const auto& [time, frame] :
+         {std::pair{25.0, 125}, std::pair{-3.0, 0}, std::pair{7.0, 175}, std::pair{9.96, 249}}) {
         EXPECT_TRUE(player.ShowFrame(time)) << time;
         EXPECT_EQ(FrameShown("mjpeg" + std::to_string(frame) + ".png"), frame) << time;
     }

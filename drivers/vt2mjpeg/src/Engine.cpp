@@ -387,8 +387,9 @@ void EngineUnlock(MJPEG_AREA* a, KIRQL irql) {
 void EngineEnableSources(MJPEG_AREA* a, bool enable) {
     KIRQL irql = DISPATCH_LEVEL;
     EngineLock(a, &irql);
+    // The DPC reads the words without the bus lock: each is written in one atomic step.
     for (ULONG i = 0; i < 4; ++i)
-        E(a).Sources[i] = enable ? (E(a).Sources[i] | 2u) : (E(a).Sources[i] & ~2u);
+        __atomic_store_n(&E(a).Sources[i], enable ? (E(a).Sources[i] | 2u) : (E(a).Sources[i] & ~2u), __ATOMIC_RELEASE);
     EngineUnlock(a, irql);
 }
 
@@ -594,13 +595,14 @@ void EngineClearCallbacks(MJPEG_AREA* a) {
 void EngineDispatch(MJPEG_AREA* a, ULONG status) {
     ENGINE_STATE& e = E(a);
     ULONG selected = 0;
-    if ((status & 2) && (e.Sources[1] & 2))
+    auto enabled = [&](int source) { return (__atomic_load_n(&e.Sources[source], __ATOMIC_ACQUIRE) & 2) != 0; };
+    if ((status & 2) && enabled(1))
         selected |= kMaskCodeReady;
-    if ((status & 1) && (e.Sources[0] & 2))
+    if ((status & 1) && enabled(0))
         selected |= kMaskField;
-    if ((status & 4) && (e.Sources[2] & 2))
+    if ((status & 4) && enabled(2))
         selected |= kMaskThreshold;
-    if ((status & 8) && (e.Sources[3] & 2))
+    if ((status & 8) && enabled(3))
         selected |= kMaskUnused;
     if (selected == 0)
         return;

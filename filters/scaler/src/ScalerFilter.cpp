@@ -146,8 +146,62 @@ HRESULT CScalerFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PRO
 }
 
 HRESULT CScalerFilter::EndOfStream() {
+    // Nothing comes after the end: a pause that waits for a frame is complete without one.
+    m_pausedFrame.Complete();
     NotifyEvent(EC_COMPLETE, 0, 0);
     return S_OK;
+}
+
+bool CScalerFilter::PlaysBack() {
+    return m_pInput != nullptr && m_pInput->IsConnected() &&
+           IsEqualGUID(*m_pInput->CurrentMediaType().Subtype(), MEDIASUBTYPE_VeltraneMJPEG);
+}
+
+HRESULT CScalerFilter::Receive(IMediaSample* pSample) {
+    // Only the picture of a paused position comes this way, while it is awaited; the card shows every other
+    // frame itself.
+    if (!PlaysBack())
+        return E_UNEXPECTED;
+    BYTE* data = nullptr;
+    if (FAILED(pSample->GetPointer(&data)))
+        data = nullptr;
+    return m_pausedFrame.Take(data, pSample->GetActualDataLength()) ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT CScalerFilter::BeginFlush() {
+    // A seek while paused: the frame of the new position is on its way.
+    if (m_State == State_Paused && PlaysBack())
+        m_pausedFrame.Expect();
+    return CTransformFilter::BeginFlush();
+}
+
+STDMETHODIMP CScalerFilter::Stop() {
+    m_pausedFrame.Drop();
+    return CTransformFilter::Stop();
+}
+
+STDMETHODIMP CScalerFilter::Pause() {
+    {
+        CAutoLock lock(&m_csFilter);
+        // From Stop the decoder hands over the first frame, from Run the one the card shows.
+        if (m_State != State_Paused && PlaysBack())
+            m_pausedFrame.Expect();
+    }
+    return CTransformFilter::Pause();
+}
+
+STDMETHODIMP CScalerFilter::Run(REFERENCE_TIME tStart) {
+    m_pausedFrame.Drop();
+    return CTransformFilter::Run(tStart);
+}
+
+STDMETHODIMP CScalerFilter::GetState(DWORD dwMSecs, FILTER_STATE* State) {
+    if (State == nullptr)
+        return E_POINTER;
+    *State = m_State;
+    if (*State != State_Paused || !PlaysBack())
+        return S_OK;
+    return m_pausedFrame.Wait(dwMSecs) ? S_OK : VFW_S_STATE_INTERMEDIATE;
 }
 
 HRESULT CScalerFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pPin) {

@@ -1,9 +1,11 @@
-// "Veltrane Scaler": the display end of the card's video path. Its input takes the card's private link (no
-// samples), its output the renderer's overlay connection; the card puts the picture on the screen itself and
-// the filter gives it the renderer's window, key colour and clipping.
+// "Veltrane Scaler": the display end of the card's video path. Its input takes the card's private link, its
+// output the renderer's overlay connection; the card puts the picture on the screen itself and the filter gives
+// it the renderer's window, key colour and clipping. The only samples it takes are the hardware MJPEG
+// decoder's pictures of a paused position (CScalerPausedFrame).
 #pragma once
 
 #include "ScalerOverlay.h"
+#include "ScalerPausedFrame.h"
 
 #include "dshow/streams.h"
 #include "dshow/transfrm.h"
@@ -154,17 +156,25 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) override;
     HRESULT Transform(IMediaSample*, IMediaSample*) override { return E_UNEXPECTED; }
-    HRESULT Receive(IMediaSample*) override { return E_UNEXPECTED; }
+    HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pPin) override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
 
     CScalerOverlay& Engine() { return m_engine; }
+    CScalerPausedFrame& PausedFrame() { return m_pausedFrame; }
     CScalerOutputPin* OutputPin() const { return static_cast<CScalerOutputPin*>(m_pOutput); }
     const VeltraneVideoFormat& Format() const { return m_format; }
 
 private:
     CScalerFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    // The input comes from the hardware MJPEG decoder, which hands over the frame of a paused position.
+    bool PlaysBack();
 
     CScalerProcAmp m_procAmp{this};
     CScalerStillImage m_stillImage{this};
@@ -173,6 +183,7 @@ private:
     // The source claimed at the input's CompleteConnect, resolved from its token then; what BreakConnect lets go.
     VeltraneLinkToken* m_pClaimed = nullptr;
     CScalerOverlay m_engine;
+    CScalerPausedFrame m_pausedFrame;
 };
 
 extern const AMOVIESETUP_FILTER g_ScalerSetup;

@@ -100,6 +100,25 @@ STDMETHODIMP CScalerStillImage::GetStillImage(ULONG* size, BYTE** buffers, LONG 
     CScalerOverlay& engine = m_pFilter->Engine();
     if (!engine.Active())
         return E_FAIL;
+    // Paused playback: the still is the frame the graph is paused on.
+    ULONG held = 0;
+    if (m_pFilter->PausedFrame().Copy(&held, nullptr)) {
+        if (buffers == nullptr) {
+            *size = held;
+            return S_OK;
+        }
+        if (*size < held)
+            return E_OUTOFMEMORY;
+        for (LONG i = 0; i < count; ++i)
+            if (buffers[i] == nullptr)
+                return E_POINTER;
+        for (LONG i = 0; i < count; ++i) {
+            ULONG room = *size;
+            if (!m_pFilter->PausedFrame().Copy(&room, buffers[i]) || room > *size)
+                return E_FAIL;
+        }
+        return S_OK;
+    }
     RECT source{};
     if (g_vt.GetOverlaySource(engine.Context(), &source) != 0)
         return E_FAIL;

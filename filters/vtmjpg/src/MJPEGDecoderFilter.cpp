@@ -194,6 +194,8 @@ HRESULT CMJPEGDecoderFilter::StartStreaming() {
     m_queue.SetLimit(kQueueLimit);
     if (!m_thread.Create())
         return E_FAIL;
+    // Without a decompressor a pause still completes, with no picture.
+    m_cue.Begin(InputFormat().bmiHeader);
     return S_OK;
 }
 
@@ -208,7 +210,16 @@ HRESULT CMJPEGDecoderFilter::StopStreaming() {
     WaitForSingleObject(m_queue.EmptyEvent(), INFINITE);
     m_thread.CallWorker(CMJPEGCompletionThread::kExit);
     m_thread.Close();
+    m_cue.End();
     return S_OK;
+}
+
+void CMJPEGDecoderFilter::DeliverCue(IMediaSample* sample) {
+    IMediaSample* cue = m_cue.Decode(sample);
+    if (cue == nullptr)
+        return;
+    m_pOutput->Deliver(cue);
+    cue->Release();
 }
 
 HRESULT CMJPEGDecoderFilter::QueueSample(IMediaSample* sample) {
@@ -251,6 +262,9 @@ HRESULT CMJPEGDecoderFilter::Receive(IMediaSample* pSample) {
     if (first > 0xFFFFFFFFu ||
         static_cast<ULONGLONG>(first) + static_cast<ULONG>(pSample->GetActualDataLength()) > 0x100000000ull)
         return E_FAIL;
+    // Set only while paused (Run and Stop clear it).
+    if (m_bCuePending.exchange(false))
+        DeliverCue(pSample);
 
     if (m_State == State_Running) {
         CRefTime now;
@@ -302,6 +316,10 @@ HRESULT CMJPEGDecoderFilter::EndFlush() {
     if (FAILED(hr))
         return hr;
     WaitForSingleObject(m_queue.EmptyEvent(), INFINITE);
+    // A seek while paused: the first frame after it is the one to show. Armed under the receive lock, so no
+    // frame of the old position takes it.
+    if (m_State == State_Paused)
+        m_bCuePending = true;
     return CTransformFilter::EndFlush();
 }
 
@@ -309,6 +327,7 @@ STDMETHODIMP CMJPEGDecoderFilter::Stop() {
     CAutoLock lock(&m_csFilter);
     if (m_pDevice == nullptr)
         return E_FAIL;
+    m_bCuePending = false;
     m_pDevice->Flush();
     const HRESULT hr = CTransformFilter::Stop();
     if (m_pDevice != nullptr)
@@ -318,14 +337,29 @@ STDMETHODIMP CMJPEGDecoderFilter::Stop() {
 
 STDMETHODIMP CMJPEGDecoderFilter::Pause() {
     CAutoLock lock(&m_csFilter);
+    // From Stop the first frame received shows the paused position; from Run the frame the card shows, the head
+    // of the queue, or when the card has played every frame it was given, the next one to come.
+    const bool fromRun = m_State == State_Running;
+    if (m_State == State_Stopped)
+        m_bCuePending = true;
     const HRESULT hr = CTransformFilter::Pause();
     if (FAILED(hr))
         return hr;
-    return m_pDevice != nullptr ? m_pDevice->Pause() : E_FAIL;
+    const HRESULT paused = m_pDevice != nullptr ? m_pDevice->Pause() : E_FAIL;
+    if (fromRun && m_pOutput != nullptr && m_pOutput->IsConnected()) {
+        if (IMediaSample* shown = m_queue.HeadSample()) {
+            DeliverCue(shown);
+            shown->Release();
+        } else {
+            m_bCuePending = true;
+        }
+    }
+    return paused;
 }
 
 STDMETHODIMP CMJPEGDecoderFilter::Run(REFERENCE_TIME tStart) {
     CAutoLock lock(&m_csFilter);
+    m_bCuePending = false;
     HRESULT hr = CBaseFilter::Run(tStart);
     if (FAILED(hr))
         return hr;

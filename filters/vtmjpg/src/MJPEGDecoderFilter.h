@@ -1,15 +1,18 @@
 // "Veltrane MJPEG Video Decoder": plays "dmb1" frames on the card. Each frame goes to the board's MJPEG codec
-// through the card API; nothing is delivered downstream. The output offers the card's private link to the
-// scaler, which places the decoded picture on the screen.
+// through the card API. The output offers the card's private link to the scaler, which places the decoded
+// picture on the screen; the one sample delivered downstream is the picture a pause shows (CMJPEGCueDecoder).
 #pragma once
 
 #include "MJPEGCompletionThread.h"
+#include "MJPEGCueDecoder.h"
 #include "MJPEGDevice.h"
 #include "MJPEGRequestQueue.h"
 
 #include "dshow/amvideo.h"
 #include "dshow/transfrm.h"
 #include "vtfilters/LinkType.h"
+
+#include <atomic>
 
 class CMJPEGDecoderFilter;
 
@@ -50,6 +53,7 @@ private:
 
     const VIDEOINFOHEADER& InputFormat() const { return *reinterpret_cast<const VIDEOINFOHEADER*>(m_inputFormat); }
     HRESULT QueueSample(IMediaSample* sample);
+    void DeliverCue(IMediaSample* sample);
 
     // A copy of the input connection's format block (at most a VIDEOINFO), zero beyond what was given.
     alignas(8) BYTE m_inputFormat[1128] = {};
@@ -59,6 +63,10 @@ private:
     VeltraneLinkToken* m_pLink = nullptr;
     // Late frames in a row, this decoder's own.
     LONG m_lateFrames = 0;
+    // The next frame received is the one a pause shows: set by a pause from Stop and by a flush while paused
+    // (a seek), taken by Receive on the streaming thread.
+    std::atomic<bool> m_bCuePending{false};
+    CMJPEGCueDecoder m_cue;
 };
 
 extern const AMOVIESETUP_FILTER g_MJPEGDecoderSetup;

@@ -77,6 +77,15 @@ CMJPEGRequest* CMJPEGRequestQueue::Head() {
     return request;
 }
 
+IMediaSample* CMJPEGRequestQueue::HeadSample() {
+    EnterCriticalSection(&m_lock);
+    IMediaSample* sample = m_head != nullptr ? m_head->sample : nullptr;
+    if (sample != nullptr)
+        sample->AddRef();
+    LeaveCriticalSection(&m_lock);
+    return sample;
+}
+
 LONG CMJPEGRequestQueue::Count() {
     EnterCriticalSection(&m_lock);
     const LONG count = m_count;

@@ -36,6 +36,8 @@ public:
     // Takes the head off the queue; null when empty.
     CMJPEGRequest* RemoveHead();
     CMJPEGRequest* Head();
+    // The head request's sample with a reference added (the frame the codec shows); null when empty.
+    IMediaSample* HeadSample();
     LONG Count();
     // The sum of (stop - start) over the queued samples; samples without times count 0.
     REFERENCE_TIME Latency();
