@@ -4,6 +4,7 @@
 # (the first byte of an input picks the table).
 #   tools/fuzz/guidestore_seed.sh [Guide.db]    (default: the one in $TELVIO_PREFIX)
 set -euo pipefail
+command -v sqlite3 >/dev/null || { echo "guidestore_seed.sh needs the sqlite3 shell (Debian package sqlite3)" >&2; exit 1; }
 prefix="${TELVIO_PREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/telvio}"
 store="${1:-$prefix/drive_c/Program Files/TV Services/Guide.db}"
 out="$(dirname "$0")/seeds/guidestore"
