@@ -1,6 +1,6 @@
 // The open and save dialogs take what a user types: any name either is refused (the dialog is cancelled with
 // no error) or gives a full path on a drive of the prefix, in a folder that exists, with no "." or ".." parts,
-// that fits the buffer.
+// that fits the buffer. Seed it with seeds/filedialog (names of each kind for each dialog).
 #include "shell/commdlg.h"
 #include "shell/testhooks_filedlg.h"
 
@@ -65,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool save = (mode & 0x40) != 0;
     const BOOL chosen = save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
     const DWORD error = CommDlgExtendedError();
+    // The record of the dialog goes with its input: an input that ends holding more memory than it began with is
+    // run a second time to look for a leak.
+    telvio::shell::ResetFileDialogScriptsForTesting();
     if (!chosen) {
         if (error != 0 && error != FNERR_BUFFERTOOSMALL)
             Fail("unexpected error", std::to_string(error));

@@ -1,6 +1,8 @@
 // The program guide's store as the record-set library reads it: any file connects or is refused without a fault,
-// and every field of records spread over each of the eight tables reads; the input is also tried as a find
-// criterion. Seed it with a store the install step wrote ("Guide.db"), so that mutations reach real pages.
+// and every field of records spread over the table reads; the input is also tried as a find criterion. The first
+// byte picks one of the eight tables and the rest is the store. Seed it with seeds/guidestore: a byte and a small
+// store made from the one the install step writes (guidestore_seed.sh), so that mutations reach real pages of
+// every table and index, and an input costs a few pages rather than a week's guide.
 #include "MemoryTemp.h"
 
 #include "dao/GuideRecordsets.h"
@@ -10,8 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -23,7 +25,8 @@ void RemovePrefix() {
     std::filesystem::remove_all(g_prefix, ec);
 }
 
-template <class Set> void ReadAll(Set& set, const CString& criterion) {
+template <class Set> void ReadTable(const CString& criterion) {
+    Set set;
     CString user = "Admin", password, system = "C:\\TSS.MDW", database = "C:\\Guide.db";
     if (set.ConnectToDatabase(user, password, system, database, "AdminWSP") < 0)
         return;
@@ -69,6 +72,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    const std::uint8_t table = data[0];
+    ++data;
+    --size;
     if (std::FILE* f = std::fopen((g_prefix + "/drive_c/Guide.db").c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
@@ -80,25 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size < 256 ? size : 256);
     const CString criterion(text.c_str());
     CDatabaseRecordset::ParseCriterion(text);
-    CChannelTRecordset channels;
-    ReadAll(channels, criterion);
-    // A file that is not a database is refused by every table alike: one is enough.
-    static const char kMagic[] = "SQLite format 3";
-    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0)
-        return 0;
-    CStationRecordset stations;
-    ReadAll(stations, criterion);
-    CTimeSlotRecordset slots;
-    ReadAll(slots, criterion);
-    CEpisodeTRecordset episodes;
-    ReadAll(episodes, criterion);
-    CRatingRecordset ratings;
-    ReadAll(ratings, criterion);
-    CThemeRecordset themes;
-    ReadAll(themes, criterion);
-    CGenreRecordset genres;
-    ReadAll(genres, criterion);
-    CSubGenreRecordset subGenres;
-    ReadAll(subGenres, criterion);
+    // Each table is its own connection over the same reader; one an input keeps an input to one open.
+    using Reader = void (*)(const CString&);
+    static constexpr Reader kReaders[] = {
+        &ReadTable<CChannelTRecordset>, &ReadTable<CStationRecordset>,  &ReadTable<CTimeSlotRecordset>,
+        &ReadTable<CEpisodeTRecordset>, &ReadTable<CRatingRecordset>,   &ReadTable<CThemeRecordset>,
+        &ReadTable<CGenreRecordset>,    &ReadTable<CSubGenreRecordset>,
+    };
+    kReaders[table % std::size(kReaders)](criterion);
     return 0;
 }

@@ -1,4 +1,5 @@
-// The registry hive parser: any text loads without a fault, and what is written back reads back equal.
+// The registry hive parser: any text loads without a fault, and what is written back reads back equal. Seed it
+// with seeds/hive (the start of the hive the install step writes, and a hand-written one of every kind of line).
 #include "InputLength.h"
 
 #include "../../platform/win32/src/hive.h"

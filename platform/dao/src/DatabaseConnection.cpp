@@ -137,9 +137,15 @@ int CDatabaseConnection::DisconnectFromDatabase() {
 }
 
 int CDatabaseConnection::ColumnIndex(const std::string& name) const {
-    const std::string wanted = Upper(name);
+    // Every field read looks its column up: compared in place, with no copies made.
+    const auto same = [&name](const std::string& column) {
+        return column.size() == name.size() &&
+               std::equal(column.begin(), column.end(), name.begin(), [](char a, char b) {
+                   return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+               });
+    };
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (Upper(columns_[i].name) == wanted)
+        if (same(columns_[i].name))
             return static_cast<int>(i);
     return -1;
 }

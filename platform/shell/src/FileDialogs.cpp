@@ -318,8 +318,10 @@ private:
 
     void Init(HWND dialog) {
         m_dialog = dialog;
+        // One look at the drives for the whole list: each look checks every drive's folder.
+        const DWORD drives = GetLogicalDrives();
         for (char drive = 'A'; drive <= 'Z'; ++drive) {
-            if (DriveExists(drive)) {
+            if ((drives >> (drive - 'A')) & 1) {
                 SendDlgItemMessageA(dialog, kDrives, CB_ADDSTRING, 0,
                                     reinterpret_cast<LPARAM>((std::string(1, drive) + ":").c_str()));
                 m_drives.push_back(drive);

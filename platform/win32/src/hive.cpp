@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace telvio::win32::detail {
@@ -46,19 +47,39 @@ std::string_view Trim(std::string_view s) {
     return TrimRight(TrimLeft(s));
 }
 
-// Lines end in LF, CRLF or a lone CR (files from old editors).
-std::string_view NextLine(std::string_view text, std::size_t& pos) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos)
-        end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r')
-        ++pos;
-    if (pos < text.size() && text[pos] == '\n' && (pos == end || text[pos - 1] == '\r'))
-        ++pos;
-    return line;
-}
+// The lines of a text. Lines end in LF, CRLF or a lone CR (files from old editors). Where the next LF and the next
+// CR are is kept until the reading passes them: each is looked for once, however the two kinds mix.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    bool AtEnd() const { return pos_ >= text_.size(); }
+
+    std::string_view Next() {
+        const std::size_t end = std::min(Following('\n', lf_), Following('\r', cr_));
+        std::string_view line = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        if (pos_ < text_.size() && text_[pos_] == '\r')
+            ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\n' && (pos_ == end || text_[pos_ - 1] == '\r'))
+            ++pos_;
+        return line;
+    }
+
+private:
+    // The place of the next `c` at or after the reading position (the end when there is none).
+    std::size_t Following(char c, std::size_t& kept) const {
+        if (kept == std::string_view::npos || kept < pos_) {
+            const void* at = std::memchr(text_.data() + pos_, c, text_.size() - pos_);
+            kept = at ? static_cast<std::size_t>(static_cast<const char*>(at) - text_.data()) : text_.size();
+        }
+        return kept;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t lf_ = std::string_view::npos;
+    std::size_t cr_ = std::string_view::npos;
+};
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -134,39 +155,65 @@ bool ParseHexBytes(std::string_view s, std::vector<BYTE>& out) {
     return true;
 }
 
+// The key names of the last section read and their keys. The sections of a hive follow the order of their paths,
+// so that most of a section's path is the last one's: those keys are not looked up again.
+struct SectionPath {
+    std::vector<std::string> names;
+    std::vector<RegKey*> keys;
+    std::vector<std::string> next; // the names of the section being read
+};
+
+// The names of a section's path, empty ones dropped; false when there are more than a key may have above it.
+bool SplitSection(std::string_view inner, std::vector<std::string>& parts) {
+    parts.clear();
+    std::string part;
+    const auto endPart = [&] {
+        if (!part.empty())
+            parts.push_back(std::move(part));
+        part.clear();
+        return parts.size() <= kMaxKeyDepth;
+    };
+    for (std::size_t i = 0;;) {
+        const std::size_t slash = inner.find('\\', i);
+        part.append(inner.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+        if (slash == std::string_view::npos)
+            return endPart();
+        if (slash + 1 < inner.size() && inner[slash + 1] == '\\') {
+            i = slash + 2;
+        } else if (slash + 3 < inner.size() && inner[slash + 1] == 'x' && HexDigit(inner[slash + 2]) >= 0 &&
+                   HexDigit(inner[slash + 3]) >= 0) {
+            part += static_cast<char>(HexDigit(inner[slash + 2]) * 16 + HexDigit(inner[slash + 3]));
+            i = slash + 4;
+            continue;
+        } else {
+            i = slash + 1; // a single backslash separates too
+        }
+        if (!endPart())
+            return false;
+    }
+}
+
 // "[a\\b]" -> the key, created along the path; null when the section name is not valid.
-RegKey* ParseSection(std::string_view line, RegKey& root) {
+RegKey* ParseSection(std::string_view line, RegKey& root, SectionPath& last) {
     std::size_t close = line.rfind(']');
     if (close == std::string_view::npos || close == 0)
         return nullptr;
-    std::string_view inner = line.substr(1, close - 1);
-    std::vector<std::string> parts(1);
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        char c = inner[i];
-        if (c != '\\') {
-            parts.back() += c;
-            continue;
-        }
-        if (i + 1 < inner.size() && inner[i + 1] == '\\') {
-            ++i;
-            parts.emplace_back();
-        } else if (i + 3 < inner.size() && inner[i + 1] == 'x' && HexDigit(inner[i + 2]) >= 0 &&
-                   HexDigit(inner[i + 3]) >= 0) {
-            parts.back() += static_cast<char>(HexDigit(inner[i + 2]) * 16 + HexDigit(inner[i + 3]));
-            i += 3;
-        } else {
-            parts.emplace_back(); // a single backslash separates too
-        }
-    }
-    std::erase_if(parts, [](const std::string& p) { return p.empty(); });
-    if (parts.size() > kMaxKeyDepth)
+    std::vector<std::string>& parts = last.next;
+    if (!SplitSection(line.substr(1, close - 1), parts))
         return nullptr;
     for (const auto& p : parts)
         if (p.size() > kMaxKeyNameLength)
             return nullptr;
-    RegKey* key = &root;
-    for (const auto& p : parts)
-        key = &key->Subkey(p);
+    std::size_t same = 0;
+    while (same < parts.size() && same < last.names.size() && parts[same] == last.names[same])
+        ++same;
+    last.keys.resize(same);
+    RegKey* key = same == 0 ? &root : last.keys.back();
+    for (std::size_t i = same; i < parts.size(); ++i) {
+        key = &key->Subkey(parts[i]);
+        last.keys.push_back(key);
+    }
+    last.names.swap(parts);
     return key;
 }
 
@@ -175,7 +222,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }
 
 // One value line (and its continuation lines); false when it does not parse.
-bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, RegKey& key) {
+bool ParseValue(std::string_view line, Lines& lines, RegKey& key) {
     std::string name;
     std::string_view rest;
     if (line[0] == '@') {
@@ -239,12 +286,12 @@ bool ParseValue(std::string_view line, std::string_view text, std::size_t& pos, 
             return false;
         std::string bytes(Trim(after.substr(1)));
         // A continuation never reaches past a section header: a value cut short loses no key after it.
-        while (!bytes.empty() && bytes.back() == '\\' && pos < text.size()) {
-            std::size_t next = pos;
-            std::string_view following = Trim(NextLine(text, next));
+        while (!bytes.empty() && bytes.back() == '\\' && !lines.AtEnd()) {
+            Lines next = lines;
+            std::string_view following = Trim(next.Next());
             if (!following.empty() && following[0] == '[')
                 break;
-            pos = next;
+            lines = next;
             bytes.pop_back();
             bytes += following;
         }
@@ -506,18 +553,19 @@ void Hive::Parse(std::string_view text, ParseReport* report) {
     root_ = std::make_unique<RegKey>();
     ParseReport local;
     RegKey* current = nullptr;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::string_view line = TrimLeft(NextLine(text, pos));
+    SectionPath path;
+    Lines lines(text);
+    while (!lines.AtEnd()) {
+        std::string_view line = TrimLeft(lines.Next());
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[') {
-            current = ParseSection(TrimRight(line), *root_);
+            current = ParseSection(TrimRight(line), *root_, path);
             if (!current)
                 ++local.skippedLines;
             continue;
         }
-        if (!current || !ParseValue(TrimRight(line), text, pos, *current))
+        if (!current || !ParseValue(TrimRight(line), lines, *current))
             ++local.skippedLines;
     }
     if (report)

@@ -378,20 +378,37 @@ std::string CurrentDirectoryOfDrive(char driveLetter) {
     return DriveCurrentDirectory(UpperDrive(driveLetter));
 }
 
-std::string DriveHostRoot(char driveLetter) {
+namespace {
+
+template <class Lookup> std::string HostRootThrough(char driveLetter, const Lookup& lookup) {
     if (!IsDriveLetter(driveLetter))
         return {};
     char d = UpperDrive(driveLetter);
     if (d == 'Z')
         return "/";
     if (d != 'C') {
-        if (auto entry = LookupDriveEntry(d))
+        if (auto entry = lookup(d))
             return IsDir(entry->host) ? entry->host : std::string();
     }
     std::string root = DriveRoot(d);
     if (d == 'C' || IsDir(root))
         return root;
     return {};
+}
+
+} // namespace
+
+std::string DriveHostRoot(char driveLetter) {
+    return HostRootThrough(driveLetter, [](char d) { return LookupDriveEntry(d); });
+}
+
+std::string DriveHostRoot(char driveLetter, const std::vector<DriveEntry>& table) {
+    return HostRootThrough(driveLetter, [&table](char d) -> const DriveEntry* {
+        for (const DriveEntry& e : table)
+            if (e.letter == d)
+                return &e;
+        return nullptr;
+    });
 }
 
 std::string CurrentDirectory() {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvio::win32::detail {
 
@@ -54,6 +55,9 @@ std::string WindowsPathForHost(const std::string& hostPath);
 // Host folder of a drive letter, or empty when the drive does not exist. C: always exists, Z: is "/", another
 // letter exists while prefix/drive_<letter> is a folder (or a link to one).
 std::string DriveHostRoot(char driveLetter);
+// The same through a drive table read before (for a look at every letter).
+struct DriveEntry;
+std::string DriveHostRoot(char driveLetter, const std::vector<DriveEntry>& table);
 
 // The remembered current directory of a drive ("X:\" when none was set).
 std::string CurrentDirectoryOfDrive(char driveLetter);

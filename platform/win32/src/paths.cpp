@@ -1,8 +1,8 @@
 // Path functions, the Windows folders, the current directory and the drives.
 #include "win32/paths.h"
+#include "drivetable.h"
 #include "fileobject.h"
 #include "filespace.h"
-#include "drivetable.h"
 #include "pathmap.h"
 #include "win32/errors.h"
 #include "win32/file.h"
@@ -315,9 +315,10 @@ UINT GetDriveTypeA(LPCSTR lpRootPathName) {
 }
 
 DWORD GetLogicalDrives() {
+    const std::vector<DriveEntry> table = ReadDriveTable(); // once for all the letters
     DWORD mask = 0;
     for (char letter = 'A'; letter <= 'Z'; ++letter)
-        if (!DriveHostRoot(letter).empty())
+        if (!DriveHostRoot(letter, table).empty())
             mask |= 1u << (letter - 'A');
     return mask;
 }

@@ -224,3 +224,29 @@ TEST(Hive, TheTextWrittenAfterChangesHoldsEveryValueAsItIsNow) {
         }
     }
 }
+
+// However the sections follow each other (a path, one below it, one beside it, back up, another spelling of a key
+// met before) and however the lines end, a section's values land in the key its path names.
+TEST(Hive, EverySectionFindsItsKeyInAnyOrderAndWithAnyLineEnds) {
+    const std::string wanted = "[A]\n\"a\"=dword:00000001\n\n"
+                               "[A\\\\B]\n\"b\"=hex:01,02,03\n\n"
+                               "[A\\\\B\\\\E]\n\"e\"=\"deep\"\n\n"
+                               "[A\\\\C]\n\"c\"=dword:00000002\n\n"
+                               "[D]\n\"d\"=dword:00000003\n\n";
+    const std::vector<std::string> texts = {
+        "[A\\\\B\\\\E]\n\"e\"=\"deep\"\n[A\\\\B]\n\"b\"=hex:01,\\\n 02,03\n[D]\n\"d\"=dword:3\n"
+        "[a\\\\C]\n\"c\"=dword:2\n[A]\n\"a\"=dword:1\n",
+        "[A\\B\\E]\r\"e\"=\"deep\"\r[A]\r\"a\"=dword:1\r[A\\\\C]\r[a\\\\b]\r\"b\"=hex:01,02,\\\r03\r[a\\c]\r"
+        "\"c\"=dword:2\r[D]\r\"d\"=dword:3\r",
+        "[A\\\\B]\r\n\"b\"=hex:01,\\\r 02,\\\n 03\n\r[D]\r\r\n\"d\"=dword:3\n[A\\\\B\\\\E]\r\"e\"=\"deep\"\r\n"
+        "[\\A\\\\C\\]\n\"c\"=dword:2\r\n[A]\n\"a\"=dword:1",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Hive hive;
+        ParseReport report;
+        hive.Parse(texts[i], &report);
+        EXPECT_EQ(report.skippedLines, 0u) << "text " << i;
+        const std::string written = hive.Serialize("t");
+        EXPECT_EQ(written.substr(written.find("\n\n") + 2), wanted) << "text " << i;
+    }
+}

@@ -7,6 +7,7 @@
 #include "gdi/wingdi.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,11 @@ public:
 private:
     int width_;
     int height_;
-    std::vector<std::uint32_t> own_;
+    // Zeroed memory of the system's (fresh pages cost nothing until painted): every top-level window has one.
+    struct Free {
+        void operator()(std::uint32_t* pixels) const { std::free(pixels); }
+    };
+    std::unique_ptr<std::uint32_t[], Free> own_;
     std::uint8_t* first_;
     std::ptrdiff_t rowBytes_;
 };
