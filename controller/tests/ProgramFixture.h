@@ -72,8 +72,8 @@ inline bool StartApplication(std::unique_ptr<CKestoApp>& app, std::string& comma
     } catch (...) {
     }
     if (!ownResources)
-        ownResources =
-            ::LoadLibraryExA(("Z:" + std::string(TELVIO_OWN_RESOURCES_PATH)).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ownResources = ::LoadLibraryExA(("Z:" + std::string(TELVIO_OWN_RESOURCES_PATH)).c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE);
     if (ownResources)
         AfxSetResourceHandle(ownResources);
     app = std::make_unique<CKestoApp>();
@@ -133,8 +133,8 @@ protected:
         if (RegOpenKeyExA(hive, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
             return false;
         DWORD size = sizeof *value, type = 0;
-        const bool ok = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-                        ERROR_SUCCESS;
+        const bool ok =
+            RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS;
         RegCloseKey(k);
         return ok;
     }
