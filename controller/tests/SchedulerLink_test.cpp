@@ -2,7 +2,8 @@
 // timer settings and closes; Scheduler.exe, which the program started, starts Telvio.exe at the program's time
 // with "/p:" and "/t:"; that copy counts down, records for the program's duration and moves the program on. The
 // three processes share one virtual time (each started one takes over its starter's clock and none runs ahead
-// of another), so the scheduler's 50 s watch and the minute recorded pass as fast as the processes can go.
+// of another), so the scheduler's 50 s watch and the minute recorded pass as fast as the processes can go, and
+// the test's clock tells when the recording started.
 #include "ProgramFixture.h"
 
 #include "Program.h"
@@ -147,8 +148,6 @@ TEST_F(SchedulerLink, AProgramArmedAndLeftIsRecordedByTheProgramTheSchedulerStar
         << "Scheduler.exe runs";
     Close();
     ASSERT_EQ(::FindWindowA(nullptr, kProgramTitle), nullptr);
-    // From here on the other two keep the time.
-    telvio::testing::StopSharingVirtualTime();
 
     // The scheduler starts the program, which moves the program on as its recording starts.
     ASSERT_TRUE(WaitFor([] { return ::FindWindowA(nullptr, kProgramTitle) != nullptr; }, 90))
@@ -156,6 +155,10 @@ TEST_F(SchedulerLink, AProgramArmedAndLeftIsRecordedByTheProgramTheSchedulerStar
     const DWORD telvio = ProcessOf(::FindWindowA(nullptr, kProgramTitle));
     EXPECT_NE(telvio, ::GetCurrentProcessId());
     ASSERT_TRUE(WaitFor([] { return StoredActive() == 0; }, 90)) << ErrorLog();
+    // This process's clock keeps within a step of the program's: the recording started at the program's time.
+    const double late = (static_cast<double>(COleDateTime::GetCurrentTime()) - static_cast<double>(at)) * 86400.0;
+    EXPECT_GE(late, 0.0);
+    EXPECT_LT(late, 3.0);
     // The scheduler has no program left to watch and ends.
     EXPECT_TRUE(WaitFor([&] { return ::FindWindowA(nullptr, kSchedulerTitle) == nullptr; }, 60));
 
