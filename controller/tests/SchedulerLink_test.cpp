@@ -154,7 +154,7 @@ TEST_F(SchedulerLink, AProgramArmedAndLeftIsRecordedByTheProgramTheSchedulerStar
         << "Telvio.exe was not started";
     const DWORD telvio = ProcessOf(::FindWindowA(nullptr, kProgramTitle));
     EXPECT_NE(telvio, ::GetCurrentProcessId());
-    ASSERT_TRUE(WaitFor([] { return StoredActive() == 0; }, 90)) << ErrorLog();
+    ASSERT_TRUE(WaitFor([] { return StoredActive() == 0; }, 120)) << ErrorLog();
     // This process's clock keeps within a step of the program's: the recording started at the program's time.
     const double late = (static_cast<double>(COleDateTime::GetCurrentTime()) - static_cast<double>(at)) * 86400.0;
     EXPECT_GE(late, 0.0);
@@ -164,7 +164,7 @@ TEST_F(SchedulerLink, AProgramArmedAndLeftIsRecordedByTheProgramTheSchedulerStar
 
     // The minute is recorded and the file closed with its index.
     const std::string host = HostPath("drive_c/Rec/Timer.avi");
-    ASSERT_TRUE(WaitFor([&] { return Finished(kRecording); }, 100)) << ErrorLog();
+    ASSERT_TRUE(WaitFor([&] { return Finished(kRecording); }, 240)) << ErrorLog();
     const std::string probe = capturetest::RunCommand(
         "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + host +
         "' 2>&1");

@@ -47,10 +47,11 @@ struct Table {
     Slot slots[kSlots];
 };
 
-Table* g_table = nullptr;
+// Read by the drivers' threads while a test thread starts or stops sharing.
+std::atomic<Table*> g_table{nullptr};
 // Plain data only: the constructor below may run before the library's dynamic initialisation.
 char g_path[4096];
-int g_self = -1;
+std::atomic<int> g_self{-1};
 int g_listener = 0;
 std::atomic<bool> g_sharing{false};
 VirtualTimeDriver* g_driver = nullptr; // a started process's own driver
@@ -89,19 +90,23 @@ bool Alive(int pid) {
 }
 
 void Publish(void*) {
-    if (g_table && g_self >= 0)
-        g_table->slots[g_self].now.store(clock::MonotonicNanoseconds(), std::memory_order_release);
+    Table* table = g_table.load();
+    const int self = g_self.load();
+    if (table && self >= 0)
+        table->slots[self].now.store(clock::MonotonicNanoseconds(), std::memory_order_release);
 }
 
 // The furthest this process's clock may go: a step past the slowest other sharing process.
 std::int64_t Limit(std::int64_t target) {
-    if (!g_table)
+    Table* table = g_table.load();
+    if (!table)
         return target;
+    const int self = g_self.load();
     std::int64_t horizon = target;
     for (int i = 0; i < kSlots; ++i) {
-        if (i == g_self)
+        if (i == self)
             continue;
-        Slot& s = g_table->slots[i];
+        Slot& s = table->slots[i];
         int pid = s.pid.load(std::memory_order_acquire);
         if (pid == kFree || pid == kClaiming)
             continue;
@@ -118,7 +123,7 @@ std::int64_t Limit(std::int64_t target) {
 int Claim(int pid, std::int64_t now) {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
-        Slot& s = g_table->slots[i];
+        Slot& s = g_table.load()->slots[i];
         if (!s.pid.compare_exchange_strong(expected, kClaiming))
             continue;
         s.parent.store(static_cast<int>(::getpid()));
@@ -140,9 +145,9 @@ void Leave() {
         clock::RemoveAdvanceListener(g_listener);
         g_listener = 0;
     }
-    if (g_table && g_self >= 0)
-        g_table->slots[g_self].pid.store(kFree, std::memory_order_release);
-    g_self = -1;
+    const int self = g_self.exchange(-1);
+    if (g_table.load() && self >= 0)
+        g_table.load()->slots[self].pid.store(kFree, std::memory_order_release);
 }
 
 // Where this library lies, so that the processes started load it too; a sanitizer's runtime, which must come
@@ -181,13 +186,14 @@ __attribute__((constructor)) void JoinSharedTime() {
         return;
     std::memcpy(g_path, spec, static_cast<size_t>(bar - spec));
     g_path[bar - spec] = 0;
-    g_table = Map(g_path);
-    if (!g_table)
+    Table* table = Map(g_path);
+    if (!table)
         return;
+    g_table = table;
     clock::EnableVirtualTimeForTesting(wall, monotonic);
+    table->slots[slot].now.store(monotonic);
+    table->slots[slot].pid.store(static_cast<int>(::getpid()));
     g_self = slot;
-    g_table->slots[slot].now.store(monotonic);
-    g_table->slots[slot].pid.store(static_cast<int>(::getpid()));
     g_listener = clock::AddAdvanceListener(&Publish, nullptr);
     g_sharing = true;
     VirtualTimeDriverOptions options;
@@ -206,13 +212,14 @@ bool ShareVirtualTime() {
     if (path.size() >= sizeof g_path)
         return false;
     std::memcpy(g_path, path.c_str(), path.size() + 1);
-    if (!g_table)
+    if (!g_table.load())
         g_table = Map(g_path);
-    if (!g_table)
+    if (!g_table.load())
         return false;
-    g_self = Claim(static_cast<int>(::getpid()), clock::MonotonicNanoseconds());
-    if (g_self < 0)
+    const int self = Claim(static_cast<int>(::getpid()), clock::MonotonicNanoseconds());
+    if (self < 0)
         return false;
+    g_self = self;
     g_listener = clock::AddAdvanceListener(&Publish, nullptr);
     g_sharing = true;
     return true;
@@ -238,7 +245,8 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
     static const Spawn real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawn"));
     if (!real)
         return ENOSYS;
-    if (!g_sharing.load() || !g_table)
+    Table* table = g_table.load();
+    if (!g_sharing.load() || !table)
         return real(pid, path, actions, attr, argv, envp);
     const std::int64_t monotonic = clock::MonotonicNanoseconds();
     const std::int64_t wall = clock::WallNanoseconds();
@@ -267,7 +275,7 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
     list.push_back(nullptr);
     pid_t child = 0;
     const int rc = real(&child, path, actions, attr, argv, list.data());
-    g_table->slots[slot].pid.store(rc == 0 ? static_cast<int>(child) : kFree, std::memory_order_release);
+    table->slots[slot].pid.store(rc == 0 ? static_cast<int>(child) : kFree, std::memory_order_release);
     if (rc == 0 && pid)
         *pid = child;
     return rc;
