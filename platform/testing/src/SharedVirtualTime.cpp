@@ -173,19 +173,19 @@ std::string PreloadList() {
 
 // A process started while this one shares its time: taken over here, before its own code runs.
 __attribute__((constructor)) void JoinSharedTime() {
-    const char* spec = std::getenv(kVariable);
-    if (!spec)
+    const char* setting = std::getenv(kVariable);
+    if (!setting)
         return;
-    const char* bar = std::strrchr(spec, '|');
+    const char* bar = std::strrchr(setting, '|');
     int slot = -1;
     std::int64_t wall = 0, monotonic = 0;
     if (!bar || std::sscanf(bar + 1, "%d,%" SCNd64 ",%" SCNd64, &slot, &wall, &monotonic) != 3 || slot < 0 ||
         slot >= kSlots)
         return;
-    if (static_cast<size_t>(bar - spec) >= sizeof g_path)
+    if (static_cast<size_t>(bar - setting) >= sizeof g_path)
         return;
-    std::memcpy(g_path, spec, static_cast<size_t>(bar - spec));
-    g_path[bar - spec] = 0;
+    std::memcpy(g_path, setting, static_cast<size_t>(bar - setting));
+    g_path[bar - setting] = 0;
     Table* table = Map(g_path);
     if (!table)
         return;
@@ -266,9 +266,9 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
     }
     // A preload list inherited already names this library (and the runtime before it).
     variables.push_back("LD_PRELOAD=" + (inherited.find(preload) != std::string::npos ? inherited : preload));
-    char spec[64];
-    std::snprintf(spec, sizeof spec, "|%d,%" PRId64 ",%" PRId64, slot, wall, monotonic);
-    variables.push_back(std::string(kVariable) + "=" + std::string(g_path) + spec);
+    char setting[64];
+    std::snprintf(setting, sizeof setting, "|%d,%" PRId64 ",%" PRId64, slot, wall, monotonic);
+    variables.push_back(std::string(kVariable) + "=" + std::string(g_path) + setting);
     std::vector<char*> list;
     for (std::string& v : variables)
         list.push_back(v.data());
