@@ -63,6 +63,28 @@ public:
     std::vector<int> channels; // operation * 1000 + number
 };
 
+// The application's start as the program's entry runs it, with the program's own resources (those of
+// Telvio.exe, not of the test program) and the command line given (empty: none); whether InitInstance goes on.
+// A child process that runs the program uses it as the fixture does.
+inline bool StartApplication(std::unique_ptr<CKestoApp>& app, std::string& commandLine) {
+    static HMODULE ownResources = nullptr;
+    CResourceManager table;
+    table.UnloadAllDLLs();
+    try {
+        table.UnloadDLL(0);
+    } catch (...) {
+    }
+    if (!ownResources)
+        ownResources = ::LoadLibraryExA(("Z:" + std::string(TELVIO_OWN_RESOURCES_PATH)).c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE);
+    if (ownResources)
+        AfxSetResourceHandle(ownResources);
+    app = std::make_unique<CKestoApp>();
+    if (!commandLine.empty())
+        app->m_lpCmdLine = commandLine.data();
+    return app->InitInstance() != FALSE;
+}
+
 class ProgramTest : public capturetest::CaptureDeviceTest {
 protected:
     bool ConstructDevice() override { return false; }
@@ -126,8 +148,8 @@ protected:
         if (RegOpenKeyExA(hive, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
             return false;
         DWORD size = sizeof *value, type = 0;
-        const bool ok = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-                        ERROR_SUCCESS;
+        const bool ok =
+            RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS;
         RegCloseKey(k);
         return ok;
     }
@@ -135,22 +157,7 @@ protected:
     // Runs the application's start as the program's entry does; whether it goes on to its message loop.
     // settle: let 200 ms of the message loop pass afterwards.
     bool Start(bool settle = true) {
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        try {
-            table.UnloadDLL(0);
-        } catch (...) {
-        }
-        // The program's own resources are those of Telvio.exe, not of the test program.
-        if (!s_ownResources)
-            s_ownResources =
-                ::LoadLibraryExA(("Z:" + std::string(TELVIO_OWN_RESOURCES_PATH)).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        if (s_ownResources)
-            AfxSetResourceHandle(s_ownResources);
-        app_ = std::make_unique<CKestoApp>();
-        if (!commandLine_.empty())
-            app_->m_lpCmdLine = commandLine_.data();
-        started_ = app_->InitInstance() != FALSE;
+        started_ = StartApplication(app_, commandLine_);
         if (started_) {
             command_ = app_->GetCommand();
             ui_.AddToDispatcher(command_);
@@ -263,7 +270,6 @@ protected:
     // Title and text of each skinned box answered, in order.
     static inline std::vector<std::pair<std::string, std::string>> s_skinned;
     static inline WPARAM s_answer = IDOK;
-    static inline HMODULE s_ownResources = nullptr;
 };
 
 } // namespace programtest

@@ -208,6 +208,12 @@ void VirtualTimeDriver::Stop() {
     thread_.join();
 }
 
+void VirtualTimeDriver::SetOptions(VirtualTimeDriverOptions options) {
+    Stop();
+    std::lock_guard<std::mutex> lock(control_);
+    options_ = std::move(options);
+}
+
 std::int64_t VirtualTimeDriver::NextStep() const {
     if (options_.fixedSteps)
         return options_.stepNanoseconds;
@@ -232,10 +238,22 @@ void VirtualTimeDriver::Run() {
         watch.Take(now);
         const bool settled = last.blocked && now.blocked && last.ran == now.ran;
         std::swap(last, now);
+        std::int64_t step = 0;
+        bool held = false;
         if (settled && (!options_.onlyWhileWaited || clock::VirtualTimeWaitersForTesting() > 0)) {
+            step = NextStep();
+            if (options_.limit) {
+                const std::int64_t at = clock::MonotonicNanoseconds();
+                step = std::min(step, options_.limit(at + step) - at);
+                held = step <= 0;
+            }
+        }
+        if (step > 0) {
             busy = 0;
-            clock::AdvanceVirtualTimeForTesting(NextStep());
+            clock::AdvanceVirtualTimeForTesting(step);
             watch.Take(last);
+        } else if (held) {
+            std::this_thread::sleep_for(options_.sleep); // another process has to catch up first
         } else if (++busy <= options_.yieldsBeforeSleep) {
             std::this_thread::yield();
         } else if (last.blocked && !settled) {
@@ -247,8 +265,8 @@ void VirtualTimeDriver::Run() {
             // much as the threads have been busy since the last step, and on a machine short of cores they do
             // not take the time the threads need.
             const int doublings = std::min(busy - options_.yieldsBeforeSleep - 1, 16);
-            const auto sleep = std::max(options_.sleep, std::min(options_.sleep * (1 << doublings),
-                                                                 std::chrono::microseconds(kLongestSleep)));
+            const auto sleep = std::max(
+                options_.sleep, std::min(options_.sleep * (1 << doublings), std::chrono::microseconds(kLongestSleep)));
             std::this_thread::sleep_for(sleep);
         }
     }

@@ -116,11 +116,12 @@ std::int64_t WallNanoseconds() {
     return RealNanoseconds(CLOCK_REALTIME);
 }
 
-void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds) {
+void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds, std::int64_t monotonicStartNanoseconds) {
     auto& v = Virtual();
     std::lock_guard<std::mutex> guard(v.lock);
     if (!v.enabled.load())
-        v.monotonic.store(RealNanoseconds(CLOCK_MONOTONIC));
+        v.monotonic.store(monotonicStartNanoseconds != 0 ? monotonicStartNanoseconds
+                                                         : RealNanoseconds(CLOCK_MONOTONIC));
     v.wall.store(wallStartNanoseconds != 0 ? wallStartNanoseconds
                                            : (v.enabled.load() ? v.wall.load() : RealNanoseconds(CLOCK_REALTIME)));
     v.enabled.store(true, std::memory_order_release);

@@ -31,6 +31,9 @@ struct VirtualTimeDriverOptions {
     // Called about once a real second with the virtual time passed since the driver started, so a long virtual
     // wait on a busy machine shows progress rather than silence.
     std::function<void(std::int64_t elapsedNanoseconds)> progress;
+    // Given the monotonic time a step would go to, the time it may go to (processes that share one virtual
+    // time hold each other back this way); a step that may not go beyond now waits and looks again.
+    std::function<std::int64_t(std::int64_t target)> limit;
 };
 
 class VirtualTimeDriver {
@@ -45,6 +48,8 @@ public:
     void Start();
     // Stops and joins the driver thread, if it runs; time then stands still until the next Start.
     void Stop();
+    // New options, taken at the next Start (the driver stops meanwhile when it runs).
+    void SetOptions(VirtualTimeDriverOptions options);
 
 private:
     void Run();

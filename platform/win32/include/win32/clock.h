@@ -17,8 +17,10 @@ std::int64_t MonotonicNanoseconds();
 std::int64_t WallNanoseconds();
 
 // Switches this process to virtual time, starting at the current real wall-clock time (or the given one, in
-// nanoseconds since 1970 UTC, when non-zero). Monotonic time continues from where it was.
-void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds = 0);
+// nanoseconds since 1970 UTC, when non-zero). Monotonic time continues from where it was, or, when the process
+// was not in virtual time yet and a monotonic start is given (non-zero), starts there: a process that takes
+// over the virtual time of the one that started it reads the same tick counts.
+void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds = 0, std::int64_t monotonicStartNanoseconds = 0);
 bool IsVirtualTime();
 
 // Moves virtual time forward and wakes every sleeper and waiter whose deadline has passed.

@@ -1,0 +1,164 @@
+// The whole program killed while it records: a child copy of the test program runs the program as its entry
+// does, on its own simulated card in virtual time, starts a recording with the record key and is killed by
+// SIGKILL once it has recorded the seconds asked. The file it leaves is read by ffprobe without an error, and the
+// program starts again in the same prefix: not taken for a running copy, and its next recording goes into the
+// next numbered file while the killed one stays as it was.
+#include "ProgramFixture.h"
+
+#include "VideoPlaybackDevice.h"
+
+#include "testing/ChildProcess.h"
+#include "testing/Screen.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using namespace programtest;
+
+constexpr char kRecordedEvent[] = "TelvioKilledProgramRecorded";
+constexpr char kRecordKey[] = "Software\\Vorkel\\Telvio\\Record\\";
+constexpr char kRecordName[] = "C:\\Rec\\Show.avi";
+
+// The seconds to record before the kill are the one argument; the child then pumps until it is killed.
+TELVIO_CHILD_MAIN(killed_program) {
+    if (argc < 1)
+        return 2;
+    const unsigned seconds = static_cast<unsigned>(std::atoi(argv[0]));
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    if (!telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::MainRoad()) ||
+        FAILED(CoInitialize(nullptr)))
+        return 3;
+    capturetest::TimeDriver time;
+    time.Start();
+    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
+    telvio::desktop::Start();
+    HANDLE recorded = OpenEventA(EVENT_MODIFY_STATE, FALSE, kRecordedEvent);
+    if (!recorded)
+        return 4;
+    std::unique_ptr<CKestoApp> app;
+    std::string none;
+    if (!StartApplication(app, none))
+        return 5;
+    CCommand* command = app->GetCommand();
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command->Receive(&record);
+    if (!record.IsAccepted() || !command->IsRecording())
+        return 6;
+    LONG captured = 0, dropped = 0;
+    unsigned done = 0;
+    for (int step = 0; step < 3000 && done < seconds; ++step) {
+        telvio::testing::PumpMessages();
+        Sleep(20);
+        command->GetPlaybackDevice()->GetRecordingStatus(&captured, &dropped, &done);
+    }
+    SetEvent(recorded);
+    for (;;) {
+        telvio::testing::PumpMessages();
+        Sleep(20);
+    }
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class KilledProgram : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(HostPath("drive_c/Rec"));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kRecordKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(kRecordName), sizeof kRecordName);
+        RegCloseKey(k);
+        recorded_ = CreateEventA(nullptr, TRUE, FALSE, kRecordedEvent);
+        ASSERT_NE(recorded_, nullptr);
+    }
+    void TearDown() override {
+        if (recorded_)
+            CloseHandle(recorded_);
+        ProgramTest::TearDown();
+    }
+
+    // Runs the program in a child that records the seconds given and is then killed; whether it got there. This
+    // process is in virtual time, so the child is waited for by the real clock.
+    bool RecordAndKill(unsigned seconds) {
+        ResetEvent(recorded_);
+        std::string line = telvio::testing::ChildCommandLine("killed_program", std::to_string(seconds));
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return false;
+        CloseHandle(pi.hThread);
+        HANDLE both[] = {recorded_, pi.hProcess};
+        DWORD woken = WAIT_TIMEOUT;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while ((woken = WaitForMultipleObjects(2, both, FALSE, 0)) == WAIT_TIMEOUT &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DWORD code = STILL_ACTIVE;
+        if (woken == WAIT_OBJECT_0 + 1)
+            GetExitCodeProcess(pi.hProcess, &code);
+        TerminateProcess(pi.hProcess, 9);
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0 && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(woken, WAIT_OBJECT_0) << "the child ended with " << code << " before it had recorded";
+        return woken == WAIT_OBJECT_0;
+    }
+
+    // ffprobe's count of the video frames and whatever it says besides (errors included).
+    static std::string Probe(const std::string& file) {
+        return capturetest::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                       "stream=nb_read_frames -of csv=p=0 '" +
+                                       file + "' 2>&1");
+    }
+
+    HANDLE recorded_ = nullptr;
+};
+
+TEST_F(KilledProgram, TheFileOfAKilledRecordingIsReadableAndTheNextStartRecordsIntoTheNextNumber) {
+    ASSERT_TRUE(RecordAndKill(3));
+    const std::string killed = HostPath("drive_c/Rec/Show.avi");
+    ASSERT_TRUE(std::filesystem::exists(killed));
+    const std::string probe = Probe(killed);
+    // The seconds recorded before the kill are in the file, give or take the last one on its way, and ffprobe
+    // reads it without a complaint.
+    EXPECT_GE(std::atoi(probe.c_str()), 60) << probe;
+    EXPECT_EQ(probe.find_first_not_of("0123456789\n"), std::string::npos) << probe;
+    const std::string before = Bytes(killed);
+
+    // The next start finds no running copy and no card held by the killed one.
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(ErrorLog().find("Another instance is already running"), std::string::npos);
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    ASSERT_TRUE(record.IsAccepted());
+    EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Show001.avi");
+    LONG captured = 0, dropped = 0;
+    unsigned seconds = 0;
+    for (int i = 0; i < 500 && seconds < 2; ++i) {
+        Show(20);
+        command_->GetPlaybackDevice()->GetRecordingStatus(&captured, &dropped, &seconds);
+    }
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+    command_->Receive(&stop);
+    ASSERT_TRUE(stop.IsAccepted());
+    Show(200);
+    const std::string next = Probe(HostPath("drive_c/Rec/Show001.avi"));
+    EXPECT_GE(std::atoi(next.c_str()), 55) << next;
+    EXPECT_EQ(next.find_first_not_of("0123456789\n"), std::string::npos) << next;
+    EXPECT_EQ(Bytes(killed), before) << "the killed recording changed";
+}
+
+} // namespace
