@@ -75,17 +75,6 @@ constexpr float kWideRatio = 1.777f;
 // A stored position beyond these is not one this program wrote.
 constexpr int kMaxStoredCoordinate = 32768;
 
-// A text of the string library; empty when the library or the string is missing.
-CString LoadText(UINT id) {
-    CString text;
-    try {
-        CResourceManager strings(1);
-        text.LoadString(id);
-    } catch (const CResourceManagerException&) {
-    }
-    return text;
-}
-
 constexpr UINT kShowRemoteString = IDS_VIDEOWND_SHOW_REMOTE;
 constexpr UINT kHideRemoteString = IDS_VIDEOWND_HIDE_REMOTE;
 constexpr UINT kResetString = IDS_VIDEOWND_RESET;
@@ -449,7 +438,7 @@ void CVideoWnd::Receive(CMessage* message) {
         const int mode = static_cast<CCommandCropPanZoomMsg*>(message)->GetMode();
         if ((mode == CCommandCropPanZoomMsg::kCrop || mode == CCommandCropPanZoomMsg::kZoom) && m_nResetItemId == 0) {
             if (m_contextMenu) {
-                m_contextMenu->AddItem(LoadText(kResetString), kItemReset);
+                m_contextMenu->AddItem(CResourceManager::LibraryString(kResetString), kItemReset);
                 m_nResetItemId = kItemReset;
             }
         } else if (mode == CCommandCropPanZoomMsg::kReset) {
@@ -483,14 +472,14 @@ void CVideoWnd::SetRemoteMenuItems(bool bShown) {
     };
     remove(m_nRemoteItemId);
     if (bShown) {
-        m_contextMenu->AddItem(LoadText(kHideRemoteString), kItemHideRemote);
+        m_contextMenu->AddItem(CResourceManager::LibraryString(kHideRemoteString), kItemHideRemote);
         m_nRemoteItemId = kItemHideRemote;
         if (m_nFrontItemId == 0) {
-            m_contextMenu->AddItem(LoadText(kFrontString), kItemFront);
+            m_contextMenu->AddItem(CResourceManager::LibraryString(kFrontString), kItemFront);
             m_nFrontItemId = kItemFront;
         }
     } else {
-        m_contextMenu->AddItem(LoadText(kShowRemoteString), kItemShowRemote);
+        m_contextMenu->AddItem(CResourceManager::LibraryString(kShowRemoteString), kItemShowRemote);
         m_nRemoteItemId = kItemShowRemote;
         remove(m_nFrontItemId);
     }
@@ -1687,22 +1676,24 @@ CString CVideoWnd::BuildFileInformation() {
     SendMessageToDispatcher(&info);
     if (!info.IsAccepted())
         return CString();
-    CString text = LoadText(IDS_VIDEOWND_FILE) + info.m_strFileName;
+    CString text = CResourceManager::LibraryString(IDS_VIDEOWND_FILE) + info.m_strFileName;
     CString part;
     if (info.m_duration != 0) {
         part.Format("%.3f ", info.m_duration);
-        text += LoadText(IDS_VIDEOWND_DURATION) + part + LoadText(IDS_VIDEOWND_SECONDS);
+        text += CResourceManager::LibraryString(IDS_VIDEOWND_DURATION) + part +
+                CResourceManager::LibraryString(IDS_VIDEOWND_SECONDS);
     }
     if (info.m_frameRate != 0) {
         part.Format(" %.2f ", info.m_frameRate);
-        text += LoadText(IDS_VIDEOWND_FRAME_RATE) + part + LoadText(IDS_VIDEOWND_FRAMES_PER_SECOND);
+        text += CResourceManager::LibraryString(IDS_VIDEOWND_FRAME_RATE) + part +
+                CResourceManager::LibraryString(IDS_VIDEOWND_FRAMES_PER_SECOND);
     }
     if (info.m_fileSize != 0) {
         const double bytes = static_cast<double>(info.m_fileSize);
         const bool megabytes = bytes > kMegabyte;
         part.Format(" %.*f ", megabytes ? 3 : 1, bytes / (megabytes ? kMegabyte : kKilobyte));
-        text += LoadText(IDS_VIDEOWND_FILE_SIZE) + part +
-                LoadText(megabytes ? IDS_VIDEOWND_MEGABYTES : IDS_VIDEOWND_KILOBYTES);
+        text += CResourceManager::LibraryString(IDS_VIDEOWND_FILE_SIZE) + part +
+                CResourceManager::LibraryString(megabytes ? IDS_VIDEOWND_MEGABYTES : IDS_VIDEOWND_KILOBYTES);
     }
     return text;
 }
