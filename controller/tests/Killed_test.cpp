@@ -20,7 +20,6 @@ namespace {
 using namespace programtest;
 
 constexpr char kRecordedEvent[] = "TelvioKilledProgramRecorded";
-constexpr char kRecordKey[] = "Software\\Vorkel\\Telvio\\Record\\";
 constexpr char kRecordName[] = "C:\\Rec\\Show.avi";
 
 // The seconds to record before the kill are the one argument; the child then pumps until it is killed.
@@ -73,12 +72,7 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        std::filesystem::create_directories(HostPath("drive_c/Rec"));
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kRecordKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(k, "FileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(kRecordName), sizeof kRecordName);
-        RegCloseKey(k);
+        RecordInto(kRecordName);
         recorded_ = CreateEventA(nullptr, TRUE, FALSE, kRecordedEvent);
         ASSERT_NE(recorded_, nullptr);
     }
