@@ -31,7 +31,8 @@ void OutputDebugStringA(LPCSTR lpOutputString) {
     {
         std::lock_guard<std::mutex> guard(sink.lock);
         sink.text.append(lpOutputString, length);
-        if (sink.text.size() > kSinkLimit)
+        // Trimmed only once it holds twice the limit, so a full sink does not move a megabyte for every line.
+        if (sink.text.size() > 2 * kSinkLimit)
             sink.text.erase(0, sink.text.size() - kSinkLimit);
         if (std::getenv("TELVIO_DEBUG")) {
             std::fwrite(lpOutputString, 1, length, stderr);
@@ -45,7 +46,7 @@ namespace telvio::win32 {
 std::string DebugOutputForTesting() {
     Sink& sink = TheSink();
     std::lock_guard<std::mutex> guard(sink.lock);
-    return sink.text;
+    return sink.text.size() > kSinkLimit ? sink.text.substr(sink.text.size() - kSinkLimit) : sink.text;
 }
 
 void ClearDebugOutputForTesting() {
