@@ -31,10 +31,11 @@ constexpr int kPreviewMinHeight = 224;
 constexpr int kPreviewWidth = 280;
 constexpr int kPreviewHeight = 210;
 
-// Whether a locked channel may be reached now. Only a password guards them: once it is given at the prompt,
-// every locked channel stays open for the rest of the run. A prompt that cannot be shown keeps them closed.
-bool OpenLockedChannels(CWnd* parent, CChannelList* list, CPassword* password, bool* asked) {
-    *asked = false;
+// Whether a locked channel may be reached now; given: the password was just typed at the prompt. Without a
+// password set nothing guards them; once it is given, every locked channel stays open for the rest of the run.
+// A prompt that cannot be shown keeps them closed.
+bool OpenLockedChannels(CWnd* parent, CChannelList* list, CPassword* password, bool* given) {
+    *given = false;
     if (list->AreLockedChannelsAccessible() || !password || !password->PasswordExists())
         return true;
     try {
@@ -45,7 +46,7 @@ bool OpenLockedChannels(CWnd* parent, CChannelList* list, CPassword* password, b
     }
     if (!password->IsVerified())
         return false;
-    *asked = true;
+    *given = true;
     list->SetLockedChannelsAccessible();
     password->ClearVerified();
     return true;
@@ -164,7 +165,7 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
             Receive(&close);
         }
         CPassword* password = m_pTVSettings ? m_pTVSettings->GetPassword() : nullptr;
-        bool asked = false;
+        bool given = false;
         CChannel* channel = nullptr;
         if (command == CCommandChannelControlMsg::kNext || command == CCommandChannelControlMsg::kPrevious) {
             // The list skips what is not tuned, locked channels out of reach and, when asked, non-favourites.
@@ -173,9 +174,9 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
         } else if (command == CCommandChannelControlMsg::kLast) {
             channel = m_pChannelList->LastChannel();
             if (channel && channel->IsLocked()) {
-                if (!OpenLockedChannels(this, m_pChannelList, password, &asked))
+                if (!OpenLockedChannels(this, m_pChannelList, password, &given))
                     channel = m_pChannelList->LastChannel(); // back where it was
-                else if (asked)
+                else if (given)
                     ShowLockedChannelsOpen(this);
             }
         } else {
@@ -189,9 +190,9 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
             if (!channel)
                 channel = m_pCurrentChannel;
             if (channel && channel != m_pCurrentChannel && channel->IsLocked()) {
-                if (!OpenLockedChannels(this, m_pChannelList, password, &asked)) {
+                if (!OpenLockedChannels(this, m_pChannelList, password, &given)) {
                     channel = m_pCurrentChannel;
-                } else if (asked) {
+                } else if (given) {
                     m_pChannelList->SetChannel(channel->GetChannelNumber());
                     ShowLockedChannelsOpen(this);
                 }

@@ -200,10 +200,10 @@ TEST_F(LockedChannels, TheRightPasswordTunesAndOpensEveryLockedChannelForTheRun)
                       }}});
         EXPECT_EQ(Request(CCommandChannelControlMsg::kGoTo, 3), 3);
         const std::pair<int, int> steps[] = {
-            {CCommandChannelControlMsg::kNext, 5},      {CCommandChannelControlMsg::kNext, 10},
-            {CCommandChannelControlMsg::kNext, 13},     {CCommandChannelControlMsg::kPrevious, 10},
-            {CCommandChannelControlMsg::kGoTo, 13},     {CCommandChannelControlMsg::kGoTo, 10},
-            {CCommandChannelControlMsg::kLast, 13},     {CCommandChannelControlMsg::kLast, 10},
+            {CCommandChannelControlMsg::kNext, 5},  {CCommandChannelControlMsg::kNext, 10},
+            {CCommandChannelControlMsg::kNext, 13}, {CCommandChannelControlMsg::kPrevious, 10},
+            {CCommandChannelControlMsg::kGoTo, 13}, {CCommandChannelControlMsg::kGoTo, 10},
+            {CCommandChannelControlMsg::kLast, 13}, {CCommandChannelControlMsg::kLast, 10},
         };
         for (const auto& [command, channel] : steps)
             EXPECT_EQ(Request(command, command == CCommandChannelControlMsg::kGoTo ? channel : 0), channel)
