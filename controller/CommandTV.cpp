@@ -10,6 +10,8 @@
 #include "VolumeOutMaster.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
+#include "channels/Password.h"
+#include "channels/VerifyPasswordDlg.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"
@@ -28,6 +30,35 @@ constexpr int kPreviewMinWidth = 264;
 constexpr int kPreviewMinHeight = 224;
 constexpr int kPreviewWidth = 280;
 constexpr int kPreviewHeight = 210;
+
+// Whether a locked channel may be reached now; given: the password was just typed at the prompt. Without a
+// password set nothing guards them; once it is given, every locked channel stays open for the rest of the run.
+// A prompt that cannot be shown keeps them closed.
+bool OpenLockedChannels(CWnd* parent, CChannelList* list, CPassword* password, bool* given) {
+    *given = false;
+    if (list->AreLockedChannelsAccessible() || !password || !password->PasswordExists())
+        return true;
+    try {
+        CVerifyPasswordDlg prompt(parent, CVerifyPasswordDlg::kTitle, password);
+    } catch (const CResourceManagerException&) {
+        TRACE_ERROR("CCommand::Receive -> The password prompt cannot be shown\n");
+        return false;
+    }
+    if (!password->IsVerified())
+        return false;
+    *given = true;
+    list->SetLockedChannelsAccessible();
+    password->ClearVerified();
+    return true;
+}
+
+void ShowLockedChannelsOpen(CWnd* parent) {
+    try {
+        CMessageOkDlg(parent, IDS_TELVIO_TITLE, IDS_LOCKED_CHANNELS_OPEN);
+    } catch (const CResourceManagerException&) {
+        TRACE_ERROR("CCommand::Receive -> The message on locked channels cannot be shown\n");
+    }
+}
 
 } // namespace
 
@@ -111,9 +142,8 @@ bool CCommand::FavoritesOnly() const {
 
 void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message) {
     const int command = message->GetCommand();
-    // Recall comes with the channel-lock prompt: relayed as before.
-    if (command == CCommandChannelControlMsg::kLast || command < CCommandChannelControlMsg::kNext ||
-        command > CCommandChannelControlMsg::kGoTo || !m_pPlaybackDevice || !m_pChannelList) {
+    if (command < CCommandChannelControlMsg::kNext || command > CCommandChannelControlMsg::kGoTo ||
+        !m_pPlaybackDevice || !m_pChannelList) {
         Dispatch(message);
         return;
     }
@@ -134,11 +164,21 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
             CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseKeepChannel);
             Receive(&close);
         }
+        CPassword* password = m_pTVSettings ? m_pTVSettings->GetPassword() : nullptr;
+        bool given = false;
         CChannel* channel = nullptr;
         if (command == CCommandChannelControlMsg::kNext || command == CCommandChannelControlMsg::kPrevious) {
             // The list skips what is not tuned, locked channels out of reach and, when asked, non-favourites.
             channel = command == CCommandChannelControlMsg::kNext ? m_pChannelList->NextChannel(FavoritesOnly())
                                                                   : m_pChannelList->PreviousChannel(FavoritesOnly());
+        } else if (command == CCommandChannelControlMsg::kLast) {
+            channel = m_pChannelList->LastChannel();
+            if (channel && channel->IsLocked()) {
+                if (!OpenLockedChannels(this, m_pChannelList, password, &given))
+                    channel = m_pChannelList->LastChannel(); // back where it was
+                else if (given)
+                    ShowLockedChannelsOpen(this);
+            }
         } else {
             const int number = message->GetNumber();
             if (message->IsProgramNumber())
@@ -149,10 +189,14 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
                 channel = m_pChannelList->FindChannel(number);
             if (!channel)
                 channel = m_pCurrentChannel;
-            // A locked channel needs the password, whose prompt is not part of this yet: it stays out of reach.
-            if (channel && channel != m_pCurrentChannel && channel->IsLocked() &&
-                !m_pChannelList->AreLockedChannelsAccessible())
-                channel = m_pCurrentChannel;
+            if (channel && channel != m_pCurrentChannel && channel->IsLocked()) {
+                if (!OpenLockedChannels(this, m_pChannelList, password, &given)) {
+                    channel = m_pCurrentChannel;
+                } else if (given) {
+                    m_pChannelList->SetChannel(channel->GetChannelNumber());
+                    ShowLockedChannelsOpen(this);
+                }
+            }
         }
         if (channel)
             TuneChannel(channel);
