@@ -236,70 +236,78 @@ TEST_F(Record, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
 // A write the drive refuses: whichever of the status display, the free-space watch or a split first hears of it
 // ends the recording with one message, its failure's; the panels hear a Stop, no further part begins, and what
 // reached the file is readable and joins the playlist. Each failure is named by the drive's own code.
-TEST_F(Record, ARefusedWriteEndsTheRecordingWhereverItIsFirstSeen) {
-    struct Case {
-        const char* name;
-        bool diskFull;    // else a write fault with the drive's space ample
-        bool statusShown; // the status display polls the device every 100 ms
-        bool splitDue;    // the part has reached the split size when the watch looks
-        HRESULT failure;
-    } cases[] = {
-        {"status, full disk", true, true, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-        {"status, write fault", false, true, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
-        {"watch, full disk", true, false, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-        {"watch, write fault", false, false, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
-        {"split", false, false, true, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
-    };
-    ASSERT_TRUE(Start());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
-        const CString file = command_->GetRecordFile();
-        // Without the status display (hidden) the watch is the one to look; its ticks are given here.
-        if (!c.statusShown) {
-            ::KillTimer(command_->m_hWnd, CCommand::kRecordStatusTimer);
-            ::KillTimer(command_->m_hWnd, CCommand::kFreeSpaceTimer);
-        }
-        Show(1500);
-        ui_.Clear();
-        s_boxes.clear();
-        if (c.splitDue)
-            std::filesystem::resize_file(Host(file), static_cast<std::uintmax_t>(CCommand::kAviSplitMB) << 20);
-        if (c.diskFull)
-            SetFreeMB(0.3 * DataRate());
-        else
-            telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
-        if (c.statusShown) {
-            Show(1500);
-        } else {
-            // The split closes the part before another block is refused; the watch alone sees the refusal.
-            if (!c.splitDue)
-                Show(300);
-            command_->OnTimer(CCommand::kFreeSpaceTimer);
-        }
-        telvio::win32::ClearWriteFaultForTesting('C');
-        telvio::testing::ClearDiskFreeSpaceForTesting('C');
-        EXPECT_FALSE(command_->IsRecording());
-        EXPECT_EQ(command_->GetRecordingFailure(), c.failure) << std::hex << command_->GetRecordingFailure();
-        EXPECT_EQ(command_->GetRecordFile(), file) << "no further part";
-        EXPECT_EQ(command_->GetTimer(CCommand::kFreeSpaceTimer), 0u);
-        EXPECT_EQ(command_->GetTimer(CCommand::kRecordStatusTimer), 0u);
-        Show(300);
-        EXPECT_EQ(s_boxes.size(), 1u) << "one message";
-        EXPECT_EQ(ui_.media, (std::vector<int>{10})) << "the panels hear a Stop";
-        EXPECT_TRUE(command_->GetPlayList()->SearchFile(file));
-        if (c.splitDue)
-            std::filesystem::resize_file(Host(file), 0);
-        else
-            EXPECT_GT(VideoFrames(Probe(Host(file))), 20);
-        // The next recording starts afresh.
-        ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
-        Show(500);
-        ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
-        EXPECT_EQ(command_->GetRecordingFailure(), S_OK);
-        Show(200);
-    }
+struct RefusedWrite {
+    const char* name;
+    bool diskFull;    // else a write fault with the drive's space ample
+    bool statusShown; // the status display polls the device every 100 ms
+    bool splitDue;    // the part has reached the split size when the watch looks
+    HRESULT failure;
+};
+
+void PrintTo(const RefusedWrite& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class RecordRefusedWrite : public Record, public ::testing::WithParamInterface<RefusedWrite> {};
+
+TEST_P(RecordRefusedWrite, EndsTheRecordingWhereverItIsFirstSeen) {
+    const RefusedWrite& c = GetParam();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+    const CString file = command_->GetRecordFile();
+    // Without the status display (hidden) the watch is the one to look; its ticks are given here.
+    if (!c.statusShown) {
+        ::KillTimer(command_->m_hWnd, CCommand::kRecordStatusTimer);
+        ::KillTimer(command_->m_hWnd, CCommand::kFreeSpaceTimer);
+    }
+    Show(1500);
+    ui_.Clear();
+    s_boxes.clear();
+    if (c.splitDue)
+        std::filesystem::resize_file(Host(file), static_cast<std::uintmax_t>(CCommand::kAviSplitMB) << 20);
+    if (c.diskFull)
+        SetFreeMB(0.3 * DataRate());
+    else
+        telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
+    if (c.statusShown) {
+        Show(1500);
+    } else {
+        // The split closes the part before another block is refused; the watch alone sees the refusal.
+        if (!c.splitDue)
+            Show(300);
+        command_->OnTimer(CCommand::kFreeSpaceTimer);
+    }
+    telvio::win32::ClearWriteFaultForTesting('C');
+    telvio::testing::ClearDiskFreeSpaceForTesting('C');
+    EXPECT_FALSE(command_->IsRecording());
+    EXPECT_EQ(command_->GetRecordingFailure(), c.failure) << std::hex << command_->GetRecordingFailure();
+    EXPECT_EQ(command_->GetRecordFile(), file) << "no further part";
+    EXPECT_EQ(command_->GetTimer(CCommand::kFreeSpaceTimer), 0u);
+    EXPECT_EQ(command_->GetTimer(CCommand::kRecordStatusTimer), 0u);
+    Show(300);
+    EXPECT_EQ(s_boxes.size(), 1u) << "one message";
+    EXPECT_EQ(ui_.media, (std::vector<int>{10})) << "the panels hear a Stop";
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile(file));
+    if (c.splitDue)
+        std::filesystem::resize_file(Host(file), 0);
+    else
+        EXPECT_GT(VideoFrames(Probe(Host(file))), 20);
+    // The next recording starts afresh.
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+    Show(500);
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+    EXPECT_EQ(command_->GetRecordingFailure(), S_OK);
+    Show(200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordRefusedWrite,
+    ::testing::Values(RefusedWrite{"StatusFullDisk", true, true, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+                      RefusedWrite{"StatusWriteFault", false, true, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
+                      RefusedWrite{"WatchFullDisk", true, false, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+                      RefusedWrite{"WatchWriteFault", false, false, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
+                      RefusedWrite{"Split", false, false, true, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)}),
+    [](const ::testing::TestParamInfo<RefusedWrite>& info) { return std::string(info.param.name); });
 
 } // namespace
 
