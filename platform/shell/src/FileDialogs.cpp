@@ -25,6 +25,8 @@ namespace {
 
 using telvio::shell::FileDialogAnswer;
 using telvio::shell::FileDialogShown;
+using telvio::shell::FileNameCheck;
+using telvio::shell::FileNameVerdict;
 
 // Controls of the dialog.
 constexpr WORD kDrives = 1137, kFolderText = 1091, kList = 1120, kName = 1152, kTypes = 1136, kReadOnly = 1040;
@@ -169,6 +171,57 @@ Entry Resolve(std::string text, const std::string& folder) {
     for (size_t i = 0; i < parts.size(); ++i)
         path += (i ? "\\" : "") + parts[i];
     return {Entry::kPath, path};
+}
+
+// What a typed name means to the dialog: nothing, patterns to list, a folder to enter, a refusal or the chosen
+// path. A save that would make a new file makes it and removes it again, so that an unwritable name is refused
+// here; the question about replacing a file is left to the caller, who has the user.
+FileNameVerdict CheckFileName(std::string text, const FileNameCheck& dialog) {
+    using V = FileNameVerdict;
+    while (!text.empty() && text.front() == ' ')
+        text.erase(text.begin());
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (text.empty())
+        return {V::kNothing, {}};
+    // Patterns typed as a name list those files.
+    if (text.find_first_of("*?") != std::string::npos && text.find_first_of("\\/:") == std::string::npos)
+        return {V::kPatterns, text};
+    const Entry entry = Resolve(text, dialog.folder);
+    if (entry.kind == Entry::kInvalid)
+        return {V::kRefused, text + "\nThe file name is not valid."};
+    if (entry.kind == Entry::kOutside)
+        return {V::kRefused, text + "\nThe path is on no drive of this computer. Check the path and try again."};
+    if (IsFolder(entry.path))
+        return {V::kFolder, entry.path};
+    std::string path = entry.path;
+    const size_t slash = path.rfind('\\');
+    const std::string folder = path.substr(0, slash == 2 ? 3 : slash);
+    std::string name = path.substr(slash + 1);
+    if (name.find('.') == std::string::npos && !dialog.defaultExtension.empty()) {
+        const bool known = dialog.filter >= 0 && static_cast<size_t>(dialog.filter) < dialog.filters.size();
+        const std::string ofFilter =
+            known ? ExtensionOfFilter(dialog.filters[static_cast<size_t>(dialog.filter)].second) : std::string();
+        name += "." + (ofFilter.empty() ? dialog.defaultExtension : ofFilter);
+        path = path.substr(0, slash + 1) + name;
+    }
+    // A name in a folder that does not exist is never given back, whatever the flags.
+    if (!IsFolder(folder))
+        return {V::kRefused, path + "\nThe folder does not exist. Check the path and try again."};
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!dialog.save && !exists && (dialog.flags & OFN_FILEMUSTEXIST))
+        return {V::kRefused, name + "\nFile not found. Check the file name and try again."};
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) && (dialog.flags & OFN_NOREADONLYRETURN))
+        return {V::kRefused, path + "\nThis file is set to read-only. Try again with a different file name."};
+    if (dialog.save && !exists && !(dialog.flags & OFN_NOTESTFILECREATE)) {
+        HANDLE test = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (test == INVALID_HANDLE_VALUE)
+            return {V::kRefused, path + "\nThe file cannot be made here. Check that the drive is writable."};
+        CloseHandle(test);
+        DeleteFileA(path.c_str());
+    }
+    return {V::kChosen, path, dialog.save && exists && (dialog.flags & OFN_OVERWRITEPROMPT) != 0};
 }
 
 class FileDialog {
@@ -508,74 +561,34 @@ private:
     bool Accept() {
         char typed[1024] = {};
         GetDlgItemTextA(m_dialog, kName, typed, sizeof typed);
-        std::string text = typed;
-        while (!text.empty() && text.front() == ' ')
-            text.erase(text.begin());
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        if (text.empty())
+        FileNameCheck check;
+        check.save = m_save;
+        check.flags = m_ofn->Flags;
+        check.filters = m_filters;
+        check.filter = m_filter;
+        check.defaultExtension = m_defExt;
+        check.folder = m_folder;
+        const FileNameVerdict verdict = CheckFileName(typed, check);
+        switch (verdict.kind) {
+        case FileNameVerdict::kNothing:
             return false;
-        // Patterns typed as a name list those files.
-        if (text.find_first_of("*?") != std::string::npos && text.find_first_of("\\/:") == std::string::npos) {
-            m_typedPatterns = text;
+        case FileNameVerdict::kPatterns:
+            m_typedPatterns = verdict.text;
             List();
             return false;
-        }
-        const Entry entry = Resolve(text, m_folder);
-        if (entry.kind == Entry::kInvalid) {
-            Refuse(text + "\nThe file name is not valid.");
+        case FileNameVerdict::kRefused:
+            Refuse(verdict.text);
             return false;
-        }
-        if (entry.kind == Entry::kOutside) {
-            Refuse(text + "\nThe path is on no drive of this computer. Check the path and try again.");
-            return false;
-        }
-        if (IsFolder(entry.path)) {
-            Enter(entry.path);
+        case FileNameVerdict::kFolder:
+            Enter(verdict.text);
             SetDlgItemTextA(m_dialog, kName, "");
             return false;
+        case FileNameVerdict::kChosen:
+            break;
         }
-        std::string path = entry.path;
-        const size_t slash = path.rfind('\\');
-        const std::string folder = path.substr(0, slash == 2 ? 3 : slash);
-        std::string name = path.substr(slash + 1);
-        if (name.find('.') == std::string::npos && !m_defExt.empty()) {
-            const std::string ofFilter =
-                m_filters.empty() ? std::string() : ExtensionOfFilter(m_filters[static_cast<size_t>(m_filter)].second);
-            name += "." + (ofFilter.empty() ? m_defExt : ofFilter);
-            path = path.substr(0, slash + 1) + name;
-        }
-        // A name in a folder that does not exist is never given back, whatever the flags.
-        if (!IsFolder(folder)) {
-            Refuse(path + "\nThe folder does not exist. Check the path and try again.");
+        if (verdict.askReplace && !Ask(verdict.text + " already exists.\nDo you want to replace it?"))
             return false;
-        }
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-        if (!m_save && !exists && (m_ofn->Flags & OFN_FILEMUSTEXIST)) {
-            Refuse(name + "\nFile not found. Check the file name and try again.");
-            return false;
-        }
-        if (exists && (attributes & FILE_ATTRIBUTE_READONLY) && (m_ofn->Flags & OFN_NOREADONLYRETURN)) {
-            Refuse(path + "\nThis file is set to read-only. Try again with a different file name.");
-            return false;
-        }
-        if (m_save && exists && (m_ofn->Flags & OFN_OVERWRITEPROMPT)) {
-            if (!Ask(path + " already exists.\nDo you want to replace it?"))
-                return false;
-        }
-        if (m_save && !exists && !(m_ofn->Flags & OFN_NOTESTFILECREATE)) {
-            // The file is made and removed again, so that a name that cannot be written is refused here.
-            HANDLE test =
-                CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (test == INVALID_HANDLE_VALUE) {
-                Refuse(path + "\nThe file cannot be made here. Check that the drive is writable.");
-                return false;
-            }
-            CloseHandle(test);
-            DeleteFileA(path.c_str());
-        }
-        m_chosen = path;
+        m_chosen = verdict.text;
         m_readOnly = !m_save && IsDlgButtonChecked(m_dialog, kReadOnly) == BST_CHECKED;
         EndDialog(m_dialog, IDOK);
         return true;
@@ -656,6 +669,10 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA lpofn) {
 }
 
 namespace telvio::shell {
+
+FileNameVerdict CheckFileNameForTesting(const std::string& typed, const FileNameCheck& dialog) {
+    return CheckFileName(typed, dialog);
+}
 
 void ScriptFileDialogForTesting(const FileDialogAnswer& answer) {
     std::lock_guard<std::mutex> guard(Shared().lock);

@@ -208,6 +208,70 @@ TEST_F(FileDialogTest, BadCallsAndAShortBufferAreErrors) {
     EXPECT_EQ(needed, std::strlen("C:\\Rec\\a-long-name.avi") + 1);
 }
 
+// The check of a typed name, without a window, from C:\Rec with the filters above: each kind of answer, with
+// the messages the dialog shows.
+TEST_F(FileDialogTest, TheCheckOfATypedNameAnswersEachKind) {
+    using V = telvio::shell::FileNameVerdict;
+    std::ofstream(HostPath("drive_c/Rec/locked.avi")) << "x";
+    ASSERT_TRUE(SetFileAttributesA("C:\\Rec\\locked.avi", FILE_ATTRIBUTE_READONLY));
+    const std::string longName(300, 'n');
+    constexpr DWORD kAsk = OFN_OVERWRITEPROMPT, kMustExist = OFN_FILEMUSTEXIST, kNoReadOnly = OFN_NOREADONLYRETURN;
+    struct Case {
+        bool save;
+        DWORD flags;
+        int filter;
+        const char* defExt;
+        std::string typed;
+        V::Kind kind;
+        std::string text;
+        bool askReplace = false;
+    } cases[] = {
+        {true, kAsk, 0, "avi", "   ", V::kNothing, ""},
+        {true, kAsk, 0, "avi", " *.mpg;*.txt ", V::kPatterns, "*.mpg;*.txt"},
+        {true, kAsk, 0, "avi", "Sub", V::kFolder, "C:\\Rec\\Sub"},
+        {false, kMustExist, 0, "avi", "Sub\\..\\..", V::kFolder, "C:\\"},
+        {true, kAsk, 0, "avi", "a<b", V::kRefused, "a<b\nThe file name is not valid."},
+        {true, kAsk, 0, "avi", "Q:\\x", V::kRefused,
+         "Q:\\x\nThe path is on no drive of this computer. Check the path and try again."},
+        {true, kAsk, 0, "avi", "C:\\Missing\\x", V::kRefused,
+         "C:\\Missing\\x.avi\nThe folder does not exist. Check the path and try again."},
+        {false, kMustExist, 0, "avi", "missing", V::kRefused,
+         "missing.avi\nFile not found. Check the file name and try again."},
+        {false, kNoReadOnly, 0, "avi", "locked", V::kRefused,
+         "C:\\Rec\\locked.avi\nThis file is set to read-only. Try again with a different file name."},
+        {true, kAsk, 0, "avi", "R:\\x", V::kRefused,
+         "R:\\x.avi\nThe file cannot be made here. Check that the drive is writable."},
+        {true, kAsk, 0, "avi", "new", V::kChosen, "C:\\Rec\\new.avi"},
+        {true, kAsk, 1, "avi", "new", V::kChosen, "C:\\Rec\\new.mpg"}, // the chosen filter's extension
+        {true, kAsk, 0, "", "new", V::kChosen, "C:\\Rec\\new"},
+        {true, kAsk, 0, "avi", " Sub/../notes.txt ", V::kChosen, "C:\\Rec\\notes.txt", true},
+        {true, kAsk, 0, "avi", "b", V::kChosen, "C:\\Rec\\b.avi", true},
+        {true, 0, 0, "avi", "b", V::kChosen, "C:\\Rec\\b.avi"},
+        {false, kMustExist | kNoReadOnly, 0, "avi", "A", V::kChosen, "C:\\Rec\\A.avi"},
+        // The path is given whole whatever the caller's buffer holds; a name too long to make is refused.
+        {false, 0, 0, "avi", "a-long-name", V::kChosen, "C:\\Rec\\a-long-name.avi"},
+        {false, 0, 0, "", longName, V::kChosen, "C:\\Rec\\" + longName},
+        {true, 0, 0, "", longName, V::kRefused,
+         "C:\\Rec\\" + longName + "\nThe file cannot be made here. Check that the drive is writable."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        telvio::shell::FileNameCheck check;
+        check.save = c.save;
+        check.flags = c.flags;
+        check.filters = {{"AVI (*.avi)", "*.avi"}, {"MPG (*.mpg)", "*.mpg"}};
+        check.filter = c.filter;
+        check.defaultExtension = c.defExt;
+        check.folder = "C:\\Rec";
+        const V verdict = telvio::shell::CheckFileNameForTesting(c.typed, check);
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.text, c.text);
+        EXPECT_EQ(verdict.askReplace, c.askReplace);
+    }
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Rec/new.avi"))) << "the test file is removed again";
+    EXPECT_TRUE(tt::FileDialogsShown().empty()) << "no dialog was shown";
+}
+
 // A user at the real dialog: picks a file from the list, saves over it after the question.
 TEST_F(FileDialogTest, AUserPicksFromTheListAndConfirmsTheQuestion) {
     static std::vector<std::string> steps;

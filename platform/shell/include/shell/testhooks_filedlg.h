@@ -35,6 +35,27 @@ struct FileDialogShown {
     std::vector<std::string> messages; // refusals and questions, in order
 };
 
+// What the dialog's check of a typed name reads of the dialog.
+struct FileNameCheck {
+    bool save = false;
+    DWORD flags = 0;
+    std::vector<std::pair<std::string, std::string>> filters; // display text and patterns
+    int filter = 0;                                           // the filter chosen (0-based)
+    std::string defaultExtension;
+    std::string folder; // the folder shown, full, as "C:\Rec"
+};
+
+// What a typed name means to the dialog. `text` is the refusal's message, the folder to enter, the patterns to
+// list or the chosen path.
+struct FileNameVerdict {
+    enum Kind { kNothing, kRefused, kFolder, kPatterns, kChosen } kind = kNothing;
+    std::string text;
+    bool askReplace = false; // chosen: the file is there and the user is asked before it is given back
+};
+
+// The check the dialog runs when OK is pressed, without a window; a save of a new file makes it and removes it.
+FileNameVerdict CheckFileNameForTesting(const std::string& typed, const FileNameCheck& dialog);
+
 void ScriptFileDialogForTesting(const FileDialogAnswer& answer);
 // The dialogs shown since the last reset, oldest first.
 std::vector<FileDialogShown> FileDialogsShownForTesting();
