@@ -596,7 +596,7 @@ bool CAviSegmentReader::VideoStep(IMediaSample** ppGiven) {
         sample = *ppGiven;
         *ppGiven = nullptr;
     } else if (!m_emptyVideo.Pop(&sample)) {
-        return false;
+        return true; // a streaming thread's read ahead took it
     }
     BYTE* data = nullptr;
     // A chunk larger than the index said, than its buffer, or past the movi data, is a read failure.
