@@ -305,9 +305,12 @@ TEST_F(SegmentReader, AChunkLargerThanItsIndexEntryFailsTheRunAfterTheFramesBefo
     CAviSegmentReader reader;
     reader.SetFrameRate(29.97);
     ASSERT_TRUE(reader.AddSegment(0, "C:\\clips\\big.avi", 0, 0, 0, FrameTime(10)));
-    const std::vector<Sample> samples = Run(reader, 0);
-    EXPECT_EQ(samples.size(), 5u);
-    EXPECT_TRUE(reader.RunFailed());
+    // Whether the reader thread or a read ahead meets the chunk.
+    for (bool readAhead : {false, true}) {
+        const std::vector<Sample> samples = Run(reader, 0, readAhead);
+        EXPECT_EQ(samples.size(), 5u) << readAhead;
+        EXPECT_TRUE(reader.RunFailed()) << readAhead;
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // CAviSegmentReader: reads the segments of the cut-list filter's lists straight from their files, video frames
 // from AVI files through their idx1 index and audio from WAVE files in half-second pieces, into the empty samples
-// the pins hand it, on one reader thread. Samples are stamped from the start of each run, so the segments play
-// back to back.
+// the pins hand it, on one reader thread and on a pin's streaming thread that finds nothing read. Samples are
+// stamped from the start of each run, so the segments play back to back.
 #pragma once
 
 #include "dshow/amvideo.h"
