@@ -179,6 +179,7 @@ LONGLONG CeilFrames(LONGLONG t, double rate) {
 
 CAviSegmentReader::CAviSegmentReader() {
     m_hNever = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hPoke = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 CAviSegmentReader::~CAviSegmentReader() {
@@ -190,6 +191,8 @@ CAviSegmentReader::~CAviSegmentReader() {
         CloseHandle(m_hDone);
     if (m_hNever)
         CloseHandle(m_hNever);
+    if (m_hPoke)
+        CloseHandle(m_hPoke);
 }
 
 BOOL CAviSegmentReader::Prepare() {
@@ -466,9 +469,10 @@ void CAviSegmentReader::CloseThread() {
 }
 
 BOOL CAviSegmentReader::Start(int runKind) {
-    if (runKind < 0 || runKind > 2 || !m_hStop || !m_hDone)
+    if (runKind < 0 || runKind > 2 || !m_hStop || !m_hDone || !m_hPoke)
         return FALSE;
     CloseThread();
+    CAutoLock lock(&m_stepLock);
     m_runKind = runKind;
     m_audioFrames = m_videoFrames = 0;
     m_bFailed = false;
@@ -520,13 +524,21 @@ BOOL CAviSegmentReader::Start(int runKind) {
     m_audioStamp = m_videoStamp = 0;
     // Files may have been closed and others opened since the last run.
     m_pNextHeaderFile = nullptr;
+    m_bStepFailed = false;
     ResetEvent(m_hDone);
     ResetEvent(m_hStop);
+    ResetEvent(m_hPoke);
     m_hThread = CreateThread(nullptr, 0, ThreadStart, this, 0, nullptr);
-    return m_hThread != nullptr;
+    m_bRunning = m_hThread != nullptr;
+    return m_bRunning;
 }
 
 BOOL CAviSegmentReader::Stop() {
+    {
+        // From here a streaming thread's read ahead reads nothing.
+        CAutoLock lock(&m_stepLock);
+        m_bRunning = false;
+    }
     if (m_hThread) {
         SetEvent(m_hStop);
         CloseThread();
@@ -544,7 +556,7 @@ DWORD WINAPI CAviSegmentReader::ThreadStart(LPVOID self) {
     return static_cast<CAviSegmentReader*>(self)->ThreadProc();
 }
 
-bool CAviSegmentReader::VideoStep() {
+bool CAviSegmentReader::VideoStep(IMediaSample** ppGiven) {
     CReadSegment& s = *m_curVideo;
     CReaderFile& f = *s.file;
     std::uint64_t position = m_videoReadPosition;
@@ -580,8 +592,12 @@ bool CAviSegmentReader::VideoStep() {
         return true;
     }
     IMediaSample* sample = nullptr;
-    if (!m_emptyVideo.Pop(&sample))
-        return false;
+    if (ppGiven) {
+        sample = *ppGiven;
+        *ppGiven = nullptr;
+    } else if (!m_emptyVideo.Pop(&sample)) {
+        return true; // a streaming thread's read ahead took it
+    }
     BYTE* data = nullptr;
     // A chunk larger than the index said, than its buffer, or past the movi data, is a read failure.
     if (FAILED(sample->GetPointer(&data)) || static_cast<LONG>(size) > sample->GetSize() ||
@@ -619,10 +635,14 @@ bool CAviSegmentReader::VideoStep() {
     return true;
 }
 
-bool CAviSegmentReader::AudioStep() {
+bool CAviSegmentReader::AudioStep(IMediaSample** ppGiven) {
     IMediaSample* sample = nullptr;
-    if (!m_emptyAudio.Pop(&sample))
+    if (ppGiven) {
+        sample = *ppGiven;
+        *ppGiven = nullptr;
+    } else if (!m_emptyAudio.Pop(&sample)) {
         return true;
+    }
     CReadSegment& s = *m_curAudio;
     BYTE* data = nullptr;
     const DWORD size = m_audioReadSize;
@@ -672,24 +692,39 @@ void CAviSegmentReader::HandOver() {
 }
 
 DWORD CAviSegmentReader::ThreadProc() {
-    if (!m_hStop || !m_hDone)
+    if (!m_hStop || !m_hDone || !m_hPoke)
         return 1;
     // What was read goes to the pins in runs: before the thread waits for buffers, and at least every
     // kHandOver samples, so a pin wakes once a run and not once a sample.
     constexpr size_t kHandOver = 16;
     bool failed = false;
-    while (m_hasVideo || m_hasAudio) {
-        // A stream that has ended, or is not run, waits on an event that is never set.
-        HANDLE handles[3] = {m_hStop,
-                             m_hasVideo && m_runKind != 1 ? m_emptyVideo.HasItemsEvent() : m_hNever,
-                             m_hasAudio && m_runKind != 0 ? m_emptyAudio.HasItemsEvent() : m_hNever};
-        DWORD wake = WaitForMultipleObjects(3, handles, FALSE, 0);
-        if (wake == WAIT_TIMEOUT) {
-            HandOver();
-            wake = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+    for (;;) {
+        HANDLE handles[4] = {m_hStop, m_hNever, m_hNever, m_hPoke};
+        DWORD wake = WAIT_TIMEOUT;
+        {
+            CAutoLock lock(&m_stepLock);
+            if (m_bStepFailed) {
+                failed = true;
+                break;
+            }
+            if (!m_hasVideo && !m_hasAudio)
+                break;
+            // A stream that has ended, or is not run, waits on an event that is never set.
+            if (m_hasVideo && m_runKind != 1)
+                handles[1] = m_emptyVideo.HasItemsEvent();
+            if (m_hasAudio && m_runKind != 0)
+                handles[2] = m_emptyAudio.HasItemsEvent();
+            wake = WaitForMultipleObjects(4, handles, FALSE, 0);
+            if (wake == WAIT_TIMEOUT)
+                HandOver();
         }
-        if (wake == WAIT_OBJECT_0 || wake > WAIT_OBJECT_0 + 2)
+        if (wake == WAIT_TIMEOUT)
+            wake = WaitForMultipleObjects(4, handles, FALSE, INFINITE);
+        if (wake == WAIT_OBJECT_0 || wake > WAIT_OBJECT_0 + 3)
             break;
+        if (wake == WAIT_OBJECT_0 + 3)
+            continue;
+        CAutoLock lock(&m_stepLock);
         if (wake == WAIT_OBJECT_0 + 1 && m_hasVideo && !VideoStep()) {
             failed = true;
             break;
@@ -702,10 +737,48 @@ DWORD CAviSegmentReader::ThreadProc() {
             HandOver();
     }
     // What was read before the end or a failure is delivered before the end of the streams.
-    HandOver();
+    {
+        CAutoLock lock(&m_stepLock);
+        HandOver();
+        m_bRunning = false;
+    }
     m_bFailed = failed;
     SetEvent(m_hDone);
     return failed ? 1 : 0;
+}
+
+BOOL CAviSegmentReader::ReadAhead(int kind, IMediaSample* pSample) {
+    if (kind != 0 && kind != 1) {
+        if (pSample)
+            pSample->Release();
+        return FALSE;
+    }
+    CAutoLock lock(&m_stepLock);
+    const bool video = kind == 0;
+    bool& has = video ? m_hasVideo : m_hasAudio;
+    if (!m_bRunning || m_bStepFailed || !has || m_runKind == (video ? 1 : 0)) {
+        if (pSample)
+            pSample->Release();
+        return FALSE;
+    }
+    if (!pSample && !(video ? m_emptyVideo : m_emptyAudio).Pop(&pSample))
+        return FALSE;
+    // What the reader thread has read goes first.
+    HandOver();
+    const std::uint64_t before = video ? m_videoFrames : m_audioFrames;
+    bool ok = true;
+    // Steps that only move on to the next segment leave the sample unused.
+    while (ok && pSample && has)
+        ok = video ? VideoStep(&pSample) : AudioStep(&pSample);
+    if (pSample)
+        pSample->Release();
+    HandOver();
+    if (!ok)
+        m_bStepFailed = true;
+    // The reader thread ends the run after a failure or at the end of both lists.
+    if (!ok || !has)
+        SetEvent(m_hPoke);
+    return (video ? m_videoFrames : m_audioFrames) != before;
 }
 
 BOOL CAviSegmentReader::ReadVideoFormat(const char* fileName, DWORD stream, BYTE* pHeader40) {

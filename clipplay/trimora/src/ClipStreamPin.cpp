@@ -174,6 +174,14 @@ HRESULT CClipStreamPin::DoBufferProcessingLoop() {
             Reply(com == CMD_RUN || com == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
             continue;
         }
+        // Nothing read yet: this thread reads the next frame itself, into a free buffer of its allocator or one
+        // the reader holds, rather than sleep until the reader thread has read it.
+        if (WaitForSingleObject(handles[1], 0) == WAIT_TIMEOUT) {
+            IMediaSample* spare = nullptr;
+            if (FAILED(GetDeliveryBuffer(&spare, nullptr, nullptr, AM_GBF_NOWAIT)))
+                spare = nullptr;
+            reader->ReadAhead(m_kind, spare);
+        }
         const DWORD wake = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
         if (wake == WAIT_OBJECT_0)
             continue;

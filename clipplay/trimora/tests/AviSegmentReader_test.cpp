@@ -43,8 +43,10 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    // Runs the reader over one kind until it is done, feeding it buffers of an allocator.
-    std::vector<Sample> Run(CAviSegmentReader& reader, int kind) {
+    // Runs the reader over one kind until it is done, feeding it buffers of an allocator. With readAhead, as a
+    // streaming thread does: every other buffer is read ahead on this thread, and the others go to the reader and
+    // are read ahead here at once into a buffer the reader holds, vying with the reader thread for it.
+    std::vector<Sample> Run(CAviSegmentReader& reader, int kind, bool readAhead = false) {
         HRESULT hr = S_OK;
         auto* allocator = new CMemAllocator("test allocator", nullptr, &hr);
         allocator->NonDelegatingAddRef();
@@ -55,10 +57,19 @@ protected:
         EXPECT_TRUE(reader.Start(kind));
         std::vector<Sample> out;
         HANDLE events[2] = {reader.GetFilledEvent(kind), reader.GetDoneEvent()};
+        unsigned taken = 0;
         for (int guard = 0; guard < 100000; ++guard) {
             IMediaSample* empty = nullptr;
-            while (allocator->GetBuffer(&empty, nullptr, nullptr, AM_GBF_NOWAIT) == S_OK)
-                reader.PutEmptySample(kind, empty);
+            while (allocator->GetBuffer(&empty, nullptr, nullptr, AM_GBF_NOWAIT) == S_OK) {
+                if (readAhead && ++taken % 2) {
+                    reader.ReadAhead(kind, empty);
+                } else {
+                    reader.PutEmptySample(kind, empty);
+                    // Right behind the push that wakes the reader thread for it.
+                    if (readAhead)
+                        reader.ReadAhead(kind, nullptr);
+                }
+            }
             const DWORD wake = WaitForMultipleObjects(2, events, FALSE, 10000);
             IMediaSample* filled = nullptr;
             if (reader.GetFilledSample(kind, &filled)) {
@@ -124,6 +135,33 @@ TEST_F(SegmentReader, SegmentsOfTwoFilesPlayBackToBack) {
     ASSERT_FALSE(later.empty());
     EXPECT_EQ(CellsOfYuy2(later[0].data), std::make_pair('b', 10));
     EXPECT_EQ(later.size(), 35u);
+}
+
+// Frames read ahead on a streaming thread and frames of the reader thread, vying for the same buffers, make one
+// stream: every frame of every segment once, in order, stamped back to back, and no failure.
+TEST_F(SegmentReader, FramesReadAheadBesideTheReaderThreadKeepTheirOrder) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 40, true));
+    CAviSegmentReader reader;
+    reader.SetFrameRate(29.97);
+    ASSERT_TRUE(reader.AddSegment(0, "C:\\clips\\a.avi", 0, 0, 0, FrameTime(40)));
+    const std::vector<Sample> pass = Run(reader, 0);
+    ASSERT_EQ(pass.size(), 40u);
+    ASSERT_TRUE(reader.Reset());
+    reader.SetFrameRate(29.97);
+    constexpr int kPasses = 25;
+    for (int n = 0; n < kPasses; ++n)
+        ASSERT_TRUE(reader.AddSegment(0, "C:\\clips\\a.avi", 0, FrameTime(40) * n, 0, FrameTime(40)));
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<Sample> samples = Run(reader, 0, true);
+        ASSERT_EQ(samples.size(), pass.size() * kPasses) << "round " << round;
+        EXPECT_FALSE(reader.RunFailed());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(samples[i].data, pass[i % pass.size()].data) << "sample " << i;
+            if (i) {
+                ASSERT_EQ(samples[i].start, samples[i - 1].stop) << "sample " << i;
+            }
+        }
+    }
 }
 
 // "dmb1" frames differ in size, so most buffers have room for the next chunk's header behind the frame: every
@@ -267,9 +305,12 @@ TEST_F(SegmentReader, AChunkLargerThanItsIndexEntryFailsTheRunAfterTheFramesBefo
     CAviSegmentReader reader;
     reader.SetFrameRate(29.97);
     ASSERT_TRUE(reader.AddSegment(0, "C:\\clips\\big.avi", 0, 0, 0, FrameTime(10)));
-    const std::vector<Sample> samples = Run(reader, 0);
-    EXPECT_EQ(samples.size(), 5u);
-    EXPECT_TRUE(reader.RunFailed());
+    // Whether the reader thread or a read ahead meets the chunk.
+    for (bool readAhead : {false, true}) {
+        const std::vector<Sample> samples = Run(reader, 0, readAhead);
+        EXPECT_EQ(samples.size(), 5u) << readAhead;
+        EXPECT_TRUE(reader.RunFailed()) << readAhead;
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // CAviSegmentReader: reads the segments of the cut-list filter's lists straight from their files, video frames
 // from AVI files through their idx1 index and audio from WAVE files in half-second pieces, into the empty samples
-// the pins hand it, on one reader thread. Samples are stamped from the start of each run, so the segments play
-// back to back.
+// the pins hand it, on one reader thread and on a pin's streaming thread that finds nothing read. Samples are
+// stamped from the start of each run, so the segments play back to back.
 #pragma once
 
 #include "dshow/amvideo.h"
@@ -54,6 +54,11 @@ public:
     BOOL GetFilledSample(int kind, IMediaSample** ppSample);
     BOOL PutEmptySample(int kind, IMediaSample* pSample);
     BOOL PutEmptySamples(int kind, IMediaSample* const* ppSamples, size_t count);
+    // Called by a pin's streaming thread that finds nothing filled: reads the kind's next frame on that thread,
+    // into pSample or, without one, into an empty sample of the queue, and queues it as filled behind what the
+    // reader thread has read, so the pin goes on without waking the reader thread. pSample is taken either
+    // way; false when nothing was read (no run, the end of the list, no buffer).
+    BOOL ReadAhead(int kind, IMediaSample* pSample);
     static BOOL ReadVideoFormat(const char* fileName, DWORD stream, BYTE* pHeader40);
     static BOOL ReadWaveFormat(const char* fileName, DWORD stream, BYTE* pFormat18);
 
@@ -63,8 +68,10 @@ public:
 private:
     static DWORD WINAPI ThreadStart(LPVOID self);
     DWORD ThreadProc();
-    bool VideoStep();
-    bool AudioStep();
+    // A step fills *ppGiven when given (and clears it once the sample is used or released), else a sample of
+    // the empty queue. Both run under the step lock.
+    bool VideoStep(IMediaSample** ppGiven = nullptr);
+    bool AudioStep(IMediaSample** ppGiven = nullptr);
     // Hands the samples read since the last hand-over to the pins' filled queues.
     void HandOver();
     const CReadSegment* FirstSegment(int kind) const;
@@ -81,6 +88,12 @@ private:
     HANDLE m_hStop = nullptr;
     HANDLE m_hDone = nullptr;
     HANDLE m_hNever = nullptr;
+    // Wakes the reader thread to look again after a streaming thread's read ended a stream or failed.
+    HANDLE m_hPoke = nullptr;
+    // The read state below, shared by the reader thread and the streaming threads' reads ahead.
+    CCritSec m_stepLock;
+    bool m_bRunning = false;
+    bool m_bStepFailed = false;
     int m_runKind = 0;
     LONGLONG m_audioReadTime = 0, m_videoReadTime = 0;
     std::uint64_t m_audioReadPosition = 0;
@@ -98,7 +111,7 @@ private:
     std::list<CReadSegment> m_videoSegments, m_audioSegments;
     CReaderFileTable m_files;
     CSampleQueue m_emptyAudio, m_emptyVideo, m_filledAudio, m_filledVideo;
-    // Read but not yet handed over; the reader thread's own while it runs.
+    // Read but not yet handed over.
     std::vector<IMediaSample*> m_readVideo, m_readAudio;
     std::atomic<bool> m_bFailed{false};
 };

@@ -1,5 +1,6 @@
 // The output pins of the cut-list filter: each plays its list's segments as the reader fills the buffers its
-// feeder thread hands over. CClipVideoPin drives seeking; CClipAudioPin only records its positions.
+// feeder thread hands over, and reads the next frame itself when none is ready. CClipVideoPin drives seeking;
+// CClipAudioPin only records its positions.
 #pragma once
 
 #include "dshow/source.h"
