@@ -154,7 +154,8 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
     }
     if (m_bTimeShifting) {
         auto* timeShift = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
-        if (timeShift && !timeShift->IsDecodeRunning())
+        // Behind live only a picture-in-picture window shows what a new channel brings.
+        if (timeShift && !timeShift->IsDecodeRunning() && !m_bPIP)
             return;
     }
     if (m_bPlaying || m_bRecording || m_nVideoInput != kTunerInput || m_bAddingChannel)
@@ -243,6 +244,14 @@ void CCommand::TuneChannel(CChannel* channel) {
     if (CChannel* current = m_pChannelList->SetChannel(number))
         m_pCurrentChannel = current;
     m_pPlaybackDevice->SetCurrentChannel(number);
+    // With the time-shifted picture in the main window the live sound is not heard: the tuner changes at once.
+    if (m_bTimeShifting && m_bPIP) {
+        auto* timeShift = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
+        if (timeShift && timeShift->IsPIPSwapped()) {
+            m_pPlaybackDevice->SetChannel(number);
+            return;
+        }
+    }
     // The sound is held off over the tuner's change, so the switch is not heard.
     if (m_pPlaybackDevice->IsMSPAvailable()) {
         LONG volume = 0;

@@ -329,3 +329,60 @@ TEST_F(TimeShift, TheMixerFollowsTheDecodingPoint) {
 }
 
 } // namespace
+
+namespace {
+
+// Behind live a channel change is refused unless a picture-in-picture window is up; with the time-shifted
+// picture in the main window the channel changes at once, the sound lines left as they were.
+TEST_F(TimeShift, BehindLiveTheChannelChangesOnlyWithPictureInPicture) {
+    ASSERT_TRUE(Start());
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+    CCommandTimeshiftStartMsg start(true);
+    command_->Receive(&start);
+    ASSERT_TRUE(start.IsAccepted());
+    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+    ASSERT_FALSE(command_->HasWaitDialog());
+    Show(1000);
+    Key(CCommandMediaControlMsg::kPause);
+    Show(500);
+    auto* ts = dynamic_cast<CTSVideoPlaybackDevice*>(command_->GetPlaybackDevice());
+    ASSERT_NE(ts, nullptr);
+    ASSERT_FALSE(ts->IsDecodeRunning()) << "paused behind live";
+    const auto channelUp = [&] {
+        CCommandChannelControlMsg up(CCommandChannelControlMsg::kNext, 0, 0);
+        command_->Receive(&up);
+        Show(300);
+        return up.IsAccepted();
+    };
+    const int first = command_->GetPlaybackDevice()->GetChannel();
+    EXPECT_FALSE(channelUp()) << "no picture-in-picture";
+    EXPECT_EQ(command_->GetPlaybackDevice()->GetChannel(), first);
+
+    CCommandPIPMsg on(0, true);
+    command_->Receive(&on);
+    ASSERT_TRUE(on.IsAccepted());
+    // The time-shifted picture in the main window, live video in the small one: the device's swapped state.
+    ASSERT_TRUE(ts->IsPIPSwapped());
+    Show(300);
+    const DWORD wave = SourceLine("Wave Out");
+    const DWORD live = command_->GetVolume()->GetSelectedLine();
+    const int waveMute = MixerMute(wave), liveMute = MixerMute(live);
+    EXPECT_TRUE(channelUp()) << "the picture-in-picture window shows live video";
+    const int second = command_->GetPlaybackDevice()->GetChannel();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(MixerMute(wave), waveMute);
+    EXPECT_EQ(MixerMute(live), liveMute) << "tuned at once, the sound lines left alone";
+
+    CCommandPIPMsg swap(1, true);
+    command_->Receive(&swap);
+    ASSERT_TRUE(swap.IsAccepted());
+    ASSERT_FALSE(ts->IsPIPSwapped());
+    EXPECT_TRUE(channelUp()) << "live video in the main window";
+    EXPECT_NE(command_->GetPlaybackDevice()->GetChannel(), second);
+
+    CCommandTimeshiftStartMsg stop(false);
+    command_->Receive(&stop);
+    EXPECT_FALSE(command_->IsTimeShifting());
+}
+
+} // namespace
