@@ -389,6 +389,8 @@ private:
     // The timer-program road: the command line's program counted down, started and moved on.
     bool FillCommandLineInfoEx();
     void StartRecordCountdown();
+    // Switches to the command line's video input and moves the channel list to its channel; answers the input.
+    int SwitchToCommandLineSource();
     void OnCountdownTimer();
     void StartTimerProgram();
     void UpdateProgramList();

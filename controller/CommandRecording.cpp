@@ -274,17 +274,8 @@ void CCommand::StartTimerProgram() {
         break;
     }
     case 1: {
-        int source = m_pCommandLine->GetSource();
-        if (source == 2 && !m_pPlaybackDevice->HasTVTuner())
-            source = 0;
-        m_pPlaybackDevice->SwitchToVideoMode(source);
-        CCommandSetSourceMsg set(source, 0);
-        Dispatch(&set);
-        if (source == 2) {
-            if (m_pChannelList && m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
-                m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+        if (SwitchToCommandLineSource() == 2)
             m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
-        }
         ShowWindow(SW_RESTORE);
         if (m_pVideoWnd && m_pVideoWnd->m_hWnd)
             ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -374,4 +365,18 @@ void CCommand::OpenFile() {
         CMessageOkDlg(nullptr, IDS_ERROR_TITLE, name + "\n" + text);
     } catch (const CResourceManagerException&) {
     }
+}
+
+// The command line's video input (the tuner falls back to composite on a board without one), the panels told;
+// on the tuner the channel list moves to the command line's channel. The device is tuned by the caller.
+int CCommand::SwitchToCommandLineSource() {
+    int source = m_pCommandLine->GetSource();
+    if (source == 2 && !m_pPlaybackDevice->HasTVTuner())
+        source = 0;
+    m_pPlaybackDevice->SwitchToVideoMode(source);
+    CCommandSetSourceMsg set(source, 0);
+    Dispatch(&set);
+    if (source == 2 && m_pChannelList && m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
+        m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+    return source;
 }

@@ -504,15 +504,7 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
         Receive(&stop);
     }
     if (record->GetAction() != 1) {
-        int source = m_pCommandLine->GetSource();
-        if (source == 2 && !m_pPlaybackDevice->HasTVTuner())
-            source = 0;
-        m_pPlaybackDevice->SwitchToVideoMode(source);
-        CCommandSetSourceMsg set(source, 0);
-        Dispatch(&set);
-        if (source == 2) {
-            if (m_pChannelList && m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
-                m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+        if (SwitchToCommandLineSource() == 2) {
             try {
                 m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
             } catch (const CBaseException&) {

@@ -22,11 +22,7 @@ using namespace programtest;
 // Where time shift is possible: the extended remote with its side panel, and the two time-shift panels.
 class Panels : public ProgramTest {
 protected:
-    telvio::sim::MachineConfig Machine() override {
-        auto config = telvio::sim::MachineConfig::MainRoad();
-        config.display.featureWord0 |= 0x80;
-        return config;
-    }
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
     void SetUp() override {
         ProgramTest::SetUp();
         ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));

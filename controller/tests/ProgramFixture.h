@@ -124,6 +124,12 @@ protected:
         RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
         RegCloseKey(k);
     }
+    // The default board behind the display chip of the second family, which carries time shift.
+    static telvio::sim::MachineConfig SecondFamilyMachine() {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.display.featureWord0 |= 0x80;
+        return config;
+    }
     // Recordings go to C:\Rec under the given file name ("FileName" of the record settings).
     void RecordInto(const char* fileName) {
         std::filesystem::create_directories(HostPath("drive_c/Rec"));

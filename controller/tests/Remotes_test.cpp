@@ -319,11 +319,7 @@ TEST_F(Remotes, TheAudioMenuOffersTheProcessorsModesAndSetsTheChosenOne) {
 // activation and which goes and comes back with the remote when it docks and undocks.
 class RemotesOnATimeShiftMachine : public Remotes {
 protected:
-    telvio::sim::MachineConfig Machine() override {
-        auto config = telvio::sim::MachineConfig::MainRoad();
-        config.display.featureWord0 |= 0x80;
-        return config;
-    }
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
     void SetUp() override {
         Remotes::SetUp();
         ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));

@@ -102,11 +102,7 @@ TEST_F(Startup, TheSplashGoesAtItsFirstTickOrAtAKeyPress) {
 
 class SecondFamily : public Startup {
 protected:
-    telvio::sim::MachineConfig Machine() override {
-        auto config = telvio::sim::MachineConfig::MainRoad();
-        config.display.featureWord0 |= 0x80;
-        return config;
-    }
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
 };
 
 TEST_F(SecondFamily, ASlowProcessorIsWarnedOfOncePerUserAndGetsNoTimeShift) {

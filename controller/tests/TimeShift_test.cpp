@@ -18,11 +18,7 @@ using namespace programtest;
 
 class TimeShift : public ProgramTest {
 protected:
-    telvio::sim::MachineConfig Machine() override {
-        auto config = telvio::sim::MachineConfig::MainRoad();
-        config.display.featureWord0 |= 0x80;
-        return config;
-    }
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
     void SetUp() override {
         ProgramTest::SetUp();
         if (HasFatalFailure())
@@ -41,6 +37,15 @@ protected:
     void Key(int command) {
         CCommandMediaControlMsg m(command, 1, 0);
         command_->Receive(&m);
+    }
+    // Time shift from the remote's button with room for its buffer, until its wait dialog has closed.
+    void StartTimeShiftUntilDecoding() {
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+        CCommandTimeshiftStartMsg start(true);
+        command_->Receive(&start);
+        ASSERT_TRUE(start.IsAccepted());
+        WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+        ASSERT_FALSE(command_->HasWaitDialog());
     }
     void WaitFor(const std::function<bool()>& done, DWORD milliseconds) {
         for (DWORD t = 0; t < milliseconds && !done(); t += 100)
@@ -275,12 +280,7 @@ DWORD SourceLine(const char* name) {
 // line is heard and the live line is muted (sequence A), at live the other way round (sequence B).
 TEST_F(TimeShift, TheMixerFollowsTheDecodingPoint) {
     ASSERT_TRUE(Start());
-    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
-    CCommandTimeshiftStartMsg start(true);
-    command_->Receive(&start);
-    ASSERT_TRUE(start.IsAccepted());
-    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
-    ASSERT_FALSE(command_->HasWaitDialog());
+    ASSERT_NO_FATAL_FAILURE(StartTimeShiftUntilDecoding());
     Show(1500);
     const DWORD wave = SourceLine("Wave Out");
     const DWORD live = command_->GetVolume()->GetSelectedLine();
@@ -336,16 +336,11 @@ namespace {
 // picture in the main window the channel changes at once, the sound lines left as they were.
 TEST_F(TimeShift, BehindLiveTheChannelChangesOnlyWithPictureInPicture) {
     ASSERT_TRUE(Start());
-    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
-    CCommandTimeshiftStartMsg start(true);
-    command_->Receive(&start);
-    ASSERT_TRUE(start.IsAccepted());
-    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
-    ASSERT_FALSE(command_->HasWaitDialog());
+    ASSERT_NO_FATAL_FAILURE(StartTimeShiftUntilDecoding());
     Show(1000);
     Key(CCommandMediaControlMsg::kPause);
     Show(500);
-    auto* ts = dynamic_cast<CTSVideoPlaybackDevice*>(command_->GetPlaybackDevice());
+    CTSVideoPlaybackDevice* ts = Device();
     ASSERT_NE(ts, nullptr);
     ASSERT_FALSE(ts->IsDecodeRunning()) << "paused behind live";
     const auto channelUp = [&] {
