@@ -1,7 +1,8 @@
 // Text drawing through the glyph cache: 1000 short runs per iteration into a memory DC.
 // Run: build/<dir>/bin/bench_gdi ; the median of the repetitions is reported, "per_glyph" is the time per glyph
 // (target: under 5 microseconds). Also a 704 x 480 device bitmap's rows read as a 24-bit DIB (a snapshot's
-// first step) beside a plain copy of the same bytes.
+// first step) beside a plain copy of the same bytes, and a 352 x 240 32-bit video picture stretched into a 704 x 480
+// window's bitmap, as the video renderer draws it.
 #include "gdi/wingdi.h"
 
 #include <benchmark/benchmark.h>
@@ -96,6 +97,31 @@ void BM_CopyOfTheSameBytes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyOfTheSameBytes)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_StretchVideoPicture(benchmark::State& state) {
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 704, 480);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 352;
+    bi.bmiHeader.biHeight = 240; // bottom-up, as the decoder delivers it
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    std::vector<unsigned char> bits(352 * 4 * 240);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<unsigned char>(i * 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            StretchDIBits(dc, 0, 0, 704, 480, 0, 0, 352, 240, bits.data(), &bi, DIB_RGB_COLORS, SRCCOPY));
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    DeleteDC(screen);
+}
+BENCHMARK(BM_StretchVideoPicture)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -11,9 +11,10 @@
 // Live and time shift are the share of one core the whole process takes (user + system CPU over real time); the
 // time-shift share is time shift minus live of the same round. ffmpeg's figure is the CPU of its processes per
 // second of video (the file's pictures / 29.97), less what the same processes take over the first picture alone
-// (their start and the codecs' opening, which would otherwise count as work on short rounds); the whole
-// processes' figure is printed too. Each round's figures and ratios (time shift / ffmpeg) are printed, then the
-// median, minimum and maximum of each; the target is on the ratio to ffmpeg's pictures.
+// (their start and the codecs' opening, which would otherwise count as work on short rounds; for the sound its
+// first two frames, per second of the sound past them); the whole processes' figure is printed too. Each round's
+// figures and ratios (time shift / ffmpeg) are printed, then the median, minimum and maximum of each; the target is
+// on the ratio to ffmpeg's pictures.
 //
 //   bench_timeshift_device [seconds] [rounds]   (15 s and 3 rounds by default)
 #include "TSVideoPlaybackDevice.h"
@@ -34,6 +35,8 @@ using namespace telvio::bench;
 
 namespace {
 
+constexpr int kSoundFirstFrames = 2; // layer II frames of 1152 samples in the sound's first-units run
+
 struct Round {
     double live = 0, timeShift = 0;
     double video = 0, sound = 0;           // ffmpeg's work on the pictures and on the sound, less its start
@@ -52,11 +55,12 @@ double Timed(const std::string& command) {
 }
 
 // ffmpeg's CPU seconds for its encoder and then its decoder over the input: the whole processes, and the same less
-// what the two processes take over the first unit alone (their start, the codecs' opening, one picture or frame).
+// what the two processes take over the first units alone (their start, the codecs' opening, the units `first`
+// asks for).
 struct Work {
     double whole = 0, units = 0;
 };
-Work Codec(const std::string& input, const std::string& encoder, const std::string& output, const char* first) {
+Work Codec(const std::string& input, const std::string& encoder, const std::string& output, const std::string& first) {
     Work w;
     w.whole = Timed("ffmpeg -v error -y " + input + encoder + " '" + output + "'");
     w.whole += Timed("ffmpeg -v error -threads 1 -i '" + output + "' -f null -");
@@ -87,19 +91,23 @@ void Compare(const std::string& dir, const std::string& tsFile, std::int32_t bit
                                     "bit_rate -of csv=p=0 '" +
                                     tsFile + "'");
     Work sound;
+    double soundRest = 0; // seconds of sound past the first-units run
     if (std::sscanf(form.c_str(), "%d,%d,%d", &sampleRate, &channels, &soundRate) == 3 && sampleRate > 0 &&
         channels > 0 && soundRate > 0) {
         const std::string pcmForm = "-f s16le -ar " + std::to_string(sampleRate) + " -ac " + std::to_string(channels);
         Run("ffmpeg -v error -y -i '" + tsFile + "' -vn " + pcmForm + " '" + pcm + "'");
+        // Two frames: the reader takes a layer II file of one frame for a damaged one ("Invalid frame size").
         sound = Codec(pcmForm + " -i '" + pcm + "'", " -c:a mp2 -b:a " + std::to_string(soundRate) + " -f mp2", layer2,
-                      "-frames:a 1");
+                      "-frames:a " + std::to_string(kSoundFirstFrames));
+        soundRest = static_cast<double>(std::filesystem::file_size(pcm, error)) / (2.0 * channels * sampleRate) -
+                    kSoundFirstFrames * 1152.0 / sampleRate;
     }
-    // Per second of video: the whole processes over all pictures, their per-unit work over all but the first.
+    // Per second of video: the whole processes over all pictures, their per-unit work over all but the first units.
     const double seconds = round->frames / 29.97, rest = (round->frames - 1) / 29.97;
     round->videoWhole = seconds > 0 ? video.whole / seconds : 0;
     round->soundWhole = seconds > 0 ? sound.whole / seconds : 0;
     round->video = rest > 0 ? video.units / rest : 0;
-    round->sound = rest > 0 ? sound.units / rest : 0;
+    round->sound = soundRest > 0 ? sound.units / soundRest : 0;
     for (const std::string& f : {raw, again, pcm, layer2})
         std::filesystem::remove(f, error);
 }

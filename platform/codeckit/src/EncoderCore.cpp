@@ -373,8 +373,16 @@ struct CEncoderCore::Impl {
     }
 
     bool Convert(const std::uint8_t* picture) {
-        if (av_frame_make_writable(vframe) < 0)
-            return Fail("out of memory");
+        // The encoder may still hold the last picture: a buffer of its own then, without copying the old picture
+        // into it, as every pixel is written anew below.
+        if (!av_frame_is_writable(vframe)) {
+            av_frame_unref(vframe);
+            vframe->format = venc->pix_fmt;
+            vframe->width = venc->width;
+            vframe->height = venc->height;
+            if (av_frame_get_buffer(vframe, 0) < 0)
+                return Fail("out of memory");
+        }
         std::uint8_t* dst[4] = {vframe->data[0], vframe->data[1], vframe->data[2], nullptr};
         int dstStride[4] = {vframe->linesize[0], vframe->linesize[1], vframe->linesize[2], 0};
         if (layout.swapChroma) {

@@ -123,8 +123,9 @@ public:
         if (length <= 0)
             return S_OK;
         // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
-        m_input.assign(sampleData, sampleData + length);
-        m_input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        m_input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(m_input.data(), sampleData, static_cast<size_t>(length));
+        std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         BYTE* data = m_input.data();
         REFERENCE_TIME start = 0, stop = 0;
         int64_t pts = SUCCEEDED(in->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;

@@ -144,6 +144,7 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
     // A stretched colour copy: each destination column's source column is worked out once, not per pixel.
     std::vector<int> columns;
     bool columnsInside = true; // every destination column has its source column: a repeated row is a copy
+    bool doubled = false;      // destination columns 2i and 2i + 1 both take source column columns[0] + i
     if (stretch && Op(rop) == 0xCC && !transparent && !halftone && src && !src->mono && !dstMono) {
         columns.resize(static_cast<size_t>(dx.count));
         for (int ix = 0; ix < dx.count; ++ix) {
@@ -151,6 +152,9 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
             columns[static_cast<size_t>(ix)] = scol;
             columnsInside = columnsInside && scol >= 0 && scol < source->Width();
         }
+        doubled = columnsInside && dx.count == 2 * rsx.count;
+        for (int ix = 0; doubled && ix < dx.count; ++ix)
+            doubled = columns[static_cast<size_t>(ix)] == columns[0] + ix / 2;
     }
 
     for (const Band& band : painter.Clip().Bands()) {
@@ -190,6 +194,32 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
                     b = std::min(b, a + (source->Width() - s0));
                     if (b > a)
                         std::memcpy(dline + a, sline + s0, static_cast<size_t>(b - a) * 4);
+                    continue;
+                }
+                if (doubled) {
+                    // The picture doubled in width, as a video window shows it: each source pixel written twice.
+                    int ix = x0 - dx.start;
+                    const int end = x1 - dx.start;
+                    const std::uint32_t* from = sline + columns[0];
+                    std::uint32_t* to = dline + x0; // destination index ix is to[ix - first]
+                    const int first = ix;
+                    if (ix & 1) {
+                        to[ix - first] = from[ix / 2] & 0x00FFFFFF;
+                        ++ix;
+                    }
+                    for (; ix + 1 < end; ix += 2) {
+                        const std::uint32_t v = from[ix / 2] & 0x00FFFFFF;
+                        to[ix - first] = v;
+                        to[ix + 1 - first] = v;
+                    }
+                    if (ix < end)
+                        to[ix - first] = from[ix / 2] & 0x00FFFFFF;
+                    continue;
+                }
+                if (!columns.empty() && columnsInside) {
+                    const int* table = columns.data() + (x0 - dx.start);
+                    for (int col = x0; col < x1; ++col)
+                        dline[col] = sline[*table++] & 0x00FFFFFF;
                     continue;
                 }
                 if (!columns.empty()) {

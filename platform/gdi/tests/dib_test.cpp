@@ -190,6 +190,67 @@ TEST(Dib, StretchDIBitsOfA32BitDibKeepsItsRowsAndColours) {
     }
 }
 
+// A stretched SRCCOPY of a 32-bit DIB takes quicker ways (each column's source worked out once, a picture doubled
+// in width written in pairs, repeated rows copied): it gives what the general per-pixel way gives, which SRCPAINT
+// onto black takes, over enlargements, reductions, mirrors, clips starting on odd columns, destinations partly off
+// the bitmap and sources partly past the picture, for both row orders.
+TEST(Dib, StretchedCopyOf32BitDibMatchesTheGeneralWay) {
+    struct Case {
+        const char* name;
+        int width, height;  // the DIB
+        int sx, sy, sw, sh; // source rectangle
+        int dx, dy, dw, dh; // destination rectangle
+        RECT clip;          // {0, 0, 0, 0}: none
+    };
+    const Case cases[] = {
+        {"doubled", 11, 7, 0, 0, 11, 7, 0, 0, 22, 14, {}},
+        {"doubled, offset source", 11, 7, 3, 1, 6, 5, 1, 2, 12, 10, {}},
+        {"doubled, odd clip", 11, 7, 0, 0, 11, 7, 0, 0, 22, 14, {3, 1, 17, 12}},
+        {"doubled, off the left", 11, 7, 0, 0, 11, 7, -5, -3, 22, 14, {}},
+        {"doubled, off the right", 11, 7, 0, 0, 11, 7, 15, 0, 22, 14, {}},
+        {"doubled, mirrored", 11, 7, 0, 0, 11, 7, 21, 0, -22, 14, {}},
+        {"doubled, upside down", 11, 7, 0, 0, 11, 7, 0, 13, 22, -14, {}},
+        {"tripled", 9, 5, 0, 0, 9, 5, 0, 0, 27, 15, {}},
+        {"one and a half", 10, 6, 0, 0, 10, 6, 1, 1, 15, 9, {2, 0, 13, 8}},
+        {"reduced", 24, 16, 0, 0, 24, 16, 0, 0, 7, 5, {}},
+        {"wider only", 8, 8, 0, 0, 8, 8, 0, 0, 16, 8, {}},
+        {"past the picture", 8, 6, 4, 0, 8, 6, 0, 0, 16, 12, {}},
+        {"same size", 9, 6, 0, 0, 9, 6, 2, 3, 9, 6, {}},
+    };
+    for (const Case& c : cases) {
+        for (bool topDown : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (topDown ? ", top-down" : ", bottom-up"));
+            BITMAPINFO bi{};
+            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            bi.bmiHeader.biWidth = c.width;
+            bi.bmiHeader.biHeight = topDown ? -c.height : c.height;
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            bi.bmiHeader.biCompression = BI_RGB;
+            std::vector<BYTE> bits(static_cast<size_t>(c.width) * c.height * 4);
+            unsigned seed = 12345;
+            for (BYTE& b : bits) { // the unused byte too: neither way may let it through
+                seed = seed * 1103515245u + 12345u;
+                b = static_cast<BYTE>(seed >> 16);
+            }
+            Canvas copy(30, 20, K), general(30, 20, K);
+            for (auto [canvas, rop] : {std::pair{&copy, SRCCOPY}, std::pair{&general, SRCPAINT}}) {
+                if (c.clip.right > c.clip.left)
+                    IntersectClipRect(canvas->dc(), c.clip.left, c.clip.top, c.clip.right, c.clip.bottom);
+                StretchDIBits(canvas->dc(), c.dx, c.dy, c.dw, c.dh, c.sx, c.sy, c.sw, c.sh, bits.data(), &bi,
+                              DIB_RGB_COLORS, rop);
+            }
+            int painted = 0;
+            for (int y = 0; y < copy.height(); ++y)
+                for (int x = 0; x < copy.width(); ++x) {
+                    ASSERT_EQ(copy.At(x, y), general.At(x, y)) << x << "," << y;
+                    painted += copy.At(x, y) != K;
+                }
+            EXPECT_GT(painted, 0);
+        }
+    }
+}
+
 TEST(Dib, BadHeadersAreRefused) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
