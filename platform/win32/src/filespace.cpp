@@ -121,8 +121,13 @@ void SetDiskFreeSpaceForTesting(char driveLetter, std::uint64_t freeBytes) {
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(freeBytes));
     const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
-    if (::close(fd) == 0 && written && ::link(temp.c_str(), path.c_str()) != 0 && errno == EEXIST)
-        detail::LockedHook(driveLetter).Write(freeBytes);
+    if (::close(fd) == 0 && written && ::link(temp.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) {
+            detail::LockedHook(driveLetter).Write(freeBytes);
+        } else if (::rename(temp.c_str(), path.c_str()) == 0) {
+            return; // a folder without hard links: the file takes the name whole all the same
+        }
+    }
     ::unlink(temp.c_str());
 }
 
