@@ -97,9 +97,13 @@ std::multiset<std::int64_t>& VirtualDeadlinesLocked() {
     return *deadlines;
 }
 
+// Only a wait whose deadline the advance reached has anything to do: waking every kernel thread on every step
+// of virtual time would keep the process from settling between steps.
 void WakeWaiters(void*) {
     std::lock_guard<std::mutex> lock(KernelLock());
-    KernelWake().notify_all();
+    const auto& deadlines = VirtualDeadlinesLocked();
+    if (!deadlines.empty() && *deadlines.begin() <= win32::clock::MonotonicNanoseconds())
+        KernelWake().notify_all();
 }
 
 std::int64_t NextWaitDeadline(void*) {

@@ -64,6 +64,9 @@ struct Core {
     std::set<std::pair<ULONGLONG, PKTIMER>> timers;
     std::array<Line, hal::kInterruptLines> lines;
     std::deque<std::function<void()>> work;
+    // The worker waits on its own condition: it cares only for new work and the stop, not for every interrupt,
+    // DPC and wait of the kernel that the shared wake announces.
+    std::condition_variable workQueued;
     std::condition_variable idle; // processor or worker went idle
 };
 
@@ -246,7 +249,7 @@ void WorkerMain() {
     std::unique_lock<std::mutex> lock(KernelLock());
     while (!c.stopping) {
         if (c.work.empty()) {
-            WaitLocked(lock, -1);
+            c.workQueued.wait(lock);
             continue;
         }
         std::function<void()> task = std::move(c.work.front());
@@ -264,9 +267,11 @@ void WorkerMain() {
     KernelWake().notify_all();
 }
 
+// An advance matters to the processor only once it makes a timer due.
 void OnTimeAdvanced(void*) {
     std::lock_guard<std::mutex> lock(KernelLock());
-    KernelWake().notify_all();
+    if (TimerDueLocked(TheCore(), Now100ns()))
+        KernelWake().notify_all();
 }
 
 // The earliest timer, so that virtual time may move straight to it.
@@ -282,6 +287,7 @@ void StopKernel() {
     Core& c = TheCore();
     std::unique_lock<std::mutex> lock(KernelLock());
     c.stopping = true;
+    c.workQueued.notify_one();
     KernelWake().notify_all();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!(c.processorStopped && c.workerStopped) && std::chrono::steady_clock::now() < until)
@@ -333,6 +339,7 @@ void QueueWork(std::function<void()> task) {
     EnsureKernelStarted();
     std::lock_guard<std::mutex> lock(KernelLock());
     TheCore().work.push_back(std::move(task));
+    TheCore().workQueued.notify_one();
     KernelWake().notify_all();
 }
 

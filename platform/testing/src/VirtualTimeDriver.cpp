@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -224,6 +225,9 @@ std::int64_t VirtualTimeDriver::NextStep() const {
 }
 
 void VirtualTimeDriver::Run() {
+    // The looks between steps sleep for tens of microseconds; the kernel's default slack of 50 us would more
+    // than double each of those sleeps, and a run of small steps would spend most of its time in them.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL);
     ThreadWatch watch(static_cast<long>(::syscall(SYS_gettid)));
     ThreadWatch::Look last, now;
     watch.Take(last);

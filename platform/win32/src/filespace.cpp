@@ -3,6 +3,7 @@
 #include "win32/prefix.h"
 #include "win32/testhooks_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,12 +104,31 @@ namespace telvio::win32 {
 
 void SetDiskFreeSpaceForTesting(char driveLetter, std::uint64_t freeBytes) {
     ::mkdir(detail::HookFolder().c_str(), 0777);
-    std::string path = detail::HookPath(driveLetter);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A hook already there changes under its lock, in step with the writes that use it up.
+    if (detail::LockedHook hook(driveLetter); hook.hooked()) {
+        hook.Write(freeBytes);
+        return;
+    }
+    // A new hook appears with its value in it: a write that found it empty would read no space at all and fail
+    // on a full disk. The value goes into a file of its own that then takes the hook's name, unless another
+    // caller made the hook meanwhile.
+    static std::atomic<unsigned> serial{0};
+    const std::string path = detail::HookPath(driveLetter);
+    const std::string temp = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    ::close(fd);
-    detail::LockedHook(driveLetter).Write(freeBytes);
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(freeBytes));
+    const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+    if (::close(fd) == 0 && written && ::link(temp.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) {
+            detail::LockedHook(driveLetter).Write(freeBytes);
+        } else if (::rename(temp.c_str(), path.c_str()) == 0) {
+            return; // a folder without hard links: the file takes the name whole all the same
+        }
+    }
+    ::unlink(temp.c_str());
 }
 
 void ClearDiskFreeSpaceForTesting(char driveLetter) {

@@ -9,12 +9,14 @@
 #include "win32/sync.h"
 #include "win32/testhooks_files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/statvfs.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using telvio::testing::PrefixTest;
@@ -371,4 +373,37 @@ TEST_F(PrefixTest, FreeSpaceComesFromTheHostUnlessTheHookSetsIt) {
     telvio::win32::ClearDiskFreeSpaceForTesting('D');
     ASSERT_TRUE(GetDiskFreeSpaceExA("D:\\", &available, nullptr, nullptr));
     EXPECT_GT(available.QuadPart, 0u);
+}
+
+// A write on another thread while the hook is being set finds the drive hooked with its value or not hooked at
+// all, never hooked without a value, which reads as a full disk.
+TEST_F(PrefixTest, AWriteWhileTheFreeSpaceHookAppearsNeverFindsItEmpty) {
+    fs::create_directories(HostPath("disk_d"));
+    ASSERT_TRUE(telvio::win32::MapDriveForTesting('D', HostPath("disk_d")));
+    HANDLE h = CreateFileA("D:\\growing.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0}, refused{0};
+    std::thread writer([&] {
+        const char line[16] = "a growing file.";
+        DWORD written = 0;
+        while (!done.load()) {
+            if (!WriteFile(h, line, sizeof line, &written, nullptr))
+                ++refused;
+            ++writes;
+        }
+    });
+    for (int i = 0; i < 3000 || writes.load() < 3000; ++i) {
+        telvio::win32::ClearDiskFreeSpaceForTesting('D');
+        telvio::win32::SetDiskFreeSpaceForTesting('D', 1ull << 30);
+    }
+    done = true;
+    writer.join();
+    CloseHandle(h);
+    EXPECT_EQ(refused.load(), 0) << "of " << writes.load() << " writes";
+    ULARGE_INTEGER available{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA("D:\\", &available, nullptr, nullptr));
+    EXPECT_LE(available.QuadPart, 1ull << 30);
+    EXPECT_GT(available.QuadPart, (1ull << 30) - 16ull * static_cast<unsigned>(writes.load()));
+    telvio::win32::ClearDiskFreeSpaceForTesting('D');
 }
