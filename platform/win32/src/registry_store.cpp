@@ -296,8 +296,21 @@ LONG RegistryStore::Save(HiveId id) {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return ERROR_REGISTRY_IO_FAILED;
-    const bool written =
-        h.hive.Write(HiveTitle(id), [&fd](std::string_view piece) { return WriteWholeFile(fd.get(), piece); });
+    // The new hive is about the old one's size: its blocks taken at once, so that the rename over the old file
+    // does not have to allocate them all while it waits (file systems that put a replaced file's data out
+    // before the rename allocate delayed blocks there, which costs several times the writing itself). Where
+    // the file system cannot, the writing allocates as it goes.
+    struct stat old {};
+    const off_t reserved = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_size : 0;
+    const bool preallocated = reserved > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, reserved) == 0;
+    off_t length = 0;
+    bool written = h.hive.Write(HiveTitle(id), [&fd, &length](std::string_view piece) {
+        length += static_cast<off_t>(piece.size());
+        return WriteWholeFile(fd.get(), piece);
+    });
+    // A shorter hive gives back the blocks past its end.
+    if (written && preallocated && length < reserved)
+        written = ::ftruncate(fd.get(), length) == 0;
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return ERROR_REGISTRY_IO_FAILED;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -409,4 +410,43 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         RegCloseKey(key);
     }
     EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+// Each rewrite reserves the old file's size for the new one: a hive that shrinks at once reads back as it is now
+// and keeps no blocks past its end; one that grows past the reserve is whole too.
+TEST_F(RegistryTest, AHiveThatShrinksOrGrowsIsItsTextAndNoMore) {
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Bulk");
+    HKEY bulk = Create(key, "Big");
+    const std::string big(4000, 'x');
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(RegSetValueExA(bulk, ("V" + std::to_string(i)).c_str(), 0, REG_BINARY,
+                                 reinterpret_cast<const BYTE*>(big.data()), static_cast<DWORD>(big.size())),
+                  ERROR_SUCCESS);
+    RegCloseKey(bulk);
+    const std::string path = prefix_ + "/user.reg";
+    struct stat large {};
+    ASSERT_EQ(::stat(path.c_str(), &large), 0);
+    ASSERT_GT(large.st_size, 200 * 4000);
+
+    ASSERT_EQ(RegDeleteKeyA(key, "Big"), ERROR_SUCCESS);
+    struct stat small {};
+    ASSERT_EQ(::stat(path.c_str(), &small), 0);
+    EXPECT_LT(small.st_size, large.st_size / 50);
+    EXPECT_LT(static_cast<off_t>(small.st_blocks) * 512, large.st_size / 10); // the reserve was given back
+    EXPECT_EQ(FileText("user.reg").find('\0'), std::string::npos);
+
+    const BYTE one = 7;
+    ASSERT_EQ(RegSetValueExA(key, "Grown", 0, REG_BINARY, reinterpret_cast<const BYTE*>(big.data()),
+                             static_cast<DWORD>(big.size())),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "One", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ReloadFromDisk();
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Bulk", 0, KEY_READ, &again), ERROR_SUCCESS);
+    EXPECT_EQ(Read(again, "Grown").data, Bytes(big));
+    EXPECT_EQ(Read(again, "One").data, std::vector<BYTE>{one});
+    HKEY gone = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(again, "Big", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(again);
 }
