@@ -1,7 +1,7 @@
 // Cut-list playback throughput: three 300-frame 720x480 files ("dmb1" and YUY2) as one cut list (the "dmb1"
-// files ten times over) through the cut-list filter and the AVI source filter into a null renderer, unpaced. The graph is paused first (the pins
-// start and the renderer holds the first frame), then timed from Run to the completion; beside it, ffmpeg
-// copying the same files to a null output.
+// files ten times over) through the cut-list filter and the AVI source filter into a null renderer, unpaced. The
+// process's CPU is counted from the pause (the pins start and read ahead, the renderer holds the first frame) to
+// the completion, the real time from the run; beside it, ffmpeg copying the same files to a null output.
 #include "ClipFixtures.h"
 #include "clistel/ClipList.h"
 #include "clistel/VideoClipElement.h"
@@ -109,14 +109,16 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, int p
     graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
     mf->SetSyncSource(nullptr); // unpaced
     mf->Release();
-    control->Pause();
-    OAFilterState state = 0;
-    control->GetState(60000, &state);
+    // CPU is counted from the pause, so the frames a filter reads ahead while paused count for it like the
+    // others (the cut-list filter reads a buffer count ahead, the AVI source one frame); its second of sleep
+    // costs none. The real time is counted from the run.
     PerfControl("enable");
     const double cpu0 = CpuSeconds();
     const long switches0 = Switches();
+    control->Pause();
+    OAFilterState state = 0;
+    control->GetState(60000, &state);
     const auto t0 = std::chrono::steady_clock::now();
-    const long held = sinkObject->rendered.load();
     control->Run();
     LONG code = 0;
     events->WaitForCompletion(600000, &code);
@@ -124,7 +126,7 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, int p
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.cpu = CpuSeconds() - cpu0;
     out.switches = Switches() - switches0;
-    out.frames = sinkObject->rendered.load() - held;
+    out.frames = sinkObject->rendered.load();
     control->Stop();
     events->Release();
     control->Release();
