@@ -1,7 +1,7 @@
 // Cut-list playback throughput: three 300-frame 720x480 files ("dmb1" and YUY2) as one cut list (the "dmb1"
-// files ten times over) through the cut-list filter and the AVI source filter into a null renderer, unpaced. The graph is paused first (the pins
-// start and the renderer holds the first frame), then timed from Run to the completion; beside it, ffmpeg
-// copying the same files to a null output.
+// files ten times over) through the cut-list filter and the AVI source filter into a null renderer, unpaced. The
+// process's CPU is counted from the pause (the pins start and read ahead, the renderer holds the first frame) to
+// the completion, the real time from the run; beside it, ffmpeg copying the same files to a null output.
 #include "ClipFixtures.h"
 #include "clistel/ClipList.h"
 #include "clistel/VideoClipElement.h"
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
 #include <string>
@@ -37,6 +38,16 @@ long Switches() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_nvcsw;
+}
+
+// With PERF_CONTROL naming the control fifo of `perf record/stat --control=fifo:PATH -D -1`, the profiler counts
+// only the timed part of each run, not the file writing and graph building around it.
+void PerfControl(const char* command) {
+    static FILE* fifo = std::getenv("PERF_CONTROL") ? std::fopen(std::getenv("PERF_CONTROL"), "w") : nullptr;
+    if (fifo) {
+        std::fprintf(fifo, "%s\n", command);
+        std::fflush(fifo);
+    }
 }
 
 struct Figures {
@@ -98,20 +109,24 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, int p
     graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
     mf->SetSyncSource(nullptr); // unpaced
     mf->Release();
+    // CPU is counted from the pause, so the frames a filter reads ahead while paused count for it like the
+    // others (the cut-list filter reads a buffer count ahead, the AVI source one frame); its second of sleep
+    // costs none. The real time is counted from the run.
+    PerfControl("enable");
+    const double cpu0 = CpuSeconds();
+    const long switches0 = Switches();
     control->Pause();
     OAFilterState state = 0;
     control->GetState(60000, &state);
-    const double cpu0 = CpuSeconds();
-    const long switches0 = Switches();
     const auto t0 = std::chrono::steady_clock::now();
-    const long held = sinkObject->rendered.load();
     control->Run();
     LONG code = 0;
     events->WaitForCompletion(600000, &code);
+    PerfControl("disable");
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.cpu = CpuSeconds() - cpu0;
     out.switches = Switches() - switches0;
-    out.frames = sinkObject->rendered.load() - held;
+    out.frames = sinkObject->rendered.load();
     control->Stop();
     events->Release();
     control->Release();
@@ -172,7 +187,8 @@ Figures Median(std::vector<Figures> runs) {
 } // namespace
 
 // The two filters take turns on the same files, five rounds, and each prints its median round (by CPU a frame).
-// With an argument ("YUY2" or "dmb1") only the cut-list filter runs on that kind, ten times over, for a profiler.
+// With an argument ("YUY2" or "dmb1") only the cut-list filter runs on that kind, ten times over, for a profiler;
+// with "avi" after it, the AVI source filter instead.
 int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     CreateDirectoryA("C:\\b", nullptr);
@@ -180,8 +196,10 @@ int main(int argc, char** argv) {
         const bool dmb1 = std::string(argv[1]) == "dmb1";
         for (int n = 1; n <= 3; ++n)
             cliptest::WriteClipAvi("C:\\b\\f" + std::to_string(n) + ".avi", static_cast<char>('a' + n - 1), 300, dmb1);
+        const bool avi = argc > 2 && std::string(argv[2]) == "avi";
         for (int run = 0; run < 10; ++run)
-            Report(argv[1], RunGraph(CAviClipSource::CreateInstance, true, dmb1 ? 10 : 1));
+            Report(argv[1], avi ? RunGraph(CAviFileSource::CreateInstance, false, dmb1 ? 10 : 1)
+                                : RunGraph(CAviClipSource::CreateInstance, true, dmb1 ? 10 : 1));
         return 0;
     }
     for (bool dmb1 : {false, true}) {

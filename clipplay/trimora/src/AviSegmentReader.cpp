@@ -450,6 +450,13 @@ BOOL CAviSegmentReader::PutEmptySamples(int kind, IMediaSample* const* ppSamples
     return TRUE;
 }
 
+BOOL CAviSegmentReader::TakeEmptySamples(int kind, std::vector<IMediaSample*>* pSamples) {
+    if (!pSamples || (kind != 0 && kind != 1))
+        return FALSE;
+    (kind == 0 ? m_emptyVideo : m_emptyAudio).PopAll(pSamples);
+    return TRUE;
+}
+
 BOOL CAviSegmentReader::PutEmptySample(int kind, IMediaSample* pSample) {
     if (kind == 0)
         m_emptyVideo.Push(pSample);

@@ -7,6 +7,7 @@
 #include "win32/clock.h"
 #include "win32/sync.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +15,8 @@ DWORD CSampleFeeder::ThreadProc() {
     CAviSegmentReader* reader = m_pPin->ClipSource()->Reader();
     const int kind = m_pPin->Kind();
     // Buffers come free one by one; the reader gets them together when it has none left to fill, so it and
-    // this thread wake once for a run of buffers and not once a buffer.
+    // this thread wake once for a run of buffers and not once a buffer. Only the buffer waited for in the
+    // allocator is held here, and only while the reader has none.
     const HANDLE drained = reader->GetEmptyDrainedEvent(kind);
     const HANDLE waits[2] = {GetRequestHandle(), m_evCommitted};
     const HANDLE holding[2] = {GetRequestHandle(), drained};
@@ -27,16 +29,22 @@ DWORD CSampleFeeder::ThreadProc() {
                 break;
             continue;
         }
+        // The reader still has buffers to fill: nothing is taken from the allocator meanwhile, so the pin's
+        // streaming thread finds the free ones there when it reads for itself.
+        if (WaitForSingleObject(drained, 0) != WAIT_OBJECT_0) {
+            WaitForMultipleObjects(2, holding, FALSE, INFINITE);
+            continue;
+        }
+        // A pin that reads for itself needs no reader now: the buffers stay with it for a while, and go to the
+        // reader after the pause in case the pin now waits downstream. A command ends the pause.
+        if (taken.empty() && m_pPin->TakeReadForItself() &&
+            WaitForSingleObject(GetRequestHandle(), kSelfReadPause) == WAIT_OBJECT_0)
+            continue;
         IMediaSample* sample = nullptr;
         HRESULT hr = S_OK;
         while (SUCCEEDED(hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)))
             taken.push_back(sample);
         if (!taken.empty()) {
-            // Held only while the reader has buffers to fill, so it never waits for one held here.
-            if (WaitForSingleObject(drained, 0) != WAIT_OBJECT_0) {
-                WaitForMultipleObjects(2, holding, FALSE, INFINITE);
-                continue;
-            }
             if (!reader->PutEmptySamples(kind, taken.data(), taken.size()))
                 for (IMediaSample* refused : taken)
                     refused->Release();
@@ -166,6 +174,8 @@ HRESULT CClipStreamPin::DoBufferProcessingLoop() {
         m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
         return E_FAIL;
     }
+    std::vector<IMediaSample*> reclaimed;
+    reclaimed.reserve(static_cast<size_t>(reader->GetBufferCount(m_kind)));
     for (;;) {
         Command com;
         if (CheckRequest(&com)) {
@@ -174,13 +184,24 @@ HRESULT CClipStreamPin::DoBufferProcessingLoop() {
             Reply(com == CMD_RUN || com == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
             continue;
         }
-        // Nothing read yet: this thread reads the next frame itself, into a free buffer of its allocator or one
-        // the reader holds, rather than sleep until the reader thread has read it.
+        // Nothing read yet: this thread reads the next frame itself rather than sleep until the reader thread
+        // has read it. The buffers the reader holds come back first, so that it does not read beside this
+        // thread and wait for the read state at every frame; one is read into and the rest go back to the
+        // allocator, else a free buffer of the allocator is read into.
         if (WaitForSingleObject(handles[1], 0) == WAIT_TIMEOUT) {
             IMediaSample* spare = nullptr;
-            if (FAILED(GetDeliveryBuffer(&spare, nullptr, nullptr, AM_GBF_NOWAIT)))
+            reclaimed.clear();
+            reader->TakeEmptySamples(m_kind, &reclaimed);
+            if (!reclaimed.empty()) {
+                spare = reclaimed.back();
+                reclaimed.pop_back();
+                for (IMediaSample* unused : reclaimed)
+                    unused->Release();
+            } else if (FAILED(GetDeliveryBuffer(&spare, nullptr, nullptr, AM_GBF_NOWAIT))) {
                 spare = nullptr;
-            reader->ReadAhead(m_kind, spare);
+            }
+            if (reader->ReadAhead(m_kind, spare))
+                m_bReadForItself.store(true, std::memory_order_relaxed);
         }
         const DWORD wake = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
         if (wake == WAIT_OBJECT_0)
@@ -215,7 +236,10 @@ HRESULT CClipStreamPin::DoBufferProcessingLoop() {
 HRESULT CClipStreamPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
     CAutoLock lock(m_pClipSource->pStateLock());
     CAviSegmentReader* reader = m_pClipSource->Reader();
-    pProps->cbBuffer = static_cast<LONG>(reader->GetMaxSampleSize(m_kind));
+    // Whole cache lines a buffer: the buffers lie back to back in the allocator's block, and a read into a buffer
+    // that starts inside a line copies markedly slower.
+    const DWORD largest = reader->GetMaxSampleSize(m_kind);
+    pProps->cbBuffer = static_cast<LONG>(largest <= 0x7FFFFFC0u ? (largest + 63) & ~63u : largest);
     pProps->cBuffers = static_cast<LONG>(reader->GetBufferCount(m_kind));
     if (pProps->cbAlign < 1)
         pProps->cbAlign = 1;

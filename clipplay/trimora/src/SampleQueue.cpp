@@ -41,6 +41,16 @@ bool CSampleQueue::Pop(IMediaSample** ppSample) {
     return true;
 }
 
+void CSampleQueue::PopAll(std::vector<IMediaSample*>* pSamples) {
+    CAutoLock lock(&m_lock);
+    if (m_samples.empty())
+        return;
+    pSamples->insert(pSamples->end(), m_samples.begin(), m_samples.end());
+    m_samples.clear();
+    m_hasItems.Reset();
+    m_isEmpty.Set();
+}
+
 void CSampleQueue::ReleaseAll() {
     IMediaSample* sample = nullptr;
     while (Pop(&sample))

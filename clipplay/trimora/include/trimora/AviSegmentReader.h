@@ -54,6 +54,10 @@ public:
     BOOL GetFilledSample(int kind, IMediaSample** ppSample);
     BOOL PutEmptySample(int kind, IMediaSample* pSample);
     BOOL PutEmptySamples(int kind, IMediaSample* const* ppSamples, size_t count);
+    // Takes back every empty sample of the kind the reader holds (onto the end of *pSamples), for a streaming
+    // thread that reads for itself: the reader thread then has nothing to fill and sleeps instead of vying
+    // with it for the read state.
+    BOOL TakeEmptySamples(int kind, std::vector<IMediaSample*>* pSamples);
     // Called by a pin's streaming thread that finds nothing filled: reads the kind's next frame on that thread,
     // into pSample or, without one, into an empty sample of the queue, and queues it as filled behind what the
     // reader thread has read, so the pin goes on without waking the reader thread. pSample is taken either

@@ -6,17 +6,21 @@
 #include "dshow/source.h"
 #include "position/StreamPosition.h"
 
+#include <atomic>
 #include <memory>
 
 class CAviClipSource;
 class CClipStreamPin;
 
 // Hands the pin's empty buffers to the reader as they come free, waiting inside the allocator while every
-// buffer is out. While the allocator is not committed it waits for a command or for the pin's commit.
+// buffer is out. While the allocator is not committed it waits for a command or for the pin's commit. While the
+// pin's streaming thread keeps up by reading for itself, the reader is given buffers at most every
+// kSelfReadPause ms: each hand-over wakes the reader and the feeder, which costs more than the reads.
 class CSampleFeeder : public CAMThread {
 public:
     explicit CSampleFeeder(CClipStreamPin* pPin) : m_pPin(pPin), m_evCommitted(TRUE) {}
     enum { CMD_END = 1 };
+    static constexpr DWORD kSelfReadPause = 10;
     void SetCommitted(bool committed) { committed ? m_evCommitted.Set() : m_evCommitted.Reset(); }
 
 protected:
@@ -46,6 +50,8 @@ public:
     int Kind() const { return m_kind; }
     CAviClipSource* ClipSource() const { return m_pClipSource; }
     CCritSec* PinLock() { return &m_cPinLock; }
+    // True once if the streaming thread has read a frame for itself since the last call.
+    bool TakeReadForItself() { return m_bReadForItself.exchange(false, std::memory_order_relaxed); }
 
     HRESULT Active() override;
     HRESULT Inactive() override;
@@ -63,6 +69,7 @@ protected:
     int m_kind;
     LONGLONG m_rtCurrent = 0;
     LONGLONG m_rtStop = 0;
+    std::atomic<bool> m_bReadForItself{false};
 };
 
 class CClipVideoPin : public CClipStreamPin {

@@ -5,6 +5,7 @@
 #include "dshow/wxutil.h"
 
 #include <deque>
+#include <vector>
 
 class CSampleQueue {
 public:
@@ -18,6 +19,8 @@ public:
     // Appends a run of samples at once: one lock, one signal.
     void PushAll(IMediaSample* const* ppSamples, size_t count);
     bool Pop(IMediaSample** ppSample);
+    // Moves every sample held to the end of *pSamples: one lock, one signal.
+    void PopAll(std::vector<IMediaSample*>* pSamples);
     // Releases every sample held.
     void ReleaseAll();
     LONG Count();
