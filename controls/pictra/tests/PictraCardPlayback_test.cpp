@@ -9,6 +9,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/StillTimeWatchdog.h"
 #include "win32/clock.h"
 #include "wrappers/Pictra.h"
 
@@ -16,10 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -74,17 +72,7 @@ TEST_F(PictraCardPlaybackTest, ShowFrameShowsTheFrameAskedOnceItIsThereNotOnATim
     player_->SetFilename("C:\\Media\\card.avi");
 
     telvio::win32::clock::EnableVirtualTimeForTesting();
-    // Should a wait wait for its time-out after all, time moves on after a while, so the test fails rather than
-    // hangs: the elapsed virtual time then shows the time-out.
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 3000 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        while (!done) {
-            telvio::win32::clock::AdvanceVirtualTimeForTesting(1'000'000'000LL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    const telvio::testing::StillTimeWatchdog watchdog; // fails a wait that lasts to its time-out
     // From Stop, then seeks while paused: the first, the last, one in the middle, and back to the first.
     const struct {
         double time;
@@ -99,8 +87,6 @@ TEST_F(PictraCardPlaybackTest, ShowFrameShowsTheFrameAskedOnceItIsThereNotOnATim
     LONG size = 0;
     EXPECT_TRUE(player_->GetCurrentImage(&size, nullptr));
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + 720 * 480 * 3);
-    done = true;
-    watchdog.join();
 }
 
 // Playing drops the paused picture (the card shows the stream itself); a pause while playing holds the frame

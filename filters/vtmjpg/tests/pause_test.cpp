@@ -5,11 +5,8 @@
 // not on their time-outs: virtual time stands still meanwhile.
 #include "ClipFixtures.h"
 #include "DecoderFixture.h"
+#include "testing/StillTimeWatchdog.h"
 #include "win32/clock.h"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -65,17 +62,7 @@ TEST_F(PausedPlayback, APauseAndEachSeekCompleteWithTheFrameAtThePosition) {
     ASSERT_EQ(duration, 20'000'000LL);
 
     telvio::win32::clock::EnableVirtualTimeForTesting();
-    // Should a wait last to its time-out after all, time moves on after a while: the test then fails on the
-    // elapsed time instead of hanging.
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 3000 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        while (!done) {
-            telvio::win32::clock::AdvanceVirtualTimeForTesting(1'000'000'000LL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    const telvio::testing::StillTimeWatchdog watchdog; // fails a wait that lasts to its time-out
 
     HRESULT hr = E_FAIL;
     ASSERT_TRUE(SUCCEEDED(control_->Pause()));
@@ -95,9 +82,6 @@ TEST_F(PausedPlayback, APauseAndEachSeekCompleteWithTheFrameAtThePosition) {
     ASSERT_EQ(seeking->SetPositions(&end, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     EXPECT_LT(Settle(&hr), 1000u);
     EXPECT_EQ(hr, S_OK);
-
-    done = true;
-    watchdog.join();
 }
 
 } // namespace
