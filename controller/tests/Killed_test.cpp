@@ -86,14 +86,10 @@ protected:
     // process is in virtual time, so the child is waited for by the real clock.
     bool RecordAndKill(unsigned seconds) {
         ResetEvent(recorded_);
-        std::string line = telvio::testing::ChildCommandLine("killed_program", std::to_string(seconds));
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        const HANDLE child = telvio::testing::StartChild("killed_program", std::to_string(seconds));
+        if (!child)
             return false;
-        CloseHandle(pi.hThread);
-        HANDLE both[] = {recorded_, pi.hProcess};
+        HANDLE both[] = {recorded_, child};
         DWORD woken = WAIT_TIMEOUT;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while ((woken = WaitForMultipleObjects(2, both, FALSE, 0)) == WAIT_TIMEOUT &&
@@ -101,12 +97,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         DWORD code = STILL_ACTIVE;
         if (woken == WAIT_OBJECT_0 + 1)
-            GetExitCodeProcess(pi.hProcess, &code);
-        TerminateProcess(pi.hProcess, 9);
+            GetExitCodeProcess(child, &code);
+        TerminateProcess(child, 9);
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0 && std::chrono::steady_clock::now() < gone)
+        while (WaitForSingleObject(child, 0) != WAIT_OBJECT_0 && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        CloseHandle(pi.hProcess);
+        CloseHandle(child);
         EXPECT_EQ(woken, WAIT_OBJECT_0) << "the child ended with " << code << " before it had recorded";
         return woken == WAIT_OBJECT_0;
     }

@@ -114,15 +114,8 @@ protected:
     // Starts the recorder; its process handle.
     HANDLE Start(int type, const std::string& file, unsigned seconds, const char* end) {
         ResetEvent(recorded_);
-        std::string line = telvio::testing::ChildCommandLine(
-            "killed_recorder", std::to_string(type) + " C:\\" + file + " " + std::to_string(seconds) + " " + end);
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            return nullptr;
-        CloseHandle(pi.hThread);
-        return pi.hProcess;
+        return telvio::testing::StartChild("killed_recorder", std::to_string(type) + " C:\\" + file + " " +
+                                                                  std::to_string(seconds) + " " + end);
     }
     // A recording that stops by itself; its exit code.
     DWORD Record(int type, const std::string& file, unsigned seconds) {

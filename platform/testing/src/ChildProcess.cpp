@@ -19,7 +19,9 @@ std::map<std::string, ChildMain>& Registry() {
 
 } // namespace
 
-ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) { Registry()[name] = main; }
+ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) {
+    Registry()[name] = main;
+}
 
 std::string SelfHostPath() {
     char buf[4096];
@@ -36,6 +38,17 @@ std::string ChildCommandLine(const std::string& name, const std::string& argumen
     if (!arguments.empty())
         line += " " + arguments;
     return line;
+}
+
+HANDLE StartChild(const std::string& name, const std::string& arguments) {
+    std::string line = ChildCommandLine(name, arguments);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
 }
 
 bool RunChildIfRequested(int argc, char** argv, int& exitCode) {

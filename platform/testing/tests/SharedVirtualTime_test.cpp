@@ -64,12 +64,8 @@ TEST_F(SharedVirtualTime, AStartedProcessTakesOverTheClockAndStaysWithinAStepOfI
     const DWORD tick = GetTickCount();
     const std::int64_t wall = vclock::WallNanoseconds();
     const std::string file = HostPath("child.txt");
-    std::string line = telvio::testing::ChildCommandLine("shared_time_child", file);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
+    const HANDLE child = telvio::testing::StartChild("shared_time_child", file);
+    ASSERT_TRUE(child);
     ASSERT_TRUE(WaitFor([&] { return !Lines(file).empty(); }, 30));
     unsigned long childTick = 0;
     long long childWall = 0;
@@ -80,18 +76,18 @@ TEST_F(SharedVirtualTime, AStartedProcessTakesOverTheClockAndStaysWithinAStepOfI
     // ...and cannot sleep its five seconds away meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Lines(file).size(), 1u);
-    EXPECT_NE(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0);
+    EXPECT_NE(WaitForSingleObject(child, 0), WAIT_OBJECT_0);
 
     // A driver here, held back by the child's clock in turn, moves both on.
     telvio::testing::VirtualTimeDriverOptions options;
     options.limit = &telvio::testing::SharedVirtualTimeLimit;
     telvio::testing::VirtualTimeDriver driver(options);
     driver.Start();
-    EXPECT_TRUE(WaitFor([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, 60));
+    EXPECT_TRUE(WaitFor([&] { return WaitForSingleObject(child, 0) == WAIT_OBJECT_0; }, 60));
     driver.Stop();
     DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
     EXPECT_EQ(code, 0u);
     const std::vector<std::string> lines = Lines(file);
     ASSERT_EQ(lines.size(), 2u);

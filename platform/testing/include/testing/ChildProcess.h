@@ -1,8 +1,10 @@
 // Child processes for cross-process tests: the test binary starts itself in child mode.
 //
 //   TELVIO_CHILD_MAIN(holder) { ...; return 0; }   // argc/argv are the arguments after the child's name
-//   CreateProcessA(nullptr, ChildCommandLine("holder", "Name").data(), ...);
+//   HANDLE child = StartChild("holder", "Name");   // or CreateProcessA over ChildCommandLine for other settings
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -17,6 +19,10 @@ struct ChildRegistrar {
 // A Windows command line that starts this test binary running the named child main with the given arguments
 // (separated by spaces, passed as they are).
 std::string ChildCommandLine(const std::string& name, const std::string& arguments = {});
+
+// Starts this test binary as the named child with the given arguments; the child's process handle (the caller
+// closes it), or nullptr when it could not be started.
+HANDLE StartChild(const std::string& name, const std::string& arguments = {});
 
 // Host path of the running test binary.
 std::string SelfHostPath();
