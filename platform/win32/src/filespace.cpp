@@ -27,6 +27,11 @@ std::string HookPath(char drive) {
     return HookFolder() + "/diskfree_" + Lower(drive);
 }
 
+// A hook file's text: the free bytes in decimal and a line end.
+std::string HookText(std::uint64_t value) {
+    return std::to_string(value) + "\n";
+}
+
 // The hook file of a drive, open and locked, or -1 when the drive has no hook.
 class LockedHook {
 public:
@@ -53,9 +58,8 @@ public:
         return n > 0 ? std::strtoull(buf, nullptr, 10) : 0;
     }
     void Write(std::uint64_t value) const {
-        char buf[32];
-        int n = std::snprintf(buf, sizeof buf, "%llu\n", static_cast<unsigned long long>(value));
-        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, buf, static_cast<std::size_t>(n), 0) != n)
+        const std::string text = HookText(value);
+        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
             return; // the counter stays as it was; the next write is checked against that
     }
 
@@ -118,9 +122,8 @@ void SetDiskFreeSpaceForTesting(char driveLetter, std::uint64_t freeBytes) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(freeBytes));
-    const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+    const std::string text = detail::HookText(freeBytes);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (::close(fd) == 0 && written && ::link(temp.c_str(), path.c_str()) != 0) {
         if (errno == EEXIST) {
             detail::LockedHook(driveLetter).Write(freeBytes);
