@@ -14,21 +14,13 @@
 #include <unistd.h>
 
 using telvio::testing::AwaitWaiters;
-using telvio::testing::ChildCommandLine;
 using telvio::testing::PrefixTest;
 using telvio::testing::ScopedHandle;
 
 namespace {
 
 HANDLE Start(const std::string& child, const std::string& args) {
-    std::string line = ChildCommandLine(child, args);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return nullptr;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
+    return telvio::testing::StartChild(child, args);
 }
 
 DWORD EndOf(HANDLE process) {
