@@ -5,6 +5,7 @@
 #include "WindowHandle.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -74,6 +75,51 @@ const Group kGroups[] = {
     {"Mjpeg", 2, kMjpeg, std::size(kMjpeg)},          {"FrameBuffer", 3, kVpuOnly, std::size(kVpuOnly)},
     {"VideoOut", 4, kVideoOut, std::size(kVideoOut)}, {"DENC", 5, kDenc, std::size(kDenc)},
 };
+
+// The audio processor's outputs are silent at volume 0: a board whose volume default is missing or unusable
+// starts at three quarters of the range instead, and the log says why.
+constexpr int kVolumeSlot = 22;
+constexpr LONG kVolumeDefault = 49152;
+
+void VolumeFallback(VTAPI_BOARD& b, int board, const Group& group, const char* why) {
+    VTAPI_ATTRIBUTE& a = b.AttributeTables[group.table][kVolumeSlot];
+    a.Current = a.Default = kVolumeDefault;
+    char line[160];
+    std::snprintf(line, sizeof line, "TVTuner\\AudioVolume of board %d, %s: %s, volume %ld used", board, group.name,
+                  why, static_cast<long>(kVolumeDefault));
+    VTErrorLog(VTLOG_WARNING, line, "INITIALIZATION");
+    std::string debug = std::string("VTAPI: ") + line + "\n";
+    OutputDebugStringA(debug.c_str());
+}
+
+// Reads the volume default of a group that has one; true when the stored value is a usable volume.
+bool ReadVolume(HKEY defaults, VTAPI_BOARD& b, int board, const Group& group) {
+    LONG v = 0;
+    DWORD size = 4, type = 0;
+    const LONG rc = RegQueryValueExA(defaults, "TVTuner\\AudioVolume", nullptr, &type, reinterpret_cast<BYTE*>(&v),
+                                     &size);
+    const char* why = nullptr;
+    if (rc == ERROR_FILE_NOT_FOUND)
+        why = "missing";
+    else if ((rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) || type != REG_DWORD || size != 4)
+        why = "not a 4-byte DWORD";
+    else if (v < 0 || v > 65535)
+        why = "outside 0..65535";
+    if (!why) {
+        VTAPI_ATTRIBUTE& a = b.AttributeTables[group.table][kVolumeSlot];
+        a.Current = a.Default = v;
+        return true;
+    }
+    VolumeFallback(b, board, group, why);
+    return false;
+}
+
+bool HasVolume(const Group& group) {
+    for (std::size_t n = 0; n < group.count; ++n)
+        if (group.names[n].slot == kVolumeSlot)
+            return true;
+    return false;
+}
 
 bool EqualNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -178,6 +224,21 @@ LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
 }
 
 void VTLoadRegistryDefaults() {
+    // Which groups with a volume gave one, per board; the others fall back to the default volume at the end.
+    bool volumeRead[kMaxBoards][std::size(kGroups)] = {};
+    struct VolumeCheck {
+        bool (&read)[kMaxBoards][std::size(kGroups)];
+        ~VolumeCheck() {
+            for (int board = 0; board < kMaxBoards && board < g_shared->BoardCount; ++board) {
+                VTAPI_BOARD& b = g_shared->Boards[board];
+                if (b.DeviceHandle == 0)
+                    continue;
+                for (std::size_t g = 0; g < std::size(kGroups); ++g)
+                    if (HasVolume(kGroups[g]) && !read[board][g])
+                        VolumeFallback(b, board, kGroups[g], "missing");
+            }
+        }
+    } check{volumeRead};
     HKEY root = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane", 0, KEY_READ, &root) != ERROR_SUCCESS)
         return;
@@ -221,6 +282,11 @@ void VTLoadRegistryDefaults() {
             if (RegOpenKeyExA(boardKey, path.c_str(), 0, KEY_READ, &defaults) != ERROR_SUCCESS)
                 break;
             for (std::size_t n = 0; n < group->count; ++n) {
+                if (group->names[n].slot == kVolumeSlot) {
+                    ReadVolume(defaults, b, board, *group);
+                    volumeRead[board][group - kGroups] = true;
+                    continue;
+                }
                 LONG v = 0;
                 DWORD size = 4, type = 0;
                 if (RegQueryValueExA(defaults, group->names[n].name, nullptr, &type, reinterpret_cast<BYTE*>(&v),

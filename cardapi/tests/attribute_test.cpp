@@ -117,3 +117,74 @@ TEST_F(CardApi, TrackingSpeedIsKeptAndWrittenUnderBoardZero) {
 }
 
 } // namespace
+
+namespace {
+
+void WriteVolume(DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kIntakaDefaults, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    if (data)
+        EXPECT_EQ(RegSetValueExA(key, "TVTuner\\AudioVolume", 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    else
+        EXPECT_EQ(RegDeleteValueA(key, "TVTuner\\AudioVolume"), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+} // namespace
+
+// The install step gives the audio processor a volume that is heard; a stored volume that cannot be one is
+// replaced by that level, and the log says so, rather than leaving the card silent.
+TEST_F(CardApi, VolumeDefaultIsHeardAndABadOneFallsBackWithAWord) {
+    auto volume = [this](bool current) {
+        LONG v = -1;
+        EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>(current ? "VT_MSPGetAttribute" : "VT_MSPGetDefaultAttribute")(
+                      0, 122, &v),
+                  VTAPI_OK);
+        return v;
+    };
+    EXPECT_EQ(RegistryDword(kIntakaDefaults, "TVTuner\\AudioVolume"), 49152u) << "three quarters of the range";
+    EXPECT_EQ(RegistryDword(kIntakaDefaults, "TVTuner\\AudioBalance"), 32768u) << "the middle";
+    Load();
+    EXPECT_EQ(volume(false), 49152);
+    EXPECT_EQ(volume(true), 49152);
+    EXPECT_EQ(ErrorLog().find("AudioVolume"), std::string::npos) << ErrorLog();
+    api_.Free();
+
+    const DWORD loud = 70000, one = 1;
+    const LONG negative = -1;
+    const WORD shortValue = 30000;
+    const char text[] = "40000";
+    struct Case {
+        const char* what;
+        DWORD type;
+        const void* data;
+        DWORD size;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing", REG_DWORD, nullptr, 0, "missing"},
+        {"a string", REG_SZ, text, sizeof text, "not a 4-byte DWORD"},
+        {"two bytes", REG_BINARY, &shortValue, sizeof shortValue, "not a 4-byte DWORD"},
+        {"above the range", REG_DWORD, &loud, 4, "outside 0..65535"},
+        {"negative", REG_DWORD, &negative, 4, "outside 0..65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteVolume(c.type, c.data, c.size);
+        Load();
+        EXPECT_EQ(volume(false), 49152);
+        EXPECT_EQ(volume(true), 49152);
+        const std::string log = ErrorLog();
+        EXPECT_NE(log.find("VTAPI: WARNING=>TVTuner\\AudioVolume of board 0, Intaka: " + std::string(c.logged) +
+                           ", volume 49152 used"),
+                  std::string::npos)
+            << log;
+        api_.Free();
+    }
+    // A value the user chose is kept, however quiet.
+    WriteVolume(REG_DWORD, &one, 4);
+    Load();
+    EXPECT_EQ(volume(false), 1);
+    EXPECT_EQ(ErrorLog().find("AudioVolume of board 0, Intaka"), std::string::npos);
+}

@@ -246,6 +246,8 @@ TEST_F(Audio, TypesFollowTheSoundStandard) {
 }
 
 TEST_F(Audio, AttributesAreSentAndStoredAndTheirIdentifiersChecked) {
+    LONG installed = -1;
+    ASSERT_EQ(Call("VT_MSPGetDefaultAttribute", 0, DWORD{122}, &installed), VTAPI_OK);
     for (DWORD id = 122; id <= 131; ++id) {
         EXPECT_EQ(Call("VT_MSPSetAttribute", 0, id, static_cast<LONG>(1000 + id)), VTAPI_OK) << id;
         LONG v = 0;
@@ -258,7 +260,7 @@ TEST_F(Audio, AttributesAreSentAndStoredAndTheirIdentifiersChecked) {
     EXPECT_EQ(Call("VT_MSPGetAttribute", 0, DWORD{222}, &v), VTAPI_OK) << "slot = identifier modulo 100";
     EXPECT_EQ(v, 1122);
     EXPECT_EQ(Call("VT_MSPGetDefaultAttribute", 0, DWORD{122}, &v), VTAPI_OK);
-    EXPECT_EQ(v, 0) << "the default stays";
+    EXPECT_EQ(v, installed) << "the default stays";
     EXPECT_EQ(Call("VT_MSPGetAttribute", 0, DWORD{150}, &v), VTAPI_OUT_OF_RANGE) << "beyond the table";
     EXPECT_EQ(Call("VT_MSPGetDefaultAttribute", 0, DWORD{99}, &v), VTAPI_OUT_OF_RANGE);
     // The reset waits half a second for the processor.

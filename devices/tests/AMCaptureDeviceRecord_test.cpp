@@ -60,10 +60,29 @@ protected:
         // METRO 3: its test picture on the screen, its 500 Hz tone at line in.
         device_->SetSource(2);
         ASSERT_EQ(device_->SetChannel(3), S_OK);
-        // The sound as the program starts it: the audio processor's volume up, the station's mono sound.
-        device_->SetMSPVolume(32512);
+        // The sound as the program starts it: the audio processor at the volume the install step gave the card,
+        // which nothing here raises, and the station's mono sound.
+        LONG volume = -1;
+        ASSERT_TRUE(device_->GetMSPVolume(&volume));
+        EXPECT_EQ(static_cast<DWORD>(volume), InstalledVolume());
+        EXPECT_GT(volume, 0) << "a first start is not silent";
         device_->SetTVAudioMode(1);
         Show(500);
+    }
+
+    // The card's volume default as the install step wrote it.
+    static DWORD InstalledVolume() {
+        HKEY key = nullptr;
+        DWORD value = 0, size = sizeof value, type = 0;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues", 0, KEY_READ,
+                          &key) == ERROR_SUCCESS) {
+            if (RegQueryValueExA(key, "TVTuner\\AudioVolume", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+                    ERROR_SUCCESS ||
+                type != REG_DWORD)
+                value = 0;
+            RegCloseKey(key);
+        }
+        return value;
     }
 
     std::string Host(const std::string& name) { return HostPath("drive_c/" + name); }

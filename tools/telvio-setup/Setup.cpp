@@ -34,6 +34,11 @@ const char kUsage[] = "usage: telvio-setup [--build DIR]\n"
                       "--drive alone lists the prefix's drives; with X=FOLDER it makes FOLDER drive X (X= removes\n"
                       "it). Each --drive is done in turn and nothing is installed.\n";
 
+// The audio processor's first volume, and the bass and treble values that the control driver scales to no
+// boost or cut (step 96 of its 223 bass steps and of its 220 treble steps).
+constexpr DWORD kAudioVolume = 49152;
+constexpr DWORD kFlatBass = 28213, kFlatTreble = 28598;
+
 class Installer {
 public:
     explicit Installer(fs::path build) : bin_(build / "bin"), lib_(build / "lib") {}
@@ -256,9 +261,18 @@ private:
         static const Default kPicture[] = {{"Brightness", 32768}, {"Saturation", 32768}, {"Hue", 32768},
                                            {"Contrast", 32768},   {"Sharpness", 0},      {"Standard", 0},
                                            {"InputChannel", 0},   {"TVTuner\\Band", 0}, {"TVTuner\\Channel", 2}};
+        // The sound of the tuner: the audio processor's outputs stay silent at volume 0, so a first start plays
+        // at three quarters of the range, balance in the middle, the tone controls flat, loudness off.
+        static const Default kSound[] = {{"TVTuner\\AudioVolume", kAudioVolume},
+                                         {"TVTuner\\AudioBalance", 32768},
+                                         {"TVTuner\\AudioBass", kFlatBass},
+                                         {"TVTuner\\AudioTreble", kFlatTreble},
+                                         {"TVTuner\\AudioLoudness", 0}};
         for (const char* group : {"Intaka", "Mjpeg"}) {
             const std::string key = root + "\\0\\" + group + "\\DefaultValues";
             for (const Default& d : kPicture)
+                ValueIfMissing(key, d.name, d.value);
+            for (const Default& d : kSound)
                 ValueIfMissing(key, d.name, d.value);
         }
         ValueIfMissing(root + "\\0\\Intaka\\DefaultValues", "Tracking", 50u);
