@@ -8,10 +8,17 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 preset="${TELVIO_PRESET:-default}"
 tools/install-packages.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+# The build's lines go to a log; a failing build shows its end.
+mkdir -p "build/$preset"
+buildlog="build/$preset/run-build.log"
+echo "Building ($preset, log in $buildlog)"
+if ! cmake --build --preset "$preset" >"$buildlog" 2>&1; then
+    grep -E 'error|FAILED' "$buildlog" | head -n 30 >&2 || true
+    echo "The build failed; the whole output is in $buildlog" >&2
+    exit 1
+fi
 bin="build/$preset/bin"
 export TELVIO_PREFIX="${TELVIO_PREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/telvio}"
-echo "Prefix: $TELVIO_PREFIX"
 "$bin/telvio-setup"
 program="$TELVIO_PREFIX/drive_c/Program Files/Vorkel/Telvio/Telvio.exe"
 if [[ ! -x "$program" ]]; then
@@ -44,6 +51,33 @@ while IFS= read -r name; do
     relative="${name#[Cc]:\\}"
     files+=("$TELVIO_PREFIX/drive_c/${relative//\\//}")
 done < <(sed -n 's/^File: //p' "$log")
+# A recording's pictures as ffprobe counts them and its sound as ffmpeg measures it: the mean level and the
+# tone's frequency (half the zero crossings a second). Silent, or no tone in it: the recording failed.
+recording() {
+    local file="$1" frames stats mean crossings rate hertz
+    frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+        "$file" 2>/dev/null | head -n 1)"
+    frames="${frames%%,*}"
+    [[ -n "$frames" ]] || return 1
+    rate="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$file" 2>/dev/null |
+        head -n 1)"
+    if [[ -z "$rate" ]]; then
+        echo "  $file: $frames frames, no sound track" >&2
+        return 2
+    fi
+    stats="$(ffmpeg -hide_banner -nostats -i "$file" -map 0:a:0 -ac 1 -af volumedetect,astats \
+        -f null - 2>&1)"
+    mean="$(sed -n 's/.*mean_volume: \(-\?[0-9.inf]*\) dB.*/\1/p' <<<"$stats" | tail -n 1)"
+    crossings="$(sed -n 's/.*Zero crossings rate: \([0-9.]*\).*/\1/p' <<<"$stats" | tail -n 1)"
+    hertz="$(awk -v z="${crossings:-0}" -v r="$rate" 'BEGIN { printf "%d", z * r / 2 + 0.5 }')"
+    local line="  $file ($(du -h "$file" | cut -f1)): $frames frames, sound ${mean:-?} dB mean, tone $hertz Hz"
+    if awk -v m="${mean:--inf}" -v f="$hertz" 'BEGIN { exit !(m > -40 && f >= 50 && f <= 5000) }'; then
+        echo "$line (ffprobe, ffmpeg)"
+        return 0
+    fi
+    echo "$line: silent or no tone" >&2
+    return 2
+}
 echo "Files written by the session:"
 for file in "${files[@]}"; do
     if [[ ! -f "$file" ]]; then
@@ -52,11 +86,14 @@ for file in "${files[@]}"; do
         continue
     fi
     case "${file,,}" in
-        *.avi | *.mpg) check=(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file") ;;
+        *.avi | *.mpg)
+            recording "$file" && continue
+            [[ $? == 2 ]] && { status=1; continue; }
+            check=(ffprobe) ;;
         *.jpg) check=(djpeg -outfile /dev/null "$file") ;;
         *) check=(identify "$file") ;;
     esac
-    if "${check[@]}" >/dev/null 2>&1; then
+    if [[ "${check[0]}" != ffprobe ]] && "${check[@]}" >/dev/null 2>&1; then
         echo "  $file ($(du -h "$file" | cut -f1), read by ${check[0]})"
     else
         echo "  unreadable: $file (${check[0]})" >&2

@@ -13,6 +13,7 @@
 #include "win32/version.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,10 +45,24 @@ constexpr DWORD kFlatBass = 28213, kFlatTreble = 28598;
 class Installer {
 public:
     explicit Installer(fs::path build) : bin_(build / "bin"), lib_(build / "lib") {}
+    ~Installer() {
+        if (log_ && log_ != stdout)
+            std::fclose(log_);
+    }
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
 
+    // What the step does goes to a log in the prefix; the terminal gets errors and one summary line.
     int Run() {
-        std::printf("telvio-setup: prefix %s, build %s\n", telvio::win32::PrefixRoot().c_str(),
-                    bin_.parent_path().c_str());
+        const std::string logPath = telvio::win32::PrefixRoot() + "/" + kLogName;
+        log_ = std::fopen(logPath.c_str(), "w");
+        if (!log_) {
+            std::fprintf(stderr, "telvio-setup: cannot write %s (%s); the details follow here\n", logPath.c_str(),
+                         std::strerror(errno));
+            log_ = stdout;
+        }
+        std::fprintf(log_, "telvio-setup: prefix %s, build %s\n", telvio::win32::PrefixRoot().c_str(),
+                     bin_.parent_path().c_str());
         for (std::size_t i = 0; i < setup::kFolderCount; ++i)
             Folder(setup::kFolders[i]);
         std::vector<const setup::LayoutEntry*> linked;
@@ -67,8 +84,12 @@ public:
                 Register(*entry);
             else if (entry->kind == setup::Kind::ClassLibrary)
                 RegisterClasses(*entry);
-        std::printf("telvio-setup: %d changed, %d unchanged, %d not built%s\n", changed_, unchanged_, notBuilt_,
-                    failed_ ? ", with errors" : "");
+        char summary[160];
+        std::snprintf(summary, sizeof summary, "telvio-setup: %d changed, %d unchanged, %d not built%s", changed_,
+                      unchanged_, notBuilt_, failed_ ? ", with errors" : "");
+        std::fprintf(log_, "%s\n", summary);
+        if (log_ != stdout)
+            std::printf("%s; details in %s\n", summary, logPath.c_str());
         return failed_ ? 1 : 0;
     }
 
@@ -77,13 +98,19 @@ private:
 
     void Changed(const char* what, const std::string& detail) {
         ++changed_;
-        std::printf("%-9s %s\n", what, detail.c_str());
+        std::fprintf(log_, "%-9s %s\n", what, detail.c_str());
+    }
+
+    // An error goes to the terminal and to the log.
+    void Error(const std::string& line) {
+        std::fprintf(stderr, "telvio-setup: %s\n", line.c_str());
+        if (log_ != stdout)
+            std::fprintf(log_, "error     %s\n", line.c_str());
     }
 
     void Failed(const std::string& what) {
         ++failed_;
-        std::fprintf(stderr, "telvio-setup: %s (error %lu)\n", what.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
+        Error(what + " (error " + std::to_string(static_cast<unsigned long>(GetLastError())) + ")");
     }
 
     // Creates a folder and the folders above it.
@@ -136,7 +163,7 @@ private:
         std::string target = Join(e.folder, e.name);
         if (file.empty()) {
             ++notBuilt_;
-            std::fprintf(stderr, "telvio-setup: not built: %s\n", target.c_str());
+            Error("not built: " + target);
             return false;
         }
         switch (telvio::win32::InstallModuleLink(target, file.string())) {
@@ -457,9 +484,34 @@ private:
         }
     }
 
+    static constexpr const char* kLogName = "telvio-setup.log";
+
     fs::path bin_, lib_;
+    std::FILE* log_ = stdout;
     int changed_ = 0, unchanged_ = 0, notBuilt_ = 0, failed_ = 0;
 };
+
+// The prefix is a folder, made here when missing; anything else is one error, before any work.
+bool PrefixUsable() {
+    const fs::path prefix = telvio::win32::PrefixRoot();
+    std::error_code ec;
+    const auto status = fs::status(prefix, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        std::fprintf(stderr, "telvio-setup: the prefix %s (TELVIO_PREFIX) is a file, not a folder\n", prefix.c_str());
+        return false;
+    }
+    if (!fs::exists(status) && !fs::create_directories(prefix, ec) && ec) {
+        std::fprintf(stderr, "telvio-setup: cannot make the prefix folder %s (TELVIO_PREFIX): %s\n", prefix.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    if (access(prefix.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "telvio-setup: the prefix folder %s (TELVIO_PREFIX) is not writable: %s\n",
+                     prefix.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -502,5 +554,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "telvio-setup: %s holds no bin/ folder of a build\n", build.c_str());
         return 2;
     }
+    if (!PrefixUsable())
+        return 2;
     return Installer(fs::absolute(build)).Run();
 }
