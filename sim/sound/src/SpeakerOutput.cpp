@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace telvio::sim {
@@ -67,9 +68,46 @@ SpeakerOutput::~SpeakerOutput() {
 #endif
 }
 
+#if TELVIO_HAVE_SDL2
+namespace {
+
+// Whether the kernel offers a sound card to ALSA: without one, probing it only prints its complaints.
+bool AlsaCardPresent() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", ec))
+        if (entry.path().filename().string().rfind("pcmC", 0) == 0)
+            return true;
+    return false;
+}
+
+// Starts SDL's audio on a driver that has a device: the one SDL_AUDIODRIVER names, else a sound server's or the
+// kernel's, never its dummy or disk drivers. False when there is none: the machine has no speakers then.
+bool StartAudio() {
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    if (chosen && *chosen)
+        return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    for (const char* driver : {"pipewire", "pulseaudio", "alsa"}) {
+        bool offered = false;
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+            offered = offered || std::strcmp(SDL_GetAudioDriver(i), driver) == 0;
+        if (!offered || (std::strcmp(driver, "alsa") == 0 && !AlsaCardPresent()))
+            continue;
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            continue;
+        if (SDL_GetNumAudioDevices(0) > 0)
+            return true;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    return false;
+}
+
+} // namespace
+#endif
+
 bool SpeakerOutput::OpenDevice() {
 #if TELVIO_HAVE_SDL2
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (!StartAudio())
         return false;
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
