@@ -1,5 +1,7 @@
 // Window classes: registration, look-up and the class fields.
 #include "wm.h"
+#include "wndinternal.h"
+#include "xproc_directory.h"
 
 #include "user/commctrl.h"
 
@@ -335,16 +337,21 @@ BOOL GetClassInfoA(HINSTANCE instance, LPCSTR name, LPWNDCLASSA out) {
 }
 
 int GetClassNameA(HWND hwnd, LPSTR buffer, int size) {
-    wm::Lock lock;
-    auto* c = wm::ClassOfWindow(hwnd);
-    if (!c)
-        return 0;
+    std::string name;
+    {
+        wm::Lock lock;
+        if (auto* c = wm::ClassOfWindow(hwnd))
+            name = c->name;
+        else if (telvio::user::IsLocalHwnd(hwnd) ||
+                 !telvio::user::xproc::WindowNamesInDirectory(hwnd, &name, nullptr)) // another process's window
+            return 0;
+    }
     if (!buffer || size <= 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    const int n = std::min<int>(size - 1, static_cast<int>(c->name.size()));
-    std::memcpy(buffer, c->name.data(), static_cast<size_t>(n));
+    const int n = std::min<int>(size - 1, static_cast<int>(name.size()));
+    std::memcpy(buffer, name.data(), static_cast<size_t>(n));
     buffer[n] = 0;
     return n;
 }

@@ -1,5 +1,6 @@
 // Windows: creation and destruction, relations, text, window fields, properties and enumeration.
 #include "wm.h"
+#include "xproc_directory.h"
 
 #include "win32/thread.h"
 
@@ -837,6 +838,16 @@ int GetWindowTextA(HWND hwnd, LPSTR buffer, int size) {
     {
         wm::Lock lock;
         if (!wm::Find(hwnd)) {
+            // Another process's top-level window: its title as the window directory holds it.
+            std::string title;
+            if (!telvio::user::IsLocalHwnd(hwnd) && telvio::user::xproc::WindowNamesInDirectory(hwnd, nullptr, &title)) {
+                if (!buffer || size <= 0)
+                    return 0;
+                const int n = std::min<int>(size - 1, static_cast<int>(title.size()));
+                std::memcpy(buffer, title.data(), static_cast<size_t>(n));
+                buffer[n] = 0;
+                return n;
+            }
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }

@@ -155,6 +155,26 @@ bool WindowInDirectory(HWND hwnd) {
     return false;
 }
 
+bool WindowNamesInDirectory(HWND hwnd, std::string* className, std::string* title) {
+    Segment* segment = Segment::Current();
+    if (!segment || !hwnd)
+        return false;
+    SegmentLock lock(*segment);
+    segment->DropEndedProcessesLocked();
+    const SegmentHeader& h = segment->header();
+    for (std::uint32_t i = 0; i < h.windowHighWater; ++i) {
+        const WindowRecord& r = segment->window(i);
+        if ((r.flags & kWindowInUse) && r.hwnd == Key(hwnd)) {
+            if (className)
+                className->assign(r.className, strnlen(r.className, kClassLength));
+            if (title)
+                title->assign(r.title, strnlen(r.title, kTitleLength));
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace telvio::user::xproc
 
 using namespace telvio::user::xproc;

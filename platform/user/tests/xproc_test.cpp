@@ -106,6 +106,12 @@ TELVIO_CHILD_MAIN(xproc_client) {
     if (!target)
         return 1;
     HWND own = MakeWindow("TelvioXprocClient", "client");
+    // The other process's class and title, as they were made.
+    char name[64] = {};
+    if (GetClassNameA(target, name, sizeof name) != 17 || std::strcmp(name, "TelvioXprocTarget") != 0)
+        return 8;
+    if (GetWindowTextA(target, name, 6) != 5 || std::strcmp(name, "Xproc") != 0)
+        return 9;
     if (SendMessageA(target, kAdd, 20, 22) != 42)
         return 2;
     // The target sends back to this process while this thread waits for its answer.
