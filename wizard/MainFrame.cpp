@@ -155,6 +155,7 @@ LRESULT CMainFrame::OnStartWizard(WPARAM, LPARAM) {
                     break;
                 case eCongratulations:
                     m_pController->SetEuropeanMode();
+                    m_pController->SetProgramChannels();
                     m_pController->SetAlreadyRun(true);
                     m_pController->SetTVOutStandard();
                     m_pController->DeleteBackupConfiguration();

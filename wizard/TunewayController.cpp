@@ -451,6 +451,25 @@ void CTunewayController::SetEuropeanMode() {
     mode = european ? 1 : 0;
 }
 
+void CTunewayController::SetProgramChannels() {
+    if (m_bDefaultConfiguration || m_channels.empty())
+        return;
+    int lowest = 0, highest = 0;
+    m_pDevice->GetMinMaxChannels(&lowest, &highest);
+    const CString listKey = "Software\\Vorkel\\Telvio\\TV\\Channels";
+    for (int channel = lowest; channel <= highest; ++channel) {
+        CString key;
+        key.Format("%s\\Channel %d", static_cast<const char*>(listKey), channel);
+        CRegistryPersistence<int> inMemory(HKEY_LOCAL_MACHINE, key, "In Memory", 1);
+        inMemory = m_channels.count(static_cast<DWORD>(channel)) ? 1 : 0;
+    }
+    const DWORD start = m_channels.count(m_dwCurrentChannel) ? m_dwCurrentChannel : *m_channels.begin();
+    CRegistryPersistence<unsigned int> machine(HKEY_LOCAL_MACHINE, listKey, "Last channel", start);
+    machine = start;
+    CRegistryPersistence<unsigned int> user(HKEY_CURRENT_USER, listKey, "Last channel", start);
+    user = start;
+}
+
 bool CTunewayController::SetTVOutStandard() {
     HDC dc = GetDC(nullptr);
     if (!dc)

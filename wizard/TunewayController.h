@@ -64,6 +64,8 @@ public:
     // Stored at once: the persistence object's assignment saves only the value it replaces.
     void SetAlreadyRun(bool alreadyRun);
     void SetEuropeanMode();
+    // After a scan: the main program's channels are the ones found, and it starts on the one last shown.
+    void SetProgramChannels();
     bool SetTVOutStandard();
 
     CAMCaptureDevice* GetDevice() const { return m_pDevice.get(); }

@@ -342,6 +342,42 @@ TEST_F(Controller, FinishStoresTheEuropeanModeAsTheMainProgramReadsItAndMarksThe
     EXPECT_EQ(display.Encoder().outputWord, 1u);
 }
 
+// After a scan the main program's channel records say which channels were found, and it starts on the channel
+// the wizard showed last; on the default list nothing of the program's is touched.
+TEST_F(Controller, AfterAScanTheProgramKeepsTheFoundChannelsAndStartsOnTheOneShown) {
+    const CString listKey = "Software\\Vorkel\\Telvio\\TV\\Channels";
+    auto inMemory = [&](int channel) {
+        CString key;
+        key.Format("%s\\Channel %d", static_cast<const char*>(listKey), channel);
+        return static_cast<int>(CRegistryPersistence<int>(HKEY_LOCAL_MACHINE, key, "In Memory", -1));
+    };
+    auto last = [&](HKEY hive) {
+        return static_cast<unsigned int>(CRegistryPersistence<unsigned int>(hive, listKey, "Last channel", 0));
+    };
+    controller_->SetProgramChannels();
+    EXPECT_EQ(inMemory(2), -1) << "the default list leaves the program's channels alone";
+    EXPECT_EQ(last(HKEY_CURRENT_USER), 0u);
+
+    controller_->StartChannelSearch(&StopAtOnce, 0);
+    controller_->ClearChannelList(&list_);
+    for (DWORD channel : {5u, 9u}) {
+        std::string name;
+        const DWORD frequency = FrequencyOf(channel, &name);
+        controller_->AddChannelToList(frequency, name.c_str(), channel, &list_);
+    }
+    controller_->ChannelUp();
+    ASSERT_EQ(controller_->GetCurrentChannelNumber(), 9u);
+    controller_->SetProgramChannels();
+    int lowest = 0, highest = 0;
+    controller_->GetDevice()->GetMinMaxChannels(&lowest, &highest);
+    ASSERT_LT(lowest, 5);
+    ASSERT_GT(highest, 9);
+    for (int channel = lowest; channel <= highest; ++channel)
+        EXPECT_EQ(inMemory(channel), channel == 5 || channel == 9 ? 1 : 0) << channel;
+    EXPECT_EQ(last(HKEY_CURRENT_USER), 9u);
+    EXPECT_EQ(last(HKEY_LOCAL_MACHINE), 9u);
+}
+
 TEST_F(Controller, AnOperationOfTheTunerBeforeTheTunerSourceThrows) {
     // A device of its own, its graph built, the input not chosen yet.
     CDirectShowManager graph;
