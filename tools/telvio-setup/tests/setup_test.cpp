@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,10 +78,21 @@ TEST_F(SetupTest, InstallsWhatWasBuiltAndASecondRunChangesNothing) {
     std::string build = FakeBuild();
     ToolResult first = RunTool(TELVIO_SETUP_PATH, {"--build", build});
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-    EXPECT_NE(first.out.find("link      C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe -> " +
+    // One line on the terminal; what was done is in the prefix's log.
+    const std::string log = HostPath("telvio-setup.log");
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1) << first.out;
+    EXPECT_EQ(first.out.rfind("telvio-setup: ", 0), 0u) << first.out;
+    EXPECT_NE(first.out.find(" changed, 0 unchanged, "), std::string::npos) << first.out;
+    const std::string tail = "; details in " + log + "\n";
+    EXPECT_TRUE(first.out.size() > tail.size() && first.out.compare(first.out.size() - tail.size(), tail.size(), tail) == 0)
+        << first.out;
+    EXPECT_NE(Read(log).find("link      C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe -> " +
                              fs::canonical(build + "/bin/Telvio").string()),
               std::string::npos)
-        << first.out;
+        << Read(log);
+    EXPECT_NE(first.err.find("telvio-setup: not built: C:\\Program Files\\Vorkel\\Telvio\\Tuneway.exe"),
+              std::string::npos)
+        << "errors still print";
 
     // Folders, and links for exactly what was built.
     for (const char* folder :
@@ -139,4 +152,27 @@ TEST_F(SetupTest, RunsOnTheRealBuildAndRefusesBadArguments) {
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("holds no bin/"), std::string::npos);
     EXPECT_EQ(RunTool(TELVIO_SETUP_PATH, {"--frobnicate"}).exitCode, 2);
+}
+
+// A prefix that is a file, or that cannot be made, is one clear error and nothing else.
+TEST_F(SetupTest, APrefixThatIsAFileOrCannotBeMadeIsOneError) {
+    const std::string prefix = std::getenv("TELVIO_PREFIX");
+    const std::string file = HostPath("a-file");
+    Write(file, "not a folder");
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {file, "telvio-setup: the prefix " + file + " (TELVIO_PREFIX) is a file, not a folder\n"},
+        {file + "/below", "telvio-setup: cannot make the prefix folder " + file + "/below (TELVIO_PREFIX): "},
+    };
+    const std::string build = FakeBuild();
+    for (const Case& c : cases) {
+        setenv("TELVIO_PREFIX", c.path.c_str(), 1);
+        ToolResult r = RunTool(TELVIO_SETUP_PATH, {"--build", build});
+        setenv("TELVIO_PREFIX", prefix.c_str(), 1);
+        EXPECT_EQ(r.exitCode, 2) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
 }
