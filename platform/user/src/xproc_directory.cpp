@@ -140,22 +140,9 @@ void OnWindowChange(void*, WindowChange change, HWND hwnd) {
     }
 }
 
-bool WindowInDirectory(HWND hwnd) {
-    Segment* segment = Segment::Current();
-    if (!segment || !hwnd)
-        return false;
-    SegmentLock lock(*segment);
-    segment->DropEndedProcessesLocked();
-    const SegmentHeader& h = segment->header();
-    for (std::uint32_t i = 0; i < h.windowHighWater; ++i) {
-        const WindowRecord& r = segment->window(i);
-        if ((r.flags & kWindowInUse) && r.hwnd == Key(hwnd))
-            return true;
-    }
-    return false;
-}
-
-bool WindowNamesInDirectory(HWND hwnd, std::string* className, std::string* title) {
+// Runs `use` on the directory's record of a window of a process that still runs, under the directory's lock;
+// false when there is none.
+template <class Use> bool WithRecord(HWND hwnd, Use use) {
     Segment* segment = Segment::Current();
     if (!segment || !hwnd)
         return false;
@@ -165,14 +152,24 @@ bool WindowNamesInDirectory(HWND hwnd, std::string* className, std::string* titl
     for (std::uint32_t i = 0; i < h.windowHighWater; ++i) {
         const WindowRecord& r = segment->window(i);
         if ((r.flags & kWindowInUse) && r.hwnd == Key(hwnd)) {
-            if (className)
-                className->assign(r.className, strnlen(r.className, kClassLength));
-            if (title)
-                title->assign(r.title, strnlen(r.title, kTitleLength));
+            use(r);
             return true;
         }
     }
     return false;
+}
+
+bool WindowInDirectory(HWND hwnd) {
+    return WithRecord(hwnd, [](const WindowRecord&) {});
+}
+
+bool WindowNamesInDirectory(HWND hwnd, std::string* className, std::string* title) {
+    return WithRecord(hwnd, [&](const WindowRecord& r) {
+        if (className)
+            className->assign(r.className, strnlen(r.className, kClassLength));
+        if (title)
+            title->assign(r.title, strnlen(r.title, kTitleLength));
+    });
 }
 
 } // namespace telvio::user::xproc
