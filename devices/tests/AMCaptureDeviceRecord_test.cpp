@@ -587,3 +587,106 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
 }
 
 } // namespace
+
+namespace {
+
+// Stations that carry a sync mark every second: a white frame and a click at the same moment.
+class SyncedRecording : public Recording {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+        std::vector<telvio::sim::Station> stations = telvio::sim::World::Default().Stations();
+        for (telvio::sim::Station& s : stations)
+            s.sound.syncSeconds = 1;
+        std::string error;
+        config.world = telvio::sim::World::Make(stations, &error);
+        return config;
+    }
+
+    // The marks as an outside reader finds them: the seconds from the first picture to each white frame, and
+    // from the first sample to each click.
+    struct Marks {
+        std::vector<double> pictures, clicks;
+        double videoStart = 0, videoSeconds = 0, audioStart = 0, audioSeconds = 0;
+    };
+
+    // Records five seconds of `preset` and reads its marks: each click against its white frame, and the ends.
+    void MeasureMarks(const Preset& preset, const std::string& name) {
+        device_->SetVideoCaptureFormat(preset.block);
+        device_->SetAudioCaptureFormat(&kMono16);
+        device_->StartCapture(Windows(name), true, true);
+        RecordFor(5);
+        const Marks m = FindMarks(Host(name));
+        ASSERT_GE(m.pictures.size(), 3u);
+        ASSERT_EQ(m.pictures.size(), m.clicks.size());
+        // A white frame holds the mark's first field, which starts within a field of the click: the offset moves
+        // by less than a field from mark to mark. Its size is told, not held to a bound.
+        for (std::size_t i = 1; i < m.pictures.size(); ++i)
+            EXPECT_NEAR(m.clicks[i] - m.pictures[i], m.clicks[0] - m.pictures[0], 0.017)
+                << "the tracks keep their offset from mark to mark";
+        const double videoEnd = m.videoStart + m.videoSeconds, audioEnd = m.audioStart + m.audioSeconds;
+        EXPECT_NEAR(audioEnd, videoEnd, 0.1) << "the tracks end within one audio buffer";
+        std::printf("%s: sound minus picture %+.1f ms at the first mark; starts %.4f / %.4f s, ends %.4f / %.4f s\n",
+                    name.c_str(), (m.clicks[0] - m.pictures[0]) * 1000, m.videoStart, m.audioStart, videoEnd,
+                    audioEnd);
+    }
+    Marks FindMarks(const std::string& file) {
+        Marks m;
+        const std::string gray = file + ".gray", raw = file + ".raw";
+        RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:v:0 -vf scale=32:24 -f rawvideo -pix_fmt gray '" +
+                   gray + "'");
+        RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 '" + raw + "'");
+        // Each track's first presentation time (an MPEG file's tracks begin at their own).
+        auto start = [&](const char* stream) {
+            return std::atof(RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                                        " -show_entries stream=start_time -of csv=p=0 '" + file + "'")
+                                 .c_str());
+        };
+        const double videoStart = start("v:0"), audioStart = start("a:0");
+        std::ifstream pictures(gray, std::ios::binary);
+        const double frame = 1001.0 / 30000.0;
+        bool white = false;
+        int index = 0;
+        for (std::vector<unsigned char> p(32 * 24); pictures.read(reinterpret_cast<char*>(p.data()), p.size());
+             ++index) {
+            long sum = 0;
+            for (unsigned char v : p)
+                sum += v;
+            const bool now = sum / static_cast<long>(p.size()) > 200;
+            if (now && !white && index > 0) // a mark under way at the start is not whole
+                m.pictures.push_back(videoStart + index * frame);
+            white = now;
+        }
+        m.videoStart = videoStart;
+        m.videoSeconds = index * frame;
+        // A click is three times as loud as the tone: what passes twice the tone's peak.
+        std::ifstream sound(raw, std::ios::binary);
+        std::vector<std::int16_t> samples;
+        for (std::int16_t s; sound.read(reinterpret_cast<char*>(&s), sizeof s);)
+            samples.push_back(s);
+        int loudest = 0;
+        for (std::int16_t s : samples)
+            loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+        const int threshold = loudest * 2 / 3;
+        std::int64_t n = 0, lastClick = -100000;
+        for (; n < static_cast<std::int64_t>(samples.size()); ++n) {
+            if (std::abs(static_cast<int>(samples[n])) > threshold) {
+                if (n - lastClick > 22050 && n > 0)
+                    m.clicks.push_back(audioStart + n / 44100.0);
+                lastClick = n;
+            }
+        }
+        m.audioStart = audioStart;
+        m.audioSeconds = n / 44100.0;
+        return m;
+    }
+};
+
+} // namespace
+
+// The marks of picture and sound are found in an AVI of MJPEG and in an MPEG file, a second apart in both
+// tracks, and both tracks end within one audio buffer (100 ms); the offset of the tracks' starts is printed.
+TEST_F(SyncedRecording, MarksShowTheTracksOffsetAndTheTracksEndTogether) {
+    MeasureMarks(Preset(0, 352, 240), "sync.avi");
+    MeasureMarks(Preset(2, 352, 240).Mpeg(3000, 10, 1, 4, 2), "sync.mpg");
+}

@@ -263,7 +263,7 @@ void Board::Start() {
         rate_ = rate;
         stopping_ = false;
     }
-    clock_.Start(rate, [this](const Field& f) { OnField(f.index); });
+    clock_.Start(rate, [this](const Field& f) { OnField(f.index, f.dueNanoseconds); });
 }
 
 void Board::Stop() {
@@ -285,7 +285,7 @@ void Board::Stop() {
 
 // --- fields and interrupts -------------------------------------------------------------------------------------
 
-void Board::OnField(std::uint64_t clockIndex) {
+void Board::OnField(std::uint64_t clockIndex, std::int64_t startNanoseconds) {
     FieldContext ctx;
     std::shared_ptr<const Station> keep;
     FieldSink* sink = nullptr;
@@ -331,7 +331,7 @@ void Board::OnField(std::uint64_t clockIndex) {
         ctx.index = fields_;
         ctx.parity = parity;
         ctx.signal = signal;
-        ctx.time = FieldTime{broadcast, 0};
+        ctx.time = FieldTime{broadcast, 0, startNanoseconds};
         ctx.decoderVariant = config_.decoderVariant;
         ctx.levelOffset = decoder_ ? decoder_->Brightness() : 0;
         if (signal.HasPicture())
@@ -556,7 +556,7 @@ void Board::RunFieldForTesting() {
         std::lock_guard<std::mutex> guard(lock_);
         index = nextIndex_;
     }
-    OnField(index);
+    OnField(index, win32::clock::MonotonicNanoseconds());
 }
 
 } // namespace telvio::sim

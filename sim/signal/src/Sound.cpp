@@ -176,7 +176,30 @@ std::optional<SoundSystem> ParseSoundSystem(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The click of the sync marks over rendered samples: a 1 kHz square wave at three times a tone's peak.
+void AddSyncClicks(const Sound& sound, std::uint64_t firstSample, std::uint32_t sampleRate, std::int16_t* out,
+                   std::size_t count) {
+    if (sound.syncSeconds <= 0 || sampleRate == 0)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t n = firstSample + i;
+        const auto ns = static_cast<std::int64_t>(static_cast<unsigned __int128>(n) * 1'000'000'000u / sampleRate);
+        if (InSyncMark(sound, ns))
+            out[i] = static_cast<std::int16_t>(n * 2000 / sampleRate % 2 ? -kSyncClickAmplitude : kSyncClickAmplitude);
+    }
+}
+
+} // namespace
+
 void RenderSound(const Sound& sound, SoundChannel channel, std::uint64_t firstSample, std::uint32_t sampleRate,
+                 std::int16_t* out, std::size_t count) {
+    RenderTones(sound, channel, firstSample, sampleRate, out, count);
+    AddSyncClicks(sound, firstSample, sampleRate, out, count);
+}
+
+void RenderTones(const Sound& sound, SoundChannel channel, std::uint64_t firstSample, std::uint32_t sampleRate,
                  std::int16_t* out, std::size_t count) {
     if (!out || count == 0)
         return;

@@ -123,6 +123,14 @@ namespace {
 template <typename Emit>
 void MakeRows(const Station& station, const FieldTime& time, PictureForm form, int width, int height, int noise,
               Emit&& emit) {
+    if (InSyncMark(station.sound, time.startNanoseconds)) {
+        // The sync mark: the whole field white.
+        const std::vector<Yuv> white(static_cast<std::size_t>(width), Yuv{235, 128, 128});
+        emit(0, &white);
+        for (int row = 1; row < height; ++row)
+            emit(row, static_cast<const std::vector<Yuv>*>(nullptr));
+        return;
+    }
     const std::array<std::string, TestPicture::kTextLines> text = TestPicture::TextLines(station, time);
     std::array<std::vector<const GlyphRows*>, TestPicture::kTextLines> glyphs;
     for (int i = 0; i < TestPicture::kTextLines; ++i)

@@ -234,6 +234,11 @@ private:
             current_->hasTone = true;
             return true;
         }
+        if (key == "sync") {
+            if (!ParseInt(value, 1, 3600, s.sound.syncSeconds))
+                return Error(number, "sync is a whole number of seconds, 1-3600");
+            return true;
+        }
         if (key == "captions") {
             bool flag;
             if (ParseYesNo(value, flag)) {
@@ -267,7 +272,7 @@ private:
             return true;
         }
         return Error(number, "unknown key \"" + key +
-                                 "\" in [station] (name, frequency, standard, sound, sound-system, tone, strength, "
+                                 "\" in [station] (name, frequency, standard, sound, sound-system, tone, sync, strength, "
                                  "captions, teletext, xds)");
     }
 

@@ -1,4 +1,5 @@
 #include "sim/signal/Sound.h"
+#include "sim/signal/TestPicture.h"
 #include "sim/signal/World.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -117,6 +119,52 @@ TEST(Sound, CarriersTellStereoAndBilingualApart) {
     EXPECT_EQ(plain.pilotHz, 0);
     EXPECT_EQ(plain.nicamHz, 0);
     EXPECT_TRUE(CarriersOf(VideoStandard::SecamL, {SoundMode::Mono, SoundSystem::Am, 500, 750}).mainIsAm);
+}
+
+// A sync mark: for one frame time from each whole multiple of its period the sound is a click three times a
+// tone's peak and the picture white, on one time line, and a world file asks for it by "sync".
+TEST(Sound, SyncMarkIsAClickAndAWhitePictureAtTheSameMoment) {
+    Station station = *World::Default().Find("METRO 3");
+    station.sound.syncSeconds = 2;
+    constexpr std::uint32_t kRate = 48000;
+    // From 1.99 s to 2.05 s of the time line: tone, then 33.4 ms of click, then tone again.
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate * 6 / 100));
+    const std::uint64_t first = kRate * 199 / 100;
+    RenderSound(station.sound, SoundChannel::Mono, first, kRate, samples.data(), samples.size());
+    auto loud = [&](std::size_t i) { return std::abs(static_cast<int>(samples[i])) == kSyncClickAmplitude; };
+    const std::size_t markStart = kRate / 100; // 2.00 s
+    const std::size_t markEnd = markStart + static_cast<std::size_t>(kRate * kSyncMarkNanoseconds / 1'000'000'000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(loud(i), i >= markStart && i <= markEnd) << i;
+    std::vector<std::int16_t> tones(samples.size());
+    RenderTones(station.sound, SoundChannel::Mono, first, kRate, tones.data(), tones.size());
+    EXPECT_TRUE(std::equal(tones.begin(), tones.begin() + markStart, samples.begin())) << "the tone around it";
+    EXPECT_TRUE(std::equal(tones.begin() + markEnd + 1, tones.end(), samples.begin() + markEnd + 1));
+    EXPECT_LE(*std::max_element(tones.begin(), tones.end()), kToneAmplitude);
+
+    auto brightness = [&](std::int64_t ns) {
+        std::vector<std::uint8_t> yuy2(64 * 48 * 2);
+        PictureBuffer out{yuy2.data(), 64, 48, 128, PixelFormat::Yuy2};
+        FieldTime time;
+        time.field = 1000;
+        time.startNanoseconds = ns;
+        EXPECT_TRUE(TestPicture::Render(station, time, PictureForm::Field, out));
+        long sum = 0;
+        for (std::size_t i = 0; i < yuy2.size(); i += 2)
+            sum += yuy2[i];
+        return sum / static_cast<long>(yuy2.size() / 2);
+    };
+    EXPECT_EQ(brightness(4'000'000'000LL), 235);
+    EXPECT_EQ(brightness(4'000'000'000LL + kSyncMarkNanoseconds - 1), 235);
+    EXPECT_LT(brightness(4'000'000'000LL + kSyncMarkNanoseconds), 200);
+    EXPECT_LT(brightness(-1), 200) << "a field of unknown time carries no mark";
+
+    std::string error;
+    auto world = World::Parse("[station]\nname = SYNC\nfrequency = 61.25 MHz\nstandard = NTSC-M\nsync = 3\n", &error);
+    ASSERT_TRUE(world) << error;
+    EXPECT_EQ(world->Stations()[0].sound.syncSeconds, 3);
+    EXPECT_FALSE(World::Parse("[station]\nname = SYNC\nfrequency = 61.25 MHz\nstandard = NTSC-M\nsync = 0\n", &error));
+    EXPECT_NE(error.find("sync is a whole number of seconds"), std::string::npos) << error;
 }
 
 } // namespace

@@ -148,7 +148,7 @@ private:
     InputSignal SignalOf(VideoSource source) const;
     const Station* TunerSound() const;
     FieldRate RateLocked() const;
-    void OnField(std::uint64_t clockIndex);
+    void OnField(std::uint64_t clockIndex, std::int64_t startNanoseconds);
     // The JPEG codec's work for this field (BoardCodec.cpp); the interrupt bits it raises.
     std::uint32_t RunCodec(const FieldContext& field);
     std::uint32_t Compress(const FieldContext& field);

@@ -10,6 +10,7 @@ namespace telvio::sim {
 struct FieldTime {
     std::uint64_t field = 0;            // fields since the broadcast began; field % 2 == 0 is a frame's first
     std::int64_t startSecondsOfDay = 0; // the time of day at field 0
+    std::int64_t startNanoseconds = -1; // monotonic time at which the field starts; -1 when not known
 };
 
 // Frames since the broadcast began (two fields each).

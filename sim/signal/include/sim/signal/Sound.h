@@ -37,7 +37,20 @@ struct Sound {
     SoundSystem system = SoundSystem::Fm;
     int toneAHz = 440; // left channel, or the first language, or the mono sound
     int toneBHz = 660; // right channel, or the second language
+    // A sync mark every syncSeconds (0: none): for one frame time from each whole multiple of it on the
+    // monotonic time line the sound is a loud click and the picture white, so that a recording shows how
+    // its tracks line up.
+    int syncSeconds = 0;
 };
+
+// The sync mark's length, and whether a moment of the monotonic time line lies in a mark.
+inline constexpr std::int64_t kSyncMarkNanoseconds = 1'000'000'000LL * 1001 / 30000;
+inline constexpr int kSyncClickAmplitude = 3 * 8000;
+inline bool InSyncMark(const Sound& sound, std::int64_t monotonicNanoseconds) {
+    if (sound.syncSeconds <= 0 || monotonicNanoseconds < 0)
+        return false;
+    return monotonicNanoseconds % (sound.syncSeconds * 1'000'000'000LL) < kSyncMarkNanoseconds;
+}
 
 // The channels a demodulator can deliver.
 enum class SoundChannel {
@@ -65,6 +78,9 @@ inline constexpr int kToneAmplitude = 8000;
 // Renders count 16-bit samples of a channel, sample index firstSample onwards at sampleRate. Tones keep
 // their phase across calls: sample n of a tone f is sin(2 pi f n / sampleRate).
 void RenderSound(const Sound& sound, SoundChannel channel, std::uint64_t firstSample, std::uint32_t sampleRate,
+                 std::int16_t* out, std::size_t count);
+// The tones alone, without the sync marks.
+void RenderTones(const Sound& sound, SoundChannel channel, std::uint64_t firstSample, std::uint32_t sampleRate,
                  std::int16_t* out, std::size_t count);
 
 // Receiver hiss (noise-only carriers, or nothing tuned): deterministic white noise of the given peak.
