@@ -30,6 +30,7 @@
 
 #include "user/commctrl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
@@ -99,6 +100,39 @@ bool PlausiblePosition(const CRect& r) {
     auto inRange = [](LONG v) { return v > -kMaxStoredCoordinate && v < kMaxStoredCoordinate; };
     return inRange(r.left) && inRange(r.top) && inRange(r.right) && inRange(r.bottom) &&
            r.Width() >= CVideoWnd::kMinRequestedSize && r.Height() >= CVideoWnd::kMinRequestedSize;
+}
+
+// The rectangle with its size cut to the work area of the monitor nearest to it.
+CRect FitToWorkArea(CRect r) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoA(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
+        return r;
+    const CRect area(info.rcWork);
+    if (r.Width() > area.Width())
+        r.right = r.left + area.Width();
+    if (r.Height() > area.Height())
+        r.bottom = r.top + area.Height();
+    return r;
+}
+
+// The rectangle scaled down, keeping its proportions, until it fits the work area of its monitor, and moved
+// inside it.
+CRect ShrinkIntoWorkArea(CRect r) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (r.Width() <= 0 || r.Height() <= 0 || !GetMonitorInfoA(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
+        return r;
+    const CRect area(info.rcWork);
+    const double scale = std::min({1.0, static_cast<double>(area.Width()) / r.Width(),
+                                   static_cast<double>(area.Height()) / r.Height()});
+    CRect fitted(r.left, r.top, r.left + static_cast<int>(r.Width() * scale),
+                 r.top + static_cast<int>(r.Height() * scale));
+    fitted.OffsetRect(std::max(0L, static_cast<long>(area.left - fitted.left)) -
+                          std::max(0L, static_cast<long>(fitted.right - area.right)),
+                      std::max(0L, static_cast<long>(area.top - fitted.top)) -
+                          std::max(0L, static_cast<long>(fitted.bottom - area.bottom)));
+    return fitted;
 }
 
 DWORD LittleEndianWord(const BYTE* p) {
@@ -177,6 +211,16 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
         TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored position is not usable, the default is taken\n");
         UpdatePositionSize(CRect(400, 200, 800, 600));
     }
+    // Larger than the work area of its monitor, the window would reach past the screen (and ask for painting
+    // surfaces of its size): it is cut to the work area; the position keeper then moves it inside.
+    {
+        const CRect stored = GetPositionSize();
+        const CRect fitted = FitToWorkArea(stored);
+        if (fitted != stored) {
+            TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored position is larger than the work area, it is made to fit\n");
+            UpdatePositionSize(fitted);
+        }
+    }
 
     if (pDispatcher)
         AddToDispatcher(pDispatcher);
@@ -225,6 +269,13 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
 
         CCommandAspectRatioMsg aspect(static_cast<int>(static_cast<bool>(m_isAspectRatio)));
         Receive(&aspect);
+        // The ratio may have made the window taller than the work area: it shrinks, keeping its proportions.
+        CRect placed;
+        CWnd::GetWindowRect(&placed);
+        const CRect inside = ShrinkIntoWorkArea(placed);
+        if (inside != placed)
+            SetWindowPos(nullptr, inside.left, inside.top, inside.Width(), inside.Height(),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
     } catch (...) {
         RemoveFromAllDispatchers();
         if (m_sizeToolTip.m_hWnd)
@@ -800,6 +851,16 @@ CRect CVideoWnd::VideoToWindow(const CRect& video) {
 
 void CVideoWnd::OnPaint() {
     TRACE_CALL("CVideoWnd::OnPaint\n");
+    // A failure to paint leaves this picture unpainted; it must not end the program. The paint context's end
+    // validated the window, so the next change paints it again.
+    try {
+        PaintWindow();
+    } catch (...) {
+        TRACE_ERROR("CVideoWnd::OnPaint -> the window could not be painted\n");
+    }
+}
+
+void CVideoWnd::PaintWindow() {
     CRect update;
     const bool needsPaint = GetUpdateRect(m_hWnd, &update, FALSE) && !update.IsRectEmpty();
     if (m_bGraphicBorder && needsPaint) {
