@@ -102,37 +102,42 @@ bool PlausiblePosition(const CRect& r) {
            r.Width() >= CVideoWnd::kMinRequestedSize && r.Height() >= CVideoWnd::kMinRequestedSize;
 }
 
-// The rectangle with its size cut to the work area of the monitor nearest to it.
-CRect FitToWorkArea(CRect r) {
+// The work area of the monitor nearest to the rectangle; false when there is none.
+bool WorkAreaOf(const CRect& r, CRect* area) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
     if (!GetMonitorInfoA(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
+        return false;
+    *area = info.rcWork;
+    return true;
+}
+
+// The rectangle moved inside the work area of its monitor (its top-left edges first when it is larger).
+CRect ShiftIntoWorkArea(CRect r) {
+    CRect area;
+    if (!WorkAreaOf(r, &area))
         return r;
-    const CRect area(info.rcWork);
-    if (r.Width() > area.Width())
-        r.right = r.left + area.Width();
-    if (r.Height() > area.Height())
-        r.bottom = r.top + area.Height();
+    if (r.right > area.right)
+        r.OffsetRect(area.right - r.right, 0);
+    if (r.bottom > area.bottom)
+        r.OffsetRect(0, area.bottom - r.bottom);
+    if (r.left < area.left)
+        r.OffsetRect(area.left - r.left, 0);
+    if (r.top < area.top)
+        r.OffsetRect(0, area.top - r.top);
     return r;
 }
 
 // The rectangle scaled down, keeping its proportions, until it fits the work area of its monitor, and moved
 // inside it.
 CRect ShrinkIntoWorkArea(CRect r) {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (r.Width() <= 0 || r.Height() <= 0 || !GetMonitorInfoA(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
+    CRect area;
+    if (r.Width() <= 0 || r.Height() <= 0 || !WorkAreaOf(r, &area))
         return r;
-    const CRect area(info.rcWork);
     const double scale = std::min({1.0, static_cast<double>(area.Width()) / r.Width(),
                                    static_cast<double>(area.Height()) / r.Height()});
-    CRect fitted(r.left, r.top, r.left + static_cast<int>(r.Width() * scale),
-                 r.top + static_cast<int>(r.Height() * scale));
-    fitted.OffsetRect(std::max(0L, static_cast<long>(area.left - fitted.left)) -
-                          std::max(0L, static_cast<long>(fitted.right - area.right)),
-                      std::max(0L, static_cast<long>(area.top - fitted.top)) -
-                          std::max(0L, static_cast<long>(fitted.bottom - area.bottom)));
-    return fitted;
+    return ShiftIntoWorkArea(CRect(r.left, r.top, r.left + static_cast<int>(r.Width() * scale),
+                                   r.top + static_cast<int>(r.Height() * scale)));
 }
 
 DWORD LittleEndianWord(const BYTE* p) {
@@ -215,7 +220,11 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
     // surfaces of its size): it is cut to the work area; the position keeper then moves it inside.
     {
         const CRect stored = GetPositionSize();
-        const CRect fitted = FitToWorkArea(stored);
+        CRect fitted = stored, area;
+        if (WorkAreaOf(stored, &area)) {
+            fitted.right = fitted.left + std::min(fitted.Width(), area.Width());
+            fitted.bottom = fitted.top + std::min(fitted.Height(), area.Height());
+        }
         if (fitted != stored) {
             TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored position is larger than the work area, it is made to fit\n");
             UpdatePositionSize(fitted);
@@ -745,6 +754,9 @@ void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
             target = m_nDockedZone != kDockNone
                          ? kDockNone
                          : static_cast<int>(static_cast<eVideoWndDockingZone&>(m_lastDockingZone));
+        // Where the window is now: a move by the user leaves the remembered rectangle behind.
+        if (!m_bFullScreen)
+            CWnd::GetWindowRect(&m_rcWindow);
         CRect r = m_rcWindow;
         DeflateDockedSide(r, m_nDockingBand);
         m_nDockingBand = 0;
@@ -758,6 +770,10 @@ void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
             const int smaller = std::min(remote.Width(), remote.Height());
             m_nDockingBand = std::max(0, smaller - (m_nBandWidth - m_nHitBorder - m_nInnerMargin));
             DeflateSide(r, target, -m_nDockingBand);
+            // Grown past the work area's edge (a window at the top of the screen docking at its top), the
+            // window moves back inside, so that the remote docked to it stays on the screen.
+            if (!m_bFullScreen)
+                r = ShiftIntoWorkArea(r);
             if (m_nProgressBarSide == target && (target == kDockTop || target == kDockBottom))
                 m_nProgressBarSide = target == kDockTop ? kDockBottom : kDockTop;
             m_lastDockingZone = static_cast<eVideoWndDockingZone>(target);
