@@ -61,13 +61,22 @@ State& TheState() {
     return *state;
 }
 
-void OnWindowChange(void*, user::WindowChange change, HWND) {
+void OnWindowChange(void*, user::WindowChange change, HWND hwnd) {
     State& s = TheState();
     s.dirty.store(true, std::memory_order_release);
-    if (change == user::WindowChange::Shown && !s.displayTried.load() && DisplayWanted()) {
+    if (change != user::WindowChange::Shown)
+        return;
+    if (!s.displayTried.load() && DisplayWanted()) {
         if (!s.displayTried.exchange(true))
             StartDisplayWindow();
+        return;
     }
+    // A window shown active (a dialog, a message box; not a tip, a tool window or one shown without
+    // activation) brings the program to the front.
+    user::WindowSnapshot shown;
+    if (DisplayWindowRunning() && user::QueryWindow(hwnd, &shown) && !shown.parent &&
+        !(shown.exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) && GetActiveWindow() == hwnd)
+        RaiseDisplayWindow();
 }
 
 bool ValidSetup(const OverlaySetup& setup) {

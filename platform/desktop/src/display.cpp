@@ -75,6 +75,7 @@ std::atomic<int> g_width{0};
 std::atomic<int> g_height{0};
 std::atomic<std::uint32_t> g_frames{0};
 std::atomic<bool> g_closeRequested{false};
+std::atomic<bool> g_raiseRequested{false};
 
 void Report(bool DisplayThread::*flag) {
     DisplayThread& d = TheThread();
@@ -312,6 +313,10 @@ public:
                 Handle(e);
             if (g_closeRequested.exchange(false))
                 CloseMainWindow();
+            if (g_raiseRequested.exchange(false) && shaped_) {
+                SDL_RaiseWindow(layer_);
+                SDL_SetWindowInputFocus(layer_);
+            }
             if (shaped_ && !desktop_ && std::chrono::steady_clock::now() - lastDesktopTry > std::chrono::milliseconds(250)) {
                 lastDesktopTry = std::chrono::steady_clock::now();
                 TakeDesktopIfFree();
@@ -516,6 +521,10 @@ bool DisplayWindowRunning() {
     return g_running.load() && !TheThread().lost.load();
 }
 
+void RaiseDisplayWindow() {
+    g_raiseRequested.store(true);
+}
+
 SIZE DisplayWindowSizeForTesting() {
     return SIZE{g_width.load(), g_height.load()};
 }
@@ -537,6 +546,8 @@ bool StartDisplayWindow() {
 bool DisplayWindowRunning() {
     return false;
 }
+
+void RaiseDisplayWindow() {}
 
 SIZE DisplayWindowSizeForTesting() {
     return SIZE{0, 0};

@@ -16,6 +16,9 @@ bool DisplayWanted();
 // unload the libraries it uses.
 bool StartDisplayWindow();
 bool DisplayWindowRunning();
+// A window of this process was shown: its display window comes in front of the other programs' and takes the
+// keyboard, so that a dialog opened while another program's window covers this one can be reached.
+void RaiseDisplayWindow();
 
 // From desktop.cpp, for the display window: the parts of the screen image (image coordinates) this process's
 // windows cover, counted by a generation that changes when they change; and the desktop itself (background and

@@ -31,6 +31,12 @@ void ConnectionLost(Display*, void*) {
         g_onLost();
 }
 
+// Any of SDL's connections to the server (it holds more than one) may be the first to find it gone.
+int ConnectionBroken(Display* display) {
+    ConnectionLost(display, nullptr);
+    return 0;
+}
+
 // A request on a window that went away meanwhile is no reason to end the program.
 int IgnoreError(Display*, XErrorEvent*) {
     return 0;
@@ -81,6 +87,7 @@ void WatchConnection(SDL_Window* window, void (*onLost)()) {
         return;
     g_onLost = onLost;
     XSetErrorHandler(&IgnoreError);
+    XSetIOErrorHandler(&ConnectionBroken);
     XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
 }
 
