@@ -30,6 +30,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -87,6 +88,9 @@ void Report(bool DisplayThread::*flag) {
 // The connection to the display broke (on the display thread, inside SDL): the program goes on without a
 // display. The thread stays parked where it is, touching nothing, until the process ends.
 void OnDisplayLost() {
+    // SDL turned these into quit events for this thread, which reads none now: they end the process again.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     DisplayThread& d = TheThread();
     g_running.store(false);
     d.lost.store(true);
@@ -309,6 +313,7 @@ public:
         auto lastDesktopTry = std::chrono::steady_clock::now();
         while (!d.stop.load()) {
             SDL_Event e;
+            closed_ = false;
             while (SDL_WaitEventTimeout(&e, 16))
                 Handle(e);
             if (g_closeRequested.exchange(false))
@@ -422,8 +427,11 @@ private:
                 else
                     exposed_ = true;
             } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                CloseMainWindow();
+                CloseOnce();
             }
+            break;
+        case SDL_QUIT: // the last window closed, or the process was asked to end (SIGTERM, SIGINT)
+            CloseOnce();
             break;
         case SDL_MOUSEMOTION:
             last_ = POINT{e.motion.x + origin.x, e.motion.y + origin.y};
@@ -474,6 +482,14 @@ private:
         }
     }
 
+    // One close of the program for a window's close and the quit that follows it.
+    void CloseOnce() {
+        if (!closed_)
+            CloseMainWindow();
+        closed_ = true;
+    }
+
+    bool closed_ = false;
     SDL_Window* layer_ = nullptr;   // this process's windows
     SDL_Window* desktop_ = nullptr; // the desktop, while this process holds it
     HANDLE desktopMutex_ = nullptr;
