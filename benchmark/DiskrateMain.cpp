@@ -1,4 +1,11 @@
 // The program's one application object.
 #include "DiskTstApp.h"
 
+#include "desktop/desktop.h"
+
 CDiskTstApp theApp;
+
+// The program's windows show on the user's display and take its input, like every other program's.
+namespace {
+[[maybe_unused]] const bool s_onTheDesktop = (telvio::desktop::Start(), true);
+} // namespace

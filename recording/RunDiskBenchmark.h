@@ -1,4 +1,5 @@
-// Starts the disk benchmark of the program's own folder for one drive and waits for it to end.
+// Starts the disk benchmark of the program's own folder for one drive and waits for it to end, the calling
+// thread's windows painting and answering meanwhile.
 #pragma once
 
 #include "mfc/CString.h"

@@ -1,4 +1,11 @@
 // The scheduler's one application object.
 #include "SchedulerApp.h"
 
+#include "desktop/desktop.h"
+
 CSchedulerApp theApp;
+
+// The program's windows show on the user's display and take its input, like every other program's.
+namespace {
+[[maybe_unused]] const bool s_onTheDesktop = (telvio::desktop::Start(), true);
+} // namespace

@@ -361,12 +361,23 @@ TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
 }
 
 TEST_F(RecordToolboxTest, FirstShowOnAnUnmeasuredDriveAsksAndRunsTheBenchmark) {
-    // The benchmark's results dialog waits for OK: the user presses it once it shows.
+    // The benchmark's results dialog waits for OK: the user presses it once it shows. Meanwhile the panel,
+    // waiting for the benchmark, still answers what is sent to it.
     std::atomic<bool> done{false};
-    std::thread user([&done] {
+    std::atomic<bool> answered{false};
+    // A window of the panel's thread: what is sent to it is answered only while that thread handles messages.
+    std::atomic<HWND> panelWindow{CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                                  nullptr)};
+    ASSERT_NE(panelWindow.load(), nullptr);
+    std::thread user([&] {
         for (int i = 0; i < 6000 && !done; ++i) {
-            if (HWND results = FindWindowA(nullptr, "Benchmark Results"))
+            if (HWND results = FindWindowA(nullptr, "Benchmark Results")) {
+                DWORD_PTR result = 0;
+                if (HWND waiting = panelWindow.load())
+                    answered = answered ||
+                               SendMessageTimeoutA(waiting, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
                 PostMessageA(results, WM_COMMAND, IDOK, 0);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -377,6 +388,8 @@ TEST_F(RecordToolboxTest, FirstShowOnAnUnmeasuredDriveAsksAndRunsTheBenchmark) {
     }
     done = true;
     user.join();
+    EXPECT_TRUE(answered) << "the panel answered while the benchmark ran";
+    DestroyWindow(panelWindow.load());
     const std::string measured = StoredSpeed("C:\\");
     ASSERT_NE(measured, "(none)") << "the benchmark wrote the drive's speed";
     // Paused around the run, and resumed by the same request.

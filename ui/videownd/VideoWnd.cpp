@@ -30,6 +30,7 @@
 
 #include "user/commctrl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
@@ -99,6 +100,44 @@ bool PlausiblePosition(const CRect& r) {
     auto inRange = [](LONG v) { return v > -kMaxStoredCoordinate && v < kMaxStoredCoordinate; };
     return inRange(r.left) && inRange(r.top) && inRange(r.right) && inRange(r.bottom) &&
            r.Width() >= CVideoWnd::kMinRequestedSize && r.Height() >= CVideoWnd::kMinRequestedSize;
+}
+
+// The work area of the monitor nearest to the rectangle; false when there is none.
+bool WorkAreaOf(const CRect& r, CRect* area) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoA(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
+        return false;
+    *area = info.rcWork;
+    return true;
+}
+
+// The rectangle moved inside the work area of its monitor (its top-left edges first when it is larger).
+CRect ShiftIntoWorkArea(CRect r) {
+    CRect area;
+    if (!WorkAreaOf(r, &area))
+        return r;
+    if (r.right > area.right)
+        r.OffsetRect(area.right - r.right, 0);
+    if (r.bottom > area.bottom)
+        r.OffsetRect(0, area.bottom - r.bottom);
+    if (r.left < area.left)
+        r.OffsetRect(area.left - r.left, 0);
+    if (r.top < area.top)
+        r.OffsetRect(0, area.top - r.top);
+    return r;
+}
+
+// The rectangle scaled down, keeping its proportions, until it fits the work area of its monitor, and moved
+// inside it.
+CRect ShrinkIntoWorkArea(CRect r) {
+    CRect area;
+    if (r.Width() <= 0 || r.Height() <= 0 || !WorkAreaOf(r, &area))
+        return r;
+    const double scale = std::min({1.0, static_cast<double>(area.Width()) / r.Width(),
+                                   static_cast<double>(area.Height()) / r.Height()});
+    return ShiftIntoWorkArea(CRect(r.left, r.top, r.left + static_cast<int>(r.Width() * scale),
+                                   r.top + static_cast<int>(r.Height() * scale)));
 }
 
 DWORD LittleEndianWord(const BYTE* p) {
@@ -177,6 +216,20 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
         TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored position is not usable, the default is taken\n");
         UpdatePositionSize(CRect(400, 200, 800, 600));
     }
+    // Larger than the work area of its monitor, the window would reach past the screen (and ask for painting
+    // surfaces of its size): it is cut to the work area; the position keeper then moves it inside.
+    {
+        const CRect stored = GetPositionSize();
+        CRect fitted = stored, area;
+        if (WorkAreaOf(stored, &area)) {
+            fitted.right = fitted.left + std::min(fitted.Width(), area.Width());
+            fitted.bottom = fitted.top + std::min(fitted.Height(), area.Height());
+        }
+        if (fitted != stored) {
+            TRACE_ERROR("CVideoWnd::CVideoWnd -> Stored position is larger than the work area, it is made to fit\n");
+            UpdatePositionSize(fitted);
+        }
+    }
 
     if (pDispatcher)
         AddToDispatcher(pDispatcher);
@@ -225,6 +278,13 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
 
         CCommandAspectRatioMsg aspect(static_cast<int>(static_cast<bool>(m_isAspectRatio)));
         Receive(&aspect);
+        // The ratio may have made the window taller than the work area: it shrinks, keeping its proportions.
+        CRect placed;
+        CWnd::GetWindowRect(&placed);
+        const CRect inside = ShrinkIntoWorkArea(placed);
+        if (inside != placed)
+            SetWindowPos(nullptr, inside.left, inside.top, inside.Width(), inside.Height(),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
     } catch (...) {
         RemoveFromAllDispatchers();
         if (m_sizeToolTip.m_hWnd)
@@ -694,6 +754,9 @@ void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
             target = m_nDockedZone != kDockNone
                          ? kDockNone
                          : static_cast<int>(static_cast<eVideoWndDockingZone&>(m_lastDockingZone));
+        // Where the window is now: a move by the user leaves the remembered rectangle behind.
+        if (!m_bFullScreen)
+            CWnd::GetWindowRect(&m_rcWindow);
         CRect r = m_rcWindow;
         DeflateDockedSide(r, m_nDockingBand);
         m_nDockingBand = 0;
@@ -707,6 +770,10 @@ void CVideoWnd::ProcessDockingMsg(CVideoWndDockingMsg& msg) {
             const int smaller = std::min(remote.Width(), remote.Height());
             m_nDockingBand = std::max(0, smaller - (m_nBandWidth - m_nHitBorder - m_nInnerMargin));
             DeflateSide(r, target, -m_nDockingBand);
+            // Grown past the work area's edge (a window at the top of the screen docking at its top), the
+            // window moves back inside, so that the remote docked to it stays on the screen.
+            if (!m_bFullScreen)
+                r = ShiftIntoWorkArea(r);
             if (m_nProgressBarSide == target && (target == kDockTop || target == kDockBottom))
                 m_nProgressBarSide = target == kDockTop ? kDockBottom : kDockTop;
             m_lastDockingZone = static_cast<eVideoWndDockingZone>(target);
@@ -800,6 +867,16 @@ CRect CVideoWnd::VideoToWindow(const CRect& video) {
 
 void CVideoWnd::OnPaint() {
     TRACE_CALL("CVideoWnd::OnPaint\n");
+    // A failure to paint leaves this picture unpainted; it must not end the program. The paint context's end
+    // validated the window, so the next change paints it again.
+    try {
+        PaintWindow();
+    } catch (...) {
+        TRACE_ERROR("CVideoWnd::OnPaint -> the window could not be painted\n");
+    }
+}
+
+void CVideoWnd::PaintWindow() {
     CRect update;
     const bool needsPaint = GetUpdateRect(m_hWnd, &update, FALSE) && !update.IsRectEmpty();
     if (m_bGraphicBorder && needsPaint) {

@@ -144,6 +144,8 @@ public:
 
 protected:
     afx_msg void OnPaint() override;
+    // What OnPaint paints; throws CVideoWndException when a painting context cannot be made.
+    void PaintWindow();
     afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
     afx_msg LRESULT OnNcHitTest(CPoint point) override;
     afx_msg void OnWindowPosChanging(WINDOWPOS* lpwndpos) override;

@@ -5,6 +5,8 @@
 // ("Starts", "Closed", "Command Line"), so that a caller can tell a close request from a kill.
 #include <windows.h>
 
+#include "desktop/desktop.h"
+
 #include <string>
 
 #ifndef TELVIO_VIEWER_CLASS
@@ -67,6 +69,7 @@ LRESULT CALLBACK ViewerProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
 } // namespace
 
 int main() {
+    telvio::desktop::Start(); // its window shows on the user's display
     if (const char* line = GetCommandLineA())
         g_commandLine = line;
     WNDCLASSA wc{};

@@ -88,6 +88,15 @@ void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin) {
     }
 }
 
+
+// A visible window that covers the whole monitor of the task bar: a full-screen window, which the bar goes
+// beneath.
+bool CoversMonitor(const user::WindowSnapshot& w, const RECT& monitor) {
+    return w.visible && w.surface && !IsEmpty(monitor) && w.windowRect.left <= monitor.left &&
+           w.windowRect.top <= monitor.top && w.windowRect.right >= monitor.right &&
+           w.windowRect.bottom >= monitor.bottom;
+}
+
 } // namespace
 
 void CompositeInto(gdi::Surface& screen, const CompositeScene& scene) {
@@ -97,19 +106,55 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene) {
                    scene.taskBarRect.right - scene.origin.x, scene.taskBarRect.bottom - scene.origin.y};
     if (scene.taskBar && !scene.taskBarOnTop)
         FillRect(screen, bar, scene.taskBarPixel);
-    // Bottom to top; the task bar goes between the ordinary windows and the topmost ones.
+    // Bottom to top; the task bar goes between the ordinary windows and the topmost ones, or beneath the front
+    // full-screen window.
+    std::size_t fullScreen = scene.topFirst.size();
+    for (std::size_t i = 0; i < scene.topFirst.size(); ++i)
+        if (CoversMonitor(scene.topFirst[i], scene.taskBarMonitor)) {
+            fullScreen = i;
+            break;
+        }
     bool barDrawn = !scene.taskBar || !scene.taskBarOnTop;
-    for (auto it = scene.topFirst.rbegin(); it != scene.topFirst.rend(); ++it) {
-        if (!barDrawn && (it->exStyle & kTopMost)) {
+    for (std::size_t i = scene.topFirst.size(); i-- > 0;) {
+        const user::WindowSnapshot& w = scene.topFirst[i];
+        if (!barDrawn && ((w.exStyle & kTopMost) || i == fullScreen)) {
             FillRect(screen, bar, scene.taskBarPixel);
             barDrawn = true;
         }
-        DrawWindow(screen, *it, scene.origin);
+        DrawWindow(screen, w, scene.origin);
     }
     if (!barDrawn)
         FillRect(screen, bar, scene.taskBarPixel);
     for (const OverlaySetup& o : scene.overlays)
         DrawOverlay(screen, o, scene.origin);
+}
+
+std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size) {
+    const RECT image{0, 0, size.cx, size.cy};
+    std::vector<RECT> covered;
+    const auto add = [&](RECT r) {
+        r = Intersect(r, image);
+        if (!IsEmpty(r))
+            covered.push_back(r);
+    };
+    for (auto it = scene.topFirst.rbegin(); it != scene.topFirst.rend(); ++it) {
+        const user::WindowSnapshot& w = *it;
+        if (!w.visible || !w.surface)
+            continue;
+        const RECT at{w.windowRect.left - scene.origin.x, w.windowRect.top - scene.origin.y,
+                      w.windowRect.right - scene.origin.x, w.windowRect.bottom - scene.origin.y};
+        if (!w.hasRegion) {
+            add(at);
+            continue;
+        }
+        for (const RECT& r : w.region)
+            add(Intersect(RECT{r.left + at.left, r.top + at.top, r.right + at.left, r.bottom + at.top}, at));
+    }
+    for (const OverlaySetup& o : scene.overlays)
+        if (o.visible && o.surface && !o.useDestinationKey)
+            add(RECT{o.destination.left - scene.origin.x, o.destination.top - scene.origin.y,
+                     o.destination.right - scene.origin.x, o.destination.bottom - scene.origin.y});
+    return covered;
 }
 
 } // namespace telvio::desktop

@@ -18,9 +18,14 @@ struct CompositeScene {
     bool taskBarOnTop = false; // above every window that is not topmost
     RECT taskBarRect{};
     std::uint32_t taskBarPixel = 0;
+    RECT taskBarMonitor{}; // the monitor the bar lies on: a window covering it all is full screen, above the bar
 };
 
 // Paints the scene into the screen. Hold gdi::LockGdi() while calling: it reads the windows' surfaces.
 void CompositeInto(gdi::Surface& screen, const CompositeScene& scene);
+
+// The parts of a screen of `size` the scene's windows and free overlays cover (image coordinates, the task bar
+// and the background left out), in bands as the windows' regions give them.
+std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size);
 
 } // namespace telvio::desktop

@@ -27,7 +27,33 @@ struct State {
     std::atomic<bool> started{false};
     std::atomic<bool> displayTried{false};
     std::atomic<std::uint32_t> generation{0};
+    std::vector<RECT> covered; // what this process's windows cover, as last composited
+    std::uint32_t coveredGeneration = 0;
+    std::shared_ptr<gdi::Surface> desktopImage;
+    std::uint32_t desktopLayout = 0;
 };
+
+bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
+               return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+           });
+}
+
+// The task bar's rectangle and its monitor, when it shows.
+bool TaskBar(RECT* bar, RECT* monitor, bool* onTop) {
+    APPBARDATA data{};
+    data.cbSize = sizeof data;
+    const UINT_PTR barState = SHAppBarMessage(ABM_GETSTATE, &data);
+    if (!SHAppBarMessage(ABM_GETTASKBARPOS, &data) || (barState & ABS_AUTOHIDE))
+        return false;
+    *bar = data.rc;
+    *onTop = (barState & ABS_ALWAYSONTOP) != 0;
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoA(MonitorFromRect(&data.rc, MONITOR_DEFAULTTOPRIMARY), &info))
+        *monitor = info.rcMonitor;
+    return true;
+}
 
 State& TheState() {
     // Immortal: the display thread and late window changes may still reach it at exit.
@@ -35,13 +61,22 @@ State& TheState() {
     return *state;
 }
 
-void OnWindowChange(void*, user::WindowChange change, HWND) {
+void OnWindowChange(void*, user::WindowChange change, HWND hwnd) {
     State& s = TheState();
     s.dirty.store(true, std::memory_order_release);
-    if (change == user::WindowChange::Shown && !s.displayTried.load() && DisplayWanted()) {
+    if (change != user::WindowChange::Shown)
+        return;
+    if (!s.displayTried.load() && DisplayWanted()) {
         if (!s.displayTried.exchange(true))
             StartDisplayWindow();
+        return;
     }
+    // A window shown active (a dialog, a message box; not a tip, a tool window or one shown without
+    // activation) brings the program to the front.
+    user::WindowSnapshot shown;
+    if (DisplayWindowRunning() && user::QueryWindow(hwnd, &shown) && !shown.parent &&
+        !(shown.exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) && GetActiveWindow() == hwnd)
+        RaiseDisplayWindow();
 }
 
 bool ValidSetup(const OverlaySetup& setup) {
@@ -97,14 +132,14 @@ std::shared_ptr<gdi::Surface> Composite() {
     for (const auto& [id, overlay] : s.overlays)
         scene.overlays.push_back(overlay);
     scene.background = gdi::PixelFromColor(BackgroundColor());
-    APPBARDATA bar{};
-    bar.cbSize = sizeof bar;
-    const UINT_PTR barState = SHAppBarMessage(ABM_GETSTATE, &bar);
-    if (SHAppBarMessage(ABM_GETTASKBARPOS, &bar) && !(barState & ABS_AUTOHIDE)) {
+    if (TaskBar(&scene.taskBarRect, &scene.taskBarMonitor, &scene.taskBarOnTop)) {
         scene.taskBar = true;
-        scene.taskBarOnTop = (barState & ABS_ALWAYSONTOP) != 0;
-        scene.taskBarRect = bar.rc;
         scene.taskBarPixel = gdi::PixelFromColor(TaskBarColor());
+    }
+    std::vector<RECT> covered = CoveredRects(scene, SIZE{s.screen->Width(), s.screen->Height()});
+    if (!SameRects(covered, s.covered)) {
+        s.covered = std::move(covered);
+        ++s.coveredGeneration;
     }
     auto gdiLock = gdi::LockGdi();
     CompositeInto(*s.screen, scene);
@@ -130,6 +165,43 @@ POINT ScreenOrigin() {
     std::lock_guard<std::mutex> guard(s.lock);
     FollowLayoutLocked(s);
     return s.origin;
+}
+
+std::vector<RECT> CoveredArea() {
+    Screen();
+    std::uint32_t generation = 0;
+    return CoveredAreaNow(&generation);
+}
+
+std::vector<RECT> CoveredAreaNow(std::uint32_t* generation) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    *generation = s.coveredGeneration;
+    return s.covered;
+}
+
+std::shared_ptr<gdi::Surface> DesktopImage() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    FollowLayoutLocked(s);
+    const int width = s.screen->Width(), height = s.screen->Height();
+    if (s.desktopImage && s.desktopLayout == s.layoutGeneration && s.desktopImage->Width() == width &&
+        s.desktopImage->Height() == height)
+        return s.desktopImage;
+    auto image = std::make_shared<gdi::Surface>(width, height);
+    image->Fill(gdi::PixelFromColor(BackgroundColor()));
+    RECT bar{}, monitor{};
+    bool onTop = false;
+    if (TaskBar(&bar, &monitor, &onTop)) {
+        const RECT r{std::max<LONG>(0, bar.left - s.origin.x), std::max<LONG>(0, bar.top - s.origin.y),
+                     std::min<LONG>(width, bar.right - s.origin.x), std::min<LONG>(height, bar.bottom - s.origin.y)};
+        const std::uint32_t pixel = gdi::PixelFromColor(TaskBarColor());
+        for (LONG y = r.top; y < r.bottom; ++y)
+            std::fill(image->Row(y) + r.left, image->Row(y) + r.right, pixel);
+    }
+    s.desktopImage = image;
+    s.desktopLayout = s.layoutGeneration;
+    return image;
 }
 
 bool HasDisplayWindow() {

@@ -1,4 +1,15 @@
 // The window on a real display: shows the screen and turns its mouse and keyboard into window-manager input.
+//
+// Every process of the prefix shows its windows in a display window of its own. On an X server with the shape
+// extension these all lie at one place (centred, the virtual screen's size), each cut to what its process's
+// windows cover, so the server stacks the processes' windows and gives the mouse to the process whose window is
+// under it; a process's window comes to the front when it is clicked, and a newly started program's window
+// opens in front. One process, the holder of the prefix's desktop mutex, also shows the desktop (background
+// and task bar) in a window below all others; when it ends, another takes it over. Elsewhere (no shape
+// extension, Wayland) each process shows its whole screen in one window.
+//
+// The window's thread belongs to the process: it is stopped and joined, and SDL's video shut down, before the
+// exit handlers unload the libraries it uses. When the display goes away, the program goes on without it.
 #include "display.h"
 
 #include "desktop/desktop.h"
@@ -11,8 +22,20 @@
 #include <cstring>
 
 #if TELVIO_HAVE_SDL2
+#include "x11.h"
+#include "win32/module.h"
+#include "win32/sync.h"
+#include "win32/types.h"
+
 #include <SDL.h>
+
+#include <chrono>
+#include <csignal>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #endif
 
 namespace telvio::desktop {
@@ -29,11 +52,74 @@ bool DisplayWanted() {
 #if TELVIO_HAVE_SDL2
 namespace {
 
+constexpr char kDesktopMutex[] = "Telvio Desktop Window";
+
+struct DisplayThread {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+    bool started = false;
+    bool opened = false;   // the window is open (or failed to: finished set)
+    bool finished = false; // the thread left its loop and shut SDL's video down
+    std::atomic<bool> stop{false};
+    std::atomic<bool> lost{false}; // the display went away
+};
+
+DisplayThread& TheThread() {
+    // Immortal: the exit handler and the thread may reach it after static destructors ran.
+    static DisplayThread* d = new DisplayThread;
+    return *d;
+}
+
 std::atomic<bool> g_running{false};
 std::atomic<int> g_width{0};
 std::atomic<int> g_height{0};
 std::atomic<std::uint32_t> g_frames{0};
 std::atomic<bool> g_closeRequested{false};
+std::atomic<bool> g_raiseRequested{false};
+
+void Report(bool DisplayThread::*flag) {
+    DisplayThread& d = TheThread();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.*flag = true;
+    d.changed.notify_all();
+}
+
+// The connection to the display broke (on the display thread, inside SDL): the program goes on without a
+// display. The thread stays parked where it is, touching nothing, until the process ends.
+void OnDisplayLost() {
+    // SDL turned these into quit events for this thread, which reads none now: they end the process again.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    DisplayThread& d = TheThread();
+    g_running.store(false);
+    d.lost.store(true);
+    Report(&DisplayThread::opened);
+    for (;;)
+        ::pause();
+}
+
+// Before the exit handlers (registered after this one) unload SDL and what it loaded: stops the thread and
+// waits for it. A thread that does not stop in time is left alone rather than hang the exit.
+void StopAtExit() {
+    DisplayThread& d = TheThread();
+    std::unique_lock<std::mutex> lock(d.lock);
+    if (!d.thread.joinable())
+        return;
+    if (d.thread.get_id() == std::this_thread::get_id()) {
+        d.thread.detach();
+        return;
+    }
+    d.stop.store(true);
+    if (!d.changed.wait_for(lock, std::chrono::seconds(3), [&] { return d.finished || d.lost.load(); }) ||
+        d.lost.load()) {
+        d.thread.detach();
+        return;
+    }
+    std::thread thread = std::move(d.thread);
+    lock.unlock();
+    thread.join();
+}
 
 // The user closed the window: the program is asked to close, as its main window's close box would.
 void CloseMainWindow() {
@@ -48,6 +134,8 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
         return static_cast<UINT>('0' + (key - SDLK_0));
     if (key >= SDLK_F1 && key <= SDLK_F12)
         return static_cast<UINT>(VK_F1 + (key - SDLK_F1));
+    if (key >= SDLK_F13 && key <= SDLK_F24)
+        return static_cast<UINT>(VK_F13 + (key - SDLK_F13));
     if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
         return static_cast<UINT>(VK_NUMPAD1 + (key - SDLK_KP_1));
     switch (key) {
@@ -73,6 +161,22 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
     case SDLK_LALT:
     case SDLK_RALT:
         return VK_MENU;
+    case SDLK_LGUI:
+        return VK_LWIN;
+    case SDLK_RGUI:
+        return VK_RWIN;
+    case SDLK_APPLICATION:
+        return VK_APPS;
+    case SDLK_CAPSLOCK:
+        return VK_CAPITAL;
+    case SDLK_NUMLOCKCLEAR:
+        return VK_NUMLOCK;
+    case SDLK_SCROLLLOCK:
+        return VK_SCROLL;
+    case SDLK_PRINTSCREEN:
+        return VK_SNAPSHOT;
+    case SDLK_PAUSE:
+        return VK_PAUSE;
     case SDLK_LEFT:
         return VK_LEFT;
     case SDLK_RIGHT:
@@ -97,113 +201,344 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
         return VK_ADD;
     case SDLK_KP_MINUS:
         return VK_SUBTRACT;
+    case SDLK_KP_MULTIPLY:
+        return VK_MULTIPLY;
+    case SDLK_KP_DIVIDE:
+        return VK_DIVIDE;
+    case SDLK_KP_PERIOD:
+    case SDLK_KP_DECIMAL:
+        return VK_DECIMAL;
+    // The punctuation keys by their place on a US keyboard, as the platform's layout names them.
+    case SDLK_SEMICOLON:
+    case SDLK_COLON:
+        return VK_OEM_1;
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+        return VK_OEM_PLUS;
+    case SDLK_COMMA:
+    case SDLK_LESS:
+        return VK_OEM_COMMA;
+    case SDLK_MINUS:
+    case SDLK_UNDERSCORE:
+        return VK_OEM_MINUS;
+    case SDLK_PERIOD:
+    case SDLK_GREATER:
+        return VK_OEM_PERIOD;
+    case SDLK_SLASH:
+    case SDLK_QUESTION:
+        return VK_OEM_2;
+    case SDLK_BACKQUOTE:
+        return VK_OEM_3;
+    case SDLK_LEFTBRACKET:
+        return VK_OEM_4;
+    case SDLK_BACKSLASH:
+        return VK_OEM_5;
+    case SDLK_RIGHTBRACKET:
+        return VK_OEM_6;
+    case SDLK_QUOTE:
+    case SDLK_QUOTEDBL:
+        return VK_OEM_7;
     default:
-        return 0;
+        break;
     }
+    // A key of another layout that makes a character: its scan code's place on a US keyboard.
+    return 0;
 }
 
-void Run() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        g_running.store(false);
-        return;
+// SDL's UTF-8 text in the ANSI code page (1252); what that cannot show is left out.
+std::string AnsiFromUtf8(const char* text) {
+    std::string out;
+    if (char* converted = SDL_iconv_string("WINDOWS-1252", "UTF-8", text, SDL_strlen(text) + 1)) {
+        out = converted;
+        SDL_free(converted);
     }
-    std::shared_ptr<gdi::Surface> screen = Composite();
-    int width = screen->Width(), height = screen->Height();
-    SDL_Window* window = SDL_CreateWindow("Telvio", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height)
-                 : nullptr;
-    if (!texture) {
-        g_running.store(false);
-        SDL_Quit();
+    return out;
+}
+
+std::string ProgramName() {
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string name(path, n);
+    const std::size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name.empty() ? std::string("Telvio") : name;
+}
+
+void Present(SDL_Window* window, const gdi::Surface& image) {
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (!target || target->w != image.Width() || target->h != image.Height())
         return;
+    SDL_ConvertPixels(image.Width(), image.Height(), SDL_PIXELFORMAT_RGB888, image.Row(0), image.Width() * 4,
+                      target->format->format, target->pixels, target->pitch);
+    SDL_UpdateWindowSurface(window);
+}
+
+class Display {
+public:
+    bool Open() {
+        // A window surface of SDL's own: no GL driver is loaded for a copy of the screen.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        std::shared_ptr<gdi::Surface> screen = Composite();
+        width_ = screen->Width();
+        height_ = screen->Height();
+        layer_ = SDL_CreateWindow(ProgramName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
+                                  height_, SDL_WINDOW_HIDDEN);
+        if (!layer_)
+            return false;
+        x11::WatchConnection(layer_, &OnDisplayLost);
+        shaped_ = x11::CanShape(layer_);
+        if (shaped_) {
+            SDL_SetWindowBordered(layer_, SDL_FALSE);
+            desktopMutex_ = CreateMutexA(nullptr, FALSE, kDesktopMutex);
+            TakeDesktopIfFree();
+            Reshape();
+        }
+        SDL_ShowWindow(layer_);
+        SDL_RaiseWindow(layer_);
+        SDL_SetWindowInputFocus(layer_);
+        g_width.store(width_);
+        g_height.store(height_);
+        return true;
     }
-    g_width.store(width);
-    g_height.store(height);
-    POINT last{0, 0};
-    // Presents only when the screen was composited again (or the window was exposed), so an idle screen
-    // costs nothing.
-    std::uint32_t shown = CompositeGeneration() - 1;
-    bool exposed = true;
-    for (;;) {
-        SDL_Event e;
-        while (SDL_WaitEventTimeout(&e, 16)) {
-            const POINT origin = ScreenOrigin();
-            switch (e.type) {
-            case SDL_QUIT:
+
+    void Loop() {
+        DisplayThread& d = TheThread();
+        std::uint32_t shown = CompositeGeneration() - 1;
+        auto lastDesktopTry = std::chrono::steady_clock::now();
+        while (!d.stop.load()) {
+            SDL_Event e;
+            closed_ = false;
+            while (SDL_WaitEventTimeout(&e, 16))
+                Handle(e);
+            if (g_closeRequested.exchange(false))
                 CloseMainWindow();
-                break;
-            case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESTORED)
-                    exposed = true;
-                break;
-            case SDL_MOUSEMOTION:
-                last = POINT{e.motion.x + origin.x, e.motion.y + origin.y};
-                user::InjectMouseMove(last);
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP: {
-                last = POINT{e.button.x + origin.x, e.button.y + origin.y};
-                const user::MouseButton button = e.button.button == SDL_BUTTON_RIGHT    ? user::MouseButton::Right
-                                                 : e.button.button == SDL_BUTTON_MIDDLE ? user::MouseButton::Middle
-                                                                                        : user::MouseButton::Left;
-                user::InjectMouseButton(button, e.type == SDL_MOUSEBUTTONDOWN, last);
-                break;
+            if (g_raiseRequested.exchange(false) && shaped_) {
+                SDL_RaiseWindow(layer_);
+                SDL_SetWindowInputFocus(layer_);
             }
-            case SDL_MOUSEWHEEL:
-                user::InjectMouseWheel(e.wheel.y * WHEEL_DELTA, last);
-                break;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP:
-                if (UINT vk = VirtualKeyFromSdl(e.key.keysym.sym))
-                    user::InjectKey(vk, e.type == SDL_KEYDOWN);
-                break;
-            default:
-                break;
+            if (shaped_ && !desktop_ && std::chrono::steady_clock::now() - lastDesktopTry > std::chrono::milliseconds(250)) {
+                lastDesktopTry = std::chrono::steady_clock::now();
+                TakeDesktopIfFree();
             }
+            std::shared_ptr<gdi::Surface> screen = Screen();
+            FollowSize(*screen);
+            if (shaped_)
+                Reshape();
+            if (desktop_ && desktopExposed_) {
+                desktopExposed_ = false;
+                std::shared_ptr<gdi::Surface> image = DesktopImage();
+                Present(desktop_, *image);
+            }
+            const std::uint32_t generation = CompositeGeneration();
+            if (generation == shown && !exposed_)
+                continue;
+            shown = generation;
+            exposed_ = false;
+            {
+                auto lock = gdi::LockGdi();
+                Present(layer_, *screen);
+            }
+            if (g_frames.fetch_add(1) == 0)
+                std::atexit(&StopAtExit); // after what SDL registered while presenting the first time
         }
-        if (g_closeRequested.exchange(false)) {
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
-        }
-        screen = Screen();
-        const std::uint32_t generation = CompositeGeneration();
-        if (generation == shown && !exposed)
-            continue;
-        shown = generation;
-        exposed = false;
-        auto lock = gdi::LockGdi();
-        if (screen->Width() != width || screen->Height() != height) {
-            width = screen->Width();
-            height = screen->Height();
-            SDL_DestroyTexture(texture);
-            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
-            SDL_SetWindowSize(window, width, height);
-            g_width.store(width);
-            g_height.store(height);
-        }
-        SDL_UpdateTexture(texture, nullptr, screen->Row(0), width * 4);
-        lock.unlock();
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
-        g_frames.fetch_add(1);
     }
+
+    void Close() {
+        if (desktop_)
+            SDL_DestroyWindow(desktop_);
+        if (layer_)
+            SDL_DestroyWindow(layer_);
+        desktop_ = layer_ = nullptr;
+        if (desktopMutex_) {
+            if (ownsDesktop_)
+                ReleaseMutex(desktopMutex_);
+            CloseHandle(desktopMutex_);
+            desktopMutex_ = nullptr;
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+            SDL_Quit();
+    }
+
+private:
+    void TakeDesktopIfFree() {
+        if (!desktopMutex_ || ownsDesktop_)
+            return;
+        const DWORD wait = WaitForSingleObject(desktopMutex_, 0);
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
+            return;
+        ownsDesktop_ = true;
+        desktop_ = SDL_CreateWindow("Desktop", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_, height_,
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+        if (!desktop_)
+            return;
+        x11::MakeDesktop(desktop_);
+        SDL_ShowWindow(desktop_);
+        x11::MakeDesktop(desktop_);
+        desktopExposed_ = true;
+    }
+
+    // Cuts this process's window to what its windows cover.
+    void Reshape() {
+        std::uint32_t generation = 0;
+        const std::vector<RECT> covered = CoveredAreaNow(&generation);
+        if (shapedOnce_ && generation == shapeGeneration_)
+            return;
+        shapedOnce_ = true;
+        shapeGeneration_ = generation;
+        std::vector<x11::Band> bands;
+        bands.reserve(covered.size());
+        for (const RECT& r : covered)
+            bands.push_back(x11::Band{r.left, r.top, r.right - r.left, r.bottom - r.top});
+        x11::SetShape(layer_, bands.data(), bands.size());
+    }
+
+    void FollowSize(const gdi::Surface& screen) {
+        if (screen.Width() == width_ && screen.Height() == height_)
+            return;
+        width_ = screen.Width();
+        height_ = screen.Height();
+        for (SDL_Window* window : {layer_, desktop_}) {
+            if (!window)
+                continue;
+            SDL_SetWindowSize(window, width_, height_);
+            SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+        exposed_ = desktopExposed_ = true;
+        shapedOnce_ = false;
+        g_width.store(width_);
+        g_height.store(height_);
+    }
+
+    void Handle(const SDL_Event& e) {
+        const POINT origin = ScreenOrigin();
+        switch (e.type) {
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                if (desktop_ && e.window.windowID == SDL_GetWindowID(desktop_))
+                    desktopExposed_ = true;
+                else
+                    exposed_ = true;
+            } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                CloseOnce();
+            }
+            break;
+        case SDL_QUIT: // the last window closed, or the process was asked to end (SIGTERM, SIGINT)
+            CloseOnce();
+            break;
+        case SDL_MOUSEMOTION:
+            last_ = POINT{e.motion.x + origin.x, e.motion.y + origin.y};
+            user::InjectMouseMove(last_);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            last_ = POINT{e.button.x + origin.x, e.button.y + origin.y};
+            const user::MouseButton button = e.button.button == SDL_BUTTON_RIGHT    ? user::MouseButton::Right
+                                             : e.button.button == SDL_BUTTON_MIDDLE ? user::MouseButton::Middle
+                                                                                    : user::MouseButton::Left;
+            if (e.type == SDL_MOUSEBUTTONDOWN && shaped_) {
+                // A click on one of this process's windows brings them in front of the other programs'.
+                SDL_RaiseWindow(layer_);
+                SDL_SetWindowInputFocus(layer_);
+            }
+            user::InjectMouseButton(button, e.type == SDL_MOUSEBUTTONDOWN, last_);
+            break;
+        }
+        case SDL_MOUSEWHEEL:
+            user::InjectMouseWheel(e.wheel.y * WHEEL_DELTA, last_);
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const UINT vk = VirtualKeyFromSdl(e.key.keysym.sym);
+            if (!vk)
+                break;
+            if (e.type == SDL_KEYUP) {
+                user::InjectKey(vk, false);
+                break;
+            }
+            // The characters the keyboard's layout makes of this press come as text right after it.
+            SDL_Event next;
+            if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+                next.type == SDL_TEXTINPUT && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
+                user::InjectKey(vk, true, AnsiFromUtf8(next.text.text).c_str());
+            else
+                user::InjectKey(vk, true);
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            // Text without a key of its own (an input method's).
+            user::InjectCharacters(AnsiFromUtf8(e.text.text).c_str());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // One close of the program for a window's close and the quit that follows it.
+    void CloseOnce() {
+        if (!closed_)
+            CloseMainWindow();
+        closed_ = true;
+    }
+
+    bool closed_ = false;
+    SDL_Window* layer_ = nullptr;   // this process's windows
+    SDL_Window* desktop_ = nullptr; // the desktop, while this process holds it
+    HANDLE desktopMutex_ = nullptr;
+    bool ownsDesktop_ = false;
+    bool shaped_ = false;
+    bool shapedOnce_ = false;
+    std::uint32_t shapeGeneration_ = 0;
+    bool exposed_ = true;
+    bool desktopExposed_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    POINT last_{0, 0};
+};
+
+void Run() {
+    Display display;
+    const bool opened = display.Open();
+    g_running.store(opened);
+    Report(&DisplayThread::opened);
+    if (opened)
+        display.Loop();
+    g_running.store(false);
+    display.Close();
+    Report(&DisplayThread::finished);
 }
 
 } // namespace
 
 bool StartDisplayWindow() {
-    if (g_running.exchange(true))
-        return true;
-    std::thread(&Run).detach();
-    return true;
+    DisplayThread& d = TheThread();
+    {
+        std::unique_lock<std::mutex> lock(d.lock);
+        if (d.started)
+            return g_running.load();
+        d.started = true;
+        d.thread = std::thread(&Run);
+        d.changed.wait_for(lock, std::chrono::seconds(10), [&] { return d.opened || d.finished; });
+    }
+    // Registered after SDL's own start-up registrations, so it runs before them.
+    std::atexit(&StopAtExit);
+    return g_running.load();
 }
 
 bool DisplayWindowRunning() {
-    return g_running.load();
+    return g_running.load() && !TheThread().lost.load();
+}
+
+void RaiseDisplayWindow() {
+    g_raiseRequested.store(true);
 }
 
 SIZE DisplayWindowSizeForTesting() {
@@ -227,6 +562,8 @@ bool StartDisplayWindow() {
 bool DisplayWindowRunning() {
     return false;
 }
+
+void RaiseDisplayWindow() {}
 
 SIZE DisplayWindowSizeForTesting() {
     return SIZE{0, 0};

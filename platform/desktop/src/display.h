@@ -1,12 +1,29 @@
 // The window on a real display that shows the screen (internal to platform/desktop; SDL2 builds only).
 #pragma once
 
+#include "gdi/surface.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 namespace telvio::desktop {
 
 // A display is present ($DISPLAY or $WAYLAND_DISPLAY) and TELVIO_DISPLAY is not "none".
 bool DisplayWanted();
-// Opens the display window on a thread of its own; false when this build has no SDL2 or it cannot open.
+// Opens the display window on a thread of its own and waits until it is open (or failed); false when this
+// build has no SDL2 or it cannot open. The thread is stopped and joined before the process's exit handlers
+// unload the libraries it uses.
 bool StartDisplayWindow();
 bool DisplayWindowRunning();
+// A window of this process was shown: its display window comes in front of the other programs' and takes the
+// keyboard, so that a dialog opened while another program's window covers this one can be reached.
+void RaiseDisplayWindow();
+
+// From desktop.cpp, for the display window: the parts of the screen image (image coordinates) this process's
+// windows cover, counted by a generation that changes when they change; and the desktop itself (background and
+// task bar) as an image of the screen's size.
+std::vector<RECT> CoveredAreaNow(std::uint32_t* generation);
+std::shared_ptr<gdi::Surface> DesktopImage();
 
 } // namespace telvio::desktop

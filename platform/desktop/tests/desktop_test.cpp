@@ -1,10 +1,12 @@
 // The composited screen: windows in z-order through their regions, overlays through colour keys, screenshots.
 #include "desktop/desktop.h"
 #include "desktop/overlay.h"
+#include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "user/winuser.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,6 +165,63 @@ TEST_F(DesktopTest, ScreenFollowsTheMonitors) {
     EXPECT_EQ(screen::ScreenPixel(-600, 200), CLR_INVALID);
 }
 
+// What the display window of this process shows: the windows (through their regions), not the background nor
+// the task bar, so that other programs' windows show through the rest.
+TEST_F(DesktopTest, CoveredAreaIsTheWindowsThroughTheirRegions) {
+    const auto area = [] {
+        long pixels = 0;
+        for (const RECT& r : desktop::CoveredArea())
+            pixels += static_cast<long>(r.right - r.left) * (r.bottom - r.top);
+        return pixels;
+    };
+    const auto covers = [](POINT p) {
+        for (const RECT& r : desktop::CoveredArea())
+            if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(area(), 0);
+    HWND square = PaintedWindow("", RECT{10, 10, 110, 60}, kRed, false);
+    HWND rounded = PaintedWindow("", RECT{300, 200, 500, 400}, kBlue, true);
+    HWND offScreen = PaintedWindow("", RECT{1000, 700, 1100, 800}, kBlue, false); // partly past the screen
+    screen::PumpMessages();
+    EXPECT_TRUE(covers({10, 10}));
+    EXPECT_TRUE(covers({109, 59}));
+    EXPECT_FALSE(covers({110, 10}));
+    EXPECT_TRUE(covers({400, 300}));
+    EXPECT_FALSE(covers({301, 201})); // cut away by the round corner
+    EXPECT_TRUE(covers({1020, 750}));
+    EXPECT_FALSE(covers({5, 750})); // the task bar is the desktop's
+    const long shown = area();
+    EXPECT_GT(shown, 100 * 50 + 190 * 190);
+    EXPECT_LT(shown, 100 * 50 + 200 * 200 + 24 * 68 + 1);
+    ShowWindow(rounded, SW_HIDE);
+    EXPECT_FALSE(covers({400, 300}));
+    DestroyWindow(rounded);
+    DestroyWindow(square);
+    DestroyWindow(offScreen);
+    EXPECT_EQ(area(), 0);
+}
+
+// The task bar stays above ordinary windows, but goes beneath a window that covers its whole monitor.
+TEST_F(DesktopTest, TaskBarGoesBeneathAFullScreenWindow) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    ASSERT_TRUE(SHAppBarMessage(ABM_GETTASKBARPOS, &bar));
+    const POINT inBar{bar.rc.left + 50, (bar.rc.top + bar.rc.bottom) / 2};
+    HWND low = PaintedWindow("", RECT{0, 600, 400, 768}, kRed, false);
+    screen::PumpMessages();
+    EXPECT_EQ(screen::ScreenPixel(inBar.x, inBar.y), desktop::TaskBarColor());
+    HWND full = PaintedWindow("", RECT{0, 0, 1024, 768}, kBlue, false);
+    screen::PumpMessages();
+    EXPECT_EQ(screen::ScreenPixel(inBar.x, inBar.y), kBlue);
+    SetWindowPos(full, nullptr, 0, 0, 1024, 700, SWP_NOMOVE | SWP_NOZORDER);
+    screen::PumpMessages();
+    EXPECT_EQ(screen::ScreenPixel(inBar.x, inBar.y), desktop::TaskBarColor());
+    DestroyWindow(full);
+    DestroyWindow(low);
+}
+
 } // namespace
 
 // SDL's video start-up on Linux connects to the session bus, whose library keeps a buffer the leak checker
@@ -258,4 +317,85 @@ TEST_F(DisplayWindowTest, ShowsTheScreenFollowsItAndClosingItClosesTheMainWindow
     DestroyWindow(shown);
     DestroyWindow(frame);
     screen::ResetScreenLayoutForTesting();
+}
+
+// Keys from the display: every key of the keyboard has its virtual key, and what the keyboard's layout types
+// comes as text, which the edit controls read as characters (so a layout that types "-" on the US "/" key
+// gives "-").
+TEST_F(DisplayWindowTest, TypedTextReachesAnEditControl) {
+    WNDCLASSA painted{};
+    painted.lpfnWndProc = &PaintProc;
+    painted.lpszClassName = "TelvioPainted";
+    RegisterClassA(&painted);
+    HWND frame = CreateWindowExA(0, "TelvioPainted", "Typing", WS_POPUP | WS_VISIBLE, 100, 100, 400, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 380, 24, frame,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    SetForegroundWindow(frame);
+    SetFocus(edit);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+
+    struct Press {
+        SDL_Keycode key;
+        const char* text; // what the layout types; null for a key that types nothing
+    };
+    const Press presses[] = {
+        {SDLK_b, "b"},           {SDLK_a, "a"},          {SDLK_d, "d"},       {SDLK_PERIOD, "."},
+        {SDLK_v, "v"},           {SDLK_p, "p"},          {SDLK_f, "f"},       {SDLK_SPACE, " "},
+        {SDLK_LSHIFT, nullptr},  {SDLK_c, "C"},          {SDLK_SEMICOLON, ":"}, {SDLK_BACKSLASH, "\\"},
+        {SDLK_2, "2"},           {SDLK_9, "9"},          {SDLK_PERIOD, "."},  {SDLK_9, "9"},
+        {SDLK_7, "7"},           {SDLK_SLASH, "-"},      {SDLK_e, "\xC3\xA9"}, // e acute, from UTF-8
+    };
+    for (const Press& press : presses) {
+        SDL_Event events[3] = {};
+        int count = 0;
+        events[count].type = SDL_KEYDOWN;
+        events[count].key.state = SDL_PRESSED;
+        events[count++].key.keysym.sym = press.key;
+        if (press.text) {
+            events[count].type = SDL_TEXTINPUT;
+            std::snprintf(events[count++].text.text, sizeof events[0].text.text, "%s", press.text);
+        }
+        if (press.key != SDLK_LSHIFT) {
+            events[count].type = SDL_KEYUP;
+            events[count].key.state = SDL_RELEASED;
+            events[count++].key.keysym.sym = press.key;
+        }
+        // One key's events arrive together, as the display sends them.
+        ASSERT_EQ(SDL_PeepEvents(events, count, SDL_ADDEVENT, 0, 0), count);
+    }
+    const std::string expected = "bad.vpf C:\\29.97-\xE9";
+    const auto text = [&] {
+        char buffer[128] = {};
+        GetWindowTextA(edit, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    EXPECT_TRUE(WaitFor([&] { return text() == expected; })) << text();
+    DestroyWindow(frame);
+}
+
+// A program that shows a window and ends at once: the display's thread is stopped before the exit handlers
+// unload what it uses, so every run ends cleanly.
+TELVIO_CHILD_MAIN(show_and_end) {
+    HWND window = CreateWindowExA(0, "STATIC", "Shown", WS_POPUP | WS_VISIBLE, 50, 50, 200, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    if (!window)
+        return 2;
+    UpdateWindow(window);
+    return 0;
+}
+
+TEST_F(DisplayWindowTest, AProgramThatEndsRightAfterShowingAWindowEndsCleanly) {
+    for (int run = 0; run < 20; ++run) {
+        HANDLE child = screen::StartChild("show_and_end");
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0) << "run " << run;
+        DWORD code = 99;
+        GetExitCodeProcess(child, &code);
+        CloseHandle(child);
+        ASSERT_EQ(code, 0u) << "run " << run;
+    }
 }

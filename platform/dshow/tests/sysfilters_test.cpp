@@ -3,6 +3,7 @@
 #include "DshowTest.h"
 
 #include "testing/Screen.h"
+#include "user/windowmanager.h"
 #include "user/winuser.h"
 
 #include <cstring>
@@ -263,6 +264,43 @@ TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
         }
         control->Stop();
     }
+}
+
+namespace {
+UINT g_drained = 0;
+LRESULT CALLBACK DrainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_LBUTTONDBLCLK)
+        ++g_drained;
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+} // namespace
+
+// A double click on the picture reaches the window that takes the renderer's mouse messages.
+TEST_F(SystemFilters, DoubleClickOnTheRendererWindowReachesItsMessageDrain) {
+    Ptr<IBaseFilter> renderer;
+    ASSERT_EQ(Create(CLSID_VideoRenderer, IID_IBaseFilter, renderer.out()), S_OK);
+    Ptr<IVideoWindow> window;
+    ASSERT_EQ(renderer->QueryInterface(IID_IVideoWindow, window.vout()), S_OK);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &DrainProc;
+    wc.lpszClassName = "TelvioDrain";
+    RegisterClassA(&wc);
+    HWND drain = CreateWindowExA(0, "TelvioDrain", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(drain, nullptr);
+    ASSERT_EQ(window->put_MessageDrain(reinterpret_cast<OAHWND>(drain)), S_OK);
+    ASSERT_EQ(window->SetWindowPosition(100, 100, 200, 150), S_OK);
+    ASSERT_EQ(window->put_Visible(OATRUE), S_OK);
+    telvio::testing::PumpMessages();
+    const POINT at{200, 170};
+    for (int click = 0; click < 2; ++click) {
+        telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, true, at);
+        telvio::user::InjectMouseButton(telvio::user::MouseButton::Left, false, at);
+    }
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(g_drained, 1u);
+    window->put_Visible(OAFALSE);
+    window->put_MessageDrain(0);
+    DestroyWindow(drain);
 }
 
 TEST_F(SystemFilters, OverlayMixerKeysTheRendererWindowAndDrawsThePicture) {

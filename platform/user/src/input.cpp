@@ -295,6 +295,11 @@ std::map<HDROP, std::unique_ptr<DropData>>& Drops() {
 void ApplyKeyState(ThreadQueue& q, const QueuedInput& in) {
     q.keys = in.keys;
     q.keysValid = true;
+    if (!in.mouse) {
+        q.lastKey = in.msg;
+        q.lastKeyHasCharacters = in.hasCharacters;
+        q.lastKeyCharacters = in.characters;
+    }
 }
 
 bool CookInput(QueuedInput& in) {
@@ -609,7 +614,7 @@ void InjectMouseWheel(int delta, POINT screen) {
     wm::QueueMouse(WM_MOUSEWHEEL, pt, static_cast<WPARAM>(static_cast<WORD>(static_cast<short>(delta))));
 }
 
-void InjectKey(UINT vk, bool down) {
+void InjectKey(UINT vk, bool down, const char* characters) {
     vk &= 0xFF;
     bool wasDown = false;
     UINT mods = 0;
@@ -677,7 +682,26 @@ void InjectKey(UINT vk, bool down) {
     in.msg.pt = m.cursor;
     in.msg.time = wm::NowMs();
     in.keys = m.keys;
+    if (down && characters) {
+        in.hasCharacters = true;
+        in.characters = characters;
+    }
     wm::QueueInput(*target->queue, in);
+}
+
+void InjectCharacters(const char* characters) {
+    if (!characters || !*characters)
+        return;
+    HWND target = nullptr;
+    {
+        wm::Lock lock;
+        auto& m = wm::M();
+        target = m.focus ? m.focus : m.active;
+    }
+    if (!target)
+        return;
+    for (const char* c = characters; *c; ++c)
+        PostMessageA(target, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(*c)), 1);
 }
 
 bool DropFilesForTesting(POINT screen, const std::vector<std::string>& files) {
@@ -991,13 +1015,25 @@ BOOL TranslateMessage(const MSG* msg) {
     const bool shift = wm::Down(keys, VK_SHIFT);
     const bool ctrl = wm::Down(keys, VK_CONTROL) && !wm::Down(keys, VK_MENU);
     const bool caps = (keys[VK_CAPITAL] & 0x01) != 0;
-    const char c = wm::CharFor(static_cast<UINT>(msg->wParam), shift, caps, ctrl);
-    if (!c)
+    // The display's keyboard layout said what this press types; else the platform's own (US) layout does.
+    const bool fromLayout = q->lastKeyHasCharacters && !ctrl && q->lastKey.message == msg->message &&
+                            q->lastKey.wParam == msg->wParam && q->lastKey.lParam == msg->lParam &&
+                            q->lastKey.time == msg->time && q->lastKey.hwnd == msg->hwnd;
+    std::string characters;
+    if (fromLayout) {
+        characters = q->lastKeyCharacters;
+    } else if (const char c = wm::CharFor(static_cast<UINT>(msg->wParam), shift, caps, ctrl)) {
+        characters.assign(1, c);
+    }
+    if (characters.empty())
         return TRUE;
     MSG ch = *msg;
     ch.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-    ch.wParam = static_cast<WPARAM>(static_cast<unsigned char>(c));
-    q->posted.push_front(ch); // the character comes next
+    // The characters come next, in order.
+    for (auto it = characters.rbegin(); it != characters.rend(); ++it) {
+        ch.wParam = static_cast<WPARAM>(static_cast<unsigned char>(*it));
+        q->posted.push_front(ch);
+    }
     wm::Wake(*q);
     return TRUE;
 }

@@ -181,13 +181,24 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     const int ww = frame.right - frame.left;
     const int wh = frame.bottom - frame.top;
-    RECT around{};
-    if (!owner || !GetWindowRect(owner, &around) || IsIconic(owner)) {
-        if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &around, 0))
-            around = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    }
-    const int x = around.left + ((around.right - around.left) - ww) / 2;
-    const int y = around.top + ((around.bottom - around.top) - wh) / 2;
+    // Centred over its owner; over the work area of the owner's monitor when the owner is not on the screen (a
+    // program's hidden main window); and kept inside that work area.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (GetMonitorInfoA(owner ? MonitorFromWindow(owner, MONITOR_DEFAULTTOPRIMARY)
+                              : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY),
+                        &monitor))
+        area = monitor.rcWork;
+    RECT around = area;
+    RECT shown{};
+    if (owner && IsWindowVisible(owner) && !IsIconic(owner) && GetWindowRect(owner, &around) &&
+        !IntersectRect(&shown, &around, &area))
+        around = area;
+    int x = around.left + ((around.right - around.left) - ww) / 2;
+    int y = around.top + ((around.bottom - around.top) - wh) / 2;
+    x = std::max<int>(area.left, std::min<int>(x, area.right - ww));
+    y = std::max<int>(area.top, std::min<int>(y, area.bottom - wh));
 
     HWND dialog = CreateWindowExA(exStyle, "#32770", caption, style, x, y, ww, wh, owner, nullptr, nullptr, nullptr);
     if (!dialog)

@@ -119,6 +119,9 @@ struct QueuedInput {
     bool byCapture = false; // a mouse event queued to the window that had the capture then
     std::uint64_t seq = 0;
     std::array<BYTE, 256> keys{}; // key states when the event happened
+    // A key press whose characters the display's keyboard layout gave (code page 1252; may be none).
+    bool hasCharacters = false;
+    std::string characters;
 };
 
 struct ThreadQueue {
@@ -134,6 +137,10 @@ struct ThreadQueue {
     int quitCode = 0;
     std::array<BYTE, 256> keys{};
     bool keysValid = false;
+    // The last key message read, with the characters its layout made when the display gave them.
+    MSG lastKey{};
+    bool lastKeyHasCharacters = false;
+    std::string lastKeyCharacters;
     DWORD lastTime = 0;
     POINT lastPos{};
     // double clicks

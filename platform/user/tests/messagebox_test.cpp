@@ -115,3 +115,42 @@ TEST(MsgBox, TheOwnerHearsWhenTheBoxWaitsAndCanAnswerIt) {
     EXPECT_FALSE(IsWindow(seenBox));
     DestroyWindow(owner);
 }
+
+// The box opens centred over its owner, over the work area when the owner is hidden or off the screen, and
+// always inside the work area.
+TEST(MsgBox, OpensCentredOverItsOwnerAndInsideTheWorkArea) {
+    RegisterClassOnce("PlacedOwner");
+    RECT work{};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    const POINT workCentre{(work.left + work.right) / 2, (work.top + work.bottom) / 2};
+    struct Case {
+        const char* name;
+        RECT owner;
+        bool visible;
+        POINT centre; // where the box's centre should be; {-1,-1}: anywhere inside the work area
+    } cases[] = {
+        {"visible", {100, 100, 500, 400}, true, {300, 250}},
+        {"hidden", {0, 0, 10, 10}, false, workCentre},
+        {"off the screen", {-10000, -10000, -9990, -9990}, true, workCentre},
+        {"at the right edge", {900, 300, 1024, 400}, true, {-1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND owner = Make("PlacedOwner", WS_POPUP | (c.visible ? WS_VISIBLE : 0), c.owner);
+        RECT box{};
+        const int result = RunBox(owner, MB_OK, [&](HWND b) {
+            GetWindowRect(b, &box);
+            Keys({VK_RETURN});
+        });
+        EXPECT_EQ(result, IDOK);
+        EXPECT_GE(box.left, work.left);
+        EXPECT_GE(box.top, work.top);
+        EXPECT_LE(box.right, work.right);
+        EXPECT_LE(box.bottom, work.bottom);
+        if (c.centre.x >= 0) {
+            EXPECT_NEAR((box.left + box.right) / 2, c.centre.x, 1);
+            EXPECT_NEAR((box.top + box.bottom) / 2, c.centre.y, 1);
+        }
+        DestroyWindow(owner);
+    }
+}

@@ -153,6 +153,29 @@ TEST_F(Docking, RemoteSizeSetsTheBandAndADropOnTheProgressBarsBandMovesIt) {
     EXPECT_EQ(stored, 3u);
 }
 
+// A window at the top of the screen that docks a remote at its top moves down, so the remote stays on the
+// screen.
+TEST_F(Docking, DockingAtTheTopOfTheScreenKeepsTheWindowInsideTheWorkArea) {
+    CVideoWnd& wnd = CreateClean();
+    const CRect before = ScreenRect(wnd);
+    wnd.SetWindowPos(nullptr, before.left, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    log_.remoteRect = CRect(0, 0, 300, 120);
+    CVideoWndDockingMsg toggle(CVideoWndDockingMsg::kToggle);
+    controller_.Dispatch(&toggle);
+    Pump();
+    ASSERT_EQ(wnd.GetDockedZone(), 1);
+    const int band = wnd.GetDockingBand();
+    ASSERT_GT(band, 0);
+    const CRect docked = ScreenRect(wnd);
+    EXPECT_EQ(docked.top, 0);
+    EXPECT_EQ(docked.Height(), before.Height() + band);
+    // The remote sits in the docked zone, on the screen.
+    CRect zone = wnd.GetDockingZones().at(1);
+    wnd.ClientToScreen(&zone);
+    EXPECT_GE(zone.top, 0);
+}
+
 TEST_F(Docking, DropOutsideEveryZoneUndocksWithTheDropPoint) {
     CVideoWnd& wnd = CreateClean();
     CVideoWndDockingMsg drop(CVideoWndDockingMsg::kDropped, ScreenCentre(wnd, 4));

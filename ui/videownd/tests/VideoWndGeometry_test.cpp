@@ -259,6 +259,30 @@ TEST_F(VideoWndTest, ACorruptStoredValueTakesItsDefault) {
     EXPECT_EQ(wnd.GetVideoRect(), CRect(12, 12, 388, 294));
 }
 
+// A stored rectangle larger than the screen is brought inside the work area, and the window paints.
+TEST_F(VideoWndTest, AStoredPositionLargerThanTheWorkAreaIsMadeToFit) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info));
+    const CRect work(info.rcWork);
+    for (const RECT stored : {RECT{100, 100, 3100, 2100}, RECT{0, 0, 30000, 30000}, RECT{-5000, 300, 25000, 700}}) {
+        SCOPED_TRACE(testing::Message() << stored.left << "," << stored.top << "," << stored.right << ","
+                                        << stored.bottom);
+        ASSERT_TRUE(WriteBinary("Position", &stored, sizeof stored));
+        CVideoWnd& wnd = Create();
+        wnd.ShowWindow(SW_SHOW);
+        wnd.Invalidate(TRUE);
+        Pump();
+        const CRect placed = ScreenRect(wnd);
+        EXPECT_GE(placed.left, work.left);
+        EXPECT_GE(placed.top, work.top);
+        EXPECT_LE(placed.right, work.right);
+        EXPECT_LE(placed.bottom, work.bottom);
+        EXPECT_GT(placed.Width(), 0);
+        Destroy();
+    }
+}
+
 TEST_F(VideoWndTest, ANewRatioResizesTheWindowAndSwitchingItOffKeepsTheSize) {
     CVideoWnd& wnd = Create();
     Send(CCommandAspectRatioMsg(1.777f));

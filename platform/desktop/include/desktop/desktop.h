@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace telvio::desktop {
 
@@ -26,6 +27,10 @@ std::shared_ptr<gdi::Surface> Screen();
 
 // Screen coordinates of the screen image's top-left pixel.
 POINT ScreenOrigin();
+
+// The parts of the screen image (image coordinates) this process's windows cover: what its window on a real
+// display shows, the rest of that window being cut away so that other processes' windows show through.
+std::vector<RECT> CoveredArea();
 
 // Whether a window on a real display shows the screen.
 bool HasDisplayWindow();

@@ -189,6 +189,7 @@ CVideoRenderer::CVideoRenderer(LPUNKNOWN pUnk, HRESULT* phr)
     m_pPosition->SetPin(m_pInputPin);
 
     WNDCLASSA wc{};
+    wc.style = CS_DBLCLKS; // a double click on the picture reaches the owner through the message drain
     wc.lpfnWndProc = &RendererWindowProc;
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = kWindowClass;

@@ -70,7 +70,11 @@ void InjectMouseMove(POINT screen);
 void InjectMouseButton(MouseButton button, bool down, POINT screen);
 void InjectMouseWheel(int delta, POINT screen); // delta in WHEEL_DELTA units (120 per notch)
 // A key by virtual-key code (VK_*). The focus window gets WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP while Alt is
-// down); a combination registered as a hot key becomes WM_HOTKEY instead.
-void InjectKey(UINT virtualKey, bool down);
+// down); a combination registered as a hot key becomes WM_HOTKEY instead. `characters` (code page 1252) are what
+// the keyboard's layout types with this press: TranslateMessage makes them the WM_CHARs; without them it uses
+// the platform's own US layout.
+void InjectKey(UINT virtualKey, bool down, const char* characters = nullptr);
+// Characters typed without a key of their own (an input method's): WM_CHAR to the focus window.
+void InjectCharacters(const char* characters);
 
 } // namespace telvio::user
