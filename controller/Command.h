@@ -303,6 +303,8 @@ public:
     afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2) override;
     afx_msg LRESULT OnWMAppCommand(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDisplayChange(UINT nBitsPerPixel, int cx, int cy) override;
+    // The card takes channel numbers of 16 bits: a larger one would tune another channel.
+    static bool IsTunableChannel(int channel) { return channel > 0 && channel <= 0xFFFF; }
     // Whether a modal box or dialog of this thread waits for the user.
     static bool IsModalBoxUp();
     // The messages held back while a box is up, in arrival order.

@@ -282,8 +282,12 @@ void CCommand::StartTimerProgram() {
         break;
     }
     case 1: {
-        if (SwitchToCommandLineSource() == 2)
-            m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
+        if (SwitchToCommandLineSource() == 2) {
+            if (IsTunableChannel(m_pCommandLine->GetChannel()))
+                m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
+            else
+                TRACE_ERROR("CCommand::StartTimerProgram -> Channel %d is out of range\n", m_pCommandLine->GetChannel());
+        }
         ShowWindow(SW_RESTORE);
         if (m_pVideoWnd && m_pVideoWnd->m_hWnd)
             ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

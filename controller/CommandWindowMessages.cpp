@@ -497,6 +497,17 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
                     program, static_cast<long>(lParam));
         return 1;
     }
+    // What the store holds now decides, not a copy read earlier: a program disarmed since, or one without a
+    // length, starts nothing.
+    {
+        CProgram* armed = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
+        armed->UpdateFromRegistry();
+        if (!armed->IsActive() || (armed->GetAction() != 1 && armed->GetDuration() == 0)) {
+            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
+                        program);
+            return 1;
+        }
+    }
     // One tuner: the timer program that has it is neither stopped nor replaced; a program that starts only after
     // its end waits for it, one whose time overlaps it is missed.
     if (m_nActiveTimerProgram && m_nActiveTimerProgram != program) {
@@ -534,6 +545,8 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     if (record->GetAction() != 1) {
         if (SwitchToCommandLineSource() == 2) {
             try {
+                if (!IsTunableChannel(m_pCommandLine->GetChannel()))
+                    throw CBaseException();
                 m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
             } catch (const CBaseException&) {
                 TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Unable to tune channel %d\n",
