@@ -465,6 +465,7 @@ private:
     void OnFreeSpaceTimer();
     void SplitRecording(unsigned seconds, LONG first, LONG second);
     void OnTimedRecordingTimer();
+    void OnSlideshowTimer();
     bool IsHeldUnderBox(UINT message) const;
     // One tuner: the timer program that has it goes on; another whose time overlaps it is missed.
     void TimerProgramEnded();

@@ -285,7 +285,21 @@ void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
             m_bRecording = 0;
             message->SetAccepted();
             ToggleMediaSymbol(kSymbolRecord);
-            RecordingStopped();
+            // Stopped before its first frame: the file holds no picture a player could show, and goes.
+            LONG captured = -1, dropped = 0;
+            unsigned seconds = 0;
+            try {
+                m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+            } catch (const CBaseException&) {
+                captured = -1;
+            }
+            const bool empty = failure == S_OK && m_bRecordVideo && captured == 0 && m_nTotalFirst == 0;
+            if (empty) {
+                TRACE_ERROR("CCommand::Receive -> The recording stopped before its first frame, %s is removed\n",
+                            static_cast<LPCSTR>(m_strRecordFile));
+                ::DeleteFileA(m_strRecordFile);
+            }
+            RecordingStopped(!empty);
             if (failure != S_OK) {
                 m_hrRecordingFailure = failure;
                 ShowRecordingFailure(failure);

@@ -126,14 +126,32 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
         OnDeferredTimer();
         break;
     case kSlideshowTimer:
-        // Started only by the slideshow, which is not part of the program yet: a tick has nothing to act on.
-        TRACE_ERROR("CCommand::OnTimer -> Timer %u has no action in this program\n", static_cast<unsigned>(nIDEvent));
-        StopTimer(nIDEvent);
+        OnSlideshowTimer();
         break;
     default:
         break;
     }
     CFrameWnd::OnTimer(nIDEvent);
+}
+
+// Timer 100: a still picture of the playlist shows for the slideshow delay, then the list moves on as at the
+// end of a file.
+void CCommand::OnSlideshowTimer() {
+    if (!m_bPlaying) {
+        StopTimer(kSlideshowTimer);
+        return;
+    }
+    if (m_bPaused)
+        return;
+    ++m_nSlideCounter;
+    const bool ended = m_nSlideCounter >= m_pProperties->GetSlideShowDelay();
+    CPlaybackPositionMsg position(static_cast<double>(m_nSlideCounter), ended ? 1 : 0);
+    Receive(&position);
+    if (ended) {
+        StopTimer(kSlideshowTimer);
+        m_nSlideCounter = 0;
+        PostMessage(kEndOfFileMessage, 0, 0);
+    }
 }
 
 void CCommand::StartTimedRecordingTimer(UINT milliseconds, TimedRecordingKind kind) {

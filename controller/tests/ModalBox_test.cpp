@@ -71,7 +71,8 @@ protected:
     // The program is gone: its frame destroyed, the application ends.
     void ExpectClosedAfterTheBox(const char* what) {
         SCOPED_TRACE(what);
-        const HWND frame = command_ ? command_->m_hWnd : nullptr;
+        // The close may have been carried out already: the frame is known by its handle only.
+        const HWND frame = frame_;
         for (int i = 0; i < 100 && frame && ::IsWindow(frame); ++i)
             Show(20);
         EXPECT_EQ(s_seen.size(), 1u) << "one box";
@@ -90,6 +91,12 @@ protected:
         telvio::testing::SetDiskFreeSpaceForTesting('C', static_cast<std::uint64_t>(megabytes * 1024 * 1024));
     }
 
+    bool StartProgram(bool settle = true) {
+        const bool started = Start(settle);
+        frame_ = command_ ? command_->m_hWnd : nullptr;
+        return started;
+    }
+    HWND frame_ = nullptr;
     static inline std::vector<HWND> s_seen;
     static inline int s_ticks = 0;
     static inline bool s_boxWhileClose = false;
@@ -98,14 +105,14 @@ protected:
 };
 
 TEST_F(ModalBox, TheRecordRequestsFloorCheck) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartProgram());
     SetFreeMB(std::floor(3 * command_->GetRecordSettings()->GetDataRate()) - 1);
     EXPECT_FALSE(Media(CCommandMediaControlMsg::kRecord));
     ExpectClosedAfterTheBox("the full-disk box of the record request");
 }
 
 TEST_F(ModalBox, TheFreeSpaceWatch) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartProgram());
     ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
     Show(1500);
     SetFreeMB(0.3 * command_->GetRecordSettings()->GetDataRate());
@@ -115,7 +122,7 @@ TEST_F(ModalBox, TheFreeSpaceWatch) {
 }
 
 TEST_F(ModalBox, TheStopsFailureBox) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartProgram());
     ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
     Show(1000);
     telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
@@ -131,7 +138,7 @@ protected:
 };
 
 TEST_F(ModalBoxTimeShift, TheTimeShiftPanelsSizeCheck) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartProgram());
     CTimeShiftToolbox* panel = nullptr;
     for (const auto& toolbox : command_->GetToolboxes())
         if (auto* p = dynamic_cast<CTimeShiftToolbox*>(toolbox.get()))
@@ -143,19 +150,19 @@ TEST_F(ModalBoxTimeShift, TheTimeShiftPanelsSizeCheck) {
 }
 
 TEST_F(ModalBox, TheDisplaysPixelDepth) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartProgram());
     command_->OnDisplayChange(8, 1024, 768);
     ExpectClosedAfterTheBox("the pixel-depth box");
 }
 
 TEST_F(ModalBox, TheCommandLinesRefusedFile) {
     commandLine_ = "C:\\Notes.txt";
-    ASSERT_TRUE(Start(false));
+    ASSERT_TRUE(StartProgram(false));
     ExpectClosedAfterTheBox("the refused file of the command line");
 }
 
 TEST_F(ModalBox, AWakeUpUnderTheBoxWaitsForIt) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartProgram());
     SetFreeMB(std::floor(3 * command_->GetRecordSettings()->GetDataRate()) - 1);
     // Under the box only the wake-up comes; it is held, and handed on when the box has ended.
     ::KillTimer(nullptr, boxTimer_);

@@ -7,6 +7,8 @@
 #include "ClosedCaptioningOverlay.h"
 #include "OverlayItems.h"
 #include "Program.h"
+#include "PlayList.h"
+#include "PlaylistSettings.h"
 #include "ProgramList.h"
 #include "RecordSettings.h"
 #include "TimerSettings.h"
@@ -122,6 +124,85 @@ TEST_F(StartupTimeShift, TimeShiftAtLaunchStartsIt) {
     for (int i = 0; i < 100 && !command_->IsTimeShifting(); ++i)
         Show(200);
     EXPECT_TRUE(command_->IsTimeShifting()) << ErrorLog();
+}
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A close right after the record key: the file left behind is none, or one that a reader takes whole.
+TEST_F(StartupOrders, ACloseBeforeTheFirstFrameLeavesNoUnreadableFile) {
+    RecordInto("C:\\Rec\\Short.avi");
+    ASSERT_TRUE(Start());
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    ASSERT_TRUE(command_->IsRecording());
+    const CString file = command_->GetRecordFile();
+    std::string host(static_cast<LPCSTR>(file));
+    std::replace(host.begin(), host.end(), '\\', '/');
+    host = HostPath("drive_c/" + host.substr(3));
+    Show(100);
+    Close();
+    if (std::filesystem::exists(host)) {
+        const std::string probe = capturetest::RunCommand("ffprobe -v error -count_frames -select_streams v "
+                                                          "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                                          host + "' 2>&1");
+        EXPECT_GT(std::atoi(probe.c_str()), 0) << "an unreadable file was left: " << probe;
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A 24-bit BMP of the given size in one colour.
+void WriteBmp(const std::string& path, int width, int height, BYTE shade) {
+    const int stride = (width * 3 + 3) & ~3;
+    const DWORD imageSize = static_cast<DWORD>(stride * height);
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + imageSize;
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = imageSize;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info), sizeof info);
+    const std::vector<char> pixels(imageSize, static_cast<char>(shade));
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+}
+
+// A still picture shows for the slideshow delay, then the playlist moves on as at the end of a file: with one
+// picture and no loop, the play ends.
+TEST_F(StartupOrders, ASlideshowMovesOnAfterItsDelay) {
+    std::filesystem::create_directories(HostPath("drive_c/Shots"));
+    WriteBmp(HostPath("drive_c/Shots/One.bmp"), 320, 240, 0x40);
+    SetUserInt("Software\\Vorkel\\Telvio\\Properties", "Slideshow Delay", 2);
+    ASSERT_TRUE(Start());
+    CPlayList* list = command_->GetPlayList();
+    list->NewPlaylist();
+    ASSERT_TRUE(list->AddFile("C:\\Shots\\One.bmp"));
+    list->SetCurrentFile("C:\\Shots\\One.bmp");
+    command_->GetPlaylistSettings()->SetLoopPlayList(0);
+    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 1);
+    command_->Receive(&play);
+    ASSERT_TRUE(command_->IsPlaying()) << ErrorLog();
+    ASSERT_TRUE(command_->GetPlaybackDevice()->IsStill());
+    Show(1200);
+    EXPECT_TRUE(command_->IsPlaying()) << "shown for its delay";
+    EXPECT_NE(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
+    Show(1500);
+    EXPECT_FALSE(command_->IsPlaying()) << "the slideshow moved on";
+    EXPECT_EQ(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
 }
 
 } // namespace
