@@ -92,7 +92,10 @@ BOOL CKestoApp::InitInstance() {
         // The copy that runs comes to the front.
         CString title;
         title.LoadString(IDS_TELVIO_FRAME_TITLE);
-        if (HWND running = ::FindWindowA(nullptr, title))
+        // The video window carries the frame's title too and ignores the request: each window of that title
+        // is asked, so that the frame is reached whichever comes first in the directory.
+        for (HWND running = ::FindWindowExA(nullptr, nullptr, nullptr, title); running;
+             running = ::FindWindowExA(nullptr, running, nullptr, title))
             ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
         return FALSE;
     }

@@ -197,11 +197,14 @@ TEST_F(StartupOrders, ASlideshowMovesOnAfterItsDelay) {
     command_->Receive(&play);
     ASSERT_TRUE(command_->IsPlaying()) << ErrorLog();
     ASSERT_TRUE(command_->GetPlaybackDevice()->IsStill());
-    Show(1200);
-    EXPECT_TRUE(command_->IsPlaying()) << "shown for its delay";
     EXPECT_NE(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
-    Show(1500);
+    const DWORD started = ::GetTickCount();
+    for (int i = 0; i < 100 && command_->IsPlaying(); ++i)
+        Show(100);
+    const DWORD shown = ::GetTickCount() - started;
     EXPECT_FALSE(command_->IsPlaying()) << "the slideshow moved on";
+    EXPECT_GE(shown, 1900u) << "shown for its delay";
+    EXPECT_LE(shown, 4000u);
     EXPECT_EQ(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
 }
 
