@@ -520,7 +520,7 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     {
         CProgram* armed = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
         armed->UpdateFromRegistry();
-        if (!armed->IsActive() || (armed->GetAction() != 1 && armed->GetDuration() == 0)) {
+        if (!armed->IsActive() || !CProgramList::IsDurationInRange(*armed)) {
             TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
                         program);
             return 1;

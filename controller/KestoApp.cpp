@@ -1,5 +1,7 @@
 #include "KestoApp.h"
 
+#include "messaging/ControllerRequestMessages.h"
+
 #include "Command.h"
 #include "ExtensionRegistrationDoc.h"
 #include "ExtensionRegistrationView.h"
@@ -128,6 +130,12 @@ BOOL CKestoApp::InitInstance() {
         m_pCommand = new CCommand(&m_commandLine);
         m_pMainWnd = m_pCommand;
         m_pCommand->ShowWindow(SW_SHOW);
+        // Started minimised (the scheduler's start for a timer program): the program is minimised as the user
+        // minimises it.
+        if (m_nCmdShow == SW_MINIMIZE || m_nCmdShow == SW_SHOWMINIMIZED || m_nCmdShow == SW_SHOWMINNOACTIVE) {
+            CCommandMinimizeAppMsg minimise;
+            m_pCommand->Receive(&minimise);
+        }
         CHeadlessSession::Start();
     } catch (const CInsufficientHdwException&) {
         DeleteCommand();

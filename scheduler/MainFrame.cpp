@@ -20,6 +20,7 @@
 #include <win32/registry.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -143,6 +144,7 @@ void CMainFrame::ReloadPrograms() {
             m_unreadable.insert(p);
         }
     }
+    m_pProgramList->CheckPrograms();
 }
 
 bool CMainFrame::IsProgramActiveLeft() {
@@ -204,9 +206,14 @@ void CMainFrame::Watch(bool atStart) {
         const bool passedOver =
             !signalled && seconds > 0 && (atStart ? seconds <= period : seconds <= kWindowAfter);
         if (inWindow || passedOver) {
-            if (passedOver)
-                TRACE_ERROR("CMainFrame::OnTimer -> Program %u is due in %lld s, sooner than the regular window\n",
-                            n, seconds);
+            if (passedOver) {
+                // To the debugger only: the error log is the main program's, which the scheduler would empty.
+                char text[128];
+                std::snprintf(text, sizeof text,
+                              "CMainFrame::OnTimer -> Program %u is due in %lld s, sooner than the regular window\n", n,
+                              seconds);
+                ::OutputDebugStringA(text);
+            }
             m_signalled.insert(key);
             Signal(*program, tick);
         }

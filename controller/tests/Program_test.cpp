@@ -106,6 +106,14 @@ TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
     ::DestroyWindow(other);
 }
 
+// The scheduler starts the program minimised for a timer program: it comes up minimised.
+TEST_F(Program, StartedMinimisedComesUpMinimised) {
+    show_ = SW_SHOWMINIMIZED;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(command_->IsIconic());
+    EXPECT_FALSE(::IsWindowVisible(command_->GetVideoWnd()->m_hWnd));
+}
+
 TEST_F(Program, WithTheWizardMissingStartsAsAfterACancelledWizard) {
     SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 0);
     std::filesystem::remove(HostPath(std::string(kHostProgramFolder) + "/Tuneway.exe"));

@@ -238,7 +238,6 @@ TEST_F(WatchTest, AProgramDueBeforeTheRegularWindowIsSignalledOnce) {
             if (c.tick == tick)
                 expected.push_back(std::to_string(c.number) + " " + std::to_string(tick == 0 ? start : first));
     EXPECT_EQ(Lines(ReadText(log)), expected);
-    EXPECT_NE(ErrorLog().find("sooner than the regular window"), std::string::npos);
 }
 
 TEST_F(WatchTest, AProgramArmedByAnotherProcessIsWatchedFromTheNextTick) {
