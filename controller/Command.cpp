@@ -563,9 +563,13 @@ void CCommand::Init() {
     }
     if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
         m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
-    const int channel = recordRequest && source == 2 ? m_pCommandLine->GetChannel()
-                        : m_pCurrentChannel          ? m_pCurrentChannel->GetChannelNumber()
-                                                     : lowest;
+    const int lastGood = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
+    int channel = recordRequest && source == 2 ? m_pCommandLine->GetChannel() : lastGood;
+    // The card takes a 16-bit channel number: a larger one would tune another channel.
+    if (!IsTunableChannel(channel)) {
+        TRACE_ERROR("CCommand::Init -> Channel %d is out of range, channel %d is tuned\n", channel, lastGood);
+        channel = lastGood;
+    }
     {
         CCommandSetSourceMsg set(source, 0);
         Dispatch(&set);
@@ -583,8 +587,20 @@ void CCommand::Init() {
             m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
         try {
             m_pPlaybackDevice->SetChannel(channel);
-        } catch (const CVideoPlaybackDeviceException&) {
+        } catch (const CBaseException&) {
+            // Refused by the device or by the card: the program starts on the channel it had.
             TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", channel);
+            if (channel != lastGood && IsTunableChannel(lastGood)) {
+                channel = lastGood;
+                m_pPlaybackDevice->SetCurrentChannel(channel);
+                if (m_pChannelList->SetChannel(channel))
+                    m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
+                try {
+                    m_pPlaybackDevice->SetChannel(channel);
+                } catch (const CBaseException&) {
+                    TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", channel);
+                }
+            }
         }
         RecallTVInfo();
     }
@@ -611,6 +627,12 @@ void CCommand::Init() {
         OpenFile();
     }
 
+    try {
+        m_pPlaybackDevice->SetCCService(m_pCCSettings->GetCCType());
+        m_pPlaybackDevice->ShowCC(m_pCCSettings->GetShow());
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CCommand::Init -> The caption settings cannot be handed to the device\n");
+    }
     m_pPlaybackDevice->SetOverlayMode();
     {
         CShowTooltipsMsg tips(m_pProperties->GetShowTooltips());
@@ -625,6 +647,13 @@ void CCommand::Init() {
     {
         CCommandTVOutMsg on(1);
         Receive(&on);
+    }
+    if (m_pTimeShiftSettings && m_pTimeShiftSettings->GetTimeShiftOn() == eTSAtStartup &&
+        request == CCommandLineInfoEx::kNothing) {
+        CCommandTimeshiftStartMsg start(true);
+        Receive(&start);
+        CCommandTimeshiftStartMsg relayed(true);
+        Dispatch(&relayed);
     }
     if (m_nCPUSpeed < 590 && m_bSecondFamilyChip) {
         CRegistryPersistence<bool> warned(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", "WarningGiven",

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include "mfc/COleDateTime.h"
+
 #include <atomic>
 #include <list>
 #include <map>
@@ -148,6 +150,8 @@ public:
         kCountdownTimer = 190,
         kTimeShiftReadyTimer = 200,
         kTimeShiftBarTimer = 201,
+        // Hands on what waited for a message box once the box has ended.
+        kDeferredTimer = 210,
     };
     // What a timed recording (timer 150) was started for.
     enum TimedRecordingKind { kTimedNothing = 0, kTimedRecording = 1, kTimedCaptions = 2 };
@@ -156,6 +160,8 @@ public:
     static constexpr UINT kEndOfFileMessage = WM_USER + 100;     // 1124
     static constexpr UINT kKeywordRecordMessage = WM_USER + 120; // 1144
     static constexpr UINT kVideoPositionMessage = WM_USER + 130; // 1154
+    // A timer program missed for another that had the tuner (program number, the other's number).
+    static constexpr UINT kMissedProgramMessage = WM_USER + 140; // 1164
     static constexpr int kHiddenPosition = -10000;
     static constexpr int kFullStatusTicks = 50;
     // An AVI part is closed at this size (MB), below the 2 GB limit of the format's older readers.
@@ -240,6 +246,9 @@ public:
     UINT_PTR GetTimer(UINT_PTR id) const;
     int GetVideoInput() const { return m_nVideoInput; }
     int GetRecordCountdown() const { return m_nRecordCountdown; }
+    // The timer program counted down or running now (0: none), and the ones whose wake-up waits for its end.
+    int GetActiveTimerProgram() const { return m_nActiveTimerProgram; }
+    const std::vector<int>& GetWaitingTimerPrograms() const { return m_waitingWakeUps; }
 
     // The checks of the display hardware and the processor.
     bool IsHardwareInsufficient();
@@ -294,10 +303,18 @@ public:
     afx_msg void OnHotKey(UINT nHotKeyId, UINT nKey1, UINT nKey2) override;
     afx_msg LRESULT OnWMAppCommand(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDisplayChange(UINT nBitsPerPixel, int cx, int cy) override;
+    // The card takes channel numbers of 16 bits: a larger one would tune another channel.
+    static bool IsTunableChannel(int channel) { return channel > 0 && channel <= 0xFFFF; }
+    // Whether a modal box or dialog of this thread waits for the user.
+    static bool IsModalBoxUp();
+    // The messages held back while a box is up, in arrival order.
+    size_t GetDeferredCount() const { return m_deferred.size(); }
 
 protected:
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
     afx_msg void OnClose() override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    afx_msg void OnEnable(BOOL bEnable) override;
     afx_msg BOOL OnQueryEndSession() override;
     afx_msg void OnEndSession(BOOL bEnding) override;
     // Keeps the frame at its hidden place (the frame's WM_WINDOWPOSCHANGING).
@@ -310,6 +327,7 @@ protected:
     afx_msg LRESULT OnKeywordRecord(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnVideoPosition(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnMissedProgram(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnEpgEventMessage(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnBenchStart(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnBenchEnd(WPARAM wParam, LPARAM lParam);
@@ -447,6 +465,12 @@ private:
     void OnFreeSpaceTimer();
     void SplitRecording(unsigned seconds, LONG first, LONG second);
     void OnTimedRecordingTimer();
+    void OnSlideshowTimer();
+    bool IsHeldUnderBox(UINT message) const;
+    // One tuner: the timer program that has it goes on; another whose time overlaps it is missed.
+    void TimerProgramEnded();
+    void MissTimerProgram(unsigned number, int busy);
+    void OnDeferredTimer();
     CString FontPath() const;
 
     CRegistryPersistence<int> m_nVideoInput;
@@ -488,6 +512,17 @@ private:
 
     int m_nOSFamily = -1;
     std::map<UINT_PTR, UINT_PTR> m_timers;
+    struct DeferredMessage {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<DeferredMessage> m_deferred;
+    int m_nActiveTimerProgram = 0;
+    COleDateTime m_dtActiveProgramEnd;
+    std::vector<int> m_waitingWakeUps;
+    // The windows a box owned by the frame disabled, enabled again when it ends.
+    std::vector<HWND> m_modalDisabled;
     int m_nFullStatusLimit = 0;
     int m_nStatusTicks = 0;
     int m_nSnapshotCountdown = 0;

@@ -42,6 +42,12 @@ void CCommand::RefreshCaptureFormats() {
 
 void CCommand::HandleCommandSetSourceMsg(CCommandSetSourceMsg* message) {
     const int requested = message->GetSource();
+    // The remotes lock their input buttons while a recording runs; a hot key is refused the same way, so that
+    // the switch never rebuilds the graph under the file being written.
+    if (m_bRecording && requested != m_nVideoInput) {
+        TRACE_ERROR("CCommand::HandleCommandSetSourceMsg -> The input cannot change during a recording\n");
+        return;
+    }
     if (requested != m_nVideoInput && requested >= 0 && requested <= 2) {
         try {
             {

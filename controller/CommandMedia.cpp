@@ -47,14 +47,14 @@ constexpr UINT kErrorCaption = 17;
 
 // A text of the string library with the file's path in its place, in the one-button box with caption 17. The
 // path goes in as it is: a "%" in a file name is no format.
-void ShowFileMessage(UINT textId, const CString& path) {
+void ShowFileMessage(CWnd* owner, UINT textId, const CString& path) {
     try {
         CResourceManager strings(1);
         CString text;
         text.LoadString(textId);
         const int at = text.Find("%s");
         text = at < 0 ? text + " " + path : text.Left(at) + path + text.Mid(at + 2);
-        CMessageOkDlg(nullptr, kErrorCaption, text);
+        CMessageOkDlg(owner, kErrorCaption, text);
     } catch (const CResourceManagerException&) {
         TRACE_ERROR("CCommand::Receive -> The message for %s cannot be shown\n", static_cast<LPCSTR>(path));
     }
@@ -150,7 +150,7 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
     }
     const CString file = m_pPlayList->GetCurrentFile();
     if (!m_pPlayList->IsValidFile(file)) {
-        ShowFileMessage(IDS_FILE_NOT_FOUND, file);
+        ShowFileMessage(this, IDS_FILE_NOT_FOUND, file);
         CCommandRemovePlaylistFileMsg remove(file);
         Dispatch(&remove);
         SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
@@ -199,7 +199,7 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
             TRACE_ERROR("CCommand::Receive -> Unable to start playback - problems with DirectShow\n");
             if (!m_bPlaying)
                 m_pPlaybackDevice->SwitchToVideoMode(m_nVideoInput);
-            ShowFileMessage(IDS_FILE_NOT_PLAYABLE, file);
+            ShowFileMessage(this, IDS_FILE_NOT_PLAYABLE, file);
             CCommandRemovePlaylistFileMsg remove(file);
             Dispatch(&remove);
             if (m_bPlaying) {
@@ -285,7 +285,21 @@ void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
             m_bRecording = 0;
             message->SetAccepted();
             ToggleMediaSymbol(kSymbolRecord);
-            RecordingStopped();
+            // Stopped before its first frame: the file holds no picture a player could show, and goes.
+            LONG captured = -1, dropped = 0;
+            unsigned seconds = 0;
+            try {
+                m_pPlaybackDevice->GetRecordingStatus(&captured, &dropped, &seconds);
+            } catch (const CBaseException&) {
+                captured = -1;
+            }
+            const bool empty = failure == S_OK && m_bRecordVideo && captured == 0 && m_nTotalFirst == 0;
+            if (empty) {
+                TRACE_ERROR("CCommand::Receive -> The recording stopped before its first frame, %s is removed\n",
+                            static_cast<LPCSTR>(m_strRecordFile));
+                ::DeleteFileA(m_strRecordFile);
+            }
+            RecordingStopped(!empty);
             if (failure != S_OK) {
                 m_hrRecordingFailure = failure;
                 ShowRecordingFailure(failure);
@@ -325,6 +339,7 @@ void CCommand::RecordingStopped(bool joinsPlaylist) {
     m_bMiniStatus = 0;
     m_bResultsOverlayShown = 1;
     RecallRecordingStatus(0, true);
+    TimerProgramEnded();
 }
 
 // A recording the device reports failed is ended as the Stop key ends it; the stop tells the user why.

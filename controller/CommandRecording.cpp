@@ -97,7 +97,7 @@ void CCommand::StartRecording(const CString& fileName, const BYTE* videoFormat, 
     const double need = 3.0 * m_pRecordSettings->GetDataRate();
     if (need > static_cast<double>(GetFreeDiskSpaceMB(m_strRecordFile))) {
         try {
-            CMessageOkDlg(nullptr, IDS_ERROR_TITLE, IDS_DISK_FULL);
+            CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_DISK_FULL);
         } catch (const CResourceManagerException&) {
             TRACE_ERROR("CCommand::StartRecording -> Not enough free disk space to record\n");
         }
@@ -228,6 +228,8 @@ void CCommand::StartRecordCountdown() {
             late = false;
         }
     }
+    m_nActiveTimerProgram = m_pCommandLine->GetProgram();
+    m_dtActiveProgramEnd = program->GetDateTime() + COleDateTimeSpan(0, 0, static_cast<int>(program->GetDuration()), 0);
     StopTimer(kCountdownTimer);
     if (late) {
         TRACE_ERROR("CCommand::StartRecordCountdown -> The recording will start after the record time\n");
@@ -243,6 +245,7 @@ void CCommand::OnCountdownTimer() {
     if (::GetAsyncKeyState(VK_ESCAPE) < 0) {
         StopTimer(kCountdownTimer);
         UpdateProgramList();
+        TimerProgramEnded();
         return;
     }
     try {
@@ -269,19 +272,29 @@ void CCommand::StartTimerProgram() {
     case 0: {
         CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1);
         Receive(&record);
-        if (record.IsAccepted())
+        if (record.IsAccepted()) {
+            program->SetMissed(0);
             UpdateProgramList();
+        }
+        // The program holds the tuner until its recording stops.
+        if (!m_bRecording)
+            TimerProgramEnded();
         break;
     }
     case 1: {
-        if (SwitchToCommandLineSource() == 2)
-            m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
+        if (SwitchToCommandLineSource() == 2) {
+            if (IsTunableChannel(m_pCommandLine->GetChannel()))
+                m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
+            else
+                TRACE_ERROR("CCommand::StartTimerProgram -> Channel %d is out of range\n", m_pCommandLine->GetChannel());
+        }
         ShowWindow(SW_RESTORE);
         if (m_pVideoWnd && m_pVideoWnd->m_hWnd)
             ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         UpdateProgramList();
         if (m_pVideoWnd && m_pVideoWnd->m_hWnd && !m_pProperties->GetAlwaysOnTop())
             ::SetWindowPos(m_pVideoWnd->m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        TimerProgramEnded();
         break;
     }
     default: {
@@ -349,7 +362,7 @@ void CCommand::OpenFile() {
                 CResourceManager strings(1);
                 CString text;
                 text.LoadString(IDS_FILE_NOT_ADDED);
-                CMessageOkDlg(nullptr, IDS_ERROR_TITLE, file + "\n" + text);
+                CMessageOkDlg(this, IDS_ERROR_TITLE, file + "\n" + text);
             } catch (const CResourceManagerException&) {
             }
         }
@@ -362,7 +375,7 @@ void CCommand::OpenFile() {
         CResourceManager strings(1);
         CString text;
         text.LoadString(IDS_FILE_TYPE_REFUSED);
-        CMessageOkDlg(nullptr, IDS_ERROR_TITLE, name + "\n" + text);
+        CMessageOkDlg(this, IDS_ERROR_TITLE, name + "\n" + text);
     } catch (const CResourceManagerException&) {
     }
 }

@@ -77,6 +77,11 @@ void CCommand::ShutDown() {
         CCommandTimeshiftStartMsg stop(false);
         Receive(&stop);
     }
+    // A recording is ended as the Stop key ends it, so that its file is finished (or, empty, removed).
+    if (m_bRecording) {
+        CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+        Receive(&stop);
+    }
     // No keyword found from here on starts anything; the shutter has nothing left to show on.
     if (m_pCCEngine)
         m_pCCEngine->SetKeywordDetection(false);

@@ -6,6 +6,7 @@
 
 #include "CommandLineInfoEx.h"
 #include "KestoStrIds.h"
+#include "TelvioIds.h"
 #include "TelvioStrIds.h"
 #include "TunewayStrIds.h"
 
@@ -34,11 +35,15 @@
 #include "mfc/CWinApp.h"
 
 #include <user/winuser.h>
+
+#include <string>
+#include <utility>
 #include <win32/file.h>
 
 BEGIN_MESSAGE_MAP(CCommand, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_CLOSE()
+ON_WM_ENABLE()
 ON_WM_QUERYENDSESSION()
 ON_WM_ENDSESSION()
 ON_WM_WINDOWPOSCHANGING()
@@ -54,6 +59,7 @@ ON_MESSAGE(CCommand::kEndOfFileMessage, OnPlaybackEndOfFile)
 ON_MESSAGE(CCommand::kKeywordRecordMessage, OnKeywordRecord)
 ON_MESSAGE(CCommand::kVideoPositionMessage, OnVideoPosition)
 ON_REGISTERED_MESSAGE(CCommand::s_nWakeUpMsg, OnSchedulerRecordMsg)
+ON_MESSAGE(CCommand::kMissedProgramMessage, OnMissedProgram)
 ON_REGISTERED_MESSAGE(CCommand::s_nEpgEventMsg, OnEpgEventMessage)
 ON_REGISTERED_MESSAGE(CCommand::s_nBenchStartMsg, OnBenchStart)
 ON_REGISTERED_MESSAGE(CCommand::s_nBenchEndMsg, OnBenchEnd)
@@ -116,15 +122,36 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
     case kShutterTimer:
         OnShutterTimer();
         break;
+    case kDeferredTimer:
+        OnDeferredTimer();
+        break;
     case kSlideshowTimer:
-        // Started only by the slideshow, which is not part of the program yet: a tick has nothing to act on.
-        TRACE_ERROR("CCommand::OnTimer -> Timer %u has no action in this program\n", static_cast<unsigned>(nIDEvent));
-        StopTimer(nIDEvent);
+        OnSlideshowTimer();
         break;
     default:
         break;
     }
     CFrameWnd::OnTimer(nIDEvent);
+}
+
+// Timer 100: a still picture of the playlist shows for the slideshow delay, then the list moves on as at the
+// end of a file.
+void CCommand::OnSlideshowTimer() {
+    if (!m_bPlaying) {
+        StopTimer(kSlideshowTimer);
+        return;
+    }
+    if (m_bPaused)
+        return;
+    ++m_nSlideCounter;
+    const bool ended = m_nSlideCounter >= m_pProperties->GetSlideShowDelay();
+    CPlaybackPositionMsg position(static_cast<double>(m_nSlideCounter), ended ? 1 : 0);
+    Receive(&position);
+    if (ended) {
+        StopTimer(kSlideshowTimer);
+        m_nSlideCounter = 0;
+        PostMessage(kEndOfFileMessage, 0, 0);
+    }
 }
 
 void CCommand::StartTimedRecordingTimer(UINT milliseconds, TimedRecordingKind kind) {
@@ -140,6 +167,7 @@ void CCommand::OnTimedRecordingTimer() {
     if (kind == kTimedCaptions) {
         CCommandSetupCCMsg stopCaptions(CCommandSetupCCMsg::kExport, 0);
         Receive(&stopCaptions);
+        TimerProgramEnded();
     } else if (kind == kTimedRecording) {
         CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
         Receive(&stop);
@@ -487,6 +515,35 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
                     program, static_cast<long>(lParam));
         return 1;
     }
+    // What the store holds now decides, not a copy read earlier: a program disarmed since, or one without a
+    // length, starts nothing.
+    {
+        CProgram* armed = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
+        armed->UpdateFromRegistry();
+        if (!armed->IsActive() || !CProgramList::IsDurationInRange(*armed)) {
+            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
+                        program);
+            return 1;
+        }
+    }
+    // One tuner: the timer program that has it is neither stopped nor replaced; a program that starts only after
+    // its end waits for it, one whose time overlaps it is missed.
+    if (m_nActiveTimerProgram && m_nActiveTimerProgram != program) {
+        CProgram* next = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
+        if (!(next->GetDateTime() < m_dtActiveProgramEnd)) {
+            if (std::find(m_waitingWakeUps.begin(), m_waitingWakeUps.end(), program) == m_waitingWakeUps.end())
+                m_waitingWakeUps.push_back(program);
+            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d waits for the end of program %d\n",
+                        program, m_nActiveTimerProgram);
+        } else {
+            MissTimerProgram(static_cast<unsigned>(program), m_nActiveTimerProgram);
+        }
+        return 1;
+    }
+    if (m_nActiveTimerProgram == program && m_bRecording) {
+        TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d records already\n", program);
+        return 1;
+    }
     m_pCommandLine->SetProgram(program);
     m_pCommandLine->SetTickCount(static_cast<int>(lParam));
     FillCommandLineInfoEx();
@@ -506,6 +563,8 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     if (record->GetAction() != 1) {
         if (SwitchToCommandLineSource() == 2) {
             try {
+                if (!IsTunableChannel(m_pCommandLine->GetChannel()))
+                    throw CBaseException();
                 m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
             } catch (const CBaseException&) {
                 TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Unable to tune channel %d\n",
@@ -555,4 +614,66 @@ int CCommand::MasterVolumeChanged(LONG code, LONG value) {
     const int percent = static_cast<int>(static_cast<double>(code) / range * 100.0);
     command->m_pPlaybackDevice->AddOverlayItem(new CVolumeOverlay(percent, command->m_bMuted, 3000));
     return 0;
+}
+
+void CCommand::MissTimerProgram(unsigned number, int busy) {
+    CProgram* program = m_pTimerSettings->GetProgramList()->GetProgram(number);
+    if (!program)
+        return;
+    TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %u overlaps timer program %d and is missed\n", number,
+                busy);
+    program->SetMissed(1);
+    // A series goes on with its next time; a single program stays as it was, inactive and not done.
+    switch (program->GetOccurence()) {
+    case CProgram::kDaily:
+        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(1, 0, 0, 0));
+        break;
+    case CProgram::kWeekly:
+        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(7, 0, 0, 0));
+        break;
+    default:
+        program->SetActive(0);
+        break;
+    }
+    if (m_pTimerSettings->GetProgramList()->SaveProgram(number)) {
+        CCommandUpdateTimerProgramMsg update(program);
+        Dispatch(&update);
+        NotifyScheduler(s_nUpdateProgramsMsg);
+    }
+    // The user is told once the wake-up has been answered.
+    PostMessage(kMissedProgramMessage, number, static_cast<LPARAM>(busy));
+}
+
+LRESULT CCommand::OnMissedProgram(WPARAM wParam, LPARAM lParam) {
+    // The text names the two programs where it holds "%u" (the missed one) and "%d" (the one recording).
+    std::string text;
+    try {
+        CResourceManager own(0);
+        CString format;
+        format.LoadString(IDS_TIMER_PROGRAM_MISSED);
+        text = static_cast<LPCSTR>(format);
+    } catch (const CResourceManagerException&) {
+    }
+    if (text.empty())
+        text = "The timer program %u was not recorded: its time overlaps timer program %d.";
+    for (const auto& [mark, value] : {std::pair<const char*, long>{"%u", static_cast<long>(wParam)},
+                                      std::pair<const char*, long>{"%d", static_cast<long>(lParam)}}) {
+        const size_t at = text.find(mark);
+        if (at != std::string::npos)
+            text.replace(at, 2, std::to_string(value));
+    }
+    try {
+        CMessageOkDlg(this, IDS_TELVIO_TITLE, CString(text.c_str()));
+    } catch (const CResourceManagerException&) {
+    }
+    return 0;
+}
+
+void CCommand::TimerProgramEnded() {
+    m_nActiveTimerProgram = 0;
+    if (m_waitingWakeUps.empty())
+        return;
+    const int next = m_waitingWakeUps.front();
+    m_waitingWakeUps.erase(m_waitingWakeUps.begin());
+    PostMessage(s_nWakeUpMsg, static_cast<WPARAM>(next), static_cast<LPARAM>(::GetTickCount()));
 }

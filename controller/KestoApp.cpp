@@ -1,5 +1,7 @@
 #include "KestoApp.h"
 
+#include "messaging/ControllerRequestMessages.h"
+
 #include "Command.h"
 #include "ExtensionRegistrationDoc.h"
 #include "ExtensionRegistrationView.h"
@@ -92,7 +94,10 @@ BOOL CKestoApp::InitInstance() {
         // The copy that runs comes to the front.
         CString title;
         title.LoadString(IDS_TELVIO_FRAME_TITLE);
-        if (HWND running = ::FindWindowA(nullptr, title))
+        // The video window carries the frame's title too and ignores the request: each window of that title
+        // is asked, so that the frame is reached whichever comes first in the directory.
+        for (HWND running = ::FindWindowExA(nullptr, nullptr, nullptr, title); running;
+             running = ::FindWindowExA(nullptr, running, nullptr, title))
             ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
         return FALSE;
     }
@@ -125,6 +130,12 @@ BOOL CKestoApp::InitInstance() {
         m_pCommand = new CCommand(&m_commandLine);
         m_pMainWnd = m_pCommand;
         m_pCommand->ShowWindow(SW_SHOW);
+        // Started minimised (the scheduler's start for a timer program): the program is minimised as the user
+        // minimises it.
+        if (m_nCmdShow == SW_MINIMIZE || m_nCmdShow == SW_SHOWMINIMIZED || m_nCmdShow == SW_SHOWMINNOACTIVE) {
+            CCommandMinimizeAppMsg minimise;
+            m_pCommand->Receive(&minimise);
+        }
         CHeadlessSession::Start();
     } catch (const CInsufficientHdwException&) {
         DeleteCommand();

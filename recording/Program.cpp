@@ -73,6 +73,7 @@ void CProgram::Initialize() {
     m_pActive = Bind(m_strKey, "Program Active", 0);
     m_pValid = Bind(m_strKey, "Program Valid", 0);
     m_pDone = Bind(m_strKey, "Program Done", 0);
+    m_pMissed = Bind(m_strKey, "Program Missed", 0);
     m_pDate = Bind(m_strKey, "Program Date", COleDateTime::GetCurrentTime());
 }
 
@@ -93,6 +94,7 @@ void CProgram::Save() {
     m_pNumber->Save(false);
     m_pAction->Save(false);
     m_pDone->Save(false);
+    m_pMissed->Save(false);
 }
 
 void CProgram::UpdateFromRegistry() {
@@ -112,6 +114,7 @@ void CProgram::UpdateFromRegistry() {
     m_pValid->Load();
     m_pActive->Load();
     m_pDone->Load();
+    m_pMissed->Load();
 }
 
 bool CProgram::IsDateValid(const COleDateTime& date) const {

@@ -48,6 +48,8 @@ public:
     void SetValid(int value) { Ref(m_pValid) = value; }
     void SetActive(int value) { Ref(m_pActive) = value; }
     void SetDone(int value) { Ref(m_pDone) = value; }
+    // Set when the program's time came while another timer program had the tuner.
+    void SetMissed(int value) { Ref(m_pMissed) = value; }
 
     CString GetName() const { return Get(m_pName); }
     CString GetFileName() const { return Get(m_pFileName); }
@@ -64,6 +66,7 @@ public:
     int GetValid() const { return Get(m_pValid); }
     int IsActive() const { return Get(m_pActive); }
     int GetDone() const { return Get(m_pDone); }
+    int GetMissed() const { return Get(m_pMissed); }
 
     // Not earlier than the current local time.
     bool IsDateValid(const COleDateTime& date) const;
@@ -99,6 +102,7 @@ private:
     std::unique_ptr<CRegistryPersistence<int>> m_pValid;
     std::unique_ptr<CRegistryPersistence<int>> m_pActive;
     std::unique_ptr<CRegistryPersistence<int>> m_pDone;
+    std::unique_ptr<CRegistryPersistence<int>> m_pMissed;
 
     CString m_strKey;
     CString m_strSubkeyName;

@@ -25,6 +25,7 @@ CProgramList::CProgramList(const CString& key, unsigned int count, int minChanne
         name.Format("%s%u", static_cast<LPCTSTR>(prefix), index);
         m_programs.push_back(std::make_unique<CProgram>(key, name, minChannel, maxChannel));
     }
+    CheckPrograms();
 }
 
 CProgramList::~CProgramList() = default;
@@ -87,4 +88,33 @@ void CProgramList::UpdateFromRegistry() {
     TRACE_CALL("CProgramList::UpdateFromRegistry\n");
     for (const auto& program : m_programs)
         program->UpdateFromRegistry();
+    CheckPrograms();
+}
+
+bool CProgramList::IsDurationInRange(const CProgram& program) {
+    if (program.GetAction() == CProgram::kWatch)
+        return true;
+    return program.GetDuration() >= 1 && program.GetDuration() <= kMaxDuration;
+}
+
+void CProgramList::CheckPrograms() {
+    std::vector<bool> taken(m_nCount + 1, false);
+    for (const auto& program : m_programs) {
+        const unsigned int number = program->GetNumber();
+        const bool inRange = number >= 1 && number <= m_nCount;
+        const char* fault = nullptr;
+        if (!inRange)
+            fault = "its number is out of range";
+        else if (taken[number])
+            fault = "its number is another program's";
+        else if (program->IsActive() && !IsDurationInRange(*program))
+            fault = "its duration is out of range";
+        if (inRange)
+            taken[number] = true;
+        if (!fault)
+            continue;
+        TRACE_ERROR("CProgramList::CheckPrograms -> %s (number %u, duration %u): %s, it is not armed\n",
+                    static_cast<LPCSTR>(program->GetSubkeyName()), number, program->GetDuration(), fault);
+        program->SetActive(0);
+    }
 }

@@ -35,6 +35,14 @@ public:
     // The subkey prefix (string 70 of the string library).
     static CString SubkeyPrefix();
 
+    // The longest duration (minutes) a timer can measure in milliseconds.
+    static constexpr unsigned int kMaxDuration = 0xFFFFFFFFu / 60000u;
+    // Whether an armed program can run as stored: its duration in range (a watch program needs none).
+    static bool IsDurationInRange(const CProgram& program);
+    // Damaged stored programs (a Number out of range or another program's, a duration out of range) are traced
+    // and disarmed here, in memory, so that no walk hides them silently and none starts without an end.
+    void CheckPrograms();
+
 private:
     CProgram* AtCursor() const { return m_cursor < m_programs.size() ? m_programs[m_cursor].get() : nullptr; }
 

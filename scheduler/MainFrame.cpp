@@ -20,6 +20,7 @@
 #include <win32/registry.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -111,6 +112,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
         m_unreadable.clear();
         return -1;
     }
+    Watch(true);
     return 0;
 }
 
@@ -142,6 +144,7 @@ void CMainFrame::ReloadPrograms() {
             m_unreadable.insert(p);
         }
     }
+    m_pProgramList->CheckPrograms();
 }
 
 bool CMainFrame::IsProgramActiveLeft() {
@@ -173,23 +176,47 @@ void CMainFrame::OnTimer(UINT_PTR nIDEvent) {
         return;
     }
     const COleDateTime now = COleDateTime::GetCurrentTime();
-    const DWORD tick = ::GetTickCount();
     if (m_bTicked && now < m_lastTick)
         TRACE_ERROR("CMainFrame::OnTimer -> The clock went back by %.0f s\n",
                     (static_cast<double>(m_lastTick) - static_cast<double>(now)) * 86400.0);
     m_lastTick = now;
     m_bTicked = true;
+    Watch(false);
+}
+
+void CMainFrame::Watch(bool atStart) {
+    if (!m_pProgramList)
+        return;
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    const DWORD tick = ::GetTickCount();
+    const long long period = kWatchPeriod / 1000;
     for (unsigned int n = 1; n <= m_pProgramList->GetProgramCount(); ++n) {
         CProgram* program = m_pProgramList->GetProgram(n);
         if (!program || m_unreadable.count(program) || !program->IsActive())
             continue;
         long long seconds = 0;
         if (!SecondsUntil(program->GetDateTime(), now, &seconds)) {
-            TRACE_ERROR("CMainFrame::OnTimer -> Program %u has no valid date\n", n);
+            if (!atStart)
+                TRACE_ERROR("CMainFrame::OnTimer -> Program %u has no valid date\n", n);
             continue;
         }
-        if (seconds > kWindowAfter && seconds <= kWindowUpTo)
+        const std::pair<unsigned int, double> key(program->GetNumber(), static_cast<double>(program->GetDateTime()));
+        const bool signalled = m_signalled.count(key) != 0;
+        const bool inWindow = !atStart && seconds > kWindowAfter && seconds <= kWindowUpTo;
+        const bool passedOver =
+            !signalled && seconds > 0 && (atStart ? seconds <= period : seconds <= kWindowAfter);
+        if (inWindow || passedOver) {
+            if (passedOver) {
+                // To the debugger only: the error log is the main program's, which the scheduler would empty.
+                char text[128];
+                std::snprintf(text, sizeof text,
+                              "CMainFrame::OnTimer -> Program %u is due in %lld s, sooner than the regular window\n", n,
+                              seconds);
+                ::OutputDebugStringA(text);
+            }
+            m_signalled.insert(key);
             Signal(*program, tick);
+        }
     }
 }
 
@@ -240,6 +267,7 @@ void CMainFrame::StartMainProgram(const CProgram& program, DWORD tick) {
 LRESULT CMainFrame::OnKestoWMUpdate(WPARAM, LPARAM) {
     ReloadPrograms();
     if (IsProgramActiveLeft()) {
+        Watch(true);
         if (m_bDialogOpen && m_pDialog)
             m_pDialog->UpdateDisplay();
     } else {

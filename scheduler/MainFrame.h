@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 
 class CProgram;
 class CProgramList;
@@ -61,6 +62,9 @@ private:
     void ReloadPrograms();
     void LoadLook();
     void Signal(const CProgram& program, DWORD tick);
+    // The regular window of each tick, and the programs the ticks would pass over: one that comes within 45 s
+    // before a tick signalled it, and, at start or after a reload, one due before the next tick.
+    void Watch(bool atStart);
     void StartMainProgram(const CProgram& program, DWORD tick);
 
     CSystemTray m_TrayIcon;
@@ -77,6 +81,8 @@ private:
     COleDateTime m_startedDate;
     bool m_bStarted = false;
     COleDateTime m_lastTick;
+    // The programs signalled, by number and date.
+    std::set<std::pair<unsigned int, double>> m_signalled;
     bool m_bTicked = false;
 
     static CMainFrame* s_pLoading;

@@ -84,7 +84,7 @@ TEST_F(StartedWith, AProgramAndItsTickCountCountDownAndRecord) {
     StoreProgram(3, 8, 5);
     commandLine_ = "/p:3 /t:0";
     ASSERT_TRUE(Start());
-    EXPECT_NE(ErrorLog().find("The tickcount isn't initialise"), std::string::npos);
+    EXPECT_NE(ErrorLog().find("The tickcount isn't initialise"), std::string::npos) << ErrorLog();
     EXPECT_EQ(TunedChannel(), 5) << "the program's channel";
     EXPECT_NE(command_->GetTimer(CCommand::kCountdownTimer), 0u);
     for (int i = 0; i < 100 && !command_->IsRecording(); ++i)

@@ -66,7 +66,7 @@ public:
 // The application's start as the program's entry runs it, with the program's own resources (those of
 // Telvio.exe, not of the test program) and the command line given (empty: none); whether InitInstance goes on.
 // A child process that runs the program uses it as the fixture does.
-inline bool StartApplication(std::unique_ptr<CKestoApp>& app, std::string& commandLine) {
+inline bool StartApplication(std::unique_ptr<CKestoApp>& app, std::string& commandLine, int show = SW_SHOWDEFAULT) {
     static HMODULE ownResources = nullptr;
     CResourceManager table;
     table.UnloadAllDLLs();
@@ -80,6 +80,7 @@ inline bool StartApplication(std::unique_ptr<CKestoApp>& app, std::string& comma
     if (ownResources)
         AfxSetResourceHandle(ownResources);
     app = std::make_unique<CKestoApp>();
+    app->m_nCmdShow = show;
     if (!commandLine.empty())
         app->m_lpCmdLine = commandLine.data();
     return app->InitInstance() != FALSE;
@@ -163,7 +164,7 @@ protected:
     // Runs the application's start as the program's entry does; whether it goes on to its message loop.
     // settle: let 200 ms of the message loop pass afterwards.
     bool Start(bool settle = true) {
-        started_ = StartApplication(app_, commandLine_);
+        started_ = StartApplication(app_, commandLine_, show_);
         if (started_) {
             command_ = app_->GetCommand();
             ui_.AddToDispatcher(command_);
@@ -267,6 +268,8 @@ protected:
     std::unique_ptr<CKestoApp> app_;
     // The program's command line, as the entry hands it over (empty: none).
     std::string commandLine_;
+    // The show command the program is started with.
+    int show_ = SW_SHOWDEFAULT;
     CCommand* command_ = nullptr;
     bool started_ = false;
     UserInterface ui_;

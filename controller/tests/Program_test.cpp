@@ -77,12 +77,41 @@ TEST_F(Program, ShowsTheTunedStationInTheVideoRectangle) {
 
 TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
     ASSERT_TRUE(Start());
+    // The user minimised the program, and another window lies over where it was.
+    CCommandMinimizeAppMsg minimise;
+    command_->Receive(&minimise);
+    Show(100);
+    ASSERT_TRUE(command_->IsIconic());
+    const HWND other = ::CreateWindowExA(0, "STATIC", "Another program", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600,
+                                         nullptr, nullptr, nullptr, nullptr);
+    ::SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    Show(100);
     CKestoApp second;
     EXPECT_FALSE(second.InitInstance());
     EXPECT_NE(ErrorLog().find("Another instance is already running"), std::string::npos);
     second.ExitInstance();
-    Show(100);
+    Show(200);
     EXPECT_TRUE(::IsWindow(command_->m_hWnd)) << "the first copy runs on";
+    EXPECT_FALSE(command_->IsIconic()) << "restored";
+    const HWND video = command_->GetVideoWnd()->m_hWnd;
+    EXPECT_TRUE(::IsWindowVisible(video));
+    // What comes to the front: the video window lies above the other program's window.
+    HWND first = nullptr;
+    for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+        if (w.visible && (w.hwnd == video || w.hwnd == other)) {
+            first = w.hwnd;
+            break;
+        }
+    EXPECT_EQ(first, video);
+    ::DestroyWindow(other);
+}
+
+// The scheduler starts the program minimised for a timer program: it comes up minimised.
+TEST_F(Program, StartedMinimisedComesUpMinimised) {
+    show_ = SW_SHOWMINIMIZED;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(command_->IsIconic());
+    EXPECT_FALSE(::IsWindowVisible(command_->GetVideoWnd()->m_hWnd));
 }
 
 TEST_F(Program, WithTheWizardMissingStartsAsAfterACancelledWizard) {

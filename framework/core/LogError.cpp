@@ -14,6 +14,8 @@ bool g_firstWrite = true;
 char g_appPath[MAX_PATH + 1];
 // Serialises the writers of this module: the shared folder buffer and the first-write step.
 std::mutex g_writeLock;
+// Set once a failed open was reported: a folder that cannot be written is said once, not at every trace.
+bool g_unwritableReported = false;
 
 const char kLogName[] = "\\TelvioErr.log";
 
@@ -68,8 +70,13 @@ void LogError(const char* format, ...) {
 
     HANDLE file = OpenLog(path, g_firstWrite);
     if (file == INVALID_HANDLE_VALUE) {
-        // Losing one line of the log is better than losing the program: drop this write and go on.
-        std::fputs("TelvioErr.log File could not be opened\n", stderr);
+        // Losing the log is better than losing the program: said once, with the reason; a later trace tries again.
+        if (!g_unwritableReported)
+            std::fprintf(stderr,
+                         "TelvioErr.log File could not be opened: %s cannot be written (error %lu); the program runs "
+                         "on without its error log\n",
+                         path, static_cast<unsigned long>(GetLastError()));
+        g_unwritableReported = true;
         SetLastError(savedError);
         return;
     }

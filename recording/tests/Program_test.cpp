@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -233,6 +235,52 @@ TEST_F(ProgramTest, LookupsByANumberNoProgramCarriesAnswerNone) {
     CProgram* next = list.GetNextProgram();
     EXPECT_EQ(next, list.GetProgram(4));
     fifth->SetNumber(5);
+}
+
+// Damaged stored programs: a Number out of range or another's, a duration of none or past what a timer measures.
+// Each is traced and left disarmed; a watch program needs no duration; a later reload checks again.
+TEST_F(ProgramTest, DamagedStoredProgramsAreTracedAndNotArmed) {
+    struct Case {
+        const char* subkey;
+        const char* number;
+        const char* duration;
+        const char* action;
+        bool armed;
+        const char* trace;
+    } cases[] = {
+        {"Program2", "09000000", "1e000000", "00000000", false, "Program2 (number 9, duration 30): its number is out"},
+        {"Program3", "03000000", "1e000000", "00000000", true, nullptr},
+        {"Program4", "03000000", "1e000000", "00000000", false, "Program4 (number 3, duration 30): its number is "
+                                                                  "another"},
+        {"Program5", "05000000", "00000000", "00000000", false, "Program5 (number 5, duration 0): its duration"},
+        {"Program6", "06000000", "ffffffff", "02000000", false, "Program6 (number 6, duration 4294967295): its dur"},
+        {"Program7", "07000000", "00000000", "01000000", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string key = std::string(kUserTimer) + "\\" + c.subkey;
+        ASSERT_EQ(Regtool({"set", key, "Number", "binary", c.number}).exitCode, 0);
+        ASSERT_EQ(Regtool({"set", key, "Duration", "binary", c.duration}).exitCode, 0);
+        ASSERT_EQ(Regtool({"set", key, "Action", "binary", c.action}).exitCode, 0);
+        ASSERT_EQ(Regtool({"set", key, "Program Active", "binary", "01000000"}).exitCode, 0);
+    }
+    CProgramList list(kTimerKey, 8, 0, 125);
+    std::ifstream in(prefix_ + "/drive_c/Program Files/Vorkel/Telvio/TelvioErr.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int index = 0;
+    for (CProgram* p = list.GetFirstProgram(); p; p = list.GetNextProgram(), ++index) {
+        for (const Case& c : cases) {
+            if (std::string(p->GetSubkeyName()) != c.subkey)
+                continue;
+            SCOPED_TRACE(c.subkey);
+            EXPECT_EQ(p->IsActive() != 0, c.armed);
+            if (c.trace) {
+                EXPECT_NE(log.find(c.trace), std::string::npos) << log;
+            }
+        }
+    }
+    EXPECT_EQ(index, 8);
+    // Disarmed in memory only: the store keeps what it held for the user to see and mend.
+    EXPECT_EQ(Trimmed(Get(std::string(kUserTimer) + "\\Program2", "Program Active")), "01000000");
 }
 
 TEST_F(ProgramTest, ReloadReadsThePerUserHiveAndStopsAtAMissingValue) {

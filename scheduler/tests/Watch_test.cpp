@@ -71,15 +71,15 @@ TEST_F(WatchTest, TheRunningMainProgramIsWokenForEachProgramInsideTheWindowOfEac
         unsigned int number;
         int active;
         double fromFirstTick;
-        std::vector<int> ticks; // the ticks (1, 2) that wake for it
+        std::vector<int> ticks; // the ticks (0 the start, 1, 2) that wake for it
     };
     const std::vector<Case> cases = {
-        {1, 1, 45, {}},      // exactly 45 s: not yet
+        {1, 1, 45, {1}},     // exactly 45 s: past the window, but no later tick would see it
         {2, 1, 46, {1}},     // 46 s: once, 4 s after it the second tick is past it
         {3, 1, 100, {1, 2}}, // 100 s: at both ticks, 50 s apart
         {4, 1, 106, {1, 2}}, // the last second of the window, then 56 s
         {5, 1, 107, {2}},    // one second too far at the first tick
-        {6, 1, -1, {}},      // started already
+        {6, 1, -1, {0}},     // due before the first tick: signalled at the start
         {7, 0, 100, {}},     // not armed
         {8, 1, 400, {}},     // far away
     };
@@ -90,6 +90,7 @@ TEST_F(WatchTest, TheRunningMainProgramIsWokenForEachProgramInsideTheWindowOfEac
     const std::string log = HostPath("wakeups.txt");
     MainWindowProcess main(log);
     ASSERT_TRUE(main.Started());
+    const DWORD start = GetTickCount();
     ASSERT_TRUE(Start());
 
     Advance(50);
@@ -100,10 +101,11 @@ TEST_F(WatchTest, TheRunningMainProgramIsWokenForEachProgramInsideTheWindowOfEac
     EXPECT_EQ(main.Finish(), 0u);
 
     std::vector<std::string> expected;
-    for (int tick : {1, 2})
+    for (int tick : {0, 1, 2})
         for (const Case& c : cases)
             if (std::find(c.ticks.begin(), c.ticks.end(), tick) != c.ticks.end())
-                expected.push_back(std::to_string(c.number) + " " + std::to_string(tick == 1 ? first : second));
+                expected.push_back(std::to_string(c.number) + " " +
+                                   std::to_string(tick == 0 ? start : tick == 1 ? first : second));
     EXPECT_EQ(Lines(ReadText(log)), expected);
     EXPECT_TRUE(Running());
 }
@@ -207,6 +209,36 @@ TELVIO_CHILD_MAIN(arm_program) {
 }
 
 namespace {
+
+// A program due in the scheduler's first window, or sooner than the next tick after it was armed: signalled once
+// in time, never lost between the ticks.
+TEST_F(WatchTest, AProgramDueBeforeTheRegularWindowIsSignalledOnce) {
+    struct Case {
+        unsigned int number;
+        double fromStart;
+        int tick; // 0 the start, 1 the first tick
+    };
+    const std::vector<Case> cases = {{1, 30, 0}, {2, 60, 1}, {3, 90, 1}, {4, 94, 1}};
+    std::vector<ProgramSpec> specs;
+    for (const Case& c : cases)
+        specs.push_back(ProgramSpec{c.number, 1, c.fromStart});
+    WritePrograms(specs);
+    const std::string log = HostPath("wakeups.txt");
+    MainWindowProcess main(log);
+    ASSERT_TRUE(main.Started());
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(Start());
+    Advance(50);
+    const DWORD first = GetTickCount();
+    Advance(50);
+    EXPECT_EQ(main.Finish(), 0u);
+    std::vector<std::string> expected;
+    for (int tick : {0, 1})
+        for (const Case& c : cases)
+            if (c.tick == tick)
+                expected.push_back(std::to_string(c.number) + " " + std::to_string(tick == 0 ? start : first));
+    EXPECT_EQ(Lines(ReadText(log)), expected);
+}
 
 TEST_F(WatchTest, AProgramArmedByAnotherProcessIsWatchedFromTheNextTick) {
     WritePrograms({{1, 1, 7200}, {2, 0, 0}, {3, 0, 0}});

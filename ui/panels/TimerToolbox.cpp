@@ -1,5 +1,7 @@
 #include "TimerToolbox.h"
 
+#include "ProgramList.h"
+
 #include "FileDialog.h"
 #include "ModifyingRecordPresetMsg.h"
 #include "RecordPresetInUseMsg.h"
@@ -25,6 +27,8 @@
 #include "mfc/EventSinkMap.h"
 #include "user/commctrl.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <limits>
 #include <typeinfo>
@@ -668,6 +672,42 @@ void CTimerToolbox::OnClickDisableBtn() {
     m_pCurrentProgram->SetActive(pressed ? 1 : 0);
     UpdateDisableButton();
     InformScheduler();
+    if (pressed) {
+        const CString overlap = OverlapWarning();
+        if (!overlap.IsEmpty())
+            Message(overlap);
+    }
+}
+
+// One tuner records one program at a time: an armed program whose time overlaps the one being armed (a series at
+// its nearest occurrence) is named, so the user knows which of them will be missed.
+CString CTimerToolbox::OverlapWarning() {
+    CProgramList* list = m_pSettings->GetProgramList();
+    if (!list || m_pCurrentProgram->GetAction() == CProgram::kWatch)
+        return CString();
+    const double start = static_cast<double>(m_start);
+    const double length = m_pCurrentProgram->GetDuration() / 1440.0;
+    const auto period = [](const CProgram& p) {
+        return p.GetOccurence() == CProgram::kDaily ? 1.0 : p.GetOccurence() == CProgram::kWeekly ? 7.0 : 0.0;
+    };
+    for (CProgram* other = list->GetFirstProgram(); other; other = list->GetNextProgram()) {
+        if (other == m_pCurrentProgram || !other->IsActive() || other->GetAction() == CProgram::kWatch)
+            continue;
+        double otherStart = static_cast<double>(other->GetDateTime());
+        const double otherLength = other->GetDuration() / 1440.0;
+        // A series is compared at its occurrence nearest the other start.
+        const double step = std::max(period(*other), period(*m_pCurrentProgram));
+        if (step > 0.0)
+            otherStart += step * std::round((start - otherStart) / step);
+        if (start < otherStart + otherLength && otherStart < start + length) {
+            CString text;
+            text.Format("This program overlaps timer program %u. With one tuner only the one that starts first is "
+                        "recorded; the other is reported as missed.",
+                        other->GetNumber());
+            return text;
+        }
+    }
+    return CString();
 }
 
 void CTimerToolbox::OnClickClearBtn() {

@@ -95,6 +95,8 @@ private:
     void NotifyWhenArmed();
     void CloseCalendar();
     void Message(const CString& text);
+    // The warning for a program being armed whose time overlaps another armed one; empty when none does.
+    CString OverlapWarning();
     void CreateMenus();
     void SelectMenuItem(CMMenu& menu, const CString& text);
     void SelectMenuItem(CMMenu& menu, int id);

@@ -161,11 +161,15 @@ TEST_F(LogErrorTest, ALogNameTakenByAFolderIsUnopenableToo) {
     CreateFolders("C:\\App\\TelvioErr.log");
     SetAppPath("C:\\App");
     ::testing::internal::CaptureStderr();
-    LogError("first\n");
-    LogError("second\n");
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("TelvioErr.log File could not be opened"),
-              std::string::npos);
-    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), "first\nsecond\n");
+    for (int i = 0; i < 50; ++i)
+        LogError(i == 0 ? "first\n" : "again\n");
+    // One message that says why, not one per trace.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const size_t at = said.find("TelvioErr.log File could not be opened");
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(said.find("TelvioErr.log File", at + 1), std::string::npos) << said;
+    EXPECT_NE(said.find("without its error log"), std::string::npos) << said;
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting().substr(0, 12), "first\nagain\n");
 }
 
 TEST_F(LogErrorTest, AppPathStaysTerminatedAtItsFullSize) {

@@ -4,7 +4,9 @@
 #include "uikit/SaveDlg.h"
 
 #include "UikitTestSupport.h"
+#include "testing/Install.h"
 
+#include "win32/prefix.h"
 #include "win32/version.h"
 
 #include <cctype>
@@ -59,6 +61,9 @@ std::string WindowText(HWND window) {
 
 // A file of the prefix (made empty when missing) with a version record of one string table.
 void GiveVersion(const std::string& path, WORD language, WORD codePage, const std::string& productVersion) {
+    // The installed program is a link to the build's own: the test changes a copy of it.
+    std::string error;
+    ASSERT_TRUE(telvio::testing::OwnFileInPrefix(path, &error)) << error;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
     CloseHandle(file);
@@ -152,7 +157,21 @@ TEST_F(UikitTest, AboutBoxShowsTheVersionsOfTheVersionRecords) {
     GetSystemDirectoryA(system, sizeof system);
     GiveVersion(std::string(system) + "\\VTAPI.dll", 0x0409, 0x04b0, "3.2.1.7");
     // The program is found by the search for its name: here the current directory.
-    GiveVersion(std::string(uikittest::kProgramFolder) + "Telvio.exe", 0x0407, 0x04e4, "1.4.0.12");
+    {
+        // The build's own program stays as it was built: the prefix's program became a copy before the change.
+        std::string host;
+        unsigned failure = 0;
+        ASSERT_TRUE(telvio::win32::HostPathFromWindows(
+            (std::string(uikittest::kProgramFolder) + "Telvio.exe").c_str(), host, failure));
+        const bool linked = std::filesystem::is_symlink(host);
+        const std::filesystem::path target = linked ? std::filesystem::canonical(host) : std::filesystem::path();
+        const auto built = linked ? std::filesystem::last_write_time(target) : std::filesystem::file_time_type();
+        GiveVersion(std::string(uikittest::kProgramFolder) + "Telvio.exe", 0x0407, 0x04e4, "1.4.0.12");
+        EXPECT_FALSE(std::filesystem::is_symlink(host));
+        if (linked) {
+            EXPECT_EQ(std::filesystem::last_write_time(target), built) << target;
+        }
+    }
     const std::filesystem::path previous = std::filesystem::current_path();
     ASSERT_TRUE(SetCurrentDirectoryA(uikittest::kProgramFolder));
     std::string shown;

@@ -19,5 +19,9 @@ int main() {
     }
     while (*line == ' ' || *line == '\t')
         ++line;
-    return AfxWinMain(::GetModuleHandleA(nullptr), nullptr, line, SW_SHOWDEFAULT);
+    // The show command the starting program asked for, as the system hands it to WinMain.
+    STARTUPINFOA startup{};
+    ::GetStartupInfoA(&startup);
+    const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+    return AfxWinMain(::GetModuleHandleA(nullptr), nullptr, line, show);
 }

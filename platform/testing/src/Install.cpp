@@ -204,3 +204,32 @@ bool InstallPrefix(std::string* error) {
 }
 
 } // namespace telvio::testing
+
+namespace telvio::testing {
+
+bool OwnFileInPrefix(const std::string& windowsPath, std::string* error) {
+    std::string host;
+    unsigned failure = 0;
+    if (!telvio::win32::HostPathFromWindows(windowsPath.c_str(), host, failure)) {
+        if (error)
+            *error = windowsPath + ": no host path (error " + std::to_string(failure) + ")";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(host, ec))
+        return true;
+    // The copy goes beside the link and takes its name in one rename, so no reader sees the file missing.
+    const std::string copy = host + ".own";
+    std::filesystem::copy_file(host, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec)
+        std::filesystem::rename(copy, host, ec);
+    if (ec) {
+        std::filesystem::remove(copy);
+        if (error)
+            *error = host + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace telvio::testing

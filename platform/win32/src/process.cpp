@@ -33,6 +33,8 @@ namespace {
 
 constexpr const char* kCommandLineVariable = "TELVIO_COMMAND_LINE";
 constexpr const char* kImagePathVariable = "TELVIO_IMAGE_PATH";
+// The show command the parent asked for (STARTF_USESHOWWINDOW), as a decimal number.
+constexpr const char* kShowWindowVariable = "TELVIO_SHOW_WINDOW";
 
 // What the parent passed, taken out of the environment before anything else runs, so that programs this one
 // starts by other means do not inherit it.
@@ -40,6 +42,7 @@ struct Inherited {
     std::string commandLine;
     std::string imagePath;
     bool hasCommandLine = false;
+    int showWindow = -1;
 };
 
 Inherited& FromParent() {
@@ -61,6 +64,13 @@ __attribute__((constructor)) void TakeInheritedVariables() {
     if (const char* i = std::getenv(kImagePathVariable)) {
         in.imagePath = i;
         ::unsetenv(kImagePathVariable);
+    }
+    if (const char* w = std::getenv(kShowWindowVariable)) {
+        char* end = nullptr;
+        const long show = std::strtol(w, &end, 10);
+        if (end != w && *end == '\0' && show >= 0 && show <= 0xFFFF)
+            in.showWindow = static_cast<int>(show);
+        ::unsetenv(kShowWindowVariable);
     }
     // Registered first, so it runs after the program's own exit handlers and static destructors.
     ::on_exit(&ReleaseOnExit, nullptr);
@@ -237,7 +247,8 @@ std::vector<std::string> EnvironmentFor(LPVOID block, bool unicode, const std::s
         return entry.size() > n && entry.compare(0, n, name) == 0 && entry[n] == '=';
     };
     std::erase_if(env, [&](const std::string& e) {
-        return named(e, "TELVIO_PREFIX") || named(e, kCommandLineVariable) || named(e, kImagePathVariable);
+        return named(e, "TELVIO_PREFIX") || named(e, kCommandLineVariable) || named(e, kImagePathVariable) ||
+               named(e, kShowWindowVariable);
     });
     env.push_back(std::string("TELVIO_PREFIX=") + PrefixRoot());
     env.push_back(std::string(kCommandLineVariable) + "=" + commandLine);
@@ -458,6 +469,18 @@ LPSTR GetCommandLineA() {
     return line->data();
 }
 
+void GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo) {
+    if (!lpStartupInfo)
+        return;
+    *lpStartupInfo = STARTUPINFOA{};
+    lpStartupInfo->cb = sizeof *lpStartupInfo;
+    const Inherited& in = FromParent();
+    if (in.showWindow >= 0) {
+        lpStartupInfo->dwFlags = STARTF_USESHOWWINDOW;
+        lpStartupInfo->wShowWindow = static_cast<WORD>(in.showWindow);
+    }
+}
+
 namespace {
 
 // The prefix's process log: when "C:\WINDOWS\Process.log" exists, every start is appended to it as one line,
@@ -517,6 +540,8 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     argv.push_back(nullptr);
     std::vector<std::string> env = EnvironmentFor(lpEnvironment, (dwCreationFlags & CREATE_UNICODE_ENVIRONMENT) != 0,
                                                   commandLine, program.windows);
+    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESHOWWINDOW))
+        env.push_back(std::string(kShowWindowVariable) + "=" + std::to_string(lpStartupInfo->wShowWindow));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());

@@ -141,6 +141,50 @@ TEST_F(PrefixTest, CommandLineReachesTheChildWhole) {
     EXPECT_NE(own.find("win32_tests\""), std::string::npos) << own;
 }
 
+// Reports the show command its parent asked for: "flags show", or "none".
+TELVIO_CHILD_MAIN(report_show) {
+    STARTUPINFOA si{};
+    GetStartupInfoA(&si);
+    std::ofstream out(ReportPath());
+    if (si.dwFlags & STARTF_USESHOWWINDOW)
+        out << "show " << si.wShowWindow << "\n";
+    else
+        out << "none\n";
+    out << (std::getenv("TELVIO_SHOW_WINDOW") ? "leaked" : "clean") << "\n";
+    return 0;
+}
+
+TEST_F(PrefixTest, TheShowCommandAskedForReachesTheChild) {
+    struct Case {
+        bool given;
+        WORD show;
+        const char* expected;
+    } cases[] = {{true, 6, "show 6"}, {true, 2, "show 2"}, {true, 0, "show 0"}, {false, 6, "none"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string line = ChildCommandLine("report_show", "");
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        if (c.given) {
+            si.dwFlags = STARTF_USESHOWWINDOW;
+            si.wShowWindow = c.show;
+        }
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(ReadReport(), (std::vector<std::string>{c.expected, "clean"}));
+    }
+    // WinExec hands its show command on the same way.
+    std::string line = ChildCommandLine("report_show", "");
+    std::filesystem::remove(ReportPath());
+    ASSERT_GT(WinExec(line.c_str(), 6), 31u); // SW_MINIMIZE
+    for (int i = 0; i < 200 && ReadReport().size() < 2; ++i)
+        Sleep(20);
+    EXPECT_EQ(ReadReport(), (std::vector<std::string>{"show 6", "clean"}));
+}
+
 TEST_F(PrefixTest, ExitCodesAndTermination) {
     struct Case {
         const char* args;

@@ -302,6 +302,58 @@ TEST_F(TimerToolboxTest, ArmButtonRefusesWithTheMessageOfTheFirstCheckThatFails)
     EXPECT_EQ(controller_->schedulerUpdates, 1);
 }
 
+// Arming a program whose time overlaps another armed one warns which one it is (a daily series at its nearest
+// day); the program is armed all the same.
+TEST_F(TimerToolboxTest, ArmingAProgramThatOverlapsAnotherWarns) {
+    Open();
+    const COleDateTime later = COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 2, 0, 0);
+    struct Case {
+        const char* what;
+        COleDateTimeSpan otherFromThis; // the other program's start from this one's
+        unsigned int otherOccurence;
+        bool warned;
+    } cases[] = {
+        {"starts inside", COleDateTimeSpan(0, 0, 10, 0), CProgram::kOnce, true},
+        {"ends inside", COleDateTimeSpan(0, 0, -20, 0), CProgram::kOnce, true},
+        {"right after", COleDateTimeSpan(0, 0, 30, 0), CProgram::kOnce, false},
+        {"a daily series a day before", COleDateTimeSpan(-1, 0, 10, 0), CProgram::kDaily, true},
+        {"once a day before", COleDateTimeSpan(-1, 0, 10, 0), CProgram::kOnce, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CProgram* other = settings_->GetProgramList()->GetProgram(5);
+        ASSERT_NE(other, &Current());
+        other->SetAction(CProgram::kRecord);
+        other->SetDuration(30);
+        other->SetDateTime(later + c.otherFromThis);
+        other->SetOccurence(c.otherOccurence);
+        other->SetActive(1);
+        Current().SetActive(0);
+        Current().SetAction(CProgram::kRecord);
+        Current().SetDuration(30);
+        Current().SetFileName("C:\\tv\\a.mpg");
+        Current().SetDateTime(later);
+        panel_->UpdateDateButton();
+        panel_->UpdateTimePicker();
+        panel_->SetDateTime();
+        Current().SetDateTime(later);
+        Boxes boxes;
+        Button(kArmButton).SetCheck(TRUE);
+        panel_->OnClickDisableBtn();
+        if (c.warned) {
+            ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
+            ASSERT_EQ(boxes.Texts().size(), 1u);
+            EXPECT_NE(boxes.Texts()[0].find("overlaps timer program 5"), std::string::npos) << boxes.Texts()[0];
+        } else {
+            for (int i = 0; i < 20; ++i)
+                telvio::testing::PumpMessages();
+            EXPECT_TRUE(boxes.Texts().empty());
+        }
+        EXPECT_EQ(Current().IsActive(), 1) << "armed all the same";
+        other->SetActive(0);
+    }
+}
+
 TEST_F(TimerToolboxTest, ChangingTheActionAsksForAFileThatFitsIt) {
     Open();
     Current().SetName("news");

@@ -13,4 +13,9 @@ namespace telvio::testing {
 // when the step failed.
 bool InstallPrefix(std::string* error = nullptr);
 
+// A test that changes a file the install step laid out as a link into the build tree (a program, a module) first
+// makes it a copy of its own here, so that the build's file is never written. The Windows path of the current
+// prefix; true when the file is the prefix's own now (a copy, a plain file, or none yet).
+bool OwnFileInPrefix(const std::string& windowsPath, std::string* error = nullptr);
+
 } // namespace telvio::testing

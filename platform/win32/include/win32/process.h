@@ -61,6 +61,10 @@ typedef struct _STARTUPINFOA {
 typedef STARTUPINFOA STARTUPINFO;
 typedef LPSTARTUPINFOA LPSTARTUPINFO;
 
+// What the parent's CreateProcessA asked for this process: dwFlags STARTF_USESHOWWINDOW and wShowWindow when it
+// gave a show command, else neither.
+void GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo);
+
 typedef struct _PROCESS_INFORMATION {
     HANDLE hProcess;
     HANDLE hThread;
