@@ -566,7 +566,9 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
         if (c.bytesPerSecond == 0) {
             EXPECT_EQ(streams["video"]["nb_frames"], streams["video"]["nb_read_frames"]);
             EXPECT_NEAR(std::atof(streams["video"]["duration"].c_str()), frames * 1001.0 / 30000.0, 0.001);
-            EXPECT_NEAR(std::atof(streams["audio"]["duration"].c_str()), frames * 1001.0 / 30000.0, 0.25);
+            EXPECT_EQ(std::atoi(streams["audio"]["nb_frames"].c_str()),
+                      static_cast<int>(ReadTone(host, host + ".raw").seconds * 44100 + 0.5));
+            EXPECT_NEAR(ReadTone(host, host + ".raw").seconds, frames * 1001.0 / 30000.0, 0.25);
         }
     }
     Preset preset(0, 352, 240);
