@@ -1,6 +1,6 @@
 // Program streams made by an outside encoder (ffmpeg, from the counter pictures) and by the kit's own encoder,
-// through the kit's splitter and decoder: the duration agrees with ffprobe's, and a seek shows the pictures of
-// the time asked and plays on to the last one, whatever mux rate the pack headers give.
+// through the kit's splitter and decoder: the duration agrees with ffprobe's, and a seek shows first the picture
+// of the time asked and plays on to the last one, whatever mux rate the pack headers give.
 #include "codeckit_fixtures.h"
 #include "dshow/avifilters.h"
 
@@ -105,13 +105,12 @@ TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
         std::vector<long> frames = pin.Frames();
         ASSERT_GT(frames.size(), before);
         frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
+        // Decoding starts at the group before the time, and the first picture shown is the one of the time (or the
+        // one just before, as the stamps round); from there every picture once and in order.
         EXPECT_LE(frames.front(), target);
-        EXPECT_GE(frames.front(), target - c.group - 2);
+        EXPECT_GE(frames.front(), target - 1);
         EXPECT_EQ(frames.back(), c.frames - 1);
-        // From the group's I picture on, every picture once and in order.
-        auto firstOfGroup = std::find_if(frames.begin(), frames.end(), [&](long n) { return n % c.group == 0; });
-        ASSERT_NE(firstOfGroup, frames.end());
-        for (auto it = firstOfGroup + 1; it != frames.end(); ++it)
+        for (auto it = frames.begin() + 1; it != frames.end(); ++it)
             EXPECT_EQ(*it, *(it - 1) + 1);
     }
     seeking->Release();
