@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -114,6 +116,54 @@ TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
             EXPECT_EQ(*it, *(it - 1) + 1);
     }
     seeking->Release();
+}
+
+// The kit's program stream keeps sound and pictures together: at every place in the file the last picture and the
+// end of the last sound packet written are within 0.15 s of each other by their decoding times (a picture and a
+// sound packet of a tenth of a second; the multiplexer used to let them drift half a second apart), so a
+// file cut anywhere loses as much sound as picture.
+class OwnStreams : public telvio::testing::PrefixTest {};
+
+TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
+    ENCODER_STATUS status{};
+    ASSERT_TRUE(EncodeCounterFile(u"C:\\mux.mpg", 300, &status));
+    const std::string host = HostPath("drive_c/mux.mpg");
+    std::istringstream lines(RunCommand("ffprobe -v error -show_entries packet=codec_type,dts_time,duration_time,pos -of csv=p=0 '" +
+                                        host + "'"));
+    struct Packet {
+        bool video;
+        double dts, duration;
+        long long pos;
+    };
+    std::vector<Packet> packets;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string type, dts, duration, pos;
+        if (std::getline(fields, type, ',') && std::getline(fields, dts, ',') && std::getline(fields, duration, ',') &&
+            std::getline(fields, pos, ',') && dts != "N/A" && pos != "N/A")
+            packets.push_back({type == "video", std::stod(dts), duration == "N/A" ? 0.0 : std::stod(duration),
+                               std::stoll(pos)});
+    }
+    std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.pos < b.pos; });
+    ASSERT_GT(packets.size(), 300u);
+    // Where both streams run: the one that ends first leaves the other alone at the end.
+    double videoEnd = 0, audioEnd = 0;
+    for (const Packet& p : packets)
+        (p.video ? videoEnd : audioEnd) = std::max(p.video ? videoEnd : audioEnd, p.dts);
+    const double end = std::min(videoEnd, audioEnd);
+    double lastVideo = -1, lastAudio = -1, worst = 0;
+    int audio = 0;
+    for (const Packet& p : packets) {
+        if (p.dts > end)
+            continue;
+        // A sound packet carries several frames: it covers the time up to its end.
+        (p.video ? lastVideo : lastAudio) = p.video ? p.dts : p.dts + p.duration;
+        audio += !p.video;
+        if (lastVideo >= 0 && lastAudio >= 0)
+            worst = std::max(worst, std::abs(lastVideo - lastAudio));
+    }
+    EXPECT_GT(audio, 50);
+    EXPECT_LT(worst, 0.15);
 }
 
 // The mux rates: the DVD form's fixed 10.08 Mbit/s (about ten times the data's), an MPEG-1 system stream's
