@@ -373,6 +373,16 @@ TEST_F(TenMegabytes, PlayAfterAPauseLongerThanTheBufferGoesOnFromTheOldestPictur
     EXPECT_EQ(later.outOfRange, 0);
     ASSERT_TRUE(first && second);
     EXPECT_FALSE(SameWindowPicture(*first, *second)) << HostPath("resumed-1.png") << " " << HostPath("resumed-2.png");
+
+    // A seek to a time the buffer no longer holds lands on the oldest one held, and that is the position reported:
+    // it moves on with the window's edge.
+    ts_->SetDecodePosition(0.5);
+    const Buffer clamped = State();
+    EXPECT_NEAR(clamped.position, clamped.live - clamped.buffered, 0.3);
+    Show(1000);
+    const Buffer on = State();
+    EXPECT_GT(on.position, clamped.position + 0.6);
+    EXPECT_NEAR(on.position, on.live - on.buffered, 0.5);
 }
 
 } // namespace
