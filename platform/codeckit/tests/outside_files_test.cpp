@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <cstdio>
 #include <memory>
@@ -116,6 +118,63 @@ TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
             EXPECT_EQ(*it, *(it - 1) + 1);
     }
     seeking->Release();
+}
+
+// Damaged outside streams: the first group's sequence header gone, and the file cut at every twentieth of its
+// length. Each plays to its end without hanging, with the pictures that can be decoded, in order.
+class DamagedStreams : public telvio::testing::PrefixTest {};
+
+TEST_F(DamagedStreams, PlayWhatCanBeReadAndEnd) {
+    const std::string host = HostPath("drive_c/whole.mpg");
+    ASSERT_TRUE(EncodeWithFfmpeg(host, 75, "25", "-c:v mpeg2video -b:v 1500k -g 12 -f vob"));
+    std::ifstream in(host, std::ios::binary);
+    const std::vector<char> whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto headless = whole;
+    for (size_t i = 0; i + 4 <= headless.size(); ++i)
+        if (headless[i] == 0 && headless[i + 1] == 0 && headless[i + 2] == 1 && headless[i + 3] == char(0xB3)) {
+            headless[i + 3] = char(0xB2); // user data in its place
+            break;
+        }
+    struct Case {
+        std::string name;
+        std::vector<char> bytes;
+    };
+    std::vector<Case> cases{{"headless.mpg", headless}};
+    for (int part = 1; part < 20; ++part)
+        cases.push_back({"cut" + std::to_string(part) + ".mpg",
+                         std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                              whole.size() * part / 20))});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(HostPath("drive_c/" + c.name), std::ios::binary)
+            .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        DirectGraph graph;
+        IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+        IFileSourceFilter* load = nullptr;
+        source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+        const std::u16string name = u"C:\\" + std::u16string(c.name.begin(), c.name.end());
+        ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr), S_OK);
+        load->Release();
+        FrameSink* sinkObject = nullptr;
+        IPin* video = DecodeVideoInto(graph, source, &sinkObject);
+        if (!video)
+            continue; // refused at connection: a clean error
+        video->Release();
+        FrameSinkPin& pin = sinkObject->pin();
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0; i < 3000 && !pin.ended; ++i)
+            Sleep(10);
+        graph.Stop();
+        EXPECT_TRUE(pin.ended) << "the stream ends";
+        const std::vector<long> frames = pin.Frames();
+        // A picture cut short is patched from the one before it, and may show that one's counter again.
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GE(frames[i], frames[i - 1]);
+        if (c.name == "headless.mpg") {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back(), 74);
+        }
+    }
 }
 
 // The kit's program stream keeps sound and pictures together: at every place in the file the last picture and the
