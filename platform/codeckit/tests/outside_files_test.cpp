@@ -5,6 +5,7 @@
 #include "dshow/avifilters.h"
 
 #include "avi_probe.h"
+#include "logging_sink.h"
 #include "testing/Prefix.h"
 
 #include <windows.h>
@@ -175,6 +176,70 @@ TEST_F(DamagedStreams, PlayWhatCanBeReadAndEnd) {
             EXPECT_EQ(frames.back(), 74);
         }
     }
+}
+
+// After a seek the sound starts with the first picture shown: what the splitter reads of the group before the
+// time is decoded, and cut off at the time asked, pictures and sound alike.
+TEST_F(DamagedStreams, AfterASeekSoundStartsWithTheFirstPicture) {
+    const std::string host = HostPath("drive_c/sound.mpg");
+    ASSERT_TRUE(EncodeWithFfmpeg(host, 150, "25",
+                                 "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:v mpeg2video "
+                                 "-b:v 1500k -g 12 -c:a mp2 -b:a 128k -f vob"));
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    IFileSourceFilter* load = nullptr;
+    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\sound.mpg"), nullptr), S_OK);
+    load->Release();
+    FrameSink* frames = nullptr;
+    IPin* video = DecodeVideoInto(graph, source, &frames);
+    ASSERT_NE(video, nullptr);
+    IBaseFilter* splitter = nullptr;
+    {
+        PIN_INFO info{};
+        video->QueryPinInfo(&info);
+        splitter = info.pFilter;
+    }
+    IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
+    auto* sound = new LoggingSink(&hr, MEDIATYPE_Audio);
+    graph.Add(AsFilter(sound));
+    IPin* audioOut = PinOf(splitter, u"Audio");
+    ASSERT_NE(audioOut, nullptr);
+    IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
+    ASSERT_EQ(audioOut->Connect(decoderIn, nullptr), S_OK);
+    decoderIn->Release();
+    audioOut->Release();
+    splitter->Release();
+    ASSERT_EQ(graph.Connect(audioDecoder, static_cast<IBaseFilter*>(static_cast<CBaseFilter*>(sound))), S_OK);
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    video->Release();
+    LONGLONG at = 3 * 10000000LL;
+    ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    seeking->Release();
+    ASSERT_EQ(graph.Run(), S_OK);
+    auto soundData = [&] {
+        std::vector<REFERENCE_TIME> starts;
+        for (const auto& e : sound->pin().Log())
+            if (e.kind == 'D')
+                starts.push_back(e.time);
+        return starts;
+    };
+    for (int i = 0; i < 3000 && (soundData().size() < 5 || frames->pin().Frames().size() < 5); ++i)
+        Sleep(10);
+    graph.Stop();
+    const auto starts = soundData();
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_GE(starts.front(), 0) << "no sound from before the time asked";
+    EXPECT_LT(starts.front(), 400000) << "the sound starts with the first picture";
+    const auto shown = frames->pin().Starts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(shown.front() + 400000, 0);
+    EXPECT_LE(shown.front(), 0);
+    // The picture of 3.0 s, or the one just before as the stamps round.
+    EXPECT_GE(frames->pin().Frames().front(), 74);
+    EXPECT_LE(frames->pin().Frames().front(), 75);
 }
 
 // The kit's program stream keeps sound and pictures together: at every place in the file the last picture and the
