@@ -6,9 +6,13 @@
 
 #include "mfc/CWnd.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kTimeShiftFileName = "VorkelTimeShift.mpg";
+// Seconds inside the oldest end of the buffer where play resumes after the writer overwrote the paused picture.
+constexpr double kOverwrittenMargin = 2.0;
 
 } // namespace
 
@@ -144,6 +148,14 @@ void CTSVideoPlaybackDevice::PauseDecode(int mode) {
         m_bAtLive = false;
     } else if (m_bDecodedView && m_bPaused) {
         ts.StartDecode();
+        // Paused longer than the buffer holds: the writer has overwritten the picture's place, and the reader
+        // would go on with whatever lies there now. Play goes on from the oldest pictures held instead, a little
+        // inside the window: its edge moves on as fast as the pictures play.
+        double buffered = 0, live = 0, position = 0;
+        int outOfRange = 0;
+        ts.GetCircularBufferState(&buffered, &live, &position, &outOfRange);
+        if (outOfRange)
+            ts.SetDecodePosition(live - buffered + std::min(kOverwrittenMargin, buffered / 2));
         m_bPaused = false;
     } else {
         ViewDecode(true);
@@ -216,7 +228,13 @@ void CTSVideoPlaybackDevice::SetDecodePosition(double seconds) {
 
 void CTSVideoPlaybackDevice::GetCircularBufferState(double* pBuffered, double* pLive, double* pPosition,
                                                     int* pOutOfRange) {
-    TS().GetCircularBufferState(pBuffered, pLive, pPosition, pOutOfRange);
+    double live = 0;
+    TS().GetCircularBufferState(pBuffered, &live, pPosition, pOutOfRange);
+    if (pLive)
+        *pLive = live;
+    // The decoder's clock runs on a picture's length past the last one encoded; nothing plays past live.
+    if (pPosition && *pPosition > live)
+        *pPosition = live;
 }
 
 void CTSVideoPlaybackDevice::GetTotalBufferTime(unsigned int* pSeconds) {

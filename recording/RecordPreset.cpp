@@ -14,14 +14,17 @@ constexpr DWORD FourCC(char a, char b, char c, char d) {
            static_cast<DWORD>(static_cast<BYTE>(c)) << 16 | static_cast<DWORD>(static_cast<BYTE>(d)) << 24;
 }
 
-// 100-ns units per frame; 0 for a rate that has no frame time (0, negative or not a number).
-REFERENCE_TIME FrameTime(float rate) {
+// 100-ns units per frame; 0 for a rate that has no frame time (0, negative or not a number). The panels offer the
+// nominal rates (30, 25); a 525-line card runs 1000/1001 slower than its nominal rate (30 is 29.97), and the frame
+// time is the one the card delivers, or a file would declare less time than it holds.
+REFERENCE_TIME FrameTime(float rate, int standard) {
     if (!(rate > 0.0f))
         return 0;
-    const double time = (1.0 / rate) / 0.0000001;
+    const bool lines525 = (standard & 7) != 0;
+    const double time = (lines525 ? 1.001 : 1.0) / static_cast<double>(rate) / 0.0000001;
     if (time >= static_cast<double>(std::numeric_limits<REFERENCE_TIME>::max()))
         return 0;
-    return static_cast<REFERENCE_TIME>(time);
+    return static_cast<REFERENCE_TIME>(lines525 ? std::llround(time) : time);
 }
 
 } // namespace
@@ -190,7 +193,7 @@ void CRecordPreset::UpdateDataRate() {
 void CRecordPreset::GetVideoInfoHeader(RecordVideoFormat* block) const {
     std::memset(block, 0, sizeof *block);
     BITMAPINFOHEADER& bmi = block->header.bmiHeader;
-    block->header.AvgTimePerFrame = FrameTime(m_fFrameRate);
+    block->header.AvgTimePerFrame = FrameTime(m_fFrameRate, m_nVideoStandard);
     bmi.biSize = 40;
     bmi.biWidth = m_videoSize.cx;
     bmi.biHeight = m_videoSize.cy;

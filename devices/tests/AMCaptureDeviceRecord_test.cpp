@@ -164,7 +164,8 @@ protected:
     std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& host) {
         const std::string out = RunCommand(
             "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,codec_tag_string,pix_fmt,"
-            "width,height,nb_read_frames,sample_rate,channels,sample_fmt,bits_per_sample -of compact=p=0 '" +
+            "width,height,nb_read_frames,nb_frames,duration,r_frame_rate,sample_rate,channels,sample_fmt,bits_per_sample -of "
+            "compact=p=0 '" +
             host + "'");
         std::map<std::string, std::map<std::string, std::string>> streams;
         std::istringstream lines(out);
@@ -547,7 +548,8 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
                                                  : device_->GetDataRate(c.preset.Header(), nullptr, 0.5f) * 1048576.0;
         telvio::win32::SetDiskFreeSpaceForTesting('C', static_cast<std::uint64_t>(rate * 2.0));
         device_->SetVideoCaptureFormat(c.preset.block);
-        device_->StartCapture(Windows(c.name), true, false);
+        device_->SetAudioCaptureFormat(&kMono16);
+        device_->StartCapture(Windows(c.name), true, true);
         const std::string host = Host(c.name);
         HRESULT failure = S_OK;
         LONG captured = 0, dropped = 0;
@@ -576,7 +578,17 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithItsNamedFailure) {
         EXPECT_EQ(Filters().size(), filtersLive) << "the branch went with the stop";
         telvio::win32::ClearDiskFreeSpaceForTesting('C');
         auto streams = Probe(host);
-        EXPECT_GT(std::atoi(streams["video"]["nb_read_frames"].c_str()), 0) << size << " bytes";
+        const int frames = std::atoi(streams["video"]["nb_read_frames"].c_str());
+        EXPECT_GT(frames, 0) << size << " bytes";
+        // The headers were written whole after the refusal: the declared lengths are the frames' and the
+        // sound's time.
+        if (c.bytesPerSecond == 0) {
+            EXPECT_EQ(streams["video"]["nb_frames"], streams["video"]["nb_read_frames"]);
+            EXPECT_NEAR(std::atof(streams["video"]["duration"].c_str()), frames * 1001.0 / 30000.0, 0.001);
+            EXPECT_EQ(std::atoi(streams["audio"]["nb_frames"].c_str()),
+                      static_cast<int>(ReadTone(host, host + ".raw").seconds * 44100 + 0.5));
+            EXPECT_NEAR(ReadTone(host, host + ".raw").seconds, frames * 1001.0 / 30000.0, 0.25);
+        }
     }
     Preset preset(0, 352, 240);
     device_->SetVideoCaptureFormat(preset.block);

@@ -340,4 +340,49 @@ TEST_F(SmallBuffer, TheFileGrowsToItsCapAndWraps) {
     EXPECT_NE(probe.find("video"), std::string::npos) << probe;
 }
 
+// Paused for three buffer lengths, the picture's place has been overwritten: play goes on from the oldest
+// picture the buffer holds, the reported position is that one's and moves on with the pictures.
+class TenMegabytes : public TimeShift {
+protected:
+    unsigned BufferMegabytes() override { return 10; }
+};
+
+TEST_F(TenMegabytes, PlayAfterAPauseLongerThanTheBufferGoesOnFromTheOldestPicture) {
+    StartAtLive(3);
+    // About 450 kB a second: the first lap takes some 20 s, and then 2 of the 10 MB lie outside the reserve.
+    ASSERT_TRUE(PumpUntil([&] { return State().live > State().buffered + 1.0; }, 60000));
+    ts_->PauseDecode(0);
+    ASSERT_TRUE(ts_->IsDecodePaused());
+    const double buffered = State().buffered;
+    ASSERT_GT(buffered, 0.5);
+    Show(static_cast<DWORD>(3 * buffered * 1000));
+    EXPECT_EQ(State().outOfRange, 1) << "the paused picture's place was overwritten";
+
+    ts_->PauseDecode(0);
+    EXPECT_FALSE(ts_->IsDecodePaused());
+    const Buffer resumed = State();
+    EXPECT_EQ(resumed.outOfRange, 0);
+    EXPECT_GE(resumed.position, resumed.live - resumed.buffered);
+    EXPECT_LE(resumed.position, resumed.live - resumed.buffered + 2.6);
+    auto first = Shot("resumed-1.png");
+    Show(1000);
+    auto second = Shot("resumed-2.png");
+    const Buffer later = State();
+    EXPECT_GT(later.position, resumed.position + 0.6) << "the pictures go on";
+    EXPECT_LE(later.position, later.live);
+    EXPECT_EQ(later.outOfRange, 0);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(SameWindowPicture(*first, *second)) << HostPath("resumed-1.png") << " " << HostPath("resumed-2.png");
+
+    // A seek to a time the buffer no longer holds lands on the oldest one held, and that is the position reported:
+    // it moves on with the window's edge.
+    ts_->SetDecodePosition(0.5);
+    const Buffer clamped = State();
+    EXPECT_NEAR(clamped.position, clamped.live - clamped.buffered, 0.3);
+    Show(1000);
+    const Buffer on = State();
+    EXPECT_GT(on.position, clamped.position + 0.6);
+    EXPECT_NEAR(on.position, on.live - on.buffered, 0.5);
+}
+
 } // namespace

@@ -116,8 +116,9 @@ TEST_F(RecordPresetTest, ANewPresetHasTheDefaultsAndTheBestQuality) {
     EXPECT_EQ(preset.GetVideoQuality(), 2);
     EXPECT_EQ(preset.GetVideoStandard(), 1);
     EXPECT_EQ(preset.GetFrameRate(), 30.0f);
-    // MJPEG at 352 x 240, 30 frames a second: trunc(1.0 x 30 + 20) x 0.8 KB a frame, plus 44100 x 4 bytes.
-    const double fps = 10000000.0 / 333333;
+    // MJPEG at 352 x 240, 30 frames a second as the NTSC card gives them (29.97): trunc(1.0 x 30 + 20) x 0.8 KB a
+    // frame, plus 44100 x 4 bytes.
+    const double fps = 10000000.0 / 333667;
     EXPECT_NEAR(preset.GetDataRate(), fps * 50 * 0.8 / 1024 + 176400.0 / 1048576, 1e-5);
 
     CRecordPreset mpeg(2);
@@ -186,7 +187,7 @@ TEST_F(RecordPresetTest, FormatBlocksCarryTheTypeAndTheMpegSettings) {
     std::memset(&block, 0xcc, sizeof block);
     mpeg.GetVideoInfoHeader(&block);
     const BYTE* raw = reinterpret_cast<const BYTE*>(&block);
-    EXPECT_EQ(block.header.AvgTimePerFrame, 333333);
+    EXPECT_EQ(block.header.AvgTimePerFrame, 333667);
     EXPECT_EQ(block.header.bmiHeader.biSize, 40u);
     EXPECT_EQ(block.header.bmiHeader.biWidth, 352);
     EXPECT_EQ(block.header.bmiHeader.biHeight, 240);
@@ -200,6 +201,7 @@ TEST_F(RecordPresetTest, FormatBlocksCarryTheTypeAndTheMpegSettings) {
         ASSERT_EQ(raw[i], 0) << i;
 
     CRecordPreset mjpeg(0);
+    mjpeg.SetVideoStandard(16);
     mjpeg.SetFrameRate(25.0f);
     mjpeg.GetVideoInfoHeader(&block);
     EXPECT_EQ(block.header.AvgTimePerFrame, 400000);
@@ -226,6 +228,28 @@ TEST_F(RecordPresetTest, FormatBlocksCarryTheTypeAndTheMpegSettings) {
     EXPECT_EQ(wave.nBlockAlign, 1);
     EXPECT_EQ(wave.nAvgBytesPerSec, 22050u);
     EXPECT_EQ(wave.cbSize, 0);
+}
+
+// The preset keeps the nominal rate it was given; the frame time is the one the card delivers: a 525-line card
+// runs at 30000/1001 where the nominal rate says 30, a 625-line card at 25.
+TEST_F(RecordPresetTest, TheFrameTimeIsTheCardsWhileTheStoredRateStaysNominal) {
+    struct Case {
+        int standard;
+        float rate;
+        REFERENCE_TIME frameTime;
+    } cases[] = {
+        {1, 30.0f, 333667},    {1, 15.0f, 667333},     {1, 10.0f, 1001000}, {2, 30.0f, 333667},
+        {16, 25.0f, 400000},   {16, 12.5f, 800000},    {262144, 25.0f, 400000},
+    };
+    for (const Case& c : cases) {
+        CRecordPreset preset(0);
+        preset.SetVideoStandard(c.standard);
+        preset.SetFrameRate(c.rate);
+        RecordVideoFormat block;
+        preset.GetVideoInfoHeader(&block);
+        EXPECT_EQ(block.header.AvgTimePerFrame, c.frameTime) << c.standard << " " << c.rate;
+        EXPECT_EQ(preset.GetFrameRate(), c.rate);
+    }
 }
 
 TEST_F(RecordPresetTest, StoredValuesOutsideTheirRangesGiveNoRateInsteadOfAFault) {

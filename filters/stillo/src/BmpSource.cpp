@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -69,7 +70,26 @@ bool CBmpSource::ReadAt(LONGLONG offset, void* buffer, DWORD size) {
 HRESULT CBmpSource::ReadPicture(BYTE* buffer, LONG size) {
     if (!buffer || size < 0 || m_hFile == INVALID_HANDLE_VALUE)
         return E_UNEXPECTED;
-    return ReadAt(m_fileHeader.bfOffBits, buffer, static_cast<DWORD>(size)) ? S_OK : E_FAIL;
+    if (m_fileBits == 0 || m_fileBits >= 8)
+        return ReadAt(m_fileHeader.bfOffBits, buffer, static_cast<DWORD>(size)) ? S_OK : E_FAIL;
+    // Lines of 1 or 4 bits a pixel, each spread to one byte a pixel.
+    const LONGLONG width = Info()->bmiHeader.biWidth;
+    const LONGLONG rowBytes = (width + 3) & ~3LL;
+    if (static_cast<LONGLONG>(size) < rowBytes * m_lines)
+        return E_FAIL;
+    std::vector<BYTE> line(static_cast<size_t>(m_fileRowBytes));
+    const unsigned perByte = 8u / m_fileBits, mask = (1u << m_fileBits) - 1;
+    for (LONGLONG y = 0; y < m_lines; ++y) {
+        if (!ReadAt(m_fileHeader.bfOffBits + y * m_fileRowBytes, line.data(), static_cast<DWORD>(line.size())))
+            return E_FAIL;
+        BYTE* out = buffer + y * rowBytes;
+        for (LONGLONG x = 0; x < width; ++x) {
+            const unsigned shift = 8u - m_fileBits * (1u + static_cast<unsigned>(x % perByte));
+            out[x] = static_cast<BYTE>((line[static_cast<size_t>(x / perByte)] >> shift) & mask);
+        }
+        std::memset(out + width, 0, static_cast<size_t>(rowBytes - width));
+    }
+    return S_OK;
 }
 
 // Checks every header field against the file before anything is built from it: E_FAIL when one does not fit.
@@ -126,6 +146,19 @@ HRESULT CBmpSource::ReadHeaders(LONGLONG fileSize) {
     if (entries > 0 && !ReadAt(colourOffset, colours, entries * sizeof(RGBQUAD)))
         return E_FAIL;
 
+    m_fileBits = 0;
+    m_fileRowBytes = rowBytes;
+    m_lines = lines;
+    if (header.biBitCount < 8 && header.biCompression == BI_RGB) {
+        m_fileBits = header.biBitCount;
+        const LONGLONG spread = ((header.biWidth + 3LL) & ~3LL) * lines;
+        if (spread > 0x7FFFFFFF)
+            return E_FAIL;
+        info->bmiHeader.biBitCount = 8;
+        info->bmiHeader.biSizeImage = static_cast<DWORD>(spread);
+        info->bmiHeader.biClrUsed = entries;
+    }
+
     m_mt.SetType(&MEDIATYPE_Video);
     m_mt.SetFormatType(&FORMAT_VideoInfo);
     m_mt.SetTemporalCompression(FALSE);
@@ -164,6 +197,7 @@ STDMETHODIMP CBmpSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
         m_mt.ResetFormatBuffer();
         m_mt.InitMediaType();
         m_fileHeader = {};
+        m_fileBits = 0;
         return hr;
     }
     telvio::dshow::WideCopy(m_szFileName, MAX_PATH, pszFileName);

@@ -54,4 +54,8 @@ private:
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     BmpFileHeader m_fileHeader{};
     CMediaType m_mt;
+    // A picture of fewer than 8 bits a pixel goes out as 8 bits over the same colours, the depth renderers take:
+    // its depth and line length in the file, and its line count.
+    WORD m_fileBits = 0;
+    LONGLONG m_fileRowBytes = 0, m_lines = 0;
 };

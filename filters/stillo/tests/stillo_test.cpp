@@ -207,6 +207,8 @@ TEST_F(BitmapSource, TheRendererWindowShowsThePicture) {
         {"palette8.bmp", "-type Palette -compress none", "BMP3", 0},
         {"rgb32v5.bmp", "-alpha set -type TrueColorAlpha", "BMP", 0},
         {"rgb565v5.bmp", "-type TrueColor -define bmp:subtype=RGB565", "BMP", 8},
+        {"mono1.bmp", "-monochrome -type Bilevel", "BMP3", 0},
+        {"palette4.bmp", "-colors 16 -type Palette -compress none", "BMP3", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +224,71 @@ TEST_F(BitmapSource, TheRendererWindowShowsThePicture) {
         RECT area = ShowAtOwnSize(graph, 96, 64);
         Play(graph);
         EXPECT_EQ(DifferenceFromPng(area, png, c.tolerance, std::string(c.name) + ".shot.png"), 0);
+        Stop(graph);
+    }
+}
+
+// Pictures of every depth and extreme shapes that the image reader opens: each is loaded and renders, and the
+// picture it delivers holds the pixels ImageMagick reads, spread to 8 bits where the file has fewer.
+TEST_F(BitmapSource, EveryDepthAndShapeRendersWithItsPixels) {
+    struct Case {
+        const char* name;
+        const char* make; // ImageMagick's picture and options
+        const char* format;
+        LONG width, height;
+        WORD bits; // as delivered
+    } cases[] = {
+        {"wide1.bmp", "-size 10000x1 gradient:black-white -monochrome -type Bilevel", "BMP3", 10000, 1, 8},
+        {"wide4.bmp", "-size 333x3 gradient:red-blue -colors 12 -type Palette -compress none", "BMP3", 333, 3, 8},
+        {"wide24.bmp", "-size 10000x1 gradient:red-blue -type TrueColor", "BMP3", 10000, 1, 24},
+        {"one.bmp", "-size 1x1 xc:orange -type TrueColor", "BMP3", 1, 1, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = HostPath(std::string("drive_c/") + c.name);
+        auto [status, out] = Shell(std::string("convert ") + c.make + " '" + c.format + ":" + path + "'");
+        ASSERT_EQ(status, 0) << out;
+        auto [rgbStatus, rgb] = Shell("convert '" + path + "' -alpha off -depth 8 rgb:- | od -An -v -tu1");
+        ASSERT_EQ(rgbStatus, 0);
+        std::vector<int> expected;
+        std::istringstream values(rgb);
+        for (int v; values >> v;)
+            expected.push_back(v);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.width * c.height * 3));
+
+        HRESULT hr = S_OK;
+        CUnknown* object = CBmpSource::CreateInstance(nullptr, &hr);
+        ASSERT_TRUE(object && SUCCEEDED(hr));
+        object->NonDelegatingAddRef();
+        auto* filter = static_cast<CBmpSource*>(object);
+        ASSERT_EQ(filter->Load(Wide(std::string("C:\\") + c.name).c_str(), nullptr), S_OK);
+        const VIDEOINFO* info = filter->Info();
+        EXPECT_EQ(info->bmiHeader.biWidth, c.width);
+        EXPECT_EQ(info->bmiHeader.biBitCount, c.bits);
+        const LONG stride = (c.width * c.bits / 8 + 3) & ~3;
+        ASSERT_EQ(info->bmiHeader.biSizeImage, static_cast<DWORD>(stride * c.height));
+        std::vector<BYTE> picture(info->bmiHeader.biSizeImage);
+        ASSERT_EQ(filter->ReadPicture(picture.data(), static_cast<LONG>(picture.size())), S_OK);
+        int wrong = 0;
+        for (LONG y = 0; y < c.height; ++y)
+            for (LONG x = 0; x < c.width; ++x) {
+                const BYTE* p = picture.data() + (c.height - 1 - y) * stride + x * c.bits / 8;
+                const BYTE* bgr = c.bits == 8 ? &info->bmiColors[*p].rgbBlue : p;
+                const size_t at = static_cast<size_t>((y * c.width + x) * 3);
+                wrong += bgr[2] != expected[at] || bgr[1] != expected[at + 1] || bgr[0] != expected[at + 2];
+            }
+        EXPECT_EQ(wrong, 0);
+        // And the graph manager renders it, where the video renderer takes its width.
+        if (c.width > 2048) {
+            object->NonDelegatingRelease();
+            continue;
+        }
+        Ptr<IGraphBuilder> graph;
+        ASSERT_EQ(NewGraph(graph.out()), S_OK);
+        ASSERT_EQ(graph->AddFilter(filter, u"Bitmap Source"), S_OK);
+        object->NonDelegatingRelease();
+        EXPECT_EQ(graph->Render(filter->GetPin(0)), S_OK);
+        Play(graph);
         Stop(graph);
     }
 }
@@ -331,6 +398,7 @@ TEST_F(BitmapSource, TheTypeCarriesTheHeaderColoursAndMasks) {
              b.pixels.assign(8, 3);
          },
          MEDIASUBTYPE_RGB8, 8, 256},
+        // Fewer than 8 bits a pixel go out spread to 8, over the same colours.
         {"4 bits, biClrUsed 16",
          [](Bmp& b) {
              b.info.biBitCount = 4;
@@ -338,7 +406,7 @@ TEST_F(BitmapSource, TheTypeCarriesTheHeaderColoursAndMasks) {
              b.extra.resize(64, 9);
              b.pixels.assign(8, 3);
          },
-         MEDIASUBTYPE_RGB4, 8, 16},
+         MEDIASUBTYPE_RGB8, 8, 16},
         {"top-down 24 bits", [](Bmp& b) { b.info.biHeight = -2; }, MEDIASUBTYPE_RGB24, 24, 0},
         {"16 bits 5:6:5 behind a 108-byte header",
          [](Bmp& b) {

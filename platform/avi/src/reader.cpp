@@ -130,6 +130,8 @@ bool Reader::Open(ByteSource& source) {
             indexKind_ = IndexKind::Scanned;
         }
     }
+    if (indexKind_ != IndexKind::Scanned)
+        MendIndexes();
     FinishIndexes();
     return true;
 }
@@ -307,17 +309,67 @@ bool Reader::ReadSuperIndexes() {
     return totalEntries_ > 0;
 }
 
+namespace {
+
+bool Printable(std::uint32_t id) {
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = (id >> (8 * i)) & 0xFF;
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A chunk header that a movi list may hold at `pos`: a list, or a chunk of printable name that ends in time.
+bool Reader::PlausibleChunk(std::uint64_t pos, std::uint64_t end, std::uint32_t id, std::uint32_t size) const {
+    if (!Printable(id) || pos + 8 + static_cast<std::uint64_t>(size) > end)
+        return false;
+    if (id == "LIST"_cc)
+        return size >= 4;
+    const int s = StreamOfChunkId(id);
+    return s < 0 || static_cast<std::size_t>(s) < streams_.size();
+}
+
+// The next place after `pos` where a chunk a stream can own begins, or `end`: damage inside a movi list is passed
+// over byte by byte, as other readers do, in blocks so that a long stretch of it costs few reads.
+std::uint64_t Reader::Resync(std::uint64_t pos, std::uint64_t end) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::uint8_t> block;
+    for (std::uint64_t at = pos + 1; at + 8 <= end;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 7, end - at));
+        block.resize(n);
+        if (!source_->ReadAt(at, block.data(), n))
+            return end;
+        for (std::size_t i = 0; i + 8 <= n; ++i) {
+            ChunkHeader ck;
+            std::memcpy(&ck, block.data() + i, 8);
+            const int s = StreamOfChunkId(ck.id);
+            const bool streamChunk = s >= 0 && !IsIxChunk(ck.id);
+            if ((streamChunk || ck.id == "LIST"_cc) && PlausibleChunk(at + i, end, ck.id, ck.size))
+                return at + i;
+        }
+        at += n - 7;
+    }
+    return end;
+}
+
 void Reader::ScanMovi(std::uint64_t offset, std::uint64_t end, int depth) {
     std::uint64_t pos = offset;
     while (pos + 8 <= end && totalEntries_ < kMaxEntries) {
         ChunkHeader ck;
         if (!source_->ReadAt(pos, &ck, 8))
             return;
+        if (!PlausibleChunk(pos, end, ck.id, ck.size)) {
+            pos = Resync(pos, end);
+            continue;
+        }
         std::uint64_t chunkEnd = pos + 8 + ck.size;
         if (ck.id == "LIST"_cc) {
-            if (depth < 4 && ck.size >= 4)
-                ScanMovi(pos + 12, std::min(chunkEnd, end), depth + 1);
-        } else if (chunkEnd <= end) {
+            if (depth < 4)
+                ScanMovi(pos + 12, chunkEnd, depth + 1);
+        } else {
             int s = StreamOfChunkId(ck.id);
             if (s >= 0 && static_cast<std::size_t>(s) < streams_.size() && !IsIxChunk(ck.id)) {
                 streams_[s].index.push_back({pos + 8, ck.size, true});
@@ -325,6 +377,65 @@ void Reader::ScanMovi(std::uint64_t offset, std::uint64_t end, int depth) {
             }
         }
         pos = chunkEnd + (ck.size & 1);
+    }
+}
+
+// Whether an index entry points at a chunk of its own stream and size.
+bool Reader::EntryIsRight(std::size_t stream, const IndexEntry& e) const {
+    if (e.offset < 8 || e.offset + e.size > fileSize_)
+        return false;
+    ChunkHeader ck;
+    if (!source_->ReadAt(e.offset - 8, &ck, 8))
+        return false;
+    return !IsIxChunk(ck.id) && StreamOfChunkId(ck.id) == static_cast<int>(stream) && ck.size == e.size;
+}
+
+// An index is trusted entry by entry: where every entry points at its chunk it stands; otherwise the movi lists are
+// scanned, and the right entries keep their key flags while the scan supplies the chunks the wrong ones lost.
+void Reader::MendIndexes() {
+    std::vector<std::vector<IndexEntry>> right(streams_.size());
+    bool wrong = false;
+    for (std::size_t s = 0; s < streams_.size(); ++s)
+        for (const auto& e : streams_[s].index) {
+            if (EntryIsRight(s, e))
+                right[s].push_back(e);
+            else
+                wrong = true;
+        }
+    if (!wrong)
+        return;
+    for (auto& s : streams_)
+        s.index.clear();
+    totalEntries_ = 0;
+    for (const auto& m : movis_)
+        ScanMovi(m.typeOffset + 4, m.end, 0);
+    for (std::size_t s = 0; s < streams_.size(); ++s) {
+        auto& known = right[s];
+        std::sort(known.begin(), known.end(), [](const IndexEntry& a, const IndexEntry& b) {
+            return a.offset < b.offset;
+        });
+        // A chunk only the scan found is a key frame when every frame the index told of was one (intra-only
+        // video, sound); otherwise it is not, so that seeking never starts a decoder on it.
+        const bool allKeys =
+            std::all_of(known.begin(), known.end(), [](const IndexEntry& e) { return e.key; });
+        std::vector<IndexEntry> merged;
+        auto& scanned = streams_[s].index;
+        merged.reserve(std::max(scanned.size(), known.size()));
+        std::size_t k = 0;
+        for (auto& e : scanned) {
+            while (k < known.size() && known[k].offset < e.offset)
+                merged.push_back(known[k++]);
+            if (k < known.size() && known[k].offset == e.offset) {
+                merged.push_back(known[k++]);
+            } else {
+                e.key = allKeys || merged.empty();
+                merged.push_back(e);
+            }
+        }
+        while (k < known.size())
+            merged.push_back(known[k++]);
+        totalEntries_ += merged.size() - scanned.size();
+        scanned = std::move(merged);
     }
 }
 

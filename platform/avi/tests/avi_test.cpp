@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <algorithm>
 
 using namespace telvio::avi;
 using telvio::avitest::ProbeStream;
@@ -269,6 +271,86 @@ TEST_F(AviFiles, ReadsFilesMadeByFfmpeg) {
     ASSERT_GT(chunk.size(), 4u);
     EXPECT_EQ(chunk[0], 0xFF);
     EXPECT_EQ(chunk[1], 0xD8);
+}
+
+// An index partly wrong is used where it points at its chunks and scanned where it does not: every frame of the
+// file is read, each the packet ffmpeg reads from the file before the damage.
+TEST_F(AviFiles, ADamagedIndexIsUsedWhereRightAndScannedWhereNot) {
+    const std::string good = HostPath("drive_c/good.avi");
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30:duration=4 -f lavfi -i "
+               "sine=frequency=440:sample_rate=22050:duration=4 -c:v mjpeg -q:v 5 -c:a pcm_s16le -y '" +
+               good + "' 2>&1");
+    std::ifstream in(good, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t idx1 = 0;
+    for (std::size_t i = bytes.size() - 4; i > 0 && !idx1; --i)
+        if (std::memcmp(&bytes[i], "idx1", 4) == 0)
+            idx1 = i;
+    ASSERT_GT(idx1, 0u);
+    std::uint32_t indexSize = 0;
+    std::memcpy(&indexSize, &bytes[idx1 + 4], 4);
+    // Rewrites the offset of each entry that `pick` chooses.
+    auto damaged = [&](auto pick) {
+        auto copy = bytes;
+        for (std::uint32_t k = 0; k < indexSize / 16; ++k) {
+            std::uint32_t offset = 0;
+            std::memcpy(&offset, &copy[idx1 + 8 + 16 * k + 8], 4);
+            offset = pick(k, offset);
+            std::memcpy(&copy[idx1 + 8 + 16 * k + 8], &offset, 4);
+        }
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"half.avi", damaged([&](std::uint32_t k, std::uint32_t offset) {
+             return k % 2 ? static_cast<std::uint32_t>((offset * 7ull + 1234) % bytes.size()) : offset;
+         })},
+        {"off3.avi", damaged([](std::uint32_t, std::uint32_t offset) { return offset + 3; })},
+        {"good.avi", bytes},
+    };
+    const std::string packets = HostPath("drive_c/packets");
+    std::filesystem::create_directories(packets);
+    RunCommand("ffmpeg -v error -i '" + good + "' -map 0:v:0 -c copy -f image2 '" + packets + "/%03d.jpg' 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(packets + "/120.jpg"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host = HostPath(std::string("drive_c/") + c.name);
+        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    static_cast<std::streamsize>(c.bytes.size()));
+        FileSource source;
+        ASSERT_TRUE(source.Open(std::string("C:\\") + c.name));
+        Reader reader;
+        ASSERT_TRUE(reader.Open(source)) << reader.error();
+        ASSERT_EQ(reader.streams().size(), 2u);
+        ASSERT_EQ(reader.streams()[0].index.size(), 120u);
+        EXPECT_EQ(reader.streams()[1].SampleCount(), 4u * 22050);
+        // Our frames are ffmpeg's packets of the sound file, byte for byte.
+        std::vector<std::uint8_t> chunk;
+        for (std::size_t n = 0; n < 120; ++n) {
+            ASSERT_TRUE(reader.ReadChunk(0, n, chunk));
+            EXPECT_TRUE(reader.streams()[0].index[n].key);
+            char name[16];
+            std::snprintf(name, sizeof name, "/%03zu.jpg", n + 1);
+            std::ifstream packet(packets + name, std::ios::binary);
+            const std::vector<std::uint8_t> theirs{std::istreambuf_iterator<char>(packet),
+                                                   std::istreambuf_iterator<char>()};
+            ASSERT_EQ(chunk, theirs) << "frame " << n;
+        }
+        // Cut at every hundredth of its length: a clear error or the frames the part holds, each readable.
+        for (int percent = 0; percent < 100; ++percent) {
+            const std::size_t size = c.bytes.size() * static_cast<std::size_t>(percent) / 100;
+            MemorySource cut(c.bytes.data(), size);
+            Reader partial;
+            if (!partial.Open(cut)) {
+                EXPECT_FALSE(partial.error().empty());
+                continue;
+            }
+            for (std::size_t n = 0; n < partial.streams()[0].index.size(); ++n)
+                EXPECT_TRUE(partial.ReadChunk(0, n, chunk)) << percent << "% frame " << n;
+        }
+    }
 }
 
 // Bad input gives a clear error or what the file still holds.

@@ -21,6 +21,8 @@ namespace telvio::codeckit {
 
 namespace {
 
+constexpr int kMuxDelay = 100000; // microseconds
+
 constexpr std::uint32_t Fcc(char a, char b, char c, char d) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) |
@@ -331,6 +333,9 @@ struct CEncoderCore::Impl {
         avio = avio_alloc_context(buffer, 65536, 1, this, nullptr, &Impl::WritePacket, nullptr);
         fmt->pb = avio;
         fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The multiplexer holds each stream up to this long before its pack goes out; its default (0.7 s) lets the
+        // sound trail the pictures by half a second in the file, which a recording cut short loses.
+        fmt->max_delay = kMuxDelay;
         if (!OpenVideo() || !OpenAudio())
             return false;
         packet = av_packet_alloc();

@@ -12,6 +12,7 @@ extern "C" {
 #include <windows.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -105,7 +106,8 @@ public:
         m_packet = av_packet_alloc();
         const auto* vi = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().Format());
         m_frameTime = vi->AvgTimePerFrame > 0 ? vi->AvgTimePerFrame : 333667;
-        m_nextTime = 0;
+        m_nextTime = kUnknownTime;
+        m_inputStamped = false;
         return S_OK;
     }
     HRESULT StopStreaming() override {
@@ -129,6 +131,8 @@ public:
         BYTE* data = m_input.data();
         REFERENCE_TIME start = 0, stop = 0;
         int64_t pts = SUCCEEDED(in->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
+        if (pts != AV_NOPTS_VALUE)
+            m_inputStamped = true;
         while (length > 0) {
             uint8_t* out = nullptr;
             int outSize = 0;
@@ -174,7 +178,8 @@ private:
         avcodec_flush_buffers(m_ctx);
         av_parser_close(m_parser);
         m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
-        m_nextTime = 0;
+        m_nextTime = kUnknownTime;
+        m_inputStamped = false;
     }
     void Close() {
         av_parser_close(m_parser);
@@ -211,6 +216,21 @@ private:
         int w = vo->bmiHeader.biWidth, h = std::abs(vo->bmiHeader.biHeight);
         if (m_frame->width != w || m_frame->height != h)
             return S_OK;
+        const bool stamped = m_frame->best_effort_timestamp != AV_NOPTS_VALUE;
+        // After a seek a picture without a stamp has no known time until a stamped one came: it may lie before the
+        // time asked, and is not shown.
+        if (!stamped && m_nextTime == kUnknownTime) {
+            if (m_inputStamped)
+                return S_OK;
+            m_nextTime = 0; // a stream without stamps counts its pictures from the segment's start
+        }
+        REFERENCE_TIME start = stamped ? m_frame->best_effort_timestamp : m_nextTime;
+        REFERENCE_TIME stop = start + m_frameTime;
+        m_nextTime = stop;
+        // A seek starts at the group of pictures before the asked time: the pictures that end before it are
+        // decoded only for those that follow, and never shown.
+        if (stop <= 0)
+            return S_OK;
         bool rgb = *m_pOutput->CurrentMediaType().Subtype() == MEDIASUBTYPE_RGB32;
         // The converter is kept while the picture's form stays: the library's own cache makes it anew for every
         // picture when the output has an unused alpha byte.
@@ -238,10 +258,6 @@ private:
         }
         sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
         out->SetActualDataLength(stride * h);
-        REFERENCE_TIME start =
-            m_frame->best_effort_timestamp != AV_NOPTS_VALUE ? m_frame->best_effort_timestamp : m_nextTime;
-        REFERENCE_TIME stop = start + m_frameTime;
-        m_nextTime = stop;
         out->SetTime(&start, &stop);
         out->SetSyncPoint(TRUE);
         hr = m_pOutput->Deliver(out);
@@ -262,7 +278,9 @@ private:
     SwsForm m_swsForm;
     std::vector<BYTE> m_input; // the sample being parsed, padded
     REFERENCE_TIME m_frameTime = 333667;
+    static constexpr REFERENCE_TIME kUnknownTime = std::numeric_limits<REFERENCE_TIME>::min();
     REFERENCE_TIME m_nextTime = 0;
+    bool m_inputStamped = false; // the samples since the last flush carried times
 };
 
 } // namespace

@@ -208,6 +208,18 @@ private:
 
     // A decoded frame into an output sample, queued for the thread.
     HRESULT DeliverFrame(const std::int16_t* pcm, int samples, REFERENCE_TIME start, REFERENCE_TIME stop) {
+        // After a seek the splitter starts before the asked time (at the pictures' group): the sound before it is
+        // cut off, so that it starts with the first picture shown.
+        if (stop <= 0 && start < stop)
+            return S_OK;
+        if (start < 0 && stop > start && samples > 0) {
+            const auto skip = static_cast<int>(static_cast<double>(-start) * samples / static_cast<double>(stop - start));
+            if (skip >= samples)
+                return S_OK;
+            pcm += static_cast<size_t>(skip) * static_cast<size_t>(m_channels);
+            samples -= skip;
+            start = 0;
+        }
         LONG bytes = samples * m_channels * 2;
         IMediaSample* out = nullptr;
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);

@@ -1,10 +1,11 @@
 // Program streams made by an outside encoder (ffmpeg, from the counter pictures) and by the kit's own encoder,
-// through the kit's splitter and decoder: the duration agrees with ffprobe's, and a seek shows the pictures of
-// the time asked and plays on to the last one, whatever mux rate the pack headers give.
+// through the kit's splitter and decoder: the duration agrees with ffprobe's, and a seek shows first the picture
+// of the time asked and plays on to the last one, whatever mux rate the pack headers give.
 #include "codeckit_fixtures.h"
 #include "dshow/avifilters.h"
 
 #include "avi_probe.h"
+#include "logging_sink.h"
 #include "testing/Prefix.h"
 
 #include <windows.h>
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -105,16 +110,184 @@ TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
         std::vector<long> frames = pin.Frames();
         ASSERT_GT(frames.size(), before);
         frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
+        // Decoding starts at the group before the time, and the first picture shown is the one of the time (or the
+        // one just before, as the stamps round); from there every picture once and in order.
         EXPECT_LE(frames.front(), target);
-        EXPECT_GE(frames.front(), target - c.group - 2);
+        EXPECT_GE(frames.front(), target - 1);
         EXPECT_EQ(frames.back(), c.frames - 1);
-        // From the group's I picture on, every picture once and in order.
-        auto firstOfGroup = std::find_if(frames.begin(), frames.end(), [&](long n) { return n % c.group == 0; });
-        ASSERT_NE(firstOfGroup, frames.end());
-        for (auto it = firstOfGroup + 1; it != frames.end(); ++it)
+        for (auto it = frames.begin() + 1; it != frames.end(); ++it)
             EXPECT_EQ(*it, *(it - 1) + 1);
     }
     seeking->Release();
+}
+
+// Damaged outside streams: the first group's sequence header gone, and the file cut at every twentieth of its
+// length. Each plays to its end without hanging, with the pictures that can be decoded, in order.
+class DamagedStreams : public telvio::testing::PrefixTest {};
+
+TEST_F(DamagedStreams, PlayWhatCanBeReadAndEnd) {
+    const std::string host = HostPath("drive_c/whole.mpg");
+    ASSERT_TRUE(EncodeWithFfmpeg(host, 75, "25", "-c:v mpeg2video -b:v 1500k -g 12 -f vob"));
+    std::ifstream in(host, std::ios::binary);
+    const std::vector<char> whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto headless = whole;
+    for (size_t i = 0; i + 4 <= headless.size(); ++i)
+        if (headless[i] == 0 && headless[i + 1] == 0 && headless[i + 2] == 1 && headless[i + 3] == char(0xB3)) {
+            headless[i + 3] = char(0xB2); // user data in its place
+            break;
+        }
+    struct Case {
+        std::string name;
+        std::vector<char> bytes;
+    };
+    std::vector<Case> cases{{"headless.mpg", headless}};
+    for (int part = 1; part < 20; ++part)
+        cases.push_back({"cut" + std::to_string(part) + ".mpg",
+                         std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                              whole.size() * part / 20))});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(HostPath("drive_c/" + c.name), std::ios::binary)
+            .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        DirectGraph graph;
+        IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+        IFileSourceFilter* load = nullptr;
+        source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+        const std::u16string name = u"C:\\" + std::u16string(c.name.begin(), c.name.end());
+        ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr), S_OK);
+        load->Release();
+        FrameSink* sinkObject = nullptr;
+        IPin* video = DecodeVideoInto(graph, source, &sinkObject);
+        if (!video)
+            continue; // refused at connection: a clean error
+        video->Release();
+        FrameSinkPin& pin = sinkObject->pin();
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0; i < 3000 && !pin.ended; ++i)
+            Sleep(10);
+        graph.Stop();
+        EXPECT_TRUE(pin.ended) << "the stream ends";
+        const std::vector<long> frames = pin.Frames();
+        // A picture cut short is patched from the one before it, and may show that one's counter again.
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GE(frames[i], frames[i - 1]);
+        if (c.name == "headless.mpg") {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back(), 74);
+        }
+    }
+}
+
+// After a seek the sound starts with the first picture shown: what the splitter reads of the group before the
+// time is decoded, and cut off at the time asked, pictures and sound alike.
+TEST_F(DamagedStreams, AfterASeekSoundStartsWithTheFirstPicture) {
+    const std::string host = HostPath("drive_c/sound.mpg");
+    ASSERT_TRUE(EncodeWithFfmpeg(host, 150, "25",
+                                 "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:v mpeg2video "
+                                 "-b:v 1500k -g 12 -c:a mp2 -b:a 128k -f vob"));
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    IFileSourceFilter* load = nullptr;
+    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\sound.mpg"), nullptr), S_OK);
+    load->Release();
+    FrameSink* frames = nullptr;
+    IPin* video = DecodeVideoInto(graph, source, &frames);
+    ASSERT_NE(video, nullptr);
+    IBaseFilter* splitter = nullptr;
+    {
+        PIN_INFO info{};
+        video->QueryPinInfo(&info);
+        splitter = info.pFilter;
+    }
+    IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
+    auto* sound = new LoggingSink(&hr, MEDIATYPE_Audio);
+    graph.Add(AsFilter(sound));
+    IPin* audioOut = PinOf(splitter, u"Audio");
+    ASSERT_NE(audioOut, nullptr);
+    IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
+    ASSERT_EQ(audioOut->Connect(decoderIn, nullptr), S_OK);
+    decoderIn->Release();
+    audioOut->Release();
+    splitter->Release();
+    ASSERT_EQ(graph.Connect(audioDecoder, static_cast<IBaseFilter*>(static_cast<CBaseFilter*>(sound))), S_OK);
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    video->Release();
+    LONGLONG at = 3 * 10000000LL;
+    ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    seeking->Release();
+    ASSERT_EQ(graph.Run(), S_OK);
+    auto soundData = [&] {
+        std::vector<REFERENCE_TIME> starts;
+        for (const auto& e : sound->pin().Log())
+            if (e.kind == 'D')
+                starts.push_back(e.time);
+        return starts;
+    };
+    for (int i = 0; i < 3000 && (soundData().size() < 5 || frames->pin().Frames().size() < 5); ++i)
+        Sleep(10);
+    graph.Stop();
+    const auto starts = soundData();
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_GE(starts.front(), 0) << "no sound from before the time asked";
+    EXPECT_LT(starts.front(), 400000) << "the sound starts with the first picture";
+    const auto shown = frames->pin().Starts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(shown.front() + 400000, 0);
+    EXPECT_LE(shown.front(), 0);
+    // The picture of 3.0 s, or the one just before as the stamps round.
+    EXPECT_GE(frames->pin().Frames().front(), 74);
+    EXPECT_LE(frames->pin().Frames().front(), 75);
+}
+
+// The kit's program stream keeps sound and pictures together: at every place in the file the last picture and the
+// end of the last sound packet written are within 0.15 s of each other by their decoding times (a picture and a
+// sound packet of a tenth of a second; the multiplexer used to let them drift half a second apart), so a
+// file cut anywhere loses as much sound as picture.
+class OwnStreams : public telvio::testing::PrefixTest {};
+
+TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
+    ENCODER_STATUS status{};
+    ASSERT_TRUE(EncodeCounterFile(u"C:\\mux.mpg", 300, &status));
+    const std::string host = HostPath("drive_c/mux.mpg");
+    std::istringstream lines(RunCommand("ffprobe -v error -show_entries packet=codec_type,dts_time,duration_time,pos -of csv=p=0 '" +
+                                        host + "'"));
+    struct Packet {
+        bool video;
+        double dts, duration;
+        long long pos;
+    };
+    std::vector<Packet> packets;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string type, dts, duration, pos;
+        if (std::getline(fields, type, ',') && std::getline(fields, dts, ',') && std::getline(fields, duration, ',') &&
+            std::getline(fields, pos, ',') && dts != "N/A" && pos != "N/A")
+            packets.push_back({type == "video", std::stod(dts), duration == "N/A" ? 0.0 : std::stod(duration),
+                               std::stoll(pos)});
+    }
+    std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.pos < b.pos; });
+    ASSERT_GT(packets.size(), 300u);
+    // Where both streams run: the one that ends first leaves the other alone at the end.
+    double videoEnd = 0, audioEnd = 0;
+    for (const Packet& p : packets)
+        (p.video ? videoEnd : audioEnd) = std::max(p.video ? videoEnd : audioEnd, p.dts);
+    const double end = std::min(videoEnd, audioEnd);
+    double lastVideo = -1, lastAudio = -1, worst = 0;
+    int audio = 0;
+    for (const Packet& p : packets) {
+        if (p.dts > end)
+            continue;
+        // A sound packet carries several frames: it covers the time up to its end.
+        (p.video ? lastVideo : lastAudio) = p.video ? p.dts : p.dts + p.duration;
+        audio += !p.video;
+        if (lastVideo >= 0 && lastAudio >= 0)
+            worst = std::max(worst, std::abs(lastVideo - lastAudio));
+    }
+    EXPECT_GT(audio, 50);
+    EXPECT_LT(worst, 0.15);
 }
 
 // The mux rates: the DVD form's fixed 10.08 Mbit/s (about ten times the data's), an MPEG-1 system stream's

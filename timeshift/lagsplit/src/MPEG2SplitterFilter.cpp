@@ -306,6 +306,20 @@ void CMPEG2SplitterFilter::ResetParser() {
         m_pParser->Reset();
 }
 
+bool CMPEG2SplitterFilter::HasStreamTimes() const {
+    return m_pParser && m_pParser->m_llFirstPts >= 0 && (m_pParser->m_bHasVideo || m_pParser->m_bHasAudio);
+}
+
+LONGLONG CMPEG2SplitterFilter::GroupBefore(REFERENCE_TIME start) {
+    CAutoLock lock(&m_csFilter);
+    IAsyncReader* reader = m_input.Reader();
+    if (!reader || !m_pParser)
+        return 0;
+    LONGLONG total = 0, available = 0;
+    reader->Length(&total, &available);
+    return std::clamp<LONGLONG>(PositionOfTime(reader, total, start), 0, total);
+}
+
 HRESULT CMPEG2SplitterFilter::SeekToIndexed(REFERENCE_TIME start, LONGLONG position, LONGLONG) {
     IAsyncReader* reader = m_input.Reader();
     if (!reader || !m_pParser)

@@ -153,6 +153,9 @@ STDMETHODIMP MpegPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
         if (g < 0)
             g = 0;
         B = CMPEG2SplitterFilter::IndexEntry(g <= count ? g : count);
+    } else if (m_splitter->HasStreamTimes()) {
+        // A file of another maker has no index: its own time stamps find the group of pictures before the time.
+        B = m_splitter->GroupBefore(current);
     } else if (reference > 0) {
         B = static_cast<LONGLONG>(double(current) * (double(L) / kUnits) / double(reference));
     }

@@ -279,7 +279,7 @@ TEST_F(TSSplitter, IndexDrivesDurationAndSeeks) {
     file_.CloseReader();
 }
 
-TEST_F(TSSplitter, ASeekToAnIndexEntryStartsWithThatGroupsIPicture) {
+TEST_F(TSSplitter, ASeekToAnIndexEntryDecodesFromThatGroupAndShowsThePictureOfItsTime) {
     CreateDirectoryA("C:\\TS", nullptr);
     HRESULT hr = S_OK;
     auto* filter = new CMPEG2SplitterFilter(nullptr, &hr);
@@ -326,7 +326,8 @@ TEST_F(TSSplitter, ASeekToAnIndexEntryStartsWithThatGroupsIPicture) {
         Sleep(10);
     auto frames = sinkObject->pin().Frames();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front(), 288);
+    // Decoding starts at the group's I picture, 288; the first picture shown is the one of 10 s.
+    EXPECT_EQ(frames.front(), 299);
     graph.Stop();
     seeking->Release();
     video->Release();
@@ -394,5 +395,97 @@ TEST_F(TSSplitter, WhileAPictureIsHeldTheSoundFlowsAndASeekStartsAtTheGroupsHead
     video->Release();
     file_.CloseReader();
 }
+
+} // namespace
+
+namespace {
+
+// Program streams of an outside maker (ffmpeg's DVD and MPEG muxers, from the counter pictures) have no index:
+// a seek finds the group before the time by the stream's own stamps, and the first picture shown is the one of
+// the time asked, or the one just before as the stamps round.
+struct OutsideCase {
+    const char* name;
+    const char* rate;
+    double fps;
+    const char* options;
+};
+
+class TSSplitterOutside : public TSSplitter, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(TSSplitterOutside, ASeekShowsThePictureOfItsTime) {
+    const OutsideCase& c = GetParam();
+    CreateDirectoryA("C:\\TS", nullptr);
+    const long frames = static_cast<long>(6 * c.fps);
+    const std::string host = HostPath("drive_c/TS/outside.mpg");
+    const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -r " +
+                                std::string(c.rate) + " -i - " + c.options + " '" + host + "'";
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "w"), pclose);
+        ASSERT_TRUE(pipe);
+        std::vector<BYTE> picture(static_cast<size_t>(kWidth) * kHeight * 2);
+        for (long n = 0; n < frames; ++n) {
+            CounterVideoPin::Draw(picture.data(), n);
+            ASSERT_EQ(fwrite(picture.data(), 1, picture.size(), pipe.get()), picture.size());
+        }
+        ASSERT_EQ(pclose(pipe.release()), 0);
+    }
+    HRESULT hr = S_OK;
+    auto* filter = new CMPEG2SplitterFilter(nullptr, &hr);
+    IBaseFilter* splitter = AsFilter(filter);
+    auto* index = Query<IMotivaTSSplitter>(splitter, IID_IMotivaTSSplitter);
+    index->AddGopIndexEntry(0, 0);
+    index->Release();
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\outside.mpg"), 0);
+    DirectGraph graph;
+    IBaseFilter* source = Source(graph, u"C:\\TS\\outside.mpg");
+    graph.Add(splitter);
+    IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
+    auto* sinkObject = new FrameSink(&hr);
+    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* video = PinOf(splitter, u"Video");
+    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
+    decoderIn->Release();
+    IPin* xform = PinOf(decoder, u"XForm Out");
+    IPin* sinkIn = NthPin(sink, PINDIR_INPUT);
+    ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
+    sinkIn->Release();
+    xform->Release();
+    auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
+    for (double seconds : {1.0, 2.0, 3.0, 4.5}) {
+        SCOPED_TRACE(seconds);
+        const size_t before = sinkObject->pin().Frames().size();
+        LONGLONG current = static_cast<LONGLONG>(seconds * kUnits), stop = 0;
+        ASSERT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning),
+                  S_OK);
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0; i < 3000 && sinkObject->pin().Frames().size() < before + 3; ++i)
+            Sleep(10);
+        graph.Stop();
+        auto shown = sinkObject->pin().Frames();
+        ASSERT_GT(shown.size(), before);
+        const long target = static_cast<long>(seconds * c.fps + 1e-6);
+        EXPECT_LE(shown[before], target);
+        EXPECT_GE(shown[before], target - 1);
+    }
+    seeking->Release();
+    video->Release();
+    file_.CloseReader();
+}
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const OutsideCase kOutside[] = {
+    {"vob_pal", "25", 25.0, "-c:v mpeg2video -b:v 1500k -g 12 -f vob"},
+    {"vob_ntsc", "30000/1001", 30000.0 / 1001, "-c:v mpeg2video -b:v 1500k -g 15 -f vob"},
+    {"mpeg_pal", "25", 25.0, "-c:v mpeg2video -b:v 1500k -g 12 -bf 2 -f mpeg"},
+    {"mpeg_ntsc", "30000/1001", 30000.0 / 1001, "-c:v mpeg2video -b:v 1500k -g 15 -bf 2 -f mpeg"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, TSSplitterOutside, ::testing::ValuesIn(kOutside),
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
 
 } // namespace

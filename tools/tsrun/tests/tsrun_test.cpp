@@ -132,10 +132,10 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     ASSERT_GE(shown, 0);
     EXPECT_NEAR((live - shown) / 29.97, startedAt, 0.5) << "live " << live << " shown " << shown;
 
-    // The device's seek to 10.0 s at 20 s: the first picture is the group of pictures that holds 10.0 s, 24, at
-    // its I picture.
+    // The device's seek to 10.0 s at 20 s: decoding starts at the group of pictures that holds 10.0 s, 24, and
+    // the first picture shown is the one of 10.0 s, 299.
     EXPECT_NE(run.out.find("picture at 10.000 s (00000000): " + seek), std::string::npos) << run.out;
-    EXPECT_EQ(MatchFrame(seek, file, 270, 310), 288);
+    EXPECT_EQ(MatchFrame(seek, file, 270, 310), 299);
 
     // The buffer state reads the decoder's real position: it follows the graph's, which is its sound
     // renderer's. The splitter's pins deliver apart, so a picture held until its time holds back no sound: the

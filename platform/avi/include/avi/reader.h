@@ -70,6 +70,10 @@ private:
     void ReadOldIndex(std::uint64_t offset, std::uint32_t size, std::uint64_t moviType);
     bool ReadSuperIndexes();
     void ScanMovi(std::uint64_t offset, std::uint64_t end, int depth);
+    bool PlausibleChunk(std::uint64_t pos, std::uint64_t end, std::uint32_t id, std::uint32_t size) const;
+    std::uint64_t Resync(std::uint64_t pos, std::uint64_t end);
+    bool EntryIsRight(std::size_t stream, const IndexEntry& e) const;
+    void MendIndexes();
     void FinishIndexes();
 
     ByteSource* source_ = nullptr;

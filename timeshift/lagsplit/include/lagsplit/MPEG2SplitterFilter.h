@@ -73,6 +73,9 @@ public:
     // Every reading pass holds video back until the first sequence header, so a seek's first picture is the
     // group's I picture.
     HRESULT SeekToIndexed(REFERENCE_TIME start, LONGLONG position, LONGLONG stopBytes);
+    // Whether the stream's own time stamps are known, and the byte of the group of pictures at or before a time.
+    bool HasStreamTimes() const;
+    LONGLONG GroupBefore(REFERENCE_TIME start);
     // The current length as the pull pin sees it (byte time).
     REFERENCE_TIME PullDuration();
     void ResetParser();
