@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -612,8 +613,19 @@ bool RegistryStore::WaitForOtherOwner(HiveId id) {
 void RegistryStore::StartFlusherLocked() {
     if (flusherRunning_ || exiting_)
         return;
-    flusherRunning_ = true;
-    std::thread([this] { FlusherLoop(); }).detach();
+    try {
+        std::thread([this] { FlusherLoop(); }).detach();
+        flusherRunning_ = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: the changes are written at once instead.
+        for (int i = 0; i < kHiveCount; ++i)
+            if (!hives_[i].pending.empty() && WriteThroughLocked(static_cast<HiveId>(i)) != ERROR_SUCCESS) {
+                hives_[i].pending.clear();
+                hives_[i].loaded = false;
+                ++hives_[i].generation;
+                LetGoLocked(static_cast<HiveId>(i));
+            }
+    }
 }
 
 void RegistryStore::FlusherLoop() {
