@@ -14,6 +14,8 @@
 #include "trimora/AviClipSource.h"
 #include "win32/file.h"
 
+#include "FigureLine.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -202,6 +204,11 @@ int main(int argc, char** argv) {
                                 : RunGraph(CAviClipSource::CreateInstance, true, dmb1 ? 10 : 1));
         return 0;
     }
+    struct Figure {
+        std::string name;
+        double ours, peer, target;
+    };
+    std::vector<Figure> figures;
     for (bool dmb1 : {false, true}) {
         for (int n = 1; n <= 3; ++n)
             cliptest::WriteClipAvi("C:\\b\\f" + std::to_string(n) + ".avi", static_cast<char>('a' + n - 1), 300, dmb1);
@@ -221,9 +228,14 @@ int main(int argc, char** argv) {
         const Figures ours = Median(clip), peer = Median(avi);
         Report((kind + " cut-list filter").c_str(), ours);
         Report((kind + " AVI source filter").c_str(), peer);
-        std::printf("%-34s %.2f (target 1.5)\n", (kind + " ratio of CPU a frame").c_str(),
-                    (ours.cpu / std::max(1L, ours.frames)) / (peer.cpu / std::max(1L, peer.frames)));
-        Report((kind + " ffmpeg -c copy -f null").c_str(), Ffmpeg(prefix.path()));
+        const double oursUs = ours.cpu * 1e6 / std::max(1L, ours.frames);
+        const double peerUs = peer.cpu * 1e6 / std::max(1L, peer.frames);
+        std::printf("%-34s %.2f (target 1.5)\n", (kind + " ratio of CPU a frame").c_str(), oursUs / peerUs);
+        const Figures copied = Ffmpeg(prefix.path());
+        Report((kind + " ffmpeg -c copy -f null").c_str(), copied);
+        figures.push_back({"clipplay_" + kind + "_cut_list_against_avi_source_cpu_us_a_frame", oursUs, peerUs, 1.5});
     }
+    for (const auto& f : figures)
+        telvio::bench::PrintFigure(f.name, f.ours, f.peer, f.target);
     return 0;
 }

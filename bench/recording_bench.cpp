@@ -2,13 +2,15 @@
 // taken, compressed by the card's codec library, written through the file layer), against cjpeg coding the same
 // picture at the same library quality (70, what the default snapshot quality 0.5 gives) in the same run. cjpeg
 // runs as one process per picture; BM_CjpegStartUp measures that start-up alone (a 16 x 8 picture), so cjpeg's
-// coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.3 times that;
+// coding is its "child_cpu_ms" less the start-up's. Target: the snapshot's CPU time within 1.2 times that;
 // BM_SnapshotAgainstCjpeg takes the two in turns and gives the ratio itself.
 // The codec library alone, compressing and decompressing the same picture in a tight loop, beside tjbench at the
 // same quality and subsampling (its own figures, same run). Target: within 1.1 times tjbench.
 #include "Image.h"
 #include "ImageBMP.h"
 #include "ImageJPG.h"
+
+#include "FigureLine.h"
 
 #include "uikit/SwCodec.h"
 
@@ -343,6 +345,9 @@ double CjpegCpuMs(const std::string& input) {
     return 1000.0 * (ChildrenCpuSeconds() - before);
 }
 
+// What the last run of BM_SnapshotAgainstCjpeg measured, for the figure line.
+double g_snapshotMs = 0, g_cjpegCodingMs = 0;
+
 // The target in one figure: snapshots and cjpeg runs taken in turns, so that both see the same machine; the
 // ratio of the snapshot's processor time to cjpeg's coding (its run less its start-up).
 void BM_SnapshotAgainstCjpeg(benchmark::State& state) {
@@ -369,6 +374,8 @@ void BM_SnapshotAgainstCjpeg(benchmark::State& state) {
     state.counters["snapshot_ms"] = snapshot / n;
     state.counters["cjpeg_coding_ms"] = (cjpeg - startUp) / n;
     state.counters["ratio"] = cjpeg > startUp ? snapshot / (cjpeg - startUp) : 0;
+    g_snapshotMs = snapshot / n;
+    g_cjpegCodingMs = (cjpeg - startUp) / n;
 }
 
 void BM_Cjpeg(benchmark::State& state) {
@@ -393,4 +400,11 @@ BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SnapshotAgainstCjpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_snapshotMs > 0)
+        telvio::bench::PrintFigure("recording_snapshot_to_jpeg_cpu_ms", g_snapshotMs, g_cjpegCodingMs, 1.2);
+    return 0;
+}

@@ -20,6 +20,8 @@
 #include "testing/Prefix.h"
 #include "win32/testhooks_files.h"
 
+#include "FigureLine.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@
 
 namespace {
 
-constexpr double kFirstFrameTarget = 1.5; // seconds
+constexpr double kFirstFrameTarget = 0.8; // seconds
 constexpr double kCoreShareTarget = 0.10;
 constexpr double kRecordingShareTarget = 0.30;
 constexpr char kProgram[] = "C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe";
@@ -213,5 +215,8 @@ int main(int argc, char** argv) {
                 frame, kFirstFrameTarget, frame < kFirstFrameTarget ? "met" : "NOT met", share * 100,
                 kCoreShareTarget * 100, share < kCoreShareTarget ? "met" : "NOT met", recording * 100,
                 kRecordingShareTarget * 100, recording >= 0 && recording < kRecordingShareTarget ? "met" : "NOT met");
+    telvio::bench::PrintFigure("telvio_start_to_first_live_frame_s", frame, 0, kFirstFrameTarget);
+    telvio::bench::PrintFigure("telvio_live_core_share_percent", share * 100, 0, kCoreShareTarget * 100);
+    telvio::bench::PrintFigure("telvio_recording_core_share_percent", recording * 100, 0, kRecordingShareTarget * 100);
     return 0;
 }

@@ -1,17 +1,21 @@
 // Time shift's writing side. (1) Encode and write at 720x480: YUY2 pictures through the encoder core and the
 // time-shift output stage into the growing file, as a share of one core at 29.97 pictures per second, against
 // ffmpeg's mpeg2video with the same settings (GOP 12, 2 B pictures, 4,000,000 b/s, program stream) on the same
-// pictures into the same folder, in the same run (target within 1.2 times). (2) The growing file's write
-// throughput over 2.5 GB against dd with 32 KiB blocks, both unbuffered with a final sync, in the same folder
-// (target at least 0.8); the bytes around the first segment end are checked.
+// pictures into the same folder, on one thread as the encoder core runs, in the same run (target within 1.2
+// times). (2) The growing file's write throughput over 2.5 GB against dd with 32 KiB blocks, both unbuffered
+// with a final sync, in the same folder, alternating over three rounds (target at least 0.8 of dd's speed: its
+// time within 1.25 times dd's); the bytes around the first segment end are checked.
 #include "codeckit/EncoderCore.h"
 #include "lagenc/TSEncoderOutputStage.h"
 #include "lagline/EncoderChunk.h"
 
 #include "testing/Prefix.h"
 
+#include "FigureLine.h"
+
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +145,7 @@ int main(int argc, char** argv) {
                            "-g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
                            "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y '" + folder + "/ffmpeg.mpg'";
         begin = Clock::now();
-        Run("ffmpeg -hide_banner -nostats -loglevel error " + args + " 2>&1");
+        Run("ffmpeg -hide_banner -nostats -loglevel error -threads 1 " + args + " 2>&1");
         bestFfmpeg = std::min(bestFfmpeg, Seconds(begin, Clock::now()));
     }
     std::printf("Encode and write, %d pictures 720x480 YUY2 into the growing file (best of 3):\n", kFrames);
@@ -150,61 +154,78 @@ int main(int argc, char** argv) {
     std::printf("  ffmpeg      %.3f s (%.0f fps) wall, into a file in the same folder\n", bestFfmpeg,
                 kFrames / bestFfmpeg);
     std::printf("  ratio %.2f (target <= 1.2)\n", best / bestFfmpeg);
-    if (skipWrite)
+    if (skipWrite) {
+        telvio::bench::PrintFigure("timeshift_encode_and_write_600_pictures_s", best, bestFfmpeg, 1.2);
         return 0;
+    }
 
-    // (2) 2.5 GiB in 16 KiB pieces; the pieces around the first segment end carry their stream positions.
+    // (2) 2.5 GiB in 16 KiB pieces; the pieces around the first segment end carry their stream positions. The
+    // growing file and dd take turns, three rounds, so that both see the same disk.
     const LONGLONG S = CTSGrowingFile::kSegmentSize;
     std::vector<BYTE> chunk(kChunk, 0x5A), stamped(kChunk);
-    double ours = 0;
-    bool boundaryOk = false;
-    {
-        CTSGrowingFile file;
-        if (file.OpenWriter("C:\\TS\\Big.mpg") != 0)
-            return 1;
-        auto begin = Clock::now();
-        for (LONGLONG p = 0; p < kTotal; p += kChunk) {
-            const BYTE* data = chunk.data();
-            if (p + kChunk > S - 65536 && p < S + 65536) {
-                Stamp(stamped, p);
-                data = stamped.data();
-            }
-            if (file.Write(data, kChunk, 0.0) != kChunk) {
-                std::fprintf(stderr, "write refused at %lld\n", static_cast<long long>(p));
+    std::vector<double> oursRounds, ddRounds;
+    bool boundaryOk = true;
+    for (int round = 0; round < 3; ++round) {
+        double ours = 0;
+        bool roundOk = false;
+        {
+            CTSGrowingFile file;
+            if (file.OpenWriter("C:\\TS\\Big.mpg") != 0)
                 return 1;
+            auto begin = Clock::now();
+            for (LONGLONG p = 0; p < kTotal; p += kChunk) {
+                const BYTE* data = chunk.data();
+                if (p + kChunk > S - 65536 && p < S + 65536) {
+                    Stamp(stamped, p);
+                    data = stamped.data();
+                }
+                if (file.Write(data, kChunk, 0.0) != kChunk) {
+                    std::fprintf(stderr, "write refused at %lld\n", static_cast<long long>(p));
+                    return 1;
+                }
             }
+            file.CloseWriter();
+            Run("sync '" + folder + "/Big.mpg' '" + folder + "/Big.mpg.1'");
+            ours = Seconds(begin, Clock::now());
+            // Stream position p lives at offset p mod S of segment p div S.
+            std::ifstream seg0(folder + "/Big.mpg", std::ios::binary), seg1(folder + "/Big.mpg.1", std::ios::binary);
+            struct stat st0 {};
+            ::stat((folder + "/Big.mpg").c_str(), &st0);
+            std::vector<BYTE> tail(4096), head(4096);
+            seg0.seekg(S - 4096);
+            seg0.read(reinterpret_cast<char*>(tail.data()), 4096);
+            seg1.read(reinterpret_cast<char*>(head.data()), 4096);
+            roundOk = st0.st_size == S;
+            auto expected = [](LONGLONG x) {
+                LONGLONG word = x & ~7LL;
+                return reinterpret_cast<const BYTE*>(&word)[x & 7];
+            };
+            for (LONGLONG i = 0; i < 4096 && roundOk; ++i)
+                roundOk = tail[i] == expected(S - 4096 + i) && head[i] == expected(S + i);
         }
-        file.CloseWriter();
-        Run("sync '" + folder + "/Big.mpg' '" + folder + "/Big.mpg.1'");
-        ours = Seconds(begin, Clock::now());
-        // Stream position p lives at offset p mod S of segment p div S.
-        std::ifstream seg0(folder + "/Big.mpg", std::ios::binary), seg1(folder + "/Big.mpg.1", std::ios::binary);
-        struct stat st0 {};
-        ::stat((folder + "/Big.mpg").c_str(), &st0);
-        std::vector<BYTE> tail(4096), head(4096);
-        seg0.seekg(S - 4096);
-        seg0.read(reinterpret_cast<char*>(tail.data()), 4096);
-        seg1.read(reinterpret_cast<char*>(head.data()), 4096);
-        boundaryOk = st0.st_size == S;
-        auto expected = [](LONGLONG x) {
-            LONGLONG word = x & ~7LL;
-            return reinterpret_cast<const BYTE*>(&word)[x & 7];
-        };
-        for (LONGLONG i = 0; i < 4096 && boundaryOk; ++i)
-            boundaryOk = tail[i] == expected(S - 4096 + i) && head[i] == expected(S + i);
+        boundaryOk = boundaryOk && roundOk;
+        std::remove((folder + "/Big.mpg").c_str());
+        std::remove((folder + "/Big.mpg.1").c_str());
+        auto begin = Clock::now();
+        Run("dd if=/dev/zero of='" + folder + "/dd.bin' bs=32768 count=" + std::to_string(kTotal / 32768) +
+            " oflag=direct conv=fsync 2>&1");
+        const double dd = Seconds(begin, Clock::now());
+        std::remove((folder + "/dd.bin").c_str());
+        std::printf("  round %d: growing file %.2f s, dd %.2f s\n", round + 1, ours, dd);
+        std::fflush(stdout);
+        oursRounds.push_back(ours);
+        ddRounds.push_back(dd);
     }
-    std::remove((folder + "/Big.mpg").c_str());
-    std::remove((folder + "/Big.mpg.1").c_str());
-    auto begin = Clock::now();
-    Run("dd if=/dev/zero of='" + folder + "/dd.bin' bs=32768 count=" + std::to_string(kTotal / 32768) +
-        " oflag=direct conv=fsync 2>&1");
-    double dd = Seconds(begin, Clock::now());
-    std::remove((folder + "/dd.bin").c_str());
-    std::printf("Growing file, 2.5 GiB in 16 KiB pieces, unbuffered 32 KiB blocks, final sync:\n");
+    std::sort(oursRounds.begin(), oursRounds.end());
+    std::sort(ddRounds.begin(), ddRounds.end());
+    const double ours = oursRounds[1], dd = ddRounds[1];
+    std::printf("Growing file, 2.5 GiB in 16 KiB pieces, unbuffered 32 KiB blocks, final sync (medians of 3):\n");
     std::printf("  growing file %.2f s (%.0f MB/s); dd bs=32768 oflag=direct %.2f s (%.0f MB/s); ratio %.2f "
                 "(target >= 0.8)\n",
                 ours, kTotal / 1048576.0 / ours, dd, kTotal / 1048576.0 / dd, dd / ours);
     std::printf("  bytes around the segment end %lld: %s\n", static_cast<long long>(S),
                 boundaryOk ? "in place" : "WRONG");
+    telvio::bench::PrintFigure("timeshift_encode_and_write_600_pictures_s", best, bestFfmpeg, 1.2);
+    telvio::bench::PrintFigure("timeshift_growing_file_2_5_gib_s", ours, dd, 1.25);
     return boundaryOk ? 0 : 1;
 }

@@ -7,20 +7,25 @@
 //      mpeg2video encoder on one thread with the encoder's settings (the bit rate held constant in the same buffer,
 //      groups of 12 closed pictures with 2 B-pictures, main profile and level, 4:3), then its decoder on one thread
 //      over its own output. Beside it, for the sound that time shift records too: the file's sound (decoded
-//      beforehand) encoded to MPEG audio layer II at the file's rate and decoded again.
+//      beforehand) encoded to MPEG audio layer II at the file's rate and decoded again. And the same work as time
+//      shift's, in one go: the pictures as YUY2 (as the card gives them) and the sound as PCM, encoded on one thread
+//      to MPEG-2 and layer II into one program stream file, which is then read back and both streams decoded on
+//      one thread; less what the same two processes take over the first tenth of a second.
 // Live and time shift are the share of one core the whole process takes (user + system CPU over real time); the
 // time-shift share is time shift minus live of the same round. ffmpeg's figure is the CPU of its processes per
 // second of video (the file's pictures / 29.97), less what the same processes take over the first picture alone
 // (their start and the codecs' opening, which would otherwise count as work on short rounds; for the sound its
 // first two frames, per second of the sound past them); the whole processes' figure is printed too. Each round's
 // figures and ratios (time shift / ffmpeg) are printed, then the median, minimum and maximum of each; the target is
-// on the ratio to ffmpeg's pictures.
+// on the ratio to that same-work peer (time shift's extra within 1.5 times it); the older ratio to ffmpeg's pictures
+// alone stays as a second line.
 //
 //   bench_timeshift_device [seconds] [rounds]   (15 s and 3 rounds by default)
 #include "TSVideoPlaybackDevice.h"
 #include "TimeShiftSettings.h"
 
 #include "Figures.h"
+#include "FigureLine.h"
 #include "LiveSession.h"
 
 #include "mfc/CWnd.h"
@@ -41,10 +46,12 @@ struct Round {
     double live = 0, timeShift = 0;
     double video = 0, sound = 0;           // ffmpeg's work on the pictures and on the sound, less its start
     double videoWhole = 0, soundWhole = 0; // the same, its whole processes
+    double same = 0, sameWhole = 0;        // the same work as time shift's in one program stream, less its start
     int frames = 0;
     double Extra() const { return timeShift - live; }
     double Ratio() const { return video > 0 ? Extra() / video : 0; }
     double RatioWithSound() const { return video + sound > 0 ? Extra() / (video + sound) : 0; }
+    double RatioToSameWork() const { return same > 0 ? Extra() / same : 0; }
 };
 
 // ffmpeg's CPU seconds for a command, its children's accounting.
@@ -101,6 +108,21 @@ void Compare(const std::string& dir, const std::string& tsFile, std::int32_t bit
                       "-frames:a " + std::to_string(kSoundFirstFrames));
         soundRest = static_cast<double>(std::filesystem::file_size(pcm, error)) / (2.0 * channels * sampleRate) -
                     kSoundFirstFrames * 1152.0 / sampleRate;
+        // The same work in one go: YUY2 and PCM in, one program stream out, read back and both decoded.
+        const std::string yuy2 = dir + "/frames.yuy2", both = dir + "/ffmpeg-both.mpg";
+        Run("ffmpeg -v error -y -i '" + tsFile + "' -an -f rawvideo -pix_fmt yuyv422 '" + yuy2 + "'");
+        const Work same = Codec("-f rawvideo -pix_fmt yuyv422 -s 352x240 -r 30000/1001 -i '" + yuy2 + "' " + pcmForm +
+                                    " -i '" + pcm + "'",
+                                " -threads 1 -c:v mpeg2video -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
+                                    " -bufsize 1835008 -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000"
+                                    " -mpv_flags +strict_gop -profile:v 4 -level:v 8 -aspect 4:3 -c:a mp2 -b:a " +
+                                    std::to_string(soundRate) + " -f vob",
+                                both, "-t 0.1");
+        const double mediaSeconds = round->frames / 29.97;
+        round->sameWhole = mediaSeconds > 0 ? same.whole / mediaSeconds : 0;
+        round->same = mediaSeconds > 0.1 ? same.units / (mediaSeconds - 0.1) : 0;
+        for (const std::string& f : {yuy2, both})
+            std::filesystem::remove(f, error);
     }
     // Per second of video: the whole processes over all pictures, their per-unit work over all but the first units.
     const double seconds = round->frames / 29.97, rest = (round->frames - 1) / 29.97;
@@ -179,10 +201,11 @@ int main(int argc, char** argv) {
                 std::printf(
                     "round %d: live %.1f %%, time shift %.1f %% (extra %.1f %%); ffmpeg over %d pictures %.1f %% "
                     "(whole processes %.1f %%), with the sound %.1f %% (%.1f %%); ratio %.2f (with the sound "
-                    "%.2f)\n",
+                    "%.2f); the same work in one program stream %.1f %% (%.1f %%), ratio %.2f\n",
                     n, 100 * round.live, 100 * round.timeShift, 100 * round.Extra(), round.frames, 100 * round.video,
                     100 * round.videoWhole, 100 * (round.video + round.sound),
-                    100 * (round.videoWhole + round.soundWhole), round.Ratio(), round.RatioWithSound());
+                    100 * (round.videoWhole + round.soundWhole), round.Ratio(), round.RatioWithSound(),
+                    100 * round.same, 100 * round.sameWhole, round.RatioToSameWork());
                 std::fflush(stdout);
                 done.push_back(round);
             }
@@ -194,8 +217,10 @@ int main(int argc, char** argv) {
     }
     if (failed || done.empty())
         return 1;
-    std::vector<double> live, ts, extra, video, videoWhole, both, ratio, ratioWhole, ratioBoth;
+    std::vector<double> live, ts, extra, video, videoWhole, both, ratio, ratioWhole, ratioBoth, same, ratioSame;
     for (const Round& r : done) {
+        same.push_back(r.same);
+        ratioSame.push_back(r.RatioToSameWork());
         live.push_back(r.live);
         ts.push_back(r.timeShift);
         extra.push_back(r.Extra());
@@ -214,9 +239,16 @@ int main(int argc, char** argv) {
     std::printf("ffmpeg, pictures                  %s\n", Describe(SpreadOf(video), 100).c_str());
     std::printf("ffmpeg, pictures, whole processes %s\n", Describe(SpreadOf(videoWhole), 100).c_str());
     std::printf("ffmpeg, pictures and sound        %s\n", Describe(SpreadOf(both), 100).c_str());
+    std::printf("ffmpeg, the same work             %s\n", Describe(SpreadOf(same), 100).c_str());
+    std::printf("ratio to ffmpeg's same work       %s   (target at most 1.5)\n",
+                Describe(SpreadOf(ratioSame), 1, 2).c_str());
     std::printf("ratio to ffmpeg's pictures        %s   (target at most 1.3)\n",
                 Describe(SpreadOf(ratio), 1, 2).c_str());
     std::printf("ratio to ffmpeg's whole processes %s\n", Describe(SpreadOf(ratioWhole), 1, 2).c_str());
     std::printf("ratio to ffmpeg with the sound    %s\n", Describe(SpreadOf(ratioBoth), 1, 2).c_str());
+    PrintFigure("timeshift_extra_core_share_percent_against_same_work", 100 * SpreadOf(extra).median,
+                100 * SpreadOf(same).median, 1.5);
+    PrintFigure("timeshift_extra_core_share_percent_against_pictures", 100 * SpreadOf(extra).median,
+                100 * SpreadOf(video).median, 1.3);
     return 0;
 }

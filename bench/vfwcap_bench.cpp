@@ -9,6 +9,8 @@
 
 extern "C" {
 #include <libswscale/swscale.h>
+
+#include "FigureLine.h"
 }
 
 #include <sys/resource.h>
@@ -162,6 +164,11 @@ int Converters(int rounds) {
     std::printf("\nconverters, %dx%d, median of %d rounds (bottom-up output both ways)\n", kWidth, kHeight, rounds);
     std::printf("%-9s %12s %12s %8s\n", "pair", "driver us", "swscale us", "ratio");
     int status = 0;
+    struct Figure {
+        std::string name;
+        double ours, peer, target;
+    };
+    std::vector<Figure> figures;
     for (const auto& p : pairs) {
         const int sourceBytes = p.desktopDepth / 8;
         const int clientBytes = p.clientBits / 8;
@@ -197,7 +204,14 @@ int Converters(int rounds) {
         std::printf("%-9s %12.1f %12.1f %8.2f%s\n", p.name, driver, swscale, ratio, ratio > 1.5 ? "  (over 1.5)" : "");
         if (ratio > 1.5)
             status = 1;
+        std::string name = std::string("vfwcap_convert_") + p.name + "_us";
+        for (char& ch : name)
+            if (ch == ' ' || ch == '>' || ch == '-')
+                ch = ch == '>' ? 't' : '_';
+        figures.push_back({name, driver, swscale, std::string(p.name) == "24 -> 16" ? 1.2 : 1.5});
     }
+    for (const auto& f : figures)
+        telvio::bench::PrintFigure(f.name, f.ours, f.peer, f.target);
     return status;
 }
 

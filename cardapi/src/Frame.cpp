@@ -5,6 +5,7 @@
 #include "SharedData.h"
 #include "VbiState.h"
 #include "WindowHandle.h"
+#include "tuner/Tuner.h"
 
 #include <cstdio>
 #include <cstring>
@@ -231,6 +232,7 @@ LONG DiscoverBoards() {
         DWORD query[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
         VTDriverCall(kSlotControl, 0x930124D4, query, 16, query, 16);
         DWORD handle = board.DeviceHandle;
+        VTForgetTunedChannels();
         if (!VTDriverCall(kSlotControl, 0x930124C4, &handle, 4, &handle, 4)) {
             Error("CTRL_INITIALIZE failed");
             return VTAPI_INIT_FAILED;
@@ -276,6 +278,7 @@ void AdoptBoards() {
         DWORD query[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
         VTDriverCall(kSlotControl, 0x930124D4, query, 16, query, 16);
         DWORD init = board.DeviceHandle;
+        VTForgetTunedChannels();
         if (!VTDriverCall(kSlotControl, 0x930124C4, &init, 4, &init, 4)) {
             VTErrorLog(VTLOG_WARNING, "CTRL_INITIALIZE failed", kPlaceInit);
             all = false;

@@ -4,6 +4,7 @@
 #include "Caption.h"
 #include "Escape.h"
 #include "Yuy2BlitQueue.h"
+#include "tuner/Tuner.h"
 
 #include <cstring>
 
@@ -80,6 +81,7 @@ void CreateMessageWindow(CVTWindowHandle* context) {
 LONG InitializeBoards() {
     for (int b = 0; b < g_shared->BoardCount; ++b) {
         DWORD handle = g_shared->Boards[b].DeviceHandle;
+        VTForgetTunedChannels();
         if (!VTDriverCall(kSlotControl, 0x930124C4, &handle, 4, &handle, 4)) {
             Refuse(VTLOG_ERROR, "CTRL_INITIALIZE failed");
             return VTAPI_INIT_FAILED;

@@ -5,6 +5,8 @@
 #include "sim/display/Machine.h"
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <string>
 
 namespace {
@@ -233,6 +235,50 @@ TEST_F(Tuning, AChannelWithAStationIsTunedAndOneWithoutIsNot) {
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(100), &lock), 0) << "no carrier";
     EXPECT_EQ(Attribute(116), 3) << "a bare frequency is no channel";
     EXPECT_EQ(Volume(), 40000);
+}
+
+// A tuning to the channel the tuner already holds pays no settle waits and leaves the tuner alone; anything else
+// that programs the tuner makes the next one tune again.
+TEST_F(Tuning, TheChannelTheTunerHoldsIsNotTunedAgain) {
+    auto& board = *telvio::sim::Machine::Get()->GetBoard();
+    auto elapsedMs = [](auto&& tune) {
+        const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
+        const LONG result = tune();
+        return std::pair<LONG, std::int64_t>(result, (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
+    };
+    auto channel = [&](DWORD number) { return elapsedMs([&] { return tuner_.SetChannel(h_, number); }); };
+    ASSERT_EQ(channel(3).first, VTAPI_TUNED);
+    auto again = channel(3);
+    EXPECT_EQ(again.first, VTAPI_TUNED);
+    EXPECT_LT(again.second, 50) << "no settle waits";
+    EXPECT_EQ(Attribute(116), 3);
+    // A tuner that refuses now is not asked: nothing is sent.
+    board.RefuseTunerForTesting(1);
+    EXPECT_EQ(channel(3).first, VTAPI_TUNED);
+    board.RefuseTunerForTesting(0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> between;
+    } cases[] = {
+        {"another channel", [&] { tuner_.SetChannel(h_, 5); }},
+        {"a bare frequency", [&] {
+             LONG lock = 0;
+             tuner_.SetFrequency(h_, MHz(77.25), &lock);
+         }},
+        {"a channel-state probe", [&] { tuner_.ChannelState(0, 5); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(channel(3).first, VTAPI_TUNED) << c.what;
+        c.between();
+        auto tuned = channel(3);
+        EXPECT_EQ(tuned.first, VTAPI_TUNED) << c.what;
+        EXPECT_GE(tuned.second, 300) << c.what << ": tuned again, with its waits";
+        EXPECT_EQ(board.TunedFrequencyForTesting(), 61'250'000) << c.what;
+    }
+    // A channel without a carrier is looked for again each time.
+    ASSERT_EQ(channel(4).first, VTAPI_NO_SIGNAL);
+    EXPECT_GE(channel(4).second, 300);
 }
 
 TEST_F(Tuning, EveryFailedTuningGivesTheVolumeBack) {

@@ -436,12 +436,6 @@ private:
             ++unchanged_;
     }
 
-    static std::string MachineHive() {
-        std::ifstream in(telvio::win32::PrefixRoot() + "/system.reg", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
     void Register(const setup::LayoutEntry& e) {
         std::string target = Join(e.folder, e.name);
@@ -456,12 +450,12 @@ private:
         if (!entry) {
             Failed(target + " has no DllRegisterServer");
         } else {
-            std::string before = MachineHive();
+            const auto before = telvio::win32::HiveChangeCount(HKEY_LOCAL_MACHINE);
             HRESULT hr = entry();
             if (FAILED(hr)) {
                 SetLastError(static_cast<DWORD>(hr));
                 Failed("DllRegisterServer of " + target + " failed");
-            } else if (MachineHive() != before) {
+            } else if (telvio::win32::HiveChangeCount(HKEY_LOCAL_MACHINE) != before) {
                 Changed("register", target);
             } else {
                 ++unchanged_;

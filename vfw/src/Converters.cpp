@@ -3,6 +3,10 @@
 #include "vcap.h"
 
 #include <cstring>
+#include <vector>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 
 // The loops are the frame worker's time while the card waits: let the compiler vectorise them.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -107,16 +111,22 @@ inline DWORD Pack555(DWORD b, DWORD g, DWORD r) {
     return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
 }
 
+// Through libyuv's vector rows, a line at a time so that the line in between stays in the cache: the line to
+// 32 bits, then to 1:5:5:5, whose top bit (the alpha bit, set) the client's 5:5:5 leaves clear.
 void From24To16(const VCAP_CONVERT* c, BYTE* d) {
-    WalkSteps(c, d, 12, 8, [](const BYTE* s, BYTE* o) {
-        const DWORD w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
-        const DWORD q0 = Pack555(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF);
-        const DWORD q1 = Pack555(w0 >> 24, w1 & 0xFF, (w1 >> 8) & 0xFF);
-        const DWORD q2 = Pack555((w1 >> 16) & 0xFF, w1 >> 24, w2 & 0xFF);
-        const DWORD q3 = Pack555((w2 >> 8) & 0xFF, (w2 >> 16) & 0xFF, w2 >> 24);
-        Store32(o, q0 | (q1 << 16));
-        Store32(o + 4, q2 | (q3 << 16));
-    });
+    if (c->width < 4 || c->height <= 0)
+        return;
+    const int count = static_cast<int>(c->width / 4) * 4;
+    thread_local std::vector<uint8_t> line32;
+    line32.resize(static_cast<std::size_t>(count) * 4);
+    for (LONG line = 0; line < c->height; ++line) {
+        const BYTE* s = c->source + static_cast<ptrdiff_t>(line) * c->sourcePitch;
+        BYTE* o = d + c->startOffset - static_cast<ptrdiff_t>(line) * c->lineSize;
+        libyuv::RGB24ToARGB(s, count * 3, line32.data(), count * 4, count, 1);
+        libyuv::ARGBToARGB1555(line32.data(), count * 4, o, count * 2, count, 1);
+        for (int i = 0; i < count; i += 2) // two pixels a word
+            Store32(o + 2 * i, Load32(o + 2 * i) & 0x7FFF7FFF);
+    }
 }
 // 5:6:5 to blue, green, red in the low three bytes, each component in the top bits of its byte.
 inline DWORD From565ToBgr(DWORD p) {

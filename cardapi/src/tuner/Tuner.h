@@ -27,3 +27,6 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
 // The AFC bits after tuning (0..7; 0 when nothing was done); with lock given and a carrier near, the video
 // decoder's horizontal lock (1 or 0) after a further wait.
 LONG VTTuneFrequency(CVTWindowHandle* context, DWORD frequency, LONG* lock);
+
+// What this process's tuners hold is no longer known (the boards were initialised again).
+void VTForgetTunedChannels();

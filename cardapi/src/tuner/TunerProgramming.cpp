@@ -108,8 +108,51 @@ bool SendTuner(DWORD code, VTTunerRequest* request, VTTunerRequest* answer = nul
     return ok != FALSE;
 }
 
+// The channel each board's tuner holds in this process (each process has a card of its own), as the last
+// channel tuning left it: tuning it again would only pay the settle waits again for the same status.
+struct CTunedChannel {
+    bool Valid = false;
+    VTTunerRequest Request{};
+    LONG Answer = 0;
+};
+CTunedChannel g_tuned[kMaxBoards];
+
+bool SameRequest(const VTTunerRequest& a, const VTTunerRequest& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter);
+
 // The tuning of a channel by both of its exports; the fine-tune twin skips the wait after the restart.
 LONG SetChannel(VTHANDLE handle, DWORD channel, bool waitAfter) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (c && !(c->Flags & kRebuilding) && c->Board >= 0 && c->Board < kMaxBoards) {
+        VTAPI_BOARD& b = c->BoardRecord();
+        const LONG band = Attribute(b, 15).Current;
+        CVTTunerChannel slot;
+        const CTunedChannel& tuned = g_tuned[c->Board];
+        if (tuned.Valid && b.DeviceHandle != 0 && VTFindChannelByNumber(band, channel & 0xFFFF, &slot) &&
+            SameRequest(tuned.Request, VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency)) &&
+            Attribute(b, 16).Current == static_cast<LONG>(channel & 0xFFFF))
+            return tuned.Answer;
+    }
+    const LONG answer = SetChannelOnTuner(handle, channel, waitAfter);
+    if (c && c->Board >= 0 && c->Board < kMaxBoards) {
+        CTunedChannel& tuned = g_tuned[c->Board];
+        tuned.Valid = answer == VTAPI_TUNED; // no carrier: the next tuning looks again
+        if (tuned.Valid) {
+            VTAPI_BOARD& b = c->BoardRecord();
+            const LONG band = Attribute(b, 15).Current;
+            CVTTunerChannel slot;
+            tuned.Valid = VTFindChannelByNumber(band, channel & 0xFFFF, &slot);
+            tuned.Request = VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency);
+            tuned.Answer = answer;
+        }
+    }
+    return answer;
+}
+
+LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter) {
     CVTWindowHandle* c = VTResolveContext(handle);
     if (!c)
         return VTAPI_FAILED;
@@ -228,9 +271,16 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
     return r;
 }
 
+void VTForgetTunedChannels() {
+    for (auto& tuned : g_tuned)
+        tuned.Valid = false;
+}
+
 LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
     if (!c || (c->Flags & kRebuilding))
         return 0;
+    if (c->Board >= 0 && c->Board < kMaxBoards)
+        g_tuned[c->Board].Valid = false;
     VTAPI_BOARD& b = c->BoardRecord();
     CMute mute(c->Board);
     if (b.DeviceHandle == 0)
@@ -279,6 +329,7 @@ LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
     if (!VTFindChannelByNumber(band, number, &slot))
         return VTAPI_OUT_OF_RANGE;
     VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency), answer{};
+    g_tuned[board].Valid = false;
     if (!SendTuner(kTunerProgramEcho, &request, &answer))
         return VTAPI_FAILED;
     return answer.Channel == 0 ? VTAPI_FAILED : VTAPI_OK;

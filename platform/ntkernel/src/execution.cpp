@@ -20,6 +20,9 @@ std::atomic<ULONG> g_nextThreadTag{1};
 constexpr unsigned kBusyWaitReads = 32;
 constexpr std::int64_t kBusyWaitStepNs = 10'000;
 
+// Stalls from this long on give the processor away at passive level; shorter ones spin for their precision.
+constexpr std::int64_t kSleepingStallNs = 1'000'000;
+
 // 1601-01-01 to 1970-01-01 in 100 ns units.
 constexpr LONGLONG kEpochDifference100ns = 116444736000000000LL;
 
@@ -311,6 +314,12 @@ void KeStallExecutionProcessor(ULONG MicroSeconds) {
         return;
     }
     std::int64_t end = telvio::win32::clock::MonotonicNanoseconds() + ns;
+    // A long stall at passive level waits on the clock: the board changes nothing a spinning processor would see
+    // sooner, and the drivers' settle waits of 50 to 100 ms would otherwise take a core each time.
+    if (ns >= kSleepingStallNs && CurrentThreadState().irql == PASSIVE_LEVEL) {
+        telvio::win32::clock::SleepUntil(end);
+        return;
+    }
     while (telvio::win32::clock::MonotonicNanoseconds() < end)
         __builtin_ia32_pause();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -296,6 +297,21 @@ TEST(Threads, SystemThreadsAreWaitableAndWorkItemsRunAtPassiveLevel) {
     KeLowerIrql(old);
     ASSERT_TRUE(WaitForIdleForTesting());
     EXPECT_EQ(work.irql.load(), PASSIVE_LEVEL);
+}
+
+// In real time a long stall at passive level lasts its time without taking the processor for it.
+TEST(Clock, ALongStallAtPassiveLevelWaitsWithoutSpinning) {
+    if (vclock::IsVirtualTime())
+        GTEST_SKIP() << "real time only";
+    auto threadCpuNs = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    };
+    const std::int64_t start = vclock::MonotonicNanoseconds(), cpu = threadCpuNs();
+    KeStallExecutionProcessor(100'000);
+    EXPECT_GE(vclock::MonotonicNanoseconds() - start, 100'000'000);
+    EXPECT_LT(threadCpuNs() - cpu, 30'000'000);
 }
 
 TEST(Clock, BusyWaitsAndStallsMoveVirtualTime) {

@@ -218,6 +218,8 @@ FILETIME HiveTime(HiveId hive) {
     std::string path = telvio::win32::PrefixRoot() + (hive == HiveId::Machine ? "/system.reg" : "/user.reg");
     if (::stat(path.c_str(), &st) == 0)
         ft = telvio::win32::detail::FileTimeFromHost(st.st_mtim);
+    if (const timespec since = Store().UnwrittenSince(hive); since.tv_sec != 0)
+        ft = telvio::win32::detail::FileTimeFromHost(since); // a change not yet in the file
     return ft;
 }
 
@@ -289,16 +291,18 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool create, PH
             return ERROR_FILE_NOT_FOUND;
         if (!(Granted(*parent) & KEY_CREATE_SUB_KEY))
             return ERROR_ACCESS_DENIED;
-        const auto& parentPath = parent->path;
-        bool predefined = parent->predefined;
-        LONG rc = Store().Modify(opened.hive, [&](Hive& hive, bool& changed) -> LONG {
+        // Changes capture what they need by value: a change not yet written may be made again later.
+        LONG rc = Store().Modify(opened.hive, [parentPath = parent->path, predefined = parent->predefined,
+                                               path = opened.path](Hive& hive, bool& changed) -> LONG {
             if (!InHive(hive, parentPath, predefined, &changed))
                 return ERROR_KEY_DELETED;
-            exists = InHive(hive, opened.path, false, &changed) != nullptr;
-            InHive(hive, opened.path, true, &changed);
+            if (InHive(hive, path, false, &changed))
+                return ERROR_ALREADY_EXISTS;
+            InHive(hive, path, true, &changed);
             return ERROR_SUCCESS;
         });
-        if (rc != ERROR_SUCCESS)
+        exists = rc == ERROR_ALREADY_EXISTS;
+        if (rc != ERROR_SUCCESS && !exists)
             return rc;
     }
     if (lpdwDisposition)
@@ -394,17 +398,18 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
     if (!(Granted(*open) & KEY_SET_VALUE) || g_valueWritesRefused.load())
         return ERROR_ACCESS_DENIED;
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return Store().Modify(open->hive, [&](Hive& hive, bool& changed) -> LONG {
-        RegKey* key = InHive(hive, open->path, open->predefined, &changed);
+    return Store().Modify(open->hive, [path = open->path, predefined = open->predefined, name = std::move(name),
+                                       dwType, data = std::move(data)](Hive& hive, bool& changed) -> LONG {
+        RegKey* key = InHive(hive, path, predefined, &changed);
         if (!key)
             return ERROR_KEY_DELETED;
         if (RegValue* v = key->FindValue(name)) {
             if (v->type != dwType || v->data != data) {
-                key->AssignValue(*v, dwType, std::move(data));
+                key->AssignValue(*v, dwType, data);
                 changed = true;
             }
         } else {
-            key->AddValue(RegValue{name, dwType, std::move(data)});
+            key->AddValue(RegValue{name, dwType, data});
             changed = true;
         }
         return ERROR_SUCCESS;
@@ -419,10 +424,11 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         return ERROR_INVALID_HANDLE;
     if (!(Granted(*open) & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return Store().Modify(open->hive, [&](Hive& hive, bool& changed) -> LONG {
-        RegKey* key = InHive(hive, open->path, false, &changed);
+    return Store().Modify(open->hive, [path = open->path, missing = MissingKey(*open),
+                                       name = std::move(name)](Hive& hive, bool& changed) -> LONG {
+        RegKey* key = InHive(hive, path, false, &changed);
         if (!key)
-            return MissingKey(*open);
+            return missing;
         RegValue* v = key->FindValue(name);
         if (!v)
             return ERROR_FILE_NOT_FOUND;
@@ -446,7 +452,7 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
         return ERROR_ACCESS_DENIED; // a root key cannot go
     if (IsReadOnly(open->hive))
         return ERROR_ACCESS_DENIED;
-    return Store().Modify(open->hive, [&](Hive& hive, bool& changed) -> LONG {
+    return Store().Modify(open->hive, [path = std::move(path)](Hive& hive, bool& changed) -> LONG {
         std::vector<std::string> parentPath(path.begin(), path.end() - 1);
         RegKey* parent = InHive(hive, parentPath, false, &changed);
         RegKey* key = parent ? parent->FindSubkey(path.back()) : nullptr;
@@ -563,6 +569,12 @@ LONG RegFlushKey(HKEY hKey) {
     if (!open)
         return ERROR_INVALID_HANDLE;
     return Store().Flush(open->hive);
+}
+
+unsigned long long telvio::win32::HiveChangeCount(HKEY root) {
+    std::lock_guard<std::mutex> guard(Store().Mutex());
+    OpenKey* open = Keys().Find(root);
+    return open ? Store().Changes(open->hive) : 0;
 }
 
 LONG RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData) {

@@ -12,9 +12,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace telvio::win32::detail {
@@ -24,7 +30,53 @@ constexpr std::size_t kSharedSize = 4096;
 
 struct SharedCounters {
     std::uint64_t counters[kHiveCount];
+    std::uint32_t owners[kHiveCount]; // pid of the process with unwritten changes of the hive, 0 for none
+    std::uint32_t requests;           // futex: bumped by a process that wants owners to write
+    std::uint32_t released;           // futex: bumped whenever an owner lets go
+    std::int64_t waitingUntil[kHiveCount]; // CLOCK_MONOTONIC ns: someone waits for the hive's owner until then
 };
+static_assert(sizeof(SharedCounters) <= kSharedSize);
+
+// Unwritten changes wait this long at most; a waiter asks again and looks for a dead owner this often, and
+// gives up on a live owner that does not answer after the last.
+constexpr std::int64_t kLazyNs = 1'000'000'000;
+constexpr std::int64_t kWaitSliceNs = 20'000'000;
+constexpr std::int64_t kGiveUpNs = 5'000'000'000;
+
+// Real time, also where tests run the clock virtually: what a write may lose is real seconds.
+std::int64_t RealNow() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+template <class T> T LoadWord(T& word) {
+    return std::atomic_ref<T>(word).load(std::memory_order_acquire);
+}
+template <class T> void StoreWord(T& word, T value) {
+    std::atomic_ref<T>(word).store(value, std::memory_order_release);
+}
+
+void FutexWake(std::uint32_t* word) {
+    ::syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void FutexWait(std::uint32_t* word, std::uint32_t seen, std::int64_t ns) {
+    if (ns <= 0)
+        return;
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+// The byte of registry.lock an owner of the hive holds an OFD lock on: released by the kernel when it dies.
+bool OwnerLock(int fd, HiveId id, short type, int command) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kSharedSize) + static_cast<int>(id);
+    fl.l_len = 1;
+    return ::fcntl(fd, command, &fl) == 0 && (command != F_OFD_GETLK || fl.l_type != F_UNLCK);
+}
 
 class FileLock {
 public:
@@ -117,6 +169,21 @@ RegistryStore& RegistryStore::Instance() {
     static RegistryStore* store = [] {
         auto* s = new RegistryStore(); // lives until exit: handles may be used from static destructors
         AddPrefixListener(&DropStateOnPrefixChange);
+        std::atexit([] {
+            auto& store = RegistryStore::Instance();
+            std::lock_guard<std::mutex> guard(store.Mutex());
+            store.FlushAllForExit();
+        });
+        // A forked child has its parent's copy but neither its flusher nor its ownership.
+        ::pthread_atfork(nullptr, nullptr, [] {
+            auto& store = RegistryStore::Instance();
+            store.flusherRunning_ = false;
+            for (auto& h : store.hives_) {
+                if (!h.pending.empty())
+                    h.loaded = false;
+                h.pending.clear();
+            }
+        });
         return s;
     }();
     return *store;
@@ -125,6 +192,16 @@ RegistryStore& RegistryStore::Instance() {
 RegistryStore::RegistryStore() = default;
 
 void RegistryStore::Reset() {
+    if (shared_) {
+        FlushOwnLocked();
+        auto* s = static_cast<SharedCounters*>(shared_);
+        for (int i = 0; i < kHiveCount; ++i) {
+            if (!hives_[i].pending.empty() && LoadWord(s->owners[i]) == static_cast<std::uint32_t>(::getpid()))
+                StoreWord(s->owners[i], 0u);
+        }
+    }
+    for (auto& h : hives_)
+        h.pending.clear();
     if (shared_)
         ::munmap(shared_, kSharedSize);
     shared_ = nullptr;
@@ -224,6 +301,11 @@ Hive* RegistryStore::Read(HiveId id, LONG& error) {
     auto& h = hives_[static_cast<int>(id)];
     bool shared = EnsureShared();
     error = ERROR_SUCCESS;
+    if (shared && h.pending.empty()) {
+        const std::uint32_t owner = LoadWord(static_cast<SharedCounters*>(shared_)->owners[static_cast<int>(id)]);
+        if (owner != 0 && owner != static_cast<std::uint32_t>(::getpid()))
+            WaitForOtherOwner(id);
+    }
     // Without the shared counter (an unwritable prefix) every call reads the file again.
     if (!h.loaded || !shared || Counter(id) != h.loadedCounter) {
         if (root_.empty())
@@ -283,9 +365,24 @@ LONG RegistryStore::KeepBadCopy(HiveId id) {
     return ERROR_REGISTRY_IO_FAILED;
 }
 
-LONG RegistryStore::Save(HiveId id) {
+LONG RegistryStore::Save(HiveId id, bool& wrote) {
     auto& h = hives_[static_cast<int>(id)];
     std::string path = HivePath(id);
+    wrote = false;
+    // Changes that came back to what the file holds (a key deleted and made again as it was) write nothing.
+    std::string held;
+    if (!h.backupPending && ReadWholeFile(path, held)) {
+        std::size_t at = 0;
+        bool same = h.hive.Write(HiveTitle(id), [&held, &at](std::string_view piece) {
+            if (held.compare(at, piece.size(), piece) != 0)
+                return false;
+            at += piece.size();
+            return true;
+        });
+        if (same && at == held.size())
+            return ERROR_SUCCESS;
+    }
+    wrote = true;
     RemoveLeftovers(id);
     if (h.backupPending) {
         if (LONG rc = KeepBadCopy(id); rc != ERROR_SUCCESS)
@@ -322,34 +419,263 @@ LONG RegistryStore::Modify(HiveId id, const Change& change) {
     auto& h = hives_[static_cast<int>(id)];
     if (!EnsureShared())
         return ERROR_REGISTRY_IO_FAILED;
-    FileLock lock(lockFd_);
-    if (!h.loaded || Counter(id) != h.loadedCounter || StampOf(HivePath(id)) != h.stamp) {
-        if (LONG rc = Load(id); rc != ERROR_SUCCESS)
-            return rc;
-    }
-    bool changed = false;
-    LONG result = change(h.hive, changed);
-    if (!changed)
+    if (!h.pending.empty() && h.loaded) {
+        // This process owns the hive: nobody else has written it since.
+        bool changed = false;
+        LONG result = change(h.hive, changed);
+        if (changed) {
+            ++h.generation;
+            ++h.changes;
+            h.pending.push_back(change);
+            ::clock_gettime(CLOCK_REALTIME, &h.lastChange);
+            if (exiting_ || LoadWord(static_cast<SharedCounters*>(shared_)->waitingUntil[static_cast<int>(id)]) > RealNow())
+                FlushLocked(id);
+        }
         return result;
-    ++h.generation;
-    LONG saved = Save(id);
-    if (saved != ERROR_SUCCESS) {
-        h.loaded = false; // the next call reads the file, without the change that could not be stored
-        ++h.generation;
-        return saved;
     }
-    h.stamp = StampOf(HivePath(id));
-    if (g_killAfterRename.load())
-        ::kill(::getpid(), SIGKILL);
-    BumpCounter(id);
-    h.loadedCounter = Counter(id);
-    return result;
+    bool gaveUp = false;
+    for (;;) {
+        {
+            FileLock lock(lockFd_);
+            if (gaveUp || OtherOwnerLocked(id) == 0) {
+                if (!h.loaded || Counter(id) != h.loadedCounter || StampOf(HivePath(id)) != h.stamp) {
+                    if (LONG rc = Load(id); rc != ERROR_SUCCESS)
+                        return rc;
+                }
+                bool changed = false;
+                LONG result = change(h.hive, changed);
+                if (!changed)
+                    return result;
+                ++h.generation;
+                ++h.changes;
+                h.pending.push_back(change);
+                ::clock_gettime(CLOCK_REALTIME, &h.lastChange);
+                // The lines this reader skipped are kept before anything may write over them.
+                if (h.backupPending) {
+                    if (LONG rc = KeepBadCopy(id); rc != ERROR_SUCCESS) {
+                        h.pending.clear();
+                        h.loaded = false;
+                        ++h.generation;
+                        return rc;
+                    }
+                    h.backupPending = false;
+                }
+                auto* s = static_cast<SharedCounters*>(shared_);
+                if (exiting_ || gaveUp || LoadWord(s->waitingUntil[static_cast<int>(id)]) > RealNow()) {
+                    if (LONG saved = WriteThroughLocked(id); saved != ERROR_SUCCESS) {
+                        h.pending.clear();
+                        h.loaded = false; // the next call reads the file, without the change that could not be stored
+                        ++h.generation;
+                        return saved;
+                    }
+                    return result;
+                }
+                BecomeOwnerLocked(id);
+                h.dirtySince = RealNow();
+                StartFlusherLocked();
+                return result;
+            }
+        }
+        gaveUp = !WaitForOtherOwner(id);
+    }
+}
+
+LONG RegistryStore::WriteThroughLocked(HiveId id) {
+    auto& h = hives_[static_cast<int>(id)];
+    if (h.pending.empty())
+        return ERROR_SUCCESS;
+    const std::string path = HivePath(id);
+    if (Counter(id) != h.loadedCounter || StampOf(path) != h.stamp) {
+        // The file changed under the unwritten changes: they are made again over what it holds now.
+        std::vector<Change> pending = std::move(h.pending);
+        h.pending.clear();
+        if (LONG rc = Load(id); rc != ERROR_SUCCESS) {
+            LetGoLocked(id);
+            return rc;
+        }
+        for (const auto& change : pending) {
+            bool changed = false;
+            change(h.hive, changed);
+        }
+        h.pending = std::move(pending);
+    }
+    bool wrote = false;
+    if (LONG saved = Save(id, wrote); saved != ERROR_SUCCESS)
+        return saved;
+    h.pending.clear();
+    if (wrote) {
+        h.stamp = StampOf(path);
+        if (g_killAfterRename.load())
+            ::kill(::getpid(), SIGKILL);
+        BumpCounter(id);
+        h.loadedCounter = Counter(id);
+    }
+    LetGoLocked(id);
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::FlushLocked(HiveId id) {
+    if (hives_[static_cast<int>(id)].pending.empty())
+        return ERROR_SUCCESS;
+    if (!EnsureShared())
+        return ERROR_REGISTRY_IO_FAILED;
+    FileLock lock(lockFd_);
+    return WriteThroughLocked(id);
+}
+
+void RegistryStore::FlushOwnLocked() {
+    for (int i = 0; i < kHiveCount; ++i) {
+        auto& h = hives_[i];
+        if (h.pending.empty())
+            continue;
+        if (FlushLocked(static_cast<HiveId>(i)) != ERROR_SUCCESS && !h.pending.empty()) {
+            // Not writable now: the changes are given up rather than held while this process waits.
+            h.pending.clear();
+            h.loaded = false;
+            ++h.generation;
+            if (shared_ && lockFd_ >= 0) {
+                FileLock lock(lockFd_);
+                LetGoLocked(static_cast<HiveId>(i));
+            }
+        }
+    }
+}
+
+void RegistryStore::FlushAllForExit() {
+    exiting_ = true;
+    FlushOwnLocked();
+}
+
+bool RegistryStore::OwnsAny() const {
+    for (const auto& h : hives_)
+        if (!h.pending.empty())
+            return true;
+    return false;
+}
+
+void RegistryStore::BecomeOwnerLocked(HiveId id) {
+    auto* s = static_cast<SharedCounters*>(shared_);
+    OwnerLock(lockFd_, id, F_WRLCK, F_OFD_SETLK);
+    StoreWord(s->owners[static_cast<int>(id)], static_cast<std::uint32_t>(::getpid()));
+}
+
+void RegistryStore::LetGoLocked(HiveId id) {
+    auto* s = static_cast<SharedCounters*>(shared_);
+    if (LoadWord(s->owners[static_cast<int>(id)]) == static_cast<std::uint32_t>(::getpid()))
+        StoreWord(s->owners[static_cast<int>(id)], 0u);
+    OwnerLock(lockFd_, id, F_UNLCK, F_OFD_SETLK);
+    std::atomic_ref<std::uint32_t>(s->released).fetch_add(1, std::memory_order_acq_rel);
+    FutexWake(&s->released);
+}
+
+int RegistryStore::OtherOwnerLocked(HiveId id) {
+    auto* s = static_cast<SharedCounters*>(shared_);
+    const std::uint32_t owner = LoadWord(s->owners[static_cast<int>(id)]);
+    if (owner == 0 || owner == static_cast<std::uint32_t>(::getpid()))
+        return 0;
+    if (!OwnerLock(lockFd_, id, F_WRLCK, F_OFD_GETLK)) {
+        StoreWord(s->owners[static_cast<int>(id)], 0u); // it died with its changes unwritten
+        return 0;
+    }
+    return static_cast<int>(owner);
+}
+
+bool RegistryStore::WaitForOtherOwner(HiveId id) {
+    // Nothing of this process may wait unwritten while it waits: the other may be waiting for it.
+    FlushOwnLocked();
+    if (!shared_)
+        return true;
+    auto* s = static_cast<SharedCounters*>(shared_);
+    const std::int64_t giveUp = RealNow() + kGiveUpNs;
+    for (;;) {
+        std::uint32_t released = 0;
+        {
+            FileLock lock(lockFd_);
+            if (OtherOwnerLocked(id) == 0) {
+                // Done waiting: a mark left would make this process write through. Another waiter marks again
+                // within its next slice.
+                StoreWord(s->waitingUntil[static_cast<int>(id)], std::int64_t{0});
+                return true;
+            }
+            const std::int64_t until = RealNow() + 4 * kWaitSliceNs;
+            if (LoadWord(s->waitingUntil[static_cast<int>(id)]) < until)
+                StoreWord(s->waitingUntil[static_cast<int>(id)], until);
+            released = LoadWord(s->released);
+            std::atomic_ref<std::uint32_t>(s->requests).fetch_add(1, std::memory_order_acq_rel);
+            FutexWake(&s->requests);
+        }
+        if (RealNow() > giveUp)
+            return false;
+        FutexWait(&s->released, released, kWaitSliceNs);
+    }
+}
+
+void RegistryStore::StartFlusherLocked() {
+    if (flusherRunning_ || exiting_)
+        return;
+    try {
+        std::thread([this] { FlusherLoop(); }).detach();
+        flusherRunning_ = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: the changes are written at once instead.
+        for (int i = 0; i < kHiveCount; ++i)
+            if (!hives_[i].pending.empty() && WriteThroughLocked(static_cast<HiveId>(i)) != ERROR_SUCCESS) {
+                hives_[i].pending.clear();
+                hives_[i].loaded = false;
+                ++hives_[i].generation;
+                LetGoLocked(static_cast<HiveId>(i));
+            }
+    }
+}
+
+void RegistryStore::FlusherLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!OwnsAny() || !shared_ || exiting_) {
+            flusherRunning_ = false;
+            return;
+        }
+        auto* s = static_cast<SharedCounters*>(shared_);
+        const std::uint32_t requests = LoadWord(s->requests);
+        const bool asked = requests != requestsSeen_;
+        requestsSeen_ = requests;
+        std::int64_t now = RealNow();
+        std::int64_t next = now + kLazyNs;
+        for (int i = 0; i < kHiveCount; ++i) {
+            auto& h = hives_[i];
+            if (h.pending.empty())
+                continue;
+            const std::int64_t due = h.dirtySince + kLazyNs;
+            if (due <= now || (asked && LoadWord(s->waitingUntil[i]) > now)) {
+                if (FlushLocked(static_cast<HiveId>(i)) != ERROR_SUCCESS && !h.pending.empty()) {
+                    struct stat st {};
+                    if (::stat(root_.c_str(), &st) != 0) {
+                        FlushOwnLocked(); // the prefix is gone: nothing to write into
+                        continue;
+                    }
+                    h.dirtySince = now; // tried again a second later
+                    next = std::min(next, now + kLazyNs);
+                }
+            } else {
+                next = std::min(next, due);
+            }
+        }
+        if (!OwnsAny()) {
+            flusherRunning_ = false;
+            return;
+        }
+        lock.unlock();
+        FutexWait(&s->requests, requests, next - RealNow());
+        lock.lock();
+    }
 }
 
 LONG RegistryStore::Flush(HiveId id) {
     if (!EnsureShared())
         return ERROR_REGISTRY_IO_FAILED;
     FileLock lock(lockFd_);
+    if (LONG rc = WriteThroughLocked(id); rc != ERROR_SUCCESS)
+        return rc;
     Fd fd(::open(HivePath(id).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ENOENT ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED; // nothing written yet

@@ -12,14 +12,25 @@
 // lines that do not parse is copied aside before the first rewrite, to "system.reg.bad" and then
 // "system.reg.2.bad", "system.reg.3.bad" ...: every bad original is kept. Temporary files of writers that were
 // killed are removed by the next writer.
+//
+// Writes are lazy, as a registry's are: a change lands in this process's copy at once and the hive file is
+// written at most about once a second, at once on RegFlushKey, at a clean exit, and as soon as another process
+// wants to read or write that hive. The process with unwritten changes of a hive is its owner (its pid in the
+// shared page, and an OFD lock on one byte of registry.lock past the page that ends with the process, so a
+// killed owner is told from a live one); another process asks it to write through a futex in the shared page
+// and waits until it lets go. A process waits for another only with nothing of its own unwritten, so two
+// waits never close a circle. Changes kept unwritten are kept as replayable steps too: a file that changed
+// under them anyway (an outside edit, an owner given up on) is read again and they are made again over it.
 #pragma once
 
 #include "hive.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace telvio::win32::detail {
 
@@ -43,10 +54,20 @@ public:
     using Change = std::function<LONG(Hive& hive, bool& changed)>;
     LONG Modify(HiveId id, const Change& change);
 
-    // Forces the hive file to stable storage.
+    // Writes what is unwritten and forces the hive file to stable storage.
     LONG Flush(HiveId id);
+    // Writes every hive's unwritten changes (a clean exit); later changes are written through.
+    void FlushAllForExit();
 
-    // Drops every cached hive and the shared mapping (the prefix changed).
+    // Counts the changes made through this process's copy of the hive.
+    std::uint64_t Changes(HiveId id) const { return hives_[static_cast<int>(id)].changes; }
+    // When this process last changed the hive while the change is not yet written (tv_sec 0 when none waits).
+    timespec UnwrittenSince(HiveId id) const {
+        const auto& h = hives_[static_cast<int>(id)];
+        return h.pending.empty() ? timespec{} : h.lastChange;
+    }
+
+    // Writes what is unwritten, then drops every cached hive and the shared mapping (the prefix changed).
     void Reset();
 
 private:
@@ -66,6 +87,11 @@ private:
         std::uint64_t generation = 1;
         bool backupPending = false; // the file had lines we could not read: keep a copy before overwriting it
         FileStamp stamp;            // the file the hive was loaded from
+        std::uint64_t changes = 0;
+        // Changes not yet in the file, in order, and since when (monotonic nanoseconds) the oldest waits.
+        std::vector<Change> pending;
+        std::int64_t dirtySince = 0;
+        timespec lastChange{}; // wall clock
     };
 
     bool EnsureShared();
@@ -73,15 +99,30 @@ private:
     void BumpCounter(HiveId id);
     LONG Load(HiveId id);
     std::string HivePath(HiveId id) const;
-    LONG Save(HiveId id);
+    LONG Save(HiveId id, bool& wrote); // wrote: false when the file already held this text
     LONG KeepBadCopy(HiveId id);
     void RemoveLeftovers(HiveId id);
+
+    // Lazy writing; each expects mutex_ held.
+    LONG WriteThroughLocked(HiveId id);  // under the file lock: the hive and its pending changes into the file
+    LONG FlushLocked(HiveId id);         // takes the file lock; writes the pending changes and lets go
+    void FlushOwnLocked();               // every hive this process owns
+    void BecomeOwnerLocked(HiveId id);   // under the file lock
+    void LetGoLocked(HiveId id);         // under the file lock
+    int OtherOwnerLocked(HiveId id);     // under the file lock: a live other owner's pid, else 0 (a dead one cleared)
+    bool WaitForOtherOwner(HiveId id);   // until no other process owns the hive; false when it gave up
+    void StartFlusherLocked();
+    void FlusherLoop();
+    bool OwnsAny() const;
 
     std::mutex mutex_;
     HiveState hives_[kHiveCount];
     std::string root_; // prefix root the state below belongs to
     int lockFd_ = -1;
     void* shared_ = nullptr; // mapped first page of registry.lock
+    bool flusherRunning_ = false;
+    bool exiting_ = false;
+    std::uint32_t requestsSeen_ = 0; // the shared request count the flusher last acted on
 };
 
 } // namespace telvio::win32::detail

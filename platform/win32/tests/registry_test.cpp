@@ -41,7 +41,10 @@ struct RegistryTest : PrefixTest {
     // What another process sees: this process's cached hives are dropped and read again from the files.
     void ReloadFromDisk() { telvio::win32::SetPrefixRootForTesting(prefix_); }
 
+    // The file as another reader sees it: what this process has not written yet is written first.
     std::string FileText(const char* name) {
+        RegFlushKey(HKEY_LOCAL_MACHINE);
+        RegFlushKey(HKEY_CURRENT_USER);
         std::ifstream in(prefix_ + "/" + name, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -424,11 +427,13 @@ TEST_F(RegistryTest, AHiveThatShrinksOrGrowsIsItsTextAndNoMore) {
                   ERROR_SUCCESS);
     RegCloseKey(bulk);
     const std::string path = prefix_ + "/user.reg";
+    ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS); // the file written now, not a second later
     struct stat large {};
     ASSERT_EQ(::stat(path.c_str(), &large), 0);
     ASSERT_GT(large.st_size, 200 * 4000);
 
     ASSERT_EQ(RegDeleteKeyA(key, "Big"), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
     struct stat small {};
     ASSERT_EQ(::stat(path.c_str(), &small), 0);
     EXPECT_LT(small.st_size, large.st_size / 50);

@@ -10,7 +10,11 @@
 #include "dshow/uuids.h"
 #include "win32/registry.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace telvio::dshow {
 
@@ -20,14 +24,30 @@ std::string Narrow(LPCWSTR s) {
     return s ? telvio::com::WideToAnsi(std::u16string_view(s)) : std::string();
 }
 
-bool SetString(HKEY key, const char* name, const std::string& value) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
-}
+// A key as registration wants it. Registration makes the registry match it: values that already hold what
+// they should are left alone, and only what is missing, different or no longer wanted is written or deleted,
+// so registering again what is registered changes nothing.
+struct WantedKey {
+    std::vector<std::pair<std::string, std::pair<DWORD, std::vector<BYTE>>>> values;
+    std::vector<std::pair<std::string, WantedKey>> subkeys;
 
-bool SetDword(HKEY key, const char* name, DWORD value) {
-    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-           ERROR_SUCCESS;
+    void String(const char* name, const std::string& value) {
+        values.push_back({name, {REG_SZ, std::vector<BYTE>(value.begin(), value.end())}});
+        values.back().second.second.push_back(0);
+    }
+    void Dword(const char* name, DWORD value) {
+        const BYTE* p = reinterpret_cast<const BYTE*>(&value);
+        values.push_back({name, {REG_DWORD, std::vector<BYTE>(p, p + sizeof value)}});
+    }
+    WantedKey& Subkey(const std::string& name) {
+        subkeys.push_back({name, WantedKey{}});
+        return subkeys.back().second;
+    }
+};
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 LONG DeleteTree(HKEY root, const std::string& path) {
@@ -45,6 +65,37 @@ LONG DeleteTree(HKEY root, const std::string& path) {
     return RegDeleteKeyA(root, path.c_str());
 }
 
+bool Sync(HKEY parent, const std::string& path, const WantedKey& wanted) {
+    HKEY key;
+    if (RegCreateKeyExA(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    for (const auto& [name, value] : wanted.values)
+        ok = ok && RegSetValueExA(key, name.c_str(), 0, value.first, value.second.data(),
+                                  static_cast<DWORD>(value.second.size())) == ERROR_SUCCESS;
+    std::vector<std::string> staleValues, staleKeys;
+    char name[260];
+    for (DWORD i = 0;; ++i) {
+        DWORD len = sizeof name;
+        if (RegEnumValueA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (std::none_of(wanted.values.begin(), wanted.values.end(), [&](const auto& v) { return SameName(v.first, name); }))
+            staleValues.emplace_back(name);
+    }
+    for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+        if (std::none_of(wanted.subkeys.begin(), wanted.subkeys.end(), [&](const auto& k) { return SameName(k.first, name); }))
+            staleKeys.emplace_back(name);
+    }
+    for (const auto& v : staleValues)
+        RegDeleteValueA(key, v.c_str());
+    for (const auto& k : staleKeys)
+        DeleteTree(key, k);
+    for (const auto& [sub, want] : wanted.subkeys)
+        ok = ok && Sync(key, sub, want);
+    RegCloseKey(key);
+    return ok;
+}
+
 std::string InstanceKey(REFCLSID clsid, const CLSID* category, LPCWSTR instance) {
     std::string key =
         "CLSID\\" + telvio::com::GuidToString(category ? *category : CLSID_LegacyAmFilterCategory) + "\\Instance\\";
@@ -52,73 +103,56 @@ std::string InstanceKey(REFCLSID clsid, const CLSID* category, LPCWSTR instance)
     return key;
 }
 
-bool WritePin(HKEY pins, int index, BOOL output, BOOL rendered, BOOL zero, BOOL many, LPCWSTR name,
-              const CLSID* category, UINT nTypes, const REGPINTYPES* types) {
+void WantPin(WantedKey& pins, int index, BOOL output, BOOL rendered, BOOL zero, BOOL many, LPCWSTR name,
+             const CLSID* category, UINT nTypes, const REGPINTYPES* types) {
     std::string pinName = name && *name ? Narrow(name) : "Pin " + std::to_string(index);
-    HKEY pin;
-    if (RegCreateKeyExA(pins, pinName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &pin, nullptr) != ERROR_SUCCESS)
-        return false;
-    bool ok = SetDword(pin, "Direction", output ? 1 : 0) && SetDword(pin, "Rendered", rendered ? 1 : 0) &&
-              SetDword(pin, "Zero", zero ? 1 : 0) && SetDword(pin, "Many", many ? 1 : 0) &&
-              SetDword(pin, "Order", static_cast<DWORD>(index));
-    if (ok && category)
-        ok = SetString(pin, "Category", telvio::com::GuidToString(*category));
-    for (UINT t = 0; ok && t < nTypes; ++t) {
-        HKEY type;
-        std::string typeKey = "Types\\" + std::to_string(t);
-        if (RegCreateKeyExA(pin, typeKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &type, nullptr) !=
-            ERROR_SUCCESS) {
-            ok = false;
-            break;
-        }
+    WantedKey& pin = pins.Subkey(pinName);
+    pin.Dword("Direction", output ? 1 : 0);
+    pin.Dword("Rendered", rendered ? 1 : 0);
+    pin.Dword("Zero", zero ? 1 : 0);
+    pin.Dword("Many", many ? 1 : 0);
+    pin.Dword("Order", static_cast<DWORD>(index));
+    if (category)
+        pin.String("Category", telvio::com::GuidToString(*category));
+    if (nTypes == 0)
+        return;
+    WantedKey& typesKey = pin.Subkey("Types");
+    for (UINT t = 0; t < nTypes; ++t) {
+        WantedKey& type = typesKey.Subkey(std::to_string(t));
         const GUID& major = types[t].clsMajorType ? *types[t].clsMajorType : GUID_NULL;
         const GUID& minor = types[t].clsMinorType ? *types[t].clsMinorType : GUID_NULL;
-        ok = SetString(type, "MajorType", telvio::com::GuidToString(major)) &&
-             SetString(type, "SubType", telvio::com::GuidToString(minor));
-        RegCloseKey(type);
+        type.String("MajorType", telvio::com::GuidToString(major));
+        type.String("SubType", telvio::com::GuidToString(minor));
     }
-    RegCloseKey(pin);
-    return ok;
 }
 
 } // namespace
 
 HRESULT RegisterFilterData(REFCLSID clsid, LPCWSTR name, DWORD merit, const CLSID* category, LPCWSTR instance,
                            const REGFILTER2* rf2) {
-    std::string path = InstanceKey(clsid, category, instance);
-    DeleteTree(HKEY_CLASSES_ROOT, path);
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return REGDB_E_WRITEREGDB;
-    bool ok = SetString(key, "FriendlyName", Narrow(name)) &&
-              SetString(key, "CLSID", telvio::com::GuidToString(clsid)) &&
-              SetDword(key, "Merit", rf2 ? rf2->dwMerit : merit);
-    if (ok && rf2) {
-        HKEY pins;
-        if (RegCreateKeyExA(key, "Pins", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &pins, nullptr) != ERROR_SUCCESS) {
-            ok = false;
-        } else {
-            if (rf2->dwVersion == 2) {
-                for (ULONG i = 0; ok && i < rf2->cPins2; ++i) {
-                    const REGFILTERPINS2& p = rf2->rgPins2[i];
-                    ok = WritePin(pins, static_cast<int>(i), (p.dwFlags & REG_PINFLAG_B_OUTPUT) != 0,
-                                  (p.dwFlags & REG_PINFLAG_B_RENDERER) != 0, (p.dwFlags & REG_PINFLAG_B_ZERO) != 0,
-                                  (p.dwFlags & REG_PINFLAG_B_MANY) != 0, nullptr, p.clsPinCategory, p.nMediaTypes,
-                                  p.lpMediaType);
-                }
-            } else {
-                for (ULONG i = 0; ok && i < rf2->cPins; ++i) {
-                    const REGFILTERPINS& p = rf2->rgPins[i];
-                    ok = WritePin(pins, static_cast<int>(i), p.bOutput, p.bRendered, p.bZero, p.bMany, p.strName,
-                                  nullptr, p.nMediaTypes, p.lpMediaType);
-                }
+    WantedKey wanted;
+    wanted.String("FriendlyName", Narrow(name));
+    wanted.String("CLSID", telvio::com::GuidToString(clsid));
+    wanted.Dword("Merit", rf2 ? rf2->dwMerit : merit);
+    if (rf2) {
+        WantedKey& pins = wanted.Subkey("Pins");
+        if (rf2->dwVersion == 2) {
+            for (ULONG i = 0; i < rf2->cPins2; ++i) {
+                const REGFILTERPINS2& p = rf2->rgPins2[i];
+                WantPin(pins, static_cast<int>(i), (p.dwFlags & REG_PINFLAG_B_OUTPUT) != 0,
+                        (p.dwFlags & REG_PINFLAG_B_RENDERER) != 0, (p.dwFlags & REG_PINFLAG_B_ZERO) != 0,
+                        (p.dwFlags & REG_PINFLAG_B_MANY) != 0, nullptr, p.clsPinCategory, p.nMediaTypes,
+                        p.lpMediaType);
             }
-            RegCloseKey(pins);
+        } else {
+            for (ULONG i = 0; i < rf2->cPins; ++i) {
+                const REGFILTERPINS& p = rf2->rgPins[i];
+                WantPin(pins, static_cast<int>(i), p.bOutput, p.bRendered, p.bZero, p.bMany, p.strName, nullptr,
+                        p.nMediaTypes, p.lpMediaType);
+            }
         }
     }
-    RegCloseKey(key);
-    return ok ? S_OK : REGDB_E_WRITEREGDB;
+    return Sync(HKEY_CLASSES_ROOT, InstanceKey(clsid, category, instance), wanted) ? S_OK : REGDB_E_WRITEREGDB;
 }
 
 HRESULT UnregisterFilterData(REFCLSID clsid, const CLSID* category, LPCWSTR instance) {

@@ -75,6 +75,13 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 LONG RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData);
 LONG RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData, DWORD cbData);
 
+namespace telvio::win32 {
+// How many changes this process has made to the hive that holds `root` (a predefined key or one opened from it):
+// what tells a step that changed something from one that changed nothing, without reading the hive file, which
+// is written lazily.
+unsigned long long HiveChangeCount(HKEY root);
+} // namespace telvio::win32
+
 #define RegCreateKeyEx RegCreateKeyExA
 #define RegOpenKeyEx RegOpenKeyExA
 #define RegQueryValueEx RegQueryValueExA
