@@ -23,6 +23,7 @@ struct Told {
     std::vector<std::pair<int, std::string>> errors, statuses;
     std::atomic<int> frames{0}, videoStream{0}, waveStream{0};
     std::atomic<HWND> abortAt{nullptr}; // the video-stream callback aborts the capture of this window
+    std::atomic<int> abortOnStatus{0};  // the status callback aborts when it is told this
     DWORD firstFrameTime = 0;
     std::vector<BYTE> firstFrame;
 };
@@ -33,9 +34,14 @@ LRESULT CALLBACK OnError(HWND, int id, LPCSTR text) {
     g_told->errors.emplace_back(id, text ? text : "");
     return TRUE;
 }
-LRESULT CALLBACK OnStatus(HWND, int id, LPCSTR text) {
-    std::lock_guard<std::mutex> guard(g_told->mutex);
-    g_told->statuses.emplace_back(id, text ? text : "");
+LRESULT CALLBACK OnStatus(HWND hwnd, int id, LPCSTR text) {
+    {
+        std::lock_guard<std::mutex> guard(g_told->mutex);
+        g_told->statuses.emplace_back(id, text ? text : "");
+    }
+    if (id && id == g_told->abortOnStatus.load()) {
+        EXPECT_TRUE(capCaptureAbort(hwnd));
+    }
     return TRUE;
 }
 LRESULT CALLBACK OnFrame(HWND, LPVIDEOHDR h) {
@@ -300,8 +306,7 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     EXPECT_TRUE(s.fCapFileExists);
     EXPECT_EQ(s.dwReturn, 0u);
     EXPECT_EQ(s.dwCurrentVideoFramesDropped, 0u);
-    EXPECT_GE(s.dwCurrentVideoFrame, 299u);
-    EXPECT_LE(s.dwCurrentVideoFrame, 300u);
+    EXPECT_EQ(s.dwCurrentVideoFrame, 300u) << "10 s at 29.97 frames a second";
     EXPECT_EQ(told_.videoStream.load(), static_cast<int>(s.dwCurrentVideoFrame));
     EXPECT_GT(told_.waveStream.load(), 0);
 
@@ -333,5 +338,210 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureWithSound,
                          ::testing::Values(SoundCase{"Rgb24", 320, 240, 24, BI_RGB},
                                            SoundCase{"Yuy2", 640, 480, 16, mmioFOURCC('Y', 'U', 'Y', '2')}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ffprobe reads the file, or the file is not there at all.
+bool ReadableOrNone(const std::string& host, int* frames) {
+    *frames = 0;
+    if (!std::filesystem::exists(host))
+        return true;
+    auto video = ProbeStream(host, 0, true);
+    if (video["codec_type"] != "video")
+        return false;
+    *frames = std::atoi(video["nb_read_frames"].c_str());
+    return true;
+}
+
+TEST_F(CaptureWindow, GrabsAFrameToTheClipboardAndADibFileInEitherFormat) {
+    HWND w = Connected();
+    for (const SoundCase& c : {SoundCase{"Rgb24", 320, 240, 24, BI_RGB},
+                               SoundCase{"Yuy2", 640, 480, 16, mmioFOURCC('Y', 'U', 'Y', '2')}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetFormat(w, c.width, c.height, c.bits, c.compression));
+        {
+            TimePump pump;
+            Sleep(200); // a few fields into the driver's block
+            ASSERT_TRUE(capGrabFrame(w)) << LastError();
+        }
+        const std::string file = std::string("C:\\grab") + c.name + ".bmp";
+        ASSERT_TRUE(capFileSaveDIB(w, file.c_str()));
+        EXPECT_EQ(RunCommand("identify -format '%w %h' '" + Host(std::string("grab") + c.name + ".bmp") + "'"),
+                  std::to_string(c.width) + " " + std::to_string(c.height));
+        ASSERT_TRUE(capEditCopy(w));
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        HANDLE dib = GetClipboardData(CF_DIB);
+        ASSERT_TRUE(dib);
+        const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib));
+        EXPECT_EQ(header->biWidth, c.width);
+        EXPECT_EQ(header->biHeight, c.height);
+        EXPECT_EQ(header->biBitCount, 24);
+        // The frame is the station's picture, not a blank one.
+        const BYTE* bits = reinterpret_cast<const BYTE*>(header + 1);
+        const std::size_t size = header->biSizeImage;
+        EXPECT_NE(std::count(bits, bits + size, bits[0]), static_cast<std::ptrdiff_t>(size));
+        GlobalUnlock(dib);
+        CloseClipboard();
+    }
+    EXPECT_TRUE(Errors().empty()) << LastError();
+}
+
+TEST_F(CaptureWindow, PreviewsTheDriversFramesIntoItselfAndKeysTheOverlayInstead) {
+    SetSetting("InputChannel", "ChanComposite"); // the camera's colour bars
+    HWND w = Connected();
+    ASSERT_TRUE(SetFormat(w, 320, 240, 24));
+    EXPECT_TRUE(capPreviewRate(w, 50));
+    ASSERT_TRUE(capPreview(w, TRUE));
+    EXPECT_TRUE(Status(w).fLiveWindow);
+    Pump(1000);
+    EXPECT_GE(told_.frames.load(), 10) << "a frame every 50 ms";
+    {
+        std::lock_guard<std::mutex> guard(told_.mutex);
+        ASSERT_EQ(told_.firstFrame.size(), 320u * 240 * 3);
+        EXPECT_TRUE(ShowsColourBars(told_.firstFrame.data(), 320, 240));
+    }
+    // The window shows the frame: the second bar (yellow) at the top.
+    HDC dc = GetDC(w);
+    const COLORREF yellow = GetPixel(dc, 3 * 320 / 14, 24);
+    ReleaseDC(w, dc);
+    EXPECT_NEAR(GetRValue(yellow), 191, 24);
+    EXPECT_NEAR(GetGValue(yellow), 191, 24);
+    EXPECT_LT(GetBValue(yellow), 24);
+
+    ASSERT_TRUE(capOverlay(w, TRUE));
+    CAPSTATUS s = Status(w);
+    EXPECT_TRUE(s.fOverlayWindow);
+    EXPECT_FALSE(s.fLiveWindow) << "one or the other";
+    const int frames = told_.frames.load();
+    Pump(300);
+    EXPECT_EQ(told_.frames.load(), frames) << "the overlay takes no frames";
+    ASSERT_TRUE(capOverlay(w, FALSE));
+    EXPECT_FALSE(Status(w).fOverlayWindow);
+}
+
+TEST_F(CaptureWindow, TheDriversThreeDialogsOpenAndCloseOverTheWindow) {
+    HWND w = Connected();
+    MessageBoxUser user; // presses OK on each dialog
+    TimePump pump;
+    EXPECT_TRUE(capDlgVideoFormat(w));
+    EXPECT_TRUE(capDlgVideoSource(w));
+    EXPECT_TRUE(capDlgVideoDisplay(w));
+    EXPECT_EQ(user.Texts().size(), 3u);
+    EXPECT_EQ(capGetVideoFormatSize(w), sizeof(BITMAPINFOHEADER)) << "the format is read again after the dialog";
+}
+
+TEST_F(CaptureWindow, SoundInTheFormatAskedOfTheWaveInDevice) {
+    HWND w = Connected();
+    ASSERT_TRUE(SetFormat(w, 160, 120, 24));
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+    ASSERT_TRUE(capSetAudioFormat(w, &f, sizeof f));
+    WAVEFORMATEX odd = f;
+    odd.nChannels = 3;
+    EXPECT_FALSE(capSetAudioFormat(w, &odd, sizeof odd));
+    EXPECT_EQ(Errors().back(), IDS_CAP_WAVE_OPEN_ERROR);
+    Setup(w, 2, true, FALSE, 66667);
+    ASSERT_TRUE(Sequence(w, "C:\\mono.avi")) << LastError();
+    auto sound = ProbeStream(Host("mono.avi"), 1, false);
+    EXPECT_EQ(sound["sample_rate"], "22050");
+    EXPECT_EQ(sound["channels"], "1");
+    EXPECT_EQ(ProbeStream(Host("mono.avi"), 0, true)["nb_read_frames"], "30");
+    // Without sound the file has the pictures only.
+    Setup(w, 1, false, FALSE, 66667);
+    ASSERT_TRUE(Sequence(w, "C:\\silent.avi")) << LastError();
+    EXPECT_EQ(ProbeStream(Host("silent.avi"), 1, false)["codec_type"], "");
+    EXPECT_EQ(ProbeStream(Host("silent.avi"), 0, true)["nb_read_frames"], "15");
+}
+
+// Each way a sequence can go wrong: a clear error in the record and the callback, a readable file or none.
+TEST_F(CaptureWindow, ASequenceThatCannotBeMadeSaysWhyAndLeavesAReadableFileOrNone) {
+    MessageBoxUser user; // the driver's rate message
+    std::filesystem::create_directories(HostPath("hosts/r"));
+    std::filesystem::create_directories(HostPath("hosts/e"));
+    ASSERT_TRUE(telvio::testing::MapDriveForTesting('R', HostPath("hosts/r"), DRIVE_FIXED, "Locked", true));
+    ASSERT_TRUE(telvio::testing::MapDriveForTesting('E', HostPath("hosts/e"), DRIVE_FIXED, "Small"));
+    telvio::testing::SetDiskFreeSpaceForTesting('E', 2 * 1024 * 1024);
+    HWND w = Connected();
+    ASSERT_TRUE(SetFormat(w, 320, 240, 24));
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* host;
+        DWORD microseconds;
+        int error;
+        const char* says;
+    } cases[] = {
+        {"read-only drive", "R:\\seq.avi", "hosts/r/seq.avi", 33367, IDS_CAP_FILE_OPEN_ERROR, "cannot be created"},
+        {"full drive", "E:\\seq.avi", "hosts/e/seq.avi", 33367, IDS_CAP_FILE_WRITE_ERROR, "could not be written"},
+        {"rate the standard refuses", "C:\\fast.avi", "drive_c/fast.avi", 25000, IDS_CAP_DRIVER_ERROR,
+         "cannot stream at 25000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Setup(w, 10, true, FALSE, c.microseconds);
+        EXPECT_FALSE(Sequence(w, c.file));
+        ASSERT_FALSE(Errors().empty());
+        EXPECT_EQ(Errors().back(), c.error);
+        EXPECT_NE(LastError().find(c.says), std::string::npos) << LastError();
+        const CAPSTATUS s = Status(w);
+        EXPECT_EQ(s.dwReturn, static_cast<DWORD>(c.error));
+        EXPECT_FALSE(s.fCapturingNow);
+        int frames = 0;
+        EXPECT_TRUE(ReadableOrNone(HostPath(c.host), &frames));
+    }
+    EXPECT_FALSE(std::filesystem::exists(HostPath("hosts/r/seq.avi")));
+    telvio::testing::ClearDiskFreeSpaceForTesting('E');
+}
+
+TEST_F(CaptureWindow, AnAbortBeforeOrInTheFirstFrameEndsTheSequence) {
+    HWND w = Connected();
+    ASSERT_TRUE(SetFormat(w, 320, 240, 24));
+    // Before any frame (while the sequence is set up): nothing was captured, so no file.
+    told_.abortOnStatus = IDS_CAP_STAT_CAP_INIT;
+    Setup(w, 10, true);
+    EXPECT_FALSE(Sequence(w, "C:\\none.avi"));
+    told_.abortOnStatus = 0;
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_EQ(Errors().back(), IDS_CAP_NO_FRAME_CAP_ERROR);
+    EXPECT_EQ(told_.videoStream.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Host("none.avi")));
+    EXPECT_FALSE(Status(w).fCapFileExists);
+    EXPECT_FALSE(Status(w).fCapturingNow);
+
+    // In the first frame (from the capture thread's callback, without yield): that frame is the file.
+    told_.abortAt = w;
+    Setup(w, 10, true, FALSE);
+    EXPECT_TRUE(Sequence(w, "C:\\one.avi")) << LastError();
+    told_.abortAt = nullptr;
+    EXPECT_EQ(told_.videoStream.load(), 1);
+    EXPECT_EQ(ProbeStream(Host("one.avi"), 0, true)["nb_read_frames"], "1");
+    EXPECT_EQ(ProbeStream(Host("one.avi"), 1, false)["codec_type"], "audio");
+    EXPECT_TRUE(Status(w).fCapFileExists);
+    EXPECT_FALSE(capCaptureAbort(w)) << "nothing to abort";
+}
+
+// The window goes while its capture thread runs: the thread ends first and the file is finished.
+TEST_F(CaptureWindow, DestroyedDuringACaptureTheFileIsFinishedAndTheDriverFree) {
+    HWND w = Connected();
+    ASSERT_TRUE(SetFormat(w, 320, 240, 24));
+    Setup(w, 0, true, TRUE); // no limit
+    ASSERT_TRUE(Sequence(w, "C:\\cut.avi"));
+    while (Status(w).dwCurrentVideoFrame < 20)
+        Pump(50);
+    {
+        TimePump pump;
+        ASSERT_TRUE(DestroyWindow(w));
+    }
+    EXPECT_FALSE(IsWindow(w));
+    int frames = 0;
+    ASSERT_TRUE(ReadableOrNone(Host("cut.avi"), &frames));
+    EXPECT_GE(frames, 20);
+    EXPECT_EQ(ProbeStream(Host("cut.avi"), 1, false)["codec_type"], "audio");
+    // The driver's capture input is free again.
+    HWND next = Window();
+    TimePump pump;
+    EXPECT_TRUE(capDriverConnect(next, 0)) << LastError();
+}
 
 } // namespace

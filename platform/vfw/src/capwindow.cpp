@@ -34,6 +34,8 @@ constexpr UINT_PTR kPreviewTimer = 1;
 constexpr UINT kMaxDrivers = 10;
 // A grab's stream waits at most this long for its frame.
 constexpr DWORD kGrabWaitMs = 2000;
+// A sequence whose driver sends nothing for this long ends with an error rather than waiting on.
+constexpr DWORD kFrameWaitMs = 5000;
 // The wave-in device's format bits (44.1 kHz 16-bit stereo, 22.05 kHz 16-bit mono).
 constexpr DWORD kWave44Stereo16 = 0x0800;
 constexpr DWORD kWave22Mono16 = 0x0040;
@@ -747,7 +749,8 @@ void RunSession(CapWindow& w, Session& s) {
     const DWORD usPerFrame = s.parms.dwRequestMicroSecPerFrame;
     const DWORD limitFrames =
         s.parms.fLimitEnabled && s.parms.wTimeLimit
-            ? static_cast<DWORD>(static_cast<unsigned long long>(s.parms.wTimeLimit) * 1000000ull / usPerFrame)
+            ? static_cast<DWORD>((static_cast<unsigned long long>(s.parms.wTimeLimit) * 1000000ull + usPerFrame / 2) /
+                                 usPerFrame)
             : 0;
     DWORD written = 0, dropped = 0, waveSamples = 0;
     bool haveFirst = false, writeFailed = false;
@@ -755,15 +758,16 @@ void RunSession(CapWindow& w, Session& s) {
     std::size_t nextYuy2 = 0, nextWave = 0;
     AbortPressed(s.parms); // forget presses from before the start
 
-    if (s.wave)
+    // A stop asked for while the sequence was being prepared ends it before its first frame.
+    if (s.wave && !s.stop)
         waveInStart(s.wave);
     const DWORD start = timeGetTime();
-    const LRESULT started = SendDriverMessage(s.in, DVM_STREAM_START, 0, 0);
+    const LRESULT started = s.stop ? 0 : SendDriverMessage(s.in, DVM_STREAM_START, 0, 0);
     if (started != 0) {
         Error(w, IDS_CAP_DRIVER_ERROR, Format("The capture driver did not start (error %ld).", static_cast<long>(started)));
         s.stop = true;
     }
-    DWORD lastReport = start;
+    DWORD lastReport = start, lastFrame = start;
     bool limitReached = false;
     while (true) {
         const bool stopping = s.stop.load();
@@ -785,6 +789,7 @@ void RunSession(CapWindow& w, Session& s) {
             }
             if (!h)
                 break;
+            lastFrame = timeGetTime();
             if (!haveFirst) {
                 haveFirst = true;
                 firstTime = h->dwTimeCaptured;
@@ -860,8 +865,14 @@ void RunSession(CapWindow& w, Session& s) {
                 waveInStop(s.wave);
             continue;
         }
+        if (now - lastFrame > kFrameWaitMs) {
+            Error(w, IDS_CAP_RECORDING_ERROR,
+                  Format("The capture driver sent no frame for %lu ms.", static_cast<unsigned long>(kFrameWaitMs)));
+            s.stop = true;
+            continue;
+        }
         HANDLE events[2] = {s.videoEvent, s.waveEvent};
-        WaitForMultipleObjects(2, events, FALSE, s.yuy2 ? 5 : 50);
+        WaitForMultipleObjects(s.waveEvent ? 2 : 1, events, FALSE, s.yuy2 ? 5 : 50);
     }
     const DWORD elapsed = timeGetTime() - start;
     s.result = written > 0 && !writeFailed ? TRUE : FALSE;
@@ -1051,9 +1062,11 @@ BOOL Sequence(const std::shared_ptr<CapWindow>& self, bool toFile) {
     }
     const bool wasPreviewing = w.preview;
     StopPreviewTimer(w);
+    w.session = s;
     Status(w, IDS_CAP_BEGIN, "");
     Status(w, IDS_CAP_STAT_CAP_INIT, "Capture start...");
     if (!Prepare(w, *s)) {
+        w.session.reset();
         std::lock_guard<std::mutex> guard(w.statusLock);
         w.status.fCapturingNow = FALSE;
         if (wasPreviewing)
@@ -1065,7 +1078,6 @@ BOOL Sequence(const std::shared_ptr<CapWindow>& self, bool toFile) {
         w.status.wNumVideoAllocated = static_cast<UINT>(s->videoHeaders.size());
         w.status.wNumAudioAllocated = static_cast<UINT>(s->waveHeaders.size());
     }
-    w.session = s;
     w.thread = CreateThread(nullptr, 0, CaptureThread, s.get(), 0, nullptr);
     if (!w.thread) {
         EndSession(w, *s, 0, false);
