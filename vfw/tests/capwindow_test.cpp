@@ -309,6 +309,15 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     EXPECT_EQ(s.dwCurrentVideoFrame, 300u) << "10 s at 29.97 frames a second";
     EXPECT_EQ(told_.videoStream.load(), static_cast<int>(s.dwCurrentVideoFrame));
     EXPECT_GT(told_.waveStream.load(), 0);
+    {
+        std::lock_guard<std::mutex> guard(told_.mutex);
+        ASSERT_GE(told_.statuses.size(), 3u);
+        EXPECT_EQ(told_.statuses.front().first, IDS_CAP_BEGIN);
+        EXPECT_EQ(told_.statuses.back().first, IDS_CAP_END);
+        EXPECT_EQ(told_.statuses[told_.statuses.size() - 2].first, IDS_CAP_STAT_VIDEOAUDIO);
+        EXPECT_NE(told_.statuses[told_.statuses.size() - 2].second.find("Captured 10.010 s: 300 frames (0 dropped)"),
+                  std::string::npos);
+    }
 
     auto video = ProbeStream(Host("seq.avi"), 0, true);
     auto sound = ProbeStream(Host("seq.avi"), 1, false);

@@ -875,6 +875,7 @@ void RunSession(CapWindow& w, Session& s) {
         WaitForMultipleObjects(s.waveEvent ? 2 : 1, events, FALSE, s.yuy2 ? 5 : 50);
     }
     const DWORD elapsed = timeGetTime() - start;
+    const bool sound = s.wave != nullptr;
     s.result = written > 0 && !writeFailed ? TRUE : FALSE;
     if (written == 0 && !writeFailed)
         Error(w, IDS_CAP_NO_FRAME_CAP_ERROR, "No frames were captured.");
@@ -884,8 +885,8 @@ void RunSession(CapWindow& w, Session& s) {
               Format("%lu of %lu frames were dropped.", static_cast<unsigned long>(dropped),
                      static_cast<unsigned long>(written)));
     const double seconds = static_cast<double>(written) * usPerFrame / 1e6;
-    Status(w, s.wave ? IDS_CAP_STAT_VIDEOAUDIO : IDS_CAP_STAT_VIDEOONLY,
-           s.wave ? Format("Captured %.3f s: %lu frames (%lu dropped), %lu audio samples, in %lu ms.", seconds,
+    Status(w, sound ? IDS_CAP_STAT_VIDEOAUDIO : IDS_CAP_STAT_VIDEOONLY,
+           sound ? Format("Captured %.3f s: %lu frames (%lu dropped), %lu audio samples, in %lu ms.", seconds,
                            static_cast<unsigned long>(written), static_cast<unsigned long>(dropped),
                            static_cast<unsigned long>(waveSamples), static_cast<unsigned long>(elapsed))
                   : Format("Captured %.3f s: %lu frames (%lu dropped), in %lu ms.", seconds,
