@@ -613,11 +613,14 @@ BOOL Connect(CapWindow& w, UINT index) {
     DWORD error = 0;
     w.in = OpenChannel(index, VIDEO_IN, &error);
     if (!w.in) {
+        const DWORD system = GetLastError();
         Error(w, IDS_CAP_VIDEO_OPEN_ERROR,
-              error == DV_ERR_ALLOCATED
-                  ? Format("The capture driver %s is in use by another capture window.", module.c_str())
-                  : Format("The capture driver %s could not be opened (error %lu).", module.c_str(),
-                           static_cast<unsigned long>(error)));
+              error == DV_ERR_ALLOCATED ? Format("The capture driver %s is in use by another capture window.",
+                                                 module.c_str())
+              : error != 0 ? Format("The capture driver %s could not be opened (error %lu).", module.c_str(),
+                                    static_cast<unsigned long>(error))
+                           : Format("The capture driver %s could not be loaded (system error %lu).", module.c_str(),
+                                    static_cast<unsigned long>(system)));
         return FALSE;
     }
     // The other channels are optional: without them there is no source dialog, overlay or display dialog.
