@@ -24,7 +24,8 @@ struct Told {
     std::atomic<int> frames{0}, videoStream{0}, waveStream{0};
     std::atomic<HWND> abortAt{nullptr}; // the video-stream callback aborts the capture of this window
     std::atomic<int> abortOnStatus{0};  // the status callback aborts when it is told this
-    DWORD firstFrameTime = 0;
+    std::atomic<DWORD> firstStreamFrameAt{0}, firstWaveDoneAt{0}; // timeGetTime of the first of each
+    std::atomic<DWORD> waveBytes{0};                              // recorded by the wave-in device
     std::vector<BYTE> firstFrame;
 };
 Told* g_told = nullptr;
@@ -52,13 +53,16 @@ LRESULT CALLBACK OnFrame(HWND, LPVIDEOHDR h) {
     return TRUE;
 }
 LRESULT CALLBACK OnVideoStream(HWND hwnd, LPVIDEOHDR) {
-    ++g_told->videoStream;
+    if (g_told->videoStream++ == 0)
+        g_told->firstStreamFrameAt = timeGetTime();
     if (g_told->abortAt.load() == hwnd)
         capCaptureAbort(hwnd);
     return TRUE;
 }
-LRESULT CALLBACK OnWaveStream(HWND, LPWAVEHDR) {
-    ++g_told->waveStream;
+LRESULT CALLBACK OnWaveStream(HWND, LPWAVEHDR h) {
+    g_told->waveBytes += h->dwBytesRecorded;
+    if (g_told->waveStream++ == 0)
+        g_told->firstWaveDoneAt = timeGetTime();
     return TRUE;
 }
 
@@ -163,8 +167,8 @@ struct Levels {
     double rms = -999, peak = -999, samples = -999;
 };
 Levels MeasureLevels(const std::string& file) {
-    const std::string out = RunCommand("ffmpeg -v info -nostats -i '" + file +
-                                       "' -map 0:a:0 -af astats -f null - 2>&1");
+    const std::string out =
+        RunCommand("ffmpeg -v info -nostats -i '" + file + "' -map 0:a:0 -af astats -f null - 2>&1");
     Levels l;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -309,6 +313,15 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     EXPECT_EQ(s.dwCurrentVideoFrame, 300u) << "10 s at 29.97 frames a second";
     EXPECT_EQ(told_.videoStream.load(), static_cast<int>(s.dwCurrentVideoFrame));
     EXPECT_GT(told_.waveStream.load(), 0);
+    // The first wave-in buffer (a quarter of a second) began with the device's first sample; the sound before
+    // the first picture's frame period is left out, so the file's first sample is within a frame time (and the
+    // delivery worker's 10 ms look) of the first picture.
+    const DWORD soundStart = told_.firstWaveDoneAt.load() - 250;
+    const double skippedMs = (told_.waveBytes.load() / 4.0 - s.dwCurrentWaveSamples) * 1000 / 44100;
+    const double firstPicture = static_cast<LONG>(told_.firstStreamFrameAt.load() - soundStart) - skippedMs;
+    std::printf("first picture %.1f ms after the first sample (%.1f ms of sound left out)\n", firstPicture, skippedMs);
+    EXPECT_GE(firstPicture, 0);
+    EXPECT_LE(firstPicture, 34 + 10);
     {
         std::lock_guard<std::mutex> guard(told_.mutex);
         ASSERT_GE(told_.statuses.size(), 3u);
@@ -366,8 +379,8 @@ bool ReadableOrNone(const std::string& host, int* frames) {
 
 TEST_F(CaptureWindow, GrabsAFrameToTheClipboardAndADibFileInEitherFormat) {
     HWND w = Connected();
-    for (const SoundCase& c : {SoundCase{"Rgb24", 320, 240, 24, BI_RGB},
-                               SoundCase{"Yuy2", 640, 480, 16, mmioFOURCC('Y', 'U', 'Y', '2')}}) {
+    for (const SoundCase& c :
+         {SoundCase{"Rgb24", 320, 240, 24, BI_RGB}, SoundCase{"Yuy2", 640, 480, 16, mmioFOURCC('Y', 'U', 'Y', '2')}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(SetFormat(w, c.width, c.height, c.bits, c.compression));
         {

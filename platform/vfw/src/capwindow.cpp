@@ -179,8 +179,8 @@ bool DriverModule(UINT index, std::string* module) {
         return false;
     char value[MAX_PATH] = {};
     DWORD size = sizeof value - 1, type = 0;
-    const LONG status = RegQueryValueExA(key, DriverValueName(index).c_str(), nullptr, &type,
-                                         reinterpret_cast<LPBYTE>(value), &size);
+    const LONG status =
+        RegQueryValueExA(key, DriverValueName(index).c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ || !value[0])
         return false;
@@ -316,8 +316,8 @@ bool ToRgb(const BITMAPINFOHEADER& in, const BYTE* bits, std::vector<BYTE>& out,
         }
         return true;
     }
-    HIC codec = ICLocate(ICTYPE_VIDEO, in.biCompression, const_cast<BITMAPINFOHEADER*>(&in), &outFormat,
-                         ICMODE_DECOMPRESS);
+    HIC codec =
+        ICLocate(ICTYPE_VIDEO, in.biCompression, const_cast<BITMAPINFOHEADER*>(&in), &outFormat, ICMODE_DECOMPRESS);
     if (!codec)
         return false;
     BITMAPINFOHEADER src = in;
@@ -368,8 +368,7 @@ bool GrabInto(CapWindow& w, std::vector<BYTE>& data, BITMAPINFOHEADER& format) {
         if (SendDriverMessage(w.in, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&h), sizeof h) == 0 &&
             SendDriverMessage(w.in, DVM_STREAM_START, 0, 0) == 0) {
             const DWORD start = GetTickCount();
-            while (!(__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE) &&
-                   GetTickCount() - start < kGrabWaitMs)
+            while (!(__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE) && GetTickCount() - start < kGrabWaitMs)
                 Sleep(5);
             ok = (__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE) != 0;
             SendDriverMessage(w.in, DVM_STREAM_STOP, 0, 0);
@@ -615,8 +614,8 @@ BOOL Connect(CapWindow& w, UINT index) {
     if (!w.in) {
         const DWORD system = GetLastError();
         Error(w, IDS_CAP_VIDEO_OPEN_ERROR,
-              error == DV_ERR_ALLOCATED ? Format("The capture driver %s is in use by another capture window.",
-                                                 module.c_str())
+              error == DV_ERR_ALLOCATED
+                  ? Format("The capture driver %s is in use by another capture window.", module.c_str())
               : error != 0 ? Format("The capture driver %s could not be opened (error %lu).", module.c_str(),
                                     static_cast<unsigned long>(error))
                            : Format("The capture driver %s could not be loaded (system error %lu).", module.c_str(),
@@ -627,8 +626,8 @@ BOOL Connect(CapWindow& w, UINT index) {
     w.extIn = OpenChannel(index, VIDEO_EXTERNALIN, nullptr);
     w.extOut = OpenChannel(index, VIDEO_EXTERNALOUT, nullptr);
     w.outCaps = {};
-    if (w.extOut && SendDriverMessage(w.extOut, DVM_GET_CHANNEL_CAPS, reinterpret_cast<LPARAM>(&w.outCaps),
-                                      sizeof w.outCaps) != 0)
+    if (w.extOut &&
+        SendDriverMessage(w.extOut, DVM_GET_CHANNEL_CAPS, reinterpret_cast<LPARAM>(&w.outCaps), sizeof w.outCaps) != 0)
         w.outCaps = {};
     w.index = static_cast<int>(index);
     w.driverName = module;
@@ -757,6 +756,7 @@ void RunSession(CapWindow& w, Session& s) {
             : 0;
     DWORD written = 0, dropped = 0, waveSamples = 0;
     bool haveFirst = false, writeFailed = false;
+    unsigned long long skipSamples = 0;
     DWORD firstTime = 0;
     std::size_t nextYuy2 = 0, nextWave = 0;
     AbortPressed(s.parms); // forget presses from before the start
@@ -767,7 +767,8 @@ void RunSession(CapWindow& w, Session& s) {
     const DWORD start = timeGetTime();
     const LRESULT started = s.stop ? 0 : SendDriverMessage(s.in, DVM_STREAM_START, 0, 0);
     if (started != 0) {
-        Error(w, IDS_CAP_DRIVER_ERROR, Format("The capture driver did not start (error %ld).", static_cast<long>(started)));
+        Error(w, IDS_CAP_DRIVER_ERROR,
+              Format("The capture driver did not start (error %ld).", static_cast<long>(started)));
         s.stop = true;
     }
     DWORD lastReport = start, lastFrame = start;
@@ -795,6 +796,10 @@ void RunSession(CapWindow& w, Session& s) {
             lastFrame = timeGetTime();
             if (!haveFirst) {
                 haveFirst = true;
+                // The card may take some fields to give its first picture: the sound of the whole frame
+                // periods before it is left out, so that both start within a frame time of each other.
+                const unsigned long long lead = static_cast<unsigned long long>(lastFrame - start) * 1000ull;
+                skipSamples = (lead / usPerFrame) * usPerFrame * s.waveFormat.nSamplesPerSec / 1000000ull;
                 firstTime = h->dwTimeCaptured;
             }
             const unsigned long long ms = h->dwTimeCaptured - firstTime;
@@ -821,24 +826,32 @@ void RunSession(CapWindow& w, Session& s) {
             if (!stopping)
                 SendDriverMessage(s.in, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h);
         }
-        // Sound that came back, in order.
-        while (s.wave && !s.waveHeaders.empty()) {
+        // Sound that came back, in order, once the first picture has come (or the sequence ends without).
+        while (s.wave && !s.waveHeaders.empty() && (haveFirst || stopping)) {
             WAVEHDR& h = s.waveHeaders[nextWave];
             if (!(__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE))
                 break;
             nextWave = (nextWave + 1) % s.waveHeaders.size();
             if (CAPWAVECALLBACK cb = w.onWaveStream.load())
                 cb(w.hwnd, &h);
-            if (s.audio && !writeFailed && h.dwBytesRecorded) {
-                if (AVIStreamWrite(s.audio, static_cast<LONG>(waveSamples), static_cast<LONG>(h.dwBytesRecorded / s.waveFormat.nBlockAlign),
-                                   h.lpData, static_cast<LONG>(h.dwBytesRecorded), AVIIF_KEYFRAME, nullptr,
+            DWORD samples = h.dwBytesRecorded / s.waveFormat.nBlockAlign, from = 0;
+            if (!haveFirst)
+                samples = 0;
+            const DWORD skip = static_cast<DWORD>(std::min<unsigned long long>(skipSamples, samples));
+            skipSamples -= skip;
+            from = skip;
+            samples -= skip;
+            if (s.audio && !writeFailed && samples) {
+                if (AVIStreamWrite(s.audio, static_cast<LONG>(waveSamples), static_cast<LONG>(samples),
+                                   h.lpData + static_cast<std::size_t>(from) * s.waveFormat.nBlockAlign,
+                                   static_cast<LONG>(samples * s.waveFormat.nBlockAlign), AVIIF_KEYFRAME, nullptr,
                                    nullptr) != AVIERR_OK) {
                     writeFailed = true;
                     Error(w, IDS_CAP_FILE_WRITE_ERROR,
                           Format("The capture file %s could not be written; the disk may be full.", s.path.c_str()));
                 }
             }
-            waveSamples += h.dwBytesRecorded / s.waveFormat.nBlockAlign;
+            waveSamples += samples;
             h.dwFlags &= ~WHDR_DONE;
             if (!stopping)
                 waveInAddBuffer(s.wave, &h, sizeof h);
@@ -890,11 +903,11 @@ void RunSession(CapWindow& w, Session& s) {
     const double seconds = static_cast<double>(written) * usPerFrame / 1e6;
     Status(w, sound ? IDS_CAP_STAT_VIDEOAUDIO : IDS_CAP_STAT_VIDEOONLY,
            sound ? Format("Captured %.3f s: %lu frames (%lu dropped), %lu audio samples, in %lu ms.", seconds,
-                           static_cast<unsigned long>(written), static_cast<unsigned long>(dropped),
-                           static_cast<unsigned long>(waveSamples), static_cast<unsigned long>(elapsed))
-                  : Format("Captured %.3f s: %lu frames (%lu dropped), in %lu ms.", seconds,
-                           static_cast<unsigned long>(written), static_cast<unsigned long>(dropped),
-                           static_cast<unsigned long>(elapsed)));
+                          static_cast<unsigned long>(written), static_cast<unsigned long>(dropped),
+                          static_cast<unsigned long>(waveSamples), static_cast<unsigned long>(elapsed))
+                 : Format("Captured %.3f s: %lu frames (%lu dropped), in %lu ms.", seconds,
+                          static_cast<unsigned long>(written), static_cast<unsigned long>(dropped),
+                          static_cast<unsigned long>(elapsed)));
     Status(w, IDS_CAP_END, "");
     std::lock_guard<std::mutex> guard(w.statusLock);
     w.status.fCapturingNow = FALSE;
@@ -940,8 +953,8 @@ bool Prepare(CapWindow& w, Session& s) {
     if (s.parms.fCaptureAudio) {
         s.waveFormat = w.audioFormat;
         s.waveEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        const MMRESULT r = waveInOpen(&s.wave, WAVE_MAPPER, &s.waveFormat, reinterpret_cast<DWORD_PTR>(s.waveEvent),
-                                      0, CALLBACK_EVENT);
+        const MMRESULT r = waveInOpen(&s.wave, WAVE_MAPPER, &s.waveFormat, reinterpret_cast<DWORD_PTR>(s.waveEvent), 0,
+                                      CALLBACK_EVENT);
         if (r != MMSYSERR_NOERROR) {
             s.wave = nullptr;
             Error(w, IDS_CAP_WAVE_OPEN_ERROR, Format("The wave-in device cannot record (error %u).", r));
@@ -952,8 +965,8 @@ bool Prepare(CapWindow& w, Session& s) {
         if (size == 0)
             size = s.waveFormat.nAvgBytesPerSec / 4; // a quarter of a second
         size = std::max<DWORD>(size - size % s.waveFormat.nBlockAlign, s.waveFormat.nBlockAlign);
-        const UINT count = std::clamp<UINT>(s.parms.wNumAudioRequested ? s.parms.wNumAudioRequested : 4, 2,
-                                            kMaxAudioBuffers);
+        const UINT count =
+            std::clamp<UINT>(s.parms.wNumAudioRequested ? s.parms.wNumAudioRequested : 4, 2, kMaxAudioBuffers);
         s.waveHeaders.assign(count, WAVEHDR{});
         s.waveData.assign(count, std::vector<char>(size));
         for (UINT i = 0; i < count; ++i) {
@@ -999,8 +1012,8 @@ bool Prepare(CapWindow& w, Session& s) {
         return false;
     }
     s.streamInit = true;
-    const UINT count = std::clamp<UINT>(s.parms.wNumVideoRequested ? s.parms.wNumVideoRequested : 8, 2,
-                                        kMaxVideoBuffers);
+    const UINT count =
+        std::clamp<UINT>(s.parms.wNumVideoRequested ? s.parms.wNumVideoRequested : 8, 2, kMaxVideoBuffers);
     s.videoHeaders.assign(count, VIDEOHDR{});
     for (VIDEOHDR& h : s.videoHeaders) {
         LPVOID data = nullptr;
@@ -1352,9 +1365,9 @@ LRESULT CALLBACK CapWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return DefWindowProcA(hwnd, msg, wp, lp);
     if (msg == WM_NCDESTROY) {
         std::lock_guard<std::mutex> guard(g_windowsLock);
-        g_windows.erase(std::remove_if(g_windows.begin(), g_windows.end(),
-                                       [&](const auto& entry) { return entry.first == hwnd; }),
-                        g_windows.end());
+        g_windows.erase(
+            std::remove_if(g_windows.begin(), g_windows.end(), [&](const auto& entry) { return entry.first == hwnd; }),
+            g_windows.end());
         return DefWindowProcA(hwnd, msg, wp, lp);
     }
     return Handle(w, msg, wp, lp);
@@ -1373,8 +1386,8 @@ HWND capCreateCaptureWindowA(LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
         wc.lpszClassName = CAPWINDOW_CLASSA;
         RegisterClassA(&wc);
     });
-    return CreateWindowExA(0, CAPWINDOW_CLASSA, lpszWindowName ? lpszWindowName : "", dwStyle, x, y, nWidth,
-                           nHeight, hwndParent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nID)), nullptr, nullptr);
+    return CreateWindowExA(0, CAPWINDOW_CLASSA, lpszWindowName ? lpszWindowName : "", dwStyle, x, y, nWidth, nHeight,
+                           hwndParent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nID)), nullptr, nullptr);
 }
 
 BOOL capGetDriverDescriptionA(UINT wDriverIndex, LPSTR lpszName, int cbName, LPSTR lpszVer, int cbVer) {

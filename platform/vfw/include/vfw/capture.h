@@ -184,13 +184,12 @@ inline LRESULT capSend(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 #define capSetUserData(hwnd, lUser) capSend(hwnd, WM_CAP_SET_USER_DATA, 0, (LPARAM)(lUser))
 #define capDriverConnect(hwnd, i) capSend(hwnd, WM_CAP_DRIVER_CONNECT, (WPARAM)(i), 0)
 #define capDriverDisconnect(hwnd) capSend(hwnd, WM_CAP_DRIVER_DISCONNECT, 0, 0)
-#define capDriverGetName(hwnd, szName, wSize)                                                                         \
-    capSend(hwnd, WM_CAP_DRIVER_GET_NAME, (WPARAM)(wSize), (LPARAM)(szName))
-#define capDriverGetVersion(hwnd, szVer, wSize)                                                                       \
+#define capDriverGetName(hwnd, szName, wSize) capSend(hwnd, WM_CAP_DRIVER_GET_NAME, (WPARAM)(wSize), (LPARAM)(szName))
+#define capDriverGetVersion(hwnd, szVer, wSize)                                                                        \
     capSend(hwnd, WM_CAP_DRIVER_GET_VERSION, (WPARAM)(wSize), (LPARAM)(szVer))
 #define capDriverGetCaps(hwnd, s, wSize) capSend(hwnd, WM_CAP_DRIVER_GET_CAPS, (WPARAM)(wSize), (LPARAM)(s))
 #define capFileSetCaptureFile(hwnd, szName) capSend(hwnd, WM_CAP_FILE_SET_CAPTURE_FILE, 0, (LPARAM)(szName))
-#define capFileGetCaptureFile(hwnd, szName, wSize)                                                                    \
+#define capFileGetCaptureFile(hwnd, szName, wSize)                                                                     \
     capSend(hwnd, WM_CAP_FILE_GET_CAPTURE_FILE, (WPARAM)(wSize), (LPARAM)(szName))
 #define capFileSaveDIB(hwnd, szName) capSend(hwnd, WM_CAP_FILE_SAVEDIB, 0, (LPARAM)(szName))
 #define capEditCopy(hwnd) capSend(hwnd, WM_CAP_EDIT_COPY, 0, 0)
@@ -214,8 +213,5 @@ inline LRESULT capSend(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 #define capCaptureSequenceNoFile(hwnd) capSend(hwnd, WM_CAP_SEQUENCE_NOFILE, 0, 0)
 #define capCaptureStop(hwnd) capSend(hwnd, WM_CAP_STOP, 0, 0)
 #define capCaptureAbort(hwnd) capSend(hwnd, WM_CAP_ABORT, 0, 0)
-#define capCaptureSetSetup(hwnd, s, wSize)                                                                            \
-    capSend(hwnd, WM_CAP_SET_SEQUENCE_SETUP, (WPARAM)(wSize), (LPARAM)(s))
-#define capCaptureGetSetup(hwnd, s, wSize)                                                                            \
-    capSend(hwnd, WM_CAP_GET_SEQUENCE_SETUP, (WPARAM)(wSize), (LPARAM)(s))
-
+#define capCaptureSetSetup(hwnd, s, wSize) capSend(hwnd, WM_CAP_SET_SEQUENCE_SETUP, (WPARAM)(wSize), (LPARAM)(s))
+#define capCaptureGetSetup(hwnd, s, wSize) capSend(hwnd, WM_CAP_GET_SEQUENCE_SETUP, (WPARAM)(wSize), (LPARAM)(s))
