@@ -1,100 +1,71 @@
-// vfwcap: captures from the installed capture driver ("msvideo") of the current prefix.
+// vfwcap: captures from an installed capture driver of the current prefix through a capture window, as the
+// classic capture tool does.
 //
-//   vfwcap [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS] [--frames N] [--avi FILE]
-//          [--bmp FILE] [--dialog source|format|picture|rgb|mjpeg|yuy2 [--shot PNG] [--answer ok|cancel]]
+//   vfwcap [--list] [--driver N] [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS]
+//          [--seconds S | --frames N] [--sound on|off] [--audio RATExBITSxCHANNELS] [--avi FILE] [--bmp FILE]
+//          [--copy] [--dialog source|format|picture|rgb|mjpeg|yuy2] [--shot PNG] [--answer ok|cancel]
+//          [--window [--overlay]]
 //
-//   --avi FILE     streams N frames (default 100) at FPS (default 15) into FILE (a Windows path) through AVIFile
-//   --bmp FILE     grabs one frame (DVM_FRAME) of an RGB format into FILE
-//   --dialog WHICH shows the channel's dialog (source: external input, picture: external output, format: capture;
-//                  rgb, mjpeg and yuy2: the format dialog's size dialog of that format)
-//   --shot PNG     saves the dialog as it waits for the user (a host path) and answers it (OK unless --answer)
+//   --list         lists the installed capture drivers and ends
+//   --driver N     the driver to connect (0-9, default 0)
+//   --avi FILE     captures a sequence into FILE (a Windows path): S seconds (default 10) or N frames at FPS
+//                  (default 15), with the wave-in device's sound unless --sound off (format: --audio)
+//   --bmp FILE     grabs one frame into FILE (a 24-bit DIB); --copy puts it on the clipboard as well
+//   --dialog WHICH shows the driver's dialog (source, picture: display, format; rgb, mjpeg and yuy2: the format
+//                  dialog's size dialog of that format)
+//   --shot PNG     saves the dialog as it waits for the user (a host path) and answers it (OK unless --answer);
+//                  with --window, the window once its preview runs
 //   --answer A     answers the dialog at once, as a user who presses A; without it nor --shot the user answers
+//   --window       opens a window with the capture window in it and previews (or with --overlay keys the
+//                  driver's overlay) for S seconds, or until it is closed when no length is given
 //
-// It prints what it did, one line each, and ends with 0, or 1 with the driver's error.
+// It prints what it did and what the capture window reported, one line each, and ends with 0, or 1 on an error.
 #include "desktop/desktop.h"
 #include "gdi/surface.h"
-#include "vfw/msvideo.h"
+#include "vfw/capture.h"
 
 #include <windows.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<LPVIDEOHDR> done;
-};
+std::atomic<DWORD> g_frameLimit{0};
+std::atomic<int> g_errors{0};
 
-void CALLBACK OnDriverMessage(HDRVR, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR) {
-    if (msg != MM_DRVM_DATA)
-        return;
-    auto* q = reinterpret_cast<Queue*>(user);
-    std::lock_guard<std::mutex> guard(q->mutex);
-    q->done.push_back(reinterpret_cast<LPVIDEOHDR>(p1));
-    q->changed.notify_all();
-}
-
-HDRVR Open(DWORD type) {
-    VIDEO_OPEN_PARMS parms{};
-    parms.dwSize = sizeof parms;
-    parms.fccType = mmioFOURCC('v', 'c', 'a', 'p');
-    parms.dwVersion = 4;
-    parms.dwFlags = type;
-    HDRVR driver = OpenDriverA("msvideo", "Drivers32", reinterpret_cast<LPARAM>(&parms));
-    if (!driver)
-        std::printf("open channel %lu failed: error %lu\n", static_cast<unsigned long>(type),
-                    static_cast<unsigned long>(parms.dwError));
-    return driver;
-}
-
-int Fail(const char* what, LRESULT result) {
-    std::printf("%s failed: %ld\n", what, static_cast<long>(result));
-    return 1;
-}
-
-bool WriteBmp(const char* path, const BITMAPINFOHEADER& format, const BYTE* bits) {
-    const DWORD stride = ((format.biWidth * format.biBitCount / 8) + 3) & ~3u;
-    const DWORD row = format.biWidth * format.biBitCount / 8;
-    const DWORD colours = format.biBitCount == 8 ? 256 : 0;
-    BITMAPINFOHEADER info = format;
-    info.biSizeImage = stride * format.biHeight;
-    info.biClrUsed = colours;
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info + colours * 4;
-    file.bfSize = file.bfOffBits + info.biSizeImage;
-    HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    bool ok =
-        WriteFile(out, &file, sizeof file, &written, nullptr) && WriteFile(out, &info, sizeof info, &written, nullptr);
-    for (DWORD i = 0; ok && i < colours; ++i) {
-        const BYTE grey = static_cast<BYTE>(i < 32 ? i * 8 : 0); // the driver's default palette
-        const BYTE entry[4] = {grey, grey, grey, 0};
-        ok = WriteFile(out, entry, 4, &written, nullptr);
+LRESULT CALLBACK OnError(HWND, int id, LPCSTR text) {
+    if (id && text && *text) {
+        ++g_errors;
+        std::printf("error %d: %s\n", id, text);
+        std::fflush(stdout);
     }
-    std::vector<BYTE> line(stride, 0);
-    for (LONG y = 0; ok && y < format.biHeight; ++y) {
-        std::memcpy(line.data(), bits + static_cast<std::size_t>(y) * row, row);
-        ok = WriteFile(out, line.data(), stride, &written, nullptr);
+    return TRUE;
+}
+
+LRESULT CALLBACK OnStatus(HWND, int id, LPCSTR text) {
+    if (id && text && *text) {
+        std::printf("status %d: %s\n", id, text);
+        std::fflush(stdout);
     }
-    CloseHandle(out);
-    return ok;
+    return TRUE;
+}
+
+// A sequence of N frames: the capture window counts seconds, so the frames are counted here.
+LRESULT CALLBACK OnVideoStream(HWND window, LPVIDEOHDR) {
+    static std::atomic<DWORD> seen{0};
+    const DWORD limit = g_frameLimit.load();
+    if (limit && ++seen == limit)
+        PostMessageA(window, WM_CAP_STOP, 0, 0);
+    return TRUE;
 }
 
 // Plays the user of the dialogs when asked to: it acts each time a dialog waits for input (WM_ENTERIDLE to its
-// owner; a dialog that owns the waiting one passes it on).
+// owner, the capture window; a dialog that owns the waiting one passes it on).
 struct DialogPlay {
     std::string which, shot, answer;
     int stage = 0;
@@ -106,22 +77,15 @@ void Press(HWND dialog, int id) {
     PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
-void Shoot(HWND dialog) {
-    if (g_play.shot.empty())
-        return;
+bool Shoot(HWND window, const std::string& png) {
     RECT r{};
-    GetWindowRect(dialog, &r);
+    GetWindowRect(window, &r);
     const POINT origin = telvio::desktop::ScreenOrigin();
     const RECT area{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
     auto screen = telvio::desktop::Composite();
-    if (screen && telvio::gdi::WritePng(*screen, g_play.shot, &area))
-        std::printf("shot %s\n", g_play.shot.c_str());
-    else
-        std::printf("shot %s failed\n", g_play.shot.c_str());
-}
-
-void Answer(HWND dialog) {
-    PostMessageA(dialog, WM_COMMAND, g_play.answer == "cancel" ? IDCANCEL : IDOK, 0);
+    const bool ok = screen && telvio::gdi::WritePng(*screen, png, &area);
+    std::printf("shot %s%s\n", png.c_str(), ok ? "" : " failed");
+    return ok;
 }
 
 void Waiting(HWND dialog);
@@ -132,18 +96,16 @@ LRESULT CALLBACK Forward(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcA(g_play.procs[window], window, msg, wParam, lParam);
 }
 
-LRESULT CALLBACK OwnerProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_ENTERIDLE)
-        Waiting(reinterpret_cast<HWND>(lParam));
-    return DefWindowProcA(window, msg, wParam, lParam);
+void Subclass(HWND window) {
+    if (!g_play.procs.count(window))
+        g_play.procs[window] =
+            reinterpret_cast<WNDPROC>(SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Forward)));
 }
 
 void Waiting(HWND dialog) {
     if (g_play.answer.empty())
         return;
-    if (!g_play.procs.count(dialog))
-        g_play.procs[dialog] =
-            reinterpret_cast<WNDPROC>(SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Forward)));
+    Subclass(dialog);
     if (!GetWindowLongPtrA(dialog, DWLP_DLGPROC)) { // a message box: read it and go on
         char text[512] = {};
         GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
@@ -158,21 +120,70 @@ void Waiting(HWND dialog) {
         Press(dialog, 206);
         return;
     }
-    if (stage == 0 || (sizeDialog && stage == 1))
-        Shoot(dialog);
-    Answer(dialog);
+    if ((stage == 0 || (sizeDialog && stage == 1)) && !g_play.shot.empty())
+        Shoot(dialog, g_play.shot);
+    PostMessageA(dialog, WM_COMMAND, g_play.answer == "cancel" ? IDCANCEL : IDOK, 0);
+}
+
+LRESULT CALLBACK FrameProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SIZE) {
+        if (HWND child = GetWindow(window, GW_CHILD))
+            MoveWindow(child, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        return 0;
+    }
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, msg, wParam, lParam);
+}
+
+// Runs the window's messages for `ms` (0: until the window closes).
+void Run(DWORD ms, HWND shotOf, const std::string& shot) {
+    const DWORD start = GetTickCount();
+    bool shotTaken = shot.empty();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (ms && elapsed >= ms)
+            return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT)
+                return;
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        if (!shotTaken && elapsed >= 2000) {
+            shotTaken = true;
+            Shoot(shotOf, shot);
+        }
+    }
+}
+
+void Usage() {
+    std::fprintf(stderr, "usage: vfwcap [--list] [--driver N] [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] "
+                         "[--rate FPS] [--seconds S | --frames N] [--sound on|off] [--audio RATExBITSxCHANNELS] "
+                         "[--avi FILE] [--bmp FILE] [--copy] [--dialog source|format|picture|rgb|mjpeg|yuy2] "
+                         "[--shot PNG] [--answer ok|cancel] [--window [--overlay]]\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string formatName = "rgb24", avi, bmp, dialog;
+    std::string formatName = "rgb24", avi, bmp, dialog, sound = "on";
     LONG width = 320, height = 240;
-    DWORD rate = 15, frames = 100;
+    DWORD rate = 15, frames = 0, seconds = 0, driver = 0;
+    DWORD audioRate = 0, audioBits = 0, audioChannels = 0;
+    bool list = false, copy = false, window = false, overlay = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--format" && more)
+        if (a == "--list")
+            list = true;
+        else if (a == "--driver" && more)
+            driver = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--format" && more)
             formatName = argv[++i];
         else if (a == "--size" && more && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2)
             continue;
@@ -180,47 +191,60 @@ int main(int argc, char** argv) {
             rate = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--frames" && more)
             frames = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--seconds" && more)
+            seconds = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--sound" && more)
+            sound = argv[++i];
+        else if (a == "--audio" && more &&
+                 std::sscanf(argv[++i], "%lux%lux%lu", reinterpret_cast<unsigned long*>(&audioRate),
+                             reinterpret_cast<unsigned long*>(&audioBits),
+                             reinterpret_cast<unsigned long*>(&audioChannels)) == 3)
+            continue;
         else if (a == "--avi" && more)
             avi = argv[++i];
         else if (a == "--bmp" && more)
             bmp = argv[++i];
+        else if (a == "--copy")
+            copy = true;
         else if (a == "--dialog" && more)
             dialog = argv[++i];
         else if (a == "--shot" && more)
             g_play.shot = argv[++i];
         else if (a == "--answer" && more)
             g_play.answer = argv[++i];
+        else if (a == "--window")
+            window = true;
+        else if (a == "--overlay")
+            overlay = true;
         else {
-            std::fprintf(stderr,
-                         "usage: vfwcap [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS] "
-                         "[--frames N] [--avi FILE] [--bmp FILE] [--dialog source|format|picture|rgb|mjpeg|yuy2 "
-                         "[--shot PNG] [--answer ok|cancel]]\n");
+            Usage();
             return 2;
         }
     }
-    if (!g_play.shot.empty() && g_play.answer.empty())
+    if (!g_play.shot.empty() && g_play.answer.empty() && !dialog.empty())
         g_play.answer = "ok";
-    if (!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel") {
-        std::fprintf(stderr, "vfwcap: --answer ok or cancel\n");
+    if ((!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel") ||
+        (sound != "on" && sound != "off") || (frames && seconds) || seconds > 3600 || driver > 9) {
+        Usage();
         return 2;
     }
     if (rate == 0 || rate > 60 || width <= 0 || height <= 0 || width > 1024 || height > 1024) {
         std::fprintf(stderr, "vfwcap: rate 1-60, sizes 1-1024\n");
         return 2;
     }
-    telvio::desktop::Start();
-
-    HDRVR capture = Open(VIDEO_IN);
-    if (!capture)
-        return 1;
+    if (!dialog.empty() && dialog != "source" && dialog != "picture" && dialog != "format" && dialog != "rgb" &&
+        dialog != "mjpeg" && dialog != "yuy2") {
+        std::fprintf(stderr, "vfwcap: unknown dialog %s\n", dialog.c_str());
+        return 2;
+    }
     BITMAPINFOHEADER format{};
     format.biSize = sizeof format;
     format.biWidth = width;
     format.biHeight = height;
     format.biPlanes = 1;
-    if (formatName == "rgb8" || formatName == "rgb16" || formatName == "rgb24")
+    if (formatName == "rgb8" || formatName == "rgb16" || formatName == "rgb24") {
         format.biBitCount = static_cast<WORD>(std::atoi(formatName.c_str() + 3));
-    else if (formatName == "yuy2") {
+    } else if (formatName == "yuy2") {
         format.biBitCount = 16;
         format.biCompression = mmioFOURCC('Y', 'U', 'Y', '2');
     } else if (formatName == "dmb1") {
@@ -228,148 +252,137 @@ int main(int argc, char** argv) {
         format.biCompression = mmioFOURCC('d', 'm', 'b', '1');
     } else {
         std::fprintf(stderr, "vfwcap: unknown format %s\n", formatName.c_str());
-        CloseDriver(capture, 0, 0);
         return 2;
     }
-    VIDEOCONFIGPARMS set{nullptr, &format, sizeof format, nullptr, 0};
-    if (LRESULT r = SendDriverMessage(capture, DVM_FORMAT, VIDEO_CONFIGURE_SET, reinterpret_cast<LPARAM>(&set)))
-        return Fail("format", r);
-    VIDEOCONFIGPARMS get{nullptr, &format, sizeof format, nullptr, 0};
-    SendDriverMessage(capture, DVM_FORMAT, VIDEO_CONFIGURE_GET, reinterpret_cast<LPARAM>(&get));
-    std::printf("format %ldx%ld %u bits, %lu bytes a frame\n", static_cast<long>(format.biWidth),
-                static_cast<long>(format.biHeight), format.biBitCount, static_cast<unsigned long>(format.biSizeImage));
 
-    if (!dialog.empty()) {
-        if (dialog != "source" && dialog != "picture" && dialog != "format" && dialog != "rgb" && dialog != "mjpeg" &&
-            dialog != "yuy2") {
-            std::fprintf(stderr, "vfwcap: unknown dialog %s\n", dialog.c_str());
-            CloseDriver(capture, 0, 0);
-            return 2;
+    if (list) {
+        int found = 0;
+        for (UINT i = 0; i < 10; ++i) {
+            char name[80], version[80];
+            if (capGetDriverDescriptionA(i, name, sizeof name, version, sizeof version)) {
+                std::printf("driver %u: %s %s\n", i, name, version);
+                ++found;
+            }
         }
-        g_play.which = dialog;
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = OwnerProc;
-        wc.lpszClassName = "vfwcap";
-        RegisterClassA(&wc);
-        HWND owner = CreateWindowExA(0, "vfwcap", "vfwcap", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
-                                     nullptr, nullptr, nullptr);
-        const DWORD type = dialog == "source" ? VIDEO_EXTERNALIN : dialog == "picture" ? VIDEO_EXTERNALOUT : VIDEO_IN;
-        HDRVR channel = type == VIDEO_IN ? capture : Open(type);
-        if (channel) {
-            std::printf("dialog %s: %ld\n", dialog.c_str(),
-                        static_cast<long>(SendDriverMessage(channel, DVM_DIALOG, reinterpret_cast<LPARAM>(owner), 0)));
-            if (channel != capture)
-                CloseDriver(channel, 0, 0);
-        }
-        DestroyWindow(owner);
+        return found ? 0 : 1;
     }
 
+    telvio::desktop::Start();
+    HWND frame = nullptr;
+    HWND capture = nullptr;
+    if (window) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = FrameProc;
+        wc.lpszClassName = "vfwcap";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        RegisterClassA(&wc);
+        RECT r{0, 0, width, height};
+        AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+        frame = CreateWindowExA(0, "vfwcap", "vfwcap", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, r.right - r.left,
+                                r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+        capture = capCreateCaptureWindowA("capture", WS_CHILD | WS_VISIBLE, 0, 0, width, height, frame, 1);
+    } else {
+        capture = capCreateCaptureWindowA("vfwcap", WS_OVERLAPPED, 0, 0, width, height, nullptr, 0);
+    }
+    if (!capture) {
+        std::printf("no capture window\n");
+        return 1;
+    }
+    capSetCallbackOnError(capture, OnError);
+    capSetCallbackOnStatus(capture, OnStatus);
+    capSetCallbackOnVideoStream(capture, OnVideoStream);
+    auto finish = [&](int status) {
+        DestroyWindow(frame ? frame : capture);
+        return status;
+    };
+    if (!capDriverConnect(capture, driver))
+        return finish(1);
+    char name[80] = {};
+    capDriverGetName(capture, name, sizeof name);
+    std::printf("driver %lu: %s\n", static_cast<unsigned long>(driver), name);
+    if (!capSetVideoFormat(capture, &format, sizeof format))
+        return finish(1);
+    BITMAPINFOHEADER got{};
+    capGetVideoFormat(capture, &got, sizeof got);
+    std::printf("format %ldx%ld %u bits, %lu bytes a frame\n", static_cast<long>(got.biWidth),
+                static_cast<long>(got.biHeight), got.biBitCount, static_cast<unsigned long>(got.biSizeImage));
+
     int status = 0;
-    if (!bmp.empty()) {
-        std::vector<BYTE> data(format.biSizeImage);
-        VIDEOHDR h{};
-        h.lpData = data.data();
-        h.dwBufferLength = format.biSizeImage;
-        Sleep(200); // a few fields into the frame-buffer block
-        const LRESULT r = SendDriverMessage(capture, DVM_FRAME, reinterpret_cast<LPARAM>(&h), sizeof h);
-        if (r != 0)
-            status = Fail("frame", r);
-        else if (!WriteBmp(bmp.c_str(), format, data.data()))
-            status = Fail("bmp", 0);
+    if (!dialog.empty()) {
+        g_play.which = dialog;
+        if (!g_play.answer.empty())
+            Subclass(capture);
+        const BOOL shown = dialog == "source"    ? capDlgVideoSource(capture)
+                           : dialog == "picture" ? capDlgVideoDisplay(capture)
+                                                 : capDlgVideoFormat(capture);
+        std::printf("dialog %s: %s\n", dialog.c_str(), shown ? "closed" : "failed");
+        if (!shown)
+            status = 1;
+    }
+
+    if (!bmp.empty() && status == 0) {
+        Sleep(200); // a few fields into the driver's block
+        if (!capGrabFrame(capture) || !capFileSaveDIB(capture, bmp.c_str()) || (copy && !capEditCopy(capture)))
+            status = 1;
         else
-            std::printf("frame %s\n", bmp.c_str());
+            std::printf("frame %s%s\n", bmp.c_str(), copy ? " (and the clipboard)" : "");
     }
 
     if (!avi.empty() && status == 0) {
-        Queue queue;
-        VIDEO_STREAM_INIT_PARMS init{};
-        init.dwMicroSecPerFrame = 1000000 / rate;
-        init.dwCallback = reinterpret_cast<DWORD_PTR>(&OnDriverMessage);
-        init.dwCallbackInst = reinterpret_cast<DWORD_PTR>(&queue);
-        init.dwFlags = CALLBACK_FUNCTION;
-        init.hVideo = reinterpret_cast<DWORD_PTR>(capture);
-        if (LRESULT r = SendDriverMessage(capture, DVM_STREAM_INIT, reinterpret_cast<LPARAM>(&init), sizeof init))
-            return Fail("stream init", r);
-        const bool yuy2 = format.biCompression == mmioFOURCC('Y', 'U', 'Y', '2');
-        const DWORD bufferSize = format.biSizeImage;
-        std::vector<VIDEOHDR> headers(8);
-        for (auto& h : headers) {
-            LPVOID data = nullptr;
-            if (yuy2)
-                SendDriverMessage(capture, DVM_STREAM_ALLOCBUFFER, reinterpret_cast<LPARAM>(&data), bufferSize);
-            else // the card and its MJPEG driver take 32-bit addresses: low memory
-                data = VirtualAlloc(nullptr, bufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-            h.lpData = static_cast<LPBYTE>(data);
-            h.dwBufferLength = bufferSize;
-            h.dwFlags = VHDR_PREPARED;
-            SendDriverMessage(capture, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&h), sizeof h);
+        CAPTUREPARMS parms{};
+        capCaptureGetSetup(capture, &parms, sizeof parms);
+        parms.dwRequestMicroSecPerFrame = rate == 30 ? 33367 : 1000000 / rate;
+        parms.fCaptureAudio = sound == "on";
+        parms.fLimitEnabled = frames == 0;
+        parms.wTimeLimit = frames == 0 ? (seconds ? seconds : 10) : 0;
+        parms.fYield = window ? TRUE : FALSE;
+        if (!window)
+            parms.fAbortLeftMouse = parms.fAbortRightMouse = FALSE; // headless, nobody holds the mouse
+        g_frameLimit = frames;
+        if (audioRate) {
+            WAVEFORMATEX wave{};
+            wave.wFormatTag = WAVE_FORMAT_PCM;
+            wave.nChannels = static_cast<WORD>(audioChannels);
+            wave.nSamplesPerSec = audioRate;
+            wave.wBitsPerSample = static_cast<WORD>(audioBits);
+            wave.nBlockAlign = static_cast<WORD>(audioChannels * audioBits / 8);
+            wave.nAvgBytesPerSec = audioRate * wave.nBlockAlign;
+            if (!capSetAudioFormat(capture, &wave, sizeof wave))
+                return finish(1);
         }
-        AVIFileInit();
-        PAVIFILE file = nullptr;
-        PAVISTREAM stream = nullptr;
-        AVISTREAMINFOA info{};
-        info.fccType = streamtypeVIDEO;
-        info.fccHandler = format.biCompression;
-        info.dwScale = 1;
-        info.dwRate = rate;
-        info.dwSuggestedBufferSize = bufferSize;
-        info.rcFrame = RECT{0, 0, format.biWidth, format.biHeight};
-        if (AVIFileOpenA(&file, avi.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK ||
-            AVIFileCreateStreamA(file, &stream, &info) != AVIERR_OK ||
-            AVIStreamSetFormat(stream, 0, &format, sizeof format) != AVIERR_OK) {
-            status = Fail("avi", 0);
-        } else {
-            SendDriverMessage(capture, DVM_STREAM_START, 0, 0);
-            DWORD written = 0, next = 0;
-            const DWORD deadline = GetTickCount() + 10000 + frames * 1000 / rate * 2;
-            while (written < frames && GetTickCount() < deadline) {
-                LPVIDEOHDR h = nullptr;
-                if (yuy2) {
-                    if (headers[next].dwFlags & VHDR_DONE) {
-                        h = &headers[next];
-                        next = (next + 1) % headers.size();
-                    } else {
-                        Sleep(5);
-                    }
-                } else {
-                    std::unique_lock<std::mutex> lock(queue.mutex);
-                    queue.changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue.done.empty(); });
-                    if (!queue.done.empty()) {
-                        h = queue.done.front();
-                        queue.done.pop_front();
-                    }
-                }
-                if (!h)
-                    continue;
-                AVIStreamWrite(stream, static_cast<LONG>(written), 1, h->lpData, static_cast<LONG>(h->dwBytesUsed),
-                               AVIIF_KEYFRAME, nullptr, nullptr);
-                ++written;
-                h->dwFlags = VHDR_PREPARED;
-                SendDriverMessage(capture, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h);
-            }
-            SendDriverMessage(capture, DVM_STREAM_STOP, 0, 0);
-            SendDriverMessage(capture, DVM_STREAM_RESET, 0, 0);
-            DWORD error = 0, skipped = 0;
-            SendDriverMessage(capture, DVM_STREAM_GETERROR, reinterpret_cast<LPARAM>(&error),
-                              reinterpret_cast<LPARAM>(&skipped));
-            std::printf("avi %s: %lu frames, %lu skipped\n", avi.c_str(), static_cast<unsigned long>(written),
-                        static_cast<unsigned long>(skipped));
-            if (written < frames)
-                status = 1;
+        if (!capCaptureSetSetup(capture, &parms, sizeof parms) || !capFileSetCaptureFile(capture, avi.c_str()))
+            return finish(1);
+        if (!capCaptureSequence(capture)) {
+            status = 1;
+        } else if (window) {
+            CAPSTATUS s{};
+            do {
+                Run(100, frame, std::string());
+                capGetStatus(capture, &s, sizeof s);
+            } while (s.fCapturingNow && IsWindow(capture));
         }
-        if (stream)
-            AVIStreamRelease(stream);
-        if (file)
-            AVIFileRelease(file);
-        AVIFileExit();
-        SendDriverMessage(capture, DVM_STREAM_FINI, 0, 0);
-        for (auto& h : headers) {
-            if (yuy2)
-                SendDriverMessage(capture, DVM_STREAM_FREEBUFFER, reinterpret_cast<LPARAM>(h.lpData), 0);
-            else
-                VirtualFree(h.lpData, 0, MEM_RELEASE);
-        }
+        CAPSTATUS s{};
+        capGetStatus(capture, &s, sizeof s);
+        std::printf("avi %s: %lu frames, %lu dropped, %lu audio samples\n", avi.c_str(),
+                    static_cast<unsigned long>(s.dwCurrentVideoFrame),
+                    static_cast<unsigned long>(s.dwCurrentVideoFramesDropped),
+                    static_cast<unsigned long>(s.dwCurrentWaveSamples));
+        if (s.dwReturn || !s.dwCurrentVideoFrame)
+            status = 1;
     }
-    CloseDriver(capture, 0, 0);
+
+    if (window && status == 0) {
+        if (overlay ? !capOverlay(capture, TRUE) : !(capPreviewRate(capture, 1000 / rate) && capPreview(capture, TRUE)))
+            return finish(1);
+        std::printf("%s in the window\n", overlay ? "overlay" : "preview");
+        std::fflush(stdout);
+        Run(avi.empty() ? seconds * 1000 : 3000, frame, dialog.empty() ? g_play.shot : std::string());
+    }
+    if (g_errors.load())
+        status = 1;
+    if (frame && IsWindow(frame))
+        DestroyWindow(frame);
+    else if (IsWindow(capture))
+        DestroyWindow(capture);
     return status;
 }
