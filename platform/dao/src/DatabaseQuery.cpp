@@ -33,6 +33,14 @@ bool CDatabaseQuery::Start() {
             Finish();
             return false;
         }
+        types_.clear();
+        for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
+            const char* decl = sqlite3_column_decltype(stmt_, i);
+            std::string upper = decl ? decl : "";
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            types_.push_back(std::move(upper));
+        }
         return true;
     }
     sqlite3_reset(stmt_);
@@ -64,11 +72,7 @@ int CDatabaseQuery::Step() {
 }
 
 COleVariant CDatabaseQuery::Column(int index) const {
-    if (!stmt_ || index < 0 || index >= sqlite3_column_count(stmt_))
+    if (!stmt_ || index < 0 || index >= static_cast<int>(types_.size()))
         return COleVariant();
-    const char* decl = sqlite3_column_decltype(stmt_, index);
-    std::string upper = decl ? decl : "";
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return telvio::dao::FieldVariant(stmt_, index, upper);
+    return telvio::dao::FieldVariant(stmt_, index, types_[static_cast<std::size_t>(index)]);
 }

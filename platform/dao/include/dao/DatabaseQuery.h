@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -38,4 +39,5 @@ private:
     std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string error_;
+    std::vector<std::string> types_; // declared types of the result columns, upper case
 };
