@@ -124,7 +124,6 @@ std::vector<telvio::sim::StationSchedule> Schedules(long slots, std::int64_t* la
         total += static_cast<long>(s.broadcasts.size());
         out.push_back(std::move(s));
     }
-    const long week = total;
     for (int repeat = 1; total < slots; ++repeat)
         for (std::size_t c = 0; c < out.size() && total < slots; ++c) {
             const auto& source = base[(c + 1) % base.size()].broadcasts;
@@ -134,7 +133,6 @@ std::vector<telvio::sim::StationSchedule> Schedules(long slots, std::int64_t* la
                 out[c].broadcasts.push_back(b);
             }
         }
-    (void)week;
     *lastStart = 0;
     for (const auto& s : out)
         if (!s.broadcasts.empty())
