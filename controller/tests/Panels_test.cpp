@@ -173,6 +173,11 @@ TEST_F(Panels, EachPanelOpensAndClosesFromTheSidePanelAndTheScreenShowsThemInBot
 class PanelsWithoutTimeShift : public Panels {
 protected:
     telvio::sim::MachineConfig Machine() override { return telvio::sim::MachineConfig::MainRoad(); }
+    void SetUp() override {
+        Panels::SetUp();
+        // The NT family's panel list: no guide or web-TV panel.
+        telvio::win32::SetWindows95ForTesting(false);
+    }
 };
 
 TEST_F(PanelsWithoutTimeShift, TheTimeShiftPanelsAreNotMadeAndTheScreenShowsThePlainRemote) {

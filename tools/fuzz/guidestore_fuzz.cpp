@@ -1,10 +1,11 @@
 // The program guide's store as the record-set library reads it: any file connects or is refused without a fault,
 // and every field of records spread over the table reads; the input is also tried as a find criterion. The first
-// byte picks one of the eight tables and the rest is the store. Seed it with seeds/guidestore: a byte and a small
+// byte picks one of the eight tables, or the guide's joined lookups, and the rest is the store. Seed it with seeds/guidestore: a byte and a small
 // store made from the one the install step writes (guidestore_seed.sh), so that mutations reach real pages of
 // every table and index, and an input costs a few pages rather than a week's guide.
 #include "MemoryTemp.h"
 
+#include "dao/DatabaseQuery.h"
 #include "dao/GuideRecordsets.h"
 
 #include "win32/prefix.h"
@@ -52,6 +53,34 @@ template <class Set> void ReadTable(const CString& criterion) {
     set.DisconnectFromDatabase();
 }
 
+// The guide's joined lookups, as one bound statement each over the time-slot table's connection.
+void ReadJoined(const CString&) {
+    CTimeSlotRecordset set;
+    CString user = "Admin", password, system = "C:\\TSS.MDW", database = "C:\\Guide.db";
+    if (set.ConnectToDatabase(user, password, system, database, "AdminWSP") < 0)
+        return;
+    CDatabaseQuery range(set, "SELECT * FROM (SELECT \"TS Start Time\" FROM \"Time Slot\" ORDER BY \"TS Start Time\" "
+                              "LIMIT 1) UNION ALL SELECT * FROM (SELECT \"TS End Time\" FROM \"Time Slot\" ORDER BY "
+                              "\"TS End Time\" DESC LIMIT 1)");
+    CDatabaseQuery slots(set, "SELECT ts.*, e.*, th.* FROM \"Time Slot\" AS ts LEFT JOIN \"Episode\" AS e ON "
+                              "e.\"E Episode ID\" = ts.\"TS Episode ID\" LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = "
+                              "e.\"E Theme ID\" WHERE ts.\"TS Channel ID\" = ?1 AND ts.\"TS Start Time\" <= ?2 ORDER BY "
+                              "ts.\"TS Start Time\" DESC LIMIT 8");
+    if (range.Start())
+        for (int rows = 0; rows < 4 && range.Step() == 1; ++rows)
+            range.Column(0);
+    if (slots.Start()) {
+        slots.Bind(1, std::int64_t{3});
+        slots.Bind(2, std::string("2026-10-30 12:00:00"));
+        for (int rows = 0; rows < 8 && slots.Step() == 1; ++rows)
+            for (int i = 0; i < 20; ++i)
+                slots.Column(i);
+    }
+    range.Finish();
+    slots.Finish();
+    set.DisconnectFromDatabase();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -93,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr Reader kReaders[] = {
         &ReadTable<CChannelTRecordset>, &ReadTable<CStationRecordset>,  &ReadTable<CTimeSlotRecordset>,
         &ReadTable<CEpisodeTRecordset>, &ReadTable<CRatingRecordset>,   &ReadTable<CThemeRecordset>,
-        &ReadTable<CGenreRecordset>,    &ReadTable<CSubGenreRecordset>,
+        &ReadTable<CGenreRecordset>,    &ReadTable<CSubGenreRecordset>, &ReadJoined,
     };
     kReaders[table % std::size(kReaders)](criterion);
     return 0;

@@ -62,7 +62,8 @@ BOOL CChangePasswordDlg::OnInitDialog() {
         field->SetMaxLength(CPassword::kMaxLength);
         field->SetPasswordChar('*');
     }
-    if (!m_store || !m_store->PasswordExists()) {
+    // A damaged stored password cannot be given: the dialog sets a new one without it.
+    if (!m_store || !m_store->PasswordExists() || m_store->IsDamaged()) {
         SetDlgWindowPos();
         m_newField.SetFocus();
     } else {
@@ -121,7 +122,8 @@ void CChangePasswordDlg::OnChangePassword() {
 }
 
 void CChangePasswordDlg::OnClickOkButton() {
-    const bool oldMatches = m_store ? m_store->MatchesPassword(m_strOld) : m_strOld.IsEmpty();
+    const bool damaged = m_store && m_store->IsDamaged();
+    const bool oldMatches = damaged || (m_store ? m_store->MatchesPassword(m_strOld) : m_strOld.IsEmpty());
     if (!oldMatches) {
         CMessageOkDlg box(this, kErrorTitle, kWrongOld);
         m_oldField.SetText("");
@@ -143,7 +145,8 @@ void CChangePasswordDlg::OnClickOkButton() {
         if (m_store)
             m_store->ChangePassword(m_strNew);
         CDialogEx::OnOK();
-    } else if (m_bRemovalMode) {
+    } else if (m_bRemovalMode && !damaged) {
+        // Without the old password the lock is not removed, only replaced.
         m_bRemovalRequested = true;
         CDialogEx::OnOK();
     } else {

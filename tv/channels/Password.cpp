@@ -19,25 +19,37 @@ const char kOldFormConstant[] = "qvkemtrolb";
 unsigned long long g_opsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 size_t g_memLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
 
+// The stored value is a secret (a hash, or the reversible older form): the trace names its length and form only.
+void TraceDamaged(const CString& stored) {
+    TRACE_ERROR("CPassword::CPassword -> Unreadable stored password (%d characters, %s); locked channels stay locked "
+                "until a new password is set\n",
+                stored.GetLength(), std::strncmp(stored, kHashPrefix, sizeof kHashPrefix - 1) == 0
+                                        ? "a damaged hash"
+                                        : "neither a hash nor the older form");
+}
+
 } // namespace
 
 CPassword::CPassword(const CString& key) : m_password(HKEY_LOCAL_MACHINE, key, kValueName, CString()) {
     if (sodium_init() < 0)
         TRACE_ERROR("CPassword::CPassword -> The hash library did not start\n");
     CString& stored = m_password;
-    if (stored.IsEmpty() || IsHash(stored))
+    if (stored.IsEmpty())
         return;
-    if (stored.GetLength() != kMaxLength) {
-        // Neither form: nothing can be verified against it.
-        TRACE_ERROR("CPassword::CPassword -> Unreadable stored password\n");
-        stored.Empty();
+    if (IsHash(stored)) {
+        // A hash that the library cannot read verifies nothing.
+        if (crypto_pwhash_str_needs_rehash(stored, g_opsLimit, g_memLimit) < 0) {
+            TraceDamaged(stored);
+            m_damaged = true;
+        }
         return;
     }
     CString hash;
-    const CString plain = DecodeOldForm(stored);
+    const CString plain = stored.GetLength() == kMaxLength ? DecodeOldForm(stored) : CString();
     if (plain.IsEmpty() || !Hash(plain, hash)) {
-        TRACE_ERROR("CPassword::CPassword -> Unreadable stored password\n");
-        stored.Empty();
+        // Kept as it is: an emptied value would mean no password and unlock every locked channel.
+        TraceDamaged(stored);
+        m_damaged = true;
         return;
     }
     stored = hash;
@@ -57,6 +69,10 @@ bool CPassword::PasswordExists() const {
 void CPassword::ChangePassword(const CString& password) {
     CString& stored = m_password;
     if (password.IsEmpty()) {
+        if (m_damaged) {
+            TRACE_ERROR("CPassword::ChangePassword -> The damaged stored password is kept until a new one is set\n");
+            return;
+        }
         stored.Empty();
         return;
     }
@@ -66,6 +82,12 @@ void CPassword::ChangePassword(const CString& password) {
         return;
     }
     stored = hash;
+    m_damaged = false;
+}
+
+const char* CPassword::DamagedText() {
+    return "The stored channel-lock password is damaged and cannot be checked, so locked channels stay locked. "
+           "Set a new password with the password button of the TV panel; no old password is asked for.";
 }
 
 bool CPassword::VerifyPassword(const CString& password) {
@@ -75,6 +97,8 @@ bool CPassword::VerifyPassword(const CString& password) {
 
 bool CPassword::MatchesPassword(const CString& password) const {
     const CString& stored = m_password;
+    if (m_damaged)
+        return false;
     if (stored.IsEmpty())
         return password.IsEmpty();
     if (password.IsEmpty() || password.GetLength() > kMaxLength)

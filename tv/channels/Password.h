@@ -20,9 +20,15 @@ public:
     CPassword(const CPassword&) = delete;
     CPassword& operator=(const CPassword&) = delete;
 
+    // True also while the stored value is damaged: locked channels stay locked.
     bool PasswordExists() const;
-    // Its first 10 characters become the password; an empty text removes it. It reaches the registry when the
-    // store is destroyed.
+    // The stored value could be read as neither a hash nor the older form. Nothing then matches it, removing the
+    // password is refused, and it stays stored as it is until a new password replaces it.
+    bool IsDamaged() const { return m_damaged; }
+    // What the user is told of a damaged stored password and how to set a new one.
+    static const char* DamagedText();
+    // Its first 10 characters become the password; an empty text removes it (not while the stored value is
+    // damaged). It reaches the registry when the store is destroyed.
     void ChangePassword(const CString& password);
     // Exact, case-sensitive; the verified mark takes the result.
     bool VerifyPassword(const CString& password);
@@ -40,5 +46,6 @@ private:
     static CString DecodeOldForm(const CString& stored);
 
     int m_verified = 0;
+    bool m_damaged = false;
     CRegistryPersistence<CString> m_password; // the hash
 };

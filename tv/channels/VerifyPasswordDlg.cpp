@@ -74,7 +74,11 @@ void CVerifyPasswordDlg::OnClickOkButton() {
         CDialogEx::OnOK();
         return;
     }
-    CMessageOkDlg box(this, kErrorTitle, kWrongPassword);
+    if (m_store && m_store->IsDamaged()) {
+        CMessageOkDlg box(this, kErrorTitle, CString(CPassword::DamagedText()));
+    } else {
+        CMessageOkDlg box(this, kErrorTitle, kWrongPassword);
+    }
     m_field.SetText("");
     m_strTyped.Empty();
     m_field.SetFocus();

@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <ctime>
+
 namespace {
 
 const CString kBlank = " ";
@@ -53,13 +56,76 @@ bool Contains(const COleDateTime& start, const COleDateTime& end, const COleDate
     return start.GetStatus() == COleDateTime::valid && end.GetStatus() == COleDateTime::valid && start <= t && t < end;
 }
 
-// What a walk over one channel's slots may visit at most: guards against a table that never reaches the slot
-// the walk was told to end at.
-constexpr long kWalkLimit = 1'000'000;
+// The guide's time as the store writes it: "YYYY-MM-DD HH:MM:SS", which sorts as the times do.
+std::string StoreTime(const COleDateTime& t) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.GetYear(), t.GetMonth(), t.GetDay(),
+                  t.GetHour(), t.GetMinute(), t.GetSecond());
+    return text;
+}
+
+// The k-th guide channel (match index ?2) of a tuner channel number (?1).
+#define TELVIO_GUIDE_CHANNEL                                                                                         \
+    "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2)"
+// A programme's columns from its slot ts: times, length, the three flags, the episode's id, title and
+// description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
+#define TELVIO_PROGRAM_COLUMNS                                                                                       \
+    "ts.\"TS Start Time\", ts.\"TS End Time\", ts.\"TS Length\", ts.\"TS Closed Caption\", ts.\"TS Stereo\", "        \
+    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", "                                     \
+    "(SELECT \"R Description\" FROM \"Rating\" WHERE \"R Rating ID\" = e.\"E Rating ID\" ORDER BY rowid LIMIT 1), "     \
+    "(SELECT \"G Name\" FROM \"Genre\" WHERE \"G Genre ID\" = th.\"T Genre ID\" ORDER BY rowid LIMIT 1), "            \
+    "(SELECT \"SG Name\" FROM \"SubGenre\" WHERE \"SG SubGenre ID\" = th.\"T SubGenre ID\" ORDER BY rowid LIMIT 1), " \
+    "ts.rowid"
+// The store's ids are its tables' keys; where a store repeats one, the rows of a slot after its first are skipped.
+#define TELVIO_EPISODE_AND_THEME                                                                                     \
+    " LEFT JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\""                                        \
+    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""
+// The slot of channel `channel` that starts last at or before ?3: the one on the air then, when it has not ended.
+#define TELVIO_SLOT_AT(channel)                                                                                      \
+    "(SELECT rowid FROM \"Time Slot\" WHERE \"TS Channel ID\" = " channel " AND \"TS Start Time\" <= ?3 "               \
+    "ORDER BY \"TS Start Time\" DESC LIMIT 1)"
+
+// ?1 number, ?2 match index, ?3 time.
+const char kProgramAt[] = "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL
+                          " AS c LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = " TELVIO_SLOT_AT("c.id")
+                          TELVIO_EPISODE_AND_THEME;
+// ?3 time: every guide channel in number and table order.
+const char kProgramsAt[] = "SELECT ch.\"C Channel Number\", " TELVIO_PROGRAM_COLUMNS
+                           ", ch.rowid FROM \"Channel\" AS ch LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = "
+                           TELVIO_SLOT_AT("ch.\"C Channel ID\"") TELVIO_EPISODE_AND_THEME
+                           " ORDER BY ch.\"C Channel Number\", ch.rowid";
+// ?1 number, ?2 match index, ?3 from, ?4 to: the slots that run in [from, to), from the one on the air at from.
+const char kProgramsBetween[] =
+    "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL " AS c JOIN \"Time Slot\" AS ts ON "
+    "ts.\"TS Channel ID\" = c.id AND ts.\"TS Start Time\" >= COALESCE((SELECT \"TS Start Time\" FROM \"Time Slot\" "
+    "WHERE \"TS Channel ID\" = c.id AND \"TS Start Time\" <= ?3 ORDER BY \"TS Start Time\" DESC LIMIT 1), ?3) "
+    "AND ts.\"TS Start Time\" < ?4 AND ts.\"TS End Time\" > ?3" TELVIO_EPISODE_AND_THEME
+    " ORDER BY ts.\"TS Start Time\", ts.rowid";
+// ?1 number, ?2 match index, ?3 t, ?4 t + 1 day: the earliest start of a slot that starts in [t, t + 1 day) or
+// ends in (t, t + 1 day).
+const char kFirstProgram[] =
+    "SELECT ts.\"TS Start Time\", ts.\"TS End Time\" FROM " TELVIO_GUIDE_CHANNEL " AS c JOIN \"Time Slot\" AS ts ON "
+    "ts.\"TS Channel ID\" = c.id AND ts.\"TS Start Time\" >= COALESCE((SELECT \"TS Start Time\" FROM \"Time Slot\" "
+    "WHERE \"TS Channel ID\" = c.id AND \"TS Start Time\" <= ?3 ORDER BY \"TS Start Time\" DESC LIMIT 1), ?3) "
+    "AND ts.\"TS Start Time\" < ?4 AND (ts.\"TS Start Time\" >= ?3 OR (ts.\"TS End Time\" > ?3 AND "
+    "ts.\"TS End Time\" < ?4)) ORDER BY ts.\"TS Start Time\" LIMIT 1";
+// The earliest start and the latest end of the whole guide (times that read as times).
+const char kTimeRange[] =
+    "SELECT * FROM (SELECT \"TS Start Time\" FROM \"Time Slot\" WHERE \"TS Start Time\" >= '0000-01-01' "
+    "ORDER BY \"TS Start Time\" LIMIT 1) UNION ALL SELECT * FROM (SELECT \"TS End Time\" FROM \"Time Slot\" "
+    "WHERE \"TS End Time\" <= '9999-12-31 23:59:59' ORDER BY \"TS End Time\" DESC LIMIT 1)";
+
+#undef TELVIO_GUIDE_CHANNEL
+#undef TELVIO_PROGRAM_COLUMNS
+#undef TELVIO_EPISODE_AND_THEME
+#undef TELVIO_SLOT_AT
 
 } // namespace
 
-CEPGDatabase::CEPGDatabase() : m_engine(FALSE, TRUE, nullptr, nullptr, nullptr, dbUseJet) {
+CEPGDatabase::CEPGDatabase()
+    : m_engine(FALSE, TRUE, nullptr, nullptr, nullptr, dbUseJet), m_programAt(m_timeSlotSet, kProgramAt),
+      m_programsAt(m_timeSlotSet, kProgramsAt), m_programsBetween(m_timeSlotSet, kProgramsBetween),
+      m_firstProgram(m_timeSlotSet, kFirstProgram), m_timeRange(m_timeSlotSet, kTimeRange) {
     if (FAILED(CoCreateInstance(CLSID_TelevisionServices, nullptr, CLSCTX_INPROC_SERVER, IID_ITelevisionServices,
                                 reinterpret_cast<void**>(&m_tvServices))) ||
         !m_tvServices) {
@@ -123,16 +189,23 @@ void CEPGDatabase::Open() {
             table.connection->DisconnectFromDatabase();
         return;
     }
-    CDatabaseRecordset* sets[] = {&m_channelSet, &m_episodeSet,  &m_genreSet,    &m_ratingSet,
-                                  &m_stationSet, &m_subGenreSet, &m_timeSlotSet, &m_themeSet};
-    for (CDatabaseRecordset* set : sets)
-        set->Open("", -1);
+    m_damaged = false;
+    const std::pair<CDatabaseRecordset*, const CDatabaseConnection*> sets[] = {
+        {&m_channelSet, &m_channelSet},   {&m_episodeSet, &m_episodeSet},   {&m_genreSet, &m_genreSet},
+        {&m_ratingSet, &m_ratingSet},     {&m_stationSet, &m_stationSet},   {&m_subGenreSet, &m_subGenreSet},
+        {&m_timeSlotSet, &m_timeSlotSet}, {&m_themeSet, &m_themeSet}};
+    for (const auto& [set, connection] : sets)
+        if (set->Open("", -1) < 0)
+            Damaged("Open", "the table \"" + connection->TableName() + "\" cannot be read");
     m_open = true;
 }
 
 void CEPGDatabase::Close() {
     if (!m_open)
         return;
+    m_zoneOffsets.clear();
+    for (CDatabaseQuery* query : {&m_programAt, &m_programsAt, &m_programsBetween, &m_firstProgram, &m_timeRange})
+        query->Finish();
     CDatabaseRecordset* sets[] = {&m_channelSet, &m_episodeSet,  &m_genreSet,    &m_ratingSet,
                                   &m_stationSet, &m_subGenreSet, &m_timeSlotSet, &m_themeSet};
     for (CDatabaseRecordset* set : sets)
@@ -198,84 +271,6 @@ bool CEPGDatabase::FindStation(int stationId, CStation& row) {
     return true;
 }
 
-void CEPGDatabase::ReadSlotTimes(long& slotId, COleDateTime& start, COleDateTime& end) {
-    slotId = Number(m_timeSlotSet.GetField("TS Time Slot ID"));
-    start = Date(m_timeSlotSet.GetField("TS Start Time"));
-    end = Date(m_timeSlotSet.GetField("TS End Time"));
-}
-
-bool CEPGDatabase::FindTimeSlot(int channelId, const COleDateTime& guideTime, CTimeSlot& row) {
-    if (m_timeSlotSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[TS Channel ID]=%d", channelId);
-    if (m_timeSlotSet.FindRecord(kFindLast, criterion) <= 0)
-        return false;
-    const long lastId = Number(m_timeSlotSet.GetField("TS Time Slot ID"));
-    if (m_timeSlotSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    long slotId;
-    COleDateTime start, end;
-    ReadSlotTimes(slotId, start, end);
-    for (long visited = 0; !Contains(start, end, guideTime) && slotId != lastId && visited < kWalkLimit; ++visited) {
-        if (m_timeSlotSet.FindRecord(kFindNext, criterion) <= 0)
-            break;
-        ReadSlotTimes(slotId, start, end);
-    }
-    if (!Contains(start, end, guideTime))
-        return false;
-    row.SetTimeSlotID(slotId);
-    row.SetStartTime(start);
-    row.SetEndTime(end);
-    row.SetChannelID(Number(m_timeSlotSet.GetField("TS Channel ID")));
-    row.SetEpisodeID(Number(m_timeSlotSet.GetField("TS Episode ID")));
-    row.SetLength(Number(m_timeSlotSet.GetField("TS Length")));
-    row.SetClosedCaption(Flag(m_timeSlotSet.GetField("TS Closed Caption")));
-    row.SetStereo(Flag(m_timeSlotSet.GetField("TS Stereo")));
-    row.SetRerun(Flag(m_timeSlotSet.GetField("TS Rerun")));
-    return true;
-}
-
-bool CEPGDatabase::FindEpisode(int episodeId, CEpisodeT& row) {
-    if (m_episodeSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[E Episode ID]=%d", episodeId);
-    if (m_episodeSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    row.SetEpisodeID(episodeId);
-    row.SetTitle(Text(m_episodeSet.GetField("E Title")));
-    row.SetDescription(Text(m_episodeSet.GetField("E Description")));
-    row.SetThemeID(Number(m_episodeSet.GetField("E Theme ID")));
-    row.SetRatingID(Number(m_episodeSet.GetField("E Rating ID")));
-    return true;
-}
-
-bool CEPGDatabase::FindRating(int ratingId, CRating& row) {
-    if (m_ratingSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[R Rating ID] = %d", ratingId);
-    if (m_ratingSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    row.SetRatingID(ratingId);
-    row.SetDescription(Text(m_ratingSet.GetField("R Description")));
-    return true;
-}
-
-bool CEPGDatabase::FindTheme(int themeId, CTheme& row) {
-    if (m_themeSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[T Theme ID] = %d", themeId);
-    if (m_themeSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    row.SetThemeID(themeId);
-    row.SetGenreID(Number(m_themeSet.GetField("T Genre ID")));
-    row.SetSubGenreID(Number(m_themeSet.GetField("T SubGenre ID")));
-    return true;
-}
-
 bool CEPGDatabase::FindGenre(int genreId, CGenre& row) {
     if (m_genreSet.GetRecordCount() <= 0)
         return false;
@@ -285,18 +280,6 @@ bool CEPGDatabase::FindGenre(int genreId, CGenre& row) {
         return false;
     row.SetGenreID(genreId);
     row.SetName(Text(m_genreSet.GetField("G Name")));
-    return true;
-}
-
-bool CEPGDatabase::FindSubGenre(int subGenreId, CSubGenre& row) {
-    if (m_subGenreSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[SG SubGenre ID] = %d", subGenreId);
-    if (m_subGenreSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    row.SetSubGenreID(subGenreId);
-    row.SetName(Text(m_subGenreSet.GetField("SG Name")));
     return true;
 }
 
@@ -332,9 +315,81 @@ bool CEPGDatabase::GetChannel(int channelNumber, CEPGChannel& channel, int match
     return true;
 }
 
-bool CEPGDatabase::GetProgram(int channelNumber, COleDateTime localTime, CEPGProgram& program, int matchIndex) {
-    if (!m_available)
+void CEPGDatabase::Damaged(const char* where, const std::string& why) {
+    if (!m_damaged)
+        TRACE_ERROR("CEPGDatabase::%s -> the guide's data cannot be read: %s\n", where, why.c_str());
+    m_damaged = true;
+}
+
+int CEPGDatabase::Run(CDatabaseQuery& query) {
+    const int rc = query.Step();
+    if (rc < 0)
+        Damaged("Lookup", query.Error());
+    return rc;
+}
+
+namespace {
+
+bool SecondsOf(const COleDateTime& t, long long& seconds) {
+    SYSTEMTIME st;
+    if (t.GetStatus() != COleDateTime::valid || !t.GetAsSystemTime(st))
         return false;
+    std::tm tm{};
+    tm.tm_year = st.wYear - 1900;
+    tm.tm_mon = st.wMonth - 1;
+    tm.tm_mday = st.wDay;
+    tm.tm_hour = st.wHour;
+    tm.tm_min = st.wMinute;
+    tm.tm_sec = st.wSecond;
+    seconds = static_cast<long long>(timegm(&tm));
+    return true;
+}
+
+COleDateTime FromSeconds(long long seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return COleDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+} // namespace
+
+COleDateTime CEPGDatabase::RowLocalTime(const COleDateTime& guide) {
+    long long seconds;
+    if (!SecondsOf(guide, seconds))
+        return guide;
+    // Zones change their offset on a quarter hour at the finest.
+    const long long quarter = seconds - ((seconds % 900) + 900) % 900;
+    auto it = m_zoneOffsets.find(quarter);
+    if (it == m_zoneOffsets.end()) {
+        long long local;
+        if (!SecondsOf(ToLocalTime(FromSeconds(quarter)), local))
+            return ToLocalTime(guide);
+        it = m_zoneOffsets.emplace(quarter, local - quarter).first;
+    }
+    return FromSeconds(seconds + it->second);
+}
+
+bool CEPGDatabase::ReadProgram(const CDatabaseQuery& query, int first, CEPGProgram& program) {
+    program.m_start = RowLocalTime(Date(query.Column(first)));
+    program.m_end = RowLocalTime(Date(query.Column(first + 1)));
+    program.m_length = Number(query.Column(first + 2));
+    program.m_closedCaptioned = Flag(query.Column(first + 3));
+    program.m_stereo = Flag(query.Column(first + 4));
+    program.m_rerun = Flag(query.Column(first + 5));
+    if (query.Column(first + 6).vt == VT_NULL)
+        return false;
+    program.m_title = Text(query.Column(first + 7));
+    program.m_description = Text(query.Column(first + 8));
+    program.m_rating = Text(query.Column(first + 9));
+    program.m_genre = Text(query.Column(first + 10));
+    program.m_subGenre = Text(query.Column(first + 11));
+    return true;
+}
+
+namespace {
+
+void ClearProgram(CEPGProgram& program) {
     program.m_genre = kBlank;
     program.m_subGenre = kBlank;
     program.m_rating = kBlank;
@@ -342,104 +397,144 @@ bool CEPGDatabase::GetProgram(int channelNumber, COleDateTime localTime, CEPGPro
     program.m_stereo = false;
     program.m_rerun = false;
     program.m_length = 0;
-    CChannelT channelRow(kGuideRowTag);
-    int channelId = 0;
-    if (!FindChannelRecord(channelNumber, channelRow, channelId, matchIndex))
+}
+
+} // namespace
+
+bool CEPGDatabase::GetProgram(int channelNumber, COleDateTime localTime, CEPGProgram& program, int matchIndex) {
+    if (!m_available)
         return false;
-    CTimeSlot slot(kGuideRowTag);
-    if (!FindTimeSlot(channelId, ToGuideTime(localTime), slot))
+    ClearProgram(program);
+    if (!m_open || matchIndex < 0)
         return false;
-    program.m_start = ToLocalTime(slot.GetStartTime());
-    program.m_end = ToLocalTime(slot.GetEndTime());
-    program.m_length = static_cast<int>(slot.GetLength());
-    program.m_closedCaptioned = slot.GetClosedCaption();
-    program.m_stereo = slot.GetStereo();
-    program.m_rerun = slot.GetRerun();
-    CEpisodeT episode(kGuideRowTag);
-    if (!FindEpisode(static_cast<int>(slot.GetEpisodeID()), episode))
+    const COleDateTime t = ToGuideTime(localTime);
+    if (!m_programAt.Start()) {
+        Damaged("GetProgram", m_programAt.Error());
         return false;
-    program.m_title = episode.GetTitle();
-    program.m_description = episode.GetDescription();
-    CRating rating(kGuideRowTag);
-    if (FindRating(static_cast<int>(episode.GetRatingID()), rating))
-        program.m_rating = rating.GetDescription();
-    CTheme theme(kGuideRowTag);
-    if (FindTheme(static_cast<int>(episode.GetThemeID()), theme)) {
-        CGenre genre(kGuideRowTag);
-        if (FindGenre(static_cast<int>(theme.GetGenreID()), genre))
-            program.m_genre = genre.GetName();
-        CSubGenre subGenre(kGuideRowTag);
-        if (FindSubGenre(static_cast<int>(theme.GetSubGenreID()), subGenre))
-            program.m_subGenre = subGenre.GetName();
     }
+    m_programAt.Bind(1, channelNumber);
+    m_programAt.Bind(2, matchIndex);
+    m_programAt.Bind(3, StoreTime(t));
+    if (Run(m_programAt) != 1)
+        return false;
+    // No slot starts before t, or the last one did end: nothing on the air.
+    if (!Contains(Date(m_programAt.Column(0)), Date(m_programAt.Column(1)), t))
+        return false;
+    CEPGProgram found = program;
+    const bool episode = ReadProgram(m_programAt, 0, found);
+    program.m_start = found.m_start;
+    program.m_end = found.m_end;
+    program.m_length = found.m_length;
+    program.m_closedCaptioned = found.m_closedCaptioned;
+    program.m_stereo = found.m_stereo;
+    program.m_rerun = found.m_rerun;
+    if (!episode)
+        return false;
+    program = found;
     return true;
 }
 
-bool CEPGDatabase::GetTimeRange(COleDateTime& first, COleDateTime& last) {
-    const long count = m_timeSlotSet.GetRecordCount();
-    if (count <= 0)
+bool CEPGDatabase::GetProgramsAt(COleDateTime localTime, std::map<int, std::vector<CEPGProgram>>& programs) {
+    programs.clear();
+    if (!m_available || !m_open)
         return false;
-    bool read = false;
-    for (long position = 1; position <= count; ++position) {
-        if (!m_timeSlotSet.GotoRecord(position))
+    const COleDateTime t = ToGuideTime(localTime);
+    if (!m_programsAt.Start()) {
+        Damaged("GetProgramsAt", m_programsAt.Error());
+        return false;
+    }
+    m_programsAt.Bind(3, StoreTime(t));
+    std::map<int, bool> ended; // numbers whose walk met a guide channel without a programme
+    int rc;
+    long long lastChannel = -1;
+    while ((rc = Run(m_programsAt)) == 1) {
+        const int number = Number(m_programsAt.Column(0));
+        const COleVariant channel = m_programsAt.Column(14);
+        const long long channelRow = channel.vt == VT_I4 ? channel.lVal : -1;
+        if (channelRow >= 0 && channelRow == lastChannel)
             continue;
-        const COleDateTime start = Date(m_timeSlotSet.GetField("TS Start Time"));
-        const COleDateTime end = Date(m_timeSlotSet.GetField("TS End Time"));
-        // A slot whose times do not read says nothing about the span.
-        if (start.GetStatus() != COleDateTime::valid || end.GetStatus() != COleDateTime::valid)
+        lastChannel = channelRow;
+        if (ended[number])
             continue;
-        if (!read) {
-            first = start;
-            last = end;
-            read = true;
+        CEPGProgram program;
+        ClearProgram(program);
+        if (!Contains(Date(m_programsAt.Column(1)), Date(m_programsAt.Column(2)), t) ||
+            !ReadProgram(m_programsAt, 1, program)) {
+            ended[number] = true;
             continue;
         }
-        if (start < first)
-            first = start;
-        if (end > last)
-            last = end;
+        programs[number].push_back(program);
     }
-    if (!read)
+    return rc == 0;
+}
+
+bool CEPGDatabase::GetProgramsBetween(int channelNumber, COleDateTime from, COleDateTime to,
+                                      std::vector<CEPGProgram>& programs, int matchIndex) {
+    programs.clear();
+    if (!m_available || !m_open || matchIndex < 0)
         return false;
-    first = ToLocalTime(first);
-    last = ToLocalTime(last);
+    if (!m_programsBetween.Start()) {
+        Damaged("GetProgramsBetween", m_programsBetween.Error());
+        return false;
+    }
+    m_programsBetween.Bind(1, channelNumber);
+    m_programsBetween.Bind(2, matchIndex);
+    m_programsBetween.Bind(3, StoreTime(ToGuideTime(from)));
+    m_programsBetween.Bind(4, StoreTime(ToGuideTime(to)));
+    int rc;
+    long long lastSlot = -1;
+    while ((rc = Run(m_programsBetween)) == 1) {
+        const long long slot = m_programsBetween.Column(12).vt == VT_I4 ? m_programsBetween.Column(12).lVal : -1;
+        if (slot >= 0 && slot == lastSlot)
+            continue;
+        lastSlot = slot;
+        CEPGProgram program;
+        ClearProgram(program);
+        // A slot whose episode is missing is not a programme the guide can show.
+        if (ReadProgram(m_programsBetween, 0, program))
+            programs.push_back(program);
+    }
+    return rc == 0;
+}
+
+bool CEPGDatabase::GetTimeRange(COleDateTime& first, COleDateTime& last) {
+    if (!m_open || !m_timeRange.Start()) {
+        if (m_open)
+            Damaged("GetTimeRange", m_timeRange.Error());
+        return false;
+    }
+    COleDateTime start, end;
+    if (Run(m_timeRange) != 1)
+        return false;
+    start = Date(m_timeRange.Column(0));
+    if (Run(m_timeRange) != 1)
+        return false;
+    end = Date(m_timeRange.Column(0));
+    if (start.GetStatus() != COleDateTime::valid || end.GetStatus() != COleDateTime::valid)
+        return false;
+    first = ToLocalTime(start);
+    last = ToLocalTime(end);
     return true;
 }
 
 bool CEPGDatabase::GetFirstProgramTime(COleDateTime& first, COleDateTime localTime, int channelNumber, int matchIndex) {
+    if (!m_open || matchIndex < 0)
+        return false;
     const COleDateTime t = ToGuideTime(localTime);
-    const COleDateTime windowEnd = t + COleDateTimeSpan(1, 0, 0, 0);
-    CChannelT channelRow(kGuideRowTag);
-    int channelId = 0;
-    if (!FindChannelRecord(channelNumber, channelRow, channelId, matchIndex))
+    if (!m_firstProgram.Start()) {
+        Damaged("GetFirstProgramTime", m_firstProgram.Error());
         return false;
-    if (m_timeSlotSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[TS Channel ID]=%d", channelId);
-    if (m_timeSlotSet.FindRecord(kFindLast, criterion) <= 0)
-        return false;
-    const long lastId = Number(m_timeSlotSet.GetField("TS Time Slot ID"));
-    if (m_timeSlotSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    bool counted = false;
-    for (long visited = 0; visited < kWalkLimit; ++visited) {
-        long slotId;
-        COleDateTime start, end;
-        ReadSlotTimes(slotId, start, end);
-        const bool readable = start.GetStatus() == COleDateTime::valid && end.GetStatus() == COleDateTime::valid;
-        const bool startsInside = start >= t && start < windowEnd;
-        const bool endsInside = end > t && end < windowEnd;
-        if (readable && (startsInside || endsInside) && (!counted || start < first)) {
-            first = start;
-            counted = true;
-        }
-        if (slotId == lastId || m_timeSlotSet.FindRecord(kFindNext, criterion) <= 0)
-            break;
     }
-    if (!counted)
+    m_firstProgram.Bind(1, channelNumber);
+    m_firstProgram.Bind(2, matchIndex);
+    m_firstProgram.Bind(3, StoreTime(t));
+    m_firstProgram.Bind(4, StoreTime(t + COleDateTimeSpan(1, 0, 0, 0)));
+    if (Run(m_firstProgram) != 1)
         return false;
-    first = ToLocalTime(first);
+    const COleDateTime start = Date(m_firstProgram.Column(0));
+    if (start.GetStatus() != COleDateTime::valid || Date(m_firstProgram.Column(1)).GetStatus() != COleDateTime::valid)
+        return false;
+    first = ToLocalTime(start);
     return true;
 }
 

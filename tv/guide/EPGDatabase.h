@@ -1,12 +1,14 @@
 // The operating system's program guide, read through the TV-services component and the guide's record sets.
 // Read-only. Callers give and get local time; the guide keeps UTC, and every conversion follows the time zone's
 // rules for the date converted (daylight saving, fractional offsets). Nothing is cached: each lookup asks the
-// record sets again. Only the user-interface thread calls it; bracket lookups with Open and Close.
+// store again, as one query that the store's indexes answer without reading a table through. Only the
+// user-interface thread calls it; bracket lookups with Open and Close.
 #pragma once
 
 #include "guide/EPGChannel.h"
 #include "guide/EPGProgram.h"
 
+#include "dao/DatabaseQuery.h"
 #include "dao/GuideRecordsets.h"
 #include "dao/GuideRows.h"
 #include "dao/dbdao.h"
@@ -14,6 +16,10 @@
 
 #include "mfc/COleDateTime.h"
 #include "mfc/CString.h"
+
+#include <map>
+#include <string>
+#include <vector>
 
 class CEPGDatabase {
 public:
@@ -33,6 +39,17 @@ public:
     bool GetFirstProgramTime(COleDateTime& first, COleDateTime localTime, int channelNumber, int matchIndex);
     bool GetGenreName(int genreId, CString& name);
 
+    // The programmes of every guide channel at one moment, by tuner channel number: for each number the programmes
+    // of its guide channels in match order, up to the first guide channel with none then (as GetProgram with
+    // match indexes 0, 1, ... would find them). One query; false when the guide cannot be read.
+    bool GetProgramsAt(COleDateTime localTime, std::map<int, std::vector<CEPGProgram>>& programs);
+    // The programmes of one guide channel that run in [from, to), in the order they start. One query.
+    bool GetProgramsBetween(int channelNumber, COleDateTime from, COleDateTime to, std::vector<CEPGProgram>& programs,
+                            int matchIndex);
+    // True once a lookup found the store damaged (a page, a table or a column it cannot read); the guide then
+    // says it cannot read its data. Cleared by the next Open.
+    bool IsDamaged() const { return m_damaged; }
+
     // Local time to guide time and back, by the zone's rules on that date.
     static COleDateTime ToGuideTime(const COleDateTime& local);
     static COleDateTime ToLocalTime(const COleDateTime& guide);
@@ -40,14 +57,15 @@ public:
 private:
     bool FindChannelRecord(int channelNumber, CChannelT& row, int& channelId, int matchIndex);
     bool FindStation(int stationId, CStation& row);
-    bool FindTimeSlot(int channelId, const COleDateTime& guideTime, CTimeSlot& row);
-    bool FindEpisode(int episodeId, CEpisodeT& row);
-    bool FindRating(int ratingId, CRating& row);
-    bool FindTheme(int themeId, CTheme& row);
     bool FindGenre(int genreId, CGenre& row);
-    bool FindSubGenre(int subGenreId, CSubGenre& row);
-    // Reads the current slot's id, start and end (guide time).
-    void ReadSlotTimes(long& slotId, COleDateTime& start, COleDateTime& end);
+    // A guide time of a lookup's rows as local time, by the zone's offset at that quarter hour; the offsets met
+    // are kept from Open to Close (a walk over a store meets the same hours again and again).
+    COleDateTime RowLocalTime(const COleDateTime& guide);
+    // Runs a query to its first row: 1 a row, 0 none, -1 the store could not be read (then traced, damaged).
+    int Run(CDatabaseQuery& query);
+    void Damaged(const char* where, const std::string& why);
+    // The programme of a query row whose slot columns begin at first; true when its episode was there.
+    bool ReadProgram(const CDatabaseQuery& query, int first, CEPGProgram& program);
 
     CdbDBEngine m_engine;
     CdbWorkspace m_workspace;
@@ -65,4 +83,12 @@ private:
     BSTR m_databaseFile = nullptr;
     bool m_available = true;
     bool m_open = false;
+    bool m_damaged = false;
+    std::map<long long, long long> m_zoneOffsets; // quarter hour of guide time -> seconds to add
+    // Over the time-slot set's connection: the lookups that join the tables.
+    CDatabaseQuery m_programAt;
+    CDatabaseQuery m_programsAt;
+    CDatabaseQuery m_programsBetween;
+    CDatabaseQuery m_firstProgram;
+    CDatabaseQuery m_timeRange;
 };

@@ -10,6 +10,7 @@
 #include "mfc/CPrintDialog.h"
 #include "mfc/CWaitCursor.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -25,6 +26,37 @@ int Measure(CDC* pDC, const CString& text, int left, int top, int right, UINT fo
     CRect r(left, top, right, top + 1);
     pDC->DrawText(text, -1, &r, format | DT_CALCRECT);
     return r.Height();
+}
+
+// The text cut at a word and ended with "..." so that it takes at most `height` in the column, or the whole text
+// when it fits. The cut is found by halving: a long text costs a few dozen measurements, not one per character.
+CString Shortened(CDC* pDC, const CString& text, int left, int right, int height) {
+    // A word wider than the column widens the measured box: that too does not fit.
+    const auto fits = [&](const CString& t) {
+        CRect r(left, 0, right, 1);
+        pDC->DrawText(t, -1, &r, DT_WORDBREAK | DT_EDITCONTROL | DT_CALCRECT);
+        return r.Height() <= height && r.right <= right;
+    };
+    if (fits(text))
+        return text;
+    int low = 0, high = text.GetLength();
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (fits(text.Left(mid) + "..."))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    int cut = low;
+    // At a word's end where there is one.
+    for (int i = low; i > low / 2; --i)
+        if (text[i - 1] == ' ') {
+            cut = i - 1;
+            break;
+        }
+    CString head = text.Left(cut);
+    head.TrimRight();
+    return head + "...";
 }
 
 } // namespace
@@ -144,7 +176,11 @@ bool CEPGPrintOut::DrawPage(CDC* pDC) {
         int y = column.top;
         if (!m_continuation.IsEmpty()) {
             CRect r(column.left, y, column.right, column.bottom);
-            y += pDC->DrawText(m_continuation, -1, &r, DT_WORDBREAK);
+            // A description longer than a whole column ends in this one, shortened.
+            const int unit = Measure(pDC, "125 MMGI", column.left, y, column.right, DT_WORDBREAK);
+            const CString rest =
+                Shortened(pDC, m_continuation, column.left, column.right, column.bottom - column.top - unit);
+            y += pDC->DrawText(rest, -1, &r, DT_WORDBREAK | DT_EDITCONTROL);
             CRect blank(column.left, y, column.right, column.bottom);
             y += pDC->DrawText(" ", -1, &blank, DT_WORDBREAK);
             m_continuation.Empty();
@@ -254,16 +290,24 @@ CEPGPrintOut::Entry CEPGPrintOut::DrawEntry(CDC* pDC, const Column& column, int&
         }
     }
 
+    // The title and the rating leave room for the rating, a line of description and the blank line after:
+    // what does not fit is shortened, so that the rest of the entry still prints.
+    const int ratingLines = m_settings.GetIncludeRating() && program.m_rating != " " ? 1 : 0;
+    const int descriptionLines = m_settings.GetIncludeDescription() && program.m_description != " " ? 1 : 0;
     {
         CFont* previous = pDC->SelectObject(&bold);
+        const int room = std::max(unit, column.bottom - y - (ratingLines + descriptionLines + 1) * unit);
         CRect r(column.left, y, column.right, column.bottom);
-        y += pDC->DrawText(program.m_title, -1, &r, DT_WORDBREAK);
+        y += pDC->DrawText(Shortened(pDC, program.m_title, column.left, column.right, room), -1, &r,
+                           DT_WORDBREAK | DT_EDITCONTROL);
         pDC->SelectObject(previous);
     }
-    if (m_settings.GetIncludeRating() && program.m_rating != " ") {
+    if (ratingLines) {
         CFont* previous = pDC->SelectObject(&italic);
+        const int room = std::max(unit, column.bottom - y - (descriptionLines + 1) * unit);
         CRect r(column.left, y, column.right, column.bottom);
-        y += pDC->DrawText(program.m_rating, -1, &r, DT_WORDBREAK);
+        y += pDC->DrawText(Shortened(pDC, program.m_rating, column.left, column.right, room), -1, &r,
+                           DT_WORDBREAK | DT_EDITCONTROL);
         pDC->SelectObject(previous);
     }
     bool full = false;

@@ -18,6 +18,8 @@
 #include "mfc/CWaitCursor.h"
 
 #include <cctype>
+#include <map>
+#include <vector>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,9 @@ const char kHeader[] =
     "\\deflang1033\\pard\\tx360\\tx720\\tx1080\\tx1440\\tx1800\\tx2160\\tx2520\\tx2880\\tx3240\\tx3600\\tx3960"
     "\\tx4320\\tx4680\\tx5040\\tx5400\\tx5760\\tx6120\\tx6480\\plain\\f3\\fs16 ";
 const char kFooter[] = "\n\\par }";
+// Shown in place of a programme when the guide's store is missing or damaged.
+const char kCannotRead[] = "\\b The program guide cannot read its data.\\b0\\par The guide store of the TV services is "
+                           "missing or damaged; until it is written again the guide shows no programmes.";
 
 // A guide text inside the description: the characters that mean something to rich text are escaped, so that
 // a title with a brace or a backslash shows as it is.
@@ -69,16 +74,18 @@ void EachProgramAt(CChannelList* channels, bool favoritesOnly, CEPGDatabase& dat
                    Each each) {
     if (!channels)
         return;
+    // One query for every guide channel at that time.
+    std::map<int, std::vector<CEPGProgram>> programs;
+    database.GetProgramsAt(time, programs);
     for (CChannel* c = channels->GetFirstTunedChannel(); c; c = channels->GetNextTunedChannel()) {
         if (favoritesOnly && !c->IsFavorite())
             continue;
         const int number = c->GetChannelNumber();
-        for (int i = 0; i < kMaxMatches; ++i) {
-            CEPGProgram program;
-            if (!database.GetProgram(number, time, program, i))
-                break;
-            each(number, i, program);
-        }
+        const auto found = programs.find(number);
+        if (found == programs.end())
+            continue;
+        for (std::size_t i = 0; i < found->second.size() && i < static_cast<std::size_t>(kMaxMatches); ++i)
+            each(number, static_cast<int>(i), found->second[i]);
     }
 }
 
@@ -314,20 +321,14 @@ void CEPGToolbox::FillChannelView() {
     const COleDateTime dayEnd = dayStart + COleDateTimeSpan(1, 0, 0, 0);
     const COleDateTime now = COleDateTime::GetCurrentTime();
     m_list.DeleteAllItems();
-    COleDateTime t;
-    if (m_database.GetFirstProgramTime(t, dayStart, m_currentChannel, m_matchIndex)) {
-        for (int rows = 0; t < dayEnd && rows < kMaxDayRows; ++rows) {
-            CEPGProgram program;
-            if (!m_database.GetProgram(m_currentChannel, t, program, m_matchIndex))
-                break;
-            AddRow(program.m_start.Format("%H:%M"), program.m_title, CString());
-            if (program.m_start <= now && now < program.m_end)
-                SelectRow(m_list.GetItemCount() - 1);
-            // A slot that does not end after the time asked would hold the walk in place.
-            if (!(program.m_end > t))
-                break;
-            t = program.m_end;
-        }
+    // The day's programmes in one query.
+    std::vector<CEPGProgram> programs;
+    m_database.GetProgramsBetween(m_currentChannel, dayStart, dayEnd, programs, m_matchIndex);
+    for (std::size_t i = 0; i < programs.size() && i < static_cast<std::size_t>(kMaxDayRows); ++i) {
+        const CEPGProgram& program = programs[i];
+        AddRow(program.m_start.Format("%H:%M"), program.m_title, CString());
+        if (program.m_start <= now && now < program.m_end)
+            SelectRow(m_list.GetItemCount() - 1);
     }
     UpdateTimeChannel();
     UpdateDescription();
@@ -408,6 +409,8 @@ void CEPGToolbox::UpdateDescription() {
     if (!m_bCreated)
         return;
     CString document = kHeader;
+    if (!m_database.IsAvailable() || m_database.IsDamaged())
+        document += kCannotRead;
     if (m_database.IsAvailable()) {
         CEPGProgram program;
         ReadRow(program);

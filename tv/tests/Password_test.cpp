@@ -111,7 +111,7 @@ TEST_F(TvTest, PasswordIsStoredAsAnArgon2idHashAndReadBackAtTheNextStart) {
     EXPECT_FALSE(CPassword(kTVKey).PasswordExists());
 }
 
-TEST_F(TvTest, AStoredValueOfTheOldFormIsHashedAtOnceAndUnreadableOnesMeanNoPassword) {
+TEST_F(TvTest, AStoredValueOfTheOldFormIsHashedAtOnceAndUnreadableOnesKeepTheLockShut) {
     const std::string old = OldForm("abc");
     tvtest::Write(HKEY_LOCAL_MACHINE, kTVKey, "TPL Registration", REG_SZ, old.c_str(), 11);
     {
@@ -124,9 +124,33 @@ TEST_F(TvTest, AStoredValueOfTheOldFormIsHashedAtOnceAndUnreadableOnesMeanNoPass
     CPassword again(kTVKey);
     EXPECT_TRUE(again.VerifyPassword("abc"));
 
-    tvtest::Write(HKEY_LOCAL_MACHINE, kTVKey, "TPL Registration", REG_SZ, "short", 6);
-    EXPECT_FALSE(CPassword(kTVKey).PasswordExists());
-    EXPECT_NE(ErrorLog().find("CPassword::CPassword -> Unreadable stored password"), std::string::npos);
+    // Neither form, or a hash the library cannot read: the lock stays shut, the value stays as it is (traced
+    // without itself), nothing verifies and it cannot be removed, only replaced by a new password.
+    for (const std::string& damaged : {std::string("short"), std::string("$argon2id$v=19$m=broken"),
+                                      "\x8E" + std::string("bcdefghij")}) { // the older form of nothing
+        SCOPED_TRACE(damaged);
+        tvtest::Write(HKEY_LOCAL_MACHINE, kTVKey, "TPL Registration", REG_SZ, damaged.c_str(),
+                      static_cast<DWORD>(damaged.size() + 1));
+        {
+            CPassword store(kTVKey);
+            EXPECT_TRUE(store.PasswordExists());
+            EXPECT_TRUE(store.IsDamaged());
+            for (const char* typed : {"", "short", "abc"})
+                EXPECT_FALSE(store.VerifyPassword(typed)) << typed;
+            store.ChangePassword("");
+            EXPECT_TRUE(store.PasswordExists());
+        }
+        EXPECT_EQ(StoredForm(), damaged);
+        EXPECT_NE(ErrorLog().find("CPassword::CPassword -> Unreadable stored password"), std::string::npos);
+        EXPECT_EQ(ErrorLog().find(damaged), std::string::npos) << "the stored value is a secret";
+        {
+            CPassword store(kTVKey);
+            store.ChangePassword("new");
+            EXPECT_FALSE(store.IsDamaged());
+            EXPECT_TRUE(store.VerifyPassword("new"));
+        }
+        EXPECT_TRUE(CPassword(kTVKey).VerifyPassword("new"));
+    }
     const DWORD number = 7;
     tvtest::Write(HKEY_LOCAL_MACHINE, kTVKey, "TPL Registration", REG_DWORD, &number, 4);
     EXPECT_FALSE(CPassword(kTVKey).PasswordExists());
@@ -291,4 +315,51 @@ TEST_F(TvTest, PromptKeepsAskingUntilTheRightPasswordOrCancel) {
     // A title that does not load: nothing is shown.
     EXPECT_THROW(CVerifyPasswordDlg(nullptr, 9999, &store), CResourceManagerException);
     EXPECT_THROW(CChangePasswordDlg(nullptr, 9999, &store, true), CResourceManagerException);
+}
+
+TEST_F(TvTest, ADamagedStoredPasswordIsReplacedWithoutTheOldOneAndNeverRemoved) {
+    tvtest::Write(HKEY_LOCAL_MACHINE, kTVKey, "TPL Registration", REG_SZ, "garbage", 8);
+    CPassword store(kTVKey);
+    ASSERT_TRUE(store.IsDamaged());
+    // The prompt tells why nothing it is given unlocks; Cancel is the way out.
+    int boxes = 0;
+    Script prompt({{kPromptField,
+                    [](HWND d) {
+                        Type("garbage");
+                        ClickItem(d, kPromptOk);
+                    }},
+                   {kBoxOk,
+                    [&](HWND b) {
+                        ++boxes;
+                        ScreenShot(b, "damaged_password_box");
+                        ClickItem(b, kBoxOk);
+                    }},
+                   {kPromptField, [](HWND d) { ClickItem(d, kPromptCancel); }}});
+    {
+        CVerifyPasswordDlg verify(nullptr, CVerifyPasswordDlg::kTitle, &store);
+        EXPECT_EQ(verify.GetResult(), IDCANCEL);
+    }
+    EXPECT_TRUE(prompt.Done()) << prompt.StepsRun();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(store.IsVerified());
+
+    // The change dialog asks no old password; both new fields empty do not remove the lock.
+    Script empty({{kNewField, [](HWND d) {
+                       EXPECT_FALSE(Visible(d, kOldField));
+                       ClickItem(d, kChangeOk);
+                   }}});
+    CChangePasswordDlg keep(nullptr, CChangePasswordDlg::kTitleChange, &store, true);
+    EXPECT_EQ(keep.GetResult(), IDCANCEL);
+    EXPECT_FALSE(keep.IsRemovalRequested());
+    EXPECT_TRUE(store.IsDamaged());
+    Script set({{kNewField, [](HWND d) {
+                     Type("Fresh");
+                     ClickItem(d, kConfirmField);
+                     Type("Fresh");
+                     ClickItem(d, kChangeOk);
+                 }}});
+    CChangePasswordDlg change(nullptr, CChangePasswordDlg::kTitleChange, &store, true);
+    EXPECT_EQ(change.GetResult(), IDOK);
+    EXPECT_FALSE(store.IsDamaged());
+    EXPECT_TRUE(store.VerifyPassword("Fresh"));
 }

@@ -13,6 +13,7 @@
 #include "user/winuser.h"
 #include "vfw/msvideo.h"
 #include "win32/clock.h"
+#include "win32/testhooks_files.h"
 
 #include <windows.h>
 
@@ -107,6 +108,8 @@ protected:
     virtual void Configure() {}
     void SetUp() override {
         PrefixTest::SetUp();
+        // The capture driver loads only on the NT family.
+        telvio::win32::SetWindows95ForTesting(false);
         telvio::win32::clock::EnableVirtualTimeForTesting();
         ASSERT_TRUE(telvio::testing::InstallPrefix());
         telvio::desktop::Start();

@@ -140,6 +140,7 @@ class HandOver : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        telvio::win32::SetWindows95ForTesting(false);
         ASSERT_TRUE(telvio::testing::InstallPrefix());
         telvio::desktop::Start();
     }

@@ -1,6 +1,8 @@
 // Dynasets of the record-set library over SQLite: a key set of row ids in table order, finds as bound queries.
 #include "dao/DatabaseRecordset.h"
 
+#include "FieldVariant.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -97,6 +99,50 @@ bool ParseDate(const unsigned char* text, int bytes, COleDateTime& date) {
 
 } // namespace
 
+namespace telvio::dao {
+
+COleVariant FieldVariant(sqlite3_stmt* stmt, int column, const std::string& decl) {
+    COleVariant v;
+    const bool isDate = decl.find("DATE") != std::string::npos || decl.find("TIME") != std::string::npos;
+    const bool isFlag = decl == "BOOLEAN" || decl == "BIT" || decl == "YESNO";
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: {
+        const sqlite3_int64 n = sqlite3_column_int64(stmt, column);
+        if (isFlag)
+            v = COleVariant(static_cast<SHORT>(n ? VARIANT_TRUE : VARIANT_FALSE), VT_BOOL);
+        else if (n >= INT32_MIN && n <= INT32_MAX)
+            v = COleVariant(static_cast<LONG>(n), VT_I4);
+        else
+            v = COleVariant(static_cast<double>(n));
+        break;
+    }
+    case SQLITE_FLOAT:
+        v = COleVariant(sqlite3_column_double(stmt, column), isDate ? VT_DATE : VT_R8);
+        break;
+    case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(stmt, column);
+        const int bytes = sqlite3_column_bytes(stmt, column);
+        if (isDate) {
+            COleDateTime date;
+            if (text && ParseDate(text, bytes, date))
+                v = COleVariant(date);
+            else
+                v.vt = VT_NULL;
+        } else {
+            v.vt = VT_BSTR;
+            v.bstrVal = BstrFromUtf8(text, text ? bytes : 0);
+        }
+        break;
+    }
+    default:
+        v.vt = VT_NULL;
+        break;
+    }
+    return v;
+}
+
+} // namespace telvio::dao
+
 std::optional<CDatabaseRecordset::Criterion> CDatabaseRecordset::ParseCriterion(const std::string& text) {
     std::size_t i = 0;
     SkipBlanks(text, i);
@@ -163,6 +209,9 @@ void CDatabaseRecordset::ResetStatements() {
     finds_.clear();
     sqlite3_finalize(rowQuery_);
     rowQuery_ = nullptr;
+    sqlite3_finalize(keyQuery_);
+    keyQuery_ = nullptr;
+    keysLoaded_ = false;
 }
 
 int CDatabaseRecordset::Close() {
@@ -207,17 +256,47 @@ int CDatabaseRecordset::Open(const CString& filter, long) {
     }
     if (filter_)
         Bind(stmt, 1, *filter_);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        keys_.push_back(sqlite3_column_int64(stmt, 0));
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) {
+    // The first key is read now: a table whose first page cannot be read does not open.
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        sqlite3_finalize(stmt);
         Close();
         return -1;
     }
     open_ = true;
+    if (rc == SQLITE_ROW) {
+        keys_.push_back(sqlite3_column_int64(stmt, 0));
+        keyQuery_ = stmt;
+    } else {
+        sqlite3_finalize(stmt);
+        keysLoaded_ = true;
+    }
     current_ = keys_.empty() ? -1 : 0;
     return 0;
+}
+
+bool CDatabaseRecordset::LoadKeys() const {
+    if (!open_)
+        return false;
+    if (keysLoaded_)
+        return true;
+    keysLoaded_ = true;
+    int rc = SQLITE_DONE;
+    while (keyQuery_ && (rc = sqlite3_step(keyQuery_)) == SQLITE_ROW)
+        keys_.push_back(sqlite3_column_int64(keyQuery_, 0));
+    sqlite3_finalize(keyQuery_);
+    keyQuery_ = nullptr;
+    if (rc != SQLITE_DONE) {
+        // A table that cannot be read to its end has no records.
+        keys_.clear();
+        current_ = -1;
+        return false;
+    }
+    return true;
+}
+
+long CDatabaseRecordset::GetRecordCount() const {
+    return LoadKeys() ? static_cast<long>(keys_.size()) : 0;
 }
 
 sqlite3_stmt* CDatabaseRecordset::FindStatement(int column, long mode) {
@@ -256,7 +335,7 @@ long CDatabaseRecordset::FindRecord(long mode, const CString& criterion) {
     const int column = connection_.ColumnIndex(c->field);
     if (column < 0)
         return -1;
-    if (keys_.empty() || (mode == kFindNext && current_ < 0))
+    if (!LoadKeys() || keys_.empty() || (mode == kFindNext && current_ < 0))
         return 0;
     sqlite3_stmt* stmt = FindStatement(column, mode);
     if (!stmt)
@@ -295,49 +374,13 @@ int CDatabaseRecordset::GotoRecord(long position) {
 void CDatabaseRecordset::ReadValues(sqlite3_stmt* stmt, int first) {
     values_.assign(connection_.Columns().size(), COleVariant());
     const int count = std::min<int>(sqlite3_column_count(stmt) - first, static_cast<int>(values_.size()));
-    for (int i = 0; i < count; ++i) {
-        COleVariant& v = values_[static_cast<std::size_t>(i)];
-        const std::string& decl = connection_.Columns()[static_cast<std::size_t>(i)].declaredType;
-        const bool isDate = decl.find("DATE") != std::string::npos || decl.find("TIME") != std::string::npos;
-        const bool isFlag = decl == "BOOLEAN" || decl == "BIT" || decl == "YESNO";
-        switch (sqlite3_column_type(stmt, first + i)) {
-        case SQLITE_INTEGER: {
-            const sqlite3_int64 n = sqlite3_column_int64(stmt, first + i);
-            if (isFlag)
-                v = COleVariant(static_cast<SHORT>(n ? VARIANT_TRUE : VARIANT_FALSE), VT_BOOL);
-            else if (n >= INT32_MIN && n <= INT32_MAX)
-                v = COleVariant(static_cast<LONG>(n), VT_I4);
-            else
-                v = COleVariant(static_cast<double>(n));
-            break;
-        }
-        case SQLITE_FLOAT:
-            v = COleVariant(sqlite3_column_double(stmt, first + i), isDate ? VT_DATE : VT_R8);
-            break;
-        case SQLITE_TEXT: {
-            const unsigned char* text = sqlite3_column_text(stmt, first + i);
-            const int bytes = sqlite3_column_bytes(stmt, first + i);
-            if (isDate) {
-                COleDateTime date;
-                if (text && ParseDate(text, bytes, date))
-                    v = COleVariant(date);
-                else
-                    v.vt = VT_NULL;
-            } else {
-                v.vt = VT_BSTR;
-                v.bstrVal = BstrFromUtf8(text, text ? bytes : 0);
-            }
-            break;
-        }
-        default:
-            v.vt = VT_NULL;
-            break;
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        values_[static_cast<std::size_t>(i)] =
+            telvio::dao::FieldVariant(stmt, first + i, connection_.Columns()[static_cast<std::size_t>(i)].declaredType);
 }
 
 bool CDatabaseRecordset::LoadCurrent() {
-    if (!open_ || current_ < 0)
+    if (!LoadKeys() || current_ < 0)
         return false;
     if (loaded_ == current_)
         return true;

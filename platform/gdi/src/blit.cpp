@@ -1,6 +1,7 @@
 // BitBlt, StretchBlt, PatBlt and TransparentBlt.
 #include "blit.h"
 
+#include "pagerecord.h"
 #include "raster.h"
 
 #include <cmath>
@@ -323,7 +324,25 @@ BOOL Transfer(HDC hdcDest, int x, int y, int w, int h, HDC hdcSrc, int sx, int s
         sy += srcDc->OffY();
     }
     DrawScope scope(dc);
-    return BlitInternal(dc, x, y, w, h, srcDc ? &src : nullptr, sx, sy, sw, sh, rop, stretch, transparent);
+    const bool done = BlitInternal(dc, x, y, w, h, srcDc ? &src : nullptr, sx, sy, sw, sh, rop, stretch, transparent);
+    // A printed page keeps a plain copy of a picture as the picture.
+    if (done && RecordingPage(dc) && rop == SRCCOPY && !transparent && src.surface && w > 0 && h > 0 && sw > 0 &&
+        sh > 0 && sx >= 0 && sy >= 0 && sx + sw <= src.surface->Width() && sy + sh <= src.surface->Height()) {
+        Painter painter(dc);
+        if (painter.Ready()) {
+            PageOp op;
+            op.kind = PageOp::Image;
+            op.box = RECT{painter.X(x), painter.Y(y), painter.X(x) + w, painter.Y(y) + h};
+            op.clip = PageClip(painter.Clip().Box(), nullptr);
+            op.pixels = std::make_shared<Surface>(sw, sh);
+            for (int row = 0; row < sh; ++row)
+                std::copy(src.surface->Row(sy + row) + sx, src.surface->Row(sy + row) + sx + sw,
+                          op.pixels->Row(row));
+            RecordingPage(dc)->ops.push_back(std::move(op));
+            Recorded(dc);
+        }
+    }
+    return done;
 }
 
 } // namespace

@@ -184,6 +184,8 @@ const FaceEntry* PickFace(const std::string& family, int weight, bool italic) {
     return best;
 }
 
+} // namespace
+
 unsigned Cp1252ToUnicode(unsigned char c) {
     static const std::uint16_t k80[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
@@ -192,12 +194,10 @@ unsigned Cp1252ToUnicode(unsigned char c) {
     return c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : c;
 }
 
-} // namespace
-
 FontInstance::FontInstance(FT_FaceRec_* face, double ppemX, double ppemY, const LOGFONTA& lf, bool synthBold,
                            bool synthItalic, std::string family, bool indicators)
     : face_(face), synthBold_(synthBold), synthItalic_(synthItalic), mono_(lf.lfQuality == NONANTIALIASED_QUALITY),
-      indicators_(indicators), family_(std::move(family)) {
+      indicators_(indicators), family_(std::move(family)), ppemX_(ppemX), ppemY_(ppemY) {
     if (FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0)
         symbol_ = FT_Select_Charmap(face_, FT_ENCODING_MS_SYMBOL) == 0;
     FT_Set_Char_Size(face_, std::lround(ppemX * 64), std::lround(ppemY * 64), 72, 72);
@@ -339,6 +339,7 @@ std::shared_ptr<FontInstance> RealizeFont(const LOGFONTA& lf) {
     eff.lfWeight = weight;
     eff.lfItalic = italic;
     auto inst = std::make_shared<FontInstance>(ft, ppemX, ppemY, eff, synthBold, synthItalic, face->family, indicators);
+    inst->SetSource(face->path, face->index);
     if (cat.cache.size() >= 256)
         cat.cache.clear();
     cat.cache.emplace(key, inst);

@@ -39,6 +39,20 @@ public:
     int UnderlineThickness() const { return underlineThickness_; }
     int StrikeoutPos() const { return strikeoutPos_; } // rows above the baseline
 
+    // What a PDF of printed text needs to show the same glyphs: the face's file, the em size in pixels, the
+    // synthesised styles and each character's glyph.
+    void SetSource(std::string path, long index) {
+        path_ = std::move(path);
+        index_ = index;
+    }
+    const std::string& SourcePath() const { return path_; }
+    long SourceIndex() const { return index_; }
+    double PpemX() const { return ppemX_; }
+    double PpemY() const { return ppemY_; }
+    bool SynthBold() const { return synthBold_; }
+    bool SynthItalic() const { return synthItalic_; }
+    unsigned GlyphIndexOf(unsigned char c) { return GlyphIndex(c); }
+
 private:
     unsigned GlyphIndex(unsigned char c);
     FT_FaceRec_* face_;
@@ -48,12 +62,18 @@ private:
     bool symbol_ = false;
     bool indicators_ = false; // the indicator font's face
     std::string family_;
+    std::string path_;
+    long index_ = 0;
+    double ppemX_ = 0, ppemY_ = 0;
     TEXTMETRICA tm_{};
     int underlinePos_ = 1;
     int underlineThickness_ = 1;
     int strikeoutPos_ = 1;
     std::array<std::unique_ptr<Glyph>, 256> cache_;
 };
+
+// A code page 1252 character's Unicode code point.
+unsigned Cp1252ToUnicode(unsigned char c);
 
 // The font a LOGFONT realises to (cached), or null when no face can be loaded (no fonts installed).
 std::shared_ptr<FontInstance> RealizeFont(const LOGFONTA& lf);

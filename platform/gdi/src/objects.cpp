@@ -1,5 +1,6 @@
 // The handle table, stock objects, and the object calls that do not draw.
 #include "objects.h"
+#include "print.h"
 
 #include "dib.h"
 
@@ -179,6 +180,9 @@ bool DCObj::Mono() const {
 DrawScope::DrawScope(DCObj* dc) {
     if (!dc)
         return;
+    // Counted on a printer's page until the call's drawing is recorded.
+    if (PageRecord* page = RecordingPage(dc))
+        ++page->unrecorded;
     BitmapObj* b = dc->Bitmap();
     if (b && b->dib && !b->aliased) {
         bmp_ = b;

@@ -1,13 +1,40 @@
-// A print job's document: its pages, as drawn at the printer's resolution, in one PDF file.
+// A print job's document: one PDF page for each printed page, with its text as text (the FreeType face the page
+// was drawn with), its boxes, outlines and lines as vectors and its pictures as images.
 #pragma once
 
+#include "pagerecord.h"
+
+#include "gdi/surface.h"
+
+#include <map>
 #include <string>
-#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_font_face cairo_font_face_t;
 
 namespace telvio::gdi {
 
-// Writes the PNG pages into a PDF at pdfPath (written as a new file renamed over any old one), each page
-// physical size = pixels x 72 / dpi points. False when a page cannot be read or the file cannot be written.
-bool WritePdfFromPages(const std::vector<std::string>& pngPages, int dpiX, int dpiY, const std::string& pdfPath);
+class PdfDocument {
+public:
+    // The document is written to pdfPath + ".part" and renamed to pdfPath by Finish.
+    explicit PdfDocument(std::string pdfPath);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // Adds the page: its size is the raster's at the resolution; the raster's pixels go beneath the recorded
+    // drawing only when the page drew something that was not recorded. False when the document cannot be written.
+    bool AddPage(const PageRecord& page, const Surface& raster, int dpiX, int dpiY);
+    // Writes the file out and puts it in place; false (nothing left behind) when it cannot be written.
+    bool Finish();
+
+private:
+    cairo_font_face_t* FaceOf(FontInstance& font);
+
+    std::string path_;
+    cairo_surface_t* pdf_ = nullptr;
+    bool ok_ = true;
+    std::map<std::string, cairo_font_face_t*> faces_;
+};
 
 } // namespace telvio::gdi

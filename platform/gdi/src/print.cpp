@@ -1,4 +1,5 @@
-// Printer DCs: each page becomes a PNG in prefix/printer, and the finished job one PDF of all its pages there;
+// Printer DCs: each page becomes a PNG in prefix/printer, and the finished job one PDF of all its pages there
+// (its text, boxes, lines and pictures kept as drawing);
 // and the escape interface of the display driver.
 #include "print.h"
 
@@ -7,6 +8,7 @@
 
 #include "win32/prefix.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -56,6 +58,29 @@ DCObj* PrinterDC(HDC hdc) {
 }
 
 } // namespace
+
+PrintJob::PrintJob() = default;
+PrintJob::~PrintJob() = default;
+
+PageRecord* RecordingPage(DCObj* dc) {
+    return dc && dc->kind == DCKind::Printer && dc->print && dc->print->inPage ? &dc->print->page : nullptr;
+}
+
+RECT PageClip(const RECT& clipBounds, const RECT* limit) {
+    RECT r = clipBounds;
+    if (limit) {
+        r.left = std::max(r.left, limit->left);
+        r.top = std::max(r.top, limit->top);
+        r.right = std::min(r.right, limit->right);
+        r.bottom = std::min(r.bottom, limit->bottom);
+    }
+    return r;
+}
+
+void Recorded(DCObj* dc) {
+    if (PageRecord* page = RecordingPage(dc))
+        --page->unrecorded;
+}
 
 void SetPrinterPageSetupForTesting(const PrinterPageSetup& setup) {
     GDI_LOCK;
@@ -120,6 +145,7 @@ int StartPage(HDC hdc) {
     dc->origin = POINT{pg.offsetX, pg.offsetY};
     dc->visible = Region(RECT{0, 0, pg.physicalWidth - 2 * pg.offsetX, pg.physicalHeight - 2 * pg.offsetY});
     dc->print->inPage = true;
+    dc->print->page = PageRecord{};
     ++dc->print->pages;
     return 1;
 }
@@ -133,6 +159,13 @@ int EndPage(HDC hdc) {
         return Fail<int>(ERROR_INVALID_PARAMETER, SP_ERROR);
     std::string path = PagePath(*dc->print, dc->print->pages);
     bool ok = WritePng(*dc->surface, path);
+    PrintJob& job = *dc->print;
+    if (ok) {
+        if (!job.pdf)
+            job.pdf = std::make_unique<PdfDocument>(PrinterOutputFolder() + "/" + job.docName + ".pdf");
+        ok = job.pdf->AddPage(job.page, *dc->surface, dc->page.dpiX, dc->page.dpiY);
+    }
+    job.page = PageRecord{};
     dc->print->inPage = false;
     dc->surface.reset();
     if (!ok)
@@ -151,9 +184,7 @@ int EndDoc(HDC hdc) {
     int result = 1;
     if (dc->print->inPage && EndPage(hdc) <= 0)
         result = SP_ERROR;
-    if (result > 0 && !dc->print->written.empty() &&
-        !WritePdfFromPages(dc->print->written, dc->page.dpiX, dc->page.dpiY,
-                           PrinterOutputFolder() + "/" + dc->print->docName + ".pdf"))
+    if (result > 0 && !dc->print->written.empty() && (!dc->print->pdf || !dc->print->pdf->Finish()))
         result = Fail<int>(ERROR_WRITE_FAULT, SP_OUTOFDISK);
     dc->print.reset();
     return result;

@@ -1,8 +1,10 @@
 // Lines, shapes, rectangle helpers, region painting, edges and gradients.
 #include "blit.h"
+#include "pagerecord.h"
 #include "raster.h"
 
 #include <cmath>
+#include <type_traits>
 
 using namespace telvio::gdi;
 
@@ -174,6 +176,48 @@ void PenBoxes(const Pen& pen, const Box& in, Box& outer, Box& inner) {
     inner = Box{outer.l + w, outer.t + w, outer.r - w, outer.b - w};
 }
 
+auto RectRows = [](LONG l, LONG t, LONG r, LONG b, int, int, auto out) {
+    for (LONG y = t; y < b; ++y)
+        if (r > l)
+            out(y, l, r);
+};
+
+auto RoundRows = [](LONG l, LONG t, LONG r, LONG b, int ew, int eh, auto out) {
+    RoundRectRows(l, t, r, b, ew, eh, out);
+};
+
+// A printed page keeps a rectangle or round rectangle of a solid pen and brush as its fill and outline.
+template <typename Rows>
+void RecordShape(DCObj* dc, const Painter& painter, const Box& box, int ew, int eh, const Pen& pen,
+                 const Paint& brush, int rop2, const Rows&) {
+    PageRecord* page = RecordingPage(dc);
+    constexpr bool shape = std::is_same_v<Rows, decltype(RectRows)> || std::is_same_v<Rows, decltype(RoundRows)>;
+    if (!page || !shape || rop2 != R2_COPYPEN || !(brush.none || brush.solid) ||
+        !(pen.null || (pen.paint.solid && (pen.style == PS_SOLID || pen.style == PS_INSIDEFRAME))))
+        return;
+    const RECT clip = painter.Clip().Box();
+    const RECT whole{box.l, box.t, box.r, box.b};
+    if (!brush.none) {
+        PageOp fill;
+        fill.box = ew > 0 && eh > 0 ? whole : PageClip(clip, &whole);
+        fill.ew = ew;
+        fill.eh = eh;
+        fill.color = brush.color;
+        page->ops.push_back(std::move(fill));
+    }
+    if (!pen.null) {
+        PageOp outline;
+        outline.kind = PageOp::Outline;
+        outline.box = whole;
+        outline.ew = ew;
+        outline.eh = eh;
+        outline.width = std::max(1, pen.width);
+        outline.color = pen.paint.color;
+        page->ops.push_back(std::move(outline));
+    }
+    Recorded(dc);
+}
+
 // Fills and outlines a shape given as a row generator over a box (with corner sizes for round rectangles).
 template <typename Rows>
 BOOL DrawShape(HDC hdc, int l, int t, int r, int b, int ew, int eh, Rows&& rows, bool styledAsLines) {
@@ -189,6 +233,7 @@ BOOL DrawShape(HDC hdc, int l, int t, int r, int b, int ew, int eh, Rows&& rows,
     Pen pen = CurrentPen(dc);
     Paint brush = BrushPaint(dc, static_cast<HBRUSH>(dc->st.brush));
     int rop2 = dc->st.rop2;
+    RecordShape(dc, painter, box, ew, eh, pen, brush, rop2, rows);
     if (pen.null) {
         // Without a pen the shape is one pixel smaller, right and bottom.
         Region fill = RegionOf([&](auto out) { rows(box.l, box.t, box.r - 1, box.b - 1, ew, eh, out); });
@@ -218,16 +263,6 @@ BOOL DrawShape(HDC hdc, int l, int t, int r, int b, int ew, int eh, Rows&& rows,
     PaintRegion(painter, Region::Combine(outerRgn, innerRgn, RGN_DIFF), pen.paint, rop2);
     return TRUE;
 }
-
-auto RectRows = [](LONG l, LONG t, LONG r, LONG b, int, int, auto out) {
-    for (LONG y = t; y < b; ++y)
-        if (r > l)
-            out(y, l, r);
-};
-
-auto RoundRows = [](LONG l, LONG t, LONG r, LONG b, int ew, int eh, auto out) {
-    RoundRectRows(l, t, r, b, ew, eh, out);
-};
 
 auto EllRows = [](LONG l, LONG t, LONG r, LONG b, int, int, auto out) { EllipseRows(l, t, r, b, out); };
 
@@ -344,6 +379,18 @@ BOOL LineTo(HDC hdc, int x, int y) {
     LineDrawer lines(painter, pen, dc->st.rop2);
     lines.Segment(painter.X(from.x), painter.Y(from.y), painter.X(x), painter.Y(y));
     lines.Finish();
+    if (PageRecord* page = RecordingPage(dc);
+        page && dc->st.rop2 == R2_COPYPEN && (pen.null || (pen.paint.solid && pen.style == PS_SOLID))) {
+        if (!pen.null) {
+            PageOp op;
+            op.kind = PageOp::Line;
+            op.box = RECT{painter.X(from.x), painter.Y(from.y), painter.X(x), painter.Y(y)};
+            op.width = std::max(1, pen.width);
+            op.color = pen.paint.color;
+            page->ops.push_back(std::move(op));
+        }
+        Recorded(dc);
+    }
     return TRUE;
 }
 
@@ -389,6 +436,16 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
     Box box = Normal(painter, lprc->left, lprc->top, lprc->right, lprc->bottom);
     for (LONG y = box.t; y < box.b; ++y)
         painter.Span(y, box.l, box.r, paint, R2_COPYPEN);
+    if (PageRecord* page = RecordingPage(dc); page && (paint.none || paint.solid)) {
+        if (!paint.none) {
+            PageOp op;
+            const RECT r{box.l, box.t, box.r, box.b};
+            op.box = PageClip(painter.Clip().Box(), &r);
+            op.color = paint.color;
+            page->ops.push_back(std::move(op));
+        }
+        Recorded(dc);
+    }
     return TRUE;
 }
 

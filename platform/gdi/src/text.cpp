@@ -2,6 +2,7 @@
 #include "font.h"
 #include "gdi/testhooks_gdi.h"
 #include "objects.h"
+#include "pagerecord.h"
 #include "raster.h"
 #include "win32/prefix.h"
 
@@ -36,8 +37,38 @@ int RunWidth(FontInstance* f, const char* s, int n, const INT* dx) {
     return w;
 }
 
+// The realised font a run is drawn with, for a printed page's record.
+std::shared_ptr<FontInstance> RealizedFont(DCObj* dc) {
+    FontObj* f = FindFont(dc->st.font);
+    return f ? f->realized : nullptr;
+}
+
+// A printed page keeps a run of glyphs at their pen positions (surface coordinates) as text.
+void RecordRun(DCObj* dc, const Painter& painter, const std::string& text, const std::vector<int>& x, int baseline,
+               const RECT* limit) {
+    PageRecord* page = RecordingPage(dc);
+    if (!page)
+        return;
+    PageOp g;
+    g.kind = PageOp::Glyphs;
+    g.font = RealizedFont(dc);
+    g.text = text;
+    g.x = x;
+    g.baseline = baseline;
+    g.color = TextPixel(dc);
+    g.clip = PageClip(painter.Clip().Box(), limit);
+    page->ops.push_back(std::move(g));
+}
+
 void FillBox(Painter& painter, const DCObj* dc, int l, int t, int r, int b, COLORREF color) {
     Paint p = SolidPaint(dc, color);
+    if (PageRecord* page = RecordingPage(const_cast<DCObj*>(dc))) {
+        const RECT box{l, t, r, b};
+        PageOp op;
+        op.box = PageClip(painter.Clip().Box(), &box);
+        op.color = p.color;
+        page->ops.push_back(std::move(op));
+    }
     for (int y = t; y < b; ++y)
         painter.Span(y, l, r, p, R2_COPYPEN);
 }
@@ -145,6 +176,15 @@ BOOL TextOutCore(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR s
         FillBox(painter, dc, l, t, r, b, dc->st.bkColor);
     }
     DrawRun(painter, f, sl, sb, s, n, dx, TextPixel(dc), limit);
+    if (RecordingPage(dc) && !tm.tmUnderlined && !tm.tmStruckOut) {
+        std::vector<int> pens;
+        for (int i = 0, pen = sl; i < n; ++i) {
+            pens.push_back(pen);
+            pen += dx ? dx[i] : f->Advance(static_cast<unsigned char>(s[i]));
+        }
+        RecordRun(dc, painter, std::string(s, static_cast<size_t>(n)), pens, sb, limit);
+        Recorded(dc);
+    }
     return TRUE;
 }
 
@@ -404,6 +444,7 @@ int DrawTextCore(HDC hdc, const char* text, int n, LPRECT rc, UINT fmt, LPDRAWTE
         RECT limitRect{painter.X(rc->left), painter.Y(rc->top), painter.X(rc->right), painter.Y(rc->bottom)};
         const RECT* limit = (fmt & DT_NOCLIP) ? nullptr : &limitRect;
         std::uint32_t color = TextPixel(dc);
+        bool underlined = false; // a prefix underline is not kept as drawing
         for (int k = 0; k < drawn; ++k) {
             const DtLine& line = lines[static_cast<size_t>(k)];
             int w = lay.Width(line.chars);
@@ -443,7 +484,21 @@ int DrawTextCore(HDC hdc, const char* text, int n, LPRECT rc, UINT fmt, LPDRAWTE
             }
             if (!(fmt & DT_PREFIXONLY))
                 DrawLines(painter, f, sx, sx + w, sb, color, limit);
+            if (RecordingPage(dc) && !(fmt & DT_PREFIXONLY)) {
+                std::string text;
+                std::vector<int> pens;
+                for (size_t i = 0, pen = 0; i < line.chars.size(); ++i) {
+                    text += static_cast<char>(line.chars[i].c);
+                    pens.push_back(sx + static_cast<int>(pen));
+                    pen = static_cast<size_t>(lay.Advance(line.chars[i].c, static_cast<int>(pen)));
+                }
+                RecordRun(dc, painter, text, pens, sb, limit);
+            }
+            if (line.underline >= 0)
+                underlined = true;
         }
+        if (!underlined && !tm.tmUnderlined && !tm.tmStruckOut)
+            Recorded(dc);
     }
     if (drawn == 0)
         return 0;

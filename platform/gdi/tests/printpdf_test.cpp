@@ -90,4 +90,42 @@ TEST_F(PrintingPdf, AFinishedJobIsOnePdfOfItsPagesAtTheirPhysicalSize) {
     EXPECT_GT(pixel(120, 80), 245);
 }
 
+TEST_F(PrintingPdf, TextIsTextAndDrawingKeptOnlyAsPixelsStillShows) {
+    telvio::gdi::PrinterPageSetup setup;
+    setup.dpiX = setup.dpiY = 100;
+    setup.physicalWidth = 850;
+    setup.physicalHeight = 1100;
+    telvio::gdi::SetPrinterPageSetupForTesting(setup);
+    HDC dc = CreateDCA("WINSPOOL", telvio::gdi::DefaultPrinterName(), nullptr, nullptr);
+    ASSERT_NE(dc, nullptr);
+    DOCINFOA di{sizeof(DOCINFOA), "Mixed", nullptr, nullptr, 0};
+    ASSERT_GT(StartDocA(dc, &di), 0);
+    // Page 1: text, a box and a line only; page 2 also an ellipse, which is kept as the page's pixels.
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_GT(StartPage(dc), 0);
+        const char line[] = "Quarterly \"report\" (draft) 100%";
+        TextOutA(dc, 100, 100, line, static_cast<int>(sizeof line - 1));
+        RECT box{100, 300, 400, 350};
+        FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        MoveToEx(dc, 100, 400, nullptr);
+        LineTo(dc, 700, 400);
+        if (page == 1)
+            Ellipse(dc, 500, 500, 700, 700);
+        ASSERT_GT(EndPage(dc), 0);
+    }
+    ASSERT_GT(EndDoc(dc), 0);
+    DeleteDC(dc);
+    const std::string pdf = telvio::gdi::PrinterOutputFolder() + "/Mixed.pdf";
+    if (std::system("command -v pdftotext >/dev/null 2>&1 && command -v pdfimages >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "poppler-utils are not installed";
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_NE(Run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -")
+                      .find("Quarterly \"report\" (draft) 100%"),
+                  std::string::npos);
+    // Page 1 holds no picture; page 2 holds the page's pixels as one.
+    const std::string images = Run("pdfimages -list '" + pdf + "'");
+    EXPECT_EQ(images.find("\n   1 "), std::string::npos) << images;
+    EXPECT_NE(images.find("\n   2 "), std::string::npos) << images;
+}
+
 } // namespace

@@ -30,6 +30,9 @@ CREATE TABLE "Time Slot" ("TS Time Slot ID" INTEGER PRIMARY KEY, "TS Channel ID"
     "TS Start Time" DATETIME, "TS End Time" DATETIME, "TS Length" INTEGER, "TS Closed Caption" BOOLEAN,
     "TS Stereo" BOOLEAN, "TS Rerun" BOOLEAN);
 CREATE INDEX "Time Slot by channel" ON "Time Slot" ("TS Channel ID");
+CREATE INDEX "Time Slot by channel and start" ON "Time Slot" ("TS Channel ID", "TS Start Time");
+CREATE INDEX "Time Slot by start" ON "Time Slot" ("TS Start Time");
+CREATE INDEX "Time Slot by end" ON "Time Slot" ("TS End Time");
 CREATE TABLE "Episode" ("E Episode ID" INTEGER PRIMARY KEY, "E Title" TEXT, "E Description" TEXT,
     "E Theme ID" INTEGER, "E Rating ID" INTEGER);
 CREATE TABLE "Rating" ("R Rating ID" INTEGER PRIMARY KEY, "R Description" TEXT);

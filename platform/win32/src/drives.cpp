@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -38,6 +39,60 @@ void SetHookFile(const char* name, bool present) {
     ::mkdir(folder.c_str(), 0777);
     if (FILE* f = std::fopen(path.c_str(), "w"))
         std::fclose(f);
+}
+
+// The machine's settings file, shared with the simulated card's "card =" line.
+std::string MachineIniPath() {
+    return telvio::win32::PrefixRoot() + "/signal/machine.ini";
+}
+
+// Whether a line of machine.ini is its "family = ..." line, with the value without spaces and in lower case.
+bool FamilyLine(const std::string& line, std::string& value) {
+    std::string compact;
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r')
+            compact += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (compact.rfind("family=", 0) != 0)
+        return false;
+    value = compact.substr(7);
+    return true;
+}
+
+// The 98 family unless the machine says "family = nt": the program's guide and web-TV panels, its smaller
+// capture sizes and its audio choices exist only there.
+bool Windows98Family() {
+    std::ifstream in(MachineIniPath());
+    std::string line;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+        std::string value;
+        if (!FamilyLine(line, value))
+            continue;
+        if (value == "nt")
+            return false;
+        if (value == "98" || value == "95")
+            return true;
+    }
+    return true;
+}
+
+// Rewrites the family line of machine.ini, keeping every other line.
+void WriteFamily(bool windows98) {
+    std::string kept;
+    {
+        std::ifstream in(MachineIniPath());
+        std::string line;
+        std::string value;
+        while (std::getline(in, line))
+            if (!FamilyLine(line, value))
+                kept += line + "\n";
+    }
+    ::mkdir((telvio::win32::PrefixRoot() + "/signal").c_str(), 0777);
+    std::string tmp = MachineIniPath() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << kept << "family = " << (windows98 ? "98" : "nt") << "\n";
+    }
+    ::rename(tmp.c_str(), MachineIniPath().c_str());
 }
 
 // The root of a drive given as "X:\" (or "X:" / "X:/"), or 0.
@@ -87,7 +142,7 @@ bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT dr
 }
 
 void SetWindows95ForTesting(bool windows95) {
-    SetHookFile("windows95", windows95);
+    WriteFamily(windows95);
 }
 
 void SetPerformanceCounterMissingForTesting(bool missing) {
@@ -206,7 +261,7 @@ constexpr DWORD k95Major = 4, k95Minor = 10, k95Build = 2222;
 } // namespace
 
 DWORD GetVersion() {
-    if (HookFilePresent("windows95"))
+    if (Windows98Family())
         return k95Major | (k95Minor << 8) | 0x80000000u | ((k95Build & 0x7FFF) << 16);
     return kNtMajor | (kNtMinor << 8) | (kNtBuild << 16);
 }
@@ -216,7 +271,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    bool is95 = HookFilePresent("windows95");
+    bool is95 = Windows98Family();
     info->dwMajorVersion = is95 ? k95Major : kNtMajor;
     info->dwMinorVersion = is95 ? k95Minor : kNtMinor;
     // The 95 family keeps the major and minor version in the build number's high word.

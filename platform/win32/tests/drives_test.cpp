@@ -5,6 +5,7 @@
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/paths.h"
+#include "win32/prefix.h"
 #include "win32/process.h"
 #include "win32/sync.h"
 #include "win32/testhooks_files.h"
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -305,9 +308,34 @@ using DiskFreeSpaceExFn = BOOL (*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PUL
 TEST_F(DrivesTest, VersionFamilyTheSystemLibraryAndTheCounterHook) {
     OSVERSIONINFOA info{};
     info.dwOSVersionInfoSize = sizeof info;
+    // The family is the machine's setting beside the card's; without one, the 98 family.
+    const std::string ini = telvio::win32::PrefixRoot() + "/signal/machine.ini";
+    std::filesystem::create_directories(telvio::win32::PrefixRoot() + "/signal");
+    struct Case {
+        const char* text;
+        DWORD platform;
+    };
+    for (const Case& c : {Case{nullptr, VER_PLATFORM_WIN32_WINDOWS}, Case{"card = timeshift\n", VER_PLATFORM_WIN32_WINDOWS},
+                          Case{"card = timeshift\nFamily = NT\n", VER_PLATFORM_WIN32_NT},
+                          Case{"family=98\r\n", VER_PLATFORM_WIN32_WINDOWS},
+                          Case{"family = nt\n", VER_PLATFORM_WIN32_NT},
+                          Case{"family = something else\n", VER_PLATFORM_WIN32_WINDOWS}}) {
+        SCOPED_TRACE(c.text ? c.text : "no file");
+        std::filesystem::remove(ini);
+        if (c.text)
+            std::ofstream(ini) << c.text;
+        ASSERT_TRUE(GetVersionExA(&info));
+        EXPECT_EQ(info.dwPlatformId, c.platform);
+        EXPECT_EQ((GetVersion() & 0x80000000u) != 0, c.platform == VER_PLATFORM_WIN32_WINDOWS);
+    }
+    // The test control writes the same setting and keeps the card's line.
+    std::ofstream(ini) << "card = timeshift\nfamily = 98\n";
+    telvio::win32::SetWindows95ForTesting(false);
     ASSERT_TRUE(GetVersionExA(&info));
     EXPECT_EQ(info.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
-    EXPECT_EQ(GetVersion() & 0x80000000u, 0u);
+    std::ifstream written(ini);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "card = timeshift\nfamily = nt\n");
 
     telvio::win32::SetWindows95ForTesting(true);
     ASSERT_TRUE(GetVersionExA(&info));

@@ -18,9 +18,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -412,11 +414,121 @@ TEST_F(EPGDatabaseTest, AStoreDamagedOnDiskLeavesTheGuideWithoutProgrammes) {
     guide.GetTimeRange(first, last);
     guide.Close();
 
+    // Damaged past its header: said, in the log and to the window.
+    EXPECT_TRUE(!guide.IsAvailable() || guide.IsDamaged());
+    EXPECT_TRUE(ErrorLog().find("couldn't open") != std::string::npos ||
+                ErrorLog().find("the guide's data cannot be read") != std::string::npos)
+        << ErrorLog();
+
     std::ofstream(StorePath("Guide.db"), std::ios::binary | std::ios::trunc) << "not a database at all";
     CEPGDatabase broken;
     broken.Open();
     EXPECT_FALSE(broken.IsOpen());
     EXPECT_NE(ErrorLog().find("couldn't open Channel Table"), std::string::npos);
+}
+
+TEST_F(EPGDatabaseTest, AStoreCutAtEachPercentOrLackingAColumnIsSaidToBeUnreadable) {
+    const std::string store = StorePath("Guide.db");
+    std::string whole;
+    {
+        std::ifstream in(store, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        whole = ss.str();
+    }
+    ASSERT_GT(whole.size(), 100u);
+    for (int percent = 1; percent < 100; ++percent) {
+        SCOPED_TRACE(percent);
+        std::ofstream(store, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() * percent / 100);
+        std::filesystem::remove(prefix_ + "/drive_c/Program Files/Vorkel/Telvio/TelvioErr.log");
+        CEPGDatabase guide;
+        guide.Open();
+        COleDateTime first, last;
+        std::map<int, std::vector<CEPGProgram>> programs;
+        guide.GetTimeRange(first, last);
+        guide.GetProgramsAt(COleDateTime(2026, 10, 29, 12, 0, 0), programs);
+        EXPECT_TRUE(!guide.IsAvailable() || guide.IsDamaged());
+        EXPECT_FALSE(ErrorLog().empty());
+        guide.Close();
+    }
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << whole;
+    Exec("ALTER TABLE \"Episode\" DROP COLUMN \"E Description\"");
+    CEPGDatabase guide;
+    guide.Open();
+    ASSERT_TRUE(guide.IsOpen());
+    CEPGProgram program;
+    EXPECT_FALSE(guide.GetProgram(5, COleDateTime(2026, 10, 29, 12, 0, 0), program, 0));
+    EXPECT_TRUE(guide.IsDamaged());
+    EXPECT_NE(ErrorLog().find("the guide's data cannot be read: no such column"), std::string::npos) << ErrorLog();
+    guide.Close();
+}
+
+TEST_F(EPGDatabaseTest, EmptyHugeAndSqlLikeTextsComeBackAsTheyAre) {
+    const std::string huge(100'000, 'w');
+    const std::string sql = "x'); DROP TABLE \"Episode\"; -- \" OR 1=1 [E Title]='";
+    std::string quoted;
+    for (char c : sql)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    Exec("UPDATE \"Episode\" SET \"E Title\" = '', \"E Description\" = '" + huge +
+         "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT \"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 5) AND "
+         "\"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)");
+    Exec("UPDATE \"Episode\" SET \"E Title\" = '" + quoted + "', \"E Description\" = '" + quoted +
+         "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT \"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 3) AND "
+         "\"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)");
+    Exec("UPDATE \"Rating\" SET \"R Description\" = '" + quoted + "'");
+    CEPGDatabase guide;
+    guide.Open();
+    CEPGProgram program;
+    ASSERT_TRUE(guide.GetProgram(5, COleDateTime(2026, 10, 29, 12, 0, 0), program, 0));
+    EXPECT_EQ(std::string(program.m_title), " ");
+    EXPECT_EQ(program.m_description.GetLength(), 100'000);
+    ASSERT_TRUE(guide.GetProgram(3, COleDateTime(2026, 10, 29, 12, 0, 0), program, 0));
+    EXPECT_EQ(std::string(program.m_title), sql);
+    EXPECT_EQ(std::string(program.m_description), sql);
+    std::map<int, std::vector<CEPGProgram>> programs;
+    ASSERT_TRUE(guide.GetProgramsAt(COleDateTime(2026, 10, 29, 12, 0, 0), programs));
+    ASSERT_EQ(programs[3].size(), 1u);
+    EXPECT_EQ(std::string(programs[3][0].m_title), sql);
+    EXPECT_FALSE(guide.IsDamaged());
+    guide.Close();
+}
+
+TEST_F(EPGDatabaseTest, ADaysProgrammesAndEveryChannelAtOneMomentAreWhatTheLookupsOneByOneFind) {
+    CEPGDatabase guide;
+    guide.Open();
+    const COleDateTime dayStart(2026, 10, 30, 0, 0, 0), dayEnd(2026, 10, 31, 0, 0, 0);
+    std::vector<CEPGProgram> day;
+    ASSERT_TRUE(guide.GetProgramsBetween(5, dayStart, dayEnd, day, 0));
+    ASSERT_FALSE(day.empty());
+    // The first is on the air at the day's start; each next one starts where the one before ends.
+    EXPECT_LE(day.front().m_start, dayStart);
+    COleDateTime t = dayStart;
+    for (const CEPGProgram& p : day) {
+        CEPGProgram one;
+        ASSERT_TRUE(guide.GetProgram(5, t, one, 0));
+        EXPECT_EQ(std::string(one.m_title), std::string(p.m_title));
+        EXPECT_EQ(one.m_start, p.m_start);
+        EXPECT_EQ(one.m_end, p.m_end);
+        t = p.m_end;
+    }
+    EXPECT_GE(t, dayEnd);
+    EXPECT_TRUE(guide.GetProgramsBetween(5, dayStart, dayEnd, day, 1)) << "no second guide channel: no rows";
+    EXPECT_TRUE(day.empty());
+
+    std::map<int, std::vector<CEPGProgram>> programs;
+    const COleDateTime at(2026, 10, 31, 20, 10, 0);
+    ASSERT_TRUE(guide.GetProgramsAt(at, programs));
+    for (int number = 1; number <= 13; ++number) {
+        CEPGProgram one;
+        const bool found = guide.GetProgram(number, at, one, 0);
+        ASSERT_EQ(found, programs.count(number) == 1) << number;
+        if (found) {
+            EXPECT_EQ(std::string(one.m_title), std::string(programs[number][0].m_title));
+            EXPECT_EQ(std::string(one.m_genre), std::string(programs[number][0].m_genre));
+            EXPECT_EQ(std::string(one.m_rating), std::string(programs[number][0].m_rating));
+        }
+    }
+    guide.Close();
 }
 
 } // namespace

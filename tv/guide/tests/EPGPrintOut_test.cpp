@@ -14,6 +14,8 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 
+#include "sim/signal/Schedule.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -153,6 +155,94 @@ TEST_F(EPGPrintOutTest, ADayOfThreeChannelsIsOnePdfOfNewspaperPages) {
     EXPECT_GE(pages, 3);
     Render(Pdf(), "day");
     EXPECT_TRUE(std::filesystem::exists(prefix_ + "/day-1.png"));
+}
+
+TEST_F(EPGPrintOutTest, APrintedDayIsTextAReaderFindsWithItsPictogramsAsImagesAndStaysSmall) {
+    auto channels = ThreeChannels();
+    CEPGDatabase guide;
+    CEPGPrintOut printOut(&guide, channels.get(), false);
+    const int pages = PrintDay(printOut, guide);
+    ASSERT_TRUE(std::filesystem::exists(Pdf()));
+    if (!HavePoppler() || std::system("command -v pdftotext >/dev/null 2>&1 && command -v pdfimages >/dev/null 2>&1"))
+        GTEST_SKIP() << "poppler-utils are not installed";
+    ASSERT_GT(pages, 0);
+    // Every title of the day on the three channels, as text (a reader joins the words of a line with blanks).
+    std::string text = Run("pdftotext -raw '" + Pdf() + "' -");
+    std::string flat;
+    for (char c : text)
+        if (c != '\n' && c != '\r' && c != ' ')
+            flat += c;
+    const std::int64_t from = telvio::sim::kScheduleStartUtc + 6 * 3600, to = from + 86400;
+    int titles = 0;
+    for (const auto& s : telvio::sim::MakeSchedule(telvio::sim::World::Default())) {
+        if (s.channelNumber != 2 && s.channelNumber != 3 && s.channelNumber != 5)
+            continue;
+        for (const auto& b : s.broadcasts) {
+            if (b.startUtc < from || b.startUtc >= to)
+                continue;
+            std::string want;
+            for (char c : b.title)
+                if (c != ' ')
+                    want += c;
+            EXPECT_NE(flat.find(want), std::string::npos) << b.title;
+            ++titles;
+        }
+    }
+    EXPECT_GT(titles, 20);
+    // The closed-caption, stereo and rerun marks are pictures in the file.
+    const std::string images = Run("pdfimages -list '" + Pdf() + "'");
+    int imageLines = 0;
+    for (std::size_t at = 0; (at = images.find("image", at)) != std::string::npos; ++at)
+        ++imageLines;
+    EXPECT_GT(imageLines, 1) << images;
+    EXPECT_LT(std::filesystem::file_size(Pdf()), static_cast<std::uintmax_t>(pages) * 1'000'000u);
+    Render(Pdf(), "text");
+    if (const char* keep = std::getenv("TELVIO_GUIDE_PRINTS"))
+        std::filesystem::copy_file(Pdf(), std::string(keep) + "/day.pdf",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(EPGPrintOutTest, ATitleOrDescriptionTooLongForAColumnEndsInAnEllipsisAndTheEntryStillPrints) {
+    std::string words;
+    while (words.size() < 8290)
+        words += "Endless ";
+    // The programme on the air at 12:00 on a tuner channel.
+    const auto at = [](int number) {
+        return "(SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT \"C Channel ID\" FROM "
+               "\"Channel\" WHERE \"C Channel Number\" = " +
+               std::to_string(number) +
+               ") AND \"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)";
+    };
+    Exec("UPDATE \"Episode\" SET \"E Title\" = '" + words + "', \"E Description\" = 'Short one.', \"E Rating ID\" = 1 "
+         "WHERE \"E Episode ID\" = " + at(3));
+    Exec("UPDATE \"Episode\" SET \"E Title\" = '" + std::string(100'000, 'w') + "', \"E Description\" = '" + words +
+         words + words + "', \"E Rating ID\" = 1 WHERE \"E Episode ID\" = " + at(2));
+    Exec("UPDATE \"Rating\" SET \"R Description\" = 'Rated Quux' WHERE \"R Rating ID\" = 1");
+    auto channels = ThreeChannels();
+    CEPGDatabase guide;
+    CEPGPrintOut printOut(&guide, channels.get(), false);
+    guide.Open();
+    printOut.SetTimeRange(COleDateTime(2026, 10, 29, 11, 0, 0), COleDateTime(2026, 10, 29, 12, 30, 0));
+    printOut.PrintGuide();
+    guide.Close();
+    if (!HavePoppler() || std::system("command -v pdftotext >/dev/null 2>&1"))
+        GTEST_SKIP() << "poppler-utils are not installed";
+    const std::string text = Run("pdftotext -raw '" + Pdf() + "' -");
+    // Each long title ends in "..." and its rating follows it; so does the description of the first one.
+    std::size_t ellipses = 0, ratings = 0;
+    for (std::size_t i = 0; (i = text.find("...", i)) != std::string::npos; i += 3)
+        ++ellipses;
+    for (std::size_t i = 0; (i = text.find("Rated Quux", i)) != std::string::npos; ++i)
+        ++ratings;
+    EXPECT_GE(ellipses, 3u) << text.substr(0, 600);
+    EXPECT_GE(ratings, 2u);
+    EXPECT_NE(text.find("Short one."), std::string::npos);
+    const auto title = text.find("Endless Endless");
+    ASSERT_NE(title, std::string::npos);
+    const auto cut = text.find("...", title);
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_LT(cut, text.find("Rated Quux", title));
+    Render(Pdf(), "long");
 }
 
 TEST_F(EPGPrintOutTest, ColumnsAndTheSwitchesChangeThePrintOut) {

@@ -567,7 +567,8 @@ TEST_F(EPGToolboxTest, WithoutAGuideThePanelOpensDisabledExceptTheWebButton) {
     EXPECT_FALSE(panel->IsRangeValidForTesting());
     EXPECT_TRUE(panel->IsWindowVisible());
     EXPECT_TRUE(Rows().empty());
-    EXPECT_EQ(Description(), "");
+    // The panel says why it shows nothing.
+    EXPECT_EQ(Description().rfind("The program guide cannot read its data.", 0), 0u) << Description();
     for (UINT id : {kViewButton, kDayUp, kPrintButton, kQuickTimer})
         EXPECT_FALSE(Enabled(id)) << id;
     EXPECT_TRUE(Enabled(kWebButton));

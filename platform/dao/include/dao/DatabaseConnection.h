@@ -49,6 +49,7 @@ public:
 
 protected:
     friend class CDatabaseRecordset;
+    friend class CDatabaseQuery;
     struct Column {
         std::string name;
         std::string declaredType; // upper case

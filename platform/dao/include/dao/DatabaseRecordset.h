@@ -37,7 +37,9 @@ public:
     virtual int Close();
 
     bool IsOpen() const { return open_; }
-    long GetRecordCount() const { return open_ ? static_cast<long>(keys_.size()) : 0; }
+    // The key set is taken at the first use after Open, so that a lookup that never walks the table does not
+    // pay for reading its keys.
+    long GetRecordCount() const;
     // The position (above 0) of the record found, which is then current; 0 when none matched (the current record
     // stays); -1 when the mode or the criterion is not understood or the table cannot be read.
     long FindRecord(long mode, const CString& criterion);
@@ -48,7 +50,7 @@ public:
     // for a field the table lacks.
     COleVariant GetField(const CString& name);
     // 1-based position of the current record, 0 when none.
-    long GetPosition() const { return current_ < 0 ? 0 : static_cast<long>(current_) + 1; }
+    long GetPosition() const { return !LoadKeys() || current_ < 0 ? 0 : static_cast<long>(current_) + 1; }
 
     // A criterion's field and value; none when the text is not of the criterion form. For tests and the fuzzer.
     struct Criterion {
@@ -70,8 +72,13 @@ private:
     bool open_ = false;
     std::optional<Criterion> filter_;
     int filterColumn_ = -1;
-    std::vector<std::int64_t> keys_; // row ids in table order
-    long current_ = -1;
+    // Takes the key set when not yet taken; false (and no records) when the table cannot be read.
+    bool LoadKeys() const;
+
+    mutable std::vector<std::int64_t> keys_; // row ids in table order
+    mutable sqlite3_stmt* keyQuery_ = nullptr; // made by Open, run by the first use
+    mutable bool keysLoaded_ = false;
+    mutable long current_ = -1;
     std::map<std::pair<int, long>, sqlite3_stmt*> finds_;
     sqlite3_stmt* rowQuery_ = nullptr;
     long loaded_ = -1;                // key index whose values are in values_

@@ -12,6 +12,8 @@
 //   "Genre"     "G Genre ID", "G Name"
 //   "SubGenre"  "SG SubGenre ID", "SG Name"
 // A broadcast without genre has theme id 0, one without rating rating id 0; neither id is in its table.
+// Time slots are indexed by channel, by channel and start, by start and by end: a reader finds the slot of a
+// moment, a channel's day and the guide's first and last time without reading the table.
 #pragma once
 
 #include "sim/signal/Schedule.h"

@@ -50,7 +50,7 @@ char* _getdcwd(int drive, char* buffer, int maxlen);
 // Changes the current directory, and the current drive when the path names one; -1 with errno ENOENT.
 int _chdir(const char* dirname);
 
-// The system's version: the NT family unless a test makes it the 95 family.
+// The system's version: the 98 family unless the machine's "family = nt" (prefix/signal/machine.ini) makes it NT.
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2

@@ -19,8 +19,9 @@ bool MapDriveForTesting(char driveLetter, const std::string& hostFolder, UINT dr
 bool SetWriteFaultForTesting(char driveLetter, std::uint64_t afterBytes, DWORD error);
 void ClearWriteFaultForTesting(char driveLetter);
 
-// GetVersion and GetVersionEx answer the 95 family (build 2222) instead of NT, and LoadLibrary("KERNEL32.DLL")
-// offers what that family's system library does; for every process of the prefix.
+// Sets the machine's family ("family = 98" or "family = nt" in prefix/signal/machine.ini, its other lines kept):
+// GetVersion and GetVersionEx answer the 98 family (build 2222) or NT, and LoadLibrary("KERNEL32.DLL") offers what
+// that family's system library does; for every process of the prefix.
 void SetWindows95ForTesting(bool windows95);
 // QueryPerformanceFrequency and QueryPerformanceCounter fail, as on a machine without the counter.
 void SetPerformanceCounterMissingForTesting(bool missing);

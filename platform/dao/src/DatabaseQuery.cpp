@@ -1,0 +1,78 @@
+// One prepared statement over a connection's database, made again when the connection was made again.
+#include "dao/DatabaseQuery.h"
+
+#include "FieldVariant.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+
+CDatabaseQuery::CDatabaseQuery(CDatabaseConnection& connection, std::string sql)
+    : connection_(connection), sql_(std::move(sql)) {}
+
+CDatabaseQuery::~CDatabaseQuery() {
+    Finish();
+}
+
+void CDatabaseQuery::Finish() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
+
+bool CDatabaseQuery::Start() {
+    sqlite3* db = connection_.Handle();
+    if (stmt_ && sqlite3_db_handle(stmt_) != db)
+        Finish();
+    if (!db) {
+        error_ = "not connected";
+        return false;
+    }
+    if (!stmt_) {
+        if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+            error_ = sqlite3_errmsg(db);
+            Finish();
+            return false;
+        }
+        types_.clear();
+        for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
+            const char* decl = sqlite3_column_decltype(stmt_, i);
+            std::string upper = decl ? decl : "";
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            types_.push_back(std::move(upper));
+        }
+        return true;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return true;
+}
+
+void CDatabaseQuery::Bind(int index, std::int64_t value) {
+    if (stmt_)
+        sqlite3_bind_int64(stmt_, index, value);
+}
+
+void CDatabaseQuery::Bind(int index, const std::string& text) {
+    if (stmt_)
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+int CDatabaseQuery::Step() {
+    if (!stmt_)
+        return -1;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return 1;
+    if (rc == SQLITE_DONE)
+        return 0;
+    error_ = sqlite3_errmsg(sqlite3_db_handle(stmt_));
+    sqlite3_reset(stmt_);
+    return -1;
+}
+
+COleVariant CDatabaseQuery::Column(int index) const {
+    if (!stmt_ || index < 0 || index >= static_cast<int>(types_.size()))
+        return COleVariant();
+    return telvio::dao::FieldVariant(stmt_, index, types_[static_cast<std::size_t>(index)]);
+}
