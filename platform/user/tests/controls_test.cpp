@@ -167,6 +167,30 @@ TEST_F(Controls, EditTakesTypingWithSelectionUndoAndNotifiesInOrder) {
     EXPECT_EQ(Codes(e).back(), EN_KILLFOCUS);
 }
 
+// What the keyboard's layout types comes with the key and becomes the edit's characters; without it the
+// platform's US layout decides; text of an input method arrives without a key.
+TEST_F(Controls, EditTakesTheCharactersTheLayoutTyped) {
+    HWND e = Child("Edit", WS_BORDER | ES_AUTOHSCROLL, {10, 10, 210, 34});
+    ASSERT_NE(e, nullptr);
+    ClickAt(e, 5, 5);
+    ASSERT_EQ(GetFocus(), e);
+    const auto press = [](UINT vk, const char* characters) {
+        telvio::user::InjectKey(vk, true, characters);
+        telvio::user::InjectKey(vk, false);
+    };
+    press('B', "b");
+    press(VK_OEM_PERIOD, ".");   // as the US table would type it
+    press(VK_OEM_2, "-");        // a layout with the hyphen where the US one has the slash
+    press('E', "\xE9");          // a key the US table types as "e"
+    press(VK_OEM_7, "");         // a dead key: nothing yet
+    press('A', nullptr);         // no text: the US table
+    Keys({VK_OEM_MINUS, '2', '9', VK_DECIMAL});
+    Pump();
+    telvio::user::InjectCharacters("\xFCx");
+    Pump();
+    EXPECT_EQ(Text(e), "b.-\xE9" "a-29.\xFCx");
+}
+
 TEST_F(Controls, EditFiltersLimitsAndGuardsPasswords) {
     struct Case {
         DWORD style;

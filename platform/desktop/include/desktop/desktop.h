@@ -3,7 +3,8 @@
 // Headless by default: the screen is an image that screenshots read (and that display DCs paint into). Built
 // with SDL2, and with a display present ($DISPLAY or $WAYLAND_DISPLAY) and TELVIO_DISPLAY not "none", a
 // window shows the screen once the first top-level window is shown and feeds its mouse and keyboard into the
-// window manager.
+// window manager. On X that window is cut to what this process's windows cover, so the windows of all the
+// prefix's programs share the one screen (README.md).
 #pragma once
 
 #include "gdi/surface.h"
