@@ -100,6 +100,23 @@ protected:
         load->Release();
         return source;
     }
+    // The source into the splitter, its video through the kit's decoder into a frame sink.
+    void DecodeInto(DirectGraph& graph, IBaseFilter* source, IBaseFilter* splitter, FrameSink** sink, IPin** video) {
+        HRESULT hr = S_OK;
+        IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
+        *sink = new FrameSink(&hr);
+        IBaseFilter* sinkFilter = graph.Add(AsFilter(*sink));
+        ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+        *video = PinOf(splitter, u"Video");
+        IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+        ASSERT_EQ((*video)->Connect(decoderIn, nullptr), S_OK);
+        decoderIn->Release();
+        IPin* xform = PinOf(decoder, u"XForm Out");
+        IPin* sinkIn = NthPin(sinkFilter, PINDIR_INPUT);
+        ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
+        sinkIn->Release();
+        xform->Release();
+    }
     std::vector<BYTE> HostBytes(const std::string& relative) const {
         std::ifstream in(HostPath(relative), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -302,19 +319,9 @@ TEST_F(TSSplitter, ASeekToAnIndexEntryDecodesFromThatGroupAndShowsThePictureOfIt
     DirectGraph graph;
     IBaseFilter* source = Source(graph, u"C:\\TS\\live.mpg");
     graph.Add(splitter);
-    IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
-    auto* sinkObject = new FrameSink(&hr);
-    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
-    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
-    IPin* video = PinOf(splitter, u"Video");
-    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
-    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    IPin* xform = PinOf(decoder, u"XForm Out");
-    IPin* sinkIn = NthPin(sink, PINDIR_INPUT);
-    ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
-    sinkIn->Release();
-    xform->Release();
+    FrameSink* sinkObject = nullptr;
+    IPin* video = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DecodeInto(graph, source, splitter, &sinkObject, &video));
     EXPECT_NEAR(double(filter->GetDuration()) / kUnits, double(file_.IndexCount()) * 12 / 29.97, 0.01);
 
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
@@ -439,19 +446,9 @@ TEST_P(TSSplitterOutside, ASeekShowsThePictureOfItsTime) {
     DirectGraph graph;
     IBaseFilter* source = Source(graph, u"C:\\TS\\outside.mpg");
     graph.Add(splitter);
-    IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
-    auto* sinkObject = new FrameSink(&hr);
-    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
-    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
-    IPin* video = PinOf(splitter, u"Video");
-    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
-    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    IPin* xform = PinOf(decoder, u"XForm Out");
-    IPin* sinkIn = NthPin(sink, PINDIR_INPUT);
-    ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
-    sinkIn->Release();
-    xform->Release();
+    FrameSink* sinkObject = nullptr;
+    IPin* video = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DecodeInto(graph, source, splitter, &sinkObject, &video));
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
     for (double seconds : {1.0, 2.0, 3.0, 4.5}) {
         SCOPED_TRACE(seconds);
