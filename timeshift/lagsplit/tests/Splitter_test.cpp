@@ -100,8 +100,14 @@ protected:
         load->Release();
         return source;
     }
-    // The source into the splitter, its video through the kit's decoder into a frame sink.
-    void DecodeInto(DirectGraph& graph, IBaseFilter* source, IBaseFilter* splitter, FrameSink** sink, IPin** video) {
+    // The growing file read back through the time-shift source into the splitter, its video through the kit's
+    // decoder into a frame sink.
+    void DecodeFile(DirectGraph& graph, const char* name, IBaseFilter* splitter, FrameSink** sink, IPin** video) {
+        ASSERT_EQ(file_.OpenReader(name), 0);
+        const std::string text(name);
+        const std::u16string wide(text.begin(), text.end());
+        IBaseFilter* source = Source(graph, wide.c_str());
+        graph.Add(splitter);
         HRESULT hr = S_OK;
         IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
         *sink = new FrameSink(&hr);
@@ -315,13 +321,10 @@ TEST_F(TSSplitter, ASeekToAnIndexEntryDecodesFromThatGroupAndShowsThePictureOfIt
         EXPECT_TRUE(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xB3) << k;
     }
 
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\live.mpg"), 0);
     DirectGraph graph;
-    IBaseFilter* source = Source(graph, u"C:\\TS\\live.mpg");
-    graph.Add(splitter);
     FrameSink* sinkObject = nullptr;
     IPin* video = nullptr;
-    ASSERT_NO_FATAL_FAILURE(DecodeInto(graph, source, splitter, &sinkObject, &video));
+    ASSERT_NO_FATAL_FAILURE(DecodeFile(graph, "C:\\TS\\live.mpg", splitter, &sinkObject, &video));
     EXPECT_NEAR(double(filter->GetDuration()) / kUnits, double(file_.IndexCount()) * 12 / 29.97, 0.01);
 
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
@@ -442,13 +445,10 @@ TEST_P(TSSplitterOutside, ASeekShowsThePictureOfItsTime) {
     auto* index = Query<IMotivaTSSplitter>(splitter, IID_IMotivaTSSplitter);
     index->AddGopIndexEntry(0, 0);
     index->Release();
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\outside.mpg"), 0);
     DirectGraph graph;
-    IBaseFilter* source = Source(graph, u"C:\\TS\\outside.mpg");
-    graph.Add(splitter);
     FrameSink* sinkObject = nullptr;
     IPin* video = nullptr;
-    ASSERT_NO_FATAL_FAILURE(DecodeInto(graph, source, splitter, &sinkObject, &video));
+    ASSERT_NO_FATAL_FAILURE(DecodeFile(graph, "C:\\TS\\outside.mpg", splitter, &sinkObject, &video));
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
     for (double seconds : {1.0, 2.0, 3.0, 4.5}) {
         SCOPED_TRACE(seconds);
