@@ -43,6 +43,16 @@ bool EncodeWithFfmpeg(const std::string& out, long frames, const std::string& ra
     return pclose(pipe.release()) == 0;
 }
 
+// A file source in the graph with the file loaded; null when it does not load.
+IBaseFilter* LoadedSource(DirectGraph& graph, const std::u16string& name) {
+    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
+    IFileSourceFilter* load = nullptr;
+    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+    const HRESULT hr = load->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr);
+    load->Release();
+    return hr == S_OK ? source : nullptr;
+}
+
 double ProbeDuration(const std::string& path) {
     return std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
 }
@@ -75,11 +85,8 @@ TEST_P(OutsideFiles, DurationIsFfprobesAndASeekShowsThePicturesOfItsTime) {
     ASSERT_GT(probed, 1.0);
 
     DirectGraph graph;
-    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
-    IFileSourceFilter* load = nullptr;
-    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
-    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\clip.mpg"), nullptr), S_OK);
-    load->Release();
+    IBaseFilter* source = LoadedSource(graph, u"C:\\clip.mpg");
+    ASSERT_NE(source, nullptr);
     FrameSink* sinkObject = nullptr;
     IPin* video = DecodeVideoInto(graph, source, &sinkObject);
     ASSERT_NE(video, nullptr);
@@ -150,12 +157,8 @@ TEST_F(DamagedStreams, PlayWhatCanBeReadAndEnd) {
         std::ofstream(HostPath("drive_c/" + c.name), std::ios::binary)
             .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
         DirectGraph graph;
-        IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
-        IFileSourceFilter* load = nullptr;
-        source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
-        const std::u16string name = u"C:\\" + std::u16string(c.name.begin(), c.name.end());
-        ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr), S_OK);
-        load->Release();
+        IBaseFilter* source = LoadedSource(graph, u"C:\\" + std::u16string(c.name.begin(), c.name.end()));
+        ASSERT_NE(source, nullptr);
         FrameSink* sinkObject = nullptr;
         IPin* video = DecodeVideoInto(graph, source, &sinkObject);
         if (!video)
@@ -187,11 +190,8 @@ TEST_F(DamagedStreams, AfterASeekSoundStartsWithTheFirstPicture) {
                                  "-b:v 1500k -g 12 -c:a mp2 -b:a 128k -f vob"));
     DirectGraph graph;
     HRESULT hr = S_OK;
-    IBaseFilter* source = graph.Add(New(CreateFileSourceAsync));
-    IFileSourceFilter* load = nullptr;
-    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
-    ASSERT_EQ(load->Load(reinterpret_cast<LPCOLESTR>(u"C:\\sound.mpg"), nullptr), S_OK);
-    load->Release();
+    IBaseFilter* source = LoadedSource(graph, u"C:\\sound.mpg");
+    ASSERT_NE(source, nullptr);
     FrameSink* frames = nullptr;
     IPin* video = DecodeVideoInto(graph, source, &frames);
     ASSERT_NE(video, nullptr);

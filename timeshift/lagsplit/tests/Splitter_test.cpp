@@ -100,6 +100,29 @@ protected:
         load->Release();
         return source;
     }
+    // The growing file read back through the time-shift source into the splitter, its video through the kit's
+    // decoder into a frame sink.
+    void DecodeFile(DirectGraph& graph, const char* name, IBaseFilter* splitter, FrameSink** sink, IPin** video) {
+        ASSERT_EQ(file_.OpenReader(name), 0);
+        const std::string text(name);
+        const std::u16string wide(text.begin(), text.end());
+        IBaseFilter* source = Source(graph, wide.c_str());
+        graph.Add(splitter);
+        HRESULT hr = S_OK;
+        IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
+        *sink = new FrameSink(&hr);
+        IBaseFilter* sinkFilter = graph.Add(AsFilter(*sink));
+        ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+        *video = PinOf(splitter, u"Video");
+        IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
+        ASSERT_EQ((*video)->Connect(decoderIn, nullptr), S_OK);
+        decoderIn->Release();
+        IPin* xform = PinOf(decoder, u"XForm Out");
+        IPin* sinkIn = NthPin(sinkFilter, PINDIR_INPUT);
+        ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
+        sinkIn->Release();
+        xform->Release();
+    }
     std::vector<BYTE> HostBytes(const std::string& relative) const {
         std::ifstream in(HostPath(relative), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -298,23 +321,10 @@ TEST_F(TSSplitter, ASeekToAnIndexEntryDecodesFromThatGroupAndShowsThePictureOfIt
         EXPECT_TRUE(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xB3) << k;
     }
 
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\live.mpg"), 0);
     DirectGraph graph;
-    IBaseFilter* source = Source(graph, u"C:\\TS\\live.mpg");
-    graph.Add(splitter);
-    IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
-    auto* sinkObject = new FrameSink(&hr);
-    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
-    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
-    IPin* video = PinOf(splitter, u"Video");
-    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
-    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    IPin* xform = PinOf(decoder, u"XForm Out");
-    IPin* sinkIn = NthPin(sink, PINDIR_INPUT);
-    ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
-    sinkIn->Release();
-    xform->Release();
+    FrameSink* sinkObject = nullptr;
+    IPin* video = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DecodeFile(graph, "C:\\TS\\live.mpg", splitter, &sinkObject, &video));
     EXPECT_NEAR(double(filter->GetDuration()) / kUnits, double(file_.IndexCount()) * 12 / 29.97, 0.01);
 
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
@@ -435,23 +445,10 @@ TEST_P(TSSplitterOutside, ASeekShowsThePictureOfItsTime) {
     auto* index = Query<IMotivaTSSplitter>(splitter, IID_IMotivaTSSplitter);
     index->AddGopIndexEntry(0, 0);
     index->Release();
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\outside.mpg"), 0);
     DirectGraph graph;
-    IBaseFilter* source = Source(graph, u"C:\\TS\\outside.mpg");
-    graph.Add(splitter);
-    IBaseFilter* decoder = graph.Add(AsFilter(CreateZedevMpeg2Decoder(nullptr, &hr)));
-    auto* sinkObject = new FrameSink(&hr);
-    IBaseFilter* sink = graph.Add(AsFilter(sinkObject));
-    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
-    IPin* video = PinOf(splitter, u"Video");
-    IPin* decoderIn = NthPin(decoder, PINDIR_INPUT);
-    ASSERT_EQ(video->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    IPin* xform = PinOf(decoder, u"XForm Out");
-    IPin* sinkIn = NthPin(sink, PINDIR_INPUT);
-    ASSERT_EQ(xform->Connect(sinkIn, nullptr), S_OK);
-    sinkIn->Release();
-    xform->Release();
+    FrameSink* sinkObject = nullptr;
+    IPin* video = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DecodeFile(graph, "C:\\TS\\outside.mpg", splitter, &sinkObject, &video));
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
     for (double seconds : {1.0, 2.0, 3.0, 4.5}) {
         SCOPED_TRACE(seconds);
