@@ -2,7 +2,8 @@
 // week repeated); with an argument "million", also 1,000,000 slots. For each store: one fill of the time view
 // (every channel's station and programme at one moment, on the store's last day), the guide's time range, and the
 // whole store walked channel by channel. Each beside the sqlite3 shell running the one query that returns the
-// same rows (its CPU, less that of a shell that runs nothing). Last, the guide window itself refills its time
+// same rows (its CPU, less that of a shell that runs nothing; the walk's own figure is CPU too, the others real
+// time). Last, the guide window itself refills its time
 // view over a channel list of the 50 channels.
 //
 // Targets: a fill under 20 ms; the walk within 2x the shell's query; the time range under 5 ms at 100,000 slots;
@@ -45,6 +46,13 @@ constexpr int kChannels = 50;
 
 double Now() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// This thread's CPU: the walk is set beside the shell's CPU, so that a loaded machine weighs on both alike.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double ChildrenCpuMs() {
@@ -191,7 +199,7 @@ bool MeasureStore(const std::string& folder, const std::string& store, const cha
         guide.Close();
         rangeBest = std::min(rangeBest, Now() - t0);
 
-        t0 = Now();
+        t0 = ThreadCpuMs();
         guide.Open();
         walked = 0;
         std::vector<CEPGProgram> day;
@@ -201,7 +209,7 @@ bool MeasureStore(const std::string& folder, const std::string& store, const cha
             walked += static_cast<long>(day.size());
         }
         guide.Close();
-        walkBest = std::min(walkBest, Now() - t0);
+        walkBest = std::min(walkBest, ThreadCpuMs() - t0);
         if (walkBest > 5000)
             break;
     }

@@ -379,11 +379,15 @@ bool CEPGDatabase::ReadProgram(const CDatabaseQuery& query, int first, CEPGProgr
     program.m_rerun = Flag(query.Column(first + 5));
     if (query.Column(first + 6).vt == VT_NULL)
         return false;
-    program.m_title = Text(query.Column(first + 7));
-    program.m_description = Text(query.Column(first + 8));
-    program.m_rating = Text(query.Column(first + 9));
-    program.m_genre = Text(query.Column(first + 10));
-    program.m_subGenre = Text(query.Column(first + 11));
+    const auto text = [&](int index) {
+        CString value;
+        return query.Text(index, value) && !value.IsEmpty() ? value : kBlank;
+    };
+    program.m_title = text(first + 7);
+    program.m_description = text(first + 8);
+    program.m_rating = text(first + 9);
+    program.m_genre = text(first + 10);
+    program.m_subGenre = text(first + 11);
     return true;
 }
 

@@ -76,3 +76,21 @@ COleVariant CDatabaseQuery::Column(int index) const {
         return COleVariant();
     return telvio::dao::FieldVariant(stmt_, index, types_[static_cast<std::size_t>(index)]);
 }
+
+bool CDatabaseQuery::Text(int index, CString& text) const {
+    if (!stmt_ || index < 0 || index >= static_cast<int>(types_.size()) ||
+        sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+        return false;
+    const auto* bytes = sqlite3_column_text(stmt_, index);
+    const int length = sqlite3_column_bytes(stmt_, index);
+    bool ascii = true;
+    for (int i = 0; i < length && ascii; ++i)
+        ascii = bytes[i] < 0x80;
+    if (ascii) {
+        // Most guide text: the same bytes in both.
+        text = CString(reinterpret_cast<const char*>(bytes), length);
+        return true;
+    }
+    text = Column(index).GetString();
+    return true;
+}

@@ -476,6 +476,7 @@ TEST_F(EPGDatabaseTest, EmptyHugeAndSqlLikeTextsComeBackAsTheyAre) {
          "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT \"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 3) AND "
          "\"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)");
     Exec("UPDATE \"Rating\" SET \"R Description\" = '" + quoted + "'");
+    Exec("UPDATE \"Genre\" SET \"G Name\" = 'Caf\xC3\xA9 \xE2\x82\xAC'"); // UTF-8 in the store, 1252 in the guide
     CEPGDatabase guide;
     guide.Open();
     CEPGProgram program;
@@ -489,6 +490,7 @@ TEST_F(EPGDatabaseTest, EmptyHugeAndSqlLikeTextsComeBackAsTheyAre) {
     ASSERT_TRUE(guide.GetProgramsAt(COleDateTime(2026, 10, 29, 12, 0, 0), programs));
     ASSERT_EQ(programs[3].size(), 1u);
     EXPECT_EQ(std::string(programs[3][0].m_title), sql);
+    EXPECT_EQ(std::string(programs[3][0].m_genre), "Caf\xE9 \x80");
     EXPECT_FALSE(guide.IsDamaged());
     guide.Close();
 }

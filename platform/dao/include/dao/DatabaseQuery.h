@@ -8,6 +8,7 @@
 #include "dao/DatabaseConnection.h"
 
 #include "mfc/COleVariant.h"
+#include "mfc/CString.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,9 @@ public:
     // 1: a row is there; 0: no more rows; -1: the database could not be read (Error() says why).
     int Step();
     COleVariant Column(int index) const;
+    // A text column as code page 1252 text (as Column's string would give it, without the variant); false for a
+    // column that holds no text.
+    bool Text(int index, CString& text) const;
     const std::string& Error() const { return error_; }
     // Lets the statement go; the connection does so before it closes.
     void Finish();
