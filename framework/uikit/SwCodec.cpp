@@ -78,8 +78,13 @@ bool CSwCodec::InitSwc() {
     m_pKillDeCompressor = Entry<KillFn>(m_hLibrary, "KillDeCompressor");
     if (m_pCreateCompressor && m_pQueryCompression && m_pPrepareToCompress && m_pStopCompressing && m_pCompressImage &&
         m_pKillCompressor && m_pCreateDeCompressor && m_pQueryDeCompression && m_pPrepareToDeCompress &&
-        m_pStopDeCompressing && m_pDeCompressImage && m_pKillDeCompressor)
+        m_pStopDeCompressing && m_pDeCompressImage && m_pKillDeCompressor) {
+        // One more reference to the first library that serves, for the life of the process: unloading it (and the
+        // JPEG library under it) after each picture and loading it again for the next cost more than the coding.
+        static const HMODULE kept = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        (void)kept;
         return true;
+    }
     FreeLibrary(m_hLibrary);
     m_hLibrary = nullptr;
     return false;
