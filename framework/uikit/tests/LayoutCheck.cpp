@@ -133,6 +133,12 @@ TextLayout LayoutOf(HWND control) {
             break;
         }
         t.wraps = (style & BS_MULTILINE) != 0;
+    } else if (cls == "Edit") {
+        // What is typed scrolls: the line must fit in height, and be readable.
+        t.checked = (style & ES_MULTILINE) == 0;
+        t.ellipsis = true;
+        t.prefix = false;
+        t.marginX = 1;
     } else if (cls.rfind("Afx:", 0) == 0) {
         // The outside controls draw their caption on one line, centred.
         t.checked = true;
@@ -257,6 +263,13 @@ std::vector<Fault> CheckDialog(HWND dialog) {
         }
         CheckTextFits(controls[i], faults);
         CheckContrast(controls[i], faults);
+        // A control's own parts (the field of an edit control) are read as well.
+        for (HWND part = GetWindow(controls[i], GW_CHILD); part; part = GetWindow(part, GW_HWNDNEXT)) {
+            if (!IsWindowVisible(part))
+                continue;
+            CheckTextFits(part, faults);
+            CheckContrast(part, faults);
+        }
     }
     return faults;
 }
