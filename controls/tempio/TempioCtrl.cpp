@@ -373,15 +373,21 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     CFont* oldFont = memory.SelectObject(&font);
     TEXTMETRIC tm{};
     memory.GetTextMetrics(&tm);
-    const int cw = tm.tmAveCharWidth, th = tm.tmHeight;
+    const int th = tm.tmHeight;
 
     // 2. Rectangles.
     m_rcLeftEnd.SetRect(L, T, L + H, B);
     m_rcRightEnd.SetRect(R - H, T, R, B);
     m_rcSpin.SetRect(R - 11 * H / 8, T, R - H, B);
-    m_rcHours.SetRect((W - 5 * cw) / 2, (H - th) / 2, (W - cw) / 2, (H + th) / 2);
-    m_rcColon.SetRect((W - cw) / 2, (H - th) / 2, (W + cw) / 2, (H + th) / 2);
-    m_rcMinutes.SetRect((W + cw) / 2, (H - th) / 2, (W + 5 * cw) / 2, (H + th) / 2);
+    // The colon in the middle, each field as wide as its two digits; moved left as far as the spin area needs
+    // so that its glyph never covers a minute digit, and no further than the mode at the left end allows.
+    const CSize colon = memory.GetTextExtent(":", 1), digits = memory.GetTextExtent("00", 2);
+    const int spinLeft = W - 11 * H / 8;
+    const int centre = std::max(H + digits.cx + 1 + colon.cx / 2,
+                                std::min(W / 2, spinLeft - digits.cx - 2 - (colon.cx - colon.cx / 2)));
+    m_rcColon.SetRect(centre - colon.cx / 2, (H - th) / 2, centre - colon.cx / 2 + colon.cx, (H + th) / 2);
+    m_rcHours.SetRect(m_rcColon.left - digits.cx - 1, (H - th) / 2, m_rcColon.left, (H + th) / 2);
+    m_rcMinutes.SetRect(m_rcColon.right, (H - th) / 2, m_rcColon.right + digits.cx + 1, (H + th) / 2);
     m_rcMiddle.SetRect(L + H, T + d + 1, R - H, B - d - 1);
 
     CPen* oldPen = static_cast<CPen*>(memory.SelectStockObject(NULL_PEN));
@@ -427,7 +433,7 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.SetBkMode(TRANSPARENT);
     memory.SetTextAlign(TA_TOP | TA_CENTER);
     memory.SetTextColor(fore);
-    memory.TextOut(W / 2, y, ":", 1);
+    memory.TextOut(m_rcColon.CenterPoint().x, y, ":", 1);
     char number[8];
     std::snprintf(number, sizeof number, "%d", m_nHours);
     memory.SetTextAlign(TA_TOP | TA_RIGHT);
@@ -440,10 +446,10 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.SetTextAlign(TA_TOP | TA_CENTER);
     memory.SetTextColor(sideFore);
     const CString mode = Text(m_b24Hour ? IDS_24H : IDS_12H);
-    memory.TextOut(H / 2 + cw / 2, y, mode, mode.GetLength());
+    memory.TextOut(H / 2, y, mode, mode.GetLength());
     if (!m_b24Hour) {
         const CString half = Text(m_bPM ? IDS_PM : IDS_AM);
-        memory.TextOut(R - H / 2 - cw / 2, y, half, half.GetLength());
+        memory.TextOut(W - H / 2, y, half, half.GetLength());
     }
     memory.SelectObject(oldFont);
 

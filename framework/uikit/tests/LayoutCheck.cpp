@@ -214,7 +214,8 @@ void CheckContrast(HWND control, std::vector<Fault>& faults) {
             best = std::max(best, ContrastRatio(telvio::gdi::ColorFromPixel(a), telvio::gdi::ColorFromPixel(b)));
         }
     }
-    if (changed == 0) {
+    // A handful of changed pixels is a repaint's detail (a focus mark), not the text.
+    if (changed < 8) {
         // A standard control always draws its window text: unchanged pixels mean a text in the colour of what
         // is behind it. An outside control that draws a value of its own (a time) is not measured this way.
         if (ClassOf(control).rfind("Afx:", 0) != 0)
