@@ -47,7 +47,39 @@ protected:
         InvalidateControl();
     }
     void OnLButtonDown(UINT nFlags, CPoint point) override;
+    // Two quick clicks are two presses: each steps or selects, none is lost to a double click.
+    void OnLButtonDblClk(UINT nFlags, CPoint point) override { OnLButtonDown(nFlags, point); }
     void OnMouseMove(UINT nFlags, CPoint point) override;
+    // Up and Down step the selected field (the hours when none is), Left and Right choose the field.
+    UINT OnGetDlgCode() override { return DLGC_WANTARROWS; }
+    void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) override {
+        if (nChar == VK_UP || nChar == VK_DOWN) {
+            if (m_nField == 0)
+                m_nField = 2;
+            Step(nChar == VK_UP ? 1 : -1);
+            InvalidateControl();
+            FireClick();
+        } else if (nChar == VK_LEFT || nChar == VK_RIGHT) {
+            m_nField = nChar == VK_LEFT ? 2 : 1;
+            InvalidateControl();
+        }
+        COleControl::OnKeyDown(nChar, nRepCnt, nFlags);
+    }
+    // The wheel steps the field under the pointer, or the selected one.
+    BOOL OnMouseWheel(UINT, short zDelta, CPoint pt) override {
+        ScreenToClient(&pt);
+        if (m_rcMinutes.PtInRect(pt))
+            m_nField = 1;
+        else if (m_rcHours.PtInRect(pt) || m_rcColon.PtInRect(pt) || m_nField == 0)
+            m_nField = 2;
+        // A step a notch; a fine wheel's part notch steps once.
+        const int notches = std::max(1, std::abs(zDelta) / 120);
+        for (int i = 0; zDelta != 0 && i < notches; ++i)
+            Step(zDelta > 0 ? 1 : -1);
+        InvalidateControl();
+        FireClick();
+        return TRUE;
+    }
     void OnLButtonUp(UINT nFlags, CPoint point) override {
         ReleaseCapture();
         m_bDragging = FALSE;
@@ -163,6 +195,10 @@ ON_WM_KILLFOCUS()
 ON_WM_LBUTTONDOWN()
 ON_WM_MOUSEMOVE()
 ON_WM_LBUTTONUP()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_KEYDOWN()
+ON_WM_MOUSEWHEEL()
+ON_WM_GETDLGCODE()
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CTempioCtrl, COleControl)
