@@ -140,10 +140,11 @@ TextLayout LayoutOf(HWND control) {
         t.prefix = false;
         t.marginX = 1;
     } else if (cls.rfind("Afx:", 0) == 0) {
-        // The outside controls draw their caption on one line, centred.
+        // The outside controls draw their caption on one line, or wrapped when they mark themselves multi-line.
         t.checked = true;
         t.marginX = 2;
         t.prefix = false;
+        t.wraps = (style & ES_MULTILINE) != 0;
     }
     return t;
 }

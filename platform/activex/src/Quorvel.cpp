@@ -64,9 +64,9 @@ public:
     void OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) override {
         HDC dc = pDC->m_hDC;
         const COLORREF transparent = m_transparent ? ColorOf(m_trRed, m_trGreen, m_trBlue) : CLR_INVALID;
-        // What shows through the transparent colour: the container's own background where the control lies,
-        // or its back colour when it paints none.
-        if (transparent == CLR_INVALID || !DrawContainerBackground(dc, rcBounds)) {
+        // What shows through the transparent colour and beside a picture smaller than the control: the
+        // container's own background where the control lies, or its back colour when it paints none.
+        if (!DrawContainerBackground(dc, rcBounds)) {
             HBRUSH back = CreateSolidBrush(TranslateColor(AmbientBackColor()));
             FillRect(dc, &rcBounds, back);
             DeleteObject(back);
@@ -74,7 +74,15 @@ public:
 
         const CControlPicture* face = Face();
         if (face) {
-            face->Draw(dc, rcBounds.left, rcBounds.top, transparent);
+            // A picture larger than the control is scaled into it, not cut off at its edge, and a face of the
+            // control's height (a wide one) stretched to its width, so the caption lies on it; a mark beside
+            // the caption keeps its size.
+            const SIZE size = face->Size();
+            const bool wholeFace = size.cy >= rcBounds.Height() - 4 && size.cx >= 2 * size.cy && size.cx != rcBounds.Width();
+            if (size.cx > rcBounds.Width() || size.cy > rcBounds.Height() || wholeFace)
+                face->DrawScaled(dc, rcBounds, transparent);
+            else
+                face->Draw(dc, rcBounds.left, rcBounds.top, transparent);
         } else {
             // No pictures yet: a plain raised face, sunken while pressed.
             HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
