@@ -507,6 +507,35 @@ TEST_F(WizardWithoutStations, AScanThatNeverFindsRunsToTheBandsEndWithAnEmptyLis
     EXPECT_EQ(AlreadyRun(), 0);
 }
 
+TEST_F(Wizard, ASecondCancelWhileTheQuestionIsOpenAsksNothingMore) {
+    std::set<CMessageOkDlg*> boxes;
+    CWizardDlg* asked = nullptr;
+    bool clickedAgain = false;
+    int ticksWithBox = 0;
+    User user([&](User& u) {
+        if (CMessageOkDlg* box = u.Box()) {
+            boxes.insert(box);
+            if (!clickedAgain) {
+                clickedAgain = true;
+                User::Click(asked->GetCancelButton()); // the page is still there under the question
+                return;
+            }
+            if (++ticksWithBox < 5)
+                return;
+            User::Answer(box, true);
+            return;
+        }
+        CWizardDlg* page = u.Current();
+        if (page && !asked) {
+            asked = page;
+            User::Click(page->GetCancelButton());
+        }
+    });
+    ASSERT_TRUE(RunFrame(user));
+    EXPECT_EQ(boxes.size(), 1u) << "one question for two clicks";
+    EXPECT_EQ(AlreadyRun(), 0);
+}
+
 // Every page, the troubleshooting page too, in each look the program offers, as the look library named by
 // "Bitmaps DLL" skins it: a screenshot of each (in $TELVIO_WIZARD_SHOTS when set, to look at).
 TEST_F(Wizard, EveryPageInBothLooks) {
