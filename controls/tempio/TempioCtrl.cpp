@@ -175,6 +175,7 @@ private:
     BOOL m_bDragging = FALSE;
     int m_nLastY = 0;
     int m_nField = 0; // 0 none, 1 minutes, 2 hours
+    int m_nModeCentre = 0;
     double m_dFontScale = 1.0;
     CRect m_rcSpin, m_rcHours, m_rcMinutes, m_rcColon;
     OLE_COLOR m_sideForeColor = RGB(255, 255, 0);
@@ -419,7 +420,11 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     // so that its glyph never covers a minute digit, and no further than the mode at the left end allows.
     const CSize colon = memory.GetTextExtent(":", 1), digits = memory.GetTextExtent("00", 2);
     const int spinLeft = W - 11 * H / 8;
-    const int centre = std::max(H + digits.cx + 1 + colon.cx / 2,
+    // The mode ("24h") is centred in the left end, or as far in as it needs to show whole.
+    const CString modeText = Text(m_b24Hour ? IDS_24H : IDS_12H);
+    const int modeWidth = memory.GetTextExtent(modeText, modeText.GetLength()).cx;
+    m_nModeCentre = std::max(H / 2, modeWidth / 2 + d + 1);
+    const int centre = std::max(std::max(H, m_nModeCentre + modeWidth / 2 + 2) + digits.cx + 1 + colon.cx / 2,
                                 std::min(W / 2, spinLeft - digits.cx - 2 - (colon.cx - colon.cx / 2)));
     m_rcColon.SetRect(centre - colon.cx / 2, (H - th) / 2, centre - colon.cx / 2 + colon.cx, (H + th) / 2);
     m_rcHours.SetRect(m_rcColon.left - digits.cx - 1, (H - th) / 2, m_rcColon.left, (H + th) / 2);
@@ -481,8 +486,7 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.TextOut(m_rcMinutes.left, y, number, 2);
     memory.SetTextAlign(TA_TOP | TA_CENTER);
     memory.SetTextColor(sideFore);
-    const CString mode = Text(m_b24Hour ? IDS_24H : IDS_12H);
-    memory.TextOut(H / 2, y, mode, mode.GetLength());
+    memory.TextOut(m_nModeCentre, y, modeText, modeText.GetLength());
     if (!m_b24Hour) {
         const CString half = Text(m_bPM ? IDS_PM : IDS_AM);
         memory.TextOut(W - H / 2, y, half, half.GetLength());
