@@ -465,7 +465,7 @@ void CRecordToolbox::UpdateFileName() {
     if (!m_bCreated)
         return;
     m_texts[kFileLabel]->Invalidate();
-    m_texts[kFileLabel]->SetCaption(m_pSettings->GetFileName());
+    uikit::SetPathCaption(*m_texts[kFileLabel], m_pSettings->GetFileName());
 }
 
 void CRecordToolbox::EnableByVideoType() {

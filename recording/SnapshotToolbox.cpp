@@ -176,6 +176,9 @@ void CSnapshotToolbox::SetLooks() {
         m_delay.SetPicture(picture);
         picture->Release();
     }
+    // The fields in the look's text colour, readable on its field picture.
+    for (CFendraCtl* field : {&m_width, &m_height, &m_delay})
+        field->SetForeColor(static_cast<LONG>(s_crText));
     UpdateSchemeButton();
 }
 
@@ -210,7 +213,7 @@ void CSnapshotToolbox::SetFileName() {
     if (!m_bCreated)
         return;
     m_texts[kFileText]->Invalidate();
-    m_texts[kFileText]->SetCaption(m_pSettings->GetFileName());
+    uikit::SetPathCaption(*m_texts[kFileText], m_pSettings->GetFileName());
 }
 
 void CSnapshotToolbox::ShowSliderQuality() {

@@ -219,6 +219,8 @@ void CAutoscanDlg::OnClickResetButton() {
 }
 
 void CAutoscanDlg::OnClickCancelButton() {
+    if (IsAsking())
+        return;
     if (m_bSearching)
         s_bKeepSearching.store(false);
     if (Ask(m_pController->GetAlreadyRun() ? IDS_TW_CANCEL_AFTER_RUN : IDS_TW_CANCEL_FIRST_RUN)) {

@@ -35,6 +35,10 @@ CWizardDlg::~CWizardDlg() {
 }
 
 bool CWizardDlg::Ask(UINT textId) {
+    struct Asking {
+        Asking() { s_bAsking = true; }
+        ~Asking() { s_bAsking = false; }
+    } asking;
     CMessageOkDlg question(nullptr, IDS_TW_NAME, textId, false, true);
     return question.DoModal() == IDOK;
 }
@@ -104,6 +108,8 @@ void CWizardDlg::OnClickNextFinishButton() {
 }
 
 void CWizardDlg::OnClickCancelButton() {
+    if (IsAsking())
+        return;
     if (Ask(m_pController->GetAlreadyRun() ? IDS_TW_CANCEL_AFTER_RUN : IDS_TW_CANCEL_FIRST_RUN))
         EndWith(kCancel, IDCANCEL);
 }

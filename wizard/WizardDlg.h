@@ -35,6 +35,8 @@ public:
 
     // A question of the wizard: true when the user confirms it.
     static bool Ask(UINT textId);
+    // True while a question is open: a second Cancel then asks nothing more.
+    static bool IsAsking() { return s_bAsking; }
     // A message of the wizard, shown at once.
     static void Tell(UINT textId);
 
@@ -69,4 +71,5 @@ protected:
     std::unique_ptr<CQuorvelCtrlEx> m_cancel;
     CLumeth m_title;
     CLumeth m_body;
+    static inline bool s_bAsking = false;
 };

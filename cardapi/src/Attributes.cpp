@@ -239,6 +239,17 @@ void VTLoadRegistryDefaults() {
             }
         }
     } check{volumeRead};
+    // A picture attribute the registry gives no default for starts in the middle of its range, as the
+    // installer's defaults do: at 0 the decoder would send a black, flat, grey picture.
+    for (int board = 0; board < kMaxBoards && board < g_shared->BoardCount; ++board) {
+        VTAPI_BOARD& b = g_shared->Boards[board];
+        for (int table = 0; table <= 3; ++table)
+            for (int slot : {0, 1, 2, 3, 8, 9, 10, 11}) {
+                VTAPI_ATTRIBUTE& a = b.AttributeTables[table][slot];
+                if (a.Current == 0 && a.Default == 0)
+                    a.Current = a.Default = 0x8000;
+            }
+    }
     HKEY root = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane", 0, KEY_READ, &root) != ERROR_SUCCESS)
         return;

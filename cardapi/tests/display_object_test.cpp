@@ -85,7 +85,7 @@ TEST_F(DisplayObject, ModeChangeTo24BitsAndBackBringsTheVideoBack) {
     WatchTick();
     EXPECT_EQ(g_switchEnded.load(), 0) << "a refused restore does not report the switch done";
     EXPECT_EQ(FrameShown("24-bit.png", where), "") << "24 bits per pixel: the display keeps no surfaces";
-    EXPECT_EQ(api_.SetAttribute(h_, 108, 40), VTAPI_OK) << "a refused restore does not leave the context held";
+    EXPECT_EQ(api_.SetAttribute(h_, 108, 0x8000 + 40), VTAPI_OK) << "a refused restore does not leave the context held";
 
     SetDepth(32);
     ASSERT_TRUE(tickUntil([] { return g_switchEnded.load() >= 1; }))

@@ -47,7 +47,39 @@ protected:
         InvalidateControl();
     }
     void OnLButtonDown(UINT nFlags, CPoint point) override;
+    // Two quick clicks are two presses: each steps or selects, none is lost to a double click.
+    void OnLButtonDblClk(UINT nFlags, CPoint point) override { OnLButtonDown(nFlags, point); }
     void OnMouseMove(UINT nFlags, CPoint point) override;
+    // Up and Down step the selected field (the hours when none is), Left and Right choose the field.
+    UINT OnGetDlgCode() override { return DLGC_WANTARROWS; }
+    void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) override {
+        if (nChar == VK_UP || nChar == VK_DOWN) {
+            if (m_nField == 0)
+                m_nField = 2;
+            Step(nChar == VK_UP ? 1 : -1);
+            InvalidateControl();
+            FireClick();
+        } else if (nChar == VK_LEFT || nChar == VK_RIGHT) {
+            m_nField = nChar == VK_LEFT ? 2 : 1;
+            InvalidateControl();
+        }
+        COleControl::OnKeyDown(nChar, nRepCnt, nFlags);
+    }
+    // The wheel steps the field under the pointer, or the selected one.
+    BOOL OnMouseWheel(UINT, short zDelta, CPoint pt) override {
+        ScreenToClient(&pt);
+        if (m_rcMinutes.PtInRect(pt))
+            m_nField = 1;
+        else if (m_rcHours.PtInRect(pt) || m_rcColon.PtInRect(pt) || m_nField == 0)
+            m_nField = 2;
+        // A step a notch; a fine wheel's part notch steps once.
+        const int notches = std::max(1, std::abs(zDelta) / 120);
+        for (int i = 0; zDelta != 0 && i < notches; ++i)
+            Step(zDelta > 0 ? 1 : -1);
+        InvalidateControl();
+        FireClick();
+        return TRUE;
+    }
     void OnLButtonUp(UINT nFlags, CPoint point) override {
         ReleaseCapture();
         m_bDragging = FALSE;
@@ -143,6 +175,7 @@ private:
     BOOL m_bDragging = FALSE;
     int m_nLastY = 0;
     int m_nField = 0; // 0 none, 1 minutes, 2 hours
+    int m_nModeCentre = 0;
     double m_dFontScale = 1.0;
     CRect m_rcSpin, m_rcHours, m_rcMinutes, m_rcColon;
     OLE_COLOR m_sideForeColor = RGB(255, 255, 0);
@@ -163,6 +196,10 @@ ON_WM_KILLFOCUS()
 ON_WM_LBUTTONDOWN()
 ON_WM_MOUSEMOVE()
 ON_WM_LBUTTONUP()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_KEYDOWN()
+ON_WM_MOUSEWHEEL()
+ON_WM_GETDLGCODE()
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CTempioCtrl, COleControl)
@@ -373,15 +410,25 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     CFont* oldFont = memory.SelectObject(&font);
     TEXTMETRIC tm{};
     memory.GetTextMetrics(&tm);
-    const int cw = tm.tmAveCharWidth, th = tm.tmHeight;
+    const int th = tm.tmHeight;
 
     // 2. Rectangles.
     m_rcLeftEnd.SetRect(L, T, L + H, B);
     m_rcRightEnd.SetRect(R - H, T, R, B);
     m_rcSpin.SetRect(R - 11 * H / 8, T, R - H, B);
-    m_rcHours.SetRect((W - 5 * cw) / 2, (H - th) / 2, (W - cw) / 2, (H + th) / 2);
-    m_rcColon.SetRect((W - cw) / 2, (H - th) / 2, (W + cw) / 2, (H + th) / 2);
-    m_rcMinutes.SetRect((W + cw) / 2, (H - th) / 2, (W + 5 * cw) / 2, (H + th) / 2);
+    // The colon in the middle, each field as wide as its two digits; moved left as far as the spin area needs
+    // so that its glyph never covers a minute digit, and no further than the mode at the left end allows.
+    const CSize colon = memory.GetTextExtent(":", 1), digits = memory.GetTextExtent("00", 2);
+    const int spinLeft = W - 11 * H / 8;
+    // The mode ("24h") is centred in the left end, or as far in as it needs to show whole.
+    const CString modeText = Text(m_b24Hour ? IDS_24H : IDS_12H);
+    const int modeWidth = memory.GetTextExtent(modeText, modeText.GetLength()).cx;
+    m_nModeCentre = std::max(H / 2, modeWidth / 2 + d + 1);
+    const int centre = std::max(std::max(H, m_nModeCentre + modeWidth / 2 + 2) + digits.cx + 1 + colon.cx / 2,
+                                std::min(W / 2, spinLeft - digits.cx - 2 - (colon.cx - colon.cx / 2)));
+    m_rcColon.SetRect(centre - colon.cx / 2, (H - th) / 2, centre - colon.cx / 2 + colon.cx, (H + th) / 2);
+    m_rcHours.SetRect(m_rcColon.left - digits.cx - 1, (H - th) / 2, m_rcColon.left, (H + th) / 2);
+    m_rcMinutes.SetRect(m_rcColon.right, (H - th) / 2, m_rcColon.right + digits.cx + 1, (H + th) / 2);
     m_rcMiddle.SetRect(L + H, T + d + 1, R - H, B - d - 1);
 
     CPen* oldPen = static_cast<CPen*>(memory.SelectStockObject(NULL_PEN));
@@ -427,7 +474,7 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.SetBkMode(TRANSPARENT);
     memory.SetTextAlign(TA_TOP | TA_CENTER);
     memory.SetTextColor(fore);
-    memory.TextOut(W / 2, y, ":", 1);
+    memory.TextOut(m_rcColon.CenterPoint().x, y, ":", 1);
     char number[8];
     std::snprintf(number, sizeof number, "%d", m_nHours);
     memory.SetTextAlign(TA_TOP | TA_RIGHT);
@@ -439,11 +486,10 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.TextOut(m_rcMinutes.left, y, number, 2);
     memory.SetTextAlign(TA_TOP | TA_CENTER);
     memory.SetTextColor(sideFore);
-    const CString mode = Text(m_b24Hour ? IDS_24H : IDS_12H);
-    memory.TextOut(H / 2 + cw / 2, y, mode, mode.GetLength());
+    memory.TextOut(m_nModeCentre, y, modeText, modeText.GetLength());
     if (!m_b24Hour) {
         const CString half = Text(m_bPM ? IDS_PM : IDS_AM);
-        memory.TextOut(R - H / 2 - cw / 2, y, half, half.GetLength());
+        memory.TextOut(W - H / 2, y, half, half.GetLength());
     }
     memory.SelectObject(oldFont);
 

@@ -503,3 +503,80 @@ TEST_F(DisplayModeSwitch, TheRunningGraphShowsThePictureAgainAfterTheChange) {
 }
 
 } // namespace
+
+namespace {
+
+// Mean luma, luma spread, mean chroma size and mean red-minus-blue of a 24-bit DIB.
+struct PictureStats {
+    double luma = 0, spread = 0, chroma = 0, redMinusBlue = 0;
+};
+
+PictureStats StatsOf(const std::vector<char>& dib) {
+    BITMAPINFOHEADER h{};
+    std::memcpy(&h, dib.data(), sizeof h);
+    const size_t stride = (static_cast<size_t>(h.biWidth) * 3 + 3) & ~size_t{3};
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(dib.data()) + sizeof h;
+    PictureStats s;
+    double squares = 0;
+    const double n = static_cast<double>(h.biWidth) * h.biHeight;
+    for (int y = 0; y < h.biHeight; ++y) {
+        for (int x = 0; x < h.biWidth; ++x) {
+            const std::uint8_t* p = bits + y * stride + x * 3;
+            const double b = p[0], g = p[1], r = p[2];
+            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+            s.luma += luma;
+            squares += luma * luma;
+            s.chroma += std::abs(b - luma) + std::abs(r - luma);
+            s.redMinusBlue += r - b;
+        }
+    }
+    s.luma /= n;
+    s.spread = std::sqrt(std::max(0.0, squares / n - s.luma * s.luma));
+    s.chroma /= n;
+    s.redMinusBlue /= n;
+    return s;
+}
+
+} // namespace
+
+TEST_F(LiveDevice, EachPictureSettingChangesThePixelsTheCardSends) {
+    StartLive();
+    device_->SetSource(2);
+    ASSERT_EQ(device_->SetChannel(3), S_OK);
+    auto still = [&] {
+        Show(200);
+        unsigned int size = 0;
+        device_->GetStillImage(&size, nullptr, 352, 240);
+        std::vector<char> dib(size);
+        device_->GetStillImage(&size, dib.data(), 352, 240);
+        return StatsOf(dib);
+    };
+    for (int control = 0; control < 4; ++control)
+        device_->SetVideoProcAmp(control, 0.5f);
+    const PictureStats neutral = still();
+    ASSERT_GT(neutral.spread, 10.0) << "a picture with something in it";
+
+    device_->SetVideoProcAmp(0, 0.98f);
+    const PictureStats bright = still();
+    EXPECT_GT(bright.luma, neutral.luma + 40) << "brightness lifts every level";
+    device_->SetVideoProcAmp(0, 0.5f);
+
+    device_->SetVideoProcAmp(1, 0.2f);
+    const PictureStats flat = still();
+    EXPECT_LT(flat.spread, neutral.spread * 0.7) << "less contrast narrows the levels";
+    device_->SetVideoProcAmp(1, 0.5f);
+
+    device_->SetVideoProcAmp(3, 0.0f);
+    const PictureStats grey = still();
+    EXPECT_LT(grey.chroma, neutral.chroma * 0.2 + 1) << "no saturation leaves grey";
+    device_->SetVideoProcAmp(3, 0.5f);
+
+    device_->SetVideoProcAmp(2, 0.9f);
+    const PictureStats turned = still();
+    EXPECT_NEAR(turned.luma, neutral.luma, 8.0) << "hue turns the colours, not the levels";
+    EXPECT_GT(std::abs(turned.redMinusBlue - neutral.redMinusBlue), 5.0) << "hue turns the colours";
+    device_->SetVideoProcAmp(2, 0.5f);
+
+    const PictureStats back = still();
+    EXPECT_NEAR(back.luma, neutral.luma, 2.0) << "the neutral settings give the picture back";
+}

@@ -38,6 +38,49 @@ void SkinText(CLumeth& text) {
     }
 }
 
+CString CompactPath(HDC dc, const CString& path, int width) {
+    auto wide = [dc](const CString& s) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, s, s.GetLength(), &size);
+        return size.cx;
+    };
+    if (wide(path) <= width)
+        return path;
+    const int slash = path.ReverseFind('\\');
+    CString tail = slash >= 0 ? path.Mid(slash) : CString();
+    CString head = slash >= 0 ? path.Left(slash) : path;
+    while (!head.IsEmpty() && wide(head + "..." + tail) > width)
+        head = head.Left(head.GetLength() - 1);
+    if (head.IsEmpty() && wide("..." + tail) > width) {
+        // Even the name is too long: its end goes instead.
+        CString name = tail;
+        while (!name.IsEmpty() && wide(name + "...") > width)
+            name = name.Left(name.GetLength() - 1);
+        return name + "...";
+    }
+    return head + "..." + tail;
+}
+
+void SetPathCaption(CLumeth& text, const CString& path) {
+    text.SetWordWrap(FALSE);
+    HWND window = text.GetSafeHwnd();
+    if (!window) {
+        text.SetCaption(path);
+        return;
+    }
+    RECT client{};
+    ::GetClientRect(window, &client);
+    HDC dc = ::GetDC(window);
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageA(window, WM_GETFONT, 0, 0));
+    HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+    // The label keeps two pixels free on either side.
+    const CString shown = CompactPath(dc, path, client.right - client.left - 4);
+    if (old)
+        ::SelectObject(dc, old);
+    ::ReleaseDC(window, dc);
+    text.SetCaption(shown);
+}
+
 void SkinButton(CQuorvelCtrlEx& button, UINT captionId) {
     button.SetLooks(kButtonUp, kButtonDown, 0, kButtonFocus, kButtonDisabled, 0, static_cast<COLORREF>(-1), captionId,
                     &CDialogEx::s_buttonFont, CDialogEx::s_crButtonText, CDialogEx::s_crButtonTextAlt, 0);

@@ -16,6 +16,11 @@ namespace uikit {
 CString LoadLibraryString(UINT id);
 // The text control in the shared text colour and font.
 void SkinText(CLumeth& text);
+// A path shown on one line of the text control: when it is wider than the control, its start is shortened
+// with "..." so that the file's name stays whole ("C:\Documents and...\news.avi").
+void SetPathCaption(CLumeth& text, const CString& path);
+// The path shortened to fit width pixels in the font selected into dc.
+CString CompactPath(HDC dc, const CString& path, int width);
 // A button in the shared dialog-button look with the caption string `captionId`.
 void SkinButton(CQuorvelCtrlEx& button, UINT captionId);
 // Grows (or shrinks) the dialog and the text by what the text needs beyond its present height and moves the

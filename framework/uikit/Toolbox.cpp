@@ -13,6 +13,12 @@ BEGIN_MESSAGE_MAP(CToolbox, CDialogEx)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
+// The title bar's close and help buttons, for every panel whose own map does not bind them first.
+BEGIN_EVENTSINK_MAP(CToolbox, CDialogEx)
+ON_EVENT(CToolbox, CDialogEx::kCloseButtonId, DISPID_CLICK, OnClickClose, VTS_NONE)
+ON_EVENT(CToolbox, CDialogEx::kHelpButtonId, DISPID_CLICK, OnClickContextHelp, VTS_NONE)
+END_EVENTSINK_MAP()
+
 CToolbox::CToolbox(CWnd* pOwner, const CPoint& defaultTopLeft, const CString& settingsName)
     : CDialogEx(0, nullptr, true, true),
       CAutoPositionSize(CString("Software\\Vorkel\\Telvio\\") + settingsName, defaultTopLeft), m_pOwner(pOwner) {}

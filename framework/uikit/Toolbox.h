@@ -41,6 +41,7 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     afx_msg void OnDestroy() override;
     DECLARE_MESSAGE_MAP()
+    DECLARE_EVENTSINK_MAP()
 
     int m_nToolboxID = 0;
     bool m_bCreated = false;

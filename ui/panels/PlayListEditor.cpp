@@ -10,6 +10,7 @@
 #include "messaging/ControllerRequestMessages.h"
 #include "uikit/MessageSkin.h"
 
+#include "mfc/CClientDC.h"
 #include "user/commctrl.h"
 
 #include <algorithm>
@@ -82,6 +83,16 @@ void CPlayListEditor::OnGetdispinfo(NMHDR* pNMHDR, LRESULT* pResult) {
         text = m_pPlayList->GetItem(static_cast<unsigned int>(info->item.iItem));
     } catch (const CPlayListException&) {
         return;
+    }
+    // The list scrolls no wider than itself: a longer path is shortened at its start, so that the file's name,
+    // the part that tells the rows apart, stays whole.
+    CRect client;
+    GetClientRect(&client);
+    if (client.Width() > 20 && GetStringWidth(text) + 10 > client.Width()) {
+        CClientDC dc(this);
+        CFont* old = dc.SelectObject(GetFont());
+        text = uikit::CompactPath(dc.m_hDC, text, client.Width() - 14);
+        dc.SelectObject(old);
     }
     if (info->item.pszText && info->item.cchTextMax > 0) {
         const int n = std::min(text.GetLength(), info->item.cchTextMax - 1);

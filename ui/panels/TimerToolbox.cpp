@@ -59,7 +59,7 @@ constexpr UINT kPastStart = 1351, kRecordExtension = 1363, kCaptionsExtension = 
 constexpr UINT kChannelText = 236, kProgramNumberText = 1552, kSaveTitle = 1478, kTextFilter = 1480, kRtfFilter = 1481;
 // Events of the controls.
 constexpr DISPID kClick = -600, kFocusLost = 3;
-constexpr COLORREF kGrey = RGB(191, 191, 191), kBlack = RGB(0, 0, 0), kYellow = RGB(255, 255, 0);
+constexpr COLORREF kGrey = RGB(191, 191, 191), kYellow = RGB(255, 255, 0);
 constexpr DWORD kHideReadOnly = 0x00000004;
 
 CString Text(UINT id) {
@@ -330,7 +330,7 @@ void CTimerToolbox::UpdateSourceMenu() {
         return;
     const bool tuner = m_pCurrentProgram->GetInputType() == CProgram::kTuner;
     m_texts[kChannelCaption]->SetForeColor(static_cast<LONG>(tuner ? s_crText : s_crTextAlt));
-    m_channel.SetForeColor(static_cast<LONG>(tuner ? kBlack : kGrey));
+    m_channel.SetForeColor(static_cast<LONG>(tuner ? s_crText : kGrey));
     m_channel.SetReadOnly(tuner ? 0 : 1);
     const int source = static_cast<int>(m_pCurrentProgram->GetInputType());
     SelectMenuItem(*m_sourceMenu, source);
@@ -379,7 +379,7 @@ void CTimerToolbox::UpdateFilename() {
         if (!EndsWith(name, extension))
             m_pCurrentProgram->SetFileName(WithExtension(name, extension));
     }
-    m_texts[kFileText]->SetCaption(m_pCurrentProgram->GetFileName());
+    uikit::SetPathCaption(*m_texts[kFileText], m_pCurrentProgram->GetFileName());
     NotifyWhenArmed();
 }
 
@@ -413,7 +413,7 @@ void CTimerToolbox::UpdateActionsMenu() {
         m_buttons[kPresetButton]->Enable(action == CProgram::kRecord);
         m_texts[kMaxCaption]->ShowWindow(action == CProgram::kRecord ? SW_SHOW : SW_HIDE);
         m_texts[kMaxText]->ShowWindow(action == CProgram::kRecord ? SW_SHOW : SW_HIDE);
-        m_duration.SetForeColor(static_cast<LONG>(watch ? kGrey : kBlack));
+        m_duration.SetForeColor(static_cast<LONG>(watch ? kGrey : s_crText));
         m_duration.SetReadOnly(watch ? 1 : 0);
     }
     m_duration.SetText(Decimal(m_pCurrentProgram->GetDuration()) + " Min.");

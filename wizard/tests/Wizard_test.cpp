@@ -1,6 +1,7 @@
 // The wizard run through its pages as the user runs it, on the simulated card in virtual time: the frame made as
 // the program makes it, a user clicking the pages' buttons with real input, the scan to the band's end, the TV
 // test with live video, and what Finish and Cancel leave in the registry.
+#include "LayoutCheck.h"
 #include "WizardTestSupport.h"
 
 #include "AntennaOrCableDlg.h"
@@ -506,11 +507,41 @@ TEST_F(WizardWithoutStations, AScanThatNeverFindsRunsToTheBandsEndWithAnEmptyLis
     EXPECT_EQ(AlreadyRun(), 0);
 }
 
+TEST_F(Wizard, ASecondCancelWhileTheQuestionIsOpenAsksNothingMore) {
+    std::set<CMessageOkDlg*> boxes;
+    CWizardDlg* asked = nullptr;
+    bool clickedAgain = false;
+    int ticksWithBox = 0;
+    User user([&](User& u) {
+        if (CMessageOkDlg* box = u.Box()) {
+            boxes.insert(box);
+            if (!clickedAgain) {
+                clickedAgain = true;
+                User::Click(asked->GetCancelButton()); // the page is still there under the question
+                return;
+            }
+            if (++ticksWithBox < 5)
+                return;
+            User::Answer(box, true);
+            return;
+        }
+        CWizardDlg* page = u.Current();
+        if (page && !asked) {
+            asked = page;
+            User::Click(page->GetCancelButton());
+        }
+    });
+    ASSERT_TRUE(RunFrame(user));
+    EXPECT_EQ(boxes.size(), 1u) << "one question for two clicks";
+    EXPECT_EQ(AlreadyRun(), 0);
+}
+
 // Every page, the troubleshooting page too, in each look the program offers, as the look library named by
 // "Bitmaps DLL" skins it: a screenshot of each (in $TELVIO_WIZARD_SHOTS when set, to look at).
 TEST_F(Wizard, EveryPageInBothLooks) {
     const char* const looks[] = {"Vorkel", "Noctis"};
     std::map<std::string, std::map<std::string, std::string>> shots; // look -> page -> screenshot
+    std::string layout;                                                // what the layout check finds wanting
     for (const char* look : looks) {
         SCOPED_TRACE(look);
         // The frame loads its look itself, into an empty slot, and the pictures of the last one are dropped.
@@ -546,9 +577,12 @@ TEST_F(Wizard, EveryPageInBothLooks) {
             last = name;
             if (waiting == 3) {
                 const std::string key = name + (troubleshot && dynamic_cast<CTVTestDlg*>(page) ? "+again" : "");
-                if (!shots[look].count(key))
+                if (!shots[look].count(key)) {
                     shots[look][key] = Shot(page->m_hWnd, std::string("look_") + look + "_" +
                                                               std::to_string(shots[look].size() + 1));
+                    layout += layoutcheck::Describe(std::string(look) + " " + key,
+                                                    layoutcheck::CheckDialog(page->m_hWnd));
+                }
             }
             if (waiting < 5 || waiting % 10 != 5)
                 return;
@@ -576,6 +610,7 @@ TEST_F(Wizard, EveryPageInBothLooks) {
         EXPECT_TRUE(troubleshot);
         EXPECT_EQ(AlreadyRun(), 1);
     }
+    EXPECT_EQ(layout, "") << "every page readable in both looks";
     // The same pages in each look, each look its own.
     ASSERT_EQ(shots["Vorkel"].size(), 8u);
     for (const auto& [page, vorkel] : shots["Vorkel"]) {

@@ -301,3 +301,33 @@ TEST_F(TempioTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
 }
 
 } // namespace
+
+TEST_F(TempioTest, QuickClicksUpDownAndTheWheelEachStepTheTime) {
+    Make();
+    Set(kTempioHours, 10);
+    Set(kTempioMinutes, 20);
+    ClickHours();
+    // Two clicks on the spin a moment apart: the second arrives as a double click and steps too.
+    POINT spin{kW - kH - 4, 3};
+    ::ClientToScreen(time_.m_hWnd, &spin);
+    telvio::testing::DoubleClick(spin.x, spin.y);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Get(kTempioHours), 12) << "each of two quick clicks steps once";
+
+    time_.SetFocus();
+    telvio::testing::PressKey(VK_UP);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Get(kTempioHours), 13);
+    telvio::testing::PressKey(VK_RIGHT);
+    telvio::testing::PressKey(VK_DOWN);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Get(kTempioMinutes), 19) << "Right chooses the minutes, Down steps them back";
+
+    POINT hours{kW / 2 - CharWidth(), kH / 2};
+    ::ClientToScreen(time_.m_hWnd, &hours);
+    telvio::testing::Wheel(hours.x, hours.y, 2);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Get(kTempioHours), 15) << "the wheel over the hours steps the hours, a step a notch";
+    EXPECT_EQ(Get(kTempioMinutes), 19);
+    EXPECT_GE(host_.clicks, 3) << "the host hears of every change";
+}

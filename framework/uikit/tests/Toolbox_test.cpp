@@ -2,6 +2,7 @@
 // through the controller, re-skinned on a new look only once it exists, following the remote.
 #include "uikit/MMenu.h"
 #include "uikit/Toolbox.h"
+#include "wrappers/QuorvelCtrlEx.h"
 
 #include "UikitTestSupport.h"
 #include "uikit_ids.h"
@@ -90,6 +91,21 @@ TEST_F(UikitTest, PanelIsMadeOnTheFirstShowAndHiddenThroughTheController) {
     EXPECT_TRUE(CToolbox::s_bInputBlocked);
     Tell(panel, CCommandBlockInputMsg(0));
     EXPECT_FALSE(CToolbox::s_bInputBlocked);
+}
+
+TEST_F(UikitTest, ThePanelsTitleBarCloseButtonHidesItThroughTheController) {
+    CTestPanel panel(7);
+    Relay controller(panel);
+    Tell(panel, CToolboxShowMsg(7, 1));
+    ASSERT_TRUE(panel.IsCreated());
+    ASSERT_NE(panel.GetCloseButton(), nullptr);
+    RECT close;
+    ::GetWindowRect(panel.GetCloseButton()->GetSafeHwnd(), &close);
+    telvio::testing::Click((close.left + close.right) / 2, (close.top + close.bottom) / 2);
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(controller.relayed, 1);
+    EXPECT_FALSE(panel.IsWindowVisible());
+    EXPECT_EQ(panel.saves, 2) << "saved by the click and by the hide that comes back";
 }
 
 TEST_F(UikitTest, ANewLookReachesPanelsAndMenus) {

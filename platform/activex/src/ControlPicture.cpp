@@ -47,6 +47,20 @@ void CControlPicture::Draw(HDC dc, int x, int y, COLORREF transparent) const {
     DeleteDC(memory);
 }
 
+void CControlPicture::DrawScaled(HDC dc, const RECT& rect, COLORREF transparent) const {
+    if (!m_bitmap || m_size.cx <= 0 || m_size.cy <= 0)
+        return;
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(memory, m_bitmap);
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    if (transparent == CLR_INVALID)
+        StretchBlt(dc, rect.left, rect.top, w, h, memory, 0, 0, m_size.cx, m_size.cy, SRCCOPY);
+    else
+        TransparentBlt(dc, rect.left, rect.top, w, h, memory, 0, 0, m_size.cx, m_size.cy, transparent);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+}
+
 void CControlPicture::Fill(HDC dc, const RECT& rect, bool tile) const {
     if (!m_bitmap || m_size.cx <= 0 || m_size.cy <= 0)
         return;

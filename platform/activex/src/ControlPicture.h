@@ -21,6 +21,8 @@ public:
     SIZE Size() const { return m_size; }
     // Draws the picture with its top-left at (x, y); `transparent` (CLR_INVALID: none) is left out.
     void Draw(HDC dc, int x, int y, COLORREF transparent) const;
+    // Draws it scaled into the rectangle; `transparent` as for Draw.
+    void DrawScaled(HDC dc, const RECT& rect, COLORREF transparent) const;
     // Draws it stretched or repeated over the rectangle (tiled when `tile`).
     void Fill(HDC dc, const RECT& rect, bool tile) const;
 

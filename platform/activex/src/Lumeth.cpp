@@ -80,6 +80,11 @@ protected:
         return format;
     }
     void Changed() {
+        // A wrapping label marks its window multi-line, as an edit control does, for whoever lays text out in it.
+        if (m_hWnd) {
+            const LONG style = ::GetWindowLongA(m_hWnd, GWL_STYLE);
+            ::SetWindowLongA(m_hWnd, GWL_STYLE, m_wordWrap ? style | ES_MULTILINE : style & ~ES_MULTILINE);
+        }
         SetModifiedFlag();
         InvalidateControl();
     }

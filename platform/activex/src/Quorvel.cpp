@@ -18,6 +18,38 @@ COLORREF ColorOf(short red, short green, short blue) {
     return RGB(red & 0xFF, green & 0xFF, blue & 0xFF);
 }
 
+double Luminance(COLORREF c) {
+    auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) + 0.0722 * channel(GetBValue(c));
+}
+
+double Contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Of the caption's two colours, the one the state asks for, unless the face drawn behind the caption reads
+// it too faintly and the other reads better: a text must stand out from its face in every state.
+COLORREF ReadableOn(HDC dc, const RECT& r, COLORREF wanted, COLORREF other) {
+    double sum = 0;
+    int n = 0;
+    for (int i = 1; i <= 5; ++i)
+        for (int j = 1; j <= 3; ++j) {
+            const COLORREF p = GetPixel(dc, r.left + (r.right - r.left) * i / 6, r.top + (r.bottom - r.top) * j / 4);
+            if (p != CLR_INVALID) {
+                sum += Luminance(p);
+                ++n;
+            }
+        }
+    if (n == 0)
+        return wanted;
+    const double face = sum / n;
+    const double a = Contrast(Luminance(wanted), face), b = Contrast(Luminance(other), face);
+    return a < 4.5 && b > a ? other : wanted;
+}
+
 } // namespace
 
 class CQuorvelButton : public COleControl {
@@ -32,9 +64,9 @@ public:
     void OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) override {
         HDC dc = pDC->m_hDC;
         const COLORREF transparent = m_transparent ? ColorOf(m_trRed, m_trGreen, m_trBlue) : CLR_INVALID;
-        // What shows through the transparent colour: the container's own background where the control lies,
-        // or its back colour when it paints none.
-        if (transparent == CLR_INVALID || !DrawContainerBackground(dc, rcBounds)) {
+        // What shows through the transparent colour and beside a picture smaller than the control: the
+        // container's own background where the control lies, or its back colour when it paints none.
+        if (!DrawContainerBackground(dc, rcBounds)) {
             HBRUSH back = CreateSolidBrush(TranslateColor(AmbientBackColor()));
             FillRect(dc, &rcBounds, back);
             DeleteObject(back);
@@ -42,7 +74,15 @@ public:
 
         const CControlPicture* face = Face();
         if (face) {
-            face->Draw(dc, rcBounds.left, rcBounds.top, transparent);
+            // A picture larger than the control is scaled into it, not cut off at its edge, and a face of the
+            // control's height (a wide one) stretched to its width, so the caption lies on it; a mark beside
+            // the caption keeps its size.
+            const SIZE size = face->Size();
+            const bool wholeFace = size.cy >= rcBounds.Height() - 4 && size.cx >= 2 * size.cy && size.cx != rcBounds.Width();
+            if (size.cx > rcBounds.Width() || size.cy > rcBounds.Height() || wholeFace)
+                face->DrawScaled(dc, rcBounds, transparent);
+            else
+                face->Draw(dc, rcBounds.left, rcBounds.top, transparent);
         } else {
             // No pictures yet: a plain raised face, sunken while pressed.
             HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
@@ -59,8 +99,9 @@ public:
             CFont* old = SelectStockFont(pDC);
             SetBkMode(dc, TRANSPARENT);
             const bool second = (Down() || m_hot) && m_hasText2;
-            COLORREF text =
-                second ? ColorOf(m_text2Red, m_text2Green, m_text2Blue) : ColorOf(m_textRed, m_textGreen, m_textBlue);
+            const COLORREF first = ColorOf(m_textRed, m_textGreen, m_textBlue);
+            const COLORREF alt = m_hasText2 ? ColorOf(m_text2Red, m_text2Green, m_text2Blue) : first;
+            COLORREF text = ReadableOn(dc, rcBounds, second ? alt : first, second ? first : alt);
             if (!m_enabled)
                 text = GetSysColor(COLOR_GRAYTEXT);
             SetTextColor(dc, text);
@@ -296,6 +337,9 @@ protected:
             if (m_hWnd && ::GetCapture() == m_hWnd)
                 ReleaseCapture();
         }
+        // The window is disabled with the button, as any disabled control's is.
+        if (m_hWnd)
+            ::EnableWindow(m_hWnd, m_enabled ? TRUE : FALSE);
         InvalidateControl();
         return before;
     }

@@ -31,6 +31,8 @@ ON_WM_KEYDOWN()
 ON_WM_KEYUP()
 ON_WM_CHAR()
 ON_WM_SIZE()
+ON_MESSAGE(WM_SETTEXT, OnSetTextMessage)
+ON_MESSAGE(WM_GETFONT, OnGetFontMessage)
 END_MESSAGE_MAP()
 
 namespace {
@@ -921,6 +923,20 @@ void COleControl::SetText(LPCSTR pszText) {
     SetModifiedFlag();
     OnTextChanged();
     BoundPropertyChanged(dispid);
+}
+
+LRESULT COleControl::OnSetTextMessage(WPARAM, LPARAM lParam) {
+    const CString text(lParam ? reinterpret_cast<LPCSTR>(lParam) : "");
+    if (text != m_strText) {
+        m_strText = text;
+        SetModifiedFlag();
+        OnTextChanged();
+    }
+    return Default();
+}
+
+LRESULT COleControl::OnGetFontMessage(WPARAM, LPARAM) {
+    return reinterpret_cast<LRESULT>(InternalGetFont().GetFontHandle());
 }
 
 const CString& COleControl::InternalGetText() {

@@ -374,6 +374,8 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     switch (msg) {
     case WM_NCCREATE:
         ctl::SetStateOf(hwnd, new ComboState());
+        // The scroll bars a combo box is given are its list's: the field itself shows only its drop button.
+        SetWindowLongA(hwnd, GWL_STYLE, GetWindowLongA(hwnd, GWL_STYLE) & ~static_cast<LONG>(WS_VSCROLL | WS_HSCROLL));
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_CREATE:
         return Create(hwnd, s, reinterpret_cast<const CREATESTRUCTA*>(lParam)) ? 0 : -1;

@@ -678,7 +678,9 @@ void Paint(HWND hwnd, EditState* s) {
     if (s->focused) {
         const POINT c = PosFromChar(hwnd, s, s->caret);
         if (c.y >= 0 && c.y < r.bottom) {
-            RECT caret{c.x, c.y, c.x + 1, c.y + lh};
+            // In the gap before the character, not over its first column.
+            const int x = std::max<int>(0, c.x - 1);
+            RECT caret{x, c.y, x + 1, c.y + lh};
             HBRUSH brush = CreateSolidBrush(textColor);
             FillRect(hdc, &caret, brush);
             DeleteObject(brush);

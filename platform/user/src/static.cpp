@@ -143,8 +143,12 @@ void Paint(HWND hwnd) {
             fmt |= DT_NOPREFIX;
         if (style & SS_CENTERIMAGE)
             fmt = (fmt & ~static_cast<UINT>(DT_WORDBREAK)) | DT_SINGLELINE | DT_VCENTER;
-        if (style & SS_ENDELLIPSIS)
-            fmt = (fmt & ~static_cast<UINT>(DT_WORDBREAK)) | DT_SINGLELINE | DT_END_ELLIPSIS;
+        const DWORD ellipsis = style & SS_ELLIPSISMASK;
+        if (ellipsis)
+            fmt = (fmt & ~static_cast<UINT>(DT_WORDBREAK)) | DT_SINGLELINE |
+                  (ellipsis == SS_ENDELLIPSIS    ? DT_END_ELLIPSIS
+                   : ellipsis == SS_PATHELLIPSIS ? DT_PATH_ELLIPSIS
+                                                 : DT_WORD_ELLIPSIS);
         DrawTextA(hdc, text.c_str(), len, &r, fmt);
         SelectObject(hdc, oldFont);
         break;

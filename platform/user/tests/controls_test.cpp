@@ -499,6 +499,11 @@ TEST_F(Controls, DropDownListOpensAPopupAndTakesAClickedItem) {
     RECT w{};
     GetWindowRect(c, &w);
     EXPECT_LT(w.bottom - w.top, 40); // the field's height; the rest is for the list
+    // The scroll bar asked for is the list's: the field shows its drop button alone, no arrows beside it.
+    EXPECT_EQ(GetWindowLongA(c, GWL_STYLE) & WS_VSCROLL, 0);
+    RECT field{};
+    GetClientRect(c, &field);
+    EXPECT_GE(field.right, w.right - w.left - 4) << "no scroll bar takes the field's width";
     RECT dropped{};
     SendMessageA(c, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
     EXPECT_EQ(dropped.bottom - dropped.top, 150);

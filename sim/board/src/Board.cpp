@@ -334,6 +334,8 @@ void Board::OnField(std::uint64_t clockIndex, std::int64_t startNanoseconds) {
         ctx.time = FieldTime{broadcast, 0, startNanoseconds};
         ctx.decoderVariant = config_.decoderVariant;
         ctx.levelOffset = decoder_ ? decoder_->Brightness() : 0;
+        if (decoder_)
+            ctx.picture = {decoder_->Brightness(), decoder_->Contrast(), decoder_->Saturation(), decoder_->Hue()};
         if (signal.HasPicture())
             ctx.lineStandard = info.lines == 525 ? 2 : (info.colour == ColourSystem::Secam ? 3 : 1);
         else

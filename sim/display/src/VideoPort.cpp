@@ -175,9 +175,10 @@ void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s) {
     PictureBuffer out;
     if (Begin(s, &out) == nullptr)
         return;
-    if (field.signal.HasPicture())
+    if (field.signal.HasPicture()) {
         TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
-    else
+        ApplyPictureControls(field.picture, out);
+    } else
         TestPicture::RenderSnow(field.time.field, PictureForm::Field, out);
     Pack(s, out);
 }

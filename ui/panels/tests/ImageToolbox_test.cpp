@@ -227,9 +227,11 @@ TEST_F(ImageToolboxTest, TheTopValueShowsOnTheLastStepAndOddStoredValuesReadAsDe
 TEST_F(ImageToolboxTest, BothLooks) {
     Open();
     ScreenShot(panel_->GetSafeHwnd(), "picture-panel-vorkel");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "picture panel, Vorkel"), "");
     SwitchLook("KestoBmpNoctis.dll");
     CPictureHolderMgr::RemoveAll();
     CCommandNewLookMsg look("Noctis");
     panel_->Receive(&look);
     ScreenShot(panel_->GetSafeHwnd(), "picture-panel-noctis");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "picture panel, Noctis"), "");
 }

@@ -4,6 +4,7 @@
 // simulated machine (DevicePanelTest); the others over the installed prefix alone (uikittest::UikitTest).
 #pragma once
 
+#include "LayoutCheck.h"
 #include "PlaybackDeviceFixture.h"
 #include "UikitTestSupport.h"
 
@@ -46,6 +47,12 @@ inline std::string SaveShot(HWND window, const std::string& folder, const std::s
                                    std::filesystem::copy_options::overwrite_existing, error);
     }
     return path;
+}
+
+// What the layout check finds wanting in a shown panel, one line a fault (empty when it is readable).
+inline std::string LayoutFaults(HWND panel, const std::string& name) {
+    telvio::testing::PumpMessages();
+    return layoutcheck::Describe(name, layoutcheck::CheckDialog(panel));
 }
 
 class DevicePanelTest : public playbacktest::PlaybackDeviceTest {

@@ -506,3 +506,26 @@ TEST_F(PlaylistToolboxTest, ShuffleAsksTheControllerAndRelistsInTheNewOrder) {
     ClickButton(1008);
     EXPECT_EQ(controller_->settings.back(), (std::pair<int, int>{0, 0})); // loop was on by default
 }
+
+TEST_F(PlaylistToolboxTest, LongPathsShowTheirFileNamesWholeAndTheirStartsShortened) {
+    const std::string folder = "media/Documents and Settings/User/My Documents/Telvio recordings";
+    std::filesystem::create_directories(HostPath("drive_c/" + folder));
+    for (const char* name : {"news at nine.avi", "film.avi"}) {
+        std::ofstream(HostPath("drive_c/" + folder + "/" + name)).put('x');
+        const std::string path =
+            "C:\\media\\Documents and Settings\\User\\My Documents\\Telvio recordings\\" + std::string(name);
+        ASSERT_TRUE(playlist_->AddFile(path.c_str()));
+    }
+    Open();
+    ScreenShot(panel_->GetSafeHwnd(), "playlist-panel-long-paths");
+    CRect client;
+    List().GetClientRect(&client);
+    for (int row = 0; row < 2; ++row) {
+        const std::string shown(List().GetItemText(row, 0));
+        EXPECT_NE(shown.find("..."), std::string::npos) << shown;
+        EXPECT_EQ(shown.rfind("C:\\media", 0), 0u) << shown;
+        EXPECT_LE(List().GetStringWidth(shown.c_str()) + 10, client.Width()) << shown;
+    }
+    EXPECT_EQ(Rows(), "news at nine.avi film.avi") << "the names stay whole";
+    EXPECT_EQ(Order(), "news at nine.avi film.avi") << "the playlist keeps the whole paths";
+}

@@ -673,11 +673,13 @@ TEST_F(PropertiesToolboxTest, ASessionLeavesItsChoicesInTheRegistry) {
     Choose(P::kAspectMenu, 2);
     Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "properties-vorkel");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "properties panel, Vorkel"), "");
     SwitchLook("KestoBmpNoctis.dll");
     CCommandNewLookMsg look("Noctis");
     panel_->Receive(&look);
     Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "properties-noctis");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "properties panel, Noctis"), "");
     panel_.reset();
     hotKeys_.reset();
     settings_.reset();

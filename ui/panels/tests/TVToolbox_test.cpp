@@ -364,6 +364,7 @@ TEST_F(TVToolboxTest, TheInputLockFollowsPreviewPlaybackRecordingAndSource) {
     panel_->Receive(&look);
     Pump(50);
     ScreenShot(panel_->GetSafeHwnd(), "tv-panel-noctis-locked");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "TV panel, Noctis"), "");
 }
 
 TEST_F(TVToolboxTest, TheNextFreeProgramNumberCountsTheAccessibleTunedChannels) {

@@ -314,6 +314,7 @@ TEST_F(TimeShiftToolboxTest, WhileTimeShiftRunsFolderQualityAndSizeAreBlocked) {
         EXPECT_EQ(Edit(id).GetForeColor(), static_cast<LONG>(CDialogEx::s_crText)) << id;
     Pump(100);
     ScreenShot(panel_->GetSafeHwnd(), "timeshift-panel-noctis");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "time-shift panel, Noctis"), "");
     // Blocked under the new look: grey again.
     panel_->Receive(&started);
     EXPECT_EQ(Edit(CTimeShiftToolbox::kSizeEdit).GetForeColor(), static_cast<LONG>(RGB(191, 191, 191)));

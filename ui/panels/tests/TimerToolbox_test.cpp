@@ -13,6 +13,7 @@
 #include "TimerPresetInUseMsg.h"
 #include "TimerSettings.h"
 #include "UikitTestSupport.h"
+#include "PanelsTestSupport.h"
 
 #include "channels/ChannelList.h"
 #include "messaging/ControllerRequestMessages.h"
@@ -547,4 +548,15 @@ TEST_F(TimerToolboxTest, PresetsInUseAreToldAndADeletedPresetLeavesTheShownProgr
     CModifyingRecordPresetMsg added(CModifyingRecordPresetMsg::kInserted, "Night");
     panel_->Receive(&added);
     EXPECT_EQ(panel_->GetMenuForTesting(CTimerToolbox::kPresetMenu)->GetNbrOfItems(), 2);
+}
+
+TEST_F(TimerToolboxTest, ThePanelIsReadableInBothLooks) {
+    Open();
+    ScreenShot(panel_->GetSafeHwnd(), "timer-panel-vorkel");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "timer panel, Vorkel"), "");
+    SwitchLook("KestoBmpNoctis.dll");
+    CCommandNewLookMsg look("Noctis");
+    panel_->Receive(&look);
+    ScreenShot(panel_->GetSafeHwnd(), "timer-panel-noctis");
+    EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "timer panel, Noctis"), "");
 }

@@ -293,6 +293,9 @@ protected:
     afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     afx_msg void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     afx_msg void OnSize(UINT nType, int cx, int cy) override;
+    // The window's text is the stock caption or text, and its font the stock font, as for any window.
+    afx_msg LRESULT OnSetTextMessage(WPARAM, LPARAM lParam);
+    afx_msg LRESULT OnGetFontMessage(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 
     OLE_COLOR m_clrBackColor;

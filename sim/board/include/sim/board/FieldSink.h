@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim/board/InputSignal.h"
+#include "sim/board/PictureControls.h"
 #include "sim/board/VbiWriter.h"
 #include "sim/signal/FieldTime.h"
 
@@ -20,6 +21,7 @@ struct FieldContext {
     int lineStandard = 2;    // for the VBI layout: 2 525-line, 1 625-line PAL, 3 SECAM
     int decoderVariant = 0;
     int levelOffset = 0; // the decoder's brightness as a signed offset
+    PictureControls picture; // what the decoder does to the picture it sends
     bool vbiLinesValid = false;
     bool codecPlayback = false; // the JPEG codec plays back: the video comes from it, not from the input
     // Lines 6-24 of the field as broadcast (vbiLines[0] is line 6); valid when the sink asked for them.

@@ -42,6 +42,10 @@ public:
     InputSignal Signal() const { return inputs_.SignalForMux(Mux()); }
     // Register 17 as a signed level offset.
     int Brightness() const { return static_cast<std::int8_t>(regs_[17]); }
+    // Registers 16, 21 and 22: contrast, saturation and hue, signed like the brightness.
+    int Contrast() const { return static_cast<std::int8_t>(regs_[16]); }
+    int Saturation() const { return static_cast<std::int8_t>(regs_[21]); }
+    int Hue() const { return static_cast<std::int8_t>(regs_[22]); }
     // Register 63 bit 1: the decoder slices VBI lines through to the capture port.
     bool VbiEnabled() const { return (regs_[63] & 0x02) != 0; }
     // Register 4 bit 0: the tuner's sound is muted (boards without an audio processor).

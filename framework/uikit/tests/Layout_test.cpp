@@ -1,0 +1,133 @@
+// The layout check over every dialog template of the system, in both looks, and the check itself: it finds a
+// text made too long for its control, a text coloured like what is behind it, controls that overlap and one
+// placed outside its dialog.
+#include "LayoutCheck.h"
+
+#include "UikitTestSupport.h"
+#include "uikit_ids.h"
+
+#include "mfc/CDC.h"
+#include "mfc/CDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using uikittest::UikitTest;
+
+namespace {
+
+class LayoutTest : public UikitTest {};
+
+} // namespace
+
+TEST_F(LayoutTest, EveryDialogTemplateIsReadableInBothLooks) {
+    const auto templates = layoutcheck::AllTemplates();
+    ASSERT_GT(templates.size(), 40u) << "the string library, the capture driver and the property pages";
+    for (const char* look : layoutcheck::kLooks) {
+        layoutcheck::SwitchLook(look);
+        for (const auto& ref : templates) {
+            std::string error;
+            std::string report;
+            const bool built = layoutcheck::WithTemplateDialog(
+                ref, [&](HWND dialog) { report = layoutcheck::Describe(ref.Name(), layoutcheck::CheckDialog(dialog)); },
+                &error);
+            EXPECT_TRUE(built) << error;
+            EXPECT_EQ(report, "") << look;
+        }
+    }
+}
+
+namespace {
+
+// A dialog of the test program's own with one label, whose text colour the case chooses.
+class CLabelDialog : public CDialog {
+public:
+    COLORREF text = RGB(0, 0, 0);
+    COLORREF back = RGB(0xD4, 0xD0, 0xC8);
+    HBRUSH OnCtlColor(CDC* pDC, CWnd*, UINT) override {
+        pDC->SetTextColor(text);
+        pDC->SetBkColor(back);
+        if (!brush)
+            brush = CreateSolidBrush(back);
+        return brush;
+    }
+    ~CLabelDialog() override {
+        if (m_hWnd)
+            DestroyWindow();
+        if (brush)
+            DeleteObject(brush);
+    }
+    HBRUSH brush = nullptr;
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CLabelDialog, CDialog)
+ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+struct Case {
+    const char* name;
+    const char* text;
+    DWORD extraStyle;
+    bool sameColour;
+    POINT move;       // the label's new top-left, or {-1, -1}
+    bool overlapping; // a button laid half over the label
+    const char* rule; // the rule that must fail, or null
+    const char* figure;
+};
+
+} // namespace
+
+TEST_F(LayoutTest, TheCheckFindsLongTextsInvisibleColoursOverlapsAndControlsOutside) {
+    const Case cases[] = {
+        {"fits", "Duration", 0, false, {-1, -1}, false, nullptr, nullptr},
+        {"longer text", "Duration of the recording in minutes", 0, false, {-1, -1}, false, "text fits", "clipped line"},
+        {"a word too long", "Recordingdurationinminutes", 0, false, {-1, -1}, false, "text fits", "a word"},
+        {"path cut", "C:\\Documents and Settings\\User\\My Documents\\Telvio\\news.avi", SS_LEFTNOWORDWRAP, false,
+         {-1, -1}, false, "text fits", "without an ellipsis"},
+        {"path shortened", "C:\\Documents and Settings\\User\\My Documents\\Telvio\\news.avi",
+         SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS, false, {-1, -1}, false, nullptr, nullptr},
+        {"colour like the background", "Duration", 0, true, {-1, -1}, false, "contrast", "1.00:1"},
+        {"overlap", "Duration", 0, false, {-1, -1}, true, "overlap", "under"},
+        {"outside", "Duration", 0, false, {330, 10}, false, "inside", "outside the dialog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLabelDialog dialog;
+        if (c.sameColour)
+            dialog.text = dialog.back;
+        ASSERT_TRUE(dialog.Create(IDD_TEST_DIALOG, nullptr));
+        HWND label = ::GetDlgItem(dialog.m_hWnd, IDC_TEST_LABEL);
+        ::SetWindowLongA(label, GWL_STYLE, ::GetWindowLongA(label, GWL_STYLE) | static_cast<LONG>(c.extraStyle));
+        ::SetWindowTextA(label, c.text);
+        RECT r;
+        ::GetWindowRect(label, &r);
+        ::MapWindowPoints(nullptr, dialog.m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+        if (c.move.x >= 0)
+            ::SetWindowPos(label, nullptr, c.move.x, c.move.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        if (c.overlapping)
+            ::CreateWindowExA(0, "Button", "OK", WS_CHILD | WS_VISIBLE, r.left + 20, r.top - 4, 60, 20, dialog.m_hWnd,
+                              reinterpret_cast<HMENU>(700), nullptr, nullptr);
+        dialog.SetWindowPos(nullptr, 20, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        dialog.UpdateWindow();
+        telvio::testing::PumpMessages();
+        const auto faults = layoutcheck::CheckDialog(dialog.m_hWnd);
+        const std::string report = layoutcheck::Describe("test", faults);
+        if (!c.rule) {
+            EXPECT_EQ(report, "");
+            continue;
+        }
+        bool found = false;
+        for (const auto& f : faults)
+            found |= f.rule == c.rule && f.figure.find(c.figure) != std::string::npos &&
+                     f.control.rfind(std::to_string(IDC_TEST_LABEL), 0) == 0;
+        EXPECT_TRUE(found) << report;
+    }
+}
+
+TEST(LayoutContrast, RatiosAreTheUsualOnes) {
+    EXPECT_NEAR(layoutcheck::ContrastRatio(RGB(0, 0, 0), RGB(255, 255, 255)), 21.0, 0.01);
+    EXPECT_NEAR(layoutcheck::ContrastRatio(RGB(119, 119, 119), RGB(255, 255, 255)), 4.48, 0.01);
+    EXPECT_NEAR(layoutcheck::ContrastRatio(RGB(30, 30, 30), RGB(20, 20, 20)), 1.11, 0.01);
+}
