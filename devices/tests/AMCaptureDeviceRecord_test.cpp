@@ -620,7 +620,9 @@ protected:
         ASSERT_GE(m.pictures.size(), 3u);
         ASSERT_EQ(m.pictures.size(), m.clicks.size());
         // A white frame holds the mark's first field, which starts within a field of the click: the offset moves
-        // by less than a field from mark to mark. Its size is told, not held to a bound.
+        // by less than a field from mark to mark, and the tracks start within a frame of each other.
+        const double frame = 1001.0 / 30000.0;
+        EXPECT_LT(std::abs(m.clicks[0] - m.pictures[0]), frame) << "the first picture and the first sample";
         for (std::size_t i = 1; i < m.pictures.size(); ++i)
             EXPECT_NEAR(m.clicks[i] - m.pictures[i], m.clicks[0] - m.pictures[0], 0.017)
                 << "the tracks keep their offset from mark to mark";
@@ -685,8 +687,9 @@ protected:
 } // namespace
 
 // The marks of picture and sound are found in an AVI of MJPEG and in an MPEG file, a second apart in both
-// tracks, and both tracks end within one audio buffer (100 ms); the offset of the tracks' starts is printed.
-TEST_F(SyncedRecording, MarksShowTheTracksOffsetAndTheTracksEndTogether) {
+// tracks: the tracks start within a frame time of each other and end within one audio buffer (100 ms); the
+// offset of the tracks' starts is printed.
+TEST_F(SyncedRecording, MarksShowTheTracksStartWithinAFrameAndEndTogether) {
     MeasureMarks(Preset(0, 352, 240), "sync.avi");
     MeasureMarks(Preset(2, 352, 240).Mpeg(3000, 10, 1, 4, 2), "sync.mpg");
 }

@@ -286,6 +286,7 @@ HRESULT CCapturePin::Active() {
     m_DeliveredBytes = 0;
     m_PreviousFrame = 0;
     m_FrameSeen = false;
+    m_Origin = kNoOrigin;
     m_FieldCount = 0;
 
     const VIDEOINFOHEADER& vih = *Header(m_mt);
@@ -430,6 +431,9 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return S_OK;
     m_Queue.Pop();
+    // When the card gave the frame back: its last field has just ended.
+    CRefTime arrived;
+    const bool clocked = m_pVideoFilter->StreamTime(arrived) == S_OK;
 
     FILTER_STATE state = State_Stopped;
     const HRESULT stateResult = m_pVideoFilter->GetState(INFINITE, &state);
@@ -466,7 +470,12 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
 
     IMediaSample* sample = request->sample;
     const LONGLONG duration = stream.AvgTimePerFrame;
-    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(frame) * duration;
+    // The frames count on from the card's counter; the first one of a run places them on the stream's time,
+    // where its first field began (one frame before it came back), so that a muxer can set the sound of the
+    // same moment beside it.
+    if (m_Origin == kNoOrigin && clocked)
+        m_Origin = arrived.m_time - static_cast<REFERENCE_TIME>(frame + 1) * duration;
+    REFERENCE_TIME start = (m_Origin == kNoOrigin ? 0 : m_Origin) + static_cast<REFERENCE_TIME>(frame) * duration;
     REFERENCE_TIME stop = start + duration;
     sample->SetTime(&start, &stop);
 
