@@ -618,7 +618,13 @@ protected:
         RecordFor(5);
         const Marks m = FindMarks(Host(name));
         ASSERT_GE(m.pictures.size(), 3u);
-        ASSERT_EQ(m.pictures.size(), m.clicks.size());
+        auto list = [](const std::vector<double>& v) {
+            std::string out;
+            for (double t : v)
+                out += " " + std::to_string(t);
+            return out;
+        };
+        ASSERT_EQ(m.pictures.size(), m.clicks.size()) << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
         // A white frame holds the mark's first field, which starts within a field of the click: the offset moves
         // by less than a field from mark to mark, and the tracks start within a frame of each other.
         const double frame = 1001.0 / 30000.0;
@@ -635,8 +641,10 @@ protected:
     Marks FindMarks(const std::string& file) {
         Marks m;
         const std::string gray = file + ".gray", raw = file + ".raw";
-        RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:v:0 -vf scale=32:24 -f rawvideo -pix_fmt gray '" +
-                   gray + "'");
+        // At a constant rate, so that a dropped frame (an empty chunk) keeps the later ones at their times.
+        RunCommand("ffmpeg -v error -y -i '" + file +
+                   "' -map 0:v:0 -fps_mode cfr -r 30000/1001 -vf scale=32:24 -f rawvideo -pix_fmt gray '" + gray +
+                   "'");
         RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 '" + raw + "'");
         // Each track's first presentation time (an MPEG file's tracks begin at their own).
         auto start = [&](const char* stream) {
@@ -680,6 +688,19 @@ protected:
         }
         m.audioStart = audioStart;
         m.audioSeconds = n / 44100.0;
+        // A mark at either end can fall whole into one track and only partly into the other: only the marks
+        // found in both, half a second apart at most, are set against each other.
+        auto unpaired = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t i) {
+            return i < a.size() && (b.empty() || std::abs(a[i] - b[std::min(i, b.size() - 1)]) > 0.5);
+        };
+        while (unpaired(m.pictures, m.clicks, 0) && m.pictures.size() > m.clicks.size())
+            m.pictures.erase(m.pictures.begin());
+        while (unpaired(m.clicks, m.pictures, 0) && m.clicks.size() > m.pictures.size())
+            m.clicks.erase(m.clicks.begin());
+        while (m.pictures.size() > m.clicks.size())
+            m.pictures.pop_back();
+        while (m.clicks.size() > m.pictures.size())
+            m.clicks.pop_back();
         return m;
     }
 };
