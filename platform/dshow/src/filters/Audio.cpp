@@ -309,12 +309,14 @@ public:
         FILTER_STATE state;
         m_pFilter->GetState(0, &state);
         if (state == State_Running && !m_started) {
-            m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
             // Wave in records from its start on: what comes next is that moment of the stream, whatever was
-            // recorded before a pause.
+            // recorded before a pause. The time is read first: the start's own work (queueing its first
+            // event) would make it late.
             CRefTime now;
+            const bool timed = m_pFilter->StreamTime(now) == S_OK;
+            m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
             const REFERENCE_TIME rate = BytesPerSecond();
-            if (m_started && m_pFilter->StreamTime(now) == S_OK && rate > 0)
+            if (m_started && timed && rate > 0)
                 m_origin = now.m_time - m_captured * UNITS / rate;
             return m_started;
         }
