@@ -291,11 +291,15 @@ HRESULT CCapturePin::Active() {
 
     const VIDEOINFOHEADER& vih = *Header(m_mt);
     const LONG height = vih.bmiHeader.biHeight;
-    if (Is60Hz(height))
+    // A picture of a full frame's lines takes both fields, a smaller one a single field.
+    const LONG pictureFields = height == 480 || height == 576 ? 2 : 1;
+    if (Is60Hz(height)) {
         m_FieldsPerFrame = static_cast<double>(m_FrameDuration) / 166666;
-    else if (Is50Hz(height))
+        m_PictureSpan = pictureFields * 166833;
+    } else if (Is50Hz(height)) {
         m_FieldsPerFrame = static_cast<double>(m_FrameDuration) / 200000;
-    else {
+        m_PictureSpan = pictureFields * 200000;
+    } else {
         CBaseOutputPin::Inactive();
         return E_FAIL;
     }
@@ -471,10 +475,11 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     IMediaSample* sample = request->sample;
     const LONGLONG duration = stream.AvgTimePerFrame;
     // The frames count on from the card's counter; the first one of a run places them on the stream's time,
-    // where its first field began (one frame before it came back), so that a muxer can set the sound of the
-    // same moment beside it.
+    // where its picture began, so that a muxer can set the sound of the same moment beside it. A compressed
+    // picture comes back at the end of its own fields; an uncompressed one is counted a frame behind.
     if (m_Origin == kNoOrigin && clocked)
-        m_Origin = arrived.m_time - static_cast<REFERENCE_TIME>(frame + 1) * duration;
+        m_Origin = arrived.m_time - (compressed ? m_PictureSpan : duration) -
+                   static_cast<REFERENCE_TIME>(frame) * duration;
     REFERENCE_TIME start = (m_Origin == kNoOrigin ? 0 : m_Origin) + static_cast<REFERENCE_TIME>(frame) * duration;
     REFERENCE_TIME stop = start + duration;
     sample->SetTime(&start, &stop);
