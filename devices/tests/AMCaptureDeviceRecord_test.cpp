@@ -625,13 +625,18 @@ protected:
             return out;
         };
         ASSERT_EQ(m.pictures.size(), m.clicks.size()) << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
-        // A white frame holds the mark's first field, which starts within a field of the click: the offset moves
-        // by less than a field from mark to mark, and the tracks start within a frame of each other.
+        // A picture of 240 lines is one field of each frame, so a white frame is the first whose field falls in
+        // the mark: its time lies within a frame before the click, and as the marks (whole seconds) drift
+        // against the frames the offset moves within that frame, never by more. The tracks start within a
+        // frame of each other.
         const double frame = 1001.0 / 30000.0;
         EXPECT_LT(std::abs(m.clicks[0] - m.pictures[0]), frame) << "the first picture and the first sample";
-        for (std::size_t i = 1; i < m.pictures.size(); ++i)
-            EXPECT_NEAR(m.clicks[i] - m.pictures[i], m.clicks[0] - m.pictures[0], 0.017)
-                << "the tracks keep their offset from mark to mark";
+        double least = m.clicks[0] - m.pictures[0], most = least;
+        for (std::size_t i = 1; i < m.pictures.size(); ++i) {
+            least = std::min(least, m.clicks[i] - m.pictures[i]);
+            most = std::max(most, m.clicks[i] - m.pictures[i]);
+        }
+        EXPECT_LT(most - least, frame) << "the tracks keep their offset from mark to mark";
         const double videoEnd = m.videoStart + m.videoSeconds, audioEnd = m.audioStart + m.audioSeconds;
         EXPECT_NEAR(audioEnd, videoEnd, 0.1) << "the tracks end within one audio buffer";
         std::printf("%s: sound minus picture %+.1f ms at the first mark; starts %.4f / %.4f s, ends %.4f / %.4f s\n",
