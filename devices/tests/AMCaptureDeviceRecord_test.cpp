@@ -630,12 +630,25 @@ protected:
         RecordFor(5);
         const Marks m = FindMarks(Host(name));
         ASSERT_GE(m.pictures.size(), 3u);
-        ASSERT_EQ(m.pictures.size(), m.clicks.size());
-        // A white frame holds the mark's first field, which starts within a field of the click: the offset moves
-        // by less than a field from mark to mark. Its size is told, not held to a bound.
-        for (std::size_t i = 1; i < m.pictures.size(); ++i)
-            EXPECT_NEAR(m.clicks[i] - m.pictures[i], m.clicks[0] - m.pictures[0], 0.017)
-                << "the tracks keep their offset from mark to mark";
+        auto list = [](const std::vector<double>& v) {
+            std::string out;
+            for (double t : v)
+                out += " " + std::to_string(t);
+            return out;
+        };
+        ASSERT_EQ(m.pictures.size(), m.clicks.size()) << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
+        // A picture of 240 lines is one field of each frame, so a white frame is the first whose field falls in
+        // the mark: its time lies within a frame before the click, and as the marks (whole seconds) drift
+        // against the frames the offset moves within that frame, never by more. The tracks start within a
+        // frame of each other.
+        const double frame = 1001.0 / 30000.0;
+        EXPECT_LT(std::abs(m.clicks[0] - m.pictures[0]), frame) << "the first picture and the first sample";
+        double least = m.clicks[0] - m.pictures[0], most = least;
+        for (std::size_t i = 1; i < m.pictures.size(); ++i) {
+            least = std::min(least, m.clicks[i] - m.pictures[i]);
+            most = std::max(most, m.clicks[i] - m.pictures[i]);
+        }
+        EXPECT_LT(most - least, frame) << "the tracks keep their offset from mark to mark";
         const double videoEnd = m.videoStart + m.videoSeconds, audioEnd = m.audioStart + m.audioSeconds;
         EXPECT_NEAR(audioEnd, videoEnd, 0.1) << "the tracks end within one audio buffer";
         std::printf("%s: sound minus picture %+.1f ms at the first mark; starts %.4f / %.4f s, ends %.4f / %.4f s\n",
@@ -645,8 +658,10 @@ protected:
     Marks FindMarks(const std::string& file) {
         Marks m;
         const std::string gray = file + ".gray", raw = file + ".raw";
-        RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:v:0 -vf scale=32:24 -f rawvideo -pix_fmt gray '" +
-                   gray + "'");
+        // At a constant rate, so that a dropped frame (an empty chunk) keeps the later ones at their times.
+        RunCommand("ffmpeg -v error -y -i '" + file +
+                   "' -map 0:v:0 -fps_mode cfr -r 30000/1001 -vf scale=32:24 -f rawvideo -pix_fmt gray '" + gray +
+                   "'");
         RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 '" + raw + "'");
         // Each track's first presentation time (an MPEG file's tracks begin at their own).
         auto start = [&](const char* stream) {
@@ -690,6 +705,19 @@ protected:
         }
         m.audioStart = audioStart;
         m.audioSeconds = n / 44100.0;
+        // A mark at either end can fall whole into one track and only partly into the other: only the marks
+        // found in both, half a second apart at most, are set against each other.
+        auto unpaired = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t i) {
+            return i < a.size() && (b.empty() || std::abs(a[i] - b[std::min(i, b.size() - 1)]) > 0.5);
+        };
+        while (unpaired(m.pictures, m.clicks, 0) && m.pictures.size() > m.clicks.size())
+            m.pictures.erase(m.pictures.begin());
+        while (unpaired(m.clicks, m.pictures, 0) && m.clicks.size() > m.pictures.size())
+            m.clicks.erase(m.clicks.begin());
+        while (m.pictures.size() > m.clicks.size())
+            m.pictures.pop_back();
+        while (m.clicks.size() > m.pictures.size())
+            m.clicks.pop_back();
         return m;
     }
 };
@@ -697,8 +725,9 @@ protected:
 } // namespace
 
 // The marks of picture and sound are found in an AVI of MJPEG and in an MPEG file, a second apart in both
-// tracks, and both tracks end within one audio buffer (100 ms); the offset of the tracks' starts is printed.
-TEST_F(SyncedRecording, MarksShowTheTracksOffsetAndTheTracksEndTogether) {
+// tracks: the tracks start within a frame time of each other and end within one audio buffer (100 ms); the
+// offset of the tracks' starts is printed.
+TEST_F(SyncedRecording, MarksShowTheTracksStartWithinAFrameAndEndTogether) {
     MeasureMarks(Preset(0, 352, 240), "sync.avi");
     MeasureMarks(Preset(2, 352, 240).Mpeg(3000, 10, 1, 4, 2), "sync.mpg");
 }

@@ -156,6 +156,35 @@ TEST_F(TimeShift, DecodesAtLivePausesFrozenWhileRecordingReplaysAndJumpsBackToLi
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("live-after.png");
 }
 
+// The station's sound in the time-shift buffer is as loud as in a recording of the same channel, as ffmpeg
+// measures both files.
+TEST_F(TimeShift, TheBufferKeepsTheSoundLevelOfARecording) {
+    auto level = [](const std::string& file) {
+        const std::string out = RunCommand("ffmpeg -v info -i '" + file + "' -vn -af volumedetect -f null - 2>&1");
+        const auto at = out.find("mean_volume:");
+        return at == std::string::npos ? -200.0 : std::atof(out.c_str() + at + 12);
+    };
+    StartAtLive(3);
+    Show(3000);
+    ts_->StopTimeShift(false);
+    started_ = false;
+    Show(300);
+    const double buffered = level(Host("TS/VorkelTimeShift.mpg"));
+
+    BYTE block[kVideoFormatBlockSize];
+    RecordBlock352x240(block, 2);
+    const std::int32_t mpeg[] = {3000, 10, 1, 4, 2};
+    std::memcpy(block + 96, mpeg, sizeof mpeg);
+    pb_->SetVideoCaptureFormat(block);
+    pb_->StartRecording(CString("C:\\level.mpg"), true, true);
+    Show(3000);
+    pb_->StopRecording();
+    Show(300);
+    const double recorded = level(Host("level.mpg"));
+    EXPECT_GT(recorded, -40.0) << "the recording has the station's sound";
+    EXPECT_NEAR(buffered, recorded, 1.0) << "buffer " << buffered << " dB, recording " << recorded << " dB";
+}
+
 TEST_F(TimeShift, PictureInPictureOnOffAndSwapRestoreTheViews) {
     HWND pipWnd = CreateWindowExA(0, "CaptureDeviceTest", "pip", WS_POPUP | WS_VISIBLE, 820, 100, 176, 120, nullptr,
                                   nullptr, nullptr, nullptr);

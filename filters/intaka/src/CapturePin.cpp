@@ -286,15 +286,20 @@ HRESULT CCapturePin::Active() {
     m_DeliveredBytes = 0;
     m_PreviousFrame = 0;
     m_FrameSeen = false;
+    m_Origin = kNoOrigin;
     m_FieldCount = 0;
 
     const VIDEOINFOHEADER& vih = *Header(m_mt);
     const LONG height = vih.bmiHeader.biHeight;
-    if (Is60Hz(height))
+    // A picture of a full frame's lines takes both fields, a smaller one a single field.
+    const LONG pictureFields = height == 480 || height == 576 ? 2 : 1;
+    if (Is60Hz(height)) {
         m_FieldsPerFrame = static_cast<double>(m_FrameDuration) / 166666;
-    else if (Is50Hz(height))
+        m_PictureSpan = pictureFields * 166833;
+    } else if (Is50Hz(height)) {
         m_FieldsPerFrame = static_cast<double>(m_FrameDuration) / 200000;
-    else {
+        m_PictureSpan = pictureFields * 200000;
+    } else {
         CBaseOutputPin::Inactive();
         return E_FAIL;
     }
@@ -430,6 +435,9 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return S_OK;
     m_Queue.Pop();
+    // When the card gave the frame back: its last field has just ended.
+    CRefTime arrived;
+    const bool clocked = m_pVideoFilter->StreamTime(arrived) == S_OK;
 
     FILTER_STATE state = State_Stopped;
     const HRESULT stateResult = m_pVideoFilter->GetState(INFINITE, &state);
@@ -466,7 +474,13 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
 
     IMediaSample* sample = request->sample;
     const LONGLONG duration = stream.AvgTimePerFrame;
-    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(frame) * duration;
+    // The frames count on from the card's counter; the first one of a run places them on the stream's time,
+    // where its picture began, so that a muxer can set the sound of the same moment beside it. A compressed
+    // picture comes back at the end of its own fields; an uncompressed one is counted a frame behind.
+    if (m_Origin == kNoOrigin && clocked)
+        m_Origin = arrived.m_time - (compressed ? m_PictureSpan : duration) -
+                   static_cast<REFERENCE_TIME>(frame) * duration;
+    REFERENCE_TIME start = (m_Origin == kNoOrigin ? 0 : m_Origin) + static_cast<REFERENCE_TIME>(frame) * duration;
     REFERENCE_TIME stop = start + duration;
     sample->SetTime(&start, &stop);
 

@@ -150,6 +150,10 @@ private:
     std::atomic<std::uint64_t> m_DeliveredBytes{0};
     std::uint64_t m_PreviousFrame = 0;
     bool m_FrameSeen = false;
+    // The stream time of frame 0, fixed by the run's first frame.
+    static constexpr REFERENCE_TIME kNoOrigin = INT64_MIN;
+    REFERENCE_TIME m_Origin = kNoOrigin;
+    REFERENCE_TIME m_PictureSpan = 0; // the fields a picture takes on the card
     LONGLONG m_FrameDuration = 0;
     double m_FieldsPerFrame = 2.0;
     DWORD m_FieldCount = 0;

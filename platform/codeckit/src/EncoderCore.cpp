@@ -295,6 +295,11 @@ struct CEncoderCore::Impl {
         av_channel_layout_default(&in, audio.channels);
         err = swr_alloc_set_opts2(&swr, &aenc->ch_layout, AV_SAMPLE_FMT_S16, aenc->sample_rate, &in, AV_SAMPLE_FMT_S16,
                                   audio.samplesPerSecond, 0, nullptr);
+        // A mono source goes into both channels as it is: the converter's own upmix would spread it as a
+        // centre channel, 3 dB down on each side.
+        const double both[2] = {1.0, 1.0};
+        if (err >= 0 && audio.channels == 1 && outChannels == 2)
+            err = swr_set_matrix(swr, both, 1);
         if (err < 0 || swr_init(swr) < 0)
             return Fail("cannot convert the audio", err);
         fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, outChannels, aenc->frame_size * 4);

@@ -14,8 +14,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,21 +68,71 @@ public:
     STDMETHODIMP PauseLive(LONG) override { return E_NOTIMPL; }
 
     HRESULT CheckInputType(bool video, const CMediaType* pmt) override;
+    // A readied run begins with the first picture, and with the sound recorded from that picture's time on.
     HRESULT ReceiveVideo(IMediaSample* sample) override {
-        if (EnsureRunning() && !PutVideo(sample) && m_core.IsRunning() && !m_writeFailed)
+        bool put = false;
+        {
+            std::lock_guard early(m_earlyLock);
+            const bool starting = !m_core.IsRunning();
+            if (EnsureRunning()) {
+                REFERENCE_TIME start = 0, stop = 0;
+                if (starting) {
+                    m_firstPicture = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : kUntimed;
+                    for (const EarlySound& s : m_early)
+                        PutSoundFrom(s.start, s.data.data(), static_cast<LONG>(s.data.size()));
+                }
+                m_early.clear();
+                put = PutVideo(sample);
+            }
+        }
+        if (!put && m_core.IsRunning() && !m_writeFailed)
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
         EndRunAfterRefusedWrite();
         return S_OK;
     }
-    // A readied run begins with the first sample of either stream.
+    // Sound before a run's first picture waits for it (two seconds of it at most).
     HRESULT ReceiveAudio(IMediaSample* sample) override {
-        if (EnsureRunning())
-            PutAudio(sample);
+        {
+            std::lock_guard early(m_earlyLock);
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            const LONG length = sample->GetActualDataLength();
+            REFERENCE_TIME start = 0, stop = 0;
+            const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+            if (m_core.IsRunning()) {
+                PutSoundFrom(timed ? start : kUntimed, data, length);
+            } else if (data && length > 0) {
+                m_early.push_back({timed ? start : kUntimed, std::vector<BYTE>(data, data + length)});
+                while (m_early.size() > kEarlyPieces)
+                    m_early.pop_front();
+            }
+        }
         EndRunAfterRefusedWrite();
         return S_OK;
     }
 
 private:
+    static constexpr REFERENCE_TIME kUntimed = INT64_MIN;
+    static constexpr std::size_t kEarlyPieces = 20;
+    struct EarlySound {
+        REFERENCE_TIME start;
+        std::vector<BYTE> data;
+    };
+
+    // Under the early lock: the sound from the run's first picture on, whole blocks.
+    void PutSoundFrom(REFERENCE_TIME start, const BYTE* data, LONG length) {
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(m_audioPin.CurrentMediaType().Format());
+        if (!wfx || wfx->nBlockAlign == 0 || !data || length <= 0)
+            return;
+        LONG skip = 0;
+        if (start != kUntimed && m_firstPicture != kUntimed && start < m_firstPicture)
+            skip = static_cast<LONG>(std::min<REFERENCE_TIME>(
+                (m_firstPicture - start) * wfx->nAvgBytesPerSec / UNITS / wfx->nBlockAlign * wfx->nBlockAlign,
+                length));
+        if (length > skip)
+            m_core.PutAudio(reinterpret_cast<const std::int16_t*>(data + skip), (length - skip) / wfx->nBlockAlign);
+    }
+
     // Groups of whole subgroups only.
     bool AcceptsParameters(const ENCODER_PARAMS& params) override {
         return params.framesInGroup % params.framesInSubgroup == 0;
@@ -142,6 +196,10 @@ private:
 
     // Set by the write that failed, under the output lock; read by the streaming threads.
     std::atomic<bool> m_writeFailed{false};
+    // Taken before the run lock, so that the sound that waited goes in ahead of what follows it.
+    std::mutex m_earlyLock;
+    std::deque<EarlySound> m_early;
+    REFERENCE_TIME m_firstPicture = kUntimed;
 };
 
 HRESULT CMpeg2Capture::CheckInputType(bool video, const CMediaType* pmt) {

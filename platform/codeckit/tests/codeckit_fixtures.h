@@ -115,26 +115,26 @@ private:
     CounterVideoPin* m_pin;
 };
 
-// A 1 kHz tone, 16-bit stereo at 44.1 kHz, in tenths of a second.
+// A 1 kHz tone, 16-bit stereo (or mono) at 44.1 kHz, in tenths of a second.
 class TonePin : public CSourceStream {
 public:
-    TonePin(HRESULT* phr, CSource* filter, long pieces)
-        : CSourceStream(TEXT("tone"), phr, filter, u"Capture"), m_pieces(pieces) {}
+    TonePin(HRESULT* phr, CSource* filter, long pieces, int channels = 2)
+        : CSourceStream(TEXT("tone"), phr, filter, u"Capture"), m_pieces(pieces), m_channels(channels) {}
     ~TonePin() override { CloseHandle(m_ended); }
     HANDLE Ended() const { return m_ended; }
     HRESULT GetMediaType(CMediaType* pmt) override {
         auto* wfx = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
         std::memset(wfx, 0, sizeof *wfx);
         wfx->wFormatTag = 1;
-        wfx->nChannels = 2;
+        wfx->nChannels = static_cast<WORD>(m_channels);
         wfx->nSamplesPerSec = 44100;
         wfx->wBitsPerSample = 16;
-        wfx->nBlockAlign = 4;
-        wfx->nAvgBytesPerSec = 44100 * 4;
+        wfx->nBlockAlign = static_cast<WORD>(2 * m_channels);
+        wfx->nAvgBytesPerSec = 44100 * wfx->nBlockAlign;
         pmt->SetType(&MEDIATYPE_Audio);
         pmt->SetSubtype(&MEDIASUBTYPE_PCM);
         pmt->SetFormatType(&FORMAT_WaveFormatEx);
-        pmt->SetSampleSize(4);
+        pmt->SetSampleSize(wfx->nBlockAlign);
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
@@ -155,9 +155,10 @@ public:
         for (int i = 0; i < 4410; ++i) {
             double t = static_cast<double>(m_next * 4410 + i) / 44100.0;
             short v = static_cast<short>(12000 * std::sin(2 * 3.14159265358979 * 1000 * t));
-            s[i * 2] = s[i * 2 + 1] = v;
+            for (int c = 0; c < m_channels; ++c)
+                s[i * m_channels + c] = v;
         }
-        pSample->SetActualDataLength(4410 * 4);
+        pSample->SetActualDataLength(4410 * 2 * m_channels);
         REFERENCE_TIME start = m_next * 1000000LL, stop = start + 1000000LL;
         pSample->SetTime(&start, &stop);
         pSample->SetSyncPoint(TRUE);
@@ -167,14 +168,16 @@ public:
 
 private:
     long m_pieces;
+    int m_channels;
     long m_next = 0;
     HANDLE m_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
 
 class ToneSource : public CSource {
 public:
-    ToneSource(long pieces, HRESULT* phr)
-        : CSource(TEXT("Tone Source"), nullptr, CLSID_TestCounterSource, phr), m_pin(new TonePin(phr, this, pieces)) {}
+    ToneSource(long pieces, HRESULT* phr, int channels = 2)
+        : CSource(TEXT("Tone Source"), nullptr, CLSID_TestCounterSource, phr),
+          m_pin(new TonePin(phr, this, pieces, channels)) {}
     HANDLE Ended() const { return m_pin->Ended(); }
 
 private:

@@ -92,7 +92,7 @@ protected:
     }
     // Counter pictures and (with audio) the tone into the filter's two inputs; `ended` gets each source's
     // event of its last sample delivered.
-    void Connect(long frames, bool audio, std::vector<HANDLE>* ended = nullptr) {
+    void Connect(long frames, bool audio, std::vector<HANDLE>* ended = nullptr, int channels = 2) {
         HRESULT hr = S_OK;
         auto* pictures = new CounterSource(frames, 0, &hr);
         if (ended)
@@ -106,7 +106,7 @@ protected:
         in->Release();
         video->Release();
         if (audio) {
-            auto* toneSource = new ToneSource(frames / 3, &hr);
+            auto* toneSource = new ToneSource(frames / 3, &hr, channels);
             if (ended)
                 ended->push_back(toneSource->Ended());
             IBaseFilter* tone = AsFilter(toneSource);
@@ -176,6 +176,44 @@ TEST_F(Mpeg2Capture, PicturesAndToneBecomeAProgramStreamWithTheGroupsAsked) {
     ASSERT_EQ(types.size(), 90u);
     for (size_t i = 0; i < types.size(); ++i)
         EXPECT_EQ(types[i] == "I", i % 15 == 0) << "picture " << i << " is " << types[i];
+}
+
+// The sound keeps its level whether the tone comes in mono or stereo and goes out in one or two channels: a
+// mono tone in both channels of a stereo file is as loud as the tone itself, as ffmpeg measures it.
+TEST_F(Mpeg2Capture, TheSoundKeepsItsLevelAcrossChannelCounts) {
+    auto level = [](const std::string& file) {
+        const std::string out = RunCommand("ffmpeg -v info -i '" + file + "' -vn -af volumedetect -f null - 2>&1");
+        const auto at = out.find("mean_volume:");
+        return at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + 12);
+    };
+    struct Case {
+        int channels;
+        std::int32_t audioMode;
+    } cases[] = {{2, 1}, {1, 1}, {1, 0}, {2, 0}};
+    std::vector<double> levels;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channel(s) in, audio mode " << c.audioMode);
+        for (const char16_t* name : {u"Pictures", u"Tone"}) {
+            IBaseFilter* f = nullptr;
+            if (graph->FindFilterByName(reinterpret_cast<LPCWSTR>(name), &f) == S_OK) {
+                graph->RemoveFilter(f);
+                f->Release();
+            }
+        }
+        ENCODER_PARAMS p{};
+        ASSERT_EQ(control->GetParameters(&p), S_OK);
+        p.audioMode = c.audioMode;
+        ASSERT_EQ(control->SetParameters(&p), S_OK);
+        Connect(60, true, nullptr, c.channels);
+        const std::string name = "level" + std::to_string(levels.size()) + ".mpg";
+        const std::u16string windows = u"C:\\Media\\" + std::u16string(name.begin(), name.end());
+        ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(windows.c_str()), nullptr), S_OK);
+        ASSERT_EQ(control->StartEncoding(), S_OK);
+        ASSERT_TRUE(RunToEnd());
+        levels.push_back(level(HostPath("drive_c/Media/" + name)));
+        EXPECT_LT(levels.back(), -5.0) << "a tone was measured";
+        EXPECT_NEAR(levels.back(), levels.front(), 0.5) << "the same level as a stereo tone in a stereo file";
+    }
 }
 
 TEST_F(Mpeg2Capture, BadBlocksAndNamesAreRefusedAndNothingIsWrittenBeforeARunIsReadied) {

@@ -313,6 +313,9 @@ public:
         m_held.clear();
         m_masterEnded = false;
         m_cut = 0;
+        m_early.clear();
+        m_pictureSeen = false;
+        m_firstPicture = 0;
         for (auto* p : m_inputs) {
             p->ended = false;
             p->stream = -1;
@@ -339,6 +342,30 @@ public:
         q.key = sample->IsSyncPoint() == S_OK;
         q.hasTime = SUCCEEDED(sample->GetTime(&q.start, &q.stop));
         q.stop = EndOf(pin, q, static_cast<std::size_t>(length));
+        // Sound recorded before the recording's first picture has no picture beside it: it waits for that
+        // picture and goes as far as it reaches back, so that both tracks start at the same moment.
+        if (q.hasTime && IsSound(pin) && SoundWaitsForPicture()) {
+            // A source far ahead of the pictures waits for them, as a held stream waits for its master.
+            m_progress.wait(lock, [&] {
+                return m_failed || m_finished || m_pictureSeen || !SoundWaitsForPicture() || m_early.empty() ||
+                       q.stop - m_early.front().start <= kHeldSpan;
+            });
+            if (m_failed || m_finished)
+                return m_failed ? E_FAIL : S_FALSE;
+            if (!m_pictureSeen && SoundWaitsForPicture()) {
+                q.data.assign(data, data + length);
+                m_early.push_back(std::move(q));
+                return S_OK;
+            }
+            if (q.start < m_firstPicture) {
+                const std::size_t skip = std::min<std::size_t>(length, SoundBytes(pin, m_firstPicture - q.start));
+                data += skip;
+                length -= static_cast<LONG>(skip);
+                q.start = m_firstPicture;
+                if (length == 0 || q.stop <= q.start)
+                    return S_OK;
+            }
+        }
         if (q.hasTime || pin == MasterPin())
             pin->covered = std::max(pin->covered, q.stop);
         CAviMuxInput* master = MasterPin();
@@ -364,12 +391,23 @@ public:
             hr = ReleaseHeld();
             m_progress.notify_all();
         }
+        if (SUCCEEDED(hr) && q.hasTime && !m_pictureSeen && IsEqualGUID(*pin->CurrentMediaType().Type(), MEDIATYPE_Video)) {
+            m_pictureSeen = true;
+            m_firstPicture = q.start;
+            hr = PassEarlySound(true);
+            m_progress.notify_all();
+        }
         return hr;
     }
     HRESULT EndOfStream(CAviMuxInput* pin) {
         CritLock section{m_csReceive};
         std::unique_lock<CritLock> lock(section);
         pin->ended = true;
+        // The pictures ended before the first one: the sound goes whole.
+        if (!m_pictureSeen && !m_early.empty() && !SoundWaitsForPicture()) {
+            PassEarlySound(false);
+            m_progress.notify_all();
+        }
         CAviMuxInput* master = MasterPin();
         if (master) {
             if (pin == master && !m_masterEnded) {
@@ -428,6 +466,49 @@ private:
         return q.stop > q.start ? q.stop : q.start + span;
     }
 
+    static bool IsSound(CAviMuxInput* pin) { return IsEqualGUID(*pin->CurrentMediaType().Type(), MEDIATYPE_Audio); }
+    // Whole sound blocks in `span`.
+    static std::size_t SoundBytes(CAviMuxInput* pin, REFERENCE_TIME span) {
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(pin->CurrentMediaType().Format());
+        const std::uint64_t align = wfx->nBlockAlign ? wfx->nBlockAlign : 1;
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(std::max<REFERENCE_TIME>(span, 0)) *
+                                        wfx->nAvgBytesPerSec / UNITS / align * align);
+    }
+    // A file with a picture stream still waiting for its first picture.
+    bool SoundWaitsForPicture() const {
+        return m_pictureSeen || std::any_of(m_inputs.begin(), m_inputs.end(), [](CAviMuxInput* p) {
+                   return p->IsConnected() && !p->ended && IsEqualGUID(*p->CurrentMediaType().Type(), MEDIATYPE_Video);
+               });
+    }
+    // Under the receive lock: the sound that waited for the first picture, from that picture on when `cut`
+    // (all of it when no picture came), into the file the way the stream's later samples go.
+    HRESULT PassEarlySound(bool cut) {
+        HRESULT result = S_OK;
+        CAviMuxInput* master = MasterPin();
+        for (Queued& q : m_early) {
+            if (cut && q.stop <= m_firstPicture)
+                continue;
+            if (cut && q.start < m_firstPicture) {
+                const std::size_t skip = std::min(q.data.size(), SoundBytes(q.pin, m_firstPicture - q.start));
+                q.data.erase(q.data.begin(), q.data.begin() + static_cast<std::ptrdiff_t>(skip));
+                q.start = m_firstPicture;
+            }
+            q.pin->covered = std::max(q.pin->covered, q.stop);
+            if (master && q.pin != master)
+                m_held.push_back(std::move(q));
+            else if (m_mode == INTERLEAVE_FULL)
+                m_queue.push_back(std::move(q));
+            else if (!WriteOne(q) && SUCCEEDED(result))
+                result = Fail(WriteFailure());
+        }
+        m_early.clear();
+        if (SUCCEEDED(result))
+            result = m_mode == INTERLEAVE_FULL ? Drain(false) : ReleaseHeld();
+        if (master && SUCCEEDED(result) && m_mode == INTERLEAVE_FULL)
+            result = ReleaseHeld();
+        return result;
+    }
+
     bool HeldFull(CAviMuxInput* master) const {
         std::size_t bytes = 0;
         for (const Queued& q : m_held)
@@ -452,12 +533,8 @@ private:
             it = m_held.erase(it);
             if (q.start >= reach)
                 continue;
-            if (q.stop > reach && IsEqualGUID(*q.pin->CurrentMediaType().Type(), MEDIATYPE_Audio)) {
-                const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(q.pin->CurrentMediaType().Format());
-                const std::uint64_t align = wfx->nBlockAlign ? wfx->nBlockAlign : 1;
-                const std::uint64_t bytes =
-                    static_cast<std::uint64_t>(reach - q.start) * wfx->nAvgBytesPerSec / UNITS / align * align;
-                q.data.resize(std::min<std::size_t>(q.data.size(), static_cast<std::size_t>(bytes)));
+            if (q.stop > reach && IsSound(q.pin)) {
+                q.data.resize(std::min(q.data.size(), SoundBytes(q.pin, reach - q.start)));
                 q.stop = reach;
             }
             if (m_mode == INTERLEAVE_FULL) {
@@ -604,6 +681,7 @@ private:
         if (m_failed) {
             m_queue.clear();
             m_held.clear();
+            m_early.clear();
             // What a refused write left past the last whole chunk goes, and gives its room to the index.
             size.QuadPart = m_writer->size();
             m_stream->SetSize(size);
@@ -613,6 +691,8 @@ private:
                 m_masterEnded = true;
                 m_cut = master->covered;
             }
+            if (!m_pictureSeen)
+                PassEarlySound(false);
             ReleaseHeld();
             Drain(true);
         }
@@ -639,6 +719,9 @@ private:
     std::unique_ptr<avi::Writer> m_writer;
     std::deque<Queued> m_queue;
     std::deque<Queued> m_held; // samples of the other streams past what the master has covered
+    std::deque<Queued> m_early; // sound before the first picture, waiting for it
+    bool m_pictureSeen = false;
+    REFERENCE_TIME m_firstPicture = 0;
     bool m_masterEnded = false;
     REFERENCE_TIME m_cut = 0; // the master's end, once it has ended
     std::condition_variable_any m_progress;

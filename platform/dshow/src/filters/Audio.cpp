@@ -137,7 +137,8 @@ private:
 class CAudioCapture;
 
 // A live source: pieces of 100 ms recorded by wave in, stamped with the stream time at which they were captured
-// (the recording starts when the filter first runs); nothing is recorded while paused (the filter cannot cue).
+// (the recording starts when the filter first runs; its first sample is the stream time of wave in's start, so
+// that a muxer can set it against the pictures of the same moment); nothing is recorded while paused (the filter cannot cue).
 // Leaving run, the recording stops and what it holds goes out before the pause completes, the piece being
 // filled too, so that a recording's sound lasts until its stop (a running graph pauses its sources before it
 // stops), when the pin downstream takes it without waiting (a renderer would hold it for a run to come).
@@ -253,7 +254,12 @@ public:
 
     HRESULT OnThreadStartPlay() override {
         m_captured = 0;
+        m_origin = 0;
         return S_OK;
+    }
+    REFERENCE_TIME BytesPerSecond() {
+        CAutoLock lock(&m_formatLock);
+        return m_format.nAvgBytesPerSec;
     }
 
     // The base loop would take a delivery buffer first; here a sample is only taken once a piece has come back
@@ -302,8 +308,18 @@ public:
     bool StartRecording() {
         FILTER_STATE state;
         m_pFilter->GetState(0, &state);
-        if (state == State_Running && !m_started)
-            return m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
+        if (state == State_Running && !m_started) {
+            // Wave in records from its start on: what comes next is that moment of the stream, whatever was
+            // recorded before a pause. The time is read first: the start's own work (queueing its first
+            // event) would make it late.
+            CRefTime now;
+            const bool timed = m_pFilter->StreamTime(now) == S_OK;
+            m_started = waveInStart(m_in) == MMSYSERR_NOERROR;
+            const REFERENCE_TIME rate = BytesPerSecond();
+            if (m_started && timed && rate > 0)
+                m_origin = now.m_time - m_captured * UNITS / rate;
+            return m_started;
+        }
         return true;
     }
     HRESULT RecordingFailed() {
@@ -336,11 +352,7 @@ public:
 
     // Copies the oldest recorded piece into the sample and queues the piece again.
     HRESULT FillBuffer(IMediaSample* pSample) override {
-        DWORD rate;
-        {
-            CAutoLock lock(&m_formatLock);
-            rate = m_format.nAvgBytesPerSec;
-        }
+        const REFERENCE_TIME rate = BytesPerSecond();
         Piece& piece = m_pieces[m_next];
         const LONG bytes = static_cast<LONG>(piece.header.dwBytesRecorded);
         BYTE* data = nullptr;
@@ -348,8 +360,8 @@ public:
         const LONG room = pSample->GetSize();
         const LONG n = bytes < room ? bytes : room;
         std::memcpy(data, piece.data.data(), static_cast<size_t>(n));
-        REFERENCE_TIME start = m_captured * UNITS / rate;
-        REFERENCE_TIME stop = (m_captured + n) * UNITS / rate;
+        REFERENCE_TIME start = m_origin + m_captured * UNITS / rate;
+        REFERENCE_TIME stop = m_origin + (m_captured + n) * UNITS / rate;
         pSample->SetActualDataLength(n);
         pSample->SetTime(&start, &stop);
         pSample->SetSyncPoint(TRUE);
@@ -450,6 +462,7 @@ private:
     CCritSec m_formatLock;
     WAVEFORMATEX m_format;
     LONGLONG m_captured = 0;
+    REFERENCE_TIME m_origin = 0; // the stream time of the first byte counted in m_captured
     // The streaming thread's own, between its creation and its end.
     HWAVEIN m_in = nullptr;
     HANDLE m_done = nullptr;
