@@ -2,6 +2,11 @@
 // files ten times over) through the cut-list filter and the AVI source filter into a null renderer, unpaced. The
 // process's CPU is counted from the pause (the pins start and read ahead, the renderer holds the first frame) to
 // the completion, the real time from the run; beside it, ffmpeg copying the same files to a null output.
+//
+// Then a 704x480 "dmb1" recording played back in real time (bench_vtmjpg --run paced: the file through the
+// decoder, the scaler and the Video Renderer on the graph's clock) beside ffmpeg decoding, scaling and converting
+// the same file in real time (-re, one thread, to 32-bit RGB); each a process of its own, its share of a core its
+// user+system time over its real time, start included on both sides. Three rounds in turns, medians.
 #include "ClipFixtures.h"
 #include "clistel/ClipList.h"
 #include "clistel/VideoClipElement.h"
@@ -21,7 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -186,6 +196,71 @@ Figures Median(std::vector<Figures> runs) {
     return runs[runs.size() / 2];
 }
 
+// A process's share of a core: its user+system time over its real time; negative when it would not run.
+double ShareOfACore(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return seconds > 0 ? 100.0 * cpu / seconds : -1;
+}
+
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The recording's playback against ffmpeg's real-time decode of it; 0 for both when either cannot run.
+std::pair<double, double> MjpegPlaybackShares(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    const fs::path clip = bin.parent_path() / "filters/vtmjpg/clips/station-704x480-10s.avi";
+    const fs::path inPrefix = fs::path(prefix) / "drive_c/clip.avi";
+    std::error_code ec;
+    if (!fs::copy_file(clip, inPrefix, fs::copy_options::overwrite_existing, ec) ||
+        ShareOfACore({(bin / "telvio-setup").string(), "--build", bin.parent_path().string()}) < 0) {
+        std::fprintf(stderr, "bench_clipplay: no recording or no setup (%s)\n", clip.c_str());
+        return {0, 0};
+    }
+    FILE* p = popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                     "-of default=nw=1:nk=1 '" + inPrefix.string() + "'").c_str(), "r");
+    char line[64] = {};
+    const long frames = p && std::fgets(line, sizeof line, p) ? std::atol(line) : 0;
+    if (p)
+        pclose(p);
+    if (frames <= 0)
+        return {0, 0};
+    std::vector<double> ours, peer;
+    for (int round = 0; round < 3; ++round) {
+        ours.push_back(ShareOfACore({(bin / "bench_vtmjpg").string(), "--run", "paced", std::to_string(frames)}));
+        peer.push_back(ShareOfACore({"ffmpeg", "-hide_banner", "-nostdin", "-re", "-threads", "1", "-i",
+                                     inPrefix.string(), "-vf", "scale=704:480,format=bgra", "-f", "null", "-"}));
+        std::printf("  round %d: playback %.1f %%, ffmpeg -re decode+scale+convert %.1f %% of a core\n", round + 1,
+                    ours.back(), peer.back());
+        std::fflush(stdout);
+        if (ours.back() < 0 || peer.back() < 0)
+            return {0, 0};
+    }
+    return {MedianOf(ours), MedianOf(peer)};
+}
+
 } // namespace
 
 // The two filters take turns on the same files, five rounds, and each prints its median round (by CPU a frame).
@@ -235,6 +310,9 @@ int main(int argc, char** argv) {
         Report((kind + " ffmpeg -c copy -f null").c_str(), copied);
         figures.push_back({"clipplay_" + kind + "_cut_list_against_avi_source_cpu_us_a_frame", oursUs, peerUs, 1.5});
     }
+    const auto [playback, ffmpeg] = MjpegPlaybackShares(prefix.path());
+    if (playback > 0)
+        figures.push_back({"clipplay_mjpeg_704x480_playback_core_share_percent", playback, ffmpeg, 1.3});
     for (const auto& f : figures)
         telvio::bench::PrintFigure(f.name, f.ours, f.peer, f.target);
     return 0;

@@ -144,11 +144,14 @@ void CImageJPG::WriteFile(const CString& name) {
         const DWORD length = std::min(output.size, capacity);
         if (padded)
             SetImageSize(out.get(), length, width, height);
+        // The picture goes over what the file held and the file is then cut to it: emptying the file first made
+        // the file system write it out at the close, which cost a third of the snapshot.
         CFile file;
-        if (!file.Open(name, CFile::modeCreate | CFile::modeWrite))
+        if (!file.Open(name, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
             throw CImageJPGException();
         created = true;
         file.Write(out.get(), length);
+        file.SetLength(length);
         file.Close();
     } catch (CFileException* e) {
         e->Delete();

@@ -173,6 +173,26 @@ TEST_F(JpegTest, PaddedPicturesGetTheirTrueSizeBackInTheFrameHeader) {
     }
 }
 
+TEST_F(JpegTest, APictureWrittenOverALargerFileIsAllTheFileHolds) {
+    HBITMAP large = QuadrantBitmap(640, 480);
+    CImage(&large, 0.9f).WriteFile("C:\\again.jpg");
+    DeleteObject(large);
+    const size_t before = ReadBytes(C("again.jpg")).size();
+    HBITMAP small = QuadrantBitmap(64, 48);
+    CImage(&small, 0.1f).WriteFile("C:\\again.jpg");
+    DeleteObject(small);
+    const std::vector<unsigned char> bytes = ReadBytes(C("again.jpg"));
+    ASSERT_LT(bytes.size(), before);
+    // Nothing of the old picture after the new one's end marker.
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
+    EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
+    const Picture decoded = Djpeg("again.jpg");
+    EXPECT_EQ(decoded.width, 64);
+    EXPECT_EQ(decoded.height, 48);
+    EXPECT_TRUE(Near(decoded.At(16, 12), kQuadrants[0]));
+}
+
 TEST_F(JpegTest, PadDataRepeatsTheFirstRowAndTheLastPixel) {
     // 2 x 2, bottom-up, rows padded to 8 bytes: (1,2) (3,4) bottom, (5,6) (7,8) top, each pixel three equal bytes.
     const BYTE source[16] = {1, 1, 1, 2, 2, 2, 0, 0, 5, 5, 5, 6, 6, 6, 0, 0};
