@@ -4,7 +4,7 @@
 // measures the time from the program's start to the first moving picture on the screen (the root window grabbed
 // and compared as fast as the server answers, the same way for both) and then the program's share of one core
 // (user + system time from /proc/PID/stat) over the given seconds; the X server's share over the same while is
-// printed beside it. The medians of the rounds end as `figure` lines.
+// printed beside it. The program shows the station of channel 3. The medians of the rounds end as `figure` lines.
 //
 //   bench_display [seconds of live video per round] [rounds]      (defaults 10 and 3)
 //
@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     ::setenv("TELVIO_PREFIX", prefix.c_str(), 1);
     const std::string regtool = "'" + (bin / "regtool").string() + "' set ";
     if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null") ||
-        !Run(regtool + "'HKLM\\Software\\Vorkel\\Telvio\\Tuneway' AlreadyRun binary 01 >/dev/null")) {
+        !Run(regtool + "'HKLM\\Software\\Vorkel\\Telvio\\Tuneway' AlreadyRun binary 01 >/dev/null") ||
+        !Run(regtool + "'HKCU\\Software\\Vorkel\\Telvio\\TV\\Channels' 'Last channel' binary 03000000 >/dev/null")) {
         std::fprintf(stderr, "bench_display: setting the prefix up failed\n");
         return 1;
     }
