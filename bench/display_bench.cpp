@@ -8,9 +8,14 @@
 //
 //   bench_display [seconds of live video per round] [rounds]      (defaults 10 and 3)
 //
+// Then the upload paths SDL offers at the same server, each sending a 704 x 480 picture into a 1024 x 768 window
+// 300 times: the window surface's rectangles (what the display window uses), the software renderer and the
+// default (GL) renderer; CPU milliseconds per picture of this process and of the server.
+//
 // Needs Xvfb and ffmpeg's ffplay (installed with apt-get when missing, as the display session script does).
 #include "Figures.h"
 
+#include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -158,6 +163,68 @@ std::string Load() {
     return load + " on " + std::to_string(std::thread::hardware_concurrency()) + " threads";
 }
 
+enum class Upload { WindowSurface, Software, Default };
+
+// CPU milliseconds of this process and of the X server per picture sent through one path; false when SDL
+// cannot open it.
+bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Window* window = SDL_CreateWindow("bench_display", 0, 0, 1024, 768, 0);
+    if (!window)
+        return false;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    if (path != Upload::WindowSurface) {
+        renderer = SDL_CreateRenderer(window, -1, path == Upload::Software ? SDL_RENDERER_SOFTWARE : 0);
+        texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, 1024, 768)
+                           : nullptr;
+        if (!texture) {
+            if (renderer)
+                SDL_DestroyRenderer(renderer);
+            SDL_DestroyWindow(window);
+            return false;
+        }
+    }
+    std::vector<std::uint32_t> picture(static_cast<std::size_t>(kPeerWidth) * kPeerHeight);
+    const SDL_Rect rect{160, 144, kPeerWidth, kPeerHeight};
+    constexpr int kPictures = 300;
+    const double cpu0 = telvio::bench::ProcessCpu(), server0 = CpuOf(server);
+    for (int i = 0; i < kPictures; ++i) {
+        SDL_PumpEvents();
+        for (std::size_t p = 0; p < picture.size(); ++p)
+            picture[p] = static_cast<std::uint32_t>(p * 2654435761u + static_cast<unsigned>(i) * 40503u);
+        if (path == Upload::WindowSurface) {
+            SDL_Surface* target = SDL_GetWindowSurface(window);
+            if (!target)
+                break;
+            SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_RGB888, picture.data(), rect.w * 4,
+                              target->format->format,
+                              static_cast<std::uint8_t*>(target->pixels) + rect.y * target->pitch +
+                                  rect.x * target->format->BytesPerPixel,
+                              target->pitch);
+            SDL_UpdateWindowSurfaceRects(window, &rect, 1);
+        } else {
+            SDL_UpdateTexture(texture, &rect, picture.data(), rect.w * 4);
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+            SDL_RenderPresent(renderer);
+        }
+    }
+    // The server has drawn them all.
+    SDL_Surface* probe = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888);
+    const SDL_Rect pixel{rect.x, rect.y, 1, 1};
+    if (renderer && probe)
+        SDL_RenderReadPixels(renderer, &pixel, SDL_PIXELFORMAT_RGB888, probe->pixels, probe->pitch);
+    SDL_FreeSurface(probe);
+    *ms = (telvio::bench::ProcessCpu() - cpu0) * 1000 / kPictures;
+    *serverMs = (CpuOf(server) - server0) * 1000 / kPictures;
+    if (texture)
+        SDL_DestroyTexture(texture);
+    if (renderer)
+        SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    return true;
+}
+
 bool Need(const char* program, const char* package) {
     if (Run(std::string("command -v ") + program + " >/dev/null 2>&1"))
         return true;
@@ -237,6 +304,29 @@ int main(int argc, char** argv) {
             (ours ? ourFirst : peerFirst).push_back(r.firstPicture);
         }
     }
+    // The upload paths, at the same server.
+    ::setenv("DISPLAY", display.c_str(), 1);
+    double surfaceMs = 0, softwareMs = 0;
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        const struct {
+            Upload path;
+            const char* name;
+            double* figure;
+        } paths[] = {{Upload::WindowSurface, "window surface", &surfaceMs},
+                     {Upload::Software, "software renderer", &softwareMs},
+                     {Upload::Default, "default renderer", nullptr}};
+        for (const auto& p : paths) {
+            double ms = 0, serverMs = 0;
+            if (!MeasureUpload(p.path, server, &ms, &serverMs)) {
+                std::printf("upload %-17s not available: %s\n", p.name, SDL_GetError());
+                continue;
+            }
+            std::printf("upload %-17s %.3f ms CPU per 704x480 picture, X server %.3f ms\n", p.name, ms, serverMs);
+            if (p.figure)
+                *p.figure = ms + serverMs;
+        }
+        SDL_Quit();
+    }
     XCloseDisplay(x);
     End(server);
     std::error_code ignored;
@@ -249,5 +339,7 @@ int main(int argc, char** argv) {
     PrintFigure("live_share_over_ffplay_1024x768", ours, theirs, kPeerRatioTarget, true);
     PrintFigure("start_to_first_field_s", SpreadOf(ourFirst).median, SpreadOf(peerFirst).median, kFirstFieldTarget,
                 false);
+    // The window surface's path costs at most what the software renderer's does (process and server together).
+    PrintFigure("upload_ms_per_picture_surface_over_software_renderer", surfaceMs, softwareMs, 1.0, true);
     return 0;
 }
