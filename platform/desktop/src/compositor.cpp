@@ -157,4 +157,45 @@ std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size) {
     return covered;
 }
 
+std::vector<RECT> TakeChanges(const gdi::Surface& screen, gdi::Surface& shown) {
+    // Tiles small enough that a moving picture's rectangle is sent alone, large enough that a present has few.
+    constexpr int kTileWidth = 64;
+    constexpr int kTileHeight = 16;
+    const int width = std::min(screen.Width(), shown.Width());
+    const int height = std::min(screen.Height(), shown.Height());
+    std::vector<RECT> changes;
+    std::vector<RECT> band;
+    for (int top = 0; top < height; top += kTileHeight) {
+        const int bottom = std::min(height, top + kTileHeight);
+        band.clear();
+        for (int left = 0; left < width; left += kTileWidth) {
+            const int right = std::min(width, left + kTileWidth);
+            const std::size_t bytes = static_cast<std::size_t>(right - left) * sizeof(std::uint32_t);
+            bool differs = false;
+            for (int y = top; y < bottom && !differs; ++y)
+                differs = std::memcmp(screen.Row(y) + left, shown.Row(y) + left, bytes) != 0;
+            if (!differs)
+                continue;
+            if (!band.empty() && band.back().right == left)
+                band.back().right = right;
+            else
+                band.push_back(RECT{left, top, right, bottom});
+        }
+        for (const RECT& r : band) {
+            const std::size_t bytes = static_cast<std::size_t>(r.right - r.left) * sizeof(std::uint32_t);
+            for (LONG y = r.top; y < r.bottom; ++y)
+                std::memcpy(shown.Row(y) + r.left, screen.Row(y) + r.left, bytes);
+            // The same columns changed in the band above: one rectangle.
+            auto above = std::find_if(changes.begin(), changes.end(), [&](const RECT& c) {
+                return c.bottom == r.top && c.left == r.left && c.right == r.right;
+            });
+            if (above != changes.end())
+                above->bottom = r.bottom;
+            else
+                changes.push_back(r);
+        }
+    }
+    return changes;
+}
+
 } // namespace telvio::desktop

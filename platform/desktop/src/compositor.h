@@ -28,4 +28,8 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene);
 // and the background left out), in bands as the windows' regions give them.
 std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size);
 
+// The parts of `screen` that differ from `shown` (two images of one size), in tiles merged into rectangles, top
+// to bottom; `shown` is brought up to date there.
+std::vector<RECT> TakeChanges(const gdi::Surface& screen, gdi::Surface& shown);
+
 } // namespace telvio::desktop

@@ -61,9 +61,15 @@ State& TheState() {
     return *state;
 }
 
+// Something on the screen changed: the display window composites again when it next looks.
+void MarkDirty(State& s) {
+    s.dirty.store(true, std::memory_order_release);
+    WakeDisplayWindow();
+}
+
 void OnWindowChange(void*, user::WindowChange change, HWND hwnd) {
     State& s = TheState();
-    s.dirty.store(true, std::memory_order_release);
+    MarkDirty(s);
     if (change != user::WindowChange::Shown)
         return;
     if (!s.displayTried.load() && DisplayWanted()) {
@@ -145,6 +151,13 @@ std::shared_ptr<gdi::Surface> Composite() {
     CompositeInto(*s.screen, scene);
     s.generation.fetch_add(1, std::memory_order_release);
     return s.screen;
+}
+
+bool ScreenIsLive() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return std::any_of(s.overlays.begin(), s.overlays.end(),
+                       [](const auto& entry) { return static_cast<bool>(entry.second.refresh); });
 }
 
 std::shared_ptr<gdi::Surface> Screen() {
@@ -251,7 +264,7 @@ int AddOverlay(const OverlaySetup& setup) {
     std::lock_guard<std::mutex> guard(s.lock);
     const int id = s.nextOverlay++;
     s.overlays[id] = setup;
-    s.dirty.store(true);
+    MarkDirty(s);
     return id;
 }
 
@@ -264,7 +277,7 @@ bool UpdateOverlay(int id, const OverlaySetup& setup) {
     if (it == s.overlays.end())
         return false;
     it->second = setup;
-    s.dirty.store(true);
+    MarkDirty(s);
     return true;
 }
 
@@ -273,12 +286,12 @@ bool RemoveOverlay(int id) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.overlays.erase(id) == 0)
         return false;
-    s.dirty.store(true);
+    MarkDirty(s);
     return true;
 }
 
 void OverlayChanged(int) {
-    TheState().dirty.store(true);
+    MarkDirty(TheState());
 }
 
 namespace {

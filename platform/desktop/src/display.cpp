@@ -12,6 +12,8 @@
 // exit handlers unload the libraries it uses. When the display goes away, the program goes on without it.
 #include "display.h"
 
+#include "compositor.h"
+
 #include "desktop/desktop.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
@@ -78,6 +80,25 @@ std::atomic<std::uint32_t> g_frames{0};
 std::atomic<bool> g_closeRequested{false};
 std::atomic<bool> g_raiseRequested{false};
 
+// What the last present sent, for tests.
+std::mutex g_changesLock;
+std::vector<RECT> g_lastChanges;
+
+// Waking the display thread from others: an event of ours in SDL's queue, at most one at a time, pushed only
+// while the thread's SDL is up.
+std::mutex g_wakeLock;
+bool g_wakeOpen = false;
+Uint32 g_wakeEvent = 0;
+std::atomic<bool> g_wakePending{false};
+
+void OpenWakes(bool open) {
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    if (open && g_wakeEvent == 0)
+        g_wakeEvent = SDL_RegisterEvents(1);
+    g_wakeOpen = open && g_wakeEvent != static_cast<Uint32>(-1);
+    g_wakePending.store(false);
+}
+
 void Report(bool DisplayThread::*flag) {
     DisplayThread& d = TheThread();
     std::lock_guard<std::mutex> guard(d.lock);
@@ -111,6 +132,7 @@ void StopAtExit() {
         return;
     }
     d.stop.store(true);
+    WakeDisplayWindow();
     if (!d.changed.wait_for(lock, std::chrono::seconds(3), [&] { return d.finished || d.lost.load(); }) ||
         d.lost.load()) {
         d.thread.detach();
@@ -268,13 +290,29 @@ std::string ProgramName() {
     return name.empty() ? std::string("Telvio") : name;
 }
 
-void Present(SDL_Window* window, const gdi::Surface& image) {
+// Copies the rectangles of the image into the window's surface and sends them to the display.
+void Present(SDL_Window* window, const gdi::Surface& image, const std::vector<RECT>& rects) {
     SDL_Surface* target = SDL_GetWindowSurface(window);
-    if (!target || target->w != image.Width() || target->h != image.Height())
+    if (!target || target->w != image.Width() || target->h != image.Height() || rects.empty())
         return;
-    SDL_ConvertPixels(image.Width(), image.Height(), SDL_PIXELFORMAT_RGB888, image.Row(0), image.Width() * 4,
-                      target->format->format, target->pixels, target->pitch);
-    SDL_UpdateWindowSurface(window);
+    const int bytesPerPixel = target->format->BytesPerPixel;
+    std::vector<SDL_Rect> sent;
+    sent.reserve(rects.size());
+    for (const RECT& r : rects) {
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        if (w <= 0 || h <= 0)
+            continue;
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, image.Row(r.top) + r.left, image.Width() * 4,
+                          target->format->format,
+                          static_cast<std::uint8_t*>(target->pixels) + r.top * target->pitch + r.left * bytesPerPixel,
+                          target->pitch);
+        sent.push_back(SDL_Rect{r.left, r.top, w, h});
+    }
+    SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
+}
+
+void PresentWhole(SDL_Window* window, const gdi::Surface& image) {
+    Present(window, image, {RECT{0, 0, image.Width(), image.Height()}});
 }
 
 class Display {
@@ -284,6 +322,7 @@ public:
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
+        OpenWakes(true);
         std::shared_ptr<gdi::Surface> screen = Composite();
         width_ = screen->Width();
         height_ = screen->Height();
@@ -309,13 +348,20 @@ public:
 
     void Loop() {
         DisplayThread& d = TheThread();
-        std::uint32_t shown = CompositeGeneration() - 1;
         auto lastDesktopTry = std::chrono::steady_clock::now();
         while (!d.stop.load()) {
+            // Nothing to do until an event or a change of the screen wakes the thread; a live picture is looked
+            // at by the field; the monitors (shared by the prefix) and the desktop's owner every half second.
+            const int timeout = ScreenIsLive() ? 16 : 500;
             SDL_Event e;
             closed_ = false;
-            while (SDL_WaitEventTimeout(&e, 16))
+            if (SDL_WaitEventTimeout(&e, timeout)) {
                 Handle(e);
+                while (SDL_PollEvent(&e))
+                    Handle(e);
+            }
+            if (d.stop.load())
+                break;
             if (g_closeRequested.exchange(false))
                 CloseMainWindow();
             if (g_raiseRequested.exchange(false) && shaped_) {
@@ -333,23 +379,48 @@ public:
             if (desktop_ && desktopExposed_) {
                 desktopExposed_ = false;
                 std::shared_ptr<gdi::Surface> image = DesktopImage();
-                Present(desktop_, *image);
+                PresentWhole(desktop_, *image);
             }
             const std::uint32_t generation = CompositeGeneration();
-            if (generation == shown && !exposed_)
+            if (generation == composited_ && !exposed_)
                 continue;
-            shown = generation;
-            exposed_ = false;
-            {
-                auto lock = gdi::LockGdi();
-                Present(layer_, *screen);
-            }
-            if (g_frames.fetch_add(1) == 0)
-                std::atexit(&StopAtExit); // after what SDL registered while presenting the first time
+            composited_ = generation;
+            PresentChanges(*screen);
         }
     }
 
+    // Sends what differs from what the window shows; all of it when the window lost its pixels (exposed,
+    // resized, a new surface).
+    void PresentChanges(const gdi::Surface& screen) {
+        SDL_Surface* target = SDL_GetWindowSurface(layer_);
+        if (target != target_)
+            exposed_ = true;
+        target_ = target;
+        std::vector<RECT> changes;
+        {
+            auto lock = gdi::LockGdi();
+            if (!shown_ || shown_->Width() != screen.Width() || shown_->Height() != screen.Height()) {
+                shown_ = std::make_unique<gdi::Surface>(screen.Width(), screen.Height());
+                exposed_ = true;
+            }
+            changes = TakeChanges(screen, *shown_);
+            if (exposed_)
+                changes.assign(1, RECT{0, 0, screen.Width(), screen.Height()});
+            exposed_ = false;
+            if (changes.empty())
+                return;
+            Present(layer_, screen, changes);
+        }
+        {
+            std::lock_guard<std::mutex> guard(g_changesLock);
+            g_lastChanges = changes;
+        }
+        if (g_frames.fetch_add(1) == 0)
+            std::atexit(&StopAtExit); // after what SDL registered while presenting the first time
+    }
+
     void Close() {
+        OpenWakes(false);
         if (desktop_)
             SDL_DestroyWindow(desktop_);
         if (layer_)
@@ -478,6 +549,8 @@ private:
             break;
         }
         default:
+            if (e.type == g_wakeEvent)
+                g_wakePending.store(false);
             break;
         }
     }
@@ -499,6 +572,9 @@ private:
     std::uint32_t shapeGeneration_ = 0;
     bool exposed_ = true;
     bool desktopExposed_ = false;
+    std::uint32_t composited_ = CompositeGeneration() - 1;
+    std::unique_ptr<gdi::Surface> shown_; // what the window shows
+    SDL_Surface* target_ = nullptr;
     int width_ = 0;
     int height_ = 0;
     POINT last_{0, 0};
@@ -539,6 +615,26 @@ bool DisplayWindowRunning() {
 
 void RaiseDisplayWindow() {
     g_raiseRequested.store(true);
+    WakeDisplayWindow();
+}
+
+void WakeDisplayWindow() {
+    if (g_wakePending.exchange(true))
+        return;
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    if (!g_wakeOpen) {
+        g_wakePending.store(false);
+        return;
+    }
+    SDL_Event e{};
+    e.type = g_wakeEvent;
+    if (SDL_PushEvent(&e) != 1)
+        g_wakePending.store(false);
+}
+
+std::vector<RECT> DisplayWindowLastChangesForTesting() {
+    std::lock_guard<std::mutex> guard(g_changesLock);
+    return g_lastChanges;
 }
 
 SIZE DisplayWindowSizeForTesting() {
@@ -551,6 +647,7 @@ std::uint32_t DisplayWindowFramesForTesting() {
 
 void CloseDisplayWindowForTesting() {
     g_closeRequested.store(true);
+    WakeDisplayWindow();
 }
 
 #else
@@ -564,6 +661,12 @@ bool DisplayWindowRunning() {
 }
 
 void RaiseDisplayWindow() {}
+
+void WakeDisplayWindow() {}
+
+std::vector<RECT> DisplayWindowLastChangesForTesting() {
+    return {};
+}
 
 SIZE DisplayWindowSizeForTesting() {
     return SIZE{0, 0};

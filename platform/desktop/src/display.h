@@ -19,11 +19,16 @@ bool DisplayWindowRunning();
 // A window of this process was shown: its display window comes in front of the other programs' and takes the
 // keyboard, so that a dialog opened while another program's window covers this one can be reached.
 void RaiseDisplayWindow();
+// The screen changed: a display window waiting for a change looks again (any thread; cheap when one is pending).
+void WakeDisplayWindow();
 
 // From desktop.cpp, for the display window: the parts of the screen image (image coordinates) this process's
 // windows cover, counted by a generation that changes when they change; and the desktop itself (background and
 // task bar) as an image of the screen's size.
 std::vector<RECT> CoveredAreaNow(std::uint32_t* generation);
 std::shared_ptr<gdi::Surface> DesktopImage();
+// An overlay shows pixels that change without telling (a video port's autoflip): the screen changes at every
+// look, so the display window looks at the field rate instead of waiting for a change.
+bool ScreenIsLive();
 
 } // namespace telvio::desktop

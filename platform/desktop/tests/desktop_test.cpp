@@ -399,3 +399,56 @@ TEST_F(DisplayWindowTest, AProgramThatEndsRightAfterShowingAWindowEndsCleanly) {
         ASSERT_EQ(code, 0u) << "run " << run;
     }
 }
+
+// The display is sent what changed and nothing else: a paint inside one window sends the tiles it touched, a
+// move sends the window's old and new place and nothing of another window, and while nothing changes nothing
+// is presented.
+TEST_F(DisplayWindowTest, PresentsOnlyWhatChangedAndNothingWhileNothingChanges) {
+    HWND moving = PaintedWindow("Moving", RECT{100, 100, 400, 300}, kBlue, false);
+    HWND still = PaintedWindow("Still", RECT{600, 400, 800, 550}, kRed, false);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    // Settled: no present in a while.
+    std::uint32_t frames = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        frames = desktop::DisplayWindowFramesForTesting();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT);
+        screen::PumpMessages();
+        return desktop::DisplayWindowFramesForTesting() == frames;
+    }));
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT);
+    EXPECT_EQ(desktop::DisplayWindowFramesForTesting(), frames);
+
+    // A paint of 40 x 30 pixels at (610,410): the 64 x 16 tiles it touches, as one rectangle.
+    HDC dc = GetDC(still);
+    const RECT painted{10, 10, 50, 40};
+    HBRUSH green = CreateSolidBrush(RGB(0, 200, 0));
+    FillRect(dc, &painted, green);
+    DeleteObject(green);
+    ReleaseDC(still, dc);
+    ASSERT_TRUE(WaitFor([&] { return desktop::DisplayWindowFramesForTesting() > frames; }));
+    std::vector<RECT> changes = desktop::DisplayWindowLastChangesForTesting();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].left, 576);
+    EXPECT_EQ(changes[0].top, 400);
+    EXPECT_EQ(changes[0].right, 704);
+    EXPECT_EQ(changes[0].bottom, 448);
+
+    // A move: the old and the new place, nothing near the other window.
+    frames = desktop::DisplayWindowFramesForTesting();
+    SetWindowPos(moving, nullptr, 150, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(WaitFor([&] { return desktop::DisplayWindowFramesForTesting() > frames; }));
+    changes = desktop::DisplayWindowLastChangesForTesting();
+    ASSERT_FALSE(changes.empty());
+    RECT bounds = changes[0];
+    for (const RECT& r : changes) {
+        EXPECT_TRUE(r.right <= 600 || r.bottom <= 400) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+        UnionRect(&bounds, &bounds, &r);
+    }
+    EXPECT_LE(bounds.left, 100);
+    EXPECT_LE(bounds.top, 100);
+    EXPECT_GE(bounds.right, 450);
+    EXPECT_GE(bounds.bottom, 320);
+    DestroyWindow(moving);
+    DestroyWindow(still);
+}

@@ -46,6 +46,9 @@ std::uint32_t CompositeGeneration();
 SIZE DisplayWindowSizeForTesting();
 std::uint32_t DisplayWindowFramesForTesting();
 void CloseDisplayWindowForTesting();
+// The rectangles (screen image coordinates) the window's last present sent to the display: what changed since
+// the one before.
+std::vector<RECT> DisplayWindowLastChangesForTesting();
 // The window a close of the display window goes to (null when this process shows no window).
 HWND MainWindowForClose();
 
