@@ -624,17 +624,8 @@ void CCommand::MissTimerProgram(unsigned number, int busy) {
                 busy);
     program->SetMissed(1);
     // A series goes on with its next time; a single program stays as it was, inactive and not done.
-    switch (program->GetOccurence()) {
-    case CProgram::kDaily:
-        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(1, 0, 0, 0));
-        break;
-    case CProgram::kWeekly:
-        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(7, 0, 0, 0));
-        break;
-    default:
+    if (!program->MoveToNextOccurrence())
         program->SetActive(0);
-        break;
-    }
     if (m_pTimerSettings->GetProgramList()->SaveProgram(number)) {
         CCommandUpdateTimerProgramMsg update(program);
         Dispatch(&update);
