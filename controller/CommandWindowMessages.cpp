@@ -469,6 +469,9 @@ LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
     // stop) starts nothing.
     if (!m_bPlaying)
         return 1;
+    // A still picture's graph ends at once: the slideshow's delay, not the graph, decides when it moves on.
+    if (GetTimer(kSlideshowTimer) && m_pPlaybackDevice && m_pPlaybackDevice->IsStill())
+        return 1;
     if (m_pPlayList && m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList())) {
         CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
         Receive(&play);
