@@ -581,29 +581,28 @@ void CCommand::Init() {
         standard.SetAccepted();
         Dispatch(&standard);
     }
-    m_pPlaybackDevice->SetCurrentChannel(channel);
-    if (source == 2) {
-        if (m_pChannelList->SetChannel(channel))
+    // The channel for the device and the list; false when the device or the card refuses it.
+    const auto tune = [&](int number) {
+        m_pPlaybackDevice->SetCurrentChannel(number);
+        if (source != 2)
+            return true;
+        if (m_pChannelList->SetChannel(number))
             m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
         try {
-            m_pPlaybackDevice->SetChannel(channel);
+            m_pPlaybackDevice->SetChannel(number);
+            return true;
         } catch (const CBaseException&) {
-            // Refused by the device or by the card: the program starts on the channel it had.
-            TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", channel);
-            if (channel != lastGood && IsTunableChannel(lastGood)) {
-                channel = lastGood;
-                m_pPlaybackDevice->SetCurrentChannel(channel);
-                if (m_pChannelList->SetChannel(channel))
-                    m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
-                try {
-                    m_pPlaybackDevice->SetChannel(channel);
-                } catch (const CBaseException&) {
-                    TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", channel);
-                }
-            }
+            TRACE_ERROR("CCommand::Init -> Unable to tune channel %d\n", number);
+            return false;
         }
-        RecallTVInfo();
+    };
+    // Refused by the device or by the card: the program starts on the channel it had.
+    if (!tune(channel) && channel != lastGood && IsTunableChannel(lastGood)) {
+        channel = lastGood;
+        tune(channel);
     }
+    if (source == 2)
+        RecallTVInfo();
     RecallInputInfo();
 
     if (m_pBigRemote)

@@ -469,6 +469,9 @@ LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
     // stop) starts nothing.
     if (!m_bPlaying)
         return 1;
+    // A still picture's graph ends at once: the slideshow's delay, not the graph, decides when it moves on.
+    if (GetTimer(kSlideshowTimer) && m_pPlaybackDevice && m_pPlaybackDevice->IsStill())
+        return 1;
     if (m_pPlayList && m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList())) {
         CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
         Receive(&play);
@@ -624,17 +627,8 @@ void CCommand::MissTimerProgram(unsigned number, int busy) {
                 busy);
     program->SetMissed(1);
     // A series goes on with its next time; a single program stays as it was, inactive and not done.
-    switch (program->GetOccurence()) {
-    case CProgram::kDaily:
-        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(1, 0, 0, 0));
-        break;
-    case CProgram::kWeekly:
-        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(7, 0, 0, 0));
-        break;
-    default:
+    if (!program->MoveToNextOccurrence())
         program->SetActive(0);
-        break;
-    }
     if (m_pTimerSettings->GetProgramList()->SaveProgram(number)) {
         CCommandUpdateTimerProgramMsg update(program);
         Dispatch(&update);

@@ -101,6 +101,8 @@ BOOL CKestoApp::InitInstance() {
             ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
         return FALSE;
     }
+    if (!CheckSettingsFiles())
+        return FALSE;
     DoWaitCursor(1);
     const CString folder = ModuleFolder();
     if (!AlreadyRun() && !RunSetupWizard(folder)) {
@@ -194,6 +196,33 @@ BOOL CKestoApp::PreTranslateMessage(MSG* pMsg) {
     return CWinApp::PreTranslateMessage(pMsg);
 }
 
+void CKestoApp::Tell(const CString& text) {
+    // The headless session has no one to answer a box: the text goes to its output.
+    if (std::getenv("TELVIO_SESSION")) {
+        std::fprintf(stderr, "%s\n", static_cast<LPCSTR>(text));
+        return;
+    }
+    ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+}
+
+bool CKestoApp::CheckSettingsFiles() {
+    if (::RegIsHiveDamaged(HKEY_LOCAL_MACHINE)) {
+        // The machine's part (installation, registered components, the card's driver) is the install step's.
+        TRACE_ERROR("CKestoApp::InitInstance -> The machine settings system.reg are damaged, the program ends\n");
+        Tell("The machine settings of Telvio (system.reg) are damaged. The damaged file is kept beside it as "
+             "system.reg.bad. Run the install step (telvio-setup) again, then start Telvio.");
+        m_nExitCode = 3;
+        return false;
+    }
+    if (::RegIsHiveDamaged(HKEY_CURRENT_USER)) {
+        TRACE_ERROR("CKestoApp::InitInstance -> The user settings user.reg are damaged, the rest start from "
+                    "defaults\n");
+        Tell("Your Telvio settings (user.reg) were damaged. What could be read is kept and the rest starts from its "
+             "defaults; the damaged file is kept as user.reg.bad.");
+    }
+    return true;
+}
+
 int CKestoApp::ExitInstance() {
     try {
         CResourceManager table;
@@ -204,5 +233,6 @@ int CKestoApp::ExitInstance() {
         ::CloseHandle(m_hMutex);
         m_hMutex = nullptr;
     }
-    return CWinApp::ExitInstance();
+    const int code = CWinApp::ExitInstance();
+    return m_nExitCode != 0 ? m_nExitCode : code;
 }

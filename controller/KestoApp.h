@@ -27,6 +27,11 @@ public:
     CCommandLineInfoEx& GetCommandLine() { return m_commandLine; }
 
 private:
+    // A settings file (hive) that did not read whole: said once; false when the program cannot go on.
+    bool CheckSettingsFiles();
+    // A message to the user: a box, or on the headless session's output.
+    void Tell(const CString& text);
+    int m_nExitCode = 0;
     // The wizard's first run; false when the machine is still not set up afterwards.
     bool RunSetupWizard(const CString& programFolder);
     void DeleteCommand();

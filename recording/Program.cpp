@@ -117,6 +117,14 @@ void CProgram::UpdateFromRegistry() {
     m_pMissed->Load();
 }
 
+bool CProgram::MoveToNextOccurrence() {
+    const unsigned int occurence = GetOccurence();
+    if (occurence != kDaily && occurence != kWeekly)
+        return false;
+    SetDateTime(GetDateTime() + COleDateTimeSpan(occurence == kDaily ? 1 : 7, 0, 0, 0));
+    return true;
+}
+
 bool CProgram::IsDateValid(const COleDateTime& date) const {
     return !(date < COleDateTime::GetCurrentTime());
 }

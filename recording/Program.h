@@ -68,6 +68,8 @@ public:
     int GetDone() const { return Get(m_pDone); }
     int GetMissed() const { return Get(m_pMissed); }
 
+    // A daily or weekly program moves on to its next day (true); a single one has none (false, unchanged).
+    bool MoveToNextOccurrence();
     // Not earlier than the current local time.
     bool IsDateValid(const COleDateTime& date) const;
     // In the range, and the channel the last channel-info query found is unlocked and tuned.

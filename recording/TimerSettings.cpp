@@ -152,18 +152,10 @@ bool CTimerSettings::UpdateProgramAfterRecording(unsigned int number) {
     CProgram* program = GetProgramList()->GetProgram(number);
     if (!program)
         return false;
-    switch (program->GetOccurence()) {
-    case CProgram::kDaily:
-        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(1, 0, 0, 0));
-        break;
-    case CProgram::kWeekly:
-        program->SetDateTime(program->GetDateTime() + COleDateTimeSpan(7, 0, 0, 0));
-        break;
-    default:
+    if (!program->MoveToNextOccurrence()) {
         program->SetActive(0);
         program->SetDone(1);
         program->SetDuration(0);
-        break;
     }
     return GetProgramList()->SaveProgram(number);
 }

@@ -14,6 +14,7 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "channels/ChannelList.h"
+#include "win32/prefix.h"
 
 namespace {
 
@@ -206,6 +207,38 @@ TEST_F(StartupOrders, ASlideshowMovesOnAfterItsDelay) {
     EXPECT_GE(shown, 1900u) << "shown for its delay";
     EXPECT_LE(shown, 4000u);
     EXPECT_EQ(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A damaged machine hive (cut in half): one message that names the file and the install step, and the program
+// ends with a code that says so; a damaged user hive: one message, and the program starts.
+TEST_F(StartupOrders, ADamagedMachineHiveIsToldOnceAndEndsTheProgram) {
+    const std::string hive = HostPath("system.reg");
+    const auto size = std::filesystem::file_size(hive);
+    std::filesystem::resize_file(hive, size / 2);
+    telvio::win32::SetPrefixRootForTesting(prefix_); // the store reads the hives afresh
+    EXPECT_FALSE(Start(false));
+    ASSERT_EQ(s_boxes.size(), 1u);
+    EXPECT_NE(s_boxes[0].find("system.reg"), std::string::npos) << s_boxes[0];
+    EXPECT_NE(s_boxes[0].find("telvio-setup"), std::string::npos) << s_boxes[0];
+    EXPECT_EQ(app_->ExitInstance(), 3);
+    app_.reset();
+}
+
+TEST_F(StartupOrders, ADamagedUserHiveIsToldOnceAndTheProgramStarts) {
+    {
+        std::ofstream out(HostPath("user.reg"), std::ios::app | std::ios::binary);
+        out << "[Software\\\\Vorkel\\x01\\x02]\n\"broken\n";
+    }
+    telvio::win32::SetPrefixRootForTesting(prefix_); // the store reads the hives afresh
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(s_boxes.size(), 1u);
+    EXPECT_NE(s_boxes[0].find("user.reg"), std::string::npos) << s_boxes[0];
 }
 
 } // namespace

@@ -201,9 +201,14 @@ RegKey* ParseSection(std::string_view line, RegKey& root, SectionPath& last) {
     std::vector<std::string>& parts = last.next;
     if (!SplitSection(line.substr(1, close - 1), parts))
         return nullptr;
-    for (const auto& p : parts)
+    // A key name is printable text: control bytes come from a damaged file, and are never made into keys.
+    for (const auto& p : parts) {
         if (p.size() > kMaxKeyNameLength)
             return nullptr;
+        for (unsigned char ch : p)
+            if (ch < 0x20 || ch == 0x7F)
+                return nullptr;
+    }
     std::size_t same = 0;
     while (same < parts.size() && same < last.names.size() && parts[same] == last.names[same])
         ++same;

@@ -362,6 +362,15 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     return OpenOrCreate(hKey, lpSubKey, MAXIMUM_ALLOWED, true, phkResult, nullptr);
 }
 
+BOOL RegIsHiveDamaged(HKEY hKey) {
+    std::lock_guard<std::mutex> guard(Store().Mutex());
+    if (hKey == HKEY_CURRENT_USER)
+        return Store().IsDamaged(HiveId::User) ? TRUE : FALSE;
+    if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CLASSES_ROOT)
+        return Store().IsDamaged(HiveId::Machine) ? TRUE : FALSE;
+    return FALSE;
+}
+
 LONG RegCloseKey(HKEY hKey) {
     std::lock_guard<std::mutex> guard(Store().Mutex());
     return Keys().Erase(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

@@ -292,6 +292,7 @@ LONG RegistryStore::Load(HiveId id) {
     h.loadedCounter = counter;
     h.stamp = stamp;
     h.backupPending = report.skippedLines > 0;
+    h.damaged = report.skippedLines > 0;
     h.loaded = true;
     ++h.generation;
     return ERROR_SUCCESS;
@@ -315,6 +316,12 @@ Hive* RegistryStore::Read(HiveId id, LONG& error) {
             return nullptr;
     }
     return &h.hive;
+}
+
+bool RegistryStore::IsDamaged(HiveId id) {
+    LONG error = ERROR_SUCCESS;
+    Read(id, error);
+    return hives_[static_cast<int>(id)].damaged;
 }
 
 void RegistryStore::RemoveLeftovers(HiveId id) {

@@ -46,6 +46,8 @@ public:
 
     // The hive as its file holds it now; null when the file exists but cannot be read, with the error.
     Hive* Read(HiveId id, LONG& error);
+    // Whether the hive's file, as last loaded, held lines that did not parse (loaded first when it is not yet).
+    bool IsDamaged(HiveId id);
     // Changes whenever the in-process copy is replaced or modified (cached key pointers are stale then).
     std::uint64_t Generation(HiveId id) const { return hives_[static_cast<int>(id)].generation; }
 
@@ -86,6 +88,7 @@ private:
         std::uint64_t loadedCounter = 0;
         std::uint64_t generation = 1;
         bool backupPending = false; // the file had lines we could not read: keep a copy before overwriting it
+        bool damaged = false;       // the last load found such lines (kept after the copy is made)
         FileStamp stamp;            // the file the hive was loaded from
         std::uint64_t changes = 0;
         // Changes not yet in the file, in order, and since when (monotonic nanoseconds) the oldest waits.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,36 @@ TEST_F(HiveFaultTest, WhatAHiveFileHoldsSurvivesTheNextWrite) {
             EXPECT_EQ(r.data, e.data) << "after the write: " << e.key << " " << e.name;
         }
         EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Written", "New").data, Dword(42));
+    }
+}
+
+// A hive cut in half or overwritten with garbage: what parses is used, the hive says it is damaged, no section of
+// control bytes becomes a key, and the next write leaves no such key behind.
+TEST_F(HiveFaultTest, ADamagedHiveIsToldAndItsGarbageIsNeverAKey) {
+    const std::string whole = "[Good]\n\"Kept\"=dword:00000007\n[Second]\n\"Name\"=\"value\"\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool damaged;
+    } cases[] = {
+        {"whole", whole, false},
+        {"cut inside a line", whole.substr(0, whole.size() / 2 + 10), true},
+        {"garbage sections", whole + "[\x01\x02\x7f\x1b]\n\"G\"=dword:00000001\n[A\\\x05" "b]\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(HostPath("system.reg"));
+        WriteFile(HostPath("system.reg"), c.text);
+        Reopen();
+        EXPECT_EQ(RegIsHiveDamaged(HKEY_LOCAL_MACHINE) != FALSE, c.damaged);
+        EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Good", "Kept").data, Dword(7));
+        ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Written", "New", 42), ERROR_SUCCESS);
+        std::ifstream in(HostPath("system.reg"), std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (unsigned char ch : written)
+            EXPECT_TRUE(ch >= 0x20 || ch == '\n' || ch == '\r' || ch == '\t') << "byte " << static_cast<int>(ch);
+        EXPECT_EQ(std::filesystem::exists(HostPath("system.reg.bad")), c.damaged);
+        std::filesystem::remove(HostPath("system.reg.bad"));
     }
 }
 

@@ -68,6 +68,10 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
                       LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
                       LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 LONG RegFlushKey(HKEY hKey);
+// Whether the hive of a root key (HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT: system.reg; HKEY_CURRENT_USER: user.reg)
+// held lines that did not parse when it was loaded: what could be read is used, and the file as it was is kept
+// beside it ("system.reg.bad") before the next write replaces it.
+BOOL RegIsHiveDamaged(HKEY hKey);
 
 // The old forms: the default value of a key, opened or created with full access.
 LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
