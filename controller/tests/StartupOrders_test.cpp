@@ -218,6 +218,8 @@ using namespace programtest;
 // A damaged machine hive (cut in half): one message that names the file and the install step, and the program
 // ends with a code that says so; a damaged user hive: one message, and the program starts.
 TEST_F(StartupOrders, ADamagedMachineHiveIsToldOnceAndEndsTheProgram) {
+    // Writes reach the hive lazily: what the set-up wrote goes to the file before the file is cut.
+    ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     const std::string hive = HostPath("system.reg");
     const auto size = std::filesystem::file_size(hive);
     std::filesystem::resize_file(hive, size / 2);
@@ -231,6 +233,7 @@ TEST_F(StartupOrders, ADamagedMachineHiveIsToldOnceAndEndsTheProgram) {
 }
 
 TEST_F(StartupOrders, ADamagedUserHiveIsToldOnceAndTheProgramStarts) {
+    ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
     {
         std::ofstream out(HostPath("user.reg"), std::ios::app | std::ios::binary);
         out << "[Software\\\\Vorkel\\x01\\x02]\n\"broken\n";

@@ -169,6 +169,8 @@ TEST_F(HiveFaultTest, ADamagedHiveIsToldAndItsGarbageIsNeverAKey) {
         EXPECT_EQ(RegIsHiveDamaged(HKEY_LOCAL_MACHINE) != FALSE, c.damaged);
         EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Good", "Kept").data, Dword(7));
         ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Written", "New", 42), ERROR_SUCCESS);
+        // Writes reach the file lazily: the flush makes this one the file's now.
+        ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
         std::ifstream in(HostPath("system.reg"), std::ios::binary);
         const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (unsigned char ch : written)
