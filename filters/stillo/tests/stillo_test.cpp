@@ -104,22 +104,19 @@ protected:
         const BYTE* bits = reinterpret_cast<const BYTE*>(buffer.data()) + sizeof(BITMAPINFOHEADER);
         return std::vector<BYTE>(bits, bits + (size - LONG(sizeof(BITMAPINFOHEADER))));
     }
-    // Paused with the picture in the renderer (a run may report its state before the sample has come).
-    void Cue(IGraphBuilder* graph) {
+    // The graph paused (with the picture in the renderer: a run may report its state before the sample has
+    // come) or running, and settled there.
+    void Settle(IGraphBuilder* graph, OAFilterState wanted) {
         Ptr<IMediaControl> control;
         graph->QueryInterface(IID_IMediaControl, control.vout());
-        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        ASSERT_TRUE(SUCCEEDED(wanted == State_Paused ? control->Pause() : control->Run()));
         OAFilterState state = State_Stopped;
         EXPECT_EQ(control->GetState(10000, &state), S_OK);
-        EXPECT_EQ(state, State_Paused);
+        EXPECT_EQ(state, wanted);
     }
+    void Cue(IGraphBuilder* graph) { Settle(graph, State_Paused); }
     void Play(IGraphBuilder* graph) {
-        Ptr<IMediaControl> control;
-        graph->QueryInterface(IID_IMediaControl, control.vout());
-        ASSERT_TRUE(SUCCEEDED(control->Run()));
-        OAFilterState state = State_Stopped;
-        EXPECT_EQ(control->GetState(10000, &state), S_OK);
-        EXPECT_EQ(state, State_Running);
+        Settle(graph, State_Running);
         telvio::testing::PumpMessages();
     }
     void Stop(IGraphBuilder* graph) {
