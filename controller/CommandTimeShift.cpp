@@ -353,8 +353,11 @@ void CCommand::OnTimeShiftBarTimer() {
         double length = 0, encoder = 0, decoder = 0;
         int overwritten = 0;
         ts->GetCircularBufferState(&length, &encoder, &decoder, &overwritten);
-        if (ts->IsDecodePaused() && overwritten)
+        if (ts->IsDecodePaused() && overwritten) {
             SendMediaControl(CCommandMediaControlMsg::kPause, 1, 0);
+            // The resume moved play to the oldest pictures held: the bar shows where it went, not where it was.
+            ts->GetCircularBufferState(&length, &encoder, &decoder, &overwritten);
+        }
         const int bar = static_cast<int>(length);
         const int position = ts->IsDecodeRunning() ? bar : static_cast<int>(length - (encoder - decoder));
         CTimeshiftUpdateProgressbarMsg update(position, bar);

@@ -380,4 +380,43 @@ TEST_F(TimeShift, BehindLiveTheChannelChangesOnlyWithPictureInPicture) {
     EXPECT_FALSE(command_->IsTimeShifting());
 }
 
+
+// Paused until the writer overwrites the paused picture: the bar's timer resumes play from the oldest pictures
+// held, and the update it sends in that tick shows where play went on, not the overwritten place.
+TEST_F(TimeShift, ThePauseTheWriterOvertakesResumesAndTheBarShowsWherePlayWent) {
+    SetUserDword("Software\\Vorkel\\Telvio\\TimeShift\\", "FileSize", 20);
+    ASSERT_TRUE(Start());
+    StartTimeShiftUntilDecoding();
+    ASSERT_TRUE(command_->IsTimeShifting()) << ErrorLog();
+    struct Bar : CReceiver {
+        ~Bar() override { RemoveFromAllDispatchers(); }
+        void Receive(CMessage* message) override {
+            if (auto* m = dynamic_cast<CTimeshiftUpdateProgressbarMsg*>(message))
+                updates.emplace_back(m->GetPosition(), m->GetLength());
+        }
+        std::vector<std::pair<int, int>> updates;
+    } bar;
+    bar.AddToDispatcher(command_);
+    double buffered = 0, live = 0, position = 0;
+    int outOfRange = 0;
+    auto state = [&] { Device()->GetCircularBufferState(&buffered, &live, &position, &outOfRange); };
+    // About 450 kB a second: the first lap of 20 MB takes some 45 s. (A buffer of less than the 5 s kept from
+    // live has no safe place to go on from.)
+    WaitFor([&] { return state(), live > buffered + 1.0; }, 90000);
+    ASSERT_GT(live, buffered + 1.0);
+    if (!Device()->IsDecodePaused())
+        Device()->PauseDecode(0);
+    ASSERT_TRUE(Device()->IsDecodePaused());
+    WaitFor([&] { return !Device()->IsDecodePaused(); }, static_cast<DWORD>(4 * buffered * 1000) + 5000);
+    ASSERT_FALSE(Device()->IsDecodePaused()) << "the timer resumed the overtaken pause";
+    ASSERT_FALSE(bar.updates.empty());
+    // The last update is from the resuming tick or one after it: within the bar, near its oldest end.
+    const auto [shown, length] = bar.updates.back();
+    EXPECT_GE(shown, 0) << "buffered " << buffered << " live " << live << " position " << position << " updates "
+                        << bar.updates.size();
+    EXPECT_LE(shown, length);
+    state();
+    EXPECT_EQ(outOfRange, 0);
+}
+
 } // namespace

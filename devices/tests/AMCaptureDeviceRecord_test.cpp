@@ -118,7 +118,7 @@ protected:
         r.liveAtStart = LiveCounter();
         const auto first = screen::LoadPng(HostPath("live.png"));
         const int halfway = static_cast<int>(seconds) * 25; // steps of 20 ms
-        for (int step = 0; step < 700 && device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds) < seconds;
+        for (int step = 0; step < static_cast<int>(seconds) * 50 + 200 && device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds) < seconds;
              ++step) {
             if (step == halfway) {
                 r.liveHalfway = LiveCounter("live-halfway.png");
@@ -257,6 +257,46 @@ TEST_F(Recording, MotionJpegWithSoundForTenSecondsThenASecondFile) {
     EXPECT_EQ(Probe(Host("second.avi"))["video"]["nb_read_frames"], std::to_string(second.captured));
     EXPECT_EQ(Probe(Host("mjpeg.avi"))["video"]["nb_read_frames"], std::to_string(run.captured));
     EXPECT_GT(LiveCounter(), live) << "live video goes on after the stop";
+}
+
+// A minute on each standard: the file declares the time of the pictures it holds, to within a picture, and its
+// sound lasts as long as its pictures, to within one sound buffer (a tenth of a second).
+TEST_F(Recording, AMinuteOnEachStandardDeclaresTheTimeOfItsPictures) {
+    struct Case {
+        const char* name;
+        DWORD standard;
+        int frequency; // 0: METRO 3 as set up; else in the tuner's units of 100 Hz
+        LONG height;
+        double frameSeconds;
+    } cases[] = {
+        {"minute-ntsc.avi", 1, 0, 240, 1001.0 / 30000.0},
+        {"minute-pal.avi", 16, 482500, 288, 1.0 / 25.0}, // NORDA 2, PAL-B/G
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->SetStandard(c.standard);
+        int status = -1, locked = -1;
+        if (c.frequency) {
+            EXPECT_TRUE(device_->SetFrequency(c.frequency, &status, &locked));
+        }
+        Show(1500);
+        Preset preset(0, 352, c.height, static_cast<REFERENCE_TIME>(c.frameSeconds * 1e7 + 0.5));
+        device_->SetVideoCaptureFormat(preset.block);
+        device_->SetAudioCaptureFormat(&kMono16);
+        device_->StartCapture(Windows(c.name), true, true);
+        const Run run = RecordFor(60);
+        EXPECT_EQ(run.seconds, 60u);
+        EXPECT_EQ(run.dropped, 0);
+        auto streams = Probe(Host(c.name));
+        const double frames = std::stod(streams["video"]["nb_read_frames"]);
+        const double declared = std::stod(streams["video"]["duration"]);
+        EXPECT_NEAR(frames, 60.0 / c.frameSeconds, 2.0);
+        EXPECT_NEAR(declared, frames * c.frameSeconds, c.frameSeconds) << "declared against the pictures' time";
+        const Tone tone = ReadTone(Host(c.name), Host(std::string(c.name) + ".raw"));
+        EXPECT_NEAR(tone.seconds, declared, 0.1) << "sound against pictures";
+        std::printf("%s: %.0f frames, video %.3f s (frames x frame time %.3f s), sound %.3f s, rate %s\n", c.name,
+                    frames, declared, frames * c.frameSeconds, tone.seconds, streams["video"]["r_frame_rate"].c_str());
+    }
 }
 
 TEST_F(Recording, UncompressedBecomesRgbOfTheDataRateAnnounced) {

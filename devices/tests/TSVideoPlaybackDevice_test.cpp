@@ -363,6 +363,7 @@ TEST_F(SmallBuffer, TheFileGrowsToItsCapAndWraps) {
     ASSERT_TRUE(PumpUntil([&] { return State().live > State().buffered + 1.0; }, 15000));
     const Buffer wrapped = State();
     EXPECT_LT(wrapped.buffered, 3.5);
+    EXPECT_GE(wrapped.buffered, 0.0) << "a buffer smaller than the writer's reserve holds nothing, not less";
     EXPECT_LE(std::filesystem::file_size(file), 1048576u + 65536u);
     EXPECT_GE(std::filesystem::file_size(file), 1048576u - 65536u);
     const std::string probe = RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file + "'");

@@ -18,6 +18,8 @@ jpgx | mjpeg_field | swcodec | icm_mjpeg) dict=jpeg ;;
 mpegps | tsscan) dict=mpeg ;;
 mpegaudio) dict=mpegaudio ;;
 icon) dict=icon ;;
+rtf | rc | command_line) dict=$name ;;
+profile | shelllink) dict=ini ;;
 *) dict= ;;
 esac
 args=(-max_total_time="$seconds" -artifact_prefix="$corpus/../$name-")

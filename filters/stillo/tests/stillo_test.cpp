@@ -87,13 +87,36 @@ protected:
         ClientToScreen(hwnd, &origin);
         return RECT{origin.x, origin.y, origin.x + width, origin.y + height};
     }
-    void Play(IGraphBuilder* graph) {
+    // The 24-bit picture the renderer holds (its current image, without the header), checked to be of the size.
+    std::vector<BYTE> RenderedImage(IGraphBuilder* graph, LONG width, LONG height) {
+        Ptr<IBasicVideo> video;
+        graph->QueryInterface(IID_IBasicVideo, video.vout());
+        LONG size = 0;
+        if (!video.p || video->GetCurrentImage(&size, nullptr) != S_OK || size < LONG(sizeof(BITMAPINFOHEADER)))
+            return {};
+        std::vector<LONG> buffer((static_cast<size_t>(size) + 3) / 4);
+        if (video->GetCurrentImage(&size, buffer.data()) != S_OK)
+            return {};
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(buffer.data());
+        EXPECT_EQ(header->biWidth, width);
+        EXPECT_EQ(header->biHeight, height);
+        EXPECT_EQ(header->biBitCount, 24);
+        const BYTE* bits = reinterpret_cast<const BYTE*>(buffer.data()) + sizeof(BITMAPINFOHEADER);
+        return std::vector<BYTE>(bits, bits + (size - LONG(sizeof(BITMAPINFOHEADER))));
+    }
+    // The graph paused (with the picture in the renderer: a run may report its state before the sample has
+    // come) or running, and settled there.
+    void Settle(IGraphBuilder* graph, OAFilterState wanted) {
         Ptr<IMediaControl> control;
         graph->QueryInterface(IID_IMediaControl, control.vout());
-        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(SUCCEEDED(wanted == State_Paused ? control->Pause() : control->Run()));
         OAFilterState state = State_Stopped;
         EXPECT_EQ(control->GetState(10000, &state), S_OK);
-        EXPECT_EQ(state, State_Running);
+        EXPECT_EQ(state, wanted);
+    }
+    void Cue(IGraphBuilder* graph) { Settle(graph, State_Paused); }
+    void Play(IGraphBuilder* graph) {
+        Settle(graph, State_Running);
         telvio::testing::PumpMessages();
     }
     void Stop(IGraphBuilder* graph) {
@@ -278,19 +301,54 @@ TEST_F(BitmapSource, EveryDepthAndShapeRendersWithItsPixels) {
                 wrong += bgr[2] != expected[at] || bgr[1] != expected[at + 1] || bgr[0] != expected[at + 2];
             }
         EXPECT_EQ(wrong, 0);
-        // And the graph manager renders it, where the video renderer takes its width.
-        if (c.width > 2048) {
-            object->NonDelegatingRelease();
-            continue;
-        }
+        // And the graph manager renders it: the renderer's picture holds the same pixels.
         Ptr<IGraphBuilder> graph;
         ASSERT_EQ(NewGraph(graph.out()), S_OK);
         ASSERT_EQ(graph->AddFilter(filter, u"Bitmap Source"), S_OK);
-        object->NonDelegatingRelease();
         EXPECT_EQ(graph->Render(filter->GetPin(0)), S_OK);
+        Cue(graph);
+        std::vector<BYTE> shown = RenderedImage(graph, c.width, c.height);
         Play(graph);
+        const LONG shownStride = (c.width * 3 + 3) & ~3;
+        wrong = 0;
+        for (LONG y = 0; y < c.height && !shown.empty(); ++y)
+            for (LONG x = 0; x < c.width; ++x) {
+                const BYTE* bgr = shown.data() + (c.height - 1 - y) * shownStride + x * 3;
+                const size_t at = static_cast<size_t>((y * c.width + x) * 3);
+                wrong += bgr[2] != expected[at] || bgr[1] != expected[at + 1] || bgr[0] != expected[at + 2];
+            }
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(wrong, 0);
         Stop(graph);
+        object->NonDelegatingRelease();
     }
+}
+
+// A 65535-pixel-wide picture, written by hand (ImageMagick will not make it): it renders whole.
+TEST_F(BitmapSource, APictureAsWideAsItsHeaderAllowsRendersWhole) {
+    Bmp bmp;
+    bmp.info.biWidth = 65535;
+    bmp.info.biHeight = 1;
+    const LONG stride = (65535 * 3 + 3) & ~3;
+    bmp.pixels.assign(static_cast<size_t>(stride), 0);
+    for (LONG x = 0; x < 65535; ++x) {
+        bmp.pixels[x * 3] = static_cast<BYTE>(x);
+        bmp.pixels[x * 3 + 1] = static_cast<BYTE>(x >> 8);
+        bmp.pixels[x * 3 + 2] = static_cast<BYTE>(x * 7);
+    }
+    WriteFile("widest.bmp", bmp.Bytes());
+    auto [status, out] = Shell("identify -format '%w %h' '" + HostPath("drive_c/widest.bmp") + "'");
+    if (status == 0) { // where ImageMagick's policy lets it read so wide a file
+        EXPECT_EQ(out, "65535 1");
+    }
+    Ptr<IGraphBuilder> graph;
+    ASSERT_EQ(NewGraph(graph.out()), S_OK);
+    ASSERT_EQ(graph->RenderFile(u"C:\\widest.bmp", nullptr), S_OK);
+    Cue(graph);
+    std::vector<BYTE> shown = RenderedImage(graph, 65535, 1);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(stride));
+    EXPECT_TRUE(std::equal(bmp.pixels.begin(), bmp.pixels.begin() + 65535 * 3, shown.begin()));
+    Stop(graph);
 }
 
 TEST_F(BitmapSource, LoadRefusesFilesWhoseHeadersDoNotFit) {

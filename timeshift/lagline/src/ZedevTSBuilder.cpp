@@ -1893,7 +1893,9 @@ LONG CZedevTSBuilder::GetCircularBufferState(double* buffer, double* total, doub
     if (total)
         *total = totalSeconds;
     double buffered = m_file.BufferedDuration();
-    double bufferSeconds = buffered != 0 ? buffered : totalSeconds;
+    // 0: the first lap is still being written. A buffer smaller than the writer's reserve gives a negative
+    // safe span: nothing behind live is safe to read, never less than nothing.
+    double bufferSeconds = buffered > 0 ? buffered : buffered < 0 ? 0.0 : totalSeconds;
     // After a refused block nothing beyond the disk's content is held.
     if (result != 0)
         bufferSeconds = std::min(bufferSeconds, totalSeconds);

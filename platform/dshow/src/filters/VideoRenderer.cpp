@@ -13,6 +13,8 @@ namespace {
 
 const char kWindowClass[] = "VideoRenderer";
 const char kWindowTitle[] = "ActiveMovie Window";
+// 64 M pixels: 256 MB at 32 bits, so every stride and image size fits a LONG.
+constexpr LONGLONG kMaxPixels = 1LL << 26;
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
@@ -234,7 +236,12 @@ HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
         return E_INVALIDARG;
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
     const BITMAPINFOHEADER& b = vih->bmiHeader;
-    if (b.biWidth <= 0 || b.biWidth > 8192 || b.biHeight == 0 || b.biHeight > 8192 || b.biHeight < -8192)
+    // Any shape stretches into the window; only the picture's bytes are bounded, so that no row or image
+    // size overflows.
+    if (b.biWidth <= 0 || b.biHeight == 0 || b.biHeight < -0x7FFFFFFF)
+        return E_INVALIDARG;
+    const LONGLONG lines = b.biHeight < 0 ? -static_cast<LONGLONG>(b.biHeight) : b.biHeight;
+    if (static_cast<LONGLONG>(b.biWidth) * lines > kMaxPixels)
         return E_INVALIDARG;
     const GUID& sub = *pmt->Subtype();
     if (IsEqualGUID(sub, MEDIASUBTYPE_YUY2))
@@ -260,8 +267,13 @@ HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
     if (m_hwnd) {
         // The window takes the picture's size until someone places it.
         RECT src = m_source;
-        if (src.right > 0 && src.bottom > 0 && !GetParent(m_hwnd))
-            SetWindowPos(m_hwnd, nullptr, 0, 0, src.right, src.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (src.right > 0 && src.bottom > 0 && !GetParent(m_hwnd)) {
+            // ... but no larger than the screen: a very wide picture is shown squeezed, not off its edge.
+            const LONG screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+            const LONG w = screenW > 0 ? std::min(src.right, screenW) : src.right;
+            const LONG h = screenH > 0 ? std::min(src.bottom, screenH) : src.bottom;
+            SetWindowPos(m_hwnd, nullptr, 0, 0, w, std::max<LONG>(h, 1), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         InvalidateRect(m_hwnd, nullptr, TRUE);
     }
     return S_OK;
