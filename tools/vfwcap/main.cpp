@@ -4,7 +4,7 @@
 //   vfwcap [--list] [--driver N] [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] [--rate FPS]
 //          [--seconds S | --frames N] [--sound on|off] [--audio RATExBITSxCHANNELS] [--avi FILE] [--bmp FILE]
 //          [--copy] [--dialog source|format|picture|rgb|mjpeg|yuy2] [--shot PNG] [--answer ok|cancel]
-//          [--window [--overlay]]
+//          [--window [--overlay]] [--channel N]
 //
 //   --list         lists the installed capture drivers and ends
 //   --driver N     the driver to connect (0-9, default 0)
@@ -18,6 +18,8 @@
 //   --answer A     answers the dialog at once, as a user who presses A; without it nor --shot the user answers
 //   --window       opens a window with the capture window in it and previews (or with --overlay keys the
 //                  driver's overlay) for S seconds, or until it is closed when no length is given
+//   --channel N    captures the tuner on channel N: the source the driver's source dialog would store (without it,
+//                  the driver's stored source, by default the tuner on channel 2)
 //
 // It prints what it did and what the capture window reported, one line each, and ends with 0, or 1 on an error.
 #include "desktop/desktop.h"
@@ -165,7 +167,22 @@ void Usage() {
     std::fprintf(stderr, "usage: vfwcap [--list] [--driver N] [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] "
                          "[--rate FPS] [--seconds S | --frames N] [--sound on|off] [--audio RATExBITSxCHANNELS] "
                          "[--avi FILE] [--bmp FILE] [--copy] [--dialog source|format|picture|rgb|mjpeg|yuy2] "
-                         "[--shot PNG] [--answer ok|cancel] [--window [--overlay]]\n");
+                         "[--shot PNG] [--answer ok|cancel] [--window [--overlay]] [--channel N]\n");
+}
+
+// What the source dialog stores when the user picks the tuner and a channel (each setting the text of a subkey of
+// the driver's key); the driver reads it at connect.
+bool StoreTunerChannel(DWORD channel) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane\\0\\VidCap\\CurrentValues", 0, nullptr, 0,
+                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const std::string text = std::to_string(channel);
+    const bool ok = RegSetValueA(key, "InputChannel", REG_SZ, "ChanTvTuner", 11) == ERROR_SUCCESS &&
+                    RegSetValueA(key, "TVTunerChannel", REG_SZ, text.c_str(), static_cast<DWORD>(text.size())) ==
+                        ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
 }
 
 } // namespace
@@ -173,7 +190,7 @@ void Usage() {
 int main(int argc, char** argv) {
     std::string formatName = "rgb24", avi, bmp, dialog, sound = "on";
     LONG width = 320, height = 240;
-    DWORD rate = 15, frames = 0, seconds = 0, driver = 0;
+    DWORD rate = 15, frames = 0, seconds = 0, driver = 0, channel = 0;
     DWORD audioRate = 0, audioBits = 0, audioChannels = 0;
     bool list = false, copy = false, window = false, overlay = false;
     for (int i = 1; i < argc; ++i) {
@@ -216,6 +233,8 @@ int main(int argc, char** argv) {
             window = true;
         else if (a == "--overlay")
             overlay = true;
+        else if (a == "--channel" && more)
+            channel = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
         else {
             Usage();
             return 2;
@@ -226,6 +245,11 @@ int main(int argc, char** argv) {
     if ((!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel") ||
         (sound != "on" && sound != "off") || (frames && seconds) || seconds > 3600 || driver > 9) {
         Usage();
+        return 2;
+    }
+    if (channel != 0 && (channel > 999 || !StoreTunerChannel(channel))) {
+        std::fprintf(stderr, "vfwcap: channel %lu cannot be stored for the driver\n",
+                     static_cast<unsigned long>(channel));
         return 2;
     }
     if (rate == 0 || rate > 60 || width <= 0 || height <= 0 || width > 1024 || height > 1024) {
