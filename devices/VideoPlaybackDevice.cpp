@@ -219,6 +219,8 @@ void CVideoPlaybackDevice::LoadLocked(const CString& fileName, Notices& notices)
         m_bStill = false;
     } catch (...) {
         m_bStill = true;
+        // A still has no length to seek in: its stop must not ask for one, or the next file never loads.
+        m_bSeekable = false;
     }
 
     if (m_bHasVideo) {

@@ -182,16 +182,18 @@ void WriteBmp(const std::string& path, int width, int height, BYTE shade) {
     out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
 }
 
-// A still picture shows for the slideshow delay, then the playlist moves on as at the end of a file: with one
-// picture and no loop, the play ends.
+// A still picture shows for the slideshow delay, then the playlist moves on as at the end of a file: the second
+// picture plays for its own delay, and with no loop the play ends after it.
 TEST_F(StartupOrders, ASlideshowMovesOnAfterItsDelay) {
     std::filesystem::create_directories(HostPath("drive_c/Shots"));
     WriteBmp(HostPath("drive_c/Shots/One.bmp"), 320, 240, 0x40);
+    WriteBmp(HostPath("drive_c/Shots/Two.bmp"), 320, 240, 0xC0);
     SetUserInt("Software\\Vorkel\\Telvio\\Properties", "Slideshow Delay", 2);
     ASSERT_TRUE(Start());
     CPlayList* list = command_->GetPlayList();
     list->NewPlaylist();
     ASSERT_TRUE(list->AddFile("C:\\Shots\\One.bmp"));
+    ASSERT_TRUE(list->AddFile("C:\\Shots\\Two.bmp"));
     list->SetCurrentFile("C:\\Shots\\One.bmp");
     command_->GetPlaylistSettings()->SetLoopPlayList(0);
     CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 1);
@@ -200,12 +202,23 @@ TEST_F(StartupOrders, ASlideshowMovesOnAfterItsDelay) {
     ASSERT_TRUE(command_->GetPlaybackDevice()->IsStill());
     EXPECT_NE(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
     const DWORD started = ::GetTickCount();
+    auto playing = [&](const char* name) {
+        return command_->IsPlaying() && command_->GetPlaybackDevice()->GetFilename() == CString(name);
+    };
+    for (int i = 0; i < 100 && playing("C:\\Shots\\One.bmp"); ++i)
+        Show(100);
+    const DWORD first = ::GetTickCount() - started;
+    EXPECT_GE(first, 1900u) << "the first shown for its delay";
+    EXPECT_LE(first, 4000u);
+    ASSERT_TRUE(playing("C:\\Shots\\Two.bmp")) << "the slideshow moved on to the second picture\n" << ErrorLog();
+    EXPECT_TRUE(command_->GetPlaybackDevice()->IsStill());
+    EXPECT_EQ(list->GetCount(), 2) << "no picture was removed from the list";
     for (int i = 0; i < 100 && command_->IsPlaying(); ++i)
         Show(100);
-    const DWORD shown = ::GetTickCount() - started;
-    EXPECT_FALSE(command_->IsPlaying()) << "the slideshow moved on";
-    EXPECT_GE(shown, 1900u) << "shown for its delay";
-    EXPECT_LE(shown, 4000u);
+    const DWORD both = ::GetTickCount() - started;
+    EXPECT_FALSE(command_->IsPlaying()) << "the slideshow ended after the last picture";
+    EXPECT_GE(both, 3800u) << "the second shown for its delay";
+    EXPECT_LE(both, 8000u);
     EXPECT_EQ(command_->GetTimer(CCommand::kSlideshowTimer), 0u);
 }
 
