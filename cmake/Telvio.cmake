@@ -49,11 +49,15 @@ endfunction()
 # One GoogleTest executable per module folder; every test case becomes its own CTest entry, so each
 # runs in a fresh process (with a fresh temporary prefix when it uses the prefix fixture). The precompiled
 # header tier is mfc when the program links the MFC library or the framework, base otherwise. Each case may take
-# 120 seconds unless TIMEOUT says otherwise.
+# 120 seconds unless TIMEOUT says otherwise; three times that under a sanitizer, whose builds run the same work
+# several times slower (a test that records minutes of pictures in virtual time is bound by the processor).
 function(telvio_add_test target)
     cmake_parse_arguments(T "" "LABEL;PCH;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
+    endif()
+    if(TELVIO_SANITIZE OR TELVIO_TSAN)
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
     endif()
     add_executable(${target} ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} telvio_testing GTest::gtest)
