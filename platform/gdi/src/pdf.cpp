@@ -3,6 +3,7 @@
 #include "pdf.h"
 
 #include "font.h"
+#include "win32/codepage.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -41,19 +42,6 @@ void SetColor(cairo_t* cr, std::uint32_t pixel) {
 void ClipTo(cairo_t* cr, const RECT& r) {
     cairo_rectangle(cr, r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
     cairo_clip(cr);
-}
-
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // A round rectangle's path, the corners quarter ellipses of ew x eh.
@@ -203,7 +191,7 @@ bool PdfDocument::AddPage(const PageRecord& page, const Surface& raster, int dpi
                 if (c < 0x20)
                     continue;
                 const std::size_t before = utf8.size();
-                AppendUtf8(utf8, Cp1252ToUnicode(c));
+                utf8 += telvio::win32::Cp1252ToUtf8(std::string_view(&op.text[i], 1));
                 glyphs.push_back(cairo_glyph_t{op.font->GlyphIndexOf(c), static_cast<double>(op.x[i]),
                                                static_cast<double>(op.baseline)});
                 clusters.push_back(cairo_text_cluster_t{static_cast<int>(utf8.size() - before), 1});

@@ -1,6 +1,7 @@
 #include "pathmap.h"
 #include "drivetable.h"
 
+#include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/prefix.h"
 
@@ -560,6 +561,10 @@ bool HostPathFromWindows(const char* windowsPath, std::string& hostPath, unsigne
     error = mapped.ok ? 0 : mapped.error;
     hostPath = mapped.ok ? mapped.path : std::string();
     return mapped.ok;
+}
+
+std::string Cp1252ToUtf8(std::string_view text) {
+    return detail::Cp1252ToUtf8(text);
 }
 
 } // namespace telvio::win32
