@@ -194,6 +194,7 @@ public:
     static UINT s_nEpgEventMsg;
     // The one controller of the process (the volume callback reaches it through this).
     static CCommand* s_pCommand;
+    static std::vector<const char*>* s_routeLog;
 
     CCommand();
     explicit CCommand(CCommandLineInfoEx* pCommandLine);
@@ -201,13 +202,16 @@ public:
 
     void Receive(CMessage* message) override;
 
-    // The routing table, in the order of its tests: each row's type and whether this controller has its handler.
+    // The routing table: each row binds a request's exact run-time type to the handler that takes it. A type
+    // with no row goes on to the receivers of the controller's dispatcher.
     struct Route {
         std::type_index type;
         const char* handler;
-        bool handled;
+        void (*invoke)(CCommand& command, CMessage* message);
     };
     static const std::vector<Route>& RoutingTable();
+    // While set, every routed request appends its row's handler name, in the order the handlers are entered.
+    static void LogRoutesForTesting(std::vector<const char*>* log) { s_routeLog = log; }
 
     // A recording of kind 2 for a caption keyword: the one road by which message 1144 is accepted.
     void PostKeywordRecordRequest();
@@ -607,8 +611,6 @@ public:
     static CRect ZoomRect(const CRect& cropping, const CRect& video, const CRect& action);
 
 private:
-    // The routing of the requests below; false for any other type.
-    bool HandleWindowRequest(const std::type_index& type, CMessage* message);
     void AddToolbox(std::unique_ptr<CToolbox> toolbox, bool hearsDevice);
     void FreeToolboxes();
     void HandleCommandSetVideoWindowMsg(CCommandSetVideoWindowMsg* message);

@@ -1,5 +1,5 @@
-// The controller's routing: one place where every request arrives, told by its exact run-time type in the
-// table's order. A row whose handler is not part of the program yet relays, as an unlisted type does.
+// The controller's routing: one place where every request arrives, told by its exact run-time type and taken
+// by the handler its row names. An unlisted type is relayed to the receivers.
 #include "Command.h"
 
 #include "CCKeywordDetectionMsg.h"
@@ -22,223 +22,121 @@
 #include <user/winuser.h>
 
 #include <typeinfo>
+#include <unordered_map>
 
 namespace {
 
-template <class M> CCommand::Route Row(const char* handler, bool handled) {
-    return CCommand::Route{std::type_index(typeid(M)), handler, handled};
+// Calls the row's handler with the request as the type the row names (the row matched that exact type).
+template <class M, void (CCommand::*Handler)(M*)> void Invoke(CCommand& command, CMessage* message) {
+    (command.*Handler)(static_cast<M*>(message));
 }
 
 } // namespace
 
+// One row a request: the handler must exist and take that request, or the table does not compile.
+#define ROUTE(Message, Handler)                                                                                \
+    Route {                                                                                                    \
+        std::type_index(typeid(Message)), "CCommand::" #Handler, &Invoke<Message, &CCommand::Handler>          \
+    }
+
 const std::vector<CCommand::Route>& CCommand::RoutingTable() {
     static const std::vector<Route> table = {
-        Row<CCommandCloseMsg>("CCommand::HandleCommandCloseMsg", true),
-        Row<CCommandUnregisterCCapCallbackRoutineMsg>("CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg", true),
-        Row<CCommandSetVideoWindowMsg>("CCommand::HandleCommandSetVideoWindowMsg", true),
-        Row<CCommandSetVideoPositionMsg>("CCommand::HandleCommandSetVideoPositionMsg", true),
-        Row<CCommandSetPIPVideoPositionMsg>("CCommand::HandleCommandSetPIPVideoPositionMsg", true),
-        Row<CCommandInputStandardMsg>("CCommand::HandleCommandInputStandardMsg", true),
-        Row<CPlaybackPositionMsg>("CCommand::HandlePlaybackPositionMsg", true),
-        Row<CCommandMovePlaylistFilesMsg>("CCommand::HandleCommandMovePlaylistFilesMsg", true),
-        Row<CCommandSnapshotMsg>("CCommand::HandleCommandSnapshotMsg", true),
-        Row<CCommandMediaControlMsg>("CCommand::HandleCommandMediaControlMsg", true),
-        Row<CCommandVolumeControlMsg>("CCommand::HandleCommandVolumeControlMsg", true),
-        Row<CCommandChannelControlMsg>("CCommand::HandleCommandChannelControlMsg", true),
-        Row<CCommandLoadPresetMsg>("CCommand::HandleCommandLoadPresetMsg", true),
-        Row<CTVAutoScanProgressMsg>("CCommand::HandleTVAutoScanProgressMsg", true),
-        Row<CChannelOverlay>("CCommand::HandleChannelOverlay", true),
-        Row<CTrackerRectOverlay>("CCommand::HandleTrackerRectOverlay", true),
-        Row<CCommandRecallInfoMsg>("CCommand::HandleCommandRecallInfoMsg", true),
-        Row<CCommandCropPanZoomMsg>("CCommand::HandleCommandCropPanZoomMsg", true),
-        Row<CCommandResetChannelsMsg>("CCommand::HandleCommandResetChannelsMsg", true),
-        Row<CCommandSetOriginalVideoSizeMsg>("CCommand::HandleCommandSetOriginalVideoSizeMsg", true),
-        Row<CCommandProcAmpControlMsg>("CCommand::HandleCommandProcAmpControlMsg", true),
-        Row<CCommandSnapshotQualityMsg>("CCommand::HandleCommandSnapshotQualityMsg", true),
-        Row<CCommandKeypadMsg>("CCommand::HandleCommandKeypadMsg", true),
-        Row<CCommandSetupCCMsg>("CCommand::HandleCommandSetupCCMsg", true),
-        Row<CCommandSeekMsg>("CCommand::HandleCommandSeekMsg", true),
-        Row<CVideoWndBorderMsg>("CCommand::HandleVideoWndBorderMsg", true),
-        Row<CVideoWndDockingMsg>("CCommand::HandleVideoWndDockingMsg", true),
-        Row<CMiniRemoteSetOrientationMsg>("CCommand::HandleMiniRemoteSetOrientationMsg", true),
-        Row<CPlaylistSettingsMsg>("CCommand::HandlePlaylistSettingsMsg", true),
-        Row<CCommandNewLookMsg>("CCommand::HandleCommandNewLookMsg", true),
-        Row<CCommandQueryToolboxesMsg>("CCommand::HandleCommandQueryToolboxesMsg", true),
-        Row<CCommandQueryCaptureSourcesMsg>("CCommand::HandleCommandQueryCaptureSourcesMsg", true),
-        Row<CCommandQueryCaptureFormatMsg>("CCommand::HandleCommandQueryCaptureFormatMsg", true),
-        Row<CCommandQueryAudioModeMsg>("CCommand::HandleCommandQueryAudioModeMsg", true),
-        Row<CCommandQuerySourceAspectRatioMsg>("CCommand::HandleCommandQuerySourceAspectRatioMsg", true),
-        Row<CCommandFileInformationMsg>("CCommand::HandleCommandFileInformationMsg", true),
-        Row<CCommandSetSourceMsg>("CCommand::HandleCommandSetSourceMsg", true),
-        Row<CCommandTVOutMsg>("CCommand::HandleCommandTVOutMsg", true),
-        Row<CCommandTVAudioMsg>("CCommand::HandleCommandTVAudioMsg", true),
-        Row<CTVAutoScanMsg>("CCommand::HandleTVAutoScanMsg", true),
-        Row<CRequestChannelsRangeMsg>("CCommand::HandleRequestChannelsRangeMsg", true),
-        Row<CRequestChannelInfoMsg>("CCommand::HandleRequestChannelInfoMsg", true),
-        Row<CCommandUseFavoritesMsg>("CCommand::HandleCommandUseFavoritesMsg", true),
-        Row<CCommandUncheckFavoriteButtonMsg>("CCommand::HandleCommandUncheckFavoriteButtonMsg", true),
-        Row<CCommandUpdateSchedulerProgramMsg>("CCommand::HandleCommandUpdateSchedulerProgramMsg", true),
-        Row<CCommandTVPreviewMsg>("CCommand::HandleCommandTVPreviewMsg", true),
-        Row<CCommandAddPlaylistFileMsg>("CCommand::HandleCommandAddPlaylistFileMsg", true),
-        Row<CCCKeywordDetectionMsg>("CCommand::HandleCCKeywordDetectionMsg", true),
-        Row<CCommandMinimizeAppMsg>("CCommand::HandleCommandMinimizeAppMsg", true),
-        Row<CSetVolumeControlMsg>("CCommand::HandleSetVolumeControlMsg", true),
-        Row<CToolboxShowMsg>("CCommand::HandleToolboxShowMsg", true),
-        Row<CCommandRemoveOverlayMsg>("CCommand::HandleCommandRemoveOverlayMsg", true),
-        Row<CCommandUpdateQckTimerProgramMsg>("CCommand::HandleCommandUpdateQckTimerProgramMsg", true),
-        Row<CCommandQueryFrequencyMsg>("CCommand::HandleCommandQueryFrequencyMsg", true),
-        Row<CCommandStartSearchFrequencyMsg>("CCommand::HandleCommandStartSearchFrequencyMsg", true),
-        Row<CCommandStopSearchFrequencyMsg>("CCommand::HandleCommandStopSearchFrequencyMsg", true),
-        Row<CCommandSetFrequencyMsg>("CCommand::HandleCommandSetFrequencyMsg", true),
-        Row<CCommandAddChannelStateMsg>("CCommand::HandleCommandAddChannelStateMsg", true),
-        Row<CCommandAddNewChannelMsg>("CCommand::HandleCommandAddNewChannelMsg", true),
-        Row<CCommandQueryBandMsg>("CCommand::HandleCommandQueryBandMsg", true),
-        Row<CCommandQueryMinMaxChannel>("CCommand::HandleCommandQueryMinMaxChannel", true),
-        Row<CCommandQueryFrequencyRangeMsg>("CCommand::HandleCommandQueryFrequencyRangeMsg", true),
-        Row<CCommandCheckTimeShiftAudioMsg>("CCommand::HandleCommandCheckTimeShiftAudioMsg", true),
-        Row<CCommandTimeshiftStartMsg>("CCommand::HandleCommandTimeshiftStartMsg", true),
-        Row<CCommandTimeshiftJumpToLiveMsg>("CCommand::HandleCommandTimeshiftJumpToLiveMsg", true),
-        Row<CCommandTimeshiftInstantReplayMsg>("CCommand::HandleCommandTimeshiftInstantReplayMsg", true),
-        Row<CTimeshiftNewPositionMsg>("CCommand::HandleTimeshiftNewPositionMsg", true),
-        Row<CTimeshiftSettingChangedMsg>("CCommand::HandleTimeshiftSettingChangedMsg", true),
-        Row<CCommandPIPMsg>("CCommand::HandleCommandPIPMsg", true),
-        Row<CCommandShowSidePanelMsg>("CCommand::HandleCommandShowSidePanelMsg", true),
-        Row<CCommandSidePanelInstanceMsg>("CCommand::HandleCommandSidePanelInstanceMsg", true),
+        ROUTE(CCommandCloseMsg, HandleCommandCloseMsg),
+        ROUTE(CCommandUnregisterCCapCallbackRoutineMsg, HandleCommandUnregisterCCapCallbackRoutineMsg),
+        ROUTE(CCommandSetVideoWindowMsg, HandleCommandSetVideoWindowMsg),
+        ROUTE(CCommandSetVideoPositionMsg, HandleCommandSetVideoPositionMsg),
+        ROUTE(CCommandSetPIPVideoPositionMsg, HandleCommandSetPIPVideoPositionMsg),
+        ROUTE(CCommandInputStandardMsg, HandleCommandInputStandardMsg),
+        ROUTE(CPlaybackPositionMsg, HandlePlaybackPositionMsg),
+        ROUTE(CCommandMovePlaylistFilesMsg, HandleCommandMovePlaylistFilesMsg),
+        ROUTE(CCommandSnapshotMsg, HandleCommandSnapshotMsg),
+        ROUTE(CCommandMediaControlMsg, HandleCommandMediaControlMsg),
+        ROUTE(CCommandVolumeControlMsg, HandleCommandVolumeControlMsg),
+        ROUTE(CCommandChannelControlMsg, HandleCommandChannelControlMsg),
+        ROUTE(CCommandLoadPresetMsg, HandleCommandLoadPresetMsg),
+        ROUTE(CTVAutoScanProgressMsg, HandleTVAutoScanProgressMsg),
+        ROUTE(CChannelOverlay, HandleChannelOverlay),
+        ROUTE(CTrackerRectOverlay, HandleTrackerRectOverlay),
+        ROUTE(CCommandRecallInfoMsg, HandleCommandRecallInfoMsg),
+        ROUTE(CCommandCropPanZoomMsg, HandleCommandCropPanZoomMsg),
+        ROUTE(CCommandResetChannelsMsg, HandleCommandResetChannelsMsg),
+        ROUTE(CCommandSetOriginalVideoSizeMsg, HandleCommandSetOriginalVideoSizeMsg),
+        ROUTE(CCommandProcAmpControlMsg, HandleCommandProcAmpControlMsg),
+        ROUTE(CCommandSnapshotQualityMsg, HandleCommandSnapshotQualityMsg),
+        ROUTE(CCommandKeypadMsg, HandleCommandKeypadMsg),
+        ROUTE(CCommandSetupCCMsg, HandleCommandSetupCCMsg),
+        ROUTE(CCommandSeekMsg, HandleCommandSeekMsg),
+        ROUTE(CVideoWndBorderMsg, HandleVideoWndBorderMsg),
+        ROUTE(CVideoWndDockingMsg, HandleVideoWndDockingMsg),
+        ROUTE(CMiniRemoteSetOrientationMsg, HandleMiniRemoteSetOrientationMsg),
+        ROUTE(CPlaylistSettingsMsg, HandlePlaylistSettingsMsg),
+        ROUTE(CCommandNewLookMsg, HandleCommandNewLookMsg),
+        ROUTE(CCommandQueryToolboxesMsg, HandleCommandQueryToolboxesMsg),
+        ROUTE(CCommandQueryCaptureSourcesMsg, HandleCommandQueryCaptureSourcesMsg),
+        ROUTE(CCommandQueryCaptureFormatMsg, HandleCommandQueryCaptureFormatMsg),
+        ROUTE(CCommandQueryAudioModeMsg, HandleCommandQueryAudioModeMsg),
+        ROUTE(CCommandQuerySourceAspectRatioMsg, HandleCommandQuerySourceAspectRatioMsg),
+        ROUTE(CCommandFileInformationMsg, HandleCommandFileInformationMsg),
+        ROUTE(CCommandSetSourceMsg, HandleCommandSetSourceMsg),
+        ROUTE(CCommandTVOutMsg, HandleCommandTVOutMsg),
+        ROUTE(CCommandTVAudioMsg, HandleCommandTVAudioMsg),
+        ROUTE(CTVAutoScanMsg, HandleTVAutoScanMsg),
+        ROUTE(CRequestChannelsRangeMsg, HandleRequestChannelsRangeMsg),
+        ROUTE(CRequestChannelInfoMsg, HandleRequestChannelInfoMsg),
+        ROUTE(CCommandUseFavoritesMsg, HandleCommandUseFavoritesMsg),
+        ROUTE(CCommandUncheckFavoriteButtonMsg, HandleCommandUncheckFavoriteButtonMsg),
+        ROUTE(CCommandUpdateSchedulerProgramMsg, HandleCommandUpdateSchedulerProgramMsg),
+        ROUTE(CCommandTVPreviewMsg, HandleCommandTVPreviewMsg),
+        ROUTE(CCommandAddPlaylistFileMsg, HandleCommandAddPlaylistFileMsg),
+        ROUTE(CCCKeywordDetectionMsg, HandleCCKeywordDetectionMsg),
+        ROUTE(CCommandMinimizeAppMsg, HandleCommandMinimizeAppMsg),
+        ROUTE(CSetVolumeControlMsg, HandleSetVolumeControlMsg),
+        ROUTE(CToolboxShowMsg, HandleToolboxShowMsg),
+        ROUTE(CCommandRemoveOverlayMsg, HandleCommandRemoveOverlayMsg),
+        ROUTE(CCommandUpdateQckTimerProgramMsg, HandleCommandUpdateQckTimerProgramMsg),
+        ROUTE(CCommandQueryFrequencyMsg, HandleCommandQueryFrequencyMsg),
+        ROUTE(CCommandStartSearchFrequencyMsg, HandleCommandStartSearchFrequencyMsg),
+        ROUTE(CCommandStopSearchFrequencyMsg, HandleCommandStopSearchFrequencyMsg),
+        ROUTE(CCommandSetFrequencyMsg, HandleCommandSetFrequencyMsg),
+        ROUTE(CCommandAddChannelStateMsg, HandleCommandAddChannelStateMsg),
+        ROUTE(CCommandAddNewChannelMsg, HandleCommandAddNewChannelMsg),
+        ROUTE(CCommandQueryBandMsg, HandleCommandQueryBandMsg),
+        ROUTE(CCommandQueryMinMaxChannel, HandleCommandQueryMinMaxChannel),
+        ROUTE(CCommandQueryFrequencyRangeMsg, HandleCommandQueryFrequencyRangeMsg),
+        ROUTE(CCommandCheckTimeShiftAudioMsg, HandleCommandCheckTimeShiftAudioMsg),
+        ROUTE(CCommandTimeshiftStartMsg, HandleCommandTimeshiftStartMsg),
+        ROUTE(CCommandTimeshiftJumpToLiveMsg, HandleCommandTimeshiftJumpToLiveMsg),
+        ROUTE(CCommandTimeshiftInstantReplayMsg, HandleCommandTimeshiftInstantReplayMsg),
+        ROUTE(CTimeshiftNewPositionMsg, HandleTimeshiftNewPositionMsg),
+        ROUTE(CTimeshiftSettingChangedMsg, HandleTimeshiftSettingChangedMsg),
+        ROUTE(CCommandPIPMsg, HandleCommandPIPMsg),
+        ROUTE(CCommandShowSidePanelMsg, HandleCommandShowSidePanelMsg),
+        ROUTE(CCommandSidePanelInstanceMsg, HandleCommandSidePanelInstanceMsg),
     };
     return table;
 }
 
+#undef ROUTE
+
+std::vector<const char*>* CCommand::s_routeLog = nullptr;
+
 void CCommand::Receive(CMessage* message) {
     if (!message)
         return;
-    const std::type_index type(typeid(*message));
-    for (const Route& route : RoutingTable()) {
-        if (route.type != type)
-            continue;
-        if (!route.handled)
-            break;
-        if (HandleWindowRequest(type, message))
-            return;
-        if (type == typeid(CCommandCloseMsg))
-            HandleCommandCloseMsg(static_cast<CCommandCloseMsg*>(message));
-        else if (type == typeid(CCommandSetVideoPositionMsg))
-            HandleCommandSetVideoPositionMsg(static_cast<CCommandSetVideoPositionMsg*>(message));
-        else if (type == typeid(CCommandTVOutMsg))
-            HandleCommandTVOutMsg(static_cast<CCommandTVOutMsg*>(message));
-        else if (type == typeid(CCommandMinimizeAppMsg))
-            HandleCommandMinimizeAppMsg(static_cast<CCommandMinimizeAppMsg*>(message));
-        else if (type == typeid(CTrackerRectOverlay))
-            HandleTrackerRectOverlay(static_cast<CTrackerRectOverlay*>(message));
-        else if (type == typeid(CCommandSidePanelInstanceMsg))
-            HandleCommandSidePanelInstanceMsg(static_cast<CCommandSidePanelInstanceMsg*>(message));
-        else if (type == typeid(CCommandTVPreviewMsg))
-            HandleCommandTVPreviewMsg(static_cast<CCommandTVPreviewMsg*>(message));
-        else if (type == typeid(CCommandChannelControlMsg))
-            HandleCommandChannelControlMsg(static_cast<CCommandChannelControlMsg*>(message));
-        else if (type == typeid(CCommandUseFavoritesMsg))
-            HandleCommandUseFavoritesMsg(static_cast<CCommandUseFavoritesMsg*>(message));
-        else if (type == typeid(CCommandUncheckFavoriteButtonMsg))
-            HandleCommandUncheckFavoriteButtonMsg(static_cast<CCommandUncheckFavoriteButtonMsg*>(message));
-        else if (type == typeid(CChannelOverlay))
-            HandleChannelOverlay(static_cast<CChannelOverlay*>(message));
-        else if (type == typeid(CVideoWndDockingMsg))
-            HandleVideoWndDockingMsg(static_cast<CVideoWndDockingMsg*>(message));
-        else if (type == typeid(CMiniRemoteSetOrientationMsg))
-            HandleMiniRemoteSetOrientationMsg(static_cast<CMiniRemoteSetOrientationMsg*>(message));
-        else if (type == typeid(CCommandQueryAudioModeMsg))
-            HandleCommandQueryAudioModeMsg(static_cast<CCommandQueryAudioModeMsg*>(message));
-        else if (type == typeid(CCommandTVAudioMsg))
-            HandleCommandTVAudioMsg(static_cast<CCommandTVAudioMsg*>(message));
-        else if (type == typeid(CCommandMediaControlMsg))
-            HandleCommandMediaControlMsg(static_cast<CCommandMediaControlMsg*>(message));
-        else if (type == typeid(CCommandSeekMsg))
-            HandleCommandSeekMsg(static_cast<CCommandSeekMsg*>(message));
-        else if (type == typeid(CPlaybackPositionMsg))
-            HandlePlaybackPositionMsg(static_cast<CPlaybackPositionMsg*>(message));
-        else if (type == typeid(CCommandAddPlaylistFileMsg))
-            HandleCommandAddPlaylistFileMsg(static_cast<CCommandAddPlaylistFileMsg*>(message));
-        else if (type == typeid(CCommandMovePlaylistFilesMsg))
-            HandleCommandMovePlaylistFilesMsg(static_cast<CCommandMovePlaylistFilesMsg*>(message));
-        else if (type == typeid(CPlaylistSettingsMsg))
-            HandlePlaylistSettingsMsg(static_cast<CPlaylistSettingsMsg*>(message));
-        else if (type == typeid(CCommandKeypadMsg))
-            HandleCommandKeypadMsg(static_cast<CCommandKeypadMsg*>(message));
-        else if (type == typeid(CCommandQueryCaptureSourcesMsg))
-            HandleCommandQueryCaptureSourcesMsg(static_cast<CCommandQueryCaptureSourcesMsg*>(message));
-        else if (type == typeid(CCommandQueryCaptureFormatMsg))
-            HandleCommandQueryCaptureFormatMsg(static_cast<CCommandQueryCaptureFormatMsg*>(message));
-        else if (type == typeid(CCommandQuerySourceAspectRatioMsg))
-            HandleCommandQuerySourceAspectRatioMsg(static_cast<CCommandQuerySourceAspectRatioMsg*>(message));
-        else if (type == typeid(CCommandFileInformationMsg))
-            HandleCommandFileInformationMsg(static_cast<CCommandFileInformationMsg*>(message));
-        else if (type == typeid(CCommandTimeshiftStartMsg))
-            HandleCommandTimeshiftStartMsg(static_cast<CCommandTimeshiftStartMsg*>(message));
-        else if (type == typeid(CTimeshiftSettingChangedMsg))
-            HandleTimeshiftSettingChangedMsg(static_cast<CTimeshiftSettingChangedMsg*>(message));
-        else if (type == typeid(CCommandTimeshiftJumpToLiveMsg))
-            HandleCommandTimeshiftJumpToLiveMsg(static_cast<CCommandTimeshiftJumpToLiveMsg*>(message));
-        else if (type == typeid(CCommandTimeshiftInstantReplayMsg))
-            HandleCommandTimeshiftInstantReplayMsg(static_cast<CCommandTimeshiftInstantReplayMsg*>(message));
-        else if (type == typeid(CTimeshiftNewPositionMsg))
-            HandleTimeshiftNewPositionMsg(static_cast<CTimeshiftNewPositionMsg*>(message));
-        else if (type == typeid(CCommandCheckTimeShiftAudioMsg))
-            HandleCommandCheckTimeShiftAudioMsg(static_cast<CCommandCheckTimeShiftAudioMsg*>(message));
-        else if (type == typeid(CCommandPIPMsg))
-            HandleCommandPIPMsg(static_cast<CCommandPIPMsg*>(message));
-        else if (type == typeid(CCommandInputStandardMsg))
-            HandleCommandInputStandardMsg(static_cast<CCommandInputStandardMsg*>(message));
-        else if (type == typeid(CTVAutoScanProgressMsg))
-            HandleTVAutoScanProgressMsg(static_cast<CTVAutoScanProgressMsg*>(message));
-        else if (type == typeid(CCommandResetChannelsMsg))
-            HandleCommandResetChannelsMsg(static_cast<CCommandResetChannelsMsg*>(message));
-        else if (type == typeid(CCommandSetSourceMsg))
-            HandleCommandSetSourceMsg(static_cast<CCommandSetSourceMsg*>(message));
-        else if (type == typeid(CTVAutoScanMsg))
-            HandleTVAutoScanMsg(static_cast<CTVAutoScanMsg*>(message));
-        else if (type == typeid(CRequestChannelsRangeMsg))
-            HandleRequestChannelsRangeMsg(static_cast<CRequestChannelsRangeMsg*>(message));
-        else if (type == typeid(CRequestChannelInfoMsg))
-            HandleRequestChannelInfoMsg(static_cast<CRequestChannelInfoMsg*>(message));
-        else if (type == typeid(CCommandQueryFrequencyMsg))
-            HandleCommandQueryFrequencyMsg(static_cast<CCommandQueryFrequencyMsg*>(message));
-        else if (type == typeid(CCommandStartSearchFrequencyMsg))
-            HandleCommandStartSearchFrequencyMsg(static_cast<CCommandStartSearchFrequencyMsg*>(message));
-        else if (type == typeid(CCommandStopSearchFrequencyMsg))
-            HandleCommandStopSearchFrequencyMsg(static_cast<CCommandStopSearchFrequencyMsg*>(message));
-        else if (type == typeid(CCommandSetFrequencyMsg))
-            HandleCommandSetFrequencyMsg(static_cast<CCommandSetFrequencyMsg*>(message));
-        else if (type == typeid(CCommandAddChannelStateMsg))
-            HandleCommandAddChannelStateMsg(static_cast<CCommandAddChannelStateMsg*>(message));
-        else if (type == typeid(CCommandAddNewChannelMsg))
-            HandleCommandAddNewChannelMsg(static_cast<CCommandAddNewChannelMsg*>(message));
-        else if (type == typeid(CCommandQueryBandMsg))
-            HandleCommandQueryBandMsg(static_cast<CCommandQueryBandMsg*>(message));
-        else if (type == typeid(CCommandQueryMinMaxChannel))
-            HandleCommandQueryMinMaxChannel(static_cast<CCommandQueryMinMaxChannel*>(message));
-        else if (type == typeid(CCommandQueryFrequencyRangeMsg))
-            HandleCommandQueryFrequencyRangeMsg(static_cast<CCommandQueryFrequencyRangeMsg*>(message));
-        else if (type == typeid(CCommandSnapshotMsg))
-            HandleCommandSnapshotMsg(static_cast<CCommandSnapshotMsg*>(message));
-        else if (type == typeid(CCommandSnapshotQualityMsg))
-            HandleCommandSnapshotQualityMsg(static_cast<CCommandSnapshotQualityMsg*>(message));
-        else if (type == typeid(CCommandProcAmpControlMsg))
-            HandleCommandProcAmpControlMsg(static_cast<CCommandProcAmpControlMsg*>(message));
-        else if (type == typeid(CCommandLoadPresetMsg))
-            HandleCommandLoadPresetMsg(static_cast<CCommandLoadPresetMsg*>(message));
-        else if (type == typeid(CCommandSetupCCMsg))
-            HandleCommandSetupCCMsg(static_cast<CCommandSetupCCMsg*>(message));
-        else if (type == typeid(CCCKeywordDetectionMsg))
-            HandleCCKeywordDetectionMsg(static_cast<CCCKeywordDetectionMsg*>(message));
-        else if (type == typeid(CCommandUpdateSchedulerProgramMsg))
-            HandleCommandUpdateSchedulerProgramMsg(static_cast<CCommandUpdateSchedulerProgramMsg*>(message));
-        else if (type == typeid(CCommandUpdateQckTimerProgramMsg))
-            HandleCommandUpdateQckTimerProgramMsg(static_cast<CCommandUpdateQckTimerProgramMsg*>(message));
-        else if (type == typeid(CCommandUnregisterCCapCallbackRoutineMsg))
-            HandleCommandUnregisterCCapCallbackRoutineMsg(
-                static_cast<CCommandUnregisterCCapCallbackRoutineMsg*>(message));
+    static const std::unordered_map<std::type_index, const Route*> byType = [] {
+        std::unordered_map<std::type_index, const Route*> index;
+        for (const Route& route : RoutingTable())
+            index.emplace(route.type, &route);
+        return index;
+    }();
+    const auto found = byType.find(std::type_index(typeid(*message)));
+    if (found == byType.end()) {
+        Dispatch(message);
         return;
     }
-    Dispatch(message);
+    if (s_routeLog)
+        s_routeLog->push_back(found->second->handler);
+    found->second->invoke(*this, message);
 }
 
 void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {

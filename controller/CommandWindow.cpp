@@ -32,7 +32,6 @@
 #include <user/winuser.h>
 
 #include <algorithm>
-#include <typeinfo>
 
 namespace {
 
@@ -43,38 +42,6 @@ void BroadcastToPrograms(UINT message) {
 }
 
 } // namespace
-
-bool CCommand::HandleWindowRequest(const std::type_index& type, CMessage* message) {
-    if (type == typeid(CCommandSetVideoWindowMsg))
-        HandleCommandSetVideoWindowMsg(static_cast<CCommandSetVideoWindowMsg*>(message));
-    else if (type == typeid(CCommandSetPIPVideoPositionMsg))
-        HandleCommandSetPIPVideoPositionMsg(static_cast<CCommandSetPIPVideoPositionMsg*>(message));
-    else if (type == typeid(CCommandCropPanZoomMsg))
-        HandleCommandCropPanZoomMsg(static_cast<CCommandCropPanZoomMsg*>(message));
-    else if (type == typeid(CCommandSetOriginalVideoSizeMsg))
-        HandleCommandSetOriginalVideoSizeMsg(static_cast<CCommandSetOriginalVideoSizeMsg*>(message));
-    else if (type == typeid(CVideoWndBorderMsg))
-        HandleVideoWndBorderMsg(static_cast<CVideoWndBorderMsg*>(message));
-    else if (type == typeid(CToolboxShowMsg))
-        HandleToolboxShowMsg(static_cast<CToolboxShowMsg*>(message));
-    else if (type == typeid(CCommandShowSidePanelMsg))
-        HandleCommandShowSidePanelMsg(static_cast<CCommandShowSidePanelMsg*>(message));
-    else if (type == typeid(CCommandNewLookMsg))
-        HandleCommandNewLookMsg(static_cast<CCommandNewLookMsg*>(message));
-    else if (type == typeid(CCommandRecallInfoMsg))
-        HandleCommandRecallInfoMsg(static_cast<CCommandRecallInfoMsg*>(message));
-    else if (type == typeid(CCommandRemoveOverlayMsg))
-        HandleCommandRemoveOverlayMsg(static_cast<CCommandRemoveOverlayMsg*>(message));
-    else if (type == typeid(CCommandVolumeControlMsg))
-        HandleCommandVolumeControlMsg(static_cast<CCommandVolumeControlMsg*>(message));
-    else if (type == typeid(CSetVolumeControlMsg))
-        HandleSetVolumeControlMsg(static_cast<CSetVolumeControlMsg*>(message));
-    else if (type == typeid(CCommandQueryToolboxesMsg))
-        HandleCommandQueryToolboxesMsg(static_cast<CCommandQueryToolboxesMsg*>(message));
-    else
-        return false;
-    return true;
-}
 
 void CCommand::HandleCommandSetVideoWindowMsg(CCommandSetVideoWindowMsg* message) {
     if (!m_pPlaybackDevice || !message->GetWindow())

@@ -1,11 +1,7 @@
 // The controller's tables on their own: the command line's switches, the processor names and the time-shift
-// rule, the keypad digits, the AVI split size and the routing table's rows.
+// rule, the keypad digits and the AVI split size.
 #include "Command.h"
 #include "CommandLineInfoEx.h"
-
-#include "messaging/ChannelMessages.h"
-#include "messaging/ControllerRequestMessages.h"
-#include "messaging/WindowMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -128,96 +124,6 @@ TEST(Recording, AnAviPartIsSplitAt1950MBOfTheFileAsWritten) {
     EXPECT_FALSE(CCommand::IsAviSplitDue(1950 * mb - 1));
     EXPECT_TRUE(CCommand::IsAviSplitDue(1950 * mb));
     EXPECT_TRUE(CCommand::IsAviSplitDue(2048 * mb));
-}
-
-TEST(Routing, TheTableHasItsSeventyOneRowsInOrder) {
-    const auto& table = CCommand::RoutingTable();
-    ASSERT_EQ(table.size(), 71u);
-    EXPECT_EQ(table.front().type, std::type_index(typeid(CCommandCloseMsg)));
-    EXPECT_STREQ(table.front().handler, "CCommand::HandleCommandCloseMsg");
-    EXPECT_EQ(table[3].type, std::type_index(typeid(CCommandSetVideoPositionMsg)));
-    EXPECT_EQ(table[37].type, std::type_index(typeid(CCommandTVOutMsg)));
-    EXPECT_EQ(table[48].type, std::type_index(typeid(CCommandMinimizeAppMsg)));
-    EXPECT_EQ(table.back().type, std::type_index(typeid(CCommandSidePanelInstanceMsg)));
-    EXPECT_STREQ(table.back().handler, "CCommand::HandleCommandSidePanelInstanceMsg");
-    std::vector<std::string> handled;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j)
-            EXPECT_NE(table[i].type, table[j].type) << "row " << i + 1 << " repeats row " << j + 1;
-        if (table[i].handled)
-            handled.push_back(table[i].handler);
-    }
-    EXPECT_EQ(handled, (std::vector<std::string>{"CCommand::HandleCommandCloseMsg",
-                                                 "CCommand::HandleCommandUnregisterCCapCallbackRoutineMsg",
-                                                 "CCommand::HandleCommandSetVideoWindowMsg",
-                                                 "CCommand::HandleCommandSetVideoPositionMsg",
-                                                 "CCommand::HandleCommandSetPIPVideoPositionMsg",
-                                                 "CCommand::HandleCommandInputStandardMsg",
-                                                 "CCommand::HandlePlaybackPositionMsg",
-                                                 "CCommand::HandleCommandMovePlaylistFilesMsg",
-                                                 "CCommand::HandleCommandSnapshotMsg",
-                                                 "CCommand::HandleCommandMediaControlMsg",
-                                                 "CCommand::HandleCommandVolumeControlMsg",
-                                                 "CCommand::HandleCommandChannelControlMsg",
-                                                 "CCommand::HandleCommandLoadPresetMsg",
-                                                 "CCommand::HandleTVAutoScanProgressMsg",
-                                                 "CCommand::HandleChannelOverlay",
-                                                 "CCommand::HandleTrackerRectOverlay",
-                                                 "CCommand::HandleCommandRecallInfoMsg",
-                                                 "CCommand::HandleCommandCropPanZoomMsg",
-                                                 "CCommand::HandleCommandResetChannelsMsg",
-                                                 "CCommand::HandleCommandSetOriginalVideoSizeMsg",
-                                                 "CCommand::HandleCommandProcAmpControlMsg",
-                                                 "CCommand::HandleCommandSnapshotQualityMsg",
-                                                 "CCommand::HandleCommandKeypadMsg",
-                                                 "CCommand::HandleCommandSetupCCMsg",
-                                                 "CCommand::HandleCommandSeekMsg",
-                                                 "CCommand::HandleVideoWndBorderMsg",
-                                                 "CCommand::HandleVideoWndDockingMsg",
-                                                 "CCommand::HandleMiniRemoteSetOrientationMsg",
-                                                 "CCommand::HandlePlaylistSettingsMsg",
-                                                 "CCommand::HandleCommandNewLookMsg",
-                                                 "CCommand::HandleCommandQueryToolboxesMsg",
-                                                 "CCommand::HandleCommandQueryCaptureSourcesMsg",
-                                                 "CCommand::HandleCommandQueryCaptureFormatMsg",
-                                                 "CCommand::HandleCommandQueryAudioModeMsg",
-                                                 "CCommand::HandleCommandQuerySourceAspectRatioMsg",
-                                                 "CCommand::HandleCommandFileInformationMsg",
-                                                 "CCommand::HandleCommandSetSourceMsg",
-                                                 "CCommand::HandleCommandTVOutMsg",
-                                                 "CCommand::HandleCommandTVAudioMsg",
-                                                 "CCommand::HandleTVAutoScanMsg",
-                                                 "CCommand::HandleRequestChannelsRangeMsg",
-                                                 "CCommand::HandleRequestChannelInfoMsg",
-                                                 "CCommand::HandleCommandUseFavoritesMsg",
-                                                 "CCommand::HandleCommandUncheckFavoriteButtonMsg",
-                                                 "CCommand::HandleCommandUpdateSchedulerProgramMsg",
-                                                 "CCommand::HandleCommandTVPreviewMsg",
-                                                 "CCommand::HandleCommandAddPlaylistFileMsg",
-                                                 "CCommand::HandleCCKeywordDetectionMsg",
-                                                 "CCommand::HandleCommandMinimizeAppMsg",
-                                                 "CCommand::HandleSetVolumeControlMsg",
-                                                 "CCommand::HandleToolboxShowMsg",
-                                                 "CCommand::HandleCommandRemoveOverlayMsg",
-                                                 "CCommand::HandleCommandUpdateQckTimerProgramMsg",
-                                                 "CCommand::HandleCommandQueryFrequencyMsg",
-                                                 "CCommand::HandleCommandStartSearchFrequencyMsg",
-                                                 "CCommand::HandleCommandStopSearchFrequencyMsg",
-                                                 "CCommand::HandleCommandSetFrequencyMsg",
-                                                 "CCommand::HandleCommandAddChannelStateMsg",
-                                                 "CCommand::HandleCommandAddNewChannelMsg",
-                                                 "CCommand::HandleCommandQueryBandMsg",
-                                                 "CCommand::HandleCommandQueryMinMaxChannel",
-                                                 "CCommand::HandleCommandQueryFrequencyRangeMsg",
-                                                 "CCommand::HandleCommandCheckTimeShiftAudioMsg",
-                                                 "CCommand::HandleCommandTimeshiftStartMsg",
-                                                 "CCommand::HandleCommandTimeshiftJumpToLiveMsg",
-                                                 "CCommand::HandleCommandTimeshiftInstantReplayMsg",
-                                                 "CCommand::HandleTimeshiftNewPositionMsg",
-                                                 "CCommand::HandleTimeshiftSettingChangedMsg",
-                                                 "CCommand::HandleCommandPIPMsg",
-                                                 "CCommand::HandleCommandShowSidePanelMsg",
-                                                 "CCommand::HandleCommandSidePanelInstanceMsg"}));
 }
 
 } // namespace
