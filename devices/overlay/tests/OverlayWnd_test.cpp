@@ -377,16 +377,26 @@ TEST_F(OverlayRules, BadInputIsTracedAndThrown) {
 }
 
 // The video window's thread paints while the user-interface thread adds and clears items: the window is updated
-// only after the lock is released, so the paint on the other thread never waits on the adding thread.
+// only after the lock is released, so the paint on the other thread never waits on the adding thread. What the
+// window shows is read on its own thread, after that thread has handled the paint asked for.
 TEST_F(OverlayRules, AVideoWindowOnAnotherThreadPaintsWhileItemsComeAndGo) {
+    constexpr long kArea = 160 * 120;
     std::atomic<HWND> window{nullptr};
     std::atomic<bool> stop{false}, done{false};
+    std::atomic<int> probe{0}; // 1: asked, 2: answered
+    std::atomic<long> ownColour{-1};
     std::thread owner([&] {
         HWND w = CreateWindowExA(0, "OverlayTestVideo", "video2", WS_POPUP | WS_VISIBLE, 400, 50, 160, 120, nullptr,
                                  nullptr, nullptr, nullptr);
         window = w;
         while (!stop) {
             screen::PumpMessages();
+            if (probe == 1) {
+                screen::PumpMessages();
+                auto shot = screen::CaptureWindow(w);
+                ownColour = shot ? screen::CountPixels(*shot, kWindowColour) : -1;
+                probe = 2;
+            }
             Sleep(1);
         }
         DestroyWindow(w);
@@ -398,6 +408,18 @@ TEST_F(OverlayRules, AVideoWindowOnAnotherThreadPaintsWhileItemsComeAndGo) {
         screen::PumpMessages();
         Sleep(1);
     }
+    // The pixels of the window's own colour once its thread has painted it again.
+    auto ownPixels = [&] {
+        InvalidateRect(window, nullptr, TRUE);
+        probe = 1;
+        while (probe != 2) {
+            screen::PumpMessages();
+            Sleep(1);
+        }
+        probe = 0;
+        return ownColour.load();
+    };
+    EXPECT_EQ(ownPixels(), kArea) << "before the overlay the window paints itself";
     overlay_ = std::make_unique<CFakedOverlayWnd>(nullptr);
     overlay_->SetColorKey(0, false);
     overlay_->Enable(window, nullptr);
@@ -408,7 +430,12 @@ TEST_F(OverlayRules, AVideoWindowOnAnotherThreadPaintsWhileItemsComeAndGo) {
         if (i % 10 == 9)
             overlay_->Clear();
     }
+    EXPECT_EQ(overlay_->GetItemCount(), 0) << "the last clear leaves nothing";
+    overlay_->AddItem(Volume());
+    EXPECT_EQ(overlay_->GetItemCount(), 1);
+    EXPECT_EQ(ownPixels(), 0) << "holding an item, the overlay paints the whole window on the window's thread";
     overlay_->Disable();
+    EXPECT_EQ(ownPixels(), kArea) << "disabled, the window paints itself again";
     stop = true;
     while (!done) {
         screen::PumpMessages();

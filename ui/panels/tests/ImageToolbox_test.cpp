@@ -10,6 +10,7 @@
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "resources/PictureHolderMgr.h"
+#include "testing/Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -224,14 +225,28 @@ TEST_F(ImageToolboxTest, TheTopValueShowsOnTheLastStepAndOddStoredValuesReadAsDe
     EXPECT_TRUE(Traced(mark, "CImageSettings::SetProcAmp -> Invalid Proc Amp identifier\n")) << LogSince(mark);
 }
 
+// The new look repaints the panel in its pictures; the sliders keep their places and stay usable.
 TEST_F(ImageToolboxTest, BothLooks) {
     Open();
-    ScreenShot(panel_->GetSafeHwnd(), "picture-panel-vorkel");
+    // The contrast slider dragged as the user drags it: the control moves, then tells the panel.
+    Slider(1).SetCurrentPosition(10);
+    Move(*panel_, 1, 10);
+    const auto vorkel = telvio::testing::LoadPng(ScreenShot(panel_->GetSafeHwnd(), "picture-panel-vorkel"));
     EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "picture panel, Vorkel"), "");
     SwitchLook("KestoBmpNoctis.dll");
     CPictureHolderMgr::RemoveAll();
     CCommandNewLookMsg look("Noctis");
     panel_->Receive(&look);
-    ScreenShot(panel_->GetSafeHwnd(), "picture-panel-noctis");
+    const auto noctis = telvio::testing::LoadPng(ScreenShot(panel_->GetSafeHwnd(), "picture-panel-noctis"));
     EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "picture panel, Noctis"), "");
+    ASSERT_NE(vorkel, nullptr);
+    ASSERT_NE(noctis, nullptr);
+    ASSERT_EQ(noctis->Width(), vorkel->Width()) << "a look changes the pictures, not the panel's size";
+    ASSERT_EQ(noctis->Height(), vorkel->Height());
+    const long area = static_cast<long>(vorkel->Width()) * vorkel->Height();
+    EXPECT_GT(telvio::testing::CountDifferingPixels(*vorkel, *noctis), area / 2) << "the panel wears the new look";
+    for (int id = 0; id < 4; ++id) {
+        EXPECT_EQ(Slider(id).GetCurrentPosition(), id == 1 ? 10 : 25) << id;
+        EXPECT_TRUE(Slider(id).IsWindowEnabled()) << id;
+    }
 }
