@@ -19,13 +19,13 @@
 
 #include "tvservices/GuideStore.h"
 
-#include "RunTool.h"
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
 #include "mfc/COleControlContainer.h"
 #include "sim/signal/Schedule.h"
 #include "testing/BuildPath.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "win32/clock.h"
 
 #include <chrono>
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::string setup = TELVIO_SETUP_PATH;
     const std::string build = std::filesystem::path(setup).parent_path().parent_path().string();
-    tooltest::ToolResult installed = tooltest::RunTool(setup, {"--build", build});
+    telvio::testing::ToolResult installed = telvio::testing::RunTool(setup, {"--build", build});
     if (installed.exitCode != 0) {
         std::fprintf(stderr, "install step failed: %s%s\n", installed.out.c_str(), installed.err.c_str());
         return 1;

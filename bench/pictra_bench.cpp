@@ -7,12 +7,12 @@
 //    best of a few runs, with the ratio to ffmpeg's whole run; and Filename (the load, which opens the card)
 //    beside them. The frame shown is read from its counter in the paused image.
 #include "ClipFixtures.h"
-#include "RunTool.h"
 #include "com/objbase.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CWnd.h"
 #include "testing/BuildPath.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "testing/Screen.h"
 #include "wrappers/Pictra.h"
 
@@ -95,7 +95,7 @@ int main() {
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::string setup = TELVIO_SETUP_PATH;
     const std::string build = std::filesystem::path(setup).parent_path().parent_path().string();
-    tooltest::ToolResult installed = tooltest::RunTool(setup, {"--build", build});
+    telvio::testing::ToolResult installed = telvio::testing::RunTool(setup, {"--build", build});
     if (installed.exitCode != 0) {
         std::fprintf(stderr, "install step failed: %s%s\n", installed.out.c_str(), installed.err.c_str());
         return 1;

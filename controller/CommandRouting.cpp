@@ -34,9 +34,9 @@ template <class M, void (CCommand::*Handler)(M*)> void Invoke(CCommand& command,
 } // namespace
 
 // One row a request: the handler must exist and take that request, or the table does not compile.
-#define ROUTE(Message, Handler)                                                                                \
-    Route {                                                                                                    \
-        std::type_index(typeid(Message)), "CCommand::" #Handler, &Invoke<Message, &CCommand::Handler>          \
+#define ROUTE(Message, Handler)                                                                                        \
+    Route {                                                                                                            \
+        std::type_index(typeid(Message)), "CCommand::" #Handler, &Invoke<Message, &CCommand::Handler>                  \
     }
 
 const std::vector<CCommand::Route>& CCommand::RoutingTable() {

@@ -17,6 +17,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "user/windowmanager.h"
 #include "win32/testhooks_files.h"
 
@@ -117,18 +118,13 @@ protected:
         PrefixTest::TearDown();
     }
 
-    // A screenshot in the test's folder (and in $TELVIO_BENCHMARK_SHOTS when set, to look at); its host path.
+    // A screenshot in the test's folder (and kept to look at); its host path.
     std::string Shot(HWND window, const std::string& name) {
         const std::string folder = prefix_ + "/shots";
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(window, path)) << name;
-        if (const char* keep = std::getenv("TELVIO_BENCHMARK_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "benchmark");
         return path;
     }
 };

@@ -4,6 +4,7 @@
 #include "LiveVideoFixture.h"
 
 #include "ddraw/ddraw.h"
+#include "testing/Probe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,14 +25,7 @@ bool Grey(COLORREF c) {
 }
 
 std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    return out;
+    return telvio::testing::RunCommand(command);
 }
 
 // A 24-bit bottom-up BMP of a still image.

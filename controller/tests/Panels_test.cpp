@@ -13,6 +13,7 @@
 
 #include "testing/Cpu.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "win32/testhooks_files.h"
 
 namespace {
@@ -92,11 +93,7 @@ protected:
         for (const auto& p : panels)
             EXPECT_TRUE(command_->FindToolbox(p.id)->IsWindowVisible()) << p.id;
     }
-    void Keep(const std::string& name) {
-        if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
-            std::filesystem::copy_file(HostPath(name), std::string(keep) + "/" + name,
-                                       std::filesystem::copy_options::overwrite_existing);
-    }
+    void Keep(const std::string& name) { telvio::testing::KeepShot(HostPath(name), "controller"); }
 };
 
 TEST_F(Panels, EveryPanelIsMadeInItsOrderWithTheTVPanelsWindowAndTheOthersWindowless) {

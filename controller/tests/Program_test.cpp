@@ -11,6 +11,7 @@
 
 #include "gdi/surface.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ TEST_F(Program, ShowsTheTunedStationInTheVideoRectangle) {
     ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
     auto shot = Shot("telvio.png");
     ASSERT_NE(shot, nullptr);
-    if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
-        std::filesystem::copy_file(HostPath("telvio.png"), std::string(keep) + "/telvio.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+    telvio::testing::KeepShot(HostPath("telvio.png"), "controller");
     EXPECT_GT(rect.Width(), 100);
     const long black = telvio::testing::CountPixels(*shot, RGB(0, 0, 0), &rect);
     EXPECT_LT(black, rect.Width() * rect.Height() / 2) << "the picture fills the video rectangle";

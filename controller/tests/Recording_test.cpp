@@ -12,6 +12,7 @@
 
 #include "testing/Drives.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "win32/testhooks_files.h"
 
 #include <cmath>
@@ -84,9 +85,7 @@ TEST_F(Record, TenSecondsGoIntoTheNextNumberedAviWhichJoinsThePlaylist) {
     EXPECT_EQ(command_->GetTimer(CCommand::kFreeSpaceTimer), 0u);
     Show(200);
     auto shot = Shot("results.png");
-    if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
-        std::filesystem::copy_file(HostPath("results.png"), std::string(keep) + "/results.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+    telvio::testing::KeepShot(HostPath("results.png"), "controller");
 
     const std::string probe = Probe(HostPath("drive_c/Rec/Show001.avi"));
     // The 300 pictures of ten seconds were taken and are in the file, as the device reported them written: its

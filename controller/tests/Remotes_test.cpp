@@ -21,6 +21,7 @@
 #include "gdi/surface.h"
 #include "testing/Cpu.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 
 namespace {
 
@@ -77,12 +78,8 @@ protected:
     }
     void ClickBig(UINT id) { ClickOn(Big().ButtonForTesting(id)); }
 
-    // A screenshot of the test's folder copied to TELVIO_CONTROLLER_SHOTS when that is set.
-    void Keep(const std::string& name) {
-        if (const char* keep = std::getenv("TELVIO_CONTROLLER_SHOTS"))
-            std::filesystem::copy_file(HostPath(name), std::string(keep) + "/" + name,
-                                       std::filesystem::copy_options::overwrite_existing);
-    }
+    // A screenshot of the test's folder kept to look at.
+    void Keep(const std::string& name) { telvio::testing::KeepShot(HostPath(name), "controller"); }
 
     // Pixels of the channel number's colour in the video's top right quarter, where the number stands.
     long GreenDigits(const std::string& name) {

@@ -2,9 +2,9 @@
 // a control's persisted stream as bytes.
 #pragma once
 
-#include "RunTool.h"
 #include "com/objbase.h"
 #include "com/oleidl.h"
+#include "testing/RunTool.h"
 
 #include <windows.h>
 
@@ -25,7 +25,7 @@ inline void InstallModules(const std::string& build, std::initializer_list<const
     fs::create_directories(build + "/lib");
     for (const char* f : files)
         fs::create_symlink(std::string(CONTROLS_MODULE_DIR) + "/" + f, build + "/lib/" + f);
-    tooltest::ToolResult setup = tooltest::RunTool(CONTROLS_SETUP_PATH, {"--build", build});
+    telvio::testing::ToolResult setup = telvio::testing::RunTool(CONTROLS_SETUP_PATH, {"--build", build});
     ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 }
 

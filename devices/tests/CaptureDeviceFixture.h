@@ -9,6 +9,7 @@
 #include "com/oleauto.h"
 #include "messaging/CaptureDeviceMessages.h"
 #include "sim/display/Machine.h"
+#include "testing/Probe.h"
 #include "win32/debug.h"
 #include "win32/testhooks_files.h"
 
@@ -127,17 +128,7 @@ inline void RecordBlock352x240(BYTE (&block)[kVideoFormatBlockSize], int type = 
 }
 
 // What a shell command writes to its standard output.
-inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
+using telvio::testing::RunCommand;
 
 class CaptureDeviceTest : public IntakaTest {
 protected:

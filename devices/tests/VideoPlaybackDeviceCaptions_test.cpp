@@ -12,6 +12,7 @@
 #include "com/oleauto.h"
 #include "messaging/CaptureDeviceMessages.h"
 #include "sim/signal/World.h"
+#include "testing/Shots.h"
 
 #include <cstdlib>
 #include <string>
@@ -153,9 +154,7 @@ TEST_F(PlaybackCaptions, MetroThreesCaptionsShowOverTheVideoUntilSwitchedOff) {
     const std::string path = HostPath("captions-on.png");
     RECT video = kWindow;
     ASSERT_TRUE(screen::SaveScreenshot(path, &video));
-    if (const char* keep = std::getenv("TELVIO_DEVICES_SHOTS"))
-        std::filesystem::copy_file(path, std::string(keep) + "/captions-on.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+    telvio::testing::KeepShot(path, "devices");
     auto shot = screen::CaptureScreen();
     ASSERT_NE(shot, nullptr);
     // White text on the black rows of caption cells (the picture's own white text lies under the box too).

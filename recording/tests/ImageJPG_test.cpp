@@ -5,8 +5,8 @@
 #include "ImageJPG.h"
 #include "ImageJPGX.h"
 
-#include "RunTool.h"
 #include "UikitTestSupport.h"
+#include "testing/RunTool.h"
 
 #include "core/Exceptions.h"
 #include "testing/Drives.h"
@@ -137,14 +137,14 @@ protected:
     std::string C(const std::string& file) const { return HostPath("drive_c/" + file); }
     Picture Djpeg(const std::string& file) {
         const std::string out = C(file + ".pnm");
-        tooltest::ToolResult r = tooltest::RunTool("/usr/bin/djpeg", {"-pnm", "-outfile", out, C(file)});
+        telvio::testing::ToolResult r = telvio::testing::RunTool("/usr/bin/djpeg", {"-pnm", "-outfile", out, C(file)});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return ReadPnm(out);
     }
     void Cjpeg(const Picture& picture, const std::string& file, std::vector<std::string> options = {}) {
         WritePnm(C(file + ".pnm"), picture);
         options.insert(options.end(), {"-outfile", C(file), C(file + ".pnm")});
-        tooltest::ToolResult r = tooltest::RunTool("/usr/bin/cjpeg", options);
+        telvio::testing::ToolResult r = telvio::testing::RunTool("/usr/bin/cjpeg", options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 };

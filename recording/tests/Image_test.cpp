@@ -5,6 +5,7 @@
 
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 #include "win32/debug.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,7 @@ using telvio::testing::PrefixTest;
 
 namespace {
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    return out;
-}
+using telvio::testing::RunCommand;
 
 std::vector<unsigned char> ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

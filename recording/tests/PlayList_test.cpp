@@ -4,8 +4,8 @@
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 
-#include "RunTool.h"
 #include "UikitTestSupport.h"
+#include "testing/RunTool.h"
 
 #include "win32/debug.h"
 
@@ -310,7 +310,8 @@ TEST_F(PlayListTest, SettingsDefaultsAndTheUnnamedPlaylist) {
         settings.SetLoadPathName("C:\\Lists");
     }
     auto get = [](const char* name) {
-        tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", "HKCU\\Software\\Vorkel\\Telvio\\Tape", name});
+        telvio::testing::ToolResult r =
+            telvio::testing::RunTool(REGTOOL_PATH, {"get", "HKCU\\Software\\Vorkel\\Telvio\\Tape", name});
         return r.out;
     };
     EXPECT_EQ(get("Shuffle playlist"), "01000000\n");

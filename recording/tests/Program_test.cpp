@@ -3,9 +3,9 @@
 // and a second process (as the scheduler program) reading what this one armed.
 #include "ProgramList.h"
 
-#include "RunTool.h"
 #include "SettingsTestSupport.h"
 #include "UikitTestSupport.h"
+#include "testing/RunTool.h"
 
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
@@ -32,12 +32,12 @@ const char kTimerKey[] = "Software\\Vorkel\\Telvio\\Timer";
 const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 const char kMachineTimer[] = "HKLM\\Software\\Vorkel\\Telvio\\Timer";
 
-tooltest::ToolResult Regtool(const std::vector<std::string>& args) {
-    return tooltest::RunTool(REGTOOL_PATH, args);
+telvio::testing::ToolResult Regtool(const std::vector<std::string>& args) {
+    return telvio::testing::RunTool(REGTOOL_PATH, args);
 }
 
 std::string Get(const std::string& key, const std::string& name) {
-    tooltest::ToolResult r = Regtool({"get", key, name});
+    telvio::testing::ToolResult r = Regtool({"get", key, name});
     return r.exitCode == 0 ? r.out : "(none)";
 }
 

@@ -3,10 +3,10 @@
 #include "RecordPreset.h"
 
 #include "RecordingFormats.h"
-#include "RunTool.h"
 #include "SettingsTestSupport.h"
 #include "registry/RegistryPersistence.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -304,8 +304,8 @@ TEST_F(RecordPresetTest, TheRecordIsStoredAs68BytesInItsLayout) {
     Put32(expected, 56, 16);
     Put32(expected, 60, 0);
     Put32(expected, 64, 9);
-    tooltest::ToolResult got =
-        tooltest::RunTool(REGTOOL_PATH, {"get", std::string("HKCU\\") + key, "Current Settings"});
+    telvio::testing::ToolResult got =
+        telvio::testing::RunTool(REGTOOL_PATH, {"get", std::string("HKCU\\") + key, "Current Settings"});
     ASSERT_EQ(got.exitCode, 0) << got.err;
     EXPECT_EQ(got.out, Hex(expected) + "\n");
 
@@ -315,7 +315,8 @@ TEST_F(RecordPresetTest, TheRecordIsStoredAs68BytesInItsLayout) {
     EXPECT_TRUE(static_cast<CRecordPreset&>(read) == preset);
 
     // A value of another length is no preset: the default applies.
-    ASSERT_EQ(tooltest::RunTool(REGTOOL_PATH, {"set", std::string("HKCU\\") + key, "Short", "binary", "0101"}).exitCode,
+    ASSERT_EQ(telvio::testing::RunTool(REGTOOL_PATH, {"set", std::string("HKCU\\") + key, "Short", "binary", "0101"})
+                  .exitCode,
               0);
     CRegistryPersistence<CRecordPreset> shortValue(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, key, "Short",
                                                    CRecordPreset(1));

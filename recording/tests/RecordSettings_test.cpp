@@ -5,9 +5,9 @@
 
 #include "ModifyingRecordPresetMsg.h"
 #include "RecordingFormats.h"
-#include "RunTool.h"
 #include "SettingsTestSupport.h"
 #include "UikitTestSupport.h"
+#include "testing/RunTool.h"
 
 #include "messaging/Receiver.h"
 #include "testing/Drives.h"
@@ -70,7 +70,7 @@ private:
 };
 
 std::string Get(const std::string& key, const std::string& name) {
-    tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", key, name});
+    telvio::testing::ToolResult r = telvio::testing::RunTool(REGTOOL_PATH, {"get", key, name});
     return r.exitCode == 0 ? r.out : "(none)";
 }
 
@@ -251,10 +251,11 @@ TEST_F(RecordSettingsTest, InsertAsksBeforeReplacingAndDeclineKeepsTheStoredPres
 
 TEST_F(RecordSettingsTest, ACorruptValueIsPassedOverAndThePresetsAfterItAreKept) {
     StorePreset("A", CRecordPreset(0));
-    ASSERT_EQ(
-        tooltest::RunTool(REGTOOL_PATH, {"set", kUserPresets, "B", "binary", "000102030405060708090a0b"}).exitCode, 0);
+    ASSERT_EQ(telvio::testing::RunTool(REGTOOL_PATH, {"set", kUserPresets, "B", "binary", "000102030405060708090a0b"})
+                  .exitCode,
+              0);
     StorePreset("C", CRecordPreset(1));
-    ASSERT_EQ(tooltest::RunTool(REGTOOL_PATH, {"set", kUserPresets, "D", "sz", "not a preset"}).exitCode, 0);
+    ASSERT_EQ(telvio::testing::RunTool(REGTOOL_PATH, {"set", kUserPresets, "D", "sz", "not a preset"}).exitCode, 0);
     {
         CRecordSettings settings("C:\\Docs", 0);
         EXPECT_EQ(settings.GetPresets().count("A"), 1u);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "RecordingFormats.h"
-#include "RunTool.h"
+#include "testing/RunTool.h"
 
 #include "channels/ChannelList.h"
 #include "messaging/ControllerRequestMessages.h"
@@ -49,7 +49,7 @@ private:
 
 // A stored value as regtool prints it, without the line end; "(none)" when it is not there.
 inline std::string StoredValue(const std::string& key, const std::string& name) {
-    tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", key, name});
+    telvio::testing::ToolResult r = telvio::testing::RunTool(REGTOOL_PATH, {"get", key, name});
     std::string out = r.exitCode == 0 ? r.out : "(none)";
     while (!out.empty() && out.back() == '\n')
         out.pop_back();

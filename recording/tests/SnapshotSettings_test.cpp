@@ -2,8 +2,8 @@
 // each, regtool), inserting only new sizes, and loading that stops at a bad value.
 #include "SnapshotSettings.h"
 
-#include "RunTool.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@ namespace {
 const char kPresets[] = "HKCU\\Software\\Vorkel\\Telvio\\Snapshot\\Presets";
 
 std::string Get(const std::string& key, const std::string& name) {
-    tooltest::ToolResult r = tooltest::RunTool(REGTOOL_PATH, {"get", key, name});
+    telvio::testing::ToolResult r = telvio::testing::RunTool(REGTOOL_PATH, {"get", key, name});
     return r.exitCode == 0 ? r.out : "(none)";
 }
 
 void Set(const std::string& name, const std::string& type, const std::string& value) {
-    ASSERT_EQ(tooltest::RunTool(REGTOOL_PATH, {"set", kPresets, name, type, value}).exitCode, 0);
+    ASSERT_EQ(telvio::testing::RunTool(REGTOOL_PATH, {"set", kPresets, name, type, value}).exitCode, 0);
 }
 
 std::vector<std::string> Names(const CSnapshotSettings& settings) {
@@ -108,7 +108,7 @@ TEST_F(SnapshotSettingsTest, LoadingStopsAtAValueThatIsNotAnEightByteSize) {
     } cases[] = {{"binary", "40010000f0000000aabbccdd"}, {"binary", "40010000"}, {"dword", "7"}, {"sz", "320x240"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        tooltest::RunTool(REGTOOL_PATH, {"delete", kPresets});
+        telvio::testing::RunTool(REGTOOL_PATH, {"delete", kPresets});
         Set("First", "binary", "40010000f0000000");
         Set("Bad", c.type, c.value);
         Set("Later", "binary", "2000000020000000");

@@ -4,11 +4,11 @@
 #include "SnapshotToolbox.h"
 
 #include "RecordingTestSupport.h"
-#include "RunTool.h"
 #include "ShortFileName.h"
 #include "SnapshotSettings.h"
 #include "UikitTestSupport.h"
 #include "messaging/ControllerRequestMessages.h"
+#include "testing/RunTool.h"
 
 #include "messaging/PanelMessages.h"
 #include "testing/FileDialogs.h"
@@ -195,7 +195,7 @@ TEST_F(SnapshotToolboxTest, SavingAPresetAsksForANameAndRefusesTheDefaultEntrysN
     // Saved presets are 8 bytes each under "Snapshot\Presets".
     panel.reset();
     settings.reset();
-    tooltest::ToolResult stored = tooltest::RunTool(REGTOOL_PATH, {"get", kPresets, "small"});
+    telvio::testing::ToolResult stored = telvio::testing::RunTool(REGTOOL_PATH, {"get", kPresets, "small"});
     EXPECT_EQ(stored.out, "6001000020010000\n");
 }
 

@@ -4,10 +4,10 @@
 #include "TimerSettings.h"
 
 #include "RecordingFormats.h"
-#include "RunTool.h"
 #include "SettingsTestSupport.h"
 #include "TimerSetProgramMsg.h"
 #include "UikitTestSupport.h"
+#include "testing/RunTool.h"
 
 #include "channels/ChannelList.h"
 #include "messaging/ControllerRequestMessages.h"

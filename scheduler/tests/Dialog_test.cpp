@@ -3,6 +3,7 @@
 #include "SchedulerTestSupport.h"
 
 #include "desktop/desktop.h"
+#include "testing/Shots.h"
 #include "testing/VirtualTimeDriver.h"
 
 #include <shell/shellapi.h>
@@ -50,12 +51,7 @@ protected:
             EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(window, path));
         else
             EXPECT_TRUE(telvio::testing::SaveScreenshot(path));
-        if (const char* keep = std::getenv("TELVIO_SCHEDULER_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "scheduler");
         return path;
     }
 
@@ -172,9 +168,7 @@ TEST_F(DialogTest, TheTrayIconOpensTheDialogOnADoubleClickAndItsMenuExitsOnARigh
         menuShot = Shot("tray-menu");
         const std::string area = prefix_ + "/shots/tray-menu-area.png";
         telvio::testing::SaveScreenshot(area, &bar);
-        if (const char* keep = std::getenv("TELVIO_SCHEDULER_SHOTS"))
-            std::filesystem::copy_file(area, std::string(keep) + "/tray-menu-area.png",
-                                       std::filesystem::copy_options::overwrite_existing);
+        telvio::testing::KeepShot(area, "scheduler");
         telvio::testing::PressKey(VK_UP);
         telvio::testing::PressKey(VK_RETURN);
     });

@@ -8,6 +8,7 @@
 #include "PlaybackDeviceFixture.h"
 
 #include "sim/signal/World.h"
+#include "testing/Shots.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -126,9 +127,7 @@ TEST_F(CCOverlayEngineLive, ACaptionBoxFedFromACaptionThreadShowsOverTheVideo) {
     EXPECT_GE(screen::CountPixels(*shot, RGB(0, 0, 0), &box), 2000) << "the cells' background";
     const RECT above{kWindow.left, kWindow.top + 60, kWindow.right, box.top - 20};
     EXPECT_LT(screen::CountPixels(*shot, RGB(255, 255, 0), &above), 10) << "the picture above is left alone";
-    if (const char* keep = std::getenv("TELVIO_TV_SHOTS"))
-        std::filesystem::copy_file(path, std::string(keep) + "/captions-live.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+    telvio::testing::KeepShot(path, "tv");
     // Idle, the box scrolls out and the timer stops.
     Show(5000);
     EXPECT_FALSE(renderer_->IsTimerRunningForTesting());

@@ -4,7 +4,7 @@
 
 #include "TvTestSupport.h"
 
-#include "RunTool.h"
+#include "testing/RunTool.h"
 
 #include <cstring>
 
@@ -70,18 +70,19 @@ TEST_F(TvTest, FirstRunGivesDefaultsAndOrdersInChannelNumberOrderAndStoresThemUn
     CChannelList again(kChannelsKey, 2, 6, false, 0);
     EXPECT_EQ(again.GetCurrentChannel()->GetChannelNumber(), 5);
 
-    const tooltest::ToolResult machine =
-        tooltest::RunTool(REGTOOL_PATH, {"dump", std::string("HKLM\\") + kChannelsKey});
+    const telvio::testing::ToolResult machine =
+        telvio::testing::RunTool(REGTOOL_PATH, {"dump", std::string("HKLM\\") + kChannelsKey});
     ASSERT_EQ(machine.exitCode, 0) << machine.err;
     for (const char* line : {"Channel 2", "Channel 6"})
         EXPECT_NE(machine.out.find(line), std::string::npos) << line << " in\n" << machine.out;
-    const tooltest::ToolResult channel =
-        tooltest::RunTool(REGTOOL_PATH, {"dump", std::string("HKLM\\") + ChannelKey(6)});
+    const telvio::testing::ToolResult channel =
+        telvio::testing::RunTool(REGTOOL_PATH, {"dump", std::string("HKLM\\") + ChannelKey(6)});
     ASSERT_EQ(channel.exitCode, 0) << channel.err;
     for (const char* line : {"\"Name\" REG_SZ", "\"Program\" REG_BINARY 4", "\"Order\" REG_BINARY 4",
                              "\"In Memory\" REG_BINARY 4", "\"Favorite\" REG_BINARY 4", "\"Locked\" REG_BINARY 4"})
         EXPECT_NE(channel.out.find(line), std::string::npos) << line << " in\n" << channel.out;
-    const tooltest::ToolResult user = tooltest::RunTool(REGTOOL_PATH, {"dump", std::string("HKCU\\") + kChannelsKey});
+    const telvio::testing::ToolResult user =
+        telvio::testing::RunTool(REGTOOL_PATH, {"dump", std::string("HKCU\\") + kChannelsKey});
     ASSERT_EQ(user.exitCode, 0) << user.err;
     EXPECT_NE(user.out.find("\"Last channel\" REG_BINARY 4"), std::string::npos) << user.out;
     EXPECT_EQ(user.out.find("Channel 2"), std::string::npos) << user.out;

@@ -6,7 +6,7 @@
 
 #include "TvTestSupport.h"
 
-#include "RunTool.h"
+#include "testing/RunTool.h"
 
 using tvtest::ClickItem;
 using tvtest::kTVKey;
@@ -27,8 +27,8 @@ std::string StoredForm() {
 }
 
 std::string RegtoolGet() {
-    const tooltest::ToolResult got =
-        tooltest::RunTool(REGTOOL_PATH, {"get", std::string("HKLM\\") + kTVKey, "TPL Registration"});
+    const telvio::testing::ToolResult got =
+        telvio::testing::RunTool(REGTOOL_PATH, {"get", std::string("HKLM\\") + kTVKey, "TPL Registration"});
     EXPECT_EQ(got.exitCode, 0) << got.err;
     return got.out;
 }

@@ -14,6 +14,7 @@
 #include "testing/Prefix.h"
 #include "testing/Registry.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 
 #include <windows.h>
 
@@ -64,7 +65,7 @@ protected:
         return ss.str();
     }
 
-    // A screenshot of the screen under the window in the test's folder (copied to $TELVIO_TV_SHOTS when set).
+    // A screenshot of the screen under the window in the test's folder (kept to look at).
     std::string ScreenShot(HWND window, const std::string& name, int margin = 8) {
         RECT r;
         GetWindowRect(window, &r);
@@ -73,12 +74,7 @@ protected:
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveScreenshot(path, &r)) << name;
-        if (const char* keep = std::getenv("TELVIO_TV_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "tv");
         return path;
     }
 };

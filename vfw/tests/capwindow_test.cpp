@@ -2,7 +2,7 @@
 // the installed driver, previews, grabs and captures sequences with the sound card's line in beside the frames.
 #include "StreamFixture.h"
 
-#include "avi_probe.h"
+#include "testing/Probe.h"
 
 #include "testing/Drives.h"
 #include "user/clipboard.h"
@@ -14,8 +14,8 @@
 namespace {
 
 using namespace vcaptest;
-using telvio::avitest::ProbeStream;
-using telvio::avitest::RunCommand;
+using telvio::testing::ProbeStream;
+using telvio::testing::RunCommand;
 
 // What the window told its callbacks, from whatever thread it told them.
 struct Told {

@@ -3,8 +3,8 @@
 // "Corvane.ini", and what Cancel gives back to the card.
 #include "VcapFixture.h"
 
-#include "avi_probe.h"
 #include "resource.h"
+#include "testing/Probe.h"
 
 #include "sim/board/BoardConfig.h"
 #include "sim/display/Machine.h"
@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(dialog, path));
         RECT r{};
         GetWindowRect(dialog, &r);
-        EXPECT_EQ(telvio::avitest::RunCommand("identify -format '%wx%h' '" + path + "' 2>&1"),
+        EXPECT_EQ(telvio::testing::RunCommand("identify -format '%wx%h' '" + path + "' 2>&1"),
                   std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
         auto pixels = telvio::testing::CaptureWindow(dialog);
         ASSERT_NE(pixels, nullptr);

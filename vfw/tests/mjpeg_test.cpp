@@ -2,7 +2,7 @@
 // the packets collector; and the device context at load when another program holds the codec.
 #include "StreamFixture.h"
 
-#include "avi_probe.h"
+#include "testing/Probe.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -64,10 +64,10 @@ TEST_F(Mjpeg, FiftyBuffersComeBackAsJpegFieldsOfTheTestPicture) {
         std::fwrite(fields[i].data(), 1, fields[i].size(), f);
         std::fclose(f);
         const std::string ppm = file + ".ppm";
-        ASSERT_EQ(telvio::avitest::RunCommand("djpeg -outfile '" + ppm + "' '" + file + "' 2>&1 && echo decoded"),
+        ASSERT_EQ(telvio::testing::RunCommand("djpeg -outfile '" + ppm + "' '" + file + "' 2>&1 && echo decoded"),
                   "decoded\n")
             << "field " << i;
-        const std::string size = telvio::avitest::RunCommand("identify -format '%wx%h' '" + ppm + "' 2>&1");
+        const std::string size = telvio::testing::RunCommand("identify -format '%wx%h' '" + ppm + "' 2>&1");
         EXPECT_EQ(size, "352x240") << "field " << i;
     }
 }

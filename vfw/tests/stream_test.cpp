@@ -2,7 +2,7 @@
 // stream's errors, the rate checks of the video standard, and single frames.
 #include "StreamFixture.h"
 
-#include "avi_probe.h"
+#include "testing/Probe.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST_F(Streaming, HundredRgb24FramesAtFifteenPerSecondMakeAnAviOfTheTestPicture)
     BITMAPINFOHEADER format = wanted;
     format.biSizeImage = 320 * 240 * 3;
     ASSERT_EQ(WriteAvi("C:\\rgb24.avi", format, 15, frames), 100);
-    auto probe = telvio::avitest::ProbeStream(HostPath("drive_c/rgb24.avi"), 0, true);
+    auto probe = telvio::testing::ProbeStream(HostPath("drive_c/rgb24.avi"), 0, true);
     EXPECT_EQ(probe["nb_read_frames"], "100") << probe["error"];
     EXPECT_EQ(probe["width"], "320");
     EXPECT_EQ(probe["height"], "240");
@@ -143,7 +143,7 @@ TEST_F(Streaming, HundredYuy2FramesFilledByTheCardMakeAnAviOfTheTestPicture) {
     EXPECT_NEAR(first[2 * (13 * 320 / 14)], 35, 20);
     EXPECT_NE(frames[0], frames[50]);
     ASSERT_EQ(WriteAvi("C:\\yuy2.avi", format, 15, frames), 100);
-    auto probe = telvio::avitest::ProbeStream(HostPath("drive_c/yuy2.avi"), 0, true);
+    auto probe = telvio::testing::ProbeStream(HostPath("drive_c/yuy2.avi"), 0, true);
     EXPECT_EQ(probe["nb_read_frames"], "100") << probe["error"];
     EXPECT_EQ(probe["pix_fmt"], "yuyv422");
 }
@@ -271,7 +271,7 @@ TEST_F(Streaming, ASingleFrameCarriesTheLivePicture) {
     EXPECT_TRUE(ShowsColourBars(data.data(), 320, 240));
     const std::string bmp = HostPath("frame.bmp");
     ASSERT_TRUE(WriteBmp(bmp, data.data(), 320, 240, 24));
-    EXPECT_EQ(telvio::avitest::RunCommand("identify -format '%wx%h' '" + bmp + "' 2>&1"), "320x240");
+    EXPECT_EQ(telvio::testing::RunCommand("identify -format '%wx%h' '" + bmp + "' 2>&1"), "320x240");
 }
 
 TEST_F(Streaming, EightBitFramesIndexTheDefaultGreyPalette) {

@@ -24,6 +24,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "testing/VirtualTimeDriver.h"
 #include "user/windowmanager.h"
 #include "win32/clock.h"
@@ -83,18 +84,13 @@ protected:
         PrefixTest::TearDown();
     }
 
-    // A screenshot of the window in the test's folder (and in $TELVIO_WIZARD_SHOTS when set, to look at).
+    // A screenshot of the window in the test's folder (and kept to look at).
     std::string Shot(HWND window, const std::string& name) {
         const std::string folder = prefix_ + "/shots";
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(window, path)) << name;
-        if (const char* keep = std::getenv("TELVIO_WIZARD_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "wizard");
         return path;
     }
 };

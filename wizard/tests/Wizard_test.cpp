@@ -537,7 +537,7 @@ TEST_F(Wizard, ASecondCancelWhileTheQuestionIsOpenAsksNothingMore) {
 }
 
 // Every page, the troubleshooting page too, in each look the program offers, as the look library named by
-// "Bitmaps DLL" skins it: a screenshot of each (in $TELVIO_WIZARD_SHOTS when set, to look at).
+// "Bitmaps DLL" skins it: a screenshot of each (kept to look at).
 TEST_F(Wizard, EveryPageInBothLooks) {
     const char* const looks[] = {"Vorkel", "Noctis"};
     std::map<std::string, std::map<std::string, std::string>> shots; // look -> page -> screenshot

@@ -3,8 +3,8 @@
 // shows back from its window.
 #include "ClipFixtures.h"
 #include <windows.h>
-#include "RunTool.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
@@ -26,7 +26,7 @@ class PlavoHost : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
-        tooltest::ToolResult setup = tooltest::RunTool(PLAVO_SETUP_PATH, {});
+        telvio::testing::ToolResult setup = telvio::testing::RunTool(PLAVO_SETUP_PATH, {});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         CreateDirectoryA("C:\\clips", nullptr);
     }
@@ -65,7 +65,7 @@ protected:
         std::vector<std::string> args = {"--virtual-time", "--no-card-codec",
                                          "C:\\Program Files\\Vorkel\\Telvio\\Plavo.dll"};
         args.insert(args.end(), script.begin(), script.end());
-        tooltest::ToolResult r = tooltest::RunTool(PLAVO_HOST_PATH, args);
+        telvio::testing::ToolResult r = telvio::testing::RunTool(PLAVO_HOST_PATH, args);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         return r.out;
     }

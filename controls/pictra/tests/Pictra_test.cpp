@@ -5,7 +5,6 @@
 #include "PictraIds.h"
 
 #include "ClipFixtures.h"
-#include "RunTool.h"
 #include "ToolboxBitmap.h"
 #include "codeckit_fixtures.h"
 #include "com/objbase.h"
@@ -16,6 +15,7 @@
 #include "sim/display/Machine.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "testing/Screen.h"
 #include "win32/clock.h"
 #include "wrappers/Pictra.h"

@@ -362,7 +362,7 @@ TEST_F(RaxenTest, TheWrapperPlacesTheThumbAndShotsShowIt) {
         telvio::testing::PumpMessages();
         const std::string png = HostPath("raxen-" + std::to_string(position) + ".png");
         ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(raxen.m_hWnd, png));
-        tooltest::ToolResult id = tooltest::RunTool("/usr/bin/identify", {"-format", "%w %h", png});
+        telvio::testing::ToolResult id = telvio::testing::RunTool("/usr/bin/identify", {"-format", "%w %h", png});
         EXPECT_EQ(id.out, "200 20");
         // The thumb's left edge: 15 + trunc(160 x position / 49).
         const int left = 15 + 160 * position / 49;

@@ -225,7 +225,7 @@ TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
     ClickHours();
     ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(time_.m_hWnd, second));
     for (const std::string& png : {first, second}) {
-        tooltest::ToolResult id = tooltest::RunTool("/usr/bin/identify", {"-format", "%w %h", png});
+        telvio::testing::ToolResult id = telvio::testing::RunTool("/usr/bin/identify", {"-format", "%w %h", png});
         EXPECT_EQ(id.out, "120 24") << png;
     }
     // Selected: the spin area shows SideForeColor (yellow by default).

@@ -9,6 +9,7 @@
 #include "sim/clock/Scheduler.h"
 #include "sim/display/Machine.h"
 #include "sim/signal/TestPicture.h"
+#include "testing/Probe.h"
 #include "vt2ctrl/vt2ctrl.h"
 #include "win32/clock.h"
 #include "windows.h"
@@ -88,14 +89,7 @@ std::string TemporaryFolder() {
 }
 
 std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p) != nullptr)
-            out += buffer;
-        pclose(p);
-    }
-    return out;
+    return telvio::testing::RunCommand(command);
 }
 
 struct Rgb {

@@ -2,14 +2,15 @@
 // class id, over the card API, the drivers and the simulated machine of this process, in virtual time.
 #pragma once
 
-#include "RunTool.h"
 #include "com/objbase.h"
 #include "dshow/control.h"
 #include "dshow/strmif.h"
 #include "dshow/uuids.h"
 #include "sim/display/Machine.h"
+#include "testing/ComPtr.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "testing/VirtualTimeDriver.h"
 #include "vtfilters/CaptureInterfaces.h"
 #include "vtfilters/LinkType.h"
@@ -30,27 +31,7 @@
 
 namespace intakatest {
 
-template <class T> class Ptr {
-public:
-    Ptr() = default;
-    explicit Ptr(T* p) : p(p) {}
-    ~Ptr() { reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void reset() {
-        if (p)
-            p->Release();
-        p = nullptr;
-    }
-    T** out() {
-        reset();
-        return &p;
-    }
-    void** vout() { return reinterpret_cast<void**>(out()); }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-    T* p = nullptr;
-};
+template <class T> using Ptr = telvio::testing::ComPtr<T>;
 
 inline std::string BuildDir() {
     return std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path().string();

@@ -4,9 +4,10 @@
 
 #include "dshow/amvideo.h"
 #include "dshow/axextend.h"
+#include "testing/Probe.h"
+#include "testing/Threads.h"
 #include "vt2mjpeg/vt2mjpeg.h"
 #include "win32/module.h"
-#include "testing/Threads.h"
 #include "win32/virtualmem.h"
 
 #include <cstdio>
@@ -18,17 +19,7 @@ namespace {
 using namespace intakatest;
 using telvio::sim::MachineConfig;
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
+using telvio::testing::RunCommand;
 
 class Capture : public IntakaTest {
 protected:

@@ -30,11 +30,11 @@ TEST_F(Registration, SetupRegistersTheClassAndTheOutPinAndTheProbeFindsTheFilter
     EXPECT_EQ(ReadString(instance + "\\Pins\\Capture", "Direction"), "<no key>") << "only Out is registered";
 
     // The probe runs in a process of its own, as a user would run it.
-    tooltest::ToolResult found = tooltest::RunTool(INTAKA_PROBE_PATH, {});
+    telvio::testing::ToolResult found = telvio::testing::RunTool(INTAKA_PROBE_PATH, {});
     EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
     EXPECT_NE(found.out.find("found Veltrane Video Input\npin Out\nOut 688x470\npin Capture\n"), std::string::npos)
         << found.out;
-    tooltest::ToolResult pal = tooltest::RunTool(INTAKA_PROBE_PATH, {"--standard", "pal"});
+    telvio::testing::ToolResult pal = telvio::testing::RunTool(INTAKA_PROBE_PATH, {"--standard", "pal"});
     EXPECT_NE(pal.out.find("pin Out\nOut 688x554\n"), std::string::npos) << pal.out << pal.err;
 
     HMODULE module = LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\Intaka.ax");
@@ -43,7 +43,7 @@ TEST_F(Registration, SetupRegistersTheClassAndTheOutPinAndTheProbeFindsTheFilter
     ASSERT_NE(unregister, nullptr);
     EXPECT_EQ(unregister(), S_OK);
     FreeLibrary(module);
-    tooltest::ToolResult gone = tooltest::RunTool(INTAKA_PROBE_PATH, {});
+    telvio::testing::ToolResult gone = telvio::testing::RunTool(INTAKA_PROBE_PATH, {});
     EXPECT_EQ(gone.exitCode, 1) << gone.out << gone.err;
     EXPECT_NE(gone.out.find("not registered"), std::string::npos) << gone.out;
 }

@@ -9,6 +9,7 @@
 #include "dshow/mtype.h"
 #include "gdi/wingdi.h"
 #include "sim/signal/TestPicture.h"
+#include "testing/Probe.h"
 #include "testing/Screen.h"
 #include "user/winuser.h"
 #include "vtfilters/ScalerInterfaces.h"
@@ -42,14 +43,7 @@ inline unsigned long FrameNumber(const std::string& line) {
 }
 
 inline std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    return out;
+    return telvio::testing::RunCommand(command);
 }
 
 class ScalerTest : public IntakaTest {

@@ -3,14 +3,14 @@
 // DllUnregisterServer both are gone.
 #include "ScalerFixture.h"
 
-#include "RunTool.h"
+#include "testing/RunTool.h"
 
 namespace {
 
 using namespace scalertest;
 
 std::string Dump(const std::string& key) {
-    return tooltest::RunTool(REGTOOL_PATH, {"dump", key}).out;
+    return telvio::testing::RunTool(REGTOOL_PATH, {"dump", key}).out;
 }
 
 class ScalerRegistration : public ScalerTest {
@@ -61,7 +61,7 @@ TEST_F(ScalerRegistration, SetupWritesTheClassAndTheFilterDataAndUnregisteringRe
     EXPECT_EQ(unregister(), S_OK);
     FreeLibrary(module);
     for (const std::string& key : {clsid, instance}) {
-        const tooltest::ToolResult gone = tooltest::RunTool(REGTOOL_PATH, {"dump", key});
+        const telvio::testing::ToolResult gone = telvio::testing::RunTool(REGTOOL_PATH, {"dump", key});
         EXPECT_NE(gone.exitCode, 0) << key << "\n" << gone.out;
         EXPECT_EQ(gone.out.find("Veltrane Scaler"), std::string::npos) << gone.out;
     }

@@ -2,13 +2,14 @@
 // graph manager or by class id; pictures come from ImageMagick and hand-made headers.
 #pragma once
 
-#include "RunTool.h"
 #include "com/objbase.h"
 #include "dshow/control.h"
 #include "dshow/strmif.h"
 #include "dshow/uuids.h"
+#include "testing/ComPtr.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 
 #include <windows.h>
 
@@ -22,31 +23,7 @@
 
 namespace stillotest {
 
-template <class T> class Ptr {
-public:
-    Ptr() = default;
-    explicit Ptr(T* p) : p(p) {}
-    ~Ptr() { reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void reset() {
-        if (p)
-            p->Release();
-        p = nullptr;
-    }
-    T** out() {
-        reset();
-        return &p;
-    }
-    void** vout() { return reinterpret_cast<void**>(out()); }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-    T* p = nullptr;
-};
-
-inline std::string BuildDir() {
-    return std::filesystem::path(TELVIO_SETUP_PATH).parent_path().parent_path().string();
-}
+template <class T> using Ptr = telvio::testing::ComPtr<T>;
 
 // Output and exit status of a shell command.
 inline std::pair<int, std::string> Shell(const std::string& command) {

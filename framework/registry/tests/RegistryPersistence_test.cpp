@@ -1,7 +1,7 @@
 #include "registry/RegistryPersistence.h"
 
-#include "RunTool.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "win32/testhooks_registry.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +136,7 @@ TEST_F(RegistryPersistence, EachTypeHasItsStoredForm) {
     EXPECT_EQ(std::string(text.data.begin(), text.data.end()), std::string("Default", 8)); // with its zero
 
     // The same forms, as the registry tool shows them: name, type, exact length.
-    tooltest::ToolResult dump = tooltest::RunTool(REGTOOL_PATH, {"dump", std::string("HKCU\\") + kKey});
+    telvio::testing::ToolResult dump = telvio::testing::RunTool(REGTOOL_PATH, {"dump", std::string("HKCU\\") + kKey});
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     for (const char* line :
          {"\"bool\" REG_BINARY 1 ", "\"int\" REG_BINARY 4 ", "\"unsigned int\" REG_BINARY 4 ", "\"long\" REG_BINARY 4 ",

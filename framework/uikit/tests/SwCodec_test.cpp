@@ -2,9 +2,9 @@
 // an independent decoder reads, decompressed back, and the failures with their traces.
 #include "uikit/SwCodec.h"
 
-#include "RunTool.h"
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 
 #include "win32/debug.h"
 #include "win32/registry.h"
@@ -71,7 +71,7 @@ protected:
         fs::create_directories(build + "/bin");
         fs::create_directories(build + "/lib");
         fs::create_symlink(library, build + "/lib/VTIcmExt.so");
-        tooltest::ToolResult setup = tooltest::RunTool(UIKIT_SETUP_PATH, {"--build", build});
+        telvio::testing::ToolResult setup = telvio::testing::RunTool(UIKIT_SETUP_PATH, {"--build", build});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         telvio::win32::ClearDebugOutputForTesting();
     }
@@ -130,7 +130,7 @@ TEST_F(SwCodec, ATestCardBecomesAJpegThatAnotherDecoderReads) {
     const std::string file = HostPath("snapshot.jpg"), decoded = HostPath("snapshot.ppm");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    tooltest::ToolResult djpeg = tooltest::RunTool("/usr/bin/djpeg", {"-pnm", "-outfile", decoded, file});
+    telvio::testing::ToolResult djpeg = telvio::testing::RunTool("/usr/bin/djpeg", {"-pnm", "-outfile", decoded, file});
     ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
     const Decoded image = ReadPpm(decoded);
     ASSERT_EQ(image.width, kWidth);
@@ -262,7 +262,8 @@ TEST_F(SwCodec, ItsJpegsAreCjpegsAndItsPicturesDjpegs) {
             }
         }
     }
-    tooltest::ToolResult cjpeg = tooltest::RunTool("/usr/bin/cjpeg", {"-quality", "70", "-outfile", reference, ppm});
+    telvio::testing::ToolResult cjpeg =
+        telvio::testing::RunTool("/usr/bin/cjpeg", {"-quality", "70", "-outfile", reference, ppm});
     ASSERT_EQ(cjpeg.exitCode, 0) << cjpeg.err;
     std::ifstream referenceFile(reference, std::ios::binary);
     const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(referenceFile)),
@@ -271,7 +272,8 @@ TEST_F(SwCodec, ItsJpegsAreCjpegsAndItsPicturesDjpegs) {
     EXPECT_EQ(jpeg, expected) << jpeg.size() << " bytes against cjpeg's " << expected.size();
 
     const std::string bmp = HostPath("decoded.bmp");
-    tooltest::ToolResult djpeg = tooltest::RunTool("/usr/bin/djpeg", {"-bmp", "-outfile", bmp, reference});
+    telvio::testing::ToolResult djpeg =
+        telvio::testing::RunTool("/usr/bin/djpeg", {"-bmp", "-outfile", bmp, reference});
     ASSERT_EQ(djpeg.exitCode, 0) << djpeg.err;
     std::ifstream bmpFile(bmp, std::ios::binary);
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(bmpFile)), std::istreambuf_iterator<char>());

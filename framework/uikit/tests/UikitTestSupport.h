@@ -1,6 +1,6 @@
 // What the UI-kit tests share: a prefix laid out by the install step (string library, looks, the outside
 // controls registered), the resource-module table filled as the controller fills it, COM on the test thread,
-// screenshots kept in the test's folder (and copied to $TELVIO_UIKIT_SHOTS when that is set, to look at), and
+// screenshots kept in the test's folder (and kept to look at, see testing/Shots.h), and
 // virtual time: timers, animations and the pauses of the tests pass once the process has settled, however busy
 // the machine is.
 #pragma once
@@ -14,6 +14,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
 
@@ -72,12 +73,7 @@ protected:
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(window, path)) << name;
-        if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "uikit");
         return path;
     }
     // The screen area under the window (what the user sees, rounded corners and all).
@@ -89,12 +85,7 @@ protected:
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveScreenshot(path, &r)) << name;
-        if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "uikit");
         return path;
     }
 

@@ -8,10 +8,10 @@
 #include "wrappers/QuorvelCtrlEx.h"
 #include "wrappers/Sarvil.h"
 
-#include "RunTool.h"
 #include "core/Exceptions.h"
 #include "resources/PictureHolderMgr.h"
 #include "resources/ResourceManager.h"
+#include "testing/RunTool.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
@@ -21,6 +21,7 @@
 #include "mfc/EventSinkMap.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "win32/clock.h"
 
 #include <windows.h>
@@ -102,7 +103,7 @@ protected:
         fs::create_directories(build + "/lib");
         for (const char* name : {"Quorvel", "Fendra", "Lumeth", "Brisko", "Sarvil"})
             fs::create_symlink(std::string(ACTIVEX_MODULE_DIR) + "/" + name + ".so", build + "/lib/" + name + ".so");
-        tooltest::ToolResult setup = tooltest::RunTool(SETUP_PATH, {"--build", build});
+        telvio::testing::ToolResult setup = telvio::testing::RunTool(SETUP_PATH, {"--build", build});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 
         const fs::path program = HostPath("drive_c/Program Files/Vorkel/Telvio");
@@ -139,11 +140,8 @@ protected:
     void Shoot(HWND hwnd, const std::string& name) {
         const std::string path = HostPath(name);
         ASSERT_TRUE(tt::SaveWindowScreenshot(hwnd, path));
-        // A copy to look at goes where TELVIO_UIKIT_SHOTS says, as the UI kit's own tests do.
-        if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
-            fs::create_directories(keep);
-            fs::copy_file(path, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-        }
+        // A copy to look at goes with the UI kit's own.
+        tt::KeepShot(path, "uikit");
     }
 
     CPanelHost host;

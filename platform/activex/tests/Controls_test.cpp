@@ -2,12 +2,12 @@
 // identifier and driven through IDispatch by DISPID, with the types and effects its hosts rely on.
 #include "activex/ActiveXIds.h"
 
-#include "RunTool.h"
 #include "com/dispatch.h"
 #include "com/objbase.h"
 #include "com/oleauto.h"
 #include "com/oleidl.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 
 #include <windows.h>
 
@@ -45,7 +45,7 @@ protected:
         fs::create_directories(build + "/lib");
         for (const char* name : {"Quorvel", "Fendra", "Lumeth", "Brisko", "Sarvil"})
             fs::create_symlink(std::string(ACTIVEX_MODULE_DIR) + "/" + name + ".so", build + "/lib/" + name + ".so");
-        tooltest::ToolResult setup = tooltest::RunTool(ACTIVEX_SETUP_PATH, {"--build", build});
+        telvio::testing::ToolResult setup = telvio::testing::RunTool(ACTIVEX_SETUP_PATH, {"--build", build});
         ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
     }

@@ -2,7 +2,7 @@
 // ffmpeg are read; bad files give clear errors.
 #include "avi/reader.h"
 #include "avi/writer.h"
-#include "avi_probe.h"
+#include "testing/Probe.h"
 
 #include "testing/Drives.h"
 #include "testing/Prefix.h"
@@ -17,8 +17,8 @@
 #include <algorithm>
 
 using namespace telvio::avi;
-using telvio::avitest::ProbeStream;
-using telvio::avitest::RunCommand;
+using telvio::testing::ProbeStream;
+using telvio::testing::RunCommand;
 
 namespace {
 

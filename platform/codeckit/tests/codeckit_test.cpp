@@ -7,8 +7,8 @@
 #include "codeckit_fixtures.h"
 #include "dshow/avifilters.h"
 
-#include "avi_probe.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@
 #include <thread>
 
 using namespace telvio::codeckittest;
-using telvio::avitest::RunCommand;
+using telvio::testing::RunCommand;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // ffmpeg) as that colour, so no plane order or chroma position is mixed up.
 #include "codeckit/EncoderCore.h"
 
-#include "avi_probe.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> Picture(const std::string& layout) {
 // The first decoded picture's mean of each yuv420p plane.
 bool DecodedMeans(const std::string& path, double* y, double* u, double* v) {
     std::string raw =
-        telvio::avitest::RunCommand("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+        telvio::testing::RunCommand("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
     size_t pixels = static_cast<size_t>(W) * H;
     if (raw.size() < pixels * 3 / 2)
         return false;
@@ -136,7 +136,7 @@ TEST_F(Layouts, BottomUpRgbKeepsItsColourAndOrientation) {
         Encode(0, bits, p, &y, &u, &v);
         EXPECT_NEAR(u, 128, 4);
         EXPECT_NEAR(v, 128, 4);
-        std::string raw = telvio::avitest::RunCommand("ffmpeg -v error -i '" + prefix_ +
+        std::string raw = telvio::testing::RunCommand("ffmpeg -v error -i '" + prefix_ +
                                                       "/layout.mpg' -frames:v 1 -f rawvideo -pix_fmt gray -");
         ASSERT_GE(raw.size(), static_cast<size_t>(W * H));
         EXPECT_LT(static_cast<unsigned char>(raw[static_cast<size_t>(W) * 4 + 8]), 60);        // top: dark

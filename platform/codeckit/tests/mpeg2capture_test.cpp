@@ -6,9 +6,9 @@
 #include "dshow/control.h"
 #include "dshow/evcode.h"
 
-#include "avi_probe.h"
 #include "testing/Drives.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 #include "win32/module.h"
 
 #include <windows.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 using namespace telvio::codeckittest;
-using telvio::avitest::RunCommand;
+using telvio::testing::RunCommand;
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "codeckit_fixtures.h"
 #include "dshow/avifilters.h"
 
-#include "avi_probe.h"
 #include "logging_sink.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 
 #include <windows.h>
 
@@ -23,7 +23,7 @@
 #include <vector>
 
 using namespace telvio::codeckittest;
-using telvio::avitest::RunCommand;
+using telvio::testing::RunCommand;
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "RunTool.h"
 #include "TestServer.h"
+#include "testing/RunTool.h"
 
 #include "com/dispatch.h"
 #include "com/objbase.h"
@@ -21,7 +21,7 @@ TEST_F(ComInstallTest, ServerRegisteredByTheInstallStepIsCreated) {
     fs::create_directories(build + "/bin");
     fs::create_directories(build + "/lib");
     fs::create_symlink(COM_TEST_SERVER_PATH, build + "/lib/libIntaka.so");
-    tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", build});
+    telvio::testing::ToolResult setup = telvio::testing::RunTool(TELVIO_SETUP_PATH, {"--build", build});
     ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 
     ASSERT_EQ(CoInitialize(nullptr), S_OK);

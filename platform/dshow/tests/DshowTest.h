@@ -7,6 +7,7 @@
 #include "com/objbase.h"
 #include "dshow/streams.h"
 #include "dshow/sysfilters.h"
+#include "testing/ComPtr.h"
 #include "testing/Prefix.h"
 #include "win32/file.h"
 #include "win32/module.h"
@@ -32,27 +33,7 @@ inline HRESULT RegisterModule(const char* windowsPath, const char* hostPath) {
     return hr;
 }
 
-// Releases at the end of the scope.
-template <class T> struct Ptr {
-    T* p = nullptr;
-    Ptr() = default;
-    explicit Ptr(T* q) : p(q) {}
-    ~Ptr() { reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void reset() {
-        if (p)
-            p->Release();
-        p = nullptr;
-    }
-    T** out() {
-        reset();
-        return &p;
-    }
-    void** vout() { return reinterpret_cast<void**>(out()); }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-};
+template <class T> using Ptr = telvio::testing::ComPtr<T>;
 
 class DshowTest : public telvio::testing::PrefixTest {
 protected:

@@ -3,7 +3,7 @@
 // category is empty.
 #include "DshowTest.h"
 #include "MmTestMachine.h"
-#include "avi_probe.h"
+#include "testing/Probe.h"
 
 #include "sim/clock/Scheduler.h"
 #include "testing/Sound.h"
@@ -16,7 +16,7 @@
 #include <thread>
 
 using namespace dshowtest;
-using telvio::avitest::RunCommand;
+using telvio::testing::RunCommand;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "com/ocidl.h"
 #include "com/oleauto.h"
+#include "testing/Probe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,17 +16,7 @@ namespace {
 
 constexpr LONGLONG kMs = 10000;
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
+using telvio::testing::RunCommand;
 
 class Capture : public DshowTest {
 protected:

@@ -2,8 +2,8 @@
 // created from the registry, called through IDispatch, persisted, activated in a real window; and the font and
 // picture holders over real fonts and bitmaps.
 #include "ControlTestSupport.h"
-#include "RunTool.h"
 #include "TestControl.h"
+#include "testing/RunTool.h"
 
 #include "mfc/AfxGlobals.h"
 #include "mfc/CCmdTarget.h"
@@ -238,7 +238,7 @@ TEST_F(OleControlInstallTest, ControlRegisteredByTheInstallStepIsCreated) {
     fs::create_directories(build + "/bin");
     fs::create_directories(build + "/lib");
     fs::create_symlink(MFC_TEST_CONTROL_PATH, build + "/lib/libPictra.so");
-    tooltest::ToolResult setup = tooltest::RunTool(MFC_SETUP_PATH, {"--build", build});
+    telvio::testing::ToolResult setup = telvio::testing::RunTool(MFC_SETUP_PATH, {"--build", build});
     ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 
     const std::string key = "CLSID\\{7A3C2E10-51D4-4B9A-8E21-00C0FFEE0201}";

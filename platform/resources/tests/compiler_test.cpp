@@ -1,6 +1,6 @@
 // The resource compiler refuses bad resource texts with the place of the fault and writes nothing.
-#include "RunTool.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,8 @@ TEST_F(PrefixTest, CompilerRefusesBadTextsWithTheirPlace) {
     for (const auto& c : cases) {
         std::ofstream(HostPath("bad.rc"), std::ios::trunc) << c.text;
         std::filesystem::remove(HostPath("bad.res"));
-        tooltest::ToolResult r = tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("bad.res"), HostPath("bad.rc")});
+        telvio::testing::ToolResult r =
+            telvio::testing::RunTool(TELVIO_RC_PATH, {"-o", HostPath("bad.res"), HostPath("bad.rc")});
         EXPECT_EQ(r.exitCode, 1) << c.text;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(HostPath("bad.res"))) << c.text;
@@ -58,8 +59,8 @@ TEST_F(PrefixTest, CompilerListsEveryFileItReadInTheDependencyFile) {
     std::ofstream(HostPath("data.bin"), std::ios::binary) << "abc";
     std::ofstream(HostPath("good.rc")) << "#include \"ids.h\"\nSTRINGTABLE BEGIN IDS_ONE \"one\" END\n"
                                           "2 RCDATA \"data.bin\"\n";
-    tooltest::ToolResult r =
-        tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("good.res"), "-d", HostPath("good.d"), HostPath("good.rc")});
+    telvio::testing::ToolResult r = telvio::testing::RunTool(
+        TELVIO_RC_PATH, {"-o", HostPath("good.res"), "-d", HostPath("good.d"), HostPath("good.rc")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::ifstream dep(HostPath("good.d"));
     std::string text((std::istreambuf_iterator<char>(dep)), std::istreambuf_iterator<char>());
@@ -74,7 +75,8 @@ TEST_F(PrefixTest, AMacroBombFailsWithItsLine) {
         text += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
     text += "\n1 RCDATA\nBEGIN\n  M30\nEND\n"; // M30 on line 35
     std::ofstream(HostPath("bomb.rc"), std::ios::trunc) << text;
-    tooltest::ToolResult r = tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("bomb.res"), HostPath("bomb.rc")});
+    telvio::testing::ToolResult r =
+        telvio::testing::RunTool(TELVIO_RC_PATH, {"-o", HostPath("bomb.res"), HostPath("bomb.rc")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("bomb.rc:35: macros expand to more than 1000000 tokens"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(HostPath("bomb.res")));
@@ -82,6 +84,6 @@ TEST_F(PrefixTest, AMacroBombFailsWithItsLine) {
     // Far below the bound, a macro used many times is fine.
     std::ofstream(HostPath("many.rc"), std::ios::trunc)
         << "#define M0 1\n#define M1 M0 M0\n#define M2 M1 M1\n1 RCDATA BEGIN M2, M2, M2 END\n";
-    r = tooltest::RunTool(TELVIO_RC_PATH, {"-o", HostPath("many.res"), HostPath("many.rc")});
+    r = telvio::testing::RunTool(TELVIO_RC_PATH, {"-o", HostPath("many.res"), HostPath("many.rc")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }

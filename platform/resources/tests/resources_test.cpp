@@ -1,10 +1,10 @@
 // Resources of the test program's own bundle (the compiled fixture beside it) and of bundles loaded as
 // modules: strings, templates, bitmaps, custom types, version blocks, and malformed bundles.
-#include "RunTool.h"
 #include "resources/bundle.h"
 #include "resources/winres.h"
 #include "testdata/fixture_ids.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "win32/module.h"
 #include "win32/version.h"
 
@@ -489,7 +489,7 @@ TEST_F(BundleModuleTest, MutatedBundlesNeverCrashTheLoader) {
 }
 
 TEST_F(PrefixTest, StringLibraryInstalledBySetupLoadsByItsWindowsName) {
-    tooltest::ToolResult setup = tooltest::RunTool(TELVIO_SETUP_PATH, {"--build", BUILD_DIR});
+    telvio::testing::ToolResult setup = telvio::testing::RunTool(TELVIO_SETUP_PATH, {"--build", BUILD_DIR});
     ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
     HMODULE strings = LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll");
     ASSERT_NE(strings, nullptr) << GetLastError();

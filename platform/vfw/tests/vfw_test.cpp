@@ -2,8 +2,8 @@
 // YUY2 to RGB, and AVI files written through AVIFile read by ffprobe and by AVIFile.
 #include "vfw/vfw.h"
 
-#include "avi_probe.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 
 #include <windows.h>
 
@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <vector>
 
-using telvio::avitest::ProbeStream;
-using telvio::avitest::RunCommand;
+using telvio::testing::ProbeStream;
+using telvio::testing::RunCommand;
 
 namespace {
 

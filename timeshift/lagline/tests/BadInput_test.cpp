@@ -1,8 +1,8 @@
 // The graph builder given what it should not get: calls out of order, null outputs, kit classes that are not
 // installed. Each answers with its documented result and a trace; nothing crashes or hangs, and ReleaseGraph
 // leaves no filter in a graph, no thread and no empty segment behind.
-#include "RunTool.h"
 #include "lagline/ZedevTSBuilder.h"
+#include "testing/RunTool.h"
 
 #include "com/objbase.h"
 #include "dshow/sysfilters.h"
@@ -256,7 +256,8 @@ TEST_F(BadInput, KitClassesThatAreNotInstalled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Install();
-        auto removed = tooltest::RunTool(REGTOOL_PATH, {"delete", std::string("HKEY_CLASSES_ROOT\\CLSID\\") + c.clsid});
+        auto removed =
+            telvio::testing::RunTool(REGTOOL_PATH, {"delete", std::string("HKEY_CLASSES_ROOT\\CLSID\\") + c.clsid});
         ASSERT_EQ(removed.exitCode, 0) << removed.out << removed.err;
         telvio::win32::ClearDebugOutputForTesting();
         IZedevTSBuilder* builder = Create();

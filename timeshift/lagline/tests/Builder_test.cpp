@@ -1,8 +1,9 @@
 // The graph builder as the main program reaches it: installed by the install step, created by class identifier
 // from the registry, driven through IZedevTSBuilder.
-#include "RunTool.h"
 #include "codeckit/ZMXConfig.h"
 #include "lagline/ZedevTSBuilder.h"
+#include "testing/Probe.h"
+#include "testing/RunTool.h"
 
 #include "com/objbase.h"
 #include <testing/BuildPath.h>
@@ -41,7 +42,7 @@ protected:
         return builder;
     }
     static std::string Dump(const std::string& key) {
-        return tooltest::RunTool(REGTOOL_PATH, {"dump", key}).out;
+        return telvio::testing::RunTool(REGTOOL_PATH, {"dump", key}).out;
     }
 };
 
@@ -258,16 +259,7 @@ LONG IndexOfDevice(IZedevTSBuilder* builder, const char* name, bool crossbar) {
 }
 
 std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
+    return telvio::testing::RunCommand(command);
 }
 
 TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {

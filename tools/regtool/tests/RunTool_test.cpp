@@ -1,14 +1,14 @@
 // The tool runner the tests share: what a tool writes and its exit code are collected however long it stays
 // silent, and a child it leaves behind does not hold the caller.
-#include "RunTool.h"
+#include "testing/RunTool.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 
-using tooltest::RunTool;
-using tooltest::ToolResult;
+using telvio::testing::RunTool;
+using telvio::testing::ToolResult;
 
 // Eleven seconds of silence: past the ten after which the runner once stopped reading and handed back an exit
 // code with no output.

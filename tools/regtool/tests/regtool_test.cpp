@@ -1,5 +1,5 @@
-#include "RunTool.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
 
@@ -8,8 +8,8 @@
 #include <memory>
 
 using telvio::testing::PrefixTest;
-using tooltest::RunTool;
-using tooltest::ToolResult;
+using telvio::testing::RunTool;
+using telvio::testing::ToolResult;
 
 namespace {
 
@@ -181,9 +181,9 @@ TEST_F(RegtoolTest, DumpDeleteAndErrors) {
 
 TEST_F(RegtoolTest, WritersInParallelProcessesLoseNothing) {
     constexpr int kProcesses = 8;
-    std::vector<std::unique_ptr<tooltest::ToolProcess>> running;
+    std::vector<std::unique_ptr<telvio::testing::ToolProcess>> running;
     for (int i = 0; i < kProcesses; ++i)
-        running.push_back(std::make_unique<tooltest::ToolProcess>(
+        running.push_back(std::make_unique<telvio::testing::ToolProcess>(
             REGTOOL_PATH, std::vector<std::string>{"set", "HKLM\\Software\\Parallel", "V" + std::to_string(i), "dword",
                                                    std::to_string(i)}));
     for (auto& p : running)

@@ -1,5 +1,5 @@
-#include "RunTool.h"
 #include "testing/Prefix.h"
+#include "testing/RunTool.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
 #include "win32/version.h"
@@ -13,8 +13,8 @@
 #include <sstream>
 
 using telvio::testing::PrefixTest;
-using tooltest::RunTool;
-using tooltest::ToolResult;
+using telvio::testing::RunTool;
+using telvio::testing::ToolResult;
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // kill, read by ffprobe and by the project's program-stream parser; the earlier files stay whole; the next run
 // starts), and a disk that fills while it records (the run ends there, and neither the encoder status nor the
 // buffer state claims more than the file holds).
-#include "RunTool.h"
 #include "Shell.h"
+#include "testing/RunTool.h"
 
 #include <testing/Install.h>
 #include <testing/Prefix.h>
@@ -105,7 +105,8 @@ protected:
 };
 
 TEST_F(TsRunFaults, AKillLeavesThePlayableStreamTheEarlierFilesWholeAndTheNextRunStarts) {
-    auto earlier = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "3", "--file", "C:\\TS\\Earlier.mpg"});
+    auto earlier =
+        telvio::testing::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "3", "--file", "C:\\TS\\Earlier.mpg"});
     ASSERT_EQ(earlier.exitCode, 0) << earlier.out << earlier.err;
     std::map<std::string, std::string> kept{{"Earlier.mpg", Bytes(Host("Earlier.mpg"))}};
     ASSERT_GT(kept["Earlier.mpg"].size(), 100000u);
@@ -128,7 +129,8 @@ TEST_F(TsRunFaults, AKillLeavesThePlayableStreamTheEarlierFilesWholeAndTheNextRu
     }
 
     // The card, its drivers and the prefix's shared objects are free again for the next run.
-    auto next = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "3", "--file", "C:\\TS\\Next.mpg"});
+    auto next =
+        telvio::testing::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "3", "--file", "C:\\TS\\Next.mpg"});
     ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("released"), std::string::npos) << next.out;
     EXPECT_GE(ProbedPictures(Host("Next.mpg")), 60);
@@ -141,7 +143,8 @@ TEST_F(TsRunFaults, AKillLeavesThePlayableStreamTheEarlierFilesWholeAndTheNextRu
 // its end.
 TEST_F(TsRunFaults, AFullDiskEndsTheRunAndNothingClaimsMoreThanTheFile) {
     telvio::win32::SetDiskFreeSpaceForTesting('C', 4 * 1048576);
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "60", "--file", "C:\\TS\\Full.mpg"});
+    auto run =
+        telvio::testing::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "60", "--file", "C:\\TS\\Full.mpg"});
     telvio::win32::ClearDiskFreeSpaceForTesting('C');
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     std::smatch m;

@@ -1,8 +1,8 @@
 // tsrun in a fresh prefix, in virtual time: the card's video input recorded into the growing file while it is
 // decoded behind the recording. The file is read by ffprobe and ffmpeg; the decode renderer's pictures are
 // found among the file's frames by comparing them with what ffmpeg decodes.
-#include "RunTool.h"
 #include "Shell.h"
+#include "testing/RunTool.h"
 
 #include <testing/BuildPath.h>
 #include <testing/Install.h>
@@ -98,8 +98,8 @@ protected:
 
 TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     const std::string shot = HostPath("behind.png"), seek = HostPath("seek.png");
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--shot-at", "15", shot, "--seek-at",
-                                              "20", "10.0", seek, "--live-edge-at", "24"});
+    auto run = telvio::testing::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--shot-at", "15", shot,
+                                                     "--seek-at", "20", "10.0", seek, "--live-edge-at", "24"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("released"), std::string::npos) << run.out;
     const double startedAt = Number(run.out, "CanPlayFile turned 1 at stream time ([0-9.]+) s");
@@ -173,7 +173,7 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
 // reports in milliseconds, must pass it first.
 TEST_F(TsRun, PlaybackStartsTheConfiguredDelayBehindLive) {
     for (int delay : {4, 8}) {
-        auto run = tooltest::RunTool(
+        auto run = telvio::testing::RunTool(
             TSRUN_PATH, {"--virtual-time", "--seconds", std::to_string(delay + 2), "--delay", std::to_string(delay)});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         const double startedAt = Number(run.out, "CanPlayFile turned 1 at stream time ([0-9.]+) s");
@@ -187,8 +187,8 @@ TEST_F(TsRun, PlaybackStartsTheConfiguredDelayBehindLive) {
 // The stream time of a picture comes from its frame counter, calibrated by a shot of playback before the wrap.
 TEST_F(TsRun, ASeekOlderThanTheBufferLandsOnTheSafeWindow) {
     const std::string shot = HostPath("before.png"), seek = HostPath("seek.png");
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "40", "--max-mb", "10", "--shot-at", "12",
-                                              shot, "--seek-at", "30", "2.0", seek});
+    auto run = telvio::testing::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "40", "--max-mb", "10", "--shot-at",
+                                                     "12", shot, "--seek-at", "30", "2.0", seek});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.out, m,
@@ -224,7 +224,8 @@ TEST_F(TsRun, ATenMegabyteBufferWrapsAndPlaysOn) {
     ASSERT_NE(f, nullptr);
     std::fwrite(junk.data(), 1, junk.size(), f);
     std::fclose(f);
-    auto run = tooltest::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10", "--switch-at", "8",
+    auto run =
+        telvio::testing::RunTool(TSRUN_PATH, {"--virtual-time", "--seconds", "30", "--max-mb", "10", "--switch-at", "8",
                                               "C:\\TS\\Missing.mpg", "--switch-at", "8", "C:\\TS\\Junk.mpg"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("PlayDecodeFile C:\\TS\\Missing.mpg -> 5\n"), std::string::npos) << run.out;

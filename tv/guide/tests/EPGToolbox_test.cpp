@@ -1,6 +1,6 @@
 // The guide window over the store the install step filled with the broadcast world's week, shown as the
 // controller shows it, at 12:20 on the week's first day (virtual time): the four views (screenshots under the
-// test's folder, copied to $TELVIO_GUIDE_SHOTS when set), the description, the double click and the quick timer
+// test's folder, kept to look at), the description, the double click and the quick timer
 // as the controller receives them, day steps, the held channel button's repeat, the typed entries, the print
 // dialog the print button opens, and the window without a guide and through a guide update.
 #include "guide/EPGPrintOut.h"
@@ -27,6 +27,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "testing/VirtualTimeDriver.h"
 #include "user/windowmanager.h"
 #include "win32/clock.h"
@@ -193,11 +194,7 @@ protected:
         ::GetWindowRect(panel->GetSafeHwnd(), &r);
         const std::string path = prefix_ + "/" + name + ".png";
         ASSERT_TRUE(telvio::testing::SaveScreenshot(path, &r));
-        if (const char* keep = std::getenv("TELVIO_GUIDE_SHOTS")) {
-            std::filesystem::create_directories(keep);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing);
-        }
+        telvio::testing::KeepShot(path, "guide");
     }
 
     CDispatcher dispatcher;

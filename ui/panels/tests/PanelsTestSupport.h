@@ -1,6 +1,6 @@
 // What the panels' tests share: the string library and the looks loaded as the controller loads them, the
 // outside controls enabled, and screenshots of a panel kept in the test's folder (copied to
-// $TELVIO_UIKIT_SHOTS when that is set). Panels that act on the card run over the playback device on the
+// $TELVIO_SHOTS/uikit when that is set). Panels that act on the card run over the playback device on the
 // simulated machine (DevicePanelTest); the others over the installed prefix alone (uikittest::UikitTest).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "messaging/Receiver.h"
 #include "mfc/AfxGlobals.h"
 #include "resources/ResourceManager.h"
+#include "testing/Shots.h"
 
 #include <filesystem>
 #include <string>
@@ -40,12 +41,7 @@ inline std::string SaveShot(HWND window, const std::string& folder, const std::s
     const std::string path = folder + "/" + name + ".png";
     telvio::testing::PumpMessages();
     EXPECT_TRUE(telvio::testing::SaveScreenshot(path, &r)) << name;
-    if (const char* keep = std::getenv("TELVIO_UIKIT_SHOTS")) {
-        std::error_code error;
-        std::filesystem::create_directories(keep, error);
-        std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                   std::filesystem::copy_options::overwrite_existing, error);
-    }
+    telvio::testing::KeepShot(path, "uikit");
     return path;
 }
 

@@ -5,15 +5,15 @@
 #include "panels/TimerToolbox.h"
 
 #include "ModifyingRecordPresetMsg.h"
+#include "PanelsTestSupport.h"
 #include "RecordPresetInUseMsg.h"
 #include "RecordingFormats.h"
 #include "RecordingTestSupport.h"
-#include "RunTool.h"
 #include "SettingsTestSupport.h"
 #include "TimerPresetInUseMsg.h"
 #include "TimerSettings.h"
 #include "UikitTestSupport.h"
-#include "PanelsTestSupport.h"
+#include "testing/RunTool.h"
 
 #include "channels/ChannelList.h"
 #include "messaging/ControllerRequestMessages.h"

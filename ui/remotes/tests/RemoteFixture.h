@@ -22,6 +22,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
 
@@ -230,12 +231,7 @@ protected:
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveScreenshot(path, area)) << name;
-        if (const char* keep = std::getenv("TELVIO_REMOTES_SHOTS")) {
-            std::error_code e;
-            std::filesystem::create_directories(keep, e);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, e);
-        }
+        telvio::testing::KeepShot(path, "remotes");
         return path;
     }
 

@@ -1,7 +1,7 @@
 // What the video window's tests share: a prefix laid out by the install step (string library, looks, the
 // outside controls registered), the resource-module table filled as the controller fills it, COM on the test
 // thread, the controller's part played by a dispatcher the window listens to and a receiver that logs what the
-// window sends, screenshots in the test's folder (copied to $TELVIO_VIDEOWND_SHOTS when set, to look at), and
+// window sends, screenshots in the test's folder (kept to look at, see testing/Shots.h), and
 // virtual time.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
 
@@ -206,12 +207,7 @@ protected:
         std::filesystem::create_directories(folder);
         const std::string path = folder + "/" + name + ".png";
         EXPECT_TRUE(telvio::testing::SaveScreenshot(path, area)) << name;
-        if (const char* keep = std::getenv("TELVIO_VIDEOWND_SHOTS")) {
-            std::error_code error;
-            std::filesystem::create_directories(keep, error);
-            std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing, error);
-        }
+        telvio::testing::KeepShot(path, "videownd");
         return path;
     }
 

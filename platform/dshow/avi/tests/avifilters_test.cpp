@@ -6,8 +6,8 @@
 #include "graph_fixtures.h"
 
 #include "avi/reader.h"
-#include "avi_probe.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 
 #include <windows.h>
 
@@ -18,8 +18,8 @@
 #include <vector>
 
 using namespace telvio::dshowtest;
-using telvio::avitest::ProbeStream;
-using telvio::avitest::RunCommand;
+using telvio::testing::ProbeStream;
+using telvio::testing::RunCommand;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "graph_fixtures.h"
 
 #include "avi/reader.h"
-#include "avi_probe.h"
 #include "testing/Drives.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 using namespace telvio::dshowtest;
-using telvio::avitest::ProbeStream;
+using telvio::testing::ProbeStream;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "dshow/evcode.h"
 #include "graph_fixtures.h"
 
-#include "avi_probe.h"
 #include "com/objbase.h"
 #include "testing/Prefix.h"
+#include "testing/Probe.h"
 #include "testing/Screen.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
@@ -24,8 +24,8 @@
 #include <tuple>
 
 using namespace telvio::dshowtest;
-using telvio::avitest::ProbeStream;
-using telvio::avitest::RunCommand;
+using telvio::testing::ProbeStream;
+using telvio::testing::RunCommand;
 
 namespace {
 

@@ -1,9 +1,10 @@
 // What the live video window's tests share: the screen saved at a host path (and copied to
-// $TELVIO_VIDEOWND_SHOTS when set, to look at), read back.
+// $TELVIO_SHOTS/videownd when set, to look at), read back.
 #pragma once
 
 #include "gdi/surface.h"
 #include "testing/Screen.h"
+#include "testing/Shots.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ namespace livetest {
 
 inline std::shared_ptr<telvio::gdi::Surface> KeepScreen(const std::string& path, const std::string& name) {
     EXPECT_TRUE(telvio::testing::SaveScreenshot(path)) << name;
-    if (const char* keep = std::getenv("TELVIO_VIDEOWND_SHOTS")) {
-        std::error_code error;
-        std::filesystem::create_directories(keep, error);
-        std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
-                                   std::filesystem::copy_options::overwrite_existing, error);
-    }
+    telvio::testing::KeepShot(path, "videownd");
     return telvio::testing::LoadPng(path);
 }
 

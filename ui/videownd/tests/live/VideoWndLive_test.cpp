@@ -91,7 +91,7 @@ protected:
         return *video_;
     }
 
-    // The screen saved in the test's folder (and copied to $TELVIO_VIDEOWND_SHOTS when set), read back.
+    // The screen saved in the test's folder (and kept to look at), read back.
     std::shared_ptr<telvio::gdi::Surface> Keep(const std::string& name) {
         return livetest::KeepScreen(HostPath(name + ".png"), name);
     }

@@ -1,4 +1,5 @@
-// Runs a built tool in a child process (posix_spawn) and collects its exit code and output.
+// Runs a built program of the host in a child process (posix_spawn) and collects its exit code and output: the
+// tools a test drives from outside, as a user or a script runs them.
 #pragma once
 
 #include <cerrno>
@@ -12,7 +13,7 @@
 
 extern char** environ;
 
-namespace tooltest {
+namespace telvio::testing {
 
 struct ToolResult {
     int exitCode = -1;
@@ -107,4 +108,4 @@ inline ToolResult RunTool(const std::string& path, const std::vector<std::string
     return ToolProcess(path, args).Wait();
 }
 
-} // namespace tooltest
+} // namespace telvio::testing

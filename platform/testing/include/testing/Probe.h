@@ -1,4 +1,5 @@
-// Test helpers: an independent reader (ffprobe) of the AVI files our code writes.
+// An independent reader of the files our code writes: what an outside tool (ffprobe, identify, djpeg) prints
+// about them.
 #pragma once
 
 #include <cstdio>
@@ -7,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-namespace telvio::avitest {
+namespace telvio::testing {
 
+// What a shell command writes to its standard output, read whole (binary output too).
 inline std::string RunCommand(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string out;
@@ -24,8 +26,7 @@ inline std::string RunCommand(const std::string& command) {
 // key=value lines of ffprobe's stream section for stream `index` (counting every frame when asked).
 inline std::map<std::string, std::string> ProbeStream(const std::string& hostPath, int index, bool countFrames) {
     std::string cmd = "ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") + "-select_streams " +
-                      std::to_string(index) + " -show_streams -of default=noprint_wrappers=1 '" + hostPath +
-                      "' 2>&1";
+                      std::to_string(index) + " -show_streams -of default=noprint_wrappers=1 '" + hostPath + "' 2>&1";
     std::map<std::string, std::string> fields;
     std::istringstream lines(RunCommand(cmd));
     std::string line;
@@ -39,4 +40,4 @@ inline std::map<std::string, std::string> ProbeStream(const std::string& hostPat
     return fields;
 }
 
-} // namespace telvio::avitest
+} // namespace telvio::testing
