@@ -15,6 +15,11 @@ constexpr int kHeight = 480;
 // 8 bits of letter, 16 bits of frame number, most significant first.
 constexpr int kCells = 24;
 
+// 100-ns time of a frame at 29.97 frames per second, as the host gives it.
+inline std::int64_t FrameTime(int frame) {
+    return static_cast<std::int64_t>(frame * 1e7 / 29.97);
+}
+
 // Writes an AVI (Windows path) of `frames` frames at rate / scale frames/s (29.97 unless given); false on failure.
 bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width = kWidth,
                   int height = kHeight, int rate = 30000, int scale = 1001);

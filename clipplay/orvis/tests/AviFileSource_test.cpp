@@ -11,6 +11,7 @@
 #include "dshow/renbase.h"
 #include "dshow/sysfilters.h"
 #include "graph_fixtures.h"
+#include "testing/ComPtr.h"
 #include "testing/Prefix.h"
 #include "win32/file.h"
 
@@ -22,15 +23,8 @@ using namespace telvio::dshowtest;
 
 namespace {
 
-LONGLONG FrameTime(int frame) {
-    return static_cast<LONGLONG>(frame * 1e7 / 29.97);
-}
-
-template <class T> T* Query(IUnknown* from, REFIID iid) {
-    T* out = nullptr;
-    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
-    return out;
-}
+using cliptest::FrameTime;
+using telvio::testing::Query;
 
 std::pair<char, int> CellsOf(const std::vector<BYTE>& frame) {
     std::vector<std::uint32_t> line(cliptest::kWidth);

@@ -10,6 +10,7 @@
 #include "dshow/evcode.h"
 #include "dshow/sysfilters.h"
 #include "graph_fixtures.h"
+#include "testing/ComPtr.h"
 #include "testing/Prefix.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
@@ -21,15 +22,8 @@ using namespace telvio::dshowtest;
 
 namespace {
 
-LONGLONG FrameTime(int frame) {
-    return static_cast<LONGLONG>(frame * 1e7 / 29.97);
-}
-
-template <class T> T* Query(IUnknown* from, REFIID iid) {
-    T* out = nullptr;
-    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
-    return out;
-}
+using cliptest::FrameTime;
+using telvio::testing::Query;
 
 class ClipSourceGraph : public telvio::testing::PrefixTest {
 protected:

@@ -18,10 +18,7 @@ namespace {
 
 constexpr LONGLONG kSecond = 10000000;
 
-// 100-ns time of a frame at 29.97 frames per second, as the host gives it.
-LONGLONG FrameTime(int frame) {
-    return static_cast<LONGLONG>(frame * 1e7 / 29.97);
-}
+using cliptest::FrameTime;
 
 struct Sample {
     LONGLONG start, stop;

@@ -7,6 +7,7 @@
 #include "graph_fixtures.h"
 
 #include "avi/reader.h"
+#include "testing/ComPtr.h"
 #include "testing/Drives.h"
 #include "testing/Prefix.h"
 #include "testing/Probe.h"
@@ -25,11 +26,7 @@ namespace {
 
 class AviGraphManager : public telvio::testing::PrefixTest {};
 
-template <class T> T* Query(IUnknown* from, REFIID iid) {
-    T* out = nullptr;
-    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
-    return out;
-}
+using telvio::testing::Query;
 
 IBaseFilter* Create(CUnknown* (*create)(LPUNKNOWN, HRESULT*)) {
     HRESULT hr = S_OK;

@@ -9,6 +9,7 @@
 #include "graph_fixtures.h"
 
 #include "com/objbase.h"
+#include "testing/ComPtr.h"
 #include "testing/Prefix.h"
 #include "testing/Probe.h"
 #include "testing/Screen.h"
@@ -29,11 +30,7 @@ using telvio::testing::RunCommand;
 
 namespace {
 
-template <class T> T* Query(IUnknown* from, REFIID iid) {
-    T* out = nullptr;
-    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
-    return out;
-}
+using telvio::testing::Query;
 
 class InstalledAviFilters : public telvio::testing::PrefixTest {
 protected:

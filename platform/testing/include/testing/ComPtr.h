@@ -1,5 +1,6 @@
-// The graph tests' interface holder: releases the interface it holds at the end of its scope; out() and vout()
-// hand its slot to a call that fills it (releasing what was held before).
+// What the graph tests share about interfaces: a holder that releases the interface it holds at the end of its
+// scope (out() and vout() hand its slot to a call that fills it, releasing what was held before), and the query
+// for one interface of an object.
 #pragma once
 
 namespace telvio::testing {
@@ -26,5 +27,12 @@ public:
 
     T* p = nullptr;
 };
+
+// The interface `iid` of the object as a T, or nullptr when it has none; the caller releases it.
+template <class T, class Object, class Iid> T* Query(Object* from, const Iid& iid) {
+    T* out = nullptr;
+    from->QueryInterface(iid, reinterpret_cast<void**>(&out));
+    return out;
+}
 
 } // namespace telvio::testing
