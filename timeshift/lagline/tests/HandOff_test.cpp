@@ -85,6 +85,31 @@ TEST(HandOff, SplitsThePieceAtItsFirstSequenceHeader) {
     }
 }
 
+// Near misses around the start code: stray B3 bytes, too few zeros, a code that overlaps another's zeros.
+TEST(HandOff, FindsTheFirstWholeStartCode) {
+    struct Case {
+        std::vector<BYTE> bytes;
+        LONG at;
+    } cases[] = {
+        {{0xB3, 0, 0, 1, 0xB3, 0x55, 0x55, 0x55, 0x55}, 1},
+        {{0, 0, 1, 0xB3}, -1},
+        {{0, 0, 1, 0xB3, 0x55}, 0},
+        {{1, 0xB3, 0, 0, 1, 0xB3, 0x55, 0x55, 0x55}, 2},
+        {{0, 1, 0xB3, 0x55, 0x55, 0x55, 0x55, 0x55}, -1},
+        {{0, 0, 2, 0xB3, 0x55, 0x55, 0x55, 0x55}, -1},
+        {{0, 0, 0, 1, 0xB3, 0x55, 0x55, 0x55, 0x55}, 1},
+        {{0xB3, 0xB3, 0xB3, 0, 0, 1, 0xB3, 0xB3, 0, 0, 1, 0xB3, 0x55, 0x55}, 3},
+        {{0x55, 0x55, 0, 0, 1, 0xB3, 0, 0, 1}, 2},
+        {{0x55, 0x55, 0x55, 0x55, 0, 0, 1, 0xB3, 0x55}, 4},
+        {{0x55, 0x55, 0, 0, 1, 0xB3}, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CTSEncoderOutputStage::FindSequenceHeader(c.bytes.data(), static_cast<LONG>(c.bytes.size())), c.at)
+            << ::testing::PrintToString(c.bytes);
+    }
+    EXPECT_EQ(CTSEncoderOutputStage::FindSequenceHeader(nullptr, 0), -1);
+}
+
 class HandOffWrite : public telvio::testing::PrefixTest {};
 
 TEST_F(HandOffWrite, StreamTimeFollowsTheIndexAndTheFrameRate) {
