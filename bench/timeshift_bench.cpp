@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         std::string args = "-f rawvideo -pix_fmt yuyv422 -s 720x480 -r 30000/1001 -i '" + raw +
                            "' -an -c:v mpeg2video -b:v 4000000 -minrate 4000000 -maxrate 4000000 -bufsize 1835008 "
                            "-g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
-                           "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y '" + folder + "/ffmpeg.mpg'";
+                           "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y '" +
+                           folder + "/ffmpeg.mpg'";
         begin = Clock::now();
         Run("ffmpeg -hide_banner -nostats -loglevel error -threads 1 " + args + " 2>&1");
         bestFfmpeg = std::min(bestFfmpeg, Seconds(begin, Clock::now()));
@@ -218,21 +219,22 @@ int main(int argc, char** argv) {
             if (!pastSegmentEnd) {
                 roundOk = HostSize(folder + "/Big.mpg") == total;
             } else {
-            // Stream position p lives at offset p mod S of segment p div S.
-            std::ifstream seg0(folder + "/Big.mpg", std::ios::binary), seg1(folder + "/Big.mpg.1", std::ios::binary);
-            struct stat st0 {};
-            ::stat((folder + "/Big.mpg").c_str(), &st0);
-            std::vector<BYTE> tail(4096), head(4096);
-            seg0.seekg(S - 4096);
-            seg0.read(reinterpret_cast<char*>(tail.data()), 4096);
-            seg1.read(reinterpret_cast<char*>(head.data()), 4096);
-            roundOk = st0.st_size == S;
-            auto expected = [](LONGLONG x) {
-                LONGLONG word = x & ~7LL;
-                return reinterpret_cast<const BYTE*>(&word)[x & 7];
-            };
-            for (LONGLONG i = 0; i < 4096 && roundOk; ++i)
-                roundOk = tail[i] == expected(S - 4096 + i) && head[i] == expected(S + i);
+                // Stream position p lives at offset p mod S of segment p div S.
+                std::ifstream seg0(folder + "/Big.mpg", std::ios::binary),
+                    seg1(folder + "/Big.mpg.1", std::ios::binary);
+                struct stat st0 {};
+                ::stat((folder + "/Big.mpg").c_str(), &st0);
+                std::vector<BYTE> tail(4096), head(4096);
+                seg0.seekg(S - 4096);
+                seg0.read(reinterpret_cast<char*>(tail.data()), 4096);
+                seg1.read(reinterpret_cast<char*>(head.data()), 4096);
+                roundOk = st0.st_size == S;
+                auto expected = [](LONGLONG x) {
+                    LONGLONG word = x & ~7LL;
+                    return reinterpret_cast<const BYTE*>(&word)[x & 7];
+                };
+                for (LONGLONG i = 0; i < 4096 && roundOk; ++i)
+                    roundOk = tail[i] == expected(S - 4096 + i) && head[i] == expected(S + i);
             }
         }
         boundaryOk = boundaryOk && roundOk;

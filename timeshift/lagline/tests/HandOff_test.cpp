@@ -133,7 +133,7 @@ TEST_F(HandOffWrite, StreamTimeFollowsTheIndexAndTheFrameRate) {
     EXPECT_EQ(file.BufferedDuration(), 0.0);
     std::vector<BYTE> big(60000, 2);
     ASSERT_EQ(WriteEncoderChunk(file, 3, splitter, big.data(), 60000), 60000);
-    EXPECT_DOUBLE_EQ(file.BufferedDuration(), 120.0); // 250 × 12 / 25
+    EXPECT_DOUBLE_EQ(file.BufferedDuration(), 120.0);   // 250 × 12 / 25
     EXPECT_EQ(CMPEG2SplitterFilter::IndexCount(), 250); // an unmarked chunk adds no entry
     splitter->Release();
     file.CloseWriter();

@@ -482,8 +482,8 @@ void CVideoRenderer::DrawImage(HDC hdc) {
     const LONG height = bmi.bmiHeader.biHeight;
     int srcY = height < 0 ? src.top : height - src.bottom;
     StretchDIBits(hdc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, src.left, srcY,
-                  src.right - src.left, src.bottom - src.top, picture ? bits : m_rgb.data(), &bmi,
-                  DIB_RGB_COLORS, SRCCOPY);
+                  src.right - src.left, src.bottom - src.top, picture ? bits : m_rgb.data(), &bmi, DIB_RGB_COLORS,
+                  SRCCOPY);
 }
 
 void CVideoRenderer::Paint(HDC hdc) {
