@@ -204,6 +204,27 @@ protected:
         EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
         DshowTest::TearDown();
     }
+    // A new graph rendering the source's output into a Video Renderer whose window is at (20, 20), 200 x 200.
+    static bool RenderIntoWindow(CSource* source, LPCWSTR name, Ptr<IGraphBuilder>& graph) {
+        Ptr<IBaseFilter> src;
+        source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
+        if (Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()) != S_OK || graph->AddFilter(src, name) != S_OK)
+            return false;
+        Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT));
+        Ptr<IVideoWindow> window;
+        return graph->Render(out) == S_OK && graph->QueryInterface(IID_IVideoWindow, window.vout()) == S_OK &&
+               window->SetWindowPosition(20, 20, 200, 200) == S_OK;
+    }
+    static HWND RendererWindow(IGraphBuilder* graph) {
+        Ptr<IBaseFilter> renderer;
+        graph->FindFilterByName(u"Video Renderer", renderer.out());
+        Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
+        Ptr<IOverlay> overlay;
+        HWND hwnd = nullptr;
+        if (in && in->QueryInterface(IID_IOverlay, overlay.vout()) == S_OK)
+            overlay->GetWindowHandle(&hwnd);
+        return hwnd;
+    }
 };
 
 TEST_F(SystemFilters, Line21DecoderShowsPopOnAndRollUpCaptions) {
@@ -271,17 +292,8 @@ TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
     for (bool topDown : {false, true}) {
         SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
         Ptr<IGraphBuilder> graph;
-        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
         HRESULT hr = S_OK;
-        auto* source = new PictureSource(topDown, &hr);
-        Ptr<IBaseFilter> src;
-        source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
-        ASSERT_EQ(graph->AddFilter(src, u"Picture"), S_OK);
-        Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT));
-        ASSERT_EQ(graph->Render(out), S_OK);
-        Ptr<IVideoWindow> window;
-        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, window.vout()), S_OK);
-        ASSERT_EQ(window->SetWindowPosition(20, 20, 200, 200), S_OK);
+        ASSERT_TRUE(RenderIntoWindow(new PictureSource(topDown, &hr), u"Picture", graph));
         Ptr<IBasicVideo> placement;
         ASSERT_EQ(graph->QueryInterface(IID_IBasicVideo, placement.vout()), S_OK);
         ASSERT_EQ(placement->SetDestinationPosition(0, 0, 8, 4), S_OK);
@@ -309,13 +321,8 @@ TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
             EXPECT_EQ(px[2], 40 * row) << row;
         }
 
-        Ptr<IBaseFilter> renderer;
-        graph->FindFilterByName(u"Video Renderer", renderer.out());
-        Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
-        Ptr<IOverlay> overlay;
-        ASSERT_EQ(in->QueryInterface(IID_IOverlay, overlay.vout()), S_OK);
-        HWND hwnd = nullptr;
-        ASSERT_EQ(overlay->GetWindowHandle(&hwnd), S_OK);
+        HWND hwnd = RendererWindow(graph);
+        ASSERT_NE(hwnd, nullptr);
         ASSERT_TRUE(telvio::testing::CaptureWindow(hwnd));
         for (int row = 0; row < 4; ++row) {
             POINT at{3, row};
@@ -443,17 +450,9 @@ TEST_F(SystemFilters, VideoRendererKeepsTheLastPictureWithoutStarvingThePool) {
     for (LONG pool : {1, 2, 3, 4}) {
         SCOPED_TRACE(pool);
         Ptr<IGraphBuilder> graph;
-        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
         HRESULT hr = S_OK;
         auto* source = new ColourSource(pool, kPictures, &hr);
-        Ptr<IBaseFilter> src;
-        source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
-        ASSERT_EQ(graph->AddFilter(src, u"Colours"), S_OK);
-        Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT));
-        ASSERT_EQ(graph->Render(out), S_OK);
-        Ptr<IVideoWindow> window;
-        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, window.vout()), S_OK);
-        ASSERT_EQ(window->SetWindowPosition(20, 20, 200, 200), S_OK);
+        ASSERT_TRUE(RenderIntoWindow(source, u"Colours", graph));
         Ptr<IMediaControl> control;
         graph->QueryInterface(IID_IMediaControl, control.vout());
         Ptr<IMediaEvent> events;
@@ -463,13 +462,8 @@ TEST_F(SystemFilters, VideoRendererKeepsTheLastPictureWithoutStarvingThePool) {
         ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
         EXPECT_EQ(code, EC_COMPLETE);
 
-        Ptr<IBaseFilter> renderer;
-        graph->FindFilterByName(u"Video Renderer", renderer.out());
-        Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
-        Ptr<IOverlay> overlay;
-        ASSERT_EQ(in->QueryInterface(IID_IOverlay, overlay.vout()), S_OK);
-        HWND hwnd = nullptr;
-        ASSERT_EQ(overlay->GetWindowHandle(&hwnd), S_OK);
+        HWND hwnd = RendererWindow(graph);
+        ASSERT_NE(hwnd, nullptr);
         auto shown = [&] {
             EXPECT_TRUE(telvio::testing::CaptureWindow(hwnd));
             POINT at{100, 80};
