@@ -2,9 +2,12 @@
 // time-shift output stage into the growing file, as a share of one core at 29.97 pictures per second, against
 // ffmpeg's mpeg2video with the same settings (GOP 12, 2 B pictures, 4,000,000 b/s, program stream) on the same
 // pictures into the same folder, on one thread as the encoder core runs, in the same run (target within 1.2
-// times). (2) The growing file's write throughput over 2.5 GB against dd with 32 KiB blocks, both unbuffered
-// with a final sync, in the same folder, alternating over three rounds (target at least 0.8 of dd's speed: its
-// time within 1.25 times dd's); the bytes around the first segment end are checked.
+// times). (2) The growing file's write throughput against dd with 32 KiB blocks, both unbuffered with a final
+// sync, in the same folder, taking turns over several rounds (target at least 0.8 of dd's speed: its time within
+// 1.25 times dd's). A round writes 320 MiB by default, which a shared disk takes; a size past the first segment
+// end (2 GiB) also checks the bytes around that end.
+//
+//   bench_timeshift [--encode-only] [--write-mib N] [--rounds R]   (320 MiB, 5 rounds by default)
 #include "codeckit/EncoderCore.h"
 #include "lagenc/TSEncoderOutputStage.h"
 #include "lagline/EncoderChunk.h"
@@ -30,7 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 720, kHeight = 480, kFrames = 600;
-constexpr LONGLONG kTotal = 2684354560LL; // 2.5 GiB
 constexpr LONG kChunk = 16384;
 
 void Draw(std::uint8_t* p, int n) {
@@ -83,6 +85,11 @@ struct Mux {
     }
 };
 
+long long HostSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 void Stamp(std::vector<BYTE>& chunk, LONGLONG position) {
     for (std::size_t i = 0; i < chunk.size(); i += 8) {
         LONGLONG v = position + static_cast<LONGLONG>(i);
@@ -93,7 +100,27 @@ void Stamp(std::vector<BYTE>& chunk, LONGLONG position) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool skipWrite = argc > 1 && std::string(argv[1]) == "--encode-only";
+    bool skipWrite = false;
+    LONGLONG mib = 320;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--encode-only")
+            skipWrite = true;
+        else if (a == "--write-mib" && i + 1 < argc)
+            mib = std::atoll(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: bench_timeshift [--encode-only] [--write-mib N] [--rounds R]\n");
+            return 2;
+        }
+    }
+    if (mib < 1 || mib > 16384 || rounds < 1 || rounds > 50) {
+        std::fprintf(stderr, "bench_timeshift: --write-mib 1..16384, --rounds 1..50\n");
+        return 2;
+    }
+    const LONGLONG total = mib * 1048576 / kChunk * kChunk;
     telvio::testing::ScopedTemporaryPrefix prefix;
     CreateDirectoryA("C:\\TS", nullptr);
     std::string folder = prefix.path() + "/drive_c/TS";
@@ -143,7 +170,8 @@ int main(int argc, char** argv) {
         std::string args = "-f rawvideo -pix_fmt yuyv422 -s 720x480 -r 30000/1001 -i '" + raw +
                            "' -an -c:v mpeg2video -b:v 4000000 -minrate 4000000 -maxrate 4000000 -bufsize 1835008 "
                            "-g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
-                           "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y '" + folder + "/ffmpeg.mpg'";
+                           "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y '" +
+                           folder + "/ffmpeg.mpg'";
         begin = Clock::now();
         Run("ffmpeg -hide_banner -nostats -loglevel error -threads 1 " + args + " 2>&1");
         bestFfmpeg = std::min(bestFfmpeg, Seconds(begin, Clock::now()));
@@ -159,13 +187,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // (2) 2.5 GiB in 16 KiB pieces; the pieces around the first segment end carry their stream positions. The
-    // growing file and dd take turns, three rounds, so that both see the same disk.
+    // (2) The size in 16 KiB pieces; the pieces around the first segment end carry their stream positions. The
+    // growing file and dd take turns, so that both see the same disk.
     const LONGLONG S = CTSGrowingFile::kSegmentSize;
     std::vector<BYTE> chunk(kChunk, 0x5A), stamped(kChunk);
     std::vector<double> oursRounds, ddRounds;
     bool boundaryOk = true;
-    for (int round = 0; round < 3; ++round) {
+    const bool pastSegmentEnd = total >= S + 65536;
+    for (int round = 0; round < rounds; ++round) {
         double ours = 0;
         bool roundOk = false;
         {
@@ -173,7 +202,7 @@ int main(int argc, char** argv) {
             if (file.OpenWriter("C:\\TS\\Big.mpg") != 0)
                 return 1;
             auto begin = Clock::now();
-            for (LONGLONG p = 0; p < kTotal; p += kChunk) {
+            for (LONGLONG p = 0; p < total; p += kChunk) {
                 const BYTE* data = chunk.data();
                 if (p + kChunk > S - 65536 && p < S + 65536) {
                     Stamp(stamped, p);
@@ -185,29 +214,34 @@ int main(int argc, char** argv) {
                 }
             }
             file.CloseWriter();
-            Run("sync '" + folder + "/Big.mpg' '" + folder + "/Big.mpg.1'");
+            Run("sync '" + folder + "/Big.mpg'" + (pastSegmentEnd ? " '" + folder + "/Big.mpg.1'" : std::string()));
             ours = Seconds(begin, Clock::now());
-            // Stream position p lives at offset p mod S of segment p div S.
-            std::ifstream seg0(folder + "/Big.mpg", std::ios::binary), seg1(folder + "/Big.mpg.1", std::ios::binary);
-            struct stat st0 {};
-            ::stat((folder + "/Big.mpg").c_str(), &st0);
-            std::vector<BYTE> tail(4096), head(4096);
-            seg0.seekg(S - 4096);
-            seg0.read(reinterpret_cast<char*>(tail.data()), 4096);
-            seg1.read(reinterpret_cast<char*>(head.data()), 4096);
-            roundOk = st0.st_size == S;
-            auto expected = [](LONGLONG x) {
-                LONGLONG word = x & ~7LL;
-                return reinterpret_cast<const BYTE*>(&word)[x & 7];
-            };
-            for (LONGLONG i = 0; i < 4096 && roundOk; ++i)
-                roundOk = tail[i] == expected(S - 4096 + i) && head[i] == expected(S + i);
+            if (!pastSegmentEnd) {
+                roundOk = HostSize(folder + "/Big.mpg") == total;
+            } else {
+                // Stream position p lives at offset p mod S of segment p div S.
+                std::ifstream seg0(folder + "/Big.mpg", std::ios::binary),
+                    seg1(folder + "/Big.mpg.1", std::ios::binary);
+                struct stat st0 {};
+                ::stat((folder + "/Big.mpg").c_str(), &st0);
+                std::vector<BYTE> tail(4096), head(4096);
+                seg0.seekg(S - 4096);
+                seg0.read(reinterpret_cast<char*>(tail.data()), 4096);
+                seg1.read(reinterpret_cast<char*>(head.data()), 4096);
+                roundOk = st0.st_size == S;
+                auto expected = [](LONGLONG x) {
+                    LONGLONG word = x & ~7LL;
+                    return reinterpret_cast<const BYTE*>(&word)[x & 7];
+                };
+                for (LONGLONG i = 0; i < 4096 && roundOk; ++i)
+                    roundOk = tail[i] == expected(S - 4096 + i) && head[i] == expected(S + i);
+            }
         }
         boundaryOk = boundaryOk && roundOk;
         std::remove((folder + "/Big.mpg").c_str());
         std::remove((folder + "/Big.mpg.1").c_str());
         auto begin = Clock::now();
-        Run("dd if=/dev/zero of='" + folder + "/dd.bin' bs=32768 count=" + std::to_string(kTotal / 32768) +
+        Run("dd if=/dev/zero of='" + folder + "/dd.bin' bs=32768 count=" + std::to_string(total / 32768) +
             " oflag=direct conv=fsync 2>&1");
         const double dd = Seconds(begin, Clock::now());
         std::remove((folder + "/dd.bin").c_str());
@@ -218,14 +252,20 @@ int main(int argc, char** argv) {
     }
     std::sort(oursRounds.begin(), oursRounds.end());
     std::sort(ddRounds.begin(), ddRounds.end());
-    const double ours = oursRounds[1], dd = ddRounds[1];
-    std::printf("Growing file, 2.5 GiB in 16 KiB pieces, unbuffered 32 KiB blocks, final sync (medians of 3):\n");
+    const double ours = oursRounds[oursRounds.size() / 2], dd = ddRounds[ddRounds.size() / 2];
+    std::printf("Growing file, %lld MiB in 16 KiB pieces, unbuffered, final sync (medians of %d):\n",
+                static_cast<long long>(mib), rounds);
     std::printf("  growing file %.2f s (%.0f MB/s); dd bs=32768 oflag=direct %.2f s (%.0f MB/s); ratio %.2f "
                 "(target >= 0.8)\n",
-                ours, kTotal / 1048576.0 / ours, dd, kTotal / 1048576.0 / dd, dd / ours);
-    std::printf("  bytes around the segment end %lld: %s\n", static_cast<long long>(S),
-                boundaryOk ? "in place" : "WRONG");
+                ours, total / 1048576.0 / ours, dd, total / 1048576.0 / dd, dd / ours);
+    if (pastSegmentEnd)
+        std::printf("  bytes around the segment end %lld: %s\n", static_cast<long long>(S),
+                    boundaryOk ? "in place" : "WRONG");
+    else
+        std::printf("  file size each round: %s\n", boundaryOk ? "as written" : "WRONG");
     telvio::bench::PrintFigure("timeshift_encode_and_write_600_pictures_s", best, bestFfmpeg, 1.2);
-    telvio::bench::PrintFigure("timeshift_growing_file_2_5_gib_s", ours, dd, 1.25);
+    char name[64];
+    std::snprintf(name, sizeof name, "timeshift_growing_file_%lld_mib_s", static_cast<long long>(mib));
+    telvio::bench::PrintFigure(name, ours, dd, 1.25);
     return boundaryOk ? 0 : 1;
 }

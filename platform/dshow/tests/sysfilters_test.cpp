@@ -126,6 +126,66 @@ public:
     }
 };
 
+// Pictures of 8 x 4 in one colour each, picture i in RGB(30 i, 100, 200 - 30 i), 40 ms apart, from a pool of
+// the given number of buffers.
+class ColourStream : public CSourceStream {
+public:
+    ColourStream(HRESULT* phr, CSource* f, LONG pool, int pictures)
+        : CSourceStream("colours", phr, f, u"Output"), m_pool(pool), m_pictures(pictures) {}
+    static COLORREF Colour(int i) { return RGB(30 * i, 100, 200 - 30 * i); }
+    HRESULT GetMediaType(CMediaType* mt) override {
+        mt->InitMediaType();
+        mt->SetType(&MEDIATYPE_Video);
+        mt->SetSubtype(&MEDIASUBTYPE_RGB32);
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        *vih = VIDEOINFOHEADER{};
+        vih->AvgTimePerFrame = 400000;
+        vih->bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), 8, 4, 1, 32, BI_RGB, 8 * 4 * 4, 0, 0, 0, 0};
+        mt->SetSampleSize(8 * 4 * 4);
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*) override {
+        ALLOCATOR_PROPERTIES req{m_pool, 8 * 4 * 4, 1, 0}, actual{};
+        return a->SetProperties(&req, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* s) override {
+        if (m_sent == m_pictures)
+            return S_FALSE;
+        BYTE* d = nullptr;
+        s->GetPointer(&d);
+        const COLORREF c = Colour(m_sent);
+        for (int px = 0; px < 32; ++px) {
+            d[4 * px] = GetBValue(c);
+            d[4 * px + 1] = GetGValue(c);
+            d[4 * px + 2] = GetRValue(c);
+            d[4 * px + 3] = 0;
+        }
+        REFERENCE_TIME t0 = m_sent * 400000LL, t1 = t0 + 400000;
+        s->SetTime(&t0, &t1);
+        s->SetActualDataLength(8 * 4 * 4);
+        ++m_sent;
+        return S_OK;
+    }
+    IMemAllocator* Pool() const { return m_pAllocator; }
+
+private:
+    LONG m_pool;
+    int m_pictures;
+    int m_sent = 0;
+};
+
+class ColourSource : public CSource {
+public:
+    ColourSource(LONG pool, int pictures, HRESULT* phr) : CSource("colour source", nullptr, GUID_NULL, phr) {
+        m_stream = new ColourStream(phr, this, pool, pictures);
+    }
+    ColourStream* Stream() const { return m_stream; }
+
+private:
+    ColourStream* m_stream;
+};
+
 std::vector<BYTE> Text(const char* s) {
     std::vector<BYTE> v(s, s + std::strlen(s));
     if (v.size() % 2)
@@ -143,6 +203,27 @@ protected:
     void TearDown() override {
         EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
         DshowTest::TearDown();
+    }
+    // A new graph rendering the source's output into a Video Renderer whose window is at (20, 20), 200 x 200.
+    static bool RenderIntoWindow(CSource* source, LPCWSTR name, Ptr<IGraphBuilder>& graph) {
+        Ptr<IBaseFilter> src;
+        source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
+        if (Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()) != S_OK || graph->AddFilter(src, name) != S_OK)
+            return false;
+        Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT));
+        Ptr<IVideoWindow> window;
+        return graph->Render(out) == S_OK && graph->QueryInterface(IID_IVideoWindow, window.vout()) == S_OK &&
+               window->SetWindowPosition(20, 20, 200, 200) == S_OK;
+    }
+    static HWND RendererWindow(IGraphBuilder* graph) {
+        Ptr<IBaseFilter> renderer;
+        graph->FindFilterByName(u"Video Renderer", renderer.out());
+        Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
+        Ptr<IOverlay> overlay;
+        HWND hwnd = nullptr;
+        if (in && in->QueryInterface(IID_IOverlay, overlay.vout()) == S_OK)
+            overlay->GetWindowHandle(&hwnd);
+        return hwnd;
     }
 };
 
@@ -211,17 +292,8 @@ TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
     for (bool topDown : {false, true}) {
         SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
         Ptr<IGraphBuilder> graph;
-        ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, graph.out()), S_OK);
         HRESULT hr = S_OK;
-        auto* source = new PictureSource(topDown, &hr);
-        Ptr<IBaseFilter> src;
-        source->NonDelegatingQueryInterface(IID_IBaseFilter, src.vout());
-        ASSERT_EQ(graph->AddFilter(src, u"Picture"), S_OK);
-        Ptr<IPin> out(PinOf(src, PINDIR_OUTPUT));
-        ASSERT_EQ(graph->Render(out), S_OK);
-        Ptr<IVideoWindow> window;
-        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, window.vout()), S_OK);
-        ASSERT_EQ(window->SetWindowPosition(20, 20, 200, 200), S_OK);
+        ASSERT_TRUE(RenderIntoWindow(new PictureSource(topDown, &hr), u"Picture", graph));
         Ptr<IBasicVideo> placement;
         ASSERT_EQ(graph->QueryInterface(IID_IBasicVideo, placement.vout()), S_OK);
         ASSERT_EQ(placement->SetDestinationPosition(0, 0, 8, 4), S_OK);
@@ -249,13 +321,8 @@ TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
             EXPECT_EQ(px[2], 40 * row) << row;
         }
 
-        Ptr<IBaseFilter> renderer;
-        graph->FindFilterByName(u"Video Renderer", renderer.out());
-        Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
-        Ptr<IOverlay> overlay;
-        ASSERT_EQ(in->QueryInterface(IID_IOverlay, overlay.vout()), S_OK);
-        HWND hwnd = nullptr;
-        ASSERT_EQ(overlay->GetWindowHandle(&hwnd), S_OK);
+        HWND hwnd = RendererWindow(graph);
+        ASSERT_NE(hwnd, nullptr);
         ASSERT_TRUE(telvio::testing::CaptureWindow(hwnd));
         for (int row = 0; row < 4; ++row) {
             POINT at{3, row};
@@ -374,3 +441,52 @@ TEST_F(SystemFilters, DvFixturesHaveThePinsTheRecordGraphUses) {
 }
 
 } // namespace
+
+// The renderer draws a 32-bit picture from its sample while the pool has buffers to spare, and copies it out of a
+// smaller pool, which keeping the sample would starve. Either way the last picture is what the window shows, also
+// repainted after the stop, and every buffer is back in its pool then, so the pool can be set up again.
+TEST_F(SystemFilters, VideoRendererKeepsTheLastPictureWithoutStarvingThePool) {
+    constexpr int kPictures = 5;
+    for (LONG pool : {1, 2, 3, 4}) {
+        SCOPED_TRACE(pool);
+        Ptr<IGraphBuilder> graph;
+        HRESULT hr = S_OK;
+        auto* source = new ColourSource(pool, kPictures, &hr);
+        ASSERT_TRUE(RenderIntoWindow(source, u"Colours", graph));
+        Ptr<IMediaControl> control;
+        graph->QueryInterface(IID_IMediaControl, control.vout());
+        Ptr<IMediaEvent> events;
+        graph->QueryInterface(IID_IMediaEvent, events.vout());
+        ASSERT_EQ(control->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+
+        HWND hwnd = RendererWindow(graph);
+        ASSERT_NE(hwnd, nullptr);
+        auto shown = [&] {
+            EXPECT_TRUE(telvio::testing::CaptureWindow(hwnd));
+            POINT at{100, 80};
+            ClientToScreen(hwnd, &at);
+            return telvio::testing::ScreenPixel(at.x, at.y) & 0xFFFFFF;
+        };
+        const COLORREF last = ColourStream::Colour(kPictures - 1);
+        EXPECT_EQ(shown(), last);
+
+        control->Stop();
+        InvalidateRect(hwnd, nullptr, TRUE);
+        UpdateWindow(hwnd);
+        EXPECT_EQ(shown(), last);
+        Ptr<IBasicVideo> video;
+        graph->QueryInterface(IID_IBasicVideo, video.vout());
+        std::vector<BYTE> image(sizeof(BITMAPINFOHEADER) + 24 * 4);
+        LONG size = static_cast<LONG>(image.size());
+        ASSERT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(image.data())), S_OK);
+        const BYTE* px = image.data() + sizeof(BITMAPINFOHEADER);
+        EXPECT_EQ(RGB(px[2], px[1], px[0]), last);
+        // Properties are refused while a sample of the pool is still out.
+        ALLOCATOR_PROPERTIES again{pool + 1, 8 * 4 * 4, 1, 0}, actual{};
+        ASSERT_NE(source->Stream()->Pool(), nullptr);
+        EXPECT_EQ(source->Stream()->Pool()->SetProperties(&again, &actual), S_OK);
+    }
+}

@@ -2,10 +2,23 @@
 
 #include <windows.h>
 
+#include <cstring>
+
+// Most of a piece is coded pictures and sound, where the code's last byte is rare: the search runs on its
+// occurrences (memchr's word-wide scan) and checks the three bytes before each.
 LONG CTSEncoderOutputStage::FindSequenceHeader(const BYTE* data, LONG n) {
-    for (LONG o = 0; n - o > 4; ++o)
-        if (data[o] == 0 && data[o + 1] == 0 && data[o + 2] == 1 && data[o + 3] == 0xB3)
-            return o;
+    if (!data || n <= 4)
+        return -1;
+    // A start at o needs more than 4 bytes from it to the end: o <= n - 5, so its last byte lies at or before n - 2.
+    const BYTE* const end = data + n - 1;
+    for (const BYTE* p = data + 3; p < end;) {
+        const auto* hit = static_cast<const BYTE*>(std::memchr(p, 0xB3, static_cast<std::size_t>(end - p)));
+        if (!hit)
+            return -1;
+        if (hit[-1] == 1 && hit[-2] == 0 && hit[-3] == 0)
+            return static_cast<LONG>(hit - 3 - data);
+        p = hit + 1;
+    }
     return -1;
 }
 

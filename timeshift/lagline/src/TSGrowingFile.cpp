@@ -27,7 +27,7 @@ bool SetPosition(HANDLE h, LONGLONG offset) {
 CTSGrowingFile::CTSGrowingFile() {
     m_staging = static_cast<BYTE*>(VirtualAlloc(nullptr, kStagingSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     m_scratch =
-        static_cast<BYTE*>(VirtualAlloc(nullptr, kBlockSize + 2 * kSector, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        static_cast<BYTE*>(VirtualAlloc(nullptr, kStagingSize + 2 * kSector, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
 CTSGrowingFile::~CTSGrowingFile() {
@@ -255,7 +255,7 @@ bool CTSGrowingFile::WriteAt(int segment, LONGLONG offset, const BYTE* data, LON
     return true;
 }
 
-// One block (or, at a wrap, the partial block that ends the lap) at the staging file position. A block that
+// Whole blocks (or, at a wrap, the partial block that ends the lap) at the staging file position. A run that
 // crosses a segment end is split so that stream byte p still lives at offset p mod S of segment p div S.
 bool CTSGrowingFile::WriteBlock(const BYTE* block, LONG length) {
     LONGLONG position = m_stagingPosition;
@@ -302,12 +302,10 @@ LONG CTSGrowingFile::WritePiece(const BYTE* data, LONG n) {
         std::memcpy(m_staging + m_stagingFill, data + done, static_cast<std::size_t>(copy));
         m_stagingFill += copy;
         done += copy;
-        LONG used = 0;
-        while (m_stagingFill - used >= kBlockSize) {
-            if (!WriteBlock(m_staging + used, kBlockSize))
-                return -1;
-            used += kBlockSize;
-        }
+        // Every whole block staged goes out in one write: the blocks are contiguous and aligned in the buffer.
+        const LONG used = m_stagingFill / kBlockSize * kBlockSize;
+        if (used > 0 && !WriteBlock(m_staging, used))
+            return -1;
         if (used > 0) {
             std::memmove(m_staging, m_staging + used, static_cast<std::size_t>(m_stagingFill - used));
             m_stagingFill -= used;

@@ -85,6 +85,31 @@ TEST(HandOff, SplitsThePieceAtItsFirstSequenceHeader) {
     }
 }
 
+// Near misses around the start code: stray B3 bytes, too few zeros, a code that overlaps another's zeros.
+TEST(HandOff, FindsTheFirstWholeStartCode) {
+    struct Case {
+        std::vector<BYTE> bytes;
+        LONG at;
+    } cases[] = {
+        {{0xB3, 0, 0, 1, 0xB3, 0x55, 0x55, 0x55, 0x55}, 1},
+        {{0, 0, 1, 0xB3}, -1},
+        {{0, 0, 1, 0xB3, 0x55}, 0},
+        {{1, 0xB3, 0, 0, 1, 0xB3, 0x55, 0x55, 0x55}, 2},
+        {{0, 1, 0xB3, 0x55, 0x55, 0x55, 0x55, 0x55}, -1},
+        {{0, 0, 2, 0xB3, 0x55, 0x55, 0x55, 0x55}, -1},
+        {{0, 0, 0, 1, 0xB3, 0x55, 0x55, 0x55, 0x55}, 1},
+        {{0xB3, 0xB3, 0xB3, 0, 0, 1, 0xB3, 0xB3, 0, 0, 1, 0xB3, 0x55, 0x55}, 3},
+        {{0x55, 0x55, 0, 0, 1, 0xB3, 0, 0, 1}, 2},
+        {{0x55, 0x55, 0x55, 0x55, 0, 0, 1, 0xB3, 0x55}, 4},
+        {{0x55, 0x55, 0, 0, 1, 0xB3}, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CTSEncoderOutputStage::FindSequenceHeader(c.bytes.data(), static_cast<LONG>(c.bytes.size())), c.at)
+            << ::testing::PrintToString(c.bytes);
+    }
+    EXPECT_EQ(CTSEncoderOutputStage::FindSequenceHeader(nullptr, 0), -1);
+}
+
 class HandOffWrite : public telvio::testing::PrefixTest {};
 
 TEST_F(HandOffWrite, StreamTimeFollowsTheIndexAndTheFrameRate) {
@@ -108,7 +133,7 @@ TEST_F(HandOffWrite, StreamTimeFollowsTheIndexAndTheFrameRate) {
     EXPECT_EQ(file.BufferedDuration(), 0.0);
     std::vector<BYTE> big(60000, 2);
     ASSERT_EQ(WriteEncoderChunk(file, 3, splitter, big.data(), 60000), 60000);
-    EXPECT_DOUBLE_EQ(file.BufferedDuration(), 120.0); // 250 × 12 / 25
+    EXPECT_DOUBLE_EQ(file.BufferedDuration(), 120.0);   // 250 × 12 / 25
     EXPECT_EQ(CMPEG2SplitterFilter::IndexCount(), 250); // an unmarked chunk adds no entry
     splitter->Release();
     file.CloseWriter();

@@ -173,6 +173,13 @@ STDMETHODIMP COverlayImpl::Unadvise() {
 CVideoInputPin::CVideoInputPin(CVideoRenderer* pRenderer, HRESULT* phr)
     : CRendererInputPin(pRenderer, phr, u"Input"), m_pVideo(pRenderer) {}
 
+LONG CVideoInputPin::PoolBuffers() {
+    ALLOCATOR_PROPERTIES props{};
+    if (!m_pAllocator || FAILED(m_pAllocator->GetProperties(&props)))
+        return 0;
+    return props.cBuffers;
+}
+
 STDMETHODIMP CVideoInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
@@ -208,6 +215,7 @@ CVideoRenderer::CVideoRenderer(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CVideoRenderer::~CVideoRenderer() {
+    ReturnHeldSample(false);
     if (m_pNotify)
         m_pNotify->Release();
     if (m_hwnd) {
@@ -254,6 +262,7 @@ HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
 
 HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
     m_bOverlay = IsEqualGUID(*pmt->Subtype(), MEDIASUBTYPE_Overlay);
+    ReturnHeldSample(false);
     std::lock_guard<std::mutex> lock(m_imageMutex);
     m_rgb.clear();
     m_picture.clear();
@@ -286,6 +295,7 @@ HRESULT CVideoRenderer::BreakConnect() {
         m_pNotify = nullptr;
         m_notifyInterests = 0;
     }
+    ReturnHeldSample(false);
     std::lock_guard<std::mutex> lock(m_imageMutex);
     m_rgb.clear();
     m_picture.clear();
@@ -367,8 +377,8 @@ void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b,
 }
 
 bool CVideoRenderer::MakeRgb() {
-    if (m_rgbPending) {
-        ConvertPicture(m_picture.data(), m_pictureHeader, false, false, false, nullptr);
+    if (m_rgbPending && PictureBits()) {
+        ConvertPicture(PictureBits(), m_pictureHeader, false, false, false, nullptr);
         m_rgbPending = false;
     }
     return !m_rgb.empty();
@@ -389,10 +399,25 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
     LONG srcStride = yuy2 ? width * 2 : static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * b->biBitCount));
     if (length < srcStride * height)
         return S_OK; // a short sample shows nothing rather than reading past its end
+    const bool direct = !yuy2 && b->biBitCount == 32 && b->biCompression == BI_RGB;
+    // Kept, the sample is one buffer fewer for the upstream filter: only a pool with two more than that (one
+    // waiting here for its time, one being filled) streams on without waiting for this one.
+    const bool keepSample = direct && static_cast<CVideoInputPin*>(m_pInputPin)->PoolBuffers() >= 3;
+    IMediaSample* previous = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_imageMutex);
-        if (!yuy2 && b->biBitCount == 32 && b->biCompression == BI_RGB) {
-            m_picture.assign(data, data + static_cast<size_t>(srcStride) * height);
+        previous = m_pHeld;
+        m_pHeld = nullptr;
+        m_heldBits = nullptr;
+        if (direct) {
+            if (keepSample) {
+                pSample->AddRef();
+                m_pHeld = pSample;
+                m_heldBits = data;
+                m_picture.clear();
+            } else {
+                m_picture.assign(data, data + static_cast<size_t>(srcStride) * height);
+            }
             m_pictureHeader = *b;
             m_pictureHeader.biSize = sizeof(BITMAPINFOHEADER);
             m_rgbPending = true;
@@ -405,6 +430,8 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
             ConvertPicture(data, *b, yuy2, palette, is565, vi);
         }
     }
+    if (previous)
+        previous->Release();
     if (m_hwnd) {
         HDC hdc = GetDC(m_hwnd);
         if (hdc) {
@@ -442,7 +469,8 @@ RECT CVideoRenderer::DestinationRect() {
 void CVideoRenderer::DrawImage(HDC hdc) {
     std::lock_guard<std::mutex> lock(m_imageMutex);
     RECT dest = DestinationRect();
-    const bool picture = m_rgbPending && !m_picture.empty();
+    const BYTE* bits = PictureBits();
+    const bool picture = m_rgbPending && bits;
     if (!picture && m_rgb.empty()) {
         FillRect(hdc, &dest, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         return;
@@ -454,8 +482,8 @@ void CVideoRenderer::DrawImage(HDC hdc) {
     const LONG height = bmi.bmiHeader.biHeight;
     int srcY = height < 0 ? src.top : height - src.bottom;
     StretchDIBits(hdc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, src.left, srcY,
-                  src.right - src.left, src.bottom - src.top, picture ? m_picture.data() : m_rgb.data(), &bmi,
-                  DIB_RGB_COLORS, SRCCOPY);
+                  src.right - src.left, src.bottom - src.top, picture ? bits : m_rgb.data(), &bmi, DIB_RGB_COLORS,
+                  SRCCOPY);
 }
 
 void CVideoRenderer::Paint(HDC hdc) {
@@ -534,6 +562,7 @@ STDMETHODIMP CVideoRenderer::Pause() {
 // none will come this way, so the pause stays complete.
 HRESULT CVideoRenderer::BeginFlush() {
     HRESULT hr = CBaseVideoRenderer::BeginFlush();
+    ReturnHeldSample(true);
     CAutoLock lock(&m_RendererLock);
     if (m_bOverlay && m_State == State_Paused)
         Ready();
@@ -547,7 +576,27 @@ STDMETHODIMP CVideoRenderer::Run(REFERENCE_TIME StartTime) {
 }
 
 STDMETHODIMP CVideoRenderer::Stop() {
-    return CBaseVideoRenderer::Stop();
+    HRESULT hr = CBaseVideoRenderer::Stop();
+    ReturnHeldSample(true);
+    return hr;
+}
+
+void CVideoRenderer::ReturnHeldSample(bool keep) {
+    IMediaSample* held = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_imageMutex);
+        held = m_pHeld;
+        if (held && keep) {
+            const LONG width = m_pictureHeader.biWidth;
+            const LONG height = m_pictureHeader.biHeight < 0 ? -m_pictureHeader.biHeight : m_pictureHeader.biHeight;
+            const size_t bytes = static_cast<size_t>(WIDTHBYTES(static_cast<DWORD>(width) * 32)) * height;
+            m_picture.assign(m_heldBits, m_heldBits + bytes);
+        }
+        m_pHeld = nullptr;
+        m_heldBits = nullptr;
+    }
+    if (held)
+        held->Release();
 }
 
 // ---- IDispatch ----

@@ -36,6 +36,8 @@ class CVideoInputPin : public CRendererInputPin {
 public:
     CVideoInputPin(CVideoRenderer* pRenderer, HRESULT* phr);
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // Buffers in the pool the upstream pin delivers from (0 when not known).
+    LONG PoolBuffers();
 
 private:
     CVideoRenderer* m_pVideo;
@@ -109,10 +111,20 @@ private:
     std::mutex m_imageMutex;
     std::vector<BYTE> m_rgb;        // the last picture as a 24-bit DIB (YUY2 is converted)
     BITMAPINFOHEADER m_rgbHeader{}; // header of m_rgb
-    // A 32-bit picture is drawn as it came; its 24-bit form is made only when someone asks for it.
+    // A 32-bit picture is drawn as it came; its 24-bit form is made only when someone asks for it. While the
+    // graph streams from a pool with buffers to spare, the last sample itself is kept (one reference) rather than
+    // copied; it goes back to its pool at the next picture, at a stop, a flush or a new connection, a stop or flush
+    // keeping a copy so the window still repaints.
     std::vector<BYTE> m_picture;        // the last 32-bit picture, as received
+    IMediaSample* m_pHeld = nullptr;    // or the sample holding it
+    const BYTE* m_heldBits = nullptr;   // the held sample's picture
     BITMAPINFOHEADER m_pictureHeader{}; // its header
-    bool m_rgbPending = false;          // m_rgb is still to be made from m_picture
+    bool m_rgbPending = false;          // m_rgb is still to be made from the 32-bit picture
+    const BYTE* PictureBits() const {
+        return m_pHeld ? m_heldBits : (m_picture.empty() ? nullptr : m_picture.data());
+    }
+    // Gives the held sample back to its pool; with `keep` its picture stays as a copy. Outside the image lock.
+    void ReturnHeldSample(bool keep);
     void ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, bool palette, bool is565,
                         const VIDEOINFO* vi);
     bool MakeRgb(); // under the image lock: m_rgb is there (made now when pending); false without a picture
