@@ -2,7 +2,7 @@
 // control driver, which sets the even one at each even field and the odd one at each odd field.
 #include "DisplayThreads.h"
 
-#include "DisplayObject.h"
+#include "VTDDrawDevice.h"
 #include "SharedData.h"
 #include "WindowHandle.h"
 
