@@ -1,6 +1,8 @@
 // The MJPEG engine's board states: initialising, starting, stopping, suspending and uninitialising a board.
 #include "MjpegPaths.h"
 
+#include "drvsupport/CallerBuffer.h"
+
 LONG g_initialisations = 0;
 
 ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSOR_MODE mode, bool resume) {
@@ -13,20 +15,10 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
             return kMjpegNoHardware;
     }
     // The code-buffer descriptor in the caller's memory, locked while it is read and written.
-    PMDL mdl = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(record->Descriptor)),
-                             sizeof(MJPEG_CODE_BUFFER), FALSE, FALSE, nullptr);
-    if (record->Descriptor == 0 || mdl == nullptr) {
-        if (mdl != nullptr)
-            IoFreeMdl(mdl);
+    LOCKED_BUFFER locked;
+    if (!NT_SUCCESS(LockCallerBuffer(record->Descriptor, sizeof(MJPEG_CODE_BUFFER), mode, IoWriteAccess, &locked)))
         return kMjpegBadData;
-    }
-    __try {
-        MmProbeAndLockPages(mdl, mode, IoWriteAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(mdl);
-        return kMjpegBadData;
-    }
-    auto* descriptor = static_cast<MJPEG_CODE_BUFFER*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    auto* descriptor = static_cast<MJPEG_CODE_BUFFER*>(locked.System);
     MJPEG_CODE_BUFFER copy = *descriptor;
 
     bool tookReference = false;
@@ -34,8 +26,7 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         auto* services = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board->BoardServices));
         auto* reference = services != nullptr ? Routine<VT2CTRL_BOARD_USE>(services[kServiceReference]) : nullptr;
         if (reference == nullptr || reference(board) != 0) {
-            MmUnlockPages(mdl);
-            IoFreeMdl(mdl);
+            UnlockCallerBuffer(locked.Mdl);
             return kMjpegFailed;
         }
         c.Referenced = 1;
@@ -52,8 +43,7 @@ ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSO
         descriptor->NotifyToken = copy.NotifyToken;
         descriptor->EngineToken = copy.EngineToken;
     }
-    MmUnlockPages(mdl);
-    IoFreeMdl(mdl);
+    UnlockCallerBuffer(locked.Mdl);
     if (r != kMjpegDone && r != kMjpegEngineSetUp) {
         // A failed set-up leaves the board as it was.
         if (tookReference) {
@@ -315,22 +305,11 @@ ULONG Suspend(BOARD_RECORD* board) {
 
 ULONG MoveCodeBuffer(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSOR_MODE mode) {
     MJPEG_AREA* a = AreaOf(board);
-    PMDL mdl = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(record->Descriptor)),
-                             sizeof(MJPEG_CODE_BUFFER), FALSE, FALSE, nullptr);
-    if (record->Descriptor == 0 || mdl == nullptr) {
-        if (mdl != nullptr)
-            IoFreeMdl(mdl);
+    LOCKED_BUFFER locked;
+    if (!NT_SUCCESS(LockCallerBuffer(record->Descriptor, sizeof(MJPEG_CODE_BUFFER), mode, IoReadAccess, &locked)))
         return kMjpegBadData;
-    }
-    __try {
-        MmProbeAndLockPages(mdl, mode, IoReadAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(mdl);
-        return kMjpegBadData;
-    }
-    MJPEG_CODE_BUFFER copy = *static_cast<MJPEG_CODE_BUFFER*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
-    MmUnlockPages(mdl);
-    IoFreeMdl(mdl);
+    MJPEG_CODE_BUFFER copy = *static_cast<MJPEG_CODE_BUFFER*>(locked.System);
+    UnlockCallerBuffer(locked.Mdl);
     if (a->Control.State == kStateNone) {
         a->Control.State = kStateMoved;
         return kMjpegDone;

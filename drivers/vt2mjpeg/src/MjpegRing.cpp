@@ -1,6 +1,8 @@
 // The ring of queued caller buffers: taking, completing and cancelling requests, and the locked counters.
 #include "MjpegPaths.h"
 
+#include "drvsupport/CallerBuffer.h"
+
 #include <cstring>
 
 // --- the request ring ----------------------------------------------------------------------------------------
@@ -126,10 +128,7 @@ void CompleteAll(MJPEG_AREA* a, NTSTATUS status) {
 }
 
 void UnlockCounter(PULONG* word, PMDL* mdl) {
-    if (*mdl != nullptr) {
-        MmUnlockPages(*mdl);
-        IoFreeMdl(*mdl);
-    }
+    UnlockCallerBuffer(*mdl);
     *mdl = nullptr;
     *word = nullptr;
 }
@@ -137,21 +136,9 @@ void UnlockCounter(PULONG* word, PMDL* mdl) {
 PULONG LockCounter(ULONG address, KPROCESSOR_MODE mode, PMDL* mdl) {
     if (address == 0 || (address & 3) != 0)
         return nullptr;
-    PMDL m = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(address)), 4, FALSE, FALSE, nullptr);
-    if (m == nullptr)
+    LOCKED_BUFFER locked;
+    if (!NT_SUCCESS(LockCallerBuffer(address, 4, mode, IoWriteAccess, &locked)))
         return nullptr;
-    __try {
-        MmProbeAndLockPages(m, mode, IoWriteAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(m);
-        return nullptr;
-    }
-    auto* p = static_cast<PULONG>(MmGetSystemAddressForMdlSafe(m, NormalPagePriority));
-    if (p == nullptr) {
-        MmUnlockPages(m);
-        IoFreeMdl(m);
-        return nullptr;
-    }
-    *mdl = m;
-    return p;
+    *mdl = locked.Mdl;
+    return static_cast<PULONG>(locked.System);
 }
