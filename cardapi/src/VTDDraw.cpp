@@ -7,6 +7,7 @@
 #include "DisplaySupport.h"
 #include "Escape.h"
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +25,6 @@ constexpr DWORD kFourCcYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
 constexpr DWORD kFourCcVkl0 = MAKEFOURCC('V', 'K', 'L', '0');
 constexpr DWORD kFourCcVkl1 = MAKEFOURCC('V', 'K', 'L', '1');
 constexpr DWORD kFourCcVkl4 = MAKEFOURCC('V', 'K', 'L', '4');
-constexpr DWORD kVsyncCounter = 0x930124D8;
 // The second head's control header and the VBI tag the display driver looks for.
 constexpr GUID kMirrorGuid = {0x74B2AD81, 0x570B, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
 
@@ -927,7 +927,7 @@ LONG CVTDDraw::ResetVsyncCounter() {
     DWORD request[4] = {g_shared->Boards[0].DeviceHandle,
                         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(&g_process.VsyncWords[0])),
                         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(&g_process.VsyncWords[1])), 1};
-    VTDriverCall(kSlotControl, kVsyncCounter, request, 16, request, 16);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_FIELD_COUNTER, request, 16, request, 16);
     return VTAPI_OK;
 }
 

@@ -7,6 +7,7 @@
 #include "DisplaySupport.h"
 #include "Escape.h"
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +17,6 @@ using namespace vtdisplay;
 
 namespace {
 
-constexpr DWORD kScalerSize = 0x9301284C;
 constexpr GUID kVbiTagGuid = {0xF2038581, 0x02F0, 0x11D3, {0xB3, 0x11, 0x00, 0x60, 0x08, 0x96, 0x16, 0x6C}};
 
 bool Meets(const RECT& a, const RECT& b) {
@@ -209,7 +209,7 @@ LONG CVTDDrawDevice::SetScalerSize(LONG width, LONG height) {
     if (Context) {
         DWORD request[5] = {Context->BoardRecord().DeviceHandle, 0, 0, static_cast<DWORD>(width),
                             static_cast<DWORD>(height)};
-        VTDriverCall(kSlotControl, kScalerSize, request, sizeof request, request, sizeof request);
+        VTDriverCall(kSlotControl, IOCTL_VT2CTRL_SCALER_SIZE, request, sizeof request, request, sizeof request);
     }
     return VTAPI_OK;
 }
