@@ -3,6 +3,8 @@
 #include "Caption.h"
 #include "Escape.h"
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
+#include "vt2vbi/vt2vbi.h"
 
 #include <cctype>
 #include <cstdio>
@@ -96,8 +98,8 @@ void VolumeFallback(VTAPI_BOARD& b, int board, const Group& group, const char* w
 bool ReadVolume(HKEY defaults, VTAPI_BOARD& b, int board, const Group& group) {
     LONG v = 0;
     DWORD size = 4, type = 0;
-    const LONG rc = RegQueryValueExA(defaults, "TVTuner\\AudioVolume", nullptr, &type, reinterpret_cast<BYTE*>(&v),
-                                     &size);
+    const LONG rc =
+        RegQueryValueExA(defaults, "TVTuner\\AudioVolume", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
     const char* why = nullptr;
     if (rc == ERROR_FILE_NOT_FOUND)
         why = "missing";
@@ -143,7 +145,7 @@ void TunerSound(const VTAPI_BOARD& b, bool on) {
     if (((b.BoardConfig >> 16) & 7) == 0)
         return;
     DWORD mute[8] = {b.DeviceHandle, 0, 0, on ? 0u : 1u, 0, 0, 0, 0};
-    VTDriverCall(kSlotControl, 0x93012B10, mute, 32, nullptr, 0);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_TUNER_MUTE, mute, 32, nullptr, 0);
 }
 
 LONG StandardChange(CVTWindowHandle* c, LONG standard) {
@@ -152,7 +154,7 @@ LONG StandardChange(CVTWindowHandle* c, LONG standard) {
     if (desktopOut)
         VTSetDencAttribute(c->Board, 624, 0);
     DWORD request[3] = {b.DeviceHandle, standard != 0 ? 1u : 2u, 0};
-    VTDriverCall(kSlotControl, 0x9301285C, request, 12, request, 12);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_STANDARD_CHANGE, request, 12, request, 12);
     // The fields change size with the standard: the display's surfaces are made again.
     CVTDDrawDeviceSet& d = c->Display;
     if (d.GetFieldSurfaceAddress(1) == 0 && d.GetFieldSurfaceAddress(2) == 0)
@@ -178,7 +180,7 @@ LONG StandardChange(CVTWindowHandle* c, LONG standard) {
     request[0] = b.DeviceHandle;
     request[1] = 0;
     request[2] = 0;
-    VTDriverCall(kSlotControl, 0x9301285C, request, 12, request, 12);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_STANDARD_CHANGE, request, 12, request, 12);
     return status;
 }
 
@@ -338,18 +340,18 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
     bool standardChange = false;
     switch (slot) {
     case 8:
-        code = 0x930127F0;
+        code = IOCTL_VT2CTRL_BRIGHTNESS;
         if (((b.BoardConfig >> 22) & 3) != 1 && (b.CaptionCapture != 0 || b.TeletextCapture != 0))
             sent = 0x8000;
         break;
     case 9:
-        code = 0x930127F4;
+        code = IOCTL_VT2CTRL_SATURATION;
         break;
     case 10:
-        code = 0x930127F8;
+        code = IOCTL_VT2CTRL_HUE;
         break;
     case 11:
-        code = 0x930127FC;
+        code = IOCTL_VT2CTRL_CONTRAST;
         break;
     case 13: {
         standardChange = value != b.AttributeTables[0][13].Current;
@@ -367,14 +369,14 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
             const bool vbiConfig = config == 1 || config == 2 || config == 8;
             c->Display.SetFieldSwap((value == 1 || value == 2 || value == 4) && vbiConfig ? TRUE : FALSE);
         }
-        code = 0x930127E8;
+        code = IOCTL_VT2CTRL_SET_STANDARD;
         break;
     }
     case 14:
         TunerSound(b, value == 2);
         if (!VTResSwitchInProgress() && value == b.AttributeTables[0][14].Current)
             return VTAPI_OK;
-        code = 0x930127E4;
+        code = IOCTL_VT2CTRL_SET_INPUT;
         break;
     case 15:
     case 16:
@@ -385,7 +387,7 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
     case 36:
         if (value != 0 && value != 1)
             return VTAPI_BAD_ATTRIBUTE;
-        code = 0x93012804;
+        code = IOCTL_VT2CTRL_DECODER_OPTION;
         sent = value == 0 ? 3 : 8;
         break;
     default:
@@ -397,7 +399,7 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
         Send(b, code, sent);
     if (slot == 8) {
         DWORD vbi[6] = {b.DeviceHandle, 0, 0, static_cast<DWORD>(value), 0, 0};
-        VTDriverCall(kSlotVbi, 0x930424DC, vbi, 24, vbi, 24);
+        VTDriverCall(kSlotVbi, IOCTL_VT2VBI_LEVEL_OFFSET, vbi, 24, vbi, 24);
     }
     __atomic_store_n(&c->Table()[slot].Current, value, __ATOMIC_RELAXED);
     if (standardChange)
@@ -428,7 +430,8 @@ LONG WINAPI VTIntakaGetStandardState(LONG board, DWORD flags, LONG* standard) {
             *standard = std::strstr(b.CountryStandards, "_L_") != nullptr ? 2 : 1;
         if (flags & 0x80) {
             DWORD status[8] = {b.DeviceHandle, 0, 0, 0, 0, 0, 0, 0};
-            const DWORD window = VTDriverCall(kSlotControl, 0x93012B08, status, 32, status, 32) ? (status[7] & 7) : 0;
+            const DWORD window =
+                VTDriverCall(kSlotControl, IOCTL_VT2CTRL_TUNER_STATUS, status, 32, status, 32) ? (status[7] & 7) : 0;
             if (window < 1 || window > 3)
                 *standard = 5;
         }
@@ -440,7 +443,7 @@ LONG WINAPI VTIntakaGetStandardState(LONG board, DWORD flags, LONG* standard) {
     DWORD request[3] = {b.DeviceHandle, candidate, 0};
     DWORD answer[3] = {};
     LONG detected = 5;
-    if (VTDriverCall(kSlotControl, 0x930127EC, request, 12, answer, 12)) {
+    if (VTDriverCall(kSlotControl, IOCTL_VT2CTRL_DETECT_STANDARD, request, 12, answer, 12)) {
         const DWORD s = answer[1];
         if (s <= 4 || s == 128 || s == 129 || s == 130 || s == 133)
             detected = static_cast<LONG>(s);

@@ -4,25 +4,11 @@
 #include "AudioProcessor.h"
 
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
 
 #include <cstring>
 
 namespace {
-
-// Requests of the board-control driver (12 bytes: DeviceHandle, two words).
-constexpr DWORD kReset = 0x93012D58; // 4 bytes
-constexpr DWORD kSetStandard = 0x93012D5C;
-constexpr DWORD kDetectedStandard = 0x93012D60;
-constexpr DWORD kStandard12Setting = 0x93012D64;
-constexpr DWORD kNicamStatus = 0x93012D68;
-constexpr DWORD kFmMode = 0x93012D6C;
-constexpr DWORD kSecondVolume = 0x93012D70;
-constexpr DWORD kSecondSource = 0x93012D88;
-constexpr DWORD kInputNicam = 0x93012D8C;
-constexpr DWORD kInputFm = 0x93012D90;
-constexpr DWORD kInputSettings = 0x93012DC4;
-constexpr DWORD kMainSource = 0x93012DC8;
-constexpr DWORD kMainVolume = 0x93012DCC;
 
 // Attribute slots of the video-input table.
 constexpr int kStandardSlot = 19;
@@ -41,8 +27,8 @@ struct SoundStandard {
     bool japan;
 };
 const SoundStandard kStandards[] = {
-    {"BG_DUAL_FM", 3, 2, false},  {"BG_FM_NICAM", 8, 2, false}, {"L_AM_NICAM", 9, 1, false},
-    {"I_FM_NICAM", 10, 2, false}, {"M_DUAL_FM", 2, 2, false},   {"NTSC_STEREO", 12, 2, false},
+    {"BG_DUAL_FM", 3, 2, false},  {"BG_FM_NICAM", 8, 2, false},  {"L_AM_NICAM", 9, 1, false},
+    {"I_FM_NICAM", 10, 2, false}, {"M_DUAL_FM", 2, 2, false},    {"NTSC_STEREO", 12, 2, false},
     {"NTSC_JAPAN", 12, 2, true},  {"DK_FM_NICAM", 11, 4, false}, {"DK1_DUAL_FM", 4, 2, false},
 };
 
@@ -112,7 +98,7 @@ bool TypeAllowed(LONG type, LONG standard) {
 
 LONG Detect(VTAPI_BOARD& b, LONG* code) {
     DWORD reported = 0;
-    const bool ok = Send(b, kDetectedStandard, 0, 0, &reported);
+    const bool ok = Send(b, IOCTL_VT2CTRL_AUDIO_DETECTED, 0, 0, &reported);
     *code = static_cast<LONG>(reported);
     if (!ok || reported == 0 || reported == 0xFFFFFFFFu)
         return VTAPI_FAILED;
@@ -122,17 +108,17 @@ LONG Detect(VTAPI_BOARD& b, LONG* code) {
 
 void SetStandard(VTAPI_BOARD& b, LONG code) {
     const DWORD sent = code == 12 && Get(b, kJapanSlot) != 0 ? 14 : static_cast<DWORD>(code);
-    Send(b, kSetStandard, sent, 0);
+    Send(b, IOCTL_VT2CTRL_AUDIO_STANDARD, sent, 0);
     Set(b, kStandardSlot, code);
 }
 
 void Routing(VTAPI_BOARD& b, DWORD source, DWORD matrix, DWORD volume) {
     if (b.DisplayFeatures & 0x08) {
-        Send(b, kSecondSource, 2, 32);
-        Send(b, kSecondVolume, 0, volume);
+        Send(b, IOCTL_VT2CTRL_AUDIO_SECOND_SOURCE, 2, 32);
+        Send(b, IOCTL_VT2CTRL_AUDIO_VOLUME, 0, volume);
     }
-    Send(b, kMainSource, source, matrix);
-    Send(b, kMainVolume, 0, volume);
+    Send(b, IOCTL_VT2CTRL_AUDIO_MAIN_SOURCE, source, matrix);
+    Send(b, IOCTL_VT2CTRL_AUDIO_MAIN_VOLUME, 0, volume);
 }
 
 } // namespace
@@ -179,27 +165,27 @@ LONG ApplySoundStandard(int board, LONG type, LONG stereo) {
         return VTAPI_NOT_INITIALIZED;
     LONG code = Get(*b, kStandardSlot);
     if (code == 1) {
-        Send(*b, kSetStandard, 1, 0); // detection starts
+        Send(*b, IOCTL_VT2CTRL_AUDIO_STANDARD, 1, 0); // detection starts
         Sleep(1000);
         LONG detected = 0;
         code = Detect(*b, &detected) == VTAPI_OK ? detected : VTLoadValue(Default(*b, kStandardSlot));
     }
     SetStandard(*b, code);
-    Send(*b, kInputSettings, 0, 3072);
+    Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_SETTINGS, 0, 3072);
     if (code == 12)
-        Send(*b, kStandard12Setting, 3, 1);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_STANDARD_SETTING, 3, 1);
     if (type == 4) {
-        Send(*b, kInputNicam, 32, 0);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_NICAM, 32, 0);
         Routing(*b, 1, 32, 0);
     } else if (type == 2 && stereo == 1) {
-        Send(*b, kInputFm, 36, 1);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 1);
         Routing(*b, 0, 32, 0);
     } else if (type == 1) {
-        Send(*b, kInputSettings, 0, 3328);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_SETTINGS, 0, 3328);
         stereo = 0;
         Routing(*b, 2, 0, 0);
     } else {
-        Send(*b, kInputFm, 36, 0);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 0);
         Routing(*b, 0, 0, 0);
     }
     VTStoreWord(b->TunerState[kAudioOutputTypeWord], static_cast<DWORD>(type));
@@ -218,36 +204,36 @@ LONG ApplyAudioOutput(int board, LONG type, LONG mode, BOOL remember) {
     DWORD source = 0, matrix = 0;
     if (type == 4) {
         if (mode == 4) {
-            Send(*b, kInputFm, 36, 0);
+            Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 0);
         } else {
-            Send(*b, kInputNicam, 32, 0);
+            Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_NICAM, 32, 0);
             source = 1;
             static const DWORD kMatrix[4] = {0, 32, 0, 16};
             matrix = kMatrix[mode];
         }
     } else if (type == 1 && mode == 0) {
-        Send(*b, kInputSettings, 0, 3328);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_SETTINGS, 0, 3328);
         source = 2;
     } else {
         switch (mode) {
         case 0:
-            Send(*b, kInputFm, 36, 0);
+            Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 0);
             break;
         case 1:
-            Send(*b, kInputFm, 36, 1);
+            Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 1);
             matrix = 32;
             break;
         case 2:
-            Send(*b, kInputFm, 36, 1);
+            Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 1);
             break;
         default: // 3: the second language
             if (Get(*b, kStandardSlot) == 12) {
-                Send(*b, kInputFm, 36, 3);
-                Send(*b, kSetStandard, 13, 0);
+                Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 3);
+                Send(*b, IOCTL_VT2CTRL_AUDIO_STANDARD, 13, 0);
                 source = 1;
                 matrix = 32;
             } else {
-                Send(*b, kInputFm, 36, 1);
+                Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_FM, 36, 1);
                 matrix = 16;
             }
             break;
@@ -266,15 +252,15 @@ LONG SelectExternalAudio(int board) {
     if (!b)
         return VTAPI_NOT_INITIALIZED;
     const DWORD volume = static_cast<DWORD>(VTLoadValue(Default(*b, kVolumeSlot)));
-    Send(*b, kMainSource, 2, 32);
-    Send(*b, kMainVolume, 0, volume);
+    Send(*b, IOCTL_VT2CTRL_AUDIO_MAIN_SOURCE, 2, 32);
+    Send(*b, IOCTL_VT2CTRL_AUDIO_MAIN_VOLUME, 0, volume);
     DWORD value = 3072;
     if (b->DisplayFeatures & 0x08) {
-        Send(*b, kSecondSource, 2, 32);
-        Send(*b, kSecondVolume, 0, volume);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_SECOND_SOURCE, 2, 32);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_VOLUME, 0, volume);
         value = (b->DisplayFeatures & 0x80) ? 3072 : 1024;
     }
-    Send(*b, kInputSettings, 0, value);
+    Send(*b, IOCTL_VT2CTRL_AUDIO_INPUT_SETTINGS, 0, value);
     return VTAPI_OK;
 }
 
@@ -320,7 +306,7 @@ void CVTAudioWatcher::Poll() {
     const LONG mode = Get(*b, kModeSlot);
     const LONG fallback = Get(*b, kStandardSlot) == 9 ? 1 : 2;
     DWORD nicam = 0;
-    if (!Send(*b, kNicamStatus, 0, 0, &nicam))
+    if (!Send(*b, IOCTL_VT2CTRL_AUDIO_NICAM, 0, 0, &nicam))
         nicam = 0;
     const LONG status = static_cast<LONG>(nicam);
     const LONG type = status != 0 ? 4 : fallback;
@@ -331,7 +317,7 @@ void CVTAudioWatcher::Poll() {
     DWORD detected = 0;
     if (type == 2) {
         DWORD ident = 0;
-        if (!Send(*b, kFmMode, 0, 0, &ident))
+        if (!Send(*b, IOCTL_VT2CTRL_AUDIO_STEREO, 0, 0, &ident))
             ident = 0;
         if (static_cast<LONG>(ident) != __atomic_load_n(&last.LastStereoIdent, __ATOMIC_ACQUIRE) || changed) {
             LONG apply = 0;
@@ -407,7 +393,7 @@ LONG WINAPI VT_MSPReset(LONG board) {
     if (!b)
         return VTAPI_NOT_INITIALIZED;
     DWORD handle = VTLoadWord(b->DeviceHandle);
-    if (!VTDriverCall(kSlotControl, kReset, &handle, 4, nullptr, 0))
+    if (!VTDriverCall(kSlotControl, IOCTL_VT2CTRL_AUDIO_RESET, &handle, 4, nullptr, 0))
         return VTAPI_FAILED;
     Sleep(500);
     return VTAPI_OK;
@@ -417,24 +403,26 @@ LONG WINAPI VT_MSPSetAttribute(LONG board, DWORD id, LONG value) {
     VTAPI_BOARD* b = Initialised(board);
     if (!b)
         return VTAPI_NOT_INITIALIZED;
-    static const DWORD kFurther[5] = {0x93012DA8, 0x93012DAC, 0x93012DB0, 0x93012DB4, 0x93012DB8};
+    static const DWORD kFurther[5] = {IOCTL_VT2CTRL_AUDIO_TONE_1, IOCTL_VT2CTRL_AUDIO_TONE_2,
+                                      IOCTL_VT2CTRL_AUDIO_TONE_3, IOCTL_VT2CTRL_AUDIO_TONE_4,
+                                      IOCTL_VT2CTRL_AUDIO_TONE_5};
     const DWORD v = static_cast<DWORD>(value);
     switch (id) {
     case 122:
-        Send(*b, kSecondVolume, 0, v);
-        Send(*b, kMainVolume, 0, v);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_VOLUME, 0, v);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_MAIN_VOLUME, 0, v);
         break;
     case 123:
-        Send(*b, 0x93012D74, 0, v);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_BALANCE, 0, v);
         break;
     case 124:
-        Send(*b, 0x93012D78, 0, v);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_BASS, 0, v);
         break;
     case 125:
-        Send(*b, 0x93012D7C, 0, v);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_TREBLE, 0, v);
         break;
     case 126:
-        Send(*b, 0x93012D80, 0, v);
+        Send(*b, IOCTL_VT2CTRL_AUDIO_LOUDNESS, 0, v);
         break;
     case 127:
     case 128:

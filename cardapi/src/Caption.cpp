@@ -10,18 +10,12 @@
 #include "Teletext.h"
 #include "VbiState.h"
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
+#include "vt2vbi/vt2vbi.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr DWORD kVbiInitialize = 0x930424C4;
-constexpr DWORD kVbiUninitialize = 0x930424C8;
-constexpr DWORD kVbiSelect = 0x930424D0;
-constexpr DWORD kVbiSetSurfaces = 0x930424D4;
-constexpr DWORD kVbiCreateLists = 0x930424E0;
-constexpr DWORD kVbiCloseLists = 0x930424E4;
-constexpr DWORD kVbiReadCaptions = 0x930424E8;
 
 constexpr int kRequests = 64;
 constexpr DWORD kUnitSize = 32;
@@ -75,7 +69,7 @@ BOOL VbiCall(CVTWindowHandle* c, DWORD code, DWORD* words, DWORD size) {
 
 void CloseLists(CVTWindowHandle* c) {
     DWORD request[3] = {};
-    VbiCall(c, kVbiCloseLists, request, sizeof request);
+    VbiCall(c, IOCTL_VT2VBI_RELEASE_QUEUES, request, sizeof request);
 }
 
 bool OnReaderThread(int board) {
@@ -93,10 +87,9 @@ LONG QueueRead(CaptionCapture* cap, CaptionRequest& r) {
         r.Overlapped = OVERLAPPED{};
         r.Overlapped.hEvent = r.Event;
         DWORD request[4] = {VTKernelHandle(VTLoadWord(b.DeviceHandle)),
-                            static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(r.Buffer)),
-                            r.Length, 2};
+                            static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(r.Buffer)), r.Length, 2};
         DWORD n = 0;
-        if (!DeviceIoControl(cap->Vbi, kVbiReadCaptions, request, sizeof request, r.Scratch, kScratchSize, &n,
+        if (!DeviceIoControl(cap->Vbi, IOCTL_VT2VBI_READ_BUFFER, request, sizeof request, r.Scratch, kScratchSize, &n,
                              &r.Overlapped))
             return GetLastError() == ERROR_IO_PENDING ? VTAPI_PENDING : VTAPI_FAILED;
         if (n != 0)
@@ -158,8 +151,8 @@ CaptionCapture* NewCapture(int board) {
         return nullptr;
     cap->Board = board;
     cap->Vbi = g_process.DriverHandles[kSlotVbi];
-    cap->Block = VirtualAlloc(nullptr, kRequests * (kUnitSize + kScratchSize), MEM_COMMIT | MEM_RESERVE,
-                              PAGE_READWRITE);
+    cap->Block =
+        VirtualAlloc(nullptr, kRequests * (kUnitSize + kScratchSize), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     cap->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     bool ok = cap->Block != nullptr && cap->StopEvent != nullptr;
     auto* bytes = static_cast<BYTE*>(cap->Block);
@@ -257,9 +250,9 @@ LONG SetCaptionState(CVTWindowHandle* c, LONG state) {
 LONG StartCaptions(CVTWindowHandle* c, LONG state) {
     VTAPI_BOARD& b = c->BoardRecord();
     DWORD init[3] = {};
-    VbiCall(c, kVbiInitialize, init, 4);
+    VbiCall(c, IOCTL_VT2VBI_ATTACH, init, 4);
     DWORD lists[3] = {0, kRequests, kRequests};
-    VbiCall(c, kVbiCreateLists, lists, sizeof lists);
+    VbiCall(c, IOCTL_VT2VBI_CREATE_QUEUES, lists, sizeof lists);
     // Everything set up from here is undone when a later step fails.
     auto rollBack = [&](LONG status) {
         CloseLists(c);
@@ -344,7 +337,7 @@ LONG OpenVbi(CVTWindowHandle* c) {
     if (!VTOpenVbiHandle(c->Board))
         return VTAPI_DRIVER_NOT_LOADED;
     DWORD init[1] = {};
-    VbiCall(c, kVbiInitialize, init, 4);
+    VbiCall(c, IOCTL_VT2VBI_ATTACH, init, 4);
     SetVbiSelection(c, 0);
     return VTAPI_OK;
 }
@@ -354,7 +347,7 @@ void SetVbiSelection(CVTWindowHandle* c, DWORD value) {
     if (VTLoadWord(selection) == value)
         return;
     DWORD request[6] = {0, value, 0, 0, 0, 0};
-    VbiCall(c, kVbiSelect, request, sizeof request);
+    VbiCall(c, IOCTL_VT2VBI_CAPTURE, request, sizeof request);
     VTStoreWord(selection, value);
 }
 
@@ -362,7 +355,7 @@ LONG GiveVbiSurfaces(CVTWindowHandle* c, DWORD first, DWORD second, DWORD kind) 
     if (!Initialised(c))
         return VTAPI_NO_BOARD;
     DWORD request[6] = {0, 0, kind, 0, first, second};
-    VbiCall(c, kVbiSetSurfaces, request, sizeof request);
+    VbiCall(c, IOCTL_VT2VBI_SET_BUFFERS, request, sizeof request);
     return VTAPI_OK;
 }
 
@@ -386,7 +379,7 @@ LONG SwitchVbiCapture(CVTWindowHandle* c, BOOL on) {
         return VTAPI_OK;
     }
     DWORD routing[3] = {VTLoadWord(b.DeviceHandle), RoutingValue(c, 1), 0};
-    VTDriverCall(kSlotControl, 0x93012864, routing, sizeof routing, routing, sizeof routing);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_SET_ROUTING, routing, sizeof routing, routing, sizeof routing);
     DWORD first = c->Display.GetVbiSurfaceAddress(1), second = c->Display.GetVbiSurfaceAddress(2);
     if (first == 0 && second == 0) {
         const LONG status = c->Display.CreateVbiSurface(0, Standard(c) == 0 ? 24 : 29, 2);
@@ -424,7 +417,7 @@ void ReleaseVbiUsers(CVTWindowHandle* c) {
     CVTVbiLock lock;
     if (g_process.DriverHandles[kSlotVbi] != INVALID_HANDLE_VALUE) {
         DWORD request[1] = {};
-        VbiCall(c, kVbiUninitialize, request, 4);
+        VbiCall(c, IOCTL_VT2VBI_DETACH, request, 4);
     }
 }
 
@@ -443,7 +436,7 @@ LONG WINAPI VTSetCCapQueueSize(VTHANDLE handle, DWORD first, DWORD second) {
         return VTAPI_FAILED;
     CloseLists(c);
     DWORD lists[3] = {0, first, second};
-    VbiCall(c, kVbiCreateLists, lists, sizeof lists);
+    VbiCall(c, IOCTL_VT2VBI_CREATE_QUEUES, lists, sizeof lists);
     return VTAPI_OK;
 }
 

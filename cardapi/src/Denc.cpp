@@ -1,5 +1,5 @@
 // TV-encoder attributes and the desktop's output to the TV.
-#include "DisplayObject.h"
+#include "VTDDrawDevice.h"
 #include "Escape.h"
 #include "WindowHandle.h"
 

@@ -1,54 +1,28 @@
-// The per-monitor DirectDraw display: the video-port target surfaces, the video port, the overlay that shows
-// them, the clipper, the colour key, the VBI surface, the graphic-overlay surfaces and the display's two worker
-// threads. Only the display set of a device context creates and calls these objects.
+// What the card API's per-monitor displays share: the TV encoder's descriptor, the YUY2 queue each embeds, the
+// process-wide display state and the kinds of surface a display allocates. The display classes are CVTDDraw
+// (VTDDraw.h) and its device form CVTDDrawDevice (VTDDrawDevice.h).
 #pragma once
 
 #include "SharedData.h"
-#include "WorkerThread.h"
 
 #include "ddraw/ddraw.h"
-#include "ddraw/dvp.h"
-
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
 
 class CVTWindowHandle;
 class CVTDDraw;
 class CVTYUY2BlitQueue;
 
-// The field thread: woken by the even and odd field events, presents each field of its display.
-class CVTFieldEventThread : public CVTWorkerThread {
-public:
-    BOOL Begin(CVTDDraw* owner, LONG state); // time-critical priority; 0 when there is no owner or no thread
-    DWORD Run() override;
-    LONG State() const { return Parameter; }
-    CVTDDraw* Owner = nullptr;
-    DWORD RunningThreadId = 0; // set by Run, so that a stop from the thread itself does not wait for itself
-};
-
-// The watch thread: every 500 ms, while its state is 1 and fields arrive, has lost surfaces re-created.
-class CVTSurfaceWatchThread : public CVTWorkerThread {
-public:
-    BOOL Begin(CVTDDraw* owner, LONG state);
-    DWORD Run() override;
-    LONG State() const { return Parameter; }
-    CVTDDraw* Owner = nullptr;
-    DWORD RunningThreadId = 0;
-};
-
 // What the TV encoder's output is told about the video surfaces (the display driver reads it as it is).
 struct VideoOutputDescriptor {
-    DWORD Reserved;         // 0
-    DWORD LineStandard;     // 4: 2 for 525-line video, 0 for 625-line
-    DWORD Width;            // 8
-    DWORD FrameHeight;      // 12
-    DWORD Pitch;            // 16
-    DWORD FieldAddress0;    // 20
-    DWORD FieldAddress1;    // 24
-    DWORD PrimaryAddress;   // 28
-    DWORD EncoderState;     // 32
-    DWORD DriverValues[3];  // 36, 40, 44
+    DWORD Reserved;        // 0
+    DWORD LineStandard;    // 4: 2 for 525-line video, 0 for 625-line
+    DWORD Width;           // 8
+    DWORD FrameHeight;     // 12
+    DWORD Pitch;           // 16
+    DWORD FieldAddress0;   // 20
+    DWORD FieldAddress1;   // 24
+    DWORD PrimaryAddress;  // 28
+    DWORD EncoderState;    // 32
+    DWORD DriverValues[3]; // 36, 40, 44
 };
 static_assert(sizeof(VideoOutputDescriptor) == 48, "descriptor layout");
 
@@ -58,9 +32,9 @@ void VTDestroyYUY2Queue(CVTYUY2BlitQueue* queue);
 void VTYUY2QueueLost(CVTYUY2BlitQueue* queue); // mark lost and empty the pending list
 
 // Process-wide display state.
-extern LONG g_displayInstances;             // displays constructed and not destroyed in this process
+extern LONG g_displayInstances;                // displays constructed and not destroyed in this process
 extern LPDIRECTDRAWSURFACE g_firstHeadSurface; // the first head's video surface (the second head mirrors it)
-extern BOOL g_videoOnSecondHead;            // the watched window is on the second head: the first hides its overlay
+extern BOOL g_videoOnSecondHead;               // the watched window is on the second head: the first hides its overlay
 
 // Kinds of AllocSurface.
 enum VTSurfaceKind : int {
@@ -68,189 +42,6 @@ enum VTSurfaceKind : int {
     VT_SURFACE_DESKTOP = 6,     // desktop format, video memory
     VT_SURFACE_FRAMEBUFFER = 7, // RgbOutputFormat, video memory; sets the frame-buffer rectangle
     VT_SURFACE_YUY2BUFFER = 8,  // "VKL4", video memory
-};
-
-class CVTDDraw {
-public:
-    CVTDDraw();
-    virtual ~CVTDDraw();
-    CVTDDraw(const CVTDDraw&) = delete;
-    CVTDDraw& operator=(const CVTDDraw&) = delete;
-
-    virtual LONG Init();
-    virtual LONG Uninit();
-    virtual LONG BlitField(int field);
-    virtual LONG AdvanceSurface(int field);
-    virtual LONG RestoreSurfaces();
-    virtual LONG SetScalerSize(LONG width, LONG height);
-    virtual DWORD GetVbiSurfaceAddress(int field);
-    // Stores bytes at the start of the VBI surface of the field (as GetVbiSurfaceAddress picks it); false
-    // when it has none.
-    virtual bool WriteVbiSurfaceStart(int field, const void* bytes, std::size_t count);
-    virtual DWORD GetFieldSurfaceAddress(int field);
-    virtual LONG CreateSurfaces(DWORD flags, DWORD count, DWORD width, DWORD height);
-    virtual LONG DestroySurfaces();
-    virtual LONG StartVideo(BOOL start, BOOL update);
-    virtual LONG UpdateOverlay(const RECT* rect, BOOL show);
-    virtual LONG SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer);
-    virtual LONG CreateGraphicSurfaces();
-    virtual DWORD GetTargets() { return Targets; }
-    virtual LONG ReleasePrimary();
-    virtual LONG GetSurfaceCount();
-    virtual BOOL IsOverlayAvailable() { return OverlayAvailable; }
-    virtual BOOL IsOverlayInUse() { return OverlayInUse; }
-    virtual LONG CreateVideoPort();
-    virtual LONG DestroyVideoPort();
-    virtual LONG SetVideoPortState(LONG state);
-    virtual LONG CreateVbiSurface(DWORD flags, DWORD lines, DWORD type);
-    virtual LONG ReleaseVbiSurface();
-    virtual LONG SetVbiLineCount(DWORD lines);
-    virtual LONG SetColorKey(DWORD rgb);
-    virtual LONG GetColorKey(DWORD* out);
-    virtual LONG BlitColorKey();
-    virtual void SetGraphicOverlayState(BOOL on);
-    virtual LONG CopyGraphicRect(const RECT* rect);
-    virtual HDC GetGraphicDC(BOOL get);
-    virtual LONG GetFreeVideoMemory(DWORD* out);
-    virtual LONG AllocSurface(LPDIRECTDRAWSURFACE* out, int kind, DWORD width, DWORD height);
-    virtual LONG RegisterFBSurfaceEvents(HANDLE done, HANDLE go);
-    virtual LONG SetWatchWindow(HWND hwnd);
-    virtual LONG GetStillImage(BYTE* buffer, DWORD ignored);
-    virtual LONG SetClipperState(LONG mode);
-    virtual LONG GetScalingLimits(DWORD* min, DWORD* max);
-    virtual LONG SetFieldSwap(BOOL on);
-    virtual BOOL GetFieldSwap() { return FieldSwap; }
-    virtual LONG SetPrescaleSize(DWORD width, DWORD height);
-    virtual LONG ResetVsyncCounter();
-    virtual DWORD PopCompletedFrame();
-    virtual DWORD GetVsyncCount();
-    virtual LONG CreateSecondarySurface(LPDIRECTDRAWSURFACE source, DWORD width, DWORD height);
-    virtual LONG RegisterFieldEvents() = 0;
-    virtual LONG UnregisterFieldEvents() = 0;
-    virtual LONG CustomInit() { return 0; }
-    virtual LONG CustomUninit() { return 0; }
-
-    // The event that woke the field thread last: 1 even, 2 odd.
-    LONG LastField = 0;
-    BOOL Initialised = FALSE;
-    BOOL OverlayAvailable = FALSE;
-    BOOL OverlayInUse = FALSE;
-    BOOL PrescaleSupported = FALSE;
-    LONG DisplayState = 0; // 0 none, 1 every field, 2 one field then 0
-    // 0 stopped, 1 running, 2 paused; set by the caller's pause and read by the field thread, so atomic.
-    std::atomic<LONG> VideoPortState{0};
-    LONG FieldMode = 1;      // 1 one field (one surface), 3 both fields (flip chain of two)
-    DWORD VbiLines = 0;
-    BOOL VbiCapture = FALSE;
-    BOOL Restoring = FALSE;
-    BOOL Prescaling = FALSE;
-    LONG CurrentSurface = 0;
-    DWORD PrescaleWidth = 0, PrescaleHeight = 0;
-    ULONG* VsyncCounter = nullptr;
-    DWORD VbiExtraLines = 0;
-    DWORD BoardRevision = 0;
-    DWORD MinStretch = 0, MaxStretch = 0;
-    DWORD SurfaceWidth = 0, SurfaceHeight = 0;
-    LONG ColorKeyRgb = -1;
-    LONG ColorKeyPhysical = -1;
-    DDPIXELFORMAT VideoInputFormat{};
-    DDPIXELFORMAT RgbOutputFormat{};
-    DDPIXELFORMAT Yuy2OutputFormat{};
-    DDPIXELFORMAT* OutputFormat = &RgbOutputFormat;
-    DWORD SavedTargets = 0;
-    LONG SavedSurfaceCount = 0;
-    LONG SavedFieldMode = 0;
-    DDPIXELFORMAT VbiInputFormat{};
-    DDPIXELFORMAT VbiOutputFormat{};
-    CVTFieldEventThread FieldThread;
-    CVTSurfaceWatchThread WatchThread;
-    LPDIRECTDRAW DirectDraw = nullptr;
-    LPDIRECTDRAW2 DirectDraw2 = nullptr;
-    LPDIRECTDRAWVIDEOPORT VideoPort = nullptr;
-    LPDDVIDEOPORTCONTAINER VideoPortContainer = nullptr;
-    LPDIRECTDRAWSURFACE Primary = nullptr;
-    LPDIRECTDRAWSURFACE FrameBufferSurface = nullptr; // the context's, not owned
-    LPDIRECTDRAWSURFACE VideoSurfaces[2] = {};
-    LPDIRECTDRAWSURFACE BackBuffer = nullptr; // attached to VideoSurfaces[0]; not counted separately
-    LPDIRECTDRAWCLIPPER Clipper = nullptr;
-    LPDIRECTDRAWSURFACE VbiSurface = nullptr;
-    LPDIRECTDRAWSURFACE CompositionSurface = nullptr;
-    LPDIRECTDRAWSURFACE GraphicSurface = nullptr;
-    LPDIRECTDRAWSURFACE GdiSurface = nullptr;
-    LPDIRECTDRAWSURFACE MirrorSurface = nullptr;
-    DWORD* MirrorBlock = nullptr; // +0 address, +4 pitch, +8 FourCC of the first head's video surface
-    DWORD Targets = 0;            // bit 0 the screen (watch window), bit 1 the frame-buffer block
-    HANDLE DoneEvent = nullptr, GoEvent = nullptr;
-    HDC GdiDC = nullptr;
-    LONG ChipKind = 0; // 0 other chips, 1 the first family, 2 the two-head family
-    CRITICAL_SECTION Lock;
-    BOOL LockReady = FALSE;
-    BOOL FieldSwap = FALSE;
-    BOOL GraphicOverlayOn = FALSE;
-    RECT MaxSourceRect{0, 0, 704, 291};
-    RECT SourceRect{0, 0, 704, 291};
-    RECT DestRect{0, 0, 704, 291}; // relative to the monitor's origin
-    RECT FrameBufferRect{};
-    RECT GraphicRect{};
-    HWND WatchWindow = nullptr;
-    VideoOutputDescriptor OutputDescriptor{};
-    CVTYUY2BlitQueue* Yuy2Queue = nullptr;
-    LONG InstanceNumber = 0;
-    RECT CaptureWindowRect{};
-    RECT CropRect{};
-    CVTWindowHandle* Context = nullptr;
-    DWORD SavedMinStretch = 0, SavedMaxStretch = 0;
-    BOOL FirstHeadOfTwo = FALSE;
-    BOOL OverlayLimitsRestored = FALSE;
-    RECT MonitorRect{};
-    POINT MonitorOrigin{}; // the monitor's top-left corner on the desktop (MonitorRect carries +1 on its edges)
-    BOOL SecondHead = FALSE;
-    DWORD DesktopBpp = 0; // the depth the display last saw (graphic overlay keys)
-
-protected:
-    LONG InitCore(bool withContext); // steps shared by both forms of Init
-    LONG UpdateOverlayOn(const RECT* rect, BOOL show, const RECT& bounds, bool secondHeadRule);
-    // The field surface's address, 0 when there is none or it cannot be locked; with bytes, they are stored at
-    // its start while it is locked, so they never meet the video port's writes into it.
-    DWORD FieldAddress(LPDIRECTDRAWSURFACE surface, int field, bool swap, const void* bytes = nullptr,
-                       std::size_t count = 0);
-};
-
-class CVTDDrawDevice : public CVTDDraw {
-public:
-    // dd: the monitor's DirectDraw object (owned from here on) or null; unitType as the display set gives it.
-    CVTDDrawDevice(LPDIRECTDRAW dd, const RECT& monitor, LONG unitType);
-    ~CVTDDrawDevice() override;
-
-    LONG Init(CVTWindowHandle* context);
-    LONG Init() override { return Init(nullptr); }
-    LONG BlitField(int field) override;
-    LONG RestoreSurfaces() override;
-    LONG SetScalerSize(LONG width, LONG height) override;
-    DWORD GetVbiSurfaceAddress(int field) override;
-    bool WriteVbiSurfaceStart(int field, const void* bytes, std::size_t count) override;
-    DWORD GetFieldSurfaceAddress(int field) override;
-    LONG StartVideo(BOOL start, BOOL update) override;
-    LONG UpdateOverlay(const RECT* rect, BOOL show) override;
-    LONG CreateGraphicSurfaces() override;
-    LONG CreateVideoPort() override;
-    LONG CreateVbiSurface(DWORD flags, DWORD lines, DWORD type) override;
-    LONG AllocSurface(LPDIRECTDRAWSURFACE* out, int kind, DWORD width, DWORD height) override;
-    LONG GetStillImage(BYTE* buffer, DWORD ignored) override;
-    LONG SetClipperState(LONG mode) override;
-    LONG RegisterFieldEvents() override;
-    LONG UnregisterFieldEvents() override;
-    LONG CustomInit() override;
-    LONG CustomUninit() override;
-
-    virtual LONG SetVbiLinesByStandard(DWORD ignored);
-    virtual LONG SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which);
-    virtual LONG EnableOverlayLimits(BOOL on);
-
-    LONG CreateScalerSurfaces(DWORD flags, DWORD count);
-    void CopyFrom(CVTDDrawDevice* other);
-
-    bool Is625Line() const; // attribute 113 of the context (525-line without a context)
 };
 
 // The MJPEG capture surface of an MJPEG context (kept in the context, made in its display's memory).

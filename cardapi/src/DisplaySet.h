@@ -2,7 +2,7 @@
 // operation is broadcast to every display (stopping at the first failure) or asked of the first one.
 #pragma once
 
-#include "DisplayObject.h"
+#include "VTDDrawDevice.h"
 
 inline constexpr int kMaxDisplays = 16;
 

@@ -1,7 +1,7 @@
 // The field thread and the watch thread of a display.
 #include "DisplayThreads.h"
 
-#include "DisplayObject.h"
+#include "VTDDraw.h"
 
 namespace {
 

@@ -2,14 +2,12 @@
 // control driver, which sets the even one at each even field and the odd one at each odd field.
 #include "DisplayThreads.h"
 
-#include "DisplayObject.h"
 #include "SharedData.h"
+#include "VTDDrawDevice.h"
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
 
 namespace {
-
-constexpr DWORD kRegisterFieldEvents = 0x930124CC;
-constexpr DWORD kUnregisterFieldEvents = 0x930124D0;
 
 HANDLE g_fieldEvents[2] = {};
 LONG g_fieldEventUsers = 0;
@@ -51,7 +49,7 @@ LONG VTRegisterFieldEvents(DWORD deviceHandle) {
             status = VTAPI_EVENT_FAILED;
         } else {
             DWORD request[4] = {deviceHandle, HandleWord(g_fieldEvents[0]), HandleWord(g_fieldEvents[1]), 0};
-            if (!VTDriverCall(kSlotControl, kRegisterFieldEvents, request, sizeof request, nullptr, 0)) {
+            if (!VTDriverCall(kSlotControl, IOCTL_VT2CTRL_FIELD_EVENTS_ON, request, sizeof request, nullptr, 0)) {
                 CloseFieldEvents();
                 status = VTAPI_EVENT_FAILED;
             }
@@ -68,7 +66,7 @@ void VTUnregisterFieldEvents(DWORD deviceHandle) {
     EnterCriticalSection(FieldEventLock());
     if (g_fieldEvents[0] && g_fieldEvents[1] && InterlockedDecrement(&g_fieldEventUsers) < 1) {
         DWORD request = deviceHandle;
-        VTDriverCall(kSlotControl, kUnregisterFieldEvents, &request, sizeof request, nullptr, 0);
+        VTDriverCall(kSlotControl, IOCTL_VT2CTRL_FIELD_EVENTS_OFF, &request, sizeof request, nullptr, 0);
         CloseFieldEvents();
         InterlockedExchange(&g_fieldEventUsers, 0);
     }

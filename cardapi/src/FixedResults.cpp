@@ -15,15 +15,15 @@ LONG WINAPI VTSetSrcWndAddress(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG
     return 0;
 }
 
-LONG WINAPI VTUpdateOcclusionMask(ULONG_PTR, ULONG_PTR) {
+LONG WINAPI VTUpdateOcclusionMask(VTHANDLE, const struct _RGNDATA*) {
     return 0;
 }
 
-LONG WINAPI VTFlipImage(ULONG_PTR, ULONG_PTR, ULONG_PTR) {
+LONG WINAPI VTFlipImage(VTHANDLE, LONG, LONG) {
     return 0;
 }
 
-LONG WINAPI VTGetFlipState(ULONG_PTR, ULONG_PTR, ULONG_PTR) {
+LONG WINAPI VTGetFlipState(VTHANDLE, LONG*, LONG*) {
     return 0;
 }
 

@@ -6,6 +6,9 @@
 #include "VbiState.h"
 #include "WindowHandle.h"
 #include "tuner/Tuner.h"
+#include "vt2ctrl/vt2ctrl.h"
+#include "vt2mjpeg/vt2mjpeg.h"
+#include "vt2vbi/vt2vbi.h"
 
 #include <cstdio>
 #include <cstring>
@@ -200,7 +203,9 @@ LONG DiscoverBoards() {
             const DWORD bpp = reg[6];
             VTAPI_BOARD& b = g_shared->Boards[g_shared->BoardCount];
             DWORD handle = 0, returned = 0;
-            if (!VTDriverCall(kSlotRegistration, 0x930024CC, reg, sizeof reg, &handle, 4, &returned) || handle == 0) {
+            if (!VTDriverCall(kSlotRegistration, IOCTL_VT2CTRL_RECORD_NEW_BOARD, reg, sizeof reg, &handle, 4,
+                              &returned) ||
+                handle == 0) {
                 b.DeviceHandle = 0;
                 Error("RECORD_NEW_BOARD in Tamsel vxd failed");
                 return VTAPI_FAILED;
@@ -224,21 +229,21 @@ LONG DiscoverBoards() {
             b.DisplayRevision = revision & 0xFFFF;
             ++g_shared->BoardCount;
         }
-        // A plain adapter's address is not sent: the control driver's 0x930024F0 takes its dwords as the
-        // newest board's chip 1-3 windows, chip count and multi-chip flag, which the address would overwrite.
+        // A plain adapter's address is not sent: the control driver's IOCTL_VT2CTRL_SET_APERTURES takes its dwords as
+        // the newest board's chip 1-3 windows, chip count and multi-chip flag, which the address would overwrite.
     }
     for (int b = 0; b < g_shared->BoardCount; ++b) {
         VTAPI_BOARD& board = g_shared->Boards[b];
         DWORD query[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
-        VTDriverCall(kSlotControl, 0x930124D4, query, 16, query, 16);
+        VTDriverCall(kSlotControl, IOCTL_VT2CTRL_CONFIGURATION, query, 16, query, 16);
         DWORD handle = board.DeviceHandle;
         VTForgetTunedChannels();
-        if (!VTDriverCall(kSlotControl, 0x930124C4, &handle, 4, &handle, 4)) {
+        if (!VTDriverCall(kSlotControl, IOCTL_VT2CTRL_INITIALIZE, &handle, 4, &handle, 4)) {
             Error("CTRL_INITIALIZE failed");
             return VTAPI_INIT_FAILED;
         }
         DWORD again[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
-        if (VTDriverCall(kSlotControl, 0x930124D4, again, 16, again, 16))
+        if (VTDriverCall(kSlotControl, IOCTL_VT2CTRL_CONFIGURATION, again, 16, again, 16))
             board.BoardConfig = again[3];
     }
     VTAddDriverUser(0, kSlotControl);
@@ -266,7 +271,8 @@ void AdoptBoards() {
         DWORD reg[20], w0 = 0, handle = 0;
         if (board.DeviceHandle == 0 || Registration(escape, i, record, deviceWord, reg, &w0) != VTAPI_OK ||
             reg[8] != board.ChipType || reg[2] != board.IrqLine ||
-            !VTDriverCall(kSlotRegistration, 0x930024CC, reg, sizeof reg, &handle, 4) || handle == 0) {
+            !VTDriverCall(kSlotRegistration, IOCTL_VT2CTRL_RECORD_NEW_BOARD, reg, sizeof reg, &handle, 4) ||
+            handle == 0) {
             VTErrorLog(VTLOG_WARNING, "Board not found by this process's control driver", kPlaceInit);
             all = false;
             continue;
@@ -276,10 +282,10 @@ void AdoptBoards() {
         if (__atomic_load_n(&g_shared->ReinitPending, __ATOMIC_ACQUIRE) != 0)
             continue; // uninitialised: the next context initialises them
         DWORD query[4] = {board.DeviceHandle, 0, 0, board.BoardConfig};
-        VTDriverCall(kSlotControl, 0x930124D4, query, 16, query, 16);
+        VTDriverCall(kSlotControl, IOCTL_VT2CTRL_CONFIGURATION, query, 16, query, 16);
         DWORD init = board.DeviceHandle;
         VTForgetTunedChannels();
-        if (!VTDriverCall(kSlotControl, 0x930124C4, &init, 4, &init, 4)) {
+        if (!VTDriverCall(kSlotControl, IOCTL_VT2CTRL_INITIALIZE, &init, 4, &init, 4)) {
             VTErrorLog(VTLOG_WARNING, "CTRL_INITIALIZE failed", kPlaceInit);
             all = false;
         }
@@ -416,9 +422,9 @@ void ReleaseDrivers() {
             Trace("Uninitialize VxDs", kPlaceUninit);
             DWORD handle = g_shared->Boards[b].DeviceHandle;
             if (slot == kSlotMjpeg)
-                VTDriverCall(slot, 0x930324C8, &handle, 4, nullptr, 0);
+                VTDriverCall(slot, MJPEG_UNINITIALIZE, &handle, 4, nullptr, 0);
             else if (slot == kSlotVbi)
-                VTDriverCall(slot, 0x930424C8, &handle, 4, nullptr, 0);
+                VTDriverCall(slot, IOCTL_VT2VBI_DETACH, &handle, 4, nullptr, 0);
         }
         CloseSlot(slot);
     }
@@ -432,7 +438,7 @@ void UndoAttach(bool counted) {
         VTRemoveDriverUser(0, kSlotControl);
         const LONG left = InterlockedDecrement(&g_shared->ProcessCount);
         if (left == 0 && g_process.DriverHandles[kSlotRegistration] != INVALID_HANDLE_VALUE)
-            VTDriverCall(kSlotRegistration, 0x930024D0, nullptr, 0, nullptr, 0);
+            VTDriverCall(kSlotRegistration, IOCTL_VT2CTRL_FREE_BOARDS, nullptr, 0, nullptr, 0);
     }
     CloseSlot(kSlotControl);
     FreeEntry();
@@ -523,7 +529,7 @@ BOOL ProcessDetach() {
     } else {
         g_shared->ProcessCount = 0;
         Trace("Final clean up", kPlaceUninit);
-        VTDriverCall(kSlotRegistration, 0x930024D0, nullptr, 0, nullptr, 0);
+        VTDriverCall(kSlotRegistration, IOCTL_VT2CTRL_FREE_BOARDS, nullptr, 0, nullptr, 0);
         CloseSlot(kSlotControl);
         NotifyFernac(1, "Fernac found, restart it!");
     }

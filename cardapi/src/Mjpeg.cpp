@@ -1,15 +1,13 @@
 // MJPEG device access, resolution-switch registrations and kernel memory.
 #include "Escape.h"
 #include "WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
+#include "vt2mjpeg/vt2mjpeg.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr DWORD kSetTiming = 0x930324EC;
-constexpr DWORD kStartCapture = 0x93032680;
-constexpr DWORD kStopCapture = 0x93032658;
 
 LONG MjpegOf(LONG status) {
     switch (status) {
@@ -123,8 +121,8 @@ LONG VTCreateMjpegCaptureSurface(CVTWindowHandle* c) {
     c->MjpegCaptureSurface = surface;
     DWORD request[5] = {c->BoardRecord().DeviceHandle, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(d.lpSurface)), 0,
                         lines, 0};
-    VTDriverCall(kSlotMjpeg, VTResSwitchInProgress() ? 0x930324E8 : 0x930324C4, request, sizeof request, request,
-                 sizeof request);
+    VTDriverCall(kSlotMjpeg, VTResSwitchInProgress() ? MJPEG_RESUME : MJPEG_INITIALIZE, request, sizeof request,
+                 request, sizeof request);
     surface->Unlock(nullptr);
     return VTAPI_OK;
 }
@@ -136,7 +134,7 @@ LONG VTReleaseMjpegCaptureSurface(CVTWindowHandle* c) {
         return VTAPI_NO_MJPEG;
     if (!VTResSwitchInProgress()) {
         DWORD device = c->BoardRecord().DeviceHandle;
-        VTDriverCall(kSlotMjpeg, 0x930324C8, &device, 4, nullptr, 0);
+        VTDriverCall(kSlotMjpeg, MJPEG_UNINITIALIZE, &device, 4, nullptr, 0);
     }
     if (auto* surface = static_cast<LPDIRECTDRAWSURFACE>(c->MjpegCaptureSurface))
         surface->Release();
@@ -155,7 +153,7 @@ LONG WINAPI MJPGOpenDevice(DWORD, LONG board, DWORD, DWORD, VTHANDLE* out) {
     // The driver reads the value by a 32-bit address: it travels in a word of its own below 4 GiB.
     if (auto* word = static_cast<LONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
         *word = timing;
-        MJPGCommand(*out, kSetTiming, word, 4, nullptr, 0, nullptr);
+        MJPGCommand(*out, MJPEG_SET_BUS_TIMING, word, 4, nullptr, 0, nullptr);
         VirtualFree(word, 0, MEM_RELEASE);
     }
     return result;
@@ -178,7 +176,7 @@ LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LP
     if (address > 0xFFFFFFFFu)
         return MJPG_BAD_PARAMETER;
     DWORD header[3] = {b.DeviceHandle, static_cast<DWORD>(address), inSize};
-    if (code == kStartCapture) {
+    if (code == MJPEG_SET_PARAMS) {
         // The start mode sits at word 17; a buffer too short to hold it counts as mode 0.
         DWORD mode = 0;
         if (in && inSize >= 72)
@@ -189,7 +187,7 @@ LONG WINAPI MJPGCommand(VTHANDLE handle, DWORD code, LPVOID in, DWORD inSize, LP
             g_process.OverlayNormal = false;
             g_process.OverlayLowered = true;
         }
-    } else if (code == kStopCapture) {
+    } else if (code == MJPEG_STOP) {
         b.MjpegState = 0;
         if (g_process.OverlayLowered && b.ChipType == 6 && ((b.BoardConfig >> 22) & 3) == 1) {
             MoveDestinationBottom(c, 4);
@@ -309,7 +307,7 @@ LONG WINAPI VTAllocateR0Memory(VTR0Memory* memory) {
     DWORD in[2] = {0, memory->Size};
     DWORD answer[3] = {};
     DWORD returned = 0;
-    if (!VTDriverCall(kSlotRegistration, 0x930024D8, in, 8, answer, 12, &returned) || returned != 12)
+    if (!VTDriverCall(kSlotRegistration, IOCTL_VT2CTRL_ALLOCATE, in, 8, answer, 12, &returned) || returned != 12)
         return VTAPI_FAILED;
     memory->Address0 = answer[0];
     memory->Address1 = answer[1];
@@ -321,7 +319,7 @@ LONG WINAPI VTFreeR0Memory(VTR0Memory* memory) {
     if (memory) {
         // The control driver frees by {handle, size}.
         DWORD in[2] = {memory->Address0, memory->Size};
-        VTDriverCall(kSlotRegistration, 0x930024DC, in, 8, nullptr, 0);
+        VTDriverCall(kSlotRegistration, IOCTL_VT2CTRL_FREE, in, 8, nullptr, 0);
     }
     return VTAPI_OK;
 }

@@ -1,7 +1,7 @@
 // What the field thread does with each field: follow the watched window, fill the YUY2 buffers, copy into the
 // frame-buffer block, blit onto the screen when no overlay shows the video, compose the graphic overlay and
 // mirror the picture on the second head. Also the graphic-overlay surfaces and the still-image copy.
-#include "DisplayObject.h"
+#include "VTDDrawDevice.h"
 #include "WindowHandle.h"
 #include "Yuy2BlitQueue.h"
 

@@ -5,17 +5,13 @@
 #include "Caption.h"
 #include "VbiState.h"
 #include "WindowHandle.h"
+#include "vt2vbi/vt2vbi.h"
 
 #include <cstring>
 #include <list>
 #include <memory>
 
 namespace {
-
-constexpr DWORD kVbiCreateLists = 0x930424E0;
-constexpr DWORD kVbiCloseLists = 0x930424E4;
-constexpr DWORD kVbiReadTeletext = 0x930424EC;
-constexpr DWORD kVbiTeletextPause = 0x930424F4;
 
 constexpr DWORD kEventChannelBegins = 1, kEventChannelDone = 2, kEventStarted = 4, kEventStopped = 8;
 constexpr DWORD kStatusNothing = 1, kStatusChannel = 2, kStatusStarted = 3, kStatusStopped = 4;
@@ -75,7 +71,7 @@ LONG StartTeletext(CVTWindowHandle* c, LONG mode, LONG check) {
     if (const LONG status = OpenVbi(c); status != VTAPI_OK)
         return fail(status);
     DWORD lists[3] = {0, 50, 0xFFFFFFFFu};
-    VbiCall(b, kVbiCreateLists, lists, sizeof lists);
+    VbiCall(b, IOCTL_VT2VBI_CREATE_QUEUES, lists, sizeof lists);
     GiveVbiSurfaces(c, first, second, check != 0 ? 2 : 1);
     GiveVbiSurfaces(c, c->Display.GetFieldSurfaceAddress(1), c->Display.GetFieldSurfaceAddress(2), 255);
     if (((b.BoardConfig >> 22) & 3) != 1)
@@ -94,7 +90,7 @@ LONG StopTeletext(CVTWindowHandle* c) {
     VTAPI_BOARD& b = c->BoardRecord();
     SetVbiSelection(c, 0);
     DWORD lists[3] = {};
-    VbiCall(b, kVbiCloseLists, lists, sizeof lists); // the decoder's outstanding buffers complete
+    VbiCall(b, IOCTL_VT2VBI_RELEASE_QUEUES, lists, sizeof lists); // the decoder's outstanding buffers complete
     ReapCompleted();
     VTStoreWord(VTTeletextState(b), 0);
     VTStoreWord(VTTeletextState(Board0()), 0);
@@ -128,7 +124,7 @@ void NotifyTeletextChannelChange(CVTWindowHandle* c, int type, DWORD channel) {
     if (type != 1 && type != 2)
         return;
     DWORD request[6] = {0, 0, 0, type == 1 ? 0xFFFFFFFFu : channel, 0, 0};
-    VbiCall(c->BoardRecord(), kVbiTeletextPause, request, sizeof request);
+    VbiCall(c->BoardRecord(), IOCTL_VT2VBI_TELETEXT_PAUSE, request, sizeof request);
     Tell(type == 1 ? kEventChannelBegins : kEventChannelDone);
     if (type == 2)
         VTStoreWord(VTTeletextStatus(Board0()), kStatusChannel);
@@ -217,8 +213,8 @@ LONG WINAPI VTTTX_SendBuffer(VTTeletextBuffer* record) {
     DWORD request[3] = {VTKernelHandle(VTLoadWord(Board0().DeviceHandle)),
                         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(record)), sizeof(VTTeletextBuffer)};
     DWORD n = 0;
-    const BOOL ok = DeviceIoControl(g_process.DriverHandles[kSlotVbi], kVbiReadTeletext, request, sizeof request,
-                                    nullptr, 0, &n, &sent->Overlapped);
+    const BOOL ok = DeviceIoControl(g_process.DriverHandles[kSlotVbi], IOCTL_VT2VBI_READ_DESCRIPTOR, request,
+                                    sizeof request, nullptr, 0, &n, &sent->Overlapped);
     if (!ok && GetLastError() != ERROR_IO_PENDING)
         return VTAPI_QUEUE_FAILED;
     g_sent.push_back(std::move(sent));

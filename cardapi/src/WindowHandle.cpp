@@ -5,6 +5,9 @@
 #include "Escape.h"
 #include "Yuy2BlitQueue.h"
 #include "tuner/Tuner.h"
+#include "vt2ctrl/vt2ctrl.h"
+#include "vt2mjpeg/vt2mjpeg.h"
+#include "vt2vbi/vt2vbi.h"
 
 #include <cstring>
 
@@ -37,7 +40,7 @@ LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
                        "CWndMsgHandlerWndProc");
             context->Display.Resume(FALSE);
             DWORD suspend[2] = {context->BoardRecord().DeviceHandle, 0};
-            VTDriverCall(kSlotVbi, 0x93042504, suspend, sizeof suspend, nullptr, 0);
+            VTDriverCall(kSlotVbi, IOCTL_VT2VBI_CALLBACK_OFF, suspend, sizeof suspend, nullptr, 0);
         } else if (context && wParam == kPbtResumeSuspend) {
             VTErrorLog(VTLOG_TRACE, "return from standby message receive... initialize of directdraw called",
                        "CWndMsgHandlerWndProc");
@@ -54,9 +57,9 @@ LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
             context->AudioWatcher.SetParam(2);
             EnterCriticalSection(&context->Lock);
             DWORD resume[2] = {context->BoardRecord().DeviceHandle, 0};
-            VTDriverCall(kSlotVbi, 0x93042500, resume, sizeof resume, nullptr, 0);
+            VTDriverCall(kSlotVbi, IOCTL_VT2VBI_CALLBACK_ON, resume, sizeof resume, nullptr, 0);
             DWORD handle = context->BoardRecord().DeviceHandle;
-            VTDriverCall(kSlotControl, 0x930124DC, &handle, 4, nullptr, 0);
+            VTDriverCall(kSlotControl, IOCTL_VT2CTRL_WRITE_BACK, &handle, 4, nullptr, 0);
             LeaveCriticalSection(&context->Lock);
             context->AudioWatcher.SetParam(1);
         }
@@ -82,7 +85,7 @@ LONG InitializeBoards() {
     for (int b = 0; b < g_shared->BoardCount; ++b) {
         DWORD handle = g_shared->Boards[b].DeviceHandle;
         VTForgetTunedChannels();
-        if (!VTDriverCall(kSlotControl, 0x930124C4, &handle, 4, &handle, 4)) {
+        if (!VTDriverCall(kSlotControl, IOCTL_VT2CTRL_INITIALIZE, &handle, 4, &handle, 4)) {
             Refuse(VTLOG_ERROR, "CTRL_INITIALIZE failed");
             return VTAPI_INIT_FAILED;
         }
@@ -142,7 +145,7 @@ bool StandardHasVbi(DWORD standard) {
 BOOL Routing(CVTWindowHandle* c, int argument) {
     const DWORD value = (c->BoardRecord().ChipType == 4 && StandardOf(c) == 0) ? 1 : (argument == 0 ? 1 : 0);
     DWORD request[3] = {c->BoardRecord().DeviceHandle, value, 0};
-    return VTDriverCall(kSlotControl, 0x93012864, request, 12, request, 12);
+    return VTDriverCall(kSlotControl, IOCTL_VT2CTRL_SET_ROUTING, request, 12, request, 12);
 }
 
 } // namespace
@@ -220,7 +223,7 @@ DWORD WINAPI VTGetVsyncCtr(LONG board) {
                         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(&g_process.VsyncWords[0])),
                         static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(&g_process.VsyncWords[1])), 0};
     DWORD returned = 0;
-    if (!VTDriverCall(kSlotControl, 0x930124D8, request, 16, request, 16, &returned) || returned != 16)
+    if (!VTDriverCall(kSlotControl, IOCTL_VT2CTRL_FIELD_COUNTER, request, 16, request, 16, &returned) || returned != 16)
         return 0;
     return request[1];
 }
@@ -387,11 +390,11 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
     }
     g_process.CurrentContext = context;
     DWORD path[3] = {b.DeviceHandle, 1, 0};
-    VTDriverCall(kSlotControl, 0x93012854, path, 12, path, 12);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_DISPLAY_PATH, path, 12, path, 12);
     if (const LONG status = InitDisplay(context); status != VTAPI_OK) {
         context->Display.Uninit();
         DWORD close[3] = {b.DeviceHandle, 0, 0};
-        VTDriverCall(kSlotControl, 0x93012854, close, 12, close, 12);
+        VTDriverCall(kSlotControl, IOCTL_VT2CTRL_DISPLAY_PATH, close, 12, close, 12);
         g_process.CurrentContext = nullptr;
         delete context;
         if (openedMjpeg) {
@@ -431,14 +434,14 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
     VTReleaseCaptureBuffers(c);
     c->Display.Uninit();
     DWORD path[3] = {b.DeviceHandle, 0, 0};
-    VTDriverCall(kSlotControl, 0x93012854, path, 12, path, 12);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_DISPLAY_PATH, path, 12, path, 12);
     g_process.Contexts[c->Board] = nullptr;
     b.SelectedConfig = 0;
     if (g_process.DriverHandles[kSlotMjpeg] != INVALID_HANDLE_VALUE) {
         // The count this process raised goes down with the handle; the last user tells the driver.
         if (VTRemoveDriverUser(c->Board, kSlotMjpeg)) {
             DWORD device = b.DeviceHandle;
-            VTDriverCall(kSlotMjpeg, 0x930324C8, &device, 4, nullptr, 0);
+            VTDriverCall(kSlotMjpeg, MJPEG_UNINITIALIZE, &device, 4, nullptr, 0);
         }
         CloseHandle(g_process.DriverHandles[kSlotMjpeg]);
         g_process.DriverHandles[kSlotMjpeg] = INVALID_HANDLE_VALUE;
@@ -454,7 +457,7 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
         for (int i = 0; i < g_shared->BoardCount; ++i) {
             DWORD device = g_shared->Boards[i].DeviceHandle;
             DWORD answer = 0;
-            VTDriverCall(kSlotControl, 0x930124C8, &device, 4, &answer, 4);
+            VTDriverCall(kSlotControl, IOCTL_VT2CTRL_CLOSE_BOARD, &device, 4, &answer, 4);
         }
         g_shared->ReinitPending = 1;
     }
@@ -560,7 +563,7 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
     if (g_process.UseAutoChroma) {
         const DWORD chroma = (configuration == 1 || configuration == 2 || configuration == 8) ? 0 : 1;
         DWORD request[3] = {b.DeviceHandle, chroma, 0};
-        VTDriverCall(kSlotControl, 0x9301280C, request, 12, request, 12);
+        VTDriverCall(kSlotControl, IOCTL_VT2CTRL_AUTO_CHROMA, request, 12, request, 12);
     }
     b.SelectedConfig = static_cast<DWORD>(configuration);
     // After the store: the first head starts its port only once a configuration is selected.

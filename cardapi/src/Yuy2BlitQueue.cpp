@@ -1,7 +1,7 @@
 // Pacing and copying of the YUY2 capture buffers on the field thread.
 #include "Yuy2BlitQueue.h"
 
-#include "DisplayObject.h"
+#include "VTDDraw.h"
 
 #include <new>
 

@@ -3,13 +3,12 @@
 #include "DisplaySet.h"
 #include "WindowHandle.h"
 #include "Yuy2BlitQueue.h"
+#include "vt2ctrl/vt2ctrl.h"
 
 #include <new>
 
 namespace {
 
-constexpr DWORD kLockYuy2Buffer = 0x93002E28;
-constexpr DWORD kUnlockYuy2Buffer = 0x93002E2C;
 constexpr DWORD kKeyMask = ~0x3Fu;
 
 class ContextLock {
@@ -25,7 +24,7 @@ private:
 
 void Unlock(Yuy2Record* r) {
     DWORD request[4] = {r->Key, 0, 0, r->LockHandle};
-    VTDriverCall(kSlotControl, kUnlockYuy2Buffer, request, sizeof request, nullptr, 0);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_UNMAP, request, sizeof request, nullptr, 0);
 }
 
 void Destroy(Yuy2Record* r) {
@@ -77,7 +76,7 @@ LONG WINAPI VTAllocYUY2Surface(VTHANDLE handle, DWORD width, DWORD height, LONG 
     }
     // The driver answers in the same words; when it does not, the buffer keeps its surface's address.
     DWORD request[4] = {static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(desc.lpSurface)), height, width, 0};
-    VTDriverCall(kSlotControl, kLockYuy2Buffer, request, sizeof request, request, sizeof request);
+    VTDriverCall(kSlotControl, IOCTL_VT2CTRL_MAP, request, sizeof request, request, sizeof request);
     auto* record = new (std::nothrow) Yuy2Record{surface, request[0], 0, request[3]};
     *address = request[0];
     *pitch = desc.lPitch;

@@ -202,6 +202,11 @@ LONG WINAPI VTGetMinMaxScalingFactor(VTHANDLE context, double* min, double* max)
 LONG WINAPI VTSetPrescaleSize(VTHANDLE context, DWORD width, DWORD height);
 LONG WINAPI VTSetGraphicOverlayState(VTHANDLE context, LONG on);
 LONG WINAPI VTGraphicGdiObject(VTHANDLE context, LONG flag, HDC* dc, const RECT* rect);
+// Without function on this card (each answers 0): the quad board's check, the occlusion mask, the flip state.
+LONG WINAPI VTQuadCheckFor();
+LONG WINAPI VTUpdateOcclusionMask(VTHANDLE context, const struct _RGNDATA* region);
+LONG WINAPI VTGetFlipState(VTHANDLE context, LONG* first, LONG* second);
+LONG WINAPI VTFlipImage(VTHANDLE context, LONG first, LONG second);
 // A 24-bit bottom-up picture of the frame-buffer block: (width x 3 rounded up to 4) x height bytes.
 LONG WINAPI VTGetStillImage(VTHANDLE context, BYTE* buffer, DWORD value);
 LONG WINAPI VTWatchWindowForClipping(VTHANDLE context, HWND window);

@@ -8,16 +8,17 @@
 #include "../AudioProcessor.h"
 #include "../Teletext.h"
 #include "../WindowHandle.h"
+#include "vt2ctrl/vt2ctrl.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr DWORD kTunerProgram = 0x93012B04;
-constexpr DWORD kTunerStatus = 0x93012B08;
-constexpr DWORD kTunerMute = 0x93012B10;
-constexpr DWORD kTunerProgramEcho = 0x93012B14;
-constexpr DWORD kDecoderStatus = 0x93012858;
+constexpr DWORD kTunerProgram = IOCTL_VT2CTRL_TUNE;
+constexpr DWORD kTunerStatus = IOCTL_VT2CTRL_TUNER_STATUS;
+constexpr DWORD kTunerMute = IOCTL_VT2CTRL_TUNER_MUTE;
+constexpr DWORD kTunerProgramEcho = IOCTL_VT2CTRL_TUNE_ECHO;
+constexpr DWORD kDecoderStatus = IOCTL_VT2CTRL_DECODER_STATUS;
 constexpr DWORD kRebuilding = 0x200;
 
 DWORD TunerType(const VTAPI_BOARD& b) {

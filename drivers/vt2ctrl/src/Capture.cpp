@@ -1,6 +1,8 @@
 // The capture engine, the register window by byte offset, and the memory services lent to the caller.
 #include "internal.h"
 
+#include "drvsupport/CallerBuffer.h"
+
 #include <initializer_list>
 
 namespace {
@@ -312,22 +314,13 @@ NTSTATUS CopyOut(DEVICE_EXTENSION* e, BOARD_RECORD* board, const VT2CTRL_COPY* r
     if (window == nullptr || end > window->FrameBufferSize)
         return STATUS_INVALID_PARAMETER;
     const ULONG_PTR start = static_cast<ULONG_PTR>(board->MemoryWindow) + r->Offset;
-    PMDL mdl =
-        IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(r->Buffer)), r->Length, FALSE, FALSE, nullptr);
-    if (mdl == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    __try {
-        MmProbeAndLockPages(mdl, mode, IoWriteAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(mdl);
-        return STATUS_ACCESS_VIOLATION;
-    }
-    PVOID system = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
-    if (system != nullptr)
-        RtlCopyMemory(system, reinterpret_cast<const void*>(start), r->Length);
-    MmUnlockPages(mdl);
-    IoFreeMdl(mdl);
-    return system != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    LOCKED_BUFFER locked;
+    const NTSTATUS status = LockCallerBuffer(r->Buffer, r->Length, mode, IoWriteAccess, &locked);
+    if (!NT_SUCCESS(status))
+        return status;
+    RtlCopyMemory(locked.System, reinterpret_cast<const void*>(start), r->Length);
+    UnlockCallerBuffer(locked.Mdl);
+    return STATUS_SUCCESS;
 }
 
 } // namespace

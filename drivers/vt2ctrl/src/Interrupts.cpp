@@ -2,6 +2,7 @@
 // events and the caller's counter words, and board close.
 #include "internal.h"
 
+#include "drvsupport/CallerBuffer.h"
 #include "win32/token32.h"
 
 using telvio::win32::Token32;
@@ -162,23 +163,11 @@ ULONG CallService(BOARD_RECORD* board, ULONG operation, ULONG callback, ULONG co
 bool LockWord(ULONG address, KPROCESSOR_MODE mode, ULONG* mdlToken, ULONG* wordToken) {
     if (address == 0 || (address & 3) != 0)
         return false;
-    PMDL mdl = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(address)), 4, FALSE, FALSE, nullptr);
-    if (mdl == nullptr)
+    LOCKED_BUFFER locked;
+    if (!NT_SUCCESS(LockCallerBuffer(address, 4, mode, IoWriteAccess, &locked)))
         return false;
-    __try {
-        MmProbeAndLockPages(mdl, mode, IoWriteAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(mdl);
-        return false;
-    }
-    PVOID system = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
-    if (system == nullptr) {
-        MmUnlockPages(mdl);
-        IoFreeMdl(mdl);
-        return false;
-    }
-    *mdlToken = Token32::Register(mdl);
-    *wordToken = Token32::Register(system);
+    *mdlToken = Token32::Register(locked.Mdl);
+    *wordToken = Token32::Register(locked.System);
     return true;
 }
 
@@ -186,10 +175,7 @@ void UnlockWord(ULONG mdlToken, ULONG wordToken) {
     auto* mdl = Token32::ResolveAs<MDL>(mdlToken);
     Token32::Release(wordToken);
     Token32::Release(mdlToken);
-    if (mdl != nullptr) {
-        MmUnlockPages(mdl);
-        IoFreeMdl(mdl);
-    }
+    UnlockCallerBuffer(mdl);
 }
 
 } // namespace

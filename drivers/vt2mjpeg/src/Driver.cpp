@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include "display/pellix.h"
+#include "drvsupport/CallerBuffer.h"
 
 DEVICE_EXTENSION* g_extension = nullptr;
 
@@ -97,39 +98,13 @@ BOARD_RECORD* Resolve(DEVICE_EXTENSION* e, ULONG handle) {
 }
 
 // The caller's data, locked for the operation's access over exactly its length.
-struct LOCKED {
-    PMDL Mdl = nullptr;
-    PVOID System = nullptr;
-};
-
-bool LockData(ULONG address, ULONG length, bool writes, KPROCESSOR_MODE mode, LOCKED* out) {
-    if (address == 0 || length == 0)
-        return false;
-    PMDL mdl = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(address)), length, FALSE, FALSE, nullptr);
-    if (mdl == nullptr)
-        return false;
-    __try {
-        MmProbeAndLockPages(mdl, mode, writes ? IoWriteAccess : IoReadAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(mdl);
-        return false;
-    }
-    out->System = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
-    if (out->System == nullptr) {
-        MmUnlockPages(mdl);
-        IoFreeMdl(mdl);
-        return false;
-    }
-    out->Mdl = mdl;
-    return true;
+bool LockData(ULONG address, ULONG length, bool writes, KPROCESSOR_MODE mode, LOCKED_BUFFER* out) {
+    return NT_SUCCESS(LockCallerBuffer(address, length, mode, writes ? IoWriteAccess : IoReadAccess, out));
 }
 
-void Unlock(LOCKED& l) {
-    if (l.Mdl != nullptr) {
-        MmUnlockPages(l.Mdl);
-        IoFreeMdl(l.Mdl);
-    }
-    l = LOCKED{};
+void Unlock(LOCKED_BUFFER& l) {
+    UnlockCallerBuffer(l.Mdl);
+    l = LOCKED_BUFFER{};
 }
 
 NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) {
@@ -221,7 +196,7 @@ NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
     for (const DATA_RULE& d : kData)
         if (d.Code == code)
             rule = &d;
-    LOCKED data;
+    LOCKED_BUFFER data;
     ULONG length = header.Length;
     if (rule != nullptr) {
         if (header.Data == 0)
@@ -236,7 +211,7 @@ NTSTATUS BoardControl(DEVICE_EXTENSION* e, PIRP irp, BOARD_RECORD* board) {
         if (!LockData(header.Data, length, rule->Writes, mode, &data))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     }
-    LOCKED dump;
+    LOCKED_BUFFER dump;
     if (code == MJPEG_DUMP_CODEC) {
         // The data is the address of the caller's 1024-byte buffer: lock that buffer for writing.
         const ULONG target = *static_cast<PULONG>(data.System);

@@ -271,7 +271,7 @@ ULONG CodecDecompressionSetUp(MJPEG_AREA* area);
 ULONG CodecAddress(ULONG index); // codec address of a register index, 0xFFFF for none
 bool ShadowIndex(ULONG address, ULONG* index);
 
-// Mjpeg.cpp: the operations, the queue and the interrupt path.
+// MjpegOperate.cpp, Mjpeg.cpp and MjpegInterrupts.cpp: the operations, the board states and the interrupt path.
 ULONG Operate(DEVICE_EXTENSION* e, PIRP irp, ULONG code, BOARD_RECORD* board, PVOID data, ULONG length, bool* pending);
 ULONG Initialize(BOARD_RECORD* board, const MJPEG_INIT_RECORD* record, KPROCESSOR_MODE mode, bool resume);
 ULONG Uninitialize(BOARD_RECORD* board);

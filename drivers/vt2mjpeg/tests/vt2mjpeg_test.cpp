@@ -730,6 +730,39 @@ TEST_F(Vt2mjpeg, QueueRequestsWithBadDescriptorsCompleteAtOnceWithAnError) {
     EXPECT_EQ(b.Status(), STATUS_SUCCESS);
 }
 
+// The code-buffer descriptor is locked for the driver's access: a null one, one the caller may only read where
+// the driver writes, and one in pages the caller gave back are bad data, and leave nothing locked behind.
+TEST_F(Vt2mjpeg, ACodeBufferDescriptorTheDriverCannotLockIsBadDataAndLeavesNothingLocked) {
+    LowPages readOnly(4096), released(4096);
+    std::memcpy(readOnly.base, codeBuffer_.base, sizeof(MJPEG_CODE_BUFFER));
+    ASSERT_EQ(mprotect(readOnly.base, 4096, PROT_READ), 0);
+    const ULONG gone = released.Address();
+    ASSERT_EQ(munmap(released.base, 4096), 0);
+    released.base = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0); // for its destructor
+    const struct Case {
+        const char* what;
+        ULONG code;
+        ULONG descriptor;
+    } cases[] = {
+        {"initialise, no descriptor", MJPEG_INITIALIZE, 0},
+        {"initialise, a read-only descriptor", MJPEG_INITIALIZE, readOnly.Address()},
+        {"initialise, released pages", MJPEG_INITIALIZE, gone},
+        {"move, no descriptor", MJPEG_MOVE_CODE_BUFFER, 0},
+        {"move, released pages", MJPEG_MOVE_CODE_BUFFER, gone},
+    };
+    const telvio::ntkernel::PoolUsage before = telvio::ntkernel::PoolUsageForTesting();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MJPEG_INIT_RECORD r{board_, c.descriptor, 0, 514, 0};
+        EXPECT_FALSE(Send(c.code, &r, sizeof r, &r, sizeof r));
+        EXPECT_EQ(status_, 87);
+    }
+    const telvio::ntkernel::PoolUsage after = telvio::ntkernel::PoolUsageForTesting();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_TRUE(Initialize());
+}
+
 TEST_F(Vt2mjpeg, AClearedDecoderServiceTableIsNotCalled) {
     ASSERT_TRUE(Initialize());
     Configure(704, 480);

@@ -5,6 +5,8 @@
 // cancellation under way), the node is only unlinked and the cancel routine completes the request.
 #include "internal.h"
 
+#include "drvsupport/CallerBuffer.h"
+
 namespace {
 
 void Append(READ_NODE** head, READ_NODE** tail, READ_NODE* node) {
@@ -188,30 +190,15 @@ bool MapCallerBuffer(ULONG address, ULONG size, KPROCESSOR_MODE mode, LOCK_OPERA
     *out = MAPPED_BUFFER{};
     if (address == 0 || size == 0 || static_cast<ULONGLONG>(address) + size > 0x100000000ull)
         return false;
-    PMDL mdl = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(address)), size, FALSE, FALSE, nullptr);
-    if (mdl == nullptr)
+    LOCKED_BUFFER locked;
+    if (!NT_SUCCESS(LockCallerBuffer(address, size, mode, operation, &locked)))
         return false;
-    __try {
-        MmProbeAndLockPages(mdl, mode, operation);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        IoFreeMdl(mdl);
-        return false;
-    }
-    PVOID system = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
-    if (system == nullptr) {
-        MmUnlockPages(mdl);
-        IoFreeMdl(mdl);
-        return false;
-    }
-    *out = MAPPED_BUFFER{mdl, static_cast<PUCHAR>(system), size};
+    *out = MAPPED_BUFFER{locked.Mdl, static_cast<PUCHAR>(locked.System), size};
     return true;
 }
 
 void ReleaseMapping(PMDL mdl) {
-    if (mdl == nullptr)
-        return;
-    MmUnlockPages(mdl);
-    IoFreeMdl(mdl);
+    UnlockCallerBuffer(mdl);
 }
 
 NTSTATUS CreateQueues(VBI_EXTENSION* e, const VT2VBI_QUEUES* r) {

@@ -2,39 +2,39 @@
 // registering the module needs no card.
 #pragma once
 
-#include "windows.h"
+#include "cardapi/vtapi.h"
 
 struct ScalerCardApi {
-    LONG(WINAPI* QueryDeviceCapability)(LONG board, LONG capability);
-    LONG(WINAPI* GetDisplayDriverInfo)(LONG display, LONG* record);
-    LONG(WINAPI* QuadCheckFor)();
-    LONG(WINAPI* SetOcclusionMode)(DWORD context, LONG mode);
-    LONG(WINAPI* GetAttribute)(DWORD context, DWORD attribute, LONG* value);
-    LONG(WINAPI* GetDefaultAttribute)(DWORD context, DWORD attribute, LONG* value);
-    LONG(WINAPI* SetAttribute)(DWORD context, DWORD attribute, LONG value);
-    LONG(WINAPI* SetOverlaySource)(DWORD context, const RECT* rect);
-    LONG(WINAPI* GetOverlaySource)(DWORD context, RECT* rect);
-    LONG(WINAPI* SetOverlayDestination)(DWORD context, const RECT* rect);
-    LONG(WINAPI* EnableOverlay)(DWORD context, LONG on);
-    LONG(WINAPI* EnableDisplay)(DWORD context, LONG on);
-    LONG(WINAPI* EnableDualFields)(DWORD context, LONG on);
-    LONG(WINAPI* SetColorKey)(DWORD context, DWORD colour);
-    LONG(WINAPI* UpdateOcclusionMask)(DWORD context, const RGNDATA* region);
-    LONG(WINAPI* WatchWindowForClipping)(DWORD context, HWND window);
-    LONG(WINAPI* PauseWatchWindow)(DWORD context, LONG pause);
-    LONG(WINAPI* ChangeWatchWindowSourceCropping)(DWORD context, const RECT* rect);
-    LONG(WINAPI* GetMinMaxScalingFactor)(DWORD context, double* minimum, double* maximum);
-    LONG(WINAPI* CurrentlyUsingColorKeyOverlay)(DWORD context, LONG* flag);
-    LONG(WINAPI* SetGraphicOverlayState)(DWORD context, LONG state);
-    LONG(WINAPI* GraphicGdiObject)(DWORD context, LONG flag, HDC* object, const RECT* rect);
-    LONG(WINAPI* ScaleSingleFrame)(DWORD context, LONG unused1, LONG unused2);
-    LONG(WINAPI* GetFlipState)(DWORD context, LONG* first, LONG* second);
-    LONG(WINAPI* FlipImage)(DWORD context, LONG first, LONG second);
-    LONG(WINAPI* AllocFBMemBlock)(DWORD context, DWORD width, DWORD height, DWORD* address, LONG* pitch);
-    LONG(WINAPI* FreeFBMemBlock)(DWORD context);
-    LONG(WINAPI* RegisterFBSurfaceEvents)(DWORD context, HANDLE frameReady, HANDLE bufferFree);
-    LONG(WINAPI* SetDestWndAddress)(DWORD context, DWORD address, DWORD width, DWORD pitch, DWORD height);
-    LONG(WINAPI* GetStillImage)(DWORD context, BYTE* buffer, DWORD value);
+    decltype(&VTQueryDeviceCapability) QueryDeviceCapability;
+    decltype(&VTGetDisplayDriverInfo) GetDisplayDriverInfo;
+    decltype(&VTQuadCheckFor) QuadCheckFor;
+    decltype(&VTSetOcclusionMode) SetOcclusionMode;
+    decltype(&VTGetAttribute) GetAttribute;
+    decltype(&VTGetDefaultAttribute) GetDefaultAttribute;
+    decltype(&VTSetAttribute) SetAttribute;
+    decltype(&VTSetOverlaySource) SetOverlaySource;
+    decltype(&VTGetOverlaySource) GetOverlaySource;
+    decltype(&VTSetOverlayDestination) SetOverlayDestination;
+    decltype(&VTEnableOverlay) EnableOverlay;
+    decltype(&VTEnableDisplay) EnableDisplay;
+    decltype(&VTEnableDualFields) EnableDualFields;
+    decltype(&VTSetColorKey) SetColorKey;
+    decltype(&VTUpdateOcclusionMask) UpdateOcclusionMask;
+    decltype(&VTWatchWindowForClipping) WatchWindowForClipping;
+    decltype(&VTPauseWatchWindow) PauseWatchWindow;
+    decltype(&VTChangeWatchWindowSourceCropping) ChangeWatchWindowSourceCropping;
+    decltype(&VTGetMinMaxScalingFactor) GetMinMaxScalingFactor;
+    decltype(&VTCurrentlyUsingColorKeyOverlay) CurrentlyUsingColorKeyOverlay;
+    decltype(&VTSetGraphicOverlayState) SetGraphicOverlayState;
+    decltype(&VTGraphicGdiObject) GraphicGdiObject;
+    decltype(&VTScaleSingleFrame) ScaleSingleFrame;
+    decltype(&VTGetFlipState) GetFlipState;
+    decltype(&VTFlipImage) FlipImage;
+    decltype(&VTAllocFBMemBlock) AllocFBMemBlock;
+    decltype(&VTFreeFBMemBlock) FreeFBMemBlock;
+    decltype(&VTRegisterFBSurfaceEvents) RegisterFBSurfaceEvents;
+    decltype(&VTSetDestWndAddress) SetDestWndAddress;
+    decltype(&VTGetStillImage) GetStillImage;
 };
 
 // Valid after a successful BindScalerCardApi; the library then stays attached until the process ends.

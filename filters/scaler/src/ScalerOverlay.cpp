@@ -234,9 +234,9 @@ HRESULT CScalerOverlay::SetColorKey(DWORD value) {
 }
 
 HRESULT CScalerOverlay::IsCardDisplayChip(LONG* flag) {
-    LONG record[17] = {};
-    const LONG status = g_vt.GetDisplayDriverInfo(0, record);
-    const WORD chip = static_cast<WORD>(record[1] & 0xFFFF);
+    VTDisplayDriverInfo record{};
+    const LONG status = g_vt.GetDisplayDriverInfo(0, &record);
+    const WORD chip = static_cast<WORD>(record.Words[1] & 0xFFFF);
     *flag = 0;
     if (status == 0)
         for (WORD known : kDisplayChips)

@@ -1,0 +1,220 @@
+// Overlay surfaces: showing, moving and hiding them in the desktop's compositor, and colour keys.
+#include "surface.h"
+
+#include "driver.h"
+#include "stretch.h"
+
+#include "com/hresult.h"
+#include "com/refcounted.h"
+#include "desktop/desktop.h"
+#include "desktop/overlay.h"
+#include "sim/display/DisplayCard.h"
+#include "user/windowmanager.h"
+#include "user/winuser.h"
+#include "win32/virtualmem.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace telvio::ddraw {
+
+void SurfaceImpl::ShowOverlay() {
+    desktop::OverlaySetup setup;
+    if (!image || image->Width() != width || image->Height() != height)
+        image = std::make_shared<gdi::Surface>(width, height);
+    setup.surface = image;
+    setup.source = overlaySource;
+    const RECT m = device->MonitorRect();
+    setup.destination = Offset(overlayDest, m.left, m.top);
+    setup.useDestinationKey = overlayDestKey.has_value();
+    setup.destinationKey = gdi::ColorFromPixel(overlayDestKey.value_or(0));
+    // The hardware compares the key at the desktop's depth.
+    const Format screen = device->primary ? device->primary->PixelFormatNow() : Format::Rgb32;
+    setup.destinationKeyMask = screen == Format::Rgb16 ? 0xF8FCF8 : screen == Format::Rgb15 ? 0xF8F8F8 : 0xFFFFFF;
+    setup.useSourceKey = overlaySourceKey.has_value();
+    setup.sourceKey = gdi::ColorFromPixel(overlaySourceKey.value_or(0));
+    const std::uint32_t id = serial;
+    setup.refresh = [id] { RefreshOverlay(id); };
+    if (desktopId == 0 || !desktop::UpdateOverlay(desktopId, setup))
+        desktopId = desktop::AddOverlay(setup);
+    shown = true;
+    caps |= DDSCAPS_VISIBLE;
+    device->shownOverlay = this;
+}
+
+void SurfaceImpl::HideOverlay() {
+    if (desktopId != 0)
+        desktop::RemoveOverlay(desktopId);
+    desktopId = 0;
+    if (shown && device && device->shownOverlay == this)
+        device->shownOverlay = nullptr;
+    shown = false;
+    caps &= ~static_cast<DWORD>(DDSCAPS_VISIBLE);
+}
+
+void SurfaceImpl::RefreshOverlay(std::uint32_t id) {
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    FollowMode();
+    auto it = BySerial().find(id);
+    if (it == BySerial().end() || !it->second->shown || it->second->Gone())
+        return;
+    SurfaceImpl* s = it->second;
+    // Autoflipping, the overlay shows the surface of the chain the port filled last (bob: field by field).
+    if ((s->overlayFlags & DDOVER_AUTOFLIP) && !s->chain.empty()) {
+        const int filled = PortFilledIndex(s);
+        if (filled >= 0 && filled <= static_cast<int>(s->chain.size()))
+            s->shownIndex = filled;
+    } else {
+        s->shownIndex = 0;
+    }
+    const Plane from = s->shownIndex == 0 ? s->OwnPlane() : s->chain[s->shownIndex - 1]->OwnPlane();
+    const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
+    auto port = Card(s->CardIndex()).Port().HoldTargets();
+    auto gdiLock = gdi::LockGdi();
+    if (!Empty(r)) {
+        const Plane to = PlaneOf(*s->image);
+        ToArgb(from.format, from.Row(r.top), from.pitch, r.left, r.right - r.left, r.bottom - r.top,
+               to.Row(r.top) + 4 * r.left, to.pitch);
+    }
+}
+
+STDMETHODIMP SurfaceImpl::GetOverlayPosition(LPLONG x, LPLONG y) {
+    if (!x || !y)
+        return DDERR_INVALIDPARAMS;
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    if (!(caps & DDSCAPS_OVERLAY))
+        return DDERR_NOTAOVERLAYSURFACE;
+    if (!shown)
+        return DDERR_OVERLAYNOTVISIBLE;
+    *x = overlayDest.left;
+    *y = overlayDest.top;
+    return DD_OK;
+}
+
+STDMETHODIMP SurfaceImpl::SetOverlayPosition(LONG x, LONG y) {
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    if (!(caps & DDSCAPS_OVERLAY))
+        return DDERR_NOTAOVERLAYSURFACE;
+    if (HRESULT hr = Usable(); FAILED(hr))
+        return hr;
+    if (!shown)
+        return DDERR_OVERLAYNOTVISIBLE;
+    const RECT m = device->MonitorRect();
+    const RECT moved = Offset(overlayDest, x - overlayDest.left, y - overlayDest.top);
+    if (!Inside(moved, m.right - m.left, m.bottom - m.top))
+        return DDERR_INVALIDPOSITION;
+    overlayDest = moved;
+    ShowOverlay();
+    return DD_OK;
+}
+
+STDMETHODIMP SurfaceImpl::UpdateOverlay(LPRECT srcRect, LPDIRECTDRAWSURFACE dest, LPRECT dstRect, DWORD flags,
+                                        LPDDOVERLAYFX fx) {
+    constexpr DWORD kKnown = DDOVER_HIDE | DDOVER_SHOW | DDOVER_KEYDEST | DDOVER_KEYDESTOVERRIDE | DDOVER_KEYSRC |
+                             DDOVER_KEYSRCOVERRIDE | DDOVER_DDFX | DDOVER_AUTOFLIP | DDOVER_BOB;
+    if ((flags & ~kKnown) || ((flags & DDOVER_HIDE) && (flags & DDOVER_SHOW)) || !dest)
+        return DDERR_INVALIDPARAMS;
+    if ((flags & (DDOVER_KEYDESTOVERRIDE | DDOVER_KEYSRCOVERRIDE | DDOVER_DDFX)) &&
+        (!fx || fx->dwSize != sizeof(DDOVERLAYFX)))
+        return DDERR_INVALIDPARAMS;
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    if (!(caps & DDSCAPS_OVERLAY))
+        return DDERR_NOTAOVERLAYSURFACE;
+    if (front)
+        return DDERR_INVALIDPARAMS; // the front of the chain is the overlay
+    SurfaceImpl* prim = AsSurface(dest);
+    if (!prim || !prim->primary || prim->device != device)
+        return DDERR_INVALIDSURFACETYPE;
+    if (HRESULT hr = Usable(); FAILED(hr))
+        return hr;
+    if (prim->Gone())
+        return DDERR_SURFACELOST;
+    if (flags & DDOVER_HIDE) {
+        HideOverlay();
+        return DD_OK;
+    }
+    const RECT sr = srcRect ? *srcRect : RECT{0, 0, width, height};
+    const RECT dr = dstRect ? *dstRect : RECT{0, 0, prim->width, prim->height};
+    if (!Inside(sr, width, height) || !Inside(dr, prim->width, prim->height))
+        return DDERR_INVALIDRECT;
+    // Stretch factors in thousandths, both ways, against the limits GetCaps reports.
+    const long long sx = 1000LL * (dr.right - dr.left) / (sr.right - sr.left);
+    const long long sy = 1000LL * (dr.bottom - dr.top) / (sr.bottom - sr.top);
+    if (sx < kMinStretch || sx > kMaxStretch || sy < kMinStretch || sy > kMaxStretch)
+        return DDERR_UNSUPPORTED;
+    const bool show = (flags & DDOVER_SHOW) || shown;
+    if (show && device->shownOverlay && device->shownOverlay != this)
+        return DDERR_OUTOFCAPS;
+    std::optional<std::uint32_t> dk, sk;
+    overlayDestKeyFromPrimary = false;
+    if (flags & DDOVER_KEYDESTOVERRIDE) {
+        dk = PhysicalToRgb(prim->PixelFormatNow(), fx->dckDestColorkey.dwColorSpaceLowValue);
+    } else if (flags & DDOVER_KEYDEST) {
+        if (!prim->keys[kDestOverlay])
+            return DDERR_NOCOLORKEY;
+        dk = PhysicalToRgb(prim->PixelFormatNow(), prim->keys[kDestOverlay]->dwColorSpaceLowValue);
+        overlayDestKeyFromPrimary = true;
+    }
+    if (flags & DDOVER_KEYSRCOVERRIDE) {
+        sk = PhysicalToRgb(format, fx->dckSrcColorkey.dwColorSpaceLowValue);
+    } else if (flags & DDOVER_KEYSRC) {
+        if (!keys[kSrcOverlay])
+            return DDERR_NOCOLORKEY;
+        sk = PhysicalToRgb(format, keys[kSrcOverlay]->dwColorSpaceLowValue);
+    }
+    overlaySource = sr;
+    overlayDest = dr;
+    overlayDestKey = dk;
+    overlaySourceKey = sk;
+    overlayFlags = flags;
+    if (show)
+        ShowOverlay();
+    return DD_OK;
+}
+
+STDMETHODIMP SurfaceImpl::GetColorKey(DWORD flags, LPDDCOLORKEY out) {
+    const int slot = SlotOf(flags);
+    if (!out || slot < 0 || (flags & DDCKEY_COLORSPACE))
+        return DDERR_INVALIDPARAMS;
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    if (HRESULT hr = Usable(); FAILED(hr))
+        return hr;
+    if (!keys[slot])
+        return DDERR_NOCOLORKEY;
+    *out = *keys[slot];
+    return DD_OK;
+}
+
+STDMETHODIMP SurfaceImpl::SetColorKey(DWORD flags, LPDDCOLORKEY key) {
+    const int slot = SlotOf(flags);
+    if (slot < 0)
+        return DDERR_INVALIDPARAMS;
+    if (flags & DDCKEY_COLORSPACE)
+        return DDERR_UNSUPPORTED; // key ranges: the hardware compares one value
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    if (HRESULT hr = Usable(); FAILED(hr))
+        return hr;
+    if ((slot == kDestOverlay && !primary) || (slot == kSrcOverlay && !(caps & DDSCAPS_OVERLAY)))
+        return DDERR_INVALIDPARAMS;
+    if (key)
+        keys[slot] = DDCOLORKEY{key->dwColorSpaceLowValue, key->dwColorSpaceLowValue};
+    else
+        keys[slot].reset();
+    if (slot == kDestOverlay && device->shownOverlay && device->shownOverlay->overlayDestKeyFromPrimary)
+        device->shownOverlay->ApplyPrimaryKey(this);
+    return DD_OK;
+}
+
+void SurfaceImpl::ApplyPrimaryKey(SurfaceImpl* prim) {
+    if (prim->keys[kDestOverlay])
+        overlayDestKey = PhysicalToRgb(prim->PixelFormatNow(), prim->keys[kDestOverlay]->dwColorSpaceLowValue);
+    else
+        overlayDestKey.reset();
+    ShowOverlay();
+}
+
+} // namespace telvio::ddraw
