@@ -17,7 +17,7 @@
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 #include "RecordSettings.h"
 #include "SnapshotSettings.h"
 #include "panels/ImageSettings.h"

@@ -10,7 +10,7 @@
 #include "mfc/COlePropertyPage.h"
 #include "mfc/CPictureHolder.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 #include "core/Exceptions.h"
 #include "uikit/Tiler.h"
 

@@ -1,6 +1,6 @@
 #include "BigRemote.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"

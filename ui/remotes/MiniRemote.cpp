@@ -1,6 +1,6 @@
 #include "MiniRemote.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 #include "MiniRemoteSpacer.h"
 #include "core/LogError.h"
 #include "messaging/ControllerRequestMessages.h"

@@ -12,7 +12,7 @@
 
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
-#include "channels/ChannelsEditor.h"
+#include "channelui/ChannelsEditor.h"
 #include "channels/Password.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"

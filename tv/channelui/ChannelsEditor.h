@@ -6,8 +6,8 @@
 #pragma once
 
 #include "channels/ChannelList.h"
-#include "channels/LVEdit.h"
-#include "channels/OleListDropTarget.h"
+#include "channelui/LVEdit.h"
+#include "channelui/OleListDropTarget.h"
 #include "channels/Password.h"
 
 #include "messaging/Dispatcher.h"
