@@ -2,7 +2,7 @@
 // output takes, that graph building never picks it, its settings interface and its "Force Bpp" page.
 #include "StilloFixture.h"
 
-#include "BmpSource.h"
+#include "stillo/Stillo.h"
 #include "depthor/ForceBpp.h"
 
 #include "com/olectl.h"
