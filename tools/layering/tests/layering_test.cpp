@@ -116,7 +116,7 @@ class LayeringCheck : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
-TEST_F(LayeringCheck, TheTreeAsItStandsIsClean) {
+TEST_F(LayeringCheck, TheIncludesOfTheTreeAsItStandsAreClean) {
     Result r = Run({});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("layering: clean"), std::string::npos) << r.output;
