@@ -63,6 +63,22 @@ class Layers:
                     words.remove('*')
                 self.allowed[folder] += [w.rstrip('/') for w in words]
         self.folders = sorted(self.allowed, key=len, reverse=True)
+        self.order = list(self.allowed)
+
+    def upward_uses(self):
+        """Uses of a folder listed above the user: the list is kept top down, so its arrows cannot cycle."""
+        faults = []
+        for at, folder in enumerate(self.order):
+            above = self.order[:at]
+            for use in self.allowed[folder]:
+                if use.endswith('/src'):
+                    continue
+                if use.endswith('/*'):
+                    named = [f for f in above if f == use[:-2] or f.startswith(use[:-1])]
+                else:
+                    named = [use] if use in above else []
+                faults += [f'layers.txt: {folder} may use {n}, which is listed above it' for n in named]
+        return faults
 
     def module(self, rel):
         """The folder of layers.txt that owns a tree-relative path, or None outside every listed folder."""
@@ -343,7 +359,7 @@ def main():
 
     layers = Layers(args.layers)
     tree = Tree(args.source, build, args.overlay, layers)
-    faults = []
+    faults = layers.upward_uses()
     arrows = defaultdict(list)
     check_includes(tree, layers, faults, arrows)
     graph = read_graph(args.graph) if args.graph else graphviz_graph(build)
@@ -361,6 +377,7 @@ def main():
             print(f'{frm} -> {to}  ({len(why)}: {why[0]})')
     for fault in faults:
         print('layering:', fault)
+    sys.stdout.flush()
     if faults:
         print(f'layering: {len(faults)} fault(s); tools/layering/layers.txt says what each folder may use',
               file=sys.stderr)

@@ -165,4 +165,26 @@ TEST_F(LayeringCheck, ALinkUpwardsOrInACycleFails) {
         << r.output;
 }
 
+TEST_F(LayeringCheck, AListThatLetsAFolderUseOneAboveItIsRefused) {
+    // The list is kept top down, so the arrows it allows cannot close a cycle: letting the channel model use its
+    // own windows, listed above it, is refused.
+    auto layers = std::filesystem::path(paths_.script).parent_path() / "layers.txt";
+    std::ifstream in(layers);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const std::string line = "tv/channels:           framework/* platform/*";
+    const size_t at = s.find(line);
+    ASSERT_NE(at, std::string::npos);
+    s.replace(at, line.size(), "tv/channels:           tv/channelui framework/* platform/*");
+    auto changed = dir_ / "layers.txt";
+    std::ofstream(changed) << s;
+
+    Result r = Run({"--layers", changed.string()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("layers.txt: tv/channels may use tv/channelui, which is listed above it"),
+              std::string::npos)
+        << r.output;
+}
+
 } // namespace
