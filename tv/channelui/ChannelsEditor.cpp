@@ -1,9 +1,9 @@
 #include "channelui/ChannelsEditor.h"
 
-#include "channelui/ChangePasswordDlg.h"
 #include "channels/ChannelListNoMoreFavoriteMsg.h"
 #include "channels/ChannelQueryIDMsg.h"
 #include "channels/LibraryFormat.h"
+#include "channelui/ChangePasswordDlg.h"
 #include "channelui/VerifyPasswordDlg.h"
 
 #include "core/Exceptions.h"

@@ -2,13 +2,13 @@
 
 #include "TVSettings.h"
 
-#include "channelui/ChangePasswordDlg.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
 #include "channels/ChannelListNoMoreFavoriteMsg.h"
 #include "channels/ChannelQueryIDMsg.h"
-#include "channelui/ChannelsEditor.h"
 #include "channels/Password.h"
+#include "channelui/ChangePasswordDlg.h"
+#include "channelui/ChannelsEditor.h"
 #include "channelui/VerifyPasswordDlg.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"

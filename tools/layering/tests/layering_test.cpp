@@ -42,7 +42,7 @@ struct Result {
 };
 
 class LayeringCheck : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         paths_ = ReadPaths();
         ASSERT_FALSE(paths_.script.empty());
@@ -94,8 +94,8 @@ class LayeringCheck : public ::testing::Test {
             auto graph = Graph({{"telvio_framework", "telvio_framework_base"}});
             args.insert(args.end(), graph.begin(), graph.end());
         }
-        std::string command = Quote(paths_.python) + " " + Quote(paths_.script) + " --source " +
-                              Quote(paths_.source) + " --build " + Quote(paths_.build);
+        std::string command = Quote(paths_.python) + " " + Quote(paths_.script) + " --source " + Quote(paths_.source) +
+                              " --build " + Quote(paths_.build);
         for (auto& a : args)
             command += " " + Quote(a);
         command += " 2>&1";
