@@ -6,13 +6,13 @@
 // BM_SnapshotAgainstCjpeg takes the two in turns and gives the ratio itself.
 // The codec library alone, compressing and decompressing the same picture in a tight loop, beside tjbench at the
 // same quality and subsampling (its own figures, same run). Target: within 1.1 times tjbench.
-#include "Image.h"
-#include "ImageBMP.h"
-#include "ImageJPG.h"
+#include "imaging/Image.h"
+#include "imaging/ImageBMP.h"
+#include "imaging/ImageJPG.h"
 
 #include "FigureLine.h"
 
-#include "uikit/SwCodec.h"
+#include "imaging/SwCodec.h"
 
 #include "testing/Install.h"
 #include "testing/Prefix.h"

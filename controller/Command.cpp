@@ -51,7 +51,7 @@
 #include "SnapshotToolbox.h"
 #include "captions/CCSettings.h"
 #include "captions/CCToolbox.h"
-#include "channels/AddChannelToolbox.h"
+#include "channelui/AddChannelToolbox.h"
 #include "panels/ImageSettings.h"
 #include "panels/ImageToolbox.h"
 #include "panels/PlaylistToolbox.h"

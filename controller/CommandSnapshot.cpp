@@ -17,9 +17,9 @@
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
 
-#include "Image.h"
 #include "RecordSettings.h"
 #include "SnapshotSettings.h"
+#include "imaging/Image.h"
 #include "panels/ImageSettings.h"
 
 #include <gdi/wingdi.h>

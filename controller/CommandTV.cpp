@@ -11,7 +11,7 @@
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
 #include "channels/Password.h"
-#include "channels/VerifyPasswordDlg.h"
+#include "channelui/VerifyPasswordDlg.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"

@@ -22,6 +22,7 @@
 #include "AMCaptureDevice.h"
 #include "CaptureDevice.h"
 #include "DirectShowManager.h"
+#include "overlay/OverlayItemSink.h"
 
 #include "messaging/Dispatcher.h"
 #include "threads/MFCThread.h"
@@ -46,7 +47,10 @@ class CFakedOverlayWnd;
 class CCCParser;
 class CCCOverlayEngine;
 
-class CVideoPlaybackDevice : public CDispatcher, public ICaptureDeviceOwner, public CMFCThread {
+class CVideoPlaybackDevice : public CDispatcher,
+                             public ICaptureDeviceOwner,
+                             public CMFCThread,
+                             public COverlayItemSink {
 public:
     // The end-of-playback message posted to the registered windows.
     static constexpr UINT kEndOfFileMessage = WM_USER + 100;
@@ -94,7 +98,7 @@ public:
     // ---- overlay ----
     void ActivateOverlay(bool on);
     void EnableOverlay(bool enable);
-    void AddOverlayItem(COverlayItem* pItem);
+    void AddOverlayItem(COverlayItem* pItem) override;
     void SetOverlayMode();
     COLORREF GetOverlayColorKey();
     bool IsOverlayActive() const { return m_bOverlayActive; }

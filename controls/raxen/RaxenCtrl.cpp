@@ -10,8 +10,8 @@
 #include "mfc/COlePropertyPage.h"
 #include "mfc/CPictureHolder.h"
 
-#include "Image.h"
 #include "core/Exceptions.h"
+#include "imaging/Image.h"
 #include "uikit/Tiler.h"
 
 #include <algorithm>

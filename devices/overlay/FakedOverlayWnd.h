@@ -5,7 +5,7 @@
 
 #include "OverlayWnd.h"
 
-#include "StillImage.h"
+#include "vtfilters/ScalerInterfaces.h"
 
 class CFakedOverlayWnd : public COverlayWnd {
 public:

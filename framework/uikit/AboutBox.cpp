@@ -5,7 +5,7 @@
 #include "resources/ResourceManager.h"
 
 #include "mfc/CDC.h"
-#include "Image.h"
+#include "imaging/Image.h"
 #include "mfc/EventSinkMap.h"
 
 #include "win32/version.h"

@@ -1,6 +1,6 @@
 #include "uikit/Tiler.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

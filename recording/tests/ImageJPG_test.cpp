@@ -1,9 +1,9 @@
 // JPEG still pictures: written through the card's software codec (padded to whole blocks, the frame header then
 // given the true size) and checked with djpeg; read through the JPEG library from files cjpeg made; damaged
 // files and names that cannot be written end in the codec's exception, leaving no file behind.
-#include "Image.h"
-#include "ImageJPG.h"
-#include "ImageJPGX.h"
+#include "imaging/Image.h"
+#include "imaging/ImageJPG.h"
+#include "imaging/ImageJPGX.h"
 
 #include "UikitTestSupport.h"
 #include "testing/RunTool.h"

@@ -1,7 +1,7 @@
 // Still pictures and BMP files: what CImage writes is read back by ImageMagick, and the reader takes the header
 // forms BMP files come in and refuses headers that do not match their file.
-#include "Image.h"
-#include "ImageBMP.h"
+#include "imaging/Image.h"
+#include "imaging/ImageBMP.h"
 
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"

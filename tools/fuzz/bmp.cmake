@@ -1,1 +1,1 @@
-telvio_add_fuzzer(bmp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bmp_fuzz.cpp LIBS telvio_recording telvio_testing)
+telvio_add_fuzzer(bmp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bmp_fuzz.cpp LIBS telvio_imaging telvio_testing)

@@ -1,8 +1,8 @@
 // The BMP reader over arbitrary file contents: a picture is read, or CImageBMPException is thrown; nothing else.
 #include "MemoryTemp.h"
 
-#include "Image.h"
-#include "ImageBMP.h"
+#include "imaging/Image.h"
+#include "imaging/ImageBMP.h"
 
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"

@@ -2,7 +2,7 @@
 // CImageJPGXException is thrown; nothing else.
 #include "MemoryTemp.h"
 
-#include "ImageJPGX.h"
+#include "imaging/ImageJPGX.h"
 
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"

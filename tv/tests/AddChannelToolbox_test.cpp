@@ -1,7 +1,7 @@
 // The add-channel panel on the simulated tuner (US cable), driven by its buttons and fields, with a controller
 // in its place that answers from the card API's channel tables, tunes and searches through the card API, and
 // passes the search notices on from the card API's search thread; in virtual time.
-#include "channels/AddChannelToolbox.h"
+#include "channelui/AddChannelToolbox.h"
 
 #include "TunerApi.h"
 #include "TvTestSupport.h"

@@ -3,7 +3,7 @@
 // deleting with yes to all, moving and dragging rows, double clicks, and the refusals without write access.
 #include "channels/ChannelListNoMoreFavoriteMsg.h"
 #include "channels/ChannelQueryIDMsg.h"
-#include "channels/ChannelsEditor.h"
+#include "channelui/ChannelsEditor.h"
 
 #include "TvTestSupport.h"
 

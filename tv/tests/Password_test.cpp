@@ -1,8 +1,8 @@
 // The channel-lock password: what is stored (a salted Argon2id hash, never the password), lengths and case,
 // the older reversible form turned into a hash, and the change and prompt dialogs driven as the user would.
-#include "channels/ChangePasswordDlg.h"
 #include "channels/Password.h"
-#include "channels/VerifyPasswordDlg.h"
+#include "channelui/ChangePasswordDlg.h"
+#include "channelui/VerifyPasswordDlg.h"
 
 #include "TvTestSupport.h"
 

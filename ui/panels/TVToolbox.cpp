@@ -2,14 +2,14 @@
 
 #include "TVSettings.h"
 
-#include "channels/ChangePasswordDlg.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
 #include "channels/ChannelListNoMoreFavoriteMsg.h"
 #include "channels/ChannelQueryIDMsg.h"
-#include "channels/ChannelsEditor.h"
 #include "channels/Password.h"
-#include "channels/VerifyPasswordDlg.h"
+#include "channelui/ChangePasswordDlg.h"
+#include "channelui/ChannelsEditor.h"
+#include "channelui/VerifyPasswordDlg.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"

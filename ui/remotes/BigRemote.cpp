@@ -1,8 +1,8 @@
 #include "BigRemote.h"
 
-#include "Image.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
+#include "imaging/Image.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"

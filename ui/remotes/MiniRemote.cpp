@@ -1,8 +1,8 @@
 #include "MiniRemote.h"
 
-#include "Image.h"
 #include "MiniRemoteSpacer.h"
 #include "core/LogError.h"
+#include "imaging/Image.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"

@@ -1,6 +1,6 @@
 #include "videownd/VideoWnd.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 #include "KestoStrIds.h"
 #include "TrackerRectOverlay.h"
 #include "core/Exceptions.h"

@@ -2,8 +2,8 @@
 // output takes, that graph building never picks it, its settings interface and its "Force Bpp" page.
 #include "StilloFixture.h"
 
-#include "BmpSource.h"
 #include "depthor/ForceBpp.h"
+#include "stillo/Stillo.h"
 
 #include "com/olectl.h"
 #include "dshow/axextend.h"

@@ -4,10 +4,9 @@
 
 #include "dshow/source.h"
 #include "dshow/strmif.h"
+#include "stillo/Stillo.h"
 
 #include <windows.h>
-
-TELVIO_DS_GUID(CLSID_BitmapSource, 0xFD4D3506, 0xD38D, 0x11D1, 0x9D, 0x0F, 0x00, 0x60, 0x08, 0x28, 0x60, 0xC6)
 
 extern const AMOVIESETUP_FILTER g_BitmapSourceSetup;
 

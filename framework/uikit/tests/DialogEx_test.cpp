@@ -5,7 +5,7 @@
 #include "UikitTestSupport.h"
 #include "uikit_ids.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
 #include "mfc/CClientDC.h"

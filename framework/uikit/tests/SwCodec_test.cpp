@@ -1,6 +1,6 @@
 // The software codec wrapper over the installed codec library: a 24-bit test card compressed into a JPEG that
 // an independent decoder reads, decompressed back, and the failures with their traces.
-#include "uikit/SwCodec.h"
+#include "imaging/SwCodec.h"
 
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"

@@ -2,7 +2,7 @@
 // repeated (type 1), and its refusals.
 #include "uikit/Tiler.h"
 
-#include "Image.h"
+#include "imaging/Image.h"
 
 #include "core/Exceptions.h"
 #include "testing/Prefix.h"

@@ -12,8 +12,8 @@
 
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
-#include "channels/ChannelsEditor.h"
 #include "channels/Password.h"
+#include "channelui/ChannelsEditor.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"

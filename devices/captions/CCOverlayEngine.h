@@ -10,6 +10,7 @@
 #pragma once
 
 #include "CCOverlayBuffer.h"
+#include "OverlayItemSink.h"
 
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"
@@ -19,15 +20,14 @@
 
 #include <windows.h>
 
-class CVideoPlaybackDevice;
 class CCCTextMsg;
 class CCCCommandMsg;
 class CCCFontMsg;
 
 class CCCOverlayEngine : public CWnd, public CReceiver, public CDispatcher {
 public:
-    // The items go to the owner's AddOverlayItem; without an owner they are dropped.
-    explicit CCCOverlayEngine(CVideoPlaybackDevice* pOwner);
+    // The items go to the owner (the playback device); without an owner they are dropped.
+    explicit CCCOverlayEngine(COverlayItemSink* pOwner);
     ~CCCOverlayEngine() override;
 
     void Receive(CMessage* message) override;
@@ -76,7 +76,7 @@ private:
     int m_nForeground = 0;
     int m_nBackground = 7;
     CWin32CriticalSection m_lock;
-    CVideoPlaybackDevice* m_pOwner;
+    COverlayItemSink* m_pOwner;
     CCCOverlayBuffer* m_pGrid;
     DWORD m_windowThread = 0;
     int m_nItemsPosted = 0;

@@ -1,4 +1,4 @@
-#include "channels/LVEdit.h"
+#include "channelui/LVEdit.h"
 
 BEGIN_MESSAGE_MAP(CLVEdit, CEdit)
 ON_WM_WINDOWPOSCHANGING()

@@ -4,7 +4,6 @@
 #include "CCFontMsg.h"
 #include "CCTextMsg.h"
 #include "ClosedCaptioningOverlay.h"
-#include "VideoPlaybackDevice.h"
 
 #include "threads/Win32AutoLock.h"
 
@@ -19,7 +18,7 @@ ON_WM_TIMER()
 ON_MESSAGE(CCCOverlayEngine::kStartTimerMessage, OnStartTimer)
 END_MESSAGE_MAP()
 
-CCCOverlayEngine::CCCOverlayEngine(CVideoPlaybackDevice* pOwner) : m_pOwner(pOwner), m_pGrid(new CCCOverlayBuffer) {
+CCCOverlayEngine::CCCOverlayEngine(COverlayItemSink* pOwner) : m_pOwner(pOwner), m_pGrid(new CCCOverlayBuffer) {
     const LPCSTR windowClass = AfxRegisterWndClass(0, nullptr, nullptr, nullptr);
     CreateEx(WS_EX_TOOLWINDOW | WS_EX_NOPARENTNOTIFY, windowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr);
     m_windowThread = GetCurrentThreadId();

@@ -3,7 +3,7 @@
 // then given the true size.
 #pragma once
 
-#include "ImageImpl.h"
+#include "imaging/ImageImpl.h"
 
 class CImageJPG : public CImageImpl {
 public:

@@ -1,4 +1,4 @@
-#include "channels/VerifyPasswordDlg.h"
+#include "channelui/VerifyPasswordDlg.h"
 
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageSkin.h"

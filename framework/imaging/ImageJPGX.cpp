@@ -1,4 +1,4 @@
-#include "ImageJPGX.h"
+#include "imaging/ImageJPGX.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

@@ -1,4 +1,4 @@
-#include "channels/OleListDropTarget.h"
+#include "channelui/OleListDropTarget.h"
 
 #include "com/dragdrop.h"
 

@@ -1,4 +1,4 @@
-#include "uikit/SwCodec.h"
+#include "imaging/SwCodec.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

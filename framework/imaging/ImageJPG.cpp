@@ -1,8 +1,8 @@
-#include "ImageJPG.h"
+#include "imaging/ImageJPG.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"
-#include "uikit/SwCodec.h"
+#include "imaging/SwCodec.h"
 
 #include "mfc/CFile.h"
 #include "mfc/CFileException.h"

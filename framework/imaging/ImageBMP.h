@@ -1,7 +1,7 @@
 // BMP files of still pictures: written 24-bit from a picture's block, read into a block.
 #pragma once
 
-#include "ImageImpl.h"
+#include "imaging/ImageImpl.h"
 
 #include "win32/lfile.h"
 

@@ -1,4 +1,4 @@
-#include "channels/AddChannelToolbox.h"
+#include "channelui/AddChannelToolbox.h"
 
 #include "channels/LibraryFormat.h"
 

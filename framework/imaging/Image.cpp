@@ -1,8 +1,8 @@
-#include "Image.h"
+#include "imaging/Image.h"
 
-#include "ImageBMP.h"
-#include "ImageJPG.h"
-#include "ImageJPGX.h"
+#include "imaging/ImageBMP.h"
+#include "imaging/ImageJPG.h"
+#include "imaging/ImageJPGX.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

@@ -2,7 +2,7 @@
 // (a grey ramp, or at most 128 colours chosen for a colour file).
 #pragma once
 
-#include "ImageImpl.h"
+#include "imaging/ImageImpl.h"
 
 class CImageJPGX : public CImageImpl {
 public:

@@ -1,4 +1,4 @@
-#include "ImageImpl.h"
+#include "imaging/ImageImpl.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

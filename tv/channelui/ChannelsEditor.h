@@ -6,9 +6,9 @@
 #pragma once
 
 #include "channels/ChannelList.h"
-#include "channels/LVEdit.h"
-#include "channels/OleListDropTarget.h"
 #include "channels/Password.h"
+#include "channelui/LVEdit.h"
+#include "channelui/OleListDropTarget.h"
 
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"

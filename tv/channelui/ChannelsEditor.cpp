@@ -1,10 +1,10 @@
-#include "channels/ChannelsEditor.h"
+#include "channelui/ChannelsEditor.h"
 
-#include "channels/ChangePasswordDlg.h"
 #include "channels/ChannelListNoMoreFavoriteMsg.h"
 #include "channels/ChannelQueryIDMsg.h"
 #include "channels/LibraryFormat.h"
-#include "channels/VerifyPasswordDlg.h"
+#include "channelui/ChangePasswordDlg.h"
+#include "channelui/VerifyPasswordDlg.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

@@ -1,4 +1,4 @@
-#include "ImageBMP.h"
+#include "imaging/ImageBMP.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

@@ -1,4 +1,4 @@
-#include "channels/ChangePasswordDlg.h"
+#include "channelui/ChangePasswordDlg.h"
 
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageSkin.h"
