@@ -1528,11 +1528,16 @@ TEST_F(VbiPortTest, TagWritesThroughLockTakeTurnsWithThePort) {
             std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 20; ++i)
+    // The fields go on until the writer has had its turns too: on a loaded machine its thread may not run at all
+    // during the first twenty.
+    for (int i = 0; i < 20 || (writes.load() < 4 && i < 20000); ++i) {
         sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+        if (i >= 20)
+            std::this_thread::yield();
+    }
     stop = true;
     writer.join();
-    EXPECT_GT(writes.load(), 0);
+    EXPECT_GE(writes.load(), 4);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(CardPort().CpuHoldsForTesting(), 0u);
     EXPECT_GT(Lit(vbi_), 100);
