@@ -29,6 +29,8 @@ constexpr UINT kFillColour = 370;
 constexpr UINT kCloseButtonUp = 215;
 constexpr UINT kCloseButtonDown = 216;
 constexpr UINT kCloseButtonOver = 217;
+// The size of the close button's pictures.
+constexpr int kPreviewCloseMinSize = 19;
 
 // The display driver's escape and its two queries.
 constexpr int kDriverEscape = 0x8009;

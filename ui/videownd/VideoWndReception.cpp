@@ -18,6 +18,7 @@
 #include "videownd/TVPreviewRefreshMsg.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 using namespace videownd;
@@ -302,9 +303,12 @@ void CVideoWnd::EndTVPreview() {
 }
 
 void CVideoWnd::PlacePreviewCloseButton() {
-    // In the top band, at its right end.
-    m_previewCloseButton->MoveWindow(m_rcWindow.Width() - m_nBandWidth, static_cast<int>(0.25 * m_nBandWidth),
-                                     static_cast<int>(0.7 * m_nBandWidth), static_cast<int>(0.55 * m_nBandWidth));
+    // In the top band, at its right end; never smaller than its picture, so that a narrow band still shows a
+    // close button one can see and hit: it then grows to the left and down from the band's corner.
+    const int right = m_rcWindow.Width() - m_nBandWidth + static_cast<int>(0.7 * m_nBandWidth);
+    const int width = std::max(static_cast<int>(0.7 * m_nBandWidth), kPreviewCloseMinSize);
+    const int height = std::max(static_cast<int>(0.55 * m_nBandWidth), kPreviewCloseMinSize);
+    m_previewCloseButton->MoveWindow(right - width, static_cast<int>(0.25 * m_nBandWidth), width, height);
 }
 
 void CVideoWnd::OnPreviewCloseClick() {
