@@ -381,6 +381,36 @@ TEST_F(TimeShift, BehindLiveTheChannelChangesOnlyWithPictureInPicture) {
 }
 
 
+// Paused from the live point: the bar's reports keep the play point where the picture stood (its clock stands
+// still) while the buffer grows past it, so the bar shows the delay growing, not the live point.
+TEST_F(TimeShift, WhilePausedTheBarsPlayPointStandsAndFallsBehindLive) {
+    ASSERT_TRUE(Start());
+    StartTimeShiftUntilDecoding();
+    ASSERT_TRUE(command_->IsTimeShifting()) << ErrorLog();
+    ASSERT_FALSE(Device()->IsDecodePaused());
+    struct Bar : CReceiver {
+        ~Bar() override { RemoveFromAllDispatchers(); }
+        void Receive(CMessage* message) override {
+            if (auto* m = dynamic_cast<CTimeshiftUpdateProgressbarMsg*>(message))
+                updates.emplace_back(m->GetPosition(), m->GetLength());
+        }
+        std::vector<std::pair<int, int>> updates;
+    } bar;
+    bar.AddToDispatcher(command_);
+    Show(3000);
+    Key(CCommandMediaControlMsg::kPause);
+    ASSERT_TRUE(Device()->IsDecodePaused());
+    Show(1500);
+    bar.updates.clear();
+    Show(5000);
+    ASSERT_GE(bar.updates.size(), 3u);
+    const auto [firstAt, firstLength] = bar.updates.front();
+    const auto [lastAt, lastLength] = bar.updates.back();
+    EXPECT_LT(lastAt, lastLength) << "behind live";
+    EXPECT_LE(std::abs(lastAt - firstAt), 1) << "the play point stands";
+    EXPECT_GE(lastLength - lastAt, firstLength - firstAt + 2) << "the delay grows";
+}
+
 // Paused until the writer overwrites the paused picture: the bar's timer resumes play from the oldest pictures
 // held, and the update it sends in that tick shows where play went on, not the overwritten place.
 TEST_F(TimeShift, ThePauseTheWriterOvertakesResumesAndTheBarShowsWherePlayWent) {
