@@ -1,7 +1,7 @@
 // The video window's crop, pan and zoom on live video: the rubber band, the selection it ends in, the
 // pan with Shift and the reset.
-#include "videownd/VideoWnd.h"
 #include "VideoWndInternal.h"
+#include "videownd/VideoWnd.h"
 
 #include "TrackerRectOverlay.h"
 #include "core/Exceptions.h"

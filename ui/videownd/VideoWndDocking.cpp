@@ -1,7 +1,7 @@
 // The video window's docking: the bands of the skinned frame where a dragged remote docks, and the window
 // grown by the docked remote.
-#include "videownd/VideoWnd.h"
 #include "VideoWndInternal.h"
+#include "videownd/VideoWnd.h"
 
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"

@@ -1,7 +1,7 @@
 // The video window's full screen: the display it belongs to (a monitor, every monitor, or the head the
 // display driver reports), and the way into full screen and back to the remembered window.
-#include "videownd/VideoWnd.h"
 #include "VideoWndInternal.h"
+#include "videownd/VideoWnd.h"
 
 #include "core/LogError.h"
 #include "messaging/ChannelMessages.h"

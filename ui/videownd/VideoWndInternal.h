@@ -109,8 +109,8 @@ inline CRect ShrinkIntoWorkArea(CRect r) {
     CRect area;
     if (r.Width() <= 0 || r.Height() <= 0 || !WorkAreaOf(r, &area))
         return r;
-    const double scale = std::min({1.0, static_cast<double>(area.Width()) / r.Width(),
-                                   static_cast<double>(area.Height()) / r.Height()});
+    const double scale =
+        std::min({1.0, static_cast<double>(area.Width()) / r.Width(), static_cast<double>(area.Height()) / r.Height()});
     return ShiftIntoWorkArea(CRect(r.left, r.top, r.left + static_cast<int>(r.Width() * scale),
                                    r.top + static_cast<int>(r.Height() * scale)));
 }

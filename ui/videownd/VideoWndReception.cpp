@@ -1,7 +1,7 @@
 // The video window's part that hears the program: the controller's messages, the context menu and its
 // choices, and the TV preview's mosaic shown in the window.
-#include "videownd/VideoWnd.h"
 #include "VideoWndInternal.h"
+#include "videownd/VideoWnd.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"

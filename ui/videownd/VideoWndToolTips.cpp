@@ -1,6 +1,6 @@
 // The video window's tool tip: the video size at the cursor, or the playing file's information for 3 s.
-#include "videownd/VideoWnd.h"
 #include "VideoWndInternal.h"
+#include "videownd/VideoWnd.h"
 
 #include "KestoStrIds.h"
 #include "core/Exceptions.h"

@@ -366,7 +366,7 @@ TEST_F(Wrappers, LevelBarMarksStopClearOfItsText) {
     ASSERT_TRUE(bar.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 40, 184, 60), &host, 1302));
     bar.SetMin(0);
     bar.SetMax(10);
-    bar.SetThreshold1(5);   // under the text's middle
+    bar.SetThreshold1(5);    // under the text's middle
     bar.SetThreshold2(9.5f); // beside it
     bar.SetValue(10);
     bar.SetText("4.50 MB/sec");

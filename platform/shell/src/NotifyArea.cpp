@@ -56,7 +56,7 @@ struct Area {
     std::vector<Icon> icons;
     HWND window = nullptr;
     DWORD thread = 0;
-    LONG offset = -1; // where the window was last placed: the room the earlier areas take
+    LONG offset = -1;       // where the window was last placed: the room the earlier areas take
     HANDLE table = nullptr; // holds the shared table open while the window lives
 };
 
@@ -106,8 +106,8 @@ class AreasTable {
 public:
     // Opened for each look, not kept: a process's prefix may change (tests), and with it the table.
     AreasTable() {
-        mapping_ = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedAreas),
-                                        kAreasName);
+        mapping_ =
+            ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedAreas), kAreasName);
         lock_ = ::CreateMutexA(nullptr, FALSE, kAreasLockName);
         if (!mapping_ || !lock_)
             return;

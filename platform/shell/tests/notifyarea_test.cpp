@@ -159,7 +159,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds) {
 // Another program with icons of its own: argv[0] icons, until the event "Tray child end" is set.
 TELVIO_CHILD_MAIN(tray_icons) {
     const int count = argc > 0 ? std::atoi(argv[0]) : 1;
-    HWND owner = CreateWindowExA(0, "STATIC", "child owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND owner =
+        CreateWindowExA(0, "STATIC", "child owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     if (!owner)
         return 2;
     for (int id = 1; id <= count; ++id) {
