@@ -138,13 +138,7 @@ CVideoWnd::CVideoWnd(CWnd* pParent, CDispatcher* pDispatcher, int nOSFamily, boo
         SetGraphicBorder(m_useVideoBorder);
         // The frame the style now asks for, before the rectangles are read.
         SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-        CWnd::GetWindowRect(&m_rcWindow);
-        GetClientRect(&m_rcClient);
-        RecalculateRegion();
-        ResizeInnerTile();
-        if (m_bGraphicBorder)
-            ComputeDockingZones();
-        ResizeVideo();
+        LayOutFromWindow();
 
         m_contextMenu = std::make_unique<CMMenu>(this, kContextMenuId, 12, false, false, 10);
         AddToDispatcher(m_contextMenu.get());
@@ -308,6 +302,16 @@ void CVideoWnd::ResizeInnerTile() {
     } else {
         DeflateDockedSide(m_rcInnerTile, m_dockedRemoteSize.cy);
     }
+}
+
+void CVideoWnd::LayOutFromWindow() {
+    CWnd::GetWindowRect(&m_rcWindow);
+    GetClientRect(&m_rcClient);
+    RecalculateRegion();
+    ResizeInnerTile();
+    if (m_bGraphicBorder)
+        ComputeDockingZones();
+    ResizeVideo();
 }
 
 void CVideoWnd::ResizeVideo() {

@@ -16,16 +16,25 @@
 
 using namespace videownd;
 
+namespace {
+
+// One query of the display driver's escape; false when the driver does not answer.
+bool QueryDriver(DWORD query, BYTE* output, DWORD size) {
+    const DWORD input[3] = {query, 12, size};
+    HDC desktop = ::GetDC(nullptr);
+    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input),
+                                   static_cast<int>(size), reinterpret_cast<LPSTR>(output));
+    ::ReleaseDC(nullptr, desktop);
+    return answered > 0;
+}
+
+} // namespace
+
 // ---- displays
 
 bool CVideoWnd::QueryDualHead(CRect& first, CRect& second, bool& bTwoHeads) {
-    const DWORD input[3] = {kDualHeadQuery, 12, 36};
     BYTE output[36] = {};
-    HDC desktop = ::GetDC(nullptr);
-    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input), sizeof output,
-                                   reinterpret_cast<LPSTR>(output));
-    ::ReleaseDC(nullptr, desktop);
-    if (answered <= 0)
+    if (!QueryDriver(kDualHeadQuery, output, sizeof output))
         return false;
     auto word = [&](int i) { return static_cast<LONG>(LittleEndianWord(output + 4 * i)); };
     bTwoHeads = word(0) != 0;
@@ -35,13 +44,8 @@ bool CVideoWnd::QueryDualHead(CRect& first, CRect& second, bool& bTwoHeads) {
 }
 
 bool CVideoWnd::QueryDriverMultiDisplay(bool& bActive) {
-    const DWORD input[3] = {kMultiDisplayQuery, 12, 4};
     BYTE output[4] = {};
-    HDC desktop = ::GetDC(nullptr);
-    const int answered = ExtEscape(desktop, kDriverEscape, sizeof input, reinterpret_cast<LPCSTR>(input), sizeof output,
-                                   reinterpret_cast<LPSTR>(output));
-    ::ReleaseDC(nullptr, desktop);
-    if (answered <= 0)
+    if (!QueryDriver(kMultiDisplayQuery, output, sizeof output))
         return false;
     bActive = LittleEndianWord(output) != 0;
     return true;
@@ -176,13 +180,7 @@ void CVideoWnd::SetNormalScreen() {
     ::SetWindowPos(m_hWnd, HWND_TOP, r.left, r.top, r.Width(), r.Height(), SWP_FRAMECHANGED);
     UpdatePositionSize(r);
     CheckPositionSize(this, r);
-    CWnd::GetWindowRect(&m_rcWindow);
-    GetClientRect(&m_rcClient);
-    RecalculateRegion();
-    ResizeInnerTile();
-    if (m_bGraphicBorder)
-        ComputeDockingZones();
-    ResizeVideo();
+    LayOutFromWindow();
 }
 
 void CVideoWnd::ResetFullScreen() {
