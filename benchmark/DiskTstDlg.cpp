@@ -89,6 +89,8 @@ BOOL CDiskTstDlg::OnInitDialog() {
     m_status.SetCaption(diskrate::LibraryString(IDS_DISKRATE_INTRO));
     m_progress.SetRange(0, 100);
     m_progress.SetPos(0);
+    // The program's only window and without an owner: in the middle of the work area, not at its corner.
+    CenterWindow();
     return TRUE;
 }
 

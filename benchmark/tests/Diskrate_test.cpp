@@ -72,6 +72,18 @@ struct OpenMain {
     BOOL created = FALSE;
 };
 
+TEST_F(DiskrateTest, TheMainDialogOpensCentredOnTheWorkArea) {
+    OpenMain main;
+    ASSERT_TRUE(main.created);
+    RECT work{}, r{};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    GetWindowRect(main.dialog->m_hWnd, &r);
+    EXPECT_GT(r.left, work.left);
+    EXPECT_GT(r.top, work.top);
+    EXPECT_NEAR((r.left + r.right) / 2, (work.left + work.right) / 2, 1);
+    EXPECT_NEAR((r.top + r.bottom) / 2, (work.top + work.bottom) / 2, 1);
+}
+
 TEST_F(DiskrateTest, FindsFixedDrivesTickedRemovableAndRemoteUnticked) {
     OpenMain main;
     ASSERT_TRUE(main.created);

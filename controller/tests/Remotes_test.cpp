@@ -4,6 +4,7 @@
 
 #include "messaging/PanelMessages.h"
 #include "messaging/VideoWndMessages.h"
+#include "panels/PropertiesToolbox.h"
 #include "remotes/BigRemote.h"
 #include "remotes/BigRemoteEx.h"
 #include "remotes/MiniRemote.h"
@@ -15,11 +16,13 @@
 
 #include "ChannelOverlay.h"
 #include "VideoPlaybackDevice.h"
+#include "VolumeOutMaster.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
 
 #include "gdi/surface.h"
 #include "testing/Cpu.h"
+#include "testing/Drives.h"
 #include "testing/Screen.h"
 #include "testing/Shots.h"
 
@@ -29,6 +32,8 @@ using namespace programtest;
 
 constexpr UINT kDigit1 = 20101, kDigit5 = 20105, kClose = 20110, kFavorites = 20111, kHelp = 20120;
 constexpr UINT kTVPreview = 20017, kAudio = 20149, kPlay = 20030, kStop = 20031;
+// The guide to the time-shift sound line, a string of the string library.
+constexpr UINT kSoundLineGuide = 1601;
 
 class Remotes : public ProgramTest {
 protected:
@@ -410,5 +415,112 @@ INSTANTIATE_TEST_SUITE_P(Controls, Closing,
                                  return std::string("VideoWindow");
                              }
                          });
+
+// The extended remote's time-shift button on a machine whose sound line is still the master output (as
+// installed): each press guides to the line choice and starts nothing, also once the guide has run; the line
+// chosen in the general settings panel it opens lets the next press start time shift, and stays chosen for the
+// next run of the program.
+class TimeShiftButton : public Remotes {
+protected:
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
+    void SetUp() override {
+        Remotes::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));
+        SetUserInt("Software\\Vorkel\\Telvio\\TimeShift\\", "TimeShiftOn", 0);
+        SetUserDword("Software\\Vorkel\\Telvio\\TimeShift\\", "FileSize", 100);
+        telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+    }
+    void TearDown() override {
+        Remotes::TearDown();
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        telvio::testing::ClearCpuForTesting();
+    }
+    CBigRemoteEx& Ex() { return dynamic_cast<CBigRemoteEx&>(Big()); }
+    void WaitFor(const std::function<bool()>& done, DWORD milliseconds) {
+        for (DWORD t = 0; t < milliseconds && !done(); t += 100)
+            Show(100);
+    }
+    bool Pressed() { return Ex().ButtonForTesting(CBigRemoteEx::kTimeShiftId)->GetCheck() != FALSE; }
+    // One press; what the guide showed of its text, or empty when no guide came.
+    std::string Press() {
+        s_skinned.clear();
+        ClickBig(CBigRemoteEx::kTimeShiftId);
+        Show(300);
+        return s_skinned.empty() ? std::string() : s_skinned.back().second;
+    }
+    static int StoredAlreadyRun() {
+        int value = -1;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\TimeShift", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return value;
+        BYTE b = 0;
+        DWORD size = 1;
+        if (RegQueryValueExA(key, "AlreadyRun", nullptr, nullptr, &b, &size) == ERROR_SUCCESS)
+            value = b;
+        RegCloseKey(key);
+        return value;
+    }
+};
+
+TEST_F(TimeShiftButton, GuidesUntilASoundLineIsChosenThenStarts) {
+    ASSERT_TRUE(Start());
+    Show(300);
+    const std::string guide = LibraryText(kSoundLineGuide);
+    ASSERT_FALSE(guide.empty());
+    auto* settings = dynamic_cast<CPropertiesToolbox*>(command_->FindToolbox(CPropertiesToolbox::kToolboxID));
+    ASSERT_NE(settings, nullptr);
+    // The panel the guide opens stands over the remote: closed by its own button before the next press.
+    const auto closeSettings = [&] {
+        ASSERT_TRUE(settings->IsWindowVisible()) << "the guide opened the general settings";
+        ClickOn(CWnd::FromHandle(::GetDlgItem(settings->m_hWnd, CDialogEx::kCloseButtonId)));
+        ASSERT_FALSE(settings->IsWindowVisible());
+    };
+    for (int press = 1; press <= 2; ++press) {
+        EXPECT_EQ(Press(), guide) << "press " << press;
+        EXPECT_FALSE(command_->IsTimeShifting()) << "press " << press;
+        EXPECT_FALSE(Pressed()) << "press " << press;
+        EXPECT_EQ(StoredAlreadyRun(), 1) << "press " << press;
+        if (press == 1)
+            closeSettings();
+    }
+    CCommandCheckTimeShiftAudioMsg check;
+    command_->Receive(&check);
+    EXPECT_EQ(std::string(check.GetVolumeControl()), "") << "the master output is no choice";
+
+    // The line the card's sound comes in on, chosen from the panel's menu.
+    CMixerLineMap lines;
+    CVolumeOutMaster mixer;
+    ASSERT_TRUE(mixer.IsVolumeAvailable());
+    mixer.EnumerateLines(lines);
+    const auto lineIn = lines.find(CString("Line In"));
+    ASSERT_NE(lineIn, lines.end());
+    CMMenu* menu = settings->GetMenuForTesting(CPropertiesToolbox::kLineMenu);
+    ASSERT_NE(menu, nullptr);
+    const int item = static_cast<int>(lineIn->second);
+    ASSERT_EQ(std::string(menu->GetItemString(item)), "Line In");
+    CMMenuSelectionMsg choose(CPropertiesToolbox::kLineMenu, item, menu->GetItemString(item));
+    menu->Dispatch(&choose);
+    Show(100);
+    closeSettings();
+
+    EXPECT_EQ(Press(), "") << "no guide once a line is chosen";
+    WaitFor([&] { return command_->IsTimeShifting() && !command_->HasWaitDialog(); }, 10000);
+    EXPECT_TRUE(command_->IsTimeShifting());
+    EXPECT_TRUE(Pressed());
+    EXPECT_EQ(Press(), "");
+    EXPECT_FALSE(command_->IsTimeShifting()) << "the second press stops it";
+
+    // The next run starts time shift at the first press.
+    Close();
+    ASSERT_TRUE(Start());
+    Show(300);
+    EXPECT_EQ(Press(), "");
+    WaitFor([&] { return command_->IsTimeShifting() && !command_->HasWaitDialog(); }, 10000);
+    EXPECT_TRUE(command_->IsTimeShifting());
+    EXPECT_EQ(Press(), "");
+    EXPECT_FALSE(command_->IsTimeShifting());
+}
 
 } // namespace

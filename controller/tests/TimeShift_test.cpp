@@ -53,6 +53,16 @@ protected:
     }
 };
 
+// The (position, length) reports the controller sends the time-shift bar.
+struct BarUpdates : CReceiver {
+    ~BarUpdates() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage* message) override {
+        if (auto* m = dynamic_cast<CTimeshiftUpdateProgressbarMsg*>(message))
+            updates.emplace_back(m->GetPosition(), m->GetLength());
+    }
+    std::vector<std::pair<int, int>> updates;
+};
+
 TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffer) {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(command_->IsTimeShiftCapable());
@@ -380,6 +390,28 @@ TEST_F(TimeShift, BehindLiveTheChannelChangesOnlyWithPictureInPicture) {
     EXPECT_FALSE(command_->IsTimeShifting());
 }
 
+// Paused from the live point: the bar's reports keep the play point where the picture stood (its clock stands
+// still) while the buffer grows past it, so the bar shows the delay growing, not the live point.
+TEST_F(TimeShift, WhilePausedTheBarsPlayPointStandsAndFallsBehindLive) {
+    ASSERT_TRUE(Start());
+    StartTimeShiftUntilDecoding();
+    ASSERT_TRUE(command_->IsTimeShifting()) << ErrorLog();
+    ASSERT_FALSE(Device()->IsDecodePaused());
+    BarUpdates bar;
+    bar.AddToDispatcher(command_);
+    Show(3000);
+    Key(CCommandMediaControlMsg::kPause);
+    ASSERT_TRUE(Device()->IsDecodePaused());
+    Show(1500);
+    bar.updates.clear();
+    Show(5000);
+    ASSERT_GE(bar.updates.size(), 3u);
+    const auto [firstAt, firstLength] = bar.updates.front();
+    const auto [lastAt, lastLength] = bar.updates.back();
+    EXPECT_LT(lastAt, lastLength) << "behind live";
+    EXPECT_LE(std::abs(lastAt - firstAt), 1) << "the play point stands";
+    EXPECT_GE(lastLength - lastAt, firstLength - firstAt + 2) << "the delay grows";
+}
 
 // Paused until the writer overwrites the paused picture: the bar's timer resumes play from the oldest pictures
 // held, and the update it sends in that tick shows where play went on, not the overwritten place.
@@ -388,14 +420,7 @@ TEST_F(TimeShift, ThePauseTheWriterOvertakesResumesAndTheBarShowsWherePlayWent) 
     ASSERT_TRUE(Start());
     StartTimeShiftUntilDecoding();
     ASSERT_TRUE(command_->IsTimeShifting()) << ErrorLog();
-    struct Bar : CReceiver {
-        ~Bar() override { RemoveFromAllDispatchers(); }
-        void Receive(CMessage* message) override {
-            if (auto* m = dynamic_cast<CTimeshiftUpdateProgressbarMsg*>(message))
-                updates.emplace_back(m->GetPosition(), m->GetLength());
-        }
-        std::vector<std::pair<int, int>> updates;
-    } bar;
+    BarUpdates bar;
     bar.AddToDispatcher(command_);
     double buffered = 0, live = 0, position = 0;
     int outOfRange = 0;

@@ -16,6 +16,15 @@
 #include <memory>
 #include <string>
 
+namespace {
+
+// Half way between two colours.
+COLORREF Mix(COLORREF a, COLORREF b) {
+    return RGB((GetRValue(a) + GetRValue(b)) / 2, (GetGValue(a) + GetGValue(b)) / 2, (GetBValue(a) + GetBValue(b)) / 2);
+}
+
+} // namespace
+
 class CTempioCtrl : public COleControl {
     DECLARE_DYNCREATE(CTempioCtrl)
     DECLARE_OLECREATE_EX(CTempioCtrl)
@@ -452,10 +461,11 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     const COLORREF sideBack = TranslateColor(m_sideBackColor), sideFore = TranslateColor(m_sideForeColor);
     memory.FillSolidRect(L + H / 2, T + d, H / 2, (B - T) - 2 * d, sideBack);
     memory.FillSolidRect(R - H, T + d, H / 2, (B - T) - 2 * d, sideBack);
-    // 8. The spin area of a selected field.
-    if (m_nField != 0) {
+    // 8. The spin area, always there so that a user sees where to click: in SideForeColor while a field is
+    // selected, a muted mix of the side colours while none is (it steps nothing then).
+    {
         const CRect s(R - 11 * H / 8, T + d, R - H, B - d);
-        memory.FillSolidRect(s, sideFore);
+        memory.FillSolidRect(s, m_nField != 0 ? sideFore : Mix(sideFore, sideBack));
         const POINT up[3] = {{s.left + s.Width() / 2, s.top + d},
                              {s.left + d, s.top + s.Height() / 2 - d},
                              {s.right - d, s.top + s.Height() / 2 - d}};

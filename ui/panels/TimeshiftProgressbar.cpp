@@ -23,6 +23,7 @@ namespace {
 constexpr UINT kTextIds[] = {1576, 1579, 1574, 1580, 1030, 1581, 1577, 1575, 1573};
 constexpr std::pair<UINT, UINT> kLabels[] = {{1577, 1590}, {1575, 1591}, {1573, 1592}};
 constexpr UINT kTitle = 1593, kOff = 1604, kLive = 1617, kProgramLabel = 70, kChannelLabel = 41;
+constexpr UINT kPlayLabel = 1573, kPlayingString = 1592, kPausedString = 1603;
 constexpr DISPID kSeekEvent = 1;
 
 CString Text(UINT id) {
@@ -114,6 +115,8 @@ void CTimeshiftProgressbar::SetLooks() {
         m_texts[id]->SetCaption("");
     for (const auto& [id, string] : kLabels)
         m_texts[id]->SetCaption(Text(string));
+    if (m_bPaused)
+        m_texts[kPlayLabel]->SetCaption(Text(kPausedString));
     for (UINT id : kTextIds)
         uikit::SkinText(*m_texts[id]);
     m_bCreated = true;
@@ -158,7 +161,8 @@ void CTimeshiftProgressbar::OnTimer(UINT_PTR nIDEvent) {
     Write(kOldestText, m_strOldestTime);
     Write(kLengthText, m_strBufferLength);
     Write(kPlayText, m_strPlayTime);
-    if (m_strDelay.CompareNoCase("(-0:00:00)") == 0)
+    // A paused picture is not live, however close to the live point it stopped.
+    if (!m_bPaused && m_strDelay.CompareNoCase("(-0:00:00)") == 0)
         Write(kDelayText, LiveLabel(), true);
     else
         Write(kDelayText, m_strDelay);
@@ -183,6 +187,15 @@ void CTimeshiftProgressbar::OnTimer(UINT_PTR nIDEvent) {
     }
     Write(kMouseText, m_strMouseTime);
     Write(kMouseDelayText, m_strMouseDelay);
+}
+
+void CTimeshiftProgressbar::SetPaused(bool paused) {
+    if (paused == m_bPaused)
+        return;
+    m_bPaused = paused;
+    m_bPausedAtKnown = false;
+    if (m_bCreated)
+        Write(kPlayLabel, Text(paused ? kPausedString : kPlayingString));
 }
 
 void CTimeshiftProgressbar::KillScrollTimer() {
@@ -221,6 +234,7 @@ void CTimeshiftProgressbar::Receive(CMessage* message) {
             }
         } else {
             m_bTimeShiftOn = false;
+            SetPaused(false);
             m_nPlayPosition = m_nBufferLength = 0;
             if (m_bCreated) {
                 m_bar.SetText(Text(kOff));
@@ -234,7 +248,15 @@ void CTimeshiftProgressbar::Receive(CMessage* message) {
         m_nPlayPosition = update->GetPosition();
         m_nBufferLength = update->GetLength();
         m_start = now - Seconds(m_nBufferLength);
-        const COleDateTime playing = m_start + Seconds(m_nPlayPosition);
+        COleDateTime playing = m_start + Seconds(m_nPlayPosition);
+        // A paused picture keeps its clock time: the reports' whole seconds would make it jump back and forth.
+        if (m_bPaused) {
+            if (!m_bPausedAtKnown) {
+                m_pausedAt = playing;
+                m_bPausedAtKnown = true;
+            }
+            playing = m_pausedAt;
+        }
         m_strOldestTime = ClockText(m_start);
         m_strPlayTime = ClockText(playing);
         m_strBufferLength = DifferenceText(m_start, now);
@@ -249,6 +271,14 @@ void CTimeshiftProgressbar::Receive(CMessage* message) {
             m_bar.SetMaxTime(m_nMaxTime);
     } else if (type == typeid(CCommandSetSourceMsg)) {
         m_bSourceIsTuner = static_cast<CCommandSetSourceMsg*>(message)->GetSource() == 2;
+    } else if (type == typeid(CCommandMediaControlMsg)) {
+        // The controller relays the transport keys it handled: a pause freezes the delayed picture, the same
+        // key again, Play, a jump to live or a replay (which resume it) end the pause.
+        auto* media = static_cast<CCommandMediaControlMsg*>(message);
+        if (media->GetCommand() == CCommandMediaControlMsg::kPause)
+            SetPaused(m_bTimeShiftOn && media->IsAccepted());
+        else if (media->GetCommand() == CCommandMediaControlMsg::kPlay && media->IsAccepted())
+            SetPaused(false);
     }
     CToolbox::Receive(message);
     if (type == typeid(CToolboxShowMsg)) {

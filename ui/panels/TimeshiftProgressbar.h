@@ -32,6 +32,7 @@ public:
     void OnSeek(long position);
     void KillScrollTimer();
     bool IsScrollTimerRunning() const { return m_nScrollTimer != 0; }
+    bool IsPaused() const { return m_bPaused; }
 
     // "9:05:07" and "(-0:01:30)".
     static CString ClockText(const COleDateTime& time);
@@ -51,6 +52,8 @@ protected:
 
 private:
     void Write(UINT id, const CString& text, bool always = false);
+    // The play label says "Paused" while the delayed picture stands.
+    void SetPaused(bool paused);
     CString LiveLabel();
 
     COleDateTime m_start;
@@ -65,6 +68,9 @@ private:
     CString m_strDelay;
     CString m_strMouseDelay;
     bool m_bTimeShiftOn = false;
+    bool m_bPaused = false;
+    bool m_bPausedAtKnown = false;
+    COleDateTime m_pausedAt; // the paused picture's clock time
     bool m_bEuropeanMode;
     bool m_bSourceIsTuner = true;
     CTVSettings* m_pTVSettings;

@@ -7,6 +7,7 @@
 #include "resources/ResourceManager.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
+#include "mfc/CPaintDC.h"
 #include "mfc/EventSinkMap.h"
 
 #include <typeinfo>
@@ -21,6 +22,7 @@ constexpr UINT kButtonIds[9] = {20140, 20141, 20143, 20142, 20144, 20149, 20146,
 } // namespace
 
 BEGIN_MESSAGE_MAP(CSidePanel, CDialogEx)
+ON_WM_PAINT()
 ON_WM_TIMER()
 ON_WM_LBUTTONDOWN()
 ON_WM_MOUSEMOVE()
@@ -263,6 +265,12 @@ void CSidePanel::Receive(CMessage* message) {
                 button->SetCheck(show->GetShow() ? TRUE : FALSE);
         }
     }
+}
+
+// The strip has no title: the skinned dialog's title band, dark at its left end, would stand as a black
+// rounded block behind the first toggle. The background and the toggles paint themselves.
+void CSidePanel::OnPaint() {
+    CPaintDC dc(this);
 }
 
 void CSidePanel::OnLButtonDown(UINT nFlags, CPoint point) {

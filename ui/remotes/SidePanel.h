@@ -55,6 +55,7 @@ public:
 
 protected:
     void OnTimer(UINT_PTR nIDEvent) override;
+    void OnPaint() override;
     void OnLButtonDown(UINT nFlags, CPoint point) override;
     void OnMouseMove(UINT nFlags, CPoint point) override;
     void OnLButtonUp(UINT nFlags, CPoint point) override;

@@ -179,6 +179,8 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // Reads the window's rectangles and lays the region, inner tile, docking zones and video out again.
+    void LayOutFromWindow();
     // The border rule for a video of that size.
     bool BorderAllowed(int width, int height) const;
     bool TopmostCondition() const;

@@ -221,6 +221,12 @@ TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
     Set(kTempioMinutes, 30);
     const std::string first = HostPath("tempio-24h.png"), second = HostPath("tempio-12h.png");
     ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(time_.m_hWnd, first));
+    // No field selected: the spin area still shows where it is, muted half way to SideBackColor (RGB 0, 0, 240).
+    {
+        POINT spin{kW - kH - 4, kH / 2};
+        ::ClientToScreen(time_.m_hWnd, &spin);
+        EXPECT_EQ(telvio::testing::ScreenPixel(spin.x, spin.y), RGB(127, 127, 120));
+    }
     ClickLeftEnd();
     ClickHours();
     ASSERT_TRUE(telvio::testing::SaveWindowScreenshot(time_.m_hWnd, second));

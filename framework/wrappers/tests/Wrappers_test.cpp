@@ -20,11 +20,13 @@
 #include "mfc/CPictureHolder.h"
 #include "mfc/EventSinkMap.h"
 #include "testing/Prefix.h"
+#include "gdi/surface.h"
 #include "testing/Screen.h"
 #include "testing/Shots.h"
 #include "win32/clock.h"
 
 #include <windows.h>
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -353,6 +355,51 @@ TEST_F(Wrappers, LevelBarValuesAndItsZones) {
     EXPECT_EQ(tt::CountPixels(*shot, RGB(40, 200, 90), &empty), 0);
     bar.SetWarning(1);
     EXPECT_EQ(bar.GetWarning(), 1);
+}
+
+// The marks stop clear of the text: a mark under the text's middle keeps its ends above and below the text, a
+// mark beside the text runs across the whole bar.
+TEST_F(Wrappers, LevelBarMarksStopClearOfItsText) {
+    CBrisko bar;
+    ASSERT_TRUE(bar.Create(nullptr, "", WS_CHILD | WS_VISIBLE, CRect(10, 40, 184, 60), &host, 1302));
+    bar.SetMin(0);
+    bar.SetMax(10);
+    bar.SetThreshold1(5);    // under the text's middle
+    bar.SetThreshold2(9.5f); // beside it
+    bar.SetValue(10);
+    bar.SetText("4.50 MB/sec");
+    bar.SetTextColor(RGB(255, 255, 255));
+    bar.UpdateWindow();
+    tt::PumpMessages();
+    auto shot = tt::CaptureWindow(bar.m_hWnd);
+    ASSERT_NE(shot, nullptr);
+    const std::uint32_t mark = telvio::gdi::PixelFromColor(RGB(200, 200, 210));
+    // The text's box: every pixel that is neither the bar's colours nor a mark.
+    const COLORREF zones[] = {RGB(40, 200, 90), RGB(240, 200, 40), RGB(230, 50, 40), RGB(24, 28, 36), RGB(90, 96, 110)};
+    RECT text{shot->Width(), shot->Height(), -1, -1};
+    for (int y = 2; y < shot->Height() - 2; ++y)
+        for (int x = 2; x < shot->Width() - 2; ++x) {
+            const std::uint32_t p = shot->Pixel(x, y);
+            bool plain = p == mark;
+            for (COLORREF z : zones)
+                plain = plain || p == telvio::gdi::PixelFromColor(z);
+            if (plain)
+                continue;
+            text.left = std::min<LONG>(text.left, x);
+            text.top = std::min<LONG>(text.top, y);
+            text.right = std::max<LONG>(text.right, x + 1);
+            text.bottom = std::max<LONG>(text.bottom, y + 1);
+        }
+    ASSERT_LT(text.left, text.right) << "the text was drawn";
+    EXPECT_EQ(tt::CountPixels(*shot, RGB(200, 200, 210), &text), 0) << "no mark crosses the text";
+    const int inner = shot->Height() - 4;
+    const int x1 = 2 + (shot->Width() - 4) / 2, x2 = 2 + static_cast<int>(0.95f * (shot->Width() - 4) + 0.5f);
+    const RECT column1{x1, 0, x1 + 1, shot->Height()}, column2{x2, 0, x2 + 1, shot->Height()};
+    ASSERT_TRUE(text.left < x1 && x1 < text.right) << "the first mark lies under the text";
+    const long shown = tt::CountPixels(*shot, RGB(200, 200, 210), &column1);
+    EXPECT_GT(shown, 0) << "the mark's ends stay";
+    EXPECT_LE(shown, inner - (text.bottom - text.top));
+    EXPECT_EQ(tt::CountPixels(*shot, RGB(200, 200, 210), &column2), inner);
 }
 
 TEST_F(Wrappers, TimeShiftBarPositionsAndThePositionUnderTheMouse) {

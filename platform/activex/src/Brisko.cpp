@@ -36,19 +36,40 @@ public:
                 Fill(dc, CRect(bar.left + zones[z][0], bar.top, bar.left + zones[z][1], bar.bottom),
                      static_cast<COLORREF>(colors[z]));
         }
-        // The marks: thin light lines across the bar.
-        for (int mark : {mark1, mark2})
-            if (mark > 0 && mark < width)
-                Fill(dc, CRect(bar.left + mark, bar.top, bar.left + mark + 1, bar.bottom), RGB(200, 200, 210));
+        // The text's box, one pixel clear all round: the marks stop at it, so no line crosses a letter.
+        CFont* old = SelectStockFont(pDC);
+        RECT text{0, 0, 0, 0};
         if (!m_text.IsEmpty()) {
-            CFont* old = SelectStockFont(pDC);
+            RECT measured{0, 0, 0, 0};
+            DrawTextA(dc, m_text, m_text.GetLength(), &measured, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+            const int w = measured.right - measured.left, h = measured.bottom - measured.top;
+            text.left = bar.left + (bar.Width() - w) / 2 - 1;
+            text.right = text.left + w + 2;
+            text.top = std::max<LONG>(bar.top, bar.top + (bar.Height() - h) / 2 - 1);
+            text.bottom = std::min<LONG>(bar.bottom, text.top + h + 2);
+        }
+        // The marks: thin light lines across the bar.
+        for (int mark : {mark1, mark2}) {
+            if (mark <= 0 || mark >= width)
+                continue;
+            const int x = bar.left + mark;
+            if (x < text.left || x >= text.right) {
+                Fill(dc, CRect(x, bar.top, x + 1, bar.bottom), RGB(200, 200, 210));
+                continue;
+            }
+            if (text.top > bar.top)
+                Fill(dc, CRect(x, bar.top, x + 1, text.top), RGB(200, 200, 210));
+            if (text.bottom < bar.bottom)
+                Fill(dc, CRect(x, text.bottom, x + 1, bar.bottom), RGB(200, 200, 210));
+        }
+        if (!m_text.IsEmpty()) {
             SetBkMode(dc, TRANSPARENT);
             SetTextColor(dc, static_cast<COLORREF>(m_textColor));
             RECT r = bar;
             DrawTextA(dc, m_text, m_text.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-            if (old)
-                pDC->SelectObject(old);
         }
+        if (old)
+            pDC->SelectObject(old);
         HBRUSH frame = CreateSolidBrush(m_warning ? RGB(255, 40, 40) : RGB(90, 96, 110));
         FrameRect(dc, &rcBounds, frame);
         if (m_warning) {

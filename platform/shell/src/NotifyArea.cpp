@@ -1,16 +1,22 @@
 // The notification area: one window per process at the task bar's right end, its icons in a table that any
 // thread may change; the window paints them and turns the mouse on them into their owners' callback messages.
+// The processes' areas stand side by side: a table shared by the prefix's processes lists them in the order
+// they came, and each lies left of those before it (above them on a bar at a side).
 #include "shell/shellapi.h"
 
 #include "gdi/icons.h"
 #include "gdi/wingdi.h"
 #include "user/screen.h"
+#include "win32/filemapping.h"
 #include "win32/module.h"
+#include "win32/sync.h"
 #include "win32/thread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -19,6 +25,23 @@ constexpr int kCell = 20;
 constexpr int kIcon = 16;
 constexpr int kMargin = 4;
 constexpr UINT kRelayout = WM_USER + 1;
+// Each area looks now and then whether an area before it went with its process.
+constexpr UINT_PTR kCheckTimer = 1;
+constexpr UINT kCheckPeriod = 1000;
+
+// The prefix's areas, in the order they came.
+constexpr char kAreasName[] = "Telvio Notification Areas";
+constexpr char kAreasLockName[] = "Telvio Notification Areas Lock";
+constexpr std::uint32_t kMaxAreas = 32;
+struct SharedAreas {
+    std::uint32_t count;
+    std::uint32_t reserved;
+    struct Slot {
+        std::uint64_t window;
+        std::uint32_t icons;
+        std::uint32_t reserved;
+    } slots[kMaxAreas];
+};
 
 struct Icon {
     HWND window = nullptr;
@@ -33,6 +56,8 @@ struct Area {
     std::vector<Icon> icons;
     HWND window = nullptr;
     DWORD thread = 0;
+    LONG offset = -1;       // where the window was last placed: the room the earlier areas take
+    HANDLE table = nullptr; // holds the shared table open while the window lives
 };
 
 Area& TheArea() {
@@ -47,20 +72,119 @@ void DropOrphansLocked(Area& a) {
                   a.icons.end());
 }
 
-RECT AreaRect(std::size_t count) {
+LONG AreaWidth(std::size_t count) {
+    return static_cast<LONG>(count) * kCell + 2 * kMargin;
+}
+
+// The area of `count` icons that lies `offset` pixels in from the bar's end (up from its bottom on a side bar).
+RECT AreaRect(std::size_t count, LONG offset) {
     APPBARDATA bar{};
     bar.cbSize = sizeof bar;
     if (!SHAppBarMessage(ABM_GETTASKBARPOS, &bar))
         return RECT{0, 0, 0, 0};
-    const LONG width = static_cast<LONG>(count) * kCell + 2 * kMargin;
+    const LONG width = AreaWidth(count);
     const LONG height = bar.rc.bottom - bar.rc.top;
     if (bar.uEdge == ABE_LEFT || bar.uEdge == ABE_RIGHT) {
         // A bar on a side: the area at its bottom, the icons in a row that fits its width.
         const LONG h = kCell + 2 * kMargin;
-        return RECT{bar.rc.left, bar.rc.bottom - h, bar.rc.right, bar.rc.bottom};
+        return RECT{bar.rc.left, bar.rc.bottom - offset - h, bar.rc.right, bar.rc.bottom - offset};
     }
-    return RECT{bar.rc.right - width, bar.rc.top, bar.rc.right, bar.rc.top + height};
+    return RECT{bar.rc.right - offset - width, bar.rc.top, bar.rc.right - offset, bar.rc.top + height};
 }
+
+// The room an area of `count` icons takes along the bar.
+LONG AreaExtent(std::size_t count) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    if (SHAppBarMessage(ABM_GETTASKBARPOS, &bar) && (bar.uEdge == ABE_LEFT || bar.uEdge == ABE_RIGHT))
+        return kCell + 2 * kMargin;
+    return AreaWidth(count);
+}
+
+// The table of the prefix's areas, under its named lock. Without it (no shared memory) each area takes the end.
+class AreasTable {
+public:
+    // Opened for each look, not kept: a process's prefix may change (tests), and with it the table.
+    AreasTable() {
+        mapping_ =
+            ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedAreas), kAreasName);
+        lock_ = ::CreateMutexA(nullptr, FALSE, kAreasLockName);
+        if (!mapping_ || !lock_)
+            return;
+        const DWORD waited = ::WaitForSingleObject(lock_, 5000);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+            return;
+        locked_ = true;
+        table_ = static_cast<SharedAreas*>(::MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        if (table_ && table_->count > kMaxAreas)
+            table_->count = 0;
+    }
+    ~AreasTable() {
+        if (table_)
+            ::UnmapViewOfFile(table_);
+        if (locked_)
+            ::ReleaseMutex(lock_);
+        if (lock_)
+            ::CloseHandle(lock_);
+        if (mapping_)
+            ::CloseHandle(mapping_);
+    }
+    AreasTable(const AreasTable&) = delete;
+    AreasTable& operator=(const AreasTable&) = delete;
+
+    // Enters, updates or (with no icons) removes this window's area; areas whose window is gone leave. The
+    // room taken before it comes back in *offset; the other areas whose place changed are added to *moved.
+    void Place(HWND window, std::size_t icons, LONG* offset, std::vector<HWND>* moved) {
+        *offset = 0;
+        if (!table_)
+            return;
+        const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
+        bool shifted = false; // an earlier area changed: every later one moves
+        std::uint32_t kept = 0;
+        bool found = false;
+        for (std::uint32_t n = 0; n < table_->count; ++n) {
+            SharedAreas::Slot slot = table_->slots[n];
+            const HWND other = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(slot.window));
+            const bool mine = slot.window == self;
+            if (mine) {
+                found = true;
+                if (slot.icons != icons)
+                    shifted = true;
+                if (icons == 0) {
+                    shifted = true;
+                    continue;
+                }
+                slot.icons = static_cast<std::uint32_t>(icons);
+                *offset = Extent(kept);
+            } else if (!::IsWindow(other)) {
+                shifted = true;
+                continue;
+            } else if (shifted) {
+                moved->push_back(other);
+            }
+            table_->slots[kept++] = slot;
+        }
+        table_->count = kept;
+        if (!found && icons != 0 && kept < kMaxAreas) {
+            *offset = Extent(kept);
+            table_->slots[kept] = SharedAreas::Slot{self, static_cast<std::uint32_t>(icons), 0};
+            table_->count = kept + 1;
+        }
+    }
+
+private:
+    LONG Extent(std::uint32_t before) const {
+        LONG room = 0;
+        for (std::uint32_t n = 0; n < before; ++n)
+            room += AreaExtent(table_->slots[n].icons);
+        return room;
+    }
+
+    HANDLE mapping_ = nullptr;
+    HANDLE lock_ = nullptr;
+    bool locked_ = false;
+    SharedAreas* table_ = nullptr;
+};
 
 RECT CellRect(const RECT& area, std::size_t index) {
     const LONG top = area.top + ((area.bottom - area.top) - kCell) / 2;
@@ -68,7 +192,7 @@ RECT CellRect(const RECT& area, std::size_t index) {
     return RECT{left, top, left + kCell, top + kCell};
 }
 
-void Relayout(HWND window) {
+void Relayout(HWND window, bool onlyWhenMoved = false) {
     std::size_t count = 0;
     {
         Area& a = TheArea();
@@ -76,11 +200,24 @@ void Relayout(HWND window) {
         DropOrphansLocked(a);
         count = a.icons.size();
     }
+    LONG offset = 0;
+    std::vector<HWND> moved;
+    AreasTable().Place(window, count, &offset, &moved);
+    // Outside the table's lock: the others place themselves when they next pump.
+    for (HWND other : moved)
+        ::PostMessageA(other, kRelayout, 0, 0);
+    {
+        Area& a = TheArea();
+        std::lock_guard<std::mutex> guard(a.lock);
+        if (onlyWhenMoved && offset == a.offset)
+            return;
+        a.offset = count == 0 ? -1 : offset;
+    }
     if (count == 0) {
         ::ShowWindow(window, SW_HIDE);
         return;
     }
-    const RECT r = AreaRect(count);
+    const RECT r = AreaRect(count, offset);
     ::SetWindowPos(window, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOACTIVATE | SWP_SHOWWINDOW);
     ::InvalidateRect(window, nullptr, TRUE);
@@ -195,12 +332,28 @@ LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kRelayout:
         Relayout(hwnd);
         return 0;
+    case WM_TIMER:
+        if (wParam == kCheckTimer)
+            Relayout(hwnd, true);
+        return 0;
     case WM_DESTROY: {
+        ::KillTimer(hwnd, kCheckTimer);
+        {
+            LONG offset = 0;
+            std::vector<HWND> moved;
+            AreasTable().Place(hwnd, 0, &offset, &moved);
+            for (HWND other : moved)
+                ::PostMessageA(other, kRelayout, 0, 0);
+        }
         Area& a = TheArea();
         std::lock_guard<std::mutex> guard(a.lock);
         if (a.window == hwnd) {
             a.window = nullptr;
             a.thread = 0;
+            a.offset = -1;
+            if (a.table)
+                ::CloseHandle(a.table);
+            a.table = nullptr;
         }
         return 0;
     }
@@ -228,13 +381,19 @@ bool EnsureWindow() {
         wc.lpszClassName = kAreaClass;
         ::RegisterClassA(&wc);
     });
-    const RECT r = AreaRect(1);
+    const RECT r = AreaRect(1, 0);
     HWND window =
         ::CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kAreaClass, "", WS_POPUP, r.left, r.top,
                           r.right - r.left, r.bottom - r.top, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
     if (!window)
         return false;
+    ::SetTimer(window, kCheckTimer, kCheckPeriod, nullptr);
+    HANDLE table =
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedAreas), kAreasName);
     std::lock_guard<std::mutex> guard(a.lock);
+    if (a.table)
+        ::CloseHandle(a.table);
+    a.table = table;
     a.window = window;
     a.thread = ::GetCurrentThreadId();
     return true;

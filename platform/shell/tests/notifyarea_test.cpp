@@ -1,13 +1,16 @@
 // The notification area: the icon table Shell_NotifyIconA keeps, and the mouse on an icon reaching its window.
 #include "shell/shellapi.h"
 
+#include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -137,6 +140,84 @@ TEST_F(NotifyAreaTest, IconsChangedFromAnotherThreadReachTheAreaOfTheThreadThatM
     GetWindowRect(area, &after);
     EXPECT_EQ(after.right, before.right);
     EXPECT_EQ(after.right - after.left, (before.right - before.left) + 20 * 20);
+}
+
+// Pumps this thread's messages until done() or about `milliseconds` passed.
+bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+    return true;
+}
+
+// Another program with icons of its own: argv[0] icons, until the event "Tray child end" is set.
+TELVIO_CHILD_MAIN(tray_icons) {
+    const int count = argc > 0 ? std::atoi(argv[0]) : 1;
+    HWND owner =
+        CreateWindowExA(0, "STATIC", "child owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    if (!owner)
+        return 2;
+    for (int id = 1; id <= count; ++id) {
+        NOTIFYICONDATAA data{};
+        data.cbSize = sizeof data;
+        data.hWnd = owner;
+        data.uID = static_cast<UINT>(id);
+        data.uFlags = NIF_ICON;
+        data.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+        if (!Shell_NotifyIconA(NIM_ADD, &data))
+            return 3;
+    }
+    HANDLE end = CreateEventA(nullptr, TRUE, FALSE, "Tray child end");
+    SetEvent(CreateEventA(nullptr, TRUE, FALSE, "Tray child ready"));
+    PumpUntil([&] { return WaitForSingleObject(end, 0) == WAIT_OBJECT_0; }, 60000);
+    return 0;
+}
+
+// Each process has its own area: the first at the bar's end, a later one beside it, and it takes the end when
+// the first program ends.
+TEST_F(NotifyAreaTest, AreasOfSeveralProgramsStandSideBySide) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    ASSERT_TRUE(SHAppBarMessage(ABM_GETTASKBARPOS, &bar));
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "Tray child ready");
+    HANDLE end = CreateEventA(nullptr, TRUE, FALSE, "Tray child end");
+    HANDLE child = telvio::testing::StartChild("tray_icons", "3");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+
+    NOTIFYICONDATAA a = Record(7, NIF_MESSAGE | NIF_ICON);
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    const HWND area = telvio::shell::NotifyAreaWindowForTesting();
+    ASSERT_NE(area, nullptr);
+    RECT mine{};
+    GetWindowRect(area, &mine);
+    const LONG childWidth = 3 * 20 + 2 * 4;
+    EXPECT_EQ(mine.right, bar.rc.right - childWidth) << "beside the other program's three icons";
+    EXPECT_EQ(mine.right - mine.left, 20 + 2 * 4);
+    EXPECT_EQ(mine.top, bar.rc.top);
+
+    SetEvent(end);
+    ASSERT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(child);
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            GetWindowRect(area, &mine);
+            return mine.right == bar.rc.right;
+        },
+        10000))
+        << "the end of the bar is free again: " << mine.right << " of " << bar.rc.right;
+    EXPECT_EQ(mine.right - mine.left, 20 + 2 * 4);
+    CloseHandle(ready);
+    CloseHandle(end);
 }
 
 } // namespace

@@ -477,6 +477,57 @@ TEST_F(TimeshiftProgressbarTest, ClockAndDelayTextsFollowTheControllersTicksEver
     EXPECT_FALSE(bar_->IsScrollTimerRunning());
 }
 
+// While the delayed picture is paused the bar says so, its play clock stands at the paused picture's time
+// (the controller's whole-second reports do not move it), and the live label does not show; Play ends it.
+TEST_F(TimeshiftProgressbarTest, APausedPictureIsShownPausedWithItsClockStanding) {
+    MakeBar(false);
+    CTimeshiftStartMsg started(1);
+    bar_->Receive(&started);
+    CTimeshiftUpdateProgressbarMsg update(30, 90);
+    bar_->Receive(&update);
+    Pump(260);
+    EXPECT_EQ(Text(1573), "Playing");
+
+    CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 0);
+    pause.SetAccepted();
+    bar_->Receive(&pause);
+    EXPECT_TRUE(bar_->IsPaused());
+    CTimeshiftUpdateProgressbarMsg first(30, 90);
+    bar_->Receive(&first);
+    Pump(260);
+    EXPECT_EQ(Text(1573), "Paused");
+    const std::string stood = Text(CTimeshiftProgressbar::kPlayText);
+    // Later reports, the play point a second off by rounding, then at the buffer's end: the clock stands.
+    for (auto [at, length] : {std::pair{29, 93}, std::pair{31, 95}, std::pair{96, 96}}) {
+        CTimeshiftUpdateProgressbarMsg later(at, length);
+        bar_->Receive(&later);
+        Pump(260);
+        EXPECT_EQ(Text(CTimeshiftProgressbar::kPlayText), stood) << at << " of " << length;
+        EXPECT_EQ(Text(CTimeshiftProgressbar::kDelayText).find("LIVE"), std::string::npos) << at << " of " << length;
+    }
+
+    // The same key again resumes (the controller relays it not accepted), and so does Play.
+    CCommandMediaControlMsg resume(CCommandMediaControlMsg::kPause, 1, 0);
+    bar_->Receive(&resume);
+    EXPECT_FALSE(bar_->IsPaused());
+    Pump(260);
+    EXPECT_EQ(Text(1573), "Playing");
+    bar_->Receive(&pause);
+    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
+    play.SetAccepted();
+    bar_->Receive(&play);
+    EXPECT_FALSE(bar_->IsPaused());
+    CTimeshiftUpdateProgressbarMsg live(120, 120);
+    bar_->Receive(&live);
+    Pump(260);
+    EXPECT_EQ(Text(CTimeshiftProgressbar::kDelayText), "LIVE - Channel 4");
+    // A pause while time shift is off changes nothing.
+    CTimeshiftStartMsg stopped(0);
+    bar_->Receive(&stopped);
+    bar_->Receive(&pause);
+    EXPECT_FALSE(bar_->IsPaused());
+}
+
 TEST_F(TimeshiftProgressbarTest, APressOnTheBarSeeksOnlyWhileTimeShiftRuns) {
     MakeBar(true);
     CTimeshiftUpdateMaxTimeMsg max(600);

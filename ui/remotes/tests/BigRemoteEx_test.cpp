@@ -263,6 +263,25 @@ TEST_F(BigRemoteExTest, SidePanelSlidesOutAndIn) {
     EXPECT_EQ(lefts, (std::vector<int>{-5, -10, -15, -20, -25, -30, -35, -40, -45, -50, -50}));
     EXPECT_TRUE(panel_->IsWindowVisible());
     Shot("big_remote_ex_side_panel");
+    // The strip has no title: nothing of a dark title band behind its first toggle.
+    {
+        auto shot = telvio::testing::CaptureWindow(panel_->m_hWnd);
+        ASSERT_NE(shot, nullptr);
+        // Beside the first toggle the panel's background shows, no darker than it is beside the others.
+        auto level = [&](int x, int y) {
+            const COLORREF c = telvio::gdi::ColorFromPixel(shot->Pixel(x, y));
+            return GetRValue(c) + GetGValue(c) + GetBValue(c);
+        };
+        int darkest = 3 * 255;
+        for (int y = 60; y < 100; ++y)
+            for (int x = 44; x < 120; ++x)
+                darkest = std::min(darkest, level(x, y));
+        int darker = 0;
+        for (int y = 8; y < 40; ++y)
+            for (int x = 44; x < 120; ++x)
+                darker += level(x, y) < darkest - 6 ? 1 : 0;
+        EXPECT_EQ(darker, 0);
+    }
     // Hiding the remote hides the open panel; showing it again slides it out again.
     CRemoteShowMsg hide(1, 0), show(1, 1);
     controller_.Dispatch(&hide);

@@ -353,8 +353,14 @@ TEST_F(Messages, RefreshAndPreviewRequestsTrackThePreview) {
         if (auto* p = dynamic_cast<CCommandTVPreviewMsg*>(m))
             request = p->GetValue();
     };
-    CRect button;
+    CRect button, window;
     wnd.GetPreviewCloseButton()->GetWindowRect(&button);
+    wnd.GetWindowRect(&window);
+    // As large as its picture and inside the window, whatever the band's width.
+    EXPECT_GE(button.Width(), 19);
+    EXPECT_GE(button.Height(), 19);
+    EXPECT_TRUE(button.left >= window.left && button.right <= window.right && button.top >= window.top)
+        << button.left << "," << button.top << " " << button.right << "," << button.bottom;
     telvio::testing::Click(button.CenterPoint().x, button.CenterPoint().y);
     Pump();
     EXPECT_EQ(request, CCommandTVPreviewMsg::kCloseAndReturn);
