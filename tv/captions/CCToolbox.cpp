@@ -24,6 +24,7 @@ namespace {
 
 // Controls of template 111.
 constexpr UINT kServiceButton = 1027, kShowButton = 1104, kExportButton = 1110, kSaveAsButton = 1226;
+constexpr UINT kBrowseCaption = 1583; // three dots alone are too faint to read on the button
 constexpr UINT kFileText = 1042, kActionButton = 1098, kRecTimeField = 1105, kOperatorButton = 1099;
 constexpr UINT kDelayField = 1107, kKeywordList = 1136, kAddButton = 1101, kDeleteButton = 1100;
 constexpr UINT kEditButton = 1103, kActionLabel = 1097;
@@ -36,6 +37,8 @@ constexpr std::pair<UINT, UINT> kLabels[] = {{1112, 94},  {1118, 91},  {1121, 95
 constexpr UINT kTitle = 42, kServiceBase = 81, kActionBase = 47, kOn = IDS_SWITCH_ON, kOff = IDS_SWITCH_OFF, kAnyWords = 66;
 constexpr UINT kAllWords = 65, kRecTimeRange = 77, kNotACaptionFile = 180, kSaveAsTip = 173, kAddTip = 1386;
 constexpr UINT kDeleteTip = 1387, kEditTip = 23;
+// The keyword buttons' faces carry no picture of their own: they say what they do.
+constexpr UINT kAddCaption = 1430, kDeleteCaption = 1431, kEditCaption = 1429;
 constexpr int kActionNone = 0, kActionSaveText = 2, kActionRecord = 3;
 // Events of the controls.
 constexpr DISPID kClick = -600, kFieldFocusLost = 3;
@@ -165,7 +168,7 @@ void CCCToolbox::SetLooks() {
     for (UINT id : {kServiceButton, kSaveAsButton})
         m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 id == kSaveAsButton ? kSaveAsTip : 0);
-    m_buttons[kSaveAsButton]->SetCaption("...");
+    m_buttons[kSaveAsButton]->SetCaption(Text(kBrowseCaption));
     for (UINT id : {kShowButton, kExportButton})
         m_buttons[id]->SetLooks(202, 201, 202, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 0);
@@ -177,11 +180,17 @@ void CCCToolbox::SetLooks() {
         m_buttons[id]->SetLooks(240, 242, 0, 244, 246, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 tip);
     }
+    m_buttons[kAddButton]->SetCaption(Text(kAddCaption));
+    m_buttons[kDeleteButton]->SetCaption(Text(kDeleteCaption));
+    m_buttons[kEditButton]->SetCaption(Text(kEditCaption));
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {
         m_recTimeField.SetPicture(picture);
         m_delayField.SetPicture(picture);
         picture->Release();
     }
+    // The numbers in the look's text colour, readable on its field picture.
+    m_recTimeField.SetForeColor(static_cast<LONG>(s_crText));
+    m_delayField.SetForeColor(static_cast<LONG>(s_crText));
     UpdateExportButton();
     UpdateShowButton();
     UpdateKeywordDetection();

@@ -214,6 +214,9 @@ void CEPGToolbox::SetLooks() {
         m_field.SetPicture(picture);
         picture->Release();
     }
+    // The time or channel in the look's text colour, readable on its field picture (grey while disabled).
+    if (m_field.GetReadOnly() == 0)
+        m_field.SetForeColor(static_cast<LONG>(s_crText));
     const COLORREF none = static_cast<COLORREF>(-1);
     m_buttons[kViewButton]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText,
                                      s_crButtonTextAlt, 0);
@@ -357,7 +360,7 @@ void CEPGToolbox::LeaveDisabledState() {
         m_buttons[kChannelDownButton]->Enable(TRUE);
     }
     if (view != 2) {
-        m_field.SetForeColor(0);
+        m_field.SetForeColor(static_cast<LONG>(s_crText));
         m_field.SetReadOnly(0);
         m_field.SetText(m_field.GetText());
     }

@@ -8,6 +8,7 @@
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 
+#include "LayoutCheck.h"
 #include "RecordingTestSupport.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
@@ -600,3 +601,18 @@ TEST_F(EPGToolboxTest, AGuideUpdateDisablesThePanelAndAnEmptyWeekLeavesItWithout
 }
 
 } // namespace
+
+TEST_F(EPGToolboxTest, ThePanelIsReadableInBothLooks) {
+    Show();
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        CResourceManager table;
+        table.UnloadDLL(2);
+        table.LoadDLL(2, CString("C:\\Program Files\\Vorkel\\Telvio\\KestoBmp") + look + ".dll");
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        telvio::testing::PumpMessages();
+        const std::string name = std::string("guide panel, ") + look;
+        Shot(name);
+        EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+    }
+}

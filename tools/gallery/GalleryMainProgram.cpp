@@ -1,0 +1,204 @@
+// The main program's windows as a user meets them: the application started in this process over the prefix
+// as its entry starts it, then its video window, remotes, side panel and every panel opened through the
+// controller as a remote's button opens it, and the MPEG-2 settings dialog as the record panel runs it, in
+// each look. Message boxes that come up on the way are saved too and answered with Cancel, so that nothing
+// starts another program (the disk measurement) or changes what the user stored.
+#include "GalleryShots.h"
+
+#include "Command.h"
+#include "KestoApp.h"
+#include "MPEG2Toolbox.h"
+#include "RecordSettings.h"
+
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "remotes/BigRemoteEx.h"
+#include "remotes/MiniRemote.h"
+#include "remotes/SidePanel.h"
+#include "resources/ResourceManager.h"
+#include "uikit/Toolbox.h"
+#include "videownd/VideoWnd.h"
+
+#include "mfc/AfxGlobals.h"
+#include "user/windowmanager.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace gallery {
+namespace {
+
+Album* s_album = nullptr;
+std::vector<HWND> s_answered;
+int s_boxes = 0;
+
+std::string Title(HWND window) {
+    char title[128] = {};
+    ::GetWindowTextA(window, title, sizeof title);
+    return FileName(title);
+}
+
+// A box of this thread that is not one of the program's own windows: saved once, then cancelled.
+void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
+    for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+        if (!w.visible || w.threadId != ::GetCurrentThreadId())
+            continue;
+        const bool box = w.className == "#32770" ||
+                         dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd)) != nullptr;
+        CWnd* wnd = CWnd::FromHandlePermanent(w.hwnd);
+        if (!box || dynamic_cast<CToolbox*>(wnd) || dynamic_cast<CMPEG2Toolbox*>(wnd))
+            continue;
+        if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
+            s_answered.push_back(w.hwnd);
+            if (s_album)
+                Shoot(*s_album, w.hwnd, "Telvio message " + std::to_string(++s_boxes) + " " + Title(w.hwnd));
+        }
+        ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+}
+
+// The panel's template, when the string library's, so that the bare template is not saved as well.
+void NoteTemplate(Album& album, CWnd* window) {
+    auto* dialog = dynamic_cast<CDialog*>(window);
+    if (dialog && album.shownTemplates && IS_INTRESOURCE(dialog->m_lpszTemplateName))
+        album.shownTemplates->insert(static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog->m_lpszTemplateName)));
+}
+
+// The MPEG-2 settings dialog, run modally as the record panel runs it: saved when it has painted, then closed.
+CRecordSettings* s_record = nullptr;
+void CALLBACK ShootMpegDialog(HWND, UINT, UINT_PTR id, DWORD) {
+    CMPEG2Toolbox* dialog = CMPEG2Toolbox::GetOpenForTesting();
+    if (!dialog || !dialog->IsWindowVisible())
+        return;
+    ::KillTimer(nullptr, id);
+    Shoot(*s_album, dialog->GetSafeHwnd(), "Telvio MPEG-2 settings");
+    NoteTemplate(*s_album, dialog);
+    ::PostMessageA(dialog->GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+}
+
+void ShootPanels(Album& album, CCommand* command) {
+    s_album = &album;
+    if (CVideoWnd* video = command->GetVideoWnd())
+        Shoot(album, video->GetSafeHwnd(), "Telvio video window");
+    CCommandShowSidePanelMsg side(1);
+    command->Receive(&side);
+    Pump(300);
+    if (CBigRemote* remote = command->GetBigRemote(); remote && remote->IsWindowVisible())
+        Shoot(album, remote->GetSafeHwnd(), "Telvio remote");
+    if (CMiniRemote* mini = command->GetMiniRemote(); mini && mini->GetSafeHwnd()) {
+        const bool shown = mini->IsWindowVisible() != FALSE;
+        mini->ShowWindow(SW_SHOWNOACTIVATE);
+        Pump(200);
+        Shoot(album, mini->GetSafeHwnd(), "Telvio mini remote");
+        if (!shown)
+            mini->ShowWindow(SW_HIDE);
+    }
+    if (CSidePanel* panel = command->GetSidePanel(); panel && panel->IsWindowVisible())
+        Shoot(album, panel->GetSafeHwnd(), "Telvio side panel");
+    for (const auto& toolbox : command->GetToolboxes()) {
+        const int id = toolbox->GetToolboxID();
+        CToolboxShowMsg show(id, 1);
+        command->Receive(&show);
+        Pump(400);
+        if (toolbox->GetSafeHwnd() && toolbox->IsWindowVisible()) {
+            toolbox->SetWindowPos(nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            Pump(100);
+            Shoot(album, toolbox->GetSafeHwnd(), "Telvio panel " + std::to_string(id) + " " +
+                                                     Title(toolbox->GetSafeHwnd()));
+            NoteTemplate(album, toolbox.get());
+        }
+        CToolboxShowMsg hide(id, 0);
+        command->Receive(&hide);
+        Pump(100);
+    }
+    if ((s_record = command->GetRecordSettings())) {
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &ShootMpegDialog);
+        {
+            CMPEG2Toolbox dialog(command, s_record);
+        }
+        ::KillTimer(nullptr, timer);
+    }
+    CCommandShowSidePanelMsg noSide(0);
+    command->Receive(&noSide);
+    Pump(100);
+}
+
+// The main program starts the setup wizard on a prefix where it never ran and waits for its user; for the
+// pictures the wizard counts as run, and the prefix is left as it was found.
+class WizardCountedAsRun {
+public:
+    WizardCountedAsRun() {
+        if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        DWORD size = sizeof m_old;
+        m_had = ::RegQueryValueExA(m_key, "AlreadyRun", nullptr, &m_type, m_old, &size) == ERROR_SUCCESS;
+        m_size = size;
+        const BYTE ran = 1;
+        ::RegSetValueExA(m_key, "AlreadyRun", 0, REG_BINARY, &ran, 1);
+    }
+    ~WizardCountedAsRun() {
+        if (!m_key)
+            return;
+        if (m_had)
+            ::RegSetValueExA(m_key, "AlreadyRun", 0, m_type, m_old, m_size);
+        else
+            ::RegDeleteValueA(m_key, "AlreadyRun");
+        ::RegCloseKey(m_key);
+    }
+
+private:
+    static constexpr char kKey[] = "Software\\Vorkel\\Telvio\\Tuneway";
+    HKEY m_key = nullptr;
+    bool m_had = false;
+    DWORD m_type = REG_BINARY, m_size = 0;
+    BYTE m_old[16] = {};
+};
+
+} // namespace
+
+bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::string* error) {
+    // The program's own resources are those of its executable, not the gallery's.
+    CResourceManager table;
+    table.UnloadAllDLLs();
+    table.UnloadDLL(0);
+    HMODULE own = ::LoadLibraryExA("Z:" TELVIO_OWN_RESOURCES_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!own) {
+        *error = "the main program's resources (" TELVIO_OWN_RESOURCES_PATH ") do not load";
+        return false;
+    }
+    AfxSetResourceHandle(own);
+    WizardCountedAsRun wizard;
+    const UINT_PTR boxes = ::SetTimer(nullptr, 0, 50, &AnswerBoxes);
+    auto app = std::make_unique<CKestoApp>();
+    app->m_nCmdShow = SW_SHOWDEFAULT;
+    const bool started = app->InitInstance() != FALSE;
+    CCommand* command = started ? app->GetCommand() : nullptr;
+    if (!command) {
+        ::KillTimer(nullptr, boxes);
+        *error = "the main program did not start";
+        return false;
+    }
+    Pump(1000);
+    for (int i = 0; i < 2; ++i) {
+        if (command->GetLookName() != looks[i]) {
+            CCommandNewLookMsg look(looks[i]);
+            command->Receive(&look);
+            Pump(500);
+        }
+        ShootPanels(albums[i], command);
+    }
+    s_album = nullptr;
+    const HWND frame = command->GetSafeHwnd();
+    ::PostMessageA(frame, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
+        Pump(20);
+    ::KillTimer(nullptr, boxes);
+    app->ExitInstance();
+    app.reset();
+    return true;
+}
+
+} // namespace gallery
