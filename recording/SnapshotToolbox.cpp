@@ -180,6 +180,8 @@ void CSnapshotToolbox::SetLooks() {
     // The fields in the look's text colour, readable on its field picture.
     for (CFendraCtl* field : {&m_width, &m_height, &m_delay})
         field->SetForeColor(static_cast<LONG>(s_crText));
+    // The path is shortened for the width of the look's font.
+    SetFileName();
     UpdateSchemeButton();
 }
 

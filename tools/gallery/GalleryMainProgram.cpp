@@ -21,6 +21,7 @@
 
 #include "mfc/AfxGlobals.h"
 #include "user/windowmanager.h"
+#include "win32/testhooks_files.h"
 
 #include <algorithm>
 #include <memory>
@@ -105,8 +106,8 @@ void ShootPanels(Album& album, CCommand* command) {
         if (toolbox->GetSafeHwnd() && toolbox->IsWindowVisible()) {
             toolbox->SetWindowPos(nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             Pump(100);
-            Shoot(album, toolbox->GetSafeHwnd(), "Telvio panel " + std::to_string(id) + " " +
-                                                     Title(toolbox->GetSafeHwnd()));
+            Shoot(album, toolbox->GetSafeHwnd(),
+                  "Telvio panel " + std::to_string(id) + " " + FileName(static_cast<LPCSTR>(toolbox->GetTitle())));
             NoteTemplate(album, toolbox.get());
         }
         CToolboxShowMsg hide(id, 0);
@@ -171,6 +172,8 @@ bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::st
     }
     AfxSetResourceHandle(own);
     WizardCountedAsRun wizard;
+    // The program finds its libraries and settings beside its executable: this process stands in for it.
+    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
     const UINT_PTR boxes = ::SetTimer(nullptr, 0, 50, &AnswerBoxes);
     auto app = std::make_unique<CKestoApp>();
     app->m_nCmdShow = SW_SHOWDEFAULT;
@@ -178,6 +181,7 @@ bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::st
     CCommand* command = started ? app->GetCommand() : nullptr;
     if (!command) {
         ::KillTimer(nullptr, boxes);
+        telvio::win32::SetExecutableWindowsPathForTesting("");
         *error = "the main program did not start";
         return false;
     }
@@ -198,6 +202,7 @@ bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::st
     ::KillTimer(nullptr, boxes);
     app->ExitInstance();
     app.reset();
+    telvio::win32::SetExecutableWindowsPathForTesting("");
     return true;
 }
 

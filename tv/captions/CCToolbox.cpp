@@ -18,6 +18,8 @@
 #include "mfc/EventSinkMap.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <span>
 #include <typeinfo>
 
 namespace {
@@ -122,6 +124,7 @@ void CCCToolbox::CreateWnd() {
     CreateKeywordDetectionMenu();
     CreateWordsOperatorMenu();
     m_editor.SetCurrentList(m_pKeywordList);
+    KeepLayout();
     m_bCreated = true;
     SetLooks();
     SetFileName();
@@ -382,6 +385,75 @@ void CCCToolbox::ShowGroup(std::initializer_list<UINT> ids, bool show, bool* pSh
     *pShown = show;
 }
 
+// The groups under the keyword action, in the template's order, and the keyword rows below them.
+constexpr UINT kRecTimeRow[] = {kRecTimeLabels[0], kRecTimeField, kRecTimeLabels[1]};
+constexpr UINT kOperatorRow[] = {kOperatorLabel, kOperatorButton};
+constexpr UINT kDelayRow[] = {kDelayLabels[0], kDelayField, kDelayLabels[1]};
+constexpr UINT kKeywordRows[] = {1095, 1122, kKeywordList, kAddButton, kDeleteButton, kEditButton};
+
+void CCCToolbox::KeepLayout() {
+    auto keep = [this](UINT id) {
+        if (CWnd* control = GetDlgItem(id)) {
+            CRect r;
+            control->GetWindowRect(&r);
+            ScreenToClient(&r);
+            m_templateTops[id] = r.top;
+        }
+    };
+    for (UINT id : kRecTimeRow)
+        keep(id);
+    for (UINT id : kOperatorRow)
+        keep(id);
+    for (UINT id : kDelayRow)
+        keep(id);
+    for (UINT id : kKeywordRows)
+        keep(id);
+    CRect window;
+    GetWindowRect(&window);
+    m_templateHeight = window.Height();
+}
+
+// A hidden group leaves no empty band: the rows below it move up and the panel is as much shorter.
+void CCCToolbox::CloseHiddenRows() {
+    if (!m_bCreated || m_templateTops.size() < 14)
+        return;
+    const int recPitch = m_templateTops[kOperatorLabel] - m_templateTops[kRecTimeLabels[0]];
+    const int operatorPitch = m_templateTops[kDelayLabels[0]] - m_templateTops[kOperatorLabel];
+    const int delayPitch = m_templateTops[1095] - m_templateTops[kDelayLabels[0]];
+    int shift = 0;
+    auto move = [this, &shift](UINT id) {
+        CWnd* control = GetDlgItem(id);
+        if (!control)
+            return;
+        CRect r;
+        control->GetWindowRect(&r);
+        ScreenToClient(&r);
+        control->SetWindowPos(nullptr, r.left, m_templateTops[id] - shift, 0, 0,
+                              SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    auto place = [&](std::span<const UINT> row, bool shown, int pitch) {
+        if (!shown) {
+            shift += pitch;
+            return;
+        }
+        for (UINT id : row)
+            move(id);
+    };
+    place(kRecTimeRow, m_bRecTimeShown, recPitch);
+    place(kOperatorRow, m_bOperatorShown, operatorPitch);
+    place(kDelayRow, m_bDelayShown, delayPitch);
+    for (UINT id : kKeywordRows)
+        move(id);
+    CRect window;
+    GetWindowRect(&window);
+    if (window.Height() != m_templateHeight - shift) {
+        SetWindowPos(nullptr, 0, 0, window.Width(), m_templateHeight - shift,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetRoundCorners(32, 32);
+        Invalidate();
+    }
+}
+
 void CCCToolbox::UpdateRecTime() {
     if (!m_bCreated)
         return;
@@ -392,6 +464,7 @@ void CCCToolbox::UpdateRecTime() {
         m_recTimeField.SetText(text);
     }
     ShowGroup({kRecTimeField, kRecTimeLabels[0], kRecTimeLabels[1]}, record, &m_bRecTimeShown);
+    CloseHiddenRows();
 }
 
 void CCCToolbox::UpdateWordsOperator() {
@@ -409,13 +482,15 @@ void CCCToolbox::UpdateWordsOperator() {
         text.Format("%d", static_cast<int>(m_pSettings->GetDelay()));
         m_delayField.SetText(text);
     }
+    CloseHiddenRows();
     Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kKeywordDetection, m_actionFlags[kActionNone] ? 0 : 1));
 }
 
 void CCCToolbox::SetFileName() {
     if (!m_bCreated)
         return;
-    m_texts[kFileText]->SetCaption(m_pSettings->GetFileName());
+    // One line, its start shortened so that the file's name stays whole.
+    uikit::SetPathCaption(*m_texts[kFileText], m_pSettings->GetFileName());
     m_texts[kFileText]->Invalidate();
 }
 

@@ -341,10 +341,15 @@ void CEPGToolbox::EnterDisabledState(bool noData) {
         m_buttons[kWebButton]->Enable(FALSE);
     m_list.EnableWindow(FALSE);
     m_description.EnableWindow(FALSE);
-    for (UINT id : {kCaption, kDayText, kFavoritesText})
+    // The greyed labels are disabled as the controls beside them are.
+    for (UINT id : {kCaption, kDayText, kFavoritesText}) {
         m_texts[id]->SetForeColor(static_cast<LONG>(kDisabledText));
-    if (view == 2)
+        m_texts[id]->EnableWindow(FALSE);
+    }
+    if (view == 2) {
         m_texts[kViewName]->SetForeColor(static_cast<LONG>(kDisabledText));
+        m_texts[kViewName]->EnableWindow(FALSE);
+    }
 }
 
 void CEPGToolbox::LeaveDisabledState() {
@@ -366,8 +371,10 @@ void CEPGToolbox::LeaveDisabledState() {
     }
     m_list.EnableWindow(TRUE);
     m_description.EnableWindow(TRUE);
-    for (UINT id : {kCaption, kDayText, kFavoritesText, kViewName})
+    for (UINT id : {kCaption, kDayText, kFavoritesText, kViewName}) {
         m_texts[id]->SetForeColor(static_cast<LONG>(s_crText));
+        m_texts[id]->EnableWindow(TRUE);
+    }
 }
 
 // ---- menus, print and web ----

@@ -265,6 +265,12 @@ TEST_F(CCToolboxTest, ThePanelIsReadableInBothLooksWithEachKeywordSetting) {
             const std::string name = std::string("captions panel, ") + look + ", action " + std::to_string(action);
             ScreenShot(panel->GetSafeHwnd(), name);
             EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+            // The keyword rows follow the last row shown, with no empty band between.
+            CRect last, keywords;
+            panel->GetDlgItem(action ? kDelayField : 1098)->GetWindowRect(&last);
+            panel->GetDlgItem(1095)->GetWindowRect(&keywords);
+            EXPECT_GT(keywords.top, last.bottom) << name;
+            EXPECT_LT(keywords.top - last.bottom, 24) << name;
         }
     }
 }

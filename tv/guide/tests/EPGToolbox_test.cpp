@@ -575,6 +575,8 @@ TEST_F(EPGToolboxTest, WithoutAGuideThePanelOpensDisabledExceptTheWebButton) {
     EXPECT_TRUE(Enabled(kWebButton));
     EXPECT_FALSE(panel->GetListForTesting().IsWindowEnabled());
     Shot("guide-no-data");
+    // Its greyed labels are disabled with the rest, and what stays enabled is readable.
+    EXPECT_EQ(layoutcheck::Describe("guide without data", layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
     // No browser is set up: the web button says so.
     EXPECT_EQ(Answering([&] { panel->OnClickWebBtn(); }), 1u);
 }
