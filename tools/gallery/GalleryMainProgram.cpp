@@ -16,10 +16,14 @@
 #include "remotes/MiniRemote.h"
 #include "remotes/SidePanel.h"
 #include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+#include "uikit/MessageYesAllNoCancelDlg.h"
+#include "uikit/MessageYesNoCancelDlg.h"
 #include "uikit/Toolbox.h"
 #include "videownd/VideoWnd.h"
 
 #include "mfc/AfxGlobals.h"
+#include "sim/display/Machine.h"
 #include "user/windowmanager.h"
 #include "win32/testhooks_files.h"
 
@@ -45,10 +49,11 @@ void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
     for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
         if (!w.visible || w.threadId != ::GetCurrentThreadId())
             continue;
-        const bool box = w.className == "#32770" ||
-                         dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd)) != nullptr;
+        // The system's boxes and the program's own message dialogs; never a panel, a remote or the side panel.
         CWnd* wnd = CWnd::FromHandlePermanent(w.hwnd);
-        if (!box || dynamic_cast<CToolbox*>(wnd) || dynamic_cast<CMPEG2Toolbox*>(wnd))
+        const bool box = (w.className == "#32770" && !wnd) || dynamic_cast<CMessageOkDlg*>(wnd) ||
+                         dynamic_cast<CMessageYesNoCancelDlg*>(wnd) || dynamic_cast<CMessageYesAllNoCancelDlg*>(wnd);
+        if (!box)
             continue;
         if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
             s_answered.push_back(w.hwnd);
@@ -172,6 +177,8 @@ bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::st
     }
     AfxSetResourceHandle(own);
     WizardCountedAsRun wizard;
+    // The card with time shift, so that its panels, its bar and the side panel exist to be shown too.
+    telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::TimeShift());
     // The program finds its libraries and settings beside its executable: this process stands in for it.
     telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
     const UINT_PTR boxes = ::SetTimer(nullptr, 0, 50, &AnswerBoxes);
