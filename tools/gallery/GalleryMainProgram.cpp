@@ -9,6 +9,8 @@
 #include "KestoApp.h"
 #include "MPEG2Toolbox.h"
 #include "RecordSettings.h"
+#include "guide/EPGPrintToolbox.h"
+#include "guide/EPGToolbox.h"
 
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
@@ -28,6 +30,7 @@
 #include "win32/testhooks_files.h"
 
 #include <algorithm>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -72,17 +75,29 @@ void NoteTemplate(Album& album, CWnd* window) {
         album.shownTemplates->insert(static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog->m_lpszTemplateName)));
 }
 
-// The MPEG-2 settings dialog, run modally as the record panel runs it: saved when it has painted, then closed.
-CRecordSettings* s_record = nullptr;
-void CALLBACK ShootMpegDialog(HWND, UINT, UINT_PTR id, DWORD) {
-    CMPEG2Toolbox* dialog = CMPEG2Toolbox::GetOpenForTesting();
-    if (!dialog || !dialog->IsWindowVisible())
-        return;
-    ::KillTimer(nullptr, id);
-    Shoot(*s_album, dialog->GetSafeHwnd(), "Telvio MPEG-2 settings");
-    NoteTemplate(*s_album, dialog);
-    ::PostMessageA(dialog->GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
-}
+// A dialog run modally (inside its constructor, as the panels run theirs): saved when it has painted, then
+// cancelled.
+template <class Dialog> struct ModalShot {
+    static inline std::string name;
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+            auto* dialog = dynamic_cast<Dialog*>(CWnd::FromHandlePermanent(w.hwnd));
+            if (!w.visible || w.threadId != ::GetCurrentThreadId() || !dialog)
+                continue;
+            ::KillTimer(nullptr, id);
+            Shoot(*s_album, w.hwnd, name);
+            NoteTemplate(*s_album, dialog);
+            ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+    }
+    template <class Run> static void While(const std::string& shotName, Run run) {
+        name = shotName;
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &Tick);
+        run();
+        ::KillTimer(nullptr, timer);
+    }
+};
 
 void ShootPanels(Album& album, CCommand* command) {
     s_album = &album;
@@ -119,12 +134,15 @@ void ShootPanels(Album& album, CCommand* command) {
         command->Receive(&hide);
         Pump(100);
     }
-    if ((s_record = command->GetRecordSettings())) {
-        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &ShootMpegDialog);
-        {
-            CMPEG2Toolbox dialog(command, s_record);
-        }
-        ::KillTimer(nullptr, timer);
+    if (CRecordSettings* record = command->GetRecordSettings())
+        ModalShot<CMPEG2Toolbox>::While("Telvio MPEG-2 settings", [&] { CMPEG2Toolbox dialog(command, record); });
+    if (CEPGToolbox* guide = command->GetEPGToolbox(); guide && guide->GetSafeHwnd()) {
+        CToolboxShowMsg show(guide->GetToolboxID(), 1);
+        command->Receive(&show);
+        Pump(300);
+        ModalShot<CEPGPrintToolbox>::While("Telvio guide print", [&] { guide->OnClickPrint(); });
+        CToolboxShowMsg hide(guide->GetToolboxID(), 0);
+        command->Receive(&hide);
     }
     CCommandShowSidePanelMsg noSide(0);
     command->Receive(&noSide);
