@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         gallery::Album& album = albums[i];
         layoutcheck::SwitchLook(layoutcheck::kLooks[i]);
+        gallery::ShootOtherPrograms(album);
         for (const auto& ref : templates) {
             if (ref.skinned && shownTemplates.count(ref.id))
                 continue;

@@ -68,37 +68,6 @@ void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-// The panel's template, when the string library's, so that the bare template is not saved as well.
-void NoteTemplate(Album& album, CWnd* window) {
-    auto* dialog = dynamic_cast<CDialog*>(window);
-    if (dialog && album.shownTemplates && IS_INTRESOURCE(dialog->m_lpszTemplateName))
-        album.shownTemplates->insert(static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog->m_lpszTemplateName)));
-}
-
-// A dialog run modally (inside its constructor, as the panels run theirs): saved when it has painted, then
-// cancelled.
-template <class Dialog> struct ModalShot {
-    static inline std::string name;
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
-            auto* dialog = dynamic_cast<Dialog*>(CWnd::FromHandlePermanent(w.hwnd));
-            if (!w.visible || w.threadId != ::GetCurrentThreadId() || !dialog)
-                continue;
-            ::KillTimer(nullptr, id);
-            Shoot(*s_album, w.hwnd, name);
-            NoteTemplate(*s_album, dialog);
-            ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
-            return;
-        }
-    }
-    template <class Run> static void While(const std::string& shotName, Run run) {
-        name = shotName;
-        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &Tick);
-        run();
-        ::KillTimer(nullptr, timer);
-    }
-};
-
 void ShootPanels(Album& album, CCommand* command) {
     s_album = &album;
     if (CVideoWnd* video = command->GetVideoWnd())
@@ -116,8 +85,10 @@ void ShootPanels(Album& album, CCommand* command) {
         if (!shown)
             mini->ShowWindow(SW_HIDE);
     }
-    if (CSidePanel* panel = command->GetSidePanel(); panel && panel->IsWindowVisible())
+    if (CSidePanel* panel = command->GetSidePanel(); panel && panel->IsWindowVisible()) {
         Shoot(album, panel->GetSafeHwnd(), "Telvio side panel");
+        NoteTemplate(album, panel);
+    }
     for (const auto& toolbox : command->GetToolboxes()) {
         const int id = toolbox->GetToolboxID();
         CToolboxShowMsg show(id, 1);
@@ -135,12 +106,12 @@ void ShootPanels(Album& album, CCommand* command) {
         Pump(100);
     }
     if (CRecordSettings* record = command->GetRecordSettings())
-        ModalShot<CMPEG2Toolbox>::While("Telvio MPEG-2 settings", [&] { CMPEG2Toolbox dialog(command, record); });
+        ModalShot<CMPEG2Toolbox>::While(album, "Telvio MPEG-2 settings", [&] { CMPEG2Toolbox dialog(command, record); });
     if (CEPGToolbox* guide = command->GetEPGToolbox(); guide && guide->GetSafeHwnd()) {
         CToolboxShowMsg show(guide->GetToolboxID(), 1);
         command->Receive(&show);
         Pump(300);
-        ModalShot<CEPGPrintToolbox>::While("Telvio guide print", [&] { guide->OnClickPrint(); });
+        ModalShot<CEPGPrintToolbox>::While(album, "Telvio guide print", [&] { guide->OnClickPrint(); });
         CToolboxShowMsg hide(guide->GetToolboxID(), 0);
         command->Receive(&hide);
     }
@@ -182,6 +153,12 @@ private:
 };
 
 } // namespace
+
+void NoteTemplate(Album& album, CWnd* window) {
+    auto* dialog = dynamic_cast<CDialog*>(window);
+    if (dialog && album.shownTemplates && IS_INTRESOURCE(dialog->m_lpszTemplateName))
+        album.shownTemplates->insert(static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog->m_lpszTemplateName)));
+}
 
 bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::string* error) {
     // The program's own resources are those of its executable, not the gallery's.

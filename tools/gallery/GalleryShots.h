@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include "mfc/CWnd.h"
+#include "user/windowmanager.h"
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -26,6 +29,39 @@ void Pump(int milliseconds);
 
 // The file name a window title may give (letters, digits, blanks and hyphens kept).
 std::string FileName(const std::string& text);
+
+// The string-library template the dialog was made from, so that the bare template is not saved as well.
+void NoteTemplate(Album& album, CWnd* window);
+
+// A dialog run modally (inside its constructor or by DoModal, as the programs run theirs): saved when it has
+// painted, then cancelled.
+template <class Dialog> struct ModalShot {
+    static inline Album* album = nullptr;
+    static inline std::string name;
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+            auto* dialog = dynamic_cast<Dialog*>(CWnd::FromHandlePermanent(w.hwnd));
+            if (!w.visible || w.threadId != ::GetCurrentThreadId() || !dialog)
+                continue;
+            ::KillTimer(nullptr, id);
+            Shoot(*album, w.hwnd, name);
+            NoteTemplate(*album, dialog);
+            ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+    }
+    template <class Run> static void While(Album& into, const std::string& shotName, Run run) {
+        album = &into;
+        name = shotName;
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &Tick);
+        run();
+        ::KillTimer(nullptr, timer);
+    }
+};
+
+// The dialogs of the disk benchmark and the scheduler, made through their classes over the string library and
+// the look now loaded.
+void ShootOtherPrograms(Album& album);
 
 // The main program started in this process over the prefix, each of its windows and panels shown through its
 // class and saved in each look; false when it could not start.
