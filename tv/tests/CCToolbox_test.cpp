@@ -251,9 +251,7 @@ TEST_F(CCToolboxTest, ThePanelIsReadableInBothLooksWithEachKeywordSetting) {
     settings->GetKeywordList()->AddWord("FIRE");
     Open();
     for (const char* look : {"Vorkel", "Noctis"}) {
-        CResourceManager table;
-        table.UnloadDLL(2);
-        table.LoadDLL(2, CString("C:\\Program Files\\Vorkel\\Telvio\\KestoBmp") + look + ".dll");
+        layoutcheck::SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
         CCommandNewLookMsg change(look);
         panel->Receive(&change);
         // No action (the groups hidden), then the record action with its time and every keyword within a

@@ -607,9 +607,7 @@ TEST_F(EPGToolboxTest, AGuideUpdateDisablesThePanelAndAnEmptyWeekLeavesItWithout
 TEST_F(EPGToolboxTest, ThePanelIsReadableInBothLooks) {
     Show();
     for (const char* look : {"Vorkel", "Noctis"}) {
-        CResourceManager table;
-        table.UnloadDLL(2);
-        table.LoadDLL(2, CString("C:\\Program Files\\Vorkel\\Telvio\\KestoBmp") + look + ".dll");
+        layoutcheck::SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
         CCommandNewLookMsg change(look);
         panel->Receive(&change);
         telvio::testing::PumpMessages();
