@@ -61,7 +61,7 @@ void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
         if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
             s_answered.push_back(w.hwnd);
             if (s_album)
-                Shoot(*s_album, w.hwnd, "Telvio message " + std::to_string(++s_boxes) + " " + Title(w.hwnd));
+                Shoot(*s_album, w.hwnd, FileName("Telvio message " + std::to_string(++s_boxes) + " " + Title(w.hwnd)));
         }
         ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
         return;
@@ -98,7 +98,7 @@ void ShootPanels(Album& album, CCommand* command) {
             toolbox->SetWindowPos(nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             Pump(100);
             Shoot(album, toolbox->GetSafeHwnd(),
-                  "Telvio panel " + std::to_string(id) + " " + FileName(static_cast<LPCSTR>(toolbox->GetTitle())));
+                  FileName("Telvio panel " + std::to_string(id) + " " + static_cast<LPCSTR>(toolbox->GetTitle())));
             NoteTemplate(album, toolbox.get());
         }
         CToolboxShowMsg hide(id, 0);
