@@ -147,6 +147,8 @@ void CEPGToolbox::CreateWnd() {
         }
     }
     m_database.Open();
+    // The store may have been filled or emptied since the panel was made: its week as it is now.
+    m_bRangeValid = m_database.GetTimeRange(m_first, m_last);
     CreateViewMenu();
     CreateGenreMenu();
     m_currentTime = QuarterHour(COleDateTime::GetCurrentTime());

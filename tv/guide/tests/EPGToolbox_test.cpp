@@ -602,6 +602,17 @@ TEST_F(EPGToolboxTest, AGuideUpdateDisablesThePanelAndAnEmptyWeekLeavesItWithout
     EXPECT_FALSE(Enabled(kDayUp));
 }
 
+TEST_F(EPGToolboxTest, TheFirstShowTakesTheStoresWeekAsItIsThen) {
+    Make();
+    // Emptied after the panel was made and before it first opens: it opens as a guide without data.
+    Exec("DELETE FROM \"Time Slot\"");
+    Show();
+    EXPECT_FALSE(panel->IsRangeValidForTesting());
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_FALSE(Enabled(kDayUp));
+    EXPECT_TRUE(Enabled(kWebButton));
+}
+
 } // namespace
 
 TEST_F(EPGToolboxTest, ThePanelIsReadableInBothLooks) {
