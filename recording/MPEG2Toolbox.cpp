@@ -139,6 +139,9 @@ void CMPEG2Toolbox::SetLooks() {
             field->SetPicture(picture);
         picture->Release();
     }
+    // The numbers in the look's text colour, readable on its field picture.
+    m_videoRate.SetForeColor(static_cast<LONG>(s_crText));
+    ApplySequenceLook();
 }
 
 CFendraCtl* CMPEG2Toolbox::GetFieldForTesting(UINT id) {

@@ -34,6 +34,7 @@ namespace {
 
 // Controls of template 109.
 constexpr UINT kRecordButton = 1246, kPresetButton = 1052, kSaveButton = 1048, kDeleteButton = 1044;
+constexpr UINT kBrowseCaption = 1583; // three dots alone are too faint to read on the button
 constexpr UINT kFileButton = 1192, kTypeButton = 1070, kSizeButton = 1072, kQualityButton = 1059;
 constexpr UINT kFrameRateField = 1062, kChannelsButton = 1060, kBitsButton = 1066, kSamplingButton = 1068;
 constexpr UINT kVolumeButton = 1074, kFileLabel = 1056, kDurationLabel = 1203, kBar = 1294;
@@ -233,7 +234,7 @@ void CRecordToolbox::SetLooks() {
                                        s_crButtonTextAlt, 0);
     for (UINT id : {kFileButton, kVolumeButton})
         m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt, 0);
-    m_buttons[kFileButton]->SetCaption("...");
+    m_buttons[kFileButton]->SetCaption(Text(kBrowseCaption));
     m_buttons[kVolumeButton]->SetCaption("Vol");
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {
         m_frameRate.SetPicture(picture);

@@ -27,6 +27,7 @@ namespace {
 
 // Controls of template 106.
 constexpr UINT kWidthField = 1012, kHeightField = 1013, kDelayField = 1018, kQualitySlider = 1237;
+constexpr UINT kBrowseCaption = 1583; // three dots alone are too faint to read on the button
 constexpr UINT kDeleteButton = 1016, kSaveButton = 1015, kPresetButton = 1014, kFileButton = 1190;
 constexpr UINT kFileText = 1017;
 constexpr UINT kTextIds[] = {1011, 1022, 1020, 1019, 1021, 1023, 1017, 1032, 1241, 1239};
@@ -169,7 +170,7 @@ void CSnapshotToolbox::SetLooks() {
                                        s_crButtonTextAlt, 0);
     m_buttons[kFileButton]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText,
                                      s_crButtonTextAlt, kFileTip);
-    m_buttons[kFileButton]->SetCaption("...");
+    m_buttons[kFileButton]->SetCaption(Text(kBrowseCaption));
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {
         m_width.SetPicture(picture);
         m_height.SetPicture(picture);
@@ -179,6 +180,8 @@ void CSnapshotToolbox::SetLooks() {
     // The fields in the look's text colour, readable on its field picture.
     for (CFendraCtl* field : {&m_width, &m_height, &m_delay})
         field->SetForeColor(static_cast<LONG>(s_crText));
+    // The path is shortened for the width of the look's font.
+    SetFileName();
     UpdateSchemeButton();
 }
 

@@ -6,6 +6,7 @@
 #include "RecordSettings.h"
 #include "RecordingFormats.h"
 #include "RecordingTestSupport.h"
+#include "LayoutCheck.h"
 #include "UikitTestSupport.h"
 
 #include "uikit/MMenu.h"
@@ -206,4 +207,21 @@ TEST_F(MPEG2ToolboxTest, ARefusedNumberIsAnsweredAndTheStoredValueShownAgain) {
     EXPECT_EQ(settings->GetVideoDataRate(), 2800u);
     EXPECT_EQ(settings->GetNumberOfPFrame(), 3);
     EXPECT_EQ(settings->GetNumberOfBFrame(), 2);
+}
+
+TEST_F(MPEG2ToolboxTest, TheDialogIsReadableInBothLooks) {
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        const std::string name = std::string("MPEG-2 settings, ") + look;
+        std::string faults = "(not shown)";
+        DialogScript script({{kSequenceButton, [&](HWND dialog) {
+                                  telvio::testing::PumpMessages();
+                                  ScreenShot(dialog, name);
+                                  faults = layoutcheck::Describe(name, layoutcheck::CheckDialog(dialog));
+                                  ClickItem(dialog, kClose);
+                              }}});
+        CMPEG2Toolbox dialog(nullptr, settings.get());
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(faults, "");
+    }
 }

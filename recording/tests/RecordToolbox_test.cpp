@@ -12,6 +12,7 @@
 #include "RecordingTestSupport.h"
 #include "SettingsTestSupport.h"
 #include "TimerPresetInUseMsg.h"
+#include "LayoutCheck.h"
 #include "UikitTestSupport.h"
 
 #include "messaging/ChannelMessages.h"
@@ -651,4 +652,22 @@ TEST_F(RecordToolboxTest, BlockedInputDisablesEveryButtonAndItsEndRestoresWhatTh
     EXPECT_FALSE(Button(kQualityButton).IsEnabled()) << "uncompressed has no quality";
     EXPECT_FALSE(panel->GetFrameRateFieldForTesting()->GetReadOnly());
     EXPECT_EQ(settings->GetVideoType(), 1);
+}
+
+// Each video type lays out its own controls; every one is readable in both looks.
+TEST_F(RecordToolboxTest, ThePanelIsReadableInBothLooksWithEachVideoType) {
+    StoreSpeed("C:\\", "30000");
+    Open();
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        for (int type : {0, 1, 2}) {
+            Choose(CRecordToolbox::kTypeMenu, type);
+            tt::PumpMessages();
+            const std::string name = std::string("record panel, ") + look + ", type " + std::to_string(type);
+            ScreenShot(panel->GetSafeHwnd(), name);
+            EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include "RecordingTestSupport.h"
 #include "ShortFileName.h"
 #include "SnapshotSettings.h"
+#include "LayoutCheck.h"
 #include "UikitTestSupport.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "testing/RunTool.h"
@@ -283,4 +284,17 @@ TEST_F(SnapshotToolboxTest, TheSaveDialogOffersTheStoredFormatFirstAndItsChoiceI
     EXPECT_EQ(shown.name, "frame");
     EXPECT_EQ(settings->GetFileName(), CString("C:\\Shots\\frame.jpg"));
     tt::ResetFileDialogs();
+}
+
+TEST_F(SnapshotToolboxTest, ThePanelIsReadableInBothLooks) {
+    Open();
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        telvio::testing::PumpMessages();
+        const std::string name = std::string("snapshot panel, ") + look;
+        ScreenShot(panel->GetSafeHwnd(), name);
+        EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+    }
 }

@@ -1,6 +1,8 @@
-// gallery OUTDIR: builds every dialog and panel template of the programs of the prefix ($TELVIO_PREFIX, laid
-// out by telvio-setup) in each look, headless, and saves each as OUTDIR/<look>/<module>-<template>.png, with
-// what the layout check finds wanting in OUTDIR/faults.txt.
+// gallery OUTDIR: every window of the programs of the prefix ($TELVIO_PREFIX, laid out by telvio-setup) in
+// each look, headless, saved as OUTDIR/<look>/<name>.png, with what the layout check finds wanting in
+// OUTDIR/faults.txt. The main program's windows and panels are shown through their classes, filled from the
+// prefix; the other dialog templates are built as they stand (OUTDIR/<look>/<module>-<template>.png).
+#include "GalleryShots.h"
 #include "LayoutCheck.h"
 
 #include "com/objbase.h"
@@ -10,16 +12,52 @@
 #include "testing/Screen.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <fstream>
 #include <string>
+
+namespace gallery {
+
+std::string FileName(const std::string& text) {
+    std::string name;
+    for (char c : text)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' ? c : '_';
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
+void Pump(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        telvio::testing::PumpMessages();
+        Sleep(10);
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+void Shoot(Album& album, HWND window, const std::string& name) {
+    telvio::testing::PumpMessages();
+    if (telvio::testing::SaveWindowScreenshot(window, album.folder + "/" + name + ".png"))
+        ++album.saved;
+    else
+        ++album.failed;
+    *album.faults << layoutcheck::Describe(album.look + " " + name, layoutcheck::CheckDialog(window));
+}
+
+} // namespace gallery
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: gallery OUTDIR (with TELVIO_PREFIX set to an installed prefix)\n");
         return 2;
     }
+    // Pictures for files, never a window on the user's display.
+    setenv("TELVIO_DISPLAY", "none", 1);
     const std::string out = argv[1];
     std::error_code error;
     std::filesystem::create_directories(out, error);
@@ -27,49 +65,62 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gallery: cannot make %s: %s\n", out.c_str(), error.message().c_str());
         return 1;
     }
-    CoInitialize(nullptr);
-    AfxEnableControlContainer();
-    CResourceManager table;
-    table.SetResourceHandle(0, AfxGetResourceHandle());
     const char strings[] = "C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll";
     if (GetFileAttributesA(strings) == INVALID_FILE_ATTRIBUTES) {
         std::fprintf(stderr, "gallery: no string library in the prefix; run telvio-setup first\n");
         return 1;
     }
-    table.LoadDLL(1, CString(strings));
+    CoInitialize(nullptr);
+    AfxEnableControlContainer();
+    const HINSTANCE ownResources = AfxGetResourceHandle();
     std::ofstream faults(out + "/faults.txt");
+    const char* const lookNames[2] = {"Vorkel", "Noctis"};
+    static_assert(std::size(layoutcheck::kLooks) == 2);
+    std::set<UINT> shownTemplates;
+    gallery::Album albums[2];
+    for (int i = 0; i < 2; ++i) {
+        albums[i].look = lookNames[i];
+        albums[i].folder = out + "/" + lookNames[i];
+        albums[i].faults = &faults;
+        albums[i].shownTemplates = &shownTemplates;
+        std::filesystem::create_directories(albums[i].folder, error);
+    }
+    std::string why;
+    if (!gallery::ShootMainProgram(albums, lookNames, &why)) {
+        std::fprintf(stderr, "gallery: %s\n", why.c_str());
+        ++albums[0].failed;
+    }
+
+    // The other templates as they stand: the plain dialogs, the other programs' and the string library's
+    // templates no class above has shown.
+    AfxSetResourceHandle(ownResources);
+    CResourceManager table;
+    table.UnloadAllDLLs();
+    try {
+        table.UnloadDLL(0);
+    } catch (...) {
+    }
+    table.SetResourceHandle(0, ownResources);
+    table.LoadDLL(1, CString(strings));
     const auto templates = layoutcheck::AllTemplates();
-    int saved = 0, failed = 0;
-    for (const char* look : layoutcheck::kLooks) {
-        layoutcheck::SwitchLook(look);
-        std::string name = look;
-        name = name.substr(std::string("KestoBmp").size());
-        name = name.substr(0, name.find('.'));
-        const std::string folder = out + "/" + name;
-        std::filesystem::create_directories(folder, error);
+    for (int i = 0; i < 2; ++i) {
+        gallery::Album& album = albums[i];
+        layoutcheck::SwitchLook(layoutcheck::kLooks[i]);
+        gallery::ShootOtherPrograms(album);
         for (const auto& ref : templates) {
-            std::string why;
+            if (ref.skinned && shownTemplates.count(ref.id))
+                continue;
             const bool built = layoutcheck::WithTemplateDialog(
                 ref,
                 [&](HWND dialog) {
                     // Named after the window: its template, and its title where it has one.
                     char title[128] = {};
                     GetWindowTextA(dialog, title, sizeof title);
-                    std::string file = ref.Name();
-                    if (title[0])
-                        file += ' ';
-                    for (const char* c = title; *c; ++c)
-                        file += std::isalnum(static_cast<unsigned char>(*c)) || *c == ' ' || *c == '-' ? *c : '_';
-                    const std::string path = folder + "/" + file + ".png";
-                    if (telvio::testing::SaveWindowScreenshot(dialog, path))
-                        ++saved;
-                    else
-                        ++failed;
-                    faults << layoutcheck::Describe(name + " " + ref.Name(), layoutcheck::CheckDialog(dialog));
+                    gallery::Shoot(album, dialog, gallery::FileName(ref.Name() + " " + title));
                 },
                 &why);
             if (!built) {
-                ++failed;
+                ++album.failed;
                 std::fprintf(stderr, "gallery: %s\n", why.c_str());
             }
         }
@@ -77,6 +128,7 @@ int main(int argc, char** argv) {
     table.UnloadAllDLLs();
     table.UnloadDLL(0);
     CoUninitialize();
+    const int saved = albums[0].saved + albums[1].saved, failed = albums[0].failed + albums[1].failed;
     std::printf("gallery: %d pictures in %s, %d not made\n", saved, out.c_str(), failed);
     return failed == 0 ? 0 : 1;
 }

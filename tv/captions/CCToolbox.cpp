@@ -18,12 +18,15 @@
 #include "mfc/EventSinkMap.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <span>
 #include <typeinfo>
 
 namespace {
 
 // Controls of template 111.
 constexpr UINT kServiceButton = 1027, kShowButton = 1104, kExportButton = 1110, kSaveAsButton = 1226;
+constexpr UINT kBrowseCaption = 1583; // three dots alone are too faint to read on the button
 constexpr UINT kFileText = 1042, kActionButton = 1098, kRecTimeField = 1105, kOperatorButton = 1099;
 constexpr UINT kDelayField = 1107, kKeywordList = 1136, kAddButton = 1101, kDeleteButton = 1100;
 constexpr UINT kEditButton = 1103, kActionLabel = 1097;
@@ -36,6 +39,8 @@ constexpr std::pair<UINT, UINT> kLabels[] = {{1112, 94},  {1118, 91},  {1121, 95
 constexpr UINT kTitle = 42, kServiceBase = 81, kActionBase = 47, kOn = IDS_SWITCH_ON, kOff = IDS_SWITCH_OFF, kAnyWords = 66;
 constexpr UINT kAllWords = 65, kRecTimeRange = 77, kNotACaptionFile = 180, kSaveAsTip = 173, kAddTip = 1386;
 constexpr UINT kDeleteTip = 1387, kEditTip = 23;
+// The keyword buttons' faces carry no picture of their own: they say what they do.
+constexpr UINT kAddCaption = 1430, kDeleteCaption = 1431, kEditCaption = 1429;
 constexpr int kActionNone = 0, kActionSaveText = 2, kActionRecord = 3;
 // Events of the controls.
 constexpr DISPID kClick = -600, kFieldFocusLost = 3;
@@ -119,6 +124,7 @@ void CCCToolbox::CreateWnd() {
     CreateKeywordDetectionMenu();
     CreateWordsOperatorMenu();
     m_editor.SetCurrentList(m_pKeywordList);
+    KeepLayout();
     m_bCreated = true;
     SetLooks();
     SetFileName();
@@ -165,7 +171,7 @@ void CCCToolbox::SetLooks() {
     for (UINT id : {kServiceButton, kSaveAsButton})
         m_buttons[id]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 id == kSaveAsButton ? kSaveAsTip : 0);
-    m_buttons[kSaveAsButton]->SetCaption("...");
+    m_buttons[kSaveAsButton]->SetCaption(Text(kBrowseCaption));
     for (UINT id : {kShowButton, kExportButton})
         m_buttons[id]->SetLooks(202, 201, 202, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 0);
@@ -177,11 +183,17 @@ void CCCToolbox::SetLooks() {
         m_buttons[id]->SetLooks(240, 242, 0, 244, 246, 0, none, 0, &s_buttonFont, s_crButtonText, s_crButtonTextAlt,
                                 tip);
     }
+    m_buttons[kAddButton]->SetCaption(Text(kAddCaption));
+    m_buttons[kDeleteButton]->SetCaption(Text(kDeleteCaption));
+    m_buttons[kEditButton]->SetCaption(Text(kEditCaption));
     if (LPPICTUREDISP picture = s_editPicture.GetPictureDispatch()) {
         m_recTimeField.SetPicture(picture);
         m_delayField.SetPicture(picture);
         picture->Release();
     }
+    // The numbers in the look's text colour, readable on its field picture.
+    m_recTimeField.SetForeColor(static_cast<LONG>(s_crText));
+    m_delayField.SetForeColor(static_cast<LONG>(s_crText));
     UpdateExportButton();
     UpdateShowButton();
     UpdateKeywordDetection();
@@ -373,6 +385,75 @@ void CCCToolbox::ShowGroup(std::initializer_list<UINT> ids, bool show, bool* pSh
     *pShown = show;
 }
 
+// The groups under the keyword action, in the template's order, and the keyword rows below them.
+constexpr UINT kRecTimeRow[] = {kRecTimeLabels[0], kRecTimeField, kRecTimeLabels[1]};
+constexpr UINT kOperatorRow[] = {kOperatorLabel, kOperatorButton};
+constexpr UINT kDelayRow[] = {kDelayLabels[0], kDelayField, kDelayLabels[1]};
+constexpr UINT kKeywordRows[] = {1095, 1122, kKeywordList, kAddButton, kDeleteButton, kEditButton};
+
+void CCCToolbox::KeepLayout() {
+    auto keep = [this](UINT id) {
+        if (CWnd* control = GetDlgItem(id)) {
+            CRect r;
+            control->GetWindowRect(&r);
+            ScreenToClient(&r);
+            m_templateTops[id] = r.top;
+        }
+    };
+    for (UINT id : kRecTimeRow)
+        keep(id);
+    for (UINT id : kOperatorRow)
+        keep(id);
+    for (UINT id : kDelayRow)
+        keep(id);
+    for (UINT id : kKeywordRows)
+        keep(id);
+    CRect window;
+    GetWindowRect(&window);
+    m_templateHeight = window.Height();
+}
+
+// A hidden group leaves no empty band: the rows below it move up and the panel is as much shorter.
+void CCCToolbox::CloseHiddenRows() {
+    if (!m_bCreated || m_templateTops.size() < 14)
+        return;
+    const int recPitch = m_templateTops[kOperatorLabel] - m_templateTops[kRecTimeLabels[0]];
+    const int operatorPitch = m_templateTops[kDelayLabels[0]] - m_templateTops[kOperatorLabel];
+    const int delayPitch = m_templateTops[1095] - m_templateTops[kDelayLabels[0]];
+    int shift = 0;
+    auto move = [this, &shift](UINT id) {
+        CWnd* control = GetDlgItem(id);
+        if (!control)
+            return;
+        CRect r;
+        control->GetWindowRect(&r);
+        ScreenToClient(&r);
+        control->SetWindowPos(nullptr, r.left, m_templateTops[id] - shift, 0, 0,
+                              SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    auto place = [&](std::span<const UINT> row, bool shown, int pitch) {
+        if (!shown) {
+            shift += pitch;
+            return;
+        }
+        for (UINT id : row)
+            move(id);
+    };
+    place(kRecTimeRow, m_bRecTimeShown, recPitch);
+    place(kOperatorRow, m_bOperatorShown, operatorPitch);
+    place(kDelayRow, m_bDelayShown, delayPitch);
+    for (UINT id : kKeywordRows)
+        move(id);
+    CRect window;
+    GetWindowRect(&window);
+    if (window.Height() != m_templateHeight - shift) {
+        SetWindowPos(nullptr, 0, 0, window.Width(), m_templateHeight - shift,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetRoundCorners(32, 32);
+        Invalidate();
+    }
+}
+
 void CCCToolbox::UpdateRecTime() {
     if (!m_bCreated)
         return;
@@ -383,6 +464,7 @@ void CCCToolbox::UpdateRecTime() {
         m_recTimeField.SetText(text);
     }
     ShowGroup({kRecTimeField, kRecTimeLabels[0], kRecTimeLabels[1]}, record, &m_bRecTimeShown);
+    CloseHiddenRows();
 }
 
 void CCCToolbox::UpdateWordsOperator() {
@@ -400,13 +482,15 @@ void CCCToolbox::UpdateWordsOperator() {
         text.Format("%d", static_cast<int>(m_pSettings->GetDelay()));
         m_delayField.SetText(text);
     }
+    CloseHiddenRows();
     Send(CCommandSetupCCMsg(CCommandSetupCCMsg::kKeywordDetection, m_actionFlags[kActionNone] ? 0 : 1));
 }
 
 void CCCToolbox::SetFileName() {
     if (!m_bCreated)
         return;
-    m_texts[kFileText]->SetCaption(m_pSettings->GetFileName());
+    // One line, its start shortened so that the file's name stays whole.
+    uikit::SetPathCaption(*m_texts[kFileText], m_pSettings->GetFileName());
     m_texts[kFileText]->Invalidate();
 }
 

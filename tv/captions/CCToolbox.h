@@ -88,6 +88,8 @@ private:
     void CreateWordsOperatorMenu();
     void ApplyTimeShiftState(bool on);
     void ShowGroup(std::initializer_list<UINT> ids, bool show, bool* pShown);
+    void KeepLayout();
+    void CloseHiddenRows();
     void Send(CCommandSetupCCMsg message);
 
     CCCSettings* m_pSettings;
@@ -106,4 +108,7 @@ private:
     bool m_bDelayShown = false;
     bool m_bTimeShift = false;
     bool m_bCheckingRecTime = false;
+    // The template's tops of the rows that move when a group above them is hidden, and its height.
+    std::map<UINT, int> m_templateTops;
+    int m_templateHeight = 0;
 };

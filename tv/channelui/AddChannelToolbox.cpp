@@ -36,7 +36,7 @@ constexpr UINT kProgramRange = 1558, kChannelRange = 1559;
 constexpr UINT kTextButtonLooks[4] = {240, 242, 244, 246};
 constexpr DISPID kTextChanged = 1, kLostFocus = 3;
 constexpr unsigned kRestartStep = 30000; // 3 MHz above the last find
-constexpr COLORREF kGrey = RGB(191, 191, 191), kBlack = RGB(0, 0, 0);
+constexpr COLORREF kGrey = RGB(191, 191, 191);
 
 CString Megahertz(unsigned frequency) {
     CString text;
@@ -279,6 +279,9 @@ void CAddChannelToolbox::SetLooks() {
             field->SetPicture(picture);
         picture->Release();
     }
+    // The numbers in the look's text colour, readable on the field picture.
+    for (CFendraCtl* field : {&m_channelField, &m_frequencyField, &m_programField})
+        field->SetForeColor(static_cast<LONG>(CDialogEx::s_crText));
     if (m_bCreated) {
         UpdateBandButton();
         UpdateSearchButton();
@@ -374,7 +377,7 @@ void CAddChannelToolbox::EnableControls(bool bEnable) {
     m_bandButton->Enable(bEnable && m_bEuropeanMode && m_bAdministratorMode);
     for (CFendraCtl* field : {&m_channelField, &m_frequencyField}) {
         field->SetReadOnly(bEnable ? 0 : 1);
-        field->SetForeColor(bEnable ? kBlack : kGrey);
+        field->SetForeColor(bEnable ? CDialogEx::s_crText : kGrey);
     }
     if (!m_bAdministratorMode) {
         m_frequencyField.SetReadOnly(1);

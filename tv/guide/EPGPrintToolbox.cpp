@@ -123,6 +123,8 @@ void CEPGPrintToolbox::SetLooks() {
         m_columns.SetPicture(picture);
         picture->Release();
     }
+    // The count in the look's text colour, readable on the field picture.
+    m_columns.SetForeColor(static_cast<LONG>(s_crText));
     m_columns.SetNumbersOnly(1);
     m_columns.SetMaxLength(2);
     CString columns;

@@ -147,6 +147,8 @@ void CEPGToolbox::CreateWnd() {
         }
     }
     m_database.Open();
+    // The store may have been filled or emptied since the panel was made: its week as it is now.
+    m_bRangeValid = m_database.GetTimeRange(m_first, m_last);
     CreateViewMenu();
     CreateGenreMenu();
     m_currentTime = QuarterHour(COleDateTime::GetCurrentTime());
@@ -214,6 +216,9 @@ void CEPGToolbox::SetLooks() {
         m_field.SetPicture(picture);
         picture->Release();
     }
+    // The time or channel in the look's text colour, readable on its field picture (grey while disabled).
+    if (m_field.GetReadOnly() == 0)
+        m_field.SetForeColor(static_cast<LONG>(s_crText));
     const COLORREF none = static_cast<COLORREF>(-1);
     m_buttons[kViewButton]->SetLooks(202, 201, 0, 238, 200, 0, none, 0, &s_buttonFont, s_crButtonText,
                                      s_crButtonTextAlt, 0);
@@ -338,10 +343,15 @@ void CEPGToolbox::EnterDisabledState(bool noData) {
         m_buttons[kWebButton]->Enable(FALSE);
     m_list.EnableWindow(FALSE);
     m_description.EnableWindow(FALSE);
-    for (UINT id : {kCaption, kDayText, kFavoritesText})
+    // The greyed labels are disabled as the controls beside them are.
+    for (UINT id : {kCaption, kDayText, kFavoritesText}) {
         m_texts[id]->SetForeColor(static_cast<LONG>(kDisabledText));
-    if (view == 2)
+        m_texts[id]->EnableWindow(FALSE);
+    }
+    if (view == 2) {
         m_texts[kViewName]->SetForeColor(static_cast<LONG>(kDisabledText));
+        m_texts[kViewName]->EnableWindow(FALSE);
+    }
 }
 
 void CEPGToolbox::LeaveDisabledState() {
@@ -357,14 +367,16 @@ void CEPGToolbox::LeaveDisabledState() {
         m_buttons[kChannelDownButton]->Enable(TRUE);
     }
     if (view != 2) {
-        m_field.SetForeColor(0);
+        m_field.SetForeColor(static_cast<LONG>(s_crText));
         m_field.SetReadOnly(0);
         m_field.SetText(m_field.GetText());
     }
     m_list.EnableWindow(TRUE);
     m_description.EnableWindow(TRUE);
-    for (UINT id : {kCaption, kDayText, kFavoritesText, kViewName})
+    for (UINT id : {kCaption, kDayText, kFavoritesText, kViewName}) {
         m_texts[id]->SetForeColor(static_cast<LONG>(s_crText));
+        m_texts[id]->EnableWindow(TRUE);
+    }
 }
 
 // ---- menus, print and web ----

@@ -5,6 +5,7 @@
 #include "CCToolbox.h"
 #include "KeywordList.h"
 #include "TvTestSupport.h"
+#include "LayoutCheck.h"
 #include "messaging/ChannelMessages.h"
 
 #include "messaging/PanelMessages.h"
@@ -245,3 +246,29 @@ TEST_F(CCToolboxTest, AKeywordFoundWithTheSaveActionTurnsTheExportButtonOn) {
 }
 
 } // namespace
+
+TEST_F(CCToolboxTest, ThePanelIsReadableInBothLooksWithEachKeywordSetting) {
+    settings->GetKeywordList()->AddWord("FIRE");
+    Open();
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        layoutcheck::SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        // No action (the groups hidden), then the record action with its time and every keyword within a
+        // delay, so that each group is shown.
+        for (int action : {0, 3}) {
+            Choose(CCCToolbox::kActionMenu, action);
+            Choose(CCCToolbox::kOperatorMenu, action ? 1 : 0);
+            telvio::testing::PumpMessages();
+            const std::string name = std::string("captions panel, ") + look + ", action " + std::to_string(action);
+            ScreenShot(panel->GetSafeHwnd(), name);
+            EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+            // The keyword rows follow the last row shown, with no empty band between.
+            CRect last, keywords;
+            panel->GetDlgItem(action ? kDelayField : 1098)->GetWindowRect(&last);
+            panel->GetDlgItem(1095)->GetWindowRect(&keywords);
+            EXPECT_GT(keywords.top, last.bottom) << name;
+            EXPECT_LT(keywords.top - last.bottom, 24) << name;
+        }
+    }
+}

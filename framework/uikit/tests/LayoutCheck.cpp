@@ -1,5 +1,7 @@
 #include "LayoutCheck.h"
 
+#include "resources/PictureHolderMgr.h"
+
 #include "uikit/DialogEx.h"
 
 #include "mfc/AfxGlobals.h"
@@ -417,6 +419,8 @@ void SwitchLook(const char* file) {
     CResourceManager table;
     table.UnloadDLL(2);
     table.LoadDLL(2, CString(kProgramFolder) + file);
+    // The pictures of the last look are dropped, so that every face is drawn from the new one.
+    CPictureHolderMgr::RemoveAll();
     CDialogEx::s_bLooksLoaded = false;
 }
 

@@ -8,6 +8,7 @@
 #include "guide/EPGDatabase.h"
 #include "guide/EPGPrintSettings.h"
 
+#include "LayoutCheck.h"
 #include "RecordingTestSupport.h"
 #include "UikitTestSupport.h"
 #include "channels/Channel.h"
@@ -447,3 +448,17 @@ TEST_F(EPGPrintToolboxTest, TheColumnsFieldKeepsACountAPageCanHold) {
 }
 
 } // namespace
+
+TEST_F(EPGPrintToolboxTest, TheDialogIsReadableInBothLooks) {
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        const std::string name = std::string("guide print, ") + look;
+        std::string faults = "(not shown)";
+        RunDialog({{kColumnEdit, [&](HWND dialog) {
+                        tt::PumpMessages();
+                        faults = layoutcheck::Describe(name, layoutcheck::CheckDialog(dialog));
+                        ClickItem(dialog, kCancelBtn);
+                    }}});
+        EXPECT_EQ(faults, "");
+    }
+}

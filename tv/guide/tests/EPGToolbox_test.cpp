@@ -8,6 +8,7 @@
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
 
+#include "LayoutCheck.h"
 #include "RecordingTestSupport.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
@@ -571,6 +572,8 @@ TEST_F(EPGToolboxTest, WithoutAGuideThePanelOpensDisabledExceptTheWebButton) {
     EXPECT_TRUE(Enabled(kWebButton));
     EXPECT_FALSE(panel->GetListForTesting().IsWindowEnabled());
     Shot("guide-no-data");
+    // Its greyed labels are disabled with the rest, and what stays enabled is readable.
+    EXPECT_EQ(layoutcheck::Describe("guide without data", layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
     // No browser is set up: the web button says so.
     EXPECT_EQ(Answering([&] { panel->OnClickWebBtn(); }), 1u);
 }
@@ -596,4 +599,28 @@ TEST_F(EPGToolboxTest, AGuideUpdateDisablesThePanelAndAnEmptyWeekLeavesItWithout
     EXPECT_FALSE(Enabled(kDayUp));
 }
 
+TEST_F(EPGToolboxTest, TheFirstShowTakesTheStoresWeekAsItIsThen) {
+    Make();
+    // Emptied after the panel was made and before it first opens: it opens as a guide without data.
+    Exec("DELETE FROM \"Time Slot\"");
+    Show();
+    EXPECT_FALSE(panel->IsRangeValidForTesting());
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_FALSE(Enabled(kDayUp));
+    EXPECT_TRUE(Enabled(kWebButton));
+}
+
 } // namespace
+
+TEST_F(EPGToolboxTest, ThePanelIsReadableInBothLooks) {
+    Show();
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        layoutcheck::SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        telvio::testing::PumpMessages();
+        const std::string name = std::string("guide panel, ") + look;
+        Shot(name);
+        EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+    }
+}

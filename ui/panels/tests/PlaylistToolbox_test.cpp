@@ -7,6 +7,7 @@
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 #include "RecordingTestSupport.h"
+#include "PanelsTestSupport.h"
 #include "UikitTestSupport.h"
 
 #include "messaging/ControllerRequestMessages.h"
@@ -528,4 +529,17 @@ TEST_F(PlaylistToolboxTest, LongPathsShowTheirFileNamesWholeAndTheirStartsShorte
     }
     EXPECT_EQ(Rows(), "news at nine.avi film.avi") << "the names stay whole";
     EXPECT_EQ(Order(), "news at nine.avi film.avi") << "the playlist keeps the whole paths";
+}
+
+TEST_F(PlaylistToolboxTest, ThePanelIsReadableInBothLooks) {
+    Fill(3);
+    Open();
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel_->Receive(&change);
+        const std::string name = std::string("playlist panel, ") + look;
+        ScreenShot(panel_->GetSafeHwnd(), name);
+        EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), name), "");
+    }
 }

@@ -1,0 +1,211 @@
+// The main program's windows as a user meets them: the application started in this process over the prefix
+// as its entry starts it, then its video window, remotes, side panel and every panel opened through the
+// controller as a remote's button opens it, and the MPEG-2 settings dialog as the record panel runs it, in
+// each look. Message boxes that come up on the way are saved too and answered with Cancel, so that nothing
+// starts another program (the disk measurement) or changes what the user stored.
+#include "GalleryShots.h"
+
+#include "Command.h"
+#include "KestoApp.h"
+#include "MPEG2Toolbox.h"
+#include "RecordSettings.h"
+#include "guide/EPGPrintToolbox.h"
+#include "guide/EPGToolbox.h"
+
+#include "messaging/ControllerRequestMessages.h"
+#include "messaging/PanelMessages.h"
+#include "remotes/BigRemoteEx.h"
+#include "remotes/MiniRemote.h"
+#include "remotes/SidePanel.h"
+#include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
+#include "uikit/MessageYesAllNoCancelDlg.h"
+#include "uikit/MessageYesNoCancelDlg.h"
+#include "uikit/Toolbox.h"
+#include "videownd/VideoWnd.h"
+
+#include "mfc/AfxGlobals.h"
+#include "sim/display/Machine.h"
+#include "user/windowmanager.h"
+#include "win32/testhooks_files.h"
+
+#include <algorithm>
+#include <string>
+#include <memory>
+#include <vector>
+
+namespace gallery {
+namespace {
+
+Album* s_album = nullptr;
+std::vector<HWND> s_answered;
+int s_boxes = 0;
+
+std::string Title(HWND window) {
+    char title[128] = {};
+    ::GetWindowTextA(window, title, sizeof title);
+    return FileName(title);
+}
+
+// A box of this thread that is not one of the program's own windows: saved once, then cancelled.
+void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
+    for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+        if (!w.visible || w.threadId != ::GetCurrentThreadId())
+            continue;
+        // The system's boxes and the program's own message dialogs; never a panel, a remote or the side panel.
+        CWnd* wnd = CWnd::FromHandlePermanent(w.hwnd);
+        const bool box = (w.className == "#32770" && !wnd) || dynamic_cast<CMessageOkDlg*>(wnd) ||
+                         dynamic_cast<CMessageYesNoCancelDlg*>(wnd) || dynamic_cast<CMessageYesAllNoCancelDlg*>(wnd);
+        if (!box)
+            continue;
+        if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
+            s_answered.push_back(w.hwnd);
+            if (s_album)
+                Shoot(*s_album, w.hwnd, FileName("Telvio message " + std::to_string(++s_boxes) + " " + Title(w.hwnd)));
+        }
+        ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+}
+
+void ShootPanels(Album& album, CCommand* command) {
+    s_album = &album;
+    if (CVideoWnd* video = command->GetVideoWnd())
+        Shoot(album, video->GetSafeHwnd(), "Telvio video window");
+    CCommandShowSidePanelMsg side(1);
+    command->Receive(&side);
+    Pump(300);
+    if (CBigRemote* remote = command->GetBigRemote(); remote && remote->IsWindowVisible())
+        Shoot(album, remote->GetSafeHwnd(), "Telvio remote");
+    if (CMiniRemote* mini = command->GetMiniRemote(); mini && mini->GetSafeHwnd()) {
+        const bool shown = mini->IsWindowVisible() != FALSE;
+        mini->ShowWindow(SW_SHOWNOACTIVATE);
+        Pump(200);
+        Shoot(album, mini->GetSafeHwnd(), "Telvio mini remote");
+        if (!shown)
+            mini->ShowWindow(SW_HIDE);
+    }
+    if (CSidePanel* panel = command->GetSidePanel(); panel && panel->IsWindowVisible()) {
+        Shoot(album, panel->GetSafeHwnd(), "Telvio side panel");
+        NoteTemplate(album, panel);
+    }
+    for (const auto& toolbox : command->GetToolboxes()) {
+        const int id = toolbox->GetToolboxID();
+        CToolboxShowMsg show(id, 1);
+        command->Receive(&show);
+        Pump(400);
+        if (toolbox->GetSafeHwnd() && toolbox->IsWindowVisible()) {
+            toolbox->SetWindowPos(nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            Pump(100);
+            Shoot(album, toolbox->GetSafeHwnd(),
+                  FileName("Telvio panel " + std::to_string(id) + " " + static_cast<LPCSTR>(toolbox->GetTitle())));
+            NoteTemplate(album, toolbox.get());
+        }
+        CToolboxShowMsg hide(id, 0);
+        command->Receive(&hide);
+        Pump(100);
+    }
+    if (CRecordSettings* record = command->GetRecordSettings())
+        ModalShot<CMPEG2Toolbox>::While(album, "Telvio MPEG-2 settings", [&] { CMPEG2Toolbox dialog(command, record); });
+    if (CEPGToolbox* guide = command->GetEPGToolbox(); guide && guide->GetSafeHwnd()) {
+        CToolboxShowMsg show(guide->GetToolboxID(), 1);
+        command->Receive(&show);
+        Pump(300);
+        ModalShot<CEPGPrintToolbox>::While(album, "Telvio guide print", [&] { guide->OnClickPrint(); });
+        CToolboxShowMsg hide(guide->GetToolboxID(), 0);
+        command->Receive(&hide);
+    }
+    CCommandShowSidePanelMsg noSide(0);
+    command->Receive(&noSide);
+    Pump(100);
+}
+
+// The main program starts the setup wizard on a prefix where it never ran and waits for its user; for the
+// pictures the wizard counts as run, and the prefix is left as it was found.
+class WizardCountedAsRun {
+public:
+    WizardCountedAsRun() {
+        if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        DWORD size = sizeof m_old;
+        m_had = ::RegQueryValueExA(m_key, "AlreadyRun", nullptr, &m_type, m_old, &size) == ERROR_SUCCESS;
+        m_size = size;
+        const BYTE ran = 1;
+        ::RegSetValueExA(m_key, "AlreadyRun", 0, REG_BINARY, &ran, 1);
+    }
+    ~WizardCountedAsRun() {
+        if (!m_key)
+            return;
+        if (m_had)
+            ::RegSetValueExA(m_key, "AlreadyRun", 0, m_type, m_old, m_size);
+        else
+            ::RegDeleteValueA(m_key, "AlreadyRun");
+        ::RegCloseKey(m_key);
+    }
+
+private:
+    static constexpr char kKey[] = "Software\\Vorkel\\Telvio\\Tuneway";
+    HKEY m_key = nullptr;
+    bool m_had = false;
+    DWORD m_type = REG_BINARY, m_size = 0;
+    BYTE m_old[16] = {};
+};
+
+} // namespace
+
+void NoteTemplate(Album& album, CWnd* window) {
+    auto* dialog = dynamic_cast<CDialog*>(window);
+    if (dialog && album.shownTemplates && IS_INTRESOURCE(dialog->m_lpszTemplateName))
+        album.shownTemplates->insert(static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog->m_lpszTemplateName)));
+}
+
+bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::string* error) {
+    // The program's own resources are those of its executable, not the gallery's.
+    CResourceManager table;
+    table.UnloadAllDLLs();
+    table.UnloadDLL(0);
+    HMODULE own = ::LoadLibraryExA("Z:" TELVIO_OWN_RESOURCES_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!own) {
+        *error = "the main program's resources (" TELVIO_OWN_RESOURCES_PATH ") do not load";
+        return false;
+    }
+    AfxSetResourceHandle(own);
+    WizardCountedAsRun wizard;
+    // The card with time shift, so that its panels, its bar and the side panel exist to be shown too.
+    telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::TimeShift());
+    // The program finds its libraries and settings beside its executable: this process stands in for it.
+    telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
+    const UINT_PTR boxes = ::SetTimer(nullptr, 0, 50, &AnswerBoxes);
+    auto app = std::make_unique<CKestoApp>();
+    app->m_nCmdShow = SW_SHOWDEFAULT;
+    const bool started = app->InitInstance() != FALSE;
+    CCommand* command = started ? app->GetCommand() : nullptr;
+    if (!command) {
+        ::KillTimer(nullptr, boxes);
+        telvio::win32::SetExecutableWindowsPathForTesting("");
+        *error = "the main program did not start";
+        return false;
+    }
+    Pump(1000);
+    for (int i = 0; i < 2; ++i) {
+        if (command->GetLookName() != looks[i]) {
+            CCommandNewLookMsg look(looks[i]);
+            command->Receive(&look);
+            Pump(500);
+        }
+        ShootPanels(albums[i], command);
+    }
+    s_album = nullptr;
+    const HWND frame = command->GetSafeHwnd();
+    ::PostMessageA(frame, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
+        Pump(20);
+    ::KillTimer(nullptr, boxes);
+    app->ExitInstance();
+    app.reset();
+    telvio::win32::SetExecutableWindowsPathForTesting("");
+    return true;
+}
+
+} // namespace gallery
