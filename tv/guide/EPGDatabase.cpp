@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -330,26 +331,44 @@ int CEPGDatabase::Run(CDatabaseQuery& query) {
 
 namespace {
 
+// Calendar arithmetic on days since 1970-01-01 in the proleptic Gregorian calendar. The C library's gmtime and
+// timegm take the zone lock on every call, which a walk over a store's rows pays twice a row.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
+}
+
 bool SecondsOf(const COleDateTime& t, long long& seconds) {
     SYSTEMTIME st;
     if (t.GetStatus() != COleDateTime::valid || !t.GetAsSystemTime(st))
         return false;
-    std::tm tm{};
-    tm.tm_year = st.wYear - 1900;
-    tm.tm_mon = st.wMonth - 1;
-    tm.tm_mday = st.wDay;
-    tm.tm_hour = st.wHour;
-    tm.tm_min = st.wMinute;
-    tm.tm_sec = st.wSecond;
-    seconds = static_cast<long long>(timegm(&tm));
+    seconds = DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
     return true;
 }
 
 COleDateTime FromSeconds(long long seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return COleDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const long long rest = seconds - days * 86400;
+    int y, m, d;
+    CivilFromDays(days, y, m, d);
+    return COleDateTime(y, m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                        static_cast<int>(rest % 60));
 }
 
 } // namespace
@@ -488,7 +507,8 @@ bool CEPGDatabase::GetProgramsBetween(int channelNumber, COleDateTime from, COle
     int rc;
     long long lastSlot = -1;
     while ((rc = Run(m_programsBetween)) == 1) {
-        const long long slot = m_programsBetween.Column(12).vt == VT_I4 ? m_programsBetween.Column(12).lVal : -1;
+        const COleVariant id = m_programsBetween.Column(12);
+        const long long slot = id.vt == VT_I4 ? id.lVal : -1;
         if (slot >= 0 && slot == lastSlot)
             continue;
         lastSlot = slot;
@@ -496,7 +516,7 @@ bool CEPGDatabase::GetProgramsBetween(int channelNumber, COleDateTime from, COle
         ClearProgram(program);
         // A slot whose episode is missing is not a programme the guide can show.
         if (ReadProgram(m_programsBetween, 0, program))
-            programs.push_back(program);
+            programs.push_back(std::move(program));
     }
     return rc == 0;
 }

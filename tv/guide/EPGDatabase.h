@@ -18,6 +18,7 @@
 #include "mfc/CString.h"
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ private:
     bool m_available = true;
     bool m_open = false;
     bool m_damaged = false;
-    std::map<long long, long long> m_zoneOffsets; // quarter hour of guide time -> seconds to add
+    std::unordered_map<long long, long long> m_zoneOffsets; // quarter hour of guide time -> seconds to add
     // Over the time-slot set's connection: the lookups that join the tables.
     CDatabaseQuery m_programAt;
     CDatabaseQuery m_programsAt;
