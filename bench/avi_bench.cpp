@@ -16,6 +16,7 @@
 
 #include "AviPeer.h"
 #include "FigureLine.h"
+#include "Median.h"
 #include "testing/Prefix.h"
 
 #include <windows.h>
@@ -45,11 +46,6 @@ struct Pair {
     double ours = 0, peer = 0;
     bool ok = true;
 };
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 template <class Ours, class Peer> Pair Alternate(Ours ours, Peer peer) {
     constexpr int kRounds = 5;
     std::vector<double> a, b;
@@ -62,8 +58,8 @@ template <class Ours, class Peer> Pair Alternate(Ours ours, Peer peer) {
             if (round >= 0)
                 (oursNow ? a : b).push_back(s);
         }
-    p.ours = Median(a);
-    p.peer = Median(b);
+    p.ours = telvio::bench::Median(a);
+    p.peer = telvio::bench::Median(b);
     return p;
 }
 

@@ -12,6 +12,7 @@
 // Target: the capture path within 1.5 times the peer's share.
 #include "AviPeer.h"
 #include "FigureLine.h"
+#include "Median.h"
 #include "com/objbase.h"
 #include "dshow/axextend.h"
 #include "dshow/control.h"
@@ -64,12 +65,6 @@ double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 template <class T> void Release(T*& p) {
@@ -221,8 +216,8 @@ int main(int argc, char** argv) {
         }
         if (static_cast<int>(captures.size()) != rounds)
             continue;
-        if (!telvio::bench::PrintFigure(std::string("capture_") + r.name + "_704x480_cpu_pct", Median(captures),
-                                        Median(peers), 1.5) &&
+        if (!telvio::bench::PrintFigure(std::string("capture_") + r.name + "_704x480_cpu_pct",
+                                        telvio::bench::Median(captures), telvio::bench::Median(peers), 1.5) &&
             status == 0)
             status = 2;
     }

@@ -21,6 +21,7 @@
 
 #include "tvservices/GuideStore.h"
 
+#include "Median.h"
 #include "RunTool.h"
 #include <sqlite3.h>
 
@@ -96,14 +97,6 @@ long PeerQuery(const std::string& store, const std::string& sql) {
     return rows;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Ours and the peer, alternating which goes first, after one round of each that is not counted (the page cache
 // warmed for both); each a median over the rounds, in ms of the given clock.
 struct Pair {
@@ -125,7 +118,7 @@ Pair Alternate(int rounds, double (*clock)(), Ours ours, Peer peer) {
                 (oursNow ? a : b).push_back(t);
         }
     }
-    return {Median(a), Median(b)};
+    return {telvio::bench::Median(a), telvio::bench::Median(b)};
 }
 
 int g_missed = 0;
