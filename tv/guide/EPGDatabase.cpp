@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -72,15 +73,15 @@ std::string StoreTime(const COleDateTime& t) {
 // description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
 #define TELVIO_PROGRAM_COLUMNS                                                                                       \
     "ts.\"TS Start Time\", ts.\"TS End Time\", ts.\"TS Length\", ts.\"TS Closed Caption\", ts.\"TS Stereo\", "        \
-    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", "                                     \
-    "(SELECT \"R Description\" FROM \"Rating\" WHERE \"R Rating ID\" = e.\"E Rating ID\" ORDER BY rowid LIMIT 1), "     \
-    "(SELECT \"G Name\" FROM \"Genre\" WHERE \"G Genre ID\" = th.\"T Genre ID\" ORDER BY rowid LIMIT 1), "            \
-    "(SELECT \"SG Name\" FROM \"SubGenre\" WHERE \"SG SubGenre ID\" = th.\"T SubGenre ID\" ORDER BY rowid LIMIT 1), " \
-    "ts.rowid"
+    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", r.\"R Description\", g.\"G Name\", " \
+    "sg.\"SG Name\", ts.rowid"
 // The store's ids are its tables' keys; where a store repeats one, the rows of a slot after its first are skipped.
 #define TELVIO_EPISODE_AND_THEME                                                                                     \
     " LEFT JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\""                                        \
-    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""
+    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\"" \
+    " LEFT JOIN \"Rating\" AS r ON r.\"R Rating ID\" = e.\"E Rating ID\""                                         \
+    " LEFT JOIN \"Genre\" AS g ON g.\"G Genre ID\" = th.\"T Genre ID\""                                             \
+    " LEFT JOIN \"SubGenre\" AS sg ON sg.\"SG SubGenre ID\" = th.\"T SubGenre ID\""
 // The slot of channel `channel` that starts last at or before ?3: the one on the air then, when it has not ended.
 #define TELVIO_SLOT_AT(channel)                                                                                      \
     "(SELECT rowid FROM \"Time Slot\" WHERE \"TS Channel ID\" = " channel " AND \"TS Start Time\" <= ?3 "               \
@@ -354,11 +355,15 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
     y = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
 }
 
+long long SecondsOf(const SYSTEMTIME& st) {
+    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+}
+
 bool SecondsOf(const COleDateTime& t, long long& seconds) {
     SYSTEMTIME st;
     if (t.GetStatus() != COleDateTime::valid || !t.GetAsSystemTime(st))
         return false;
-    seconds = DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+    seconds = SecondsOf(st);
     return true;
 }
 
@@ -373,40 +378,51 @@ COleDateTime FromSeconds(long long seconds) {
 
 } // namespace
 
-COleDateTime CEPGDatabase::RowLocalTime(const COleDateTime& guide) {
+COleDateTime CEPGDatabase::RowLocalTime(const CDatabaseQuery& query, int index) {
+    SYSTEMTIME parts;
+    if (query.DateParts(index, parts))
+        return RowLocalTime(SecondsOf(parts));
+    const COleDateTime guide = Date(query.Column(index));
     long long seconds;
     if (!SecondsOf(guide, seconds))
         return guide;
+    return RowLocalTime(seconds);
+}
+
+COleDateTime CEPGDatabase::RowLocalTime(long long seconds) {
     // Zones change their offset on a quarter hour at the finest.
     const long long quarter = seconds - ((seconds % 900) + 900) % 900;
     auto it = m_zoneOffsets.find(quarter);
     if (it == m_zoneOffsets.end()) {
         long long local;
         if (!SecondsOf(ToLocalTime(FromSeconds(quarter)), local))
-            return ToLocalTime(guide);
+            return ToLocalTime(FromSeconds(seconds));
         it = m_zoneOffsets.emplace(quarter, local - quarter).first;
     }
     return FromSeconds(seconds + it->second);
 }
 
 bool CEPGDatabase::ReadProgram(const CDatabaseQuery& query, int first, CEPGProgram& program) {
-    program.m_start = RowLocalTime(Date(query.Column(first)));
-    program.m_end = RowLocalTime(Date(query.Column(first + 1)));
-    program.m_length = Number(query.Column(first + 2));
+    program.m_start = RowLocalTime(query, first);
+    program.m_end = RowLocalTime(query, first + 1);
+    std::int64_t length;
+    program.m_length = query.Integer(first + 2, length) && length >= INT32_MIN && length <= INT32_MAX
+                           ? static_cast<int>(length)
+                           : Number(query.Column(first + 2));
     program.m_closedCaptioned = Flag(query.Column(first + 3));
     program.m_stereo = Flag(query.Column(first + 4));
     program.m_rerun = Flag(query.Column(first + 5));
     if (query.Column(first + 6).vt == VT_NULL)
         return false;
-    const auto text = [&](int index) {
-        CString value;
-        return query.Text(index, value) && !value.IsEmpty() ? value : kBlank;
+    const auto text = [&](int index, CString& value) {
+        if (!query.Text(index, value) || value.IsEmpty())
+            value = kBlank;
     };
-    program.m_title = text(first + 7);
-    program.m_description = text(first + 8);
-    program.m_rating = text(first + 9);
-    program.m_genre = text(first + 10);
-    program.m_subGenre = text(first + 11);
+    text(first + 7, program.m_title);
+    text(first + 8, program.m_description);
+    text(first + 9, program.m_rating);
+    text(first + 10, program.m_genre);
+    text(first + 11, program.m_subGenre);
     return true;
 }
 

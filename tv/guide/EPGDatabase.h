@@ -61,7 +61,9 @@ private:
     bool FindGenre(int genreId, CGenre& row);
     // A guide time of a lookup's rows as local time, by the zone's offset at that quarter hour; the offsets met
     // are kept from Open to Close (a walk over a store meets the same hours again and again).
-    COleDateTime RowLocalTime(const COleDateTime& guide);
+    COleDateTime RowLocalTime(long long guideSeconds);
+    // A date column of a lookup's row as local time.
+    COleDateTime RowLocalTime(const CDatabaseQuery& query, int index);
     // Runs a query to its first row: 1 a row, 0 none, -1 the store could not be read (then traced, damaged).
     int Run(CDatabaseQuery& query);
     void Damaged(const char* where, const std::string& why);
