@@ -206,6 +206,7 @@ void CEPGDatabase::Close() {
     if (!m_open)
         return;
     m_zoneOffsets.clear();
+    m_guideTimes.clear();
     for (CDatabaseQuery* query : {&m_programAt, &m_programsAt, &m_programsBetween, &m_firstProgram, &m_timeRange})
         query->Finish();
     CDatabaseRecordset* sets[] = {&m_channelSet, &m_episodeSet,  &m_genreSet,    &m_ratingSet,
@@ -378,6 +379,16 @@ COleDateTime FromSeconds(long long seconds) {
 
 } // namespace
 
+COleDateTime CEPGDatabase::GuideTime(const COleDateTime& local) {
+    long long seconds;
+    if (!SecondsOf(local, seconds))
+        return ToGuideTime(local);
+    auto it = m_guideTimes.find(seconds);
+    if (it == m_guideTimes.end())
+        it = m_guideTimes.emplace(seconds, ToGuideTime(local)).first;
+    return it->second;
+}
+
 COleDateTime CEPGDatabase::RowLocalTime(const CDatabaseQuery& query, int index) {
     SYSTEMTIME parts;
     if (query.DateParts(index, parts))
@@ -409,10 +420,20 @@ bool CEPGDatabase::ReadProgram(const CDatabaseQuery& query, int first, CEPGProgr
     program.m_length = query.Integer(first + 2, length) && length >= INT32_MIN && length <= INT32_MAX
                            ? static_cast<int>(length)
                            : Number(query.Column(first + 2));
-    program.m_closedCaptioned = Flag(query.Column(first + 3));
-    program.m_stereo = Flag(query.Column(first + 4));
-    program.m_rerun = Flag(query.Column(first + 5));
-    if (query.Column(first + 6).vt == VT_NULL)
+    const auto flag = [&](int index) {
+        bool yes;
+        std::int64_t n;
+        if (query.YesNo(index, yes))
+            return yes;
+        if (query.Integer(index, n) && n >= INT32_MIN && n <= INT32_MAX)
+            return (static_cast<unsigned>(n) & 0xFFu) != 0;
+        return Flag(query.Column(index));
+    };
+    program.m_closedCaptioned = flag(first + 3);
+    program.m_stereo = flag(first + 4);
+    program.m_rerun = flag(first + 5);
+    std::int64_t episode;
+    if (!query.Integer(first + 6, episode) && query.Column(first + 6).vt == VT_NULL)
         return false;
     const auto text = [&](int index, CString& value) {
         if (!query.Text(index, value) || value.IsEmpty())
@@ -446,7 +467,7 @@ bool CEPGDatabase::GetProgram(int channelNumber, COleDateTime localTime, CEPGPro
     ClearProgram(program);
     if (!m_open || matchIndex < 0)
         return false;
-    const COleDateTime t = ToGuideTime(localTime);
+    const COleDateTime t = GuideTime(localTime);
     if (!m_programAt.Start()) {
         Damaged("GetProgram", m_programAt.Error());
         return false;
@@ -477,7 +498,7 @@ bool CEPGDatabase::GetProgramsAt(COleDateTime localTime, std::map<int, std::vect
     programs.clear();
     if (!m_available || !m_open)
         return false;
-    const COleDateTime t = ToGuideTime(localTime);
+    const COleDateTime t = GuideTime(localTime);
     if (!m_programsAt.Start()) {
         Damaged("GetProgramsAt", m_programsAt.Error());
         return false;
@@ -518,8 +539,8 @@ bool CEPGDatabase::GetProgramsBetween(int channelNumber, COleDateTime from, COle
     }
     m_programsBetween.Bind(1, channelNumber);
     m_programsBetween.Bind(2, matchIndex);
-    m_programsBetween.Bind(3, StoreTime(ToGuideTime(from)));
-    m_programsBetween.Bind(4, StoreTime(ToGuideTime(to)));
+    m_programsBetween.Bind(3, StoreTime(GuideTime(from)));
+    m_programsBetween.Bind(4, StoreTime(GuideTime(to)));
     int rc;
     long long lastSlot = -1;
     while ((rc = Run(m_programsBetween)) == 1) {
@@ -560,7 +581,7 @@ bool CEPGDatabase::GetTimeRange(COleDateTime& first, COleDateTime& last) {
 bool CEPGDatabase::GetFirstProgramTime(COleDateTime& first, COleDateTime localTime, int channelNumber, int matchIndex) {
     if (!m_open || matchIndex < 0)
         return false;
-    const COleDateTime t = ToGuideTime(localTime);
+    const COleDateTime t = GuideTime(localTime);
     if (!m_firstProgram.Start()) {
         Damaged("GetFirstProgramTime", m_firstProgram.Error());
         return false;

@@ -87,6 +87,15 @@ bool CDatabaseQuery::Integer(int index, std::int64_t& value) const {
     return true;
 }
 
+bool CDatabaseQuery::YesNo(int index, bool& value) const {
+    if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()) ||
+        kinds_[static_cast<std::size_t>(index)] != static_cast<int>(telvio::dao::FieldKind::flag) ||
+        sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+        return false;
+    value = sqlite3_column_int64(stmt_, index) != 0;
+    return true;
+}
+
 bool CDatabaseQuery::DateParts(int index, SYSTEMTIME& parts) const {
     if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()) ||
         kinds_[static_cast<std::size_t>(index)] != static_cast<int>(telvio::dao::FieldKind::date) ||

@@ -39,6 +39,8 @@ public:
     // Typed reads for a walk over many rows, without a variant per column. An integer column's value: false for
     // a column that holds no integer and for a yes/no column (Column then says what it holds).
     bool Integer(int index, std::int64_t& value) const;
+    // A yes/no column's integer, true when not zero: false for another column or a value that is no integer.
+    bool YesNo(int index, bool& value) const;
     // A date column held as date text, as its calendar parts: false where Column would give no date read from
     // text (no date column, another type, a text that is no date).
     bool DateParts(int index, SYSTEMTIME& parts) const;
