@@ -71,16 +71,21 @@ int CDatabaseQuery::Step() {
     return -1;
 }
 
+int CDatabaseQuery::Kind(int index) const {
+    return stmt_ && index >= 0 && index < static_cast<int>(kinds_.size()) ? kinds_[static_cast<std::size_t>(index)]
+                                                                           : -1;
+}
+
 COleVariant CDatabaseQuery::Column(int index) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()))
+    const int kind = Kind(index);
+    if (kind < 0)
         return COleVariant();
-    return telvio::dao::FieldVariant(stmt_, index,
-                                     static_cast<telvio::dao::FieldKind>(kinds_[static_cast<std::size_t>(index)]));
+    return telvio::dao::FieldVariant(stmt_, index, static_cast<telvio::dao::FieldKind>(kind));
 }
 
 bool CDatabaseQuery::Integer(int index, std::int64_t& value) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()) ||
-        kinds_[static_cast<std::size_t>(index)] == static_cast<int>(telvio::dao::FieldKind::flag) ||
+    const int kind = Kind(index);
+    if (kind < 0 || kind == static_cast<int>(telvio::dao::FieldKind::flag) ||
         sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
         return false;
     value = sqlite3_column_int64(stmt_, index);
@@ -88,8 +93,7 @@ bool CDatabaseQuery::Integer(int index, std::int64_t& value) const {
 }
 
 bool CDatabaseQuery::YesNo(int index, bool& value) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()) ||
-        kinds_[static_cast<std::size_t>(index)] != static_cast<int>(telvio::dao::FieldKind::flag) ||
+    if (Kind(index) != static_cast<int>(telvio::dao::FieldKind::flag) ||
         sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
         return false;
     value = sqlite3_column_int64(stmt_, index) != 0;
@@ -97,8 +101,7 @@ bool CDatabaseQuery::YesNo(int index, bool& value) const {
 }
 
 bool CDatabaseQuery::DateParts(int index, SYSTEMTIME& parts) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()) ||
-        kinds_[static_cast<std::size_t>(index)] != static_cast<int>(telvio::dao::FieldKind::date) ||
+    if (Kind(index) != static_cast<int>(telvio::dao::FieldKind::date) ||
         sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
         return false;
     const auto* text = sqlite3_column_text(stmt_, index);
@@ -106,8 +109,7 @@ bool CDatabaseQuery::DateParts(int index, SYSTEMTIME& parts) const {
 }
 
 bool CDatabaseQuery::Text(int index, CString& text) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(kinds_.size()) ||
-        sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    if (Kind(index) < 0 || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
         return false;
     const auto* bytes = sqlite3_column_text(stmt_, index);
     const int length = sqlite3_column_bytes(stmt_, index);

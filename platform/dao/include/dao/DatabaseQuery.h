@@ -49,6 +49,8 @@ public:
     void Finish();
 
 private:
+    int Kind(int index) const; // -1: no such column
+
     CDatabaseConnection& connection_;
     std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
