@@ -71,16 +71,17 @@ std::string StoreTime(const COleDateTime& t) {
     "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2)"
 // A programme's columns from its slot ts: times, length, the three flags, the episode's id, title and
 // description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
-#define TELVIO_PROGRAM_COLUMNS                                                                                       \
+#define TELVIO_PROGRAM_COLUMNS                                                                                        \
     "ts.\"TS Start Time\", ts.\"TS End Time\", ts.\"TS Length\", ts.\"TS Closed Caption\", ts.\"TS Stereo\", "        \
-    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", r.\"R Description\", g.\"G Name\", " \
+    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", r.\"R Description\", g.\"G Name\", "    \
     "sg.\"SG Name\", ts.rowid"
-// The store's ids are its tables' keys; where a store repeats one, the rows of a slot after its first are skipped.
-#define TELVIO_EPISODE_AND_THEME                                                                                     \
+// The slot's episode, theme, rating, genre and sub-genre, joined. The store's ids are its tables' keys; where a
+// store repeats one, each join meets its rows in table order and the rows of a slot after its first are skipped.
+#define TELVIO_PROGRAM_JOINS                                                                                          \
     " LEFT JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\""                                        \
-    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\"" \
-    " LEFT JOIN \"Rating\" AS r ON r.\"R Rating ID\" = e.\"E Rating ID\""                                         \
-    " LEFT JOIN \"Genre\" AS g ON g.\"G Genre ID\" = th.\"T Genre ID\""                                             \
+    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""                                              \
+    " LEFT JOIN \"Rating\" AS r ON r.\"R Rating ID\" = e.\"E Rating ID\""                                             \
+    " LEFT JOIN \"Genre\" AS g ON g.\"G Genre ID\" = th.\"T Genre ID\""                                               \
     " LEFT JOIN \"SubGenre\" AS sg ON sg.\"SG SubGenre ID\" = th.\"T SubGenre ID\""
 // The slot of channel `channel` that starts last at or before ?3: the one on the air then, when it has not ended.
 #define TELVIO_SLOT_AT(channel)                                                                                      \
@@ -90,18 +91,18 @@ std::string StoreTime(const COleDateTime& t) {
 // ?1 number, ?2 match index, ?3 time.
 const char kProgramAt[] = "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL
                           " AS c LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = " TELVIO_SLOT_AT("c.id")
-                          TELVIO_EPISODE_AND_THEME;
+                          TELVIO_PROGRAM_JOINS;
 // ?3 time: every guide channel in number and table order.
 const char kProgramsAt[] = "SELECT ch.\"C Channel Number\", " TELVIO_PROGRAM_COLUMNS
                            ", ch.rowid FROM \"Channel\" AS ch LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = "
-                           TELVIO_SLOT_AT("ch.\"C Channel ID\"") TELVIO_EPISODE_AND_THEME
+                           TELVIO_SLOT_AT("ch.\"C Channel ID\"") TELVIO_PROGRAM_JOINS
                            " ORDER BY ch.\"C Channel Number\", ch.rowid";
 // ?1 number, ?2 match index, ?3 from, ?4 to: the slots that run in [from, to), from the one on the air at from.
 const char kProgramsBetween[] =
     "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL " AS c JOIN \"Time Slot\" AS ts ON "
     "ts.\"TS Channel ID\" = c.id AND ts.\"TS Start Time\" >= COALESCE((SELECT \"TS Start Time\" FROM \"Time Slot\" "
     "WHERE \"TS Channel ID\" = c.id AND \"TS Start Time\" <= ?3 ORDER BY \"TS Start Time\" DESC LIMIT 1), ?3) "
-    "AND ts.\"TS Start Time\" < ?4 AND ts.\"TS End Time\" > ?3" TELVIO_EPISODE_AND_THEME
+    "AND ts.\"TS Start Time\" < ?4 AND ts.\"TS End Time\" > ?3" TELVIO_PROGRAM_JOINS
     " ORDER BY ts.\"TS Start Time\", ts.rowid";
 // ?1 number, ?2 match index, ?3 t, ?4 t + 1 day: the earliest start of a slot that starts in [t, t + 1 day) or
 // ends in (t, t + 1 day).
@@ -119,7 +120,7 @@ const char kTimeRange[] =
 
 #undef TELVIO_GUIDE_CHANNEL
 #undef TELVIO_PROGRAM_COLUMNS
-#undef TELVIO_EPISODE_AND_THEME
+#undef TELVIO_PROGRAM_JOINS
 #undef TELVIO_SLOT_AT
 
 } // namespace
