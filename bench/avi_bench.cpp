@@ -1,9 +1,12 @@
-// AVI throughput against ffmpeg on the same files in the same run:
-//  - mux: 720x480 YUY2 frames from a synthetic source into an OpenDML AVI file (ffmpeg: -c copy of that file),
-//    through the AVI writer alone and through the graph source -> AVI Mux -> File Writer;
-//  - decode: the MJPEG frames of an AVI file decoded to RGB24 (ffmpeg: MJPEG decode to bgr24), through the
-//    reader and the installable compressor alone and through File Source -> AVI Splitter -> AVI Decompressor.
-// Targets: the mux path within 1.5 times ffmpeg's time, the MJPEG decode within 1.2 times.
+// AVI throughput beside ffmpeg's libraries doing the same work in this process, each side timed with the same
+// clock (real time) over five rounds that alternate which goes first, after one round that warms the caches;
+// each figure is the median of its rounds:
+//  - mux: 300 720x480 YUY2 frames from memory into an AVI file, through the AVI writer alone and through the
+//    graph source -> AVI Mux -> File Writer; the peer writes the same frames with libavformat's AVI muxer;
+//  - decode: the MJPEG frames of an AVI file decoded to RGB24, through the reader and the installable
+//    compressor alone and through File Source -> AVI Splitter -> AVI Decompressor; the peer reads the file with
+//    libavformat, decodes with libavcodec on one thread (ours decode on one) and converts to BGR24 with swscale.
+// Targets: the mux path within 1.5 times the peer's time, the MJPEG decode within 1.2 times.
 #include "avi/reader.h"
 #include "avi/writer.h"
 #include "vfw/vfw.h"
@@ -11,6 +14,9 @@
 #include "dshow/avifilters.h"
 #include "graph_fixtures.h"
 
+#include "AviPeer.h"
+#include "FigureLine.h"
+#include "Median.h"
 #include "testing/Prefix.h"
 
 #include <windows.h>
@@ -34,39 +40,27 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double RunTimedOnce(const std::string& command);
-// Each figure is the best of three runs: the machine is shared.
-template <class F> double Best(F run) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i)
-        best = std::min(best, run());
-    return best;
-}
-double RunTimed(const std::string& command) {
-    return Best([&] { return RunTimedOnce(command); });
-}
-double RunTimedOnce(const std::string& command) {
-    auto start = Clock::now();
-    int rc = std::system(command.c_str());
-    double s = Seconds(start);
-    if (rc != 0)
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
-    return s;
-}
-
-// ffmpeg's own processing time (-benchmark "rtime"), without its start-up and probing.
-double FfmpegRtime(const std::string& arguments) {
-    std::string command = "ffmpeg -hide_banner -nostats -loglevel info -benchmark " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return 0;
-    char line[512];
-    double rtime = 0;
-    while (std::fgets(line, sizeof line, pipe))
-        if (const char* at = std::strstr(line, "rtime="))
-            rtime = std::atof(at + 6);
-    pclose(pipe);
-    return rtime;
+// Ours and the peer (each returning its seconds, or a negative number when it failed), alternating which goes
+// first, after one uncounted round of each; the medians.
+struct Pair {
+    double ours = 0, peer = 0;
+    bool ok = true;
+};
+template <class Ours, class Peer> Pair Alternate(Ours ours, Peer peer) {
+    constexpr int kRounds = 5;
+    std::vector<double> a, b;
+    Pair p;
+    for (int round = -1; round < kRounds; ++round)
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (round % 2 == 0);
+            const double s = oursNow ? ours() : peer();
+            p.ok = p.ok && s >= 0;
+            if (round >= 0)
+                (oursNow ? a : b).push_back(s);
+        }
+    p.ours = telvio::bench::Median(a);
+    p.peer = telvio::bench::Median(b);
+    return p;
 }
 
 std::vector<std::uint8_t> Bitmap(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t fcc) {
@@ -201,88 +195,102 @@ double GraphDecode(const char16_t* name, long* decoded) {
 int main() {
     telvio::testing::ScopedTemporaryPrefix prefix;
     std::string drive = prefix.path() + "/drive_c/";
+    bool ok = true, met = true;
 
-    // ---- mux path: source -> AVI writer -> file
+    // ---- mux path: frames from memory -> AVI file
     std::vector<std::vector<std::uint8_t>> frames(8, std::vector<std::uint8_t>(kWidth * kHeight * 2));
     for (int i = 0; i < 8; ++i)
         DrawYuy2(frames[i], i);
     auto writeFile = [&]() -> double {
-    auto start = Clock::now();
-    {
-        avi::FileSink sink;
-        if (!sink.Create("C:\\yuy2.avi"))
-            return 1e9;
-        avi::Writer writer(sink);
-        avi::StreamFormat f;
-        f.fccHandler = mmioFOURCC('Y', 'U', 'Y', '2');
-        f.scale = 1001;
-        f.rate = 30000;
-        f.frameRight = kWidth;
-        f.frameBottom = kHeight;
-        f.format = Bitmap(kWidth, kHeight, 16, mmioFOURCC('Y', 'U', 'Y', '2'));
-        writer.AddStream(f);
-        writer.Begin();
-        for (int i = 0; i < kFrames; ++i)
-            if (!writer.WriteChunk(0, frames[i % 8].data(), frames[i % 8].size(), true))
-                return 1e9;
-        writer.Finish();
-        sink.Close(writer.size());
-    }
-    return Seconds(start);
+        auto start = Clock::now();
+        {
+            avi::FileSink sink;
+            if (!sink.Create("C:\\yuy2.avi"))
+                return -1;
+            avi::Writer writer(sink);
+            avi::StreamFormat f;
+            f.fccHandler = mmioFOURCC('Y', 'U', 'Y', '2');
+            f.scale = 1001;
+            f.rate = 30000;
+            f.frameRight = kWidth;
+            f.frameBottom = kHeight;
+            f.format = Bitmap(kWidth, kHeight, 16, mmioFOURCC('Y', 'U', 'Y', '2'));
+            writer.AddStream(f);
+            writer.Begin();
+            for (int i = 0; i < kFrames; ++i)
+                if (!writer.WriteChunk(0, frames[i % 8].data(), frames[i % 8].size(), true))
+                    return -1;
+            writer.Finish();
+            sink.Close(writer.size());
+        }
+        return Seconds(start);
     };
-    double ourMux = Best(writeFile);
-    double ffMux = RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy.avi'");
-    double graphMux = Best([&] { return GraphMux(kFrames, drive + "graph.avi"); });
-    double ffMuxOwn = Best([&] { return FfmpegRtime("-i '" + drive + "yuy2.avi' -c copy -y '" + drive + "copy2.avi'"); });
-    std::printf("mux  720x480 YUY2, %d frames: AVI writer %.3f s (%.0f fps); source -> AVI Mux -> File Writer %.3f s "
-                "(%.0f fps); ffmpeg -c copy %.3f s (%.0f fps); ratio of the graph %.2f (target <= 1.5)\n",
-                kFrames, ourMux, kFrames / ourMux, graphMux, kFrames / graphMux, ffMux, kFrames / ffMux,
-                graphMux / ffMux);
-    std::printf("     ffmpeg's own processing time (-benchmark rtime) %.3f s, ratio of the graph to it %.2f\n", ffMuxOwn,
-                graphMux / ffMuxOwn);
+    auto peerMux = [&]() -> double {
+        auto start = Clock::now();
+        if (!telvio::bench::MuxYuy2Avi(drive + "peer_yuy2.avi", frames, kFrames, kWidth, kHeight))
+            return -1;
+        return Seconds(start);
+    };
+    const Pair writer = Alternate(writeFile, peerMux);
+    const Pair graph = Alternate([&] { return GraphMux(kFrames, drive + "graph.avi"); }, peerMux);
+    ok = ok && writer.ok && graph.ok;
+    std::printf("mux 720x480 YUY2, %d frames: AVI writer %.3f s (%.0f fps); source -> AVI Mux -> File Writer %.3f s "
+                "(%.0f fps); libavformat's AVI muxer %.3f s (%.0f fps)\n",
+                kFrames, writer.ours, kFrames / writer.ours, graph.ours, kFrames / graph.ours, graph.peer,
+                kFrames / graph.peer);
+    met &= telvio::bench::PrintFigure("avi_mux_writer_720x480_yuy2_s", writer.ours, writer.peer, 1.5);
+    met &= telvio::bench::PrintFigure("avi_mux_graph_720x480_yuy2_s", graph.ours, graph.peer, 1.5);
 
-    // ---- decode path: AVI reader -> MJPEG decompressor -> RGB24
-    RunTimed("ffmpeg -v error -i '" + drive + "yuy2.avi' -c:v mjpeg -q:v 3 -vtag MJPG -y '" + drive + "mjpg.avi'");
+    // ---- decode path: AVI reader -> MJPEG decompressor -> RGB24 (the file made by ffmpeg, not timed)
+    const std::string make = "ffmpeg -v error -i '" + drive + "yuy2.avi' -c:v mjpeg -q:v 3 -vtag MJPG -y '" + drive +
+                             "mjpg.avi'";
+    if (std::system(make.c_str()) != 0)
+        return 1;
     avi::FileSource source;
     avi::Reader reader;
     if (!source.Open("C:\\mjpg.avi") || !reader.Open(source) || reader.streams().empty())
         return 1;
-    BITMAPINFOHEADER in = *reinterpret_cast<const BITMAPINFOHEADER*>(reader.streams()[0].format.data());
-    BITMAPINFOHEADER out = in;
-    out.biCompression = BI_RGB;
-    out.biBitCount = 24;
-    out.biSizeImage = kWidth * kHeight * 3;
-    std::vector<std::uint8_t> rgb(out.biSizeImage), chunk;
-    std::size_t count = reader.streams()[0].index.size();
-    auto start = Clock::now();
-    HIC hic = ICLocate(ICTYPE_VIDEO, 0, &in, &out, ICMODE_DECOMPRESS);
-    if (!hic)
-        return 1;
-    ICDecompressBegin(hic, &in, &out);
-    for (std::size_t i = 0; i < count; ++i) {
-        reader.ReadChunk(0, i, chunk);
-        in.biSizeImage = static_cast<DWORD>(chunk.size());
-        if (ICDecompress(hic, 0, &in, chunk.data(), &out, rgb.data()) != ICERR_OK)
-            return 1;
-    }
-    ICDecompressEnd(hic);
-    ICClose(hic);
-    double ourDecode = Seconds(start);
-    std::string decode = "ffmpeg -v error -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -";
-    double ffDecode = RunTimed(decode);
-    double ffDecode1 = RunTimed("ffmpeg -v error -threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -");
-    double ffDecodeOwn = Best([&] { return FfmpegRtime("-i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -"); });
-    double ffDecodeOwn1 =
-        Best([&] { return FfmpegRtime("-threads 1 -i '" + drive + "mjpg.avi' -pix_fmt bgr24 -f null -"); });
-    long decoded = 0;
-    double graphDecode = Best([&] { return GraphDecode(u"C:\\mjpg.avi", &decoded); });
+    const std::size_t count = reader.streams()[0].index.size();
+    auto vfwDecode = [&]() -> double {
+        BITMAPINFOHEADER in = *reinterpret_cast<const BITMAPINFOHEADER*>(reader.streams()[0].format.data());
+        BITMAPINFOHEADER out = in;
+        out.biCompression = BI_RGB;
+        out.biBitCount = 24;
+        out.biSizeImage = kWidth * kHeight * 3;
+        std::vector<std::uint8_t> rgb(out.biSizeImage), chunk;
+        auto start = Clock::now();
+        HIC hic = ICLocate(ICTYPE_VIDEO, 0, &in, &out, ICMODE_DECOMPRESS);
+        if (!hic)
+            return -1;
+        ICDecompressBegin(hic, &in, &out);
+        bool decoded = true;
+        for (std::size_t i = 0; i < count && decoded; ++i) {
+            reader.ReadChunk(0, i, chunk);
+            in.biSizeImage = static_cast<DWORD>(chunk.size());
+            decoded = ICDecompress(hic, 0, &in, chunk.data(), &out, rgb.data()) == ICERR_OK;
+        }
+        ICDecompressEnd(hic);
+        ICClose(hic);
+        return decoded ? Seconds(start) : -1;
+    };
+    long peerPictures = 0, graphPictures = 0;
+    auto peerDecode = [&]() -> double {
+        auto start = Clock::now();
+        peerPictures = telvio::bench::DecodeToBgr24(drive + "mjpg.avi");
+        return peerPictures < 0 ? -1 : Seconds(start);
+    };
+    const Pair vfw = Alternate(vfwDecode, peerDecode);
+    const Pair graphDecode = Alternate([&] { return GraphDecode(u"C:\\mjpg.avi", &graphPictures); }, peerDecode);
+    ok = ok && vfw.ok && graphDecode.ok && peerPictures == static_cast<long>(count) &&
+         graphPictures == static_cast<long>(count);
     std::printf("MJPEG decode 720x480 to RGB24, %zu frames: reader + ICDecompress %.3f s (%.0f fps); File Source -> "
-                "AVI Splitter -> AVI Decompressor %.3f s (%ld frames, %.0f fps); ffmpeg %.3f s (%.0f fps), ratio of "
-                "the graph %.2f (target <= 1.2); ffmpeg with one thread %.3f s, ratio %.2f\n",
-                count, ourDecode, count / ourDecode, graphDecode, decoded, decoded / graphDecode, ffDecode,
-                count / ffDecode, graphDecode / ffDecode, ffDecode1, graphDecode / ffDecode1);
-    std::printf("     ffmpeg's own processing time (-benchmark rtime) %.3f s (one thread %.3f s), ratio of the graph "
-                "to it %.2f (one thread %.2f)\n",
-                ffDecodeOwn, ffDecodeOwn1, graphDecode / ffDecodeOwn, graphDecode / ffDecodeOwn1);
-    return 0;
+                "AVI Splitter -> AVI Decompressor %.3f s (%ld frames, %.0f fps); libavcodec on one thread + swscale "
+                "%.3f s (%ld frames, %.0f fps)\n",
+                count, vfw.ours, count / vfw.ours, graphDecode.ours, graphPictures, graphPictures / graphDecode.ours,
+                graphDecode.peer, peerPictures, peerPictures / graphDecode.peer);
+    met &= telvio::bench::PrintFigure("avi_mjpeg_decode_vfw_720x480_s", vfw.ours, vfw.peer, 1.2);
+    met &= telvio::bench::PrintFigure("avi_mjpeg_decode_graph_720x480_s", graphDecode.ours, graphDecode.peer, 1.2);
+    if (!ok)
+        std::fprintf(stderr, "bench_avi: a side failed or the frame counts differ\n");
+    return !ok ? 1 : met ? 0 : 2;
 }

@@ -1,10 +1,18 @@
-// Capture-path CPU: 20 s of real-time capture of the simulated station at 704x480, 29.97 frames/s, into AVI
+// Capture-path CPU: rounds of 10 s of real-time capture of the simulated station at 704x480, 29.97 frames/s, into AVI
 // through the capture graph builder, once as "dmb1" and once as YUY2. The capture path (the video-input
 // filter's threads and the graph's, all started by the run) is timed apart from the threads that were there
-// before it (the simulated card's fields, JPEG coding and DMA, the kernel's deferred calls). Beside it, ffmpeg
-// copying the captured file, per second of video.
+// before it (the simulated card's fields, JPEG coding and DMA, the kernel's deferred calls). Beside it, in the
+// same run, the capture-equivalent work done by ffmpeg's libraries: the captured frames read and muxed into a
+// new AVI file at the pace a capture delivers them, on one thread of this process. Both are CPU as a share of
+// one core over their own run's real time. Capture and peer follow each other in each of three rounds; the
+// figure is the median of the rounds of each side.
 //
-//   bench_capture [seconds] [dmb1|YUY2]   (both types by default)
+//   bench_capture [seconds per round] [dmb1|YUY2] [rounds]   (10 s, both types, 3 rounds by default)
+//
+// Target: the capture path within 1.5 times the peer's share.
+#include "AviPeer.h"
+#include "FigureLine.h"
+#include "Median.h"
 #include "com/objbase.h"
 #include "dshow/axextend.h"
 #include "dshow/control.h"
@@ -15,59 +23,48 @@
 #include "vtfilters/LinkType.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
-// CPU seconds of each thread of this process.
+// CPU seconds of each thread of this process (the scheduler's run time, in ns: the clock the peer's thread CPU
+// is read from).
 std::map<long, double> ThreadCpu() {
     std::map<long, double> cpu;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
         return cpu;
     while (dirent* e = readdir(tasks)) {
         if (e->d_name[0] == '.')
             continue;
-        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
         FILE* f = std::fopen(path.c_str(), "r");
         if (!f)
             continue;
-        char text[1024] = {};
-        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1)
+            cpu[std::atol(e->d_name)] = static_cast<double>(ns) / 1e9;
         std::fclose(f);
-        text[n] = 0;
-        const char* p = std::strrchr(text, ')');
-        if (!p)
-            continue;
-        // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
-        unsigned long long utime = 0, stime = 0;
-        int field = 2;
-        for (const char* q = p + 1; *q && field < 15; ++q)
-            if (*q == ' ' && ++field >= 14) {
-                if (field == 14)
-                    utime = std::strtoull(q + 1, nullptr, 10);
-                else
-                    stime = std::strtoull(q + 1, nullptr, 10);
-            }
-        cpu[std::atol(e->d_name)] = static_cast<double>(utime + stime) / tick;
     }
     closedir(tasks);
     return cpu;
 }
 
-double ChildCpu() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 template <class T> void Release(T*& p) {
@@ -79,7 +76,9 @@ template <class T> void Release(T*& p) {
 struct Figures {
     bool ok = false;
     LONG frames = 0, dropped = 0;
-    double captureCpu = 0, hardwareCpu = 0, ffmpegCpu = 0;
+    double captureCpu = 0, hardwareCpu = 0;
+    double peerCpu = 0, peerSeconds = 0; // the peer's CPU and the real time of its paced run
+    long peerFrames = 0;
 };
 
 Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16_t* file) {
@@ -156,11 +155,12 @@ Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16
     Release(pin);
     Release(filter);
     if (f.ok) {
-        const double start = ChildCpu();
-        const std::string copy = "ffmpeg -v error -y -i '" + hostFile + "' -c copy '" + hostFile + ".copy.avi'";
-        if (std::system(copy.c_str()) != 0)
-            f.ok = false;
-        f.ffmpegCpu = ChildCpu() - start;
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = ThreadCpuSeconds();
+        f.peerFrames = telvio::bench::CopyAvi(hostFile, hostFile + ".peer.avi", true);
+        f.peerCpu = ThreadCpuSeconds() - cpu;
+        f.peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        f.ok = f.peerFrames > 0;
     }
     return f;
 }
@@ -168,8 +168,9 @@ Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const char* only = argc > 2 ? argv[2] : nullptr;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
     const std::string setup = "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
@@ -179,9 +180,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     CoInitialize(nullptr);
-    std::printf("capture of %d s at 704x480, 29.97 frames/s; CPU as a share of one core\n", seconds);
-    std::printf("%-6s %7s %7s %12s %12s %16s %8s\n", "type", "frames", "dropped", "capture %", "hardware %",
-                "ffmpeg copy %", "ratio");
+    std::printf("capture at 704x480, 29.97 frames/s, %d rounds of %d s; CPU as a share of one core\n", rounds,
+                seconds);
+    std::printf("%-6s %7s %7s %12s %12s %12s %8s\n", "type", "frames", "dropped", "capture %", "hardware %",
+                "peer %", "ratio");
     const struct {
         const char* name;
         DWORD fourcc;
@@ -194,19 +196,30 @@ int main(int argc, char** argv) {
     for (const auto& r : runs) {
         if (only != nullptr && std::strcmp(only, r.name) != 0)
             continue;
-        const Figures f = Run(r.fourcc, seconds, prefix.path() + "/" + r.file, r.windowsFile);
-        if (!f.ok) {
-            std::printf("%-6s capture failed\n", r.name);
-            status = 1;
-            continue;
+        std::vector<double> captures, peers;
+        for (int round = 0; round < rounds; ++round) {
+            const Figures f = Run(r.fourcc, seconds, prefix.path() + "/" + r.file, r.windowsFile);
+            if (!f.ok) {
+                std::printf("%-6s capture failed\n", r.name);
+                status = 1;
+                break;
+            }
+            const double capture = 100.0 * f.captureCpu / seconds;
+            const double peer = f.peerSeconds > 0 ? 100.0 * f.peerCpu / f.peerSeconds : 0;
+            std::printf("%-6s %7ld %7ld %12.2f %12.2f %12.2f %8.2f   (peer: %ld frames in %.1f s)\n", r.name,
+                        static_cast<long>(f.frames), static_cast<long>(f.dropped), capture,
+                        100.0 * f.hardwareCpu / seconds, peer, peer > 0 ? capture / peer : 0, f.peerFrames,
+                        f.peerSeconds);
+            std::fflush(stdout);
+            captures.push_back(capture);
+            peers.push_back(peer);
         }
-        const double video = f.frames / 29.97;
-        const double capture = 100.0 * f.captureCpu / seconds;
-        const double ffmpeg = video > 0 ? 100.0 * f.ffmpegCpu / video : 0;
-        std::printf("%-6s %7ld %7ld %12.2f %12.2f %16.2f %8.2f\n", r.name, static_cast<long>(f.frames),
-                    static_cast<long>(f.dropped), capture, 100.0 * f.hardwareCpu / seconds, ffmpeg,
-                    ffmpeg > 0 ? capture / ffmpeg : 0);
-        std::fflush(stdout);
+        if (static_cast<int>(captures.size()) != rounds)
+            continue;
+        if (!telvio::bench::PrintFigure(std::string("capture_") + r.name + "_704x480_cpu_pct",
+                                        telvio::bench::Median(captures), telvio::bench::Median(peers), 1.5) &&
+            status == 0)
+            status = 2;
     }
     CoUninitialize();
     return status;

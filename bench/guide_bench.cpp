@@ -1,12 +1,14 @@
 // The program guide's lookups over stores of 50 channels: a week (the default world's), and 100,000 slots (the
 // week repeated); with an argument "million", also 1,000,000 slots. For each store: one fill of the time view
 // (every channel's station and programme at one moment, on the store's last day), the guide's time range, and the
-// whole store walked channel by channel. Each beside the sqlite3 shell running the one query that returns the
-// same rows (its CPU, less that of a shell that runs nothing; the walk's own figure is CPU too, the others real
-// time). Last, the guide window itself refills its time
-// view over a channel list of the 50 channels.
+// whole store walked channel by channel. Each beside its peer: the one SQLite query that returns the same rows,
+// run in this process on this thread (the store opened read-only, every row stepped, every column read as text,
+// the store closed), measured with the same clock as ours: real time for the fill and the range, this thread's
+// CPU for the walk, so that a loaded machine weighs on both alike. Ours and the peer alternate over several
+// rounds after one round that warms the page cache; each figure is the median of its rounds. Last, the guide
+// window itself refills its time view over a channel list of the 50 channels.
 //
-// Targets: a fill under 20 ms; the walk within 2x the shell's query; the time range under 5 ms at 100,000 slots;
+// Targets: a fill under 20 ms; the walk within 2x the peer's query; the time range under 5 ms at 100,000 slots;
 // the window's refill under 200 ms.
 #include "guide/EPGDatabase.h"
 #include "guide/EPGSettings.h"
@@ -18,6 +20,9 @@
 #include "resources/ResourceManager.h"
 
 #include "tvservices/GuideStore.h"
+
+#include "Median.h"
+#include <sqlite3.h>
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
@@ -35,9 +40,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -55,22 +60,6 @@ double ThreadCpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-double ChildrenCpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
-}
-
 COleDateTime Local(std::int64_t utc) {
     const std::time_t t = static_cast<std::time_t>(utc);
     std::tm tm{};
@@ -79,33 +68,57 @@ COleDateTime Local(std::int64_t utc) {
         COleDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
 }
 
-// The shell's CPU for one query (best of three, less the CPU of a shell that runs nothing), and its rows.
-double ShellMs(const std::string& folder, const std::string& store, const std::string& sql, long* rows) {
-    const std::string script = folder + "/peer.sql", empty = folder + "/empty.sql";
-    std::ofstream(script) << sql << ";\n";
-    std::ofstream(empty) << "SELECT 1;\n";
-    const auto run = [&](const std::string& file, const char* output) {
-        const std::string command = "sqlite3 -readonly '" + store + "' < '" + file + "' > " + output;
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const double c0 = ChildrenCpuMs();
-            if (std::system(command.c_str()) != 0)
-                return -1.0;
-            best = std::min(best, ChildrenCpuMs() - c0);
-        }
-        return best;
-    };
-    const std::string out = folder + "/peer.out";
-    const double query = run(script, ("'" + out + "'").c_str());
-    const double none = run(empty, "/dev/null");
-    if (rows) {
-        std::ifstream in(out);
-        std::string line;
-        *rows = 0;
-        while (std::getline(in, line))
-            ++*rows;
+// The peer: the one query through SQLite, the store opened read-only and closed again, every column of every row
+// read as text. The rows it returned, or -1 when the query fails.
+long PeerQuery(const std::string& store, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
     }
-    return query < 0 || none < 0 ? -1 : std::max(0.01, query - none);
+    sqlite3_stmt* statement = nullptr;
+    long rows = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        rows = 0;
+        std::size_t bytes = 0;
+        const int columns = sqlite3_column_count(statement);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c)
+                if (sqlite3_column_text(statement, c))
+                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+            ++rows;
+        }
+        if (step != SQLITE_DONE || bytes == 0)
+            rows = -1;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Ours and the peer, alternating which goes first, after one round of each that is not counted (the page cache
+// warmed for both); each a median over the rounds, in ms of the given clock.
+struct Pair {
+    double ours = 0, peer = 0;
+};
+template <class Ours, class Peer>
+Pair Alternate(int rounds, double (*clock)(), Ours ours, Peer peer) {
+    std::vector<double> a, b;
+    for (int round = -1; round < rounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (round % 2 == 0);
+            const double t0 = clock();
+            if (oursNow)
+                ours();
+            else
+                peer();
+            const double t = clock() - t0;
+            if (round >= 0)
+                (oursNow ? a : b).push_back(t);
+        }
+    }
+    return {telvio::bench::Median(a), telvio::bench::Median(b)};
 }
 
 int g_missed = 0;
@@ -160,7 +173,7 @@ const char kPeerWalk[] =
     "LEFT JOIN \"SubGenre\" AS sg ON sg.\"SG SubGenre ID\" = th.\"T SubGenre ID\" "
     "ORDER BY ch.\"C Channel Number\", ts.\"TS Start Time\"";
 
-bool MeasureStore(const std::string& folder, const std::string& store, const char* label, long slots) {
+bool MeasureStore(const std::string& store, const char* label, long slots) {
     std::int64_t lastStart = 0;
     const auto schedules = Schedules(slots, &lastStart);
     std::string error;
@@ -177,59 +190,61 @@ bool MeasureStore(const std::string& folder, const std::string& store, const cha
         return false;
     // The time view on the store's last day, 20:00 UTC.
     const std::int64_t at = lastStart / 86400 * 86400 + 20 * 3600 - 86400;
-    double fillBest = 1e9, rangeBest = 1e9, walkBest = 1e9;
-    int found = 0;
-    long walked = 0;
-    for (int run = 0; run < 5; ++run) {
-        double t0 = Now();
-        guide.Open();
-        std::map<int, std::vector<CEPGProgram>> programs;
-        guide.GetProgramsAt(Local(at), programs);
-        found = 0;
-        CEPGChannel channel;
-        for (int number = 1; number <= kChannels; ++number)
-            found += guide.GetChannel(number, channel, 0) + static_cast<int>(programs[number].size());
-        guide.Close();
-        fillBest = std::min(fillBest, Now() - t0);
-
-        t0 = Now();
-        guide.Open();
-        COleDateTime first, last;
-        guide.GetTimeRange(first, last);
-        guide.Close();
-        rangeBest = std::min(rangeBest, Now() - t0);
-
-        t0 = ThreadCpuMs();
-        guide.Open();
-        walked = 0;
-        std::vector<CEPGProgram> day;
-        for (int number = 1; number <= kChannels; ++number) {
-            guide.GetProgramsBetween(number, Local(telvio::sim::kScheduleStartUtc - 86400), Local(lastStart + 86400),
-                                     day, 0);
-            walked += static_cast<long>(day.size());
-        }
-        guide.Close();
-        walkBest = std::min(walkBest, ThreadCpuMs() - t0);
-        if (walkBest > 5000)
-            break;
-    }
-    const std::string t = "'" + UtcText(at) + "'";
-    long peerRows = 0;
+    const int rounds = slots >= 1'000'000 ? 3 : 7;
+    const std::string t = "'" + telvio::tvservices::UtcText(at) + "'";
     const std::string peerFill =
         "SELECT ch.\"C Channel Number\", s.\"S Call Letters\", e.\"E Title\" FROM \"Channel\" AS ch "
         "JOIN \"Station\" AS s ON s.\"S Station ID\" = ch.\"C Station ID\" "
         "JOIN \"Time Slot\" AS ts ON ts.\"TS Channel ID\" = ch.\"C Channel ID\" AND ts.\"TS Start Time\" <= " +
         t + " AND ts.\"TS End Time\" > " + t + " JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\"";
-    const double fillPeer = ShellMs(folder, store, peerFill, &peerRows);
-    std::printf("  time view: %d of %d lookups answered; the shell's query %ld rows\n", found, 2 * kChannels,
-                peerRows);
-    Figure((std::string("guide_fill_") + label).c_str(), fillBest, fillPeer, 20, false);
-    const double rangePeer = ShellMs(
-        folder, store, "SELECT MIN(\"TS Start Time\"), MAX(\"TS End Time\") FROM \"Time Slot\"", nullptr);
-    Figure((std::string("guide_time_range_") + label).c_str(), rangeBest, rangePeer, 5, false);
-    const double walkPeer = ShellMs(folder, store, kPeerWalk, &peerRows);
-    std::printf("  walk: %ld programmes; the shell's query %ld rows\n", walked, peerRows);
-    Figure((std::string("guide_walk_") + label).c_str(), walkBest, walkPeer, 2, true);
+    const std::string peerRange = "SELECT MIN(\"TS Start Time\"), MAX(\"TS End Time\") FROM \"Time Slot\"";
+
+    int found = 0;
+    long fillRows = 0, walked = 0, peerRows = 0;
+    const Pair fill = Alternate(
+        rounds, Now,
+        [&] {
+            guide.Open();
+            std::map<int, std::vector<CEPGProgram>> programs;
+            guide.GetProgramsAt(Local(at), programs);
+            found = 0;
+            CEPGChannel channel;
+            for (int number = 1; number <= kChannels; ++number)
+                found += guide.GetChannel(number, channel, 0) + static_cast<int>(programs[number].size());
+            guide.Close();
+        },
+        [&] { fillRows = PeerQuery(store, peerFill); });
+    std::printf("  time view: %d of %d lookups answered; the peer's query %ld rows\n", found, 2 * kChannels,
+                fillRows);
+    Figure((std::string("guide_fill_") + label).c_str(), fill.ours, fill.peer, 20, false);
+
+    const Pair range = Alternate(
+        rounds, Now,
+        [&] {
+            guide.Open();
+            COleDateTime first, last;
+            guide.GetTimeRange(first, last);
+            guide.Close();
+        },
+        [&] { PeerQuery(store, peerRange); });
+    Figure((std::string("guide_time_range_") + label).c_str(), range.ours, range.peer, 5, false);
+
+    const Pair walk = Alternate(
+        rounds, ThreadCpuMs,
+        [&] {
+            guide.Open();
+            walked = 0;
+            std::vector<CEPGProgram> day;
+            for (int number = 1; number <= kChannels; ++number) {
+                guide.GetProgramsBetween(number, Local(telvio::sim::kScheduleStartUtc - 86400),
+                                         Local(lastStart + 86400), day, 0);
+                walked += static_cast<long>(day.size());
+            }
+            guide.Close();
+        },
+        [&] { peerRows = PeerQuery(store, kPeerWalk); });
+    std::printf("  walk: %ld programmes; the peer's query %ld rows\n", walked, peerRows);
+    Figure((std::string("guide_walk_") + label).c_str(), walk.ours, walk.peer, 2, true);
     if (walked != peerRows)
         ++g_missed;
     return true;
@@ -249,9 +264,8 @@ int main(int argc, char** argv) {
     }
     const std::string store = prefix.path() + "/drive_c/Program Files/TV Services/Guide.db";
     CoInitialize(nullptr);
-    if (!MeasureStore(prefix.path(), store, "100k", 100'000) ||
-        (million && !MeasureStore(prefix.path(), store, "1m", 1'000'000)) ||
-        !MeasureStore(prefix.path(), store, "week", 0))
+    if (!MeasureStore(store, "100k", 100'000) || (million && !MeasureStore(store, "1m", 1'000'000)) ||
+        !MeasureStore(store, "week", 0))
         return 1;
     {
         // The window at 20:00 on the week's fourth day, its time view refilled as a favourites change does it.

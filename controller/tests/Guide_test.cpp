@@ -8,6 +8,8 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "guide/EPGToolbox.h"
+#include "remotes/BigRemote.h"
+#include "wrappers/QuorvelCtrlEx.h"
 #include "messaging/PanelMessages.h"
 #include "uikit/MMenuSelectionMsg.h"
 
@@ -141,6 +143,51 @@ TEST_F(Guide, TheQuickTimerArmsAProgramAndStartsTheScheduler) {
     while (::FindWindowA(nullptr, kSchedulerTitle) && std::chrono::steady_clock::now() < closing)
         Show(100);
     EXPECT_EQ(::FindWindowA(nullptr, kSchedulerTitle), nullptr);
+}
+
+// The big remote's guide toggle opens the guide and closes it; the guide's own close releases the toggle. On the
+// NT family, where the program has no guide, the cell stays blank and a click on it opens nothing.
+TEST_F(Guide, TheBigRemotesGuideToggleOpensAndClosesTheGuideWhereTheProgramHasOne) {
+    for (bool family98 : {true, false}) {
+        SCOPED_TRACE(family98 ? "98 family" : "NT family");
+        telvio::win32::SetWindows95ForTesting(family98);
+        ASSERT_TRUE(Start());
+        Show(300);
+        CQuorvelCtrlEx* toggle = command_->GetBigRemote()->ButtonForTesting(CBigRemote::kGuideId);
+        ASSERT_NE(toggle, nullptr);
+        auto click = [&](CWnd* button) {
+            CRect r;
+            button->GetWindowRect(&r);
+            telvio::testing::Click(r.CenterPoint().x, r.CenterPoint().y);
+            Show(300);
+        };
+        CEPGToolbox* guide = command_->GetEPGToolbox();
+        if (!family98) {
+            EXPECT_EQ(guide, nullptr);
+            EXPECT_FALSE(toggle->IsEnabled());
+            click(toggle);
+            EXPECT_FALSE(toggle->GetCheck());
+            EXPECT_EQ(command_->FindToolbox(CEPGToolbox::kToolboxID), nullptr);
+            Close();
+            continue;
+        }
+        ASSERT_NE(guide, nullptr);
+        EXPECT_TRUE(toggle->IsEnabled());
+        click(toggle);
+        ASSERT_TRUE(guide->IsCreated());
+        EXPECT_TRUE(guide->IsWindowVisible());
+        EXPECT_TRUE(toggle->GetCheck());
+        click(toggle);
+        EXPECT_FALSE(guide->IsWindowVisible());
+        EXPECT_FALSE(toggle->GetCheck());
+        click(toggle);
+        ASSERT_TRUE(guide->IsWindowVisible());
+        ASSERT_NE(guide->GetCloseButton(), nullptr);
+        click(guide->GetCloseButton());
+        EXPECT_FALSE(guide->IsWindowVisible());
+        EXPECT_FALSE(toggle->GetCheck()) << "the guide's close releases the toggle";
+        Close();
+    }
 }
 
 } // namespace

@@ -73,8 +73,18 @@ void ReadJoined(const CString&) {
         slots.Bind(1, std::int64_t{3});
         slots.Bind(2, std::string("2026-10-30 12:00:00"));
         for (int rows = 0; rows < 8 && slots.Step() == 1; ++rows)
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < 20; ++i) {
+                // As a walk reads them too: by their types, without a variant.
+                std::int64_t number;
+                bool yes;
+                SYSTEMTIME parts;
+                CString text;
+                slots.Integer(i, number);
+                slots.YesNo(i, yes);
+                slots.DateParts(i, parts);
+                slots.Text(i, text);
                 slots.Column(i);
+            }
     }
     range.Finish();
     slots.Finish();

@@ -8,8 +8,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -69,17 +71,18 @@ std::string StoreTime(const COleDateTime& t) {
     "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2)"
 // A programme's columns from its slot ts: times, length, the three flags, the episode's id, title and
 // description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
-#define TELVIO_PROGRAM_COLUMNS                                                                                       \
+#define TELVIO_PROGRAM_COLUMNS                                                                                        \
     "ts.\"TS Start Time\", ts.\"TS End Time\", ts.\"TS Length\", ts.\"TS Closed Caption\", ts.\"TS Stereo\", "        \
-    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", "                                     \
-    "(SELECT \"R Description\" FROM \"Rating\" WHERE \"R Rating ID\" = e.\"E Rating ID\" ORDER BY rowid LIMIT 1), "     \
-    "(SELECT \"G Name\" FROM \"Genre\" WHERE \"G Genre ID\" = th.\"T Genre ID\" ORDER BY rowid LIMIT 1), "            \
-    "(SELECT \"SG Name\" FROM \"SubGenre\" WHERE \"SG SubGenre ID\" = th.\"T SubGenre ID\" ORDER BY rowid LIMIT 1), " \
-    "ts.rowid"
-// The store's ids are its tables' keys; where a store repeats one, the rows of a slot after its first are skipped.
-#define TELVIO_EPISODE_AND_THEME                                                                                     \
+    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", r.\"R Description\", g.\"G Name\", "    \
+    "sg.\"SG Name\", ts.rowid"
+// The slot's episode, theme, rating, genre and sub-genre, joined. The store's ids are its tables' keys; where a
+// store repeats one, each join meets its rows in table order and the rows of a slot after its first are skipped.
+#define TELVIO_PROGRAM_JOINS                                                                                          \
     " LEFT JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\""                                        \
-    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""
+    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""                                              \
+    " LEFT JOIN \"Rating\" AS r ON r.\"R Rating ID\" = e.\"E Rating ID\""                                             \
+    " LEFT JOIN \"Genre\" AS g ON g.\"G Genre ID\" = th.\"T Genre ID\""                                               \
+    " LEFT JOIN \"SubGenre\" AS sg ON sg.\"SG SubGenre ID\" = th.\"T SubGenre ID\""
 // The slot of channel `channel` that starts last at or before ?3: the one on the air then, when it has not ended.
 #define TELVIO_SLOT_AT(channel)                                                                                      \
     "(SELECT rowid FROM \"Time Slot\" WHERE \"TS Channel ID\" = " channel " AND \"TS Start Time\" <= ?3 "               \
@@ -88,18 +91,18 @@ std::string StoreTime(const COleDateTime& t) {
 // ?1 number, ?2 match index, ?3 time.
 const char kProgramAt[] = "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL
                           " AS c LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = " TELVIO_SLOT_AT("c.id")
-                          TELVIO_EPISODE_AND_THEME;
+                          TELVIO_PROGRAM_JOINS;
 // ?3 time: every guide channel in number and table order.
 const char kProgramsAt[] = "SELECT ch.\"C Channel Number\", " TELVIO_PROGRAM_COLUMNS
                            ", ch.rowid FROM \"Channel\" AS ch LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = "
-                           TELVIO_SLOT_AT("ch.\"C Channel ID\"") TELVIO_EPISODE_AND_THEME
+                           TELVIO_SLOT_AT("ch.\"C Channel ID\"") TELVIO_PROGRAM_JOINS
                            " ORDER BY ch.\"C Channel Number\", ch.rowid";
 // ?1 number, ?2 match index, ?3 from, ?4 to: the slots that run in [from, to), from the one on the air at from.
 const char kProgramsBetween[] =
     "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL " AS c JOIN \"Time Slot\" AS ts ON "
     "ts.\"TS Channel ID\" = c.id AND ts.\"TS Start Time\" >= COALESCE((SELECT \"TS Start Time\" FROM \"Time Slot\" "
     "WHERE \"TS Channel ID\" = c.id AND \"TS Start Time\" <= ?3 ORDER BY \"TS Start Time\" DESC LIMIT 1), ?3) "
-    "AND ts.\"TS Start Time\" < ?4 AND ts.\"TS End Time\" > ?3" TELVIO_EPISODE_AND_THEME
+    "AND ts.\"TS Start Time\" < ?4 AND ts.\"TS End Time\" > ?3" TELVIO_PROGRAM_JOINS
     " ORDER BY ts.\"TS Start Time\", ts.rowid";
 // ?1 number, ?2 match index, ?3 t, ?4 t + 1 day: the earliest start of a slot that starts in [t, t + 1 day) or
 // ends in (t, t + 1 day).
@@ -117,7 +120,7 @@ const char kTimeRange[] =
 
 #undef TELVIO_GUIDE_CHANNEL
 #undef TELVIO_PROGRAM_COLUMNS
-#undef TELVIO_EPISODE_AND_THEME
+#undef TELVIO_PROGRAM_JOINS
 #undef TELVIO_SLOT_AT
 
 } // namespace
@@ -204,6 +207,7 @@ void CEPGDatabase::Close() {
     if (!m_open)
         return;
     m_zoneOffsets.clear();
+    m_guideTimes.clear();
     for (CDatabaseQuery* query : {&m_programAt, &m_programsAt, &m_programsBetween, &m_firstProgram, &m_timeRange})
         query->Finish();
     CDatabaseRecordset* sets[] = {&m_channelSet, &m_episodeSet,  &m_genreSet,    &m_ratingSet,
@@ -330,64 +334,117 @@ int CEPGDatabase::Run(CDatabaseQuery& query) {
 
 namespace {
 
+// Calendar arithmetic on days since 1970-01-01 in the proleptic Gregorian calendar. The C library's gmtime and
+// timegm take the zone lock on every call, which a walk over a store's rows pays twice a row.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
+}
+
+long long SecondsOf(const SYSTEMTIME& st) {
+    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+}
+
 bool SecondsOf(const COleDateTime& t, long long& seconds) {
     SYSTEMTIME st;
     if (t.GetStatus() != COleDateTime::valid || !t.GetAsSystemTime(st))
         return false;
-    std::tm tm{};
-    tm.tm_year = st.wYear - 1900;
-    tm.tm_mon = st.wMonth - 1;
-    tm.tm_mday = st.wDay;
-    tm.tm_hour = st.wHour;
-    tm.tm_min = st.wMinute;
-    tm.tm_sec = st.wSecond;
-    seconds = static_cast<long long>(timegm(&tm));
+    seconds = SecondsOf(st);
     return true;
 }
 
 COleDateTime FromSeconds(long long seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return COleDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const long long days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const long long rest = seconds - days * 86400;
+    int y, m, d;
+    CivilFromDays(days, y, m, d);
+    return COleDateTime(y, m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                        static_cast<int>(rest % 60));
 }
 
 } // namespace
 
-COleDateTime CEPGDatabase::RowLocalTime(const COleDateTime& guide) {
+COleDateTime CEPGDatabase::GuideTime(const COleDateTime& local) {
+    long long seconds;
+    if (!SecondsOf(local, seconds))
+        return ToGuideTime(local);
+    auto it = m_guideTimes.find(seconds);
+    if (it == m_guideTimes.end())
+        it = m_guideTimes.emplace(seconds, ToGuideTime(local)).first;
+    return it->second;
+}
+
+COleDateTime CEPGDatabase::RowLocalTime(const CDatabaseQuery& query, int index) {
+    SYSTEMTIME parts;
+    if (query.DateParts(index, parts))
+        return RowLocalTime(SecondsOf(parts));
+    const COleDateTime guide = Date(query.Column(index));
     long long seconds;
     if (!SecondsOf(guide, seconds))
         return guide;
+    return RowLocalTime(seconds);
+}
+
+COleDateTime CEPGDatabase::RowLocalTime(long long seconds) {
     // Zones change their offset on a quarter hour at the finest.
     const long long quarter = seconds - ((seconds % 900) + 900) % 900;
     auto it = m_zoneOffsets.find(quarter);
     if (it == m_zoneOffsets.end()) {
         long long local;
         if (!SecondsOf(ToLocalTime(FromSeconds(quarter)), local))
-            return ToLocalTime(guide);
+            return ToLocalTime(FromSeconds(seconds));
         it = m_zoneOffsets.emplace(quarter, local - quarter).first;
     }
     return FromSeconds(seconds + it->second);
 }
 
 bool CEPGDatabase::ReadProgram(const CDatabaseQuery& query, int first, CEPGProgram& program) {
-    program.m_start = RowLocalTime(Date(query.Column(first)));
-    program.m_end = RowLocalTime(Date(query.Column(first + 1)));
-    program.m_length = Number(query.Column(first + 2));
-    program.m_closedCaptioned = Flag(query.Column(first + 3));
-    program.m_stereo = Flag(query.Column(first + 4));
-    program.m_rerun = Flag(query.Column(first + 5));
-    if (query.Column(first + 6).vt == VT_NULL)
-        return false;
-    const auto text = [&](int index) {
-        CString value;
-        return query.Text(index, value) && !value.IsEmpty() ? value : kBlank;
+    program.m_start = RowLocalTime(query, first);
+    program.m_end = RowLocalTime(query, first + 1);
+    std::int64_t length;
+    program.m_length = query.Integer(first + 2, length) && length >= INT32_MIN && length <= INT32_MAX
+                           ? static_cast<int>(length)
+                           : Number(query.Column(first + 2));
+    const auto flag = [&](int index) {
+        bool yes;
+        std::int64_t n;
+        if (query.YesNo(index, yes))
+            return yes;
+        if (query.Integer(index, n) && n >= INT32_MIN && n <= INT32_MAX)
+            return (static_cast<unsigned>(n) & 0xFFu) != 0;
+        return Flag(query.Column(index));
     };
-    program.m_title = text(first + 7);
-    program.m_description = text(first + 8);
-    program.m_rating = text(first + 9);
-    program.m_genre = text(first + 10);
-    program.m_subGenre = text(first + 11);
+    program.m_closedCaptioned = flag(first + 3);
+    program.m_stereo = flag(first + 4);
+    program.m_rerun = flag(first + 5);
+    std::int64_t episode;
+    if (!query.Integer(first + 6, episode) && query.Column(first + 6).vt == VT_NULL)
+        return false;
+    const auto text = [&](int index, CString& value) {
+        if (!query.Text(index, value) || value.IsEmpty())
+            value = kBlank;
+    };
+    text(first + 7, program.m_title);
+    text(first + 8, program.m_description);
+    text(first + 9, program.m_rating);
+    text(first + 10, program.m_genre);
+    text(first + 11, program.m_subGenre);
     return true;
 }
 
@@ -411,7 +468,7 @@ bool CEPGDatabase::GetProgram(int channelNumber, COleDateTime localTime, CEPGPro
     ClearProgram(program);
     if (!m_open || matchIndex < 0)
         return false;
-    const COleDateTime t = ToGuideTime(localTime);
+    const COleDateTime t = GuideTime(localTime);
     if (!m_programAt.Start()) {
         Damaged("GetProgram", m_programAt.Error());
         return false;
@@ -442,7 +499,7 @@ bool CEPGDatabase::GetProgramsAt(COleDateTime localTime, std::map<int, std::vect
     programs.clear();
     if (!m_available || !m_open)
         return false;
-    const COleDateTime t = ToGuideTime(localTime);
+    const COleDateTime t = GuideTime(localTime);
     if (!m_programsAt.Start()) {
         Damaged("GetProgramsAt", m_programsAt.Error());
         return false;
@@ -483,12 +540,13 @@ bool CEPGDatabase::GetProgramsBetween(int channelNumber, COleDateTime from, COle
     }
     m_programsBetween.Bind(1, channelNumber);
     m_programsBetween.Bind(2, matchIndex);
-    m_programsBetween.Bind(3, StoreTime(ToGuideTime(from)));
-    m_programsBetween.Bind(4, StoreTime(ToGuideTime(to)));
+    m_programsBetween.Bind(3, StoreTime(GuideTime(from)));
+    m_programsBetween.Bind(4, StoreTime(GuideTime(to)));
     int rc;
     long long lastSlot = -1;
     while ((rc = Run(m_programsBetween)) == 1) {
-        const long long slot = m_programsBetween.Column(12).vt == VT_I4 ? m_programsBetween.Column(12).lVal : -1;
+        const COleVariant id = m_programsBetween.Column(12);
+        const long long slot = id.vt == VT_I4 ? id.lVal : -1;
         if (slot >= 0 && slot == lastSlot)
             continue;
         lastSlot = slot;
@@ -496,7 +554,7 @@ bool CEPGDatabase::GetProgramsBetween(int channelNumber, COleDateTime from, COle
         ClearProgram(program);
         // A slot whose episode is missing is not a programme the guide can show.
         if (ReadProgram(m_programsBetween, 0, program))
-            programs.push_back(program);
+            programs.push_back(std::move(program));
     }
     return rc == 0;
 }
@@ -524,7 +582,7 @@ bool CEPGDatabase::GetTimeRange(COleDateTime& first, COleDateTime& last) {
 bool CEPGDatabase::GetFirstProgramTime(COleDateTime& first, COleDateTime localTime, int channelNumber, int matchIndex) {
     if (!m_open || matchIndex < 0)
         return false;
-    const COleDateTime t = ToGuideTime(localTime);
+    const COleDateTime t = GuideTime(localTime);
     if (!m_firstProgram.Start()) {
         Damaged("GetFirstProgramTime", m_firstProgram.Error());
         return false;

@@ -18,6 +18,7 @@
 #include "mfc/CString.h"
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,12 @@ private:
     bool FindGenre(int genreId, CGenre& row);
     // A guide time of a lookup's rows as local time, by the zone's offset at that quarter hour; the offsets met
     // are kept from Open to Close (a walk over a store meets the same hours again and again).
-    COleDateTime RowLocalTime(const COleDateTime& guide);
+    COleDateTime RowLocalTime(long long guideSeconds);
+    // A lookup's local time as guide time; the times asked are kept from Open to Close (a view asks each of its
+    // channels for the same hours, and the zone's rules take the C library's zone lock and a look at its file).
+    COleDateTime GuideTime(const COleDateTime& local);
+    // A date column of a lookup's row as local time.
+    COleDateTime RowLocalTime(const CDatabaseQuery& query, int index);
     // Runs a query to its first row: 1 a row, 0 none, -1 the store could not be read (then traced, damaged).
     int Run(CDatabaseQuery& query);
     void Damaged(const char* where, const std::string& why);
@@ -84,7 +90,8 @@ private:
     bool m_available = true;
     bool m_open = false;
     bool m_damaged = false;
-    std::map<long long, long long> m_zoneOffsets; // quarter hour of guide time -> seconds to add
+    std::unordered_map<long long, long long> m_zoneOffsets; // quarter hour of guide time -> seconds to add
+    std::unordered_map<long long, COleDateTime> m_guideTimes; // local time in seconds -> guide time
     // Over the time-slot set's connection: the lookups that join the tables.
     CDatabaseQuery m_programAt;
     CDatabaseQuery m_programsAt;

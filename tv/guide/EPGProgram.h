@@ -9,6 +9,9 @@ public:
     CEPGProgram() = default;
     CEPGProgram(const CEPGProgram&) = default;
     CEPGProgram& operator=(const CEPGProgram&) = default;
+    // A day's list grows by moving its programmes, not copying their texts.
+    CEPGProgram(CEPGProgram&&) noexcept = default;
+    CEPGProgram& operator=(CEPGProgram&&) noexcept = default;
     virtual ~CEPGProgram() = default;
 
     CString m_title;

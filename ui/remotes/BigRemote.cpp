@@ -33,7 +33,7 @@ const char kBigRemoteKey[] = "Software\\Vorkel\\Telvio\\Big Remote";
 
 using Place = CBigRemote::Place;
 
-// Every control of the big remote at its point; the ninth grid cell has no id of its own.
+// Every control of the big remote at its point; the ninth grid cell is the program guide's toggle.
 constexpr Place kPlaces[] = {
     {20100, 49, 228, 0, false},  {20101, 14, 153, 0, false},  {20102, 49, 153, 0, false},  {20103, 84, 153, 0, false},
     {20104, 14, 178, 0, false},  {20105, 49, 178, 0, false},  {20106, 84, 178, 0, false},  {20107, 14, 203, 0, false},
@@ -44,12 +44,9 @@ constexpr Place kPlaces[] = {
     {20149, 130, 65, 0, false},  {20020, 130, 38, 0, false},  {20016, 10, 339, 0, false},  {20116, 131, 339, 0, false},
     {20017, 10, 376, 2, false},  {20119, 131, 375, 0, false}, {20120, 129, 12, 0, false},  {20140, 16, 72, 0, true},
     {20141, 80, 72, 0, true},    {20142, 48, 72, 0, true},    {20143, 16, 97, 0, true},    {20144, 48, 97, 0, true},
-    {20147, 80, 97, 0, true},    {20146, 16, 122, 0, true},   {20148, 48, 122, 0, true},   {20145, 80, 122, 0, false},
+    {20147, 80, 97, 0, true},    {20146, 16, 122, 0, true},   {20148, 48, 122, 0, true},   {20157, 80, 122, 0, true},
     {20110, 15, 15, 0, false},
 };
-
-// The ninth cell of the panel grid: a blank, disabled control that does nothing.
-constexpr UINT kNinthCellId = 20145;
 
 } // namespace
 
@@ -74,6 +71,7 @@ ON_EVENT(CBigRemote, 20120, DISPID_CLICK, OnClickHelp, VTS_NONE)
 ON_EVENT(CBigRemote, 20149, DISPID_CLICK, OnClickAudio, VTS_NONE)
 ON_EVENT_RANGE(CBigRemote, 20140, 20144, DISPID_CLICK, OnClickPanel, VTS_NONE)
 ON_EVENT_RANGE(CBigRemote, 20146, 20148, DISPID_CLICK, OnClickPanel, VTS_NONE)
+ON_EVENT(CBigRemote, CBigRemote::kGuideId, DISPID_CLICK, OnClickGuide, VTS_NONE)
 ON_EVENT(CBigRemote, 20130, DISPID_MOUSEDOWN, OnMouseDownDial, BIG_REMOTE_MOUSE)
 ON_EVENT(CBigRemote, 20130, DISPID_MOUSEUP, OnMouseUpDial, BIG_REMOTE_MOUSE)
 ON_EVENT(CBigRemote, 20130, 1, OnDialRotated, VTS_I2)
@@ -95,6 +93,7 @@ CBigRemote::CBigRemote(CWnd* pParent, CDispatcher* pDispatcher, bool favoritesOn
 
 CBigRemote::~CBigRemote() {
     m_pAudioMenu.reset();
+    m_pGuide.reset();
     m_pAudio.reset();
     for (int i = 8; i >= 0; --i)
         m_pPanels[i].reset();
@@ -128,6 +127,8 @@ std::unique_ptr<CQuorvelCtrlEx>* CBigRemote::Slot(UINT id) {
         return &m_pHelp;
     case kAudioId:
         return &m_pAudio;
+    case kGuideId:
+        return &m_pGuide;
     case kVolumeUpId:
         return &m_pVolumeUp;
     case kVolumeDownId:
@@ -195,8 +196,6 @@ void CBigRemote::CreateRemoteWindow(CWnd* pParent, const Place* places, size_t c
                                                            place.twoState, false);
             if (slot)
                 *slot = std::move(button);
-            else
-                m_pPanels[kNinthCellId - 20140] = std::move(button);
         }
         SetPressed(m_pFavorites.get(), m_bFavoritesOn != 0);
         CheckPositionSize(this, false);
@@ -269,6 +268,7 @@ void CBigRemote::ApplyLooks(const Looks* table, size_t count) {
 void CBigRemote::SetLooks() {
     LoadFlashColours();
     const bool tvViewer = m_nOSFamily == 1 && !m_bEuropeanMode;
+    const bool guide = HasGuide();
     const UINT b = kBlankBitmap;
     const Looks table[] = {
         {20100, {146, 145, 0, 0, 173, 0}, kNone, 0},
@@ -341,7 +341,10 @@ void CBigRemote::SetLooks() {
          {tvViewer ? 394u : b, tvViewer ? 393u : b, tvViewer ? 404u : b, tvViewer ? 0u : b, tvViewer ? 392u : b, 0},
          kNone,
          1344},
-        {kNinthCellId, {b, b, b, b, b, 0}, kNone, 0},
+        {kGuideId,
+         {guide ? 570u : b, guide ? 571u : b, guide ? 572u : b, guide ? 0u : b, guide ? 573u : b, 0},
+         kNone,
+         guide ? static_cast<UINT>(kGuideTip) : 0u},
         {20110, {138, 139, 0, 0, 140, 0}, kMagenta, 1306},
     };
     ApplyLooks(table, std::size(table));
@@ -354,7 +357,7 @@ void CBigRemote::SetLooks() {
     EnableButton(m_pPanels[20147 - 20140].get(), m_bCanRecord != 0);
     EnableButton(m_pPanels[20144 - 20140].get(), m_bCaptions != 0);
     EnableButton(m_pPanels[20148 - 20140].get(), tvViewer);
-    EnableButton(m_pPanels[kNinthCellId - 20140].get(), false);
+    EnableButton(m_pGuide.get(), guide);
 }
 
 // ---- window messages
@@ -575,6 +578,13 @@ void CBigRemote::OnClickPanel(UINT id) {
     Dispatch(&show);
 }
 
+void CBigRemote::OnClickGuide() {
+    if (!HasGuide())
+        return;
+    CToolboxShowMsg show(kGuidePanel, IsPressed(m_pGuide.get()) ? 1 : 0);
+    Dispatch(&show);
+}
+
 void CBigRemote::OnClickAudio() {
     if (!m_bSourceIsTuner)
         return;
@@ -638,6 +648,7 @@ void CBigRemote::UnlockInput() {
     EnableButton(OwnButton(20147), m_bCanRecord != 0);
     EnableButton(OwnButton(20144), m_bCaptions != 0);
     EnableButton(OwnButton(20148), tvViewer);
+    EnableButton(m_pGuide.get(), HasGuide());
     CRemote::UnlockInput();
 }
 
@@ -648,8 +659,8 @@ void CBigRemote::LockInput() {
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), false);
     for (UINT id = 20140; id <= 20148; ++id)
-        if (id != kNinthCellId)
-            EnableButton(OwnButton(id), false);
+        EnableButton(OwnButton(id), false);
+    EnableButton(m_pGuide.get(), false);
     CRemote::LockInput();
 }
 
@@ -665,6 +676,8 @@ void CBigRemote::ShowTooltips(bool show) {
     }
     if (m_bCaptions)
         SetTip(OwnButton(20144), show);
+    if (HasGuide())
+        SetTip(m_pGuide.get(), show);
     CRemote::ShowTooltips(show);
 }
 
@@ -676,9 +689,9 @@ void CBigRemote::Receive(CMessage* message) {
     } else if (type == typeid(CToolboxShowMsg)) {
         auto* show = static_cast<CToolboxShowMsg*>(message);
         const int id = show->GetToolboxID();
+        if (HasGuide() && (id == 0 || id == kGuidePanel))
+            SetPressed(m_pGuide.get(), show->GetShow() != 0);
         for (UINT control = 20140; control <= 20148; ++control) {
-            if (control == kNinthCellId)
-                continue;
             if ((control == 20142 || control == 20147) && !m_bCanRecord)
                 continue;
             if (control == 20144 && !m_bCaptions)

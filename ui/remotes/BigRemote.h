@@ -27,8 +27,11 @@ public:
         kHelpId = 20120,
         kAudioId = 20149,
         kFirstPanelId = 20140,
-        kLastPanelId = 20148
+        kLastPanelId = 20148,
+        kGuideId = 20157
     };
+    // The program guide's panel and the tip of its toggle.
+    enum { kGuidePanel = 8, kGuideTip = 1640 };
     enum { kAudioMenuId = 1000, kSkinBitmap = 105, kBlankBitmap = 425, kHelpTopic = 90 };
 
     CBigRemote(CWnd* pParent, CDispatcher* pDispatcher, bool favoritesOn, bool europeanMode, int osFamily,
@@ -78,6 +81,8 @@ protected:
     void GoToTypedChannel();
     int TypedNumber() const;
     static int PanelOf(UINT id, bool europeanMode);
+    // The guide panel is made on every family but NT; elsewhere its grid cell stays blank.
+    bool HasGuide() const { return m_nOSFamily != 2; }
 
     int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
     LRESULT OnNcHitTest(CPoint point) override;
@@ -91,6 +96,7 @@ protected:
 
     void OnClickDigit(UINT id);
     void OnClickPanel(UINT id);
+    void OnClickGuide();
     void OnMouseDownDial(short button, short shift, LONG x, LONG y);
     void OnMouseUpDial(short button, short shift, LONG x, LONG y);
     void OnDialRotated(short value);
@@ -120,6 +126,6 @@ protected:
     BYTE m_bCaptions = 0;
     BYTE m_bFavoritesOn = 0;
     std::unique_ptr<CQuorvelCtrlEx> m_pDial, m_pDigits[10], m_pFavorites, m_pMinimize, m_pInformation, m_pHelp,
-        m_pPanels[9], m_pAudio;
+        m_pPanels[9], m_pAudio, m_pGuide;
     std::unique_ptr<CMMenu> m_pAudioMenu;
 };

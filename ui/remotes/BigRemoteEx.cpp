@@ -178,6 +178,9 @@ void CBigRemoteEx::OnSidePanelButton(UINT id, bool pressed) {
     case 20149:
         panel = 13;
         break;
+    case kGuideId:
+        panel = kGuidePanel;
+        break;
     default:
         return;
     }

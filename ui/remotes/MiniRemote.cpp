@@ -253,12 +253,18 @@ void CMiniRemote::OnClickToolboxPicker() {
     m_pPickerMenu = std::make_unique<CMMenu>(this, kPickerMenuId, 10, false, false, 10);
     AddToDispatcher(m_pPickerMenu.get());
     const bool european = m_bEuropeanMode != 0, captions = m_bCaptions != 0;
+    // The guide is listed wherever it is made (every family but NT), under the name its toggles' tips give it.
+    CString guide;
+    {
+        CResourceManager strings(1);
+        guide.LoadString(kGuideText);
+    }
     for (const auto& [id, title] : query.GetToolboxes()) {
-        const bool leftOut = id == 8 || id == 11 || id == 12 || (id == 9 && !(!european && m_nSystemKind == 1)) ||
-                             (id == 5 && (european || !captions)) || (id == 10 && (!european || !captions)) ||
-                             ((id == 3 || id == 7) && !m_bCanRecord);
+        const bool leftOut = (id == 8 && m_nSystemKind == 2) || id == 11 || id == 12 ||
+                             (id == 9 && !(!european && m_nSystemKind == 1)) || (id == 5 && (european || !captions)) ||
+                             (id == 10 && (!european || !captions)) || ((id == 3 || id == 7) && !m_bCanRecord);
         if (!leftOut)
-            m_pPickerMenu->AddItem(title, id);
+            m_pPickerMenu->AddItem(id == 8 && !guide.IsEmpty() ? guide : title, id);
     }
     CRect button(0, 0, 0, 0);
     if (m_pToolboxPicker)

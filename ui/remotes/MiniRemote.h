@@ -19,7 +19,7 @@ enum eMiniRemoteOrientation : int { kMiniRemoteHorizontal = 0, kMiniRemoteVertic
 
 class CMiniRemote : public CRemote {
 public:
-    enum { kWindowId = 105, kPickerId = 20130, kPickerMenuId = 200, kBackgroundBitmap = 303 };
+    enum { kWindowId = 105, kPickerId = 20130, kPickerMenuId = 200, kBackgroundBitmap = 303, kGuideText = 1640 };
 
     CMiniRemote(CWnd* pParent, CDispatcher* pDispatcher, bool europeanMode, int systemKind, bool canRecord,
                 bool captions);

@@ -17,7 +17,7 @@ namespace {
 constexpr COLORREF kNone = static_cast<COLORREF>(-1);
 
 // The fields' order of the buttons.
-constexpr UINT kButtonIds[9] = {20140, 20141, 20143, 20142, 20144, 20149, 20146, 20147, 20148};
+constexpr UINT kButtonIds[10] = {20140, 20141, 20143, 20142, 20144, 20149, 20146, 20147, 20148, 20157};
 
 } // namespace
 
@@ -33,6 +33,8 @@ END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CSidePanel, CDialogEx)
 ON_EVENT_RANGE(CSidePanel, 20140, 20149, DISPID_CLICK, OnClickButton, VTS_NONE)
+ON_EVENT_RANGE(CSidePanel, CSidePanel::kGuideButtonId, CSidePanel::kGuideButtonId, DISPID_CLICK, OnClickButton,
+               VTS_NONE)
 END_EVENTSINK_MAP()
 
 CSidePanel::CSidePanel(CWnd* pOwner, CDispatcher* pDispatcher, CWnd* pBigRemote, bool europeanMode, int systemKind,
@@ -46,7 +48,7 @@ CSidePanel::CSidePanel(CWnd* pOwner, CDispatcher* pDispatcher, CWnd* pBigRemote,
 
 CSidePanel::~CSidePanel() {
     StopSlideTimer();
-    for (int i = 8; i >= 0; --i)
+    for (int i = 9; i >= 0; --i)
         m_pButtons[i].reset();
     RemoveFromAllDispatchers();
     if (m_hWnd)
@@ -54,7 +56,7 @@ CSidePanel::~CSidePanel() {
 }
 
 int CSidePanel::Slot(UINT id) const {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 10; ++i)
         if (kButtonIds[i] == id)
             return i;
     return -1;
@@ -98,7 +100,8 @@ BOOL CSidePanel::OnInitDialog() {
         bool present;
     } order[] = {{20140, true}, {20142, m_bCanRecord != 0}, {20141, true},
                  {20143, true}, {20144, m_bCaptions != 0},  {20147, m_bCanRecord != 0},
-                 {20146, true}, {20148, tvViewer},          {20149, true}};
+                 {20146, true}, {20148, tvViewer},          {20149, true},
+                 {kGuideButtonId, m_nSystemKind != 2}};
     int y = 15, last = 15 - 25;
     for (const auto& entry : order) {
         if (!entry.present)
@@ -135,6 +138,7 @@ void CSidePanel::SetLooks() {
         {20146, {274, 276, 277, 0, 275}, 1342},
         {20148, {394, 393, 404, 0, 392}, 1344},
         {20149, {521, 520, 518, 0, 519}, 1588},
+        {kGuideButtonId, {570, 571, 572, 0, 573}, kGuideTip},
     };
     for (const Looks& l : table)
         if (CQuorvelCtrlEx* button = ButtonForTesting(l.id))
@@ -253,7 +257,8 @@ void CSidePanel::Receive(CMessage* message) {
             UINT control;
             int panel, alternate;
         } map[] = {{20140, 1, -1}, {20141, 2, -1}, {20142, 3, -1}, {20143, 4, -1}, {20144, 5, 10},
-                   {20146, 6, -1}, {20147, 7, -1}, {20148, 9, -1}, {20149, 13, -1}};
+                   {20146, 6, -1}, {20147, 7, -1}, {20148, 9, -1}, {20149, 13, -1},
+                   {kGuideButtonId, kGuidePanel, -1}};
         for (const auto& m : map) {
             if ((m.control == 20142 || m.control == 20147) && !m_bCanRecord)
                 continue;

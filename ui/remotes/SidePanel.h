@@ -20,6 +20,8 @@ public:
 class CSidePanel : public CDialogEx, public CReceiver {
 public:
     enum { kTemplate = 277, kSlideTimer = 1, kSlidePeriod = 20, kFirstButtonId = 20140, kLastButtonId = 20149 };
+    // The program guide's toggle, at the bottom wherever the guide panel is made (every family but NT).
+    enum { kGuideButtonId = 20157, kGuidePanel = 8, kGuideTip = 1640 };
 
     CSidePanel(CWnd* pOwner, CDispatcher* pDispatcher, CWnd* pBigRemote, bool europeanMode, int systemKind,
                bool canRecord, bool captions);
@@ -71,8 +73,8 @@ protected:
     DECLARE_MESSAGE_MAP()
     DECLARE_EVENTSINK_MAP()
 
-    // In the order 20140, 20141, 20143, 20142, 20144, 20149, 20146, 20147, 20148.
-    std::unique_ptr<CQuorvelCtrlEx> m_pButtons[9];
+    // In the order 20140, 20141, 20143, 20142, 20144, 20149, 20146, 20147, 20148, then the guide's.
+    std::unique_ptr<CQuorvelCtrlEx> m_pButtons[10];
     BYTE m_bCreated = 0;
     BYTE m_bEuropeanMode = 0;
     BYTE m_bOpen = 0;

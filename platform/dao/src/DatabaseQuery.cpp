@@ -33,13 +33,13 @@ bool CDatabaseQuery::Start() {
             Finish();
             return false;
         }
-        types_.clear();
+        kinds_.clear();
         for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
             const char* decl = sqlite3_column_decltype(stmt_, i);
             std::string upper = decl ? decl : "";
             for (char& c : upper)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            types_.push_back(std::move(upper));
+            kinds_.push_back(static_cast<int>(telvio::dao::KindOf(upper)));
         }
         return true;
     }
@@ -71,15 +71,45 @@ int CDatabaseQuery::Step() {
     return -1;
 }
 
+int CDatabaseQuery::Kind(int index) const {
+    return stmt_ && index >= 0 && index < static_cast<int>(kinds_.size()) ? kinds_[static_cast<std::size_t>(index)]
+                                                                           : -1;
+}
+
 COleVariant CDatabaseQuery::Column(int index) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(types_.size()))
+    const int kind = Kind(index);
+    if (kind < 0)
         return COleVariant();
-    return telvio::dao::FieldVariant(stmt_, index, types_[static_cast<std::size_t>(index)]);
+    return telvio::dao::FieldVariant(stmt_, index, static_cast<telvio::dao::FieldKind>(kind));
+}
+
+bool CDatabaseQuery::Integer(int index, std::int64_t& value) const {
+    const int kind = Kind(index);
+    if (kind < 0 || kind == static_cast<int>(telvio::dao::FieldKind::flag) ||
+        sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+        return false;
+    value = sqlite3_column_int64(stmt_, index);
+    return true;
+}
+
+bool CDatabaseQuery::YesNo(int index, bool& value) const {
+    if (Kind(index) != static_cast<int>(telvio::dao::FieldKind::flag) ||
+        sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+        return false;
+    value = sqlite3_column_int64(stmt_, index) != 0;
+    return true;
+}
+
+bool CDatabaseQuery::DateParts(int index, SYSTEMTIME& parts) const {
+    if (Kind(index) != static_cast<int>(telvio::dao::FieldKind::date) ||
+        sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+        return false;
+    const auto* text = sqlite3_column_text(stmt_, index);
+    return telvio::dao::ParseDate(text, sqlite3_column_bytes(stmt_, index), parts);
 }
 
 bool CDatabaseQuery::Text(int index, CString& text) const {
-    if (!stmt_ || index < 0 || index >= static_cast<int>(types_.size()) ||
-        sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    if (Kind(index) < 0 || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
         return false;
     const auto* bytes = sqlite3_column_text(stmt_, index);
     const int length = sqlite3_column_bytes(stmt_, index);

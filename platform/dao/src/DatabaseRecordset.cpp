@@ -74,9 +74,12 @@ BSTR BstrFromUtf8(const unsigned char* text, int bytes) {
     return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(out.data()), static_cast<UINT>(out.size()));
 }
 
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a 'T' may stand for the blank); false otherwise.
-bool ParseDate(const unsigned char* text, int bytes, COleDateTime& date) {
-    if (bytes != 10 && bytes != 16 && bytes != 19)
+} // namespace
+
+namespace telvio::dao {
+
+bool ParseDate(const unsigned char* text, int bytes, SYSTEMTIME& parts) {
+    if (!text || (bytes != 10 && bytes != 16 && bytes != 19))
         return false;
     const char* pattern = "dddd-dd-dd dd:dd:dd";
     for (int i = 0; i < bytes; ++i) {
@@ -91,20 +94,41 @@ bool ParseDate(const unsigned char* text, int bytes, COleDateTime& date) {
             n = n * 10 + (text[at + i] - '0');
         return n;
     };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
     const int hour = bytes >= 16 ? number(11, 2) : 0;
     const int minute = bytes >= 16 ? number(14, 2) : 0;
     const int second = bytes == 19 ? number(17, 2) : 0;
-    return date.SetDateTime(number(0, 4), number(5, 2), number(8, 2), hour, minute, second) == 0;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 100 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap) ||
+        hour > 23 || minute > 59 || second > 59)
+        return false;
+    parts = SYSTEMTIME{};
+    parts.wYear = static_cast<WORD>(year);
+    parts.wMonth = static_cast<WORD>(month);
+    parts.wDay = static_cast<WORD>(day);
+    parts.wHour = static_cast<WORD>(hour);
+    parts.wMinute = static_cast<WORD>(minute);
+    parts.wSecond = static_cast<WORD>(second);
+    return true;
 }
 
-} // namespace
-
-namespace telvio::dao {
+FieldKind KindOf(const std::string& decl) {
+    if (decl.find("DATE") != std::string::npos || decl.find("TIME") != std::string::npos)
+        return FieldKind::date;
+    if (decl == "BOOLEAN" || decl == "BIT" || decl == "YESNO")
+        return FieldKind::flag;
+    return FieldKind::other;
+}
 
 COleVariant FieldVariant(sqlite3_stmt* stmt, int column, const std::string& decl) {
+    return FieldVariant(stmt, column, KindOf(decl));
+}
+
+COleVariant FieldVariant(sqlite3_stmt* stmt, int column, FieldKind kind) {
     COleVariant v;
-    const bool isDate = decl.find("DATE") != std::string::npos || decl.find("TIME") != std::string::npos;
-    const bool isFlag = decl == "BOOLEAN" || decl == "BIT" || decl == "YESNO";
+    const bool isDate = kind == FieldKind::date;
+    const bool isFlag = kind == FieldKind::flag;
     switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER: {
         const sqlite3_int64 n = sqlite3_column_int64(stmt, column);
@@ -123,9 +147,9 @@ COleVariant FieldVariant(sqlite3_stmt* stmt, int column, const std::string& decl
         const unsigned char* text = sqlite3_column_text(stmt, column);
         const int bytes = sqlite3_column_bytes(stmt, column);
         if (isDate) {
-            COleDateTime date;
-            if (text && ParseDate(text, bytes, date))
-                v = COleVariant(date);
+            SYSTEMTIME parts;
+            if (ParseDate(text, bytes, parts))
+                v = COleVariant(COleDateTime(parts));
             else
                 v.vt = VT_NULL;
         } else {

@@ -1,5 +1,6 @@
 // The record-set library over an SQLite file in the test's prefix: connecting (engine, login, files, table),
 // finds by criterion, positions, field values, and what bad criteria and damaged files do.
+#include "dao/DatabaseQuery.h"
 #include "dao/GuideRecordsets.h"
 
 #include "testing/Prefix.h"
@@ -163,6 +164,49 @@ TEST_F(DatabaseRecordset, FieldsArriveAsTheVariantsOfTheirColumns) {
     ASSERT_EQ(genres.FindRecord(kFindFirst, "[G Genre ID] = 5000000000"), 6);
     EXPECT_EQ(genres.GetField("G Genre ID").vt, VT_R8) << "beyond 32 bits";
     EXPECT_EQ(genres.GetField("G Name").GetString(), CString(""));
+}
+
+TEST_F(DatabaseRecordset, AQuerysTypedReadsAgreeWithItsVariants) {
+    // Each field of every row, and values stored as another type than their column's.
+    Exec("INSERT INTO \"Genre\" VALUES (13, 42, '2026-10-29T23:59:59', 256, 'heavy');"
+         "INSERT INTO \"Genre\" VALUES (15, X'00FF', 46000.25, 'yes', 9);"
+         "INSERT INTO \"Genre\" VALUES (17, 'b', '2024-02-29 12:00', -1, 3000000000);"
+         "INSERT INTO \"Genre\" VALUES (19, 'c', 20261029, 0.5, NULL);");
+    CGenreRecordset genres;
+    ASSERT_EQ(Connect(genres), kConnectOk);
+    CDatabaseQuery query(genres, "SELECT * FROM \"Genre\" ORDER BY rowid");
+    ASSERT_TRUE(query.Start());
+    int rows = 0;
+    for (; query.Step() == 1; ++rows)
+        for (int column = 0; column < 6; ++column) {
+            SCOPED_TRACE(testing::Message() << "row " << rows << " column " << column);
+            const COleVariant field = query.Column(column);
+            std::int64_t number;
+            bool yes;
+            SYSTEMTIME parts;
+            CString text;
+            if (query.Integer(column, number)) {
+                ASSERT_TRUE(field.vt == VT_I4 || field.vt == VT_R8);
+                EXPECT_EQ(field.vt == VT_I4 ? field.lVal : field.dblVal, number);
+            }
+            if (query.YesNo(column, yes)) {
+                ASSERT_EQ(field.vt, VT_BOOL);
+                EXPECT_EQ(field.boolVal == VARIANT_TRUE, yes);
+            }
+            EXPECT_FALSE(query.Integer(column, number) && query.YesNo(column, yes));
+            if (query.DateParts(column, parts)) {
+                ASSERT_EQ(field.vt, VT_DATE);
+                EXPECT_EQ(COleDateTime(field.date), COleDateTime(parts));
+            }
+            // Every yes/no and every date read from text has its typed read.
+            EXPECT_EQ(field.vt == VT_BOOL, query.YesNo(column, yes));
+            if (field.vt == VT_DATE && query.Text(column, text)) {
+                EXPECT_TRUE(query.DateParts(column, parts));
+            }
+        }
+    EXPECT_EQ(rows, 10);
+    std::int64_t number;
+    EXPECT_FALSE(query.Integer(6, number)) << "no such column";
 }
 
 TEST_F(DatabaseRecordset, ADamagedFileOpensNoRecordsAndDisconnectingClosesTheSet) {

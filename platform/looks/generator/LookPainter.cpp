@@ -110,7 +110,8 @@ enum class Glyph {
     Source,
     Note,
     Clock,
-    Gear
+    Gear,
+    Guide
 };
 
 enum class Style { Remote, Round, Standard, Pictogram };
@@ -167,6 +168,7 @@ const Group kGroups[] = {
     {Glyph::Gear, nullptr, 30, 22, Style::Remote, {274, 276, 277, 0, 275}},
     {Glyph::Text, "TV", 30, 22, Style::Remote, {394, 393, 404, 0, 392}},
     {Glyph::None, nullptr, 30, 22, Style::Remote, {0, 0, 0, 0, 425}},
+    {Glyph::Guide, nullptr, 30, 22, Style::Remote, {570, 571, 572, 0, 573}},
     {Glyph::Close, nullptr, 15, 15, Style::Round, {138, 139, 0, 0, 140}},
     // Extended big remote.
     {Glyph::Side, nullptr, 30, 22, Style::Remote, {552, 550, 548, 552, 549}},
@@ -366,6 +368,18 @@ void DrawGlyph(Canvas& c, Glyph glyph, const char* text, double x0, double y0, d
         }
         c.Disc(cx, cy, u * 0.7, colour);
         c.Disc(cx, cy, u * 0.28, theme.face);
+        break;
+    case Glyph::Guide:
+        // A programme grid: a channel column beside three rows of programmes of unequal length.
+        c.RoundRectOutline(cx - u * 1.3, cy - u, cx + u * 1.3, cy + u, 1.0, colour, 1.2);
+        c.Line(cx - u * 0.55, cy - u, cx - u * 0.55, cy + u, 1.0, colour);
+        for (int i = 0; i < 3; ++i) {
+            const double y = cy - u * 0.5 + i * u * 0.5;
+            const double split = cx + u * (i == 1 ? 0.55 : -0.05);
+            c.Line(cx - u * 1.05, y, cx - u * 0.8, y, u * 0.28, colour);
+            c.Line(cx - u * 0.3, y, split - u * 0.12, y, u * 0.28, colour);
+            c.Line(split + u * 0.12, y, cx + u * 1.05, y, u * 0.28, colour);
+        }
         break;
     }
 }

@@ -41,16 +41,6 @@ CREATE TABLE "Genre" ("G Genre ID" INTEGER PRIMARY KEY, "G Name" TEXT);
 CREATE TABLE "SubGenre" ("SG SubGenre ID" INTEGER PRIMARY KEY, "SG Name" TEXT);
 )sql";
 
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
-}
-
 // Ids handed out per distinct name, from 1.
 class Names {
 public:
@@ -183,6 +173,16 @@ bool WriteLogo(const std::string& hostPath, int index) {
 }
 
 } // namespace
+
+std::string UtcText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
 
 bool WriteGuideDatabase(const std::string& hostPath, const std::vector<sim::StationSchedule>& schedules,
                         std::string* error) {

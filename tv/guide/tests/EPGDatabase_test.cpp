@@ -495,6 +495,58 @@ TEST_F(EPGDatabaseTest, EmptyHugeAndSqlLikeTextsComeBackAsTheyAre) {
     guide.Close();
 }
 
+TEST_F(EPGDatabaseTest, WhereAStoreRepeatsAnIdTheFirstRowInTableOrderCounts) {
+    const COleDateTime dayStart(2026, 10, 30, 0, 0, 0), dayEnd(2026, 10, 31, 0, 0, 0);
+    const COleDateTime at(2026, 10, 30, 20, 10, 0);
+    const auto read = [&](std::vector<CEPGProgram>& day, std::map<int, std::vector<CEPGProgram>>& now,
+                          CEPGProgram& one) {
+        CEPGDatabase guide;
+        guide.Open();
+        ASSERT_TRUE(guide.GetProgramsBetween(5, dayStart, dayEnd, day, 0));
+        ASSERT_TRUE(guide.GetProgramsAt(at, now));
+        ASSERT_TRUE(guide.GetProgram(5, at, one, 0));
+        EXPECT_FALSE(guide.IsDamaged());
+        guide.Close();
+    };
+    std::vector<CEPGProgram> day;
+    std::map<int, std::vector<CEPGProgram>> now;
+    CEPGProgram one;
+    read(day, now, one);
+    ASSERT_FALSE(day.empty());
+    // Each table rebuilt without its key, every row repeated after the last with another text.
+    const struct {
+        const char* table;
+        const char* text;
+    } tables[] = {{"Episode", "E Title"}, {"Rating", "R Description"}, {"Genre", "G Name"}, {"SubGenre", "SG Name"}};
+    for (const auto& t : tables) {
+        const std::string table = std::string("\"") + t.table + "\"";
+        Exec("CREATE TABLE copy AS SELECT * FROM " + table + "; DROP TABLE " + table + "; ALTER TABLE copy RENAME TO " +
+             table + "; INSERT INTO " + table + " SELECT * FROM " + table + "; UPDATE " + table + " SET \"" + t.text +
+             "\" = 'repeated' WHERE rowid > (SELECT MAX(rowid) / 2 FROM " + table + ")");
+    }
+    std::vector<CEPGProgram> dayAgain;
+    std::map<int, std::vector<CEPGProgram>> nowAgain;
+    CEPGProgram oneAgain;
+    read(dayAgain, nowAgain, oneAgain);
+    const auto same = [](const CEPGProgram& a, const CEPGProgram& b) {
+        EXPECT_EQ(std::string(a.m_title), std::string(b.m_title));
+        EXPECT_EQ(std::string(a.m_rating), std::string(b.m_rating));
+        EXPECT_EQ(std::string(a.m_genre), std::string(b.m_genre));
+        EXPECT_EQ(std::string(a.m_subGenre), std::string(b.m_subGenre));
+        EXPECT_EQ(a.m_start, b.m_start);
+    };
+    ASSERT_EQ(dayAgain.size(), day.size());
+    for (std::size_t i = 0; i < day.size(); ++i)
+        same(dayAgain[i], day[i]);
+    ASSERT_EQ(nowAgain.size(), now.size());
+    for (const auto& [number, programs] : now) {
+        ASSERT_EQ(nowAgain[number].size(), programs.size()) << number;
+        for (std::size_t i = 0; i < programs.size(); ++i)
+            same(nowAgain[number][i], programs[i]);
+    }
+    same(oneAgain, one);
+}
+
 TEST_F(EPGDatabaseTest, ADaysProgrammesAndEveryChannelAtOneMomentAreWhatTheLookupsOneByOneFind) {
     CEPGDatabase guide;
     guide.Open();

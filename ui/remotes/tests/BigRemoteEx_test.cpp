@@ -227,7 +227,8 @@ TEST_F(BigRemoteExTest, SidePanelHeights) {
         int os;
         int buttons, height;
     };
-    const Row rows[] = {{false, 2, 8, 230}, {false, 1, 9, 255}, {true, 1, 8, 230}};
+    // The guide's toggle is the last row wherever the guide is made (not on NT).
+    const Row rows[] = {{false, 2, 8, 230}, {false, 1, 10, 280}, {true, 1, 9, 255}, {false, 0, 9, 255}};
     for (const Row& row : rows) {
         log_.requests.clear();
         CreateEx({.european = row.european, .os = row.os});
@@ -325,6 +326,41 @@ TEST_F(BigRemoteExTest, SidePanelToggles) {
         controller_.Dispatch(&show);
         EXPECT_TRUE(panel_->ButtonForTesting(20144)->GetCheck());
     }
+}
+
+// Where the guide panel is made the side panel ends with its toggle, one row below the time-shift one; the
+// toggle asks for the guide and follows the panel's own closing.
+TEST_F(BigRemoteExTest, SidePanelEndsWithTheGuideToggle) {
+    CreateEx({.os = 1});
+    ASSERT_NE(panel_, nullptr);
+    CCommandShowSidePanelMsg out(1);
+    controller_.Dispatch(&out);
+    Advance(300);
+    CQuorvelCtrlEx* guide = panel_->ButtonForTesting(CSidePanel::kGuideButtonId);
+    CQuorvelCtrlEx* timeShift = panel_->ButtonForTesting(20149);
+    ASSERT_NE(guide, nullptr);
+    ASSERT_NE(timeShift, nullptr);
+    CRect g, t, p;
+    guide->GetWindowRect(&g);
+    timeShift->GetWindowRect(&t);
+    panel_->GetWindowRect(&p);
+    EXPECT_EQ(g.top - t.top, 25);
+    EXPECT_EQ(g.left, t.left);
+    EXPECT_LE(g.bottom, p.bottom);
+    for (int expected : {1, 0}) {
+        log_.requests.clear();
+        telvio::testing::Click(g.CenterPoint().x, g.CenterPoint().y);
+        Pump();
+        auto show = log_.Of<CToolboxShowMsg>();
+        ASSERT_EQ(show.size(), 1u);
+        EXPECT_EQ(show[0].a, 8);
+        EXPECT_EQ(show[0].b, expected);
+    }
+    CToolboxShowMsg opened(8, 1), closed(8, 0);
+    controller_.Dispatch(&opened);
+    EXPECT_TRUE(guide->GetCheck());
+    controller_.Dispatch(&closed);
+    EXPECT_FALSE(guide->GetCheck());
 }
 
 // The side panel's buttons whose tips stand on the screen, by control id; -1 for a tip of no button of the panel.

@@ -298,6 +298,51 @@ TEST_F(BigRemoteTest, RepliesToVolumeTVPreviewAndPanels) {
     EXPECT_FALSE(big_->ButtonForTesting(20148)->IsEnabled());
 }
 
+// The ninth grid cell is the program guide's toggle wherever the guide panel is made (not on NT), kept in step
+// with the panel however it opens or closes; on NT it stays blank, disabled and silent.
+TEST_F(BigRemoteTest, GuideToggleOpensAndClosesTheGuideWhereTheGuideIsMade) {
+    for (int os : {0, 1, 2}) {
+        const bool guide = os != 2;
+        CreateBig({.os = os});
+        CQuorvelCtrlEx* cell = big_->ButtonForTesting(CBigRemote::kGuideId);
+        ASSERT_NE(cell, nullptr) << os;
+        EXPECT_EQ(cell->IsEnabled() != FALSE, guide) << os;
+        log_.requests.clear();
+        ClickButton(CBigRemote::kGuideId);
+        ClickButton(CBigRemote::kGuideId);
+        auto show = log_.Of<CToolboxShowMsg>();
+        if (guide) {
+            ASSERT_EQ(show.size(), 2u) << os;
+            EXPECT_EQ(show[0].a, 8);
+            EXPECT_EQ(show[0].b, 1);
+            EXPECT_EQ(show[1].a, 8);
+            EXPECT_EQ(show[1].b, 0);
+        } else {
+            EXPECT_TRUE(show.empty()) << os;
+        }
+        // The panel opened from elsewhere, closed by its own x, every panel shown: the cell follows.
+        const struct {
+            int panel, show;
+            bool pressed;
+        } steps[] = {{8, 1, true}, {9, 0, true}, {8, 0, false}, {0, 1, true}, {0, 0, false}};
+        for (const auto& step : steps) {
+            CToolboxShowMsg m(step.panel, step.show);
+            controller_.Dispatch(&m);
+            EXPECT_EQ(Checked(CBigRemote::kGuideId), guide && step.pressed) << os << " " << step.panel;
+        }
+        CCommandLockInputMsg lock(1), unlock(0);
+        controller_.Dispatch(&lock);
+        EXPECT_FALSE(cell->IsEnabled());
+        controller_.Dispatch(&unlock);
+        EXPECT_EQ(cell->IsEnabled() != FALSE, guide) << os;
+        CCommandNewLookMsg look("Vorkel");
+        controller_.Dispatch(&look);
+        EXPECT_EQ(cell->IsEnabled() != FALSE, guide) << os;
+        big_.reset();
+        log_.Unlink();
+    }
+}
+
 TEST_F(BigRemoteTest, RemoteShowAddressesItsIdOrAll) {
     CreateBig();
     const std::vector<std::tuple<int, int, bool>> rows = {{2, 0, true}, {1, 0, false}, {0, 1, true}, {0, 0, false}};

@@ -184,14 +184,17 @@ TEST_F(MiniRemoteTest, PickerOffersThePanelsOfThisMachine) {
         std::vector<int> items;
     };
     const Row rows[] = {
-        {false, 1, true, true, {1, 2, 3, 4, 5, 6, 7, 9, 13, 14}}, {false, 2, true, true, {1, 2, 3, 4, 5, 6, 7, 13, 14}},
-        {true, 1, true, true, {1, 2, 3, 4, 6, 7, 10, 13, 14}},    {true, 1, true, false, {1, 2, 3, 4, 6, 7, 13, 14}},
-        {false, 0, false, false, {1, 2, 4, 6, 13, 14}},
+        {false, 1, true, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14}}, {false, 2, true, true, {1, 2, 3, 4, 5, 6, 7, 13, 14}},
+        {true, 1, true, true, {1, 2, 3, 4, 6, 7, 8, 10, 13, 14}},    {true, 1, true, false, {1, 2, 3, 4, 6, 7, 8, 13, 14}},
+        {false, 0, false, false, {1, 2, 4, 6, 8, 13, 14}},
     };
     for (const Row& row : rows) {
         CreateMini({row.european, row.system, row.canRecord, row.captions});
         DockInto(CRect(0, 0, 600, 60));
         EXPECT_EQ(PickerItems(), row.items) << row.european << row.system << row.canRecord << row.captions;
+        if (row.system != 2) {
+            EXPECT_EQ(mini_->GetPickerMenuForTesting()->GetItemString(8), CString("Program guide"));
+        }
         log_.requests.clear();
         CMMenuSelectionMsg choice(200, 6, "");
         mini_->Receive(&choice);

@@ -10,6 +10,8 @@
 #include "mfc/COleVariant.h"
 #include "mfc/CString.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,14 +36,24 @@ public:
     // A text column as code page 1252 text (as Column's string would give it, without the variant); false for a
     // column that holds no text.
     bool Text(int index, CString& text) const;
+    // Typed reads for a walk over many rows, without a variant per column. An integer column's value: false for
+    // a column that holds no integer and for a yes/no column (Column then says what it holds).
+    bool Integer(int index, std::int64_t& value) const;
+    // A yes/no column's integer, true when not zero: false for another column or a value that is no integer.
+    bool YesNo(int index, bool& value) const;
+    // A date column held as date text, as its calendar parts: false where Column would give no date read from
+    // text (no date column, another type, a text that is no date).
+    bool DateParts(int index, SYSTEMTIME& parts) const;
     const std::string& Error() const { return error_; }
     // Lets the statement go; the connection does so before it closes.
     void Finish();
 
 private:
+    int Kind(int index) const; // -1: no such column
+
     CDatabaseConnection& connection_;
     std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string error_;
-    std::vector<std::string> types_; // declared types of the result columns, upper case
+    std::vector<int> kinds_; // how each result column reads, by its declared type
 };

@@ -18,10 +18,14 @@
 
 #include "sim/signal/Schedule.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace telvio::tvservices {
+
+// A moment as the store writes its times (UTC seconds since 1970 -> "YYYY-MM-DD HH:MM:SS").
+std::string UtcText(std::int64_t seconds);
 
 // Writes the database at hostPath (replacing it as a whole: a new file renamed over the old one). False, with the
 // reason in *error, when it cannot be written.
