@@ -337,9 +337,13 @@ void VTProgramChannel(CVTWindowHandle* c, DWORD channel) {
         return;
     TakeSettling(c->Board, nullptr);
     VTAPI_BOARD& b = c->BoardRecord();
+    // Muted and with the video stopped while the tuner moves, as any tuning; the video starts again at once.
+    CMute mute(c->Board);
+    CVideoPause video(c);
     NotifyTeletextChannelChange(c, 1, channel);
     if (b.DeviceHandle == 0)
         return;
+    video.Stop();
     const LONG band = Attribute(b, 15).Current;
     const DWORD number = channel & 0xFFFF;
     CVTTunerChannel slot;
@@ -349,6 +353,8 @@ void VTProgramChannel(CVTWindowHandle* c, DWORD channel) {
     g_tuned[c->Board].Valid = false;
     if (!SendTuner(kTunerProgram, &request))
         return;
+    video.Resume();
+    mute.Restore();
     Attribute(b, 16).Current = static_cast<LONG>(number);
     {
         std::lock_guard<std::mutex> lock(g_settlingLock);
