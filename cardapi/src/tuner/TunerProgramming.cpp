@@ -150,15 +150,16 @@ bool TakeSettling(LONG board, CSettlingChannel* out) {
 // The rest of a tuning the opening began: the settle wait that is still due, the status, and the second try
 // without a carrier.
 LONG FinishSettling(const CSettlingChannel& settling) {
+    const ULONGLONG passed = GetTickCount64() - settling.ProgrammedAt;
+    if (passed < 200)
+        Sleep(static_cast<DWORD>(200 - passed)); // the tuner settles before its status means anything
+    // Looked up after the wait: the context may have been released meanwhile.
     CVTWindowHandle* c = VTResolveContext(settling.Context);
     if (!c || (c->Flags & kRebuilding))
         return VTAPI_OUT_OF_RANGE;
     VTAPI_BOARD& b = c->BoardRecord();
     if (b.DeviceHandle == 0)
         return VTAPI_NO_BOARD;
-    const ULONGLONG passed = GetTickCount64() - settling.ProgrammedAt;
-    if (passed < 200)
-        Sleep(static_cast<DWORD>(200 - passed)); // the tuner settles before its status means anything
     VTTunerRequest request = settling.Request, status{};
     const DWORD word = SendTuner(kTunerStatus, &request, &status) ? status.Reserved2 : 0;
     Attribute(b, 17).Current = static_cast<LONG>(word);
