@@ -328,6 +328,21 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
         EXPECT_EQ(elapsedMs([&] { return Attribute(117); }).second, 0) << c.what << ": settled once";
         EXPECT_EQ(Attribute(117), status) << c.what;
     }
+    // Released before anything asked for it, the opening's settle goes with the context: a probe of the board
+    // afterwards waits for nothing.
+    reopen();
+    {
+        TimePump pump;
+        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK); // the tuner input: the probe asks the tuner
+        ASSERT_EQ(api_.Release(h_), VTAPI_OK);
+    }
+    h_ = 0;
+    LONG standard = -1;
+    const std::int64_t probe = elapsedMs([&] {
+        TimePump pump;
+        return api_.Get<LONG(WINAPI*)(LONG, DWORD, LONG*)>("VTIntakaGetStandardState")(0, 0x80, &standard);
+    }).second;
+    EXPECT_LT(probe, 50);
 }
 
 TEST_F(Tuning, EveryFailedTuningGivesTheVolumeBack) {
