@@ -14,6 +14,7 @@
 //
 // Needs Xvfb and ffmpeg's ffplay (installed with apt-get when missing, as the display session script does).
 #include "Figures.h"
+#include "XSession.h"
 
 #include <SDL.h>
 #include <X11/Xlib.h>
@@ -36,98 +37,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using telvio::bench::CpuOf;
+using telvio::bench::End;
+using telvio::bench::Now;
 using telvio::bench::Run;
+using telvio::bench::Spawn;
 
 constexpr double kShareTarget = 0.10;     // of one core
 constexpr double kPeerRatioTarget = 1 / 3.0;
 constexpr double kFirstFieldTarget = 0.8; // seconds
 constexpr int kPeerWidth = 704, kPeerHeight = 480;
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// User + system CPU seconds of a process.
-double CpuOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    for (const std::string& e : env)
-        ::putenv(const_cast<char*>(e.c_str()));
-    std::FILE* out = std::fopen(log.c_str(), "a");
-    if (out) {
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-}
-
-// Asks the program to end (SIGTERM), then ends it.
-void End(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 60; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-// The time from `start` to the first moving picture: the first change of the root window after which the
-// screen keeps changing, with no pause over 150 ms, for a second. A window mapping or painting once changes
-// it once; video keeps changing it.
-double FirstMovingPicture(Display* x, double start, double limit) {
-    const Window root = DefaultRootWindow(x);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(x, root, &attributes);
-    std::vector<char> previous;
-    double runStart = -1, lastChange = -1;
-    while (Now() - start < limit) {
-        XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        const double t = Now();
-        if (!image)
-            return -1;
-        const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
-        const bool changed = !previous.empty() && std::memcmp(previous.data(), image->data, bytes) != 0;
-        previous.assign(image->data, image->data + bytes);
-        XDestroyImage(image);
-        if (changed) {
-            if (runStart < 0 || t - lastChange > 0.15)
-                runStart = t;
-            lastChange = t;
-        }
-        if (runStart >= 0 && t - lastChange > 0.15)
-            runStart = -1;
-        if (runStart >= 0 && lastChange - runStart >= 1.0)
-            return runStart - start;
-    }
-    return -1;
-}
 
 struct Round {
     double firstPicture = -1, share = 0, serverShare = 0;
@@ -138,7 +57,7 @@ Round Measure(Display* x, pid_t server, const std::vector<std::string>& argv, co
     Round r;
     const double start = Now();
     const pid_t pid = Spawn(argv, env, log);
-    r.firstPicture = FirstMovingPicture(x, start, 20);
+    r.firstPicture = telvio::bench::FirstMovingPicture(x, start, 20);
     // Settled, with nothing grabbing the screen.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double cpu0 = CpuOf(pid), server0 = CpuOf(server), t0 = Now();
@@ -225,37 +144,21 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
     return true;
 }
 
-bool Need(const char* program, const char* package) {
-    if (Run(std::string("command -v ") + program + " >/dev/null 2>&1"))
-        return true;
-    return Run(std::string("apt-get install -y -q ") + package + " >/dev/null 2>&1");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     int seconds = 0, rounds = 0;
     if (!telvio::bench::ParseRounds(argc, argv, "bench_display", 10, 3, 3, &seconds, &rounds))
         return 2;
-    if (!Need("Xvfb", "xvfb") || !Need("ffplay", "ffmpeg")) {
-        std::fprintf(stderr, "bench_display: Xvfb or ffplay missing and not installable\n");
+    if (!telvio::bench::Need("ffplay", "ffmpeg")) {
+        std::fprintf(stderr, "bench_display: ffplay missing and not installable\n");
         return 1;
     }
-    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-    char pattern[] = "/tmp/bench_display.XXXXXX";
-    if (!::mkdtemp(pattern))
+    telvio::bench::XSession session;
+    if (!session.Start("bench_display"))
         return 1;
-    const fs::path dir = pattern;
-    const std::string prefix = (dir / "prefix").string();
-    const std::string log = (dir / "programs.log").string();
-    ::setenv("TELVIO_PREFIX", prefix.c_str(), 1);
-    const std::string regtool = "'" + (bin / "regtool").string() + "' set ";
-    if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null") ||
-        !Run(regtool + "'HKLM\\Software\\Vorkel\\Telvio\\Tuneway' AlreadyRun binary 01 >/dev/null") ||
-        !Run(regtool + "'HKCU\\Software\\Vorkel\\Telvio\\TV\\Channels' 'Last channel' binary 03000000 >/dev/null")) {
-        std::fprintf(stderr, "bench_display: setting the prefix up failed\n");
-        return 1;
-    }
+    const fs::path dir = session.Folder();
+    const std::string log = session.Log();
     // Four seconds of raw YUY2 at 29.97 frames a second, played in a loop.
     const std::string video = (dir / "video.yuv").string();
     if (!Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=" + std::to_string(kPeerWidth) + "x" +
@@ -264,23 +167,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string display = ":" + std::to_string(500 + ::getpid() % 400);
-    const pid_t server = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                               (dir / "xvfb.log").string());
-    Display* x = nullptr;
-    for (int i = 0; i < 100 && !x; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        x = XOpenDisplay(display.c_str());
-    }
-    if (!x) {
-        std::fprintf(stderr, "bench_display: Xvfb did not start\n");
-        End(server);
-        return 1;
-    }
-
-    const std::string telvio = prefix + "/drive_c/Program Files/Vorkel/Telvio/Telvio.exe";
-    const std::vector<std::string> env{"DISPLAY=" + display, "TELVIO_PREFIX=" + prefix, "TELVIO_AUDIO=none",
-                                       "SDL_AUDIODRIVER=dummy"};
+    const std::string display = session.DisplayName();
+    Display* x = session.X();
+    const pid_t server = session.Server();
+    const std::string telvio = session.Telvio();
+    const std::vector<std::string> env = session.TelvioEnvironment();
     std::string ffplay = "/usr/bin/ffplay";
     const std::vector<std::string> peer{ffplay,        "-loglevel", "error", "-an",         "-loop",
                                         "0",           "-x",        "1024",  "-y",          "768",
@@ -327,10 +218,7 @@ int main(int argc, char** argv) {
         }
         SDL_Quit();
     }
-    XCloseDisplay(x);
-    End(server);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    session.Stop();
 
     using telvio::bench::SpreadOf;
     const double ours = SpreadOf(ourShare).median, theirs = SpreadOf(peerShare).median;

@@ -20,6 +20,7 @@
 #include "testing/Prefix.h"
 #include "win32/testhooks_files.h"
 
+#include "AtDisplay.h"
 #include "FigureLine.h"
 
 #include <windows.h>
@@ -215,6 +216,16 @@ int main(int argc, char** argv) {
                 frame, kFirstFrameTarget, frame < kFirstFrameTarget ? "met" : "NOT met", share * 100,
                 kCoreShareTarget * 100, share < kCoreShareTarget ? "met" : "NOT met", recording * 100,
                 kRecordingShareTarget * 100, recording >= 0 && recording < kRecordingShareTarget ? "met" : "NOT met");
+    // The real program, as a user starts it: Telvio.exe of the prefix at an X display, in rounds of its own.
+    const std::vector<double> atDisplay = telvio::bench::TelvioStartsAtDisplay(rounds);
+    for (std::size_t r = 0; r < atDisplay.size(); ++r)
+        std::printf("at a display, round %zu: Telvio.exe's first moving picture %.3f s after its start\n", r + 1,
+                    atDisplay[r]);
+    if (atDisplay.empty())
+        std::printf("at a display: not measured\n");
+    else
+        telvio::bench::PrintFigure("telvio_exe_start_to_first_field_at_display_s", Median(atDisplay), 0,
+                                   kFirstFrameTarget);
     telvio::bench::PrintFigure("telvio_start_to_first_live_frame_s", frame, 0, kFirstFrameTarget);
     telvio::bench::PrintFigure("telvio_live_core_share_percent", share * 100, 0, kCoreShareTarget * 100);
     telvio::bench::PrintFigure("telvio_recording_core_share_percent", recording * 100, 0, kRecordingShareTarget * 100);

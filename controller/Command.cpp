@@ -7,7 +7,7 @@
 #include "remotes/SidePanel.h"
 
 #include "CommandLineInfoEx.h"
-#include "SplashWnd.h"
+#include "uikit/SplashWnd.h"
 #include "TelvioIds.h"
 
 #include "KestoStrIds.h"

@@ -6,7 +6,7 @@
 #include "ExtensionRegistrationDoc.h"
 #include "ExtensionRegistrationView.h"
 #include "HeadlessSession.h"
-#include "SplashWnd.h"
+#include "uikit/SplashWnd.h"
 #include "TelvioIds.h"
 
 #include "KestoStrIds.h"

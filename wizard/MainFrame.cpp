@@ -4,7 +4,7 @@
 #include "AutoscanDlg.h"
 #include "CongratulationsDlg.h"
 #include "CountryDlg.h"
-#include "SplashWnd.h"
+#include "uikit/SplashWnd.h"
 #include "TVTestDlg.h"
 #include "TroubleshootingDlg.h"
 #include "TunewayIds.h"
@@ -71,7 +71,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     }
     {
         CResourceManager own(0);
-        CSplashWnd::ShowSplash(IDB_TW_SPLASH, this);
+        CSplashWnd::ShowSplash(IDB_TW_SPLASH, this, CSplashWnd::Layout::TextBelowPicture);
     }
     CSplashWnd::SetProgressText(IDS_TW_SPLASH_TEXT);
     try {
@@ -89,7 +89,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 
 void CMainFrame::HideSplash() {
     if (CSplashWnd* splash = CSplashWnd::Current())
-        splash->SendMessage(WM_TIMER, CSplashWnd::kCloseTimer, 0);
+        splash->SendMessage(WM_TIMER, CSplashWnd::kHideTimer, 0);
 }
 
 std::unique_ptr<CWizardDlg> CMainFrame::CreatePage(int state, bool first) {

@@ -1,7 +1,7 @@
 #include "TunewayApp.h"
 
 #include "MainFrame.h"
-#include "SplashWnd.h"
+#include "uikit/SplashWnd.h"
 #include "TunewayIds.h"
 
 #include "KestoStrIds.h"
@@ -189,7 +189,7 @@ bool CTunewayApp::Start() {
         ::Sleep(kOtherProgramsWait);
     }
 
-    CSplashWnd::EnableSplashScreen(true);
+    CSplashWnd::SetEnabled(true);
     CMainFrame* frame = CMainFrame::Load();
     if (!frame)
         return false;
@@ -204,7 +204,7 @@ int CTunewayApp::ExitInstance() {
 }
 
 BOOL CTunewayApp::PreTranslateMessage(MSG* pMsg) {
-    if (CSplashWnd::PreTranslateAppMessage(pMsg))
+    if (CSplashWnd::TakeInput(pMsg))
         return TRUE;
     return CWinApp::PreTranslateMessage(pMsg);
 }

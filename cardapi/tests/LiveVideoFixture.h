@@ -79,11 +79,13 @@ inline unsigned long FrameNumber(const std::string& line) {
 class LiveVideo : public CardApi {
 protected:
     virtual LONG VideoBoard() const { return 0; } // the board whose context shows the video
+    virtual void BeforeLoad() {}                   // the prefix is in place, the library not loaded yet
     void SetUp() override {
         CardApi::SetUp();
         if (HasFatalFailure())
             return;
         telvio::desktop::Start();
+        BeforeLoad();
         Load();
         ASSERT_EQ(api_.Open(VideoBoard(), VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
         // The camera on the composite socket shows its moving test picture. The video port runs once a board

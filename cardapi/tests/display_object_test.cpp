@@ -2,6 +2,7 @@
 // overlay shows the moving picture in the keyed window, a desktop-depth change the board cannot show takes the
 // video away until a supported depth comes back, and the off-screen memory it gives the MJPEG context.
 #include "LiveVideoFixture.h"
+#include "TunerApi.h"
 
 #include "ddraw/ddraw.h"
 #include "sim/display/Machine.h"
@@ -54,6 +55,31 @@ TEST_F(DisplayObject, VideoPortRunsOnceABoardConfigurationIsSelected) {
     const std::string line = FrameShown("after.png", where);
     EXPECT_FALSE(line.empty());
     EXPECT_EQ(OverlayInUse(), 1);
+}
+
+// The registry's channel is on the tuner from the opening on: a context on the tuner input shows its station
+// though nothing set a channel or asked for the tuner's state.
+class ChannelOfTheOpening : public DisplayObject {
+protected:
+    void BeforeLoad() override {
+        ASSERT_TRUE(WriteMachineDword("Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues", "TVTuner\\Channel", 3));
+    }
+};
+
+TEST_F(ChannelOfTheOpening, IsThePictureOfACaptureStartedRightAfterIt) {
+    {
+        TimePump pump;
+        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK) << "the tuner input";
+    }
+    SelectConfiguration();
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    Fields(6);
+    const std::string path = HostPath("opening.png");
+    ASSERT_TRUE(screen::SaveScreenshot(path));
+    auto shot = screen::LoadPng(path);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(NameLineOn(*shot, RECT{where.left - 16, where.top - 4, where.right, where.top + 239}), "METRO 3");
 }
 
 // The resolution-switch routine: how often it heard of a switch beginning (0) and ending (1).

@@ -281,6 +281,70 @@ TEST_F(Tuning, TheChannelTheTunerHoldsIsNotTunedAgain) {
     EXPECT_GE(channel(4).second, 300);
 }
 
+// A new context puts the registry's channel (2) on the tuner at once and leaves its settling to whatever first
+// needs it: a channel set straight after the opening pays one settle, not two.
+TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
+    auto& board = *telvio::sim::Machine::Get()->GetBoard();
+    auto reopen = [&] {
+        {
+            TimePump pump;
+            ASSERT_EQ(api_.Release(h_), VTAPI_OK);
+        }
+        h_ = 0;
+        const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
+        ASSERT_EQ(api_.Open(0, 0, &h_), VTAPI_OK);
+        EXPECT_LT((telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000, 150) << "no settle at the opening";
+        EXPECT_EQ(board.TunedFrequencyForTesting(), 55'250'000) << "channel 2 is on the tuner";
+        EXPECT_EQ(Attribute(116), 2);
+    };
+    auto elapsedMs = [](auto&& call) {
+        const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
+        const LONG result = call();
+        return std::pair<LONG, std::int64_t>(result, (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
+    };
+    struct Case {
+        const char* what;
+        std::function<LONG()> call;
+        std::int64_t atLeastMs, belowMs;
+        std::int64_t frequency;
+    } cases[] = {
+        {"another channel", [&] { return tuner_.SetChannel(h_, 3); }, 300, 450, 61'250'000},
+        {"the same channel: only the settle left", [&] { return tuner_.SetChannel(h_, 2); }, 150, 250, 55'250'000},
+        {"the status word", [&] {
+             TimePump pump;
+             return Attribute(117) & 7;
+         }, 150, 250, 55'250'000},
+    };
+    for (const Case& c : cases) {
+        reopen();
+        if (HasFatalFailure())
+            return;
+        const std::int64_t ms = elapsedMs(c.call).second;
+        EXPECT_GE(ms, c.atLeastMs) << c.what;
+        EXPECT_LT(ms, c.belowMs) << c.what << ": one settle";
+        EXPECT_EQ(board.TunedFrequencyForTesting(), c.frequency) << c.what;
+        // The status is what the tuning's own would be: a settled status, the same each time it is read.
+        const LONG status = Attribute(117);
+        EXPECT_EQ(elapsedMs([&] { return Attribute(117); }).second, 0) << c.what << ": settled once";
+        EXPECT_EQ(Attribute(117), status) << c.what;
+    }
+    // Released before anything asked for it, the opening's settle goes with the context: a probe of the board
+    // afterwards waits for nothing.
+    reopen();
+    {
+        TimePump pump;
+        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK); // the tuner input: the probe asks the tuner
+        ASSERT_EQ(api_.Release(h_), VTAPI_OK);
+    }
+    h_ = 0;
+    LONG standard = -1;
+    const std::int64_t probe = elapsedMs([&] {
+        TimePump pump;
+        return api_.Get<LONG(WINAPI*)(LONG, DWORD, LONG*)>("VTIntakaGetStandardState")(0, 0x80, &standard);
+    }).second;
+    EXPECT_LT(probe, 50);
+}
+
 TEST_F(Tuning, EveryFailedTuningGivesTheVolumeBack) {
     ASSERT_EQ(api_.Get<LONG(WINAPI*)(LONG, DWORD, LONG)>("VT_MSPSetAttribute")(0, 122, 30000), VTAPI_OK);
     auto& board = *telvio::sim::Machine::Get()->GetBoard();

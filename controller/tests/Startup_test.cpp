@@ -2,7 +2,7 @@
 // look library that is gone, a missing indicator font, and the splash.
 #include "ProgramFixture.h"
 
-#include "SplashWnd.h"
+#include "uikit/SplashWnd.h"
 
 #include "TSVideoPlaybackDevice.h"
 #include "remotes/BigRemoteEx.h"

@@ -28,5 +28,12 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
 // decoder's horizontal lock (1 or 0) after a further wait.
 LONG VTTuneFrequency(CVTWindowHandle* context, DWORD frequency, LONG* lock);
 
+// The channel a newly opened context puts on its board's tuner: programmed at once, its settle wait and status
+// left to the first call that reads the tuner's state (VTSettleChannel) or tunes the same channel; dropped when
+// another channel or a frequency is tuned first or the context closes.
+void VTProgramChannel(CVTWindowHandle* context, DWORD channel);
+void VTSettleChannel(LONG board);
+void VTDropSettlingChannel(LONG board);
+
 // What this process's tuners hold is no longer known (the boards were initialised again).
 void VTForgetTunedChannels();

@@ -11,6 +11,7 @@
 #include "vt2ctrl/vt2ctrl.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -122,11 +123,72 @@ bool SameRequest(const VTTunerRequest& a, const VTTunerRequest& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The channel a context's opening put on its board's tuner without waiting for it to settle: its status is
+// read when something first asks for it, so a start that tunes a channel of its own straight away pays the
+// settle waits once, and a capture or preview started meanwhile already sees the channel's picture.
+struct CSettlingChannel {
+    bool Valid = false;
+    VTHANDLE Context = 0;
+    VTTunerRequest Request{};
+    ULONGLONG ProgrammedAt = 0;
+};
+std::mutex g_settlingLock;
+CSettlingChannel g_settling[kMaxBoards];
+
+bool TakeSettling(LONG board, CSettlingChannel* out) {
+    if (board < 0 || board >= kMaxBoards)
+        return false;
+    std::lock_guard<std::mutex> lock(g_settlingLock);
+    CSettlingChannel& settling = g_settling[board];
+    if (!settling.Valid)
+        return false;
+    if (out)
+        *out = settling;
+    settling.Valid = false;
+    return true;
+}
+
+// The rest of a tuning the opening began: the settle wait that is still due, the status, and the second try
+// without a carrier.
+LONG FinishSettling(const CSettlingChannel& settling) {
+    const ULONGLONG passed = GetTickCount64() - settling.ProgrammedAt;
+    if (passed < 200)
+        Sleep(static_cast<DWORD>(200 - passed)); // the tuner settles before its status means anything
+    // Looked up after the wait: the context may have been released meanwhile.
+    CVTWindowHandle* c = VTResolveContext(settling.Context);
+    if (!c || (c->Flags & kRebuilding))
+        return VTAPI_OUT_OF_RANGE;
+    VTAPI_BOARD& b = c->BoardRecord();
+    if (b.DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    VTTunerRequest request = settling.Request, status{};
+    const DWORD word = SendTuner(kTunerStatus, &request, &status) ? status.Reserved2 : 0;
+    Attribute(b, 17).Current = static_cast<LONG>(word);
+    const DWORD afc = word & 7;
+    if (afc >= 1 && afc <= 3) {
+        if (c->Board >= 0 && c->Board < kMaxBoards)
+            g_tuned[c->Board] = {true, settling.Request, VTAPI_TUNED};
+        return VTAPI_TUNED;
+    }
+    return SendTuner(kTunerProgram, &request) ? VTAPI_NO_SIGNAL : VTAPI_FAILED;
+}
+
 LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter);
 
 // The tuning of a channel by both of its exports; the fine-tune twin skips the wait after the restart.
 LONG SetChannel(VTHANDLE handle, DWORD channel, bool waitAfter) {
     CVTWindowHandle* c = VTResolveContext(handle);
+    CSettlingChannel settling;
+    if (c && TakeSettling(c->Board, &settling)) {
+        // The channel the opening put on the tuner: only its settling is left to wait for.
+        VTAPI_BOARD& b = c->BoardRecord();
+        CVTTunerChannel slot;
+        const LONG band = Attribute(b, 15).Current;
+        if (VTFindChannelByNumber(band, channel & 0xFFFF, &slot) &&
+            SameRequest(settling.Request, VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency)) &&
+            Attribute(b, 16).Current == static_cast<LONG>(channel & 0xFFFF))
+            return FinishSettling(settling);
+    }
     if (c && !(c->Flags & kRebuilding) && c->Board >= 0 && c->Board < kMaxBoards) {
         VTAPI_BOARD& b = c->BoardRecord();
         const LONG band = Attribute(b, 15).Current;
@@ -272,6 +334,49 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
     return r;
 }
 
+void VTProgramChannel(CVTWindowHandle* c, DWORD channel) {
+    if (!c || (c->Flags & kRebuilding) || c->Board < 0 || c->Board >= kMaxBoards)
+        return;
+    TakeSettling(c->Board, nullptr);
+    VTAPI_BOARD& b = c->BoardRecord();
+    // Muted and with the video stopped while the tuner moves, as any tuning; the video starts again at once.
+    CMute mute(c->Board);
+    CVideoPause video(c);
+    NotifyTeletextChannelChange(c, 1, channel);
+    if (b.DeviceHandle == 0)
+        return;
+    video.Stop();
+    const LONG band = Attribute(b, 15).Current;
+    const DWORD number = channel & 0xFFFF;
+    CVTTunerChannel slot;
+    if (!VTFindChannelByNumber(band, number, &slot))
+        return;
+    VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency);
+    g_tuned[c->Board].Valid = false;
+    if (!SendTuner(kTunerProgram, &request))
+        return;
+    video.Resume();
+    mute.Restore();
+    Attribute(b, 16).Current = static_cast<LONG>(number);
+    {
+        std::lock_guard<std::mutex> lock(g_settlingLock);
+        g_settling[c->Board] = {true, c->Token, request, GetTickCount64()};
+    }
+    if (TunerType(b) == 3 && France(b))
+        VTSetAttribute(c->Token, 113, 2);
+    NotifyTeletextChannelChange(c, 2, channel);
+}
+
+void VTSettleChannel(LONG board) {
+    CSettlingChannel settling;
+    if (TakeSettling(board, &settling))
+        FinishSettling(settling);
+}
+
+void VTDropSettlingChannel(LONG board) {
+    TakeSettling(board, nullptr);
+}
+
 void VTForgetTunedChannels() {
     for (auto& tuned : g_tuned)
         tuned.Valid = false;
@@ -280,6 +385,7 @@ void VTForgetTunedChannels() {
 LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
     if (!c || (c->Flags & kRebuilding))
         return 0;
+    TakeSettling(c->Board, nullptr); // the tuner moves elsewhere now
     if (c->Board >= 0 && c->Board < kMaxBoards)
         g_tuned[c->Board].Valid = false;
     VTAPI_BOARD& b = c->BoardRecord();
@@ -331,6 +437,7 @@ LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
         return VTAPI_OUT_OF_RANGE;
     VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency), answer{};
     g_tuned[board].Valid = false;
+    TakeSettling(board, nullptr); // the probe puts its own channel on the tuner
     if (!SendTuner(kTunerProgramEcho, &request, &answer))
         return VTAPI_FAILED;
     return answer.Channel == 0 ? VTAPI_FAILED : VTAPI_OK;
@@ -342,6 +449,7 @@ LONG WINAPI VTGetTVTStatus(VTHANDLE handle, VTTunerStatus* out) {
         return VTAPI_FAILED;
     if (!out)
         return VTAPI_OUT_OF_RANGE;
+    VTSettleChannel(c->Board);
     VTAPI_BOARD& b = c->BoardRecord();
     if (b.DeviceHandle == 0)
         return VTAPI_NO_BOARD;

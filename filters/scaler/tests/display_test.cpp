@@ -100,7 +100,9 @@ TEST_F(SixteenBits, TheKeyStaysExactAndTheVideoShows) {
     const RECT where{100, 100, 788, 335};
     BuildDisplay(where);
     ASSERT_EQ(control_->Run(), S_OK);
-    Show(300);
+    // At this depth the picture comes with the surface watch's first look, 500 ms after the context opened;
+    // the opening no longer spends the tuner's settle before the graph runs.
+    Show(600);
     const std::string path = HostPath("live-16.png");
     ASSERT_TRUE(screen::SaveScreenshot(path));
     auto shot = screen::LoadPng(path);

@@ -25,6 +25,7 @@
 
 #if TELVIO_HAVE_SDL2
 #include "x11.h"
+#include "win32/debug.h"
 #include "win32/module.h"
 #include "win32/sync.h"
 #include "win32/types.h"
@@ -33,6 +34,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -315,6 +318,80 @@ void PresentWhole(SDL_Window* window, const gdi::Surface& image) {
     Present(window, image, {RECT{0, 0, image.Width(), image.Height()}});
 }
 
+// The rectangles of the image into a streaming texture of the renderer, then the whole texture to the window.
+void PresentThrough(SDL_Renderer* renderer, SDL_Texture*& texture, const gdi::Surface& image,
+                    const std::vector<RECT>& rects) {
+    int w = 0, h = 0;
+    if (texture && (SDL_QueryTexture(texture, nullptr, nullptr, &w, &h) != 0 || w != image.Width() ||
+                    h != image.Height())) {
+        SDL_DestroyTexture(texture);
+        texture = nullptr;
+    }
+    std::vector<RECT> all;
+    if (!texture) {
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, image.Width(),
+                                    image.Height());
+        if (!texture)
+            return;
+        all.assign(1, RECT{0, 0, image.Width(), image.Height()}); // a new texture holds nothing yet
+    }
+    for (const RECT& r : all.empty() ? rects : all) {
+        const SDL_Rect area{r.left, r.top, r.right - r.left, r.bottom - r.top};
+        if (area.w > 0 && area.h > 0)
+            SDL_UpdateTexture(texture, &area, image.Row(r.top) + r.left, image.Width() * 4);
+    }
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+}
+
+// How this process's screen reaches the display. SDL's window surface shares memory with the X server and
+// loads no GL driver: the cheapest path without a graphics processor, where GL is a software rasteriser. With
+// one, SDL's GL renderer may be cheaper; it is taken only when it proves an accelerated, non-software GL and
+// a short timed run of full-screen uploads stays within the budget. TELVIO_DISPLAY_UPLOAD ("surface" or
+// "renderer") forces one.
+enum class Upload { Surface, Renderer };
+constexpr double kRendererBudgetMs = 1.0; // per full-screen picture; the surface costs about 0.6 ms here
+constexpr int kProbePictures = 8;
+
+const char* ForcedUpload() {
+    const char* forced = std::getenv("TELVIO_DISPLAY_UPLOAD");
+    return forced && (std::strcmp(forced, "surface") == 0 || std::strcmp(forced, "renderer") == 0) ? forced
+                                                                                                  : nullptr;
+}
+
+// A graphics processor GL could use: a render node, and software GL not asked for.
+bool MachineHasGpu() {
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && *software && *software != '0')
+        return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    return false;
+}
+
+// The GL implementation's own name for itself; empty when the renderer is not GL's.
+std::string GlRendererName(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return {};
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get ? get(0x1F01 /* GL_RENDERER */) : nullptr;
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+bool SoftwareGl(const std::string& name) {
+    for (const char* rasteriser : {"llvmpipe", "softpipe", "swrast", "Software"})
+        if (name.find(rasteriser) != std::string::npos)
+            return true;
+    return false;
+}
+
+void TraceUpload(const std::string& line) {
+    OutputDebugStringA(("display: screen uploaded through " + line + "\n").c_str());
+}
+
 class Display {
 public:
     bool Open() {
@@ -341,6 +418,7 @@ public:
         SDL_ShowWindow(layer_);
         SDL_RaiseWindow(layer_);
         SDL_SetWindowInputFocus(layer_);
+        ChooseUpload(*screen);
         g_width.store(width_);
         g_height.store(height_);
         return true;
@@ -392,7 +470,7 @@ public:
     // Sends what differs from what the window shows; all of it when the window lost its pixels (exposed,
     // resized, a new surface).
     void PresentChanges(const gdi::Surface& screen) {
-        SDL_Surface* target = SDL_GetWindowSurface(layer_);
+        SDL_Surface* target = renderer_ ? nullptr : SDL_GetWindowSurface(layer_);
         if (target != target_)
             exposed_ = true;
         target_ = target;
@@ -409,7 +487,10 @@ public:
             exposed_ = false;
             if (changes.empty())
                 return;
-            Present(layer_, screen, changes);
+            if (renderer_)
+                PresentThrough(renderer_, texture_, screen, changes);
+            else
+                Present(layer_, screen, changes);
         }
         {
             std::lock_guard<std::mutex> guard(g_changesLock);
@@ -421,6 +502,12 @@ public:
 
     void Close() {
         OpenWakes(false);
+        if (texture_)
+            SDL_DestroyTexture(texture_);
+        if (renderer_)
+            SDL_DestroyRenderer(renderer_);
+        texture_ = nullptr;
+        renderer_ = nullptr;
         if (desktop_)
             SDL_DestroyWindow(desktop_);
         if (layer_)
@@ -563,7 +650,59 @@ private:
     }
 
     bool closed_ = false;
+    // The upload path of the layer window (Upload): the renderer and its texture, or none for the surface.
+    void ChooseUpload(const gdi::Surface& screen) {
+        const char* forced = ForcedUpload();
+        if (forced && std::strcmp(forced, "surface") == 0) {
+            TraceUpload("the window surface (forced)");
+            return;
+        }
+        if (!forced && !MachineHasGpu()) {
+            TraceUpload("the window surface (no graphics processor)");
+            return;
+        }
+        renderer_ = SDL_CreateRenderer(layer_, -1, SDL_RENDERER_ACCELERATED);
+        if (!renderer_) {
+            TraceUpload(std::string("the window surface (no renderer: ") + SDL_GetError() + ")");
+            return;
+        }
+        if (forced) {
+            TraceUpload("the renderer (forced)");
+            return;
+        }
+        const std::string gl = GlRendererName(renderer_);
+        if (gl.empty() || SoftwareGl(gl)) {
+            DropRenderer();
+            TraceUpload("the window surface (GL is " + (gl.empty() ? std::string("not available") : gl) + ")");
+            return;
+        }
+        const std::vector<RECT> whole{RECT{0, 0, screen.Width(), screen.Height()}};
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kProbePictures; ++i)
+            PresentThrough(renderer_, texture_, screen, whole);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+            kProbePictures;
+        char line[160];
+        std::snprintf(line, sizeof line, "(%s, %.2f ms a picture, budget %.2f)", gl.c_str(), ms, kRendererBudgetMs);
+        if (ms > kRendererBudgetMs) {
+            DropRenderer();
+            TraceUpload(std::string("the window surface ") + line);
+            return;
+        }
+        TraceUpload(std::string("the GL renderer ") + line);
+    }
+    void DropRenderer() {
+        if (texture_)
+            SDL_DestroyTexture(texture_);
+        SDL_DestroyRenderer(renderer_);
+        texture_ = nullptr;
+        renderer_ = nullptr;
+    }
+
     SDL_Window* layer_ = nullptr;   // this process's windows
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
     SDL_Window* desktop_ = nullptr; // the desktop, while this process holds it
     HANDLE desktopMutex_ = nullptr;
     bool ownsDesktop_ = false;

@@ -5,6 +5,7 @@
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "user/winuser.h"
+#include "win32/debug.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -398,6 +400,25 @@ TEST_F(DisplayWindowTest, AProgramThatEndsRightAfterShowingAWindowEndsCleanly) {
         CloseHandle(child);
         ASSERT_EQ(code, 0u) << "run " << run;
     }
+}
+
+// The path the screen takes to the display is chosen when the window opens and said in the debugger output:
+// the window surface unless the machine has a graphics processor whose GL proves faster, or the forced one.
+TEST_F(DisplayWindowTest, TheUploadPathIsChosenWhenTheWindowOpensAndSaid) {
+    const bool gpu = std::filesystem::exists("/dev/dri");
+    ::setenv("TELVIO_DISPLAY_UPLOAD", gpu ? "surface" : "", 1);
+    telvio::win32::ClearDebugOutputForTesting();
+    HWND shown = PaintedWindow("Shown", RECT{100, 100, 400, 300}, kBlue, false);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    const std::string said = telvio::win32::DebugOutputForTesting();
+    EXPECT_NE(said.find(gpu ? "display: screen uploaded through the window surface (forced)"
+                            : "display: screen uploaded through the window surface (no graphics processor)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("renderer"), std::string::npos) << "no renderer was tried: " << said;
+    ::unsetenv("TELVIO_DISPLAY_UPLOAD");
+    DestroyWindow(shown);
 }
 
 // The display is sent what changed and nothing else: a paint inside one window sends the tiles it touched, a

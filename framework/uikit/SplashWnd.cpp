@@ -34,10 +34,10 @@ void CSplashWnd::SetEnabled(bool bEnabled) {
     s_bEnabled = bEnabled;
 }
 
-CSplashWnd* CSplashWnd::ShowSplash(UINT bitmapId, CWnd* pParent) {
+CSplashWnd* CSplashWnd::ShowSplash(UINT bitmapId, CWnd* pParent, Layout layout) {
     if (!s_bEnabled || s_pInstance)
         return nullptr;
-    auto* splash = new CSplashWnd;
+    auto* splash = new CSplashWnd(layout);
     s_pInstance = splash;
     if (!splash->Create(bitmapId, pParent)) {
         // A window that came and went has deleted its object already.
@@ -57,9 +57,17 @@ bool CSplashWnd::Create(UINT bitmapId, CWnd* pParent) {
     BITMAP info{};
     m_bitmap.GetBitmap(&info);
     const LPCSTR windowClass = AfxRegisterWndClass(0, ::LoadCursorA(nullptr, IDC_ARROW));
-    if (!CreateEx(0, windowClass, nullptr, WS_POPUP | WS_VISIBLE, 0, 0, info.bmWidth, info.bmHeight,
-                  pParent ? pParent->GetSafeHwnd() : nullptr, nullptr))
+    const HWND parent = pParent ? pParent->GetSafeHwnd() : nullptr;
+    if (m_layout == Layout::TextBelowPicture) {
+        const int width = info.bmWidth, height = info.bmHeight + kStripHeight;
+        const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+        const int y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+        return CreateEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, windowClass, nullptr, WS_POPUP | WS_VISIBLE, x, y, width,
+                        height, parent, nullptr) != FALSE;
+    }
+    if (!CreateEx(0, windowClass, nullptr, WS_POPUP | WS_VISIBLE, 0, 0, info.bmWidth, info.bmHeight, parent, nullptr))
         return false;
+    CenterWindow();
     HRGN region = ::CreateRoundRectRgn(0, 0, info.bmWidth + 1, info.bmHeight + 1, kCornerSize, kCornerSize);
     ::SetWindowRgn(m_hWnd, region, TRUE);
     HDC screen = ::GetDC(nullptr);
@@ -82,12 +90,20 @@ bool CSplashWnd::Create(UINT bitmapId, CWnd* pParent) {
     return true;
 }
 
+CRect CSplashWnd::LineRect() const {
+    if (m_layout == Layout::TextOnPicture)
+        return TextRect();
+    CRect client;
+    GetClientRect(&client);
+    return CRect(0, client.bottom - kStripHeight, client.right, client.bottom);
+}
+
 void CSplashWnd::SetProgressText(UINT stringId) {
     if (!s_pInstance || !s_pInstance->m_hWnd)
         return;
     CResourceManager strings(1);
-    CRect text = TextRect();
-    s_pInstance->InvalidateRect(&text, TRUE);
+    CRect line = s_pInstance->LineRect();
+    s_pInstance->InvalidateRect(&line, TRUE);
     s_pInstance->m_strText.LoadString(stringId);
     s_pInstance->UpdateWindow();
 }
@@ -115,7 +131,8 @@ void CSplashWnd::HideSplash() {
     CSplashWnd* splash = s_pInstance;
     if (!splash || !splash->m_hWnd)
         return;
-    ::SetWindowRgn(splash->m_hWnd, nullptr, FALSE);
+    if (splash->m_layout == Layout::TextOnPicture)
+        ::SetWindowRgn(splash->m_hWnd, nullptr, FALSE);
     splash->DestroyWindow();
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
         app->m_pMainWnd->UpdateWindow();
@@ -124,26 +141,31 @@ void CSplashWnd::HideSplash() {
 int CSplashWnd::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CWnd::OnCreate(lpCreateStruct) == -1)
         return -1;
-    CenterWindow();
     SetTimer(kHideTimer, kHideAfter, nullptr);
     return 0;
 }
 
 void CSplashWnd::OnPaint() {
     CPaintDC dc(this);
+    BITMAP info{};
+    m_bitmap.GetBitmap(&info);
     CDC memory;
     if (memory.CreateCompatibleDC(&dc)) {
-        BITMAP info{};
-        m_bitmap.GetBitmap(&info);
         CBitmap* old = memory.SelectObject(&m_bitmap);
         dc.BitBlt(0, 0, info.bmWidth, info.bmHeight, &memory, 0, 0, SRCCOPY);
         memory.SelectObject(old);
     }
-    CRect text = TextRect();
-    CFont* oldFont = m_font.GetSafeHandle() ? dc.SelectObject(&m_font) : nullptr;
+    CRect line = LineRect();
     dc.SetBkMode(TRANSPARENT);
+    if (m_layout == Layout::TextBelowPicture) {
+        dc.FillSolidRect(&line, RGB(16, 22, 40));
+        dc.SetTextColor(RGB(220, 230, 250));
+        dc.DrawText(m_strText, &line, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        return;
+    }
+    CFont* oldFont = m_font.GetSafeHandle() ? dc.SelectObject(&m_font) : nullptr;
     dc.SetTextColor(RGB(255, 255, 255));
-    dc.DrawText(m_strText, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    dc.DrawText(m_strText, &line, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (oldFont)
         dc.SelectObject(oldFont);
 }

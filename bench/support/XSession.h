@@ -1,0 +1,199 @@
+// A whole program run at an X display: a virtual X server (Xvfb) of the bench's own, an installed prefix whose
+// main program shows channel 3, programs spawned into it, and the time to their first moving picture on the
+// screen, grabbed the same way for every program. Header-only: only the benches that run programs at a display
+// link X11.
+#pragma once
+
+#include "Figures.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace telvio::bench {
+
+inline double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// User + system CPU seconds of a process.
+inline double CpuOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& log) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    for (const std::string& e : env)
+        ::putenv(const_cast<char*>(e.c_str()));
+    std::FILE* out = std::fopen(log.c_str(), "a");
+    if (out) {
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
+// Asks the program to end (SIGTERM), then ends it.
+inline void End(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 60; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The time from `start` to the first moving picture: the first change of the root window after which the
+// screen keeps changing, with no pause over 150 ms, for a second. A window mapping or painting once changes
+// it once; video keeps changing it.
+inline double FirstMovingPicture(Display* x, double start, double limit) {
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, root, &attributes);
+    std::vector<char> previous;
+    double runStart = -1, lastChange = -1;
+    while (Now() - start < limit) {
+        XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        const double t = Now();
+        if (!image)
+            return -1;
+        const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+        const bool changed = !previous.empty() && std::memcmp(previous.data(), image->data, bytes) != 0;
+        previous.assign(image->data, image->data + bytes);
+        XDestroyImage(image);
+        if (changed) {
+            if (runStart < 0 || t - lastChange > 0.15)
+                runStart = t;
+            lastChange = t;
+        }
+        if (runStart >= 0 && t - lastChange > 0.15)
+            runStart = -1;
+        if (runStart >= 0 && lastChange - runStart >= 1.0)
+            return runStart - start;
+    }
+    return -1;
+}
+
+// A program on the machine, installed with apt-get when missing.
+inline bool Need(const char* program, const char* package) {
+    if (Run(std::string("command -v ") + program + " >/dev/null 2>&1"))
+        return true;
+    return Run(std::string("apt-get install -y -q ") + package + " >/dev/null 2>&1");
+}
+
+// A temporary folder with an installed prefix (the wizard done, channel 3 the last one) and a virtual X server
+// of 1280 x 1024 on a display number of this process's own.
+class XSession {
+public:
+    XSession() = default;
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+    ~XSession() { Stop(); }
+
+    // False, with the reason on the error stream under `who`, when something cannot be set up.
+    bool Start(const char* who) {
+        if (!Need("Xvfb", "xvfb")) {
+            std::fprintf(stderr, "%s: Xvfb missing and not installable\n", who);
+            return false;
+        }
+        const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+        std::string pattern = std::string("/tmp/") + who + ".XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return false;
+        dir_ = pattern;
+        prefix_ = (dir_ / "prefix").string();
+        log_ = (dir_ / "programs.log").string();
+        ::setenv("TELVIO_PREFIX", prefix_.c_str(), 1);
+        const std::string regtool = "'" + (bin / "regtool").string() + "' set ";
+        if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
+                 "' >/dev/null") ||
+            !Run(regtool + "'HKLM\\Software\\Vorkel\\Telvio\\Tuneway' AlreadyRun binary 01 >/dev/null") ||
+            !Run(regtool + "'HKCU\\Software\\Vorkel\\Telvio\\TV\\Channels' 'Last channel' binary 03000000 >/dev/null")) {
+            std::fprintf(stderr, "%s: setting the prefix up failed\n", who);
+            return false;
+        }
+        display_ = ":" + std::to_string(500 + ::getpid() % 400);
+        server_ = Spawn({"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                        (dir_ / "xvfb.log").string());
+        for (int i = 0; i < 100 && !x_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            x_ = XOpenDisplay(display_.c_str());
+        }
+        if (!x_) {
+            std::fprintf(stderr, "%s: Xvfb did not start\n", who);
+            return false;
+        }
+        return true;
+    }
+    void Stop() {
+        if (x_)
+            XCloseDisplay(x_);
+        x_ = nullptr;
+        if (server_)
+            End(server_);
+        server_ = 0;
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+            dir_.clear();
+        }
+    }
+
+    Display* X() const { return x_; }
+    pid_t Server() const { return server_; }
+    const std::string& DisplayName() const { return display_; }
+    const std::string& Log() const { return log_; }
+    const std::filesystem::path& Folder() const { return dir_; }
+    // The installed main program, as a user starts it.
+    std::string Telvio() const { return prefix_ + "/drive_c/Program Files/Vorkel/Telvio/Telvio.exe"; }
+    // What the main program is started with: this display, this prefix, no sound device.
+    std::vector<std::string> TelvioEnvironment() const {
+        return {"DISPLAY=" + display_, "TELVIO_PREFIX=" + prefix_, "TELVIO_AUDIO=none", "SDL_AUDIODRIVER=dummy"};
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::string prefix_, log_, display_;
+    pid_t server_ = 0;
+    Display* x_ = nullptr;
+};
+
+} // namespace telvio::bench

@@ -1,0 +1,26 @@
+#include "AtDisplay.h"
+
+#include "XSession.h"
+
+namespace telvio::bench {
+
+std::vector<double> TelvioStartsAtDisplay(int rounds) {
+    XSession session;
+    if (!session.Start("bench_telvio"))
+        return {};
+    std::vector<double> starts;
+    for (int round = 0; round < rounds; ++round) {
+        const double start = Now();
+        const pid_t pid = Spawn({session.Telvio()}, session.TelvioEnvironment(), session.Log());
+        const double first = FirstMovingPicture(session.X(), start, 20);
+        End(pid);
+        if (first < 0) {
+            std::fprintf(stderr, "bench_telvio: no moving picture at the display in round %d\n", round + 1);
+            return {};
+        }
+        starts.push_back(first);
+    }
+    return starts;
+}
+
+} // namespace telvio::bench
