@@ -12,6 +12,7 @@
 #include "sim/clock/Scheduler.h"
 #include "sim/signal/TestPicture.h"
 #include "testing/Screen.h"
+#include "testing/Threads.h"
 #include "user/winuser.h"
 
 #include <chrono>
@@ -129,7 +130,8 @@ protected:
     }
 
     // Moves the board on by n fields; after each, waits (in real time, bounded) until the field thread has
-    // taken both field events.
+    // taken both field events and every thread the step woke is done (the display's watch thread, whose look at
+    // the surfaces comes on its own time-out, would otherwise still be at work fields later on a busy machine).
     void Fields(int n) {
         for (int i = 0; i < n; ++i) {
             telvio::sim::AdvanceSimulatedTimeForTesting(kFieldNs);
@@ -138,6 +140,7 @@ protected:
             while ((WaitForSingleObject(even_, 0) == WAIT_OBJECT_0 || WaitForSingleObject(odd_, 0) == WAIT_OBJECT_0) &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
+            telvio::testing::WaitForOtherThreadsBlockedForTesting();
         }
     }
 

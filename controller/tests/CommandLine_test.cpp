@@ -23,6 +23,7 @@ protected:
             return;
         std::filesystem::create_directories(HostPath("drive_c/Rec"));
         std::filesystem::create_directories(HostPath("drive_c/Clips"));
+        ShareTimeWithTheScheduler();
     }
     // The channel the device is tuned to; -1 when it is not showing the tuner.
     int TunedChannel() {

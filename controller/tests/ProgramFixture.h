@@ -16,6 +16,7 @@
 #include "uikit/MessageOkDlg.h"
 
 #include "mfc/COleControlContainer.h"
+#include "testing/SharedVirtualTime.h"
 #include "mfc/COleControlSite.h"
 #include "user/windowmanager.h"
 
@@ -106,8 +107,24 @@ protected:
     void TearDown() override {
         Close();
         CloseScheduler();
+        if (sharingTime_)
+            telvio::testing::StopSharingVirtualTime();
+        sharingTime_ = false;
         ::KillTimer(nullptr, boxTimer_);
         CaptureDeviceTest::TearDown();
+    }
+
+    // For a test whose program starts the scheduler (an armed timer program does): the scheduler shares this
+    // test's virtual time. The program waits on its answers (the font change it broadcasts at close and start);
+    // in time of its own, its slow answer on a busy machine would let seconds of this clock pass meanwhile, and
+    // a program's start time with them. Shared, neither clock runs ahead of the other.
+    void ShareTimeWithTheScheduler() {
+        ASSERT_TRUE(telvio::testing::ShareVirtualTime());
+        sharingTime_ = true;
+        telvio::testing::VirtualTimeDriverOptions options;
+        options.limit = &telvio::testing::SharedVirtualTimeLimit;
+        time_.SetOptions(options);
+        time_.Start();
     }
 
     // A bool value as the typed registry values store it (one byte).
@@ -274,6 +291,7 @@ protected:
     bool started_ = false;
     UserInterface ui_;
     UINT_PTR boxTimer_ = 0;
+    bool sharingTime_ = false;
     static inline std::vector<std::string> s_boxes;
     static inline std::vector<HWND> s_answered;
     // Title and text of each skinned box answered, in order.

@@ -1,5 +1,7 @@
 #include "testing/VirtualTimeDriver.h"
 
+#include "testing/Threads.h"
+
 #include "win32/clock.h"
 
 #include <algorithm>
@@ -186,6 +188,25 @@ private:
 };
 
 } // namespace
+
+bool WaitForOtherThreadsBlockedForTesting(std::chrono::milliseconds timeout) {
+    ThreadWatch watch(static_cast<long>(::syscall(SYS_gettid)));
+    ThreadWatch::Look last, now;
+    watch.Take(last);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (int busy = 0;; ++busy) {
+        watch.Take(now);
+        if (last.blocked && now.blocked && last.ran == now.ran)
+            return true;
+        std::swap(last, now);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (busy < 20)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
 
 VirtualTimeDriver::VirtualTimeDriver(VirtualTimeDriverOptions options) : options_(std::move(options)) {}
 
