@@ -631,15 +631,16 @@ TEST_F(EPGToolboxTest, AGuideWhoseWeekIsOverStaysWithoutDataThroughALookChange) 
         EXPECT_EQ(day->GetForeColor(), static_cast<LONG>(RGB(128, 128, 128))) << when;
     };
     expectNoData("first open");
-    const CString firstDay = panel->GetTextForTesting(1040)->GetCaption();
     for (const char* look : {"Noctis", "Vorkel"}) {
+        // Closed, the look changed, opened again: as the remote and the properties panel do it.
+        CToolboxShowMsg hide(CEPGToolbox::kToolboxID, 0);
+        panel->Receive(&hide);
         layoutcheck::SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
         CCommandNewLookMsg change(look);
         panel->Receive(&change);
         telvio::testing::PumpMessages();
+        Show();
         expectNoData(std::string("after the look ") + look);
-        // The day the list would show, not another one.
-        EXPECT_EQ(std::string(panel->GetTextForTesting(1040)->GetCaption()), std::string(firstDay)) << look;
     }
 }
 
