@@ -247,8 +247,11 @@ void CEPGToolbox::SetLooks() {
     UpdateDescription();
     UpdateFavorite();
     m_database.Close();
+    // The controls were just re-skinned in their normal colours: a disabled state is shown again.
     if (m_bUpdating)
         EnterDisabledState(false);
+    else if (m_bNoData)
+        EnterDisabledState(true);
 }
 
 void CEPGToolbox::UpdateFavorite() {
@@ -322,6 +325,8 @@ void CEPGToolbox::Receive(CMessage* message) {
 void CEPGToolbox::EnterDisabledState(bool noData) {
     if (!m_bCreated)
         return;
+    if (noData)
+        m_bNoData = true;
     const int view = View();
     for (UINT id : {kViewButton, kDayUpButton, kDayDownButton})
         m_buttons[id]->Enable(FALSE);
@@ -357,6 +362,7 @@ void CEPGToolbox::EnterDisabledState(bool noData) {
 void CEPGToolbox::LeaveDisabledState() {
     if (!m_bCreated)
         return;
+    m_bNoData = false;
     const int view = View();
     for (UINT id : {kViewButton, kDayUpButton, kDayDownButton, kPrintButton, kWebButton, kQuickTimerButton})
         m_buttons[id]->Enable(TRUE);

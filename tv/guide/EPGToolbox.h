@@ -147,6 +147,7 @@ private:
     bool m_bDownHeld = false;
     bool m_bFavoritesOnly;
     bool m_bUpdating = false;
+    bool m_bNoData = false; // the no-data state is shown
     bool m_bMessageShown = false;
     UINT_PTR m_nRepeatTimer = 0;
     int m_nRepeatDelay = 0;

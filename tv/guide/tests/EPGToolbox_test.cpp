@@ -612,6 +612,35 @@ TEST_F(EPGToolboxTest, TheFirstShowTakesTheStoresWeekAsItIsThen) {
 
 } // namespace
 
+TEST_F(EPGToolboxTest, AGuideWhoseWeekIsOverStaysWithoutDataThroughALookChange) {
+    // Weeks after the store's last programme: nothing to show for today.
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(50LL * 86'400 * 1'000'000'000LL);
+    Show();
+    EXPECT_TRUE(panel->IsRangeValidForTesting());
+    auto expectNoData = [&](const std::string& when) {
+        for (UINT id : {kViewButton, kDayUp, kPrintButton, kQuickTimer})
+            EXPECT_FALSE(Enabled(id)) << when << ": " << id;
+        EXPECT_TRUE(Enabled(kWebButton)) << when;
+        EXPECT_FALSE(panel->GetListForTesting().IsWindowEnabled()) << when;
+        CLumeth* day = panel->GetTextForTesting(1040);
+        ASSERT_NE(day, nullptr);
+        EXPECT_FALSE(day->IsWindowEnabled()) << when;
+        EXPECT_EQ(day->GetForeColor(), static_cast<LONG>(RGB(128, 128, 128))) << when;
+    };
+    expectNoData("first open");
+    for (const char* look : {"Noctis", "Vorkel"}) {
+        // Closed, the look changed, opened again: as the remote and the properties panel do it.
+        CToolboxShowMsg hide(CEPGToolbox::kToolboxID, 0);
+        panel->Receive(&hide);
+        layoutcheck::SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        telvio::testing::PumpMessages();
+        Show();
+        expectNoData(std::string("after the look ") + look);
+    }
+}
+
 TEST_F(EPGToolboxTest, ThePanelIsReadableInBothLooks) {
     Show();
     for (const char* look : {"Vorkel", "Noctis"}) {
