@@ -1,0 +1,14 @@
+// What the input files share: the key-state test, the key table's setter and the cursor's clip.
+#pragma once
+
+#include "wm.h"
+
+#include <array>
+
+namespace telvio::user::wm {
+
+bool Down(const std::array<BYTE, 256>& keys, int vk);
+void SetKey(UINT vk, bool down); // lock held: the system key state, with toggles and pressed-since bits
+POINT Clamp(POINT pt);           // lock held: a point kept inside the ClipCursor rectangle
+
+} // namespace telvio::user::wm
