@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace telvio::gdi {
 
 namespace {
@@ -82,6 +86,29 @@ std::uint32_t Rop3(DWORD rop, std::uint32_t p, std::uint32_t s, std::uint32_t d)
     }
     }
 }
+
+namespace {
+
+// Each of `pairs` source pixels written twice, the unused byte cleared: a video picture doubled in width.
+// Four pixels a step where the processor has 128-bit integer registers.
+void DoublePixels(const std::uint32_t* __restrict from, std::uint32_t* __restrict to, int pairs) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi32(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 4), _mm_unpackhi_epi32(v, v));
+    }
+#endif
+    for (; i < pairs; ++i) {
+        const std::uint32_t v = from[i] & 0x00FFFFFF;
+        to[2 * i] = v;
+        to[2 * i + 1] = v;
+    }
+}
+
+} // namespace
 
 bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, int sx, int sy, int sw, int sh,
                   DWORD rop, bool stretch, const COLORREF* transparent) {
@@ -208,11 +235,8 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
                         to[ix - first] = from[ix / 2] & 0x00FFFFFF;
                         ++ix;
                     }
-                    for (; ix + 1 < end; ix += 2) {
-                        const std::uint32_t v = from[ix / 2] & 0x00FFFFFF;
-                        to[ix - first] = v;
-                        to[ix + 1 - first] = v;
-                    }
+                    DoublePixels(from + ix / 2, to + (ix - first), (end - ix) / 2);
+                    ix += (end - ix) / 2 * 2;
                     if (ix < end)
                         to[ix - first] = from[ix / 2] & 0x00FFFFFF;
                     continue;

@@ -210,6 +210,7 @@ TEST(Dib, StretchedCopyOf32BitDibMatchesTheGeneralWay) {
         {"doubled, off the right", 11, 7, 0, 0, 11, 7, 15, 0, 22, 14, {}},
         {"doubled, mirrored", 11, 7, 0, 0, 11, 7, 21, 0, -22, 14, {}},
         {"doubled, upside down", 11, 7, 0, 0, 11, 7, 0, 13, 22, -14, {}},
+        {"doubled, wide, odd clip", 15, 4, 0, 0, 15, 4, 0, 0, 30, 8, {1, 0, 28, 8}},
         {"tripled", 9, 5, 0, 0, 9, 5, 0, 0, 27, 15, {}},
         {"one and a half", 10, 6, 0, 0, 10, 6, 1, 1, 15, 9, {2, 0, 13, 8}},
         {"reduced", 24, 16, 0, 0, 24, 16, 0, 0, 7, 5, {}},
