@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::string setup = TELVIO_SETUP_PATH;
     const std::string build = std::filesystem::path(setup).parent_path().parent_path().string();
-    telvio::testing::ToolResult installed = telvio::testing::RunTool(setup, {"--build", build});
+    telvio::testing::ToolResult installed =
+        telvio::testing::RunTool(setup, {"--build", build, "--guide-week-start", "2026-10-29"});
     if (installed.exitCode != 0) {
         std::fprintf(stderr, "install step failed: %s%s\n", installed.out.c_str(), installed.err.c_str());
         return 1;

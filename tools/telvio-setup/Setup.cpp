@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -28,12 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kUsage[] = "usage: telvio-setup [--build DIR]\n"
+const char kUsage[] = "usage: telvio-setup [--build DIR] [--guide-week-start YYYY-MM-DD]\n"
                       "       telvio-setup --drive [X=FOLDER[,fixed|removable|remote|cdrom][,label=TEXT][,ro]]\n"
                       "\n"
                       "Installs the built programs and modules into the prefix that TELVIO_PREFIX names.\n"
                       "DIR is the build output folder holding bin/ and lib/; by default the folder that holds\n"
                       "this program's bin/.\n"
+                      "--guide-week-start makes the program guide hold the week from 00:00 UTC of that date;\n"
+                      "by default it holds the week from the start of today, written again once it no\n"
+                      "longer covers today.\n"
                       "--drive alone lists the prefix's drives; with X=FOLDER it makes FOLDER drive X (X= removes\n"
                       "it). Each --drive is done in turn and nothing is installed.\n";
 
@@ -44,7 +48,8 @@ constexpr DWORD kFlatBass = 28213, kFlatTreble = 28598;
 
 class Installer {
 public:
-    explicit Installer(fs::path build) : bin_(build / "bin"), lib_(build / "lib") {}
+    Installer(fs::path build, std::string guideWeekStart)
+        : bin_(build / "bin"), lib_(build / "lib"), guideWeekStart_(std::move(guideWeekStart)) {}
     ~Installer() {
         if (log_ && log_ != stdout)
             std::fclose(log_);
@@ -79,6 +84,7 @@ public:
         Viewers(linked);
         // The drivers' keys come first: a server may load the card API, whose attach opens the drivers.
         Drivers(linked);
+        GuideWeek();
         for (const auto* entry : linked)
             if (entry->kind == setup::Kind::ComServer)
                 Register(*entry);
@@ -413,6 +419,21 @@ private:
                        std::vector<std::string>(setup::kServiceGroups, setup::kServiceGroups + setup::kServiceGroupCount));
     }
 
+    // The TV-services store's week is fixed to the date given, or follows today (read at its registration).
+    void GuideWeek() {
+        if (!guideWeekStart_.empty()) {
+            Value(kGuideKey, "WeekStart", guideWeekStart_);
+            return;
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGuideKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            return;
+        const LONG rc = RegDeleteValueA(key, "WeekStart");
+        RegCloseKey(key);
+        if (rc == ERROR_SUCCESS)
+            Changed("value", std::string("HKLM\\") + kGuideKey + " \"WeekStart\" removed");
+    }
+
     void Version(const setup::LayoutEntry& e) {
         telvio::win32::VersionRecord record;
         record.fileType = e.kind == setup::Kind::Program ? VFT_APP : e.kind == setup::Kind::Driver ? VFT_DRV : VFT_DLL;
@@ -479,11 +500,26 @@ private:
     }
 
     static constexpr const char* kLogName = "telvio-setup.log";
+    static constexpr const char* kGuideKey = "SOFTWARE\\TV Services\\Guide";
 
     fs::path bin_, lib_;
+    std::string guideWeekStart_;
     std::FILE* log_ = stdout;
     int changed_ = 0, unchanged_ = 0, notBuilt_ = 0, failed_ = 0;
 };
+
+// A "YYYY-MM-DD" date of the calendar.
+bool IsDate(const std::string& text) {
+    int year = 0, month = 0, day = 0;
+    char end = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 || year < 1970 || month < 1 ||
+        month > 12 || day < 1)
+        return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
 
 // The prefix is a folder, made here when missing; anything else is one error, before any work.
 bool PrefixUsable() {
@@ -511,6 +547,7 @@ bool PrefixUsable() {
 
 int main(int argc, char** argv) {
     fs::path build;
+    std::string guideWeekStart;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--drive") {
@@ -530,6 +567,13 @@ int main(int argc, char** argv) {
         }
         if (arg == "--build" && i + 1 < argc) {
             build = argv[++i];
+        } else if (arg == "--guide-week-start" && i + 1 < argc) {
+            guideWeekStart = argv[++i];
+            if (!IsDate(guideWeekStart)) {
+                std::fprintf(stderr, "telvio-setup: the guide's week start \"%s\" is not a date (YYYY-MM-DD)\n",
+                             guideWeekStart.c_str());
+                return 2;
+            }
         } else if (arg == "-h" || arg == "--help") {
             std::printf("%s", kUsage);
             return 0;
@@ -550,5 +594,5 @@ int main(int argc, char** argv) {
     }
     if (!PrefixUsable())
         return 2;
-    return Installer(fs::absolute(build)).Run();
+    return Installer(fs::absolute(build), guideWeekStart).Run();
 }

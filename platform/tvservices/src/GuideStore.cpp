@@ -5,6 +5,7 @@
 #include "tvservices/tvservices.h"
 
 #include "sim/signal/World.h"
+#include "win32/clock.h"
 #include "win32/file.h"
 #include "win32/prefix.h"
 
@@ -172,6 +173,112 @@ bool WriteLogo(const std::string& hostPath, int index) {
     return static_cast<bool>(out);
 }
 
+// 00:00 UTC of a "YYYY-MM-DD" date; false when the text is no such date.
+bool ParseDate(const std::string& text, std::int64_t& utc) {
+    int year = 0, month = 0, day = 0;
+    char end = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 ||
+        month < 1 || month > 12 || day < 1 || day > 31)
+        return false;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    utc = static_cast<std::int64_t>(timegm(&tm));
+    // A day past the month's end rolls over into the next month.
+    return tm.tm_mday == day && tm.tm_mon == month - 1;
+}
+
+// The start of the local day that holds a moment, and the start of the day after (by the C library's zone
+// rules, the ones the guide shows its times in).
+void LocalDayOf(std::int64_t utc, std::int64_t& start, std::int64_t& next) {
+    const std::time_t t = static_cast<std::time_t>(utc);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::tm after = tm;
+    start = static_cast<std::int64_t>(std::mktime(&tm));
+    ++after.tm_mday;
+    next = static_cast<std::int64_t>(std::mktime(&after));
+}
+
+std::string ReadSetting(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    char text[64] = "";
+    DWORD type = 0, size = sizeof text - 1;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+}
+
+// The store's first and last time as UTC text ("YYYY-MM-DD HH:MM:SS"); false when it cannot be read or holds
+// no time slot. Both come from the time slots' indexes, so a store that stays costs two lookups.
+bool StoredWeek(const std::string& hostPath, std::string& first, std::string& last) {
+    sqlite3* db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT min(\"TS Start Time\") FROM \"Time Slot\"), "
+                               "(SELECT max(\"TS End Time\") FROM \"Time Slot\")",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT &&
+            sqlite3_column_type(stmt, 1) == SQLITE_TEXT) {
+            first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            last = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            ok = true;
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+// The week the store should hold now: from the fixed start the install step set, or else from the start of
+// today. A store already there stays when it holds that fixed week, or when it covers the whole of today.
+struct WantedWeek {
+    std::int64_t start = 0;
+    bool fixed = false;
+    std::int64_t todayEnd = 0;
+
+    bool Kept(const std::string& first, const std::string& last) const {
+        if (fixed)
+            return first == UtcText(start) && last == UtcText(start + sim::kScheduleDays * 86'400);
+        // The texts are fixed-width UTC times, so they compare as the times do.
+        return first <= UtcText(start) && last >= UtcText(todayEnd);
+    }
+};
+
+bool Wanted(WantedWeek& week, std::string* error) {
+    const std::string fixed = ReadSetting(kWeekStartValue);
+    if (!fixed.empty()) {
+        if (!ParseDate(fixed, week.start)) {
+            if (error)
+                *error = std::string("the guide's week start \"") + fixed + "\" is not a date (YYYY-MM-DD)";
+            return false;
+        }
+        week.fixed = true;
+        return true;
+    }
+    LocalDayOf(telvio::win32::clock::WallNanoseconds() / 1'000'000'000, week.start, week.todayEnd);
+    return true;
+}
+
+// Records the first day of the week written, so that a new week shows as a change of the component's setting.
+void RecordWeek(std::int64_t start) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    const std::string text = UtcText(start);
+    RegSetValueExA(key, kStoredWeekValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+}
+
 } // namespace
 
 std::string UtcText(std::int64_t seconds) {
@@ -218,8 +325,13 @@ bool InstallGuideStore(bool replace, std::string* error) {
             *error = "the store's folder has no host path";
         return false;
     }
+    WantedWeek week;
+    if (!Wanted(week, error))
+        return false;
     std::error_code ec;
-    if (!replace && std::filesystem::exists(database, ec))
+    std::string first, last;
+    if (!replace && std::filesystem::exists(database, ec) &&
+        (!StoredWeek(database, first, last) || week.Kept(first, last)))
         return true;
     std::filesystem::create_directories(logos, ec);
     {
@@ -231,14 +343,17 @@ bool InstallGuideStore(bool replace, std::string* error) {
             return false;
         }
     }
-    const auto schedules = sim::MakeSchedule(sim::World::Load());
+    const auto schedules = sim::MakeSchedule(sim::World::Load(), week.start);
     for (std::size_t i = 0; i < schedules.size(); ++i)
         if (!WriteLogo(logos + "/" + schedules[i].logo + ".BMP", static_cast<int>(i))) {
             if (error)
                 *error = logos + ": a logo cannot be written";
             return false;
         }
-    return WriteGuideDatabase(database, schedules, error);
+    if (!WriteGuideDatabase(database, schedules, error))
+        return false;
+    RecordWeek(week.start);
+    return true;
 }
 
 } // namespace telvio::tvservices

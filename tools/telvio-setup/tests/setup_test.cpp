@@ -1,13 +1,18 @@
 #include "testing/Prefix.h"
 #include "testing/RunTool.h"
+#include "testing/SharedVirtualTime.h"
+#include "testing/VirtualTimeDriver.h"
+#include "win32/clock.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
 #include "win32/version.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,4 +180,96 @@ TEST_F(SetupTest, APrefixThatIsAFileOrCannotBeMadeIsOneError) {
         EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+namespace {
+
+// Seconds since 1970 of a UTC time "YYYY-MM-DD HH:MM".
+std::int64_t Utc(const char* text) {
+    std::tm tm{};
+    std::sscanf(text, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min);
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// The first and last time of the guide store's time slots, read with the database library.
+std::string StoredWeek(const std::string& store) {
+    sqlite3* db = nullptr;
+    std::string week = "<no store>";
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT min(\"TS Start Time\"), max(\"TS End Time\") FROM \"Time Slot\"", -1,
+                               &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+            week = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + " to " +
+                   reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return week;
+}
+
+} // namespace
+
+// Run after run on one prefix, each at its own virtual date and zone: the guide holds the week from the start of
+// the install day, a re-run keeps it (and writes nothing) while it covers today, a run on a day it no longer
+// covers writes that day's week, and a fixed week start holds its week until a run without it.
+TEST_F(SetupTest, TheGuideHoldsTheWeekFromTheInstallDayUntilItNoLongerCoversToday) {
+    struct Run {
+        const char* zone;
+        const char* now; // UTC
+        const char* weekStart;
+        const char* week;
+        bool changed;
+    } runs[] = {
+        {"UTC", "2026-12-25 10:00", nullptr, "2026-12-25 00:00:00 to 2027-01-01 00:00:00", true},
+        {"UTC", "2026-12-31 23:59", nullptr, "2026-12-25 00:00:00 to 2027-01-01 00:00:00", false},
+        {"UTC", "2027-01-01 00:00", nullptr, "2027-01-01 00:00:00 to 2027-01-08 00:00:00", true},
+        // 22:00 on 2 January in Los Angeles: that day lies in the week.
+        {"America/Los_Angeles", "2027-01-03 06:00", nullptr, "2027-01-01 00:00:00 to 2027-01-08 00:00:00", false},
+        // 22:00 on 7 January there: the week ends at 16:00 that day, so the next starts at its midnight.
+        {"America/Los_Angeles", "2027-01-08 06:00", nullptr, "2027-01-07 08:00:00 to 2027-01-14 08:00:00", true},
+        {"UTC", "2027-01-08 06:00", "2026-10-29", "2026-10-29 00:00:00 to 2026-11-05 00:00:00", true},
+        {"UTC", "2027-01-09 06:00", "2026-10-29", "2026-10-29 00:00:00 to 2026-11-05 00:00:00", false},
+        {"UTC", "2027-01-09 06:00", nullptr, "2027-01-09 00:00:00 to 2027-01-16 00:00:00", true},
+    };
+    const std::string store = Drive("Program Files/TV Services/Guide.db");
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone ? zone : "";
+    for (const Run& run : runs) {
+        setenv("TZ", run.zone, 1);
+        telvio::win32::clock::EnableVirtualTimeForTesting(Utc(run.now) * 1'000'000'000LL);
+        ASSERT_TRUE(telvio::testing::ShareVirtualTime());
+        telvio::testing::VirtualTimeDriverOptions options;
+        options.limit = &telvio::testing::SharedVirtualTimeLimit;
+        telvio::testing::VirtualTimeDriver driver(options);
+        driver.Start();
+        std::error_code ec;
+        const auto written = fs::last_write_time(store, ec);
+        std::vector<std::string> args;
+        if (run.weekStart)
+            args = {"--guide-week-start", run.weekStart};
+        const ToolResult r = RunTool(TELVIO_SETUP_PATH, args);
+        driver.Stop();
+        telvio::testing::StopSharingVirtualTime();
+        const std::string at = std::string(run.zone) + " " + run.now;
+        ASSERT_EQ(r.exitCode, 0) << at << r.out << r.err;
+        EXPECT_EQ(StoredWeek(store), run.week) << at;
+        EXPECT_EQ(r.out.find("telvio-setup: 0 changed") == std::string::npos, run.changed) << at << r.out;
+        if (!run.changed) {
+            EXPECT_EQ(fs::last_write_time(store, ec), written) << at << ": the store was written again";
+        }
+    }
+    if (zone)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+
+    for (const char* bad : {"2026-02-29", "2026-13-01", "tomorrow", "2026-10-29x", ""}) {
+        const ToolResult r = RunTool(TELVIO_SETUP_PATH, {"--guide-week-start", bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_NE(r.err.find("is not a date (YYYY-MM-DD)"), std::string::npos) << bad << r.err;
+    }
+    EXPECT_EQ(StoredWeek(store), "2027-01-09 00:00:00 to 2027-01-16 00:00:00") << "a refused run writes nothing";
 }

@@ -33,8 +33,10 @@ bool WriteGuideDatabase(const std::string& hostPath, const std::vector<sim::Stat
                         std::string* error);
 
 // Writes the store at the component's places (kSystemFile, kDatabaseFile, a 32x24 logo bitmap per station in
-// kLogoFolder) from the schedule of the prefix's broadcast world. Nothing is written when the database file is
-// already there, unless replace is set.
+// kLogoFolder) from the schedule of the prefix's broadcast world, for the week from the start of today (local
+// time), or from 00:00 UTC of the date in the setting's kWeekStartValue. A database file already there is kept
+// when it covers the whole of today (with the fixed start: when it holds exactly that week), or when its time
+// slots cannot be read; replace writes it in any case. The week written goes to kStoredWeekValue.
 bool InstallGuideStore(bool replace, std::string* error);
 
 } // namespace telvio::tvservices

@@ -29,6 +29,11 @@ namespace telvio::tvservices {
 inline constexpr char kSettingsKey[] = "SOFTWARE\\TV Services\\Guide";
 inline constexpr char kSystemFileValue[] = "SystemFile";
 inline constexpr char kDatabaseFileValue[] = "DatabaseFile";
+// The install step's: the date ("YYYY-MM-DD") whose 00:00 UTC starts the guide's week; without it the week
+// starts at the start of the day the store is written.
+inline constexpr char kWeekStartValue[] = "WeekStart";
+// Registration's: the first time of the week the store was last written with (UTC, "YYYY-MM-DD HH:MM:SS").
+inline constexpr char kStoredWeekValue[] = "StoredWeek";
 
 // Where registration puts the store.
 inline constexpr char kStoreFolder[] = "C:\\Program Files\\TV Services";
