@@ -118,6 +118,9 @@ BOOL CSidePanel::OnInitDialog() {
     m_nHeight = last + 40;
     SetLooks();
     SetDlgWindowPos();
+    // The base laid its title bar out at the template's width, wider than the strip: lay it out again at the
+    // strip's own, so that the close button lies inside the panel.
+    CDialogEx::SetLooks(false);
     return TRUE;
 }
 
