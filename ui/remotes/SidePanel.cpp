@@ -253,6 +253,9 @@ void CSidePanel::Receive(CMessage* message) {
         if (m_hWnd)
             Invalidate(TRUE);
         SetLooks();
+        // The title bar's close button takes the new look's face too.
+        if (m_hWnd)
+            CDialogEx::SetLooks(false);
     } else if (type == typeid(CToolboxShowMsg)) {
         auto* show = static_cast<CToolboxShowMsg*>(message);
         const int id = show->GetToolboxID();
