@@ -471,17 +471,22 @@ TEST_F(TimeShiftButton, GuidesUntilASoundLineIsChosenThenStarts) {
     ASSERT_FALSE(guide.empty());
     auto* settings = dynamic_cast<CPropertiesToolbox*>(command_->FindToolbox(CPropertiesToolbox::kToolboxID));
     ASSERT_NE(settings, nullptr);
-    // The panel the guide opens stands over the remote: closed by its own button before the next press.
+    // The panel the guide opens, closed by its own button.
     const auto closeSettings = [&] {
         ASSERT_TRUE(settings->IsWindowVisible()) << "the guide opened the general settings";
         ClickOn(CWnd::FromHandle(::GetDlgItem(settings->m_hWnd, CDialogEx::kCloseButtonId)));
         ASSERT_FALSE(settings->IsWindowVisible());
     };
-    for (int press = 1; press <= 2; ++press) {
+    // It opens beside the remote, clear of it: the third press reaches the button with the panel still open.
+    for (int press = 1; press <= 3; ++press) {
         EXPECT_EQ(Press(), guide) << "press " << press;
         EXPECT_FALSE(command_->IsTimeShifting()) << "press " << press;
         EXPECT_FALSE(Pressed()) << "press " << press;
         EXPECT_EQ(StoredAlreadyRun(), 1) << "press " << press;
+        CRect panel, remote, overlap;
+        settings->GetWindowRect(&panel);
+        Ex().GetWindowRect(&remote);
+        EXPECT_FALSE(overlap.IntersectRect(&panel, &remote)) << "press " << press;
         if (press == 1)
             closeSettings();
     }

@@ -7,15 +7,22 @@
 #include <afx.h>
 
 // Shows (non-zero) or hides (0) the tool panel with the id; id 0 addresses every panel.
+// A window that asks for a panel to work with it beside it may name its own rectangle (screen coordinates):
+// a panel that can move then shows clear of it.
 class CToolboxShowMsg : public CMessage {
 public:
     CToolboxShowMsg(int toolboxId, int show) : m_toolboxId(toolboxId), m_show(show) {}
+    CToolboxShowMsg(int toolboxId, int show, const RECT& clearOf)
+        : m_toolboxId(toolboxId), m_show(show), m_clearOf(clearOf) {}
     int GetToolboxID() const { return m_toolboxId; }
     int GetShow() const { return m_show; }
+    // Empty when the request names no window to keep clear of.
+    const RECT& GetClearOf() const { return m_clearOf; }
 
 private:
     int m_toolboxId = 0;
     int m_show = 0;
+    RECT m_clearOf{};
 };
 
 // The video window shows (1) or hides (0) the remote `remote` (1 the big remote, 2 the mini remote, 0 all).

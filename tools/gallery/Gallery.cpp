@@ -21,35 +21,42 @@
 #include <fstream>
 #include <string>
 
-namespace gallery {
 
-std::string FileName(const std::string& text) {
-    std::string name;
-    for (char c : text)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' ? c : '_';
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    return name;
-}
+namespace {
 
-void Pump(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    do {
-        telvio::testing::PumpMessages();
-        Sleep(10);
-    } while (std::chrono::steady_clock::now() < end);
-}
-
-void Shoot(Album& album, HWND window, const std::string& name) {
-    telvio::testing::PumpMessages();
-    if (telvio::testing::SaveWindowScreenshot(window, album.folder + "/" + name + ".png"))
-        ++album.saved;
-    else
+// Runs gallery-wizard (beside this program) over OUTDIR: the templates it showed, and its pictures counted into
+// the album.
+void RunWizardPages(const std::string& out, gallery::Album& album, std::set<UINT>* shown) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string program = (self.parent_path() / "gallery-wizard").string();
+    const std::string command = "'" + program + "' '" + out + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) {
+        std::fprintf(stderr, "gallery: %s does not start\n", program.c_str());
         ++album.failed;
-    *album.faults << layoutcheck::Describe(album.look + " " + name, layoutcheck::CheckDialog(window));
+        return;
+    }
+    char line[256];
+    bool ended = false;
+    while (std::fgets(line, sizeof line, child)) {
+        unsigned id = 0;
+        int saved = 0, failed = 0;
+        if (std::sscanf(line, "shown %u", &id) == 1) {
+            shown->insert(id);
+        } else if (std::sscanf(line, "saved %d failed %d", &saved, &failed) == 2) {
+            album.saved += saved;
+            album.failed += failed;
+            ended = true;
+        }
+    }
+    if (pclose(child) != 0 && !ended)
+        ++album.failed;
+    if (!ended)
+        std::fprintf(stderr, "gallery: the wizard's pages were not made\n");
 }
 
-} // namespace gallery
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -90,6 +97,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gallery: %s\n", why.c_str());
         ++albums[0].failed;
     }
+
+    // The setup wizard's pages and the capture driver's dialogs, by a program of its own (the wizard's capture
+    // device is not the main program's).
+    faults.flush();
+    RunWizardPages(out, albums[0], &shownTemplates);
 
     // The other templates as they stand: the plain dialogs, the other programs' and the string library's
     // templates no class above has shown.

@@ -9,6 +9,9 @@
 #include "KestoApp.h"
 #include "MPEG2Toolbox.h"
 #include "RecordSettings.h"
+#include "panels/TVSettings.h"
+#include "channelui/ChangePasswordDlg.h"
+#include "channelui/VerifyPasswordDlg.h"
 #include "guide/EPGPrintToolbox.h"
 #include "guide/EPGToolbox.h"
 
@@ -115,6 +118,19 @@ void ShootPanels(Album& album, CCommand* command) {
         CToolboxShowMsg hide(guide->GetToolboxID(), 0);
         command->Receive(&hide);
     }
+    // The channel password's dialogs, as the channel list opens them over the program's own password.
+    if (CTVSettings* tv = command->GetTVSettings()) {
+        CPassword* password = tv->GetPassword();
+        ModalShot<CChangePasswordDlg>::While(album, "Telvio password set", [&] {
+            CChangePasswordDlg dialog(nullptr, CChangePasswordDlg::kTitleSet, password, true);
+        });
+        ModalShot<CChangePasswordDlg>::While(album, "Telvio password change", [&] {
+            CChangePasswordDlg dialog(nullptr, CChangePasswordDlg::kTitleChange, password, true);
+        });
+        ModalShot<CVerifyPasswordDlg>::While(album, "Telvio password", [&] {
+            CVerifyPasswordDlg dialog(nullptr, CVerifyPasswordDlg::kTitle, password);
+        });
+    }
     CCommandShowSidePanelMsg noSide(0);
     command->Receive(&noSide);
     Pump(100);
@@ -153,12 +169,6 @@ private:
 };
 
 } // namespace
-
-void NoteTemplate(Album& album, CWnd* window) {
-    auto* dialog = dynamic_cast<CDialog*>(window);
-    if (dialog && album.shownTemplates && IS_INTRESOURCE(dialog->m_lpszTemplateName))
-        album.shownTemplates->insert(static_cast<UINT>(reinterpret_cast<UINT_PTR>(dialog->m_lpszTemplateName)));
-}
 
 bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::string* error) {
     // The program's own resources are those of its executable, not the gallery's.

@@ -63,6 +63,9 @@ template <class Dialog> struct ModalShot {
 // the look now loaded.
 void ShootOtherPrograms(Album& album);
 
+// The capture driver's source, format and display dialogs, asked for by a capture window connected to it.
+void ShootCaptureDriver(Album& album);
+
 // The main program started in this process over the prefix, each of its windows and panels shown through its
 // class and saved in each look; false when it could not start.
 bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::string* error);

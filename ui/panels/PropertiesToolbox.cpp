@@ -25,6 +25,7 @@
 
 #include "user/controls.h"
 
+#include <algorithm>
 #include <typeinfo>
 #include <vector>
 
@@ -694,6 +695,45 @@ void CPropertiesToolbox::UnBlockTimeShiftInput() {
     UpdateBlockedControls();
 }
 
+namespace {
+
+// Where a window of the given size goes beside `clear` inside the work area: right of it, else left, below,
+// above; where none of these has room, its right side pushed back inside the work area.
+CPoint PlaceClearOf(const CRect& window, const CRect& clear, const CRect& work) {
+    const int w = window.Width(), h = window.Height();
+    const int top = std::clamp(static_cast<int>(window.top), static_cast<int>(work.top),
+                               std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - h));
+    const int left = std::clamp(static_cast<int>(window.left), static_cast<int>(work.left),
+                                std::max(static_cast<int>(work.left), static_cast<int>(work.right) - w));
+    const CPoint candidates[] = {{clear.right, top}, {clear.left - w, top}, {left, clear.bottom}, {left, clear.top - h}};
+    for (const CPoint& p : candidates)
+        if (p.x >= work.left && p.y >= work.top && p.x + w <= work.right && p.y + h <= work.bottom)
+            return p;
+    return CPoint(std::max(static_cast<int>(work.left), std::min(static_cast<int>(clear.right),
+                                                                  static_cast<int>(work.right) - w)),
+                  top);
+}
+
+} // namespace
+
+// Shown to work with the window that asked (the remote whose time shift needs a sound line): a panel that
+// would cover that window moves beside it, so that its button can be pressed again with the panel open.
+void CPropertiesToolbox::MoveClearOf(const CRect& clear) {
+    if (!m_hWnd || clear.IsRectEmpty())
+        return;
+    CRect window;
+    GetWindowRect(&window);
+    CRect overlap;
+    if (!overlap.IntersectRect(&window, &clear))
+        return;
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetMonitorInfoA(::MonitorFromRect(&clear, MONITOR_DEFAULTTONEAREST), &info))
+        return;
+    const CPoint p = PlaceClearOf(window, clear, CRect(info.rcWork));
+    SetWindowPos(nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CPropertiesToolbox::Receive(CMessage* message) {
     const std::type_info& type = typeid(*message);
     if (type == typeid(CToolboxShowMsg)) {
@@ -743,4 +783,9 @@ void CPropertiesToolbox::Receive(CMessage* message) {
         }
     }
     CToolbox::Receive(message);
+    if (type == typeid(CToolboxShowMsg)) {
+        auto* show = static_cast<CToolboxShowMsg*>(message);
+        if (show->GetToolboxID() == m_nToolboxID && show->GetShow())
+            MoveClearOf(CRect(show->GetClearOf()));
+    }
 }

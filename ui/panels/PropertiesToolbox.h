@@ -123,6 +123,7 @@ private:
     void UpdateBlockedControls();
     void ShowMenu(CMMenu* menu, UINT button);
     void SetToggleCaption(UINT button, bool on);
+    void MoveClearOf(const CRect& clear);
     bool Toggle(UINT button, bool current);
     void ColourLabel(UINT label, bool enabled);
     HWND KeyField() const;

@@ -224,7 +224,9 @@ void CBigRemoteEx::OnClickTimeShift() {
     const bool firstRun = !static_cast<bool>(alreadyRun) && m_bAudioCapture;
     if (firstRun || line.IsEmpty() || line == "Master Out") {
         CMessageOkDlg(this, 127, 1601);
-        CToolboxShowMsg settings(6, 1);
+        CRect remote;
+        GetWindowRect(&remote);
+        CToolboxShowMsg settings(6, 1, remote);
         Dispatch(&settings);
         CMakeAudioInputFlash flash;
         Dispatch(&flash);

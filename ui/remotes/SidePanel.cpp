@@ -118,6 +118,9 @@ BOOL CSidePanel::OnInitDialog() {
     m_nHeight = last + 40;
     SetLooks();
     SetDlgWindowPos();
+    // The base laid its title bar out at the template's width, wider than the strip: lay it out again at the
+    // strip's own, so that the close button lies inside the panel.
+    CDialogEx::SetLooks(false);
     return TRUE;
 }
 
@@ -250,6 +253,9 @@ void CSidePanel::Receive(CMessage* message) {
         if (m_hWnd)
             Invalidate(TRUE);
         SetLooks();
+        // The title bar's close button takes the new look's face too.
+        if (m_hWnd)
+            CDialogEx::SetLooks(false);
     } else if (type == typeid(CToolboxShowMsg)) {
         auto* show = static_cast<CToolboxShowMsg*>(message);
         const int id = show->GetToolboxID();

@@ -1,5 +1,6 @@
 // The extended big remote with the side panel the controller makes for it: the first-run audio-line guidance,
 // the time-shift and picture-in-picture buttons, and the side panel's size, slide and toggles.
+#include "LayoutCheck.h"
 #include "RemoteFixture.h"
 
 #include "remotes/BigRemoteEx.h"
@@ -283,6 +284,8 @@ TEST_F(BigRemoteExTest, SidePanelSlidesOutAndIn) {
                 darker += level(x, y) < darkest - 6 ? 1 : 0;
         EXPECT_EQ(darker, 0);
     }
+    // Every control of the strip inside it, its title bar's close button too.
+    EXPECT_EQ(layoutcheck::Describe("side panel", layoutcheck::CheckDialog(panel_->m_hWnd)), "");
     // Hiding the remote hides the open panel; showing it again slides it out again.
     CRemoteShowMsg hide(1, 0), show(1, 1);
     controller_.Dispatch(&hide);
