@@ -16,15 +16,18 @@
 #include "uikit/MessageOkDlg.h"
 
 #include "mfc/COleControlContainer.h"
-#include "testing/SharedVirtualTime.h"
 #include "mfc/COleControlSite.h"
+#include "testing/SharedVirtualTime.h"
 #include "user/windowmanager.h"
 
 #include <windows.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -208,12 +212,23 @@ protected:
     }
 
     // A scheduler that the program started for its timer programs ends with the test: asked to close, and
-    // waited for as a process.
+    // waited for as a process. The program starts it and goes on at once, so a test can end before it is up
+    // (on a busy machine its start takes longer than the test's last virtual seconds take by the real clock).
+    // Left running, it would outlive the test and keep the test's output open. So a scheduler that is still
+    // this process's child and has no window yet is ended; one asked to close is waited for by the real clock
+    // (this process's virtual one may run on meanwhile), and ended if it does not.
     static void CloseScheduler() {
+        std::vector<HANDLE> closing;
+        for (const DWORD child : SchedulerChildren())
+            if (HANDLE handle = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child)) {
+                if (!SchedulerWindowOf(child))
+                    ::TerminateProcess(handle, 9);
+                closing.push_back(handle);
+            }
         for (int i = 0; i < 4; ++i) {
             HWND scheduler = ::FindWindowA(nullptr, "Vorkel Telvio Scheduler");
             if (!scheduler)
-                return;
+                break;
             DWORD process = 0;
             ::GetWindowThreadProcessId(scheduler, &process);
             HANDLE handle = process ? ::OpenProcess(SYNCHRONIZE, FALSE, process) : nullptr;
@@ -223,6 +238,57 @@ protected:
                 ::CloseHandle(handle);
             }
         }
+        for (HANDLE handle : closing) {
+            if (!EndedInRealTime(handle, 30)) {
+                ::TerminateProcess(handle, 9);
+                EndedInRealTime(handle, 30);
+            }
+            ::CloseHandle(handle);
+        }
+    }
+    // The schedulers that this process started and that still run (their parent is this process).
+    static std::vector<DWORD> SchedulerChildren() {
+        std::vector<DWORD> found;
+        const std::string self = std::to_string(::getpid());
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const auto close = line.rfind(')');
+            std::istringstream fields(close == std::string::npos ? std::string() : line.substr(close + 1));
+            std::string state, parent;
+            fields >> state >> parent;
+            std::error_code unreadable;
+            const auto image = std::filesystem::read_symlink(entry.path() / "exe", unreadable).filename().string();
+            if (parent == self && state != "Z" && image.rfind("Scheduler", 0) == 0)
+                found.push_back(static_cast<DWORD>(std::stoul(pid)));
+        }
+        return found;
+    }
+    static HWND SchedulerWindowOf(DWORD process) {
+        HWND window = nullptr;
+        while ((window = ::FindWindowExA(nullptr, window, nullptr, "Vorkel Telvio Scheduler")) != nullptr) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == process)
+                return window;
+        }
+        return nullptr;
+    }
+    // Waits by the real clock, at most the seconds given, for the process to end; whether it has.
+    static bool EndedInRealTime(HANDLE process, int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (::WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
     }
 
     // A string of the string library as installed.

@@ -396,6 +396,18 @@ TEST_F(TimerProgram, ALateRequestStartsAtOnce) {
     Media(CCommandMediaControlMsg::kStop);
 }
 
+// The scheduler that an armed program starts ends with the test, also when the test ends before it is up.
+TEST_F(TimerProgram, ASchedulerStartedAtTheTestsEndEndsWithIt) {
+    ASSERT_TRUE(Start());
+    ASSERT_NE(Arm(5, 600), nullptr);
+    CCommandUpdateSchedulerProgramMsg changed;
+    command_->Receive(&changed);
+    ASSERT_EQ(SchedulerChildren().size(), 1u) << "the program started the scheduler";
+    Close();
+    CloseScheduler();
+    EXPECT_TRUE(SchedulerChildren().empty());
+}
+
 } // namespace
 
 namespace {

@@ -64,24 +64,14 @@ protected:
                 continue;
             if (title == kSchedulerTitle)
                 ::PostMessageA(window, WM_CLOSE, 0, 0);
-            if (title == kProgramTitle || !WaitInRealTime(handle, 30))
+            if (title == kProgramTitle || !EndedInRealTime(handle, 30))
                 ::TerminateProcess(handle, 9);
-            WaitInRealTime(handle, 30);
+            EndedInRealTime(handle, 30);
             ::CloseHandle(handle);
         }
         ProgramTest::TearDown();
     }
 
-    // Waits by the real clock (this process's virtual one may stand still meanwhile); whether it was signalled.
-    static bool WaitInRealTime(HANDLE object, int seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (::WaitForSingleObject(object, 0) != WAIT_OBJECT_0)
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return true;
-    }
     // Polls by the real clock until the condition holds; whether it came.
     template <class Condition> static bool WaitFor(Condition condition, int seconds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
