@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -305,6 +306,7 @@ TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileRecordingPlayingOrTimeShi
 
 TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
     // No measured speed (the question declined): the default scale.
+    const double fitsBeforeOpen = static_cast<double>(settings->GetMaxDuration());
     {
         DialogScript script({DialogScript::Click(kMessageCancel)});
         Open();
@@ -324,9 +326,13 @@ TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
     // The minutes that fit, from the drive's free space (which other programs change meanwhile).
     const std::string duration(panel->GetLabelForTesting(kDurationLabel)->GetCaption());
     ASSERT_NE(duration.find(" minutes"), std::string::npos) << duration;
+    // The panel read the free space between the two readings here; another program writing or deleting large
+    // files meanwhile moves it, so the caption must lie between them (within the rounding).
     const double fits = static_cast<double>(settings->GetMaxDuration());
     EXPECT_GT(fits, 0.0);
-    EXPECT_NEAR(std::atof(duration.c_str()), fits, fits * 0.05 + 1) << duration;
+    const double low = std::min(fitsBeforeOpen, fits), high = std::max(fitsBeforeOpen, fits);
+    EXPECT_GE(std::atof(duration.c_str()), low * 0.95 - 1) << duration;
+    EXPECT_LE(std::atof(duration.c_str()), high * 1.05 + 1) << duration;
 
     // 10240 KB/s: a scale of 10 with marks at 6 and 8.
     StoreSpeed("C:\\", "10240");
