@@ -242,8 +242,8 @@ int main() {
     met &= telvio::bench::PrintFigure("avi_mux_graph_720x480_yuy2_s", graph.ours, graph.peer, 1.5);
 
     // ---- decode path: AVI reader -> MJPEG decompressor -> RGB24 (the file made by ffmpeg, not timed)
-    const std::string make = "ffmpeg -v error -i '" + drive + "yuy2.avi' -c:v mjpeg -q:v 3 -vtag MJPG -y '" + drive +
-                             "mjpg.avi'";
+    const std::string make =
+        "ffmpeg -v error -i '" + drive + "yuy2.avi' -c:v mjpeg -q:v 3 -vtag MJPG -y '" + drive + "mjpg.avi'";
     if (std::system(make.c_str()) != 0)
         return 1;
     avi::FileSource source;

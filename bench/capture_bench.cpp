@@ -135,8 +135,7 @@ Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16
                     f.captureCpu += cpu;
                     if (std::getenv("BENCH_CAPTURE_THREADS"))
                         std::fprintf(stderr, "new thread %ld: %.3f s\n", tid, cpu);
-                }
-                else
+                } else
                     f.hardwareCpu += cpu - was->second;
             }
             control->Stop();
@@ -173,17 +172,16 @@ int main(int argc, char** argv) {
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string setup = "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
-                              "' >/dev/null";
+    const std::string setup =
+        "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null";
     if (std::system(setup.c_str()) != 0) {
         std::fprintf(stderr, "bench_capture: telvio-setup failed\n");
         return 1;
     }
     CoInitialize(nullptr);
-    std::printf("capture at 704x480, 29.97 frames/s, %d rounds of %d s; CPU as a share of one core\n", rounds,
-                seconds);
-    std::printf("%-6s %7s %7s %12s %12s %12s %8s\n", "type", "frames", "dropped", "capture %", "hardware %",
-                "peer %", "ratio");
+    std::printf("capture at 704x480, 29.97 frames/s, %d rounds of %d s; CPU as a share of one core\n", rounds, seconds);
+    std::printf("%-6s %7s %7s %12s %12s %12s %8s\n", "type", "frames", "dropped", "capture %", "hardware %", "peer %",
+                "ratio");
     const struct {
         const char* name;
         DWORD fourcc;

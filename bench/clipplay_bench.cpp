@@ -29,10 +29,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 using namespace telvio::dshowtest;
@@ -161,8 +161,8 @@ Figures RunGraph(CUnknown* (*create)(LPUNKNOWN, HRESULT*), bool forceRate, int p
 Figures Ffmpeg(const std::string& prefix) {
     Figures out;
     for (const char* f : {"f1", "f2", "f3"}) {
-        const std::string cmd = "ffmpeg -hide_banner -benchmark -i '" + prefix + "/drive_c/b/" + f +
-                                ".avi' -c copy -f null - 2>&1";
+        const std::string cmd =
+            "ffmpeg -hide_banner -benchmark -i '" + prefix + "/drive_c/b/" + f + ".avi' -c copy -f null - 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         char line[512];
         while (p && std::fgets(line, sizeof line, p)) {
@@ -187,7 +187,6 @@ void Report(const char* what, const Figures& f) {
     std::printf("\n");
     std::fflush(stdout);
 }
-
 
 Figures Median(std::vector<Figures> runs) {
     std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) {
@@ -240,7 +239,10 @@ std::pair<double, double> MjpegPlaybackShares(const std::string& prefix) {
         return {0, 0};
     }
     FILE* p = popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                     "-of default=nw=1:nk=1 '" + inPrefix.string() + "'").c_str(), "r");
+                     "-of default=nw=1:nk=1 '" +
+                     inPrefix.string() + "'")
+                        .c_str(),
+                    "r");
     char line[64] = {};
     const long frames = p && std::fgets(line, sizeof line, p) ? std::atol(line) : 0;
     if (p)

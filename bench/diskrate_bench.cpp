@@ -1,7 +1,7 @@
 // The disk benchmark's write test against dd: ten runs each, alternating, of 24 unbuffered 1 MiB writes to
 // drive C:, wall time per MiB of the writes alone (dd's own figure for its copy, so its start-up is left out)
-// and CPU time per MiB; each run prints as it ends; then five runs of Diskrate itself ("-D:C", as the main program starts
-// it) alternating with five of dd, comparing the stored figure (65 % of KiB/s) with dd's speed.
+// and CPU time per MiB; each run prints as it ends; then five runs of Diskrate itself ("-D:C", as the main program
+// starts it) alternating with five of dd, comparing the stored figure (65 % of KiB/s) with dd's speed.
 //
 //   build/default/bin/bench_diskrate [folder]   folder: where drive C: lives (default: a temporary prefix)
 #include "testing/ChildProcess.h"

@@ -29,9 +29,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -43,7 +43,7 @@ using telvio::bench::Now;
 using telvio::bench::Run;
 using telvio::bench::Spawn;
 
-constexpr double kShareTarget = 0.10;     // of one core
+constexpr double kShareTarget = 0.10; // of one core
 constexpr double kPeerRatioTarget = 1 / 3.0;
 constexpr double kFirstFieldTarget = 0.8; // seconds
 constexpr int kPeerWidth = 704, kPeerHeight = 480;
@@ -173,11 +173,25 @@ int main(int argc, char** argv) {
     const std::string telvio = session.Telvio();
     const std::vector<std::string> env = session.TelvioEnvironment();
     std::string ffplay = "/usr/bin/ffplay";
-    const std::vector<std::string> peer{ffplay,        "-loglevel", "error", "-an",         "-loop",
-                                        "0",           "-x",        "1024",  "-y",          "768",
-                                        "-f",          "rawvideo",  "-pixel_format", "yuyv422", "-video_size",
+    const std::vector<std::string> peer{ffplay,
+                                        "-loglevel",
+                                        "error",
+                                        "-an",
+                                        "-loop",
+                                        "0",
+                                        "-x",
+                                        "1024",
+                                        "-y",
+                                        "768",
+                                        "-f",
+                                        "rawvideo",
+                                        "-pixel_format",
+                                        "yuyv422",
+                                        "-video_size",
                                         std::to_string(kPeerWidth) + "x" + std::to_string(kPeerHeight),
-                                        "-framerate",  "30000/1001", video};
+                                        "-framerate",
+                                        "30000/1001",
+                                        video};
 
     std::printf("bench_display: %d rounds of %d s, display %s, load %s\n", rounds, seconds, display.c_str(),
                 Load().c_str());
@@ -188,8 +202,8 @@ int main(int argc, char** argv) {
             const bool ours = (side == 0) == (round % 2 == 0);
             const Round r = ours ? Measure(x, server, {telvio}, env, log, seconds)
                                  : Measure(x, server, peer, {"DISPLAY=" + display}, log, seconds);
-            std::printf("round %d %-6s first picture %6.3f s, share %5.1f %% of a core, X server %5.1f %%\n",
-                        round + 1, ours ? "Telvio" : "ffplay", r.firstPicture, r.share * 100, r.serverShare * 100);
+            std::printf("round %d %-6s first picture %6.3f s, share %5.1f %% of a core, X server %5.1f %%\n", round + 1,
+                        ours ? "Telvio" : "ffplay", r.firstPicture, r.share * 100, r.serverShare * 100);
             std::fflush(stdout);
             (ours ? ourShare : peerShare).push_back(r.share);
             (ours ? ourFirst : peerFirst).push_back(r.firstPicture);

@@ -33,6 +33,7 @@
 #include "testing/RunTool.h"
 #include "win32/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,8 +102,7 @@ long PeerQuery(const std::string& store, const std::string& sql) {
 struct Pair {
     double ours = 0, peer = 0;
 };
-template <class Ours, class Peer>
-Pair Alternate(int rounds, double (*clock)(), Ours ours, Peer peer) {
+template <class Ours, class Peer> Pair Alternate(int rounds, double (*clock)(), Ours ours, Peer peer) {
     std::vector<double> a, b;
     for (int round = -1; round < rounds; ++round) {
         for (int side = 0; side < 2; ++side) {
@@ -214,8 +213,7 @@ bool MeasureStore(const std::string& store, const char* label, long slots) {
             guide.Close();
         },
         [&] { fillRows = PeerQuery(store, peerFill); });
-    std::printf("  time view: %d of %d lookups answered; the peer's query %ld rows\n", found, 2 * kChannels,
-                fillRows);
+    std::printf("  time view: %d of %d lookups answered; the peer's query %ld rows\n", found, 2 * kChannels, fillRows);
     Figure((std::string("guide_fill_") + label).c_str(), fill.ours, fill.peer, 20, false);
 
     const Pair range = Alternate(

@@ -163,9 +163,10 @@ double SetIn100000ValuesAmortisedUs() {
 // for each, as the settings objects store them, and the hive written at the end.
 double ThousandTimerProgramsMs() {
     telvio::testing::ScopedTemporaryPrefix prefix;
-    static const char* const kNames[] = {"Program Active", "Program Valid", "Program Date", "File Name", "Input Type",
-                                         "Name", "RecPreset Name", "Channel", "ProgNum", "Duration", "Occurence",
-                                         "Order", "Number", "Action", "Program Done"};
+    static const char* const kNames[] = {"Program Active", "Program Valid", "Program Date",   "File Name",
+                                         "Input Type",     "Name",          "RecPreset Name", "Channel",
+                                         "ProgNum",        "Duration",      "Occurence",      "Order",
+                                         "Number",         "Action",        "Program Done"};
     const double start = Seconds();
     for (int p = 0; p < 1000; ++p) {
         const std::string path = "Software\\Vorkel\\Telvio\\Timer Programs\\Program " + std::to_string(p);

@@ -132,8 +132,8 @@ double BareRun(int seconds) {
         wc.lpfnWndProc = &KeyWindowProc;
         wc.lpszClassName = "BenchKeyWindow";
         RegisterClassA(&wc);
-        HWND w = CreateWindowExA(0, "BenchKeyWindow", "bare", WS_POPUP, 100, 100, 688, 235, nullptr, nullptr,
-                                 nullptr, nullptr);
+        HWND w = CreateWindowExA(0, "BenchKeyWindow", "bare", WS_POPUP, 100, 100, 688, 235, nullptr, nullptr, nullptr,
+                                 nullptr);
         ShowWindow(w, SW_SHOW);
         UpdateWindow(w);
         key(h, RGB(0, 0x30, 0));
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string setup = "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
-                              "' >/dev/null";
+    const std::string setup =
+        "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null";
     if (std::system(setup.c_str()) != 0) {
         std::fprintf(stderr, "bench_scaler: telvio-setup failed\n");
         return 1;

@@ -91,8 +91,8 @@ bool PictureShown(CVideoWnd* video) {
 int Round(int seconds) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-    const std::string setup = "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
-                              "' >/dev/null";
+    const std::string setup =
+        "'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null";
     if (std::system(setup.c_str()) != 0) {
         std::fprintf(stderr, "bench_telvio: telvio-setup failed\n");
         return 1;
@@ -109,8 +109,8 @@ int Round(int seconds) {
     telvio::win32::SetExecutableWindowsPathForTesting(kProgram);
     telvio::desktop::Start();
     // The program's own resources, as the program finds them beside its file.
-    AfxSetResourceHandle(::LoadLibraryExA(("Z:" + (bin / "Telvio.res").string()).c_str(), nullptr,
-                                          LOAD_LIBRARY_AS_DATAFILE));
+    AfxSetResourceHandle(
+        ::LoadLibraryExA(("Z:" + (bin / "Telvio.res").string()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
 
     const double start = Now();
     CKestoApp app;
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     std::vector<double> frames, shares, recordings;
     for (int r = 0; r < rounds; ++r) {
-        const std::string command = "TELVIO_DISPLAY=none TELVIO_AUDIO=none '" + self + "' --round " +
-                                    std::to_string(seconds);
+        const std::string command =
+            "TELVIO_DISPLAY=none TELVIO_AUDIO=none '" + self + "' --round " + std::to_string(seconds);
         FILE* pipe = popen(command.c_str(), "r");
         double frame = -1, share = -1, recording = -1;
         int remote = 0;

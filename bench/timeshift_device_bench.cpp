@@ -24,8 +24,8 @@
 #include "TSVideoPlaybackDevice.h"
 #include "TimeShiftSettings.h"
 
-#include "Figures.h"
 #include "FigureLine.h"
+#include "Figures.h"
 #include "LiveSession.h"
 
 #include "mfc/CWnd.h"

@@ -7,8 +7,8 @@
 #include "remotes/SidePanel.h"
 
 #include "CommandLineInfoEx.h"
-#include "uikit/SplashWnd.h"
 #include "TelvioIds.h"
+#include "uikit/SplashWnd.h"
 
 #include "KestoStrIds.h"
 #include "TelvioStrIds.h"
@@ -324,8 +324,8 @@ void CCommand::InitVariables() {
 
 void CCommand::CreateVideoWindow() {
     ProgressText(IDS_PROGRESS_VIDEO_WINDOW);
-    m_pVideoWnd = std::make_unique<CVideoWnd>(this, this, m_nOSFamily, m_bSecondFamilyChip != 0,
-                                              m_bDisplayFeature != 0);
+    m_pVideoWnd =
+        std::make_unique<CVideoWnd>(this, this, m_nOSFamily, m_bSecondFamilyChip != 0, m_bDisplayFeature != 0);
     AddToDispatcher(m_pVideoWnd.get());
     m_pProgressBar = std::make_unique<CProgressBar>(m_pVideoWnd.get(), 10, 1.0);
     AddToDispatcher(m_pProgressBar.get());
@@ -707,16 +707,16 @@ bool CCommand::RegisterMediaKeys(const CString& title, const CString& modulePath
                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &players, nullptr) != ERROR_SUCCESS)
         return false;
     HKEY program = nullptr;
-    const LONG created = ::RegCreateKeyExA(players, title, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                           nullptr, &program, nullptr);
+    const LONG created = ::RegCreateKeyExA(players, title, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                           &program, nullptr);
     ::RegCloseKey(players);
     if (created != ERROR_SUCCESS)
         return false;
-    bool done = ::RegSetValueExA(program, "AppName", 0, REG_SZ, reinterpret_cast<const BYTE*>(title.operator LPCSTR()),
-                                 static_cast<DWORD>(title.GetLength() + 1)) == ERROR_SUCCESS &&
-                ::RegSetValueExA(program, "ExePath", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(modulePath.operator LPCSTR()),
-                                 static_cast<DWORD>(modulePath.GetLength() + 1)) == ERROR_SUCCESS;
+    bool done =
+        ::RegSetValueExA(program, "AppName", 0, REG_SZ, reinterpret_cast<const BYTE*>(title.operator LPCSTR()),
+                         static_cast<DWORD>(title.GetLength() + 1)) == ERROR_SUCCESS &&
+        ::RegSetValueExA(program, "ExePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(modulePath.operator LPCSTR()),
+                         static_cast<DWORD>(modulePath.GetLength() + 1)) == ERROR_SUCCESS;
     ::RegCloseKey(program);
     return done;
 }

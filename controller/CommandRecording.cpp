@@ -286,7 +286,8 @@ void CCommand::StartTimerProgram() {
             if (IsTunableChannel(m_pCommandLine->GetChannel()))
                 m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
             else
-                TRACE_ERROR("CCommand::StartTimerProgram -> Channel %d is out of range\n", m_pCommandLine->GetChannel());
+                TRACE_ERROR("CCommand::StartTimerProgram -> Channel %d is out of range\n",
+                            m_pCommandLine->GetChannel());
         }
         ShowWindow(SW_RESTORE);
         if (m_pVideoWnd && m_pVideoWnd->m_hWnd)

@@ -88,8 +88,8 @@ void CCommand::ShutDown() {
     if (GetTimer(kShutterTimer))
         StopTimer(kShutterTimer);
     try {
-        for (UINT_PTR id : {kSlideshowTimer, kRecordStatusTimer, kCountdownTimer, kFreeSpaceTimer,
-                            kSnapshotDelayTimer, kTimedRecordingTimer, kTimeShiftReadyTimer})
+        for (UINT_PTR id : {kSlideshowTimer, kRecordStatusTimer, kCountdownTimer, kFreeSpaceTimer, kSnapshotDelayTimer,
+                            kTimedRecordingTimer, kTimeShiftReadyTimer})
             if (GetTimer(id))
                 StopTimer(id);
         TRACE_ERROR("CCommand::ShutDown -> Timers killed\n");

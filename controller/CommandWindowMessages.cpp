@@ -536,8 +536,8 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
         if (!(next->GetDateTime() < m_dtActiveProgramEnd)) {
             if (std::find(m_waitingWakeUps.begin(), m_waitingWakeUps.end(), program) == m_waitingWakeUps.end())
                 m_waitingWakeUps.push_back(program);
-            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d waits for the end of program %d\n",
-                        program, m_nActiveTimerProgram);
+            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d waits for the end of program %d\n", program,
+                        m_nActiveTimerProgram);
         } else {
             MissTimerProgram(static_cast<unsigned>(program), m_nActiveTimerProgram);
         }

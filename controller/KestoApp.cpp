@@ -6,8 +6,8 @@
 #include "ExtensionRegistrationDoc.h"
 #include "ExtensionRegistrationView.h"
 #include "HeadlessSession.h"
-#include "uikit/SplashWnd.h"
 #include "TelvioIds.h"
+#include "uikit/SplashWnd.h"
 
 #include "KestoStrIds.h"
 
@@ -34,8 +34,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -72,8 +72,7 @@ bool CKestoApp::RunSetupWizard(const CString& programFolder) {
     info.lpDirectory = programFolder;
     info.nShow = SW_SHOWNORMAL;
     if (!::ShellExecuteExA(&info) || !info.hProcess) {
-        TRACE_ERROR("CKestoApp::InitInstance -> Unable to start the setup wizard %s\n",
-                    static_cast<LPCSTR>(wizard));
+        TRACE_ERROR("CKestoApp::InitInstance -> Unable to start the setup wizard %s\n", static_cast<LPCSTR>(wizard));
         return true;
     }
     ::WaitForSingleObject(info.hProcess, INFINITE);

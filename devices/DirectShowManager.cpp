@@ -363,8 +363,7 @@ IPin* CDirectShowManager::FindPin(IBaseFilter* pFilter, LPCWSTR pName, bool bUnc
         if (info.pFilter)
             info.pFilter->Release();
         const auto* pinName = reinterpret_cast<const char16_t*>(info.achName);
-        if (WideLength(info.achName) < length ||
-            !SameNoCase(pinName, reinterpret_cast<const char16_t*>(pName), length))
+        if (WideLength(info.achName) < length || !SameNoCase(pinName, reinterpret_cast<const char16_t*>(pName), length))
             continue;
         if (bUnconnectedOnly) {
             IPin* peer = nullptr;

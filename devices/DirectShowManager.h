@@ -4,9 +4,9 @@
 #pragma once
 
 #include "ComIntitializer.h"
-#include "timeshift/ZedevTSBuilder.h"
 #include "core/ComInterfacePointer.h"
 #include "core/Exceptions.h"
+#include "timeshift/ZedevTSBuilder.h"
 
 #include <dshow/control.h>
 #include <dshow/strmif.h>

@@ -26,8 +26,8 @@ double SizeFactor(LONG pixels) {
     struct Row {
         LONG pixels;
         double factor;
-    } static const kRows[] = {{21120, 0.4},   {25344, 0.48},  {84480, 0.8},  {101376, 1.28},
-                              {168960, 1.6},  {202752, 1.92}, {337920, 2.0}, {405504, 2.4}};
+    } static const kRows[] = {{21120, 0.4},  {25344, 0.48},  {84480, 0.8},  {101376, 1.28},
+                              {168960, 1.6}, {202752, 1.92}, {337920, 2.0}, {405504, 2.4}};
     for (const Row& r : kRows)
         if (r.pixels == pixels)
             return r.factor;

@@ -210,8 +210,8 @@ void CVolumeOutMaster::ApplyLineState(bool enable) {
             TRACE_ERROR(".MasterOutputVolume: FAILURE: Could not get the line controls while enabling. mmResult=%d\n",
                         r);
         else
-            TRACE_ERROR(
-                ".MasterOutputVolume: FAILURE: Could not get the line controls while disabling. mmResult=%d\n", r);
+            TRACE_ERROR(".MasterOutputVolume: FAILURE: Could not get the line controls while disabling. mmResult=%d\n",
+                        r);
         return;
     }
     for (const MIXERCONTROLA& c : controls) {

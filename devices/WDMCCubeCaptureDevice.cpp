@@ -28,8 +28,8 @@ void NotImplemented(const char* operation) {
 
 // A connection of two pins found by the start of their names, without a media type.
 FilterConnection ByName(IBaseFilter* out, const char16_t* outPin, IBaseFilter* in, const char16_t* inPin) {
-    return FilterConnection{out, reinterpret_cast<LPCWSTR>(outPin), in, reinterpret_cast<LPCWSTR>(inPin),
-                            GUID_NULL, TRUE, GUID_NULL};
+    return FilterConnection{
+        out, reinterpret_cast<LPCWSTR>(outPin), in, reinterpret_cast<LPCWSTR>(inPin), GUID_NULL, TRUE, GUID_NULL};
 }
 
 // Two pins to connect by name, with the trace text of a failure.

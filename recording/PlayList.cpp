@@ -36,8 +36,7 @@ int CPlayList::Find(const CFileSequence& files, const CString& path) {
 
 bool CPlayList::IsValidFile(const CString& path) const {
     // A pattern names no one file, and no name holds a zero byte.
-    if (path.Find('*') >= 0 || path.Find('?') >= 0 ||
-        std::strlen(path) != static_cast<size_t>(path.GetLength()))
+    if (path.Find('*') >= 0 || path.Find('?') >= 0 || std::strlen(path) != static_cast<size_t>(path.GetLength()))
         return false;
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA(path, &found);

@@ -10,9 +10,8 @@ void WaitAnswering(HANDLE process) {
     bool quit = false;
     int quitCode = 0;
     for (;;) {
-        const DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE,
-                                                      QS_SENDMESSAGE | QS_POSTMESSAGE | QS_TIMER | QS_PAINT |
-                                                          QS_HOTKEY | QS_INPUT);
+        const DWORD woken = MsgWaitForMultipleObjects(
+            1, &process, FALSE, INFINITE, QS_SENDMESSAGE | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY | QS_INPUT);
         if (woken != WAIT_OBJECT_0 + 1)
             break; // the benchmark ended (or the wait failed: nothing left to wait for)
         MSG msg;

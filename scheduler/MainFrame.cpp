@@ -203,8 +203,7 @@ void CMainFrame::Watch(bool atStart) {
         const std::pair<unsigned int, double> key(program->GetNumber(), static_cast<double>(program->GetDateTime()));
         const bool signalled = m_signalled.count(key) != 0;
         const bool inWindow = !atStart && seconds > kWindowAfter && seconds <= kWindowUpTo;
-        const bool passedOver =
-            !signalled && seconds > 0 && (atStart ? seconds <= period : seconds <= kWindowAfter);
+        const bool passedOver = !signalled && seconds > 0 && (atStart ? seconds <= period : seconds <= kWindowAfter);
         if (inWindow || passedOver) {
             if (passedOver) {
                 // To the debugger only: the error log is the main program's, which the scheduler would empty.

@@ -4,11 +4,11 @@
 #include "AutoscanDlg.h"
 #include "CongratulationsDlg.h"
 #include "CountryDlg.h"
-#include "uikit/SplashWnd.h"
 #include "TVTestDlg.h"
 #include "TroubleshootingDlg.h"
 #include "TunewayIds.h"
 #include "WelcomeDlg.h"
+#include "uikit/SplashWnd.h"
 
 #include "TunewayStrIds.h"
 

@@ -1,8 +1,8 @@
 #include "TunewayApp.h"
 
 #include "MainFrame.h"
-#include "uikit/SplashWnd.h"
 #include "TunewayIds.h"
+#include "uikit/SplashWnd.h"
 
 #include "KestoStrIds.h"
 #include "TunewayStrIds.h"

@@ -20,7 +20,8 @@ AVFormatContext* OpenAviOutput(const std::string& path, const AVCodecParameters*
     if (avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()) < 0)
         return nullptr;
     AVStream* st = avformat_new_stream(out, nullptr);
-    if (!st || avcodec_parameters_copy(st->codecpar, par) < 0 || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (!st || avcodec_parameters_copy(st->codecpar, par) < 0 ||
+        avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         avformat_free_context(out);
         return nullptr;
     }
@@ -46,8 +47,9 @@ AVFormatContext* OpenInput(const std::string& path, int* video) {
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0)
         return nullptr;
-    *video = avformat_find_stream_info(in, nullptr) < 0 ? -1
-                                                        : av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    *video = avformat_find_stream_info(in, nullptr) < 0
+                 ? -1
+                 : av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (*video < 0)
         avformat_close_input(&in);
     return in;
@@ -55,8 +57,8 @@ AVFormatContext* OpenInput(const std::string& path, int* video) {
 
 } // namespace
 
-bool MuxYuy2Avi(const std::string& hostPath, const std::vector<std::vector<std::uint8_t>>& frames, int count,
-                int width, int height) {
+bool MuxYuy2Avi(const std::string& hostPath, const std::vector<std::vector<std::uint8_t>>& frames, int count, int width,
+                int height) {
     AVCodecParameters* par = avcodec_parameters_alloc();
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = AV_CODEC_ID_RAWVIDEO;

@@ -10,8 +10,8 @@ namespace telvio::bench {
 
 // Writes count frames (frames[i % frames.size()]) as a YUY2 AVI stream of width x height at 30000/1001 frames/s
 // to hostPath through libavformat's AVI muxer. False when the file cannot be written.
-bool MuxYuy2Avi(const std::string& hostPath, const std::vector<std::vector<std::uint8_t>>& frames, int count,
-                int width, int height);
+bool MuxYuy2Avi(const std::string& hostPath, const std::vector<std::vector<std::uint8_t>>& frames, int count, int width,
+                int height);
 
 // Decodes the first video stream of an AVI file and converts every picture to BGR24 with swscale, on one
 // thread. The pictures decoded, or -1 when the file cannot be read.

@@ -49,8 +49,7 @@ inline double CpuOf(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& log) {
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
@@ -143,10 +142,10 @@ public:
         log_ = (dir_ / "programs.log").string();
         ::setenv("TELVIO_PREFIX", prefix_.c_str(), 1);
         const std::string regtool = "'" + (bin / "regtool").string() + "' set ";
-        if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() +
-                 "' >/dev/null") ||
+        if (!Run("'" + (bin / "telvio-setup").string() + "' --build '" + bin.parent_path().string() + "' >/dev/null") ||
             !Run(regtool + "'HKLM\\Software\\Vorkel\\Telvio\\Tuneway' AlreadyRun binary 01 >/dev/null") ||
-            !Run(regtool + "'HKCU\\Software\\Vorkel\\Telvio\\TV\\Channels' 'Last channel' binary 03000000 >/dev/null")) {
+            !Run(regtool +
+                 "'HKCU\\Software\\Vorkel\\Telvio\\TV\\Channels' 'Last channel' binary 03000000 >/dev/null")) {
             std::fprintf(stderr, "%s: setting the prefix up failed\n", who);
             return false;
         }

@@ -1,6 +1,6 @@
 // TV-encoder attributes and the desktop's output to the TV.
-#include "VTDDrawDevice.h"
 #include "Escape.h"
+#include "VTDDrawDevice.h"
 #include "WindowHandle.h"
 
 #include <cstdio>
@@ -156,7 +156,8 @@ LONG DesktopThroughSecondOutput(CVTEscape& escape, CVTWindowHandle* context, LON
         DWORD mode = 0;
         if (escape.SecondOutputState(&mode)) {
             record->EncoderState = mode;
-            configured = mode == 3 && SwitchSecondOutput(escape, false) && ConfigureSecondOutput(escape, value, *record);
+            configured =
+                mode == 3 && SwitchSecondOutput(escape, false) && ConfigureSecondOutput(escape, value, *record);
         }
     }
     LeaveCriticalSection(&first->Lock);

@@ -31,7 +31,9 @@ public:
     LONG Resume(BOOL on); // 0: uninitialise every display; 1: bring every display back
 
     int Count() const { return count_; }
-    CVTDDrawDevice* Display(int index) const { return index >= 0 && index < count_ ? entries_[index].Display : nullptr; }
+    CVTDDrawDevice* Display(int index) const {
+        return index >= 0 && index < count_ ? entries_[index].Display : nullptr;
+    }
     const VTDisplayEntry& Entry(int index) const { return entries_[index]; }
     CVTDDrawDevice* First() const { return count_ > 0 ? entries_[0].Display : nullptr; }
 

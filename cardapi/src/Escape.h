@@ -39,10 +39,10 @@ public:
     bool SecondOutputPresent(DWORD* value);
     bool MultiHeadRecord(DWORD* words); // 9 words: +0 second head active, words 5-8 its desktop rectangle
     // The second output (the desktop to the TV through it).
-    bool SecondStateRecord(DWORD* words);                 // 6 words: +0 nonzero when in use
-    bool SecondPresence(DWORD* present, DWORD* active);   // present, active
-    bool SecondBlocked(DWORD* word);                      // nonzero blocks the desktop switch
-    bool SecondOutputState(DWORD* word);                  // 3: a mode that must be switched back first
+    bool SecondStateRecord(DWORD* words);               // 6 words: +0 nonzero when in use
+    bool SecondPresence(DWORD* present, DWORD* active); // present, active
+    bool SecondBlocked(DWORD* word);                    // nonzero blocks the desktop switch
+    bool SecondOutputState(DWORD* word);                // 3: a mode that must be switched back first
     bool AllocateSecondOutput(DWORD* handle);
     bool FreeSecondOutput(DWORD handle);
     bool ConfigureSecondOutput(const std::vector<DWORD>& words, DWORD* answer); // 8 words in, 2 out

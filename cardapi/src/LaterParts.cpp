@@ -3,6 +3,4 @@
 // value rather than a status, and touches nothing.
 #include "cardapi/vtapi.h"
 
-extern "C" {
-
-} // extern "C"
+extern "C" {} // extern "C"

@@ -31,7 +31,9 @@ inline constexpr std::size_t kDriverUsersAt = 12372;
 inline constexpr std::size_t kProcessCountAt = 12764;
 inline constexpr std::size_t kReinitPendingAt = 12768;
 
-inline bool InstallCard() { return telvio::testing::InstallPrefix(); }
+inline bool InstallCard() {
+    return telvio::testing::InstallPrefix();
+}
 
 class Api {
 public:

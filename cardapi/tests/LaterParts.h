@@ -7,5 +7,4 @@ struct UnsupportedEntry {
     long result;
 };
 
-inline constexpr UnsupportedEntry kUnsupported[] = {
-};
+inline constexpr UnsupportedEntry kUnsupported[] = {};

@@ -80,7 +80,7 @@ inline unsigned long FrameNumber(const std::string& line) {
 class LiveVideo : public CardApi {
 protected:
     virtual LONG VideoBoard() const { return 0; } // the board whose context shows the video
-    virtual void BeforeLoad() {}                   // the prefix is in place, the library not loaded yet
+    virtual void BeforeLoad() {}                  // the prefix is in place, the library not loaded yet
     void SetUp() override {
         CardApi::SetUp();
         if (HasFatalFailure())

@@ -19,9 +19,7 @@ struct TunerApi {
     const Api& api;
 
     LONG SetCountry(const char* c) const { return api.Get<LONG(WINAPI*)(const char*)>("VTSetTVTunerCountry")(c); }
-    LONG TestCountry(const char* c) const {
-        return api.Get<LONG(WINAPI*)(const char*)>("VTTestSetTVTunerCountry")(c);
-    }
+    LONG TestCountry(const char* c) const { return api.Get<LONG(WINAPI*)(const char*)>("VTTestSetTVTunerCountry")(c); }
     std::string Country() const {
         char out[64] = {};
         api.Get<LONG(WINAPI*)(char*)>("VTGetTVTunerCountry")(out);

@@ -14,8 +14,8 @@
 #include "win32/clock.h"
 
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -88,11 +88,11 @@ protected:
     // Selects the video standard (0 NTSC, 1 PAL) and puts the tuner on the station's carrier.
     void Tune(const telvio::sim::Station& station, LONG standard) {
         ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK);
-        DWORD request[8] = {api_.DeviceHandle(0), 0, 0, 0, static_cast<DWORD>(station.frequencyHz / 100), 457500,
-                            0xA1, 0};
+        DWORD request[8] = {
+            api_.DeviceHandle(0), 0, 0, 0, static_cast<DWORD>(station.frequencyHz / 100), 457500, 0xA1, 0};
         DWORD n = 0;
-        ASSERT_TRUE(DeviceIoControl(control_, 0x93012B04, request, sizeof request, request, sizeof request, &n,
-                                    nullptr));
+        ASSERT_TRUE(
+            DeviceIoControl(control_, 0x93012B04, request, sizeof request, request, sizeof request, &n, nullptr));
     }
     // Moves the board on in steps of a tenth of a second until the condition holds or the time is up.
     static bool RunUntil(const std::function<bool()>& done, std::int64_t limit) {

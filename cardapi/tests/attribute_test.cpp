@@ -138,8 +138,8 @@ void WriteVolume(DWORD type, const void* data, DWORD size) {
 TEST_F(CardApi, VolumeDefaultIsHeardAndABadOneFallsBackWithAWord) {
     auto volume = [this](bool current) {
         LONG v = -1;
-        EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>(current ? "VT_MSPGetAttribute" : "VT_MSPGetDefaultAttribute")(
-                      0, 122, &v),
+        EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>(current ? "VT_MSPGetAttribute"
+                                                                 : "VT_MSPGetDefaultAttribute")(0, 122, &v),
                   VTAPI_OK);
         return v;
     };

@@ -66,8 +66,12 @@ protected:
         EXPECT_EQ(Call("VTGetCCapState", h_, &on), VTAPI_OK);
         return on;
     }
-    LONG Start() { return Pumped([&] { return Call("VTSetCCapState", h_, LONG{1}); }); }
-    LONG Stop() { return Pumped([&] { return Call("VTSetCCapState", h_, LONG{0}); }); }
+    LONG Start() {
+        return Pumped([&] { return Call("VTSetCCapState", h_, LONG{1}); });
+    }
+    LONG Stop() {
+        return Pumped([&] { return Call("VTSetCCapState", h_, LONG{0}); });
+    }
     LONG Register(DWORD slot, DWORD index, VTCaptionCallback routine) {
         return Call("VTRegCCapCallbackRoutines", h_, slot, index, routine);
     }

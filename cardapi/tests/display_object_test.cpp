@@ -207,7 +207,7 @@ protected:
     }
     LONG MemSize(DWORD size, DWORD* count, DWORD* address, DWORD* offset) {
         return api_.Get<LONG (*)(VTHANDLE, DWORD, DWORD*, DWORD*, DWORD*)>("VTSetMjpegMemSize")(h_, size, count,
-                                                                                               address, offset);
+                                                                                                address, offset);
     }
     VTHANDLE h_ = 0;
 };

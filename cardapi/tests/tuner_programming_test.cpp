@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -26,10 +26,17 @@ struct Fitting {
     std::uint8_t address;
 };
 const Fitting kFittings[] = {
-    {"type1", 1, "USA", 0xC2},           {"type2", 2, "United Kingdom", 0xC4}, {"type3fr", 3, "France", 0xC6},
-    {"type3de", 3, "Germany", 0xC6},     {"type4", 4, "USA", 0xC6},            {"type6de", 6, "Germany", 0xC2},
-    {"type6fr", 6, "France", 0xC2},      {"type7de", 7, "Germany", 0xC0},      {"type7uk", 7, "United Kingdom", 0xC0},
-    {"type7fr", 7, "France", 0xC0},      {"none", 0, "USA", 0},
+    {"type1", 1, "USA", 0xC2},
+    {"type2", 2, "United Kingdom", 0xC4},
+    {"type3fr", 3, "France", 0xC6},
+    {"type3de", 3, "Germany", 0xC6},
+    {"type4", 4, "USA", 0xC6},
+    {"type6de", 6, "Germany", 0xC2},
+    {"type6fr", 6, "France", 0xC2},
+    {"type7de", 7, "Germany", 0xC0},
+    {"type7uk", 7, "United Kingdom", 0xC0},
+    {"type7fr", 7, "France", 0xC0},
+    {"none", 0, "USA", 0},
 };
 
 MachineConfig ConfigOf(const std::string& kind) {
@@ -244,7 +251,8 @@ TEST_F(Tuning, TheChannelTheTunerHoldsIsNotTunedAgain) {
     auto elapsedMs = [](auto&& tune) {
         const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
         const LONG result = tune();
-        return std::pair<LONG, std::int64_t>(result, (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
+        return std::pair<LONG, std::int64_t>(result,
+                                             (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
     };
     auto channel = [&](DWORD number) { return elapsedMs([&] { return tuner_.SetChannel(h_, number); }); };
     ASSERT_EQ(channel(3).first, VTAPI_TUNED);
@@ -262,7 +270,8 @@ TEST_F(Tuning, TheChannelTheTunerHoldsIsNotTunedAgain) {
         std::function<void()> between;
     } cases[] = {
         {"another channel", [&] { tuner_.SetChannel(h_, 5); }},
-        {"a bare frequency", [&] {
+        {"a bare frequency",
+         [&] {
              LONG lock = 0;
              tuner_.SetFrequency(h_, MHz(77.25), &lock);
          }},
@@ -293,14 +302,16 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
         h_ = 0;
         const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
         ASSERT_EQ(api_.Open(0, 0, &h_), VTAPI_OK);
-        EXPECT_LT((telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000, 150) << "no settle at the opening";
+        EXPECT_LT((telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000, 150)
+            << "no settle at the opening";
         EXPECT_EQ(board.TunedFrequencyForTesting(), 55'250'000) << "channel 2 is on the tuner";
         EXPECT_EQ(Attribute(116), 2);
     };
     auto elapsedMs = [](auto&& call) {
         const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
         const LONG result = call();
-        return std::pair<LONG, std::int64_t>(result, (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
+        return std::pair<LONG, std::int64_t>(result,
+                                             (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
     };
     struct Case {
         const char* what;
@@ -310,10 +321,12 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
     } cases[] = {
         {"another channel", [&] { return tuner_.SetChannel(h_, 3); }, 300, 450, 61'250'000},
         {"the same channel: only the settle left", [&] { return tuner_.SetChannel(h_, 2); }, 150, 250, 55'250'000},
-        {"the status word", [&] {
+        {"the status word",
+         [&] {
              TimePump pump;
              return Attribute(117) & 7;
-         }, 150, 250, 55'250'000},
+         },
+         150, 250, 55'250'000},
     };
     for (const Case& c : cases) {
         reopen();
@@ -338,10 +351,11 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
     }
     h_ = 0;
     LONG standard = -1;
-    const std::int64_t probe = elapsedMs([&] {
-        TimePump pump;
-        return api_.Get<LONG(WINAPI*)(LONG, DWORD, LONG*)>("VTIntakaGetStandardState")(0, 0x80, &standard);
-    }).second;
+    const std::int64_t probe =
+        elapsedMs([&] {
+            TimePump pump;
+            return api_.Get<LONG(WINAPI*)(LONG, DWORD, LONG*)>("VTIntakaGetStandardState")(0, 0x80, &standard);
+        }).second;
     EXPECT_LT(probe, 50);
 }
 

@@ -112,12 +112,13 @@ TEST_F(Search, FromTheBottomOfTheCableBandItFindsEachStationAndEnds) {
     EXPECT_EQ(finds, std::size(expected)) << "one find per call, nothing else found";
     // Lines end as a text-mode file's; two places end with a newline of their own.
     const std::string trace = ReadHostFile(HostPath("drive_c/Program Files/Vorkel/Drivers/VTAPIDbg.log"));
-    for (const char* line : {"VTAPI: TRACE=>Start frequency: 540000, Band: 1 in CVTFrequencySearchThread\r\n",
-                             "VTAPI: TRACE=>Scan granularity: 6 in CVTFrequencySearchThread\r\n",
-                             "VTAPI: TRACE=>Next channel in CVTFrequencySearchThread\n\r\n",
-                             "VTAPI: TRACE=>Channel found oscillating but not HLocked in CVTFrequencySearchThread\r\n",
-                             "VTAPI: TRACE=>Channel found, oscillating between center frequency in CVTFrequencySearchThread\r\n",
-                             "VTAPI: TRACE=>Calling user callback with 0xFFFFFFFF in CVTFrequencySearchThread\r\n"})
+    for (const char* line :
+         {"VTAPI: TRACE=>Start frequency: 540000, Band: 1 in CVTFrequencySearchThread\r\n",
+          "VTAPI: TRACE=>Scan granularity: 6 in CVTFrequencySearchThread\r\n",
+          "VTAPI: TRACE=>Next channel in CVTFrequencySearchThread\n\r\n",
+          "VTAPI: TRACE=>Channel found oscillating but not HLocked in CVTFrequencySearchThread\r\n",
+          "VTAPI: TRACE=>Channel found, oscillating between center frequency in CVTFrequencySearchThread\r\n",
+          "VTAPI: TRACE=>Calling user callback with 0xFFFFFFFF in CVTFrequencySearchThread\r\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
 
@@ -213,7 +214,7 @@ TEST_F(EuropeanSearch, FromTheBottomOfTheAirBandItFindsEveryStationInASlot) {
         DWORD number;
     };
     // METRO 3 lies 0.25 MHz above E4's lower edge; RIVER 40 on the hyperband's S23, which has no air name.
-    const Station expected[] = {{MHz(48.25), "E2", 1},   {MHz(61.25), "E4", 3},     {MHz(189.25), "E7", 6},
+    const Station expected[] = {{MHz(48.25), "E2", 1},    {MHz(61.25), "E4", 3},    {MHz(189.25), "E7", 6},
                                 {MHz(319.25), "----", 0}, {MHz(471.25), "E21", 12}, {MHz(543.25), "E30", 21},
                                 {MHz(591.25), "E36", 27}};
     DWORD from = low;
@@ -225,7 +226,6 @@ TEST_F(EuropeanSearch, FromTheBottomOfTheAirBandItFindsEveryStationInASlot) {
         EXPECT_EQ(found.id, s.id);
         EXPECT_EQ(found.number, s.number);
         from = found.frequency + MHz(3); // as the add-channel panel goes on; the slots have gaps
-
     }
     const Step end = Next(0, from, 5);
     EXPECT_EQ(end.frequency, 0xFFFFFFFFu);

@@ -58,15 +58,15 @@ TEST_F(TunerTables, TheUsTablesAnswerQueriesByIdentifierFrequencyAndNumber) {
         DWORD wantFrequency, wantNumber;
     };
     const Case cases[] = {
-        {3, "", 0, 3, VTAPI_OK, "3", MHz(61.25), 3},           // by number
-        {3, "", 0, 69, VTAPI_OK, "69", MHz(801.25), 69},       // the last UHF channel
-        {1, "14", 0, 0, VTAPI_OK, "14", MHz(471.25), 14},      // by identifier
-        {2, "", MHz(211.0), 0, VTAPI_OK, "13", MHz(211.0), 13}, // any frequency of the slot
-        {3, "", 0, 70, VTAPI_FAILED, "", 0, 70},                // no such channel
-        {3, "", 0, 0, VTAPI_FAILED, "", 0, 0},                  // no channel is numbered 0
+        {3, "", 0, 3, VTAPI_OK, "3", MHz(61.25), 3},               // by number
+        {3, "", 0, 69, VTAPI_OK, "69", MHz(801.25), 69},           // the last UHF channel
+        {1, "14", 0, 0, VTAPI_OK, "14", MHz(471.25), 14},          // by identifier
+        {2, "", MHz(211.0), 0, VTAPI_OK, "13", MHz(211.0), 13},    // any frequency of the slot
+        {3, "", 0, 70, VTAPI_FAILED, "", 0, 70},                   // no such channel
+        {3, "", 0, 0, VTAPI_FAILED, "", 0, 0},                     // no channel is numbered 0
         {2, "", MHz(121.25), 0, VTAPI_FAILED, "", MHz(121.25), 0}, // cable 14: not an air channel
-        {2, "", MHz(30), 0, VTAPI_FAILED, "", MHz(30), 0},       // below every slot
-        {4, "", 0, 3, VTAPI_FAILED, "", 0, 3},                  // no such query
+        {2, "", MHz(30), 0, VTAPI_FAILED, "", MHz(30), 0},         // below every slot
+        {4, "", 0, 3, VTAPI_FAILED, "", 0, 3},                     // no such query
     };
     for (const Case& c : cases) {
         char id[VT_TVT_CHANNEL_ID_SIZE] = {};
@@ -141,9 +141,9 @@ TEST_F(TunerTables, AnUnusableListInUseIsRebuiltWhenTheLibraryLoads) {
     // A list in use without its band (another program broke it) and then none at all.
     for (bool deleteKey : {false, true}) {
         HKEY h = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, current.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, current.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
         RegDeleteValueA(h, "Band");
         RegCloseKey(h);
         if (deleteKey) {

@@ -52,9 +52,9 @@ bool ReadCells(const std::uint32_t* pixels, int stride, int x0, int y0, int w, i
     for (int cell = 0; cell < kCells; ++cell) {
         const int x = x0 + (2 * cell + 1) * w / (2 * kCells);
         const std::uint32_t px = pixels[static_cast<size_t>(y) * stride + x];
-        const int luma = (static_cast<int>(px & 0xFF) + static_cast<int>((px >> 8) & 0xFF) +
-                          static_cast<int>((px >> 16) & 0xFF)) /
-                         3;
+        const int luma =
+            (static_cast<int>(px & 0xFF) + static_cast<int>((px >> 8) & 0xFF) + static_cast<int>((px >> 16) & 0xFF)) /
+            3;
         if (luma > 200)
             bits = (bits << 1) | 1;
         else if (luma < 60)
@@ -186,8 +186,8 @@ bool WriteWave(const std::string& path, int samplesPerSecond, int samples) {
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool ok = WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) &&
-                    written == file.size();
+    const bool ok =
+        WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) && written == file.size();
     CloseHandle(h);
     return ok;
 }

@@ -21,8 +21,8 @@ inline std::int64_t FrameTime(int frame) {
 }
 
 // Writes an AVI (Windows path) of `frames` frames at rate / scale frames/s (29.97 unless given); false on failure.
-bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width = kWidth,
-                  int height = kHeight, int rate = 30000, int scale = 1001);
+bool WriteClipAvi(const std::string& path, char letter, int frames, bool dmb1, int width = kWidth, int height = kHeight,
+                  int rate = 30000, int scale = 1001);
 // A WAVE file of 16-bit stereo at the rate, `samples` sample frames of a tone whose samples count up.
 bool WriteWave(const std::string& path, int samplesPerSecond, int samples);
 

@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
         c.Ring(200, 120, 30.0 + 16.0 * i, 3, Rgb{90, 150, 235}, 0.9 - 0.2 * i);
     c.Disc(200, 120, 18, Rgb{235, 242, 255});
     if (!c.Text("Telvio", 200, 214, 44, Rgb{240, 246, 255}) ||
-        !c.Text(mpeg ? "TV, capture and time shift" : "TV and video capture", 200, 250, 18, Rgb{170, 195, 235},
-                false))
+        !c.Text(mpeg ? "TV, capture and time shift" : "TV and video capture", 200, 250, 18, Rgb{170, 195, 235}, false))
         std::fprintf(stderr, "telvio-splash: no font, the picture has no text\n");
     return c.SaveBmp(argv[1]) ? 0 : 1;
 }

@@ -8,10 +8,10 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "guide/EPGToolbox.h"
-#include "remotes/BigRemote.h"
-#include "wrappers/QuorvelCtrlEx.h"
 #include "messaging/PanelMessages.h"
+#include "remotes/BigRemote.h"
 #include "uikit/MMenuSelectionMsg.h"
+#include "wrappers/QuorvelCtrlEx.h"
 
 #include "messaging/PanelMessages.h"
 #include <chrono>

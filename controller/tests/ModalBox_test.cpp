@@ -56,8 +56,8 @@ protected:
                 const HWND frame = CCommand::s_pCommand->m_hWnd;
                 s_boxWhileClose = CCommand::IsModalBoxUp();
                 // The program's other windows take no input while the box is up.
-                const HWND remote = CCommand::s_pCommand->GetBigRemote() ? CCommand::s_pCommand->GetBigRemote()->m_hWnd
-                                                                          : nullptr;
+                const HWND remote =
+                    CCommand::s_pCommand->GetBigRemote() ? CCommand::s_pCommand->GetBigRemote()->m_hWnd : nullptr;
                 s_remoteEnabled = remote && ::IsWindowVisible(remote) && ::IsWindowEnabled(remote);
                 s_queryEnd = ::SendMessageA(frame, WM_QUERYENDSESSION, 0, 0);
                 ::PostMessageA(frame, WM_CLOSE, 0, 0);

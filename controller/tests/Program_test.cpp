@@ -45,8 +45,8 @@ TEST_F(Program, StartsWithTheHiddenFrameAndTheVideoWindowOnScreen) {
 
     // The media-player registration of the keyboard.
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Keyboard\\Native Media Players\\Vorkel Telvio",
-                            0, KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Keyboard\\Native Media Players\\Vorkel Telvio", 0,
+                            KEY_READ, &key),
               ERROR_SUCCESS);
     char exe[MAX_PATH] = {};
     DWORD size = sizeof exe, type = 0;
@@ -81,8 +81,8 @@ TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
     command_->Receive(&minimise);
     Show(100);
     ASSERT_TRUE(command_->IsIconic());
-    const HWND other = ::CreateWindowExA(0, "STATIC", "Another program", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600,
-                                         nullptr, nullptr, nullptr, nullptr);
+    const HWND other = ::CreateWindowExA(0, "STATIC", "Another program", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr,
+                                         nullptr, nullptr, nullptr);
     ::SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     Show(100);
     CKestoApp second;
@@ -183,8 +183,8 @@ TEST_F(Program, MediaKeysReachTheTransportRouting) {
     ASSERT_TRUE(Start());
     ui_.Clear();
     const HWND frame = command_->m_hWnd;
-    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 13)), 1); // stop
-    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 14)), 1); // play/pause: play
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 13)), 1);          // stop
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 14)), 1);          // play/pause: play
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 11 | 0x8000)), 1); // next: channel up
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 12)), 1);          // previous: channel down
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 0);           // unknown
@@ -289,8 +289,8 @@ TEST_F(Program, TheFourteenHotKeysAreRegisteredAndFreedAtTheClose) {
         SetUserDword("Software\\Vorkel\\Telvio\\Properties", ("Hotkey" + std::to_string(id)).c_str(),
                      static_cast<DWORD>(0x70 + id - 1) | (HOTKEYF_CONTROL << 16));
     ASSERT_TRUE(Start());
-    const HWND other = ::CreateWindowExA(0, "STATIC", "other", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                         nullptr);
+    const HWND other =
+        ::CreateWindowExA(0, "STATIC", "other", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     // Each combination is taken while the program runs.
     for (int id = 1; id <= 14; ++id)
         EXPECT_FALSE(::RegisterHotKey(other, 100 + id, MOD_CONTROL, 0x70 + id - 1)) << id;

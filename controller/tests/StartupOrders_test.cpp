@@ -6,9 +6,9 @@
 #include "CCSettings.h"
 #include "ClosedCaptioningOverlay.h"
 #include "OverlayItems.h"
-#include "Program.h"
 #include "PlayList.h"
 #include "PlaylistSettings.h"
+#include "Program.h"
 #include "ProgramList.h"
 #include "RecordSettings.h"
 #include "TimerSettings.h"
@@ -90,8 +90,8 @@ TEST_F(StartupOrders, TheInputDoesNotChangeDuringARecording) {
     Show(3000);
     CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 1);
     command_->Receive(&stop);
-    const std::string probe = capturetest::RunCommand(
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + HostPath("drive_c/Rec/Show.avi") + "'");
+    const std::string probe = capturetest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                                      HostPath("drive_c/Rec/Show.avi") + "'");
     EXPECT_GT(std::atof(probe.c_str()), 5.0) << "nothing recorded is lost";
 }
 

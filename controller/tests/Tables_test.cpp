@@ -32,15 +32,15 @@ struct CommandLineCase {
 TEST(CommandLine, SwitchesGiveTheirRequest) {
     const CommandLineCase cases[] = {
         {{}, -1, 0, 0, false},
-        {{"/s:tuner", "/c:5"}, -1, 2, 5, false},                  // tuner without a band
-        {{"/i:antena", "/s:tuner", "/c:5"}, 0, 2, 5, false},      // watch, nothing recorded
-        {{"/p:3", "/t:0"}, 0, 0, 0, true},                        // tick count missing: traced, still a request
-        {{"C:\\clip.mpg"}, 1, 0, 0, false},                       // a file to open
-        {{"C:\\clip.mpg", "/c:4"}, -1, 0, 4, false},              // a file with a channel: nothing
-        {{"/S:tuner", "/C:5"}, -1, 0, 0, false},                  // capitals are not switches
-        {{"/x:1", "/q"}, -1, 0, 0, false},                        // unknown and short switches ignored
-        {{"/s:composite", "/c:3", "/r:10"}, -1, 0, 3, true},      // recording without a file name
-        {{"/c:99999999999999999999"}, -1, 0, 0x7FFFFFFF, false},  // a huge number stops at the int's range
+        {{"/s:tuner", "/c:5"}, -1, 2, 5, false},                 // tuner without a band
+        {{"/i:antena", "/s:tuner", "/c:5"}, 0, 2, 5, false},     // watch, nothing recorded
+        {{"/p:3", "/t:0"}, 0, 0, 0, true},                       // tick count missing: traced, still a request
+        {{"C:\\clip.mpg"}, 1, 0, 0, false},                      // a file to open
+        {{"C:\\clip.mpg", "/c:4"}, -1, 0, 4, false},             // a file with a channel: nothing
+        {{"/S:tuner", "/C:5"}, -1, 0, 0, false},                 // capitals are not switches
+        {{"/x:1", "/q"}, -1, 0, 0, false},                       // unknown and short switches ignored
+        {{"/s:composite", "/c:3", "/r:10"}, -1, 0, 3, true},     // recording without a file name
+        {{"/c:99999999999999999999"}, -1, 0, 0x7FFFFFFF, false}, // a huge number stops at the int's range
     };
     for (const auto& c : cases) {
         auto info = Parse(c.words);
@@ -73,17 +73,38 @@ struct CpuCase {
 
 TEST(Processor, NamesByVendorFamilyAndModel) {
     const CpuCase cases[] = {
-        {2, 4, 0, "Intel 486"},          {2, 5, 1, "Intel Pentium"},       {2, 5, 3, "Intel Pentium"},
-        {2, 5, 4, "Intel Pentium MMX"},  {2, 5, 0, "Intel Unknown"},       {2, 5, 5, "Intel Unknown"},
-        {2, 6, 1, "Intel Pentium Pro"},  {2, 6, 3, "Intel Pentium II"},    {2, 6, 5, "Intel Pentium II"},
-        {2, 6, 6, "Intel Celeron"},      {2, 6, 7, "Intel Pentium III"},   {2, 6, 8, "Intel Pentium III"},
-        {2, 6, 10, "Intel Pentium III"}, {2, 6, 9, "Intel Unknown"},       {2, 6, 11, "Intel Unknown"},
-        {2, 3, 0, "Intel Unknown"},      {2, 7, 0, "Future Intel or AMD"}, {3, 15, 3, "Future Intel or AMD"},
-        {3, 4, 2, "AMD 486"},            {3, 5, 0, "AMD K5"},              {3, 5, 3, "AMD K5"},
-        {3, 5, 4, "AMD Unknown"},        {3, 5, 5, "AMD Unknown"},         {3, 5, 6, "AMD K6"},
-        {3, 5, 7, "AMD K6"},             {3, 5, 8, "AMD K6-2"},            {3, 5, 9, "AMD K6-3"},
-        {3, 5, 15, "AMD K6-3"},          {3, 6, 2, "AMD K7"},              {3, 3, 0, "AMD Unknown"},
-        {0, 6, 7, "Unknown"},            {1, 7, 0, "Unknown"},
+        {2, 4, 0, "Intel 486"},
+        {2, 5, 1, "Intel Pentium"},
+        {2, 5, 3, "Intel Pentium"},
+        {2, 5, 4, "Intel Pentium MMX"},
+        {2, 5, 0, "Intel Unknown"},
+        {2, 5, 5, "Intel Unknown"},
+        {2, 6, 1, "Intel Pentium Pro"},
+        {2, 6, 3, "Intel Pentium II"},
+        {2, 6, 5, "Intel Pentium II"},
+        {2, 6, 6, "Intel Celeron"},
+        {2, 6, 7, "Intel Pentium III"},
+        {2, 6, 8, "Intel Pentium III"},
+        {2, 6, 10, "Intel Pentium III"},
+        {2, 6, 9, "Intel Unknown"},
+        {2, 6, 11, "Intel Unknown"},
+        {2, 3, 0, "Intel Unknown"},
+        {2, 7, 0, "Future Intel or AMD"},
+        {3, 15, 3, "Future Intel or AMD"},
+        {3, 4, 2, "AMD 486"},
+        {3, 5, 0, "AMD K5"},
+        {3, 5, 3, "AMD K5"},
+        {3, 5, 4, "AMD Unknown"},
+        {3, 5, 5, "AMD Unknown"},
+        {3, 5, 6, "AMD K6"},
+        {3, 5, 7, "AMD K6"},
+        {3, 5, 8, "AMD K6-2"},
+        {3, 5, 9, "AMD K6-3"},
+        {3, 5, 15, "AMD K6-3"},
+        {3, 6, 2, "AMD K7"},
+        {3, 3, 0, "AMD Unknown"},
+        {0, 6, 7, "Unknown"},
+        {1, 7, 0, "Unknown"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(CCommand::CPUName(c.vendor, c.family, c.model)), c.name)
@@ -103,9 +124,15 @@ TEST(Processor, TimeShiftNeedsAListedProcessorOr490MHz) {
         unsigned mhz;
         bool possible;
     } cases[] = {
-        {"Intel Pentium II", 500, true}, {"Intel Pentium II", 490, true}, {"Intel Pentium II", 489, false},
-        {"AMD K7", 488, true},           {"Intel Pentium III", 300, true}, {"Future Intel or AMD", 1, true},
-        {"", 0, false},                  {"AMD K6-2", 489, false},         {"Intel Celeron", 490, true},
+        {"Intel Pentium II", 500, true},
+        {"Intel Pentium II", 490, true},
+        {"Intel Pentium II", 489, false},
+        {"AMD K7", 488, true},
+        {"Intel Pentium III", 300, true},
+        {"Future Intel or AMD", 1, true},
+        {"", 0, false},
+        {"AMD K6-2", 489, false},
+        {"Intel Celeron", 490, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CCommand::IsTimeShiftProcessor(c.name, c.mhz), c.possible) << c.name << " " << c.mhz;

@@ -124,12 +124,8 @@ protected:
         SetModifiedFlag();
     }
 
-    void FireSliderChange(short position) {
-        FireEvent(kRaxenSliderChange, EVENT_PARAM(VTS_I2), position);
-    }
-    void FireSliderRelease(short position) {
-        FireEvent(kRaxenSliderRelease, EVENT_PARAM(VTS_I2), position);
-    }
+    void FireSliderChange(short position) { FireEvent(kRaxenSliderChange, EVENT_PARAM(VTS_I2), position); }
+    void FireSliderRelease(short position) { FireEvent(kRaxenSliderRelease, EVENT_PARAM(VTS_I2), position); }
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()
@@ -208,8 +204,7 @@ DISP_PROPERTY_EX_ID(CRaxenCtrl, "ThumbPushedImage", kRaxenThumbPushedImage, GetT
                     VT_PICTURE)
 DISP_PROPERTY_EX_ID(CRaxenCtrl, "ThumbFocusImage", kRaxenThumbFocusImage, GetThumbFocusImage, SetThumbFocusImage,
                     VT_PICTURE)
-DISP_PROPERTY_EX_ID(CRaxenCtrl, "CurrentPosition", kRaxenCurrentPosition, GetCurrentPosition, SetCurrentPosition,
-                    VT_I2)
+DISP_PROPERTY_EX_ID(CRaxenCtrl, "CurrentPosition", kRaxenCurrentPosition, GetCurrentPosition, SetCurrentPosition, VT_I2)
 END_DISPATCH_MAP()
 
 BEGIN_EVENT_MAP(CRaxenCtrl, COleControl)
@@ -256,7 +251,9 @@ void CRaxenCtrl::MeasureThumb(const RECT& client) {
         return;
     HDC dc = ::GetDC(m_hWnd);
     // HIMETRIC (0.01 mm) to pixels at the window's resolution.
-    auto pixels = [](long himetric, int dpi) { return static_cast<int>((static_cast<long long>(himetric) * dpi + 1270) / 2540); };
+    auto pixels = [](long himetric, int dpi) {
+        return static_cast<int>((static_cast<long long>(himetric) * dpi + 1270) / 2540);
+    };
     m_cxThumb = pixels(w, GetDeviceCaps(dc, LOGPIXELSX));
     m_cyThumb = pixels(h, GetDeviceCaps(dc, LOGPIXELSY));
     ::ReleaseDC(m_hWnd, dc);
@@ -314,8 +311,7 @@ void CRaxenCtrl::SetPositionFromPoint(CPoint point) {
     // A thumb as long as the travel leaves no room to move: every point is position 0.
     const int distance = m_bHorizontal ? point.x - m_rcTrack.left : m_rcTrack.bottom - point.y;
     const int most = MaxPosition();
-    const int position =
-        m_nTrackLength > 0 ? std::min(most, std::max(0, most * distance / m_nTrackLength)) : 0;
+    const int position = m_nTrackLength > 0 ? std::min(most, std::max(0, most * distance / m_nTrackLength)) : 0;
     if (position != m_nPosition) {
         m_nPosition = static_cast<short>(position);
         UpdateThumbRect();
@@ -493,8 +489,8 @@ private:
 };
 
 IMPLEMENT_DYNCREATE(CRaxenPropPage, COlePropertyPage)
-IMPLEMENT_OLECREATE_EX(CRaxenPropPage, kRaxenPageProgID, 0x6C1E00E9, 0x09B2, 0x11D2, 0x93, 0xFA, 0x00, 0x60, 0x08,
-                       0x28, 0x64, 0x9D)
+IMPLEMENT_OLECREATE_EX(CRaxenPropPage, kRaxenPageProgID, 0x6C1E00E9, 0x09B2, 0x11D2, 0x93, 0xFA, 0x00, 0x60, 0x08, 0x28,
+                       0x64, 0x9D)
 
 BOOL CRaxenPropPage::CRaxenPropPageFactory::UpdateRegistry(BOOL bRegister) {
     return COleObjectFactory::UpdateRegistry(bRegister);

@@ -6,8 +6,7 @@
 
 using namespace overlaytext;
 
-CCaptureSourceOverlay::CCaptureSourceOverlay(int source, int lifetime)
-    : COverlayItem(lifetime, 1, 3, 0, 0) {
+CCaptureSourceOverlay::CCaptureSourceOverlay(int source, int lifetime) : COverlayItem(lifetime, 1, 3, 0, 0) {
     if (source == 2) {
         m_strFirstLine = Load(IDS_OVERLAY_SOURCE_TUNER);
     } else {

@@ -6,8 +6,7 @@
 
 using namespace overlaytext;
 
-CSnapshotDelayOverlay::CSnapshotDelayOverlay(int secondsLeft)
-    : COverlayItem(1000, 1, 3, 0, 0) {
+CSnapshotDelayOverlay::CSnapshotDelayOverlay(int secondsLeft) : COverlayItem(1000, 1, 3, 0, 0) {
     m_strText = WithNumber(Load(IDS_OVERLAY_SNAPSHOT_DELAY), secondsLeft);
 }
 

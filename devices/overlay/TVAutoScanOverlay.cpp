@@ -2,8 +2,8 @@
 
 #include "OverlayText.h"
 
-#include "channels/Channel.h"
 #include "KestoStrIds.h"
+#include "channels/Channel.h"
 
 using namespace overlaytext;
 

@@ -6,8 +6,7 @@
 
 using namespace overlaytext;
 
-CTimerProgramOverlay::CTimerProgramOverlay(int secondsLeft)
-    : COverlayItem(1000, 1, 3, 0, 0) {
+CTimerProgramOverlay::CTimerProgramOverlay(int secondsLeft) : COverlayItem(1000, 1, 3, 0, 0) {
     m_strFirstLine = WithNumber(Load(IDS_OVERLAY_TIMER_COUNTDOWN), secondsLeft);
     m_strSecondLine = Load(IDS_OVERLAY_TIMER_CANCEL);
 }

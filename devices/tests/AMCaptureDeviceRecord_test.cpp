@@ -118,7 +118,8 @@ protected:
         r.liveAtStart = LiveCounter();
         const auto first = screen::LoadPng(HostPath("live.png"));
         const int halfway = static_cast<int>(seconds) * 25; // steps of 20 ms
-        for (int step = 0; step < static_cast<int>(seconds) * 50 + 200 && device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds) < seconds;
+        for (int step = 0; step < static_cast<int>(seconds) * 50 + 200 &&
+                           device_->GetCaptureStatus(&r.captured, &r.dropped, &r.seconds) < seconds;
              ++step) {
             if (step == halfway) {
                 r.liveHalfway = LiveCounter("live-halfway.png");
@@ -164,7 +165,8 @@ protected:
     std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& host) {
         const std::string out = RunCommand(
             "ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,codec_tag_string,pix_fmt,"
-            "width,height,nb_read_frames,nb_frames,duration,r_frame_rate,sample_rate,channels,sample_fmt,bits_per_sample -of "
+            "width,height,nb_read_frames,nb_frames,duration,r_frame_rate,sample_rate,channels,sample_fmt,bits_per_"
+            "sample -of "
             "compact=p=0 '" +
             host + "'");
         std::map<std::string, std::map<std::string, std::string>> streams;
@@ -692,16 +694,14 @@ protected:
         const double videoEnd = m.videoStart + m.videoSeconds, audioEnd = m.audioStart + m.audioSeconds;
         EXPECT_NEAR(audioEnd, videoEnd, 0.1) << "the tracks end within one audio buffer";
         std::printf("%s: sound minus picture %+.1f ms at the first mark; starts %.4f / %.4f s, ends %.4f / %.4f s\n",
-                    name.c_str(), (m.clicks[0] - m.pictures[0]) * 1000, m.videoStart, m.audioStart, videoEnd,
-                    audioEnd);
+                    name.c_str(), (m.clicks[0] - m.pictures[0]) * 1000, m.videoStart, m.audioStart, videoEnd, audioEnd);
     }
     Marks FindMarks(const std::string& file) {
         Marks m;
         const std::string gray = file + ".gray", raw = file + ".raw";
         // At a constant rate, so that a dropped frame (an empty chunk) keeps the later ones at their times.
         RunCommand("ffmpeg -v error -y -i '" + file +
-                   "' -map 0:v:0 -fps_mode cfr -r 30000/1001 -vf scale=32:24 -f rawvideo -pix_fmt gray '" + gray +
-                   "'");
+                   "' -map 0:v:0 -fps_mode cfr -r 30000/1001 -vf scale=32:24 -f rawvideo -pix_fmt gray '" + gray + "'");
         RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 '" + raw + "'");
         // Each track's first presentation time (an MPEG file's tracks begin at their own).
         auto start = [&](const char* stream) {

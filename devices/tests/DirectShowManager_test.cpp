@@ -155,13 +155,13 @@ TEST_F(GraphWrapper, RunningPositionAndTheVideoWindow) {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "GraphWrapperTest";
     RegisterClassA(&wc);
-    HWND owner = CreateWindowExA(0, "GraphWrapperTest", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
-                                 nullptr, nullptr, nullptr);
+    HWND owner = CreateWindowExA(0, "GraphWrapperTest", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                                 nullptr, nullptr);
     ASSERT_TRUE(owner);
     ShowWindow(owner, SW_SHOW);
     {
         CDirectShowManager m;
-        EXPECT_NO_THROW(m.Stop()); // already stopped: nothing to do
+        EXPECT_NO_THROW(m.Stop());  // already stopped: nothing to do
         EXPECT_NO_THROW(m.Seek(3)); // nothing to seek in an empty graph
         WriteSourceFile("play.tst", 64, 48, 50, 400000);
         m.RenderFile("C:\\Media\\play.tst");

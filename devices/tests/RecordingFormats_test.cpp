@@ -26,11 +26,16 @@ TEST(RecordingFormats, TheListsByStandardProcessorAndFamily) {
         // NTSC M at 800 MHz on the NT family: 7 entries.
         {1, 800, 2, {"0:176x120", "0:352x240", "0:352x480", "0:704x480", "1:352x240", "2:352x240", "2:352x480"}},
         // PAL at 1,000 MHz on family 1: 9 entries.
-        {16, 1000, 1, {"0:176x144", "0:352x288", "0:352x576", "0:704x576", "1:176x144", "1:352x288", "2:352x288",
-                       "2:352x576", "2:704x576"}},
+        {16,
+         1000,
+         1,
+         {"0:176x144", "0:352x288", "0:352x576", "0:704x576", "1:176x144", "1:352x288", "2:352x288", "2:352x576",
+          "2:704x576"}},
         // Exactly 920 MHz is not above it.
-        {1, 920, 1, {"0:176x120", "0:352x240", "0:352x480", "0:704x480", "1:176x120", "1:352x240", "2:352x240",
-                     "2:352x480"}},
+        {1,
+         920,
+         1,
+         {"0:176x120", "0:352x240", "0:352x480", "0:704x480", "1:176x120", "1:352x240", "2:352x240", "2:352x480"}},
     };
     for (const Case& c : cases) {
         CCaptureFormatMap formats;
@@ -71,7 +76,8 @@ TEST(RecordingFormats, DataRates) {
     } cases[] = {
         {"MJPEG 352 x 240 at 30, quality 0.5 (K 35, F 0.8)", Video(dmb1, 352, 240, 333333), true, false, 0.5f,
          30.0003 * 35 * 0.8 / 1024},
-        {"the same at quality 0.99 (K 49)", Video(dmb1, 352, 240, 333333), true, false, 0.99f, 30.0003 * 49 * 0.8 / 1024},
+        {"the same at quality 0.99 (K 49)", Video(dmb1, 352, 240, 333333), true, false, 0.99f,
+         30.0003 * 49 * 0.8 / 1024},
         {"MJPEG 704 x 576 at 25, quality 1 (K 50, F 2.4)", Video(dmb1, 704, 576, 400000), true, false, 1.0f,
          25.0 * 50 * 2.4 / 1024},
         {"YUY2 352 x 288 at 25 as RGB", Video(yuy2, 352, 288, 400000), true, false, 0.5f, 7.2509765625},
@@ -80,9 +86,9 @@ TEST(RecordingFormats, DataRates) {
         {"no frame time", Video(dmb1, 352, 240, 0), true, false, 0.5f, 0.0},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(CRecordingFormats::GetDataRate(c.withVideo ? &c.video : nullptr, c.withAudio ? &pcm : nullptr,
-                                                   c.quality),
-                    c.expected, 1e-4)
+        EXPECT_NEAR(
+            CRecordingFormats::GetDataRate(c.withVideo ? &c.video : nullptr, c.withAudio ? &pcm : nullptr, c.quality),
+            c.expected, 1e-4)
             << c.what;
     EXPECT_NEAR(CRecordingFormats::GetDataRate(&cases[0].video, nullptr, 0.5f), 0.82, 0.005);
 }

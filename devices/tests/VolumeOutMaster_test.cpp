@@ -53,7 +53,8 @@ TELVIO_CHILD_MAIN(line_in_change) {
     if (argc < 1 || mixerOpen(&mixer, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
         return 1;
     const bool mute = std::string(argv[0]) == "mute";
-    const DWORD id = ControlOf(mixer, "Line In", mute ? MIXERCONTROL_CONTROLTYPE_MUTE : MIXERCONTROL_CONTROLTYPE_VOLUME);
+    const DWORD id =
+        ControlOf(mixer, "Line In", mute ? MIXERCONTROL_CONTROLTYPE_MUTE : MIXERCONTROL_CONTROLTYPE_VOLUME);
     MIXERCONTROLDETAILS_UNSIGNED value{mute ? 1u : 12345u};
     MIXERCONTROLDETAILS d{};
     d.cbStruct = sizeof d;

@@ -137,8 +137,9 @@ TEST_F(WdmDevice, ARecordingLastsWhatTheClockSaysAndTakesTheNewPictureSize) {
     device.SetAudioCaptureFormat(&audio);
 
     // A name longer than the writer takes is refused; nothing of the branch stays.
-    EXPECT_EQ(Thrown([&] { device.StartCapture(CString(("C:\\Media\\" + std::string(260, 'n') + ".mpg").c_str()),
-                                               true, true); }),
+    EXPECT_EQ(Thrown([&] {
+                  device.StartCapture(CString(("C:\\Media\\" + std::string(260, 'n') + ".mpg").c_str()), true, true);
+              }),
               E_INVALIDARG);
     CComInterfacePointer<IGraphBuilder> g(m.GetGraphBuilder());
     EXPECT_FALSE(HasFilter(g, u"Nubis Mux"));

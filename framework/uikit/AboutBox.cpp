@@ -4,8 +4,8 @@
 
 #include "resources/ResourceManager.h"
 
-#include "mfc/CDC.h"
 #include "imaging/Image.h"
+#include "mfc/CDC.h"
 #include "mfc/EventSinkMap.h"
 
 #include "win32/version.h"

@@ -3,10 +3,10 @@
 // numbers checked before they are stored, a refused one shown again as stored.
 #include "MPEG2Toolbox.h"
 
+#include "LayoutCheck.h"
 #include "RecordSettings.h"
 #include "RecordingFormats.h"
 #include "RecordingTestSupport.h"
-#include "LayoutCheck.h"
 #include "UikitTestSupport.h"
 
 #include "uikit/MMenu.h"

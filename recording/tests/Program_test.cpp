@@ -250,8 +250,9 @@ TEST_F(ProgramTest, DamagedStoredProgramsAreTracedAndNotArmed) {
     } cases[] = {
         {"Program2", "09000000", "1e000000", "00000000", false, "Program2 (number 9, duration 30): its number is out"},
         {"Program3", "03000000", "1e000000", "00000000", true, nullptr},
-        {"Program4", "03000000", "1e000000", "00000000", false, "Program4 (number 3, duration 30): its number is "
-                                                                  "another"},
+        {"Program4", "03000000", "1e000000", "00000000", false,
+         "Program4 (number 3, duration 30): its number is "
+         "another"},
         {"Program5", "05000000", "00000000", "00000000", false, "Program5 (number 5, duration 0): its duration"},
         {"Program6", "06000000", "ffffffff", "02000000", false, "Program6 (number 6, duration 4294967295): its dur"},
         {"Program7", "07000000", "00000000", "01000000", true, nullptr},

@@ -238,8 +238,8 @@ TEST_F(RecordPresetTest, TheFrameTimeIsTheCardsWhileTheStoredRateStaysNominal) {
         float rate;
         REFERENCE_TIME frameTime;
     } cases[] = {
-        {1, 30.0f, 333667},    {1, 15.0f, 667333},     {1, 10.0f, 1001000}, {2, 30.0f, 333667},
-        {16, 25.0f, 400000},   {16, 12.5f, 800000},    {262144, 25.0f, 400000},
+        {1, 30.0f, 333667},  {1, 15.0f, 667333},  {1, 10.0f, 1001000},     {2, 30.0f, 333667},
+        {16, 25.0f, 400000}, {16, 12.5f, 800000}, {262144, 25.0f, 400000},
     };
     for (const Case& c : cases) {
         CRecordPreset preset(0);

@@ -4,6 +4,7 @@
 // chosen in the save dialog; a receiver that logs stands for the controller and the timer-program panel.
 #include "RecordToolbox.h"
 
+#include "LayoutCheck.h"
 #include "MPEG2Toolbox.h"
 #include "RecordPreset.h"
 #include "RecordPresetInUseMsg.h"
@@ -12,7 +13,6 @@
 #include "RecordingTestSupport.h"
 #include "SettingsTestSupport.h"
 #include "TimerPresetInUseMsg.h"
-#include "LayoutCheck.h"
 #include "UikitTestSupport.h"
 
 #include "messaging/ChannelMessages.h"
@@ -373,16 +373,15 @@ TEST_F(RecordToolboxTest, FirstShowOnAnUnmeasuredDriveAsksAndRunsTheBenchmark) {
     std::atomic<bool> done{false};
     std::atomic<bool> answered{false};
     // A window of the panel's thread: what is sent to it is answered only while that thread handles messages.
-    std::atomic<HWND> panelWindow{CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                                  nullptr)};
+    std::atomic<HWND> panelWindow{
+        CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr)};
     ASSERT_NE(panelWindow.load(), nullptr);
     std::thread user([&] {
         for (int i = 0; i < 6000 && !done; ++i) {
             if (HWND results = FindWindowA(nullptr, "Benchmark Results")) {
                 DWORD_PTR result = 0;
                 if (HWND waiting = panelWindow.load())
-                    answered = answered ||
-                               SendMessageTimeoutA(waiting, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+                    answered = answered || SendMessageTimeoutA(waiting, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
                 PostMessageA(results, WM_COMMAND, IDOK, 0);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,10 +3,10 @@
 // file names it takes or refuses; a receiver that logs stands for the controller.
 #include "SnapshotToolbox.h"
 
+#include "LayoutCheck.h"
 #include "RecordingTestSupport.h"
 #include "ShortFileName.h"
 #include "SnapshotSettings.h"
-#include "LayoutCheck.h"
 #include "UikitTestSupport.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "testing/RunTool.h"

@@ -105,7 +105,9 @@ TEST_F(WatchTest, TheRunningMainProgramIsWokenForEachProgramInsideTheWindowOfEac
         for (const Case& c : cases)
             if (std::find(c.ticks.begin(), c.ticks.end(), tick) != c.ticks.end())
                 expected.push_back(std::to_string(c.number) + " " +
-                                   std::to_string(tick == 0 ? start : tick == 1 ? first : second));
+                                   std::to_string(tick == 0   ? start
+                                                  : tick == 1 ? first
+                                                              : second));
     EXPECT_EQ(Lines(ReadText(log)), expected);
     EXPECT_TRUE(Running());
 }

@@ -1,8 +1,8 @@
 // The program guide's store as the record-set library reads it: any file connects or is refused without a fault,
 // and every field of records spread over the table reads; the input is also tried as a find criterion. The first
-// byte picks one of the eight tables, or the guide's joined lookups, and the rest is the store. Seed it with seeds/guidestore: a byte and a small
-// store made from the one the install step writes (guidestore_seed.sh), so that mutations reach real pages of
-// every table and index, and an input costs a few pages rather than a week's guide.
+// byte picks one of the eight tables, or the guide's joined lookups, and the rest is the store. Seed it with
+// seeds/guidestore: a byte and a small store made from the one the install step writes (guidestore_seed.sh), so that
+// mutations reach real pages of every table and index, and an input costs a few pages rather than a week's guide.
 #include "MemoryTemp.h"
 
 #include "dao/DatabaseQuery.h"
@@ -62,10 +62,11 @@ void ReadJoined(const CString&) {
     CDatabaseQuery range(set, "SELECT * FROM (SELECT \"TS Start Time\" FROM \"Time Slot\" ORDER BY \"TS Start Time\" "
                               "LIMIT 1) UNION ALL SELECT * FROM (SELECT \"TS End Time\" FROM \"Time Slot\" ORDER BY "
                               "\"TS End Time\" DESC LIMIT 1)");
-    CDatabaseQuery slots(set, "SELECT ts.*, e.*, th.* FROM \"Time Slot\" AS ts LEFT JOIN \"Episode\" AS e ON "
-                              "e.\"E Episode ID\" = ts.\"TS Episode ID\" LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = "
-                              "e.\"E Theme ID\" WHERE ts.\"TS Channel ID\" = ?1 AND ts.\"TS Start Time\" <= ?2 ORDER BY "
-                              "ts.\"TS Start Time\" DESC LIMIT 8");
+    CDatabaseQuery slots(set,
+                         "SELECT ts.*, e.*, th.* FROM \"Time Slot\" AS ts LEFT JOIN \"Episode\" AS e ON "
+                         "e.\"E Episode ID\" = ts.\"TS Episode ID\" LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = "
+                         "e.\"E Theme ID\" WHERE ts.\"TS Channel ID\" = ?1 AND ts.\"TS Start Time\" <= ?2 ORDER BY "
+                         "ts.\"TS Start Time\" DESC LIMIT 8");
     if (range.Start())
         for (int rows = 0; rows < 4 && range.Step() == 1; ++rows)
             range.Column(0);

@@ -9,11 +9,11 @@
 #include "KestoApp.h"
 #include "MPEG2Toolbox.h"
 #include "RecordSettings.h"
-#include "panels/TVSettings.h"
 #include "channelui/ChangePasswordDlg.h"
 #include "channelui/VerifyPasswordDlg.h"
 #include "guide/EPGPrintToolbox.h"
 #include "guide/EPGToolbox.h"
+#include "panels/TVSettings.h"
 
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
@@ -33,8 +33,8 @@
 #include "win32/testhooks_files.h"
 
 #include <algorithm>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace gallery {
@@ -109,7 +109,8 @@ void ShootPanels(Album& album, CCommand* command) {
         Pump(100);
     }
     if (CRecordSettings* record = command->GetRecordSettings())
-        ModalShot<CMPEG2Toolbox>::While(album, "Telvio MPEG-2 settings", [&] { CMPEG2Toolbox dialog(command, record); });
+        ModalShot<CMPEG2Toolbox>::While(album, "Telvio MPEG-2 settings",
+                                        [&] { CMPEG2Toolbox dialog(command, record); });
     if (CEPGToolbox* guide = command->GetEPGToolbox(); guide && guide->GetSafeHwnd()) {
         CToolboxShowMsg show(guide->GetToolboxID(), 1);
         command->Receive(&show);

@@ -14,8 +14,8 @@
 namespace gallery {
 
 struct Album {
-    std::string folder;         // OUTDIR/<look>
-    std::string look;           // "Vorkel", "Noctis"
+    std::string folder; // OUTDIR/<look>
+    std::string look;   // "Vorkel", "Noctis"
     std::ofstream* faults = nullptr;
     int saved = 0, failed = 0;
     std::set<UINT>* shownTemplates = nullptr; // string-library templates shown through their classes

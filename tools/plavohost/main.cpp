@@ -4,9 +4,9 @@
 //   plavohost [--virtual-time] [--no-card-codec] <Plavo.dll path> <command>...
 //   open:<fourcc>:<rate x 1000>[:nowindow]   add:<1|2>:<file>:<in>:<out>   prepare   unprepare
 //   play:<frame>[:loop]   stop   pos   lasterror   close   capability
-//   record:<host path> (the PCM the Audio Renderer plays)   closeonend (the end callback closes the playback)   threads (the process's thread count)
-//   wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path>
-//   cells  (the first frame the video shows after the last play that differs from what it showed before)
+//   record:<host path> (the PCM the Audio Renderer plays)   closeonend (the end callback closes the playback)   threads
+//   (the process's thread count) wait:<ms>   waitend[:<ms>]   resize:<width>x<height>   shot:<host png path> cells (the
+//   first frame the video shows after the last play that differs from what it showed before)
 //   cellsat:<letter><frame>[:<ms>]  (waits until the video shows exactly that frame, logs what it showed)
 //   stall:<ms>  (virtual time jumps that far at once, as when the machine stalls)
 //   drawn  (the frames the video renderer drew, and the quality notices it sent, so far)
@@ -150,8 +150,8 @@ bool ReadWindowCells(char* letter, int* frame) {
     const int x0 = origin.x - wr.left, y0 = origin.y - wr.top;
     if (x0 < 0 || y0 < 0 || x0 + rc.right > surface->Width() || y0 + rc.bottom > surface->Height())
         return false;
-    return cliptest::ReadCells(surface->Row(0), static_cast<int>(surface->Row(1) - surface->Row(0)), x0, y0,
-                               rc.right, rc.bottom, letter, frame) &&
+    return cliptest::ReadCells(surface->Row(0), static_cast<int>(surface->Row(1) - surface->Row(0)), x0, y0, rc.right,
+                               rc.bottom, letter, frame) &&
            *letter >= 'a' && *letter <= 'z';
 }
 
@@ -232,12 +232,12 @@ int Run(int argc, char** argv) {
             audio.nBlockAlign = 4;
             audio.wBitsPerSample = 16;
             const bool noWindow = arg(3) == "nowindow";
-            Log("upbOpen = %d", g_api.upbOpen(noWindow ? nullptr : g_window, &video, &audio,
-                                              static_cast<UINT>(std::stoul(arg(2)))));
+            Log("upbOpen = %d",
+                g_api.upbOpen(noWindow ? nullptr : g_window, &video, &audio, static_cast<UINT>(std::stoul(arg(2)))));
         } else if (c == "add") {
-            Log("upbAddFile = %d", g_api.upbAddFile(h, std::stoi(arg(1)), arg(2).c_str(),
-                                                    static_cast<UINT>(std::stoul(arg(3))),
-                                                    static_cast<UINT>(std::stoul(arg(4)))));
+            Log("upbAddFile = %d",
+                g_api.upbAddFile(h, std::stoi(arg(1)), arg(2).c_str(), static_cast<UINT>(std::stoul(arg(3))),
+                                 static_cast<UINT>(std::stoul(arg(4)))));
         } else if (c == "prepare") {
             Log("upbPrepare = %d", g_api.upbPrepare(h, OnEnd, 0));
         } else if (c == "unprepare") {

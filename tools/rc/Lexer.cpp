@@ -144,8 +144,7 @@ void Lexer::LoadFile(const std::string& path, int depth) {
 
 void Lexer::Emit(const Token& t, int depth) {
     if (depth > 0 && ++expandedTokens_ > kMaxExpandedTokens)
-        throw CompileError(t.where + ": macros expand to more than " + std::to_string(kMaxExpandedTokens) +
-                           " tokens");
+        throw CompileError(t.where + ": macros expand to more than " + std::to_string(kMaxExpandedTokens) + " tokens");
     if (t.kind == TokenKind::Identifier) {
         auto it = macros_.find(t.text);
         if (it != macros_.end()) {

@@ -26,12 +26,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
-#include <iterator>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,10 +187,18 @@ struct Named {
 };
 
 const Named kMessages[] = {
-    {"WM_CLOSE", WM_CLOSE},         {"WM_KEYDOWN", WM_KEYDOWN},       {"WM_KEYUP", WM_KEYUP},
-    {"WM_CHAR", WM_CHAR},           {"WM_COMMAND", WM_COMMAND},       {"WM_SYSCOMMAND", WM_SYSCOMMAND},
-    {"WM_HOTKEY", WM_HOTKEY},       {"WM_APPCOMMAND", WM_APPCOMMAND}, {"WM_SYSKEYDOWN", WM_SYSKEYDOWN},
-    {"WM_SYSKEYUP", WM_SYSKEYUP},   {"WM_NULL", WM_NULL},             {"WM_USER", WM_USER},
+    {"WM_CLOSE", WM_CLOSE},
+    {"WM_KEYDOWN", WM_KEYDOWN},
+    {"WM_KEYUP", WM_KEYUP},
+    {"WM_CHAR", WM_CHAR},
+    {"WM_COMMAND", WM_COMMAND},
+    {"WM_SYSCOMMAND", WM_SYSCOMMAND},
+    {"WM_HOTKEY", WM_HOTKEY},
+    {"WM_APPCOMMAND", WM_APPCOMMAND},
+    {"WM_SYSKEYDOWN", WM_SYSKEYDOWN},
+    {"WM_SYSKEYUP", WM_SYSKEYUP},
+    {"WM_NULL", WM_NULL},
+    {"WM_USER", WM_USER},
 };
 const Named kKeys[] = {
     {"VK_BACK", 0x08},  {"VK_TAB", 0x09},   {"VK_RETURN", 0x0D}, {"VK_ESCAPE", 0x1B}, {"VK_SPACE", 0x20},
@@ -198,11 +206,10 @@ const Named kKeys[] = {
     {"VK_UP", 0x26},    {"VK_RIGHT", 0x27}, {"VK_DOWN", 0x28},   {"VK_DELETE", 0x2E}, {"VK_F1", 0x70},
 };
 const Named kAppCommands[] = {
-    {"APPCOMMAND_VOLUME_MUTE", 8},          {"APPCOMMAND_VOLUME_DOWN", 9},
-    {"APPCOMMAND_VOLUME_UP", 10},           {"APPCOMMAND_MEDIA_NEXTTRACK", 11},
-    {"APPCOMMAND_MEDIA_PREVIOUSTRACK", 12}, {"APPCOMMAND_MEDIA_STOP", 13},
-    {"APPCOMMAND_MEDIA_PLAY_PAUSE", 14},    {"APPCOMMAND_MEDIA_RECORD", 48},
-    {"APPCOMMAND_MEDIA_CHANNEL_UP", 51},    {"APPCOMMAND_MEDIA_CHANNEL_DOWN", 52},
+    {"APPCOMMAND_VOLUME_MUTE", 8},         {"APPCOMMAND_VOLUME_DOWN", 9},          {"APPCOMMAND_VOLUME_UP", 10},
+    {"APPCOMMAND_MEDIA_NEXTTRACK", 11},    {"APPCOMMAND_MEDIA_PREVIOUSTRACK", 12}, {"APPCOMMAND_MEDIA_STOP", 13},
+    {"APPCOMMAND_MEDIA_PLAY_PAUSE", 14},   {"APPCOMMAND_MEDIA_RECORD", 48},        {"APPCOMMAND_MEDIA_CHANNEL_UP", 51},
+    {"APPCOMMAND_MEDIA_CHANNEL_DOWN", 52},
 };
 
 bool Lookup(const Named* table, std::size_t count, const std::string& name, unsigned long* value) {
@@ -220,8 +227,8 @@ bool Number(const std::string& text, unsigned long long* value) {
     char* end = nullptr;
     errno = 0;
     const bool negative = text[0] == '-';
-    const unsigned long long v =
-        negative ? static_cast<unsigned long long>(std::strtoll(text.c_str(), &end, 0)) : std::strtoull(text.c_str(), &end, 0);
+    const unsigned long long v = negative ? static_cast<unsigned long long>(std::strtoll(text.c_str(), &end, 0))
+                                          : std::strtoull(text.c_str(), &end, 0);
     if (errno != 0 || !end || *end)
         return false;
     *value = v;
@@ -300,7 +307,8 @@ int SendOrPost(int argc, char** argv, bool send) {
         return 1;
     }
     if (found.size() > 1) {
-        std::fprintf(stderr, "telvio-probe: %zu top-level windows of that choice; say which with --class, --pid or --oldest:\n",
+        std::fprintf(stderr,
+                     "telvio-probe: %zu top-level windows of that choice; say which with --class, --pid or --oldest:\n",
                      found.size());
         for (HWND h : found)
             Describe(h);

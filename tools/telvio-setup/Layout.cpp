@@ -5,8 +5,8 @@
 namespace setup {
 
 const char* const kFolders[] = {
-    kAppFolder, kDriverFolder, kWindowsFolder, kSystemFolder, kKernelDriverFolder, "C:\\WINDOWS\\TEMP",
-    kTeletextFolder, kTVViewerFolder,
+    kAppFolder,          kDriverFolder,       kWindowsFolder,  kSystemFolder,
+    kKernelDriverFolder, "C:\\WINDOWS\\TEMP", kTeletextFolder, kTVViewerFolder,
 };
 const std::size_t kFolderCount = sizeof kFolders / sizeof kFolders[0];
 
@@ -38,7 +38,8 @@ const LayoutEntry kLayout[] = {
     {kAppFolder, "ZMXConfig.dll", Kind::Library, "MPEG encoder settings library"},
     {kAppFolder, "MotivaEnc.dll", Kind::Library, "MPEG encoder filter library (registered by Lagenc.ax)"},
     {kAppFolder, "Mpeg2Cap.ax", Kind::ComServer, "MPEG-2 capture filter"},
-    {kAppFolder, "ZedevMpeg.ax", Kind::ComServer, "MPEG video and audio decoders, splitter, mixer and time-shift source"},
+    {kAppFolder, "ZedevMpeg.ax", Kind::ComServer,
+     "MPEG video and audio decoders, splitter, mixer and time-shift source"},
 
     // ActiveX controls.
     {kAppFolder, "Pictra.ocx", Kind::ComServer, "Pictra ActiveX Control module"},

@@ -18,11 +18,11 @@ constexpr const char* kTVViewerFolder = "C:\\Program Files\\TV Viewer";
 constexpr const char* kProductVersion = "1.0.0.0";
 
 enum class Kind {
-    Program,   // an executable: found in the build as bin/<stem> or bin/<name>
-    Library,   // a shared module: lib/lib<stem>.so, lib/<stem>.so or lib/<name>
-    ComServer, // a shared module that registers itself: its DllRegisterServer is called after linking
-    Resources, // a resource-only module (a compiled resource bundle): lib/<name> or lib/<stem>.res
-    Driver,    // a kernel driver module, found like a library
+    Program,      // an executable: found in the build as bin/<stem> or bin/<name>
+    Library,      // a shared module: lib/lib<stem>.so, lib/<stem>.so or lib/<name>
+    ComServer,    // a shared module that registers itself: its DllRegisterServer is called after linking
+    Resources,    // a resource-only module (a compiled resource bundle): lib/<name> or lib/<stem>.res
+    Driver,       // a kernel driver module, found like a library
     ClassLibrary, // a shared module that does not register itself: its classes in kComClasses are written
 };
 
@@ -30,7 +30,7 @@ struct LayoutEntry {
     const char* folder; // Windows folder it is installed in
     const char* name;   // Windows file name
     Kind kind;
-    const char* description; // "FileDescription" of its version record
+    const char* description;         // "FileDescription" of its version record
     const char* buildName = nullptr; // the build output's own name, when the naming rules do not find it
 };
 

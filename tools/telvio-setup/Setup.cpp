@@ -272,8 +272,8 @@ private:
             if (std::strcmp(entry->folder, setup::kTeletextFolder) == 0) {
                 Value("Software\\Vorkel\\Quillet\\General\\TTXPath", "", path);
             } else if (std::strcmp(entry->folder, setup::kTVViewerFolder) == 0) {
-                Value("Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\OptionalComponents\\TVX",
-                      "Installed", std::string("1"));
+                Value("Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\OptionalComponents\\TVX", "Installed",
+                      std::string("1"));
                 Value("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tvx.exe", "", path);
             }
         }
@@ -293,7 +293,7 @@ private:
         };
         static const Default kPicture[] = {{"Brightness", 32768}, {"Saturation", 32768}, {"Hue", 32768},
                                            {"Contrast", 32768},   {"Sharpness", 0},      {"Standard", 0},
-                                           {"InputChannel", 0},   {"TVTuner\\Band", 0}, {"TVTuner\\Channel", 2}};
+                                           {"InputChannel", 0},   {"TVTuner\\Band", 0},  {"TVTuner\\Channel", 2}};
         // The sound of the tuner: the audio processor's outputs stay silent at volume 0, so a first start plays
         // at three quarters of the range, balance in the middle, the tone controls flat, loudness off.
         static const Default kSound[] = {{"TVTuner\\AudioVolume", kAudioVolume},
@@ -333,8 +333,8 @@ private:
     void ExactKey(const std::string& path, const std::vector<setup::TunerValue>& numbers,
                   const std::vector<std::pair<std::string, std::string>>& texts) {
         HKEY key = nullptr;
-        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
         if (rc != ERROR_SUCCESS) {
             SetLastError(static_cast<DWORD>(rc));
             Failed("cannot open HKLM\\" + path);
@@ -358,7 +358,8 @@ private:
         };
         for (const setup::TunerValue& v : numbers)
             put(v.name, REG_DWORD,
-                std::vector<BYTE>(reinterpret_cast<const BYTE*>(&v.value), reinterpret_cast<const BYTE*>(&v.value + 1)));
+                std::vector<BYTE>(reinterpret_cast<const BYTE*>(&v.value),
+                                  reinterpret_cast<const BYTE*>(&v.value + 1)));
         for (const auto& [name, text] : texts) {
             std::vector<BYTE> data(text.begin(), text.end());
             data.push_back(0);
@@ -381,8 +382,8 @@ private:
                 ++removed;
         RegCloseKey(key);
         if (written || removed)
-            Changed("table", "HKLM\\" + path + ": " + std::to_string(written) + " written, " +
-                                 std::to_string(removed) + " removed");
+            Changed("table", "HKLM\\" + path + ": " + std::to_string(written) + " written, " + std::to_string(removed) +
+                                 " removed");
         else
             ++unchanged_;
     }
@@ -415,8 +416,9 @@ private:
             Value(key.c_str(), "Tag", static_cast<DWORD>(d.tag));
         }
         if (any)
-            MultiValue("SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder", "List",
-                       std::vector<std::string>(setup::kServiceGroups, setup::kServiceGroups + setup::kServiceGroupCount));
+            MultiValue(
+                "SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder", "List",
+                std::vector<std::string>(setup::kServiceGroups, setup::kServiceGroups + setup::kServiceGroupCount));
     }
 
     // The TV-services store's week is fixed to the date given, or follows today (read at its registration).
@@ -456,7 +458,6 @@ private:
         else
             ++unchanged_;
     }
-
 
     void Register(const setup::LayoutEntry& e) {
         std::string target = Join(e.folder, e.name);
@@ -536,8 +537,8 @@ bool PrefixUsable() {
         return false;
     }
     if (access(prefix.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "telvio-setup: the prefix folder %s (TELVIO_PREFIX) is not writable: %s\n",
-                     prefix.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "telvio-setup: the prefix folder %s (TELVIO_PREFIX) is not writable: %s\n", prefix.c_str(),
+                     std::strerror(errno));
         return false;
     }
     return true;

@@ -98,8 +98,7 @@ bool SavePicture(IZedevTSBuilder* builder, const std::string& png) {
             const auto* bits = reinterpret_cast<const BYTE*>(buffer.data()) + sizeof header;
             const int width = header.biWidth, height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
             const LONG stride = ((width * 24 + 31) / 32) * 4;
-            if (header.biBitCount == 24 && width > 0 && height > 0 &&
-                LONG(sizeof header) + stride * height <= size) {
+            if (header.biBitCount == 24 && width > 0 && height > 0 && LONG(sizeof header) + stride * height <= size) {
                 telvio::gdi::Surface surface(width, height);
                 for (int y = 0; y < height; ++y) {
                     const BYTE* row = bits + size_t(header.biHeight < 0 ? y : height - 1 - y) * stride;
@@ -351,9 +350,10 @@ void MoveDecodePosition(IZedevTSBuilder* builder, double target, const std::stri
 int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: tsrun [--file NAME] [--seconds S] [--max-mb MB] [--input N] [--no-audio] "
-                             "[--virtual-time] [--delay S] [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] "
-                             "[--switch-at S NAME]...\n");
+        std::fprintf(stderr,
+                     "usage: tsrun [--file NAME] [--seconds S] [--max-mb MB] [--input N] [--no-audio] "
+                     "[--virtual-time] [--delay S] [--shot-at S PNG] [--seek-at S POSITION PNG] [--live-edge-at S] "
+                     "[--switch-at S NAME]...\n");
         return 2;
     }
     if (o.delay >= 0 && !StoreDelay(o.delay)) {

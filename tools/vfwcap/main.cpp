@@ -178,9 +178,9 @@ bool StoreTunerChannel(DWORD channel) {
                         KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
     const std::string text = std::to_string(channel);
-    const bool ok = RegSetValueA(key, "InputChannel", REG_SZ, "ChanTvTuner", 11) == ERROR_SUCCESS &&
-                    RegSetValueA(key, "TVTunerChannel", REG_SZ, text.c_str(), static_cast<DWORD>(text.size())) ==
-                        ERROR_SUCCESS;
+    const bool ok =
+        RegSetValueA(key, "InputChannel", REG_SZ, "ChanTvTuner", 11) == ERROR_SUCCESS &&
+        RegSetValueA(key, "TVTunerChannel", REG_SZ, text.c_str(), static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }

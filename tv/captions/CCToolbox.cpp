@@ -36,7 +36,8 @@ constexpr std::pair<UINT, UINT> kLabels[] = {{1112, 94},  {1118, 91},  {1121, 95
                                              {1114, 253}, {1108, 198}, {1093, 199}, {1117, 200},
                                              {1102, 201}, {1095, 181}, {1122, 182}, {1097, 190}};
 // Strings.
-constexpr UINT kTitle = 42, kServiceBase = 81, kActionBase = 47, kOn = IDS_SWITCH_ON, kOff = IDS_SWITCH_OFF, kAnyWords = 66;
+constexpr UINT kTitle = 42, kServiceBase = 81, kActionBase = 47, kOn = IDS_SWITCH_ON, kOff = IDS_SWITCH_OFF,
+               kAnyWords = 66;
 constexpr UINT kAllWords = 65, kRecTimeRange = 77, kNotACaptionFile = 180, kSaveAsTip = 173, kAddTip = 1386;
 constexpr UINT kDeleteTip = 1387, kEditTip = 23;
 // The keyword buttons' faces carry no picture of their own: they say what they do.

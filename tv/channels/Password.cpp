@@ -23,9 +23,9 @@ size_t g_memLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
 void TraceDamaged(const CString& stored) {
     TRACE_ERROR("CPassword::CPassword -> Unreadable stored password (%d characters, %s); locked channels stay locked "
                 "until a new password is set\n",
-                stored.GetLength(), std::strncmp(stored, kHashPrefix, sizeof kHashPrefix - 1) == 0
-                                        ? "a damaged hash"
-                                        : "neither a hash nor the older form");
+                stored.GetLength(),
+                std::strncmp(stored, kHashPrefix, sizeof kHashPrefix - 1) == 0 ? "a damaged hash"
+                                                                               : "neither a hash nor the older form");
 }
 
 } // namespace

@@ -67,36 +67,37 @@ std::string StoreTime(const COleDateTime& t) {
 }
 
 // The k-th guide channel (match index ?2) of a tuner channel number (?1).
-#define TELVIO_GUIDE_CHANNEL                                                                                         \
-    "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2)"
+#define TELVIO_GUIDE_CHANNEL                                                                                           \
+    "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET "   \
+    "?2)"
 // A programme's columns from its slot ts: times, length, the three flags, the episode's id, title and
 // description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
-#define TELVIO_PROGRAM_COLUMNS                                                                                        \
-    "ts.\"TS Start Time\", ts.\"TS End Time\", ts.\"TS Length\", ts.\"TS Closed Caption\", ts.\"TS Stereo\", "        \
-    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", r.\"R Description\", g.\"G Name\", "    \
+#define TELVIO_PROGRAM_COLUMNS                                                                                         \
+    "ts.\"TS Start Time\", ts.\"TS End Time\", ts.\"TS Length\", ts.\"TS Closed Caption\", ts.\"TS Stereo\", "         \
+    "ts.\"TS Rerun\", e.\"E Episode ID\", e.\"E Title\", e.\"E Description\", r.\"R Description\", g.\"G Name\", "     \
     "sg.\"SG Name\", ts.rowid"
 // The slot's episode, theme, rating, genre and sub-genre, joined. The store's ids are its tables' keys; where a
 // store repeats one, each join meets its rows in table order and the rows of a slot after its first are skipped.
-#define TELVIO_PROGRAM_JOINS                                                                                          \
-    " LEFT JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\""                                        \
-    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""                                              \
-    " LEFT JOIN \"Rating\" AS r ON r.\"R Rating ID\" = e.\"E Rating ID\""                                             \
-    " LEFT JOIN \"Genre\" AS g ON g.\"G Genre ID\" = th.\"T Genre ID\""                                               \
+#define TELVIO_PROGRAM_JOINS                                                                                           \
+    " LEFT JOIN \"Episode\" AS e ON e.\"E Episode ID\" = ts.\"TS Episode ID\""                                         \
+    " LEFT JOIN \"Theme\" AS th ON th.\"T Theme ID\" = e.\"E Theme ID\""                                               \
+    " LEFT JOIN \"Rating\" AS r ON r.\"R Rating ID\" = e.\"E Rating ID\""                                              \
+    " LEFT JOIN \"Genre\" AS g ON g.\"G Genre ID\" = th.\"T Genre ID\""                                                \
     " LEFT JOIN \"SubGenre\" AS sg ON sg.\"SG SubGenre ID\" = th.\"T SubGenre ID\""
 // The slot of channel `channel` that starts last at or before ?3: the one on the air then, when it has not ended.
-#define TELVIO_SLOT_AT(channel)                                                                                      \
-    "(SELECT rowid FROM \"Time Slot\" WHERE \"TS Channel ID\" = " channel " AND \"TS Start Time\" <= ?3 "               \
+#define TELVIO_SLOT_AT(channel)                                                                                        \
+    "(SELECT rowid FROM \"Time Slot\" WHERE \"TS Channel ID\" = " channel " AND \"TS Start Time\" <= ?3 "              \
     "ORDER BY \"TS Start Time\" DESC LIMIT 1)"
 
 // ?1 number, ?2 match index, ?3 time.
-const char kProgramAt[] = "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL
-                          " AS c LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = " TELVIO_SLOT_AT("c.id")
-                          TELVIO_PROGRAM_JOINS;
+const char kProgramAt[] =
+    "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL
+    " AS c LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = " TELVIO_SLOT_AT("c.id") TELVIO_PROGRAM_JOINS;
 // ?3 time: every guide channel in number and table order.
-const char kProgramsAt[] = "SELECT ch.\"C Channel Number\", " TELVIO_PROGRAM_COLUMNS
-                           ", ch.rowid FROM \"Channel\" AS ch LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = "
-                           TELVIO_SLOT_AT("ch.\"C Channel ID\"") TELVIO_PROGRAM_JOINS
-                           " ORDER BY ch.\"C Channel Number\", ch.rowid";
+const char kProgramsAt[] =
+    "SELECT ch.\"C Channel Number\", " TELVIO_PROGRAM_COLUMNS
+    ", ch.rowid FROM \"Channel\" AS ch LEFT JOIN \"Time Slot\" AS ts ON ts.rowid = " TELVIO_SLOT_AT(
+        "ch.\"C Channel ID\"") TELVIO_PROGRAM_JOINS " ORDER BY ch.\"C Channel Number\", ch.rowid";
 // ?1 number, ?2 match index, ?3 from, ?4 to: the slots that run in [from, to), from the one on the air at from.
 const char kProgramsBetween[] =
     "SELECT " TELVIO_PROGRAM_COLUMNS " FROM " TELVIO_GUIDE_CHANNEL " AS c JOIN \"Time Slot\" AS ts ON "
@@ -194,8 +195,8 @@ void CEPGDatabase::Open() {
     }
     m_damaged = false;
     const std::pair<CDatabaseRecordset*, const CDatabaseConnection*> sets[] = {
-        {&m_channelSet, &m_channelSet},   {&m_episodeSet, &m_episodeSet},   {&m_genreSet, &m_genreSet},
-        {&m_ratingSet, &m_ratingSet},     {&m_stationSet, &m_stationSet},   {&m_subGenreSet, &m_subGenreSet},
+        {&m_channelSet, &m_channelSet},   {&m_episodeSet, &m_episodeSet}, {&m_genreSet, &m_genreSet},
+        {&m_ratingSet, &m_ratingSet},     {&m_stationSet, &m_stationSet}, {&m_subGenreSet, &m_subGenreSet},
         {&m_timeSlotSet, &m_timeSlotSet}, {&m_themeSet, &m_themeSet}};
     for (const auto& [set, connection] : sets)
         if (set->Open("", -1) < 0)

@@ -18,8 +18,8 @@
 #include "mfc/CString.h"
 
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CEPGDatabase {
@@ -90,7 +90,7 @@ private:
     bool m_available = true;
     bool m_open = false;
     bool m_damaged = false;
-    std::unordered_map<long long, long long> m_zoneOffsets; // quarter hour of guide time -> seconds to add
+    std::unordered_map<long long, long long> m_zoneOffsets;   // quarter hour of guide time -> seconds to add
     std::unordered_map<long long, COleDateTime> m_guideTimes; // local time in seconds -> guide time
     // Over the time-slot set's connection: the lookups that join the tables.
     CDatabaseQuery m_programAt;

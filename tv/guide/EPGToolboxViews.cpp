@@ -18,11 +18,11 @@
 #include "mfc/CWaitCursor.h"
 
 #include <cctype>
-#include <map>
-#include <vector>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 using namespace epgtoolbox;
 

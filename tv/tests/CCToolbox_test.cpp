@@ -4,8 +4,8 @@
 #include "CCSettings.h"
 #include "CCToolbox.h"
 #include "KeywordList.h"
-#include "TvTestSupport.h"
 #include "LayoutCheck.h"
+#include "TvTestSupport.h"
 #include "messaging/ChannelMessages.h"
 
 #include "messaging/PanelMessages.h"

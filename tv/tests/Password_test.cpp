@@ -127,7 +127,7 @@ TEST_F(TvTest, AStoredValueOfTheOldFormIsHashedAtOnceAndUnreadableOnesKeepTheLoc
     // Neither form, or a hash the library cannot read: the lock stays shut, the value stays as it is (traced
     // without itself), nothing verifies and it cannot be removed, only replaced by a new password.
     for (const std::string& damaged : {std::string("short"), std::string("$argon2id$v=19$m=broken"),
-                                      "\x8E" + std::string("bcdefghij")}) { // the older form of nothing
+                                       "\x8E" + std::string("bcdefghij")}) { // the older form of nothing
         SCOPED_TRACE(damaged);
         tvtest::Write(HKEY_LOCAL_MACHINE, kTVKey, "TPL Registration", REG_SZ, damaged.c_str(),
                       static_cast<DWORD>(damaged.size() + 1));

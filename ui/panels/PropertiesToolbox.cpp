@@ -705,12 +705,13 @@ CPoint PlaceClearOf(const CRect& window, const CRect& clear, const CRect& work) 
                                std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - h));
     const int left = std::clamp(static_cast<int>(window.left), static_cast<int>(work.left),
                                 std::max(static_cast<int>(work.left), static_cast<int>(work.right) - w));
-    const CPoint candidates[] = {{clear.right, top}, {clear.left - w, top}, {left, clear.bottom}, {left, clear.top - h}};
+    const CPoint candidates[] = {
+        {clear.right, top}, {clear.left - w, top}, {left, clear.bottom}, {left, clear.top - h}};
     for (const CPoint& p : candidates)
         if (p.x >= work.left && p.y >= work.top && p.x + w <= work.right && p.y + h <= work.bottom)
             return p;
-    return CPoint(std::max(static_cast<int>(work.left), std::min(static_cast<int>(clear.right),
-                                                                  static_cast<int>(work.right) - w)),
+    return CPoint(std::max(static_cast<int>(work.left),
+                           std::min(static_cast<int>(clear.right), static_cast<int>(work.right) - w)),
                   top);
 }
 

@@ -28,8 +28,8 @@
 #include "user/commctrl.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <typeinfo>
 

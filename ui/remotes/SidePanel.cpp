@@ -98,9 +98,15 @@ BOOL CSidePanel::OnInitDialog() {
     const struct {
         UINT id;
         bool present;
-    } order[] = {{20140, true}, {20142, m_bCanRecord != 0}, {20141, true},
-                 {20143, true}, {20144, m_bCaptions != 0},  {20147, m_bCanRecord != 0},
-                 {20146, true}, {20148, tvViewer},          {20149, true},
+    } order[] = {{20140, true},
+                 {20142, m_bCanRecord != 0},
+                 {20141, true},
+                 {20143, true},
+                 {20144, m_bCaptions != 0},
+                 {20147, m_bCanRecord != 0},
+                 {20146, true},
+                 {20148, tvViewer},
+                 {20149, true},
                  {kGuideButtonId, m_nSystemKind != 2}};
     int y = 15, last = 15 - 25;
     for (const auto& entry : order) {
@@ -262,9 +268,8 @@ void CSidePanel::Receive(CMessage* message) {
         const struct {
             UINT control;
             int panel, alternate;
-        } map[] = {{20140, 1, -1}, {20141, 2, -1}, {20142, 3, -1}, {20143, 4, -1}, {20144, 5, 10},
-                   {20146, 6, -1}, {20147, 7, -1}, {20148, 9, -1}, {20149, 13, -1},
-                   {kGuideButtonId, kGuidePanel, -1}};
+        } map[] = {{20140, 1, -1}, {20141, 2, -1}, {20142, 3, -1}, {20143, 4, -1},  {20144, 5, 10},
+                   {20146, 6, -1}, {20147, 7, -1}, {20148, 9, -1}, {20149, 13, -1}, {kGuideButtonId, kGuidePanel, -1}};
         for (const auto& m : map) {
             if ((m.control == 20142 || m.control == 20147) && !m_bCanRecord)
                 continue;

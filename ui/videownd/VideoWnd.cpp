@@ -1,9 +1,9 @@
 #include "videownd/VideoWnd.h"
 #include "VideoWndInternal.h"
 
-#include "imaging/Image.h"
 #include "core/Exceptions.h"
 #include "core/LogError.h"
+#include "imaging/Image.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"

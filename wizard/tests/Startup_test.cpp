@@ -141,8 +141,8 @@ protected:
                 if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770") {
                     char text[512] = {};
                     ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
-                    boxes.push_back({text, ::GetDlgItem(w.hwnd, IDCANCEL) ? UINT(MB_OKCANCEL) : UINT(MB_OK),
-                                     ::GetTickCount()});
+                    boxes.push_back(
+                        {text, ::GetDlgItem(w.hwnd, IDCANCEL) ? UINT(MB_OKCANCEL) : UINT(MB_OK), ::GetTickCount()});
                     ::PostMessageA(w.hwnd, WM_COMMAND, answer ? answer(boxes) : IDOK, 0);
                     return;
                 }

@@ -541,7 +541,7 @@ TEST_F(Wizard, ASecondCancelWhileTheQuestionIsOpenAsksNothingMore) {
 TEST_F(Wizard, EveryPageInBothLooks) {
     const char* const looks[] = {"Vorkel", "Noctis"};
     std::map<std::string, std::map<std::string, std::string>> shots; // look -> page -> screenshot
-    std::string layout;                                                // what the layout check finds wanting
+    std::string layout;                                              // what the layout check finds wanting
     for (const char* look : looks) {
         SCOPED_TRACE(look);
         // The frame loads its look itself, into an empty slot, and the pictures of the last one are dropped.
@@ -578,10 +578,10 @@ TEST_F(Wizard, EveryPageInBothLooks) {
             if (waiting == 3) {
                 const std::string key = name + (troubleshot && dynamic_cast<CTVTestDlg*>(page) ? "+again" : "");
                 if (!shots[look].count(key)) {
-                    shots[look][key] = Shot(page->m_hWnd, std::string("look_") + look + "_" +
-                                                              std::to_string(shots[look].size() + 1));
-                    layout += layoutcheck::Describe(std::string(look) + " " + key,
-                                                    layoutcheck::CheckDialog(page->m_hWnd));
+                    shots[look][key] =
+                        Shot(page->m_hWnd, std::string("look_") + look + "_" + std::to_string(shots[look].size() + 1));
+                    layout +=
+                        layoutcheck::Describe(std::string(look) + " " + key, layoutcheck::CheckDialog(page->m_hWnd));
                 }
             }
             if (waiting < 5 || waiting % 10 != 5)

@@ -225,8 +225,7 @@ LONG WINAPI VTAllocYUY2Surface(VTHANDLE context, DWORD width, DWORD height, LONG
                                LONG* pitch);
 LONG WINAPI VTFreeYUY2Surface(VTHANDLE context, DWORD address);
 // mode 0 two fields per buffer, 1 one buffer per field, 2 one buffer per frame from the first field.
-LONG WINAPI VTSetupYUY2Blit(VTHANDLE context, LONG enable, DWORD frameTime, const RECT* rect, LONG mode,
-                            LONG unused);
+LONG WINAPI VTSetupYUY2Blit(VTHANDLE context, LONG enable, DWORD frameTime, const RECT* rect, LONG mode, LONG unused);
 // cookie: an event set when the buffer is complete (without a callback), or 0.
 LONG WINAPI VTQueueYUY2Surface(VTHANDLE context, DWORD address, ULONG_PTR cookie, DWORD value);
 LONG WINAPI VTRegisterYUY2Callback(VTHANDLE context, VTYUY2Callback routine);

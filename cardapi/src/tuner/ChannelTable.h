@@ -28,8 +28,7 @@ bool VTFindChannelByFrequencyIn(const std::vector<CVTTunerChannel>& table, LONG 
 
 // The identifier of a slot in a band into out (at most kChannelIdSize bytes with the zero, truncated); "----"
 // and false when the slot has none there. out may be null.
-bool VTFormatChannelId(LONG band, const std::string& name, const CVTTunerChannel* record, char* out,
-                       std::size_t size);
+bool VTFormatChannelId(LONG band, const std::string& name, const CVTTunerChannel* record, char* out, std::size_t size);
 
 // A copy of this process's table (the search thread works on its own), and the slot width.
 std::vector<CVTTunerChannel> VTChannelTableCopy();

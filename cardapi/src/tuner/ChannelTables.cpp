@@ -72,8 +72,7 @@ std::vector<std::pair<DWORD, DWORD>> ChannelValues(HKEY key) {
     for (DWORD i = 0;; ++i) {
         char name[kValueNameSize];
         DWORD nameLength = sizeof name, type = 0, data = 0, size = 4;
-        const LONG rc =
-            RegEnumValueA(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+        const LONG rc = RegEnumValueA(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc != ERROR_SUCCESS || type != REG_DWORD || size != 4)
@@ -145,12 +144,14 @@ bool FindInByNumber(const std::vector<CVTTunerChannel>& t, LONG band, DWORD numb
     // A slot without an assignment has number 0: no channel is numbered so.
     if (number == 0)
         return false;
-    return Find(t, band, [number](const CVTTunerChannel& c) { return c.Number == number; }, out, position);
+    return Find(
+        t, band, [number](const CVTTunerChannel& c) { return c.Number == number; }, out, position);
 }
 
 bool FindInByFrequency(const std::vector<CVTTunerChannel>& t, LONG band, DWORD frequency, CVTTunerChannel* out,
                        int* position) {
-    return Find(t, band, [frequency](const CVTTunerChannel& c) { return c.InRange(frequency); }, out, position);
+    return Find(
+        t, band, [frequency](const CVTTunerChannel& c) { return c.InRange(frequency); }, out, position);
 }
 
 // An identifier of more than two characters that begins with "E" or "S" is compared without that letter.
@@ -211,8 +212,7 @@ bool VTEuropeanMode() {
     return g_shared && g_shared->BoardCount > 0 && std::strstr(g_shared->Boards[0].CountryStandards, "_MN_") == nullptr;
 }
 
-bool VTFormatChannelId(LONG band, const std::string& name, const CVTTunerChannel* record, char* out,
-                       std::size_t size) {
+bool VTFormatChannelId(LONG band, const std::string& name, const CVTTunerChannel* record, char* out, std::size_t size) {
     const auto find = [&name](auto pred) -> long {
         for (std::size_t i = 0; i < name.size(); ++i)
             if (pred(static_cast<unsigned char>(name[i])))
@@ -224,7 +224,9 @@ bool VTFormatChannelId(LONG band, const std::string& name, const CVTTunerChannel
     const long D = find([](unsigned char c) { return std::isdigit(c) != 0; });
     const bool added = record && record->Added;
     const bool european = VTEuropeanMode();
-    const auto from = [&name](long at) { return at < static_cast<long>(name.size()) ? name.substr(at) : std::string(); };
+    const auto from = [&name](long at) {
+        return at < static_cast<long>(name.size()) ? name.substr(at) : std::string();
+    };
     bool found = true;
     std::string id;
     if (band == 0) {
@@ -341,8 +343,7 @@ bool VTLoadChannelTables(int board) {
     char country[kCountrySize + 1];
     std::string standards, sound;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFreqKey, 0, KEY_READ, &freq.h) != ERROR_SUCCESS ||
-        !ReadString(freq.h, "Country", country, sizeof country) ||
-        !CountryEntry(freq.h, country, &standards, &sound))
+        !ReadString(freq.h, "Country", country, sizeof country) || !CountryEntry(freq.h, country, &standards, &sound))
         return false;
     const bool european = standards.find("_MN_") == std::string::npos;
     SetDefaultSoundStandard(0, sound.c_str(), FALSE);

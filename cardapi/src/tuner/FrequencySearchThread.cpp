@@ -226,7 +226,8 @@ CVTFrequencySearchThread::Outcome CVTFrequencySearchThread::SearchSlot(DWORD max
         if ((near && wasNear) || a == 0) {
             if (lock) {
                 found = true;
-                Trace(a == 0 ? "Channel found, frequency locked" : "Channel found, oscillating between center frequency");
+                Trace(a == 0 ? "Channel found, frequency locked"
+                             : "Channel found, oscillating between center frequency");
             } else {
                 Trace(a == 0 ? "Channel found but not HLocked" : "Channel found oscillating but not HLocked");
                 if (Continuous)
@@ -332,8 +333,7 @@ extern "C" LONG WINAPI VTSearchNextTVTChannel(VTHANDLE handle, LONG band, DWORD 
         return VTAPI_OUT_OF_RANGE;
     if (!callback)
         return VTAPI_OUT_OF_RANGE;
-    if (!search.SetStart(band, frequency) || !search.SetCallback(callback, user) ||
-        !search.SetGranularity(granularity))
+    if (!search.SetStart(band, frequency) || !search.SetCallback(callback, user) || !search.SetGranularity(granularity))
         return VTAPI_FAILED;
     search.SetState(1);
     return search.State() == 1 ? VTAPI_OK : VTAPI_FAILED;

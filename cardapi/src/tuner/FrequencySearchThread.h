@@ -56,7 +56,7 @@ private:
     Outcome SearchSlot(DWORD maxTries, DWORD maxFrequency, DWORD bandwidth);
     bool EndRequested();
 
-    std::mutex lock_;            // the setters and the start of a search against each other
-    HANDLE idleEvent_ = nullptr; // set while the thread is between searches
+    std::mutex lock_;                // the setters and the start of a search against each other
+    HANDLE idleEvent_ = nullptr;     // set while the thread is between searches
     std::atomic<DWORD> threadId_{0}; // the search thread's own id, once it runs
 };

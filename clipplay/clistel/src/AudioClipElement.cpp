@@ -3,8 +3,8 @@
 #include "clistel/TrimoraDump.h"
 
 CAudioClipElement::CAudioClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName,
-                                     REFERENCE_TIME trimIn, REFERENCE_TIME trimOut, REFERENCE_TIME origin,
-                                     BOOL bFadeIn, BOOL bFadeOut)
+                                     REFERENCE_TIME trimIn, REFERENCE_TIME trimOut, REFERENCE_TIME origin, BOOL bFadeIn,
+                                     BOOL bFadeOut)
     : CFileClipElement(pName, phr, duration, pwchFileName, trimIn, trimOut, origin), m_bFadeIn(bFadeIn),
       m_bFadeOut(bFadeOut) {}
 

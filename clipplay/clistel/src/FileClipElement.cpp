@@ -63,7 +63,7 @@ STDMETHODIMP CFileClipElement::GetFileName(LPWSTR* ppwstrFileName) {
     return S_OK;
 }
 
-#define CLISTEL_TIME_GETTER(method, field)                                                                            \
+#define CLISTEL_TIME_GETTER(method, field)                                                                             \
     STDMETHODIMP CFileClipElement::method(REFERENCE_TIME* p) {                                                         \
         if (!p)                                                                                                        \
             return E_POINTER;                                                                                          \

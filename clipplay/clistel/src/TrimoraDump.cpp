@@ -53,8 +53,8 @@ void Decide(DumpState& s) {
         char name[257] = {};
         DWORD nameSize = 256;
         type = 0;
-        if (RegQueryValueExA(key, "TrimoraDumpFileName", nullptr, &type, reinterpret_cast<LPBYTE>(name),
-                             &nameSize) == ERROR_SUCCESS &&
+        if (RegQueryValueExA(key, "TrimoraDumpFileName", nullptr, &type, reinterpret_cast<LPBYTE>(name), &nameSize) ==
+                ERROR_SUCCESS &&
             (type == REG_SZ || type == REG_EXPAND_SZ) && name[0] != '\0') {
             s.file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);

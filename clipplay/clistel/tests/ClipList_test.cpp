@@ -130,8 +130,7 @@ protected:
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VORKEL\\KALVANE", 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, "EnableTrimoraDump", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
-                       sizeof enable);
+        RegSetValueExA(key, "EnableTrimoraDump", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
         if (fileName)
             RegSetValueExA(key, "TrimoraDumpFileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(fileName),
                            static_cast<DWORD>(std::strlen(fileName) + 1));

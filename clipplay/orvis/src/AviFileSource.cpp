@@ -38,8 +38,8 @@ GUID MajorTypeOf(CAviStreamPin* pin) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_AviFileSourceSetup = {&CLSID_AviFileSource, u"Vorkel AVI Source", 0x400000, 1, kPins,
-                                                 nullptr};
+const AMOVIESETUP_FILTER g_AviFileSourceSetup = {
+    &CLSID_AviFileSource, u"Vorkel AVI Source", 0x400000, 1, kPins, nullptr};
 
 CUnknown* CAviFileSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CAviFileSource(pUnk, phr);
@@ -113,8 +113,8 @@ STDMETHODIMP CAviFileSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pm
                                                    static_cast<DWORD>(n));
             if (list->Append(element) != S_OK)
                 element->ExternalRelease();
-            const std::u16string pinName = (kind == 0 ? u"Video " : u"Audio ") + telvio::com::AnsiToWide(
-                                                                                      std::to_string(n));
+            const std::u16string pinName =
+                (kind == 0 ? u"Video " : u"Audio ") + telvio::com::AnsiToWide(std::to_string(n));
             HRESULT hr = S_OK;
             CAviStreamPin* pin = nullptr;
             if (kind == 0)

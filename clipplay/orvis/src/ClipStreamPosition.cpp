@@ -97,7 +97,8 @@ HRESULT CClipStreamPosition::SetCurrentElement(IAMCutListElement* pElement) {
         return hr;
     LPWSTR wideName = nullptr;
     LONGLONG trimLength = 0, origin = 0, split = 0;
-    if (FAILED(hr = file->GetFileName(&wideName)) || FAILED(hr = pElement->GetElementStartPosition(&m_rtElementStart)) ||
+    if (FAILED(hr = file->GetFileName(&wideName)) ||
+        FAILED(hr = pElement->GetElementStartPosition(&m_rtElementStart)) ||
         FAILED(hr = pElement->GetElementDuration(&m_rtElementDuration)) ||
         FAILED(hr = file->GetTrimLength(&trimLength)) || FAILED(hr = file->GetTrimInPosition(&m_rtTrimIn)) ||
         FAILED(hr = file->GetTrimOutPosition(&m_rtTrimOut)) || FAILED(hr = file->GetOriginPosition(&origin))) {
@@ -154,19 +155,17 @@ HRESULT CClipStreamPosition::ApplyWindow(bool flush) {
                                        : m_rtTrimIn + static_cast<LONGLONG>((m_Stop - m_rtElementStart) * m_dSpeed);
     } else {
         const double k = -m_dSpeed;
-        fileEnd = m_Start <= m_rtElementStart
-                      ? m_rtTrimIn
-                      : m_rtTrimIn - static_cast<LONGLONG>((m_Start - m_rtElementStart) * k);
-        fileStart = m_Stop >= elementEnd ? m_rtTrimOut
-                                         : m_rtTrimIn - static_cast<LONGLONG>((m_Stop - m_rtElementStart) * k);
+        fileEnd = m_Start <= m_rtElementStart ? m_rtTrimIn
+                                              : m_rtTrimIn - static_cast<LONGLONG>((m_Start - m_rtElementStart) * k);
+        fileStart =
+            m_Stop >= elementEnd ? m_rtTrimOut : m_rtTrimIn - static_cast<LONGLONG>((m_Stop - m_rtElementStart) * k);
     }
     if (fileStart > fileEnd)
         fileStart = fileEnd;
     const LONG length = static_cast<LONG>(m_info.dwLength);
     const LONG first = std::clamp<LONG>(TimeToSamples(fileStart), 0, length);
     const LONG end = std::clamp<LONG>(TimeToSamples(fileEnd), 0, length);
-    return m_pPin->SetStream(m_pStream, m_lBufferSize, m_lSamplesPerRead, offset, first, end, m_Rate * m_dSpeed,
-                             flush);
+    return m_pPin->SetStream(m_pStream, m_lBufferSize, m_lSamplesPerRead, offset, first, end, m_Rate * m_dSpeed, flush);
 }
 
 HRESULT CClipStreamPosition::SeekElement(LONGLONG time) {
@@ -361,8 +360,8 @@ HRESULT CClipVideoPosition::SizeBuffers() {
     if (m_info.fccHandler == mmioFOURCC('d', 'm', 'b', '1'))
         m_lBufferSize = 0x28000;
     else
-        m_lBufferSize = static_cast<LONG>(((header.biBitCount * header.biWidth + 31) & ~31) / 8 *
-                                          std::abs(header.biHeight));
+        m_lBufferSize =
+            static_cast<LONG>(((header.biBitCount * header.biWidth + 31) & ~31) / 8 * std::abs(header.biHeight));
     return S_OK;
 }
 

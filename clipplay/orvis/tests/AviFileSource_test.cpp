@@ -126,7 +126,6 @@ TEST_F(AviSourceGraph, AMissingFirstFileIsRefused) {
     list->Release();
 }
 
-
 // An AVI of 16-bit stereo PCM whose sample frame i holds the 32-bit value i, in chunks of a tenth of a second.
 bool WriteCountingPcmAvi(const std::string& path, int samplesPerSecond, int samples) {
     using namespace telvio::avi;

@@ -28,8 +28,8 @@ LRESULT CALLBACK PlaybackWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM l
         CWin32AutoLock lock(&GlobalLock());
         previous = g_pfnPrevious;
     }
-    const LRESULT result = previous ? CallWindowProc(previous, hWnd, msg, wParam, lParam)
-                                    : DefWindowProcA(hWnd, msg, wParam, lParam);
+    const LRESULT result =
+        previous ? CallWindowProc(previous, hWnd, msg, wParam, lParam) : DefWindowProcA(hWnd, msg, wParam, lParam);
     if (msg == WM_WINDOWPOSCHANGED) {
         CWin32AutoLock lock(&GlobalLock());
         if (g_pPlayback) {

@@ -2,12 +2,12 @@
 // of three files through the cut-list filter ("dmb1") or the AVI source filter (YUY2), and reads the frames it
 // shows back from its window.
 #include "ClipFixtures.h"
-#include <windows.h>
 #include "testing/Prefix.h"
 #include "testing/RunTool.h"
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ protected:
     // b.avi from ffmpeg: MJPEG frames tagged "dmb1", the cells drawn by ffmpeg's own filters.
     void MakeFfmpegB() {
         const std::string cmd =
-            "ffmpeg -v error -y -f lavfi -i color=c=0x606060:s=720x480:r=30000/1001 -frames:v 50 -vf \"" +
-            BFilter() + "\" -c:v mjpeg -q:v 3 -vtag dmb1 '" + HostPath("drive_c/clips/fb.avi") + "'";
+            "ffmpeg -v error -y -f lavfi -i color=c=0x606060:s=720x480:r=30000/1001 -frames:v 50 -vf \"" + BFilter() +
+            "\" -c:v mjpeg -q:v 3 -vtag dmb1 '" + HostPath("drive_c/clips/fb.avi") + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Tenths, PlavoHostRounds, ::testing::Range(0, 10));
 // A frame's time is a whole number of 100 ns units, cut down; the position of frame n still counts as n.
 TEST_F(PlavoHost, ThePositionAtAFramesTimeIsThatFrame) {
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\s.avi", 's', 8, true, 160, 120));
-    const std::string out = Host({"open:dmb1:29970", "add:1:C:\\clips\\s.avi:0:8", "prepare", "play:0",
-                                  "waitend:20000", "pos", "close"});
+    const std::string out =
+        Host({"open:dmb1:29970", "add:1:C:\\clips\\s.avi:0:8", "prepare", "play:0", "waitend:20000", "pos", "close"});
     EXPECT_NE(out.find("waitend ended"), std::string::npos) << out;
     // Played to its end, the position is that of the last frame shown.
     EXPECT_NE(out.find("upbGetCurPos = 7"), std::string::npos) << out;
@@ -231,8 +231,9 @@ TEST_F(PlavoHost, RefusalsAndASecondOpen) {
 TEST_F(PlavoHost, CloseFromTheCallbackAndRepeatedCyclesLeaveNoThread) {
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 12, true, 160, 120));
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\y.avi", 'y', 12, false, 160, 120));
-    std::vector<std::string> script = {"closeonend", "open:dmb1:29970", "add:1:C:\\clips\\a.avi:0:3", "prepare",
-                                       "play:0", "waitend:20000", "pos", "threads"};
+    std::vector<std::string> script = {"closeonend", "open:dmb1:29970", "add:1:C:\\clips\\a.avi:0:3",
+                                       "prepare",    "play:0",          "waitend:20000",
+                                       "pos",        "threads"};
     // 50 cycles through both filters (the cut-list filter's pins wait a second when they start).
     for (int i = 0; i < 50; ++i) {
         const bool clip = i % 5 == 0;
@@ -261,8 +262,8 @@ TEST_F(PlavoHost, LoopingNullWindowAndErrorEnds) {
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\y.avi", 'a', 40, false));
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\d.avi", 'a', 12, true));
     // Looping plays the list again from its start and never ends it.
-    std::string out = Host({"open:YUY2:29970", "add:1:C:\\clips\\y.avi:30:36", "prepare", "play:0:loop",
-                            "wait:1500", "cellsat:a30:3000", "stop", "close"});
+    std::string out = Host({"open:YUY2:29970", "add:1:C:\\clips\\y.avi:30:36", "prepare", "play:0:loop", "wait:1500",
+                            "cellsat:a30:3000", "stop", "close"});
     EXPECT_NE(out.find("cells a 30"), std::string::npos) << out;
     EXPECT_EQ(out.find("callback"), std::string::npos) << out;
     // Without a window the plug-in plays, and the host window shows nothing.
@@ -272,8 +273,8 @@ TEST_F(PlavoHost, LoopingNullWindowAndErrorEnds) {
     EXPECT_NE(out.find("cells none"), std::string::npos) << out;
     EXPECT_NE(out.find("callback 1 1 1"), std::string::npos) << out;
     // The AVI source filter meets a missing second file at its end: an error end.
-    out = Host({"open:YUY2:29970", "add:1:C:\\clips\\y.avi:0:5", "add:1:C:\\clips\\none.avi:0:5", "prepare",
-                "play:0", "waitend:10000", "close"});
+    out = Host({"open:YUY2:29970", "add:1:C:\\clips\\y.avi:0:5", "add:1:C:\\clips\\none.avi:0:5", "prepare", "play:0",
+                "waitend:10000", "close"});
     EXPECT_NE(out.find("callback 1 1 3"), std::string::npos) << out;
     // The cut-list filter refuses a missing file when it is prepared; a chunk larger than its index entry ends
     // the playback as an error after the frames before it.
@@ -378,13 +379,15 @@ TEST_F(PlavoHost, BothFiltersAreRegisteredAndOpenFailsWithoutThem) {
         HMODULE module = LoadLibraryA(path.c_str());
         ASSERT_TRUE(module) << path;
         using Server = HRESULT (*)();
-        auto unregister = reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+        auto unregister =
+            reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
         ASSERT_TRUE(unregister);
         EXPECT_EQ(unregister(), S_OK);
         EXPECT_EQ(RegValue(key, nullptr), "<none>");
         const std::string out = Host({std::string("open:") + f.fourcc + ":29970", "close"});
         EXPECT_NE(out.find("upbOpen = 0"), std::string::npos) << out;
-        auto reregister = reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+        auto reregister =
+            reinterpret_cast<Server>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
         EXPECT_EQ(reregister(), S_OK);
         EXPECT_EQ(RegValue(key, nullptr), f.name);
     }

@@ -23,17 +23,17 @@ bool BeepWanted() {
         ERROR_SUCCESS)
         return false;
     DWORD type = 0, value = 0, size = sizeof value;
-    const bool on = RegQueryValueExA(key, "Beep", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
-                        ERROR_SUCCESS &&
-                    type == REG_DWORD && value != 0;
+    const bool on =
+        RegQueryValueExA(key, "Beep", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && value != 0;
     RegCloseKey(key);
     return on;
 }
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_AviClipSourceSetup = {&CLSID_AviClipSource, u"Vorkel AVI Cut List", 0x400000, 1, kPins,
-                                                 nullptr};
+const AMOVIESETUP_FILTER g_AviClipSourceSetup = {
+    &CLSID_AviClipSource, u"Vorkel AVI Cut List", 0x400000, 1, kPins, nullptr};
 
 CUnknown* CAviClipSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* filter = new (std::nothrow) CAviClipSource(pUnk, phr);
@@ -80,8 +80,7 @@ HRESULT CAviClipSource::RegisterList(IClipList* pList, int kind) {
     CAutoLock lock(pStateLock());
     IAMCutListElement* element = nullptr;
     bool first = true;
-    for (HRESULT hr = pList->GetFirstElement(&element); hr == S_OK && element;
-         hr = pList->GetNextElement(&element)) {
+    for (HRESULT hr = pList->GetFirstElement(&element); hr == S_OK && element; hr = pList->GetNextElement(&element)) {
         IAMFileCutListElement* file = nullptr;
         LPWSTR wideName = nullptr;
         REFERENCE_TIME trimIn = 0, trimOut = 0, start = 0;
@@ -153,8 +152,8 @@ STDMETHODIMP CAviClipSource::SetClipList(IClipList* pList, AM_MEDIA_TYPE* pmt) {
     }
     if (!pmt || GetPinCount() >= 2)
         return E_FAIL;
-    if (GetPinCount() == 1 && ((m_pVideoPin && pmt->majortype == MEDIATYPE_Video) ||
-                               (m_pAudioPin && pmt->majortype == MEDIATYPE_Audio)))
+    if (GetPinCount() == 1 &&
+        ((m_pVideoPin && pmt->majortype == MEDIATYPE_Video) || (m_pAudioPin && pmt->majortype == MEDIATYPE_Audio)))
         return E_FAIL;
     REFERENCE_TIME duration = 0;
     pList->GetDuration(&duration);

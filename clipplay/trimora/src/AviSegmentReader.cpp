@@ -46,8 +46,8 @@ std::uint64_t Padded(std::uint64_t size) {
 
 // Finds a chunk (or, with listType, a LIST of that type) in [position, end). Every chunk walked must lie inside
 // [position, end); the answer is the content's offset (after the list type for a list) and its size.
-bool FindChunk(HANDLE h, std::uint64_t position, std::uint64_t end, DWORD id, DWORD listType,
-               std::uint64_t* pContent, std::uint64_t* pSize) {
+bool FindChunk(HANDLE h, std::uint64_t position, std::uint64_t end, DWORD id, DWORD listType, std::uint64_t* pContent,
+               std::uint64_t* pSize) {
     for (int guard = 0; position + 8 <= end && guard < 1000000; ++guard) {
         BYTE header[12];
         if (!ReadAt(h, position, header, 8))
@@ -138,8 +138,8 @@ bool ParseFile(HANDLE h, CReaderFile& f) {
 }
 
 // The stream's strh (64 bytes) and strf (up to 40 bytes, or the WAVEFORMATEX); the strf size in *pFormatSize.
-bool ReadStreamHeaders(HANDLE h, const CReaderFile& f, DWORD stream, BYTE* pHeader64, BYTE* pFormat,
-                       DWORD formatMax, DWORD* pFormatSize) {
+bool ReadStreamHeaders(HANDLE h, const CReaderFile& f, DWORD stream, BYTE* pHeader64, BYTE* pFormat, DWORD formatMax,
+                       DWORD* pFormatSize) {
     std::uint64_t position = f.hdrlStart, content = 0, length = 0;
     for (DWORD n = 0;; ++n) {
         if (!FindChunk(h, position, f.hdrlEnd, Fourcc("LIST"), Fourcc("strl"), &content, &length))
@@ -512,8 +512,8 @@ BOOL CAviSegmentReader::Start(int runKind) {
         } else {
             std::uint64_t last = 0;
             DWORD lastSize = 0;
-            if (!AudioRange(*m_curAudio, m_curAudio->trimIn + offset, m_curAudio->trimOut, &m_audioReadPosition,
-                            &last, &m_audioReadSize, &lastSize))
+            if (!AudioRange(*m_curAudio, m_curAudio->trimIn + offset, m_curAudio->trimOut, &m_audioReadPosition, &last,
+                            &m_audioReadSize, &lastSize))
                 return FALSE;
         }
     }
@@ -607,8 +607,8 @@ bool CAviSegmentReader::VideoStep(IMediaSample** ppGiven) {
     }
     BYTE* data = nullptr;
     // A chunk larger than the index said, than its buffer, or past the movi data, is a read failure.
-    if (FAILED(sample->GetPointer(&data)) || static_cast<LONG>(size) > sample->GetSize() ||
-        size > s.largestChunk || position + size > f.dataEnd) {
+    if (FAILED(sample->GetPointer(&data)) || static_cast<LONG>(size) > sample->GetSize() || size > s.largestChunk ||
+        position + size > f.dataEnd) {
         sample->Release();
         return false;
     }

@@ -126,8 +126,8 @@ TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
     EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 29);
     // Absolute seeking (flag 1) among the flags answers S_FALSE, anything else S_OK; the flags stay.
-    for (auto [asked, result] : {std::pair<DWORD, HRESULT>{1 | 2 | 4, S_FALSE}, {1, S_FALSE}, {2 | 4, S_OK},
-                                 {0x1000, S_OK}, {0, S_OK}}) {
+    for (auto [asked, result] :
+         {std::pair<DWORD, HRESULT>{1 | 2 | 4, S_FALSE}, {1, S_FALSE}, {2 | 4, S_OK}, {0x1000, S_OK}, {0, S_OK}}) {
         DWORD caps = asked;
         EXPECT_EQ(seeking->CheckCapabilities(&caps), result) << asked;
         EXPECT_EQ(caps, asked);

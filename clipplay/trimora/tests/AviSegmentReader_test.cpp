@@ -182,8 +182,8 @@ TEST_F(SegmentReader, FramesOfDifferentSizesAreEachTheirChunkWhole) {
             const std::vector<BYTE>& data = samples[i].data;
             ASSERT_GT(data.size(), 4u);
             sizes.insert(data.size());
-            auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(last), file.end(), data.begin(),
-                                  data.end());
+            auto at =
+                std::search(file.begin() + static_cast<std::ptrdiff_t>(last), file.end(), data.begin(), data.end());
             ASSERT_NE(at, file.end()) << "sample " << i;
             const size_t offset = static_cast<size_t>(at - file.begin());
             ASSERT_GE(offset, 8u);

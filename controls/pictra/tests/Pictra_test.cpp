@@ -47,7 +47,6 @@ namespace {
 constexpr UINT kFirst = 100, kSecond = 101;
 constexpr int kW = 320, kH = 240;
 
-
 std::pair<int, std::string> Shell(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -12,9 +12,9 @@
 #include "mfc/CDialog.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CWnd.h"
-#include "wrappers/Raxen.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "wrappers/Raxen.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ using telvio::user::MouseButton;
 
 namespace {
 
-using controltest::Reloaded;
 using controltest::RegString;
+using controltest::Reloaded;
 using controltest::Saved;
 
 constexpr UINT kCtlId = 100;
@@ -103,8 +103,8 @@ protected:
     // A slider at (10, 20) in the host with a 10 x 16 thumb and a background picture.
     void MakeSlider(int w, int h, short distance, short steps) {
         InjectMouseMove({0, 0}); // the pointer away from the slider: no hover look
-        ASSERT_TRUE(slider_.CreateControl(CLSID_Raxen, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, CRect(10, 20, 10 + w, 20 + h),
-                                          &host_, kCtlId));
+        ASSERT_TRUE(slider_.CreateControl(CLSID_Raxen, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                          CRect(10, 20, 10 + w, 20 + h), &host_, kCtlId));
         Put(kRaxenDistance2Edges, distance);
         Put(kRaxenSteps, steps);
         PutPicture(kRaxenBackgroundImage, Picture(30, 30, kBack));
@@ -312,8 +312,8 @@ TEST_F(RaxenTest, ThePageRefusesStepsOutsideItsRange) {
         HWND frame = nullptr;
         ASSERT_TRUE(WaitFor([&] {
             frame = FindWindowA(nullptr, "Slider Properties");
-            return frame && IsWindowVisible(frame) && GetDlgItem(FindWindowExA(frame, nullptr, "#32770", nullptr),
-                                                                 IDC_STEPS);
+            return frame && IsWindowVisible(frame) &&
+                   GetDlgItem(FindWindowExA(frame, nullptr, "#32770", nullptr), IDC_STEPS);
         }));
         HWND page = FindWindowExA(frame, nullptr, "#32770", nullptr);
         HWND steps = GetDlgItem(page, IDC_STEPS);

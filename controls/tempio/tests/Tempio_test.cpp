@@ -27,8 +27,8 @@ using telvio::user::MouseButton;
 
 namespace {
 
-using controltest::Reloaded;
 using controltest::RegString;
+using controltest::Reloaded;
 using controltest::Saved;
 
 constexpr UINT kCtlId = 100;

@@ -3,7 +3,6 @@
 
 #include "CCOverlayBuffer.h"
 #include "CaptureSourceOverlay.h"
-#include "channels/Channel.h"
 #include "ChannelOverlay.h"
 #include "ClosedCaptioningOverlay.h"
 #include "CommandMediaControlOverlay.h"
@@ -17,6 +16,7 @@
 #include "TimerProgramOverlay.h"
 #include "TrackerRectOverlay.h"
 #include "VolumeOverlay.h"
+#include "channels/Channel.h"
 
 #include <mfc/CBitmap.h>
 

@@ -6,7 +6,6 @@
 
 #include "CCOverlayBuffer.h"
 #include "CaptureSourceOverlay.h"
-#include "channels/Channel.h"
 #include "ChannelOverlay.h"
 #include "ClosedCaptioningOverlay.h"
 #include "CommandMediaControlOverlay.h"
@@ -21,6 +20,7 @@
 #include "TimerProgramOverlay.h"
 #include "TrackerRectOverlay.h"
 #include "VolumeOverlay.h"
+#include "channels/Channel.h"
 
 #include "resources/ResourceManager.h"
 

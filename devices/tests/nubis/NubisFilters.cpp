@@ -274,7 +274,9 @@ public:
     STDMETHODIMP get_HorizontalLocked(LONG* l) override { return l ? (*l = 1, S_OK) : E_POINTER; }
     STDMETHODIMP put_VCRHorizontalLocking(LONG) override { return E_NOTIMPL; }
     STDMETHODIMP get_VCRHorizontalLocking(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_NumberOfLines(LONG* n) override { return n ? (*n = m_format == 0x10 ? 625 : 525, S_OK) : E_POINTER; }
+    STDMETHODIMP get_NumberOfLines(LONG* n) override {
+        return n ? (*n = m_format == 0x10 ? 625 : 525, S_OK) : E_POINTER;
+    }
     STDMETHODIMP put_OutputEnable(LONG) override { return E_NOTIMPL; }
     STDMETHODIMP get_OutputEnable(LONG*) override { return E_NOTIMPL; }
 
@@ -286,8 +288,7 @@ private:
 // The tuner: analog video and audio out; channels 2 to 69, a signal on every channel below 70.
 class CNubisTuner : public CNubisFilter, public IAMTVTuner {
 public:
-    CNubisTuner(LPUNKNOWN unk, HRESULT* phr)
-        : CNubisFilter(TEXT("Nubis DVstria TvTuner"), unk, CLSID_NubisTuner, phr) {
+    CNubisTuner(LPUNKNOWN unk, HRESULT* phr) : CNubisFilter(TEXT("Nubis DVstria TvTuner"), unk, CLSID_NubisTuner, phr) {
         AddOutput(u"Analog Video", Plain(MEDIATYPE_AnalogVideo), phr);
         AddOutput(u"Analog Audio", Plain(MEDIATYPE_AnalogAudio), phr);
     }
@@ -361,8 +362,12 @@ public:
     }
     STDMETHODIMP put_ConnectInput(LONG i) override { return i < 0 || i > 1 ? E_INVALIDARG : (m_input = i, S_OK); }
     STDMETHODIMP get_ConnectInput(LONG* i) override { return i ? (*i = m_input, S_OK) : E_POINTER; }
-    STDMETHODIMP get_VideoFrequency(LONG* f) override { return f ? (*f = 55250000 + (m_channel - 2) * 6000000, S_OK) : E_POINTER; }
-    STDMETHODIMP get_AudioFrequency(LONG* f) override { return f ? (*f = 59750000 + (m_channel - 2) * 6000000, S_OK) : E_POINTER; }
+    STDMETHODIMP get_VideoFrequency(LONG* f) override {
+        return f ? (*f = 55250000 + (m_channel - 2) * 6000000, S_OK) : E_POINTER;
+    }
+    STDMETHODIMP get_AudioFrequency(LONG* f) override {
+        return f ? (*f = 59750000 + (m_channel - 2) * 6000000, S_OK) : E_POINTER;
+    }
 
 private:
     LONG m_channel = 2, m_country = 1, m_input = 0;
@@ -479,11 +484,12 @@ template <class T> CUnknown* Create(LPUNKNOWN unk, HRESULT* phr) {
 }
 
 const AMOVIESETUP_MEDIATYPE kAny[] = {{&GUID_NULL, &GUID_NULL}};
-const AMOVIESETUP_PIN kNoPins[] = {{const_cast<LPWSTR>(u"Pin"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kAny}};
-const AMOVIESETUP_FILTER kCodec = {&CLSID_NubisCodec, u"Nubis DVstria Codec", MERIT_DO_NOT_USE, 1, kNoPins,
-                                   &CLSID_VideoInputDeviceCategory};
-const AMOVIESETUP_FILTER kTuner = {&CLSID_NubisTuner, u"Nubis DVstria TvTuner", MERIT_DO_NOT_USE, 1, kNoPins,
-                                   &KSCATEGORY_TVTUNER};
+const AMOVIESETUP_PIN kNoPins[] = {
+    {const_cast<LPWSTR>(u"Pin"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kAny}};
+const AMOVIESETUP_FILTER kCodec = {&CLSID_NubisCodec, u"Nubis DVstria Codec",         MERIT_DO_NOT_USE, 1,
+                                   kNoPins,           &CLSID_VideoInputDeviceCategory};
+const AMOVIESETUP_FILTER kTuner = {&CLSID_NubisTuner, u"Nubis DVstria TvTuner", MERIT_DO_NOT_USE, 1,
+                                   kNoPins,           &KSCATEGORY_TVTUNER};
 const AMOVIESETUP_FILTER kTvAudio = {&CLSID_NubisTvAudio, u"Nubis DVstria TvAudio", MERIT_DO_NOT_USE, 1, kNoPins,
                                      &KSCATEGORY_TVAUDIO};
 const AMOVIESETUP_FILTER kCrossbar = {&CLSID_NubisCrossbar, u"Nubis DVstria Crossbar", MERIT_DO_NOT_USE, 1, kNoPins,

@@ -23,8 +23,8 @@ TEST(InstalledVt2ctrl, OpensThroughItsServiceKeyAndAnswers) {
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     ULONG zero = 0, size = 0;
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_VT2CTRL_AREA_SIZE, &zero, sizeof zero, &size, sizeof size, &returned,
-                                nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_VT2CTRL_AREA_SIZE, &zero, sizeof zero, &size, sizeof size, &returned, nullptr));
     EXPECT_EQ(returned, sizeof size);
     EXPECT_EQ(size, 212u);
     CloseHandle(device);

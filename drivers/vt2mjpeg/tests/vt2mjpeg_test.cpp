@@ -738,7 +738,8 @@ TEST_F(Vt2mjpeg, ACodeBufferDescriptorTheDriverCannotLockIsBadDataAndLeavesNothi
     ASSERT_EQ(mprotect(readOnly.base, 4096, PROT_READ), 0);
     const ULONG gone = released.Address();
     ASSERT_EQ(munmap(released.base, 4096), 0);
-    released.base = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0); // for its destructor
+    released.base =
+        mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0); // for its destructor
     const struct Case {
         const char* what;
         ULONG code;

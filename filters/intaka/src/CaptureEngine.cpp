@@ -20,7 +20,8 @@ bool Low(const void* p, std::size_t length) {
 
 CCaptureEngine::CCaptureEngine(DWORD context) : m_Context(context) {
     g_card.SetBoardConfig(m_Context, kBoardConfigCapture);
-    m_pScratch = static_cast<Scratch*>(VirtualAlloc(nullptr, sizeof(Scratch), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    m_pScratch =
+        static_cast<Scratch*>(VirtualAlloc(nullptr, sizeof(Scratch), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 CCaptureEngine::~CCaptureEngine() {

@@ -49,9 +49,8 @@ bool IsOwnCounter(DWORD address) {
 } // namespace
 
 CCapturePin::CCapturePin(CVideoInputFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(NAME("Capture"), filter, lock, phr, u"Capture"),
-      m_StreamControl(static_cast<IPin*>(this)), m_pVideoFilter(filter),
-      m_Engine(filter->Device().Context()) {
+    : CBaseOutputPin(NAME("Capture"), filter, lock, phr, u"Capture"), m_StreamControl(static_cast<IPin*>(this)),
+      m_pVideoFilter(filter), m_Engine(filter->Device().Context()) {
     m_MjpegCapable = filter->Device().HasMjpeg();
 }
 
@@ -207,8 +206,8 @@ HRESULT CCapturePin::InitAllocator(IMemAllocator** ppAlloc) {
     const DWORD fourcc = m_mt.Subtype()->Data1;
     if (m_pSurfaceAllocator == nullptr) {
         HRESULT hr = S_OK;
-        auto* allocator = new (std::nothrow) CSurfaceAllocator(m_pVideoFilter->Device().Context(), fourcc,
-                                                               bmi.biWidth, bmi.biHeight, &hr);
+        auto* allocator = new (std::nothrow)
+            CSurfaceAllocator(m_pVideoFilter->Device().Context(), fourcc, bmi.biWidth, bmi.biHeight, &hr);
         if (allocator == nullptr)
             return E_OUTOFMEMORY;
         if (FAILED(hr)) {
@@ -478,8 +477,8 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     // where its picture began, so that a muxer can set the sound of the same moment beside it. A compressed
     // picture comes back at the end of its own fields; an uncompressed one is counted a frame behind.
     if (m_Origin == kNoOrigin && clocked)
-        m_Origin = arrived.m_time - (compressed ? m_PictureSpan : duration) -
-                   static_cast<REFERENCE_TIME>(frame) * duration;
+        m_Origin =
+            arrived.m_time - (compressed ? m_PictureSpan : duration) - static_cast<REFERENCE_TIME>(frame) * duration;
     REFERENCE_TIME start = (m_Origin == kNoOrigin ? 0 : m_Origin) + static_cast<REFERENCE_TIME>(frame) * duration;
     REFERENCE_TIME stop = start + duration;
     sample->SetTime(&start, &stop);

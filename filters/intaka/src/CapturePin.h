@@ -164,7 +164,7 @@ private:
     CGenericQueue m_Queue;
     CCaptureRequestPool m_Requests;
     CSurfaceAllocator* m_pSurfaceAllocator = nullptr;
-    CMediaType m_AllocatorType; // the type the allocator was sized for
-    bool m_AnnounceType = false;  // the first sample of the stream carries a type set since the connection
-    CMediaType m_StreamType;      // the type of the running stream (a format set meanwhile waits for the next)
+    CMediaType m_AllocatorType;  // the type the allocator was sized for
+    bool m_AnnounceType = false; // the first sample of the stream carries a type set since the connection
+    CMediaType m_StreamType;     // the type of the running stream (a format set meanwhile waits for the next)
 };

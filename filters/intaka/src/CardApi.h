@@ -46,8 +46,9 @@ struct CardApiEntries {
     LONG(WINAPI* GetTVTMaxChannel)(LONG board, LONG band, LONG* channel);
     LONG(WINAPI* CheckEuropeanMode)();
     LONG(WINAPI* AddTVTChannel)(DWORD context, LONG band, LONG channel, LONG frequency);
-    LONG(WINAPI* SearchNextTVTChannel)(DWORD context, LONG band, LONG frequency, TvChannelSearchCallback callback,
-                                       DWORD callbackContext, LONG granularity);
+    LONG(WINAPI* SearchNextTVTChannel)
+    (DWORD context, LONG band, LONG frequency, TvChannelSearchCallback callback, DWORD callbackContext,
+     LONG granularity);
     LONG(WINAPI* GetTVTFrequencyRange)(DWORD context, LONG band, LONG* minimum, LONG* maximum);
     LONG(WINAPI* GetTVTChannelInfo)(DWORD context, LONG band, LONG mode, char* name, LONG* frequency, LONG* number);
 
@@ -82,16 +83,15 @@ struct CardApiEntries {
     LONG(WINAPI* CorrectAVSync)(DWORD context, LONG correction);
     LONG(WINAPI* NotifyResSwitch)(LONG flag);
 
-    LONG(WINAPI* MJPGCommand)(DWORD context, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                              LPOVERLAPPED overlapped);
+    LONG(WINAPI* MJPGCommand)
+    (DWORD context, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPOVERLAPPED overlapped);
 
     LONG(WINAPI* SetPrescaleSize)(DWORD context, LONG width, LONG height);
-    LONG(WINAPI* AllocYUY2Surface)(DWORD context, LONG width, LONG lines, LONG kind, ULONG_PTR* address,
-                                   ULONG_PTR* second);
+    LONG(WINAPI* AllocYUY2Surface)
+    (DWORD context, LONG width, LONG lines, LONG kind, ULONG_PTR* address, ULONG_PTR* second);
     LONG(WINAPI* FreeYUY2Surface)(DWORD context, ULONG_PTR address);
     LONG(WINAPI* QueueYUY2Surface)(DWORD context, ULONG_PTR address, ULONG_PTR event, LONG value);
-    LONG(WINAPI* SetupYUY2Blit)(DWORD context, LONG enable, LONG frameMicroseconds, RECT* rect, LONG mode,
-                                LONG zero);
+    LONG(WINAPI* SetupYUY2Blit)(DWORD context, LONG enable, LONG frameMicroseconds, RECT* rect, LONG mode, LONG zero);
     LONG(WINAPI* GetBufferCount)(DWORD context, ULONG_PTR* count);
 };
 
@@ -102,4 +102,3 @@ extern CardApiEntries g_card;
 // Loads VTAPI.dll and binds every entry, once; false (nothing bound) when the library or an entry is missing
 // or the library refuses to attach. Safe from any thread.
 bool BindCardApi();
-

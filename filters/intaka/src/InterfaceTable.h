@@ -4,6 +4,12 @@
 #include "com/unknown.h"
 
 #define INTAKA_TABLE_IUNKNOWN(owner)                                                                                   \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return (owner)->QueryInterface(riid, ppv); }      \
-    STDMETHODIMP_(ULONG) AddRef() override { return (owner)->AddRef(); }                                               \
-    STDMETHODIMP_(ULONG) Release() override { return (owner)->Release(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                                    \
+        return (owner)->QueryInterface(riid, ppv);                                                                     \
+    }                                                                                                                  \
+    STDMETHODIMP_(ULONG) AddRef() override {                                                                           \
+        return (owner)->AddRef();                                                                                      \
+    }                                                                                                                  \
+    STDMETHODIMP_(ULONG) Release() override {                                                                          \
+        return (owner)->Release();                                                                                     \
+    }

@@ -50,9 +50,15 @@ const CVideoInputDevice& CProcAmpTable::Device() const {
 }
 
 #define INTAKA_PROCAMP(Name, id)                                                                                       \
-    STDMETHODIMP CProcAmpTable::Get##Name(LONG* v) { return Device().GetAttribute(id, v); }                            \
-    STDMETHODIMP CProcAmpTable::Get##Name##Default(LONG* v) { return Device().GetDefaultAttribute(id, v); }            \
-    STDMETHODIMP CProcAmpTable::Set##Name(LONG v) { return Device().SetAttribute(id, v); }
+    STDMETHODIMP CProcAmpTable::Get##Name(LONG* v) {                                                                   \
+        return Device().GetAttribute(id, v);                                                                           \
+    }                                                                                                                  \
+    STDMETHODIMP CProcAmpTable::Get##Name##Default(LONG* v) {                                                          \
+        return Device().GetDefaultAttribute(id, v);                                                                    \
+    }                                                                                                                  \
+    STDMETHODIMP CProcAmpTable::Set##Name(LONG v) {                                                                    \
+        return Device().SetAttribute(id, v);                                                                           \
+    }
 
 INTAKA_PROCAMP(Brightness, D::kBrightness)
 INTAKA_PROCAMP(Contrast, D::kContrast)
@@ -301,9 +307,15 @@ const CVideoInputDevice& CExtendedAudioTable::Device() const {
 }
 
 #define INTAKA_AUDIO(Name, id)                                                                                         \
-    STDMETHODIMP CExtendedAudioTable::Get##Name(LONG* v) { return Device().MspGet(id, v); }                            \
-    STDMETHODIMP CExtendedAudioTable::Get##Name##Default(LONG* v) { return Device().MspGetDefault(id, v); }            \
-    STDMETHODIMP CExtendedAudioTable::Set##Name(LONG v) { return Device().MspSet(id, v); }
+    STDMETHODIMP CExtendedAudioTable::Get##Name(LONG* v) {                                                             \
+        return Device().MspGet(id, v);                                                                                 \
+    }                                                                                                                  \
+    STDMETHODIMP CExtendedAudioTable::Get##Name##Default(LONG* v) {                                                    \
+        return Device().MspGetDefault(id, v);                                                                          \
+    }                                                                                                                  \
+    STDMETHODIMP CExtendedAudioTable::Set##Name(LONG v) {                                                              \
+        return Device().MspSet(id, v);                                                                                 \
+    }
 
 INTAKA_AUDIO(Volume, D::kVolume)
 INTAKA_AUDIO(Balance, D::kBalance)

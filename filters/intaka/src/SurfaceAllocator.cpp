@@ -53,7 +53,8 @@ HRESULT CSurfaceAllocator::Alloc() {
         return E_OUTOFMEMORY;
     for (LONG i = 0; i < m_lCount; ++i) {
         ULONG_PTR address = 0, second = 0;
-        const LONG status = g_card.AllocYUY2Surface(m_Context, m_Width, m_Height + extraLines, m_Kind, &address, &second);
+        const LONG status =
+            g_card.AllocYUY2Surface(m_Context, m_Width, m_Height + extraLines, m_Kind, &address, &second);
         if (status != kCardOk || address == 0) {
             FreeSurfaces();
             return E_OUTOFMEMORY;

@@ -15,8 +15,8 @@ const AMOVIESETUP_PIN kPins[] = {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_VideoInputSetup = {&CLSID_VideoInputFilter, u"Veltrane Video Input", 0x00600000, 1, kPins,
-                                              nullptr};
+const AMOVIESETUP_FILTER g_VideoInputSetup = {
+    &CLSID_VideoInputFilter, u"Veltrane Video Input", 0x00600000, 1, kPins, nullptr};
 
 CUnknown* CVideoInputFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     if (!BindCardApi()) {

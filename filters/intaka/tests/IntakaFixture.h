@@ -100,7 +100,8 @@ protected:
     }
     // Adds the filter and the AVI branch; the result of RenderStream.
     HRESULT BuildCapture(IBaseFilter* filter, const char16_t* file, CaptureGraph& g) {
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.graph.vout());
+        HRESULT hr =
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.graph.vout());
         if (FAILED(hr))
             return hr;
         hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,

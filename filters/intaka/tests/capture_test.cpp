@@ -163,8 +163,9 @@ TEST_F(Capture, Yuy2PicturesFillChunksOfTheirSize) {
     const std::string probe = Probe("drive_c/yuy2.avi");
     EXPECT_NE(probe.find("codec_tag_string=YUY2"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=704"), std::string::npos) << probe;
-    const std::string sizes = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" +
-                                         HostPath("drive_c/yuy2.avi") + "' | sort | uniq -c");
+    const std::string sizes =
+        RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" +
+                   HostPath("drive_c/yuy2.avi") + "' | sort | uniq -c");
     EXPECT_NE(sizes.find(" 675840"), std::string::npos) << sizes;
     // A frame as a picture: the station's test picture is not flat.
     const std::string png = HostPath("drive_c/frame.png");

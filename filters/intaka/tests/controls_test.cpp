@@ -82,8 +82,8 @@ TEST_P(BoardVariant, PagesAndInputsFollowTheBoard) {
     CAUUID ids{};
     ASSERT_EQ(pages->GetPages(&ids), S_OK);
     ASSERT_EQ(ids.cElems, GetParam().pages);
-    const GUID order[] = {CLSID_VideoSourcePage, CLSID_VideoAttributesPage, CLSID_VideoOutputPage,
-                          CLSID_CaptureAttributesPage, CLSID_TvTunerPage, CLSID_AudioAttributesPage};
+    const GUID order[] = {CLSID_VideoSourcePage,       CLSID_VideoAttributesPage, CLSID_VideoOutputPage,
+                          CLSID_CaptureAttributesPage, CLSID_TvTunerPage,         CLSID_AudioAttributesPage};
     for (ULONG i = 0; i < ids.cElems; ++i)
         EXPECT_TRUE(IsEqualGUID(ids.pElems[i], order[i])) << i;
     CoTaskMemFree(ids.pElems);
@@ -182,9 +182,7 @@ TEST_F(Controls, AudioModesReadBackTranslatedAndValuesOutsideTheirRangeReachNoCa
 TEST_F(Controls, BandsAndAudioTypesTranslateBothWays) {
     Ptr<ITvTuner> tuner;
     ASSERT_EQ(Query(filter_, IID_ITvTuner, tuner.out()), S_OK);
-    const struct {
-        LONG written, read;
-    } bands[] = {{2, 2}, {1, 1}, {7, 2}, {1, 1}};
+    const struct { LONG written, read; } bands[] = {{2, 2}, {1, 1}, {7, 2}, {1, 1}};
     for (const auto& b : bands) {
         EXPECT_EQ(tuner->SetBand(b.written), S_OK) << b.written;
         LONG band = 0;

@@ -41,8 +41,8 @@ protected:
         if (mt == nullptr)
             return {};
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
-        Current c{mt->subtype.Data1, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame,
-                  vih->bmiHeader.biSizeImage, mt->cbFormat, vih->bmiHeader.biSize};
+        Current c{mt->subtype.Data1,          vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame,
+                  vih->bmiHeader.biSizeImage, mt->cbFormat,           vih->bmiHeader.biSize};
         DeleteMediaType(mt);
         return c;
     }

@@ -39,7 +39,8 @@ TEST_F(Registration, SetupRegistersTheClassAndTheOutPinAndTheProbeFindsTheFilter
 
     HMODULE module = LoadLibraryA("C:\\Program Files\\Vorkel\\Telvio\\Intaka.ax");
     ASSERT_NE(module, nullptr) << GetLastError();
-    auto unregister = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    auto unregister =
+        reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
     ASSERT_NE(unregister, nullptr);
     EXPECT_EQ(unregister(), S_OK);
     FreeLibrary(module);

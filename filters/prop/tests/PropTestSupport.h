@@ -23,7 +23,9 @@
 
 namespace proptest {
 
-inline bool InstallSystem() { return telvio::testing::InstallPrefix(); }
+inline bool InstallSystem() {
+    return telvio::testing::InstallPrefix();
+}
 
 // What ImageMagick's identify reads from a picture file: "PNG 341x166", or empty when it cannot.
 inline std::string Identify(const std::string& path) {

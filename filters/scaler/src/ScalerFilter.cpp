@@ -55,7 +55,8 @@ CUnknown* CScalerFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     return filter;
 }
 
-CScalerFilter::CScalerFilter(LPUNKNOWN pUnk, HRESULT*) : CTransformFilter(NAME("Veltrane Scaler"), pUnk, CLSID_ScalerFilter) {}
+CScalerFilter::CScalerFilter(LPUNKNOWN pUnk, HRESULT*)
+    : CTransformFilter(NAME("Veltrane Scaler"), pUnk, CLSID_ScalerFilter) {}
 
 CScalerFilter::~CScalerFilter() {
     if (m_engine.Active())
@@ -87,8 +88,7 @@ CTransformOutputPin* CScalerFilter::MakeOutputPin(HRESULT* phr) {
 }
 
 HRESULT CScalerFilter::CheckInputType(const CMediaType* mtIn) {
-    if (!IsEqualGUID(*mtIn->Type(), MEDIATYPE_VeltraneVideo) ||
-        !IsEqualGUID(*mtIn->FormatType(), FORMAT_VeltraneVideo))
+    if (!IsEqualGUID(*mtIn->Type(), MEDIATYPE_VeltraneVideo) || !IsEqualGUID(*mtIn->FormatType(), FORMAT_VeltraneVideo))
         return E_INVALIDARG;
     if (mtIn->FormatLength() == 0)
         return S_OK;

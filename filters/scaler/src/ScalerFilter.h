@@ -18,8 +18,8 @@ class CScalerOutputPin;
 
 // The IUnknown of an embedded interface goes to the filter's outer unknown.
 #define SCALER_TABLE_IUNKNOWN                                                                                          \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;                                                   \
-    STDMETHODIMP_(ULONG) AddRef() override;                                                                          \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;                                                     \
+    STDMETHODIMP_(ULONG) AddRef() override;                                                                            \
     STDMETHODIMP_(ULONG) Release() override;
 
 class CScalerProcAmp : public IProcAmp {

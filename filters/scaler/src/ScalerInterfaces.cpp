@@ -15,11 +15,15 @@ HRESULT Capability(LONG capability) {
 } // namespace
 
 #define SCALER_TABLE_IUNKNOWN_IMPL(Class)                                                                              \
-    STDMETHODIMP Class::QueryInterface(REFIID riid, void** ppv) {                                                    \
-        return m_pFilter->GetOwner()->QueryInterface(riid, ppv);                                                     \
-    }                                                                                                                \
-    STDMETHODIMP_(ULONG) Class::AddRef() { return m_pFilter->GetOwner()->AddRef(); }                                 \
-    STDMETHODIMP_(ULONG) Class::Release() { return m_pFilter->GetOwner()->Release(); }
+    STDMETHODIMP Class::QueryInterface(REFIID riid, void** ppv) {                                                      \
+        return m_pFilter->GetOwner()->QueryInterface(riid, ppv);                                                       \
+    }                                                                                                                  \
+    STDMETHODIMP_(ULONG) Class::AddRef() {                                                                             \
+        return m_pFilter->GetOwner()->AddRef();                                                                        \
+    }                                                                                                                  \
+    STDMETHODIMP_(ULONG) Class::Release() {                                                                            \
+        return m_pFilter->GetOwner()->Release();                                                                       \
+    }
 
 SCALER_TABLE_IUNKNOWN_IMPL(CScalerProcAmp)
 SCALER_TABLE_IUNKNOWN_IMPL(CScalerStillImage)
@@ -29,11 +33,15 @@ SCALER_TABLE_IUNKNOWN_IMPL(CScalerCapabilities)
 // ---- IProcAmp ----
 
 #define SCALER_ATTRIBUTE(Name, id)                                                                                     \
-    STDMETHODIMP CScalerProcAmp::Get##Name(LONG* value) { return m_pFilter->Engine().GetAttribute(id, value); }     \
-    STDMETHODIMP CScalerProcAmp::Get##Name##Default(LONG* value) {                                                   \
-        return m_pFilter->Engine().GetDefaultAttribute(id, value);                                                   \
-    }                                                                                                                \
-    STDMETHODIMP CScalerProcAmp::Set##Name(LONG value) { return m_pFilter->Engine().SetAttribute(id, value); }
+    STDMETHODIMP CScalerProcAmp::Get##Name(LONG* value) {                                                              \
+        return m_pFilter->Engine().GetAttribute(id, value);                                                            \
+    }                                                                                                                  \
+    STDMETHODIMP CScalerProcAmp::Get##Name##Default(LONG* value) {                                                     \
+        return m_pFilter->Engine().GetDefaultAttribute(id, value);                                                     \
+    }                                                                                                                  \
+    STDMETHODIMP CScalerProcAmp::Set##Name(LONG value) {                                                               \
+        return m_pFilter->Engine().SetAttribute(id, value);                                                            \
+    }
 
 SCALER_ATTRIBUTE(Brightness, kBrightness)
 SCALER_ATTRIBUTE(Contrast, kContrast)
@@ -129,8 +137,7 @@ STDMETHODIMP CScalerStillImage::GetStillImage(ULONG* size, BYTE** buffers, LONG 
     return Capture(size, buffers, count, width, height);
 }
 
-STDMETHODIMP CScalerStillImage::GetScaledStillImage(ULONG* size, BYTE** buffers, LONG count, LONG width,
-                                                    LONG height) {
+STDMETHODIMP CScalerStillImage::GetScaledStillImage(ULONG* size, BYTE** buffers, LONG count, LONG width, LONG height) {
     if (size == nullptr)
         return E_POINTER;
     if (buffers == nullptr)

@@ -217,8 +217,7 @@ HRESULT CScalerOverlay::SetFields(LONG mode) {
         return E_FAIL;
     m_source = RECT{};
     m_destination = RECT{};
-    return CardStatusToHResult(
-        g_vt.SetAttribute(m_context, kFieldModeAttribute, mode == 1 ? 0 : m_startFieldMode));
+    return CardStatusToHResult(g_vt.SetAttribute(m_context, kFieldModeAttribute, mode == 1 ? 0 : m_startFieldMode));
 }
 
 HRESULT CScalerOverlay::EnableDualFields(LONG flag) {
@@ -336,8 +335,8 @@ HRESULT CScalerOverlay::AllocFrameBuffer(LONG width, LONG height) {
     m_fbPitch = Pitch(width);
     DWORD address = 0;
     LONG cardPitch = 0;
-    if (g_vt.AllocFBMemBlock(m_context, static_cast<DWORD>(width), static_cast<DWORD>(height), &address,
-                             &cardPitch) != 0)
+    if (g_vt.AllocFBMemBlock(m_context, static_cast<DWORD>(width), static_cast<DWORD>(height), &address, &cardPitch) !=
+        0)
         return E_FAIL;
     ResetEvent(m_frameReady);
     SetEvent(m_bufferFree);
@@ -345,8 +344,8 @@ HRESULT CScalerOverlay::AllocFrameBuffer(LONG width, LONG height) {
     StopWatch();
     m_frameBufferMode = 1;
     SetFlipSecond(1);
-    g_vt.SetDestWndAddress(m_context, address + static_cast<DWORD>((height - 1) * m_fbPitch),
-                           static_cast<DWORD>(width), static_cast<DWORD>(m_fbPitch), static_cast<DWORD>(height));
+    g_vt.SetDestWndAddress(m_context, address + static_cast<DWORD>((height - 1) * m_fbPitch), static_cast<DWORD>(width),
+                           static_cast<DWORD>(m_fbPitch), static_cast<DWORD>(height));
     g_vt.EnableDisplay(m_context, 1);
     return S_OK;
 }
@@ -400,8 +399,8 @@ HRESULT CScalerOverlay::CaptureFrames(LONG width, LONG height, BYTE** buffers, L
     header.biBitCount = 24;
     DWORD address = 0;
     LONG cardPitch = 0;
-    if (g_vt.AllocFBMemBlock(m_context, static_cast<DWORD>(width), static_cast<DWORD>(height), &address,
-                             &cardPitch) != 0)
+    if (g_vt.AllocFBMemBlock(m_context, static_cast<DWORD>(width), static_cast<DWORD>(height), &address, &cardPitch) !=
+        0)
         return E_FAIL;
     ResetEvent(m_frameReady);
     SetEvent(m_bufferFree);

@@ -56,8 +56,7 @@ protected:
             ASSERT_EQ(CreateFilter(source_.out()), S_OK);
         }
         telvio::desktop::Start();
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph_.vout()),
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.vout()),
                   S_OK);
         if (source_.p) {
             ASSERT_EQ(graph_->AddFilter(source_, u"Video Input"), S_OK);
@@ -90,9 +89,9 @@ protected:
     // Out -> Scaler -> Video Renderer, the renderer's window a bare popup with its client at `where`.
     void BuildDisplay(RECT where) {
         ASSERT_EQ(ConnectSource(scaler_), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   renderer_.vout()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer_.vout()),
+            S_OK);
         ASSERT_EQ(graph_->AddFilter(renderer_, u"Video Renderer"), S_OK);
         Ptr<IPin> out(Pin(scaler_, u"Out")), in(Pin(renderer_, u"In"));
         ASSERT_EQ(graph_->ConnectDirect(out, in, nullptr), S_OK);

@@ -150,9 +150,7 @@ TEST_F(ScalerControls, FieldModesChangeWithTheOverlayHiddenAndShownAgain) {
     ASSERT_EQ(amp->GetFields(&start), S_OK);
     ASSERT_EQ(still_->EnableOverlay(TRUE), S_OK);
     // Mode 1 is both fields (card value 0); any other mode goes back to the one the card had at the start.
-    const struct {
-        LONG mode, reads;
-    } cases[] = {{1, 1}, {3, start}, {1, 1}, {4, start}};
+    const struct { LONG mode, reads; } cases[] = {{1, 1}, {3, start}, {1, 1}, {4, start}};
     for (const auto& c : cases) {
         ASSERT_EQ(amp->SetFields(c.mode), S_OK) << c.mode;
         LONG now = 0;
@@ -205,7 +203,8 @@ TEST_P(Capabilities, AnswerWhatTheBoardHasWithoutAConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, Capabilities,
                          ::testing::Values(Board{"MainRoad", &MachineConfig::MainRoad, S_OK, S_OK, S_OK, S_OK},
-                                           Board{"Generation4", &MachineConfig::Generation4, S_FALSE, S_OK, S_FALSE, S_FALSE},
+                                           Board{"Generation4", &MachineConfig::Generation4, S_FALSE, S_OK, S_FALSE,
+                                                 S_FALSE},
                                            Board{"NoMjpeg", &WithoutMjpeg, S_OK, S_FALSE, S_OK, S_OK}),
                          [](const ::testing::TestParamInfo<Board>& info) { return std::string(info.param.name); });
 

@@ -49,8 +49,8 @@ TEST_F(ScalerDisplay, TheMovingPictureShowsWhereTheKeyIsPaintedAndFollowsTheWind
     EXPECT_GT(FrameNumber(line2), FrameNumber(line1)) << line1 << " then " << line2;
 
     // A window over the right half hides the video there only.
-    HWND cover = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "", WS_POPUP, 444, 90, 400, 300, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND cover =
+        CreateWindowExA(WS_EX_TOPMOST, "STATIC", "", WS_POPUP, 444, 90, 400, 300, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(cover, nullptr);
     ShowWindow(cover, SW_SHOWNOACTIVATE);
     Show(200);

@@ -8,15 +8,15 @@
 #include "resources/ResourceManager.h"
 #include "resources/winres.h"
 #include "testing/Screen.h"
-#include "win32/debug.h"
 #include "user/commctrl.h"
+#include "win32/debug.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <strings.h>
 #include <memory>
+#include <strings.h>
 
 namespace layoutcheck {
 
@@ -173,10 +173,10 @@ void CheckTextFits(HWND control, std::vector<Fault>& faults) {
 
     const bool path = text.find('\\') != std::string::npos;
     if (need.right > width && !t.ellipsis) {
-        faults.push_back({Name(control), "text fits",
-                          Format("%s %ld px wide in %d px%s", t.wraps ? "a word" : "the text",
-                                 static_cast<long>(need.right), width,
-                                 path ? ", a path cut without an ellipsis" : "")});
+        faults.push_back(
+            {Name(control), "text fits",
+             Format("%s %ld px wide in %d px%s", t.wraps ? "a word" : "the text", static_cast<long>(need.right), width,
+                    path ? ", a path cut without an ellipsis" : "")});
     }
     const long lines = t.wraps ? std::max<long>(1, need.bottom / std::max<long>(1, tm.tmHeight)) : 1;
     const long tall = t.wraps ? need.bottom : tm.tmHeight;
@@ -222,7 +222,8 @@ void CheckContrast(HWND control, std::vector<Fault>& faults) {
         // A standard control always draws its window text: unchanged pixels mean a text in the colour of what
         // is behind it. An outside control that draws a value of its own (a time) is not measured this way.
         if (ClassOf(control).rfind("Afx:", 0) != 0)
-            faults.push_back({Name(control), "contrast", "1.00:1: no pixel of the text differs from what is behind it"});
+            faults.push_back(
+                {Name(control), "contrast", "1.00:1: no pixel of the text differs from what is behind it"});
         return;
     }
     if (best < kMinimumContrast) {
@@ -250,11 +251,11 @@ std::vector<Fault> CheckDialog(HWND dialog) {
     for (size_t i = 0; i < controls.size(); ++i) {
         const RECT r = RectIn(controls[i], dialog);
         if (!Contains(client, r)) {
-            faults.push_back({Name(controls[i]), "inside",
-                              Format("(%ld,%ld)-(%ld,%ld) outside the dialog's (0,0)-(%ld,%ld)",
-                                     static_cast<long>(r.left), static_cast<long>(r.top),
-                                     static_cast<long>(r.right), static_cast<long>(r.bottom),
-                                     static_cast<long>(client.right), static_cast<long>(client.bottom))});
+            faults.push_back(
+                {Name(controls[i]), "inside",
+                 Format("(%ld,%ld)-(%ld,%ld) outside the dialog's (0,0)-(%ld,%ld)", static_cast<long>(r.left),
+                        static_cast<long>(r.top), static_cast<long>(r.right), static_cast<long>(r.bottom),
+                        static_cast<long>(client.right), static_cast<long>(client.bottom))});
         }
         for (size_t j = i + 1; j < controls.size(); ++j) {
             const RECT s = RectIn(controls[j], dialog);
@@ -368,8 +369,7 @@ bool WithTemplateDialog(const TemplateRef& ref, const std::function<void(HWND)>&
         return false;
     }
     DWORD size = 0;
-    LPCDLGTEMPLATEA dialogTemplate =
-        telvio::resources::FindDialogTemplate(module, MAKEINTRESOURCEA(ref.id), &size);
+    LPCDLGTEMPLATEA dialogTemplate = telvio::resources::FindDialogTemplate(module, MAKEINTRESOURCEA(ref.id), &size);
     const HINSTANCE previous = AfxGetResourceHandle();
     AfxSetResourceHandle(module);
     std::unique_ptr<CDialog> dialog;

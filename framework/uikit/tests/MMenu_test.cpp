@@ -193,9 +193,7 @@ TEST_F(UikitTest, HiddenCurrentMenuScrollsFromItsDownArrowRow) {
     menu.GetWindowRect(&window);
     ASSERT_EQ(window.Height(), 5 * CMMenu::GetItemHeight() + 20);
     const LPARAM lastRow = MAKELPARAM(30, 10 + 4 * CMMenu::GetItemHeight() + CMMenu::GetItemHeight() / 2);
-    const struct {
-        int firstVisible, arrowRows;
-    } clicks[] = {{3, 2}, {4, 2}, {5, 1}};
+    const struct { int firstVisible, arrowRows; } clicks[] = {{3, 2}, {4, 2}, {5, 1}};
     for (const auto& c : clicks) {
         SCOPED_TRACE(c.firstVisible);
         menu.SendMessage(WM_MOUSEMOVE, 0, lastRow);

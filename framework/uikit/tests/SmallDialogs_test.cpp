@@ -161,8 +161,8 @@ TEST_F(UikitTest, AboutBoxShowsTheVersionsOfTheVersionRecords) {
         // The build's own program stays as it was built: the prefix's program became a copy before the change.
         std::string host;
         unsigned failure = 0;
-        ASSERT_TRUE(telvio::win32::HostPathFromWindows(
-            (std::string(uikittest::kProgramFolder) + "Telvio.exe").c_str(), host, failure));
+        ASSERT_TRUE(telvio::win32::HostPathFromWindows((std::string(uikittest::kProgramFolder) + "Telvio.exe").c_str(),
+                                                       host, failure));
         const bool linked = std::filesystem::is_symlink(host);
         const std::filesystem::path target = linked ? std::filesystem::canonical(host) : std::filesystem::path();
         const auto built = linked ? std::filesystem::last_write_time(target) : std::filesystem::file_time_type();

@@ -14,20 +14,20 @@
 #include "testing/RunTool.h"
 
 #include "com/objbase.h"
+#include "gdi/surface.h"
 #include "mfc/AfxGlobals.h"
 #include "mfc/CFontHolder.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CPictureHolder.h"
 #include "mfc/EventSinkMap.h"
 #include "testing/Prefix.h"
-#include "gdi/surface.h"
 #include "testing/Screen.h"
 #include "testing/Shots.h"
 #include "win32/clock.h"
 
-#include <windows.h>
 #include <algorithm>
 #include <cstdlib>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 

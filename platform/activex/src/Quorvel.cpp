@@ -78,7 +78,8 @@ public:
             // control's height (a wide one) stretched to its width, so the caption lies on it; a mark beside
             // the caption keeps its size.
             const SIZE size = face->Size();
-            const bool wholeFace = size.cy >= rcBounds.Height() - 4 && size.cx >= 2 * size.cy && size.cx != rcBounds.Width();
+            const bool wholeFace =
+                size.cy >= rcBounds.Height() - 4 && size.cx >= 2 * size.cy && size.cx != rcBounds.Width();
             if (size.cx > rcBounds.Width() || size.cy > rcBounds.Height() || wholeFace)
                 face->DrawScaled(dc, rcBounds, transparent);
             else

@@ -411,13 +411,11 @@ void Reader::MendIndexes() {
         ScanMovi(m.typeOffset + 4, m.end, 0);
     for (std::size_t s = 0; s < streams_.size(); ++s) {
         auto& known = right[s];
-        std::sort(known.begin(), known.end(), [](const IndexEntry& a, const IndexEntry& b) {
-            return a.offset < b.offset;
-        });
+        std::sort(known.begin(), known.end(),
+                  [](const IndexEntry& a, const IndexEntry& b) { return a.offset < b.offset; });
         // A chunk only the scan found is a key frame when every frame the index told of was one (intra-only
         // video, sound); otherwise it is not, so that seeking never starts a decoder on it.
-        const bool allKeys =
-            std::all_of(known.begin(), known.end(), [](const IndexEntry& e) { return e.key; });
+        const bool allKeys = std::all_of(known.begin(), known.end(), [](const IndexEntry& e) { return e.key; });
         std::vector<IndexEntry> merged;
         auto& scanned = streams_[s].index;
         merged.reserve(std::max(scanned.size(), known.size()));

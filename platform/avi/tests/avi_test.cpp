@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <algorithm>
 
 using namespace telvio::avi;
 using telvio::testing::ProbeStream;
@@ -317,8 +317,8 @@ TEST_F(AviFiles, ADamagedIndexIsUsedWhereRightAndScannedWhereNot) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string host = HostPath(std::string("drive_c/") + c.name);
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
-                                                    static_cast<std::streamsize>(c.bytes.size()));
+        std::ofstream(host, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
         FileSource source;
         ASSERT_TRUE(source.Open(std::string("C:\\") + c.name));
         Reader reader;

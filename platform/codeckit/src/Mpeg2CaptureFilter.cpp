@@ -127,8 +127,7 @@ private:
         LONG skip = 0;
         if (start != kUntimed && m_firstPicture != kUntimed && start < m_firstPicture)
             skip = static_cast<LONG>(std::min<REFERENCE_TIME>(
-                (m_firstPicture - start) * wfx->nAvgBytesPerSec / UNITS / wfx->nBlockAlign * wfx->nBlockAlign,
-                length));
+                (m_firstPicture - start) * wfx->nAvgBytesPerSec / UNITS / wfx->nBlockAlign * wfx->nBlockAlign, length));
         if (length > skip)
             m_core.PutAudio(reinterpret_cast<const std::int16_t*>(data + skip), (length - skip) / wfx->nBlockAlign);
     }

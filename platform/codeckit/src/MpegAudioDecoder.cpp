@@ -213,7 +213,8 @@ private:
         if (stop <= 0 && start < stop)
             return S_OK;
         if (start < 0 && stop > start && samples > 0) {
-            const auto skip = static_cast<int>(static_cast<double>(-start) * samples / static_cast<double>(stop - start));
+            const auto skip =
+                static_cast<int>(static_cast<double>(-start) * samples / static_cast<double>(stop - start));
             if (skip >= samples)
                 return S_OK;
             pcm += static_cast<size_t>(skip) * static_cast<size_t>(m_channels);

@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,9 +149,9 @@ TEST_F(DamagedStreams, PlayWhatCanBeReadAndEnd) {
     };
     std::vector<Case> cases{{"headless.mpg", headless}};
     for (int part = 1; part < 20; ++part)
-        cases.push_back({"cut" + std::to_string(part) + ".mpg",
-                         std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
-                                                                              whole.size() * part / 20))});
+        cases.push_back(
+            {"cut" + std::to_string(part) + ".mpg",
+             std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * part / 20))});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(HostPath("drive_c/" + c.name), std::ios::binary)
@@ -252,8 +252,8 @@ TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
     ENCODER_STATUS status{};
     ASSERT_TRUE(EncodeCounterFile(u"C:\\mux.mpg", 300, &status));
     const std::string host = HostPath("drive_c/mux.mpg");
-    std::istringstream lines(RunCommand("ffprobe -v error -show_entries packet=codec_type,dts_time,duration_time,pos -of csv=p=0 '" +
-                                        host + "'"));
+    std::istringstream lines(RunCommand(
+        "ffprobe -v error -show_entries packet=codec_type,dts_time,duration_time,pos -of csv=p=0 '" + host + "'"));
     struct Packet {
         bool video;
         double dts, duration;
@@ -265,8 +265,8 @@ TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
         std::string type, dts, duration, pos;
         if (std::getline(fields, type, ',') && std::getline(fields, dts, ',') && std::getline(fields, duration, ',') &&
             std::getline(fields, pos, ',') && dts != "N/A" && pos != "N/A")
-            packets.push_back({type == "video", std::stod(dts), duration == "N/A" ? 0.0 : std::stod(duration),
-                               std::stoll(pos)});
+            packets.push_back(
+                {type == "video", std::stod(dts), duration == "N/A" ? 0.0 : std::stod(duration), std::stoll(pos)});
     }
     std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.pos < b.pos; });
     ASSERT_GT(packets.size(), 300u);

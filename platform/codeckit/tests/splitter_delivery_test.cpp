@@ -4,8 +4,8 @@
 #include "codeckit/BaseSplitter.h"
 #include "codeckit/codeckit.h"
 #include "codeckit_fixtures.h"
-#include "logging_sink.h"
 #include "dshow/avifilters.h"
+#include "logging_sink.h"
 
 #include "testing/Prefix.h"
 #include "testing/Threads.h"

@@ -206,8 +206,7 @@ struct FormatTraits {
     static void AddRef(const FORMATETC&) {}
     static void Release(const FORMATETC&) {}
 };
-using FormatEnumerator =
-    telvio::com::detail::Enumerator<IEnumFORMATETC, FORMATETC, FormatTraits, IID_IEnumFORMATETC>;
+using FormatEnumerator = telvio::com::detail::Enumerator<IEnumFORMATETC, FORMATETC, FormatTraits, IID_IEnumFORMATETC>;
 
 } // namespace
 

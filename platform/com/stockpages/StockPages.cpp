@@ -46,10 +46,18 @@ struct NamedColor {
     COLORREF color;
 };
 const NamedColor kColors[] = {
-    {"Black", RGB(0, 0, 0)},         {"White", RGB(255, 255, 255)},  {"Red", RGB(255, 0, 0)},
-    {"Green", RGB(0, 255, 0)},       {"Blue", RGB(0, 0, 255)},       {"Yellow", RGB(255, 255, 0)},
-    {"Magenta", RGB(255, 0, 255)},   {"Cyan", RGB(0, 255, 255)},     {"Gray", RGB(128, 128, 128)},
-    {"Dark Red", RGB(128, 0, 0)},    {"Dark Green", RGB(0, 128, 0)}, {"Dark Blue", RGB(0, 0, 128)},
+    {"Black", RGB(0, 0, 0)},
+    {"White", RGB(255, 255, 255)},
+    {"Red", RGB(255, 0, 0)},
+    {"Green", RGB(0, 255, 0)},
+    {"Blue", RGB(0, 0, 255)},
+    {"Yellow", RGB(255, 255, 0)},
+    {"Magenta", RGB(255, 0, 255)},
+    {"Cyan", RGB(0, 255, 255)},
+    {"Gray", RGB(128, 128, 128)},
+    {"Dark Red", RGB(128, 0, 0)},
+    {"Dark Green", RGB(0, 128, 0)},
+    {"Dark Blue", RGB(0, 0, 128)},
     {"Light Gray", RGB(192, 192, 192)},
 };
 
@@ -322,8 +330,8 @@ private:
                     VariantInit(&arg);
                     arg.vt = VT_DISPATCH;
                     arg.pdispVal = disp;
-                    const HRESULT hr = telvio::com::InvokeDispatch(object, DISPID_FONT, DISPATCH_PROPERTYPUT,
-                                                                   nullptr, &arg, 1);
+                    const HRESULT hr =
+                        telvio::com::InvokeDispatch(object, DISPID_FONT, DISPATCH_PROPERTYPUT, nullptr, &arg, 1);
                     if (FAILED(hr))
                         result = hr;
                     disp->Release();
@@ -360,8 +368,8 @@ private:
         Control("STATIC", "Property Name:", 0, 8, 8, 110, 14, -1);
         Control("COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 8, 24, 110, 100, kPropertyList);
         Control("STATIC", "System Color:", 0, 130, 8, 110, 14, -1);
-        HWND colors = Control("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 130, 24, 110, 90,
-                              kColorList);
+        HWND colors =
+            Control("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 130, 24, 110, 90, kColorList);
         for (const NamedColor& c : kColors)
             SendMessageA(colors, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c.name));
         Control("STATIC", "Red, green, blue:", 0, 8, 56, 110, 14, -1);

@@ -121,8 +121,8 @@ protected:
         RegisterClassA(&wc);
         from_ = CreateWindowExA(0, "DragDropTestWindow", "From", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr,
                                 nullptr, nullptr, nullptr);
-        to_ = CreateWindowExA(0, "DragDropTestWindow", "To", WS_POPUP | WS_VISIBLE, 300, 10, 100, 100, nullptr,
-                              nullptr, nullptr, nullptr);
+        to_ = CreateWindowExA(0, "DragDropTestWindow", "To", WS_POPUP | WS_VISIBLE, 300, 10, 100, 100, nullptr, nullptr,
+                              nullptr, nullptr);
         child_ = CreateWindowExA(0, "DragDropTestWindow", "", WS_CHILD | WS_VISIBLE, 20, 20, 40, 40, to_, nullptr,
                                  nullptr, nullptr);
         ASSERT_TRUE(from_ && to_ && child_);
@@ -170,9 +170,18 @@ TEST_F(DragDropTest, ReleaseOverATargetDropsTheDataWithTheEffectBothAllow) {
     source->AddRef();
     DWORD effect = 99;
     // Over the child window: its registered parent is the target.
-    const HRESULT hr = Drag({[] { InjectMouseMove({200, 50}); }, [] { InjectMouseMove({340, 50}); },
-                             [] { InjectMouseMove({345, 52}); },
-                             [] { InjectMouseButton(MouseButton::Left, false, {345, 52}); }},
+    const HRESULT hr = Drag({[] {
+                                 InjectMouseMove({200, 50});
+                             },
+                             [] {
+                                 InjectMouseMove({340, 50});
+                             },
+                             [] {
+                                 InjectMouseMove({345, 52});
+                             },
+                             [] {
+                                 InjectMouseButton(MouseButton::Left, false, {345, 52});
+                             }},
                             DROPEFFECT_MOVE, &effect, source);
     EXPECT_EQ(hr, DRAGDROP_S_DROP);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
@@ -194,8 +203,13 @@ TEST_F(DragDropTest, EscapeCancelsAndAReleaseElsewhereDropsNothing) {
     target->AddRef();
     ASSERT_EQ(RegisterDragDrop(to_, target), S_OK);
     DWORD effect = 99;
-    EXPECT_EQ(Drag({[] { InjectMouseMove({340, 50}); }, [] { InjectKey(VK_ESCAPE, true); },
-                    [] { InjectKey(VK_ESCAPE, false); }, [] { InjectMouseButton(MouseButton::Left, false, {340, 50}); }},
+    EXPECT_EQ(Drag({[] {
+                        InjectMouseMove({340, 50});
+                    },
+                    [] { InjectKey(VK_ESCAPE, true); }, [] { InjectKey(VK_ESCAPE, false); },
+                    [] {
+                        InjectMouseButton(MouseButton::Left, false, {340, 50});
+                    }},
                    DROPEFFECT_MOVE, &effect),
               DRAGDROP_S_CANCEL);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
@@ -204,8 +218,15 @@ TEST_F(DragDropTest, EscapeCancelsAndAReleaseElsewhereDropsNothing) {
 
     target->log.clear();
     effect = 99;
-    EXPECT_EQ(Drag({[] { InjectMouseMove({340, 50}); }, [] { InjectMouseMove({200, 50}); },
-                    [] { InjectMouseButton(MouseButton::Left, false, {200, 50}); }},
+    EXPECT_EQ(Drag({[] {
+                        InjectMouseMove({340, 50});
+                    },
+                    [] {
+                        InjectMouseMove({200, 50});
+                    },
+                    [] {
+                        InjectMouseButton(MouseButton::Left, false, {200, 50});
+                    }},
                    DROPEFFECT_MOVE, &effect),
               DRAGDROP_S_DROP);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
@@ -217,7 +238,12 @@ TEST_F(DragDropTest, EscapeCancelsAndAReleaseElsewhereDropsNothing) {
     ASSERT_EQ(RevokeDragDrop(to_), S_OK);
     ASSERT_EQ(RegisterDragDrop(to_, copyOnly), S_OK);
     effect = 99;
-    EXPECT_EQ(Drag({[] { InjectMouseMove({340, 50}); }, [] { InjectMouseButton(MouseButton::Left, false, {340, 50}); }},
+    EXPECT_EQ(Drag({[] {
+                        InjectMouseMove({340, 50});
+                    },
+                    [] {
+                        InjectMouseButton(MouseButton::Left, false, {340, 50});
+                    }},
                    DROPEFFECT_MOVE, &effect),
               DRAGDROP_S_DROP);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));

@@ -73,7 +73,7 @@ int CDatabaseQuery::Step() {
 
 int CDatabaseQuery::Kind(int index) const {
     return stmt_ && index >= 0 && index < static_cast<int>(kinds_.size()) ? kinds_[static_cast<std::size_t>(index)]
-                                                                           : -1;
+                                                                          : -1;
 }
 
 COleVariant CDatabaseQuery::Column(int index) const {

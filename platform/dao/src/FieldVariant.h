@@ -17,4 +17,4 @@ COleVariant FieldVariant(sqlite3_stmt* stmt, int column, FieldKind kind);
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a 'T' may stand for the blank) of a date the
 // calendar has; false otherwise.
 bool ParseDate(const unsigned char* text, int bytes, SYSTEMTIME& parts);
-}
+} // namespace telvio::dao

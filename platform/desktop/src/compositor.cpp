@@ -88,7 +88,6 @@ void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin) {
     }
 }
 
-
 // A visible window that covers the whole monitor of the task bar: a full-screen window, which the bar goes
 // beneath.
 bool CoversMonitor(const user::WindowSnapshot& w, const RECT& monitor) {

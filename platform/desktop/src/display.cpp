@@ -24,19 +24,19 @@
 #include <cstring>
 
 #if TELVIO_HAVE_SDL2
-#include "x11.h"
 #include "win32/debug.h"
 #include "win32/module.h"
 #include "win32/sync.h"
 #include "win32/types.h"
+#include "x11.h"
 
 #include <SDL.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -305,10 +305,9 @@ void Present(SDL_Window* window, const gdi::Surface& image, const std::vector<RE
         const int w = r.right - r.left, h = r.bottom - r.top;
         if (w <= 0 || h <= 0)
             continue;
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, image.Row(r.top) + r.left, image.Width() * 4,
-                          target->format->format,
-                          static_cast<std::uint8_t*>(target->pixels) + r.top * target->pitch + r.left * bytesPerPixel,
-                          target->pitch);
+        SDL_ConvertPixels(
+            w, h, SDL_PIXELFORMAT_RGB888, image.Row(r.top) + r.left, image.Width() * 4, target->format->format,
+            static_cast<std::uint8_t*>(target->pixels) + r.top * target->pitch + r.left * bytesPerPixel, target->pitch);
         sent.push_back(SDL_Rect{r.left, r.top, w, h});
     }
     SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
@@ -322,8 +321,8 @@ void PresentWhole(SDL_Window* window, const gdi::Surface& image) {
 void PresentThrough(SDL_Renderer* renderer, SDL_Texture*& texture, const gdi::Surface& image,
                     const std::vector<RECT>& rects) {
     int w = 0, h = 0;
-    if (texture && (SDL_QueryTexture(texture, nullptr, nullptr, &w, &h) != 0 || w != image.Width() ||
-                    h != image.Height())) {
+    if (texture &&
+        (SDL_QueryTexture(texture, nullptr, nullptr, &w, &h) != 0 || w != image.Width() || h != image.Height())) {
         SDL_DestroyTexture(texture);
         texture = nullptr;
     }
@@ -355,8 +354,7 @@ constexpr int kProbePictures = 8;
 
 const char* ForcedUpload() {
     const char* forced = std::getenv("TELVIO_DISPLAY_UPLOAD");
-    return forced && (std::strcmp(forced, "surface") == 0 || std::strcmp(forced, "renderer") == 0) ? forced
-                                                                                                  : nullptr;
+    return forced && (std::strcmp(forced, "surface") == 0 || std::strcmp(forced, "renderer") == 0) ? forced : nullptr;
 }
 
 // A graphics processor GL could use: a render node, and software GL not asked for.
@@ -446,7 +444,8 @@ public:
                 SDL_RaiseWindow(layer_);
                 SDL_SetWindowInputFocus(layer_);
             }
-            if (shaped_ && !desktop_ && std::chrono::steady_clock::now() - lastDesktopTry > std::chrono::milliseconds(250)) {
+            if (shaped_ && !desktop_ &&
+                std::chrono::steady_clock::now() - lastDesktopTry > std::chrono::milliseconds(250)) {
                 lastDesktopTry = std::chrono::steady_clock::now();
                 TakeDesktopIfFree();
             }
@@ -680,9 +679,8 @@ private:
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kProbePictures; ++i)
             PresentThrough(renderer_, texture_, screen, whole);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-            kProbePictures;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                          kProbePictures;
         char line[160];
         std::snprintf(line, sizeof line, "(%s, %.2f ms a picture, budget %.2f)", gl.c_str(), ms, kRendererBudgetMs);
         if (ms > kRendererBudgetMs) {
@@ -700,7 +698,7 @@ private:
         renderer_ = nullptr;
     }
 
-    SDL_Window* layer_ = nullptr;   // this process's windows
+    SDL_Window* layer_ = nullptr; // this process's windows
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_Window* desktop_ = nullptr; // the desktop, while this process holds it

@@ -332,8 +332,8 @@ TEST_F(DisplayWindowTest, TypedTextReachesAnEditControl) {
     HWND frame = CreateWindowExA(0, "TelvioPainted", "Typing", WS_POPUP | WS_VISIBLE, 100, 100, 400, 100, nullptr,
                                  nullptr, nullptr, nullptr);
     ASSERT_NE(frame, nullptr);
-    HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 380, 24, frame,
-                                nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 380, 24, frame, nullptr,
+                                nullptr, nullptr);
     ASSERT_NE(edit, nullptr);
     SetForegroundWindow(frame);
     SetFocus(edit);
@@ -345,11 +345,10 @@ TEST_F(DisplayWindowTest, TypedTextReachesAnEditControl) {
         const char* text; // what the layout types; null for a key that types nothing
     };
     const Press presses[] = {
-        {SDLK_b, "b"},           {SDLK_a, "a"},          {SDLK_d, "d"},       {SDLK_PERIOD, "."},
-        {SDLK_v, "v"},           {SDLK_p, "p"},          {SDLK_f, "f"},       {SDLK_SPACE, " "},
-        {SDLK_LSHIFT, nullptr},  {SDLK_c, "C"},          {SDLK_SEMICOLON, ":"}, {SDLK_BACKSLASH, "\\"},
-        {SDLK_2, "2"},           {SDLK_9, "9"},          {SDLK_PERIOD, "."},  {SDLK_9, "9"},
-        {SDLK_7, "7"},           {SDLK_SLASH, "-"},      {SDLK_e, "\xC3\xA9"}, // e acute, from UTF-8
+        {SDLK_b, "b"},         {SDLK_a, "a"},          {SDLK_d, "d"},     {SDLK_PERIOD, "."},     {SDLK_v, "v"},
+        {SDLK_p, "p"},         {SDLK_f, "f"},          {SDLK_SPACE, " "}, {SDLK_LSHIFT, nullptr}, {SDLK_c, "C"},
+        {SDLK_SEMICOLON, ":"}, {SDLK_BACKSLASH, "\\"}, {SDLK_2, "2"},     {SDLK_9, "9"},          {SDLK_PERIOD, "."},
+        {SDLK_9, "9"},         {SDLK_7, "7"},          {SDLK_SLASH, "-"}, {SDLK_e, "\xC3\xA9"}, // e acute, from UTF-8
     };
     for (const Press& press : presses) {
         SDL_Event events[3] = {};

@@ -360,8 +360,7 @@ BOOL Transfer(HDC hdcDest, int x, int y, int w, int h, HDC hdcSrc, int sx, int s
             op.clip = PageClip(painter.Clip().Box(), nullptr);
             op.pixels = std::make_shared<Surface>(sw, sh);
             for (int row = 0; row < sh; ++row)
-                std::copy(src.surface->Row(sy + row) + sx, src.surface->Row(sy + row) + sx + sw,
-                          op.pixels->Row(row));
+                std::copy(src.surface->Row(sy + row) + sx, src.surface->Row(sy + row) + sx + sw, op.pixels->Row(row));
             RecordingPage(dc)->ops.push_back(std::move(op));
             Recorded(dc);
         }

@@ -21,7 +21,7 @@ struct DCObj;
 // pixels (0x00RRGGBB).
 struct PageOp {
     enum Kind { Glyphs, Box, Outline, Line, Image } kind = Box;
-    RECT box{};  // Box (corners as Outline's), Outline, Image: where; Line: x0 = left, y0 = top, x1 = right, y1 = bottom
+    RECT box{}; // Box (corners as Outline's), Outline, Image: where; Line: x0 = left, y0 = top, x1 = right, y1 = bottom
     RECT clip{}; // Glyphs, Image: the part of the page they may paint
     std::uint32_t color = 0;
     int width = 1;      // Outline, Line: the pen's width

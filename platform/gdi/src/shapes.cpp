@@ -188,8 +188,8 @@ auto RoundRows = [](LONG l, LONG t, LONG r, LONG b, int ew, int eh, auto out) {
 
 // A printed page keeps a rectangle or round rectangle of a solid pen and brush as its fill and outline.
 template <typename Rows>
-void RecordShape(DCObj* dc, const Painter& painter, const Box& box, int ew, int eh, const Pen& pen,
-                 const Paint& brush, int rop2, const Rows&) {
+void RecordShape(DCObj* dc, const Painter& painter, const Box& box, int ew, int eh, const Pen& pen, const Paint& brush,
+                 int rop2, const Rows&) {
     PageRecord* page = RecordingPage(dc);
     constexpr bool shape = std::is_same_v<Rows, decltype(RectRows)> || std::is_same_v<Rows, decltype(RoundRows)>;
     if (!page || !shape || rop2 != R2_COPYPEN || !(brush.none || brush.solid) ||

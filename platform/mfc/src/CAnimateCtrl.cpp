@@ -27,8 +27,8 @@ BOOL CAnimateCtrl::Open(UINT nID) {
 }
 
 BOOL CAnimateCtrl::Play(UINT nFrom, UINT nTo, UINT nRep) {
-    return static_cast<BOOL>(::SendMessageA(m_hWnd, ACM_PLAY, static_cast<WPARAM>(static_cast<INT_PTR>(static_cast<int>(nRep))),
-                                            MAKELONG(nFrom, nTo)));
+    return static_cast<BOOL>(::SendMessageA(
+        m_hWnd, ACM_PLAY, static_cast<WPARAM>(static_cast<INT_PTR>(static_cast<int>(nRep))), MAKELONG(nFrom, nTo)));
 }
 
 BOOL CAnimateCtrl::Stop() {

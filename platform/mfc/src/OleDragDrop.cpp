@@ -461,16 +461,16 @@ STDMETHODIMP COleDropTarget::XDropTarget::DragEnter(IDataObject* pDataObj, DWORD
     // The data object is held from here to the leave or the drop.
     pDataObj->AddRef();
     owner->m_dataObject.Attach(pDataObj, TRUE);
-    *pdwEffect &= owner->OnDragEnter(CWnd::FromHandle(owner->m_hWnd), &owner->m_dataObject, grfKeyState,
-                                     owner->ClientPoint(pt));
+    *pdwEffect &=
+        owner->OnDragEnter(CWnd::FromHandle(owner->m_hWnd), &owner->m_dataObject, grfKeyState, owner->ClientPoint(pt));
     return S_OK;
 }
 
 STDMETHODIMP COleDropTarget::XDropTarget::DragOver(DWORD grfKeyState, POINTL pt, DWORD* pdwEffect) {
     if (!pdwEffect)
         return E_INVALIDARG;
-    *pdwEffect &= owner->OnDragOver(CWnd::FromHandle(owner->m_hWnd), &owner->m_dataObject, grfKeyState,
-                                    owner->ClientPoint(pt));
+    *pdwEffect &=
+        owner->OnDragOver(CWnd::FromHandle(owner->m_hWnd), &owner->m_dataObject, grfKeyState, owner->ClientPoint(pt));
     return S_OK;
 }
 

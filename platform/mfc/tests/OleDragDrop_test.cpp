@@ -66,8 +66,8 @@ protected:
         RegisterClassA(&wc);
         from_ = CreateWindowExA(0, "OleDragDropWindow", "From", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr,
                                 nullptr, nullptr, nullptr);
-        to_ = CreateWindowExA(0, "OleDragDropWindow", "To", WS_POPUP | WS_VISIBLE, 300, 10, 100, 100, nullptr,
-                              nullptr, nullptr, nullptr);
+        to_ = CreateWindowExA(0, "OleDragDropWindow", "To", WS_POPUP | WS_VISIBLE, 300, 10, 100, 100, nullptr, nullptr,
+                              nullptr, nullptr);
         ASSERT_TRUE(from_ && to_);
         ASSERT_TRUE(target_.Register(CWnd::FromHandle(to_)));
         EXPECT_FALSE(target_.Register(CWnd::FromHandle(to_)));
@@ -100,8 +100,15 @@ TEST_F(OleDragDrop, AMoveOutOfTheStartRectangleDragsTheTextToTheTarget) {
     COleDataSource source;
     source.CacheGlobalData(CF_TEXT, Text("Quendravel"));
     // A move within the start rectangle is no drag yet.
-    const DROPEFFECT effect = Drag(source, {[] { InjectMouseMove({51, 51}); }, [] { InjectMouseMove({340, 60}); },
-                                            [] { InjectMouseButton(MouseButton::Left, false, {340, 60}); }});
+    const DROPEFFECT effect = Drag(source, {[] {
+                                                InjectMouseMove({51, 51});
+                                            },
+                                            [] {
+                                                InjectMouseMove({340, 60});
+                                            },
+                                            [] {
+                                                InjectMouseButton(MouseButton::Left, false, {340, 60});
+                                            }});
     EXPECT_EQ(effect, static_cast<DROPEFFECT>(DROPEFFECT_MOVE));
     EXPECT_EQ(target_.drops, 1);
     EXPECT_EQ(target_.text, "Quendravel");
@@ -122,18 +129,28 @@ TEST_F(OleDragDrop, AMoveOutOfTheStartRectangleDragsTheTextToTheTarget) {
 TEST_F(OleDragDrop, AReleaseOrEscapeBeforeTheDragStartsIsNoDrag) {
     COleDataSource source;
     source.CacheGlobalData(CF_TEXT, Text("Quendravel"));
-    EXPECT_EQ(Drag(source, {[] { InjectMouseButton(MouseButton::Left, false, {50, 50}); }}),
+    EXPECT_EQ(Drag(source, {[] {
+                       InjectMouseButton(MouseButton::Left, false, {50, 50});
+                   }}),
               static_cast<DROPEFFECT>(DROPEFFECT_NONE));
     EXPECT_EQ(Drag(source, {[] { InjectKey(VK_ESCAPE, true); }, [] { InjectKey(VK_ESCAPE, false); },
-                            [] { InjectMouseMove({340, 60}); },
-                            [] { InjectMouseButton(MouseButton::Left, false, {340, 60}); }}),
+                            [] {
+                                InjectMouseMove({340, 60});
+                            },
+                            [] {
+                                InjectMouseButton(MouseButton::Left, false, {340, 60});
+                            }}),
               static_cast<DROPEFFECT>(DROPEFFECT_NONE));
     EXPECT_EQ(target_.overs, 0);
     EXPECT_EQ(target_.drops, 0);
     // Escape during the drag cancels it.
-    EXPECT_EQ(Drag(source, {[] { InjectMouseMove({340, 60}); }, [] { InjectKey(VK_ESCAPE, true); },
-                            [] { InjectKey(VK_ESCAPE, false); },
-                            [] { InjectMouseButton(MouseButton::Left, false, {340, 60}); }}),
+    EXPECT_EQ(Drag(source, {[] {
+                                InjectMouseMove({340, 60});
+                            },
+                            [] { InjectKey(VK_ESCAPE, true); }, [] { InjectKey(VK_ESCAPE, false); },
+                            [] {
+                                InjectMouseButton(MouseButton::Left, false, {340, 60});
+                            }}),
               static_cast<DROPEFFECT>(DROPEFFECT_NONE));
     EXPECT_GE(target_.overs, 1);
     EXPECT_EQ(target_.leaves, 1);
@@ -142,8 +159,12 @@ TEST_F(OleDragDrop, AReleaseOrEscapeBeforeTheDragStartsIsNoDrag) {
 
 TEST_F(OleDragDrop, AnEmptySourceOffersNothing) {
     COleDataSource empty;
-    EXPECT_EQ(Drag(empty, {[] { InjectMouseMove({340, 60}); },
-                           [] { InjectMouseButton(MouseButton::Left, false, {340, 60}); }}),
+    EXPECT_EQ(Drag(empty, {[] {
+                               InjectMouseMove({340, 60});
+                           },
+                           [] {
+                               InjectMouseButton(MouseButton::Left, false, {340, 60});
+                           }}),
               static_cast<DROPEFFECT>(DROPEFFECT_NONE));
     EXPECT_GE(target_.overs, 1);
     EXPECT_EQ(target_.drops, 0);

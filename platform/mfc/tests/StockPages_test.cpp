@@ -109,7 +109,8 @@ protected:
         BOOL bold = FALSE;
         font->get_Bold(&bold);
         font->Release();
-        std::string out = telvio::com::BstrToAnsi(name) + " " + std::to_string(size.int64 / 10000) + (bold ? " bold" : "");
+        std::string out =
+            telvio::com::BstrToAnsi(name) + " " + std::to_string(size.int64 / 10000) + (bold ? " bold" : "");
         SysFreeString(name);
         return out;
     }

@@ -135,7 +135,6 @@ TEST_F(IoTest, BadCallerAddressesGiveAnErrorNeverACrash) {
     EXPECT_EQ(PoolUsageForTesting().blocks, 0u) << "what the refused requests held is freed";
 }
 
-
 // The caller's VirtualAlloc blocks are copied in and out in place; one freed meanwhile, even while a request is
 // under way on another thread, gives an error, never a crash or a copy from unmapped memory.
 TEST_F(IoTest, VirtualAllocBlocksAreCopiedAndAFreedOneIsRefused) {
@@ -147,8 +146,8 @@ TEST_F(IoTest, VirtualAllocBlocksAreCopiedAndAFreedOneIsRefused) {
     ASSERT_NE(out, nullptr);
     std::memcpy(in + PAGE_SIZE - 4, "abc\x10", 4);
     DWORD n = 0;
-    ASSERT_TRUE(DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, in + PAGE_SIZE - 4, 4, out + PAGE_SIZE - 4, 4, &n,
-                                nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, in + PAGE_SIZE - 4, 4, out + PAGE_SIZE - 4, 4, &n, nullptr));
     EXPECT_EQ(std::string(out + PAGE_SIZE - 4, 4), std::string("bcd\x11"));
     ASSERT_TRUE(VirtualFree(in, 0, MEM_RELEASE));
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_TEST_ECHO_BUFFERED, in, 4, out, 4, &n, nullptr));

@@ -63,14 +63,14 @@ BOOL WinHelpA(HWND, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData) {
         return FALSE;
     const std::string log = std::string(folder) + "\\WinHelp.log";
     std::lock_guard<std::mutex> guard(LogMutex());
-    HANDLE h = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return FALSE;
     SetFilePointer(h, 0, nullptr, FILE_END);
     DWORD written = 0;
-    const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-                    written == line.size();
+    const BOOL ok =
+        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
     const DWORD error = ok ? 0 : GetLastError();
     CloseHandle(h);
     if (!ok) {

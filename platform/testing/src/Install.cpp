@@ -92,9 +92,9 @@ bool RunSetup(const std::string& prefix, std::string* error) {
     envp.push_back(nullptr);
     // The guide's week is the broadcast world's fixed one (sim::kScheduleStartUtc), the week the tests' clocks
     // are set in, whatever day the tests run on.
-    std::vector<char*> argv{const_cast<char*>(setup.c_str()),  const_cast<char*>("--build"),
-                            const_cast<char*>(build.c_str()),  const_cast<char*>("--guide-week-start"),
-                            const_cast<char*>("2026-10-29"), nullptr};
+    std::vector<char*> argv{const_cast<char*>(setup.c_str()), const_cast<char*>("--build"),
+                            const_cast<char*>(build.c_str()), const_cast<char*>("--guide-week-start"),
+                            const_cast<char*>("2026-10-29"),  nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

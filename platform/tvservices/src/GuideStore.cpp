@@ -177,8 +177,8 @@ bool WriteLogo(const std::string& hostPath, int index) {
 bool ParseDate(const std::string& text, std::int64_t& utc) {
     int year = 0, month = 0, day = 0;
     char end = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 ||
-        month < 1 || month > 12 || day < 1 || day > 31)
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 || month < 1 ||
+        month > 12 || day < 1 || day > 31)
         return false;
     std::tm tm{};
     tm.tm_year = year - 1900;

@@ -30,12 +30,12 @@ struct Movie {
     avi::FileSource file;
     avi::Reader reader;
     std::size_t stream = 0;
-    std::vector<std::uint8_t> format;   // the stream's BITMAPINFOHEADER (+ colours)
-    BITMAPINFOHEADER out{};             // what is shown: 24-bit bottom-up rows
+    std::vector<std::uint8_t> format; // the stream's BITMAPINFOHEADER (+ colours)
+    BITMAPINFOHEADER out{};           // what is shown: 24-bit bottom-up rows
     HIC decoder = nullptr;
     std::vector<std::uint8_t> chunk;
-    std::vector<std::uint8_t> pixels;   // the decoded frame, in `out`'s layout
-    std::int64_t decoded = -1;          // frame whose picture `pixels` holds
+    std::vector<std::uint8_t> pixels; // the decoded frame, in `out`'s layout
+    std::int64_t decoded = -1;        // frame whose picture `pixels` holds
     int frames = 0;
     UINT frameMs = 100;
 
@@ -195,10 +195,10 @@ void Paint(HWND hwnd, AnimateState* s) {
         SetViewportOrgEx(dc, old.x, old.y, nullptr);
     }
     if (!erased) {
-        HBRUSH back = parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC,
-                                                                     reinterpret_cast<WPARAM>(dc),
-                                                                     reinterpret_cast<LPARAM>(hwnd)))
-                             : nullptr;
+        HBRUSH back =
+            parent ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                           reinterpret_cast<LPARAM>(hwnd)))
+                   : nullptr;
         FillRect(dc, &client, back ? back : GetSysColorBrush(COLOR_BTNFACE));
     }
     if (s->movie) {
@@ -359,7 +359,8 @@ LRESULT CALLBACK AnimateProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 } // namespace
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
-    if (!picce || picce->dwSize != sizeof(INITCOMMONCONTROLSEX) || (picce->dwICC & ~(ICC_ANIMATE_CLASS | ICC_BAR_CLASSES | ICC_DATE_CLASSES))) {
+    if (!picce || picce->dwSize != sizeof(INITCOMMONCONTROLSEX) ||
+        (picce->dwICC & ~(ICC_ANIMATE_CLASS | ICC_BAR_CLASSES | ICC_DATE_CLASSES))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

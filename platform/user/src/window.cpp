@@ -840,7 +840,8 @@ int GetWindowTextA(HWND hwnd, LPSTR buffer, int size) {
         if (!wm::Find(hwnd)) {
             // Another process's top-level window: its title as the window directory holds it.
             std::string title;
-            if (!telvio::user::IsLocalHwnd(hwnd) && telvio::user::xproc::WindowNamesInDirectory(hwnd, nullptr, &title)) {
+            if (!telvio::user::IsLocalHwnd(hwnd) &&
+                telvio::user::xproc::WindowNamesInDirectory(hwnd, nullptr, &title)) {
                 if (!buffer || size <= 0)
                     return 0;
                 const int n = std::min<int>(size - 1, static_cast<int>(title.size()));

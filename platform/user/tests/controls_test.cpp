@@ -179,16 +179,17 @@ TEST_F(Controls, EditTakesTheCharactersTheLayoutTyped) {
         telvio::user::InjectKey(vk, false);
     };
     press('B', "b");
-    press(VK_OEM_PERIOD, ".");   // as the US table would type it
-    press(VK_OEM_2, "-");        // a layout with the hyphen where the US one has the slash
-    press('E', "\xE9");          // a key the US table types as "e"
-    press(VK_OEM_7, "");         // a dead key: nothing yet
-    press('A', nullptr);         // no text: the US table
+    press(VK_OEM_PERIOD, "."); // as the US table would type it
+    press(VK_OEM_2, "-");      // a layout with the hyphen where the US one has the slash
+    press('E', "\xE9");        // a key the US table types as "e"
+    press(VK_OEM_7, "");       // a dead key: nothing yet
+    press('A', nullptr);       // no text: the US table
     Keys({VK_OEM_MINUS, '2', '9', VK_DECIMAL});
     Pump();
     telvio::user::InjectCharacters("\xFCx");
     Pump();
-    EXPECT_EQ(Text(e), "b.-\xE9" "a-29.\xFCx");
+    EXPECT_EQ(Text(e), "b.-\xE9"
+                       "a-29.\xFCx");
 }
 
 TEST_F(Controls, EditFiltersLimitsAndGuardsPasswords) {

@@ -93,8 +93,8 @@ public:
     STDMETHODIMP SetFormat(LONG lPos, LPVOID lpFormat, LONG cbFormat) override;
     STDMETHODIMP Read(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer, LONG* plBytes,
                       LONG* plSamples) override;
-    STDMETHODIMP Write(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer, DWORD dwFlags,
-                       LONG* plSampWritten, LONG* plBytesWritten) override;
+    STDMETHODIMP Write(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten,
+                       LONG* plBytesWritten) override;
 
 private:
     ~AviStream() override { file_->Release(); }
@@ -309,7 +309,8 @@ STDMETHODIMP AviStream::ReadFormat(LONG, LPVOID lpFormat, LONG* lpcbFormat) {
     if (lpFormat) {
         if (*lpcbFormat < 0)
             return AVIERR_BADPARAM;
-        std::memcpy(lpFormat, format.data(), std::min<std::size_t>(format.size(), static_cast<std::size_t>(*lpcbFormat)));
+        std::memcpy(lpFormat, format.data(),
+                    std::min<std::size_t>(format.size(), static_cast<std::size_t>(*lpcbFormat)));
     }
     *lpcbFormat = static_cast<LONG>(format.size());
     return AVIERR_OK;
@@ -442,7 +443,7 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID) {
         return AVIERR_BADPARAM;
     auto* file = new AviFile;
     file->AddRef();
-    HRESULT hr = (uMode & OF_CREATE) ? file->OpenWrite(szFile)
+    HRESULT hr = (uMode & OF_CREATE)                   ? file->OpenWrite(szFile)
                  : (uMode & (OF_WRITE | OF_READWRITE)) ? AVIERR_READONLY
                                                        : file->OpenRead(szFile);
     if (FAILED(hr)) {

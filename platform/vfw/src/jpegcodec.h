@@ -13,7 +13,7 @@ enum class Pixels { Bgr24, Bgrx32, Yuy2 };
 struct Picture {
     std::uint8_t* data;
     int width;
-    int height;      // lines
+    int height;            // lines
     std::ptrdiff_t stride; // bytes from one line to the next in top-down order (negative for bottom-up DIBs)
     std::uint8_t* TopLine() const { return data; }
     Pixels pixels;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 extern "C" __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR id, HDRVR, UINT msg, LPARAM p1,
-                                                                       LPARAM p2) {
+                                                                     LPARAM p2) {
     switch (msg) {
     case DRV_LOAD:
     case DRV_FREE:
@@ -13,8 +13,7 @@ extern "C" __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR i
     case DRV_OPEN:
         return p2 ? 7 : 1;
     case ICM_DECOMPRESS_QUERY:
-        return id == 7 && p1 && reinterpret_cast<BITMAPINFOHEADER*>(p1)->biBitCount == 8 ? ICERR_OK
-                                                                                         : ICERR_BADFORMAT;
+        return id == 7 && p1 && reinterpret_cast<BITMAPINFOHEADER*>(p1)->biBitCount == 8 ? ICERR_OK : ICERR_BADFORMAT;
     case ICM_DECOMPRESS: {
         auto* d = reinterpret_cast<ICDECOMPRESS*>(p1);
         auto* in = static_cast<const BYTE*>(d->lpInput);

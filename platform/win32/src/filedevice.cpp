@@ -67,8 +67,8 @@ void RegisterDeviceOpener(DeviceOpener opener) {
 
 } // namespace telvio::win32::devices
 
-BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
-                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
+                     DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
     auto device = telvio::win32::detail::LookupDevice(hDevice);
     if (!device) {
         // Files and other handles take no I/O-control requests.

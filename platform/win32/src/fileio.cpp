@@ -244,7 +244,8 @@ BOOL SetEndOfFile(HANDLE hFile) {
     if (!(file->access & FILE_WRITE_DATA))
         return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard<std::mutex> guard(file->lock);
-    if ((file->flags & FILE_FLAG_NO_BUFFERING) && !Aligned(static_cast<std::uint64_t>(file->position), file->sectorSize))
+    if ((file->flags & FILE_FLAG_NO_BUFFERING) &&
+        !Aligned(static_cast<std::uint64_t>(file->position), file->sectorSize))
         return Fail(ERROR_INVALID_PARAMETER);
     if (DWORD error = file->Resize(file->position))
         return Fail(error);

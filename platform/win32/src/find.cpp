@@ -48,7 +48,7 @@ bool Matches(const std::string& p, const std::string& s) {
     const std::size_t m = s.size();
     const std::size_t lastDot = s.rfind('.');
     std::vector<char> next(m + 1, 0), row(m + 1, 0); // rows pi + 1 and pi
-    next[m] = 1;                                      // the end of the pattern matches the end of the name
+    next[m] = 1;                                     // the end of the pattern matches the end of the name
     for (std::size_t pi = p.size(); pi-- > 0;) {
         const char c = p[pi];
         for (std::size_t si = m + 1; si-- > 0;) {

@@ -8,8 +8,8 @@
 
 #include "win32/types.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace telvio::win32::detail {

@@ -292,15 +292,16 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool create, PH
         if (!(Granted(*parent) & KEY_CREATE_SUB_KEY))
             return ERROR_ACCESS_DENIED;
         // Changes capture what they need by value: a change not yet written may be made again later.
-        LONG rc = Store().Modify(opened.hive, [parentPath = parent->path, predefined = parent->predefined,
-                                               path = opened.path](Hive& hive, bool& changed) -> LONG {
-            if (!InHive(hive, parentPath, predefined, &changed))
-                return ERROR_KEY_DELETED;
-            if (InHive(hive, path, false, &changed))
-                return ERROR_ALREADY_EXISTS;
-            InHive(hive, path, true, &changed);
-            return ERROR_SUCCESS;
-        });
+        LONG rc = Store().Modify(opened.hive,
+                                 [parentPath = parent->path, predefined = parent->predefined,
+                                  path = opened.path](Hive& hive, bool& changed) -> LONG {
+                                     if (!InHive(hive, parentPath, predefined, &changed))
+                                         return ERROR_KEY_DELETED;
+                                     if (InHive(hive, path, false, &changed))
+                                         return ERROR_ALREADY_EXISTS;
+                                     InHive(hive, path, true, &changed);
+                                     return ERROR_SUCCESS;
+                                 });
         exists = rc == ERROR_ALREADY_EXISTS;
         if (rc != ERROR_SUCCESS && !exists)
             return rc;
@@ -407,22 +408,23 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
     if (!(Granted(*open) & KEY_SET_VALUE) || g_valueWritesRefused.load())
         return ERROR_ACCESS_DENIED;
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return Store().Modify(open->hive, [path = open->path, predefined = open->predefined, name = std::move(name),
-                                       dwType, data = std::move(data)](Hive& hive, bool& changed) -> LONG {
-        RegKey* key = InHive(hive, path, predefined, &changed);
-        if (!key)
-            return ERROR_KEY_DELETED;
-        if (RegValue* v = key->FindValue(name)) {
-            if (v->type != dwType || v->data != data) {
-                key->AssignValue(*v, dwType, data);
-                changed = true;
-            }
-        } else {
-            key->AddValue(RegValue{name, dwType, data});
-            changed = true;
-        }
-        return ERROR_SUCCESS;
-    });
+    return Store().Modify(open->hive,
+                          [path = open->path, predefined = open->predefined, name = std::move(name), dwType,
+                           data = std::move(data)](Hive& hive, bool& changed) -> LONG {
+                              RegKey* key = InHive(hive, path, predefined, &changed);
+                              if (!key)
+                                  return ERROR_KEY_DELETED;
+                              if (RegValue* v = key->FindValue(name)) {
+                                  if (v->type != dwType || v->data != data) {
+                                      key->AssignValue(*v, dwType, data);
+                                      changed = true;
+                                  }
+                              } else {
+                                  key->AddValue(RegValue{name, dwType, data});
+                                  changed = true;
+                              }
+                              return ERROR_SUCCESS;
+                          });
 }
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
@@ -433,18 +435,19 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         return ERROR_INVALID_HANDLE;
     if (!(Granted(*open) & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return Store().Modify(open->hive, [path = open->path, missing = MissingKey(*open),
-                                       name = std::move(name)](Hive& hive, bool& changed) -> LONG {
-        RegKey* key = InHive(hive, path, false, &changed);
-        if (!key)
-            return missing;
-        RegValue* v = key->FindValue(name);
-        if (!v)
-            return ERROR_FILE_NOT_FOUND;
-        key->RemoveValue(v);
-        changed = true;
-        return ERROR_SUCCESS;
-    });
+    return Store().Modify(
+        open->hive,
+        [path = open->path, missing = MissingKey(*open), name = std::move(name)](Hive& hive, bool& changed) -> LONG {
+            RegKey* key = InHive(hive, path, false, &changed);
+            if (!key)
+                return missing;
+            RegValue* v = key->FindValue(name);
+            if (!v)
+                return ERROR_FILE_NOT_FOUND;
+            key->RemoveValue(v);
+            changed = true;
+            return ERROR_SUCCESS;
+        });
 }
 
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {

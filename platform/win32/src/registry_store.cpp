@@ -30,9 +30,9 @@ constexpr std::size_t kSharedSize = 4096;
 
 struct SharedCounters {
     std::uint64_t counters[kHiveCount];
-    std::uint32_t owners[kHiveCount]; // pid of the process with unwritten changes of the hive, 0 for none
-    std::uint32_t requests;           // futex: bumped by a process that wants owners to write
-    std::uint32_t released;           // futex: bumped whenever an owner lets go
+    std::uint32_t owners[kHiveCount];      // pid of the process with unwritten changes of the hive, 0 for none
+    std::uint32_t requests;                // futex: bumped by a process that wants owners to write
+    std::uint32_t released;                // futex: bumped whenever an owner lets go
     std::int64_t waitingUntil[kHiveCount]; // CLOCK_MONOTONIC ns: someone waits for the hive's owner until then
 };
 static_assert(sizeof(SharedCounters) <= kSharedSize);
@@ -435,7 +435,8 @@ LONG RegistryStore::Modify(HiveId id, const Change& change) {
             ++h.changes;
             h.pending.push_back(change);
             ::clock_gettime(CLOCK_REALTIME, &h.lastChange);
-            if (exiting_ || LoadWord(static_cast<SharedCounters*>(shared_)->waitingUntil[static_cast<int>(id)]) > RealNow())
+            if (exiting_ ||
+                LoadWord(static_cast<SharedCounters*>(shared_)->waitingUntil[static_cast<int>(id)]) > RealNow())
                 FlushLocked(id);
         }
         return result;

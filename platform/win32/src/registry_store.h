@@ -107,13 +107,13 @@ private:
     void RemoveLeftovers(HiveId id);
 
     // Lazy writing; each expects mutex_ held.
-    LONG WriteThroughLocked(HiveId id);  // under the file lock: the hive and its pending changes into the file
-    LONG FlushLocked(HiveId id);         // takes the file lock; writes the pending changes and lets go
-    void FlushOwnLocked();               // every hive this process owns
-    void BecomeOwnerLocked(HiveId id);   // under the file lock
-    void LetGoLocked(HiveId id);         // under the file lock
-    int OtherOwnerLocked(HiveId id);     // under the file lock: a live other owner's pid, else 0 (a dead one cleared)
-    bool WaitForOtherOwner(HiveId id);   // until no other process owns the hive; false when it gave up
+    LONG WriteThroughLocked(HiveId id); // under the file lock: the hive and its pending changes into the file
+    LONG FlushLocked(HiveId id);        // takes the file lock; writes the pending changes and lets go
+    void FlushOwnLocked();              // every hive this process owns
+    void BecomeOwnerLocked(HiveId id);  // under the file lock
+    void LetGoLocked(HiveId id);        // under the file lock
+    int OtherOwnerLocked(HiveId id);    // under the file lock: a live other owner's pid, else 0 (a dead one cleared)
+    bool WaitForOtherOwner(HiveId id);  // until no other process owns the hive; false when it gave up
     void StartFlusherLocked();
     void FlusherLoop();
     bool OwnsAny() const;

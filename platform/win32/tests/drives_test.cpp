@@ -315,11 +315,11 @@ TEST_F(DrivesTest, VersionFamilyTheSystemLibraryAndTheCounterHook) {
         const char* text;
         DWORD platform;
     };
-    for (const Case& c : {Case{nullptr, VER_PLATFORM_WIN32_WINDOWS}, Case{"card = timeshift\n", VER_PLATFORM_WIN32_WINDOWS},
-                          Case{"card = timeshift\nFamily = NT\n", VER_PLATFORM_WIN32_NT},
-                          Case{"family=98\r\n", VER_PLATFORM_WIN32_WINDOWS},
-                          Case{"family = nt\n", VER_PLATFORM_WIN32_NT},
-                          Case{"family = something else\n", VER_PLATFORM_WIN32_WINDOWS}}) {
+    for (const Case& c :
+         {Case{nullptr, VER_PLATFORM_WIN32_WINDOWS}, Case{"card = timeshift\n", VER_PLATFORM_WIN32_WINDOWS},
+          Case{"card = timeshift\nFamily = NT\n", VER_PLATFORM_WIN32_NT},
+          Case{"family=98\r\n", VER_PLATFORM_WIN32_WINDOWS}, Case{"family = nt\n", VER_PLATFORM_WIN32_NT},
+          Case{"family = something else\n", VER_PLATFORM_WIN32_WINDOWS}}) {
         SCOPED_TRACE(c.text ? c.text : "no file");
         std::filesystem::remove(ini);
         if (c.text)

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,13 +117,17 @@ TEST_F(HiveFaultTest, WhatAHiveFileHoldsSurvivesTheNextWrite) {
         {"a continuation before an indented section",
          "[A]\n\"Blob\"=hex:0a,\\\n   [A\\\\Sub]\n\"Kept\"=dword:00000001\n",
          {{"A", "Blob", {10}}, {"A\\Sub", "Kept", Dword(1)}}},
-        {"a continuation that does go on", "[A]\n\"Blob\"=hex:01,\\\n  02,\\\n  03\n[B]\n\"Kept\"=dword:00000002\n",
+        {"a continuation that does go on",
+         "[A]\n\"Blob\"=hex:01,\\\n  02,\\\n  03\n[B]\n\"Kept\"=dword:00000002\n",
          {{"A", "Blob", {1, 2, 3}}, {"B", "Kept", Dword(2)}}},
-        {"CR line ends", "; written on an old machine\r[A]\r\"X\"=dword:00000003\r[B]\r@=\"default\"\r",
+        {"CR line ends",
+         "; written on an old machine\r[A]\r\"X\"=dword:00000003\r[B]\r@=\"default\"\r",
          {{"A", "X", Dword(3)}, {"B", "", Text("default")}}},
-        {"CRLF line ends", "[A]\r\n\"X\"=dword:00000004\r\n\"Blob\"=hex:01,\\\r\n 02\r\n[B]\r\n\"Y\"=\"y\"\r\n",
+        {"CRLF line ends",
+         "[A]\r\n\"X\"=dword:00000004\r\n\"Blob\"=hex:01,\\\r\n 02\r\n[B]\r\n\"Y\"=\"y\"\r\n",
          {{"A", "X", Dword(4)}, {"A", "Blob", {1, 2}}, {"B", "Y", Text("y")}}},
-        {"mixed line ends", "[A]\r\"X\"=dword:00000005\n[B]\r\n\"Y\"=\"y\"\r\r\n[C]\n\"Z\"=\"z\"",
+        {"mixed line ends",
+         "[A]\r\"X\"=dword:00000005\n[B]\r\n\"Y\"=\"y\"\r\r\n[C]\n\"Z\"=\"z\"",
          {{"A", "X", Dword(5)}, {"B", "Y", Text("y")}, {"C", "Z", Text("z")}}},
     };
     for (const auto& c : cases) {
@@ -159,7 +162,10 @@ TEST_F(HiveFaultTest, ADamagedHiveIsToldAndItsGarbageIsNeverAKey) {
     } cases[] = {
         {"whole", whole, false},
         {"cut inside a line", whole.substr(0, whole.size() / 2 + 10), true},
-        {"garbage sections", whole + "[\x01\x02\x7f\x1b]\n\"G\"=dword:00000001\n[A\\\x05" "b]\n", true},
+        {"garbage sections",
+         whole + "[\x01\x02\x7f\x1b]\n\"G\"=dword:00000001\n[A\\\x05"
+                 "b]\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,7 +68,7 @@ TEST_F(PrefixTest, AProcessKilledInsideAMutexStepLeavesItAbandonedToTheNextWaite
         ScopedHandle created(taking ? CreateMutexA(nullptr, FALSE, name.c_str()) : nullptr);
 
         std::string line = ChildCommandLine("stop_in_mutex_step", "\"" + name + "\" " + step + " \"" + marker +
-                                                                        "\" \"" + name + " ready\" \"" + name + " go\"");
+                                                                      "\" \"" + name + " ready\" \"" + name + " go\"");
         STARTUPINFOA si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};

@@ -1,6 +1,6 @@
+#include "testing/Prefix.h"
 #include "win32/errors.h"
 #include "win32/prefix.h"
-#include "testing/Prefix.h"
 
 #include <cstdlib>
 #include <filesystem>

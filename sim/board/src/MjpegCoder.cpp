@@ -102,9 +102,7 @@ void DestinationTerm(j_compress_ptr info) {
 // library's upsampling gives it, 3/4 of the nearer and 1/4 of the further one, the plane's edges kept.
 void PairChroma(const std::uint8_t* __restrict c, int pairs, int chroma, std::uint8_t* __restrict out) {
     auto left = [&](int i) { return i == 0 ? c[0] : static_cast<unsigned>(c[i] * 3u + c[i - 1] + 1u) >> 2; };
-    auto right = [&](int i) {
-        return i == chroma - 1 ? c[i] : static_cast<unsigned>(c[i] * 3u + c[i + 1] + 2u) >> 2;
-    };
+    auto right = [&](int i) { return i == chroma - 1 ? c[i] : static_cast<unsigned>(c[i] * 3u + c[i + 1] + 2u) >> 2; };
     out[0] = static_cast<std::uint8_t>((static_cast<unsigned>(left(0)) + right(0) + 1u) >> 1);
     const int inner = pairs < chroma ? pairs : chroma - 1;
     int i = 1;
@@ -125,7 +123,8 @@ void PairChroma(const std::uint8_t* __restrict c, int pairs, int chroma, std::ui
 #endif
     for (; i < inner; ++i) {
         const unsigned nearer = c[i] * 3u;
-        out[i] = static_cast<std::uint8_t>((((nearer + c[i - 1] + 1u) >> 2) + ((nearer + c[i + 1] + 2u) >> 2) + 1u) >> 1);
+        out[i] =
+            static_cast<std::uint8_t>((((nearer + c[i - 1] + 1u) >> 2) + ((nearer + c[i + 1] + 2u) >> 2) + 1u) >> 1);
     }
     for (i = inner > 1 ? inner : 1; i < pairs; ++i)
         out[i] = static_cast<std::uint8_t>((static_cast<unsigned>(left(i)) + right(i) + 1u) >> 1);

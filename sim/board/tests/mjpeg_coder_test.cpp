@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <vector>
 
 #include <jpeglib.h>
@@ -120,8 +120,8 @@ TEST(MjpegCoder, DecodesItsOwnFieldsAsTheLibraryWould) {
         int width, lines, scale;
         bool huffman;
     };
-    const Case cases[] = {{704, 240, 256, true}, {720, 288, 64, false}, {352, 240, 1024, true},
-                          {18, 8, 256, true},    {16, 9, 256, true}};
+    const Case cases[] = {
+        {704, 240, 256, true}, {720, 288, 64, false}, {352, 240, 1024, true}, {18, 8, 256, true}, {16, 9, 256, true}};
     MjpegCoder coder;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.lines);

@@ -27,8 +27,8 @@ std::uint16_t DisplayDeviceId(int generation) {
 DisplayCard::DisplayCard(DisplayConfig config, std::uint8_t* frameBuffer, std::size_t frameBufferSize,
                          VideoPort::Resolver resolve)
     : config_(std::move(config)), frameBuffer_(frameBuffer), frameBufferSize_(frameBufferSize),
-      port_(config_.generation, std::move(resolve)),
-      mode_{config_.desktopWidth, config_.desktopHeight, config_.bitsPerPixel} {}
+      port_(config_.generation, std::move(resolve)), mode_{config_.desktopWidth, config_.desktopHeight,
+                                                           config_.bitsPerPixel} {}
 
 DisplayCard::DesktopMode DisplayCard::Mode() const {
     std::lock_guard<std::mutex> guard(modeLock_);

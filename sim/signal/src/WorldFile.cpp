@@ -271,9 +271,10 @@ private:
                 return Error(number, "xds is yes or no");
             return true;
         }
-        return Error(number, "unknown key \"" + key +
-                                 "\" in [station] (name, frequency, standard, sound, sound-system, tone, sync, strength, "
-                                 "captions, teletext, xds)");
+        return Error(number,
+                     "unknown key \"" + key +
+                         "\" in [station] (name, frequency, standard, sound, sound-system, tone, sync, strength, "
+                         "captions, teletext, xds)");
     }
 
     // Completes the open section: required keys, then what follows from the others.

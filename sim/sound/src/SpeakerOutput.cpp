@@ -140,7 +140,8 @@ void SpeakerOutput::QueueWaveOut(const std::int16_t* samples, std::size_t frames
     const std::size_t out = static_cast<std::size_t>(static_cast<std::uint64_t>(frames) * kRate / rate);
     std::lock_guard<std::mutex> guard(lock_);
     for (std::size_t i = 0; i < out && waveOut_.size() / 2 < kMaxQueuedFrames; ++i) {
-        const std::size_t from = std::min(frames - 1, static_cast<std::size_t>(static_cast<std::uint64_t>(i) * rate / kRate));
+        const std::size_t from =
+            std::min(frames - 1, static_cast<std::size_t>(static_cast<std::uint64_t>(i) * rate / kRate));
         const std::int16_t left = samples[from * static_cast<std::size_t>(channels)];
         const std::int16_t right = channels == 2 ? samples[from * 2 + 1] : left;
         waveOut_.push_back(left);

@@ -6,14 +6,14 @@
 #include "testing/RunTool.h"
 
 #include "com/objbase.h"
+#include "dshow/evcode.h"
+#include "dshow/sysfilters.h"
+#include <sys/stat.h>
 #include <testing/BuildPath.h>
 #include <testing/Install.h>
 #include <testing/Prefix.h>
 #include <win32/debug.h>
 #include <win32/testhooks_files.h>
-#include "dshow/evcode.h"
-#include <sys/stat.h>
-#include "dshow/sysfilters.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ TEST_F(Builder, IsRegisteredWithTheSplitterAndEncoder) {
     std::string pins = Dump("HKEY_CLASSES_ROOT\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
                             "{CB51EFC7-40D6-11D3-B265-00A0C9A3A56F}\\Pins");
     EXPECT_NE(pins.find("subkeys: 3"), std::string::npos) << pins;
-    for (const char* pin : {"Input", "Zedev MPEG Splitter (Time Shift) Video Output",
-                            "Zedev MPEG Splitter (Time Shift) Audio Output"})
+    for (const char* pin :
+         {"Input", "Zedev MPEG Splitter (Time Shift) Video Output", "Zedev MPEG Splitter (Time Shift) Audio Output"})
         EXPECT_NE(pins.find(pin), std::string::npos) << pin;
     std::string encoder = Dump("HKEY_CLASSES_ROOT\\CLSID\\{A60922E2-5C63-11D2-99F8-00A0C9A3A56F}\\InprocServer32");
     EXPECT_NE(encoder.find("Lagenc.ax"), std::string::npos) << encoder;
@@ -98,7 +98,8 @@ TEST_F(Builder, VariableBitRateIsStoredWithItsLimits) {
     ASSERT_NE(builder, nullptr);
     struct Case {
         std::int32_t bitRate, maximum, average, minimum;
-    } cases[] = {{9000000, 14000000, 7000000, 3500000}, {7000001, 14000000, 7000000, 3500000},
+    } cases[] = {{9000000, 14000000, 7000000, 3500000},
+                 {7000001, 14000000, 7000000, 3500000},
                  {4000000, 8000000, 4000000, 2000000}};
     for (const Case& c : cases) {
         ENCODER_PARAMS block{};
@@ -128,8 +129,8 @@ TEST_F(Builder, VariableBitRateIsStoredWithItsLimits) {
 
 TEST_F(Builder, InitGraphNeedsAnOverlayAndRunsOnce) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     DWORD none = 1;
     RegSetValueExA(key, "NoOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), 4);
@@ -182,8 +183,8 @@ TEST_F(Builder, FindPinComparesOverThePinsOwnName) {
     struct Case {
         const char* asked;
         const char16_t* found; // null: no pin
-    } cases[] = {{"Output", u"Output"}, {"output", u"Output"}, {"OutputPin", u"Output"}, {"Out", nullptr},
-                 {"Video", u"Video"}, {"Audio In", u"Audio"}, {"Capture", nullptr}};
+    } cases[] = {{"Output", u"Output"}, {"output", u"Output"},  {"OutputPin", u"Output"}, {"Out", nullptr},
+                 {"Video", u"Video"},   {"Audio In", u"Audio"}, {"Capture", nullptr}};
     for (const Case& c : cases) {
         IPin* pin = reinterpret_cast<IPin*>(1);
         EXPECT_EQ(builder->FindPin(encoder, c.asked, &pin), 0);
@@ -364,12 +365,12 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
 
     // The file, read by an independent reader: MPEG program stream, MPEG-2 video, an I picture every 12.
     std::string file = HostPath("drive_c/TS/Motiva.mpg");
-    std::string format = Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name -of csv=p=0 '" +
-                             file + "'");
+    std::string format =
+        Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name -of csv=p=0 '" + file + "'");
     EXPECT_NE(format.find("mpeg2video"), std::string::npos) << format;
     EXPECT_NE(format.find("mpeg"), std::string::npos) << format;
     std::string types = Shell("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + file +
-                            "' | tr -d '\\n,'");
+                              "' | tr -d '\\n,'");
     ASSERT_GT(types.size(), 48u) << types;
     EXPECT_EQ(static_cast<LONGLONG>(types.size()), frames); // every picture the encoder counted is in the file
     for (std::size_t i = 0; i + 12 < types.size(); i += 12)

@@ -182,8 +182,7 @@ HRESULT CMPEG2SplitterFilter::CompleteConnect(IPin* pPin) {
     if (SUCCEEDED(hr) && m_pParser) {
         m_fIndexFrameRate.store(m_pParser->m_fFrameRate);
         if (count != 0 && m_pParser->m_fFrameRate != 0)
-            m_llIndexDuration.store(
-                static_cast<LONGLONG>(12.0 * double(count) / m_pParser->m_fFrameRate * 10000000.0));
+            m_llIndexDuration.store(static_cast<LONGLONG>(12.0 * double(count) / m_pParser->m_fFrameRate * 10000000.0));
     }
     return hr;
 }
@@ -259,8 +258,8 @@ LONGLONG CMPEG2SplitterFilter::GetDuration() {
         IAsyncReader* reader = m_input.Reader();
         // Below 8 bits per second the bytes per second would be 0: the duration stays as it is.
         if (reader && SUCCEEDED(reader->Length(&length, &length)) && m_pParser->m_llBitRate >= 8)
-            m_pParser->m_llDuration = static_cast<LONGLONG>(double(length) / double(m_pParser->m_llBitRate / 8) *
-                                                            10000000.0);
+            m_pParser->m_llDuration =
+                static_cast<LONGLONG>(double(length) / double(m_pParser->m_llBitRate / 8) * 10000000.0);
     }
     return m_pParser->m_llDuration;
 }

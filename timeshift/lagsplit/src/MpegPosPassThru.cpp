@@ -12,8 +12,7 @@ constexpr DWORD kCaps = 0x2F;
 constexpr DWORD kAbsoluteReturnTime = AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime;
 } // namespace
 
-MpegPosPassThru::MpegPosPassThru(CMPEG2SplitterFilter* splitter, LPUNKNOWN pUnk, HRESULT* phr, IPin* pin,
-                                 bool segment)
+MpegPosPassThru::MpegPosPassThru(CMPEG2SplitterFilter* splitter, LPUNKNOWN pUnk, HRESULT* phr, IPin* pin, bool segment)
     : CPosPassThru(TEXT("MpegPosPassThru"), pUnk, phr, pin), m_splitter(splitter), m_format(TIME_FORMAT_MEDIA_TIME),
       m_segment(segment) {}
 

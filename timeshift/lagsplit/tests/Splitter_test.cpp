@@ -2,11 +2,11 @@
 // growing file, the kit's time-shift source serves it back through the growing file's reader, and the
 // splitter's pull pin, index and seeking are watched from the decoder and a frame sink.
 #include "codeckit_fixtures.h"
-#include "logging_sink.h"
 #include "lagenc/TSEncoderOutputStage.h"
 #include "lagline/EncoderChunk.h"
 #include "lagsplit/MPEG2SplitterFilter.h"
 #include "lagsplit/ZedevPullPin.h"
+#include "logging_sink.h"
 
 #include <testing/Prefix.h>
 #include <win32/clock.h>
@@ -65,8 +65,8 @@ protected:
         HRESULT hr = S_OK;
         IBaseFilter* video = graph.Add(AsFilter(new CounterSource(frames, 0, &hr)));
         IBaseFilter* tone = graph.Add(AsFilter(new ToneSource(frames / 3, &hr)));
-        IBaseFilter* encoder = graph.Add(
-            AsFilter(CreateMotivaEncoderWithStage(nullptr, &hr, std::make_unique<CTSEncoderOutputStage>())));
+        IBaseFilter* encoder =
+            graph.Add(AsFilter(CreateMotivaEncoderWithStage(nullptr, &hr, std::make_unique<CTSEncoderOutputStage>())));
         auto* control = Query<IEncoderControl>(encoder, IID_IEncoderControl);
         ENCODER_PARAMS params{};
         control->GetParameters(&params);
@@ -388,8 +388,7 @@ TEST_F(TSSplitter, WhileAPictureIsHeldTheSoundFlowsAndASeekStartsAtTheGroupsHead
 
     auto* seeking = Query<IMediaSeeking>(video, IID_IMediaSeeking);
     LONGLONG current = 10 * kUnits, stop = 0;
-    ASSERT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning),
-              S_OK);
+    ASSERT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning), S_OK);
     EXPECT_EQ(filter->RememberedPosition(), CMPEG2SplitterFilter::IndexEntry(24));
     ASSERT_TRUE(v.WaitHolding());
     ASSERT_TRUE(v.WaitAfterFlush(2));
@@ -427,8 +426,8 @@ TEST_P(TSSplitterOutside, ASeekShowsThePictureOfItsTime) {
     CreateDirectoryA("C:\\TS", nullptr);
     const long frames = static_cast<long>(6 * c.fps);
     const std::string host = HostPath("drive_c/TS/outside.mpg");
-    const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -r " +
-                                std::string(c.rate) + " -i - " + c.options + " '" + host + "'";
+    const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 720x480 -r " + std::string(c.rate) +
+                                " -i - " + c.options + " '" + host + "'";
     {
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "w"), pclose);
         ASSERT_TRUE(pipe);
@@ -483,6 +482,8 @@ const OutsideCase kOutside[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, TSSplitterOutside, ::testing::ValuesIn(kOutside),
-                         [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -89,7 +89,8 @@ TEST_F(SetupTest, InstallsWhatWasBuiltAndASecondRunChangesNothing) {
     EXPECT_EQ(first.out.rfind("telvio-setup: ", 0), 0u) << first.out;
     EXPECT_NE(first.out.find(" changed, 0 unchanged, "), std::string::npos) << first.out;
     const std::string tail = "; details in " + log + "\n";
-    EXPECT_TRUE(first.out.size() > tail.size() && first.out.compare(first.out.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(first.out.size() > tail.size() &&
+                first.out.compare(first.out.size() - tail.size(), tail.size(), tail) == 0)
         << first.out;
     EXPECT_NE(Read(log).find("link      C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe -> " +
                              fs::canonical(build + "/bin/Telvio").string()),
@@ -199,8 +200,8 @@ std::string StoredWeek(const std::string& store) {
     std::string week = "<no store>";
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT min(\"TS Start Time\"), max(\"TS End Time\") FROM \"Time Slot\"", -1,
-                               &stmt, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT min(\"TS Start Time\"), max(\"TS End Time\") FROM \"Time Slot\"", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
             week = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + " to " +
                    reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));

@@ -470,10 +470,12 @@ TEST_F(EPGDatabaseTest, EmptyHugeAndSqlLikeTextsComeBackAsTheyAre) {
     for (char c : sql)
         quoted += c == '\'' ? std::string("''") : std::string(1, c);
     Exec("UPDATE \"Episode\" SET \"E Title\" = '', \"E Description\" = '" + huge +
-         "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT \"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 5) AND "
+         "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT "
+         "\"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 5) AND "
          "\"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)");
     Exec("UPDATE \"Episode\" SET \"E Title\" = '" + quoted + "', \"E Description\" = '" + quoted +
-         "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT \"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 3) AND "
+         "' WHERE \"E Episode ID\" = (SELECT \"TS Episode ID\" FROM \"Time Slot\" WHERE \"TS Channel ID\" = (SELECT "
+         "\"C Channel ID\" FROM \"Channel\" WHERE \"C Channel Number\" = 3) AND "
          "\"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)");
     Exec("UPDATE \"Rating\" SET \"R Description\" = '" + quoted + "'");
     Exec("UPDATE \"Genre\" SET \"G Name\" = 'Caf\xC3\xA9 \xE2\x82\xAC'"); // UTF-8 in the store, 1252 in the guide

@@ -213,8 +213,10 @@ TEST_F(EPGPrintOutTest, ATitleOrDescriptionTooLongForAColumnEndsInAnEllipsisAndT
                std::to_string(number) +
                ") AND \"TS Start Time\" <= '2026-10-29 12:00:00' ORDER BY \"TS Start Time\" DESC LIMIT 1)";
     };
-    Exec("UPDATE \"Episode\" SET \"E Title\" = '" + words + "', \"E Description\" = 'Short one.', \"E Rating ID\" = 1 "
-         "WHERE \"E Episode ID\" = " + at(3));
+    Exec("UPDATE \"Episode\" SET \"E Title\" = '" + words +
+         "', \"E Description\" = 'Short one.', \"E Rating ID\" = 1 "
+         "WHERE \"E Episode ID\" = " +
+         at(3));
     Exec("UPDATE \"Episode\" SET \"E Title\" = '" + std::string(100'000, 'w') + "', \"E Description\" = '" + words +
          words + words + "', \"E Rating ID\" = 1 WHERE \"E Episode ID\" = " + at(2));
     Exec("UPDATE \"Rating\" SET \"R Description\" = 'Rated Quux' WHERE \"R Rating ID\" = 1");

@@ -4,10 +4,10 @@
 // receiver that logs plays the controller; the system's file dialogs are answered by their script.
 #include "panels/PlaylistToolbox.h"
 
+#include "PanelsTestSupport.h"
 #include "PlayList.h"
 #include "PlaylistSettings.h"
 #include "RecordingTestSupport.h"
-#include "PanelsTestSupport.h"
 #include "UikitTestSupport.h"
 
 #include "messaging/ControllerRequestMessages.h"

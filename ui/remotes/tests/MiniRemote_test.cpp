@@ -184,8 +184,10 @@ TEST_F(MiniRemoteTest, PickerOffersThePanelsOfThisMachine) {
         std::vector<int> items;
     };
     const Row rows[] = {
-        {false, 1, true, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14}}, {false, 2, true, true, {1, 2, 3, 4, 5, 6, 7, 13, 14}},
-        {true, 1, true, true, {1, 2, 3, 4, 6, 7, 8, 10, 13, 14}},    {true, 1, true, false, {1, 2, 3, 4, 6, 7, 8, 13, 14}},
+        {false, 1, true, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14}},
+        {false, 2, true, true, {1, 2, 3, 4, 5, 6, 7, 13, 14}},
+        {true, 1, true, true, {1, 2, 3, 4, 6, 7, 8, 10, 13, 14}},
+        {true, 1, true, false, {1, 2, 3, 4, 6, 7, 8, 13, 14}},
         {false, 0, false, false, {1, 2, 4, 6, 8, 13, 14}},
     };
     for (const Row& row : rows) {

@@ -5,9 +5,8 @@
 
 class CAudioClipElement : public CFileClipElement, public IAMAudioCutListElement {
 public:
-    CAudioClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName,
-                      REFERENCE_TIME trimIn, REFERENCE_TIME trimOut, REFERENCE_TIME origin, BOOL bFadeIn,
-                      BOOL bFadeOut);
+    CAudioClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName, REFERENCE_TIME trimIn,
+                      REFERENCE_TIME trimOut, REFERENCE_TIME origin, BOOL bFadeIn, BOOL bFadeOut);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

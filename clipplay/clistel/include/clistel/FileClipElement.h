@@ -5,8 +5,8 @@
 
 class CFileClipElement : public CClipElement, public IAMFileCutListElement {
 public:
-    CFileClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName,
-                     REFERENCE_TIME trimIn, REFERENCE_TIME trimOut, REFERENCE_TIME origin);
+    CFileClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName, REFERENCE_TIME trimIn,
+                     REFERENCE_TIME trimOut, REFERENCE_TIME origin);
     ~CFileClipElement() override;
 
     DECLARE_IUNKNOWN

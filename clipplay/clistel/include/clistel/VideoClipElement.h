@@ -5,8 +5,8 @@
 
 class CVideoClipElement : public CFileClipElement, public IAMVideoCutListElement {
 public:
-    CVideoClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName,
-                      REFERENCE_TIME trimIn, REFERENCE_TIME trimOut, REFERENCE_TIME origin, BOOL bSingleFrame);
+    CVideoClipElement(LPCTSTR pName, HRESULT* phr, REFERENCE_TIME duration, LPCWSTR pwchFileName, REFERENCE_TIME trimIn,
+                      REFERENCE_TIME trimOut, REFERENCE_TIME origin, BOOL bSingleFrame);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

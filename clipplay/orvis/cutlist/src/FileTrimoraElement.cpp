@@ -10,8 +10,8 @@ IMPLEMENT_SERIAL(CFileTrimoraElement, CTrimoraElement, 1)
 
 CFileTrimoraElement::CFileTrimoraElement(DWORD duration, const CString& fileName, DWORD trimIn, DWORD trimOut,
                                          DWORD origin, DWORD trimLength, DWORD splitOffset)
-    : CTrimoraElement(duration, 0), m_strFileName(fileName), m_nTrimIn(trimIn), m_nTrimOut(trimOut),
-      m_nOrigin(origin), m_nTrimLength(trimLength ? trimLength : duration), m_nSplitOffset(splitOffset) {}
+    : CTrimoraElement(duration, 0), m_strFileName(fileName), m_nTrimIn(trimIn), m_nTrimOut(trimOut), m_nOrigin(origin),
+      m_nTrimLength(trimLength ? trimLength : duration), m_nSplitOffset(splitOffset) {}
 
 void CFileTrimoraElement::Serialize(CArchive& ar) {
     CTrimoraElement::Serialize(ar);

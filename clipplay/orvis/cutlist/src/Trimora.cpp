@@ -78,8 +78,9 @@ HRESULT CTrimora::Append(CTrimoraElement* element) {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    element->m_nStart = m_elements.size() == 1 ? 0 : m_elements[m_elements.size() - 2]->m_nStart +
-                                                          m_elements[m_elements.size() - 2]->m_nDuration;
+    element->m_nStart = m_elements.size() == 1 ? 0
+                                               : m_elements[m_elements.size() - 2]->m_nStart +
+                                                     m_elements[m_elements.size() - 2]->m_nDuration;
     element->m_pOwner = this;
     m_nCursor = -1;
     return S_OK;
@@ -164,8 +165,8 @@ long CTrimora::Search(long from, DWORD frame) const {
         from = 0;
     auto holds = [&](long i) {
         const CTrimoraElement* e = m_elements[static_cast<size_t>(i)];
-        return frame >= e->m_nStart && static_cast<ULONGLONG>(frame) < static_cast<ULONGLONG>(e->m_nStart) +
-                                                                           e->m_nDuration;
+        return frame >= e->m_nStart &&
+               static_cast<ULONGLONG>(frame) < static_cast<ULONGLONG>(e->m_nStart) + e->m_nDuration;
     };
     if (holds(from))
         return from;
@@ -251,7 +252,7 @@ void CTrimora::Serialize(CArchive& ar) {
 HRESULT CTrimora::HandOut(long index, IAMCutListElement** ppElement) {
     m_nCursor = index;
     return m_elements[static_cast<size_t>(index)]->ExternalQueryInterface(IID_IAMCutListElement,
-                                                                           reinterpret_cast<void**>(ppElement));
+                                                                          reinterpret_cast<void**>(ppElement));
 }
 
 LPUNKNOWN CTrimora::GetInterfaceHook(REFIID iid) {

@@ -183,8 +183,8 @@ TEST(TrimoraArchive, DamagedArchivesEndWithTheFrameworkErrorKeepingWhatWasRead) 
     Bytes cut(good.begin(), good.begin() + audioAt + 30);
     Bytes hugeCount = good;
     const Bytes data = Utf16("CLData:1");
-    const auto countAt = std::search(good.begin(), good.end(), data.begin(), data.end()) - good.begin() +
-                         static_cast<long>(data.size());
+    const auto countAt =
+        std::search(good.begin(), good.end(), data.begin(), data.end()) - good.begin() + static_cast<long>(data.size());
     hugeCount[static_cast<size_t>(countAt) + 3] = 0x7F;
     Bytes hugeName = good;
     // The first "FName" value's length prefix: FF FE FF 08 -> FF FE FF FF FF FF (a DWORD of 0xFFFFFFFE follows).
@@ -234,7 +234,10 @@ TEST(Trimora, ListInterfaceInFramesOfTheVideoStandard) {
         REFERENCE_TIME t;
         HRESULT hr;
         REFERENCE_TIME start;
-    } cases[] = {{0, S_OK, 0}, {1000000, S_OK, 0}, {4000000, S_OK, 3333333}, {20000000, TRIMORA_E_OUTOFRANGE, 0},
+    } cases[] = {{0, S_OK, 0},
+                 {1000000, S_OK, 0},
+                 {4000000, S_OK, 3333333},
+                 {20000000, TRIMORA_E_OUTOFRANGE, 0},
                  {-5000000, TRIMORA_E_OUTOFRANGE, 0}};
     for (const auto& c : cases) {
         IAMCutListElement* e = nullptr;

@@ -168,10 +168,10 @@ struct MJPEG_STATISTICS {
     ULONG Volume2;
     ULONG LastFeedError;
     ULONG StarvedFrames;
-    ULONG CodedFields;  // fields taken from the ring
-    ULONG MissedFields; // field interrupts without a code-ready
-    ULONG BadFields;    // fields that were not whole JPEG fields
-    ULONG Rewrites;     // target-volume rewrites
+    ULONG CodedFields;    // fields taken from the ring
+    ULONG MissedFields;   // field interrupts without a code-ready
+    ULONG BadFields;      // fields that were not whole JPEG fields
+    ULONG Rewrites;       // target-volume rewrites
     ULONG FramesFed;      // playback: queued frames begun in the code ring, each once
     ULONG FramesRepeated; // playback: frames begun in the code ring again (held, paused or not yet due)
     ULONG RequestsQueued; // requests in the driver now (in playback the head is the frame being fed)

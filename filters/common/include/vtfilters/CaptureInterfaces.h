@@ -22,13 +22,12 @@ TELVIO_DS_GUID(CLSID_VideoAttributesPage, 0x4E237C11, 0x46E0, 0x11CF, 0x89, 0x67
 TELVIO_DS_GUID(CLSID_AudioAttributesPage, 0x4E237C12, 0x46E0, 0x11CF, 0x89, 0x67, 0x00, 0x20, 0xAF, 0x39, 0xE2, 0xAE)
 TELVIO_DS_GUID(CLSID_TvTunerPage, 0x4E237C13, 0x46E0, 0x11CF, 0x89, 0x67, 0x00, 0x20, 0xAF, 0x39, 0xE2, 0xAE)
 TELVIO_DS_GUID(CLSID_VideoOutputPage, 0xCAFA2C42, 0x83FA, 0x11D0, 0x9B, 0xE9, 0x00, 0x20, 0xAF, 0x39, 0xE2, 0xAE)
-TELVIO_DS_GUID(CLSID_CaptureAttributesPage, 0xCAFA2C43, 0x83FA, 0x11D0, 0x9B, 0xE9, 0x00, 0x20, 0xAF, 0x39, 0xE2,
-               0xAE)
+TELVIO_DS_GUID(CLSID_CaptureAttributesPage, 0xCAFA2C43, 0x83FA, 0x11D0, 0x9B, 0xE9, 0x00, 0x20, 0xAF, 0x39, 0xE2, 0xAE)
 
 // One input as the enumerator hands it out, in a block of the COM task allocator the caller frees.
 struct InputChannelInfo {
-    LONG input;     // 0 composite, 1 S-video, 2 tuner
-    char name[80];  // zero-terminated
+    LONG input;    // 0 composite, 1 S-video, 2 tuner
+    char name[80]; // zero-terminated
 };
 static_assert(sizeof(InputChannelInfo) == 84, "layout");
 
@@ -97,8 +96,8 @@ struct ITvTuner : public IUnknown {
     STDMETHOD(GetMaxChannel)(LONG band, LONG* channel) PURE;
     STDMETHOD(IsEuropeanMode)(LONG* european) PURE;
     STDMETHOD(AddChannel)(LONG band, LONG channel, LONG frequency) PURE;
-    STDMETHOD(SearchNextChannel)(LONG band, LONG startFrequency, LONG granularity, TvChannelSearchCallback callback,
-                                 DWORD callbackContext) PURE;
+    STDMETHOD(SearchNextChannel)
+    (LONG band, LONG startFrequency, LONG granularity, TvChannelSearchCallback callback, DWORD callbackContext) PURE;
     STDMETHOD(GetFrequencyRange)(LONG band, LONG* minimum, LONG* maximum) PURE;
     // Mode 1 looks up by name, 2 by frequency, 3 by number, and fills the other two.
     STDMETHOD(GetChannelInfo)(LONG band, LONG mode, char* name, LONG* frequency, LONG* number) PURE;

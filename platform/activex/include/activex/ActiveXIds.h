@@ -44,7 +44,7 @@ inline constexpr IID DIID_DSarvilEvents = ACTIVEX_GUID(5, 2);
 // Buttons.
 enum QuorvelDispid {
     kQuorvelUseDisabledPicture = 1, // the fifth picture shows the disabled state
-    kQuorvelTwoState = 2,          // a click toggles the checked state
+    kQuorvelTwoState = 2,           // a click toggles the checked state
     kQuorvelTransparentRed = 3,
     kQuorvelTransparentGreen = 4,
     kQuorvelTransparentBlue = 5,

@@ -19,9 +19,9 @@ struct IndexEntry {
 };
 
 struct ReaderStream {
-    StreamHeader header{};         // missing fields are 0
+    StreamHeader header{};            // missing fields are 0
     std::vector<std::uint8_t> format; // 'strf' content
-    std::string name;              // 'strn'
+    std::string name;                 // 'strn'
     std::vector<IndexEntry> index;
     // Cumulative data bytes before each entry (for streams with a sample size); one more than entries.
     std::vector<std::uint64_t> bytesBefore;

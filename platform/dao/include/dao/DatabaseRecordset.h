@@ -75,7 +75,7 @@ private:
     // Takes the key set when not yet taken; false (and no records) when the table cannot be read.
     bool LoadKeys() const;
 
-    mutable std::vector<std::int64_t> keys_; // row ids in table order
+    mutable std::vector<std::int64_t> keys_;   // row ids in table order
     mutable sqlite3_stmt* keyQuery_ = nullptr; // made by Open, run by the first use
     mutable bool keysLoaded_ = false;
     mutable long current_ = -1;

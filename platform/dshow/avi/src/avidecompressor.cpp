@@ -160,7 +160,7 @@ private:
 } // namespace
 
 const AMOVIESETUP_FILTER g_AviDecompressorSetup = {&CLSID_AVIDec, u"AVI Decompressor", MERIT_NORMAL, 2, kDecPins,
-                                                  nullptr};
+                                                   nullptr};
 
 CUnknown* CreateAviDecompressor(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* f = new CAviDecompressor(pUnk, phr);

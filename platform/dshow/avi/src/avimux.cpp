@@ -391,7 +391,8 @@ public:
             hr = ReleaseHeld();
             m_progress.notify_all();
         }
-        if (SUCCEEDED(hr) && q.hasTime && !m_pictureSeen && IsEqualGUID(*pin->CurrentMediaType().Type(), MEDIATYPE_Video)) {
+        if (SUCCEEDED(hr) && q.hasTime && !m_pictureSeen &&
+            IsEqualGUID(*pin->CurrentMediaType().Type(), MEDIATYPE_Video)) {
             m_pictureSeen = true;
             m_firstPicture = q.start;
             hr = PassEarlySound(true);
@@ -718,7 +719,7 @@ private:
     std::unique_ptr<StreamSink> m_sink;
     std::unique_ptr<avi::Writer> m_writer;
     std::deque<Queued> m_queue;
-    std::deque<Queued> m_held; // samples of the other streams past what the master has covered
+    std::deque<Queued> m_held;  // samples of the other streams past what the master has covered
     std::deque<Queued> m_early; // sound before the first picture, waiting for it
     bool m_pictureSeen = false;
     REFERENCE_TIME m_firstPicture = 0;

@@ -241,8 +241,8 @@ private:
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_ColourSpaceConverterSetup = {&CLSID_Colour, u"Color Space Converter", MERIT_NORMAL, 2,
-                                                       kCscPins, nullptr};
+const AMOVIESETUP_FILTER g_ColourSpaceConverterSetup = {
+    &CLSID_Colour, u"Color Space Converter", MERIT_NORMAL, 2, kCscPins, nullptr};
 
 CUnknown* CreateColourSpaceConverter(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* f = new CColourSpaceConverter(pUnk, phr);

@@ -165,8 +165,8 @@ LONG SetString(HKEY key, const char* name, const std::string& value) {
 
 } // namespace
 
-const AMOVIESETUP_FILTER g_FileSourceSetup = {&CLSID_AsyncReader, u"File Source (Async)", MERIT_UNLIKELY, 1,
-                                             kSourcePins, nullptr};
+const AMOVIESETUP_FILTER g_FileSourceSetup = {
+    &CLSID_AsyncReader, u"File Source (Async)", MERIT_UNLIKELY, 1, kSourcePins, nullptr};
 
 CUnknown* CreateFileSourceAsync(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* f = new CFileSourceAsync(pUnk, phr);
@@ -207,8 +207,8 @@ HRESULT RegisterFileSourceTypes(BOOL bRegister) {
         RegCloseKey(key);
         if (rc != ERROR_SUCCESS)
             return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, extKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, extKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
             return E_FAIL;
         rc = SetString(key, "Source Filter", source);
         if (rc == ERROR_SUCCESS)

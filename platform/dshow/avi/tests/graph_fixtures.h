@@ -2,10 +2,10 @@
 // first line) and a sink that counts what it receives.
 #pragma once
 
+#include "direct_graph.h"
 #include "dshow/amfilter.h"
 #include "dshow/source.h"
 #include "dshow/vfwmsgs.h"
-#include "direct_graph.h"
 
 #include <windows.h>
 
@@ -26,8 +26,8 @@ class TestVideoPin : public CSourceStream {
 public:
     TestVideoPin(HRESULT* phr, CSource* filter, int width, int height, DWORD fourcc, long frames,
                  REFERENCE_TIME frameTime)
-        : CSourceStream(TEXT("test video"), phr, filter, u"Out"), m_width(width), m_height(height),
-          m_fourcc(fourcc), m_frames(frames), m_frameTime(frameTime) {}
+        : CSourceStream(TEXT("test video"), phr, filter, u"Out"), m_width(width), m_height(height), m_fourcc(fourcc),
+          m_frames(frames), m_frameTime(frameTime) {}
 
     HRESULT GetMediaType(CMediaType* pmt) override {
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));

@@ -133,9 +133,9 @@ protected:
     IQualityControl* m_pQSink = nullptr;
     REFERENCE_TIME StreamClockTime(); // the graph clock's time, -1 without one
 
-    bool m_bLateNoticeSent = false;      // streaming thread only
-    REFERENCE_TIME m_rtDrawStart = -1;   // streaming thread only
-    REFERENCE_TIME m_rtAverageDraw = 0;  // streaming thread only: how long drawing a frame takes, smoothed
+    bool m_bLateNoticeSent = false;     // streaming thread only
+    REFERENCE_TIME m_rtDrawStart = -1;  // streaming thread only
+    REFERENCE_TIME m_rtAverageDraw = 0; // streaming thread only: how long drawing a frame takes, smoothed
     std::atomic<LONG> m_cFramesDrawn{0};
     std::atomic<LONG> m_cFramesDropped{0};
 };

@@ -79,11 +79,13 @@ bool Sync(HKEY parent, const std::string& path, const WantedKey& wanted) {
         DWORD len = sizeof name;
         if (RegEnumValueA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        if (std::none_of(wanted.values.begin(), wanted.values.end(), [&](const auto& v) { return SameName(v.first, name); }))
+        if (std::none_of(wanted.values.begin(), wanted.values.end(),
+                         [&](const auto& v) { return SameName(v.first, name); }))
             staleValues.emplace_back(name);
     }
     for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
-        if (std::none_of(wanted.subkeys.begin(), wanted.subkeys.end(), [&](const auto& k) { return SameName(k.first, name); }))
+        if (std::none_of(wanted.subkeys.begin(), wanted.subkeys.end(),
+                         [&](const auto& k) { return SameName(k.first, name); }))
             staleKeys.emplace_back(name);
     }
     for (const auto& v : staleValues)
@@ -141,8 +143,7 @@ HRESULT RegisterFilterData(REFCLSID clsid, LPCWSTR name, DWORD merit, const CLSI
                 const REGFILTERPINS2& p = rf2->rgPins2[i];
                 WantPin(pins, static_cast<int>(i), (p.dwFlags & REG_PINFLAG_B_OUTPUT) != 0,
                         (p.dwFlags & REG_PINFLAG_B_RENDERER) != 0, (p.dwFlags & REG_PINFLAG_B_ZERO) != 0,
-                        (p.dwFlags & REG_PINFLAG_B_MANY) != 0, nullptr, p.clsPinCategory, p.nMediaTypes,
-                        p.lpMediaType);
+                        (p.dwFlags & REG_PINFLAG_B_MANY) != 0, nullptr, p.clsPinCategory, p.nMediaTypes, p.lpMediaType);
             }
         } else {
             for (ULONG i = 0; i < rf2->cPins; ++i) {

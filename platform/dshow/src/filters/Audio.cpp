@@ -138,10 +138,10 @@ class CAudioCapture;
 
 // A live source: pieces of 100 ms recorded by wave in, stamped with the stream time at which they were captured
 // (the recording starts when the filter first runs; its first sample is the stream time of wave in's start, so
-// that a muxer can set it against the pictures of the same moment); nothing is recorded while paused (the filter cannot cue).
-// Leaving run, the recording stops and what it holds goes out before the pause completes, the piece being
-// filled too, so that a recording's sound lasts until its stop (a running graph pauses its sources before it
-// stops), when the pin downstream takes it without waiting (a renderer would hold it for a run to come).
+// that a muxer can set it against the pictures of the same moment); nothing is recorded while paused (the filter cannot
+// cue). Leaving run, the recording stops and what it holds goes out before the pause completes, the piece being filled
+// too, so that a recording's sound lasts until its stop (a running graph pauses its sources before it stops), when the
+// pin downstream takes it without waiting (a renderer would hold it for a run to come).
 class CAudioCapturePin : public CSourceStream, public CBaseStreamConfig, public IKsPropertySet {
 public:
     CAudioCapturePin(HRESULT* phr, CSource* filter)

@@ -325,17 +325,17 @@ private:
 } // namespace
 
 // Registered as plain filters; a test that wants them among the devices registers them in a device category.
-const AMOVIESETUP_FILTER g_VideoCaptureFixtureSetup = {&CLSID_VideoCaptureFixture, u"Test Video Capture",
-                                                       MERIT_DO_NOT_USE, 1, kCapturePins, nullptr};
-const AMOVIESETUP_FILTER g_CrossbarFixtureSetup = {&CLSID_CrossbarFixture, u"Test Crossbar", MERIT_DO_NOT_USE, 0,
-                                                   nullptr, nullptr};
+const AMOVIESETUP_FILTER g_VideoCaptureFixtureSetup = {
+    &CLSID_VideoCaptureFixture, u"Test Video Capture", MERIT_DO_NOT_USE, 1, kCapturePins, nullptr};
+const AMOVIESETUP_FILTER g_CrossbarFixtureSetup = {
+    &CLSID_CrossbarFixture, u"Test Crossbar", MERIT_DO_NOT_USE, 0, nullptr, nullptr};
 
 CUnknown* CreateVideoCaptureFixture(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CVideoCaptureFixture(pUnk, phr);
 }
 
-const AMOVIESETUP_FILTER g_DvCameraFixtureSetup = {&CLSID_DvCameraFixture, u"Test DV Camera", MERIT_DO_NOT_USE, 1,
-                                                   kDvCameraPins, nullptr};
+const AMOVIESETUP_FILTER g_DvCameraFixtureSetup = {
+    &CLSID_DvCameraFixture, u"Test DV Camera", MERIT_DO_NOT_USE, 1, kDvCameraPins, nullptr};
 
 CUnknown* CreateDvCameraFixture(LPUNKNOWN pUnk, HRESULT* phr) {
     return new CDvCameraFixture(pUnk, phr);

@@ -1,5 +1,6 @@
 // Help requests. There is no help viewer: each request is logged as one line in the prefix's help log,
-// C:\WINDOWS\WinHelp.log (the Windows folder) (made on the first request), and answered as the viewer answers a request it accepts.
+// C:\WINDOWS\WinHelp.log (the Windows folder) (made on the first request), and answered as the viewer answers a request
+// it accepts.
 #pragma once
 
 #include "win32/types.h"

@@ -120,8 +120,8 @@ protected:
                                   nullptr, nullptr, nullptr);
         ASSERT_NE(parent_, nullptr);
         SetWindowLongPtrA(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&notices_));
-        anim_ = CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER, 10, 10, 40, 30,
-                                parent_, reinterpret_cast<HMENU>(1382), nullptr, nullptr);
+        anim_ = CreateWindowExA(0, ANIMATE_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | ACS_CENTER, 10, 10, 40, 30, parent_,
+                                reinterpret_cast<HMENU>(1382), nullptr, nullptr);
         ASSERT_NE(anim_, nullptr);
     }
     void TearDown() override {

@@ -592,7 +592,8 @@ inline BOOL MonthCal_GetMinReqRect(HWND hmc, RECT* prc) {
     return static_cast<BOOL>(SendMessageA(hmc, MCM_GETMINREQRECT, 0, reinterpret_cast<LPARAM>(prc)));
 }
 inline COLORREF MonthCal_SetColor(HWND hmc, int which, COLORREF color) {
-    return static_cast<COLORREF>(SendMessageA(hmc, MCM_SETCOLOR, static_cast<WPARAM>(which), static_cast<LPARAM>(color)));
+    return static_cast<COLORREF>(
+        SendMessageA(hmc, MCM_SETCOLOR, static_cast<WPARAM>(which), static_cast<LPARAM>(color)));
 }
 
 // ---- animation "SysAnimate32" -------------------------------------------------------------------------------------
@@ -634,7 +635,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 #define ACN_START 1
 #define ACN_STOP 2
 
-#define Animate_Create(hwndP, id, dwStyle, hInstance)                                                                \
+#define Animate_Create(hwndP, id, dwStyle, hInstance)                                                                  \
     CreateWindowA(ANIMATE_CLASSA, nullptr, dwStyle, 0, 0, 0, 0, hwndP, reinterpret_cast<HMENU>(id), hInstance, nullptr)
 #define Animate_Open(hwnd, szName) SendMessageA(hwnd, ACM_OPENA, 0, reinterpret_cast<LPARAM>(szName))
 #define Animate_OpenEx(hwnd, hInst, szName)                                                                            \

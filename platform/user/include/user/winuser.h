@@ -1170,7 +1170,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 
 #include "user/screen.h"
 
-#include "user/dialogs.h"
-#include "user/controls.h"
 #include "user/commctrl.h"
+#include "user/controls.h"
+#include "user/dialogs.h"
 #include "user/menus.h"

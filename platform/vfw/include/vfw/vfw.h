@@ -163,8 +163,8 @@ LRESULT ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb);
 HIC ICLocate(DWORD fccType, DWORD fccHandler, LPBITMAPINFOHEADER lpbiIn, LPBITMAPINFOHEADER lpbiOut, WORD wFlags);
 
 DWORD ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, LPVOID lpData, LPBITMAPINFOHEADER lpbiInput,
-                 LPVOID lpBits, LPDWORD lpckid, LPDWORD lpdwFlags, LONG lFrameNum, DWORD dwFrameSize,
-                 DWORD dwQuality, LPBITMAPINFOHEADER lpbiPrev, LPVOID lpPrev);
+                 LPVOID lpBits, LPDWORD lpckid, LPDWORD lpdwFlags, LONG lFrameNum, DWORD dwFrameSize, DWORD dwQuality,
+                 LPBITMAPINFOHEADER lpbiPrev, LPVOID lpPrev);
 DWORD ICDecompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiFormat, LPVOID lpData, LPBITMAPINFOHEADER lpbi,
                    LPVOID lpBits);
 
@@ -179,8 +179,7 @@ inline LRESULT ICCompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* in) {
     return ICCompressGetFormat(hic, in, nullptr);
 }
 inline LRESULT ICCompressGetSize(HIC hic, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
-    return ICSendMessage(hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<DWORD_PTR>(in),
-                         reinterpret_cast<DWORD_PTR>(out));
+    return ICSendMessage(hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<DWORD_PTR>(in), reinterpret_cast<DWORD_PTR>(out));
 }
 inline LRESULT ICCompressBegin(HIC hic, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
     return ICSendMessage(hic, ICM_COMPRESS_BEGIN, reinterpret_cast<DWORD_PTR>(in), reinterpret_cast<DWORD_PTR>(out));
@@ -189,8 +188,7 @@ inline LRESULT ICCompressEnd(HIC hic) {
     return ICSendMessage(hic, ICM_COMPRESS_END, 0, 0);
 }
 inline LRESULT ICDecompressQuery(HIC hic, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
-    return ICSendMessage(hic, ICM_DECOMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(in),
-                         reinterpret_cast<DWORD_PTR>(out));
+    return ICSendMessage(hic, ICM_DECOMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(in), reinterpret_cast<DWORD_PTR>(out));
 }
 inline LRESULT ICDecompressGetFormat(HIC hic, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
     return ICSendMessage(hic, ICM_DECOMPRESS_GET_FORMAT, reinterpret_cast<DWORD_PTR>(in),
@@ -200,8 +198,7 @@ inline LRESULT ICDecompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* in) {
     return ICDecompressGetFormat(hic, in, nullptr);
 }
 inline LRESULT ICDecompressBegin(HIC hic, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
-    return ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, reinterpret_cast<DWORD_PTR>(in),
-                         reinterpret_cast<DWORD_PTR>(out));
+    return ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, reinterpret_cast<DWORD_PTR>(in), reinterpret_cast<DWORD_PTR>(out));
 }
 inline LRESULT ICDecompressEnd(HIC hic) {
     return ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
@@ -307,8 +304,9 @@ struct IAVIStream : IUnknown {
     STDMETHOD(ReadFormat)(LONG lPos, LPVOID lpFormat, LONG* lpcbFormat) PURE;
     STDMETHOD(SetFormat)(LONG lPos, LPVOID lpFormat, LONG cbFormat) PURE;
     STDMETHOD(Read)(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer, LONG* plBytes, LONG* plSamples) PURE;
-    STDMETHOD(Write)(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer, DWORD dwFlags,
-                     LONG* plSampWritten, LONG* plBytesWritten) PURE;
+    STDMETHOD(Write)
+    (LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten,
+     LONG* plBytesWritten) PURE;
 };
 typedef IAVIStream* PAVISTREAM;
 
@@ -358,6 +356,6 @@ LONG AVIStreamTimeToSample(PAVISTREAM pavi, LONG lTime);
 
 #define AVIStreamIsKeyFrame(pavi, l) (AVIStreamFindSample(pavi, l, FIND_PREV | FIND_KEY) == (l))
 #define AVIStreamNextKeyFrame(pavi, l) AVIStreamFindSample(pavi, (l) + 1, FIND_NEXT | FIND_KEY)
-#define AVIStreamPrevKeyFrame(pavi, l) AVIStreamFindSample(pavi, (l) - 1, FIND_PREV | FIND_KEY)
+#define AVIStreamPrevKeyFrame(pavi, l) AVIStreamFindSample(pavi, (l)-1, FIND_PREV | FIND_KEY)
 #define AVIStreamNearestKeyFrame(pavi, l) AVIStreamFindSample(pavi, l, FIND_PREV | FIND_KEY)
 #define AVIStreamEnd(pavi) (AVIStreamStart(pavi) + AVIStreamLength(pavi))

@@ -34,8 +34,8 @@ public:
 };
 
 // Opens a device by the name after "\\.\" (case-insensitive); null with *error set when there is none.
-using DeviceOpener = std::unique_ptr<DeviceHandle> (*)(const std::string& name, DWORD access, DWORD share,
-                                                       DWORD flags, DWORD* error);
+using DeviceOpener = std::unique_ptr<DeviceHandle> (*)(const std::string& name, DWORD access, DWORD share, DWORD flags,
+                                                       DWORD* error);
 
 // The kernel stand-in registers its opener when loaded. With none registered, the first "\\.\" open loads
 // the kernel stand-in module (libtelvio_ntkernel.so, beside libtelvio_win32.so) once, which registers it.

@@ -58,11 +58,12 @@ struct IZedevTSBuilder : public IUnknown {
     STDMETHOD_(LONG, EditEncoderSettings)() PURE;
     STDMETHOD_(LONG, SetMaxFileSize)(LONGLONG bytes) PURE;
     STDMETHOD_(LONG, NotifySeek)() PURE;
-    STDMETHOD_(LONG, SetFileHooks)(TS_WRITE_HOOK write, TS_READ_HOOK read, TS_SIZE_HOOK size, TS_SEEK_HOOK readerSeek,
-                                   TS_SEEK_HOOK writerSeek, void* context) PURE;
+    STDMETHOD_(LONG, SetFileHooks)
+    (TS_WRITE_HOOK write, TS_READ_HOOK read, TS_SIZE_HOOK size, TS_SEEK_HOOK readerSeek, TS_SEEK_HOOK writerSeek,
+     void* context) PURE;
     STDMETHOD_(LONG, GetDecodeGraph)(IGraphBuilder** graph) PURE;
-    STDMETHOD_(LONG, GetCircularBufferState)(double* bufferSeconds, double* totalSeconds, double* position,
-                                             LONG* behind) PURE;
+    STDMETHOD_(LONG, GetCircularBufferState)
+    (double* bufferSeconds, double* totalSeconds, double* position, LONG* behind) PURE;
     // The callback and context are 32-bit tokens (Token32) of a FRAME_CALLBACK and its context.
     STDMETHOD_(LONG, SetFrameCallbacks)(DWORD value, DWORD callback, DWORD context) PURE;
     STDMETHOD_(LONG, SetDecodeRate)(double rate) PURE;

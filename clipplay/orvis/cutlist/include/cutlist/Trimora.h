@@ -51,7 +51,7 @@ private:
     void ReleaseElement(CTrimoraElement* e);
 
     std::vector<CTrimoraElement*> m_elements;
-    long m_nCursor = -1;     // interface cursor
+    long m_nCursor = -1;    // interface cursor
     size_t m_nIterator = 0; // First/Next
 
     struct XClipList final : IClipList {

@@ -45,4 +45,3 @@ private:
         STDMETHODIMP IsNull() override;
     } m_xCutListElement{this};
 };
-

@@ -61,8 +61,8 @@ protected:
     bool ToFormat(LONGLONG time, LONGLONG* pValue);
     bool FromFormat(LONGLONG value, LONGLONG* pTime);
     // The new current and stop of SetPositions; false when neither is given.
-    void ComputePositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags,
-                          bool* pHasStart, LONGLONG* pStart, bool* pHasStop, LONGLONG* pNewStop);
+    void ComputePositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags, bool* pHasStart,
+                          LONGLONG* pStart, bool* pHasStop, LONGLONG* pNewStop);
     void ReturnTimes(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags);
 
     IStreamPositionOwner* m_pOwner;

@@ -20,7 +20,7 @@ struct FieldContext {
     FieldTime time;          // the broadcast field (for the station's picture and VBI)
     int lineStandard = 2;    // for the VBI layout: 2 525-line, 1 625-line PAL, 3 SECAM
     int decoderVariant = 0;
-    int levelOffset = 0; // the decoder's brightness as a signed offset
+    int levelOffset = 0;     // the decoder's brightness as a signed offset
     PictureControls picture; // what the decoder does to the picture it sends
     bool vbiLinesValid = false;
     bool codecPlayback = false; // the JPEG codec plays back: the video comes from it, not from the input

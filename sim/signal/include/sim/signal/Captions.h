@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxCaptionLineLength = 32;
 // Control pairs of caption channel 1 (without parity).
 inline constexpr CaptionPair kCaptionRollUp2{0x14, 0x25};
 inline constexpr CaptionPair kCaptionCarriageReturn{0x14, 0x2D};
-inline constexpr CaptionPair kCaptionRow15{0x14, 0x60}; // preamble address: row 15, white
+inline constexpr CaptionPair kCaptionRow15{0x14, 0x60};         // preamble address: row 15, white
 inline constexpr CaptionPair kCaptionResumeLoading{0x14, 0x20}; // pop-on: captions go into the hidden memory
 inline constexpr CaptionPair kCaptionResumeDirect{0x14, 0x29};  // paint-on: characters show as they come
 inline constexpr CaptionPair kCaptionEndOfCaption{0x14, 0x2F};  // pop-on: the hidden memory is shown
