@@ -59,17 +59,6 @@ constexpr VTCaptionCallback kCaptionRelays[kCaptionSlots] = {RelayCaption<Board,
 constexpr const VTCaptionCallback* kCaptionRelayBoards[kCaptionBoards] = {kCaptionRelays<0>, kCaptionRelays<1>,
                                                                           kCaptionRelays<2>, kCaptionRelays<3>};
 
-// The card keeps a relay registered after the filters are gone, so the module that holds the relays stays
-// loaded once one is handed out.
-void PinModule() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        HMODULE self = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                           reinterpret_cast<LPCSTR>(&PinModule), &self);
-    });
-}
-
 } // namespace
 
 // ---- IInputChannel ----
@@ -302,11 +291,7 @@ STDMETHODIMP CCCapTable::RegisterCallbacks(LONG slot, LONG index, CaptionCallbac
     if (slot < 0 || slot >= kCaptionSlots || board < 0 || board >= kCaptionBoards)
         return D::Map(g_card.RegCCapCallbackRoutines(Context(), static_cast<DWORD>(slot), static_cast<DWORD>(index),
                                                      nullptr)); // refused by the card for any slot but 0 and 1
-    VTCaptionCallback relay = nullptr;
-    if (routine != nullptr) {
-        PinModule();
-        relay = kCaptionRelayBoards[board][slot];
-    }
+    const VTCaptionCallback relay = routine != nullptr ? kCaptionRelayBoards[board][slot] : nullptr;
     // Published first, so that the reader's next block already reaches the new routine; put back when the card
     // refuses the registration.
     std::atomic<CaptionCallback>& published = g_captionRoutines[board][slot];
