@@ -113,20 +113,20 @@ int main() {
     }
     {
         Pump pump;
-        if (Entry<LONG(WINAPI*)(LONG, LONG, VTHANDLE*)>(s.api, "VTGetWindowHandle")(0, VT_CONTEXT_VIDEO_INPUT, &s.h) !=
+        if (Entry<decltype(&VTGetWindowHandle)>(s.api, "VTGetWindowHandle")(0, VT_CONTEXT_VIDEO_INPUT, &s.h) !=
             VTAPI_OK) {
             std::fprintf(stderr, "no device context\n");
             return 1;
         }
-        Entry<LONG(WINAPI*)(VTHANDLE, DWORD, LONG)>(s.api, "VTSetAttribute")(s.h, 114, 0); // the camera
-        Entry<LONG(WINAPI*)(VTHANDLE, LONG)>(s.api, "VTSetBoardConfig")(s.h, 1);
-        Entry<LONG(WINAPI*)(VTHANDLE, LONG)>(s.api, "VTPauseDisplay")(s.h, 0);
+        Entry<decltype(&VTSetAttribute)>(s.api, "VTSetAttribute")(s.h, 114, 0); // the camera
+        Entry<decltype(&VTSetBoardConfig)>(s.api, "VTSetBoardConfig")(s.h, 1);
+        Entry<decltype(&VTPauseDisplay)>(s.api, "VTPauseDisplay")(s.h, 0);
     }
     s.even = OpenEventA(SYNCHRONIZE, FALSE, "VTAPI_EVEN_FIELD_EVENT");
     s.odd = OpenEventA(SYNCHRONIZE, FALSE, "VTAPI_ODD_FIELD_EVENT");
-    auto enable = Entry<LONG(WINAPI*)(VTHANDLE, LONG)>(s.api, "VTEnableDisplay");
-    auto destination = Entry<LONG(WINAPI*)(VTHANDLE, const RECT*)>(s.api, "VTSetOverlayDestination");
-    auto inUse = Entry<LONG(WINAPI*)(VTHANDLE, LONG*)>(s.api, "VTCurrentlyUsingColorKeyOverlay");
+    auto enable = Entry<decltype(&VTEnableDisplay)>(s.api, "VTEnableDisplay");
+    auto destination = Entry<decltype(&VTSetOverlayDestination)>(s.api, "VTSetOverlayDestination");
+    auto inUse = Entry<decltype(&VTCurrentlyUsingColorKeyOverlay)>(s.api, "VTCurrentlyUsingColorKeyOverlay");
 
     WNDCLASSA wc{};
     wc.lpfnWndProc = &DefWindowProcA;
@@ -136,8 +136,8 @@ int main() {
                                nullptr);
     ShowWindow(s.window, SW_SHOW);
     telvio::testing::PumpMessages();
-    Entry<LONG(WINAPI*)(VTHANDLE, DWORD)>(s.api, "VTSetColorKey")(s.h, 0xFF00FF);
-    Entry<LONG(WINAPI*)(VTHANDLE, HWND)>(s.api, "VTWatchWindowForClipping")(s.h, s.window);
+    Entry<decltype(&VTSetColorKey)>(s.api, "VTSetColorKey")(s.h, 0xFF00FF);
+    Entry<decltype(&VTWatchWindowForClipping)>(s.api, "VTWatchWindowForClipping")(s.h, s.window);
 
     struct Path {
         const char* name;
@@ -163,7 +163,7 @@ int main() {
     }
     {
         Pump pump;
-        Entry<LONG(WINAPI*)(VTHANDLE)>(s.api, "VTReleaseWindowHandle")(s.h);
+        Entry<decltype(&VTReleaseWindowHandle)>(s.api, "VTReleaseWindowHandle")(s.h);
     }
     DestroyWindow(s.window);
     CloseHandle(s.even);

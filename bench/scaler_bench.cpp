@@ -117,12 +117,12 @@ double BareRun(int seconds) {
     if (!api)
         return -1;
     auto get = [api](const char* name) { return reinterpret_cast<void*>(GetProcAddress(api, name)); };
-    auto open = reinterpret_cast<LONG(WINAPI*)(LONG, LONG, VTHANDLE*)>(get("VTGetWindowHandle"));
-    auto release = reinterpret_cast<LONG(WINAPI*)(VTHANDLE)>(get("VTReleaseWindowHandle"));
-    auto config = reinterpret_cast<LONG(WINAPI*)(VTHANDLE, LONG)>(get("VTSetBoardConfig"));
-    auto key = reinterpret_cast<LONG(WINAPI*)(VTHANDLE, DWORD)>(get("VTSetColorKey"));
-    auto watch = reinterpret_cast<LONG(WINAPI*)(VTHANDLE, HWND)>(get("VTWatchWindowForClipping"));
-    auto pause = reinterpret_cast<LONG(WINAPI*)(VTHANDLE, LONG)>(get("VTPauseDisplay"));
+    auto open = reinterpret_cast<decltype(&VTGetWindowHandle)>(get("VTGetWindowHandle"));
+    auto release = reinterpret_cast<decltype(&VTReleaseWindowHandle)>(get("VTReleaseWindowHandle"));
+    auto config = reinterpret_cast<decltype(&VTSetBoardConfig)>(get("VTSetBoardConfig"));
+    auto key = reinterpret_cast<decltype(&VTSetColorKey)>(get("VTSetColorKey"));
+    auto watch = reinterpret_cast<decltype(&VTWatchWindowForClipping)>(get("VTWatchWindowForClipping"));
+    auto pause = reinterpret_cast<decltype(&VTPauseDisplay)>(get("VTPauseDisplay"));
     double cpu = -1;
     VTHANDLE h = 0;
     if (open && release && config && key && watch && pause && open(0, 0, &h) == 0) {

@@ -93,10 +93,9 @@ public:
         } else if (type == typeid(CCommandStartSearchFrequencyMsg)) {
             auto* start = static_cast<CCommandStartSearchFrequencyMsg*>(message);
             stop_ = false;
-            if (tuner_.api.Get<LONG(WINAPI*)(VTHANDLE, LONG, DWORD, VTSearchCallback, ULONG_PTR, DWORD)>(
-                    "VTSearchNextTVTChannel")(h_, start->GetBand() == 1 ? 0 : 1,
-                                              static_cast<DWORD>(start->GetStartFrequency()), &Callback,
-                                              reinterpret_cast<ULONG_PTR>(this), kGranularity) == VTAPI_OK)
+            if (tuner_.api.Get<decltype(&VTSearchNextTVTChannel)>("VTSearchNextTVTChannel")(
+                    h_, start->GetBand() == 1 ? 0 : 1, static_cast<DWORD>(start->GetStartFrequency()), &Callback,
+                    reinterpret_cast<ULONG_PTR>(this), kGranularity) == VTAPI_OK)
                 start->SetAccepted();
         } else if (type == typeid(CCommandStopSearchFrequencyMsg)) {
             stop_ = true;

@@ -163,7 +163,7 @@ protected:
         return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(api_, name)));
     }
     VTHANDLE DriverContext() {
-        auto find = Api<VTHANDLE(WINAPI*)(LONG)>("VTFindWindowHandle");
+        auto find = Api<decltype(&VTFindWindowHandle)>("VTFindWindowHandle");
         for (LONG id = 0; id < 64; ++id)
             if (VTHANDLE h = find(id))
                 return h;
@@ -171,12 +171,12 @@ protected:
     }
     LONG Attribute(DWORD attribute) {
         LONG value = -1;
-        Api<LONG(WINAPI*)(VTHANDLE, DWORD, LONG*)>("VTGetAttribute")(DriverContext(), attribute, &value);
+        Api<decltype(&VTGetAttribute)>("VTGetAttribute")(DriverContext(), attribute, &value);
         return value;
     }
     LONG DefaultAttribute(DWORD attribute) {
         LONG value = -1;
-        Api<LONG(WINAPI*)(VTHANDLE, DWORD, LONG*)>("VTGetDefaultAttribute")(DriverContext(), attribute, &value);
+        Api<decltype(&VTGetDefaultAttribute)>("VTGetDefaultAttribute")(DriverContext(), attribute, &value);
         return value;
     }
 

@@ -74,7 +74,7 @@ HRESULT CCaptureEngine::Configure(const VIDEOINFOHEADER& vih, double quality, DW
     if (m_Mode == Compressed) {
         m_pScratch->word = counterAddress;
         const LONG status = Command(MJPEG_SET_COUNTERS, &m_pScratch->word, 4);
-        if (status != kMjpgOk)
+        if (status != MJPG_OK)
             return CVideoInputDevice::Map(status);
         m_CounterAttached = true;
     }
@@ -101,7 +101,7 @@ HRESULT CCaptureEngine::Configure(const VIDEOINFOHEADER& vih, double quality, DW
         std::memset(&p, 0, sizeof p);
         p.Size = sizeof p;
         LONG status = Command(MJPEG_GET_PARAMS, &p, sizeof p);
-        if (status == kMjpgOk) {
+        if (status == MJPG_OK) {
             auto* w = reinterpret_cast<ULONG*>(&p);
             auto set = [w](int offset, ULONG value) { w[offset / 4] = value; };
             set(0, 220);
@@ -138,11 +138,11 @@ HRESULT CCaptureEngine::Configure(const VIDEOINFOHEADER& vih, double quality, DW
             set(208, 1);
             status = Command(MJPEG_SET_PARAMS, &p, sizeof p);
         }
-        if (status == kMjpgOk)
+        if (status == MJPG_OK)
             status = Command(MJPEG_INIT_CODEC, nullptr, 0);
-        if (status == kMjpgOk)
+        if (status == MJPG_OK)
             status = Command(MJPEG_PREPARE, nullptr, 0);
-        if (status != kMjpgOk) {
+        if (status != MJPG_OK) {
             DetachCounter();
             Command(MJPEG_STOP, nullptr, 0);
             return CVideoInputDevice::Map(status);
@@ -160,7 +160,7 @@ HRESULT CCaptureEngine::Start() {
         return CVideoInputDevice::Map(Command(MJPEG_START, &m_pScratch->word, 4));
     }
     LONG status = g_card.SetPrescaleSize(m_Context, bmi.biWidth, bmi.biHeight);
-    if (status != kCardOk)
+    if (status != VTAPI_OK)
         return CVideoInputDevice::Map(status);
     RECT rect{0, 0, bmi.biWidth, bmi.biHeight};
     status = g_card.SetupYUY2Blit(m_Context, 1, static_cast<LONG>(m_Header.AvgTimePerFrame / 10), &rect,
@@ -204,8 +204,8 @@ bool CCaptureEngine::Queue(CCaptureRequest* request) {
         ResetEvent(request->event);
         const LONG status = g_card.MJPGCommand(m_Context, MJPEG_QUEUE_BUFFER, &d, sizeof d, buffer,
                                                static_cast<DWORD>(size), &request->overlapped);
-        return status == kMjpgOk || status == kMjpgPending;
+        return status == MJPG_OK || status == MJPG_PENDING;
     }
     ResetEvent(request->event);
-    return g_card.QueueYUY2Surface(m_Context, address, reinterpret_cast<ULONG_PTR>(request->event), 0) == kCardOk;
+    return g_card.QueueYUY2Surface(m_Context, address, reinterpret_cast<ULONG_PTR>(request->event), 0) == VTAPI_OK;
 }

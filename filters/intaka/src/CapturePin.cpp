@@ -457,9 +457,9 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
     if (compressed) {
         frame = request->descriptor.TimeStamp / 2;
     } else {
-        ULONG_PTR count = 0;
+        DWORD count = 0;
         g_card.GetBufferCount(m_pVideoFilter->Device().Context(), &count);
-        m_FieldCount = static_cast<DWORD>(count);
+        m_FieldCount = count;
         // The caller reads its counter without a lock: one 32-bit store, only while the block is still its own.
         if (m_StreamCounter != 0 && IsOwnCounter(m_StreamCounter))
             __atomic_store_n(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(m_StreamCounter)), m_FieldCount,

@@ -4,9 +4,62 @@
 #include "InputEnumerator.h"
 #include "VideoInputFilter.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <new>
 
 using D = CVideoInputDevice;
+
+namespace {
+
+// The interfaces hand out signed values where the card API writes unsigned ones of the same width. A value may
+// be reached through its unsigned type, so the caller's cell goes to the card as it is, null included.
+DWORD* AsUnsigned(LONG* value) {
+    return reinterpret_cast<DWORD*>(value);
+}
+
+// A search callback of the interface takes a 32-bit context, the card API's a pointer-sized one: the card is
+// handed a record of the caller's pair and a relay that unpacks it. One record is made per pair and kept for
+// the life of the process, so a search thread that is still finishing a slot never reads a freed one.
+struct SearchRelay {
+    TvChannelSearchCallback callback;
+    DWORD context;
+};
+
+int RelaySearch(ULONG_PTR record, DWORD frequency, const char* channelId, DWORD channelNumber, LONG found) {
+    const auto* relay = reinterpret_cast<const SearchRelay*>(record);
+    return relay->callback(relay->context, frequency, channelId, channelNumber, found);
+}
+
+const SearchRelay* SearchRelayFor(TvChannelSearchCallback callback, DWORD context) {
+    static std::mutex lock;
+    static auto* records = new std::deque<SearchRelay>; // never freed: see above
+    std::lock_guard<std::mutex> guard(lock);
+    for (const SearchRelay& r : *records)
+        if (r.callback == callback && r.context == context)
+            return &r;
+    return &records->emplace_back(SearchRelay{callback, context});
+}
+
+// A caption routine of the interface answers a value and takes a writable buffer; the card API's routine
+// answers nothing and gets a read-only one, and carries no context. So the card is given one relay per board
+// and routine slot, which calls the routine last registered there. The routine only reads the buffer.
+constexpr int kCaptionBoards = 4;
+constexpr int kCaptionSlots = 2;
+std::atomic<CaptionCallback> g_captionRoutines[kCaptionBoards][kCaptionSlots];
+
+template <int Board, int Slot> void RelayCaption(const BYTE* buffer, DWORD count, DWORD reserved) {
+    if (CaptionCallback routine = g_captionRoutines[Board][Slot].load(std::memory_order_acquire))
+        routine(const_cast<BYTE*>(buffer), count, reserved);
+}
+
+template <int Board>
+constexpr VTCaptionCallback kCaptionRelays[kCaptionSlots] = {RelayCaption<Board, 0>, RelayCaption<Board, 1>};
+constexpr const VTCaptionCallback* kCaptionRelayBoards[kCaptionBoards] = {kCaptionRelays<0>, kCaptionRelays<1>,
+                                                                          kCaptionRelays<2>, kCaptionRelays<3>};
+
+} // namespace
 
 // ---- IInputChannel ----
 
@@ -109,11 +162,11 @@ STDMETHODIMP CTvTunerTable::GetChannel(LONG* channel) {
 }
 
 STDMETHODIMP CTvTunerTable::SetChannel(LONG channel) {
-    return D::Map(g_card.SetTVTChannel(Device().Context(), channel));
+    return D::Map(g_card.SetTVTChannel(Device().Context(), static_cast<DWORD>(channel)));
 }
 
 STDMETHODIMP CTvTunerTable::SetFrequency(LONG frequency, LONG* tunerStatus, LONG* locked) {
-    const LONG status = g_card.SetTVTFrequency(Device().Context(), frequency, locked);
+    const LONG status = g_card.SetTVTFrequency(Device().Context(), static_cast<DWORD>(frequency), locked);
     if (tunerStatus != nullptr)
         *tunerStatus = status;
     return S_OK;
@@ -171,11 +224,11 @@ STDMETHODIMP CTvTunerTable::Reserved15(DWORD) {
 }
 
 STDMETHODIMP CTvTunerTable::GetMinChannel(LONG band, LONG* channel) {
-    return D::Map(g_card.GetTVTMinChannel(0, D::CardBand(band), channel));
+    return D::Map(g_card.GetTVTMinChannel(0, D::CardBand(band), AsUnsigned(channel)));
 }
 
 STDMETHODIMP CTvTunerTable::GetMaxChannel(LONG band, LONG* channel) {
-    return D::Map(g_card.GetTVTMaxChannel(0, D::CardBand(band), channel));
+    return D::Map(g_card.GetTVTMaxChannel(0, D::CardBand(band), AsUnsigned(channel)));
 }
 
 STDMETHODIMP CTvTunerTable::IsEuropeanMode(LONG* european) {
@@ -186,21 +239,31 @@ STDMETHODIMP CTvTunerTable::IsEuropeanMode(LONG* european) {
 }
 
 STDMETHODIMP CTvTunerTable::AddChannel(LONG band, LONG channel, LONG frequency) {
-    return D::Map(g_card.AddTVTChannel(Device().Context(), D::CardBand(band), channel, frequency));
+    return D::Map(g_card.AddTVTChannel(Device().Context(), D::CardBand(band), static_cast<DWORD>(channel),
+                                       static_cast<DWORD>(frequency)));
 }
 
 STDMETHODIMP CTvTunerTable::SearchNextChannel(LONG band, LONG startFrequency, LONG granularity,
                                               TvChannelSearchCallback callback, DWORD callbackContext) {
-    return D::Map(g_card.SearchNextTVTChannel(Device().Context(), D::CardBand(band), startFrequency, callback,
-                                              callbackContext, granularity));
+    // A null callback goes on as null: the card refuses it.
+    VTSearchCallback relay = nullptr;
+    ULONG_PTR record = 0;
+    if (callback != nullptr) {
+        relay = &RelaySearch;
+        record = reinterpret_cast<ULONG_PTR>(SearchRelayFor(callback, callbackContext));
+    }
+    return D::Map(g_card.SearchNextTVTChannel(Device().Context(), D::CardBand(band), static_cast<DWORD>(startFrequency),
+                                              relay, record, static_cast<DWORD>(granularity)));
 }
 
 STDMETHODIMP CTvTunerTable::GetFrequencyRange(LONG band, LONG* minimum, LONG* maximum) {
-    return D::Map(g_card.GetTVTFrequencyRange(Device().Context(), D::CardBand(band), minimum, maximum));
+    return D::Map(
+        g_card.GetTVTFrequencyRange(Device().Context(), D::CardBand(band), AsUnsigned(minimum), AsUnsigned(maximum)));
 }
 
 STDMETHODIMP CTvTunerTable::GetChannelInfo(LONG band, LONG mode, char* name, LONG* frequency, LONG* number) {
-    return D::Map(g_card.GetTVTChannelInfo(Device().Context(), D::CardBand(band), mode, name, frequency, number));
+    return D::Map(g_card.GetTVTChannelInfo(Device().Context(), D::CardBand(band), mode, name, AsUnsigned(frequency),
+                                           AsUnsigned(number)));
 }
 
 // ---- ICCap ----
@@ -230,7 +293,22 @@ STDMETHODIMP CCCapTable::GetFieldState(LONG field, LONG* state) {
 }
 
 STDMETHODIMP CCCapTable::RegisterCallbacks(LONG slot, LONG index, CaptionCallback routine) {
-    return D::Map(g_card.RegCCapCallbackRoutines(Context(), slot, index, routine));
+    const LONG board = m_pFilter->Device().Board();
+    if (slot < 0 || slot >= kCaptionSlots || board < 0 || board >= kCaptionBoards)
+        return D::Map(g_card.RegCCapCallbackRoutines(Context(), static_cast<DWORD>(slot), static_cast<DWORD>(index),
+                                                     nullptr)); // refused by the card for any slot but 0 and 1
+    const VTCaptionCallback relay = routine != nullptr ? kCaptionRelayBoards[board][slot] : nullptr;
+    // Published first, so that the reader's next block already reaches the new routine; put back when the card
+    // refuses the registration.
+    std::atomic<CaptionCallback>& published = g_captionRoutines[board][slot];
+    const CaptionCallback previous = published.exchange(routine, std::memory_order_acq_rel);
+    const LONG status =
+        g_card.RegCCapCallbackRoutines(Context(), static_cast<DWORD>(slot), static_cast<DWORD>(index), relay);
+    if (status != VTAPI_OK) {
+        CaptionCallback expected = routine;
+        published.compare_exchange_strong(expected, previous, std::memory_order_acq_rel);
+    }
+    return D::Map(status);
 }
 
 STDMETHODIMP CCCapTable::SetTeletextState(LONG state) {
@@ -250,7 +328,7 @@ STDMETHODIMP CCCapTable::TeletextUninitialize() {
 }
 
 STDMETHODIMP CCCapTable::TeletextSendBuffer(void* record) {
-    return D::Map(g_card.TTXSendBuffer(record));
+    return D::Map(g_card.TTXSendBuffer(static_cast<VTTeletextBuffer*>(record)));
 }
 
 // ---- IVideoOutput ----

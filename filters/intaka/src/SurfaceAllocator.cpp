@@ -52,22 +52,24 @@ HRESULT CSurfaceAllocator::Alloc() {
     if (static_cast<LONGLONG>(m_Width) * 2 * (m_Height + extraLines) < static_cast<LONGLONG>(m_lPrefix) + m_lSize)
         return E_OUTOFMEMORY;
     for (LONG i = 0; i < m_lCount; ++i) {
-        ULONG_PTR address = 0, second = 0;
+        DWORD address = 0;
+        LONG pitch = 0;
         const LONG status =
-            g_card.AllocYUY2Surface(m_Context, m_Width, m_Height + extraLines, m_Kind, &address, &second);
-        if (status != kCardOk || address == 0) {
+            g_card.AllocYUY2Surface(m_Context, static_cast<DWORD>(m_Width), static_cast<DWORD>(m_Height + extraLines),
+                                    m_Kind, &address, &pitch);
+        if (status != VTAPI_OK || address == 0) {
             FreeSurfaces();
             return E_OUTOFMEMORY;
         }
         // The card reaches its surfaces through 32-bit addresses; one it cannot reach is never used.
-        if (address > 0xFFFFFFFFu - static_cast<ULONG_PTR>(m_lPrefix + m_lSize)) {
+        if (address > 0xFFFFFFFFu - static_cast<DWORD>(m_lPrefix + m_lSize)) {
             g_card.FreeYUY2Surface(m_Context, address);
             FreeSurfaces();
             return E_OUTOFMEMORY;
         }
         HRESULT shr = S_OK;
         auto* sample = new CMediaSample(NAME("Card surface sample"), this, &shr,
-                                        reinterpret_cast<LPBYTE>(address) + m_lPrefix, m_lSize);
+                                        reinterpret_cast<LPBYTE>(static_cast<ULONG_PTR>(address)) + m_lPrefix, m_lSize);
         if (FAILED(shr)) {
             delete sample;
             g_card.FreeYUY2Surface(m_Context, address);

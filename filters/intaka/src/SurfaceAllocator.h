@@ -26,5 +26,5 @@ private:
     LONG m_Width;
     LONG m_Height;
     LONG m_Kind; // 1 for formats other than YUY2
-    std::vector<std::pair<CMediaSample*, ULONG_PTR>> m_Surfaces;
+    std::vector<std::pair<CMediaSample*, DWORD>> m_Surfaces;
 };

@@ -20,12 +20,12 @@ HRESULT CVideoInputDevice::Map(LONG status) {
 
 HRESULT CVideoInputDevice::Open(LONG board) {
     DWORD context = 0;
-    LONG status = g_card.GetWindowHandle(board, kContextMjpeg, &context);
-    if (status != kCardOk && status != kCardShared) {
+    LONG status = g_card.GetWindowHandle(board, VT_CONTEXT_MJPEG, &context);
+    if (status != VTAPI_OK && status != VTAPI_SHARED) {
         context = 0;
-        status = g_card.GetWindowHandle(board, kContextVideoInput, &context);
+        status = g_card.GetWindowHandle(board, VT_CONTEXT_VIDEO_INPUT, &context);
     }
-    if (status != kCardOk && status != kCardShared)
+    if (status != VTAPI_OK && status != VTAPI_SHARED)
         return Map(status);
     context_ = context;
     g_card.SetBoardConfig(context_, kBoardConfigCapture);
@@ -37,7 +37,7 @@ HRESULT CVideoInputDevice::Close() {
     if (context_ == 0)
         return S_OK;
     const LONG status = g_card.ReleaseWindowHandle(context_);
-    if (status != kCardOk)
+    if (status != VTAPI_OK)
         return Map(status);
     context_ = 0;
     opened_ = 0;

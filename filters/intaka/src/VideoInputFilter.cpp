@@ -163,7 +163,7 @@ HRESULT CVideoInputFilter::GetOutType(int iPosition, CMediaType* pmt) {
     if (iPosition > 0 || !m_Device.IsOpen())
         return VFW_S_NO_MORE_ITEMS;
     RECT source{};
-    if (g_card.GetMaxOverlaySource(m_Device.Context(), &source) != kCardOk)
+    if (g_card.GetMaxOverlaySource(m_Device.Context(), &source) != VTAPI_OK)
         source = RECT{0, 0, 704, 240};
     pmt->ResetFormatBuffer();
     pmt->InitMediaType();

@@ -2,6 +2,7 @@
 // djpeg; the statistics, the counter, pausing and repeated starts.
 #include "IntakaFixture.h"
 
+#include "cardapi/vtapi.h"
 #include "dshow/amvideo.h"
 #include "dshow/axextend.h"
 #include "testing/Probe.h"
@@ -74,8 +75,8 @@ protected:
         const DWORD context = reinterpret_cast<VeltraneVideoFormat*>(mt->pbFormat)->deviceContext;
         DeleteMediaType(mt);
         HMODULE api = LoadLibraryA("VTAPI.dll");
-        auto command = reinterpret_cast<LONG(WINAPI*)(DWORD, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPOVERLAPPED)>(
-            reinterpret_cast<void*>(GetProcAddress(api, "MJPGCommand")));
+        auto command =
+            reinterpret_cast<decltype(&MJPGCommand)>(reinterpret_cast<void*>(GetProcAddress(api, "MJPGCommand")));
         auto* d = static_cast<MJPEG_BUFFER_DESCRIPTOR*>(
             VirtualAlloc(nullptr, sizeof(MJPEG_BUFFER_DESCRIPTOR), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         bool takes = false;

@@ -270,6 +270,59 @@ TEST_F(Controls, TheCapturePinNamesItsCategoryAndCountsNothingBeforeAFrame) {
     EXPECT_EQ(q, 0.75);
 }
 
+// Each search step reaches the callback the caller gave, on the card's search thread, with the caller's own
+// 32-bit context whatever its value; a second caller's pair is kept apart from the first's.
+struct SearchSteps {
+    std::atomic<int> calls{0};
+    std::atomic<DWORD> context{0};
+};
+SearchSteps g_first, g_second;
+
+int StopFirst(DWORD context, DWORD, const char*, DWORD, LONG) {
+    g_first.context.store(context);
+    g_first.calls.fetch_add(1);
+    return 0;
+}
+
+int StopSecond(DWORD context, DWORD, const char*, DWORD, LONG) {
+    g_second.context.store(context);
+    g_second.calls.fetch_add(1);
+    return 0;
+}
+
+TEST_F(Controls, EachSearchStepReachesItsCallerWithTheCallersOwnContext) {
+    Ptr<ITvTuner> tuner;
+    ASSERT_EQ(Query(filter_, IID_ITvTuner, tuner.out()), S_OK);
+    LONG low = 0, high = 0;
+    ASSERT_EQ(tuner->GetFrequencyRange(2, &low, &high), S_OK);
+    ASSERT_LT(low, high);
+
+    auto waitFor = [](const std::atomic<int>& calls, int count) {
+        for (int i = 0; i < 3000 && calls.load() < count; ++i)
+            Sleep(10);
+        return calls.load() >= count;
+    };
+    const struct {
+        TvChannelSearchCallback callback;
+        SearchSteps* steps;
+        DWORD context;
+    } searches[] = {{&StopFirst, &g_first, 0xFFFFFFF0u}, {&StopSecond, &g_second, 7u}, {&StopFirst, &g_first, 0u}};
+    for (const auto& s : searches) {
+        const int before = s.steps->calls.load();
+        ASSERT_EQ(tuner->SearchNextChannel(2, low, 6, s.callback, s.context), S_OK) << s.context;
+        ASSERT_TRUE(waitFor(s.steps->calls, before + 1)) << s.context;
+        EXPECT_EQ(s.steps->context.load(), s.context);
+    }
+    // Answering 0 ended each search after its first step.
+    Sleep(1000);
+    EXPECT_EQ(g_first.calls.load(), 2);
+    EXPECT_EQ(g_second.calls.load(), 1);
+
+    // The card refuses a search without a callback, and one from outside the band's range.
+    EXPECT_EQ(tuner->SearchNextChannel(2, low, 6, nullptr, 1), static_cast<HRESULT>(0x8004020Du));
+    EXPECT_EQ(tuner->SearchNextChannel(2, high + 1000000, 6, &StopFirst, 1), static_cast<HRESULT>(0x8004020Du));
+}
+
 TEST_F(Controls, PausedTheLiveSourceSaysItCannotCue) {
     FILTER_STATE state = State_Running;
     EXPECT_EQ(filter_->GetState(0, &state), S_OK);

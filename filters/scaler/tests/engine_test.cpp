@@ -3,6 +3,8 @@
 // changes the renderer's notify object passes on (what is hidden, what is re-applied, what stays cached).
 #include "ScalerFixture.h"
 
+#include "cardapi/vtapi.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -258,8 +260,8 @@ TEST_F(ScalerEngine, ClipChangesHideForEmptyInputApplyChangesOnceAndKeepTheirCac
     ASSERT_EQ(Query(scaler_, IID_IProcAmp, amp.out()), S_OK);
     HMODULE api = LoadLibraryA("VTAPI.dll");
     ASSERT_NE(api, nullptr);
-    auto setAttribute = reinterpret_cast<LONG(WINAPI*)(DWORD, DWORD, LONG)>(
-        reinterpret_cast<void*>(GetProcAddress(api, "VTSetAttribute")));
+    auto setAttribute =
+        reinterpret_cast<decltype(&VTSetAttribute)>(reinterpret_cast<void*>(GetProcAddress(api, "VTSetAttribute")));
     ASSERT_NE(setAttribute, nullptr);
     Ptr<IPin> in(Pin(scaler_, u"In"));
     AM_MEDIA_TYPE mt{};

@@ -3,6 +3,7 @@
 // the played frames, moving on, in place of the live picture; at stop the input's picture comes back.
 #include "ScalerFixture.h"
 
+#include "cardapi/vtapi.h"
 #include "vt2mjpeg/vt2mjpeg.h"
 #include "vtfilters/LinkType.h"
 
@@ -13,10 +14,8 @@ namespace {
 
 using namespace scalertest;
 
-using CommandFn = LONG(WINAPI*)(DWORD, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPOVERLAPPED);
-using ConfigFn = LONG(WINAPI*)(DWORD, LONG);
-
-constexpr LONG kMjpgOk = 0, kMjpgPending = 1;
+using CommandFn = decltype(&MJPGCommand);
+using ConfigFn = decltype(&VTSetBoardConfig);
 
 // A buffer of the low arena with its descriptor and overlapped record, as a decoder keeps them.
 struct Frame {
@@ -93,7 +92,7 @@ protected:
     }
     // The two-field 704x480 stream at 30 frames a second: recorded (mode 0) or played (mode 1).
     void Prepare(ULONG mode) {
-        ASSERT_EQ(Command(MJPEG_GET_PARAMS, params_, sizeof *params_), kMjpgOk);
+        ASSERT_EQ(Command(MJPEG_GET_PARAMS, params_, sizeof *params_), MJPG_OK);
         params_->Width = 704;
         params_->Height = 480;
         params_->Planes = 1;
@@ -108,12 +107,12 @@ protected:
         params_->DestinationWidth = 704;
         params_->DestinationLines = 240;
         params_->SingleFieldHandling = 1;
-        ASSERT_EQ(Command(MJPEG_SET_PARAMS, params_, sizeof *params_), kMjpgOk);
-        ASSERT_EQ(Command(MJPEG_INIT_CODEC), kMjpgOk);
-        ASSERT_EQ(Command(MJPEG_PREPARE), kMjpgOk);
+        ASSERT_EQ(Command(MJPEG_SET_PARAMS, params_, sizeof *params_), MJPG_OK);
+        ASSERT_EQ(Command(MJPEG_INIT_CODEC), MJPG_OK);
+        ASSERT_EQ(Command(MJPEG_PREPARE), MJPG_OK);
     }
     void Queue(Frame& f) {
-        ASSERT_EQ(command_(context_, MJPEG_QUEUE_BUFFER, f.d, sizeof *f.d, f.memory, f.size, &f.o), kMjpgPending);
+        ASSERT_EQ(command_(context_, MJPEG_QUEUE_BUFFER, f.d, sizeof *f.d, f.memory, f.size, &f.o), MJPG_PENDING);
     }
     // The frame counter the renderer's window shows now.
     unsigned long Shown(const char* name) {
@@ -153,11 +152,11 @@ TEST_F(ScalerPlayback, PlayedFramesShowInTheOverlayInPlaceOfTheLivePicture) {
         recorded_.push_back(std::make_unique<Frame>(256 * 1024));
         Queue(*recorded_.back());
     }
-    ASSERT_EQ(Value(MJPEG_START, 0), kMjpgOk);
+    ASSERT_EQ(Value(MJPEG_START, 0), MJPG_OK);
     for (int t = 0; t < 200 && !recorded_.back()->Done(); ++t)
         Show(20);
     ASSERT_TRUE(recorded_.back()->Done());
-    ASSERT_EQ(Command(MJPEG_STOP), kMjpgOk);
+    ASSERT_EQ(Command(MJPEG_STOP), MJPG_OK);
     // The live picture goes on meanwhile, a few seconds past the recording.
     Show(3000);
     const unsigned long live = Shown("live-after-recording.png");
@@ -173,7 +172,7 @@ TEST_F(ScalerPlayback, PlayedFramesShowInTheOverlayInPlaceOfTheLivePicture) {
         played_.back()->d->FieldsPerFrame = 2;
         Queue(*played_.back());
     }
-    ASSERT_EQ(Value(MJPEG_START, 0), kMjpgOk);
+    ASSERT_EQ(Value(MJPEG_START, 0), MJPG_OK);
     Show(300);
     const unsigned long first = Shown("played-1.png");
     Show(300);
@@ -188,7 +187,7 @@ TEST_F(ScalerPlayback, PlayedFramesShowInTheOverlayInPlaceOfTheLivePicture) {
     const unsigned long held = Shown("played-held.png");
     EXPECT_LT(held, before + 60);
     EXPECT_GE(held, second);
-    ASSERT_EQ(Command(MJPEG_STOP), kMjpgOk);
+    ASSERT_EQ(Command(MJPEG_STOP), MJPG_OK);
     for (auto& p : played_)
         EXPECT_TRUE(p->Done());
     Show(300);
