@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace telvio::sim {
 
@@ -34,30 +35,63 @@ void Chroma(const Gains& g, int u, int v, std::uint8_t* outU, std::uint8_t* outV
     *outV = Clamp(128 + cu * g.sin + cv * g.cos);
 }
 
+// The controls as look-up tables: a picture is 704x480 at 60 fields a second, so each pixel is a table read rather
+// than floating-point work. Built again only when the controls change; each field thread keeps its own.
+struct Tables {
+    PictureControls controls{};
+    bool built = false;
+    std::uint8_t luma[256];
+    double lumaUnclamped[256];
+    std::uint8_t chroma[256 * 256][2];
+};
+
+const Tables& TablesFor(const PictureControls& c) {
+    thread_local std::unique_ptr<Tables> held;
+    if (!held)
+        held = std::make_unique<Tables>();
+    Tables& t = *held;
+    if (!t.built || t.controls.brightness != c.brightness || t.controls.contrast != c.contrast ||
+        t.controls.saturation != c.saturation || t.controls.hue != c.hue) {
+        const Gains g = GainsOf(c);
+        for (int y = 0; y < 256; ++y) {
+            t.lumaUnclamped[y] = Luma(g, y);
+            t.luma[y] = Clamp(t.lumaUnclamped[y]);
+        }
+        for (int u = 0; u < 256; ++u)
+            for (int v = 0; v < 256; ++v)
+                Chroma(g, u, v, &t.chroma[u * 256 + v][0], &t.chroma[u * 256 + v][1]);
+        t.controls = c;
+        t.built = true;
+    }
+    return t;
+}
+
 } // namespace
 
 void ApplyPictureControls(const PictureControls& controls, const PictureBuffer& picture) {
     if (controls.Neutral() || picture.data == nullptr)
         return;
-    const Gains g = GainsOf(controls);
+    const Tables& t = TablesFor(controls);
     for (int row = 0; row < picture.height; ++row) {
         std::uint8_t* p = picture.data + row * picture.pitch;
         if (picture.format == PixelFormat::Yuy2) {
             for (int x = 0; x + 1 < picture.width; x += 2, p += 4) {
-                p[0] = Clamp(Luma(g, p[0]));
-                p[2] = Clamp(Luma(g, p[2]));
-                Chroma(g, p[1], p[3], &p[1], &p[3]);
+                p[0] = t.luma[p[0]];
+                p[2] = t.luma[p[2]];
+                const std::uint8_t* uv = t.chroma[p[1] * 256 + p[3]];
+                p[1] = uv[0];
+                p[3] = uv[1];
             }
             continue;
         }
         // RGB32: through BT.601 YCbCr and back.
         for (int x = 0; x < picture.width; ++x, p += 4) {
             const double b = p[0], gr = p[1], r = p[2];
-            const double y = 16 + 0.257 * r + 0.504 * gr + 0.098 * b;
-            std::uint8_t u = Clamp(128 - 0.148 * r - 0.291 * gr + 0.439 * b);
-            std::uint8_t v = Clamp(128 + 0.439 * r - 0.368 * gr - 0.071 * b);
-            Chroma(g, u, v, &u, &v);
-            const double yy = 1.164 * (Luma(g, static_cast<int>(std::lround(y))) - 16);
+            const long y = std::lround(16 + 0.257 * r + 0.504 * gr + 0.098 * b);
+            const std::uint8_t* uv = t.chroma[Clamp(128 - 0.148 * r - 0.291 * gr + 0.439 * b) * 256 +
+                                              Clamp(128 + 0.439 * r - 0.368 * gr - 0.071 * b)];
+            const int u = uv[0], v = uv[1];
+            const double yy = 1.164 * (t.lumaUnclamped[std::clamp(y, 0L, 255L)] - 16);
             p[2] = Clamp(yy + 1.596 * (v - 128));
             p[1] = Clamp(yy - 0.813 * (v - 128) - 0.391 * (u - 128));
             p[0] = Clamp(yy + 2.018 * (u - 128));
