@@ -25,9 +25,9 @@ bool Excluded(const CRect& exclusion, int x, int y, int tw, int th) {
 void CTiler::Tile(CImage* image, CDC* dc, const CRect* area, int type, const CRect* drawing, const CRect* exclusion) {
     TRACE_CALL("CTiler::Tile\n");
     if (!area)
-        Fail("CTiler::Tile -> No range specification for the tiler.");
+        Fail("CTiler::Tile -> No range given for the tiler.");
     if (area->left < 0 || area->top < 0 || area->right < area->left || area->bottom < area->top)
-        Fail("CTiler::Tile -> Invalid range specification for the tiler.");
+        Fail("CTiler::Tile -> Invalid range given for the tiler.");
     if (type != 0 && type != 1)
         Fail("CTiler::Tile -> Type of tiling unknow.");
 
