@@ -167,6 +167,18 @@ protected:
         m_graph.reset();
         m_source = nullptr;
     }
+    // Built and running, the first sample (due at the run) played.
+    void StartPlaying(std::vector<REFERENCE_TIME> starts, IReferenceClock* clock = nullptr) {
+        ASSERT_NO_FATAL_FAILURE(Build(std::move(starts), clock));
+        ASSERT_EQ(m_control->Run(), S_OK);
+        ASSERT_TRUE(PlayedWithin(1));
+    }
+    // The graph stops without the clock moving.
+    void StopsAtOnce() {
+        auto stopped = std::async(std::launch::async, [&] { return m_control->Stop(); });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), S_OK);
+    }
     LONG Played() { return telvio::dshow::AudioRendererPlayed(m_renderer).samples; }
     // Once the renderer's thread waits for a time (its own timed wait, or the system clock's worker for an
     // advise), plus a moment in which a sample played too early would show.
@@ -203,12 +215,8 @@ TEST_F(RenderTimes, EachSamplePlaysWhenTheClockReachesItsTime) {
             half = new HalfSpeedClock;
             half->NonDelegatingQueryInterface(IID_IReferenceClock, clock.vout());
         }
-        Build({0, 40 * kMs, 805 * kMs / 10}, clock);
-        if (HasFatalFailure())
-            return;
+        ASSERT_NO_FATAL_FAILURE(StartPlaying({0, 40 * kMs, 805 * kMs / 10}, clock));
         const REFERENCE_TIME scale = c.halfSpeed ? 2 : 1;
-        ASSERT_EQ(m_control->Run(), S_OK);
-        ASSERT_TRUE(PlayedWithin(1));
         Settle();
         Advance(scale * 399 * kMs / 10);
         Settle();
@@ -238,20 +246,13 @@ TEST_F(RenderTimes, StopPauseOrFlushReleasesTheWaitAtOnce) {
     enum class Action { Stop, Pause, Flush };
     for (Action action : {Action::Stop, Action::Pause, Action::Flush}) {
         SCOPED_TRACE(static_cast<int>(action));
-        Build({0, 10000 * kMs});
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(m_control->Run(), S_OK);
-        ASSERT_TRUE(PlayedWithin(1));
+        ASSERT_NO_FATAL_FAILURE(StartPlaying({0, 10000 * kMs}));
         Settle();
         ASSERT_EQ(m_source->Stream()->Fills(), 2u);
         switch (action) {
-        case Action::Stop: {
-            auto stopped = std::async(std::launch::async, [&] { return m_control->Stop(); });
-            ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-            EXPECT_EQ(stopped.get(), S_OK);
+        case Action::Stop:
+            ASSERT_NO_FATAL_FAILURE(StopsAtOnce());
             break;
-        }
         case Action::Pause: {
             ASSERT_EQ(m_control->Pause(), S_OK);
             EXPECT_TRUE(Within(std::chrono::seconds(10),
@@ -270,13 +271,10 @@ TEST_F(RenderTimes, StopPauseOrFlushReleasesTheWaitAtOnce) {
         }
         }
         EXPECT_EQ(Played(), 1);
-        auto stopped = std::async(std::launch::async, [&] { return m_control->Stop(); });
-        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_NO_FATAL_FAILURE(StopsAtOnce());
         Release();
     }
 }
-
-} // namespace
 
 // Each renderer hears every advance of virtual time while it lives: renderers waiting, stopped and destroyed
 // while another thread keeps advancing the clock leave nothing behind that an advance would still call.
@@ -289,13 +287,11 @@ TEST_F(RenderTimes, RenderersGoWhileAnotherThreadAdvancesTime) {
         }
     });
     for (int i = 0; i < 20 && !HasFatalFailure(); ++i) {
-        Build({0, 10000 * kMs});
-        if (HasFatalFailure())
-            break;
-        EXPECT_EQ(m_control->Run(), S_OK);
-        EXPECT_TRUE(PlayedWithin(1));
+        StartPlaying({0, 10000 * kMs});
         Release();
     }
     stop = true;
     advancer.join();
 }
+
+} // namespace

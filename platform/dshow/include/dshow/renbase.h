@@ -111,7 +111,7 @@ private:
     // In virtual time a timed wait computed from the clock's reading could miss an advance made meanwhile;
     // every advance wakes a timed wait to read the clock again.
     static void OnClockAdvance(void* context);
-    std::atomic<bool> m_bTimedWait{false};
+    std::atomic<int> m_timedWait{0}; // 1 while the streaming thread waits with a time-out
     int m_advanceListener = 0;
 
     friend class CRendererInputPin;

@@ -239,9 +239,9 @@ HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* pMediaSample, REFERENCE_TIME
 
 void CBaseRenderer::OnClockAdvance(void* context) {
     auto* self = static_cast<CBaseRenderer*>(context);
-    // Pairs with the fence in WaitForRenderTime: either the waiter read the new time, or it is woken here.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (self->m_bTimedWait.load(std::memory_order_relaxed))
+    // Every change of the flag is a read-modify-write, so either the waiter's setting of it comes after this
+    // and it reads the new time, or this sees it set and wakes the wait.
+    if (self->m_timedWait.fetch_add(0, std::memory_order_acq_rel))
         self->m_ThreadSignal.Set();
 }
 
@@ -271,17 +271,15 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample) {
                 if (systemClock && (start < 0 || due <= 0))
                     return S_OK;
                 const bool timed = systemClock && !askClock;
-                if (timed) {
-                    m_bTimedWait.store(true, std::memory_order_relaxed);
-                    std::atomic_thread_fence(std::memory_order_seq_cst);
-                }
+                if (timed)
+                    m_timedWait.exchange(1, std::memory_order_acq_rel);
                 REFERENCE_TIME now = 0;
                 if (SUCCEEDED(m_pClock->GetTime(&now)) && now >= due) {
-                    m_bTimedWait.store(false, std::memory_order_relaxed);
+                    m_timedWait.exchange(0, std::memory_order_acq_rel);
                     return S_OK;
                 }
                 if (timed && ranOut) {
-                    m_bTimedWait.store(false, std::memory_order_relaxed);
+                    m_timedWait.exchange(0, std::memory_order_acq_rel);
                     askClock = true;
                 } else if (timed) {
                     const REFERENCE_TIME ms = (due - now + MILLISECONDS - 1) / MILLISECONDS;
@@ -303,7 +301,7 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample) {
         if (wait == Wait::Timed) {
             // Woken early by a state change, a flush or an advance of virtual time: look again.
             ranOut = WaitForSingleObject(m_ThreadSignal, timeout) == WAIT_TIMEOUT;
-            m_bTimedWait.store(false, std::memory_order_relaxed);
+            m_timedWait.exchange(0, std::memory_order_acq_rel);
             continue;
         }
         ranOut = false;
