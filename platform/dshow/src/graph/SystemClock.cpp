@@ -105,7 +105,14 @@ STDMETHODIMP CSystemClock::Unadvise(DWORD_PTR dwAdviseCookie) {
 }
 
 void CSystemClock::OnAdvance(void* context) {
-    SetEvent(static_cast<CSystemClock*>(context)->m_hWake);
+    auto* self = static_cast<CSystemClock*>(context);
+    {
+        // Without advises the worker waits for none; a new advise wakes it itself.
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_advises.empty())
+            return;
+    }
+    SetEvent(self->m_hWake);
 }
 
 DWORD WINAPI CSystemClock::ThreadProc(LPVOID pv) {
