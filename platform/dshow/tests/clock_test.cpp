@@ -76,4 +76,32 @@ TEST_F(Clock, AdvisesFireWhenVirtualTimeReachesThem) {
     EXPECT_EQ(code, 0u);
 }
 
+// An advise of a time already reached is signalled by the time AdviseTime returns, and is then no longer
+// pending; one of a later time is not.
+TEST_F(Clock, AnAdviseAlreadyDueIsSignalledAtOnce) {
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    HRESULT hr = S_OK;
+    CUnknown* object = CreateSystemClock(nullptr, &hr);
+    Ptr<IReferenceClock> clock;
+    object->NonDelegatingAddRef();
+    object->NonDelegatingQueryInterface(IID_IReferenceClock, clock.vout());
+    object->NonDelegatingRelease();
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    struct Case {
+        REFERENCE_TIME base, stream;
+        bool due;
+    };
+    for (const Case& c : {Case{now - 5000, 5000, true}, Case{now - 5000, 0, true}, Case{now, 1, false}}) {
+        SCOPED_TRACE(c.stream);
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD_PTR cookie = 0;
+        ASSERT_EQ(clock->AdviseTime(c.base, c.stream, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+        EXPECT_NE(cookie, 0u);
+        EXPECT_EQ(WaitForSingleObject(event, 0), c.due ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(clock->Unadvise(cookie), c.due ? S_FALSE : S_OK);
+        CloseHandle(event);
+    }
+}
+
 } // namespace

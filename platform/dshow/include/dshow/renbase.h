@@ -82,7 +82,8 @@ public:
     LONG SamplesRendered() const { return m_cRendered; }
 
 protected:
-    // Waits for the sample's time (or an abort); S_OK to render, S_FALSE when aborted.
+    // Waits for the sample's time (or an abort); S_OK to render, S_FALSE when aborted. On the system clock the
+    // streaming thread waits itself, with a time-out to the sample's time; other clocks are asked to advise.
     HRESULT WaitForRenderTime(IMediaSample* pSample);
     void Ready() { m_evComplete.Set(); }
     void NotReady() { m_evComplete.Reset(); }
@@ -91,7 +92,7 @@ protected:
     CRendererPosPassThru* m_pPosition = nullptr;
     IUnknown* m_pPositionUnk = nullptr;
     CAMEvent m_RenderEvent{TRUE};  // set when a held sample may go on (run, stop, flush)
-    CAMEvent m_ThreadSignal{TRUE}; // set to abort a wait
+    CAMEvent m_ThreadSignal{TRUE}; // set to abort a wait, or to look at the clock again
     CAMEvent m_evComplete{TRUE};   // set when the state change is complete (cued)
     BOOL m_bAbort = FALSE;
     BOOL m_bStreaming = FALSE;
@@ -105,6 +106,13 @@ protected:
     CCritSec m_RendererLock;
     std::atomic<LONG> m_cRendered{0};
     BOOL m_bRepaintStatus = TRUE;
+
+private:
+    // In virtual time a timed wait computed from the clock's reading could miss an advance made meanwhile;
+    // every advance wakes a timed wait to read the clock again.
+    static void OnClockAdvance(void* context);
+    std::atomic<int> m_timedWait{0}; // 1 while the streaming thread waits with a time-out
+    int m_advanceListener = 0;
 
     friend class CRendererInputPin;
 };

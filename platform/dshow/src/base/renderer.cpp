@@ -3,6 +3,8 @@
 #include "dshow/testhooks_video.h"
 
 #include "dshow/evcode.h"
+#include "graph/SystemClock.h"
+#include "win32/clock.h"
 
 #include <algorithm>
 
@@ -84,6 +86,7 @@ HRESULT CRendererInputPin::Inactive() {
 
 CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass) {
+    m_advanceListener = telvio::win32::clock::AddAdvanceListener(&CBaseRenderer::OnClockAdvance, this);
     Ready();
     m_pInputPin = new CRendererInputPin(this, phr, u"In");
     m_pPosition = new CRendererPosPassThru("Renderer position", GetOwner(), phr, m_pInputPin);
@@ -92,6 +95,7 @@ CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk
 }
 
 CBaseRenderer::~CBaseRenderer() {
+    telvio::win32::clock::RemoveAdvanceListener(m_advanceListener);
     if (m_pMediaSample)
         m_pMediaSample->Release();
     if (m_pPosition)
@@ -233,10 +237,21 @@ HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* pMediaSample, REFERENCE_TIME
     return S_OK;
 }
 
+void CBaseRenderer::OnClockAdvance(void* context) {
+    auto* self = static_cast<CBaseRenderer*>(context);
+    // Every change of the flag is a read-modify-write, so either the waiter's setting of it comes after this
+    // and it reads the new time, or this sees it set and wakes the wait.
+    if (self->m_timedWait.fetch_add(0, std::memory_order_acq_rel))
+        self->m_ThreadSignal.Set();
+}
+
 HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample) {
     HANDLE adviseEvent = m_RenderEvent;
+    // A timed wait that ran out with the clock still short of the time: the clock is asked to advise instead.
+    bool ranOut = false, askClock = false;
     for (;;) {
-        bool scheduled = false;
+        enum class Wait { Hold, Timed, Advise } wait = Wait::Hold;
+        DWORD timeout = INFINITE;
         {
             CAutoLock lock(&m_RendererLock);
             m_ThreadSignal.Reset();
@@ -249,16 +264,48 @@ HRESULT CBaseRenderer::WaitForRenderTime(IMediaSample* pSample) {
                     return S_OK;
                 if (FAILED(hr))
                     return S_FALSE;
-                m_RenderEvent.Reset();
-                DWORD_PTR cookie = 0;
-                hr = m_pClock->AdviseTime(m_tStartShared.load(), start, reinterpret_cast<HEVENT>(adviseEvent), &cookie);
-                if (FAILED(hr))
+                const REFERENCE_TIME due = m_tStartShared.load() + start;
+                // The system clock is the platform's monotonic clock, on which the wait functions time out.
+                const bool systemClock = dynamic_cast<CSystemClock*>(m_pClock) != nullptr;
+                // A time the system clock would not advise (before the stream's start or the clock's) is now.
+                if (systemClock && (start < 0 || due <= 0))
                     return S_OK;
-                m_dwAdvise = cookie;
-                scheduled = true;
+                const bool timed = systemClock && !askClock;
+                if (timed)
+                    m_timedWait.exchange(1, std::memory_order_acq_rel);
+                REFERENCE_TIME now = 0;
+                if (SUCCEEDED(m_pClock->GetTime(&now)) && now >= due) {
+                    m_timedWait.exchange(0, std::memory_order_acq_rel);
+                    return S_OK;
+                }
+                if (timed && ranOut) {
+                    m_timedWait.exchange(0, std::memory_order_acq_rel);
+                    askClock = true;
+                } else if (timed) {
+                    const REFERENCE_TIME ms = (due - now + MILLISECONDS - 1) / MILLISECONDS;
+                    timeout = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
+                    wait = Wait::Timed;
+                }
+                if (wait != Wait::Timed) {
+                    m_RenderEvent.Reset();
+                    DWORD_PTR cookie = 0;
+                    hr = m_pClock->AdviseTime(m_tStartShared.load(), start, reinterpret_cast<HEVENT>(adviseEvent),
+                                              &cookie);
+                    if (FAILED(hr))
+                        return S_OK;
+                    m_dwAdvise = cookie;
+                    wait = Wait::Advise;
+                }
             }
         }
-        if (scheduled) {
+        if (wait == Wait::Timed) {
+            // Woken early by a state change, a flush or an advance of virtual time: look again.
+            ranOut = WaitForSingleObject(m_ThreadSignal, timeout) == WAIT_TIMEOUT;
+            m_timedWait.exchange(0, std::memory_order_acq_rel);
+            continue;
+        }
+        ranOut = false;
+        if (wait == Wait::Advise) {
             HANDLE handles[2] = {adviseEvent, m_ThreadSignal};
             DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
             CAutoLock lock(&m_RendererLock);

@@ -71,8 +71,13 @@ STDMETHODIMP CSystemClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME st
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         DWORD_PTR cookie = m_nextCookie++;
-        m_advises[cookie] = {due, 0, reinterpret_cast<HANDLE>(hEvent)};
         *pdwAdviseCookie = cookie;
+        // Already due: fired here, as the worker would at once (an unadvise of it then finds nothing).
+        if (due <= Now()) {
+            SetEvent(reinterpret_cast<HANDLE>(hEvent));
+            return S_OK;
+        }
+        m_advises[cookie] = {due, 0, reinterpret_cast<HANDLE>(hEvent)};
     }
     SetEvent(m_hWake);
     return S_OK;
@@ -100,7 +105,14 @@ STDMETHODIMP CSystemClock::Unadvise(DWORD_PTR dwAdviseCookie) {
 }
 
 void CSystemClock::OnAdvance(void* context) {
-    SetEvent(static_cast<CSystemClock*>(context)->m_hWake);
+    auto* self = static_cast<CSystemClock*>(context);
+    {
+        // Without advises the worker waits for none; a new advise wakes it itself.
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_advises.empty())
+            return;
+    }
+    SetEvent(self->m_hWake);
 }
 
 DWORD WINAPI CSystemClock::ThreadProc(LPVOID pv) {
