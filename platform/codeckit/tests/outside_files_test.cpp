@@ -54,6 +54,26 @@ IBaseFilter* LoadedSource(DirectGraph& graph, const std::u16string& name) {
     return hr == S_OK ? source : nullptr;
 }
 
+// The sound of the splitter whose video pin this is, through the kit's audio decoder into the sink (added to the
+// graph here).
+bool DecodeAudioInto(DirectGraph& graph, IPin* video, CBaseFilter* sink) {
+    PIN_INFO info{};
+    if (FAILED(video->QueryPinInfo(&info)) || !info.pFilter)
+        return false;
+    IPin* audioOut = PinOf(info.pFilter, u"Audio");
+    info.pFilter->Release();
+    IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
+    IBaseFilter* sinkFilter = graph.Add(AsFilter(sink));
+    IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
+    const bool connected = audioOut && decoderIn && audioOut->Connect(decoderIn, nullptr) == S_OK &&
+                           graph.Connect(audioDecoder, sinkFilter) == S_OK;
+    if (decoderIn)
+        decoderIn->Release();
+    if (audioOut)
+        audioOut->Release();
+    return connected;
+}
+
 double ProbeDuration(const std::string& path) {
     return std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
 }
@@ -196,23 +216,8 @@ TEST_F(DamagedStreams, AfterASeekSoundStartsWithTheFirstPicture) {
     FrameSink* frames = nullptr;
     IPin* video = DecodeVideoInto(graph, source, &frames);
     ASSERT_NE(video, nullptr);
-    IBaseFilter* splitter = nullptr;
-    {
-        PIN_INFO info{};
-        video->QueryPinInfo(&info);
-        splitter = info.pFilter;
-    }
-    IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
     auto* sound = new LoggingSink(&hr, MEDIATYPE_Audio);
-    graph.Add(AsFilter(sound));
-    IPin* audioOut = PinOf(splitter, u"Audio");
-    ASSERT_NE(audioOut, nullptr);
-    IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
-    ASSERT_EQ(audioOut->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    audioOut->Release();
-    splitter->Release();
-    ASSERT_EQ(graph.Connect(audioDecoder, static_cast<IBaseFilter*>(static_cast<CBaseFilter*>(sound))), S_OK);
+    ASSERT_TRUE(DecodeAudioInto(graph, video, sound));
     IMediaSeeking* seeking = nullptr;
     ASSERT_EQ(video->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
     video->Release();
@@ -385,20 +390,9 @@ TEST_F(OwnStreams, TheDecodedSoundIsFfmpegsAndItsSamplesFollowOnInTime) {
         FrameSink* frames = nullptr;
         IPin* video = DecodeVideoInto(graph, source, &frames);
         ASSERT_NE(video, nullptr);
-        PIN_INFO info{};
-        video->QueryPinInfo(&info);
-        video->Release();
-        IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
         auto* sound = new PcmSink(&hr);
-        graph.Add(AsFilter(sound));
-        IPin* audioOut = PinOf(info.pFilter, u"Audio");
-        info.pFilter->Release();
-        ASSERT_NE(audioOut, nullptr);
-        IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
-        ASSERT_EQ(audioOut->Connect(decoderIn, nullptr), S_OK);
-        decoderIn->Release();
-        audioOut->Release();
-        ASSERT_EQ(graph.Connect(audioDecoder, static_cast<IBaseFilter*>(static_cast<CBaseFilter*>(sound))), S_OK);
+        ASSERT_TRUE(DecodeAudioInto(graph, video, sound));
+        video->Release();
         ASSERT_EQ(graph.Run(), S_OK);
         for (int i = 0; i < 2000 && !sound->pin().Ended(); ++i)
             Sleep(10);
