@@ -363,8 +363,9 @@ private:
 
 // The audio decoder sends the frames of one input sample on together, as many as its samples hold: the sound is
 // ffmpeg's decoding of the file to the byte, and each sample's time runs on from the one before and covers
-// exactly its samples. The kit's own stream (stereo at 160 kbit/s, about four frames to a pack) and one of small
-// mono frames (more to a pack than a sample holds) are cases.
+// exactly its samples, or jumps where the stamps do. The kit's own stream (stereo at 160 kbit/s, about four
+// frames to a pack), one of small mono frames (more to a pack than a sample holds) and one with a gap in its
+// stamps are cases.
 TEST_F(OwnStreams, TheDecodedSoundIsFfmpegsAndItsSamplesFollowOnInTime) {
     struct Sound {
         const char* name;
@@ -374,7 +375,12 @@ TEST_F(OwnStreams, TheDecodedSoundIsFfmpegsAndItsSamplesFollowOnInTime) {
     for (Sound c : {Sound{"own", 2, 44100, ""},
                     Sound{"mono", 1, 32000,
                           "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=4 -c:v mpeg2video -b:v 1000k "
-                          "-c:a mp2 -ac 1 -b:a 32k -f vob"}}) {
+                          "-c:a mp2 -ac 1 -b:a 32k -f vob"},
+                    // Half a second missing from the sound's stamps two seconds in.
+                    Sound{"gap", 1, 44100,
+                          "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 "
+                          "-af \"asetpts='if(gte(T,2),PTS+0.5/TB,PTS)'\" -c:v mpeg2video -b:v 1000k -c:a mp2 "
+                          "-b:a 160k -f vob"}}) {
         SCOPED_TRACE(c.name);
         const std::string host = HostPath("drive_c/sound.mpg");
         if (*c.options) {
@@ -405,6 +411,7 @@ TEST_F(OwnStreams, TheDecodedSoundIsFfmpegsAndItsSamplesFollowOnInTime) {
         const auto samples = sound->pin().Samples();
         ASSERT_FALSE(samples.empty());
         size_t frameCount = 0;
+        int gaps = 0;
         for (size_t i = 0; i < samples.size(); ++i) {
             const auto& s = samples[i];
             const LONG count = s.bytes / (c.channels * 2);
@@ -413,10 +420,12 @@ TEST_F(OwnStreams, TheDecodedSoundIsFfmpegsAndItsSamplesFollowOnInTime) {
             EXPECT_NEAR(static_cast<double>(s.stop - s.start), static_cast<double>(count) * 1e7 / c.rate,
                         static_cast<double>(count) / 1152 + 1)
                 << "sample " << i;
-            if (i > 0) {
-                EXPECT_EQ(s.start, samples[i - 1].stop) << "sample " << i;
+            if (i > 0 && s.start != samples[i - 1].stop) {
+                ++gaps;
+                EXPECT_NEAR(static_cast<double>(s.start - samples[i - 1].stop), 5000000, 300000) << "sample " << i;
             }
         }
+        EXPECT_EQ(gaps, std::string(c.name) == "gap" ? 1 : 0);
         EXPECT_LT(samples.size() * 2, frameCount) << "frames sent on one by one";
     }
 }
