@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -66,6 +68,67 @@ Layout LayoutOf(std::uint32_t fourcc, int bitCount) {
         return {AV_PIX_FMT_YUV411P, false, 1};
     default:
         return {};
+    }
+}
+
+// Packed 4:2:2 to planar 4:2:0 through libyuv, where it writes the very bytes the bilinear converter writes: rows
+// in whole groups of 16 pixels (the converter's vector loop, which averages the two rows' chroma rounding up as
+// libyuv does; its scalar tail rounds down). A probe picture checks this once per layout: where the converter
+// rounds otherwise, it keeps the conversion.
+using PackedToI420 = int (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, int,
+                             int);
+
+PackedToI420 LibyuvConverter(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUYV422:
+        return libyuv::YUY2ToI420;
+    case AV_PIX_FMT_UYVY422:
+        return libyuv::UYVYToI420;
+    default:
+        return nullptr;
+    }
+}
+
+bool LibyuvMatchesConverter(AVPixelFormat format) {
+    constexpr int w = 64, h = 4;
+    std::uint8_t packed[w * h * 2];
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : packed) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    std::uint8_t ours[w * h * 3 / 2], theirs[w * h * 3 / 2];
+    SwsContext* sws = sws_getContext(w, h, format, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws)
+        return false;
+    const std::uint8_t* src[4] = {packed, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {w * 2, 0, 0, 0};
+    std::uint8_t* dst[4] = {theirs, theirs + w * h, theirs + w * h * 5 / 4, nullptr};
+    const int dstStride[4] = {w, w / 2, w / 2, 0};
+    sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+    sws_freeContext(sws);
+    LibyuvConverter(format)(packed, w * 2, ours, w, ours + w * h, w / 2, ours + w * h * 5 / 4, w / 2, w, h);
+    return std::memcmp(ours, theirs, sizeof ours) == 0;
+}
+
+PackedToI420 FastConverter(AVPixelFormat format, int width) {
+    static const bool yuyv = LibyuvMatchesConverter(AV_PIX_FMT_YUYV422);
+    static const bool uyvy = LibyuvMatchesConverter(AV_PIX_FMT_UYVY422);
+    if (width % 16 || !((format == AV_PIX_FMT_YUYV422 && yuyv) || (format == AV_PIX_FMT_UYVY422 && uyvy)))
+        return nullptr;
+    return LibyuvConverter(format);
+}
+
+// Row lengths of the encoder's own pictures (its width with 16 pixels of edge each side, aligned to 16, then
+// widened until every plane's rows are whole multiples of the widest vector alignment): a picture laid out so is
+// kept by reference, any other is copied.
+void EncoderLineSizes(int width, int lines[4]) {
+    int w = (width + 32 + 15) & ~15;
+    for (;;) {
+        av_image_fill_linesizes(lines, AV_PIX_FMT_YUV420P, w);
+        if (lines[0] % 64 == 0 && lines[1] % 64 == 0 && lines[2] % 64 == 0)
+            return;
+        w += w & -w;
     }
 }
 
@@ -127,12 +190,16 @@ struct CEncoderCore::Impl {
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
     SwsContext* sws = nullptr;
+    PackedToI420 packedToI420 = nullptr; // libyuv in place of sws where it gives the same bytes
+    AVBufferPool* pictures = nullptr;    // the pictures given to the encoder, which keeps them while it needs them
+    int pictureLines[4] = {};
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* vframe = nullptr;
     AVFrame* aframe = nullptr;
     AVPacket* packet = nullptr;
-    std::vector<std::uint8_t> unpacked; // Y41P as planar 4:1:1
+    std::vector<std::uint8_t> unpacked;  // Y41P as planar 4:1:1
+    std::vector<std::int16_t> resampled; // the sound in the encoder's rate and channels
     bool havePicture = false;
     std::int64_t firstTime = -1;
     std::int64_t nextPts = 0;
@@ -173,12 +240,15 @@ struct CEncoderCore::Impl {
         avcodec_free_context(&aenc);
         sws_freeContext(sws);
         sws = nullptr;
+        packedToI420 = nullptr;
+        av_frame_free(&vframe);
+        // Freed once the last of its buffers is back.
+        av_buffer_pool_uninit(&pictures);
         swr_free(&swr);
         if (fifo) {
             av_audio_fifo_free(fifo);
             fifo = nullptr;
         }
-        av_frame_free(&vframe);
         av_frame_free(&aframe);
         av_packet_free(&packet);
         vst = ast = nullptr;
@@ -256,13 +326,16 @@ struct CEncoderCore::Impl {
             cpb->avg_bitrate = venc->bit_rate;
             cpb->vbv_delay = UINT64_MAX;
         }
+        EncoderLineSizes(venc->width, pictureLines);
+        // As the library pads its own picture buffers: its vector code may read past the last row.
+        const int pictureBytes =
+            pictureLines[0] * venc->height + (pictureLines[1] + pictureLines[2]) * (venc->height / 2) + 16 + 64 - 1;
+        pictures = av_buffer_pool_init(static_cast<std::size_t>(pictureBytes), nullptr);
         vframe = av_frame_alloc();
-        vframe->format = venc->pix_fmt;
-        vframe->width = venc->width;
-        vframe->height = venc->height;
-        if (av_frame_get_buffer(vframe, 0) < 0)
+        if (!pictures || !vframe || !NewPicture())
             return Fail("out of memory");
         AVPixelFormat src = layout.format;
+        packedToI420 = FastConverter(src, video.width);
         sws = sws_getContext(video.width, video.height, src, video.width, video.height, AV_PIX_FMT_YUV420P,
                              SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws)
@@ -382,17 +455,25 @@ struct CEncoderCore::Impl {
         return Drain(venc, vst);
     }
 
+    // A picture buffer from the pool, in the encoder's own layout.
+    bool NewPicture() {
+        av_frame_unref(vframe);
+        vframe->format = AV_PIX_FMT_YUV420P;
+        vframe->width = venc->width;
+        vframe->height = venc->height;
+        vframe->buf[0] = av_buffer_pool_get(pictures);
+        if (!vframe->buf[0])
+            return false;
+        std::copy(pictureLines, pictureLines + 4, vframe->linesize);
+        return av_image_fill_pointers(vframe->data, AV_PIX_FMT_YUV420P, venc->height, vframe->buf[0]->data,
+                                      vframe->linesize) > 0;
+    }
+
     bool Convert(const std::uint8_t* picture) {
-        // The encoder may still hold the last picture: a buffer of its own then, without copying the old picture
-        // into it, as every pixel is written anew below.
-        if (!av_frame_is_writable(vframe)) {
-            av_frame_unref(vframe);
-            vframe->format = venc->pix_fmt;
-            vframe->width = venc->width;
-            vframe->height = venc->height;
-            if (av_frame_get_buffer(vframe, 0) < 0)
-                return Fail("out of memory");
-        }
+        // The encoder may still hold the last picture: another buffer then, without copying the old picture into
+        // it, as every pixel is written anew below.
+        if (!av_frame_is_writable(vframe) && !NewPicture())
+            return Fail("out of memory");
         std::uint8_t* dst[4] = {vframe->data[0], vframe->data[1], vframe->data[2], nullptr};
         int dstStride[4] = {vframe->linesize[0], vframe->linesize[1], vframe->linesize[2], 0};
         if (layout.swapChroma) {
@@ -446,6 +527,10 @@ struct CEncoderCore::Impl {
             int stride = (w * video.bitCount / 8 + 3) & ~3;
             src[0] = picture + static_cast<std::size_t>(stride) * (h - 1); // bottom-up
             srcStride[0] = -stride;
+        } else if (packedToI420) {
+            packedToI420(picture, w * 2, dst[0], dstStride[0], dst[1], dstStride[1], dst[2], dstStride[2], w, h);
+            havePicture = true;
+            return true;
         } else {
             av_image_fill_arrays(const_cast<std::uint8_t**>(src), srcStride, picture, layout.format, w, h, 1);
         }
@@ -502,9 +587,11 @@ struct CEncoderCore::Impl {
             return true;
         counters.audioSamples += frames;
         int outMax = swr_get_out_samples(swr, static_cast<int>(frames));
-        std::vector<std::int16_t> out(static_cast<std::size_t>(std::max(outMax, 0) + 16) *
-                                      static_cast<std::size_t>(aenc->ch_layout.nb_channels));
-        std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(out.data())};
+        const std::size_t room =
+            static_cast<std::size_t>(std::max(outMax, 0) + 16) * static_cast<std::size_t>(aenc->ch_layout.nb_channels);
+        if (resampled.size() < room)
+            resampled.resize(room);
+        std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(resampled.data())};
         const std::uint8_t* inPlanes[1] = {reinterpret_cast<const std::uint8_t*>(samples)};
         int got = swr_convert(swr, outPlanes, outMax + 16, inPlanes, static_cast<int>(frames));
         if (got < 0)

@@ -204,6 +204,21 @@ void MpegAudioDecode::ToPcm16(int samples, int channels) {
     auto fmt = static_cast<AVSampleFormat>(m_frame->format);
     bool planar = av_sample_fmt_is_planar(fmt);
     AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
+    // The layer I and II decoders' own form, 16-bit planes: interleaved as they are.
+    if (fmt == AV_SAMPLE_FMT_S16P) {
+        const auto* left = reinterpret_cast<const std::int16_t*>(m_frame->extended_data[0]);
+        const auto* right = reinterpret_cast<const std::int16_t*>(m_frame->extended_data[channels > 1 ? 1 : 0]);
+        std::int16_t* out = m_pcm.data();
+        if (m_channels == 1) {
+            std::copy(left, left + samples, out);
+            return;
+        }
+        for (int i = 0; i < samples; ++i) {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+        return;
+    }
     for (int i = 0; i < samples; ++i) {
         for (int c = 0; c < m_channels; ++c) {
             int src = std::min(c, channels - 1);

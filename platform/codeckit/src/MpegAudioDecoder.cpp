@@ -26,9 +26,11 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"XForm In"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 3, kInTypes},
     {const_cast<LPWSTR>(u"XForm Out"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kOutTypes}};
 
-// One layer II frame of stereo 16-bit PCM is 4,608 bytes; the pool holds well over a second of them.
+// One layer II frame of stereo 16-bit PCM is 4,608 bytes. The frames of one input sample (a pack's payload holds
+// about four) go downstream together, as many as a sample holds (four such frames): the renderer then waits on the
+// clock once for them, not once a frame. The pool holds well over a second of them.
 constexpr LONG kOutBuffers = 64;
-constexpr LONG kOutBufferSize = 8192;
+constexpr LONG kOutBufferSize = 4 * 4608;
 
 class CZedevMpegAudioDecoder : public CTransformFilter {
 public:
@@ -117,11 +119,14 @@ public:
         in->GetPointer(&data);
         REFERENCE_TIME start = 0, stop = 0;
         std::int64_t time = SUCCEEDED(in->GetTime(&start, &stop)) ? start : telvio::codeckit::MpegAudioDecode::kNoTime;
-        return m_decode->Push(data, in->GetActualDataLength(), time, m_sink);
+        const auto hr = static_cast<HRESULT>(m_decode->Push(data, in->GetActualDataLength(), time, m_sink));
+        QueuePending();
+        return hr;
     }
     HRESULT EndOfStream() override {
         if (m_decode)
             m_decode->Drain(m_sink);
+        QueuePending();
         // The end goes after the frames still waiting for the thread.
         {
             std::lock_guard lock(m_queueLock);
@@ -206,7 +211,8 @@ private:
         }
     }
 
-    // A decoded frame into an output sample, queued for the thread.
+    // A decoded frame into the output sample being filled; a frame that does not follow on from it in time, or
+    // does not fit, sends that sample on first.
     HRESULT DeliverFrame(const std::int16_t* pcm, int samples, REFERENCE_TIME start, REFERENCE_TIME stop) {
         // After a seek the splitter starts before the asked time (at the pictures' group): the sound before it is
         // cut off, so that it starts with the first picture shown.
@@ -222,28 +228,45 @@ private:
             start = 0;
         }
         LONG bytes = samples * m_channels * 2;
-        IMediaSample* out = nullptr;
-        HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-        if (FAILED(hr))
-            return hr;
-        if (out->GetSize() < bytes) {
-            out->Release();
-            return E_FAIL;
+        if (m_pending && (start != m_pendingStop || m_pendingBytes + bytes > m_pending->GetSize()))
+            QueuePending();
+        if (!m_pending) {
+            HRESULT hr = m_pOutput->GetDeliveryBuffer(&m_pending, nullptr, nullptr, 0);
+            if (FAILED(hr))
+                return hr;
+            if (m_pending->GetSize() < bytes) {
+                m_pending->Release();
+                m_pending = nullptr;
+                return E_FAIL;
+            }
+            m_pendingStart = start;
+            m_pendingBytes = 0;
         }
         BYTE* buffer = nullptr;
-        out->GetPointer(&buffer);
-        std::memcpy(buffer, pcm, static_cast<size_t>(bytes));
-        out->SetActualDataLength(bytes);
-        out->SetTime(&start, &stop);
+        m_pending->GetPointer(&buffer);
+        std::memcpy(buffer + m_pendingBytes, pcm, static_cast<size_t>(bytes));
+        m_pendingBytes += bytes;
+        m_pendingStop = stop;
+        return S_OK;
+    }
+
+    // The sample being filled, to the thread; dropped during a flush. Called on the streaming thread only, at the
+    // end of each input sample and of the stream, so nothing waits in it between them.
+    void QueuePending() {
+        IMediaSample* out = m_pending;
+        if (!out)
+            return;
+        m_pending = nullptr;
+        out->SetActualDataLength(m_pendingBytes);
+        out->SetTime(&m_pendingStart, &m_pendingStop);
         out->SetSyncPoint(TRUE);
         std::lock_guard lock(m_queueLock);
         if (m_flushing || !m_worker.joinable()) {
             out->Release();
-            return S_OK;
+            return;
         }
         m_queue.push_back(out);
         m_queueSignal.notify_all();
-        return S_OK;
     }
 
     std::unique_ptr<telvio::codeckit::MpegAudioDecode> m_decode;
@@ -252,6 +275,9 @@ private:
         return DeliverFrame(pcm, samples, start, stop);
     };
     int m_channels = 2;
+    IMediaSample* m_pending = nullptr; // the output sample being filled, with the time of its frames
+    REFERENCE_TIME m_pendingStart = 0, m_pendingStop = 0;
+    LONG m_pendingBytes = 0;
 
     // Decoded frames on their way downstream; a null entry is the end of the stream.
     std::mutex m_queueLock;

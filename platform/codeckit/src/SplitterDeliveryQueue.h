@@ -60,6 +60,14 @@ public:
     HRESULT Payload(const BYTE* data, size_t size, REFERENCE_TIME start, bool timed, bool discontinuity) {
         Item item;
         item.kind = Item::kData;
+        // Into a buffer an earlier payload left; copied outside the lock, which the thread then finds free.
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_spare.empty()) {
+                item.data = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
         item.data.assign(data, data + size);
         item.start = start;
         item.timed = timed;
@@ -151,6 +159,10 @@ private:
             HRESULT hr = deliver ? Deliver(item) : S_OK;
             lock.lock();
             m_delivering = false;
+            if (item.kind == Item::kData && m_spare.size() < kSpareBuffers) {
+                item.data.clear();
+                m_spare.push_back(std::move(item.data));
+            }
             // What downstream answered while flushing or stopping says nothing of the stream after it.
             if (item.kind == Item::kData && hr != S_OK && !m_flushing && !m_quit && m_result == S_OK)
                 m_result = hr;
@@ -198,10 +210,13 @@ private:
         return S_OK;
     }
 
+    static constexpr size_t kSpareBuffers = 32;
+
     CSplitterOutputPin* m_pin;
     std::mutex m_lock;
     std::condition_variable m_signal;
     std::deque<Item> m_items;
+    std::vector<std::vector<BYTE>> m_spare; // payload buffers delivered, kept for the next payloads
     size_t m_bytes = 0;
     std::thread m_thread;   // touched only on the application thread's Start and (under the lock) Stop
     bool m_running = false; // between Start and Stop: the queue takes what comes

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -150,6 +154,89 @@ TEST_F(Layouts, BottomUpRgbKeepsItsColourAndOrientation) {
     odd.height = 48;
     EXPECT_FALSE(core.Start(telvio::codeckit::DefaultEncoderParams(), odd, {}));
     EXPECT_FALSE(core.PutVideo(nullptr, 0, 0));
+}
+
+// Packed pictures give the stream their bilinear 4:2:0 conversion gives, whichever way the encoder converts them
+// (some widths take a faster converter) and whether it keeps the pictures by reference (widths in whole
+// macroblocks) or copies them; and each picture comes back as itself, so no buffer the encoder still holds for
+// its B-pictures is written over by the next one.
+TEST_F(Layouts, PackedPicturesEncodeAsTheirConversionAndEachPictureStaysItself) {
+    struct Case {
+        const char* layout;
+        int width, height;
+    };
+    for (Case c : {Case{"YUY2", 352, 240}, Case{"UYVY", 352, 240}, Case{"YUY2", 360, 240}, Case{"UYVY", 200, 64}}) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const bool uyvy = c.layout[0] == 'U';
+        const int w = c.width, h = c.height, pictures = 15;
+        const size_t pixels = static_cast<size_t>(w) * h;
+        SwsContext* sws = sws_getContext(w, h, uyvy ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_YUYV422, w, h, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(sws, nullptr);
+        std::vector<std::vector<std::uint8_t>> packed, planar;
+        std::uint32_t seed = 7;
+        auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+        for (int i = 0; i < pictures; ++i) {
+            // Any values at all, so that every rounding of the chroma's average shows.
+            std::vector<std::uint8_t> p(pixels * 2);
+            for (std::uint8_t& b : p)
+                b = static_cast<std::uint8_t>(next());
+            std::vector<std::uint8_t> q(pixels * 3 / 2);
+            const std::uint8_t* src[4] = {p.data()};
+            const int srcStride[4] = {w * 2};
+            std::uint8_t* dst[4] = {q.data(), q.data() + pixels, q.data() + pixels * 5 / 4};
+            const int dstStride[4] = {w, w / 2, w / 2};
+            sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+            packed.push_back(std::move(p));
+            planar.push_back(std::move(q));
+        }
+        sws_freeContext(sws);
+        auto encode = [&](std::uint32_t fourcc, const std::vector<std::vector<std::uint8_t>>& input, bool intra) {
+            std::vector<std::uint8_t> stream;
+            CEncoderCore core;
+            core.SetMuxHandler(Collect, &stream);
+            telvio::codeckit::VideoInput in;
+            in.fourcc = fourcc;
+            in.bitCount = fourcc == Fcc("I420") ? 12 : 16;
+            in.width = w;
+            in.height = h;
+            auto params = telvio::codeckit::DefaultEncoderParams();
+            params.vbr = 1; // plain pictures at a constant rate would need more stuffing than a picture may have
+            if (intra) {    // every picture coded alone, finely enough that a change of one in a value shows
+                params.framesInGroup = 1;
+                params.framesInSubgroup = 1;
+                params.bitRate = 15000000;
+            }
+            EXPECT_TRUE(core.Start(params, in, {})) << core.LastError();
+            for (int i = 0; i < pictures; ++i)
+                EXPECT_TRUE(core.PutVideo(input[static_cast<size_t>(i)].data(),
+                                          static_cast<std::int64_t>(input[static_cast<size_t>(i)].size()),
+                                          i * 333667LL));
+            core.Stop();
+            EXPECT_EQ(core.Counters().framesEncoded, pictures);
+            return stream;
+        };
+        std::vector<std::uint8_t> stream = encode(Fcc(uyvy ? "UYVY" : "YUY2"), packed, true);
+        EXPECT_TRUE(stream == encode(Fcc("I420"), planar, true));
+        // Plain pictures of their own level each, in groups with B-pictures.
+        for (int i = 0; i < pictures; ++i)
+            for (size_t k = 0; k < pixels * 2; ++k)
+                packed[static_cast<size_t>(i)][k] =
+                    static_cast<std::uint8_t>((k % 2 == (uyvy ? 1u : 0u)) ? 40 + 12 * i + next() % 9 : 128);
+        stream = encode(Fcc(uyvy ? "UYVY" : "YUY2"), packed, false);
+        std::string path = prefix_ + "/pictures.mpg";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+        std::string raw =
+            telvio::testing::RunCommand("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv420p -");
+        ASSERT_EQ(raw.size(), pixels * 3 / 2 * pictures);
+        for (int i = 0; i < pictures; ++i) {
+            double sum = 0;
+            for (size_t k = 0; k < pixels; ++k)
+                sum += static_cast<unsigned char>(raw[static_cast<size_t>(i) * pixels * 3 / 2 + k]);
+            EXPECT_NEAR(sum / static_cast<double>(pixels), 44 + 12 * i, 4) << "picture " << i;
+        }
+    }
 }
 
 } // namespace

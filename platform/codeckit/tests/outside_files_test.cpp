@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,26 @@ IBaseFilter* LoadedSource(DirectGraph& graph, const std::u16string& name) {
     const HRESULT hr = load->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr);
     load->Release();
     return hr == S_OK ? source : nullptr;
+}
+
+// The sound of the splitter whose video pin this is, through the kit's audio decoder into the sink (added to the
+// graph here).
+bool DecodeAudioInto(DirectGraph& graph, IPin* video, CBaseFilter* sink) {
+    PIN_INFO info{};
+    if (FAILED(video->QueryPinInfo(&info)) || !info.pFilter)
+        return false;
+    IPin* audioOut = PinOf(info.pFilter, u"Audio");
+    info.pFilter->Release();
+    IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
+    IBaseFilter* sinkFilter = graph.Add(AsFilter(sink));
+    IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
+    const bool connected = audioOut && decoderIn && audioOut->Connect(decoderIn, nullptr) == S_OK &&
+                           graph.Connect(audioDecoder, sinkFilter) == S_OK;
+    if (decoderIn)
+        decoderIn->Release();
+    if (audioOut)
+        audioOut->Release();
+    return connected;
 }
 
 double ProbeDuration(const std::string& path) {
@@ -195,23 +216,8 @@ TEST_F(DamagedStreams, AfterASeekSoundStartsWithTheFirstPicture) {
     FrameSink* frames = nullptr;
     IPin* video = DecodeVideoInto(graph, source, &frames);
     ASSERT_NE(video, nullptr);
-    IBaseFilter* splitter = nullptr;
-    {
-        PIN_INFO info{};
-        video->QueryPinInfo(&info);
-        splitter = info.pFilter;
-    }
-    IBaseFilter* audioDecoder = graph.Add(New(CreateZedevMpegAudioDecoder));
     auto* sound = new LoggingSink(&hr, MEDIATYPE_Audio);
-    graph.Add(AsFilter(sound));
-    IPin* audioOut = PinOf(splitter, u"Audio");
-    ASSERT_NE(audioOut, nullptr);
-    IPin* decoderIn = NthPin(audioDecoder, PINDIR_INPUT);
-    ASSERT_EQ(audioOut->Connect(decoderIn, nullptr), S_OK);
-    decoderIn->Release();
-    audioOut->Release();
-    splitter->Release();
-    ASSERT_EQ(graph.Connect(audioDecoder, static_cast<IBaseFilter*>(static_cast<CBaseFilter*>(sound))), S_OK);
+    ASSERT_TRUE(DecodeAudioInto(graph, video, sound));
     IMediaSeeking* seeking = nullptr;
     ASSERT_EQ(video->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
     video->Release();
@@ -288,6 +294,140 @@ TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
     }
     EXPECT_GT(audio, 50);
     EXPECT_LT(worst, 0.15);
+}
+
+// A sink that keeps every sample's PCM and times.
+class PcmSinkPin : public CBaseInputPin {
+public:
+    PcmSinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+        : CBaseInputPin(TEXT("pcm sink input"), filter, lock, phr, u"Input") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return *pmt->Type() == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+        HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr != S_OK)
+            return hr;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        Sample s;
+        if (FAILED(sample->GetTime(&s.start, &s.stop)))
+            s.start = s.stop = -1;
+        s.bytes = sample->GetActualDataLength();
+        std::lock_guard lock(m_mutex);
+        m_pcm.insert(m_pcm.end(), data, data + s.bytes);
+        m_samples.push_back(s);
+        return S_OK;
+    }
+    STDMETHODIMP EndOfStream() override {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        return S_OK;
+    }
+    struct Sample {
+        REFERENCE_TIME start = 0, stop = 0;
+        LONG bytes = 0;
+    };
+    bool Ended() {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+    std::vector<Sample> Samples() {
+        std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
+    std::string Pcm() {
+        std::lock_guard lock(m_mutex);
+        return {m_pcm.begin(), m_pcm.end()};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<BYTE> m_pcm;
+    std::vector<Sample> m_samples;
+    bool m_ended = false;
+};
+
+class PcmSink : public CBaseFilter {
+public:
+    explicit PcmSink(HRESULT* phr)
+        : CBaseFilter(TEXT("PCM Sink"), nullptr, &m_lock, CLSID_TestCounterSource, phr), m_pin(this, &m_lock, phr) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    PcmSinkPin& pin() { return m_pin; }
+
+private:
+    CCritSec m_lock;
+    PcmSinkPin m_pin;
+};
+
+// The audio decoder sends the frames of one input sample on together, as many as its samples hold: the sound is
+// ffmpeg's decoding of the file to the byte, and each sample's time runs on from the one before and covers
+// exactly its samples, or jumps where the stamps do. The kit's own stream (stereo at 160 kbit/s, about four
+// frames to a pack), one of small mono frames (more to a pack than a sample holds) and one with a gap in its
+// stamps are cases.
+TEST_F(OwnStreams, TheDecodedSoundIsFfmpegsAndItsSamplesFollowOnInTime) {
+    struct Sound {
+        const char* name;
+        int channels, rate;
+        const char* options; // empty: the kit's own file
+    };
+    for (Sound c : {Sound{"own", 2, 44100, ""},
+                    Sound{"mono", 1, 32000,
+                          "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=4 -c:v mpeg2video -b:v 1000k "
+                          "-c:a mp2 -ac 1 -b:a 32k -f vob"},
+                    // Half a second missing from the sound's stamps two seconds in.
+                    Sound{"gap", 1, 44100,
+                          "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 "
+                          "-af \"asetpts='if(gte(T,2),PTS+0.5/TB,PTS)'\" -c:v mpeg2video -b:v 1000k -c:a mp2 "
+                          "-b:a 160k -f vob"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string host = HostPath("drive_c/sound.mpg");
+        if (*c.options) {
+            ASSERT_TRUE(EncodeWithFfmpeg(host, 120, "30000/1001", c.options));
+        } else {
+            ENCODER_STATUS status{};
+            ASSERT_TRUE(EncodeCounterFile(u"C:\\sound.mpg", 120, &status));
+        }
+        DirectGraph graph;
+        HRESULT hr = S_OK;
+        IBaseFilter* source = LoadedSource(graph, u"C:\\sound.mpg");
+        ASSERT_NE(source, nullptr);
+        FrameSink* frames = nullptr;
+        IPin* video = DecodeVideoInto(graph, source, &frames);
+        ASSERT_NE(video, nullptr);
+        auto* sound = new PcmSink(&hr);
+        ASSERT_TRUE(DecodeAudioInto(graph, video, sound));
+        video->Release();
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0; i < 2000 && !sound->pin().Ended(); ++i)
+            Sleep(10);
+        graph.Stop();
+        ASSERT_TRUE(sound->pin().Ended());
+        const std::string pcm = sound->pin().Pcm();
+        const std::string theirs = RunCommand("ffmpeg -v error -i '" + host + "' -vn -f s16le -acodec pcm_s16le -");
+        EXPECT_GT(pcm.size(), static_cast<size_t>(c.rate) * c.channels * 2 * 3);
+        EXPECT_TRUE(pcm == theirs) << pcm.size() << " bytes against ffmpeg's " << theirs.size();
+        const auto samples = sound->pin().Samples();
+        ASSERT_FALSE(samples.empty());
+        size_t frameCount = 0;
+        int gaps = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const auto& s = samples[i];
+            const LONG count = s.bytes / (c.channels * 2);
+            frameCount += static_cast<size_t>((count + 1151) / 1152);
+            // Each frame's time is rounded down on its own.
+            EXPECT_NEAR(static_cast<double>(s.stop - s.start), static_cast<double>(count) * 1e7 / c.rate,
+                        static_cast<double>(count) / 1152 + 1)
+                << "sample " << i;
+            if (i > 0 && s.start != samples[i - 1].stop) {
+                ++gaps;
+                EXPECT_NEAR(static_cast<double>(s.start - samples[i - 1].stop), 5000000, 300000) << "sample " << i;
+            }
+        }
+        EXPECT_EQ(gaps, std::string(c.name) == "gap" ? 1 : 0);
+        EXPECT_LT(samples.size() * 2, frameCount) << "frames sent on one by one";
+    }
 }
 
 // The mux rates: the DVD form's fixed 10.08 Mbit/s (about ten times the data's), an MPEG-1 system stream's
