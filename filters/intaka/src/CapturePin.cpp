@@ -461,11 +461,16 @@ HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
 
 HRESULT CCapturePin::CompleteFrame(CCaptureThread* thread, bool* completed) {
     HANDLE waits[2] = {thread->GetRequestHandle(), m_Queue.HasItemsEvent()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
-        return S_OK;
+    // The card nearly always holds a buffer: the queue is looked at before it is waited for. A command is seen
+    // by the wait for the buffer as well.
     CCaptureRequest* request = m_Queue.Peek();
-    if (request == nullptr)
-        return S_OK;
+    if (request == nullptr) {
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            return S_OK;
+        request = m_Queue.Peek();
+        if (request == nullptr)
+            return S_OK;
+    }
     waits[1] = request->event;
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return S_OK;
