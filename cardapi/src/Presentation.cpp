@@ -102,9 +102,9 @@ LONG CVTDDraw::BlitField(int field) {
 bool CVTDDrawDevice::FindWatchedWindow(HWND window, RECT* client) {
     // The generation is read before the look-ups: a change made while they run moves it on, and the next field
     // looks again.
-    const bool own = telvio::user::IsOwnWindowHandle(window);
+    const bool own = Watched.window == window ? Watched.own : telvio::user::IsOwnWindowHandle(window);
     const std::uint64_t layout = own ? telvio::user::WindowLayoutGeneration() : 0;
-    if (Watched.kept && Watched.window == window && Watched.layout == layout) {
+    if (own && Watched.window == window && Watched.layout == layout) {
         *client = Watched.client;
         return Watched.exists;
     }

@@ -51,7 +51,7 @@ private:
     struct WatchedPlace {
         HWND window = nullptr;
         std::uint64_t layout = 0; // the window manager's layout generation it was found in
-        bool kept = false;        // may be used again while the generation stays
+        bool own = false;         // a window of this process, whose changes move the generation on
         bool exists = false;
         RECT client{}; // screen coordinates
     };
