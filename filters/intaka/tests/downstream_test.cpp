@@ -90,13 +90,12 @@ private:
     KeepingPin m_pin;
 };
 
-class Downstream : public IntakaTest {
+class Downstream : public CapturePinTest {
 protected:
     void SetUp() override {
-        IntakaTest::SetUp();
-        ASSERT_EQ(CreateFilter(filter_.out()), S_OK);
-        capture_.p = Pin(filter_, u"Capture");
-        ASSERT_NE(capture_.p, nullptr);
+        CapturePinTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Ptr<IAMStreamConfig> config;
         ASSERT_EQ(Query(capture_, IID_IAMStreamConfig, config.out()), S_OK);
         ASSERT_EQ(Query(capture_, IID_IAMDroppedFrames, dropped_.out()), S_OK);
@@ -107,8 +106,7 @@ protected:
         ASSERT_EQ(hr, S_OK);
         sink_->NonDelegatingAddRef();
         sinkFilter_.p = static_cast<IBaseFilter*>(sink_);
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   graph_.vout()),
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.vout()),
                   S_OK);
         ASSERT_EQ(graph_->AddFilter(filter_, u"Video Input"), S_OK);
         ASSERT_EQ(graph_->AddFilter(sinkFilter_, u"Keeping Sink"), S_OK);
@@ -138,8 +136,6 @@ protected:
     }
     size_t Received() { return sink_->Input().Frames().size(); }
 
-    Ptr<IBaseFilter> filter_;
-    Ptr<IPin> capture_;
     Ptr<IAMDroppedFrames> dropped_;
     KeepingSink* sink_ = nullptr; // owned through sinkFilter_
     Ptr<IBaseFilter> sinkFilter_;
