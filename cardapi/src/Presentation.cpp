@@ -5,6 +5,7 @@
 #include "WindowHandle.h"
 #include "Yuy2BlitQueue.h"
 
+#include "user/windowmanager.h"
 #include "user/winuser.h"
 
 #include <algorithm>
@@ -98,6 +99,26 @@ LONG CVTDDraw::BlitField(int field) {
     return 0;
 }
 
+bool CVTDDrawDevice::FindWatchedWindow(HWND window, RECT* client) {
+    // The generation is read before the look-ups: a change made while they run moves it on, and the next field
+    // looks again.
+    const bool own = Watched.window == window ? Watched.own : telvio::user::IsOwnWindowHandle(window);
+    const std::uint64_t layout = own ? telvio::user::WindowLayoutGeneration() : 0;
+    if (own && Watched.window == window && Watched.layout == layout) {
+        *client = Watched.client;
+        return Watched.exists;
+    }
+    RECT found{};
+    const bool exists = IsWindow(window) != FALSE;
+    if (exists) {
+        GetClientRect(window, &found);
+        MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&found), 2);
+    }
+    Watched = WatchedPlace{window, layout, own, exists, found};
+    *client = found;
+    return exists;
+}
+
 LONG CVTDDrawDevice::BlitField(int field) {
     HWND watched = nullptr;
     {
@@ -105,11 +126,9 @@ LONG CVTDDrawDevice::BlitField(int field) {
         watched = WatchWindow;
     }
     if (watched) {
-        if (!IsWindow(watched))
-            return CVTDDraw::BlitField(field);
         RECT client{};
-        GetClientRect(watched, &client);
-        MapWindowPoints(watched, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        if (!FindWatchedWindow(watched, &client))
+            return CVTDDraw::BlitField(field);
         const POINT origin = MonitorOrigin;
         RECT old{}, to{};
         bool moved = false, inNew = false, inOld = false;

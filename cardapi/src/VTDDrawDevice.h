@@ -4,6 +4,8 @@
 
 #include "VTDDraw.h"
 
+#include <cstdint>
+
 class CVTDDrawDevice : public CVTDDraw {
 public:
     // dd: the monitor's DirectDraw object (owned from here on) or null; unitType as the display set gives it.
@@ -39,4 +41,19 @@ public:
     void CopyFrom(CVTDDrawDevice* other);
 
     bool Is625Line() const; // attribute 113 of the context (525-line without a context)
+
+private:
+    // The watched window and its client rectangle on the screen; false when it is no window. Looked up again only
+    // when the window manager reports a change to its windows' layout (a window of another process every time).
+    bool FindWatchedWindow(HWND window, RECT* client);
+
+    // What the field thread last found of the watched window (the field thread's own).
+    struct WatchedPlace {
+        HWND window = nullptr;
+        std::uint64_t layout = 0; // the window manager's layout generation it was found in
+        bool own = false;         // a window of this process, whose changes move the generation on
+        bool exists = false;
+        RECT client{}; // screen coordinates
+    };
+    WatchedPlace Watched;
 };

@@ -201,6 +201,120 @@ INSTANTIATE_TEST_SUITE_P(Paths, PausedWatch,
                                            PauseCase{"blit", {200, 200, 544, 318}, 0}),
                          [](const ::testing::TestParamInfo<PauseCase>& i) { return std::string(i.param.name); });
 
+RECT ScreenClient(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// While a capture runs, the field thread follows every change of the watched window's place on the screen at the
+// next frame: moves and resizes, a client area that changes inside a window that stays, a child watched inside a
+// parent that moves or that it leaves for another, and a frame with nothing changed. A destroyed window is let go
+// and the fields go on being captured.
+TEST_F(Presentation, TheWatchedWindowIsFollowedAtTheNextFrameThroughEveryChangeDuringACapture) {
+    using Alloc = LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, LONG, DWORD*, LONG*);
+    using SetupBlit = LONG(WINAPI*)(VTHANDLE, LONG, DWORD, const RECT*, LONG, LONG);
+    using Queue = LONG(WINAPI*)(VTHANDLE, DWORD, ULONG_PTR, DWORD);
+    using Free = LONG(WINAPI*)(VTHANDLE, DWORD);
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    ASSERT_EQ(OverlayInUse(), 1);
+
+    // Two buffers of a frame's first field, each queued again once it is filled.
+    struct Buffer {
+        DWORD address = 0;
+        LONG pitch = 0;
+        HANDLE done = nullptr;
+    } buffers[2];
+    for (Buffer& b : buffers) {
+        ASSERT_EQ(Fn<Alloc>("VTAllocYUY2Surface")(h_, 352, 240, 0, &b.address, &b.pitch), VTAPI_OK);
+        b.done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    const RECT picture{0, 0, 352, 240};
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 1, 33367, &picture, 2, 0), VTAPI_OK);
+    for (const Buffer& b : buffers)
+        ASSERT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, b.address, reinterpret_cast<ULONG_PTR>(b.done), 0), VTAPI_OK);
+    int captured = 0, frames = 0;
+    // One frame on; the buffers filled meanwhile go back to the card.
+    auto frame = [&] {
+        Fields(2);
+        ++frames;
+        for (const Buffer& b : buffers)
+            if (WaitForSingleObject(b.done, 0) == WAIT_OBJECT_0) {
+                ++captured;
+                EXPECT_EQ(Fn<Queue>("VTQueueYUY2Surface")(h_, b.address, reinterpret_cast<ULONG_PTR>(b.done), 0),
+                          VTAPI_OK);
+            }
+    };
+    auto destination = [&] {
+        RECT dest{};
+        EXPECT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, RECT*)>("VTGetOverlayDestination")(h_, &dest), VTAPI_OK);
+        return dest;
+    };
+    auto followed = [&](HWND watched, const char* step) {
+        frame();
+        const RECT expected = ScreenClient(watched), dest = destination();
+        EXPECT_TRUE(EqualRect(&dest, &expected))
+            << step << ": the overlay at " << dest.left << "," << dest.top << "-" << dest.right << "," << dest.bottom
+            << ", the client area at " << expected.left << "," << expected.top << "-" << expected.right << ","
+            << expected.bottom;
+    };
+    frame();
+    followed(window_, "at the start");
+
+    MoveWindow(window_, 300, 360, 688, 235, TRUE);
+    followed(window_, "moved");
+    SetWindowPos(window_, nullptr, 0, 0, 600, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    followed(window_, "resized in place");
+    // A sunken edge: the client area moves and shrinks inside a window rectangle that stays.
+    RECT before{};
+    GetWindowRect(window_, &before);
+    SetWindowLongA(window_, GWL_EXSTYLE, WS_EX_CLIENTEDGE);
+    SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    RECT after{};
+    GetWindowRect(window_, &after);
+    ASSERT_TRUE(EqualRect(&before, &after));
+    followed(window_, "the frame changed");
+    followed(window_, "nothing changed");
+
+    // A child watched: it goes where its parent goes, and into another parent.
+    HWND child = CreateWindowExA(0, "TelvioWatchedWindow", "child", WS_CHILD | WS_VISIBLE, 20, 10, 688, 235, window_,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    HWND other = CreateWindowExA(0, "TelvioWatchedWindow", "other", WS_POPUP | WS_VISIBLE, 250, 420, 720, 260, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    screen::PumpMessages();
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HWND)>("VTWatchWindowForClipping")(h_, child), 1);
+    followed(child, "a child watched");
+    MoveWindow(window_, 150, 200, 760, 300, TRUE);
+    followed(child, "its parent moved");
+    SetParent(child, other);
+    screen::PumpMessages();
+    followed(child, "moved into another parent");
+
+    // Gone: the overlay stays where the window was and the fields go on into the buffers.
+    const RECT last = destination();
+    DestroyWindow(child);
+    screen::PumpMessages();
+    const int before_gone = captured;
+    for (int i = 0; i < 4; ++i)
+        frame();
+    const RECT now = destination();
+    EXPECT_TRUE(EqualRect(&now, &last));
+    EXPECT_EQ(OverlayInUse(), 1);
+    EXPECT_GE(captured - before_gone, 3) << "frames captured after the window went";
+    EXPECT_GE(captured, frames - 2) << "the first frame of a run only sets the counter back";
+
+    ASSERT_EQ(Fn<SetupBlit>("VTSetupYUY2Blit")(h_, 0, 33367, &picture, 2, 0), VTAPI_OK);
+    for (Buffer& b : buffers) {
+        Fn<Free>("VTFreeYUY2Surface")(h_, b.address);
+        CloseHandle(b.done);
+    }
+    DestroyWindow(other);
+}
+
 TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
     double low = 0, high = 0;
     ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, double*, double*)>("VTGetMinMaxScalingFactor")(h_, &low, &high), VTAPI_OK);

@@ -52,6 +52,9 @@ CCapturePin::CCapturePin(CVideoInputFilter* filter, CCritSec* lock, HRESULT* phr
     : CBaseOutputPin(NAME("Capture"), filter, lock, phr, u"Capture"), m_StreamControl(static_cast<IPin*>(this)),
       m_pVideoFilter(filter), m_Engine(filter->Device().Context()) {
     m_MjpegCapable = filter->Device().HasMjpeg();
+    m_CardStarved = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_CardStarved == nullptr && phr != nullptr && SUCCEEDED(*phr))
+        *phr = E_OUTOFMEMORY;
 }
 
 CCapturePin::~CCapturePin() {
@@ -59,6 +62,8 @@ CCapturePin::~CCapturePin() {
     DrainQueue();
     if (m_pSurfaceAllocator != nullptr)
         m_pSurfaceAllocator->Release();
+    if (m_CardStarved != nullptr)
+        CloseHandle(m_CardStarved);
 }
 
 STDMETHODIMP CCapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -401,39 +406,76 @@ HRESULT CCapturePin::Inactive() {
 
 // ---- the workers ----
 
-HRESULT CCapturePin::QueueStep(CCaptureThread*) {
-    IMediaSample* sample = nullptr;
-    if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) {
-        Sleep(1);
-        return S_OK;
-    }
+bool CCapturePin::QueueSample(IMediaSample* sample) {
     CCaptureRequest* request = m_Requests.Take(sample);
     if (request == nullptr) {
         sample->Release();
+        return false;
+    }
+    CAutoLock lock(&m_QueueLock);
+    if (!m_Engine.Queue(request)) {
+        m_Requests.Give(request);
+        return false;
+    }
+    m_Queue.Push(request);
+    return true;
+}
+
+void CCapturePin::Refill() {
+    IMediaSample* sample = nullptr;
+    while (SUCCEEDED(GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)))
+        if (!QueueSample(sample))
+            break;
+    if (m_Queue.Count() == 0)
+        SetEvent(m_CardStarved);
+}
+
+// While the card holds buffers the completion thread gives each free sample back as it finishes a frame, so this
+// thread is not woken for every sample that comes free. It waits on the allocator only when the card holds none
+// (at the start, or with every sample held downstream or refused by the card).
+HRESULT CCapturePin::QueueStep(CCaptureThread* thread) {
+    IMediaSample* sample = nullptr;
+    if (m_Queue.Count() > 0) {
+        if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT))) {
+            HANDLE waits[2] = {thread->GetRequestHandle(), m_CardStarved};
+            WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            return S_OK;
+        }
+    } else if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) {
         Sleep(1);
         return S_OK;
     }
-    if (m_Engine.Queue(request)) {
-        m_Queue.Push(request);
-    } else {
-        m_Requests.Give(request);
-        // A card that refuses every buffer is not asked again at once, which would spin.
+    // A card that refuses every buffer is not asked again at once, which would spin.
+    if (!QueueSample(sample))
         Sleep(1);
-    }
     return S_OK;
 }
 
 HRESULT CCapturePin::CompletionStep(CCaptureThread* thread) {
+    bool completed = false;
+    const HRESULT hr = CompleteFrame(thread, &completed);
+    if (completed)
+        Refill();
+    return hr;
+}
+
+HRESULT CCapturePin::CompleteFrame(CCaptureThread* thread, bool* completed) {
     HANDLE waits[2] = {thread->GetRequestHandle(), m_Queue.HasItemsEvent()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
-        return S_OK;
+    // The card nearly always holds a buffer: the queue is looked at before it is waited for. A command is seen
+    // by the wait for the buffer as well.
     CCaptureRequest* request = m_Queue.Peek();
-    if (request == nullptr)
-        return S_OK;
+    if (request == nullptr) {
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            return S_OK;
+        request = m_Queue.Peek();
+        if (request == nullptr)
+            return S_OK;
+    }
     waits[1] = request->event;
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
         return S_OK;
     m_Queue.Pop();
+    *completed = true;
     // When the card gave the frame back: its last field has just ended.
     CRefTime arrived;
     const bool clocked = m_pVideoFilter->StreamTime(arrived) == S_OK;

@@ -133,6 +133,12 @@ private:
     HRESULT StopThreads();
     void AbortStart();
     void DrainQueue();
+    // Hands a free sample to the card; false (the sample given back) when it is refused.
+    bool QueueSample(IMediaSample* sample);
+    // On the completion thread, after a frame: every free sample goes back to the card at once.
+    void Refill();
+    // Waits for the card's oldest buffer and delivers its frame; *completed once the buffer came back.
+    HRESULT CompleteFrame(CCaptureThread* thread, bool* completed);
 
     CKsPropertySetTable m_KsPropertySet{this};
     CDroppedFramesTable m_DroppedFrames{this};
@@ -162,6 +168,10 @@ private:
     CCaptureThread* m_pQueueThread = nullptr;
     CCaptureEngine m_Engine;
     CGenericQueue m_Queue;
+    // The card's buffers are queued from two threads; the card and m_Queue must see them in one order.
+    CCritSec m_QueueLock;
+    // Set by the completion thread when the card is left without a buffer: the queue thread then waits for one.
+    HANDLE m_CardStarved = nullptr;
     CCaptureRequestPool m_Requests;
     CSurfaceAllocator* m_pSurfaceAllocator = nullptr;
     CMediaType m_AllocatorType;  // the type the allocator was sized for

@@ -122,6 +122,21 @@ protected:
     TimeDriver time_;
 };
 
+// A test of a new filter through its pin "Capture" (a fixture's own TearDown lets both go before the base's).
+class CapturePinTest : public IntakaTest {
+protected:
+    void SetUp() override {
+        IntakaTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(CreateFilter(filter_.out()), S_OK);
+        capture_.p = Pin(filter_, u"Capture");
+        ASSERT_NE(capture_.p, nullptr);
+    }
+    Ptr<IBaseFilter> filter_;
+    Ptr<IPin> capture_;
+};
+
 // A capture format: the VIDEOINFOHEADER of pin "Capture" with its subtype from the FourCC.
 struct Format {
     AM_MEDIA_TYPE mt{};

@@ -22,13 +22,12 @@ using telvio::sim::MachineConfig;
 
 using telvio::testing::RunCommand;
 
-class Capture : public IntakaTest {
+class Capture : public CapturePinTest {
 protected:
     void SetUp() override {
-        IntakaTest::SetUp();
-        ASSERT_EQ(CreateFilter(filter_.out()), S_OK);
-        capture_.p = Pin(filter_, u"Capture");
-        ASSERT_NE(capture_.p, nullptr);
+        CapturePinTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(Query(capture_, IID_IAMStreamConfig, config_.out()), S_OK);
         ASSERT_EQ(Query(capture_, IID_IAMDroppedFrames, dropped_.out()), S_OK);
         counter_ = static_cast<volatile DWORD*>(VirtualAlloc(nullptr, 4, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -113,8 +112,6 @@ protected:
                           HostPath(relative) + "'");
     }
 
-    Ptr<IBaseFilter> filter_;
-    Ptr<IPin> capture_;
     Ptr<IAMStreamConfig> config_;
     Ptr<IAMDroppedFrames> dropped_;
     CaptureGraph graph_;

@@ -11,13 +11,12 @@ namespace {
 using namespace intakatest;
 using telvio::sim::MachineConfig;
 
-class Formats : public IntakaTest {
+class Formats : public CapturePinTest {
 protected:
     void SetUp() override {
-        IntakaTest::SetUp();
-        ASSERT_EQ(CreateFilter(filter_.out()), S_OK);
-        capture_.p = Pin(filter_, u"Capture");
-        ASSERT_NE(capture_.p, nullptr);
+        CapturePinTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(Query(capture_, IID_IAMStreamConfig, config_.out()), S_OK);
     }
     void TearDown() override {
@@ -46,8 +45,6 @@ protected:
         DeleteMediaType(mt);
         return c;
     }
-    Ptr<IBaseFilter> filter_;
-    Ptr<IPin> capture_;
     Ptr<IAMStreamConfig> config_;
 };
 

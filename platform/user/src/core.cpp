@@ -8,6 +8,7 @@
 #include "win32/timeapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace telvio::user {
@@ -29,6 +30,8 @@ std::vector<Listener>& Listeners() {
     return listeners;
 }
 int g_nextListener = 1;
+
+std::atomic<std::uint64_t> g_layoutGeneration{0};
 
 void Deliver(WindowChange change, HWND hwnd) {
     std::vector<Listener> copy;
@@ -127,6 +130,10 @@ void Lock::Release() {
     M().mutex.unlock();
     if (t_lockDepth == 0)
         FlushPending();
+}
+
+void LayoutChanged() {
+    g_layoutGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void Notify(WindowChange change, HWND hwnd) {
@@ -257,6 +264,14 @@ int AddWindowChangeListener(WindowChangeListener listener, void* context) {
     const int id = wm::g_nextListener++;
     wm::Listeners().push_back({id, listener, context});
     return id;
+}
+
+std::uint64_t WindowLayoutGeneration() {
+    return wm::g_layoutGeneration.load(std::memory_order_acquire);
+}
+
+bool IsOwnWindowHandle(HWND hwnd) {
+    return hwnd != nullptr && IsLocalHwnd(hwnd);
 }
 
 void RemoveWindowChangeListener(int id) {

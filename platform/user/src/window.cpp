@@ -56,6 +56,7 @@ void RemoveRecord(Window* w) {
     }
     w->destroyed = true;
     w->children.clear();
+    LayoutChanged();
     const HWND hwnd = w->hwnd;
     Notify(WindowChange::Destroyed, hwnd);
     M().windows.erase(hwnd); // may free w
@@ -372,6 +373,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD st
         w->rect = {x, y, x + cx, y + cy};
         w->client = w->rect;
         w->normalRect = w->rect;
+        LayoutChanged();
         ++cls->windows;
         if (parentWindow == Desktop())
             LinkTopLevel(w.get());
@@ -394,6 +396,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD st
             w->rect.right = w->rect.left + cx;
             w->rect.bottom = w->rect.top + cy;
             w->client = w->rect;
+            LayoutChanged();
             if (w->IsTopLevel())
                 EnsureSurface(w);
         }
@@ -437,6 +440,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD st
         if (!w)
             return nullptr;
         w->client = r;
+        LayoutChanged();
     }
     if (CallProc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         if (IsWindow(hwnd))

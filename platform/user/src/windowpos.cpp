@@ -441,6 +441,8 @@ void SetWindowPosInternal(HWND hwnd, HWND after, int x, int y, int cx, int cy, U
             return;
         auto& m = M();
         const bool wasVisible = (w->style & WS_VISIBLE) != 0;
+        if (!EqualRect(&w->rect, &newRect) || !EqualRect(&w->client, &newClient))
+            wm::LayoutChanged();
         w->rect = newRect;
         w->client = newClient;
         w->sentPosChanged = true;
@@ -969,6 +971,7 @@ HWND SetParent(HWND child, HWND newParent) {
             list.erase(std::remove(list.begin(), list.end(), w), list.end());
         }
         w->parent = p;
+        wm::LayoutChanged();
         if (p == m.desktop.get())
             wm::InsertBanded(p->children, w, 0);
         else

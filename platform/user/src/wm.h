@@ -205,6 +205,8 @@ private:
     bool held_;
 };
 void Notify(WindowChange change, HWND hwnd);
+// A window's place, size, client area, parent or existence changed (lock held, after the change).
+void LayoutChanged();
 
 // ---- look-ups (lock held) ----
 Window* Find(HWND hwnd);    // live local window (not the desktop unless asked for it)

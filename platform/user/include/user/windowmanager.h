@@ -7,6 +7,7 @@
 #include "gdi/surface.h"
 #include "win32/types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,14 @@ enum class WindowChange {
 using WindowChangeListener = void (*)(void* context, WindowChange change, HWND hwnd);
 int AddWindowChangeListener(WindowChangeListener listener, void* context);
 void RemoveWindowChangeListener(int id);
+
+// Moves on whenever a window of this process is created, destroyed, moved, sized or re-parented, or its client
+// area changes. What a thread looked up about this process's windows after reading a value still holds while the
+// value stays the same, so a caller that follows a window many times a second can keep its rectangles. Windows
+// of other processes are not counted.
+std::uint64_t WindowLayoutGeneration();
+// True when hwnd is a handle of this process's windows (whether or not the window still exists).
+bool IsOwnWindowHandle(HWND hwnd);
 
 // Input at screen coordinates, as from the mouse and keyboard. Each call is one hardware event: it updates
 // the cursor position, key states and capture, hit-tests, and queues the messages into the thread queue of
