@@ -85,6 +85,8 @@ CTSGrowingFile::~CTSGrowingFile() {
         VirtualFree(m_staging, 0, MEM_RELEASE);
     if (m_scratch)
         VirtualFree(m_scratch, 0, MEM_RELEASE);
+    if (HANDLE grown = m_grown.load())
+        CloseHandle(grown);
 }
 
 void CTSGrowingFile::SegmentName(const char* base, int k, char* out) {
@@ -202,8 +204,11 @@ void CTSGrowingFile::CloseSegments(HANDLE* handles, int& count, const char* base
 void CTSGrowingFile::CloseWriter() {
     Trace("CTSGrowingFile::CloseWriter\n");
     m_sameFile.store(false);
-    // The closing pad and the truncation below change the disk under the ring: readers go to the disk.
+    // The closing pad and the truncation below change the disk under the ring: readers go to the disk. A
+    // waiting reader wakes to read its size from the segments.
     RingReset(false);
+    if (HANDLE grown = m_grown.load())
+        SetEvent(grown);
     if (m_writerCount > 0 && !m_writeFailed.load())
         WritePiece(nullptr, 0);
     CloseSegments(m_writer, m_writerCount, m_writerName, true);
@@ -329,7 +334,12 @@ bool CTSGrowingFile::WriteBlock(const BYTE* block, LONG length) {
     }
     RingAppend(position, block, length);
     m_stagingPosition += length;
-    m_totalFlushed.fetch_add(length, std::memory_order_release);
+    const LONGLONG flushed = m_totalFlushed.fetch_add(length) + length;
+    // Both sides store their value before they read the other's (sequentially consistent), so a reader that
+    // saw too small a total is seen waiting here.
+    LONGLONG wanted = m_sizeWanted.load();
+    if (wanted > 0 && flushed >= wanted && m_sizeWanted.compare_exchange_strong(wanted, 0))
+        SetEvent(m_grown.load());
     return true;
 }
 
@@ -605,6 +615,33 @@ LONGLONG CTSGrowingFile::GetSize() {
         return sum;
     }
     return 0;
+}
+
+void CTSGrowingFile::WaitForSize(LONGLONG length, HANDLE cancel, DWORD ms) {
+    // Made by the reader, the only caller, once it first waits: the event then belongs to the objects of the
+    // session the reader runs in.
+    HANDLE grown = m_grown.load();
+    if (!grown) {
+        grown = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        m_grown.store(grown);
+    }
+    // The flushed total is the reader's size only while the writer writes this file to disk.
+    if (grown && m_sameFile.load() && m_ringOpen.load()) {
+        ResetEvent(grown); // a signal left from an earlier wait that timed out
+        m_sizeWanted.store(length);
+        DWORD result = WAIT_OBJECT_0;
+        if (m_totalFlushed.load() < length) {
+            HANDLE handles[2] = {grown, cancel};
+            result = WaitForMultipleObjects(cancel ? 2 : 1, handles, FALSE, ms);
+        }
+        m_sizeWanted.store(0);
+        if (result != WAIT_FAILED)
+            return;
+    }
+    if (cancel)
+        WaitForSingleObject(cancel, ms);
+    else
+        Sleep(ms);
 }
 
 void CTSGrowingFile::MarkReadWindow() {

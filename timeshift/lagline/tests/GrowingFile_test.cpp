@@ -2,6 +2,7 @@
 #include "lagline/TSGrowingFile.h"
 
 #include <testing/Prefix.h>
+#include <win32/clock.h>
 #include <win32/testhooks_files.h>
 
 #include <gtest/gtest.h>
@@ -358,6 +359,78 @@ TEST_F(GrowingFile, AReaderRacingTheWriterGetsOnlyTheBytesOfItsPosition) {
     EXPECT_EQ(bad, -1);
     EXPECT_GT(reads, 0);
     EXPECT_GT(file_.RingReads(), 0);
+}
+
+// In virtual time that never moves, a wait for the file being written ends only when the writer flushes what
+// it waits for, or on its cancel event; a reader of another file waits out its time.
+TEST_F(GrowingFile, AWaitForSizeEndsWhenTheWriterFlushesItOrOnCancel) {
+    namespace clock = telvio::win32::clock;
+    clock::EnableVirtualTimeForTesting();
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Wait.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 2 * B, 1000));
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Wait.mpg"), 0);
+    HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto waitersBecome = [](int n) {
+        for (int i = 0; i < 5000 && clock::VirtualTimeWaitersForTesting() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return clock::VirtualTimeWaitersForTesting() == n;
+    };
+    // Already there: no wait at all.
+    file_.WaitForSize(B, cancel, 60);
+
+    // Four blocks wanted with two on disk: a third leaves it waiting, the fourth ends the wait.
+    std::atomic<bool> woke{false};
+    std::thread reader([&] {
+        file_.WaitForSize(4 * B, cancel, 60);
+        woke = true;
+    });
+    ASSERT_TRUE(waitersBecome(1));
+    ASSERT_TRUE(WriteStamped(file_, 33000, 1000));
+    ASSERT_EQ(file_.TotalFlushed(), 3 * B);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    ASSERT_TRUE(WriteStamped(file_, 33000, 1000));
+    ASSERT_EQ(file_.TotalFlushed(), 4 * B);
+    reader.join();
+    EXPECT_TRUE(woke);
+    EXPECT_GE(file_.GetSize(), 4 * B);
+
+    // Nothing comes: the cancel event ends it (a seek or stop of the reading thread).
+    woke = false;
+    std::thread cancelled([&] {
+        file_.WaitForSize(100 * B, cancel, 60);
+        woke = true;
+    });
+    ASSERT_TRUE(waitersBecome(1));
+    SetEvent(cancel);
+    cancelled.join();
+    EXPECT_TRUE(woke);
+    ResetEvent(cancel);
+
+    // The writer closes: the waiting reader wakes to read its size from the segments.
+    woke = false;
+    std::thread closed([&] {
+        file_.WaitForSize(100 * B, cancel, 60);
+        woke = true;
+    });
+    ASSERT_TRUE(waitersBecome(1));
+    file_.CloseWriter();
+    closed.join();
+    EXPECT_TRUE(woke);
+
+    // Not the file being written (the writer is closed now): the time-out is all there is.
+    woke = false;
+    std::thread other([&] {
+        file_.WaitForSize(100 * B, cancel, 60);
+        woke = true;
+    });
+    ASSERT_TRUE(waitersBecome(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    clock::AdvanceVirtualTimeForTesting(60'000'000);
+    other.join();
+    EXPECT_TRUE(woke);
+    CloseHandle(cancel);
 }
 
 TEST_F(GrowingFile, TheIndexRecordsEachMarkAtItsStreamPosition) {

@@ -42,6 +42,9 @@ public:
     LONG Write(const BYTE* data, LONG length, double streamTime);
     LONG Read(BYTE* destination, LONG length);
     LONGLONG GetSize();
+    // For a reader of the file being written: returns once the flushed total reaches `length` (so GetSize has
+    // grown to it), `cancel` is set or `ms` pass. Any other reader just waits on `cancel` for `ms`.
+    void WaitForSize(LONGLONG length, HANDLE cancel, DWORD ms);
     LONGLONG SeekReader(LONGLONG position);
     LONGLONG SeekWriter(LONGLONG position);
     void SetMaxSize(LONGLONG bytes) { m_maxSize.store(bytes < 0 ? 0 : bytes); }
@@ -98,6 +101,9 @@ private:
     LONG m_stagingFill = 0;
     LONGLONG m_stagingPosition = 0;
     std::atomic<LONGLONG> m_totalFlushed{0};
+    // A waiting reader's wanted flushed total (0: none) and the event the writer sets when it is reached.
+    std::atomic<LONGLONG> m_sizeWanted{0};
+    std::atomic<HANDLE> m_grown{nullptr};
     std::atomic<bool> m_writeFailed{false};
     // Unbuffered writes move whole sectors at sector offsets; the partial sector last written is kept here
     // so the next write can rewrite it whole.
