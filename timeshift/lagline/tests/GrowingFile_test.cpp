@@ -378,13 +378,20 @@ TEST_F(GrowingFile, AWaitForSizeEndsWhenTheWriterFlushesItOrOnCancel) {
     // Already there: no wait at all.
     file_.WaitForSize(B, cancel, 60);
 
-    // Four blocks wanted with two on disk: a third leaves it waiting, the fourth ends the wait.
+    // A reader thread waiting for `length`, in place once it returns.
     std::atomic<bool> woke{false};
-    std::thread reader([&] {
-        file_.WaitForSize(4 * B, cancel, 60);
-        woke = true;
-    });
-    ASSERT_TRUE(waitersBecome(1));
+    auto waitFor = [&](LONGLONG length) {
+        woke = false;
+        std::thread reader([&, length] {
+            file_.WaitForSize(length, cancel, 60);
+            woke = true;
+        });
+        EXPECT_TRUE(waitersBecome(1));
+        return reader;
+    };
+
+    // Four blocks wanted with two on disk: a third leaves it waiting, the fourth ends the wait.
+    std::thread reader = waitFor(4 * B);
     ASSERT_TRUE(WriteStamped(file_, 33000, 1000));
     ASSERT_EQ(file_.TotalFlushed(), 3 * B);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -396,39 +403,24 @@ TEST_F(GrowingFile, AWaitForSizeEndsWhenTheWriterFlushesItOrOnCancel) {
     EXPECT_GE(file_.GetSize(), 4 * B);
 
     // Nothing comes: the cancel event ends it (a seek or stop of the reading thread).
-    woke = false;
-    std::thread cancelled([&] {
-        file_.WaitForSize(100 * B, cancel, 60);
-        woke = true;
-    });
-    ASSERT_TRUE(waitersBecome(1));
+    reader = waitFor(100 * B);
     SetEvent(cancel);
-    cancelled.join();
+    reader.join();
     EXPECT_TRUE(woke);
     ResetEvent(cancel);
 
     // The writer closes: the waiting reader wakes to read its size from the segments.
-    woke = false;
-    std::thread closed([&] {
-        file_.WaitForSize(100 * B, cancel, 60);
-        woke = true;
-    });
-    ASSERT_TRUE(waitersBecome(1));
+    reader = waitFor(100 * B);
     file_.CloseWriter();
-    closed.join();
+    reader.join();
     EXPECT_TRUE(woke);
 
     // Not the file being written (the writer is closed now): the time-out is all there is.
-    woke = false;
-    std::thread other([&] {
-        file_.WaitForSize(100 * B, cancel, 60);
-        woke = true;
-    });
-    ASSERT_TRUE(waitersBecome(1));
+    reader = waitFor(100 * B);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(woke);
     clock::AdvanceVirtualTimeForTesting(60'000'000);
-    other.join();
+    reader.join();
     EXPECT_TRUE(woke);
     CloseHandle(cancel);
 }

@@ -123,6 +123,14 @@ protected:
         sinkIn->Release();
         xform->Release();
     }
+    // A file being written, four blocks long, open for reading too.
+    bool BeginGrowing(const char* name, const std::vector<BYTE>& block) {
+        if (file_.OpenWriter(name) != 0)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            file_.Write(block.data(), static_cast<LONG>(block.size()), 0.0);
+        return file_.OpenReader(name) == 0;
+    }
     std::vector<BYTE> HostBytes(const std::string& relative) const {
         std::ifstream in(HostPath(relative), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -179,11 +187,8 @@ TEST_F(TSSplitter, PullPinEndsAFileThatNeverGrewOnceAndWaitsOnAGrowingOne) {
 
     // Growing: 32,768 bytes every 100 ms of virtual time, read behind the writer without an end.
     telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_EQ(file_.OpenWriter("C:\\TS\\grow.mpg"), 0);
     std::vector<BYTE> block(32768, 7);
-    for (int i = 0; i < 4; ++i)
-        file_.Write(block.data(), 32768, 0.0);
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\grow.mpg"), 0);
+    ASSERT_TRUE(BeginGrowing("C:\\TS\\grow.mpg", block));
     RecordingPullPin pin;
     LONGLONG bytesBeforeSeek = 0;
     ASSERT_EQ(pin.Connect(out, nullptr, TRUE), S_OK);
@@ -243,11 +248,8 @@ TEST_F(TSSplitter, PullPinEndsAFileThatNeverGrewOnceAndWaitsOnAGrowingOne) {
 TEST_F(TSSplitter, PullPinWithAGrowthWaitReadsEachBufferOnceTheFileHoldsIt) {
     CreateDirectoryA("C:\\TS", nullptr);
     telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_EQ(file_.OpenWriter("C:\\TS\\edge.mpg"), 0);
     std::vector<BYTE> block(32768, 7);
-    for (int i = 0; i < 4; ++i)
-        file_.Write(block.data(), 32768, 0.0);
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\edge.mpg"), 0);
+    ASSERT_TRUE(BeginGrowing("C:\\TS\\edge.mpg", block));
     DirectGraph graph;
     IBaseFilter* source = Source(graph, u"C:\\TS\\edge.mpg");
     IPin* out = NthPin(source, PINDIR_OUTPUT);
