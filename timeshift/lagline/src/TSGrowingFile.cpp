@@ -347,22 +347,35 @@ void CTSGrowingFile::RingReset(bool open) {
     std::uint32_t seq = m_ringSeq.load(std::memory_order_relaxed);
     m_ringSeq.store(seq + 1, std::memory_order_release);
     m_ringOpen.store(open, std::memory_order_release);
+    m_ringBegin.store(0, std::memory_order_release);
     m_ringEnd.store(0, std::memory_order_release);
     m_ringLapStart.store(0, std::memory_order_release);
     m_ringLastLapStart.store(-1, std::memory_order_release);
     m_ringSeq.store(seq + 2, std::memory_order_release);
+    m_ringFilling = false;
 }
 
 // Called with the block on disk and before the flushed total grows, so a reader never finds its bytes missing.
+// The copy costs the writer a pass over every block, so the ring fills only while the file's reader is open;
+// it starts afresh from the next block when one opens.
 void CTSGrowingFile::RingAppend(LONGLONG filePosition, const BYTE* data, LONG length) {
     if (!m_ring || !m_ringOpen.load(std::memory_order_relaxed))
         return;
+    if (!m_sameName.load()) {
+        if (m_ringFilling)
+            RingReset(true);
+        return;
+    }
     const LONGLONG count = m_totalFlushed.load(std::memory_order_relaxed);
     const LONGLONG lapStart = count - filePosition;
     std::uint32_t seq = m_ringSeq.load(std::memory_order_relaxed);
     m_ringSeq.store(seq + 1, std::memory_order_release);
-    const LONGLONG current = m_ringLapStart.load(std::memory_order_relaxed);
-    if (lapStart != current) {
+    if (!m_ringFilling) {
+        m_ringBegin.store(count, std::memory_order_release);
+        m_ringLapStart.store(lapStart, std::memory_order_release);
+        m_ringLastLapStart.store(-1, std::memory_order_release);
+        m_ringFilling = true;
+    } else if (const LONGLONG current = m_ringLapStart.load(std::memory_order_relaxed); lapStart != current) {
         m_ringLastLapStart.store(current, std::memory_order_release);
         m_ringLapStart.store(lapStart, std::memory_order_release);
     }
@@ -382,6 +395,7 @@ bool CTSGrowingFile::RingRead(LONGLONG filePosition, BYTE* destination, LONG len
     const std::uint32_t seq = m_ringSeq.load(std::memory_order_acquire);
     if ((seq & 1) || !m_ringOpen.load(std::memory_order_acquire))
         return false;
+    const LONGLONG begin = m_ringBegin.load(std::memory_order_acquire);
     const LONGLONG end = m_ringEnd.load(std::memory_order_acquire);
     const LONGLONG lapStart = m_ringLapStart.load(std::memory_order_acquire);
     const LONGLONG lastLapStart = m_ringLastLapStart.load(std::memory_order_acquire);
@@ -392,7 +406,7 @@ bool CTSGrowingFile::RingRead(LONGLONG filePosition, BYTE* destination, LONG len
         count = lastLapStart + filePosition; // not yet reached again: the last lap's bytes
     else
         return false;
-    if (count + length > end || count < end - kRingSize)
+    if (count + length > end || count < end - kRingSize || count < begin)
         return false;
     LoadAt(m_ring.get(), count, destination, length);
     return m_ringSeq.load(std::memory_order_acquire) == seq;

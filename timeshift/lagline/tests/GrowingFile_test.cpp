@@ -234,8 +234,8 @@ TEST_F(GrowingFile, TheMirrorServesTheStartBeforeAnyBlockIsOnDisk) {
     EXPECT_FALSE(file_.IsMirrorActive());
 }
 
-// A reader of the file being written reads what the disk holds; the last kRingSize bytes flushed come from
-// memory, anything older, newer or straddling either end from the disk.
+// A reader of the file being written reads what the disk holds; the last kRingSize bytes flushed while it was
+// open come from memory, anything older, newer or straddling either end from the disk.
 TEST_F(GrowingFile, RecentBlocksAreReadFromMemoryAndTheRestFromDisk) {
     constexpr LONGLONG K = CTSGrowingFile::kRingSize;
     struct Case {
@@ -244,8 +244,9 @@ TEST_F(GrowingFile, RecentBlocksAreReadFromMemoryAndTheRestFromDisk) {
         LONGLONG written; // stream bytes, in 1000-byte chunks (4096 for the 1 MB file)
         LONGLONG seek;    // stream position; a circular read maps it to its file position
         LONG length;
-        int fromMemory; // reads the ring served (a read across the lap is two)
-        LONG got;       // bytes returned, from stream position `seek` on
+        int fromMemory;          // reads the ring served (a read across the lap is two)
+        LONG got;                // bytes returned, from stream position `seek` on
+        bool lateReader = false; // opened once everything was written
     };
     const LONGLONG F = 10 * MB; // 320 whole blocks: all flushed
     const LONGLONG T = 4 * MB + 10 * 4096, TF = T / B * B;
@@ -258,6 +259,7 @@ TEST_F(GrowingFile, RecentBlocksAreReadFromMemoryAndTheRestFromDisk) {
         {"straddling the ring's start", 0, F, F - K - 8, 4096, 0, 4096},
         {"overtaken", 0, F, F - K - 65536, 65536, 0, 65536},
         {"an odd place and length", 0, F, F - 300001, 77777, 1, 77777},
+        {"flushed before the reader opened", 0, F, F - 65536, 65536, 0, 65536, true},
         // 16 MiB circular, 18 MiB written: this lap began at 16 MiB of stream.
         {"this lap", 16 * MB, 18 * MB, 18 * MB - 65536, 65536, 1, 65536},
         {"the last lap's tail, not yet overwritten", 16 * MB, 18 * MB, 16 * MB - 4096, 4096, 1, 4096},
@@ -270,8 +272,13 @@ TEST_F(GrowingFile, RecentBlocksAreReadFromMemoryAndTheRestFromDisk) {
         SCOPED_TRACE(c.what);
         file_.SetMaxSize(c.maxSize);
         ASSERT_EQ(file_.OpenWriter("C:\\TS\\Recent.mpg"), 0);
+        if (!c.lateReader) {
+            ASSERT_EQ(file_.OpenReader("C:\\TS\\Recent.mpg"), 0);
+        }
         ASSERT_TRUE(WriteStamped(file_, c.written, c.maxSize == MB ? 4096 : 1000));
-        ASSERT_EQ(file_.OpenReader("C:\\TS\\Recent.mpg"), 0);
+        if (c.lateReader) {
+            ASSERT_EQ(file_.OpenReader("C:\\TS\\Recent.mpg"), 0);
+        }
         file_.SetCircularRead(c.maxSize != 0);
         std::vector<BYTE> buffer(static_cast<std::size_t>(c.length));
         file_.SeekReader(c.seek);
@@ -289,8 +296,8 @@ TEST_F(GrowingFile, RecentBlocksAreReadFromMemoryAndTheRestFromDisk) {
 // Once the writer closed, the pad and the truncation changed the disk: reads go there.
 TEST_F(GrowingFile, AClosedWriterLeavesEveryReadToTheDisk) {
     ASSERT_EQ(file_.OpenWriter("C:\\TS\\Closed.mpg"), 0);
-    ASSERT_TRUE(WriteStamped(file_, 3 * MB + 500, 1000));
     ASSERT_EQ(file_.OpenReader("C:\\TS\\Closed.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 3 * MB + 500, 1000));
     std::vector<BYTE> buffer(65536);
     file_.SeekReader(3 * MB - 65536);
     ASSERT_EQ(file_.Read(buffer.data(), 65536), 65536);

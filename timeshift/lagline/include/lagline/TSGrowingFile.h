@@ -2,10 +2,11 @@
 // circular file of a maximum size) while one reader reads it back behind the writer. No lock is taken between
 // them: every value the other side reads is an atomic, published after the data it describes.
 //
-// The writer keeps a copy of the blocks it wrote last (the recent ring), so a reader trailing it by a few
-// seconds reads memory, not the disk the writer bypasses the cache of. The ring is addressed by the count of
-// bytes flushed; the reader maps its file position to that count, copies, and keeps the copy only when the
-// ring's sequence did not move meanwhile (the writer never waits for the reader). Anything else reads the disk.
+// While the file's reader is open the writer keeps a copy of the blocks it wrote last (the recent ring), so a
+// reader trailing it by a few seconds reads memory, not the disk the writer bypasses the cache of. The ring is
+// addressed by the count of bytes flushed; the reader maps its file position to that count, copies, and keeps the copy
+// only when the ring's sequence did not move meanwhile (the writer never waits for the reader). Anything else reads the
+// disk.
 #pragma once
 
 #include "timeshift/FileHooks.h"
@@ -132,12 +133,15 @@ private:
     std::atomic<bool> m_sameFile{false};
     std::atomic<bool> m_sameName{false};
 
-    // The recent ring: bytes [end - kRingSize, end) of what was flushed, in 64-bit words read and written as
-    // relaxed atomics. Flushed count c sits at byte c mod kRingSize. The sequence is odd while the writer
+    // The recent ring: bytes [max(begin, end - kRingSize), end) of what was flushed, in 64-bit words read and
+    // written as atomics. Flushed count c sits at byte c mod kRingSize. The sequence is odd while the writer
     // changes anything here; the lap starts are the flushed counts at file position 0 of this and the last lap.
+    // It fills (m_ringFilling, the writer's own) while a reader of the file is open.
     std::unique_ptr<std::atomic<std::uint64_t>[]> m_ring;
     std::atomic<std::uint32_t> m_ringSeq{0};
     std::atomic<bool> m_ringOpen{false};
+    bool m_ringFilling = false;
+    std::atomic<LONGLONG> m_ringBegin{0};
     std::atomic<LONGLONG> m_ringEnd{0};
     std::atomic<LONGLONG> m_ringLapStart{0};
     std::atomic<LONGLONG> m_ringLastLapStart{-1};
