@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     const LONGLONG S = CTSGrowingFile::kSegmentSize;
     std::vector<BYTE> chunk(kChunk, 0x5A), stamped(kChunk);
     std::vector<double> oursRounds, ddRounds;
-    bool boundaryOk = true;
+    bool boundaryOk = true, ringAcross = false, readerOpen = false;
     const bool pastSegmentEnd = total >= S + 65536;
     for (int round = 0; round < rounds; ++round) {
         double ours = 0;
@@ -211,6 +211,20 @@ int main(int argc, char** argv) {
                 if (file.Write(data, kChunk, 0.0) != kChunk) {
                     std::fprintf(stderr, "write refused at %lld\n", static_cast<long long>(p));
                     return 1;
+                }
+                // A reader of the file being written, opened a little before the segment end, reads across it
+                // from memory just after.
+                if (pastSegmentEnd && round == 0 && p == (S - 1048576) / kChunk * kChunk)
+                    readerOpen = file.OpenReader("C:\\TS\\Big.mpg") == 0;
+                if (pastSegmentEnd && round == 0 && p == (S + 65536) / kChunk * kChunk) {
+                    std::vector<BYTE> across(8192);
+                    ringAcross = readerOpen && file.SeekReader(S - 4096) == S - 4096 &&
+                                 file.Read(across.data(), 8192) == 8192 && file.RingReads() == 1;
+                    for (LONGLONG i = 0; i < 8192 && ringAcross; ++i) {
+                        LONGLONG x = S - 4096 + i, word = x & ~7LL;
+                        ringAcross = across[i] == reinterpret_cast<const BYTE*>(&word)[x & 7];
+                    }
+                    file.CloseReader();
                 }
             }
             file.CloseWriter();
@@ -259,13 +273,14 @@ int main(int argc, char** argv) {
                 "(target >= 0.8)\n",
                 ours, total / 1048576.0 / ours, dd, total / 1048576.0 / dd, dd / ours);
     if (pastSegmentEnd)
-        std::printf("  bytes around the segment end %lld: %s\n", static_cast<long long>(S),
-                    boundaryOk ? "in place" : "WRONG");
+        std::printf("  bytes around the segment end %lld: %s; read across it while written: %s\n",
+                    static_cast<long long>(S), boundaryOk ? "in place" : "WRONG",
+                    ringAcross ? "from memory, in place" : "WRONG");
     else
         std::printf("  file size each round: %s\n", boundaryOk ? "as written" : "WRONG");
     telvio::bench::PrintFigure("timeshift_encode_and_write_600_pictures_s", best, bestFfmpeg, 1.2);
     char name[64];
     std::snprintf(name, sizeof name, "timeshift_growing_file_%lld_mib_s", static_cast<long long>(mib));
     telvio::bench::PrintFigure(name, ours, dd, 1.25);
-    return boundaryOk ? 0 : 1;
+    return boundaryOk && (!pastSegmentEnd || ringAcross) ? 0 : 1;
 }

@@ -135,6 +135,12 @@ LONG CZedevTSBuilder::AddDecodeSource() {
         IMotivaTSSplitter* ts = nullptr;
         m_pSplitter->QueryInterface(IID_IMotivaTSSplitter, reinterpret_cast<void**>(&ts));
         m_pTSSplitter.store(ts);
+        // At the growing edge the splitter's reading thread then sleeps until the writer has flushed enough.
+        IMotivaTSGrowth* growth = nullptr;
+        if (SUCCEEDED(m_pSplitter->QueryInterface(IID_IMotivaTSGrowth, reinterpret_cast<void**>(&growth)))) {
+            growth->SetGrowthWait(&CZedevTSBuilder::SourceGrowthWait, this);
+            growth->Release();
+        }
     }
     m_bDecodeChain = true;
     return hr;
@@ -462,6 +468,11 @@ void CZedevTSBuilder::TearDownDecodeGraph() {
     SafeRelease(m_pDecoderPosition);
     SafeRelease(m_pDecodePosition);
     SafeRelease(m_pDecodeControl);
+    IMotivaTSGrowth* growth = nullptr;
+    if (m_pSplitter && SUCCEEDED(m_pSplitter->QueryInterface(IID_IMotivaTSGrowth, reinterpret_cast<void**>(&growth)))) {
+        growth->SetGrowthWait(nullptr, nullptr);
+        growth->Release();
+    }
     SafeRelease(m_pSplitter);
     SafeRelease(m_pSourceControl);
     SafeRelease(m_pSource);

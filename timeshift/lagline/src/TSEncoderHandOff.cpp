@@ -58,3 +58,10 @@ LONG STDMETHODCALLTYPE CZedevTSBuilder::SourceSeek(LONGLONG position, void* cont
     static_cast<CZedevTSBuilder*>(context)->File().SeekReader(position);
     return 0;
 }
+
+void STDMETHODCALLTYPE CZedevTSBuilder::SourceGrowthWait(LONGLONG length, HANDLE cancel, DWORD ms, void* context) {
+    if (context)
+        static_cast<CZedevTSBuilder*>(context)->File().WaitForSize(length, cancel, ms);
+    else if (cancel)
+        WaitForSingleObject(cancel, ms);
+}

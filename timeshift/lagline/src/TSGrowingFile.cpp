@@ -22,12 +22,60 @@ bool SetPosition(HANDLE h, LONGLONG offset) {
     return SetFilePointerEx(h, li, nullptr, FILE_BEGIN) != FALSE;
 }
 
+using RingWord = std::atomic<std::uint64_t>;
+constexpr LONG kRingWords = CTSGrowingFile::kRingSize / 8;
+
+// Ring words are written with release and read with acquire: a reader that sees any byte of a newer write
+// then also sees the sequence that write opened (free on x86, where both are plain moves).
+void StoreRun(RingWord* ring, LONG at, const BYTE* src, LONG n) {
+    while (n > 0) {
+        LONG word = at / 8, skip = at % 8;
+        LONG take = std::min<LONG>(n, 8 - skip);
+        std::uint64_t v = 0;
+        if (take < 8)
+            v = ring[word].load(std::memory_order_relaxed); // only the writer stores, so this is its own value
+        std::memcpy(reinterpret_cast<BYTE*>(&v) + skip, src, static_cast<std::size_t>(take));
+        ring[word].store(v, std::memory_order_release);
+        at += take;
+        src += take;
+        n -= take;
+    }
+}
+
+void LoadRun(const RingWord* ring, LONG at, BYTE* dst, LONG n) {
+    while (n > 0) {
+        LONG word = at / 8, skip = at % 8;
+        LONG take = std::min<LONG>(n, 8 - skip);
+        std::uint64_t v = ring[word].load(std::memory_order_acquire);
+        std::memcpy(dst, reinterpret_cast<const BYTE*>(&v) + skip, static_cast<std::size_t>(take));
+        at += take;
+        dst += take;
+        n -= take;
+    }
+}
+
+// Bytes at flushed count `count`, split where the ring ends.
+void StoreAt(RingWord* ring, LONGLONG count, const BYTE* src, LONG n) {
+    LONG at = static_cast<LONG>(count % CTSGrowingFile::kRingSize);
+    LONG first = std::min<LONG>(n, CTSGrowingFile::kRingSize - at);
+    StoreRun(ring, at, src, first);
+    StoreRun(ring, 0, src + first, n - first);
+}
+
+void LoadAt(const RingWord* ring, LONGLONG count, BYTE* dst, LONG n) {
+    LONG at = static_cast<LONG>(count % CTSGrowingFile::kRingSize);
+    LONG first = std::min<LONG>(n, CTSGrowingFile::kRingSize - at);
+    LoadRun(ring, at, dst, first);
+    LoadRun(ring, 0, dst + first, n - first);
+}
+
 } // namespace
 
 CTSGrowingFile::CTSGrowingFile() {
     m_staging = static_cast<BYTE*>(VirtualAlloc(nullptr, kStagingSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     m_scratch =
         static_cast<BYTE*>(VirtualAlloc(nullptr, kStagingSize + 2 * kSector, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    m_ring = std::make_unique<RingWord[]>(kRingWords);
 }
 
 CTSGrowingFile::~CTSGrowingFile() {
@@ -37,6 +85,8 @@ CTSGrowingFile::~CTSGrowingFile() {
         VirtualFree(m_staging, 0, MEM_RELEASE);
     if (m_scratch)
         VirtualFree(m_scratch, 0, MEM_RELEASE);
+    if (HANDLE grown = m_grown.load())
+        CloseHandle(grown);
 }
 
 void CTSGrowingFile::SegmentName(const char* base, int k, char* out) {
@@ -55,6 +105,9 @@ LONGLONG CTSGrowingFile::IndexEntry(LONGLONG k) const {
 void CTSGrowingFile::ComputeSameFile() {
     std::size_t n = std::strlen(m_writerName);
     m_sameFile.store(strncasecmp(m_readerName, m_writerName, n) == 0);
+    // The ring holds the writer's bytes only: a reader of a file whose name merely begins with the writer's
+    // (another recording beside it) reads its own file.
+    m_sameName.store(n > 0 && strcasecmp(m_readerName, m_writerName) == 0);
 }
 
 void CTSGrowingFile::ResetWritingState() {
@@ -71,6 +124,7 @@ void CTSGrowingFile::ResetWritingState() {
     m_mirrorFill.store(0);
     m_mirrorActive.store(true, std::memory_order_release);
     m_writeFailed.store(false);
+    RingReset(false);
 }
 
 int CTSGrowingFile::OpenWriter(const char* fileName) {
@@ -119,6 +173,7 @@ int CTSGrowingFile::OpenWriter(const char* fileName) {
               static_cast<unsigned>(GetLastError()));
         return -1;
     }
+    RingReset(true);
     return 0;
 }
 
@@ -149,6 +204,11 @@ void CTSGrowingFile::CloseSegments(HANDLE* handles, int& count, const char* base
 void CTSGrowingFile::CloseWriter() {
     Trace("CTSGrowingFile::CloseWriter\n");
     m_sameFile.store(false);
+    // The closing pad and the truncation below change the disk under the ring: readers go to the disk. A
+    // waiting reader wakes to read its size from the segments.
+    RingReset(false);
+    if (HANDLE grown = m_grown.load())
+        SetEvent(grown);
     if (m_writerCount > 0 && !m_writeFailed.load())
         WritePiece(nullptr, 0);
     CloseSegments(m_writer, m_writerCount, m_writerName, true);
@@ -160,6 +220,7 @@ int CTSGrowingFile::OpenReader(const char* fileName) {
     m_readerPosition = 0;
     m_clampLatch = 0;
     m_sizeCache = 0;
+    m_ringReads = 0;
     m_mirrorActive.store(true, std::memory_order_release);
     if (!fileName || std::strlen(fileName) >= kNameLength) {
         Trace("CTSGrowingFile::OpenReader -> File name missing or longer than %d characters\n", kNameLength - 1);
@@ -271,9 +332,84 @@ bool CTSGrowingFile::WriteBlock(const BYTE* block, LONG length) {
         if (!WriteAt(segment, offset, block, first) || !WriteAt(segment + 1, 0, block + first, length - first))
             return false;
     }
+    RingAppend(position, block, length);
     m_stagingPosition += length;
-    m_totalFlushed.fetch_add(length, std::memory_order_release);
+    const LONGLONG flushed = m_totalFlushed.fetch_add(length) + length;
+    // Both sides store their value before they read the other's (sequentially consistent), so a reader that
+    // saw too small a total is seen waiting here.
+    LONGLONG wanted = m_sizeWanted.load();
+    if (wanted > 0 && flushed >= wanted && m_sizeWanted.compare_exchange_strong(wanted, 0))
+        SetEvent(m_grown.load());
     return true;
+}
+
+void CTSGrowingFile::RingReset(bool open) {
+    std::uint32_t seq = m_ringSeq.load(std::memory_order_relaxed);
+    m_ringSeq.store(seq + 1, std::memory_order_release);
+    m_ringOpen.store(open, std::memory_order_release);
+    m_ringBegin.store(0, std::memory_order_release);
+    m_ringEnd.store(0, std::memory_order_release);
+    m_ringLapStart.store(0, std::memory_order_release);
+    m_ringLastLapStart.store(-1, std::memory_order_release);
+    m_ringSeq.store(seq + 2, std::memory_order_release);
+    m_ringFilling = false;
+}
+
+// Called with the block on disk and before the flushed total grows, so a reader never finds its bytes missing.
+// The copy costs the writer a pass over every block, so the ring fills only while the file's reader is open;
+// it starts afresh from the next block when one opens.
+void CTSGrowingFile::RingAppend(LONGLONG filePosition, const BYTE* data, LONG length) {
+    if (!m_ring || !m_ringOpen.load(std::memory_order_relaxed))
+        return;
+    if (!m_sameName.load()) {
+        if (m_ringFilling)
+            RingReset(true);
+        return;
+    }
+    const LONGLONG count = m_totalFlushed.load(std::memory_order_relaxed);
+    const LONGLONG lapStart = count - filePosition;
+    std::uint32_t seq = m_ringSeq.load(std::memory_order_relaxed);
+    m_ringSeq.store(seq + 1, std::memory_order_release);
+    if (!m_ringFilling) {
+        m_ringBegin.store(count, std::memory_order_release);
+        m_ringLapStart.store(lapStart, std::memory_order_release);
+        m_ringLastLapStart.store(-1, std::memory_order_release);
+        m_ringFilling = true;
+    } else if (const LONGLONG current = m_ringLapStart.load(std::memory_order_relaxed); lapStart != current) {
+        m_ringLastLapStart.store(current, std::memory_order_release);
+        m_ringLapStart.store(lapStart, std::memory_order_release);
+    }
+    if (length > kRingSize)
+        StoreAt(m_ring.get(), count + length - kRingSize, data + length - kRingSize, kRingSize);
+    else
+        StoreAt(m_ring.get(), count, data, length);
+    m_ringEnd.store(count + length, std::memory_order_release);
+    m_ringSeq.store(seq + 2, std::memory_order_release);
+}
+
+// The bytes the disk holds at this file position, when the ring still has them all and kept them unchanged
+// through the copy; false sends the read to the disk.
+bool CTSGrowingFile::RingRead(LONGLONG filePosition, BYTE* destination, LONG length) {
+    if (!m_ring || filePosition < 0)
+        return false;
+    const std::uint32_t seq = m_ringSeq.load(std::memory_order_acquire);
+    if ((seq & 1) || !m_ringOpen.load(std::memory_order_acquire))
+        return false;
+    const LONGLONG begin = m_ringBegin.load(std::memory_order_acquire);
+    const LONGLONG end = m_ringEnd.load(std::memory_order_acquire);
+    const LONGLONG lapStart = m_ringLapStart.load(std::memory_order_acquire);
+    const LONGLONG lastLapStart = m_ringLastLapStart.load(std::memory_order_acquire);
+    LONGLONG count;
+    if (lapStart + filePosition < end)
+        count = lapStart + filePosition; // written in this lap
+    else if (lastLapStart >= 0 && lastLapStart + filePosition + length <= lapStart)
+        count = lastLapStart + filePosition; // not yet reached again: the last lap's bytes
+    else
+        return false;
+    if (count + length > end || count < end - kRingSize || count < begin)
+        return false;
+    LoadAt(m_ring.get(), count, destination, length);
+    return m_ringSeq.load(std::memory_order_acquire) == seq;
 }
 
 // Appends a piece to the staging buffer and writes every whole block it then holds; n = 0 flushes the partial
@@ -413,6 +549,11 @@ LONG CTSGrowingFile::PlainRead(BYTE* destination, LONG length) {
     int segment = static_cast<int>(position / kSegmentSize);
     if (segment >= m_readerCount || position < 0)
         return 0;
+    if (m_sameName.load() && RingRead(position, destination, length)) {
+        ++m_ringReads;
+        m_readerPosition += length;
+        return length;
+    }
     LONGLONG offset = position % kSegmentSize;
     LONG got = 0;
     DWORD n = 0;
@@ -488,6 +629,33 @@ LONGLONG CTSGrowingFile::GetSize() {
         return sum;
     }
     return 0;
+}
+
+void CTSGrowingFile::WaitForSize(LONGLONG length, HANDLE cancel, DWORD ms) {
+    // Made by the reader, the only caller, once it first waits: the event then belongs to the objects of the
+    // session the reader runs in.
+    HANDLE grown = m_grown.load();
+    if (!grown) {
+        grown = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        m_grown.store(grown);
+    }
+    // The flushed total is the reader's size only while the writer writes this file to disk.
+    if (grown && m_sameFile.load() && m_ringOpen.load()) {
+        ResetEvent(grown); // a signal left from an earlier wait that timed out
+        m_sizeWanted.store(length);
+        DWORD result = WAIT_OBJECT_0;
+        if (m_totalFlushed.load() < length) {
+            HANDLE handles[2] = {grown, cancel};
+            result = WaitForMultipleObjects(cancel ? 2 : 1, handles, FALSE, ms);
+        }
+        m_sizeWanted.store(0);
+        if (result != WAIT_FAILED)
+            return;
+    }
+    if (cancel)
+        WaitForSingleObject(cancel, ms);
+    else
+        Sleep(ms);
 }
 
 void CTSGrowingFile::MarkReadWindow() {

@@ -2,6 +2,7 @@
 #include "lagline/TSGrowingFile.h"
 
 #include <testing/Prefix.h>
+#include <win32/clock.h>
 #include <win32/testhooks_files.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +55,17 @@ protected:
         LONGLONG v;
         std::memcpy(&v, p, 8);
         return v;
+    }
+    // The first byte of `bytes` not stamped as the stream at `position`, or -1 (a stamp is its word's position).
+    static LONGLONG Unstamped(const std::vector<BYTE>& bytes, LONGLONG position, std::size_t n) {
+        std::vector<BYTE> expected(n + 16);
+        LONGLONG base = position - position % 8;
+        Stamp(expected, base);
+        std::size_t skip = static_cast<std::size_t>(position - base);
+        for (std::size_t i = 0; i < n; ++i)
+            if (bytes[i] != expected[i + skip])
+                return position + static_cast<LONGLONG>(i);
+        return -1;
     }
     CTSGrowingFile file_;
 };
@@ -219,6 +232,204 @@ TEST_F(GrowingFile, TheMirrorServesTheStartBeforeAnyBlockIsOnDisk) {
     ASSERT_EQ(file_.Read(buffer.data(), 8), 8);
     EXPECT_EQ(StampAt(&buffer[0]), 0); // from disk now
     EXPECT_FALSE(file_.IsMirrorActive());
+}
+
+// A reader of the file being written reads what the disk holds; the last kRingSize bytes flushed while it was
+// open come from memory, anything older, newer or straddling either end from the disk.
+TEST_F(GrowingFile, RecentBlocksAreReadFromMemoryAndTheRestFromDisk) {
+    constexpr LONGLONG K = CTSGrowingFile::kRingSize;
+    struct Case {
+        const char* what;
+        LONGLONG maxSize;
+        LONGLONG written; // stream bytes, in 1000-byte chunks (4096 for the 1 MB file)
+        LONGLONG seek;    // stream position; a circular read maps it to its file position
+        LONG length;
+        int fromMemory;          // reads the ring served (a read across the lap is two)
+        LONG got;                // bytes returned, from stream position `seek` on
+        bool lateReader = false; // opened once everything was written
+    };
+    const LONGLONG F = 10 * MB; // 320 whole blocks: all flushed
+    const LONGLONG T = 4 * MB + 10 * 4096, TF = T / B * B;
+    const Case cases[] = {
+        {"just behind the edge", 0, F, F - 65536, 65536, 1, 65536},
+        {"ending at the edge", 0, F, F - 1000, 1000, 1, 1000},
+        {"past the edge", 0, F, F - 8, 16, 0, 8},
+        {"at the edge", 0, F, F, 8, 0, 0},
+        {"the oldest the ring holds", 0, F, F - K, 4096, 1, 4096},
+        {"straddling the ring's start", 0, F, F - K - 8, 4096, 0, 4096},
+        {"overtaken", 0, F, F - K - 65536, 65536, 0, 65536},
+        {"an odd place and length", 0, F, F - 300001, 77777, 1, 77777},
+        {"flushed before the reader opened", 0, F, F - 65536, 65536, 0, 65536, true},
+        // 16 MiB circular, 18 MiB written: this lap began at 16 MiB of stream.
+        {"this lap", 16 * MB, 18 * MB, 18 * MB - 65536, 65536, 1, 65536},
+        {"the last lap's tail, not yet overwritten", 16 * MB, 18 * MB, 16 * MB - 4096, 4096, 1, 4096},
+        {"across the lap", 16 * MB, 18 * MB, 16 * MB - 4096, 8192, 2, 8192},
+        // 1 MiB circular, shorter than the ring: four laps are in memory; each position gives its newest.
+        {"a lap shorter than the ring", MB, T, TF - 32768, 32768, 1, 32768},
+        {"its last lap's tail", MB, T, 4 * MB - 8192, 8192, 1, 8192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_.SetMaxSize(c.maxSize);
+        ASSERT_EQ(file_.OpenWriter("C:\\TS\\Recent.mpg"), 0);
+        if (!c.lateReader) {
+            ASSERT_EQ(file_.OpenReader("C:\\TS\\Recent.mpg"), 0);
+        }
+        ASSERT_TRUE(WriteStamped(file_, c.written, c.maxSize == MB ? 4096 : 1000));
+        if (c.lateReader) {
+            ASSERT_EQ(file_.OpenReader("C:\\TS\\Recent.mpg"), 0);
+        }
+        file_.SetCircularRead(c.maxSize != 0);
+        std::vector<BYTE> buffer(static_cast<std::size_t>(c.length));
+        file_.SeekReader(c.seek);
+        ASSERT_EQ(file_.Read(buffer.data(), c.length), c.got);
+        EXPECT_EQ(file_.RingReads(), c.fromMemory);
+        if (c.got > 0) {
+            EXPECT_EQ(Unstamped(buffer, c.seek, static_cast<std::size_t>(c.got)), -1);
+        }
+        file_.CloseReader();
+        file_.CloseWriter();
+    }
+    file_.SetMaxSize(0);
+}
+
+// Once the writer closed, the pad and the truncation changed the disk: reads go there.
+TEST_F(GrowingFile, AClosedWriterLeavesEveryReadToTheDisk) {
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Closed.mpg"), 0);
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Closed.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 3 * MB + 500, 1000));
+    std::vector<BYTE> buffer(65536);
+    file_.SeekReader(3 * MB - 65536);
+    ASSERT_EQ(file_.Read(buffer.data(), 65536), 65536);
+    EXPECT_EQ(file_.RingReads(), 1);
+    file_.CloseWriter();
+    file_.SeekReader(3 * MB - 65536);
+    ASSERT_EQ(file_.Read(buffer.data(), 65536), 65536);
+    EXPECT_EQ(file_.RingReads(), 1);
+    EXPECT_EQ(Unstamped(buffer, 3 * MB - 65536, 65536), -1);
+}
+
+// A name that only begins with the writer's still counts as the file being written (its size is the writer's),
+// but its bytes are its own.
+TEST_F(GrowingFile, AFileBesideTheRecordingIsReadFromItself) {
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Pair.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 3 * MB, 1000));
+    {
+        std::ofstream other(Host("Pair.mpg.old"), std::ios::binary);
+        std::vector<char> bytes(3 * MB, char(0xAB));
+        other.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Pair.mpg.old"), 0);
+    EXPECT_TRUE(file_.IsSameFile());
+    std::vector<BYTE> buffer(65536);
+    file_.SeekReader(3 * MB - 65536);
+    ASSERT_EQ(file_.Read(buffer.data(), 65536), 65536);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](BYTE b) { return b == 0xAB; }));
+    EXPECT_EQ(file_.RingReads(), 0);
+}
+
+// The writer runs ahead as fast as the disk takes it, reopening the file now and then, while the reader reads
+// close behind it and right at the ring's oldest end: whatever a read returns is what the disk holds there,
+// never bytes the ring had already overwritten during the copy.
+TEST_F(GrowingFile, AReaderRacingTheWriterGetsOnlyTheBytesOfItsPosition) {
+    constexpr LONGLONG K = CTSGrowingFile::kRingSize;
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Race.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, K + 2 * B, B));
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Race.mpg"), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int run = 0; run < 3; ++run) {
+            if (run > 0)
+                file_.OpenWriter("C:\\TS\\Race.mpg");
+            // Pieces of whole blocks (nothing is padded at a close), large: each overwrites a long run of the ring.
+            WriteStamped(file_, 24 * MB, 16 * B, run == 0 ? K + 2 * B : 0);
+            file_.CloseWriter();
+        }
+        done = true;
+    });
+    std::vector<BYTE> buffer(65536);
+    LONGLONG reads = 0, bad = -1;
+    for (unsigned i = 0; !done && bad < 0; ++i) {
+        LONGLONG edge = file_.TotalFlushed();
+        // Mostly where the ring is being overwritten, now and then just behind the edge.
+        LONGLONG at = i % 4 == 0 ? edge - 65536 - (i * 4099) % 65536 : edge - K + (i * 997) % (8 * B);
+        if (at < CTSGrowingFile::kMirrorSize) // the mirror's start is rewritten at a reopen: not this test's
+            continue;
+        LONG length = 32768 + static_cast<LONG>((i * 7919) % 32768);
+        file_.SeekReader(at);
+        LONG got = file_.Read(buffer.data(), length);
+        if (got > 0)
+            bad = Unstamped(buffer, at, static_cast<std::size_t>(got));
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(bad, -1);
+    EXPECT_GT(reads, 0);
+    EXPECT_GT(file_.RingReads(), 0);
+}
+
+// In virtual time that never moves, a wait for the file being written ends only when the writer flushes what
+// it waits for, or on its cancel event; a reader of another file waits out its time.
+TEST_F(GrowingFile, AWaitForSizeEndsWhenTheWriterFlushesItOrOnCancel) {
+    namespace clock = telvio::win32::clock;
+    clock::EnableVirtualTimeForTesting();
+    ASSERT_EQ(file_.OpenWriter("C:\\TS\\Wait.mpg"), 0);
+    ASSERT_TRUE(WriteStamped(file_, 2 * B, 1000));
+    ASSERT_EQ(file_.OpenReader("C:\\TS\\Wait.mpg"), 0);
+    HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto waitersBecome = [](int n) {
+        for (int i = 0; i < 5000 && clock::VirtualTimeWaitersForTesting() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return clock::VirtualTimeWaitersForTesting() == n;
+    };
+    // Already there: no wait at all.
+    file_.WaitForSize(B, cancel, 60);
+
+    // A reader thread waiting for `length`, in place once it returns.
+    std::atomic<bool> woke{false};
+    auto waitFor = [&](LONGLONG length) {
+        woke = false;
+        std::thread reader([&, length] {
+            file_.WaitForSize(length, cancel, 60);
+            woke = true;
+        });
+        EXPECT_TRUE(waitersBecome(1));
+        return reader;
+    };
+
+    // Four blocks wanted with two on disk: a third leaves it waiting, the fourth ends the wait.
+    std::thread reader = waitFor(4 * B);
+    ASSERT_TRUE(WriteStamped(file_, 33000, 1000));
+    ASSERT_EQ(file_.TotalFlushed(), 3 * B);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    ASSERT_TRUE(WriteStamped(file_, 33000, 1000));
+    ASSERT_EQ(file_.TotalFlushed(), 4 * B);
+    reader.join();
+    EXPECT_TRUE(woke);
+    EXPECT_GE(file_.GetSize(), 4 * B);
+
+    // Nothing comes: the cancel event ends it (a seek or stop of the reading thread).
+    reader = waitFor(100 * B);
+    SetEvent(cancel);
+    reader.join();
+    EXPECT_TRUE(woke);
+    ResetEvent(cancel);
+
+    // The writer closes: the waiting reader wakes to read its size from the segments.
+    reader = waitFor(100 * B);
+    file_.CloseWriter();
+    reader.join();
+    EXPECT_TRUE(woke);
+
+    // Not the file being written (the writer is closed now): the time-out is all there is.
+    reader = waitFor(100 * B);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    clock::AdvanceVirtualTimeForTesting(60'000'000);
+    reader.join();
+    EXPECT_TRUE(woke);
+    CloseHandle(cancel);
 }
 
 TEST_F(GrowingFile, TheIndexRecordsEachMarkAtItsStreamPosition) {

@@ -135,7 +135,14 @@ CMPEG2SplitterFilter::~CMPEG2SplitterFilter() {
 STDMETHODIMP CMPEG2SplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMotivaTSSplitter)
         return GetInterface(static_cast<IMotivaTSSplitter*>(this), ppv);
+    if (riid == IID_IMotivaTSGrowth)
+        return GetInterface(static_cast<IMotivaTSGrowth*>(this), ppv);
     return CBaseSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CMPEG2SplitterFilter::SetGrowthWait(TS_GROWTH_WAIT wait, void* context) {
+    m_pull.SetGrowthWait(wait, context);
+    return S_OK;
 }
 
 const AMOVIESETUP_FILTER* CMPEG2SplitterFilter::GetSetupData() {

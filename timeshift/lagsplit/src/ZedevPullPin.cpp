@@ -239,8 +239,19 @@ void CZedevPullPin::Process() {
             }
             if (tStopThis <= tAlignStop)
                 break;
-            // 60 ms, or less when a command arrives (a seek or stop ends the waiting pass at once).
-            WaitForSingleObject(GetRequestHandle(), kWaitMs);
+            // 60 ms, or less when a command arrives (a seek or stop ends the waiting pass at once), or, with a
+            // growth wait, when the source holds the whole buffer.
+            TS_GROWTH_WAIT wait;
+            void* context;
+            {
+                CAutoLock lock(&m_TimesLock);
+                wait = m_growthWait;
+                context = m_growthContext;
+            }
+            if (wait)
+                wait(tStopThis / kUnits, GetRequestHandle(), kWaitMs, context);
+            else
+                WaitForSingleObject(GetRequestHandle(), kWaitMs);
         }
         if (tStop < tStopThis)
             tStop = tStopThis;

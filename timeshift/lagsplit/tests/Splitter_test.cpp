@@ -123,6 +123,14 @@ protected:
         sinkIn->Release();
         xform->Release();
     }
+    // A file being written, four blocks long, open for reading too.
+    bool BeginGrowing(const char* name, const std::vector<BYTE>& block) {
+        if (file_.OpenWriter(name) != 0)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            file_.Write(block.data(), static_cast<LONG>(block.size()), 0.0);
+        return file_.OpenReader(name) == 0;
+    }
     std::vector<BYTE> HostBytes(const std::string& relative) const {
         std::ifstream in(HostPath(relative), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -179,11 +187,8 @@ TEST_F(TSSplitter, PullPinEndsAFileThatNeverGrewOnceAndWaitsOnAGrowingOne) {
 
     // Growing: 32,768 bytes every 100 ms of virtual time, read behind the writer without an end.
     telvio::win32::clock::EnableVirtualTimeForTesting();
-    ASSERT_EQ(file_.OpenWriter("C:\\TS\\grow.mpg"), 0);
     std::vector<BYTE> block(32768, 7);
-    for (int i = 0; i < 4; ++i)
-        file_.Write(block.data(), 32768, 0.0);
-    ASSERT_EQ(file_.OpenReader("C:\\TS\\grow.mpg"), 0);
+    ASSERT_TRUE(BeginGrowing("C:\\TS\\grow.mpg", block));
     RecordingPullPin pin;
     LONGLONG bytesBeforeSeek = 0;
     ASSERT_EQ(pin.Connect(out, nullptr, TRUE), S_OK);
@@ -231,6 +236,48 @@ TEST_F(TSSplitter, PullPinEndsAFileThatNeverGrewOnceAndWaitsOnAGrowingOne) {
     EXPECT_GT(pin.samples, before);
     EXPECT_EQ(pin.ends, 0);
     pin.Inactive();
+    pin.Disconnect();
+    out->Release();
+    file_.CloseReader();
+    file_.CloseWriter();
+}
+
+// With the growing file's wait lent to it, the pin at the growing edge sleeps until the file holds its next
+// buffer: in virtual time that never moves, every buffer still arrives as soon as its last byte is flushed,
+// and a stop ends the wait at once.
+TEST_F(TSSplitter, PullPinWithAGrowthWaitReadsEachBufferOnceTheFileHoldsIt) {
+    CreateDirectoryA("C:\\TS", nullptr);
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    std::vector<BYTE> block(32768, 7);
+    ASSERT_TRUE(BeginGrowing("C:\\TS\\edge.mpg", block));
+    DirectGraph graph;
+    IBaseFilter* source = Source(graph, u"C:\\TS\\edge.mpg");
+    IPin* out = NthPin(source, PINDIR_OUTPUT);
+    RecordingPullPin pin;
+    pin.SetGrowthWait([](LONGLONG length, HANDLE cancel, DWORD ms,
+                         void* context) { static_cast<CTSGrowingFile*>(context)->WaitForSize(length, cancel, ms); },
+                      &file_);
+    ASSERT_EQ(pin.Connect(out, nullptr, TRUE), S_OK);
+    file_.Write(block.data(), 32768, 0.0);
+    ASSERT_EQ(pin.Active(), S_OK);
+    auto readsAll = [&] {
+        for (int i = 0; i < 5000 && pin.bytes != file_.TotalFlushed() / 65536 * 65536; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pin.bytes == file_.TotalFlushed() / 65536 * 65536;
+    };
+    for (int step = 0; step < 20; ++step) {
+        ASSERT_TRUE(readsAll()) << step;
+        file_.Write(block.data(), 32768, 0.0);
+    }
+    ASSERT_TRUE(readsAll());
+    EXPECT_EQ(pin.ends, 0);
+    EXPECT_EQ(pin.error, S_OK);
+    // Waiting for a buffer that will not come: the stop wakes it.
+    for (int i = 0; i < 5000 && telvio::win32::clock::VirtualTimeWaitersForTesting() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(telvio::win32::clock::VirtualTimeWaitersForTesting(), 0);
+    pin.Inactive();
+    EXPECT_EQ(telvio::win32::clock::VirtualTimeWaitersForTesting(), 0);
     pin.Disconnect();
     out->Release();
     file_.CloseReader();

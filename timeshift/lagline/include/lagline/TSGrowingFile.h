@@ -1,6 +1,12 @@
 // The storage of time shift: one writer appends the encoded stream to numbered segment files (optionally as a
 // circular file of a maximum size) while one reader reads it back behind the writer. No lock is taken between
 // them: every value the other side reads is an atomic, published after the data it describes.
+//
+// While the file's reader is open the writer keeps a copy of the blocks it wrote last (the recent ring), so a
+// reader trailing it by a few seconds reads memory, not the disk the writer bypasses the cache of. The ring is
+// addressed by the count of bytes flushed; the reader maps its file position to that count, copies, and keeps the copy
+// only when the ring's sequence did not move meanwhile (the writer never waits for the reader). Anything else reads the
+// disk.
 #pragma once
 
 #include "timeshift/FileHooks.h"
@@ -9,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CTSGrowingFile {
 public:
@@ -16,6 +23,7 @@ public:
     static constexpr LONG kBlockSize = 32768;
     static constexpr LONG kStagingSize = 1048576;
     static constexpr LONG kMirrorSize = 2097152;
+    static constexpr LONG kRingSize = 4194304;
     static constexpr LONGLONG kReserve = 8388608;
     static constexpr LONG kIndexCapacity = 800000;
     static constexpr int kSegmentLimit = 32;
@@ -35,6 +43,9 @@ public:
     LONG Write(const BYTE* data, LONG length, double streamTime);
     LONG Read(BYTE* destination, LONG length);
     LONGLONG GetSize();
+    // For a reader of the file being written: returns once the flushed total reaches `length` (so GetSize has
+    // grown to it), `cancel` is set or `ms` pass. Any other reader just waits on `cancel` for `ms`.
+    void WaitForSize(LONGLONG length, HANDLE cancel, DWORD ms);
     LONGLONG SeekReader(LONGLONG position);
     LONGLONG SeekWriter(LONGLONG position);
     void SetMaxSize(LONGLONG bytes) { m_maxSize.store(bytes < 0 ? 0 : bytes); }
@@ -57,6 +68,8 @@ public:
     LONG StagedBytes() const { return m_stagingFill; }
     LONGLONG ReaderPosition() const { return m_readerPosition; }
     bool IsMirrorActive() const { return m_mirrorActive.load(std::memory_order_acquire); }
+    // Reads the recent ring served since the reader was opened (read on the reader's thread).
+    LONGLONG RingReads() const { return m_ringReads; }
     bool IsWriterOpen() const { return m_writerCount > 0; }
     bool IsSameFile() const { return m_sameFile.load(); }
     // True once a block was refused by the disk (or had no segment): the writer then takes nothing more.
@@ -72,6 +85,9 @@ private:
     void FlushForWrap();
     void MoveWriterToStart();
     LONG PlainRead(BYTE* destination, LONG length);
+    void RingReset(bool open);
+    void RingAppend(LONGLONG filePosition, const BYTE* data, LONG length);
+    bool RingRead(LONGLONG filePosition, BYTE* destination, LONG length);
     bool PositionReader(LONGLONG position);
     void CloseSegments(HANDLE* handles, int& count, const char* name, bool writer);
     static void SegmentName(const char* base, int k, char* out);
@@ -86,6 +102,9 @@ private:
     LONG m_stagingFill = 0;
     LONGLONG m_stagingPosition = 0;
     std::atomic<LONGLONG> m_totalFlushed{0};
+    // A waiting reader's wanted flushed total (0: none) and the event the writer sets when it is reached.
+    std::atomic<LONGLONG> m_sizeWanted{0};
+    std::atomic<HANDLE> m_grown{nullptr};
     std::atomic<bool> m_writeFailed{false};
     // Unbuffered writes move whole sectors at sector offsets; the partial sector last written is kept here
     // so the next write can rewrite it whole.
@@ -112,6 +131,21 @@ private:
     LONGLONG m_sizeCache = 0;
     std::atomic<bool> m_circularRead{false};
     std::atomic<bool> m_sameFile{false};
+    std::atomic<bool> m_sameName{false};
+
+    // The recent ring: bytes [max(begin, end - kRingSize), end) of what was flushed, in 64-bit words read and
+    // written as atomics. Flushed count c sits at byte c mod kRingSize. The sequence is odd while the writer
+    // changes anything here; the lap starts are the flushed counts at file position 0 of this and the last lap.
+    // It fills (m_ringFilling, the writer's own) while a reader of the file is open.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_ring;
+    std::atomic<std::uint32_t> m_ringSeq{0};
+    std::atomic<bool> m_ringOpen{false};
+    bool m_ringFilling = false;
+    std::atomic<LONGLONG> m_ringBegin{0};
+    std::atomic<LONGLONG> m_ringEnd{0};
+    std::atomic<LONGLONG> m_ringLapStart{0};
+    std::atomic<LONGLONG> m_ringLastLapStart{-1};
+    LONGLONG m_ringReads = 0;
 
     // Shared.
     std::atomic<bool> m_mirrorActive{false};

@@ -89,6 +89,7 @@ public:
     static LONG STDMETHODCALLTYPE SourceRead(BYTE* destination, LONG length, void* context);
     static LONGLONG STDMETHODCALLTYPE SourceSize(void* context);
     static LONG STDMETHODCALLTYPE SourceSeek(LONGLONG position, void* context);
+    static void STDMETHODCALLTYPE SourceGrowthWait(LONGLONG length, HANDLE cancel, DWORD ms, void* context);
     CTSGrowingFile& File() { return m_file; }
     LPCSTR DecodeFileName() const { return m_decodeFile; }
 

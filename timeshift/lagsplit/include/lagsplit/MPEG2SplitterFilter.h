@@ -42,7 +42,7 @@ private:
     bool m_restartPending = false;
 };
 
-class CMPEG2SplitterFilter : public CBaseSplitterFilter, public IMotivaTSSplitter {
+class CMPEG2SplitterFilter : public CBaseSplitterFilter, public IMotivaTSSplitter, public IMotivaTSGrowth {
 public:
     static constexpr LONG kIndexCapacity = 800000;
 
@@ -64,6 +64,8 @@ public:
     // IMotivaTSSplitter
     STDMETHODIMP SetStreamValues(LONG first, LONG second) override;
     STDMETHODIMP AddGopIndexEntry(LONG n, LONGLONG position) override;
+    // IMotivaTSGrowth
+    STDMETHODIMP SetGrowthWait(TS_GROWTH_WAIT wait, void* context) override;
 
     // The process-wide GOP index.
     static LONGLONG IndexCount();

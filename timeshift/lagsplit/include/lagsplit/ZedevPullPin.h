@@ -5,6 +5,7 @@
 
 #include "dshow/strmif.h"
 #include "dshow/wxutil.h"
+#include "timeshift/MotivaTSSplitter.h"
 
 #include <atomic>
 
@@ -31,6 +32,12 @@ public:
     REFERENCE_TIME StartTime() {
         CAutoLock lock(&m_TimesLock);
         return m_tStart;
+    }
+    // A wait that returns when the source has grown (none: the length is polled every kWaitMs).
+    void SetGrowthWait(TS_GROWTH_WAIT wait, void* context) {
+        CAutoLock lock(&m_TimesLock);
+        m_growthWait = wait;
+        m_growthContext = context;
     }
 
     // The callbacks of the pin that holds this one.
@@ -65,4 +72,6 @@ private:
     REFERENCE_TIME m_tConnectLength = 0;
     BOOL m_bSync = FALSE;
     LONG m_lUnused = 512;
+    TS_GROWTH_WAIT m_growthWait = nullptr;
+    void* m_growthContext = nullptr;
 };
