@@ -168,12 +168,12 @@ int main(int argc, char** argv) {
         gops = file.IndexCount();
 
         std::string args = "-f rawvideo -pix_fmt yuyv422 -s 720x480 -r 30000/1001 -i '" + raw +
-                           "' -an -c:v mpeg2video -b:v 4000000 -minrate 4000000 -maxrate 4000000 -bufsize 1835008 "
-                           "-g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
+                           "' -an -threads 1 -c:v mpeg2video -b:v 4000000 -minrate 4000000 -maxrate 4000000 "
+                           "-bufsize 1835008 -g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 "
                            "-profile:v 4 -level:v 8 -aspect 4:3 -f vob -y '" +
                            folder + "/ffmpeg.mpg'";
         begin = Clock::now();
-        Run("ffmpeg -hide_banner -nostats -loglevel error -threads 1 " + args + " 2>&1");
+        Run("ffmpeg -hide_banner -nostats -loglevel error " + args + " 2>&1");
         bestFfmpeg = std::min(bestFfmpeg, Seconds(begin, Clock::now()));
     }
     std::printf("Encode and write, %d pictures 720x480 YUY2 into the growing file (best of 3):\n", kFrames);
