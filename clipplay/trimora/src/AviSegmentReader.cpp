@@ -708,8 +708,39 @@ DWORD CAviSegmentReader::ThreadProc() {
     for (;;) {
         HANDLE handles[4] = {m_hStop, m_hNever, m_hNever, m_hPoke};
         DWORD wake = WAIT_TIMEOUT;
+        // The step lock held elsewhere is a streaming thread reading for itself, which takes this thread's
+        // buffers and hands over what it has read, or a stop. Blocked on the lock, this thread would wake at each
+        // of the other's frames only to lose it again; it waits instead for buffers of its own, a poke or a stop.
+        bool stopped = false;
+        while (!m_stepLock.TryLock()) {
+            const HANDLE video = m_runKind != 1 ? m_emptyVideo.HasItemsEvent() : m_hNever;
+            const HANDLE audio = m_runKind != 0 ? m_emptyAudio.HasItemsEvent() : m_hNever;
+            const HANDLE idle[4] = {m_hStop, video, audio, m_hPoke};
+            const DWORD woken = WaitForMultipleObjects(4, idle, FALSE, INFINITE);
+            if (woken == WAIT_OBJECT_0) {
+                stopped = true;
+                break;
+            }
+            if (woken == WAIT_OBJECT_0 + 3 || m_stepLock.TryLock()) {
+                if (woken == WAIT_OBJECT_0 + 3)
+                    m_stepLock.Lock();
+                break;
+            }
+            // Buffers came while the lock is held: a reading streaming thread takes them at its next frame.
+            const HANDLE taken[2] = {m_hStop, woken == WAIT_OBJECT_0 + 1 ? m_emptyVideo.IsEmptyEvent()
+                                                                         : m_emptyAudio.IsEmptyEvent()};
+            if (WaitForMultipleObjects(2, taken, FALSE, 1) == WAIT_OBJECT_0) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped)
+            break;
         {
-            CAutoLock lock(&m_stepLock);
+            struct Held {
+                CCritSec& lock;
+                ~Held() { lock.Unlock(); }
+            } held{m_stepLock};
             if (m_bStepFailed) {
                 failed = true;
                 break;
@@ -731,7 +762,13 @@ DWORD CAviSegmentReader::ThreadProc() {
             break;
         if (wake == WAIT_OBJECT_0 + 3)
             continue;
-        CAutoLock lock(&m_stepLock);
+        // A held lock is waited for at the top, as above.
+        if (!m_stepLock.TryLock())
+            continue;
+        struct Held {
+            CCritSec& lock;
+            ~Held() { lock.Unlock(); }
+        } held{m_stepLock};
         if (wake == WAIT_OBJECT_0 + 1 && m_hasVideo && !VideoStep()) {
             failed = true;
             break;

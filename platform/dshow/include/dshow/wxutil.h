@@ -14,6 +14,7 @@ public:
     CCritSec& operator=(const CCritSec&) = delete;
     void Lock() { EnterCriticalSection(&m_CritSec); }
     void Unlock() { LeaveCriticalSection(&m_CritSec); }
+    bool TryLock() { return TryEnterCriticalSection(&m_CritSec) != FALSE; }
     // True when the calling thread holds the lock.
     bool IsLockedByMe() const { return m_CritSec.OwnerThread == GetCurrentThreadId() && m_CritSec.LockWord != 0; }
 
