@@ -162,6 +162,10 @@ public:
     static constexpr UINT kVideoPositionMessage = WM_USER + 130; // 1154
     // A timer program missed for another that had the tuner (program number, the other's number).
     static constexpr UINT kMissedProgramMessage = WM_USER + 140; // 1164
+    // The next message that waited for the handlers and boxes to end is carried out (one each turn).
+    static constexpr UINT kReplayHeldMessage = WM_USER + 150; // 1174
+    // A close request that waited (wParam: synchronous) is made again.
+    static constexpr UINT kHeldCloseRequestMessage = WM_USER + 151; // 1175
     static constexpr int kHiddenPosition = -10000;
     static constexpr int kFullStatusTicks = 50;
     // An AVI part is closed at this size (MB), below the 2 GB limit of the format's older readers.
@@ -313,6 +317,9 @@ public:
     static bool IsModalBoxUp();
     // The messages held back while a box is up, in arrival order.
     size_t GetDeferredCount() const { return m_deferred.size(); }
+    // Whether a message that would take the program down (or start something) must wait now: a modal loop runs,
+    // or another thread's send reaches a handler of the frame that is waiting inside an outer one.
+    bool MustHoldNow() const;
 
 protected:
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
@@ -475,6 +482,14 @@ private:
     void TimerProgramEnded();
     void MissTimerProgram(unsigned number, int busy);
     void OnDeferredTimer();
+    void OnHandlersReturned() override;
+    // Holds a message for later; it is carried out when no handler of the frame and no box is left.
+    void Hold(UINT message, WPARAM wParam, LPARAM lParam);
+    void ReplayNextHeldLater();
+    afx_msg LRESULT OnReplayHeld(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnHeldCloseRequest(WPARAM wParam, LPARAM lParam);
+    // The session ends: every box of this thread is cancelled, so that the handlers under them come back.
+    static void CancelModalBoxes();
     CString FontPath() const;
 
     CRegistryPersistence<int> m_nVideoInput;
@@ -522,6 +537,9 @@ private:
         LPARAM lParam;
     };
     std::vector<DeferredMessage> m_deferred;
+    BYTE m_bReplayPosted = 0;
+    // Set when the end of the session waits: boxes opened meanwhile are cancelled as they come.
+    BYTE m_bSessionEnding = 0;
     int m_nActiveTimerProgram = 0;
     COleDateTime m_dtActiveProgramEnd;
     std::vector<int> m_waitingWakeUps;

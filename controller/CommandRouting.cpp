@@ -123,6 +123,8 @@ std::vector<const char*>* CCommand::s_routeLog = nullptr;
 void CCommand::Receive(CMessage* message) {
     if (!message)
         return;
+    // A request is a handler of the frame as much as a window message: the controller outlives it.
+    const HandlerScope handler(this);
     static const std::unordered_map<std::type_index, const Route*> byType = [] {
         std::unordered_map<std::type_index, const Route*> index;
         for (const Route& route : RoutingTable())
@@ -140,6 +142,11 @@ void CCommand::Receive(CMessage* message) {
 }
 
 void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {
+    // Under a box the close waits, as a close of the frame does, until the box and its handler have ended.
+    if (m_hWnd && IsModalBoxUp()) {
+        Hold(kHeldCloseRequestMessage, message->IsSynchronous() ? 1 : 0, 0);
+        return;
+    }
     // The panels answer first: a close that one of them keeps from happening stops nothing.
     Dispatch(message);
     if (message->IsVetoed())

@@ -223,6 +223,13 @@ bool CKestoApp::CheckSettingsFiles() {
 }
 
 int CKestoApp::ExitInstance() {
+    // The loop ended on a quit that did not come from the frame's close: the controller goes as a close takes it
+    // down, so that a recording is finished and the settings are written.
+    if (m_pCommand && m_pMainWnd == m_pCommand && ::IsWindow(m_pCommand->m_hWnd)) {
+        TRACE_ERROR("CKestoApp::ExitInstance -> The message loop ended under a living window, it is closed\n");
+        m_pCommand->SendMessage(WM_CLOSE, 0, 0);
+    }
+    m_pCommand = nullptr;
     try {
         CResourceManager table;
         table.UnloadAllDLLs();

@@ -2,6 +2,7 @@
 
 #include "DialogCreation.h"
 #include "mfc/CUserException.h"
+#include "user/modal.h"
 
 #include "resources/winres.h"
 
@@ -85,6 +86,8 @@ INT_PTR CDialog::DoModal() {
     if (!dialogTemplate)
         return -1;
 
+    // The box counts as up from its creation: what arrives before it shows waits as it would under it.
+    const telvio::user::ModalLoopScope modal;
     const telvio::mfc::ModalOwner owner(m_pParentWnd);
 
     m_bRunningModal = true;

@@ -187,5 +187,5 @@ void CFrameWnd::OnSetFocus(CWnd* pOldWnd) {
 }
 
 void CFrameWnd::PostNcDestroy() {
-    delete this;
+    DeleteWhenHandlersReturn();
 }

@@ -2,6 +2,7 @@
 
 #include "AfxState.h"
 #include "mfc/CWinApp.h"
+#include "user/modal.h"
 
 #include <memory>
 #include <mutex>
@@ -99,7 +100,43 @@ ThreadState& CurrentThreadState() {
 
 CWnd::CWnd() = default;
 
+namespace {
+// The handler scopes open on this thread, innermost first.
+thread_local CWnd::HandlerScope* t_innermostHandler = nullptr;
+} // namespace
+
+CWnd::HandlerScope::HandlerScope(CWnd* pWnd) : m_pWnd(pWnd), m_pOuter(t_innermostHandler) {
+    // Only the window's own thread counts: a receiver may also be entered from a worker.
+    if (m_pWnd && m_pWnd->m_hWnd && ::GetWindowThreadProcessId(m_pWnd->m_hWnd, nullptr) != ::GetCurrentThreadId())
+        m_pWnd = nullptr;
+    if (m_pWnd)
+        ++m_pWnd->m_nHandlerDepth;
+    t_innermostHandler = this;
+}
+
+CWnd::HandlerScope::~HandlerScope() {
+    t_innermostHandler = m_pOuter;
+    if (!m_pWnd || --m_pWnd->m_nHandlerDepth > 0)
+        return;
+    if (m_pWnd->m_bDeleteWhenReturned)
+        delete m_pWnd;
+    else
+        m_pWnd->OnHandlersReturned();
+}
+
+void CWnd::OnHandlersReturned() {}
+
+void CWnd::DeleteWhenHandlersReturn() {
+    if (m_nHandlerDepth > 0)
+        m_bDeleteWhenReturned = true;
+    else
+        delete this;
+}
+
 CWnd::~CWnd() {
+    for (HandlerScope* scope = t_innermostHandler; scope; scope = scope->m_pOuter)
+        if (scope->m_pWnd == this)
+            scope->m_pWnd = nullptr;
     if (m_bTemporary || !m_hWnd)
         return;
     if (FromHandlePermanent(m_hWnd) == this)
@@ -217,6 +254,7 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) 
         pending->PreSubclassWindow();
         pWnd = pending;
     }
+    const CWnd::HandlerScope handler(pWnd);
     const LRESULT result = CallWndProc(pWnd, hWnd, nMsg, wParam, lParam);
     if (nMsg == WM_NCDESTROY && CWnd::FromHandlePermanent(hWnd) == pWnd) {
         // A class whose OnNcDestroy did not reach CWnd's: the object must not keep a dead handle.
@@ -550,6 +588,7 @@ void CWnd::PreSubclassWindow() {}
 // ---- modal loop ------------------------------------------------------------------------------------------------
 
 int CWnd::RunModalLoop(DWORD dwFlags) {
+    const telvio::user::ModalLoopScope modal;
     BOOL idle = TRUE;
     LONG idleCount = 0;
     BOOL showIdle = (dwFlags & MLF_SHOWONIDLE) && !(GetStyle() & WS_VISIBLE);

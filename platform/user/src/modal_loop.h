@@ -2,11 +2,14 @@
 // messages and handing a WM_QUIT on to the loop outside them.
 #pragma once
 
+#include "user/modal.h"
 #include "user/winuser.h"
 
 namespace telvio::user {
 
+// Counts as one modal loop of the thread while it lives (user/modal.h).
 struct ModalQuit {
+    ModalLoopScope modal;
     bool quit = false;
     int code = 0;
 

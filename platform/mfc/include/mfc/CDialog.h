@@ -39,6 +39,8 @@ public:
     virtual INT_PTR DoModal();
     // Ends a modal dialog with nResult (DoModal returns it); a modeless dialog is only hidden.
     void EndDialog(int nResult);
+    // DoModal runs for this dialog now (from its creation to its end).
+    bool IsRunningModal() const { return m_bRunningModal; }
 
     // Runs DoDataExchange: shows the members in the controls (FALSE) or reads and checks them (TRUE). FALSE when
     // a check failed; the focus is then on the failing control and the user has seen why.

@@ -124,6 +124,25 @@ public:
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     LRESULT SendDlgItemMessage(int nID, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+    // ---- handlers on the stack ----
+    // Counts one handler of this object running on the window's thread for the scope's life. The window
+    // procedure opens one for every message; an object entered by other roads (a receiver of requests) opens its
+    // own. A scope whose object was deleted meanwhile does not touch it again.
+    class HandlerScope {
+    public:
+        explicit HandlerScope(CWnd* pWnd);
+        ~HandlerScope();
+        HandlerScope(const HandlerScope&) = delete;
+        HandlerScope& operator=(const HandlerScope&) = delete;
+
+    private:
+        friend class CWnd;
+        CWnd* m_pWnd;
+        HandlerScope* m_pOuter;
+    };
+    // How many handlers of this object are on the stack now.
+    int GetHandlerDepth() const { return m_nHandlerDepth; }
+
     // ---- modal loop (the dialog's DoModal) ----
     // Pumps messages until EndModalLoop; returns its result. While the queue is empty the window gets
     // WM_KICKIDLE (unless MLF_NOKICKIDLE) and, with MLF_SHOWONIDLE, is shown.
@@ -269,6 +288,11 @@ protected:
     afx_msg virtual BOOL OnNcCreate(LPCREATESTRUCT lpCreateStruct);
     afx_msg virtual void OnDestroy();
     afx_msg virtual void OnNcDestroy(); // detaches the CWnd and calls PostNcDestroy
+    // The outermost handler of this object returned and the object lives on.
+    virtual void OnHandlersReturned();
+    // Deletes this object now, or, while a handler of it is on the stack, when the outermost one returns: a
+    // window that owns itself never disappears under the handler that destroyed it.
+    void DeleteWhenHandlersReturn();
     afx_msg virtual void OnPaint();
     afx_msg virtual void OnNcPaint();
     afx_msg virtual BOOL OnEraseBkgnd(CDC* pDC);
@@ -356,6 +380,8 @@ private:
     friend LRESULT CALLBACK AfxWndProc(HWND, UINT, WPARAM, LPARAM);
     friend class CWndCreateScope;
     bool m_bInModalLoop = false;
+    int m_nHandlerDepth = 0;
+    bool m_bDeleteWhenReturned = false;
     bool m_bTemporary = false;
     LRESULT DefaultChildMessage(UINT message, WPARAM wParam, LPARAM lParam);
 };

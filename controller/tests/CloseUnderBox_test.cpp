@@ -1,0 +1,256 @@
+// Each box the controller shows, and under it each way the program is asked to end: the handler that opened the
+// box comes back to a living controller, what waited is carried out one message a turn once the handlers have
+// returned, and the program ends, its recording finished.
+#include "ProgramFixture.h"
+
+#include "RecordSettings.h"
+#include "TvTestSupport.h"
+#include "channels/Channel.h"
+#include "channels/ChannelList.h"
+#include "channels/Password.h"
+#include "panels/TVSettings.h"
+#include "panels/TimeShiftToolbox.h"
+#include "remotes/BigRemote.h"
+#include "uikit/Toolbox.h"
+
+#include "testing/Drives.h"
+#include "win32/testhooks_files.h"
+
+#include <sodium.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using namespace programtest;
+
+enum class Box { kLockedChannel, kWrongPassword, kDiskFull, kRefusedWrite, kFreeSpaceWatch, kTimeShiftSize, kOverlap };
+enum class Way { kClose, kRemotesClose, kEndOfSession, kTwoCloses, kRecordPressThenClose };
+
+struct Case {
+    Box box;
+    Way way;
+};
+
+std::string Name(const ::testing::TestParamInfo<Case>& info) {
+    static const char* const boxes[] = {"LockedChannel",  "WrongPassword", "DiskFull", "RefusedWrite",
+                                        "FreeSpaceWatch", "TimeShiftSize", "Overlap"};
+    static const char* const ways[] = {"Close", "RemotesClose", "EndOfSession", "TwoCloses", "RecordPressThenClose"};
+    return std::string(boxes[static_cast<int>(info.param.box)]) + "_" + ways[static_cast<int>(info.param.way)];
+}
+
+// What the user saw and did.
+struct State {
+    Way way = Way::kClose;
+    bool wrongFirst = false; // the first prompt gets a wrong password, the box under test is its answer
+    int prompts = 0;
+    std::vector<HWND> seen;
+    HWND current = nullptr;
+    int ticks = 0;
+    bool asked = false;
+    bool boxUpAtAsk = false;
+    LRESULT queryEnd = -1;
+};
+State s;
+
+constexpr int kPromptField = 1171, kPromptOk = 1173;
+constexpr char kPassword[] = "Lock1";
+
+class CloseUnderBox : public ProgramTest, public ::testing::WithParamInterface<Case> {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        return GetParam().box == Box::kTimeShiftSize ? SecondFamilyMachine() : ProgramTest::Machine();
+    }
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        CPassword::SetHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+        RecordInto("C:\\Rec\\Show.avi");
+        s = State{};
+        s.way = GetParam().way;
+        s.wrongFirst = GetParam().box == Box::kWrongPassword;
+    }
+    void TearDown() override {
+        telvio::testing::ClearDiskFreeSpaceForTesting('C');
+        telvio::win32::ClearWriteFaultForTesting('C');
+        ProgramTest::TearDown();
+    }
+
+    static bool IsPrompt(HWND w) { return ::GetDlgItem(w, kPromptField) != nullptr; }
+
+    // The user: the box under test is the first one that is not a prompt (or the prompt itself for a locked
+    // channel); under it the way to end is taken, two ticks later the box is answered. Every box after it is
+    // answered too, prompts with the password.
+    static void CALLBACK User(HWND, UINT, UINT_PTR, DWORD) {
+        HWND box = nullptr;
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+            if (w.visible && w.threadId == ::GetCurrentThreadId() && ::IsWindowEnabled(w.hwnd) &&
+                (w.className == "#32770" || dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd)))) {
+                box = w.hwnd;
+                break;
+            }
+        if (!box)
+            return;
+        if (box != s.current) {
+            s.current = box;
+            s.ticks = 0;
+            s.seen.push_back(box);
+            const bool prompt = IsPrompt(box);
+            if (prompt)
+                ++s.prompts;
+            const bool underTest = !s.asked && (s.wrongFirst ? !prompt : true);
+            if (underTest)
+                TakeTheWay();
+            return;
+        }
+        if (++s.ticks != 2)
+            return;
+        if (IsPrompt(box)) {
+            ::SetFocus(::GetDlgItem(box, kPromptField));
+            tvtest::Type(s.wrongFirst && s.prompts == 1 ? "wrong" : kPassword);
+            tvtest::ClickItem(box, kPromptOk);
+        } else {
+            ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+
+    static void TakeTheWay() {
+        s.asked = true;
+        // The disk takes writes again: what the close writes (a playlist kept on asking) can be written.
+        telvio::win32::ClearWriteFaultForTesting('C');
+        CCommand* command = CCommand::s_pCommand;
+        if (!command || !command->m_hWnd)
+            return;
+        s.boxUpAtAsk = CCommand::IsModalBoxUp();
+        const HWND frame = command->m_hWnd;
+        switch (s.way) {
+        case Way::kClose:
+            ::PostMessageA(frame, WM_CLOSE, 0, 0);
+            break;
+        case Way::kRemotesClose:
+            ::PostMessageA(command->GetBigRemote()->m_hWnd, WM_CLOSE, 0, 0);
+            break;
+        case Way::kEndOfSession:
+            s.queryEnd = ::SendMessageA(frame, WM_QUERYENDSESSION, 0, 0);
+            ::SendMessageA(frame, WM_ENDSESSION, TRUE, 0);
+            break;
+        case Way::kTwoCloses:
+            ::PostMessageA(frame, WM_CLOSE, 0, 0);
+            ::PostMessageA(frame, WM_CLOSE, 0, 0);
+            break;
+        case Way::kRecordPressThenClose:
+            ::PostMessageA(frame, WM_HOTKEY, 5, 0);
+            ::PostMessageA(frame, WM_CLOSE, 0, 0);
+            break;
+        }
+    }
+
+    bool Media(int command) {
+        CCommandMediaControlMsg m(command, 1, 1);
+        command_->Receive(&m);
+        return m.IsAccepted();
+    }
+    void SetFreeMB(double megabytes) {
+        telvio::testing::SetDiskFreeSpaceForTesting('C', static_cast<std::uint64_t>(megabytes * 1024 * 1024));
+    }
+    void LockChannels() {
+        CChannelList* list = command_->GetChannelList();
+        for (CChannel* c = list->GetFirstChannel(); c; c = list->GetNextChannel()) {
+            const int n = c->GetChannelNumber();
+            c->SetInMemory(n == 3 || n == 5 || n == 10 ? 1 : 0);
+            c->SetLocked(n == 5 ? 1 : 0);
+        }
+        command_->GetTVSettings()->GetPassword()->ChangePassword(kPassword);
+    }
+
+    // Opens the box under test from the handler that shows it, as the user's action or the program's timer does.
+    void OpenTheBox() {
+        switch (GetParam().box) {
+        case Box::kLockedChannel:
+        case Box::kWrongPassword: {
+            LockChannels();
+            CCommandChannelControlMsg request(CCommandChannelControlMsg::kGoTo, 5, false);
+            command_->Receive(&request);
+            break;
+        }
+        case Box::kDiskFull:
+            SetFreeMB(std::floor(3 * command_->GetRecordSettings()->GetDataRate()) - 1);
+            Media(CCommandMediaControlMsg::kRecord);
+            break;
+        case Box::kRefusedWrite:
+            ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+            Show(1000);
+            telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
+            for (int i = 0; i < 50 && !s.asked; ++i)
+                Show(50);
+            telvio::win32::ClearWriteFaultForTesting('C');
+            break;
+        case Box::kFreeSpaceWatch:
+            ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+            Show(1500);
+            SetFreeMB(0.3 * command_->GetRecordSettings()->GetDataRate());
+            ::KillTimer(command_->m_hWnd, CCommand::kRecordStatusTimer);
+            command_->OnTimer(CCommand::kFreeSpaceTimer);
+            break;
+        case Box::kTimeShiftSize: {
+            CTimeShiftToolbox* panel = nullptr;
+            for (const auto& toolbox : command_->GetToolboxes())
+                if (auto* p = dynamic_cast<CTimeShiftToolbox*>(toolbox.get()))
+                    panel = p;
+            ASSERT_NE(panel, nullptr);
+            SetFreeMB(50);
+            panel->CheckDiskSpace();
+            break;
+        }
+        case Box::kOverlap:
+            ::SendMessageA(command_->m_hWnd, CCommand::kMissedProgramMessage, 2, 1);
+            break;
+        }
+    }
+};
+
+TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
+    ::KillTimer(nullptr, boxTimer_);
+    boxTimer_ = ::SetTimer(nullptr, 0, 50, &CloseUnderBox::User);
+    ASSERT_TRUE(Start());
+    const HWND frame = command_->m_hWnd;
+    ASSERT_NO_FATAL_FAILURE(OpenTheBox());
+    // The handler that showed the box has returned to a living controller (a dead one would have crashed it);
+    // the program then ends within five seconds.
+    for (int i = 0; i < 250 && ::IsWindow(frame); ++i)
+        Show(20);
+    EXPECT_TRUE(s.asked) << "the box came";
+    EXPECT_TRUE(s.boxUpAtAsk) << "the box counts as up";
+    EXPECT_FALSE(::IsWindow(frame)) << "the program did not end";
+    if (GetParam().way == Way::kEndOfSession) {
+        EXPECT_EQ(s.queryEnd, 0) << "the end of the session is refused while a box waits";
+    }
+    command_ = nullptr;
+    app_->ExitInstance();
+    app_.reset();
+    started_ = false;
+    // A recording that ran is a whole file (but for the disk that refused its writes).
+    const std::string file = HostPath("drive_c/Rec/Show.avi");
+    if (GetParam().box != Box::kRefusedWrite && std::filesystem::exists(file) && std::filesystem::file_size(file) > 0) {
+        const auto format =
+            capturetest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
+        EXPECT_GT(std::atof(format.c_str()), 0.0) << "an unfinished recording: " << format;
+    }
+    EXPECT_EQ(ErrorLog().find("Unable to change channel"), std::string::npos);
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    for (Box box : {Box::kLockedChannel, Box::kWrongPassword, Box::kDiskFull, Box::kRefusedWrite, Box::kFreeSpaceWatch,
+                    Box::kTimeShiftSize, Box::kOverlap})
+        for (Way way :
+             {Way::kClose, Way::kRemotesClose, Way::kEndOfSession, Way::kTwoCloses, Way::kRecordPressThenClose})
+            cases.push_back({box, way});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CloseUnderBox, ::testing::ValuesIn(AllCases()), &Name);
+
+} // namespace
