@@ -1,6 +1,7 @@
 // The controller's construction: settings, resource libraries, system probes, the frame, the video window, the
 // audio and video devices, the registered messages and the program's first state.
 #include "Command.h"
+#include "KestoApp.h"
 
 #include "remotes/BigRemoteEx.h"
 #include "remotes/MiniRemote.h"
@@ -139,18 +140,17 @@ CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
         if (IsHardwareInsufficient()) {
             TRACE_ERROR("CCommand::Command -> Sufficient hardware not found\n");
             CResourceManager strings(1);
-            ::MessageBoxA(nullptr,
-                          LibraryString(IDS_TW_HARDWARE_NOT_FOUND,
-                                        "Supported hardware not found or wrong version of Vorkel Display Driver\n"),
-                          OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK | MB_ICONSTOP);
+            CKestoApp::Tell(LibraryString(IDS_TW_HARDWARE_NOT_FOUND,
+                                          "Supported hardware not found or wrong version of Vorkel Display Driver\n"),
+                            OwnString(IDS_TELVIO_FRAME_TITLE));
             throw CInsufficientHdwException();
         }
         if (!IsPixelDepthSupported()) {
             TRACE_ERROR("CCommand::Command -> Unsupported pixel depth\n");
             CResourceManager strings(1);
-            ::MessageBoxA(nullptr,
-                          LibraryString(IDS_TW_UNSUPPORTED_DEPTH, "Unsupported pixel depth.\nApplication will close."),
-                          OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK | MB_ICONSTOP);
+            CKestoApp::Tell(
+                LibraryString(IDS_TW_UNSUPPORTED_DEPTH, "Unsupported pixel depth.\nApplication will close."),
+                OwnString(IDS_TELVIO_FRAME_TITLE));
             throw CUnsuportedPixelDepthException();
         }
         {
@@ -306,7 +306,7 @@ void CCommand::InitVariables() {
         else if (version.dwPlatformId == VER_PLATFORM_WIN32_NT)
             m_nOSFamily = 2;
         else if (version.dwPlatformId != VER_PLATFORM_WIN32s)
-            ::MessageBoxA(nullptr, "Failed to get correct Operating System.", OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK);
+            CKestoApp::Tell("Failed to get correct Operating System.", OwnString(IDS_TELVIO_FRAME_TITLE), MB_OK);
     }
     m_strProgramFolder = FolderOf(ModulePath());
     m_strDocumentsFolder = m_strProgramFolder;

@@ -61,6 +61,30 @@ CKestoApp::~CKestoApp() {
         ::CloseHandle(m_hMutex);
 }
 
+bool CKestoApp::BringRunningCopyToFront() {
+    CString title;
+    title.LoadString(IDS_TELVIO_FRAME_TITLE);
+    // A copy that is still starting has no window yet: it is looked for a few seconds.
+    const DWORD start = ::GetTickCount();
+    do {
+        bool found = false, answered = false;
+        // The video window carries the frame's title too and ignores the request: each window of that title
+        // is asked, so that the frame is reached whichever comes first in the directory.
+        for (HWND running = ::FindWindowExA(nullptr, nullptr, nullptr, title); running;
+             running = ::FindWindowExA(nullptr, running, nullptr, title)) {
+            found = true;
+            DWORD_PTR answer = 0;
+            if (::SendMessageTimeoutA(running, CCommand::kBringToTopMessage, 0, 0, SMTO_ABORTIFHUNG,
+                                      kRunningCopyAnswerMs, &answer))
+                answered = true;
+        }
+        if (found)
+            return answered;
+        ::Sleep(200);
+    } while (::GetTickCount() - start < kRunningCopyAnswerMs);
+    return false;
+}
+
 bool CKestoApp::RunSetupWizard(const CString& programFolder) {
     // Started by its full path in the program's folder, never found through a search.
     const CString wizard = programFolder + "\\" + kWizardFile;
@@ -90,20 +114,31 @@ BOOL CKestoApp::InitInstance() {
         if (m_hMutex)
             ::CloseHandle(m_hMutex);
         m_hMutex = nullptr;
-        // The copy that runs comes to the front.
-        CString title;
-        title.LoadString(IDS_TELVIO_FRAME_TITLE);
-        // The video window carries the frame's title too and ignores the request: each window of that title
-        // is asked, so that the frame is reached whichever comes first in the directory.
-        for (HWND running = ::FindWindowExA(nullptr, nullptr, nullptr, title); running;
-             running = ::FindWindowExA(nullptr, running, nullptr, title))
-            ::PostMessageA(running, CCommand::kBringToTopMessage, 0, 0);
+        if (BringRunningCopyToFront()) {
+            std::fprintf(stderr, "Telvio is already running: its window comes to the front.\n");
+        } else {
+            // A copy that holds the mutex but never answers (hung, or stopped at a box no one sees) must not
+            // pass for a start that worked.
+            TRACE_ERROR("CKestoApp::InitInstance -> The running copy does not answer, this start ends\n");
+            std::fprintf(stderr, "Telvio is already running, but the running copy does not answer. End it, then "
+                                 "start Telvio again.\n");
+            m_nExitCode = kExitRunningCopyDoesNotAnswer;
+        }
         return FALSE;
     }
     if (!CheckSettingsFiles())
         return FALSE;
     DoWaitCursor(1);
     const CString folder = ModuleFolder();
+    if (!AlreadyRun() && !telvio::desktop::SomeoneSeesWindows()) {
+        // The wizard is a window that waits for its user: without a display it would wait for ever.
+        TRACE_ERROR("CKestoApp::InitInstance -> The setup wizard needs a display, the program ends\n");
+        Tell("Telvio has not been set up on this machine yet, and its setup wizard (Tuneway) needs a display. Start "
+             "Telvio once at a display.");
+        m_nExitCode = kExitNotSetUp;
+        DoWaitCursor(-1);
+        return FALSE;
+    }
     if (!AlreadyRun() && !RunSetupWizard(folder)) {
         DoWaitCursor(-1);
         return FALSE;
@@ -113,7 +148,8 @@ BOOL CKestoApp::InitInstance() {
         if (!AfxOleInit()) {
             CString text;
             text.LoadString(IDS_OLE_INIT_FAILED);
-            ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK);
+            Tell(text, MB_OK);
+            m_nExitCode = kExitCannotStart;
             DoWaitCursor(-1);
             return FALSE;
         }
@@ -140,10 +176,12 @@ BOOL CKestoApp::InitInstance() {
         CHeadlessSession::Start();
     } catch (const CInsufficientHdwException&) {
         DeleteCommand();
+        m_nExitCode = kExitCannotStart;
         DoWaitCursor(-1);
         return FALSE;
     } catch (const CUnsuportedPixelDepthException&) {
         DeleteCommand();
+        m_nExitCode = kExitCannotStart;
         DoWaitCursor(-1);
         return FALSE;
     } catch (const CCreateFiltergraphException&) {
@@ -154,7 +192,8 @@ BOOL CKestoApp::InitInstance() {
             text.LoadString(IDS_CREATE_FILTERGRAPH_FAILED);
         } catch (const CResourceManagerException&) {
         }
-        ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+        Tell(text);
+        m_nExitCode = kExitCannotStart;
         DoWaitCursor(-1);
         return FALSE;
     } catch (...) {
@@ -167,7 +206,8 @@ BOOL CKestoApp::InitInstance() {
         }
         if (text.IsEmpty())
             text = "Unhandled exception error,\n program is terminating.";
-        ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+        Tell(text);
+        m_nExitCode = kExitCannotStart;
         DoWaitCursor(-1);
         return FALSE;
     }
@@ -195,13 +235,18 @@ BOOL CKestoApp::PreTranslateMessage(MSG* pMsg) {
     return CWinApp::PreTranslateMessage(pMsg);
 }
 
-void CKestoApp::Tell(const CString& text) {
-    // The headless session has no one to answer a box: the text goes to its output.
-    if (std::getenv("TELVIO_SESSION")) {
-        std::fprintf(stderr, "%s\n", static_cast<LPCSTR>(text));
+void CKestoApp::Tell(const CString& text, UINT type) {
+    Tell(text, m_pszAppName, type);
+}
+
+void CKestoApp::Tell(const CString& text, const CString& caption, UINT type) {
+    // Always in the log and on the output; a box only where someone can answer it, for without a display a box
+    // would wait for ever.
+    TRACE_ERROR("CKestoApp::Tell -> %s\n", static_cast<LPCSTR>(text));
+    std::fprintf(stderr, "%s\n", static_cast<LPCSTR>(text));
+    if (!telvio::desktop::SomeoneSeesWindows() || std::getenv("TELVIO_SESSION"))
         return;
-    }
-    ::MessageBoxA(nullptr, text, m_pszAppName, MB_OK | MB_ICONSTOP);
+    ::MessageBoxA(nullptr, text, caption, type);
 }
 
 bool CKestoApp::CheckSettingsFiles() {
@@ -210,7 +255,7 @@ bool CKestoApp::CheckSettingsFiles() {
         TRACE_ERROR("CKestoApp::InitInstance -> The machine settings system.reg are damaged, the program ends\n");
         Tell("The machine settings of Telvio (system.reg) are damaged. The damaged file is kept beside it as "
              "system.reg.bad. Run the install step (telvio-setup) again, then start Telvio.");
-        m_nExitCode = 3;
+        m_nExitCode = kExitMachineSettingsDamaged;
         return false;
     }
     if (::RegIsHiveDamaged(HKEY_CURRENT_USER)) {

@@ -24,13 +24,23 @@ public:
     void WinHelp(DWORD_PTR dwData, UINT nCmd = HELP_CONTEXT) override;
 
     CCommand* GetCommand() const { return m_pCommand; }
+    // A message of the start-up: in the log and on standard error, and in a box when someone can see one.
+    static void Tell(const CString& text, const CString& caption, UINT type = MB_OK | MB_ICONSTOP);
+
+    // The program's exit codes beside 0.
+    static constexpr int kExitMachineSettingsDamaged = 3;
+    static constexpr int kExitRunningCopyDoesNotAnswer = 4;
+    static constexpr int kExitCannotStart = 5;
+    static constexpr int kExitNotSetUp = 6;
     CCommandLineInfoEx& GetCommandLine() { return m_commandLine; }
 
 private:
     // A settings file (hive) that did not read whole: said once; false when the program cannot go on.
     bool CheckSettingsFiles();
-    // A message to the user: a box, or on the headless session's output.
-    void Tell(const CString& text);
+    void Tell(const CString& text, UINT type = MB_OK | MB_ICONSTOP);
+    // Asks a running copy to come to the front; false when none answers within a few seconds.
+    bool BringRunningCopyToFront();
+    static constexpr DWORD kRunningCopyAnswerMs = 5000;
     int m_nExitCode = 0;
     // The wizard's first run; false when the machine is still not set up afterwards.
     bool RunSetupWizard(const CString& programFolder);

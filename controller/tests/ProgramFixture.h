@@ -15,6 +15,7 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
+#include "desktop/desktop.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/COleControlSite.h"
 #include "testing/SharedVirtualTime.h"
@@ -103,6 +104,8 @@ protected:
         ::DestroyWindow(window_);
         window_ = nullptr;
         SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 1);
+        // This test is the user who sees and answers the program's boxes.
+        telvio::desktop::SetSomeoneSeesWindowsForTesting(true);
         boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
         s_boxes.clear();
         s_answered.clear();
@@ -115,6 +118,7 @@ protected:
             telvio::testing::StopSharingVirtualTime();
         sharingTime_ = false;
         ::KillTimer(nullptr, boxTimer_);
+        telvio::desktop::SetSomeoneSeesWindowsForTesting(false);
         CaptureDeviceTest::TearDown();
     }
 

@@ -2,6 +2,8 @@
 // controller, the timers, hot keys and window messages, and the order of the shutdown.
 #include "ProgramFixture.h"
 
+#include <thread>
+
 #include "TelvioStrIds.h"
 #include "TunewayStrIds.h"
 
@@ -103,6 +105,38 @@ TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
         }
     EXPECT_EQ(first, video);
     ::DestroyWindow(other);
+}
+
+// A first copy that holds the program's mutex but does not answer (its thread does not pump): the second start
+// says so on its output and in the log, and ends with a code that is not 0.
+TEST_F(Program, ASecondCopyThatFindsAFirstThatDoesNotAnswerSaysSoAndFails) {
+    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, CKestoApp::kMutexName);
+    ASSERT_NE(mutex, nullptr);
+    HANDLE release = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE made = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread hung([&] {
+        const HWND window =
+            ::CreateWindowExA(0, "STATIC", "Vorkel Telvio", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ::SetEvent(made);
+        ::WaitForSingleObject(release, INFINITE);
+        ::DestroyWindow(window);
+    });
+    ::WaitForSingleObject(made, INFINITE);
+    ::testing::internal::CaptureStderr();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Start(false));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    ::SetEvent(release);
+    hung.join();
+    EXPECT_NE(told.find("does not answer"), std::string::npos) << told;
+    EXPECT_NE(ErrorLog().find("The running copy does not answer"), std::string::npos);
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_EQ(app_->ExitInstance(), CKestoApp::kExitRunningCopyDoesNotAnswer);
+    app_.reset();
+    ::CloseHandle(made);
+    ::CloseHandle(release);
+    ::CloseHandle(mutex);
 }
 
 // The scheduler starts the program minimised for a timer program: it comes up minimised.

@@ -258,3 +258,67 @@ TEST_F(StartupOrders, ADamagedUserHiveIsToldOnceAndTheProgramStarts) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace programtest;
+
+// Without a display no box waits: what the start-up has to say goes to standard error and the log, and a start
+// that cannot go on ends with a code that says so, not 0.
+enum class Headless { kDamagedMachineHive, kNeverSetUp, kDamagedUserHive };
+
+class HeadlessStart : public StartupOrders, public ::testing::WithParamInterface<Headless> {};
+
+TEST_P(HeadlessStart, TheMessageGoesToTheOutputAndTheLog) {
+    telvio::desktop::SetSomeoneSeesWindowsForTesting(false);
+    bool starts = false;
+    int code = 0;
+    std::string told;
+    switch (GetParam()) {
+    case Headless::kDamagedMachineHive: {
+        ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+        const std::string hive = HostPath("system.reg");
+        std::filesystem::resize_file(hive, std::filesystem::file_size(hive) / 2);
+        telvio::win32::SetPrefixRootForTesting(prefix_);
+        code = CKestoApp::kExitMachineSettingsDamaged;
+        told = "system.reg";
+        break;
+    }
+    case Headless::kNeverSetUp:
+        SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 0);
+        code = CKestoApp::kExitNotSetUp;
+        told = "Tuneway";
+        break;
+    case Headless::kDamagedUserHive: {
+        ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+        {
+            std::ofstream out(HostPath("user.reg"), std::ios::app | std::ios::binary);
+            out << "[Software\\\\Vorkel\\x01\\x02]\n\"broken\n";
+        }
+        telvio::win32::SetPrefixRootForTesting(prefix_);
+        starts = true;
+        told = "user.reg";
+        break;
+    }
+    }
+    ::testing::internal::CaptureStderr();
+    const bool started = Start(false);
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(started, starts);
+    EXPECT_TRUE(s_boxes.empty()) << "a box waited: " << s_boxes.front();
+    EXPECT_NE(output.find(told), std::string::npos) << output;
+    // The log's folder is a value of the machine hive: with that hive damaged the log has no place.
+    if (GetParam() != Headless::kDamagedMachineHive) {
+        EXPECT_NE(ErrorLog().find(told), std::string::npos) << "not in the log";
+    }
+    if (!started) {
+        EXPECT_EQ(app_->ExitInstance(), code);
+        app_.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeadlessStart,
+                         ::testing::Values(Headless::kDamagedMachineHive, Headless::kNeverSetUp,
+                                           Headless::kDamagedUserHive));
+
+} // namespace

@@ -221,6 +221,18 @@ bool HasDisplayWindow() {
     return DisplayWindowRunning();
 }
 
+namespace {
+std::atomic<bool> g_seenForTesting{false};
+}
+
+bool SomeoneSeesWindows() {
+    return g_seenForTesting.load() || (TELVIO_HAVE_SDL2 && DisplayWanted());
+}
+
+void SetSomeoneSeesWindowsForTesting(bool seen) {
+    g_seenForTesting.store(seen);
+}
+
 std::uint32_t CompositeGeneration() {
     return TheState().generation.load(std::memory_order_acquire);
 }
