@@ -8,7 +8,8 @@
 //   telvio-probe send|post WINDOW... MESSAGE [WPARAM [LPARAM]]
 //       sends (and prints the answer) or posts a message, as a user's keys and remotes would, to the one
 //       top-level window that WINDOW chooses: --title TEXT, --class NAME, --pid N (any of them together), and
-//       --oldest for the first made of several (a program's main window is made before its others).
+//       --oldest for the first made of several (a program's main window is made before its others), --newest
+//       for the last made (the box that came up last).
 //       MESSAGE is a number, a WM_ name (WM_HOTKEY, WM_APPCOMMAND, WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_COMMAND,
 //       WM_CLOSE, WM_USER+N ...) or the name of a registered message. WPARAM and LPARAM are numbers, a quoted
 //       character ('5'), a VK_ name, or, as LPARAM of WM_APPCOMMAND, an APPCOMMAND_ name.
@@ -38,15 +39,16 @@
 
 namespace {
 
-const char kUsage[] = "usage: telvio-probe listen NAME... [--count N] [--seconds S]\n"
-                      "       telvio-probe windows [--title TEXT] [--class NAME] [--pid N] [--oldest]\n"
-                      "       telvio-probe send|post [--title TEXT] [--class NAME] [--pid N] [--oldest] MESSAGE\n"
-                      "                              [WPARAM [LPARAM]]\n"
-                      "       telvio-probe command \"WINDOW TITLE\" ID\n"
-                      "       telvio-probe fault X BYTES ERROR | telvio-probe fault X clear\n"
-                      "       telvio-probe free X BYTES | telvio-probe free X clear\n"
-                      "       telvio-probe counter on|off\n"
-                      "       telvio-probe family nt|95\n";
+const char kUsage[] =
+    "usage: telvio-probe listen NAME... [--count N] [--seconds S]\n"
+    "       telvio-probe windows [--title TEXT] [--class NAME] [--pid N] [--oldest|--newest]\n"
+    "       telvio-probe send|post [--title TEXT] [--class NAME] [--pid N] [--oldest|--newest] MESSAGE\n"
+    "                              [WPARAM [LPARAM]]\n"
+    "       telvio-probe command \"WINDOW TITLE\" ID\n"
+    "       telvio-probe fault X BYTES ERROR | telvio-probe fault X clear\n"
+    "       telvio-probe free X BYTES | telvio-probe free X clear\n"
+    "       telvio-probe counter on|off\n"
+    "       telvio-probe family nt|95\n";
 
 std::map<UINT, std::string> g_names;
 std::chrono::steady_clock::time_point g_start;
@@ -113,14 +115,15 @@ struct Choice {
     const char* className = nullptr;
     DWORD pid = 0;
     bool oldest = false; // of several, the one made first (a program's main window comes before its others)
+    bool newest = false; // of several, the one made last (the box that came up last)
 };
 
 // Reads --title, --class and --pid from argv[i...]; i ends at the first other argument. False on a bad one.
 bool ReadChoice(int argc, char** argv, int& i, Choice& choice) {
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--oldest") {
-            choice.oldest = true;
+        if (a == "--oldest" || a == "--newest") {
+            (a == "--oldest" ? choice.oldest : choice.newest) = true;
             continue;
         }
         if (a != "--title" && a != "--class" && a != "--pid")
@@ -155,6 +158,8 @@ std::vector<HWND> Windows(const Choice& choice) {
     // The directory answers the newest first.
     if (choice.oldest && !found.empty())
         found.erase(found.begin(), found.end() - 1);
+    if (choice.newest && !found.empty())
+        found.erase(found.begin() + 1, found.end());
     return found;
 }
 
