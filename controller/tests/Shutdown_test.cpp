@@ -64,4 +64,28 @@ TEST_F(LogOff, DuringARecordingTheAnswerDecides) {
     EXPECT_GT(VideoFrames(HostPath("drive_c/" + host.substr(3))), 60) << "the recording is whole and readable";
 }
 
+// Without a display no one can answer the question: the log-off goes ahead without a box, and the recording is
+// finished by the end of the session.
+TEST_F(LogOff, WithoutADisplayTheLogOffIsNotAskedAndFinishesTheRecording) {
+    ASSERT_TRUE(Start());
+    telvio::desktop::SetSomeoneSeesWindowsForTesting(false);
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    ASSERT_TRUE(command_->IsRecording());
+    const CString file = command_->GetRecordFile();
+    Show(1500);
+    s_boxes.clear();
+    EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_TRUE(s_boxes.empty()) << "a box waited";
+    const HWND frame = command_->m_hWnd;
+    ::SendMessageA(frame, WM_ENDSESSION, TRUE, 0);
+    for (int i = 0; i < 100 && ::IsWindow(frame); ++i)
+        Show(20);
+    EXPECT_FALSE(::IsWindow(frame)) << "the program closed";
+    command_ = nullptr;
+    std::string host(static_cast<LPCSTR>(file));
+    std::replace(host.begin(), host.end(), '\\', '/');
+    EXPECT_GT(VideoFrames(HostPath("drive_c/" + host.substr(3))), 30) << "the recording is whole and readable";
+}
+
 } // namespace
