@@ -73,9 +73,12 @@ bool CKestoApp::BringRunningCopyToFront() {
         for (HWND running = ::FindWindowExA(nullptr, nullptr, nullptr, title); running;
              running = ::FindWindowExA(nullptr, running, nullptr, title)) {
             found = true;
+            // One time limit for all of them together.
+            const DWORD spent = ::GetTickCount() - start;
+            const DWORD left = spent < kRunningCopyAnswerMs ? kRunningCopyAnswerMs - spent : 0;
             DWORD_PTR answer = 0;
             if (::SendMessageTimeoutA(running, CCommand::kBringToTopMessage, 0, 0, SMTO_ABORTIFHUNG,
-                                      kRunningCopyAnswerMs, &answer))
+                                      std::max<DWORD>(left, 200), &answer))
                 answered = true;
         }
         if (found)
