@@ -182,7 +182,12 @@ void EndReader(CVTWindowHandle* c) {
     CloseLists(c); // completes every pending read
     if (!cap->Resumed)
         ResumeThread(cap->Reader);
-    WaitForSingleObject(cap->Reader, INFINITE);
+    // The reader may be inside the caption callback, which uses the capture's buffers: it is waited for. One that
+    // does not come back is said, for a caller that holds a lock the callback waits for never sees it end.
+    if (WaitForSingleObject(cap->Reader, 5000) == WAIT_TIMEOUT) {
+        OutputDebugStringA("VTAPI: the caption reader has not ended after 5 s: its callback has not returned\n");
+        WaitForSingleObject(cap->Reader, INFINITE);
+    }
     CloseHandle(cap->Reader);
     // Reads the reader queued after the lists were closed completed at once; wait for any still in flight.
     for (CaptionRequest& r : cap->Requests)
