@@ -453,3 +453,58 @@ TEST(CFrameWnd, CloseDestroysTheFrameAndTheObject) {
     EXPECT_TRUE(deleted);
     Pump();
 }
+
+namespace {
+
+// A frame whose handler of a private message destroys it, and reads its own state after that.
+class CFrameClosingInItsHandler : public CFrameWnd {
+public:
+    explicit CFrameClosingInItsHandler(bool* deleted) : deleted_(deleted) {}
+    ~CFrameClosingInItsHandler() override { *deleted_ = true; }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_APP)
+            return CFrameWnd::WindowProc(message, wParam, lParam);
+        const HandlerScope request(this); // an outer road into the object, as a receiver's
+        if (wParam)
+            SendMessage(WM_CLOSE); // nested: the window goes, the object waits for both handlers
+        else
+            DestroyWindow();
+        deletedInHandler = *deleted_;
+        depthInHandler = GetHandlerDepth();
+        return 0;
+    }
+    void OnHandlersReturned() override { ++returned; }
+    bool* deleted_;
+    bool deletedInHandler = true;
+    int depthInHandler = 0;
+    int returned = 0;
+};
+
+} // namespace
+
+// A frame destroyed inside its own handlers is deleted when the outermost returns, never under them.
+TEST(CFrameWnd, DestroyedInItsHandlerItIsDeletedWhenTheOutermostReturns) {
+    for (WPARAM nested : {0, 1}) {
+        SCOPED_TRACE(nested ? "closed by a nested message" : "destroyed by the handler");
+        bool deleted = false;
+        auto* frame = new CFrameClosingInItsHandler(&deleted);
+        ASSERT_TRUE(frame->Create(nullptr, "Frame", WS_OVERLAPPEDWINDOW, CRect(10, 10, 300, 200)));
+        const HWND hWnd = frame->m_hWnd;
+        const int before = frame->returned; // creation's own messages each returned outermost
+        int returned = -1;
+        {
+            // Read while the object still lives: the scope of the test's own call keeps it.
+            const CWnd::HandlerScope caller(frame);
+            SendMessageA(hWnd, WM_APP, nested, 0);
+            EXPECT_FALSE(IsWindow(hWnd));
+            EXPECT_FALSE(deleted) << "deleted under a handler";
+            EXPECT_FALSE(frame->deletedInHandler);
+            EXPECT_EQ(frame->depthInHandler, 3);
+            EXPECT_EQ(frame->GetHandlerDepth(), 1);
+            returned = frame->returned;
+        }
+        EXPECT_TRUE(deleted) << "deleted when the outermost returned";
+        EXPECT_EQ(returned, before) << "no handler returned outermost while the test's scope was open";
+        Pump();
+    }
+}
