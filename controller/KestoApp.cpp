@@ -273,7 +273,8 @@ bool CKestoApp::CheckSettingsFiles() {
 int CKestoApp::ExitInstance() {
     // The loop ended on a quit that did not come from the frame's close: the controller goes as a close takes it
     // down, so that a recording is finished and the settings are written.
-    if (m_pCommand && m_pMainWnd == m_pCommand && ::IsWindow(m_pCommand->m_hWnd)) {
+    // The controller clears its own instance pointer as it goes: a deleted one is never touched.
+    if (m_pCommand && CCommand::s_pCommand == m_pCommand && ::IsWindow(m_pCommand->m_hWnd)) {
         TRACE_ERROR("CKestoApp::ExitInstance -> The message loop ended under a living window, it is closed\n");
         m_pCommand->SendMessage(WM_CLOSE, 0, 0);
     }
