@@ -160,7 +160,10 @@ HRESULT SurfaceImpl::Transfer(RECT dr, SurfaceImpl* src, BlitPlan plan, std::opt
     port.unlock();
     if (primary && target.window)
         desktop::ScreenChanged(Offset(Intersect(plan.dst, plan.clip), target.windowOrigin.x, target.windowOrigin.y));
-    else if (!primary)
+    else if (primary)
+        desktop::ScreenWritten(Offset(Intersect(plan.dst, plan.clip), -target.offset.x + device->MonitorRect().left,
+                                      -target.offset.y + device->MonitorRect().top));
+    else
         PixelsChanged();
     if (video && !primary) {
         Blitter& b = TheBlitter();

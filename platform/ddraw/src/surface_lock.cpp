@@ -103,6 +103,9 @@ STDMETHODIMP SurfaceImpl::Unlock(LPVOID) {
             plan.clip = t.clip;
             Blit(PlaneOf(*t.surface),
                  Plane{PixelFormatNow(), shadow.data(), static_cast<std::ptrdiff_t>(width) * bpp, width, height}, plan);
+            gdiLock.unlock();
+            const RECT m = device->MonitorRect();
+            desktop::ScreenWritten(Offset(lockRect, m.left, m.top));
         }
     }
     shadow.clear();

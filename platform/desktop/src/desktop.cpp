@@ -62,7 +62,8 @@ struct State {
     std::vector<RECT> toPresent; // composited since the display window last took them
     std::atomic<bool> checkDamage{false};
     std::atomic<std::uint32_t> checkFailures{0};
-    std::unique_ptr<gdi::Surface> reference, copy; // the damage check's images
+    std::unique_ptr<gdi::Surface> reference, beneath, copy; // the damage check's images
+    std::vector<RECT> written; // written straight into the screen image, until composited over
 };
 
 bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
@@ -234,36 +235,60 @@ void DamageFromBar(State& s, const Bar& bar) {
     s.bar = bar;
 }
 
-// The damage check: the whole scene composited aside must equal the screen, but where a live overlay showed a
-// new field meanwhile.
-void CheckDamage(State& s, const CompositeScene& scene, const std::vector<std::pair<RECT, std::uint64_t>>& live,
-                 const std::vector<std::uint64_t*>& counters) {
+// The damage check: the whole scene composited aside must equal the screen. Where a live overlay (one that
+// reports new pixels) shows, its picture may have moved on meanwhile: there only the pixels beneath it that show
+// no key are compared.
+void CheckDamage(State& s, const CompositeScene& scene, const std::vector<bool>& live) {
     const gdi::Surface& screen = *s.screen;
-    const RECT all{0, 0, screen.Width(), screen.Height()};
-    if (!s.reference || s.reference->Width() != screen.Width() || s.reference->Height() != screen.Height()) {
-        s.reference = std::make_unique<gdi::Surface>(screen.Width(), screen.Height());
-        s.copy = std::make_unique<gdi::Surface>(screen.Width(), screen.Height());
+    const int width = screen.Width(), height = screen.Height();
+    const RECT all{0, 0, width, height};
+    if (!s.reference || s.reference->Width() != width || s.reference->Height() != height) {
+        s.reference = std::make_unique<gdi::Surface>(width, height);
+        s.beneath = std::make_unique<gdi::Surface>(width, height);
+        s.copy = std::make_unique<gdi::Surface>(width, height);
     }
     {
         auto gdiLock = gdi::LockGdi();
         CompositeInto(*s.reference, scene, all, false);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(s.beneath->Row(y), s.reference->Row(y), static_cast<std::size_t>(width) * 4);
     }
     for (const OverlaySetup& o : scene.overlays)
         DrawOverlay(*s.reference, o, scene.origin, all);
     std::vector<RECT> wrong;
     {
         auto gdiLock = gdi::LockGdi();
-        for (int y = 0; y < screen.Height(); ++y)
-            std::memcpy(s.copy->Row(y), screen.Row(y), static_cast<std::size_t>(screen.Width()) * 4);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(s.copy->Row(y), screen.Row(y), static_cast<std::size_t>(width) * 4);
         wrong = TakeChanges(*s.reference, *s.copy);
     }
+    const auto excused = [&](LONG x, LONG y) {
+        for (const RECT& w : s.written)
+            if (x >= w.left && x < w.right && y >= w.top && y < w.bottom)
+                return true;
+        for (std::size_t i = 0; i < scene.overlays.size(); ++i) {
+            const OverlaySetup& o = scene.overlays[i];
+            const RECT d = OverlayDestination(o, scene.origin);
+            if (!live[i] || !o.visible || x < d.left || x >= d.right || y < d.top || y >= d.bottom)
+                continue;
+            const std::uint32_t mask = o.destinationKeyMask & 0xFFFFFF;
+            if (!o.useDestinationKey ||
+                (s.beneath->Pixel(x, y) & mask) == (gdi::PixelFromColor(o.destinationKey) & mask))
+                return true;
+        }
+        return false;
+    };
     std::string report;
     for (const RECT& r : wrong) {
-        bool excused = false;
-        for (std::size_t i = 0; i < live.size(); ++i)
-            if (*counters[i] != live[i].second && !IsEmpty(Intersect(r, live[i].first)))
-                excused = true;
-        if (excused)
+        // TakeChanges brought `copy` up to the reference there: compare the screen itself.
+        bool bad = false;
+        {
+            auto gdiLock = gdi::LockGdi();
+            for (LONG y = r.top; y < r.bottom && !bad; ++y)
+                for (LONG x = r.left; x < r.right && !bad; ++x)
+                    bad = ((screen.Pixel(x, y) ^ s.reference->Pixel(x, y)) & 0xFFFFFF) != 0 && !excused(x, y);
+        }
+        if (!bad)
             continue;
         char line[96];
         std::snprintf(line, sizeof line, " (%ld,%ld)-(%ld,%ld)", static_cast<long>(r.left), static_cast<long>(r.top),
@@ -321,7 +346,7 @@ std::shared_ptr<gdi::Surface> Composite() {
     std::vector<RECT> damage;
     std::vector<std::pair<std::size_t, RECT>> fieldsOnly; // an overlay's new pixels alone, with nothing to redo
     std::vector<int> ids;
-    std::vector<std::pair<RECT, std::uint64_t>> live;
+    std::vector<std::pair<RECT, std::uint64_t>> reported; // each overlay's destination and reports of new pixels
     std::shared_ptr<gdi::Surface> screen;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -352,7 +377,7 @@ std::shared_ptr<gdi::Surface> Composite() {
         for (auto& [id, overlay] : s.overlays) {
             ids.push_back(id);
             scene.overlays.push_back(overlay.setup);
-            live.emplace_back(OverlayDestination(overlay.setup, s.origin), overlay.changes);
+            reported.emplace_back(OverlayDestination(overlay.setup, s.origin), overlay.changes);
         }
         if (s.wholeScreen) {
             s.damage.assign(1, RECT{0, 0, size.cx, size.cy});
@@ -369,7 +394,10 @@ std::shared_ptr<gdi::Surface> Composite() {
             const RECT dest = Intersect(OverlayDestination(o, s.origin), RECT{0, 0, size.cx, size.cy});
             if (!o.visible || IsEmpty(dest))
                 continue;
+            // What beneath changed too (a window over it, say) may have changed where the key shows.
             bool alone = !o.useSourceKey && (!o.useDestinationKey || overlay.keyEverywhere);
+            for (const RECT& d : s.damage)
+                alone = alone && IsEmpty(Intersect(d, dest));
             for (std::size_t j = 0; j < ids.size() && alone; ++j)
                 if (j != i && scene.overlays[j].visible &&
                     !IsEmpty(Intersect(dest, OverlayDestination(scene.overlays[j], s.origin))))
@@ -433,26 +461,21 @@ std::shared_ptr<gdi::Surface> Composite() {
             // Known everywhere only from a look at all of it; a look at a part can only find it gone.
             it->second.keyEverywhere = whole ? keyEverywhere[i] : it->second.keyEverywhere && keyEverywhere[i];
         }
-        for (const RECT& d : damage)
+        for (const RECT& d : damage) {
             AddDamage(s.toPresent, d, size);
+            s.written.erase(std::remove_if(s.written.begin(), s.written.end(),
+                                           [&](const RECT& w) { return SameRect(Intersect(w, d), w); }),
+                            s.written.end());
+        }
         for (const auto& [index, rect] : fieldsOnly)
             AddDamage(s.toPresent, rect, size);
     }
     s.generation.fetch_add(1, std::memory_order_release);
     if (s.checkDamage.load()) {
-        std::vector<std::uint64_t*> counters;
-        std::vector<std::uint64_t> now;
-        {
-            std::lock_guard<std::mutex> guard(s.lock);
-            for (int id : ids) {
-                auto it = s.overlays.find(id);
-                now.push_back(it == s.overlays.end() ? ~0ull : it->second.changes);
-            }
-        }
-        for (auto& n : now)
-            counters.push_back(&n);
-        // Later reports of new pixels excuse the overlay's destination: it is damaged for the next composite.
-        CheckDamage(s, scene, live, counters);
+        std::vector<bool> live;
+        for (const auto& [rect, changes] : reported)
+            live.push_back(changes > 0);
+        CheckDamage(s, scene, live);
     }
     return screen;
 }
@@ -463,6 +486,20 @@ std::vector<RECT> TakePresentDamage() {
     std::vector<RECT> rects;
     rects.swap(s.toPresent);
     return rects;
+}
+
+void ScreenWritten(const RECT& screenRect) {
+    State& s = TheState();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        const RECT r{screenRect.left - s.origin.x, screenRect.top - s.origin.y, screenRect.right - s.origin.x,
+                     screenRect.bottom - s.origin.y};
+        AddDamage(s.toPresent, r, ImageSize(s));
+        if (s.checkDamage.load())
+            AddDamage(s.written, r, ImageSize(s));
+    }
+    s.generation.fetch_add(1, std::memory_order_release);
+    WakeDisplayWindow();
 }
 
 void ScreenChanged(const RECT& screenRect) {
@@ -608,7 +645,6 @@ bool UpdateOverlay(int id, const OverlaySetup& setup) {
     DamageScreenRect(s, setup.destination);
     it->second.setup = setup;
     it->second.keyEverywhere = false;
-    ++it->second.changes;
     MarkDirty(s);
     return true;
 }

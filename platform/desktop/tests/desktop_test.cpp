@@ -231,6 +231,7 @@ TEST_F(DesktopTest, TaskBarGoesBeneathAFullScreenWindow) {
 // screen as a whole composite would. A pixel put straight into the screen image where nothing changed stays, and
 // a write into a window's pixels that nothing reports is what the check catches.
 TEST_F(DesktopTest, ComposesOnlyWhatChangedAndTheCheckFindsNothingUnreported) {
+    ::unsetenv("TELVIO_DESKTOP_DAMAGE_CHECK"); // the failure made on purpose below does not end the test
     desktop::SetDamageCheckForTesting(true);
     const std::uint32_t failures = desktop::DamageCheckFailuresForTesting();
     HWND a = PaintedWindow("a", RECT{100, 100, 400, 300}, kRed, true);

@@ -25,6 +25,10 @@ void Start();
 // into a window's pixels): it is composited again.
 void ScreenChanged(const RECT& screenRect);
 
+// A driver wrote a part of the screen image itself (screen coordinates; a blit onto the primary surface): it is
+// sent to the display as it is, and stays until something composited there covers it.
+void ScreenWritten(const RECT& screenRect);
+
 // Composites what changed now and returns the screen; its pixel (0,0) is the virtual screen's top-left corner
 // (ScreenOrigin). The returned surface is replaced when the monitors change; hold gdi::LockGdi() while
 // reading pixels that others may be painting.
