@@ -32,6 +32,9 @@ struct BlitPlan {
     RECT dst{}, clip{}, src{};
     BlitKeys keys;     // as RGB
     int rowPhase = -1; // 0 or 1: only the even or odd rows of dst (a field into a frame)
+    // A stretch onto the screen is filtered along the rows as the display's scaler does; between surfaces it
+    // takes the nearest pixel.
+    StretchFilter filter = StretchFilter::Nearest;
 };
 
 // Copies (stretching, keyed, one field of rows when asked) the plan's source rectangle into the destination.

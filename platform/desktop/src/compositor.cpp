@@ -162,13 +162,10 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip,
     clip = Intersect(clip, RECT{0, 0, screen.Width(), screen.Height()});
     if (IsEmpty(clip))
         return;
-    FillRect(screen, clip, scene.background);
     const RECT bar =
         Intersect(RECT{scene.taskBarRect.left - scene.origin.x, scene.taskBarRect.top - scene.origin.y,
                        scene.taskBarRect.right - scene.origin.x, scene.taskBarRect.bottom - scene.origin.y},
                   clip);
-    if (scene.taskBar && !scene.taskBarOnTop)
-        FillRect(screen, bar, scene.taskBarPixel);
     // Bottom to top; the task bar goes between the ordinary windows and the topmost ones, or beneath the front
     // full-screen window.
     std::size_t fullScreen = scene.topFirst.size();
@@ -177,10 +174,38 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip,
             fullScreen = i;
             break;
         }
-    bool barDrawn = !scene.taskBar || !scene.taskBarOnTop;
-    for (std::size_t i = scene.topFirst.size(); i-- > 0;) {
+    // The bar lies beneath window `barBelow` (topmost first; the count of windows: above them all).
+    std::size_t barBelow = scene.topFirst.size();
+    if (scene.taskBar && scene.taskBarOnTop)
+        for (std::size_t i = scene.topFirst.size(); i-- > 0;)
+            if ((scene.topFirst[i].exStyle & kTopMost) || i == fullScreen) {
+                barBelow = i;
+                break;
+            }
+    // What lies beneath a window that fills the clip whole is not drawn: the background, the windows below.
+    std::size_t start = scene.topFirst.size(); // windows [0, start) are drawn, bottom (start - 1) first
+    bool filled = false;
+    for (std::size_t i = 0; i < scene.topFirst.size() && !filled; ++i) {
         const user::WindowSnapshot& w = scene.topFirst[i];
-        if (!barDrawn && ((w.exStyle & kTopMost) || i == fullScreen)) {
+        const RECT at{w.windowRect.left - scene.origin.x, w.windowRect.top - scene.origin.y,
+                      w.windowRect.right - scene.origin.x, w.windowRect.bottom - scene.origin.y};
+        if (w.visible && w.surface && !w.hasRegion && at.left <= clip.left && at.top <= clip.top &&
+            at.right >= clip.right && at.bottom >= clip.bottom && w.surface->Width() >= at.right - at.left &&
+            w.surface->Height() >= at.bottom - at.top) {
+            start = i + 1;
+            filled = true;
+        }
+    }
+    if (!filled) {
+        FillRect(screen, clip, scene.background);
+        if (scene.taskBar && !scene.taskBarOnTop)
+            FillRect(screen, bar, scene.taskBarPixel);
+    }
+    bool barDrawn =
+        !scene.taskBar || !scene.taskBarOnTop || (filled && barBelow != scene.topFirst.size() && barBelow >= start - 1);
+    for (std::size_t i = start; i-- > 0;) {
+        const user::WindowSnapshot& w = scene.topFirst[i];
+        if (!barDrawn && i == barBelow) {
             FillRect(screen, bar, scene.taskBarPixel);
             barDrawn = true;
         }
