@@ -148,6 +148,19 @@ bool KeyEverywhere(const gdi::Surface& screen, const OverlaySetup& o, const RECT
 
 namespace {
 
+// Whether the window's region (banded, not overlapping) covers all of `clip` (image coordinates; the window at
+// `at`).
+bool RegionFills(const user::WindowSnapshot& w, const RECT& clip, const RECT& at) {
+    if (!w.hasRegion)
+        return true;
+    long long covered = 0;
+    for (const RECT& r : w.region) {
+        const RECT part = Intersect(RECT{r.left + at.left, r.top + at.top, r.right + at.left, r.bottom + at.top}, clip);
+        covered += static_cast<long long>(part.right - part.left) * (part.bottom - part.top);
+    }
+    return covered == static_cast<long long>(clip.right - clip.left) * (clip.bottom - clip.top);
+}
+
 // A visible window that covers the whole monitor of the task bar: a full-screen window, which the bar goes
 // beneath.
 bool CoversMonitor(const user::WindowSnapshot& w, const RECT& monitor) {
@@ -189,9 +202,9 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip,
         const user::WindowSnapshot& w = scene.topFirst[i];
         const RECT at{w.windowRect.left - scene.origin.x, w.windowRect.top - scene.origin.y,
                       w.windowRect.right - scene.origin.x, w.windowRect.bottom - scene.origin.y};
-        if (w.visible && w.surface && !w.hasRegion && at.left <= clip.left && at.top <= clip.top &&
-            at.right >= clip.right && at.bottom >= clip.bottom && w.surface->Width() >= at.right - at.left &&
-            w.surface->Height() >= at.bottom - at.top) {
+        if (w.visible && w.surface && at.left <= clip.left && at.top <= clip.top && at.right >= clip.right &&
+            at.bottom >= clip.bottom && w.surface->Width() >= at.right - at.left &&
+            w.surface->Height() >= at.bottom - at.top && RegionFills(w, clip, at)) {
             start = i + 1;
             filled = true;
         }
