@@ -145,8 +145,6 @@ HRESULT SurfaceImpl::Transfer(RECT dr, SurfaceImpl* src, BlitPlan plan, std::opt
     Plane d = primary ? PlaneOf(*target.surface) : OwnPlane();
     plan.dst = primary ? Offset(dr, target.offset.x, target.offset.y) : dr;
     plan.clip = primary ? target.clip : RECT{0, 0, width, height};
-    if (primary)
-        plan.filter = StretchFilter::Display;
     if (fill) {
         DWORD value = *fill;
         if (primary)

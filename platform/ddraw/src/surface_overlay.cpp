@@ -135,13 +135,8 @@ void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const 
     auto port = Card(s->CardIndex()).Port().HoldTargets();
     auto gdiLock = gdi::LockGdi();
     const Plane to = PlaneOf(out);
+    // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
     StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
-    // The screen's pixels carry no alpha.
-    for (LONG y = part.top; y < part.bottom; ++y) {
-        std::uint32_t* row = out.Row(y);
-        for (LONG x = part.left; x < part.right; ++x)
-            row[x] &= 0xFFFFFF;
-    }
 }
 
 STDMETHODIMP SurfaceImpl::GetOverlayPosition(LPLONG x, LPLONG y) {
