@@ -262,8 +262,13 @@ void CheckDamage(State& s, const CompositeScene& scene, const std::vector<bool>&
             std::memcpy(s.copy->Row(y), screen.Row(y), static_cast<std::size_t>(width) * 4);
         wrong = TakeChanges(*s.reference, *s.copy);
     }
+    std::vector<RECT> written;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        written = s.written;
+    }
     const auto excused = [&](LONG x, LONG y) {
-        for (const RECT& w : s.written)
+        for (const RECT& w : written)
             if (x >= w.left && x < w.right && y >= w.top && y < w.bottom)
                 return true;
         for (std::size_t i = 0; i < scene.overlays.size(); ++i) {
