@@ -301,13 +301,15 @@ TEST_F(DesktopTest, ComposesOnlyWhatChangedAndTheCheckFindsNothingUnreported) {
     desktop::Composite();
     // A marker in the screen image, far from anything that changes below.
     const POINT marker{900, 50};
+    // The desktop's lock before GDI's, as the drivers take them.
+    const std::shared_ptr<gdi::Surface> image = desktop::ScreenImage();
     {
         auto lock = gdi::LockGdi();
-        desktop::ScreenImage()->Row(marker.y)[marker.x] = gdi::PixelFromColor(kWhite);
+        image->Row(marker.y)[marker.x] = gdi::PixelFromColor(kWhite);
     }
     const auto markerStays = [&] {
         auto lock = gdi::LockGdi();
-        return desktop::ScreenImage()->Pixel(marker.x, marker.y) == gdi::PixelFromColor(kWhite);
+        return image->Pixel(marker.x, marker.y) == gdi::PixelFromColor(kWhite);
     };
     desktop::ScreenChanged(RECT{0, 0, 800, 700});
     desktop::Composite();
