@@ -10,9 +10,14 @@
 
 #include "testing/Prefix.h"
 
+#include "BenchmarkFigures.h"
+
 #include "stretch.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <string>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -91,11 +96,12 @@ void BM_OverlayComposite(benchmark::State& state) {
     RECT src{0, 0, 704, 243};
     s.overlay->UpdateOverlay(&src, s.primary, &s.dest, DDOVER_SHOW | DDOVER_KEYDEST, nullptr);
     for (auto _ : state) {
+        telvio::desktop::ScreenChanged(s.dest); // what a new field damages, and what lies beneath it
         auto screen = telvio::desktop::Composite();
         benchmark::DoNotOptimize(screen->Row(0));
     }
     s.overlay->UpdateOverlay(nullptr, s.primary, nullptr, DDOVER_HIDE, nullptr);
-    state.SetLabel("704x243 YUY2 field keyed onto 720x480, whole 1024x768 composite");
+    state.SetLabel("704x243 YUY2 field keyed onto 720x480, its destination composited");
 }
 BENCHMARK(BM_OverlayComposite)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
@@ -271,6 +277,13 @@ int Conversions(int rounds) {
         std::snprintf(size, sizeof size, "%dx%d -> %dx%d", r.sw, r.sh, r.dw, r.dh);
         std::printf("%-22s %-18s %10.3f %11.3f %7.2f%s\n", r.name, size, mine, theirs, ratio,
                     ratio > 1.2 ? "  (over 1.2)" : "");
+        std::string figure;
+        for (char c : std::string("ddraw_") + r.name + "_" + size + "_ms") {
+            const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+            if (word || (!figure.empty() && figure.back() != '_'))
+                figure += word ? c : '_';
+        }
+        telvio::bench::PrintFigure(figure, mine, theirs, 1.2);
         if (ratio > 1.2)
             status = 1;
         from->Release();
@@ -286,7 +299,11 @@ int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     benchmark::Initialize(&argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-    benchmark::RunSpecifiedBenchmarks();
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return Conversions(rounds > 0 ? rounds : 200);
+    // A field's work at 60 fields a second: well under its 16.7 ms.
+    const bool met = reporter.PrintFigures({{"BM_OverlayComposite", "ddraw_overlay_field_composite_us", 2000},
+                                            {"BM_FieldBlitToPrimary", "ddraw_field_blit_to_primary_us", 2000}});
+    return Conversions(rounds > 0 ? rounds : 200) == 0 && met ? 0 : 1;
 }

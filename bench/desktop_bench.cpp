@@ -1,9 +1,12 @@
-// Compositing a 1024 x 768 screen with ten overlapping top-level windows (target: under 2 ms per composite).
-// Run: build/<dir>/bin/bench_desktop; the median is reported.
+// Compositing a 1024 x 768 screen with ten overlapping top-level windows: all of it (target: under 2 ms), and
+// what one window's paint damages (target: under 0.5 ms), the usual work of a composite.
+// Run: build/<dir>/bin/bench_desktop; the medians are reported and end in figure lines.
 #include "desktop/desktop.h"
 #include "user/winuser.h"
 
 #include "testing/Prefix.h"
+
+#include "BenchmarkFigures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,15 +52,34 @@ std::vector<HWND> MakeWindows() {
     return windows;
 }
 
-void BM_CompositeTenWindows(benchmark::State& state) {
+std::vector<HWND>& Windows() {
     static std::vector<HWND> windows = MakeWindows();
+    return windows;
+}
+
+void BM_CompositeTenWindows(benchmark::State& state) {
+    const std::vector<HWND>& windows = Windows();
     for (auto _ : state) {
+        telvio::desktop::ScreenChanged(RECT{0, 0, 1024, 768}); // all of it
         auto screen = telvio::desktop::Composite();
         benchmark::DoNotOptimize(screen->Row(0));
     }
     state.SetLabel(std::to_string(windows.size()) + " windows, 1024x768");
 }
 BENCHMARK(BM_CompositeTenWindows)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_CompositeOnePaint(benchmark::State& state) {
+    const std::vector<HWND>& windows = Windows();
+    HWND top = windows.back();
+    for (auto _ : state) {
+        InvalidateRect(top, nullptr, FALSE);
+        UpdateWindow(top);
+        auto screen = telvio::desktop::Composite();
+        benchmark::DoNotOptimize(screen->Row(0));
+    }
+    state.SetLabel("the front window (400x300) painted again");
+}
+BENCHMARK(BM_CompositeOnePaint)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -66,7 +88,10 @@ int main(int argc, char** argv) {
     setenv("TELVIO_DISPLAY", "none", 1);
     telvio::testing::ScopedTemporaryPrefix prefix;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    reporter.PrintFigures({{"BM_CompositeTenWindows", "desktop_composite_whole_screen_us", 2000},
+                           {"BM_CompositeOnePaint", "desktop_composite_one_window_paint_us", 500}});
     return 0;
 }

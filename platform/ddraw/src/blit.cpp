@@ -37,7 +37,7 @@ void Blit(const Plane& d, const Plane& source, const BlitPlan& b) {
     // the columns: the rows are copied, not converted.
     const bool sameLayout = d.format == s.format || (IsPackedYuv(d.format) && IsPackedYuv(s.format));
     if (keyed || !sameLayout || sw != dw) {
-        StretchRect(d, b.dst, area, b.rowPhase, s, src, b.keys);
+        StretchRect(d, b.dst, area, b.rowPhase, s, src, b.keys, b.filter);
         return;
     }
     const int bpp = BytesPerPixel(d.format);

@@ -30,8 +30,9 @@ inline RECT Offset(RECT r, LONG dx, LONG dy) {
 
 struct BlitPlan {
     RECT dst{}, clip{}, src{};
-    BlitKeys keys;     // as RGB
-    int rowPhase = -1; // 0 or 1: only the even or odd rows of dst (a field into a frame)
+    BlitKeys keys;                                 // as RGB
+    int rowPhase = -1;                             // 0 or 1: only the even or odd rows of dst (a field into a frame)
+    StretchFilter filter = StretchFilter::Nearest; // the blitter's: the nearest pixel
 };
 
 // Copies (stretching, keyed, one field of rows when asked) the plan's source rectangle into the destination.

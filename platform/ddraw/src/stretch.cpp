@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -22,7 +23,8 @@ int NearestSource(long long k, long long sourceCount, long long count) {
 }
 
 void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase, const Plane& s, const RECT& src,
-                 const BlitKeys& keys) {
+                 const BlitKeys& keys, StretchFilter filter) {
+    const libyuv::FilterMode mode = filter == StretchFilter::Display ? libyuv::kFilterBilinear : libyuv::kFilterNone;
     const int sw = src.right - src.left, sh = src.bottom - src.top, dw = dst.right - dst.left;
     const int dh = dst.bottom - dst.top;
     const int rows = rowPhase < 0 ? dh : (dh - rowPhase + 1) / 2; // the picture's rows
@@ -69,26 +71,33 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
     if (IsPackedYuv(s.format) && !(src.left & 1) && scaled) {
         // Packed YUV stretched as its planes, luma and chroma each by nearest pixel as a YUV scaler does: the
         // columns stretched once per source row, each destination row then made from its source row.
+        // Rows of the planes start on 32 bytes, as libyuv's vector rows like them.
+        const auto aligned = [](int n) { return (n + 31) & ~31; };
         const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
+        const int ys = aligned(sw), cs = aligned(cw), dys = aligned(dw), dcs = aligned(dcw);
         const std::size_t rowsIn = static_cast<std::size_t>(sh);
-        const std::size_t planes = (static_cast<std::size_t>(sw) + 2 * cw) * rowsIn;
-        const std::size_t stretched = sw == dw ? 0 : (static_cast<std::size_t>(dw) + 2 * dcw) * rowsIn;
-        std::uint8_t* memory = Scratch(planeScratch, planes + stretched);
+        const std::size_t planes = static_cast<std::size_t>(ys + 2 * cs) * rowsIn;
+        const std::size_t stretched = sw == dw ? 0 : static_cast<std::size_t>(dys + 2 * dcs) * rowsIn;
+        std::uint8_t* memory = Scratch(planeScratch, planes + stretched + 32);
+        memory += (32 - reinterpret_cast<std::uintptr_t>(memory) % 32) % 32;
         std::uint8_t* y = memory;
-        std::uint8_t* u = y + static_cast<std::size_t>(sw) * rowsIn;
-        std::uint8_t* v = u + static_cast<std::size_t>(cw) * rowsIn;
-        libyuv::YUY2ToI422(s.Row(src.top) + 2 * src.left, static_cast<int>(s.pitch), y, sw, u, cw, v, cw, sw, sh);
+        std::uint8_t* u = y + static_cast<std::size_t>(ys) * rowsIn;
+        std::uint8_t* v = u + static_cast<std::size_t>(cs) * rowsIn;
+        libyuv::YUY2ToI422(s.Row(src.top) + 2 * src.left, static_cast<int>(s.pitch), y, ys, u, cs, v, cs, sw, sh);
         const std::uint8_t *py = y, *pu = u, *pv = v;
+        int yPitch = ys, cPitch = cs;
         if (sw != dw) {
             std::uint8_t* y2 = memory + planes;
-            std::uint8_t* u2 = y2 + static_cast<std::size_t>(dw) * rowsIn;
-            std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcw) * rowsIn;
-            libyuv::ScalePlane(y, sw, sw, sh, y2, dw, dw, sh, libyuv::kFilterNone);
-            libyuv::ScalePlane(u, cw, cw, sh, u2, dcw, dcw, sh, libyuv::kFilterNone);
-            libyuv::ScalePlane(v, cw, cw, sh, v2, dcw, dcw, sh, libyuv::kFilterNone);
+            std::uint8_t* u2 = y2 + static_cast<std::size_t>(dys) * rowsIn;
+            std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcs) * rowsIn;
+            libyuv::ScalePlane(y, ys, sw, sh, y2, dys, dw, sh, mode);
+            libyuv::ScalePlane(u, cs, cw, sh, u2, dcs, dcw, sh, mode);
+            libyuv::ScalePlane(v, cs, cw, sh, v2, dcs, dcw, sh, mode);
             py = y2;
             pu = u2;
             pv = v2;
+            yPitch = dys;
+            cPitch = dcs;
         }
         // From an even column the rows start on a pair; from an odd one, on the pair before.
         const int e = c0 & ~1, lead = c0 & 1;
@@ -97,7 +106,7 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         };
         const auto row = [&](int i) {
             const std::size_t k = static_cast<std::size_t>(NearestSource(k0 + i, sh, rows));
-            return Planes{py + k * dw + e, pu + k * dcw + e / 2, pv + k * dcw + e / 2};
+            return Planes{py + k * yPitch + e, pu + k * cPitch + e / 2, pv + k * cPitch + e / 2};
         };
         if (IsPackedYuv(d.format) && !keyed) {
             const bool whole = !lead && !(area.left & 1) && !(count & 1);
@@ -146,11 +155,11 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
             picturePitch = fromPitch;
         } else if (direct && c0 == 0 && count == dw && k0 == 0 && n == rows) {
             libyuv::ARGBScale(from, static_cast<int>(fromPitch), sw, sh, out + 4 * area.left,
-                              static_cast<int>(outPitch), dw, rows, libyuv::kFilterNone);
+                              static_cast<int>(outPitch), dw, rows, mode);
             return;
         } else {
             std::uint8_t* whole = Scratch(pictureScratch, 4 * static_cast<std::size_t>(dw) * rows);
-            libyuv::ARGBScale(from, static_cast<int>(fromPitch), sw, sh, whole, 4 * dw, dw, rows, libyuv::kFilterNone);
+            libyuv::ARGBScale(from, static_cast<int>(fromPitch), sw, sh, whole, 4 * dw, dw, rows, mode);
             picture = whole + (static_cast<std::size_t>(k0) * dw + c0) * 4;
             picturePitch = 4 * dw;
         }

@@ -27,10 +27,14 @@ struct BlitKeys {
 // samples.
 int NearestSource(long long k, long long sourceCount, long long count);
 
-// The `src` rectangle of `s` (inside it) stretched by nearest pixel over `dst` of `d`, written only inside `area`
-// (inside both `dst` and `d`). With `rowPhase` 0 or 1 the picture goes into the rows of `dst` of that parity only.
-// `s` and `d` must not overlap.
+// How a stretch samples: by nearest pixel (the blitter), or as the display's overlay scaler does, filtered
+// along the rows (libyuv's SIMD path).
+enum class StretchFilter { Nearest, Display };
+
+// The `src` rectangle of `s` (inside it) stretched over `dst` of `d`, written only inside `area` (inside both
+// `dst` and `d`). With `rowPhase` 0 or 1 the picture goes into the rows of `dst` of that parity only. `s` and `d`
+// must not overlap.
 void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase, const Plane& s, const RECT& src,
-                 const BlitKeys& keys);
+                 const BlitKeys& keys, StretchFilter filter = StretchFilter::Nearest);
 
 } // namespace telvio::ddraw

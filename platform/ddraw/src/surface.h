@@ -71,7 +71,6 @@ public:
     int desktopId = 0;
     DWORD overlayFlags = 0;
     int shownIndex = 0; // the chain surface an autoflipping overlay showed last
-    std::shared_ptr<gdi::Surface> image;
 
     SurfaceImpl() { BySerial()[serial] = this; }
     ~SurfaceImpl() override;
@@ -96,8 +95,12 @@ public:
     // Lock held. The overlay shown now, in the desktop's compositor.
     void ShowOverlay();
     void HideOverlay();
-    // The compositor's refresh: the shown surface's memory converted into the overlay's image.
-    static void RefreshOverlay(std::uint32_t id);
+    // The compositor's drawing of the overlay: the shown surface's memory converted and scaled straight into
+    // the compositor's image (see desktop::OverlaySetup::paint).
+    static void PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
+                             POINT outOrigin);
+    // Lock held. The CPU, the blitter or a flip changed the surface's pixels: an overlay showing it draws again.
+    void PixelsChanged();
 
     // Lock held: the primary's planes to write (one through the clipper's window, or the screen), with the
     // offset from primary coordinates to the plane's and the clip there. Call before taking the GDI lock.
@@ -106,6 +109,7 @@ public:
         POINT offset{};
         RECT clip{};
         bool window = false;
+        POINT windowOrigin{}; // a window's: its top-left corner on the screen
     };
     bool PrimaryPlane(bool forWriting, PrimaryTarget* t);
     HRESULT Usable();
@@ -126,6 +130,8 @@ public:
     // The surface behind a caller's pointer, looked up under the driver's lock; the caller's reference keeps it
     // alive while a blit waits for the blitter without that lock.
     static SurfaceImpl* Known(IDirectDrawSurface* s);
+    // Brings the screen up to date before a blit reads it from the primary (no lock held).
+    static void ComposeIfPrimary(IDirectDrawSurface* s);
     bool DrawingLocked(const Blitter& b) const { return b.held && drawingRound == b.round; }
     bool Drawing() const;
     // Waits (without the driver's lock) until the blitter is done with this surface and `other`; without

@@ -38,9 +38,12 @@ bool SurfaceImpl::PrimaryPlane(bool forWriting, PrimaryTarget* t) {
         t->clip =
             Intersect(Offset(clip, -top.windowRect.left, -top.windowRect.top), Offset(whole, t->offset.x, t->offset.y));
         t->window = true;
+        t->windowOrigin = POINT{top.windowRect.left, top.windowRect.top};
         return true;
     }
-    t->surface = desktop::Screen();
+    // As last composited: a caller that reads it composited first, outside the driver's lock (a composite draws
+    // the overlays, which takes that lock).
+    t->surface = desktop::ScreenImage();
     const POINT o = desktop::ScreenOrigin();
     t->offset = POINT{m.left - o.x, m.top - o.y};
     t->clip = Offset(whole, t->offset.x, t->offset.y);
@@ -61,6 +64,7 @@ STDMETHODIMP SurfaceImpl::Blt(LPRECT dstRect, LPDIRECTDRAWSURFACE srcSurface, LP
         return DDERR_UNSUPPORTED;
     if (!fill && !srcSurface)
         return DDERR_INVALIDPARAMS;
+    ComposeIfPrimary(fill ? nullptr : srcSurface);
     // The blitter takes one blit into (or out of) a surface after the other.
     if (HRESULT hr = AwaitBlitter(fill ? nullptr : Known(srcSurface), (flags & DDBLT_WAIT) != 0); FAILED(hr))
         return hr;
@@ -155,13 +159,24 @@ HRESULT SurfaceImpl::Transfer(RECT dr, SurfaceImpl* src, BlitPlan plan, std::opt
     gdiLock.unlock();
     port.unlock();
     if (primary && target.window)
-        desktop::OverlayChanged(0);
+        desktop::ScreenChanged(Offset(Intersect(plan.dst, plan.clip), target.windowOrigin.x, target.windowOrigin.y));
+    else if (primary)
+        desktop::ScreenWritten(Offset(Intersect(plan.dst, plan.clip), -target.offset.x + device->MonitorRect().left,
+                                      -target.offset.y + device->MonitorRect().top));
+    else
+        PixelsChanged();
     if (video && !primary) {
         Blitter& b = TheBlitter();
         std::lock_guard<std::mutex> blitter(b.lock);
         drawingRound = b.held ? b.round : 0;
     }
     return DD_OK;
+}
+
+void SurfaceImpl::ComposeIfPrimary(IDirectDrawSurface* s) {
+    SurfaceImpl* known = s ? Known(s) : nullptr;
+    if (known && known->primary)
+        desktop::Screen();
 }
 
 SurfaceImpl* SurfaceImpl::Known(IDirectDrawSurface* s) {
@@ -191,6 +206,7 @@ STDMETHODIMP SurfaceImpl::BltFast(DWORD x, DWORD y, LPDIRECTDRAWSURFACE srcSurfa
     if (!srcSurface || (trans & ~(DDBLTFAST_SRCCOLORKEY | DDBLTFAST_DESTCOLORKEY | DDBLTFAST_WAIT)) ||
         ((trans & DDBLTFAST_SRCCOLORKEY) && (trans & DDBLTFAST_DESTCOLORKEY)))
         return DDERR_INVALIDPARAMS;
+    ComposeIfPrimary(srcSurface);
     if (HRESULT hr = AwaitBlitter(Known(srcSurface), (trans & DDBLTFAST_WAIT) != 0); FAILED(hr))
         return hr;
     std::lock_guard<std::recursive_mutex> guard(DriverLock());

@@ -94,6 +94,7 @@ STDMETHODIMP SurfaceImpl::Flip(LPDIRECTDRAWSURFACE override, DWORD flags) {
         ring.back()->system = std::move(firstSystem);
     }
     PortTargetsChanged(this);
+    PixelsChanged();
     return DD_OK;
 }
 

@@ -42,9 +42,11 @@ STDMETHODIMP SurfaceImpl::Lock(LPRECT rect, LPDDSURFACEDESC desc, DWORD flags, H
     if (!desc || desc->dwSize != sizeof(DDSURFACEDESC) ||
         (flags & ~(DDLOCK_WAIT | DDLOCK_READONLY | DDLOCK_WRITEONLY | DDLOCK_NOSYSLOCK)))
         return DDERR_INVALIDPARAMS;
-    // The CPU sees the surface once the blitter has written it.
+    // The CPU sees the surface once the blitter has written it, and the primary once the screen is composited.
     if (HRESULT hr = AwaitBlitter(nullptr, (flags & DDLOCK_WAIT) != 0); FAILED(hr))
         return hr;
+    if (primary)
+        desktop::Screen();
     std::lock_guard<std::recursive_mutex> guard(DriverLock());
     if (HRESULT hr = Usable(); FAILED(hr))
         return hr;
@@ -101,9 +103,14 @@ STDMETHODIMP SurfaceImpl::Unlock(LPVOID) {
             plan.clip = t.clip;
             Blit(PlaneOf(*t.surface),
                  Plane{PixelFormatNow(), shadow.data(), static_cast<std::ptrdiff_t>(width) * bpp, width, height}, plan);
+            gdiLock.unlock();
+            const RECT m = device->MonitorRect();
+            desktop::ScreenWritten(Offset(lockRect, m.left, m.top));
         }
     }
     shadow.clear();
+    if (!primary && lockWrites)
+        PixelsChanged();
     return Gone() ? DDERR_SURFACELOST : DD_OK;
 }
 
@@ -160,6 +167,7 @@ STDMETHODIMP SurfaceImpl::ReleaseDC(HDC hdc) {
     }
     ReleaseForCpu();
     dcSurface.reset();
+    PixelsChanged();
     return DD_OK;
 }
 

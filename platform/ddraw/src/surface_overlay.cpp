@@ -22,11 +22,48 @@
 
 namespace telvio::ddraw {
 
+namespace {
+
+// The desktop overlays that show what a card's video port writes: drawn again after each of its fields.
+struct PortOverlays {
+    std::mutex lock;
+    std::map<int, std::map<int, int>> byCard; // card -> desktop id -> surface serial
+    std::map<int, const void*> watched;       // card -> the port whose fields are followed
+};
+
+PortOverlays& ThePortOverlays() {
+    static PortOverlays* p = new PortOverlays; // immortal: the board's thread may report a field at exit
+    return *p;
+}
+
+void FollowPortFields(int card, int desktopId, bool showing) {
+    PortOverlays& p = ThePortOverlays();
+    sim::VideoPort& port = Card(card).Port();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (showing)
+        p.byCard[card][desktopId] = 1;
+    else
+        p.byCard[card].erase(desktopId);
+    if (!showing || p.watched[card] == &port)
+        return;
+    p.watched[card] = &port;
+    port.SetFieldListener([card] {
+        PortOverlays& overlays = ThePortOverlays();
+        std::vector<int> ids;
+        {
+            std::lock_guard<std::mutex> g(overlays.lock);
+            for (const auto& [id, unused] : overlays.byCard[card])
+                ids.push_back(id);
+        }
+        for (int id : ids)
+            desktop::OverlayChanged(id);
+    });
+}
+
+} // namespace
+
 void SurfaceImpl::ShowOverlay() {
     desktop::OverlaySetup setup;
-    if (!image || image->Width() != width || image->Height() != height)
-        image = std::make_shared<gdi::Surface>(width, height);
-    setup.surface = image;
     setup.source = overlaySource;
     const RECT m = device->MonitorRect();
     setup.destination = Offset(overlayDest, m.left, m.top);
@@ -38,17 +75,26 @@ void SurfaceImpl::ShowOverlay() {
     setup.useSourceKey = overlaySourceKey.has_value();
     setup.sourceKey = gdi::ColorFromPixel(overlaySourceKey.value_or(0));
     const std::uint32_t id = serial;
-    setup.refresh = [id] { RefreshOverlay(id); };
+    setup.paint = [id](const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin) {
+        PaintOverlay(id, destination, area, out, outOrigin);
+    };
+    const int before = desktopId;
     if (desktopId == 0 || !desktop::UpdateOverlay(desktopId, setup))
         desktopId = desktop::AddOverlay(setup);
+    if (before != 0 && before != desktopId)
+        FollowPortFields(CardIndex(), before, false);
+    if (desktopId != 0)
+        FollowPortFields(CardIndex(), desktopId, true);
     shown = true;
     caps |= DDSCAPS_VISIBLE;
     device->shownOverlay = this;
 }
 
 void SurfaceImpl::HideOverlay() {
-    if (desktopId != 0)
+    if (desktopId != 0) {
         desktop::RemoveOverlay(desktopId);
+        FollowPortFields(CardIndex(), desktopId, false);
+    }
     desktopId = 0;
     if (shown && device && device->shownOverlay == this)
         device->shownOverlay = nullptr;
@@ -56,7 +102,14 @@ void SurfaceImpl::HideOverlay() {
     caps &= ~static_cast<DWORD>(DDSCAPS_VISIBLE);
 }
 
-void SurfaceImpl::RefreshOverlay(std::uint32_t id) {
+void SurfaceImpl::PixelsChanged() {
+    SurfaceImpl* f = Front();
+    if (f->shown && f->desktopId != 0)
+        desktop::OverlayChanged(f->desktopId);
+}
+
+void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
+                               POINT outOrigin) {
     std::lock_guard<std::recursive_mutex> guard(DriverLock());
     FollowMode();
     auto it = BySerial().find(id);
@@ -73,13 +126,17 @@ void SurfaceImpl::RefreshOverlay(std::uint32_t id) {
     }
     const Plane from = s->shownIndex == 0 ? s->OwnPlane() : s->chain[s->shownIndex - 1]->OwnPlane();
     const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
+    if (Empty(r))
+        return;
+    const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
+    const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
+    if (Empty(part))
+        return;
     auto port = Card(s->CardIndex()).Port().HoldTargets();
     auto gdiLock = gdi::LockGdi();
-    if (!Empty(r)) {
-        const Plane to = PlaneOf(*s->image);
-        ToArgb(from.format, from.Row(r.top), from.pitch, r.left, r.right - r.left, r.bottom - r.top,
-               to.Row(r.top) + 4 * r.left, to.pitch);
-    }
+    const Plane to = PlaneOf(out);
+    // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
+    StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
 }
 
 STDMETHODIMP SurfaceImpl::GetOverlayPosition(LPLONG x, LPLONG y) {

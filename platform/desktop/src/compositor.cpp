@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace telvio::desktop {
 namespace {
 
 constexpr DWORD kTopMost = 0x00000008L; // WS_EX_TOPMOST
+
+} // namespace
 
 RECT Intersect(const RECT& a, const RECT& b) {
     RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -20,6 +23,8 @@ RECT Intersect(const RECT& a, const RECT& b) {
 bool IsEmpty(const RECT& r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
+
+namespace {
 
 void FillRect(gdi::Surface& screen, RECT r, std::uint32_t pixel) {
     r = Intersect(r, RECT{0, 0, screen.Width(), screen.Height()});
@@ -39,31 +44,72 @@ void CopyPart(gdi::Surface& screen, const gdi::Surface& surface, RECT part, POIN
         std::memcpy(screen.Row(y) + dest.left, surface.Row(y - at.y) + (dest.left - at.x), bytes);
 }
 
-void DrawWindow(gdi::Surface& screen, const user::WindowSnapshot& w, POINT origin) {
+void DrawWindow(gdi::Surface& screen, const user::WindowSnapshot& w, POINT origin, const RECT& clip) {
     if (!w.visible || !w.surface)
         return;
     const POINT at{w.windowRect.left - origin.x, w.windowRect.top - origin.y};
     const RECT whole{0, 0, w.windowRect.right - w.windowRect.left, w.windowRect.bottom - w.windowRect.top};
+    const RECT inside =
+        Intersect(whole, RECT{clip.left - at.x, clip.top - at.y, clip.right - at.x, clip.bottom - at.y});
+    if (IsEmpty(inside))
+        return;
     if (!w.hasRegion) {
-        CopyPart(screen, *w.surface, whole, at);
+        CopyPart(screen, *w.surface, inside, at);
         return;
     }
     for (const RECT& r : w.region)
-        CopyPart(screen, *w.surface, Intersect(r, whole), at);
+        CopyPart(screen, *w.surface, Intersect(r, inside), at);
 }
 
-void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin) {
-    if (!o.visible || !o.surface)
+} // namespace
+
+RECT OverlayDestination(const OverlaySetup& o, POINT origin) {
+    return RECT{o.destination.left - origin.x, o.destination.top - origin.y, o.destination.right - origin.x,
+                o.destination.bottom - origin.y};
+}
+
+void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin, const RECT& clip) {
+    if (!o.visible || (!o.surface && !o.paint))
         return;
+    const RECT dest = OverlayDestination(o, origin);
+    const RECT visible = Intersect(Intersect(dest, RECT{0, 0, screen.Width(), screen.Height()}), clip);
+    if (IsEmpty(visible))
+        return;
+    const std::uint32_t keyMask = o.destinationKeyMask & 0xFFFFFF;
+    const std::uint32_t destKey = gdi::PixelFromColor(o.destinationKey) & keyMask;
+    const std::uint32_t sourceKey = gdi::PixelFromColor(o.sourceKey) & 0xFFFFFF;
+    if (o.paint) {
+        if (!o.useDestinationKey && !o.useSourceKey) {
+            o.paint(dest, visible, screen, POINT{0, 0}); // straight into the screen
+            return;
+        }
+        // Keyed: the picture made aside, then laid over the screen where the keys let it through.
+        thread_local std::unique_ptr<gdi::Surface> aside;
+        const int w = visible.right - visible.left, h = visible.bottom - visible.top;
+        if (!aside || aside->Width() < w || aside->Height() < h)
+            aside = std::make_unique<gdi::Surface>(std::max(w, aside ? aside->Width() : 0),
+                                                   std::max(h, aside ? aside->Height() : 0));
+        o.paint(dest, visible, *aside, POINT{visible.left, visible.top});
+        auto gdiLock = gdi::LockGdi();
+        for (LONG y = visible.top; y < visible.bottom; ++y) {
+            const std::uint32_t* in = aside->Row(y - visible.top);
+            std::uint32_t* out = screen.Row(y) + visible.left;
+            for (LONG x = 0; x < w; ++x) {
+                if (o.useDestinationKey && (out[x] & keyMask) != destKey)
+                    continue;
+                const std::uint32_t p = in[x];
+                if (o.useSourceKey && (p & 0xFFFFFF) == sourceKey)
+                    continue;
+                out[x] = p & 0xFFFFFF;
+            }
+        }
+        return;
+    }
+    auto gdiLock = gdi::LockGdi();
     const gdi::Surface& src = *o.surface;
     RECT source = IsEmpty(o.source) ? RECT{0, 0, src.Width(), src.Height()} : o.source;
     source = Intersect(source, RECT{0, 0, src.Width(), src.Height()});
-    const RECT dest{o.destination.left - origin.x, o.destination.top - origin.y, o.destination.right - origin.x,
-                    o.destination.bottom - origin.y};
     if (IsEmpty(source) || IsEmpty(dest))
-        return;
-    const RECT visible = Intersect(dest, RECT{0, 0, screen.Width(), screen.Height()});
-    if (IsEmpty(visible))
         return;
     const long long sw = source.right - source.left, sh = source.bottom - source.top;
     const long long dw = dest.right - dest.left, dh = dest.bottom - dest.top;
@@ -71,9 +117,6 @@ void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin) {
     for (LONG x = visible.left; x < visible.right; ++x)
         columns[static_cast<std::size_t>(x - visible.left)] =
             static_cast<LONG>(source.left + (x - dest.left) * sw / dw);
-    const std::uint32_t keyMask = o.destinationKeyMask & 0xFFFFFF;
-    const std::uint32_t destKey = gdi::PixelFromColor(o.destinationKey) & keyMask;
-    const std::uint32_t sourceKey = gdi::PixelFromColor(o.sourceKey) & 0xFFFFFF;
     for (LONG y = visible.top; y < visible.bottom; ++y) {
         const std::uint32_t* in = src.Row(static_cast<int>(source.top + (y - dest.top) * sh / dh));
         std::uint32_t* out = screen.Row(y);
@@ -88,6 +131,36 @@ void DrawOverlay(gdi::Surface& screen, const OverlaySetup& o, POINT origin) {
     }
 }
 
+bool KeyEverywhere(const gdi::Surface& screen, const OverlaySetup& o, const RECT& area) {
+    const std::uint32_t keyMask = o.destinationKeyMask & 0xFFFFFF;
+    const std::uint32_t destKey = gdi::PixelFromColor(o.destinationKey) & keyMask;
+    const RECT r = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
+    for (LONG y = r.top; y < r.bottom; ++y) {
+        const std::uint32_t* row = screen.Row(y);
+        std::uint32_t differs = 0;
+        for (LONG x = r.left; x < r.right; ++x)
+            differs |= (row[x] & keyMask) ^ destKey;
+        if (differs)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether the window's region (banded, not overlapping) covers all of `clip` (image coordinates; the window at
+// `at`).
+bool RegionFills(const user::WindowSnapshot& w, const RECT& clip, const RECT& at) {
+    if (!w.hasRegion)
+        return true;
+    long long covered = 0;
+    for (const RECT& r : w.region) {
+        const RECT part = Intersect(RECT{r.left + at.left, r.top + at.top, r.right + at.left, r.bottom + at.top}, clip);
+        covered += static_cast<long long>(part.right - part.left) * (part.bottom - part.top);
+    }
+    return covered == static_cast<long long>(clip.right - clip.left) * (clip.bottom - clip.top);
+}
+
 // A visible window that covers the whole monitor of the task bar: a full-screen window, which the bar goes
 // beneath.
 bool CoversMonitor(const user::WindowSnapshot& w, const RECT& monitor) {
@@ -98,13 +171,14 @@ bool CoversMonitor(const user::WindowSnapshot& w, const RECT& monitor) {
 
 } // namespace
 
-void CompositeInto(gdi::Surface& screen, const CompositeScene& scene) {
-    for (int y = 0; y < screen.Height(); ++y)
-        std::fill(screen.Row(y), screen.Row(y) + screen.Width(), scene.background);
-    const RECT bar{scene.taskBarRect.left - scene.origin.x, scene.taskBarRect.top - scene.origin.y,
-                   scene.taskBarRect.right - scene.origin.x, scene.taskBarRect.bottom - scene.origin.y};
-    if (scene.taskBar && !scene.taskBarOnTop)
-        FillRect(screen, bar, scene.taskBarPixel);
+void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip, bool overlays) {
+    clip = Intersect(clip, RECT{0, 0, screen.Width(), screen.Height()});
+    if (IsEmpty(clip))
+        return;
+    const RECT bar =
+        Intersect(RECT{scene.taskBarRect.left - scene.origin.x, scene.taskBarRect.top - scene.origin.y,
+                       scene.taskBarRect.right - scene.origin.x, scene.taskBarRect.bottom - scene.origin.y},
+                  clip);
     // Bottom to top; the task bar goes between the ordinary windows and the topmost ones, or beneath the front
     // full-screen window.
     std::size_t fullScreen = scene.topFirst.size();
@@ -113,19 +187,48 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene) {
             fullScreen = i;
             break;
         }
-    bool barDrawn = !scene.taskBar || !scene.taskBarOnTop;
-    for (std::size_t i = scene.topFirst.size(); i-- > 0;) {
+    // The bar lies beneath window `barBelow` (topmost first; the count of windows: above them all).
+    std::size_t barBelow = scene.topFirst.size();
+    if (scene.taskBar && scene.taskBarOnTop)
+        for (std::size_t i = scene.topFirst.size(); i-- > 0;)
+            if ((scene.topFirst[i].exStyle & kTopMost) || i == fullScreen) {
+                barBelow = i;
+                break;
+            }
+    // What lies beneath a window that fills the clip whole is not drawn: the background, the windows below.
+    std::size_t start = scene.topFirst.size(); // windows [0, start) are drawn, bottom (start - 1) first
+    bool filled = false;
+    for (std::size_t i = 0; i < scene.topFirst.size() && !filled; ++i) {
         const user::WindowSnapshot& w = scene.topFirst[i];
-        if (!barDrawn && ((w.exStyle & kTopMost) || i == fullScreen)) {
+        const RECT at{w.windowRect.left - scene.origin.x, w.windowRect.top - scene.origin.y,
+                      w.windowRect.right - scene.origin.x, w.windowRect.bottom - scene.origin.y};
+        if (w.visible && w.surface && at.left <= clip.left && at.top <= clip.top && at.right >= clip.right &&
+            at.bottom >= clip.bottom && w.surface->Width() >= at.right - at.left &&
+            w.surface->Height() >= at.bottom - at.top && RegionFills(w, clip, at)) {
+            start = i + 1;
+            filled = true;
+        }
+    }
+    if (!filled) {
+        FillRect(screen, clip, scene.background);
+        if (scene.taskBar && !scene.taskBarOnTop)
+            FillRect(screen, bar, scene.taskBarPixel);
+    }
+    bool barDrawn =
+        !scene.taskBar || !scene.taskBarOnTop || (filled && barBelow != scene.topFirst.size() && barBelow >= start - 1);
+    for (std::size_t i = start; i-- > 0;) {
+        const user::WindowSnapshot& w = scene.topFirst[i];
+        if (!barDrawn && i == barBelow) {
             FillRect(screen, bar, scene.taskBarPixel);
             barDrawn = true;
         }
-        DrawWindow(screen, w, scene.origin);
+        DrawWindow(screen, w, scene.origin, clip);
     }
     if (!barDrawn)
         FillRect(screen, bar, scene.taskBarPixel);
-    for (const OverlaySetup& o : scene.overlays)
-        DrawOverlay(screen, o, scene.origin);
+    if (overlays)
+        for (const OverlaySetup& o : scene.overlays)
+            DrawOverlay(screen, o, scene.origin, clip);
 }
 
 std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size) {
@@ -150,10 +253,39 @@ std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size) {
             add(Intersect(RECT{r.left + at.left, r.top + at.top, r.right + at.left, r.bottom + at.top}, at));
     }
     for (const OverlaySetup& o : scene.overlays)
-        if (o.visible && o.surface && !o.useDestinationKey)
+        if (o.visible && (o.surface || o.paint) && !o.useDestinationKey)
             add(RECT{o.destination.left - scene.origin.x, o.destination.top - scene.origin.y,
                      o.destination.right - scene.origin.x, o.destination.bottom - scene.origin.y});
     return covered;
+}
+
+void AddDamage(std::vector<RECT>& damage, RECT r, SIZE size) {
+    // Few rectangles: one that meets another grows into their bounds, and past a handful all become one.
+    constexpr std::size_t kMostRects = 12;
+    r = Intersect(r, RECT{0, 0, size.cx, size.cy});
+    if (IsEmpty(r))
+        return;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (auto it = damage.begin(); it != damage.end(); ++it) {
+            const RECT& d = *it;
+            if (d.left <= r.right && r.left <= d.right && d.top <= r.bottom && r.top <= d.bottom) {
+                r = RECT{std::min(r.left, d.left), std::min(r.top, d.top), std::max(r.right, d.right),
+                         std::max(r.bottom, d.bottom)};
+                damage.erase(it);
+                merged = true;
+                break;
+            }
+        }
+    }
+    damage.push_back(r);
+    if (damage.size() > kMostRects) {
+        RECT all = damage.front();
+        for (const RECT& d : damage)
+            all = RECT{std::min(all.left, d.left), std::min(all.top, d.top), std::max(all.right, d.right),
+                       std::max(all.bottom, d.bottom)};
+        damage.assign(1, all);
+    }
 }
 
 std::vector<RECT> TakeChanges(const gdi::Surface& screen, gdi::Surface& shown) {

@@ -8,20 +8,42 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace telvio::desktop {
 namespace {
 
+struct Overlay {
+    OverlaySetup setup;
+    bool pixelsChanged = false;
+    bool keyEverywhere = false; // the destination key fills all of the visible destination, as last composited
+    std::uint64_t changes = 0;  // reports of new pixels, for the damage check
+};
+
+// The task bar as last composited.
+struct Bar {
+    bool shown = false;
+    RECT rect{};
+    RECT monitor{};
+    bool onTop = false;
+    std::uint32_t pixel = 0;
+};
+
 struct State {
+    std::mutex compositing; // one composite at a time; taken before `lock`, never while a driver's lock is held
     std::mutex lock;
     std::shared_ptr<gdi::Surface> screen;
     POINT origin{};
     std::uint32_t layoutGeneration = 0;
-    std::map<int, OverlaySetup> overlays;
+    std::map<int, Overlay> overlays;
     int nextOverlay = 1;
     std::atomic<bool> dirty{true};
     std::atomic<bool> started{false};
@@ -31,12 +53,27 @@ struct State {
     std::uint32_t coveredGeneration = 0;
     std::shared_ptr<gdi::Surface> desktopImage;
     std::uint32_t desktopLayout = 0;
+    // Damage: what is composited again at the next composite (image coordinates).
+    std::vector<RECT> damage;
+    bool wholeScreen = true;
+    std::vector<user::WindowSnapshot> shown; // the windows as last composited, topmost first
+    Bar bar;
+    std::uint32_t background = 0;
+    std::vector<RECT> toPresent; // composited since the display window last took them
+    std::atomic<bool> checkDamage{false};
+    std::atomic<std::uint32_t> checkFailures{0};
+    std::unique_ptr<gdi::Surface> reference, beneath, copy; // the damage check's images
+    std::vector<RECT> written; // written straight into the screen image, until composited over
 };
 
 bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
                return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
            });
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 // The task bar's rectangle and its monitor, when it shows.
@@ -61,10 +98,25 @@ State& TheState() {
     return *state;
 }
 
+bool CheckFromEnvironment() {
+    const char* check = std::getenv("TELVIO_DESKTOP_DAMAGE_CHECK");
+    return check && std::strcmp(check, "1") == 0;
+}
+
 // Something on the screen changed: the display window composites again when it next looks.
 void MarkDirty(State& s) {
     s.dirty.store(true, std::memory_order_release);
     WakeDisplayWindow();
+}
+
+SIZE ImageSize(const State& s) {
+    return s.screen ? SIZE{s.screen->Width(), s.screen->Height()} : SIZE{0, 0};
+}
+
+// Lock held. Screen coordinates into the image's damage.
+void DamageScreenRect(State& s, const RECT& r) {
+    AddDamage(s.damage, RECT{r.left - s.origin.x, r.top - s.origin.y, r.right - s.origin.x, r.bottom - s.origin.y},
+              ImageSize(s));
 }
 
 void OnWindowChange(void*, user::WindowChange change, HWND hwnd) {
@@ -86,7 +138,7 @@ void OnWindowChange(void*, user::WindowChange change, HWND hwnd) {
 }
 
 bool ValidSetup(const OverlaySetup& setup) {
-    return setup.surface && setup.destination.right > setup.destination.left &&
+    return (setup.surface || setup.paint) && setup.destination.right > setup.destination.left &&
            setup.destination.bottom > setup.destination.top;
 }
 
@@ -105,6 +157,155 @@ void FollowLayoutLocked(State& s) {
     gdi::SetScreenSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     s.origin = POINT{v.left, v.top};
     s.layoutGeneration = generation;
+    s.wholeScreen = true;
+}
+
+// Where a window shows on the image (its whole rectangle; nothing when hidden).
+RECT Extent(const user::WindowSnapshot& w, POINT origin) {
+    if (!w.visible || !w.surface)
+        return RECT{};
+    return RECT{w.windowRect.left - origin.x, w.windowRect.top - origin.y, w.windowRect.right - origin.x,
+                w.windowRect.bottom - origin.y};
+}
+
+bool SameLook(const user::WindowSnapshot& a, const user::WindowSnapshot& b) {
+    return a.visible == b.visible && a.surface == b.surface && SameRect(a.windowRect, b.windowRect) &&
+           a.exStyle == b.exStyle && a.hasRegion == b.hasRegion && (!a.hasRegion || SameRects(a.region, b.region));
+}
+
+// Lock held. The damage the windows' changes since the last composite make: a window that appeared, went,
+// moved, changed its region or surface, or its place in the stack, and what painting changed in its surface
+// (`painted`, window coordinates).
+void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, const std::map<HWND, RECT>& painted) {
+    const SIZE size = ImageSize(s);
+    std::map<HWND, const user::WindowSnapshot*> before;
+    for (const auto& w : s.shown)
+        before[w.hwnd] = &w;
+    std::vector<HWND> orderNow, orderBefore;
+    for (const auto& w : now) {
+        auto it = before.find(w.hwnd);
+        if (it == before.end()) {
+            AddDamage(s.damage, Extent(w, s.origin), size);
+            continue;
+        }
+        orderNow.push_back(w.hwnd);
+        if (!SameLook(w, *it->second)) {
+            AddDamage(s.damage, Extent(*it->second, s.origin), size);
+            AddDamage(s.damage, Extent(w, s.origin), size);
+        } else if (auto p = painted.find(w.hwnd); p != painted.end() && w.visible && w.surface) {
+            const RECT at = Extent(w, s.origin);
+            AddDamage(s.damage,
+                      Intersect(RECT{p->second.left + at.left, p->second.top + at.top, p->second.right + at.left,
+                                     p->second.bottom + at.top},
+                                at),
+                      size);
+        }
+    }
+    std::map<HWND, const user::WindowSnapshot*> after;
+    for (const auto& w : now)
+        after[w.hwnd] = &w;
+    for (const auto& w : s.shown) {
+        if (after.count(w.hwnd))
+            orderBefore.push_back(w.hwnd);
+        else
+            AddDamage(s.damage, Extent(w, s.origin), size);
+    }
+    // Restacked: two windows that changed places show differently only where they overlap.
+    std::map<HWND, std::size_t> placeBefore;
+    for (std::size_t i = 0; i < orderBefore.size(); ++i)
+        placeBefore[orderBefore[i]] = i;
+    for (std::size_t i = 0; i < orderNow.size(); ++i)
+        for (std::size_t j = i + 1; j < orderNow.size(); ++j)
+            if (placeBefore[orderNow[i]] > placeBefore[orderNow[j]])
+                AddDamage(s.damage,
+                          Intersect(Extent(*after[orderNow[i]], s.origin), Extent(*after[orderNow[j]], s.origin)),
+                          size);
+    s.shown = now;
+}
+
+void DamageFromBar(State& s, const Bar& bar) {
+    const Bar& was = s.bar;
+    if (was.shown == bar.shown && SameRect(was.rect, bar.rect) && SameRect(was.monitor, bar.monitor) &&
+        was.onTop == bar.onTop && was.pixel == bar.pixel)
+        return;
+    if (was.shown)
+        DamageScreenRect(s, was.rect);
+    if (bar.shown)
+        DamageScreenRect(s, bar.rect);
+    s.bar = bar;
+}
+
+// The damage check: the whole scene composited aside must equal the screen. Where a live overlay (one that
+// reports new pixels) shows, its picture may have moved on meanwhile: there only the pixels beneath it that show
+// no key are compared.
+void CheckDamage(State& s, const CompositeScene& scene, const std::vector<bool>& live) {
+    const gdi::Surface& screen = *s.screen;
+    const int width = screen.Width(), height = screen.Height();
+    const RECT all{0, 0, width, height};
+    if (!s.reference || s.reference->Width() != width || s.reference->Height() != height) {
+        s.reference = std::make_unique<gdi::Surface>(width, height);
+        s.beneath = std::make_unique<gdi::Surface>(width, height);
+        s.copy = std::make_unique<gdi::Surface>(width, height);
+    }
+    {
+        auto gdiLock = gdi::LockGdi();
+        CompositeInto(*s.reference, scene, all, false);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(s.beneath->Row(y), s.reference->Row(y), static_cast<std::size_t>(width) * 4);
+    }
+    for (const OverlaySetup& o : scene.overlays)
+        DrawOverlay(*s.reference, o, scene.origin, all);
+    std::vector<RECT> wrong;
+    {
+        auto gdiLock = gdi::LockGdi();
+        for (int y = 0; y < height; ++y)
+            std::memcpy(s.copy->Row(y), screen.Row(y), static_cast<std::size_t>(width) * 4);
+        wrong = TakeChanges(*s.reference, *s.copy);
+    }
+    std::vector<RECT> written;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        written = s.written;
+    }
+    const auto excused = [&](LONG x, LONG y) {
+        for (const RECT& w : written)
+            if (x >= w.left && x < w.right && y >= w.top && y < w.bottom)
+                return true;
+        for (std::size_t i = 0; i < scene.overlays.size(); ++i) {
+            const OverlaySetup& o = scene.overlays[i];
+            const RECT d = OverlayDestination(o, scene.origin);
+            if (!live[i] || !o.visible || x < d.left || x >= d.right || y < d.top || y >= d.bottom)
+                continue;
+            const std::uint32_t mask = o.destinationKeyMask & 0xFFFFFF;
+            if (!o.useDestinationKey ||
+                (s.beneath->Pixel(x, y) & mask) == (gdi::PixelFromColor(o.destinationKey) & mask))
+                return true;
+        }
+        return false;
+    };
+    std::string report;
+    for (const RECT& r : wrong) {
+        // TakeChanges brought `copy` up to the reference there: compare the screen itself.
+        bool bad = false;
+        {
+            auto gdiLock = gdi::LockGdi();
+            for (LONG y = r.top; y < r.bottom && !bad; ++y)
+                for (LONG x = r.left; x < r.right && !bad; ++x)
+                    bad = ((screen.Pixel(x, y) ^ s.reference->Pixel(x, y)) & 0xFFFFFF) != 0 && !excused(x, y);
+        }
+        if (!bad)
+            continue;
+        char line[96];
+        std::snprintf(line, sizeof line, " (%ld,%ld)-(%ld,%ld)", static_cast<long>(r.left), static_cast<long>(r.top),
+                      static_cast<long>(r.right), static_cast<long>(r.bottom));
+        report += line;
+    }
+    if (report.empty())
+        return;
+    s.checkFailures.fetch_add(1);
+    std::fprintf(stderr, "desktop: pixels changed without damage:%s\n", report.c_str());
+    if (CheckFromEnvironment())
+        std::abort();
 }
 
 } // namespace
@@ -113,64 +314,232 @@ void Start() {
     State& s = TheState();
     if (s.started.exchange(true))
         return;
+    if (CheckFromEnvironment())
+        s.checkDamage.store(true);
     user::AddWindowChangeListener(&OnWindowChange, nullptr);
 }
 
 std::shared_ptr<gdi::Surface> Composite() {
     Start();
     State& s = TheState();
-    std::vector<std::function<void()>> refreshes;
+    std::lock_guard<std::mutex> compositing(s.compositing);
+    // The window manager and the shell first: they are not called under the desktop's lock.
+    std::vector<user::WindowSnapshot> windows = user::TopLevelWindowsInZOrder();
+    // What painting changed in the windows' surfaces since the last look; a surface seen first is all new.
+    std::map<HWND, RECT> painted;
+    {
+        auto gdiLock = gdi::LockGdi();
+        for (const auto& w : windows) {
+            if (!w.surface)
+                continue;
+            RECT r{};
+            if (!w.surface->TracksDamage()) {
+                w.surface->TrackDamage();
+                painted[w.hwnd] = RECT{0, 0, w.surface->Width(), w.surface->Height()};
+            } else if (w.surface->TakeDamage(&r)) {
+                painted[w.hwnd] = r;
+            }
+        }
+    }
+    Bar bar;
+    bar.shown = TaskBar(&bar.rect, &bar.monitor, &bar.onTop);
+    if (bar.shown)
+        bar.pixel = gdi::PixelFromColor(TaskBarColor());
+    const std::uint32_t background = gdi::PixelFromColor(BackgroundColor());
+
+    CompositeScene scene;
+    std::vector<RECT> damage;
+    std::vector<std::pair<std::size_t, RECT>> fieldsOnly; // an overlay's new pixels alone, with nothing to redo
+    std::vector<int> ids;
+    std::vector<std::pair<RECT, std::uint64_t>> reported; // each overlay's destination and reports of new pixels
+    std::shared_ptr<gdi::Surface> screen;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        for (const auto& [id, overlay] : s.overlays)
-            if (overlay.refresh)
-                refreshes.push_back(overlay.refresh);
+        FollowLayoutLocked(s);
+        // Cleared before the windows are read: a change from now on makes the next reader composite again.
+        s.dirty.store(false, std::memory_order_release);
+        screen = s.screen;
+        const SIZE size = ImageSize(s);
+        scene.origin = s.origin;
+        scene.topFirst = windows;
+        scene.background = background;
+        scene.taskBar = bar.shown;
+        scene.taskBarRect = bar.rect;
+        scene.taskBarMonitor = bar.monitor;
+        scene.taskBarOnTop = bar.onTop;
+        scene.taskBarPixel = bar.pixel;
+        DamageFromWindows(s, windows, painted);
+        DamageFromBar(s, bar);
+        if (background != s.background) {
+            s.background = background;
+            s.wholeScreen = true;
+        }
+        std::vector<RECT> covered = CoveredRects(scene, size);
+        if (!SameRects(covered, s.covered)) {
+            s.covered = std::move(covered);
+            ++s.coveredGeneration;
+        }
+        for (auto& [id, overlay] : s.overlays) {
+            ids.push_back(id);
+            scene.overlays.push_back(overlay.setup);
+            reported.emplace_back(OverlayDestination(overlay.setup, s.origin), overlay.changes);
+        }
+        if (s.wholeScreen) {
+            s.damage.assign(1, RECT{0, 0, size.cx, size.cy});
+            s.wholeScreen = false;
+        }
+        // New pixels of an overlay are only drawn again where nothing beneath needs a look (no key to find, or
+        // the key known to fill it), else composited with what lies beneath.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            Overlay& overlay = s.overlays[ids[i]];
+            if (!overlay.pixelsChanged)
+                continue;
+            overlay.pixelsChanged = false;
+            const OverlaySetup& o = overlay.setup;
+            const RECT dest = Intersect(OverlayDestination(o, s.origin), RECT{0, 0, size.cx, size.cy});
+            if (!o.visible || IsEmpty(dest))
+                continue;
+            // What beneath changed too (a window over it, say) may have changed where the key shows.
+            bool alone = !o.useSourceKey && (!o.useDestinationKey || overlay.keyEverywhere);
+            for (const RECT& d : s.damage)
+                alone = alone && IsEmpty(Intersect(d, dest));
+            for (std::size_t j = 0; j < ids.size() && alone; ++j)
+                if (j != i && scene.overlays[j].visible &&
+                    !IsEmpty(Intersect(dest, OverlayDestination(scene.overlays[j], s.origin))))
+                    alone = false;
+            if (alone)
+                fieldsOnly.emplace_back(i, dest);
+            else
+                AddDamage(s.damage, dest, size);
+        }
+        damage.swap(s.damage);
     }
-    for (const auto& refresh : refreshes)
-        refresh();
-    std::lock_guard<std::mutex> guard(s.lock);
-    FollowLayoutLocked(s);
-    // Cleared before the windows are read: a change from now on makes the next reader composite again.
-    s.dirty.store(false, std::memory_order_release);
-    CompositeScene scene;
-    scene.origin = s.origin;
-    scene.topFirst = user::TopLevelWindowsInZOrder();
-    for (const auto& [id, overlay] : s.overlays)
-        scene.overlays.push_back(overlay);
-    scene.background = gdi::PixelFromColor(BackgroundColor());
-    if (TaskBar(&scene.taskBarRect, &scene.taskBarMonitor, &scene.taskBarOnTop)) {
-        scene.taskBar = true;
-        scene.taskBarPixel = gdi::PixelFromColor(TaskBarColor());
+    if (damage.empty() && fieldsOnly.empty())
+        return screen;
+
+    // What lies beneath the overlays, and whether an overlay's key fills the part of it composited again.
+    std::vector<bool> keyEverywhere(scene.overlays.size(), true);
+    std::vector<bool> keyLooked(scene.overlays.size(), false);
+    {
+        auto gdiLock = gdi::LockGdi();
+        for (const RECT& d : damage) {
+            CompositeInto(*screen, scene, d, false);
+            for (std::size_t i = 0; i < scene.overlays.size(); ++i) {
+                const OverlaySetup& o = scene.overlays[i];
+                const RECT part = Intersect(OverlayDestination(o, scene.origin), d);
+                if (!o.useDestinationKey || IsEmpty(part))
+                    continue;
+                keyLooked[i] = true;
+                if (keyEverywhere[i])
+                    keyEverywhere[i] = KeyEverywhere(*screen, o, part);
+            }
+        }
     }
-    std::vector<RECT> covered = CoveredRects(scene, SIZE{s.screen->Width(), s.screen->Height()});
-    if (!SameRects(covered, s.covered)) {
-        s.covered = std::move(covered);
-        ++s.coveredGeneration;
+    for (std::size_t i = 0; i < scene.overlays.size(); ++i) {
+        const OverlaySetup& o = scene.overlays[i];
+        const RECT dest = OverlayDestination(o, scene.origin);
+        OverlaySetup plain = o;
+        plain.useDestinationKey = false;
+        for (const RECT& d : damage) {
+            if (IsEmpty(Intersect(dest, d)))
+                continue;
+            // Where the key fills the part, the picture goes straight in.
+            const bool keyed = o.useDestinationKey && !(keyEverywhere[i] && keyLooked[i]);
+            DrawOverlay(*screen, keyed ? o : plain, scene.origin, d);
+        }
+        for (const auto& [index, rect] : fieldsOnly)
+            if (index == i)
+                DrawOverlay(*screen, plain, scene.origin, rect);
     }
-    auto gdiLock = gdi::LockGdi();
-    CompositeInto(*s.screen, scene);
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        const SIZE size = ImageSize(s);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto it = s.overlays.find(ids[i]);
+            if (it == s.overlays.end() || !keyLooked[i])
+                continue;
+            const RECT visible =
+                Intersect(OverlayDestination(scene.overlays[i], scene.origin), RECT{0, 0, size.cx, size.cy});
+            bool whole = false;
+            for (const RECT& d : damage)
+                whole = whole || SameRect(Intersect(d, visible), visible);
+            // Known everywhere only from a look at all of it; a look at a part can only find it gone.
+            it->second.keyEverywhere = whole ? keyEverywhere[i] : it->second.keyEverywhere && keyEverywhere[i];
+        }
+        for (const RECT& d : damage) {
+            AddDamage(s.toPresent, d, size);
+            s.written.erase(std::remove_if(s.written.begin(), s.written.end(),
+                                           [&](const RECT& w) { return SameRect(Intersect(w, d), w); }),
+                            s.written.end());
+        }
+        for (const auto& [index, rect] : fieldsOnly)
+            AddDamage(s.toPresent, rect, size);
+    }
     s.generation.fetch_add(1, std::memory_order_release);
-    return s.screen;
+    if (s.checkDamage.load()) {
+        std::vector<bool> live;
+        for (const auto& [rect, changes] : reported)
+            live.push_back(changes > 0);
+        CheckDamage(s, scene, live);
+    }
+    return screen;
 }
 
-bool ScreenIsLive() {
+std::vector<RECT> TakePresentDamage() {
     State& s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
-    return std::any_of(s.overlays.begin(), s.overlays.end(),
-                       [](const auto& entry) { return static_cast<bool>(entry.second.refresh); });
+    std::vector<RECT> rects;
+    rects.swap(s.toPresent);
+    return rects;
+}
+
+void ScreenWritten(const RECT& screenRect) {
+    State& s = TheState();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        const RECT r{screenRect.left - s.origin.x, screenRect.top - s.origin.y, screenRect.right - s.origin.x,
+                     screenRect.bottom - s.origin.y};
+        AddDamage(s.toPresent, r, ImageSize(s));
+        if (s.checkDamage.load())
+            AddDamage(s.written, r, ImageSize(s));
+    }
+    s.generation.fetch_add(1, std::memory_order_release);
+    WakeDisplayWindow();
+}
+
+void ScreenChanged(const RECT& screenRect) {
+    State& s = TheState();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        DamageScreenRect(s, screenRect);
+    }
+    MarkDirty(s);
+}
+
+void SetDamageCheckForTesting(bool on) {
+    TheState().checkDamage.store(on || CheckFromEnvironment());
+}
+
+std::uint32_t DamageCheckFailuresForTesting() {
+    return TheState().checkFailures.load();
 }
 
 std::shared_ptr<gdi::Surface> Screen() {
     State& s = TheState();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        const bool live = std::any_of(s.overlays.begin(), s.overlays.end(),
-                                      [](const auto& entry) { return static_cast<bool>(entry.second.refresh); });
-        if (s.screen && !live && !s.dirty.load(std::memory_order_acquire) &&
+        if (s.screen && !s.dirty.load(std::memory_order_acquire) &&
             s.layoutGeneration == user::ScreenLayoutGeneration())
             return s.screen;
     }
     return Composite();
+}
+
+std::shared_ptr<gdi::Surface> ScreenImage() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    FollowLayoutLocked(s);
+    return s.screen;
 }
 
 POINT ScreenOrigin() {
@@ -275,7 +644,8 @@ int AddOverlay(const OverlaySetup& setup) {
     State& s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
     const int id = s.nextOverlay++;
-    s.overlays[id] = setup;
+    s.overlays[id].setup = setup;
+    DamageScreenRect(s, setup.destination);
     MarkDirty(s);
     return id;
 }
@@ -288,7 +658,10 @@ bool UpdateOverlay(int id, const OverlaySetup& setup) {
     auto it = s.overlays.find(id);
     if (it == s.overlays.end())
         return false;
-    it->second = setup;
+    DamageScreenRect(s, it->second.setup.destination);
+    DamageScreenRect(s, setup.destination);
+    it->second.setup = setup;
+    it->second.keyEverywhere = false;
     MarkDirty(s);
     return true;
 }
@@ -296,14 +669,26 @@ bool UpdateOverlay(int id, const OverlaySetup& setup) {
 bool RemoveOverlay(int id) {
     State& s = TheState();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.overlays.erase(id) == 0)
+    auto it = s.overlays.find(id);
+    if (it == s.overlays.end())
         return false;
+    DamageScreenRect(s, it->second.setup.destination);
+    s.overlays.erase(it);
     MarkDirty(s);
     return true;
 }
 
-void OverlayChanged(int) {
-    MarkDirty(TheState());
+void OverlayChanged(int id) {
+    State& s = TheState();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.overlays.find(id);
+        if (it == s.overlays.end())
+            return;
+        it->second.pixelsChanged = true;
+        ++it->second.changes;
+    }
+    MarkDirty(s);
 }
 
 namespace {

@@ -426,9 +426,9 @@ public:
         DisplayThread& d = TheThread();
         auto lastDesktopTry = std::chrono::steady_clock::now();
         while (!d.stop.load()) {
-            // Nothing to do until an event or a change of the screen wakes the thread; a live picture is looked
-            // at by the field; the monitors (shared by the prefix) and the desktop's owner every half second.
-            const int timeout = ScreenIsLive() ? 16 : 500;
+            // Nothing to do until an event or a change of the screen wakes the thread (a live picture reports
+            // every field); the monitors (shared by the prefix) and the desktop's owner every half second.
+            const int timeout = 500;
             SDL_Event e;
             closed_ = false;
             if (SDL_WaitEventTimeout(&e, timeout)) {
@@ -466,21 +466,16 @@ public:
         }
     }
 
-    // Sends what differs from what the window shows; all of it when the window lost its pixels (exposed,
+    // Sends what was composited since the last present; all of it when the window lost its pixels (exposed,
     // resized, a new surface).
     void PresentChanges(const gdi::Surface& screen) {
         SDL_Surface* target = renderer_ ? nullptr : SDL_GetWindowSurface(layer_);
         if (target != target_)
             exposed_ = true;
         target_ = target;
-        std::vector<RECT> changes;
+        std::vector<RECT> changes = TakePresentDamage();
         {
             auto lock = gdi::LockGdi();
-            if (!shown_ || shown_->Width() != screen.Width() || shown_->Height() != screen.Height()) {
-                shown_ = std::make_unique<gdi::Surface>(screen.Width(), screen.Height());
-                exposed_ = true;
-            }
-            changes = TakeChanges(screen, *shown_);
             if (exposed_)
                 changes.assign(1, RECT{0, 0, screen.Width(), screen.Height()});
             exposed_ = false;
@@ -710,7 +705,6 @@ private:
     bool exposed_ = true;
     bool desktopExposed_ = false;
     std::uint32_t composited_ = CompositeGeneration() - 1;
-    std::unique_ptr<gdi::Surface> shown_; // what the window shows
     SDL_Surface* target_ = nullptr;
     int width_ = 0;
     int height_ = 0;

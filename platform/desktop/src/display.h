@@ -27,8 +27,7 @@ void WakeDisplayWindow();
 // task bar) as an image of the screen's size.
 std::vector<RECT> CoveredAreaNow(std::uint32_t* generation);
 std::shared_ptr<gdi::Surface> DesktopImage();
-// An overlay shows pixels that change without telling (a video port's autoflip): the screen changes at every
-// look, so the display window looks at the field rate instead of waiting for a change.
-bool ScreenIsLive();
+// The rectangles (image coordinates) composited since the last call: what the display window sends next.
+std::vector<RECT> TakePresentDamage();
 
 } // namespace telvio::desktop

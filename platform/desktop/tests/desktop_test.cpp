@@ -4,6 +4,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "user/windowmanager.h"
 #include "user/winuser.h"
 #include "win32/debug.h"
 
@@ -14,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace desktop = telvio::desktop;
 namespace gdi = telvio::gdi;
 namespace screen = telvio::testing;
+namespace user = telvio::user;
 
 namespace {
 
@@ -222,6 +225,102 @@ TEST_F(DesktopTest, TaskBarGoesBeneathAFullScreenWindow) {
     EXPECT_EQ(screen::ScreenPixel(inBar.x, inBar.y), desktop::TaskBarColor());
     DestroyWindow(full);
     DestroyWindow(low);
+}
+
+// Damage: only what windows and overlays report is composited again, and with the check on every step leaves the
+// screen as a whole composite would. A pixel put straight into the screen image where nothing changed stays, and
+// a write into a window's pixels that nothing reports is what the check catches.
+TEST_F(DesktopTest, ComposesOnlyWhatChangedAndTheCheckFindsNothingUnreported) {
+    ::unsetenv("TELVIO_DESKTOP_DAMAGE_CHECK"); // the failure made on purpose below does not end the test
+    desktop::SetDamageCheckForTesting(true);
+    const std::uint32_t failures = desktop::DamageCheckFailuresForTesting();
+    HWND a = PaintedWindow("a", RECT{100, 100, 400, 300}, kRed, true);
+    HWND b = PaintedWindow("b", RECT{300, 200, 600, 450}, kBlue, false);
+    screen::PumpMessages();
+    desktop::Composite();
+    auto frame = std::make_shared<gdi::Surface>(32, 24);
+    frame->Fill(gdi::PixelFromColor(RGB(0, 200, 0)));
+    desktop::OverlaySetup setup;
+    setup.surface = frame;
+    setup.destination = RECT{320, 220, 480, 340};
+    setup.useDestinationKey = true;
+    setup.destinationKey = kBlue;
+    int overlay = 0;
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        {"paint",
+         [&] {
+             HDC dc = GetDC(a);
+             HBRUSH brush = CreateSolidBrush(kMagenta);
+             const RECT r{20, 30, 60, 50};
+             FillRect(dc, &r, brush);
+             DeleteObject(brush);
+             ReleaseDC(a, dc);
+         }},
+        {"move", [&] { SetWindowPos(b, nullptr, 350, 250, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); }},
+        {"size", [&] { SetWindowPos(a, nullptr, 0, 0, 300, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); }},
+        {"raise", [&] { SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }},
+        {"region", [&] { SetWindowRgn(a, CreateEllipticRgn(0, 0, 300, 260), TRUE); }},
+        {"overlay", [&] { overlay = desktop::AddOverlay(setup); }},
+        {"new pixels",
+         [&] {
+             {
+                 auto lock = gdi::LockGdi();
+                 frame->Fill(gdi::PixelFromColor(RGB(200, 200, 0)));
+             }
+             desktop::OverlayChanged(overlay);
+         }},
+        {"overlay moved",
+         [&] {
+             setup.destination = RECT{360, 260, 520, 380};
+             desktop::UpdateOverlay(overlay, setup);
+         }},
+        {"window over the overlay", [&] { SetWindowPos(a, nullptr, 300, 240, 0, 0, SWP_NOSIZE | SWP_NOZORDER); }},
+        {"hide", [&] { ShowWindow(b, SW_HIDE); }},
+        {"overlay gone", [&] { desktop::RemoveOverlay(overlay); }},
+        {"destroy", [&] { DestroyWindow(a); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        screen::PumpMessages();
+        const std::uint32_t generation = desktop::CompositeGeneration();
+        desktop::Composite();
+        EXPECT_NE(desktop::CompositeGeneration(), generation) << step.step;
+        EXPECT_EQ(desktop::DamageCheckFailuresForTesting(), failures) << step.step;
+        // Nothing changed since: nothing is composited.
+        const std::uint32_t settled = desktop::CompositeGeneration();
+        desktop::Composite();
+        EXPECT_EQ(desktop::CompositeGeneration(), settled) << step.step;
+    }
+    // Only the damage is composited: a pixel put straight into the screen image, where nothing changes, stays.
+    desktop::SetDamageCheckForTesting(false);
+    ShowWindow(b, SW_SHOW);
+    screen::PumpMessages();
+    desktop::Composite();
+    // A marker in the screen image, far from anything that changes below.
+    const POINT marker{900, 50};
+    // The desktop's lock before GDI's, as the drivers take them.
+    const std::shared_ptr<gdi::Surface> image = desktop::ScreenImage();
+    {
+        auto lock = gdi::LockGdi();
+        image->Row(marker.y)[marker.x] = gdi::PixelFromColor(kWhite);
+    }
+    const auto markerStays = [&] {
+        auto lock = gdi::LockGdi();
+        return image->Pixel(marker.x, marker.y) == gdi::PixelFromColor(kWhite);
+    };
+    desktop::ScreenChanged(RECT{0, 0, 800, 700});
+    desktop::Composite();
+    EXPECT_TRUE(markerStays());
+    // That pixel is what a full composite would not show: the check catches it.
+    desktop::SetDamageCheckForTesting(true);
+    desktop::ScreenChanged(RECT{0, 0, 10, 10});
+    desktop::Composite();
+    EXPECT_EQ(desktop::DamageCheckFailuresForTesting(), failures + 1);
+    desktop::SetDamageCheckForTesting(false);
+    DestroyWindow(b);
 }
 
 } // namespace
@@ -439,7 +538,7 @@ TEST_F(DisplayWindowTest, PresentsOnlyWhatChangedAndNothingWhileNothingChanges) 
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT);
     EXPECT_EQ(desktop::DisplayWindowFramesForTesting(), frames);
 
-    // A paint of 40 x 30 pixels at (610,410): the 64 x 16 tiles it touches, as one rectangle.
+    // A paint of 40 x 30 pixels at (610,410): that rectangle alone.
     HDC dc = GetDC(still);
     const RECT painted{10, 10, 50, 40};
     HBRUSH green = CreateSolidBrush(RGB(0, 200, 0));
@@ -449,10 +548,10 @@ TEST_F(DisplayWindowTest, PresentsOnlyWhatChangedAndNothingWhileNothingChanges) 
     ASSERT_TRUE(WaitFor([&] { return desktop::DisplayWindowFramesForTesting() > frames; }));
     std::vector<RECT> changes = desktop::DisplayWindowLastChangesForTesting();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].left, 576);
-    EXPECT_EQ(changes[0].top, 400);
-    EXPECT_EQ(changes[0].right, 704);
-    EXPECT_EQ(changes[0].bottom, 448);
+    EXPECT_EQ(changes[0].left, 610);
+    EXPECT_EQ(changes[0].top, 410);
+    EXPECT_EQ(changes[0].right, 650);
+    EXPECT_EQ(changes[0].bottom, 440);
 
     // A move: the old and the new place, nothing near the other window.
     frames = desktop::DisplayWindowFramesForTesting();

@@ -131,6 +131,11 @@ bool BlitInternal(DCObj* dc, int x, int y, int w, int h, const BlitSource* src, 
 
     Range dx = Extent(painter.X(x), w), dy = Extent(painter.Y(y), h);
     Range rsx = Extent(sx, sw), rsy = Extent(sy, sh);
+    {
+        const RECT box = painter.Clip().Box();
+        target->Damage(std::max<int>(box.left, dx.start), std::max<int>(box.top, dy.start),
+                       std::min<int>(box.right, dx.start + dx.count), std::min<int>(box.bottom, dy.start + dy.count));
+    }
     bool mirrorX = dx.mirror != rsx.mirror, mirrorY = dy.mirror != rsy.mirror;
 
     // Reading and writing one surface: read from a copy of the source rectangle.

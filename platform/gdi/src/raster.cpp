@@ -164,6 +164,7 @@ void Painter::Span(int y, int x0, int x1, const Paint& p, int rop2) {
         int a = std::max<int>(x0, s.left), b = std::min<int>(x1, s.right);
         if (a >= b)
             continue;
+        surface_->Damage(a, y, b, y + 1);
         if (p.solid && rop2 == R2_COPYPEN) {
             std::fill(row + a, row + b, p.color);
             continue;
@@ -192,6 +193,7 @@ void Painter::Coverage(int y, int x0, const std::uint8_t* cov, int n, std::uint3
             a = std::max<int>(a, limit->left);
             b = std::min<int>(b, limit->right);
         }
+        surface_->Damage(a, y, b, y + 1);
         for (int x = a; x < b; ++x) {
             unsigned c = cov[x - x0];
             if (c == 0)

@@ -1,5 +1,8 @@
 #include "sim/display/VideoPort.h"
 
+#include <libyuv.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -107,22 +110,51 @@ std::uint8_t* VideoPort::Resolve(std::uint64_t physical, std::size_t length) {
     return static_cast<std::uint8_t*>(p);
 }
 
+void VideoPort::SetFieldListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> guard(listenerLock_);
+    listener_ = std::move(listener);
+}
+
+void VideoPort::TellListener() {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> guard(listenerLock_);
+        listener = listener_;
+    }
+    if (listener)
+        listener();
+}
+
 void VideoPort::OnField(const FieldContext& field) {
+    bool wrote = false;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        wrote = FieldLocked(field, guard);
+    }
+    if (wrote)
+        TellListener();
+}
+
+bool VideoPort::FieldLocked(const FieldContext& field, std::unique_lock<std::mutex>& guard) {
     // The port's lock is held for the whole field once the CPU's holds are out of the way, so a target is not
     // changed while the port writes it.
-    std::unique_lock<std::mutex> guard(lock_);
     const auto n = static_cast<std::size_t>(field.DriverField() - 1);
     WaitForCpu(guard, n, field.vbiLinesValid && field.vbiLines != nullptr);
     ++fields_;
     if (!enabled_)
-        return;
+        return false;
     lastField_ = field.DriverField();
+    bool wrote = false;
     if (!field.codecPlayback) {
-        if (surfaces_[n])
+        if (surfaces_[n]) {
             RenderInto(field, *surfaces_[n]);
+            wrote = true;
+        }
         for (const auto& [client, targets] : clients_)
-            if (targets[n])
+            if (targets[n]) {
                 RenderInto(field, *targets[n]);
+                wrote = true;
+            }
     }
     if (vbi_ && field.vbiLinesValid && field.vbiLines != nullptr) {
         VbiBuffers buffers;
@@ -136,6 +168,7 @@ void VideoPort::OnField(const FieldContext& field) {
         WriteVbiField({generation_, field.lineStandard, field.decoderVariant}, field.DriverField(), field.levelOffset,
                       *field.vbiLines, buffers);
     }
+    return wrote;
 }
 
 std::uint8_t* VideoPort::Begin(const SurfaceTarget& s, PictureBuffer* out) {
@@ -184,16 +217,25 @@ void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s) {
 }
 
 void VideoPort::OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) {
-    std::unique_lock<std::mutex> guard(lock_);
-    const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
-    WaitForCpu(guard, n, false);
-    if (!enabled_ || yuy2 == nullptr || width < 2 || lines < 1)
-        return;
-    if (surfaces_[n])
-        DecodedInto(*surfaces_[n], yuy2, width, lines);
-    for (const auto& [client, targets] : clients_)
-        if (targets[n])
-            DecodedInto(*targets[n], yuy2, width, lines);
+    bool wrote = false;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        const std::size_t n = static_cast<std::size_t>(field.DriverField() - 1);
+        WaitForCpu(guard, n, false);
+        if (!enabled_ || yuy2 == nullptr || width < 2 || lines < 1)
+            return;
+        if (surfaces_[n]) {
+            DecodedInto(*surfaces_[n], yuy2, width, lines);
+            wrote = true;
+        }
+        for (const auto& [client, targets] : clients_)
+            if (targets[n]) {
+                DecodedInto(*targets[n], yuy2, width, lines);
+                wrote = true;
+            }
+    }
+    if (wrote)
+        TellListener();
 }
 
 void VideoPort::DecodedInto(const SurfaceTarget& target, const std::uint8_t* yuy2, int width, int lines) {
@@ -210,49 +252,44 @@ void VideoPort::DecodedInto(const SurfaceTarget& target, const std::uint8_t* yuy
 
 void VideoPort::DecodedInto(const SurfaceTarget& target, std::uint8_t* p, const std::uint8_t* yuy2, int width,
                             int lines) {
-    const SurfaceTarget* s = &target;
-    auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    // A pair of pixels (Y0 U Y1 V) is four bytes: nearest-pixel stretching of pairs is libyuv's 32-bit point
+    // scaler over them, then the rows turned to RGB by libyuv's converter where the surface is RGB.
     const int inPairs = width / 2;
-    const int outPairs = (s->width + 1) / 2;
-    // The input pair each output pair shows, worked out once for the field.
-    columns_.resize(static_cast<std::size_t>(outPairs));
-    for (int i = 0; i < outPairs; ++i)
-        columns_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(4 * (i * inPairs / outPairs));
-    const bool yuy2Out = s->format == PixelFormat::Yuy2;
-    const std::size_t rowBytes = static_cast<std::size_t>(s->width) * (yuy2Out ? 2 : 4);
-    std::size_t previous = SIZE_MAX;
-    for (int y = 0; y < s->height; ++y) {
-        const std::size_t source = static_cast<std::size_t>(y * lines / s->height);
-        std::uint8_t* out = p + static_cast<std::size_t>(y) * s->pitch;
-        if (source == previous && s->pitch >= rowBytes) {
-            // A line shown twice: the one just made.
-            std::memcpy(out, out - s->pitch, rowBytes);
-            continue;
-        }
-        previous = source;
-        const std::uint8_t* in = yuy2 + source * static_cast<std::size_t>(inPairs) * 4;
+    const int outPairs = target.width / 2;
+    const bool yuy2Out = target.format == PixelFormat::Yuy2;
+    const auto pitch = static_cast<int>(target.pitch);
+    if (outPairs >= 1) {
         if (yuy2Out) {
-            if (outPairs == inPairs) {
-                std::memcpy(out, in, rowBytes);
-                continue;
-            }
-            for (int x = 0; x < s->width; x += 2)
-                std::memcpy(out + 2 * x, in + columns_[static_cast<std::size_t>(x / 2)], x + 1 < s->width ? 4 : 2);
-            continue;
+            libyuv::ARGBScale(yuy2, 4 * inPairs, inPairs, lines, p, pitch, outPairs, target.height,
+                              libyuv::kFilterNone);
+        } else {
+            const int stride = (4 * outPairs + 31) & ~31;
+            scratch_.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(target.height));
+            libyuv::ARGBScale(yuy2, 4 * inPairs, inPairs, lines, scratch_.data(), stride, outPairs, target.height,
+                              libyuv::kFilterNone);
+            libyuv::YUY2ToARGB(scratch_.data(), stride, p, pitch, 2 * outPairs, target.height);
         }
-        for (int x = 0; x < s->width; x += 2) {
-            const std::uint8_t* pair = in + columns_[static_cast<std::size_t>(x / 2)];
-            // BT.601 studio levels to RGB.
-            const int u = pair[1] - 128, v = pair[3] - 128;
-            const int blue = 516 * u + 128, green = -100 * u - 208 * v + 128, red = 409 * v + 128;
-            for (int k = 0; k < 2 && x + k < s->width; ++k) {
-                const int c = 298 * (pair[2 * k] - 16);
-                std::uint8_t* o = out + 4 * (x + k);
-                o[0] = clamp((c + blue) >> 8);
-                o[1] = clamp((c + green) >> 8);
-                o[2] = clamp((c + red) >> 8);
-                o[3] = 0;
-            }
+    }
+    if (target.width & 1) {
+        // The odd last pixel: the first of the last input pair's row.
+        for (int y = 0; y < target.height; ++y) {
+            const int column = std::min(inPairs - 1, outPairs * inPairs / (outPairs + 1));
+            const std::uint8_t* pair =
+                yuy2 + static_cast<std::size_t>(y * lines / target.height) * static_cast<std::size_t>(inPairs) * 4 +
+                4 * static_cast<std::size_t>(column);
+            std::uint8_t* out = p + static_cast<std::size_t>(y) * target.pitch;
+            if (yuy2Out)
+                std::memcpy(out + 2 * (target.width - 1), pair, 2);
+            else
+                libyuv::YUY2ToARGB(pair, 0, out + 4 * (target.width - 1), 0, 1, 1);
+        }
+    }
+    if (!yuy2Out) {
+        // The surface's fourth byte stays 0, as the port writes RGB.
+        for (int y = 0; y < target.height; ++y) {
+            std::uint8_t* out = p + static_cast<std::size_t>(y) * target.pitch;
+            for (int x = 0; x < target.width; ++x)
+                out[4 * x + 3] = 0;
         }
     }
 }

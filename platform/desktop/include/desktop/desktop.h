@@ -18,12 +18,26 @@ namespace telvio::desktop {
 // Sets the desktop up (done when the library is loaded; calling it again does nothing).
 void Start();
 
-// Composites the screen now and returns it; its pixel (0,0) is the virtual screen's top-left corner
+// The screen is composited where it changed: windows report their changes (shown, hidden, moved, sized,
+// restacked, painted), overlays theirs; only those rectangles are composited again and sent to the display.
+
+// A part of the screen (screen coordinates) changed without its window's painting telling (a DirectDraw blit
+// into a window's pixels): it is composited again.
+void ScreenChanged(const RECT& screenRect);
+
+// A driver wrote a part of the screen image itself (screen coordinates; a blit onto the primary surface): it is
+// sent to the display as it is, and stays until something composited there covers it.
+void ScreenWritten(const RECT& screenRect);
+
+// Composites what changed now and returns the screen; its pixel (0,0) is the virtual screen's top-left corner
 // (ScreenOrigin). The returned surface is replaced when the monitors change; hold gdi::LockGdi() while
 // reading pixels that others may be painting.
 std::shared_ptr<gdi::Surface> Composite();
 
-// The screen as last composited (composited first when a window changed since).
+// The screen image as it is, not composited now (for a driver that writes or reads it under its own lock).
+std::shared_ptr<gdi::Surface> ScreenImage();
+
+// The screen as last composited (composited first where something changed since).
 std::shared_ptr<gdi::Surface> Screen();
 
 // Screen coordinates of the screen image's top-left pixel.
@@ -55,6 +69,11 @@ void CloseDisplayWindowForTesting();
 std::vector<RECT> DisplayWindowLastChangesForTesting();
 // The window a close of the display window goes to (null when this process shows no window).
 HWND MainWindowForClose();
+// Damage check: with it on (or TELVIO_DESKTOP_DAMAGE_CHECK=1 in the environment, which also ends the process at a
+// failure), every composite also composites the whole screen aside and counts a failure when a pixel outside
+// the reported damage differs.
+void SetDamageCheckForTesting(bool on);
+std::uint32_t DamageCheckFailuresForTesting();
 
 // The colour the screen shows where no window is (the desktop background) and of the task bar.
 COLORREF BackgroundColor();

@@ -1,5 +1,6 @@
 // Overlay surfaces: pictures the display hardware lays over the screen (DirectDraw overlays). They are drawn
-// after every window, scaled from their source rectangle to their destination rectangle (nearest pixel).
+// after every window, scaled from their source rectangle to their destination rectangle (nearest pixel), and
+// only where the screen changed: a change of an overlay's pixels is reported with OverlayChanged.
 //
 // With a destination colour key the overlay shows only where the composited screen has that colour (the
 // video window paints its video area in the key colour); with a source colour key the overlay's own pixels of
@@ -24,18 +25,19 @@ struct OverlaySetup {
     std::uint32_t destinationKeyMask = 0xFFFFFF;
     bool useSourceKey = false;
     COLORREF sourceKey = 0;
-    // For an overlay whose pixels live elsewhere (a video surface in another pixel format): brings `surface`
-    // up to date. Called before every composite, without the desktop's lock; such an overlay is live, so the
-    // screen is composited again at every read.
-    std::function<void()> refresh;
+    // For an overlay whose pixels live elsewhere (a video surface in another pixel format), instead of
+    // `surface`: writes the picture, scaled to `destination` (screen image coordinates), into the part `area`
+    // (inside the destination) of `out`, whose pixel (0,0) is the image's point `outOrigin`; once, straight into
+    // the screen where no key is needed. Called without the desktop's locks; it takes gdi::LockGdi() itself.
+    std::function<void(const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin)> paint;
 };
 
-// Ids are positive; 0 means failure (no surface, or an empty destination).
+// Ids are positive; 0 means failure (neither a surface nor a paint, or an empty destination).
 int AddOverlay(const OverlaySetup& setup);
 // False when the id is unknown or the setup is not valid.
 bool UpdateOverlay(int id, const OverlaySetup& setup);
 bool RemoveOverlay(int id);
-// Tells the desktop that an overlay's pixels changed (a flip or a new frame).
+// Tells the desktop that an overlay's pixels changed (a flip or a new frame): its destination is drawn again.
 void OverlayChanged(int id);
 
 } // namespace telvio::desktop

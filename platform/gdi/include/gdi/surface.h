@@ -6,6 +6,7 @@
 
 #include "gdi/wingdi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -32,7 +33,35 @@ public:
     std::uint32_t Pixel(int x, int y) const { return Row(y)[x]; }
     void Fill(std::uint32_t pixel);
 
+    // Damage: with tracking on (the desktop turns it on for windows' surfaces), GDI's painting reports the
+    // bounds of what it changed; TakeDamage hands them out and starts again. Both under LockGdi().
+    void TrackDamage() { tracking_ = true; }
+    bool TracksDamage() const { return tracking_; }
+    void Damage(int left, int top, int right, int bottom) {
+        if (!tracking_ || right <= left || bottom <= top)
+            return;
+        if (!damaged_) {
+            damage_ = RECT{left, top, right, bottom};
+            damaged_ = true;
+            return;
+        }
+        damage_.left = std::min<LONG>(damage_.left, left);
+        damage_.top = std::min<LONG>(damage_.top, top);
+        damage_.right = std::max<LONG>(damage_.right, right);
+        damage_.bottom = std::max<LONG>(damage_.bottom, bottom);
+    }
+    bool TakeDamage(RECT* bounds) {
+        if (!damaged_)
+            return false;
+        *bounds = damage_;
+        damaged_ = false;
+        return true;
+    }
+
 private:
+    bool tracking_ = false;
+    bool damaged_ = false;
+    RECT damage_{};
     int width_;
     int height_;
     // Zeroed memory of the system's (fresh pages cost nothing until painted): every top-level window has one.

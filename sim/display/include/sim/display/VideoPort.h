@@ -68,6 +68,9 @@ public:
     void ReleaseMemory(std::uint64_t token);
     static constexpr std::chrono::milliseconds kCpuHoldWait{200};
     int LastDriverField() const; // the field last received: 1 or 2 (0 before the first)
+    // Called (on the board's thread, no lock of the port held) after each field the port wrote into a surface:
+    // what shows those surfaces draws again.
+    void SetFieldListener(std::function<void()> listener);
 
     bool WantsVbi() const override;
     void OnField(const FieldContext& field) override;
@@ -85,6 +88,8 @@ private:
     bool CpuHolds(std::uint64_t physical, std::size_t length) const;
     // Lock held (through guard). Waits until the CPU holds none of the memory this field (1 or 2) writes.
     void WaitForCpu(std::unique_lock<std::mutex>& guard, std::size_t n, bool vbi);
+    // Lock held (through guard): one field into the targets; whether a surface was written.
+    bool FieldLocked(const FieldContext& field, std::unique_lock<std::mutex>& guard);
     void RenderInto(const FieldContext& field, const SurfaceTarget& s);
     void DecodedInto(const SurfaceTarget& s, const std::uint8_t* yuy2, int width, int lines);
     void DecodedInto(const SurfaceTarget& s, std::uint8_t* p, const std::uint8_t* yuy2, int width, int lines);
@@ -92,11 +97,14 @@ private:
     std::uint8_t* Begin(const SurfaceTarget& s, PictureBuffer* out);
     void Pack(const SurfaceTarget& s, const PictureBuffer& picture);
     std::vector<std::uint8_t> packing_;
-    std::vector<std::uint32_t> columns_; // scratch of DecodedInto, under lock_
+    std::vector<std::uint8_t> scratch_; // scaled pairs of DecodedInto, under lock_
 
     const int generation_;
     Resolver resolve_;
     mutable std::mutex lock_;
+    std::mutex listenerLock_;
+    std::function<void()> listener_;
+    void TellListener();
     std::condition_variable cpuReleased_;
     struct Held {
         std::uint64_t physical;
