@@ -412,7 +412,7 @@ public:
     bool Open() {
         // A window surface of SDL's own: no GL driver is loaded for a copy of the screen.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        // SIGTERM and SIGINT end the session (session.cpp), not just this window.
+        // SIGTERM ends the session (session.cpp), not just this window; SIGINT ends the process at once.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;

@@ -89,7 +89,6 @@ UINT TimeoutUntil(Clock::time_point deadline) {
 [[noreturn]] void End(SessionEnd why) {
     // A second signal while the session ends ends the process at once.
     std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
     const Clock::time_point deadline = Clock::now() + kBudget;
     OutputDebugStringA(why == SessionEnd::DisplayLost ? "session: the display is gone: the session ends\n"
                                                       : "session: the process was told to end: the session ends\n");
@@ -145,7 +144,6 @@ void WatchSession() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
     });
 }
 
