@@ -94,3 +94,10 @@ void LogError(const char* format, ...) {
     CloseHandle(file);
     SetLastError(savedError);
 }
+
+void ResetLogErrorForTesting() {
+    std::lock_guard<std::mutex> guard(g_writeLock);
+    g_firstWrite = true;
+    g_unwritableReported = false;
+    std::memset(g_appPath, 0, sizeof g_appPath);
+}

@@ -8,6 +8,9 @@
 #include <windows.h>
 
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// This module's writer as at its load: its next write empties the log, reads the folder again, and reports a
+// log it cannot open again (for tests that run one after the other in a process).
+void ResetLogErrorForTesting();
 
 // The installation folder ("AppPath" under HKLM "SOFTWARE\Vorkel\Vtpath"), read afresh on each call into a
 // module-wide buffer that keeps its last value when the registry cannot be read; empty when never read.

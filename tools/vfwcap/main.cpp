@@ -29,11 +29,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -140,7 +143,8 @@ LRESULT CALLBACK FrameProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) 
     return DefWindowProcA(window, msg, wParam, lParam);
 }
 
-// Runs the window's messages for `ms` (0: until the window closes).
+// Runs the window's messages for `ms` (0: until the window closes), one message a turn with the clock read
+// before each: a preview whose frames come faster than they are drawn keeps the queue from ever emptying.
 void Run(DWORD ms, HWND shotOf, const std::string& shot) {
     const DWORD start = GetTickCount();
     bool shotTaken = shot.empty();
@@ -148,26 +152,27 @@ void Run(DWORD ms, HWND shotOf, const std::string& shot) {
         const DWORD elapsed = GetTickCount() - start;
         if (ms && elapsed >= ms)
             return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG m;
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (m.message == WM_QUIT)
-                return;
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
         if (!shotTaken && elapsed >= 2000) {
             shotTaken = true;
             Shoot(shotOf, shot);
         }
+        MSG m;
+        if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            continue;
+        }
+        if (m.message == WM_QUIT)
+            return;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
     }
 }
 
-void Usage() {
-    std::fprintf(stderr, "usage: vfwcap [--list] [--driver N] [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] "
-                         "[--rate FPS] [--seconds S | --frames N] [--sound on|off] [--audio RATExBITSxCHANNELS] "
-                         "[--avi FILE] [--bmp FILE] [--copy] [--dialog source|format|picture|rgb|mjpeg|yuy2] "
-                         "[--shot PNG] [--answer ok|cancel] [--window [--overlay]] [--channel N]\n");
+void Usage(std::FILE* to) {
+    std::fprintf(to, "usage: vfwcap [--list] [--driver N] [--format rgb8|rgb16|rgb24|yuy2|dmb1] [--size WxH] "
+                     "[--rate FPS] [--seconds S | --frames N] [--sound on|off] [--audio RATExBITSxCHANNELS] "
+                     "[--avi FILE] [--bmp FILE] [--copy] [--dialog source|format|picture|rgb|mjpeg|yuy2] "
+                     "[--shot PNG] [--answer ok|cancel] [--window [--overlay]] [--channel N]\n");
 }
 
 // What the source dialog stores when the user picks the tuner and a channel (each setting the text of a subkey of
@@ -185,6 +190,47 @@ bool StoreTunerChannel(DWORD channel) {
     return ok;
 }
 
+// Reads a whole decimal number from `min` to `max`; anything else (a sign, a fraction, trailing text, a number
+// past max) is refused.
+bool ReadNumber(const char* text, unsigned long min, unsigned long max, DWORD* out) {
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max)
+        return false;
+    *out = static_cast<DWORD>(value);
+    return true;
+}
+
+// Reads "AxB" or "AxBxC": each part a number as ReadNumber reads it, each within its own range.
+bool ReadParts(const char* text, const std::vector<std::pair<unsigned long, unsigned long>>& ranges,
+               std::vector<DWORD>* out) {
+    const std::string all = text ? text : "";
+    out->clear();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const std::size_t x = i + 1 < ranges.size() ? all.find('x', from) : all.size();
+        if (x == std::string::npos)
+            return false;
+        DWORD value = 0;
+        if (!ReadNumber(all.substr(from, x - from).c_str(), ranges[i].first, ranges[i].second, &value))
+            return false;
+        out->push_back(value);
+        from = x + 1;
+    }
+    return true;
+}
+
+int BadArgument(const std::string& option, const char* value, const char* wanted) {
+    if (value)
+        std::fprintf(stderr, "vfwcap: %s wants %s, not \"%s\"\n", option.c_str(), wanted, value);
+    else
+        std::fprintf(stderr, "vfwcap: %s wants %s\n", option.c_str(), wanted);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -193,73 +239,93 @@ int main(int argc, char** argv) {
     DWORD rate = 15, frames = 0, seconds = 0, driver = 0, channel = 0;
     DWORD audioRate = 0, audioBits = 0, audioChannels = 0;
     bool list = false, copy = false, window = false, overlay = false;
+    // The options that take a number: its variable, its range and how the error names it.
+    struct NumberOption {
+        DWORD* value;
+        unsigned long min, max;
+        const char* wanted;
+    };
+    const std::map<std::string, NumberOption> numbers = {
+        {"--driver", {&driver, 0, 9, "a driver number from 0 to 9"}},
+        {"--rate", {&rate, 1, 60, "frames a second from 1 to 60"}},
+        {"--frames", {&frames, 1, 1000000, "a number of frames from 1 to 1000000"}},
+        {"--seconds", {&seconds, 1, 3600, "seconds from 1 to 3600"}},
+        {"--channel", {&channel, 1, 999, "a channel from 1 to 999"}},
+    };
+    const std::map<std::string, std::string*> texts = {
+        {"--format", &formatName},
+        {"--sound", &sound},
+        {"--avi", &avi},
+        {"--bmp", &bmp},
+        {"--dialog", &dialog},
+        {"--shot", &g_play.shot},
+        {"--answer", &g_play.answer},
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--list")
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help") {
+            Usage(stdout);
+            return 0;
+        } else if (a == "--list") {
             list = true;
-        else if (a == "--driver" && more)
-            driver = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--format" && more)
-            formatName = argv[++i];
-        else if (a == "--size" && more && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2)
-            continue;
-        else if (a == "--rate" && more)
-            rate = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--frames" && more)
-            frames = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--seconds" && more)
-            seconds = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--sound" && more)
-            sound = argv[++i];
-        else if (a == "--audio" && more &&
-                 std::sscanf(argv[++i], "%lux%lux%lu", reinterpret_cast<unsigned long*>(&audioRate),
-                             reinterpret_cast<unsigned long*>(&audioBits),
-                             reinterpret_cast<unsigned long*>(&audioChannels)) == 3)
-            continue;
-        else if (a == "--avi" && more)
-            avi = argv[++i];
-        else if (a == "--bmp" && more)
-            bmp = argv[++i];
-        else if (a == "--copy")
+        } else if (a == "--copy") {
             copy = true;
-        else if (a == "--dialog" && more)
-            dialog = argv[++i];
-        else if (a == "--shot" && more)
-            g_play.shot = argv[++i];
-        else if (a == "--answer" && more)
-            g_play.answer = argv[++i];
-        else if (a == "--window")
+        } else if (a == "--window") {
             window = true;
-        else if (a == "--overlay")
+        } else if (a == "--overlay") {
             overlay = true;
-        else if (a == "--channel" && more)
-            channel = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-        else {
-            Usage();
+        } else if (auto n = numbers.find(a); n != numbers.end()) {
+            if (!ReadNumber(value, n->second.min, n->second.max, n->second.value))
+                return BadArgument(a, value, n->second.wanted);
+            ++i;
+        } else if (auto t = texts.find(a); t != texts.end()) {
+            if (!value)
+                return BadArgument(a, value, "a value");
+            *t->second = value;
+            ++i;
+        } else if (a == "--size") {
+            std::vector<DWORD> parts;
+            if (!ReadParts(value, {{1, 1024}, {1, 1024}}, &parts))
+                return BadArgument(a, value, "WIDTHxHEIGHT, each from 1 to 1024");
+            width = static_cast<LONG>(parts[0]);
+            height = static_cast<LONG>(parts[1]);
+            ++i;
+        } else if (a == "--audio") {
+            std::vector<DWORD> parts;
+            if (!ReadParts(value, {{8000, 48000}, {8, 16}, {1, 2}}, &parts) || (parts[1] != 8 && parts[1] != 16))
+                return BadArgument(a, value,
+                                   "RATExBITSxCHANNELS: 8000-48000 samples a second, 8 or 16 bits, 1 or "
+                                   "2 channels (44100x16x2)");
+            audioRate = parts[0];
+            audioBits = parts[1];
+            audioChannels = parts[2];
+            ++i;
+        } else {
+            std::fprintf(stderr, "vfwcap: unknown option \"%s\" (vfwcap --help lists them)\n", a.c_str());
             return 2;
         }
     }
     if (!g_play.shot.empty() && g_play.answer.empty() && !dialog.empty())
         g_play.answer = "ok";
-    if ((!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel") ||
-        (sound != "on" && sound != "off") || (frames && seconds) || seconds > 3600 || driver > 9) {
-        Usage();
-        return 2;
-    }
-    if (channel != 0 && (channel > 999 || !StoreTunerChannel(channel))) {
-        std::fprintf(stderr, "vfwcap: channel %lu cannot be stored for the driver\n",
-                     static_cast<unsigned long>(channel));
-        return 2;
-    }
-    if (rate == 0 || rate > 60 || width <= 0 || height <= 0 || width > 1024 || height > 1024) {
-        std::fprintf(stderr, "vfwcap: rate 1-60, sizes 1-1024\n");
+    if (!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel")
+        return BadArgument("--answer", g_play.answer.c_str(), "ok or cancel");
+    if (sound != "on" && sound != "off")
+        return BadArgument("--sound", sound.c_str(), "on or off");
+    if (frames && seconds) {
+        std::fprintf(stderr, "vfwcap: --seconds and --frames each end a capture; give one of them\n");
         return 2;
     }
     if (!dialog.empty() && dialog != "source" && dialog != "picture" && dialog != "format" && dialog != "rgb" &&
-        dialog != "mjpeg" && dialog != "yuy2") {
-        std::fprintf(stderr, "vfwcap: unknown dialog %s\n", dialog.c_str());
-        return 2;
+        dialog != "mjpeg" && dialog != "yuy2")
+        return BadArgument("--dialog", dialog.c_str(), "source, format, picture, rgb, mjpeg or yuy2");
+    if (formatName != "rgb8" && formatName != "rgb16" && formatName != "rgb24" && formatName != "yuy2" &&
+        formatName != "dmb1")
+        return BadArgument("--format", formatName.c_str(), "rgb8, rgb16, rgb24, yuy2 or dmb1");
+    if (channel != 0 && !StoreTunerChannel(channel)) {
+        std::fprintf(stderr, "vfwcap: channel %lu cannot be stored for the driver\n",
+                     static_cast<unsigned long>(channel));
+        return 1;
     }
     BITMAPINFOHEADER format{};
     format.biSize = sizeof format;
@@ -274,9 +340,6 @@ int main(int argc, char** argv) {
     } else if (formatName == "dmb1") {
         format.biBitCount = 24;
         format.biCompression = mmioFOURCC('d', 'm', 'b', '1');
-    } else {
-        std::fprintf(stderr, "vfwcap: unknown format %s\n", formatName.c_str());
-        return 2;
     }
 
     if (list) {

@@ -50,8 +50,7 @@ std::string ReadHost(const std::string& relative) {
     return content.str();
 }
 
-// Every test runs in a process of its own (one ctest entry each), so each starts with the module's first write
-// still to come.
+// Each test starts with the module's first write still to come, also after another test of the process.
 class LogErrorTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
@@ -60,6 +59,7 @@ protected:
         tzset();
         telvio::win32::clock::EnableVirtualTimeForTesting(1'709'647'629LL * 1'000'000'000);
         telvio::win32::ClearDebugOutputForTesting();
+        ResetLogErrorForTesting();
     }
     void Install() {
         CreateFolders(kInstallFolder);
@@ -72,6 +72,10 @@ using ModuleWrite = void (*)(const char*);
 ModuleWrite LoadSecondModule() {
     HMODULE module = LoadLibraryA(telvio::win32::WindowsPathFromHost(LOG_MODULE_PATH).c_str());
     EXPECT_NE(module, nullptr) << GetLastError();
+    if (auto reset =
+            module ? reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "LogModuleReset")))
+                   : nullptr)
+        reset(); // loaded by an earlier test of the process, it would have written already
     return module ? reinterpret_cast<ModuleWrite>(reinterpret_cast<void*>(GetProcAddress(module, "LogModuleWrite")))
                   : nullptr;
 }

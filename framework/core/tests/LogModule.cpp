@@ -4,3 +4,7 @@
 extern "C" __attribute__((visibility("default"))) void LogModuleWrite(const char* text) {
     LogError("%s", text);
 }
+
+extern "C" __attribute__((visibility("default"))) void LogModuleReset() {
+    ResetLogErrorForTesting();
+}

@@ -9,10 +9,11 @@
 // extension, Wayland) each process shows its whole screen in one window.
 //
 // The window's thread belongs to the process: it is stopped and joined, and SDL's video shut down, before the
-// exit handlers unload the libraries it uses. When the display goes away, the program goes on without it.
+// exit handlers unload the libraries it uses. When the display goes away, the session ends (session.cpp).
 #include "display.h"
 
 #include "compositor.h"
+#include "session.h"
 
 #include "desktop/desktop.h"
 #include "user/windowmanager.h"
@@ -34,11 +35,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -81,17 +83,22 @@ std::atomic<int> g_width{0};
 std::atomic<int> g_height{0};
 std::atomic<std::uint32_t> g_frames{0};
 std::atomic<bool> g_closeRequested{false};
+std::atomic<bool> g_lossRequested{false};
 std::atomic<bool> g_raiseRequested{false};
 
 // What the last present sent, for tests.
 std::mutex g_changesLock;
 std::vector<RECT> g_lastChanges;
 
-// Waking the display thread from others: an event of ours in SDL's queue, at most one at a time, pushed only
-// while the thread's SDL is up.
+// Waking the display thread from others, at most one wake pending at a time, only while the thread's SDL is
+// up. On X the thread waits on the server's socket and an event counter of its own (g_wakeFd): a thread that
+// pushed an event into SDL's queue while the display thread waits in SDL would itself write to the X server,
+// and so could be the one to meet the server's end, inside whatever lock it holds. Elsewhere an event of ours
+// in SDL's queue wakes it.
 std::mutex g_wakeLock;
 bool g_wakeOpen = false;
 Uint32 g_wakeEvent = 0;
+int g_wakeFd = -1;
 std::atomic<bool> g_wakePending{false};
 
 void OpenWakes(bool open) {
@@ -99,7 +106,19 @@ void OpenWakes(bool open) {
     if (open && g_wakeEvent == 0)
         g_wakeEvent = SDL_RegisterEvents(1);
     g_wakeOpen = open && g_wakeEvent != static_cast<Uint32>(-1);
+    if (!open && g_wakeFd >= 0) {
+        ::close(g_wakeFd);
+        g_wakeFd = -1;
+    }
     g_wakePending.store(false);
+}
+
+// The display thread waits on the X server's socket itself: an event counter for the wakes from now on.
+int OpenWakeCounter() {
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    if (g_wakeOpen && g_wakeFd < 0)
+        g_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return g_wakeFd;
 }
 
 void Report(bool DisplayThread::*flag) {
@@ -109,18 +128,16 @@ void Report(bool DisplayThread::*flag) {
     d.changed.notify_all();
 }
 
-// The connection to the display broke (on the display thread, inside SDL): the program goes on without a
-// display. The thread stays parked where it is, touching nothing, until the process ends.
+// The connection to the display broke (on the thread that met it, inside SDL, with Xlib's lock of that
+// connection held): nothing more is drawn and the session ends, as at a log-off. Only this is done here; the
+// display thread leaves its loop when SDL returns, and touches the connection no more.
 void OnDisplayLost() {
-    // SDL turned these into quit events for this thread, which reads none now: they end the process again.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
     DisplayThread& d = TheThread();
+    if (d.lost.exchange(true))
+        return;
     g_running.store(false);
-    d.lost.store(true);
     Report(&DisplayThread::opened);
-    for (;;)
-        ::pause();
+    RequestSessionEnd(SessionEnd::DisplayLost);
 }
 
 // Before the exit handlers (registered after this one) unload SDL and what it loaded: stops the thread and
@@ -395,6 +412,8 @@ public:
     bool Open() {
         // A window surface of SDL's own: no GL driver is loaded for a copy of the screen.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // SIGTERM ends the session (session.cpp), not just this window; SIGINT ends the process at once.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
         OpenWakes(true);
@@ -406,6 +425,8 @@ public:
         if (!layer_)
             return false;
         x11::WatchConnection(layer_, &OnDisplayLost);
+        if ((xFd_ = x11::ConnectionFd(layer_)) >= 0)
+            wakeFd_ = OpenWakeCounter();
         shaped_ = x11::CanShape(layer_);
         if (shaped_) {
             SDL_SetWindowBordered(layer_, SDL_FALSE);
@@ -431,15 +452,19 @@ public:
             const int timeout = 500;
             SDL_Event e;
             closed_ = false;
-            if (SDL_WaitEventTimeout(&e, timeout)) {
+            if (WaitEvent(&e, timeout)) {
                 Handle(e);
-                while (SDL_PollEvent(&e))
+                while (!d.lost.load() && SDL_PollEvent(&e))
                     Handle(e);
             }
-            if (d.stop.load())
+            if (d.stop.load() || d.lost.load())
                 break;
             if (g_closeRequested.exchange(false))
                 CloseMainWindow();
+            if (g_lossRequested.exchange(false)) {
+                OnDisplayLost(); // as the connection's handler calls it
+                break;
+            }
             if (g_raiseRequested.exchange(false) && shaped_) {
                 SDL_RaiseWindow(layer_);
                 SDL_SetWindowInputFocus(layer_);
@@ -519,6 +544,21 @@ public:
     }
 
 private:
+    // Waits up to `timeout` ms for an event of the window or a wake from another thread; true with an event.
+    bool WaitEvent(SDL_Event* e, int timeout) {
+        if (xFd_ < 0 || wakeFd_ < 0)
+            return SDL_WaitEventTimeout(e, timeout) != 0;
+        if (SDL_PollEvent(e))
+            return true;
+        pollfd fds[2] = {{xFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+            g_wakePending.store(false); // before the read: a wake after it is counted again
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
+        return !TheThread().lost.load() && SDL_PollEvent(e);
+    }
+
     void TakeDesktopIfFree() {
         if (!desktopMutex_ || ownsDesktop_)
             return;
@@ -582,7 +622,7 @@ private:
                 CloseOnce();
             }
             break;
-        case SDL_QUIT: // the last window closed, or the process was asked to end (SIGTERM, SIGINT)
+        case SDL_QUIT: // the last window closed
             CloseOnce();
             break;
         case SDL_MOUSEMOTION:
@@ -694,6 +734,8 @@ private:
     }
 
     SDL_Window* layer_ = nullptr; // this process's windows
+    int xFd_ = -1;                // the X server's socket, when the window is an X window
+    int wakeFd_ = -1;             // the wakes' counter, with xFd_
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_Window* desktop_ = nullptr; // the desktop, while this process holds it
@@ -719,7 +761,10 @@ void Run() {
     if (opened)
         display.Loop();
     g_running.store(false);
-    display.Close();
+    if (TheThread().lost.load())
+        OpenWakes(false); // the connection is gone: nothing of it is closed, the process ends with the session
+    else
+        display.Close();
     Report(&DisplayThread::finished);
 }
 
@@ -732,6 +777,7 @@ bool StartDisplayWindow() {
         if (d.started)
             return g_running.load();
         d.started = true;
+        WatchSession(); // a display that goes away ends the session
         d.thread = std::thread(&Run);
         d.changed.wait_for(lock, std::chrono::seconds(10), [&] { return d.opened || d.finished; });
     }
@@ -757,6 +803,12 @@ void WakeDisplayWindow() {
         g_wakePending.store(false);
         return;
     }
+    if (g_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        if (::write(g_wakeFd, &one, sizeof one) != sizeof one)
+            g_wakePending.store(false);
+        return;
+    }
     SDL_Event e{};
     e.type = g_wakeEvent;
     if (SDL_PushEvent(&e) != 1)
@@ -774,6 +826,11 @@ SIZE DisplayWindowSizeForTesting() {
 
 std::uint32_t DisplayWindowFramesForTesting() {
     return g_frames.load();
+}
+
+void LoseDisplayForTesting() {
+    g_lossRequested.store(true);
+    WakeDisplayWindow();
 }
 
 void CloseDisplayWindowForTesting() {
@@ -808,6 +865,8 @@ std::uint32_t DisplayWindowFramesForTesting() {
 }
 
 void CloseDisplayWindowForTesting() {}
+
+void LoseDisplayForTesting() {}
 
 #endif
 

@@ -91,6 +91,12 @@ void WatchConnection(SDL_Window* window, void (*onLost)()) {
     XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
 }
 
+int ConnectionFd(SDL_Window* window) {
+    Display* display = nullptr;
+    ::Window xwindow = 0;
+    return XWindowOf(window, &display, &xwindow) ? ConnectionNumber(display) : -1;
+}
+
 #else
 
 bool CanShape(SDL_Window*) {
@@ -99,6 +105,9 @@ bool CanShape(SDL_Window*) {
 void SetShape(SDL_Window*, const Band*, std::size_t) {}
 void MakeDesktop(SDL_Window*) {}
 void WatchConnection(SDL_Window*, void (*)()) {}
+int ConnectionFd(SDL_Window*) {
+    return -1;
+}
 
 #endif
 

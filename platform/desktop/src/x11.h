@@ -22,5 +22,8 @@ void MakeDesktop(SDL_Window* window);
 // Calls onLost (on the thread that talks to the server) when the connection to the server breaks, instead of
 // ending the process; and keeps protocol errors from ending it.
 void WatchConnection(SDL_Window* window, void (*onLost)());
+// The socket of the window's connection to the X server, for a thread that waits on it itself; -1 when the
+// window is not an X window.
+int ConnectionFd(SDL_Window* window);
 
 } // namespace telvio::desktop::x11

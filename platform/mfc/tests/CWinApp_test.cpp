@@ -264,6 +264,7 @@ TEST_F(Help, RequestsGoToTheViewerOrTheHookWithTheApplicationsHelpFile) {
     std::string line;
     ASSERT_TRUE(std::getline(log, line)) << "the viewer logged nothing";
     EXPECT_EQ(line.rfind("HELP_CONTEXT\t90\tC:\\Program Files\\Vorkel\\Telvio\\Tarnel.hlp\t", 0), 0u) << line;
+    HelpRequests().clear();
     AfxSetHelpHookForTesting(RecordHelp);
     app.WinHelp(0, HELP_FINDER);
     child.WinHelp(90);

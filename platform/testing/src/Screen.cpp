@@ -1,12 +1,15 @@
 #include "testing/Screen.h"
+#include "testing/TestCleanup.h"
 
 #include "desktop/desktop.h"
 #include "user/winuser.h"
+#include "win32/thread.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 namespace telvio::testing {
@@ -32,6 +35,41 @@ RECT Clip(RECT r, int width, int height) {
         r.bottom = r.top;
     return r;
 }
+
+// The windows of the test's thread when the test began: those it made and left are destroyed after it, and the
+// thread's queue emptied (a quit it posted included), so the next test's loops start as on a fresh thread.
+std::set<HWND>& WindowsBefore() {
+    static auto* before = new std::set<HWND>;
+    return *before;
+}
+
+std::vector<HWND> ThreadTopLevelWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) -> BOOL {
+            if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId())
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+[[maybe_unused]] const bool g_windowCleanup =
+    (AddTestCleanup(
+         [] {
+             const std::vector<HWND> now = ThreadTopLevelWindows();
+             WindowsBefore() = std::set<HWND>(now.begin(), now.end());
+         },
+         [] {
+             for (HWND hwnd : ThreadTopLevelWindows())
+                 if (!WindowsBefore().count(hwnd) && IsWindow(hwnd))
+                     DestroyWindow(hwnd);
+             MSG m;
+             for (int i = 0; i < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+             }
+         }),
+     true);
 
 } // namespace
 

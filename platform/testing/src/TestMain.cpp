@@ -1,6 +1,8 @@
-// Test entry point: runs a child main when asked to, else every test in a temporary prefix of the process.
+// Test entry point: runs a child main when asked to, else every test in a temporary prefix of the process, each
+// test leaving the process as it found it (TestCleanup.h).
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
+#include "testing/TestCleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
         return exitCode;
     ::testing::InitGoogleTest(&argc, argv);
     std::string prefix = telvio::testing::MakeTemporaryPrefix();
+    telvio::testing::InstallTestCleanup();
     int result = RUN_ALL_TESTS();
     telvio::testing::RemoveTemporaryPrefix(prefix);
     return result;

@@ -28,6 +28,9 @@ std::int64_t RealNanoseconds(clockid_t id) {
 // Immortal: sleepers and the exit path of detached threads read it until the very end of the process.
 struct VirtualClock {
     std::atomic<bool> enabled{false};
+    // Real monotonic time plus this is the process's monotonic time outside virtual time: after virtual time
+    // ends, the clock goes on from where virtual time stood, never back.
+    std::atomic<std::int64_t> realOffset{0};
     std::atomic<std::int64_t> monotonic{0};
     std::atomic<std::int64_t> wall{0};
     std::mutex lock; // serialises advances and guards the sleepers
@@ -106,7 +109,11 @@ std::int64_t MonotonicNanoseconds() {
     auto& v = Virtual();
     if (v.enabled.load(std::memory_order_acquire))
         return v.monotonic.load(std::memory_order_acquire);
-    return RealNanoseconds(CLOCK_MONOTONIC);
+    return RealNanoseconds(CLOCK_MONOTONIC) + v.realOffset.load(std::memory_order_acquire);
+}
+
+std::int64_t SystemMonotonicFrom(std::int64_t monotonicNanoseconds) {
+    return monotonicNanoseconds - Virtual().realOffset.load(std::memory_order_acquire);
 }
 
 std::int64_t WallNanoseconds() {
@@ -121,10 +128,30 @@ void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds, std::int64_t
     std::lock_guard<std::mutex> guard(v.lock);
     if (!v.enabled.load())
         v.monotonic.store(monotonicStartNanoseconds != 0 ? monotonicStartNanoseconds
-                                                         : RealNanoseconds(CLOCK_MONOTONIC));
+                                                         : RealNanoseconds(CLOCK_MONOTONIC) + v.realOffset.load());
     v.wall.store(wallStartNanoseconds != 0 ? wallStartNanoseconds
                                            : (v.enabled.load() ? v.wall.load() : RealNanoseconds(CLOCK_REALTIME)));
     v.enabled.store(true, std::memory_order_release);
+}
+
+void DisableVirtualTimeForTesting() {
+    auto& v = Virtual();
+    {
+        std::lock_guard<std::mutex> guard(v.lock);
+        if (!v.enabled.load())
+            return;
+        v.realOffset.store(v.monotonic.load() - RealNanoseconds(CLOCK_MONOTONIC));
+        v.enabled.store(false, std::memory_order_release);
+        // Every sleeper looks again, and sleeps on in real time.
+        for (auto& [deadline, sleeper] : v.sleepers) {
+            sleeper->listed = false;
+            sleeper->woken.notify_one();
+        }
+        v.sleepers.clear();
+    }
+    // The waits with a virtual deadline (the listeners') look again the same way.
+    ForEachListener([](const VirtualClock::Listener& l) { return l.function != nullptr; },
+                    [](const VirtualClock::Listener& l) { l.function(l.context); });
 }
 
 bool IsVirtualTime() {
@@ -171,7 +198,7 @@ void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
         CountVirtualTimeWaiter(1);
         VirtualClock::Sleeper self;
         std::multimap<std::int64_t, VirtualClock::Sleeper*>::iterator entry;
-        while (v.monotonic.load() < monotonicDeadlineNanoseconds) {
+        while (v.enabled.load() && v.monotonic.load() < monotonicDeadlineNanoseconds) {
             if (!self.listed) {
                 entry = v.sleepers.emplace(monotonicDeadlineNanoseconds, &self);
                 self.listed = true;
@@ -181,11 +208,14 @@ void SleepUntil(std::int64_t monotonicDeadlineNanoseconds) {
         if (self.listed)
             v.sleepers.erase(entry); // woken spuriously just as the deadline came
         CountVirtualTimeWaiter(-1);
-        return;
+        if (v.enabled.load())
+            return;
+        // Virtual time ended meanwhile: the rest of the sleep is real.
     }
+    const std::int64_t until = std::max<std::int64_t>(0, SystemMonotonicFrom(monotonicDeadlineNanoseconds));
     timespec ts{};
-    ts.tv_sec = static_cast<time_t>(monotonicDeadlineNanoseconds / 1000000000);
-    ts.tv_nsec = static_cast<long>(monotonicDeadlineNanoseconds % 1000000000);
+    ts.tv_sec = static_cast<time_t>(until / 1000000000);
+    ts.tv_nsec = static_cast<long>(until % 1000000000);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }

@@ -59,7 +59,8 @@ TimedWaiters& Timed() {
 
 void OnVirtualAdvance(void*) {
     auto& t = Timed();
-    const std::int64_t now = clock::MonotonicNanoseconds();
+    // Once virtual time ended, every such waiter looks again, to wait on in real time.
+    const std::int64_t now = clock::IsVirtualTime() ? clock::MonotonicNanoseconds() : clock::kNoVirtualDeadline;
     std::lock_guard<std::mutex> guard(t.lock);
     for (auto it = t.waiters.begin(); it != t.waiters.end() && it->first <= now; ++it) {
         it->second->seq.fetch_add(1, std::memory_order_release);
@@ -305,7 +306,7 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     }
 
     SharedWaiter& waiter = s.waiter(w);
-    const bool virtualTime = clock::IsVirtualTime();
+    bool virtualTime = clock::IsVirtualTime();
     std::unique_ptr<TimedRegistration> timed;
     if (!infinite && virtualTime)
         timed = std::make_unique<TimedRegistration>(&waiter, deadline);
@@ -338,9 +339,10 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
             UnlinkWaiterLocked(s, w);
             return WAIT_TIMEOUT;
         }
-        std::int64_t wake = 0; // absolute real monotonic time, 0 for none
+        virtualTime = virtualTime && clock::IsVirtualTime(); // virtual time may end, never begin, during a wait
+        std::int64_t wake = 0;                               // absolute real monotonic time, 0 for none
         if (!infinite && !virtualTime)
-            wake = deadline;
+            wake = std::max<std::int64_t>(1, clock::SystemMonotonicFrom(deadline));
         if (foreign && (wake == 0 || nextPoll < wake))
             wake = nextPoll;
         timespec until = ToTimespec(wake);

@@ -83,6 +83,7 @@ TEST(NextVirtualDeadline, RemovingAListenerWaitsForEveryOtherThreadInsideIt) {
     EnableVirtualTimeForTesting();
     static std::atomic<bool> inQuery{false}, releaseQuery{false}, inAdvance{false}, removed{false};
     static int id = 0;
+    inQuery = releaseQuery = inAdvance = removed = false; // as at the first run of the process
     id = AddAdvanceListener(
         [](void*) {
             inAdvance = true;

@@ -75,6 +75,8 @@ std::unique_ptr<devices::DeviceHandle> OpenEcho(const std::string& name, DWORD, 
 } // namespace
 
 TEST(DeviceHandles, FileFunctionsReachTheRegisteredDevice) {
+    g_open = 0;
+    g_cancels = 0;
     devices::RegisterDeviceOpener(&OpenEcho);
     EXPECT_EQ(CreateFileA("\\\\.\\NOSUCH", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

@@ -64,6 +64,9 @@ std::uint32_t CompositeGeneration();
 SIZE DisplayWindowSizeForTesting();
 std::uint32_t DisplayWindowFramesForTesting();
 void CloseDisplayWindowForTesting();
+// The display goes away, as when its server ends: the display thread stops and the session ends (each
+// top-level window asked and told, as at a log-off, then the process ends).
+void LoseDisplayForTesting();
 // The rectangles (screen image coordinates) the window's last present sent to the display: what changed since
 // the one before.
 std::vector<RECT> DisplayWindowLastChangesForTesting();

@@ -28,8 +28,9 @@ std::string Narrow(LPCWSTR s) {
 // they should are left alone, and only what is missing, different or no longer wanted is written or deleted,
 // so registering again what is registered changes nothing.
 struct WantedKey {
+    std::string name; // its name under its parent
     std::vector<std::pair<std::string, std::pair<DWORD, std::vector<BYTE>>>> values;
-    std::vector<std::pair<std::string, WantedKey>> subkeys;
+    std::vector<WantedKey> subkeys; // a vector of the type being defined is allowed; a pair of it is not
 
     void String(const char* name, const std::string& value) {
         values.push_back({name, {REG_SZ, std::vector<BYTE>(value.begin(), value.end())}});
@@ -39,9 +40,10 @@ struct WantedKey {
         const BYTE* p = reinterpret_cast<const BYTE*>(&value);
         values.push_back({name, {REG_DWORD, std::vector<BYTE>(p, p + sizeof value)}});
     }
-    WantedKey& Subkey(const std::string& name) {
-        subkeys.push_back({name, WantedKey{}});
-        return subkeys.back().second;
+    WantedKey& Subkey(const std::string& subkeyName) {
+        subkeys.push_back(WantedKey{});
+        subkeys.back().name = subkeyName;
+        return subkeys.back();
     }
 };
 
@@ -85,15 +87,15 @@ bool Sync(HKEY parent, const std::string& path, const WantedKey& wanted) {
     }
     for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
         if (std::none_of(wanted.subkeys.begin(), wanted.subkeys.end(),
-                         [&](const auto& k) { return SameName(k.first, name); }))
+                         [&](const WantedKey& k) { return SameName(k.name, name); }))
             staleKeys.emplace_back(name);
     }
     for (const auto& v : staleValues)
         RegDeleteValueA(key, v.c_str());
     for (const auto& k : staleKeys)
         DeleteTree(key, k);
-    for (const auto& [sub, want] : wanted.subkeys)
-        ok = ok && Sync(key, sub, want);
+    for (const WantedKey& want : wanted.subkeys)
+        ok = ok && Sync(key, want.name, want);
     RegCloseKey(key);
     return ok;
 }

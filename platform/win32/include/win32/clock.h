@@ -22,6 +22,14 @@ std::int64_t WallNanoseconds();
 // over the virtual time of the one that started it reads the same tick counts.
 void EnableVirtualTimeForTesting(std::int64_t wallStartNanoseconds = 0, std::int64_t monotonicStartNanoseconds = 0);
 bool IsVirtualTime();
+// Switches this process back to real time, as a test that turned virtual time on leaves the process: monotonic
+// time goes on from where virtual time stood (never back), wall-clock time is the real one again, and every
+// thread sleeping or waiting for a virtual deadline waits for it in real time from now on.
+void DisableVirtualTimeForTesting();
+
+// The system's CLOCK_MONOTONIC reading at which this process's monotonic clock reads the given time (outside
+// virtual time), for waits that the system times.
+std::int64_t SystemMonotonicFrom(std::int64_t monotonicNanoseconds);
 
 // Moves virtual time forward and wakes every sleeper and waiter whose deadline has passed.
 void AdvanceVirtualTimeForTesting(std::int64_t nanoseconds);

@@ -1,0 +1,108 @@
+#include "testing/TestCleanup.h"
+
+#include "win32/clock.h"
+#include "win32/prefix.h"
+#include "win32/testhooks_files.h"
+#include "win32/testhooks_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace telvio::testing {
+namespace {
+
+struct Cleanup {
+    std::function<void()> before, after;
+};
+
+std::mutex& CleanupsLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<Cleanup>& Cleanups() {
+    static auto* cleanups = new std::vector<Cleanup>;
+    return *cleanups;
+}
+
+std::string WorkingFolder() {
+    std::vector<char> buffer(4096);
+    return ::getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : std::string();
+}
+
+// What the process had at a point: what a test, or a suite with its SetUpTestSuite, is to leave as it was.
+struct Snapshot {
+    bool virtualTime = false;
+    std::string folder;
+    std::string prefix;
+
+    static Snapshot Now() { return Snapshot{win32::clock::IsVirtualTime(), WorkingFolder(), win32::PrefixRoot()}; }
+
+    void Restore() const {
+        if (!virtualTime && win32::clock::IsVirtualTime())
+            win32::clock::DisableVirtualTimeForTesting();
+        if (!folder.empty() && WorkingFolder() != folder && ::chdir(folder.c_str()) != 0)
+            ADD_FAILURE() << "the working folder " << folder << " cannot be restored";
+        if (!prefix.empty() && win32::PrefixRoot() != prefix)
+            win32::SetPrefixRootForTesting(prefix);
+    }
+};
+
+class Listener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestSuiteStart(const ::testing::TestSuite&) override { suite_ = Snapshot::Now(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        test_ = Snapshot::Now();
+        for (const Cleanup& c : Copy())
+            if (c.before)
+                c.before();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        const std::vector<Cleanup> cleanups = Copy();
+        for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
+            if (it->after)
+                it->after();
+        test_.Restore();
+    }
+    // The process's own switches that a suite may set for all its tests: back to their defaults after it.
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+        suite_.Restore();
+        win32::SetPerformanceCounterMissingForTesting(false);
+        win32::SetExecutableWindowsPathForTesting(std::string());
+        win32::SetOverlappedWorkersPausedForTesting(false);
+        win32::SetOverlappedImmediateCompletionForTesting(false);
+        win32::SetMachineKeyReadOnlyForTesting(false);
+        win32::SetValueWritesRefusedForTesting(false);
+        win32::KillAfterHiveRenameForTesting(false);
+    }
+
+private:
+    static std::vector<Cleanup> Copy() {
+        std::lock_guard<std::mutex> guard(CleanupsLock());
+        return Cleanups();
+    }
+
+    Snapshot suite_, test_;
+};
+
+} // namespace
+
+void InstallTestCleanup() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Listener);
+}
+
+void AddTestCleanup(std::function<void()> before, std::function<void()> after) {
+    std::lock_guard<std::mutex> guard(CleanupsLock());
+    Cleanups().push_back(Cleanup{std::move(before), std::move(after)});
+}
+
+} // namespace telvio::testing

@@ -1,0 +1,109 @@
+// vfwcap in an installed prefix on the NT family (where the capture driver loads), in virtual time shared with
+// the tool: a capture with a sound format given as RATExBITSxCHANNELS (read by ffprobe), a preview in a window
+// that ends after its seconds whatever the format, and bad arguments refused with one line that names them.
+#include "testing/Install.h"
+#include "testing/Prefix.h"
+#include "testing/Probe.h"
+#include "testing/RunTool.h"
+#include "testing/SharedVirtualTime.h"
+#include "testing/VirtualTimeDriver.h"
+#include "win32/clock.h"
+#include "win32/testhooks_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using telvio::testing::RunTool;
+using telvio::testing::ToolResult;
+
+class Vfwcap : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
+        telvio::win32::SetWindows95ForTesting(false);
+    }
+
+    // The tool run in this process's virtual time, moved on while it runs.
+    ToolResult Run(const std::vector<std::string>& args) {
+        telvio::win32::clock::EnableVirtualTimeForTesting();
+        EXPECT_TRUE(telvio::testing::ShareVirtualTime());
+        telvio::testing::VirtualTimeDriverOptions options;
+        options.limit = &telvio::testing::SharedVirtualTimeLimit;
+        telvio::testing::VirtualTimeDriver driver(options);
+        driver.Start();
+        ToolResult r = RunTool(VFWCAP_PATH, args);
+        driver.Stop();
+        telvio::testing::StopSharingVirtualTime();
+        return r;
+    }
+};
+
+TEST_F(Vfwcap, CapturesWithTheSoundFormatGivenAsRateBitsAndChannels) {
+    const ToolResult r = Run({"--audio", "44100x16x2", "--seconds", "2", "--avi", "C:\\cap.avi"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string file = HostPath("drive_c/cap.avi");
+    EXPECT_EQ(telvio::testing::RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                          "stream=sample_rate,channels,bits_per_sample -of csv=p=0 '" +
+                                          file + "'"),
+              "44100,2,16\n");
+    const int frames = std::atoi(telvio::testing::RunCommand("ffprobe -v error -select_streams v:0 -count_frames "
+                                                             "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                                             file + "'")
+                                     .c_str());
+    EXPECT_GE(frames, 25) << "two seconds at 15 frames a second";
+}
+
+// The preview's frames come faster than a YUY2 picture is drawn, so the window's queue never empties: the
+// seconds still end it.
+TEST_F(Vfwcap, APreviewEndsAfterItsSecondsInEveryFormat) {
+    for (const char* format : {"yuy2", "rgb24"}) {
+        SCOPED_TRACE(format);
+        const ToolResult r =
+            Run({"--window", "--format", format, "--size", "640x480", "--rate", "30", "--seconds", "3"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("preview in the window"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Vfwcap, ABadArgumentIsOneLineThatNamesIt) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* named; // what the line names
+    };
+    const Case cases[] = {
+        {{"--audio", "44100x16"}, "--audio"},
+        {{"--audio", "44100x16x2x1"}, "--audio"},
+        {{"--audio", "44100x12x2"}, "--audio"},
+        {{"--audio", "-44100x16x2"}, "--audio"},
+        {{"--audio", "99999999999999999999x16x2"}, "--audio"},
+        {{"--size", "320"}, "--size"},
+        {{"--size", "320x0"}, "--size"},
+        {{"--driver", "one"}, "--driver"},
+        {{"--driver", "10"}, "--driver"},
+        {{"--rate", "0"}, "--rate"},
+        {{"--seconds", "2.5"}, "--seconds"},
+        {{"--seconds"}, "--seconds"},
+        {{"--channel", "3x"}, "--channel"},
+        {{"--format", "mpeg"}, "--format"},
+        {{"--sound", "loud"}, "--sound"},
+        {{"--seconds", "2", "--frames", "5"}, "--frames"},
+        {{"--bogus"}, "--bogus"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = RunTool(VFWCAP_PATH, c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
