@@ -34,7 +34,8 @@ inline SyncMarks FindSyncMarks(const std::string& file, const std::string& frame
     const std::string gray = work + ".gray", raw = work + ".raw";
     RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:v:0 -fps_mode cfr -r " + frameRate +
                " -vf scale=32:24 -f rawvideo -pix_fmt gray '" + gray + "'");
-    RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 '" + raw + "'");
+    RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 -ar 44100 '" + raw +
+               "'");
     // Each track's first presentation time (an MPEG file's tracks begin at their own).
     auto start = [&](const char* stream) {
         return std::atof(RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
