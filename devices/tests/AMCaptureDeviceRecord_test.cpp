@@ -2,6 +2,7 @@
 // Decompressor and as MPEG, each file read back by ffprobe and ffmpeg; the offered formats and data rates as the
 // device answers them; bad formats, names and values refused with nothing left half built and live video on.
 #include "CaptureDeviceFixture.h"
+#include "testing/SyncMarks.h"
 
 #include "testing/Sound.h"
 #include "win32/registry.h"
@@ -657,108 +658,52 @@ protected:
         return config;
     }
 
-    // The marks as an outside reader finds them: the seconds from the first picture to each white frame, and
-    // from the first sample to each click.
-    struct Marks {
-        std::vector<double> pictures, clicks;
-        double videoStart = 0, videoSeconds = 0, audioStart = 0, audioSeconds = 0;
-    };
-
     // Records five seconds of `preset` and reads its marks: each click against its white frame, and the ends.
     void MeasureMarks(const Preset& preset, const std::string& name) {
         device_->SetVideoCaptureFormat(preset.block);
         device_->SetAudioCaptureFormat(&kMono16);
         device_->StartCapture(Windows(name), true, true);
         RecordFor(5);
-        const Marks m = FindMarks(Host(name));
-        ASSERT_GE(m.pictures.size(), 3u);
+        const double frame = 1001.0 / 30000.0;
+        const telvio::testing::SyncMarks m = telvio::testing::FindSyncMarks(Host(name), "30000/1001", Host(name));
+        const std::vector<telvio::testing::SyncMarkPair> pairs = telvio::testing::PairSyncMarks(m, frame);
         auto list = [](const std::vector<double>& v) {
             std::string out;
             for (double t : v)
                 out += " " + std::to_string(t);
             return out;
         };
-        ASSERT_EQ(m.pictures.size(), m.clicks.size()) << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
+        ASSERT_GE(pairs.size(), 3u) << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
+        // Every mark a frame inside the window has its partner: none is lost from either track.
+        const auto [begin, end] = telvio::testing::SyncMarkWindow(m, frame);
+        auto inside = [&, begin = begin, end = end](const std::vector<double>& v) {
+            return std::count_if(v.begin(), v.end(), [&](double t) { return t >= begin + frame && t <= end - frame; });
+        };
+        std::size_t pairedInside = 0;
+        for (const telvio::testing::SyncMarkPair& p : pairs)
+            pairedInside += p.click >= begin + frame && p.click <= end - frame;
+        EXPECT_EQ(static_cast<std::size_t>(inside(m.clicks)), pairedInside)
+            << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
+        EXPECT_GE(static_cast<std::size_t>(inside(m.pictures)), pairedInside - 1)
+            << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
+        EXPECT_LE(static_cast<std::size_t>(inside(m.pictures)), pairedInside + 1)
+            << "pictures" << list(m.pictures) << ", clicks" << list(m.clicks);
         // A picture of 240 lines is one field of each frame, so a white frame is the first whose field falls in
         // the mark: its time lies within a frame before the click, and as the marks (whole seconds) drift
         // against the frames the offset moves within that frame, never by more. The tracks start within a
         // frame of each other.
-        const double frame = 1001.0 / 30000.0;
-        EXPECT_LT(std::abs(m.clicks[0] - m.pictures[0]), frame) << "the first picture and the first sample";
-        double least = m.clicks[0] - m.pictures[0], most = least;
-        for (std::size_t i = 1; i < m.pictures.size(); ++i) {
-            least = std::min(least, m.clicks[i] - m.pictures[i]);
-            most = std::max(most, m.clicks[i] - m.pictures[i]);
+        const double first = pairs[0].click - pairs[0].picture;
+        EXPECT_LT(std::abs(first), frame) << "the first picture and the first sample";
+        double least = first, most = first;
+        for (const telvio::testing::SyncMarkPair& p : pairs) {
+            least = std::min(least, p.click - p.picture);
+            most = std::max(most, p.click - p.picture);
         }
         EXPECT_LT(most - least, frame) << "the tracks keep their offset from mark to mark";
         const double videoEnd = m.videoStart + m.videoSeconds, audioEnd = m.audioStart + m.audioSeconds;
         EXPECT_NEAR(audioEnd, videoEnd, 0.1) << "the tracks end within one audio buffer";
         std::printf("%s: sound minus picture %+.1f ms at the first mark; starts %.4f / %.4f s, ends %.4f / %.4f s\n",
-                    name.c_str(), (m.clicks[0] - m.pictures[0]) * 1000, m.videoStart, m.audioStart, videoEnd, audioEnd);
-    }
-    Marks FindMarks(const std::string& file) {
-        Marks m;
-        const std::string gray = file + ".gray", raw = file + ".raw";
-        // At a constant rate, so that a dropped frame (an empty chunk) keeps the later ones at their times.
-        RunCommand("ffmpeg -v error -y -i '" + file +
-                   "' -map 0:v:0 -fps_mode cfr -r 30000/1001 -vf scale=32:24 -f rawvideo -pix_fmt gray '" + gray + "'");
-        RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le -ac 1 '" + raw + "'");
-        // Each track's first presentation time (an MPEG file's tracks begin at their own).
-        auto start = [&](const char* stream) {
-            return std::atof(RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
-                                        " -show_entries stream=start_time -of csv=p=0 '" + file + "'")
-                                 .c_str());
-        };
-        const double videoStart = start("v:0"), audioStart = start("a:0");
-        std::ifstream pictures(gray, std::ios::binary);
-        const double frame = 1001.0 / 30000.0;
-        bool white = false;
-        int index = 0;
-        for (std::vector<unsigned char> p(32 * 24); pictures.read(reinterpret_cast<char*>(p.data()), p.size());
-             ++index) {
-            long sum = 0;
-            for (unsigned char v : p)
-                sum += v;
-            const bool now = sum / static_cast<long>(p.size()) > 200;
-            if (now && !white && index > 0) // a mark under way at the start is not whole
-                m.pictures.push_back(videoStart + index * frame);
-            white = now;
-        }
-        m.videoStart = videoStart;
-        m.videoSeconds = index * frame;
-        // A click is three times as loud as the tone: what passes twice the tone's peak.
-        std::ifstream sound(raw, std::ios::binary);
-        std::vector<std::int16_t> samples;
-        for (std::int16_t s; sound.read(reinterpret_cast<char*>(&s), sizeof s);)
-            samples.push_back(s);
-        int loudest = 0;
-        for (std::int16_t s : samples)
-            loudest = std::max(loudest, std::abs(static_cast<int>(s)));
-        const int threshold = loudest * 2 / 3;
-        std::int64_t n = 0, lastClick = -100000;
-        for (; n < static_cast<std::int64_t>(samples.size()); ++n) {
-            if (std::abs(static_cast<int>(samples[n])) > threshold) {
-                if (n - lastClick > 22050 && n > 0)
-                    m.clicks.push_back(audioStart + n / 44100.0);
-                lastClick = n;
-            }
-        }
-        m.audioStart = audioStart;
-        m.audioSeconds = n / 44100.0;
-        // A mark at either end can fall whole into one track and only partly into the other: only the marks
-        // found in both, half a second apart at most, are set against each other.
-        auto unpaired = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t i) {
-            return i < a.size() && (b.empty() || std::abs(a[i] - b[std::min(i, b.size() - 1)]) > 0.5);
-        };
-        while (unpaired(m.pictures, m.clicks, 0) && m.pictures.size() > m.clicks.size())
-            m.pictures.erase(m.pictures.begin());
-        while (unpaired(m.clicks, m.pictures, 0) && m.clicks.size() > m.pictures.size())
-            m.clicks.erase(m.clicks.begin());
-        while (m.pictures.size() > m.clicks.size())
-            m.pictures.pop_back();
-        while (m.clicks.size() > m.pictures.size())
-            m.clicks.pop_back();
-        return m;
+                    name.c_str(), first * 1000, m.videoStart, m.audioStart, videoEnd, audioEnd);
     }
 };
 

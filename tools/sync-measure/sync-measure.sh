@@ -6,6 +6,9 @@
 # apart or an end an audio buffer (100 ms) or more.
 #
 #   tools/sync-measure/sync-measure.sh [COUNT] [PRESET]     (COUNT 10, PRESET default; build first)
+#
+# The marks of any other recording (a vfwcap capture of such a station): build/default/bin/sync-marks FILE, which
+# pairs each click with the nearest white frame as the test does.
 set -eu
 count=${1:-10}
 preset=${2:-default}

@@ -115,7 +115,9 @@ void DueFrame(VCAP_ENGINE* e, const BYTE* block) {
             ++e->stampWhole;
         }
         due = e->targetWhole + (e->targetFraction > 25000 ? 1 : 0);
-        if (elapsed <= due)
+        // A picture that came a frame late or more is the next due frame's: the ones it overtook were skipped,
+        // and it takes its own time stamp, not the one before.
+        if (elapsed < due)
             break;
         CountSkipped(e);
     }

@@ -309,9 +309,12 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     EXPECT_FALSE(s.fCapturingNow);
     EXPECT_TRUE(s.fCapFileExists);
     EXPECT_EQ(s.dwReturn, 0u);
-    EXPECT_EQ(s.dwCurrentVideoFramesDropped, 0u);
+    // The frames take their places on the sound's clock: where the card's pictures fall behind it by a frame,
+    // that place is left empty, once at most in ten seconds.
+    EXPECT_LE(s.dwCurrentVideoFramesDropped, 1u);
     EXPECT_EQ(s.dwCurrentVideoFrame, 300u) << "10 s at 29.97 frames a second";
-    EXPECT_EQ(told_.videoStream.load(), static_cast<int>(s.dwCurrentVideoFrame));
+    const DWORD pictures = s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped;
+    EXPECT_EQ(told_.videoStream.load(), static_cast<int>(pictures));
     EXPECT_GT(told_.waveStream.load(), 0);
     // The first wave-in buffer (a quarter of a second) began with the device's first sample; the sound before
     // the first picture's frame period is left out, so the file's first sample is within a frame time (and the
@@ -328,7 +331,8 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
         EXPECT_EQ(told_.statuses.front().first, IDS_CAP_BEGIN);
         EXPECT_EQ(told_.statuses.back().first, IDS_CAP_END);
         EXPECT_EQ(told_.statuses[told_.statuses.size() - 2].first, IDS_CAP_STAT_VIDEOAUDIO);
-        EXPECT_NE(told_.statuses[told_.statuses.size() - 2].second.find("Captured 10.010 s: 300 frames (0 dropped)"),
+        EXPECT_NE(told_.statuses[told_.statuses.size() - 2].second.find(
+                      "Captured 10.010 s: 300 frames (" + std::to_string(s.dwCurrentVideoFramesDropped) + " dropped)"),
                   std::string::npos);
     }
 
@@ -336,7 +340,7 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     auto sound = ProbeStream(Host("seq.avi"), 1, false);
     EXPECT_EQ(video["codec_type"], "video");
     EXPECT_EQ(video["width"], std::to_string(c.width));
-    EXPECT_EQ(video["nb_read_frames"], std::to_string(s.dwCurrentVideoFrame));
+    EXPECT_EQ(video["nb_read_frames"], std::to_string(pictures));
     EXPECT_EQ(sound["codec_type"], "audio");
     EXPECT_EQ(sound["sample_rate"], "44100");
     EXPECT_EQ(sound["channels"], "2");

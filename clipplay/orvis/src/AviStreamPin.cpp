@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 CAviStreamPin::CAviStreamPin(LPCTSTR pObjectName, HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(pObjectName, phr, pFilter, pName) {}
@@ -88,6 +89,7 @@ HRESULT CAviStreamPin::SetStream(PAVISTREAM pStream, LONG bufferSize, LONG sampl
         if (SUCCEEDED(hr))
             hr = DeliverEndFlush();
         m_bDiscontinuity = true;
+        m_bNewSegment = true;
         m_rtOffset = 0;
         if (FAILED(hr) && hr != VFW_E_NOT_CONNECTED)
             return hr;
@@ -111,6 +113,7 @@ HRESULT CAviStreamPin::OnThreadCreate() {
     CAutoLock lock(&m_cPinLock);
     PlaceAtKeyFrame();
     m_bDiscontinuity = true;
+    m_bNewSegment = true;
     m_rtOffset = 0;
     return S_OK;
 }
@@ -225,6 +228,21 @@ HRESULT CAviStreamPin::DoBufferProcessingLoop() {
             }
             hr = FillBuffer(pSample);
             if (hr == S_OK) {
+                // The time stamps count from the window's start: the renderer adds it to report the position.
+                bool segment = false;
+                LONGLONG start = 0, stop = 0;
+                double rate = 1.0;
+                {
+                    CAutoLock lock(&m_cPinLock);
+                    segment = std::exchange(m_bNewSegment, false) && m_pPosition;
+                    if (segment) {
+                        start = m_pPosition->WindowStart();
+                        stop = m_pPosition->WindowStop();
+                        rate = m_pPosition->WindowRate();
+                    }
+                }
+                if (segment)
+                    DeliverNewSegment(start, stop, rate);
                 hr = Deliver(pSample);
                 pSample->Release();
                 if (hr != S_OK)

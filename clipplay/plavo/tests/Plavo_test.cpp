@@ -166,6 +166,48 @@ TEST_F(PlavoHost, ThePositionAtAFramesTimeIsThatFrame) {
     EXPECT_NE(out.find("upbGetCurPos = 7"), std::string::npos) << out;
 }
 
+// The position counts along the cut list from wherever a play began, through both filters: a play at a frame
+// of each segment reads that frame once it shows, and a second later about thirty frames on.
+TEST_F(PlavoHost, ThePositionFollowsTheCutListAfterAPlayFromAnyFrame) {
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, true));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\b.avi", 'b', 50, true));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\c.avi", 'c', 140, true));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\ya.avi", 'a', 70, false));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\yb.avi", 'b', 50, false));
+    ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\yc.avi", 'c', 140, false));
+    // Segments a 30-60, b 0-45, c 100-130 lie at 0-29, 30-74 and 75-104 of the list.
+    const struct {
+        int at;
+        const char* shows;
+    } plays[] = {{10, "a 40"}, {50, "b 20"}, {80, "c 105"}};
+    for (const char* fourcc : {"dmb1", "YUY2"}) {
+        SCOPED_TRACE(fourcc);
+        const std::string y = std::string(fourcc) == "YUY2" ? "y" : "";
+        std::vector<std::string> script = {
+            std::string("open:") + fourcc + ":29970", "add:1:C:\\clips\\" + y + "a.avi:30:60",
+            "add:1:C:\\clips\\" + y + "b.avi:0:45", "add:1:C:\\clips\\" + y + "c.avi:100:130", "prepare"};
+        for (const auto& p : plays)
+            for (const std::string& step :
+                 {"play:" + std::to_string(p.at), std::string("cellsat:") + p.shows, std::string("pos"),
+                  std::string("wait:1000"), std::string("pos"), std::string("stop")})
+                script.push_back(step);
+        script.push_back("close");
+        const std::string out = Host(script);
+        std::vector<int> positions;
+        for (size_t at = out.find("upbGetCurPos = "); at != std::string::npos; at = out.find("upbGetCurPos = ", at + 1))
+            positions.push_back(std::stoi(out.substr(at + 15)));
+        ASSERT_EQ(positions.size(), 2 * std::size(plays)) << out;
+        for (size_t i = 0; i < std::size(plays); ++i) {
+            EXPECT_NE(out.find(std::string("cells ") + plays[i].shows), std::string::npos) << out;
+            EXPECT_GE(positions[2 * i], plays[i].at) << "at the first frame of a play from " << plays[i].at;
+            EXPECT_LE(positions[2 * i], plays[i].at + 2) << "at the first frame of a play from " << plays[i].at;
+            // A play from 80 reaches the list's end at 104 before the second is over.
+            const int later = std::min(plays[i].at + 30, 104);
+            EXPECT_NEAR(positions[2 * i + 1], later, 3) << "a second into a play from " << plays[i].at;
+        }
+    }
+}
+
 TEST_F(PlavoHost, FfmpegMjpegPlaysThroughTheAviSourceButNotTheCutListFilter) {
     MakeFfmpegB();
     // Its stream header is the 56-byte form, which the cut-list filter's reader refuses.

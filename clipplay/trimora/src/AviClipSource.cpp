@@ -239,5 +239,6 @@ bool CAviClipSource::SeekStreams(LONGLONG time) {
     if (m_bStreamsStarted)
         return false;
     m_pReader->SetReadTime(time);
+    m_rtSeekStart = time;
     return true;
 }

@@ -123,7 +123,11 @@ HRESULT CClipStreamPin::SeekTo(LONGLONG start) {
     hr = DeliverEndFlush();
     if (FAILED(hr))
         return hr;
-    return m_pClipSource->SeekStreams(start) ? S_OK : E_FAIL;
+    if (!m_pClipSource->SeekStreams(start))
+        return E_FAIL;
+    CAutoLock lock(&m_cPinLock);
+    m_rtCurrent = start;
+    return S_OK;
 }
 
 HRESULT CClipStreamPin::Active() {
@@ -175,6 +179,9 @@ HRESULT CClipStreamPin::DoBufferProcessingLoop() {
         return E_FAIL;
     }
     std::vector<IMediaSample*> reclaimed;
+    // The time stamps of a run count from where the last seek put the reader: the renderer adds it to report
+    // the position on the timeline.
+    bool segmentSent = false;
     reclaimed.reserve(static_cast<size_t>(reader->GetBufferCount(m_kind)));
     for (;;) {
         Command com;
@@ -210,10 +217,17 @@ HRESULT CClipStreamPin::DoBufferProcessingLoop() {
             IMediaSample* sample = nullptr;
             if (!reader->GetFilledSample(m_kind, &sample))
                 continue; // taken by a stop in between
+            const LONGLONG segmentStart = m_pClipSource->SeekStart();
             REFERENCE_TIME start = 0, stop = 0;
             if (SUCCEEDED(sample->GetTime(&start, &stop))) {
                 CAutoLock lock(&m_cPinLock);
-                m_rtCurrent = start;
+                m_rtCurrent = segmentStart + start;
+            }
+            if (!segmentSent) {
+                segmentSent = true;
+                LONGLONG end = 0;
+                StopTime(&end);
+                DeliverNewSegment(segmentStart, end, 1.0);
             }
             const HRESULT hr = Deliver(sample);
             sample->Release();

@@ -219,6 +219,14 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
         return VK_SNAPSHOT;
     case SDLK_PAUSE:
         return VK_PAUSE;
+    case SDLK_AUDIOPLAY:
+        return VK_MEDIA_PLAY_PAUSE;
+    case SDLK_AUDIOSTOP:
+        return VK_MEDIA_STOP;
+    case SDLK_AUDIONEXT:
+        return VK_MEDIA_NEXT_TRACK;
+    case SDLK_AUDIOPREV:
+        return VK_MEDIA_PREV_TRACK;
     case SDLK_LEFT:
         return VK_LEFT;
     case SDLK_RIGHT:

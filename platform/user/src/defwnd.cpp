@@ -2,6 +2,8 @@
 #include "modal_loop.h"
 #include "wm.h"
 
+#include "win32/registry.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -392,6 +394,62 @@ HFONT DefaultGuiFont() {
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
+// The media keys of a keyboard as the commands they stand for; 0 for any other key.
+UINT AppCommandOfKey(WPARAM vk) {
+    switch (vk) {
+    case VK_MEDIA_NEXT_TRACK:
+        return APPCOMMAND_MEDIA_NEXTTRACK;
+    case VK_MEDIA_PREV_TRACK:
+        return APPCOMMAND_MEDIA_PREVIOUSTRACK;
+    case VK_MEDIA_STOP:
+        return APPCOMMAND_MEDIA_STOP;
+    case VK_MEDIA_PLAY_PAUSE:
+        return APPCOMMAND_MEDIA_PLAY_PAUSE;
+    default:
+        return 0;
+    }
+}
+
+// A command that no window of the chain took goes, as the shell hands it on, to the keyboard's registered media
+// players: the top-level window titled with a player's "AppName". A player that passes it back ends the road.
+LRESULT AppCommandToMediaPlayer(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    thread_local bool forwarding = false;
+    if (forwarding)
+        return FALSE;
+    HKEY players = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Keyboard\\Native Media Players", 0, KEY_READ,
+                      &players) != ERROR_SUCCESS)
+        return FALSE;
+    LRESULT taken = FALSE;
+    char name[256];
+    for (DWORD i = 0; !taken; ++i) {
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(players, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY player = nullptr;
+        if (RegOpenKeyExA(players, name, 0, KEY_READ, &player) != ERROR_SUCCESS)
+            continue;
+        char title[256] = {};
+        DWORD size = sizeof title - 1, type = 0;
+        const bool named = RegQueryValueExA(player, "AppName", nullptr, &type, reinterpret_cast<LPBYTE>(title),
+                                            &size) == ERROR_SUCCESS &&
+                           type == REG_SZ && title[0];
+        RegCloseKey(player);
+        if (!named)
+            continue;
+        for (HWND target = FindWindowExA(nullptr, nullptr, nullptr, title); target && !taken;
+             target = FindWindowExA(nullptr, target, nullptr, title)) {
+            if (target == hwnd)
+                continue;
+            forwarding = true;
+            taken = SendMessageA(target, WM_APPCOMMAND, wParam, lParam);
+            forwarding = false;
+        }
+    }
+    RegCloseKey(players);
+    return taken;
+}
+
 } // namespace telvio::user::wm
 
 using namespace telvio::user;
@@ -503,6 +561,15 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (wParam == VK_F4 && (HIWORD(lParam) & 0x2000))
             SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
+    case WM_KEYDOWN:
+        if (const UINT command = wm::AppCommandOfKey(wParam))
+            SendMessageA(hwnd, WM_APPCOMMAND, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(0, command | FAPPCOMMAND_KEY));
+        return 0;
+    case WM_APPCOMMAND: {
+        // Up the parent chain first; a top-level window that does not take it hands it to the system.
+        HWND parent = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+        return parent ? SendMessageA(parent, msg, wParam, lParam) : wm::AppCommandToMediaPlayer(hwnd, wParam, lParam);
+    }
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telvio::vfw::capture {
@@ -41,7 +42,8 @@ struct Session {
     HANDLE videoEvent = nullptr; // a frame came back (RGB formats: the driver's callback)
     HANDLE waveEvent = nullptr;  // a wave-in buffer came back
     std::mutex doneLock;
-    std::deque<LPVIDEOHDR> done;
+    // Frames that came back, each with the wave-in device's position (samples) when it came.
+    std::deque<std::pair<LPVIDEOHDR, DWORD>> done;
 
     std::atomic<bool> stop{false};
     std::atomic<bool> abort{false};

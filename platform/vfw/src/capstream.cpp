@@ -9,18 +9,76 @@
 
 namespace telvio::vfw::capture {
 
+namespace {
+DWORD SoundPosition(Session& s);
+} // namespace
+
 void CALLBACK OnVideoDone(HDRVR, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR) {
     if (msg != MM_DRVM_DATA)
         return;
     auto* s = reinterpret_cast<Session*>(user);
+    const DWORD heard = SoundPosition(*s);
     {
         std::lock_guard<std::mutex> guard(s->doneLock);
-        s->done.push_back(reinterpret_cast<LPVIDEOHDR>(p1));
+        s->done.emplace_back(reinterpret_cast<LPVIDEOHDR>(p1), heard);
     }
     SetEvent(s->videoEvent);
 }
 
 namespace {
+
+// How many samples the wave-in device has recorded since its start; 0 without sound.
+DWORD SoundPosition(Session& s) {
+    if (!s.wave)
+        return 0;
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    return waveInGetPosition(s.wave, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES ? t.u.sample : 0;
+}
+
+// Places the frames of a sequence with sound on the sound's clock. A frame comes some time after its picture was
+// taken (the driver's conversion, its delivery, this thread's wake-up): the least difference between the sound's
+// position on arrival and the driver's time stamp over the last second of frames is the one of the frame that came
+// soonest (two seconds of frames set the start). Its change since the start gives the drift of the driver's clock
+// against the sound's, which is followed over the whole sequence so far, so that no single early or late frame moves
+// the places.
+class SoundClock {
+public:
+    // Adds a frame: its time stamp (samples since the first frame's) and the sound's position when it came.
+    void Add(long long stamp, long long heard) {
+        differences_.push_back(heard - stamp);
+        if (differences_.size() > kWindow)
+            differences_.pop_front();
+        const long long least = *std::min_element(differences_.begin(), differences_.end());
+        least_ = least;
+        if (!settled_) {
+            if (differences_.size() >= kSettle) {
+                settled_ = true;
+                origin_ = least;
+                originStamp_ = stamp;
+            }
+            return;
+        }
+        // Over a few seconds at least, so that the arrivals' jitter weighs little.
+        if (stamp - originStamp_ > baseline_)
+            drift_ = static_cast<double>(least - origin_) / static_cast<double>(stamp - originStamp_);
+    }
+    bool Settled() const { return settled_; }
+    // Where on the sound's clock the first frame arrived at the soonest.
+    long long Origin() const { return settled_ ? origin_ : least_; }
+    // The arrival of a frame of this stamp on the sound's clock, relative to the first frame's.
+    double Place(long long stamp) const { return stamp + drift_ * static_cast<double>(stamp - originStamp_); }
+
+    void SetRate(double rate) { baseline_ = static_cast<long long>(rate * 4); }
+
+private:
+    static constexpr std::size_t kWindow = 90, kSettle = 60;
+    long long baseline_ = 4 * 44100;
+    std::deque<long long> differences_;
+    bool settled_ = false;
+    long long origin_ = 0, originStamp_ = 0, least_ = 0;
+    double drift_ = 0;
+};
 
 // A sequence whose driver sends nothing for this long ends with an error rather than waiting on.
 constexpr DWORD kFrameWaitMs = 5000;
@@ -42,9 +100,29 @@ void RunSession(CapWindow& w, Session& s) {
             : 0;
     DWORD written = 0, dropped = 0, waveSamples = 0;
     bool haveFirst = false, writeFailed = false;
-    unsigned long long skipSamples = 0;
     DWORD firstTime = 0;
     std::size_t nextYuy2 = 0, nextWave = 0;
+    // With sound the frames take their places on the sound's clock, and the sound from before the first picture
+    // is left out: it is held until the clock has seen enough frames to know when that picture was taken.
+    SoundClock clock;
+    const double rate = s.wave ? static_cast<double>(s.waveFormat.nSamplesPerSec) : 0;
+    const double samplesPerFrame = rate * usPerFrame / 1e6;
+    bool soundStarted = false;
+    clock.SetRate(rate);
+    std::vector<char> held;
+    const DWORD blockAlign = std::max<DWORD>(s.waveFormat.nBlockAlign, 1);
+    auto writeSound = [&](const char* data, DWORD samples) {
+        if (s.audio && !writeFailed && samples) {
+            if (AVIStreamWrite(s.audio, static_cast<LONG>(waveSamples), static_cast<LONG>(samples),
+                               const_cast<char*>(data), static_cast<LONG>(samples * blockAlign), AVIIF_KEYFRAME,
+                               nullptr, nullptr) != AVIERR_OK) {
+                writeFailed = true;
+                Error(w, IDS_CAP_FILE_WRITE_ERROR,
+                      Format("The capture file %s could not be written; the disk may be full.", s.path.c_str()));
+            }
+        }
+        waveSamples += samples;
+    };
     AbortPressed(s.parms); // forget presses from before the start
 
     // A stop asked for while the sequence was being prepared ends it before its first frame.
@@ -64,16 +142,19 @@ void RunSession(CapWindow& w, Session& s) {
         // Frames that came back, in order.
         for (;;) {
             LPVIDEOHDR h = nullptr;
+            DWORD heard = 0;
             if (s.yuy2) {
                 VIDEOHDR& next = s.videoHeaders[nextYuy2];
                 if (__atomic_load_n(&next.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE) {
                     h = &next;
+                    heard = SoundPosition(s);
                     nextYuy2 = (nextYuy2 + 1) % s.videoHeaders.size();
                 }
             } else {
                 std::lock_guard<std::mutex> guard(s.doneLock);
                 if (!s.done.empty()) {
-                    h = s.done.front();
+                    h = s.done.front().first;
+                    heard = s.done.front().second;
                     s.done.pop_front();
                 }
             }
@@ -82,14 +163,18 @@ void RunSession(CapWindow& w, Session& s) {
             lastFrame = timeGetTime();
             if (!haveFirst) {
                 haveFirst = true;
-                // The card may take some fields to give its first picture: the sound of the whole frame
-                // periods before it is left out, so that both start within a frame time of each other.
-                const unsigned long long lead = static_cast<unsigned long long>(lastFrame - start) * 1000ull;
-                skipSamples = (lead / usPerFrame) * usPerFrame * s.waveFormat.nSamplesPerSec / 1000000ull;
                 firstTime = h->dwTimeCaptured;
             }
             const unsigned long long ms = h->dwTimeCaptured - firstTime;
             DWORD index = static_cast<DWORD>((ms * 1000ull + usPerFrame / 2) / usPerFrame);
+            if (s.wave) {
+                const long long stamp = static_cast<long long>(ms * rate / 1000.0 + 0.5);
+                clock.Add(stamp, heard);
+                if (soundStarted) {
+                    const double slot = clock.Place(stamp) / samplesPerFrame;
+                    index = slot > 0 ? static_cast<DWORD>(slot + 0.5) : 0;
+                }
+            }
             if (index < written)
                 index = written; // two frames in one period: the later one takes the next place
             if (limitFrames && index >= limitFrames) {
@@ -112,35 +197,34 @@ void RunSession(CapWindow& w, Session& s) {
             if (!stopping)
                 SendDriverMessage(s.in, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h);
         }
-        // Sound that came back, in order, once the first picture has come (or the sequence ends without).
-        while (s.wave && !s.waveHeaders.empty() && (haveFirst || stopping)) {
+        // Sound that came back, in order: held until the first picture's time is known, then from that time on.
+        while (s.wave && !s.waveHeaders.empty()) {
             WAVEHDR& h = s.waveHeaders[nextWave];
             if (!(__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE))
                 break;
             nextWave = (nextWave + 1) % s.waveHeaders.size();
             if (CAPWAVECALLBACK cb = w.onWaveStream.load())
                 cb(w.hwnd, &h);
-            DWORD samples = h.dwBytesRecorded / s.waveFormat.nBlockAlign, from = 0;
-            if (!haveFirst)
-                samples = 0;
-            const DWORD skip = static_cast<DWORD>(std::min<unsigned long long>(skipSamples, samples));
-            skipSamples -= skip;
-            from = skip;
-            samples -= skip;
-            if (s.audio && !writeFailed && samples) {
-                if (AVIStreamWrite(s.audio, static_cast<LONG>(waveSamples), static_cast<LONG>(samples),
-                                   h.lpData + static_cast<std::size_t>(from) * s.waveFormat.nBlockAlign,
-                                   static_cast<LONG>(samples * s.waveFormat.nBlockAlign), AVIIF_KEYFRAME, nullptr,
-                                   nullptr) != AVIERR_OK) {
-                    writeFailed = true;
-                    Error(w, IDS_CAP_FILE_WRITE_ERROR,
-                          Format("The capture file %s could not be written; the disk may be full.", s.path.c_str()));
-                }
-            }
-            waveSamples += samples;
+            const DWORD samples = h.dwBytesRecorded / blockAlign;
+            if (soundStarted)
+                writeSound(h.lpData, samples);
+            else
+                held.insert(held.end(), h.lpData, h.lpData + static_cast<std::size_t>(samples) * blockAlign);
             h.dwFlags &= ~WHDR_DONE;
             if (!stopping)
                 waveInAddBuffer(s.wave, &h, sizeof h);
+        }
+        if (s.wave && !soundStarted && haveFirst && (clock.Settled() || stopping)) {
+            // The first picture was taken at its stamp on the sound's clock as the settled clock has it.
+            // A frame is whole once its last field is in: its picture began a frame time before it could come.
+            soundStarted = true;
+            const long long firstPicture =
+                std::max<long long>(clock.Origin() - static_cast<long long>(samplesPerFrame + 0.5), 0);
+            const std::size_t heldSamples = held.size() / blockAlign;
+            const std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(firstPicture), heldSamples);
+            writeSound(held.data() + skip * blockAlign, static_cast<DWORD>(heldSamples - skip));
+            held.clear();
+            held.shrink_to_fit();
         }
         const DWORD now = timeGetTime();
         {

@@ -335,7 +335,11 @@ TEST_F(Builder, RecordsTheCaptureIntoTheGrowingFileAndDecodesBehindIt) {
     ASSERT_NE(events, nullptr);
     builder->NotifySeek();
     position->put_CurrentPosition(total + 2.0);
-    builder->SetDecodeRate(2.0);
+    // The splitter keeps the rate, so the whole decode graph takes it.
+    EXPECT_EQ(builder->SetDecodeRate(2.0), 0);
+    double rate = 0;
+    EXPECT_EQ(position->get_Rate(&rate), S_OK);
+    EXPECT_EQ(rate, 2.0);
     bool completed = false;
     for (int i = 0; i < 15; ++i) {
         LONG code = 0;

@@ -207,11 +207,11 @@ STDMETHODIMP MpegPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLates
     return S_OK;
 }
 
-// The pins deliver at the stream's own pace only: a rate they would keep without playing it is refused, so the
-// caller learns that playback stays at 1.0.
+// The rate is kept for whoever asks: the pins deliver at the stream's own pace and the renderers' clock and the
+// mixer play it. A rate of 0 has no meaning for a seeking interface.
 STDMETHODIMP MpegPosPassThru::SetRate(double dRate) {
-    if (dRate != 1.0)
-        return E_NOTIMPL;
+    if (dRate == 0.0)
+        return E_INVALIDARG;
     m_seekingRate = dRate;
     return S_OK;
 }
@@ -232,8 +232,6 @@ STDMETHODIMP MpegPosPassThru::get_Duration(REFTIME* plength) {
 }
 
 STDMETHODIMP MpegPosPassThru::put_Rate(double dRate) {
-    if (dRate != 1.0)
-        return E_NOTIMPL;
     m_positionRate = dRate;
     return S_OK;
 }

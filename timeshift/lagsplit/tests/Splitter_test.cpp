@@ -339,6 +339,23 @@ TEST_F(TSSplitter, IndexDrivesDurationAndSeeks) {
     EXPECT_EQ(seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_FRAME, 4 * kUnits, &TIME_FORMAT_MEDIA_TIME), S_OK);
     EXPECT_EQ(converted, 100);
     EXPECT_EQ(seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_FRAME, 4, &TIME_FORMAT_FRAME), S_FALSE);
+    // Each interface keeps the rate it is given; a seeking rate of 0 means nothing and leaves the last one.
+    auto* position = Query<IMediaPosition>(video, IID_IMediaPosition);
+    ASSERT_NE(position, nullptr);
+    for (double r : {2.0, 0.5, -1.0, 1.0}) {
+        double back = 0;
+        EXPECT_EQ(seeking->SetRate(r), S_OK) << r;
+        EXPECT_EQ(seeking->GetRate(&back), S_OK);
+        EXPECT_EQ(back, r);
+        EXPECT_EQ(position->put_Rate(r * 2), S_OK) << r;
+        EXPECT_EQ(position->get_Rate(&back), S_OK);
+        EXPECT_EQ(back, r * 2);
+    }
+    double kept = 0;
+    EXPECT_EQ(seeking->SetRate(0.0), E_INVALIDARG);
+    seeking->GetRate(&kept);
+    EXPECT_EQ(kept, 1.0);
+    position->Release();
     seeking->Release();
     video->Release();
 

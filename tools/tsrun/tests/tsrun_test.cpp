@@ -159,9 +159,8 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     }
     EXPECT_GT(compared, 50);
 
-    // The splitter plays at the stream's own pace only: double rate is refused, not answered while playback
-    // stays at 1.0.
-    EXPECT_NE(run.out.find("rate 2.0 refused, graph rate 1.00\n"), std::string::npos) << run.out;
+    // The splitter keeps the rate it is given: double rate is taken by the whole decode graph.
+    EXPECT_NE(run.out.find("rate 2.0 set, graph rate 2.00\n"), std::string::npos) << run.out;
 
     // At the live edge, with the file still growing, the stream never ended.
     EXPECT_NE(run.out.find("caught up with live"), std::string::npos) << run.out;

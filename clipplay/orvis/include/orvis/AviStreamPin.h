@@ -58,6 +58,8 @@ protected:
     LONG m_lCurrent = 0;
     LONG m_lSamplesPerRead = 1;
     LONGLONG m_rtOffset = 0;
+    // A play begun or moved: downstream learns where on the timeline the time stamps count from.
+    bool m_bNewSegment = true;
     bool m_bVideo = false;
 };
 

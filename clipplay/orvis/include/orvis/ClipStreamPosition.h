@@ -30,6 +30,10 @@ public:
     // Lets go of the element, the stream and (with the list) the list.
     void LetGo(bool list);
     IClipList* List() const { return m_pList; }
+    // The window on the timeline, under the pin's lock.
+    LONGLONG WindowStart() const { return m_Start; }
+    LONGLONG WindowStop() const { return m_Stop; }
+    double WindowRate() const { return m_Rate; }
 
     STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
     STDMETHODIMP GetDuration(LONGLONG* pDuration) override;

@@ -2,6 +2,8 @@
 // through IClipListSource, on the pins "Video" and "Audio", read by its segment reader.
 #pragma once
 
+#include <atomic>
+
 #include "clistel/IClipListSource.h"
 #include "dshow/source.h"
 #include "trimora/AviSegmentReader.h"
@@ -33,6 +35,8 @@ public:
     bool StartStreams(int kind);
     bool StopStreams();
     bool SeekStreams(LONGLONG time);
+    // Where the last seek put the reader on the timeline: the time stamps count from there.
+    LONGLONG SeekStart() const { return m_rtSeekStart.load(); }
 
     CAviSegmentReader* Reader() { return m_pReader.get(); }
     const std::string& FileOf(int kind) const { return kind == 0 ? m_videoFile : m_audioFile; }
@@ -51,6 +55,7 @@ private:
     DWORD m_videoStream = 0, m_audioStream = 0;
     bool m_bReregister = false;
     bool m_bStreamsStarted = false;
+    std::atomic<LONGLONG> m_rtSeekStart{0};
 };
 
 extern const AMOVIESETUP_FILTER g_AviClipSourceSetup;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -95,6 +96,12 @@ public:
     ~ToolProcess() {
         if (!waited_)
             Wait();
+    }
+
+    // Ends a tool that would not end by itself (a program that stays open), before the wait collects it.
+    void Kill() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
     }
 
 private:
