@@ -263,6 +263,21 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
     case SDLK_QUOTE:
     case SDLK_QUOTEDBL:
         return VK_OEM_7;
+    case SDLK_AUDIONEXT:
+        return VK_MEDIA_NEXT_TRACK;
+    case SDLK_AUDIOPREV:
+        return VK_MEDIA_PREV_TRACK;
+    case SDLK_AUDIOSTOP:
+        return VK_MEDIA_STOP;
+    case SDLK_AUDIOPLAY:
+        return VK_MEDIA_PLAY_PAUSE;
+    case SDLK_AUDIOMUTE:
+    case SDLK_MUTE:
+        return VK_VOLUME_MUTE;
+    case SDLK_VOLUMEUP:
+        return VK_VOLUME_UP;
+    case SDLK_VOLUMEDOWN:
+        return VK_VOLUME_DOWN;
     default:
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #ifndef SWP_NOCLIENTSIZE
 #define SWP_NOCLIENTSIZE 0x0800
@@ -496,6 +497,30 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_HELP: {
         HWND parent = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
         return parent ? SendMessageA(parent, msg, wParam, lParam) : 0;
+    }
+    case WM_KEYDOWN: {
+        // The keyboard's media keys are commands to the focused window.
+        static constexpr std::pair<UINT, int> kCommands[] = {
+            {VK_VOLUME_MUTE, APPCOMMAND_VOLUME_MUTE},
+            {VK_VOLUME_DOWN, APPCOMMAND_VOLUME_DOWN},
+            {VK_VOLUME_UP, APPCOMMAND_VOLUME_UP},
+            {VK_MEDIA_NEXT_TRACK, APPCOMMAND_MEDIA_NEXTTRACK},
+            {VK_MEDIA_PREV_TRACK, APPCOMMAND_MEDIA_PREVIOUSTRACK},
+            {VK_MEDIA_STOP, APPCOMMAND_MEDIA_STOP},
+            {VK_MEDIA_PLAY_PAUSE, APPCOMMAND_MEDIA_PLAY_PAUSE},
+        };
+        for (const auto& [key, command] : kCommands) {
+            if (wParam == key)
+                SendMessageA(hwnd, WM_APPCOMMAND, reinterpret_cast<WPARAM>(hwnd),
+                             MAKELPARAM(0, command | FAPPCOMMAND_KEY));
+        }
+        return 0;
+    }
+    case WM_APPCOMMAND: {
+        // Unanswered, a command goes up to the parent, and from a top-level window to its owner: the program's
+        // window that the window belongs to (a panel's or the video window's commands reach the main window).
+        HWND next = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : GetWindow(hwnd, GW_OWNER);
+        return next ? SendMessageA(next, msg, wParam, lParam) : FALSE;
     }
     case WM_SYSCOMMAND:
         return wm::SysCommand(hwnd, wParam);
