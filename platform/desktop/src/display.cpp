@@ -285,6 +285,13 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
     return 0;
 }
 
+// A key whose press the keyboard's layout makes text of (SDL then sends that text as well).
+bool TypesText(UINT vk) {
+    return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == VK_SPACE ||
+           (vk >= VK_NUMPAD0 && vk <= VK_DIVIDE && vk != VK_SEPARATOR) || (vk >= VK_OEM_1 && vk <= VK_OEM_3) ||
+           (vk >= VK_OEM_4 && vk <= VK_OEM_7);
+}
+
 // SDL's UTF-8 text in the ANSI code page (1252); what that cannot show is left out.
 std::string AnsiFromUtf8(const char* text) {
     std::string out;
@@ -640,6 +647,10 @@ private:
             if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
                 next.type == SDL_TEXTINPUT && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
                 user::InjectKey(vk, true, AnsiFromUtf8(next.text.text).c_str());
+            else if (TypesText(vk) && SDL_IsTextInputActive())
+                // Its text is still on the way (an input method hands it on later): it comes as characters
+                // then, so the press itself types nothing, or the character would come twice.
+                user::InjectKey(vk, true, "");
             else
                 user::InjectKey(vk, true);
             break;

@@ -425,6 +425,49 @@ TEST_F(DisplayWindowTest, TypedTextReachesAnEditControl) {
     DestroyWindow(frame);
 }
 
+// An input method hands a key's text on after the key itself: the character comes once, from the text.
+TEST_F(DisplayWindowTest, TextThatComesAfterItsKeyIsTypedOnce) {
+    HWND frame = CreateWindowExA(0, "STATIC", "Late text", WS_POPUP | WS_VISIBLE, 100, 100, 400, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 380, 24, frame, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    SetForegroundWindow(frame);
+    SetFocus(edit);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    const auto text = [&] {
+        char buffer[64] = {};
+        GetWindowTextA(edit, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    const auto settle = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            screen::PumpMessages();
+        }
+    };
+    for (const char* typed : {"x", "y"}) {
+        SDL_Event key[2] = {};
+        key[0].type = SDL_KEYDOWN;
+        key[0].key.state = SDL_PRESSED;
+        key[0].key.keysym.sym = typed[0] == 'x' ? SDLK_x : SDLK_y;
+        key[1] = key[0];
+        key[1].type = SDL_KEYUP;
+        key[1].key.state = SDL_RELEASED;
+        ASSERT_EQ(SDL_PeepEvents(key, 2, SDL_ADDEVENT, 0, 0), 2);
+        settle(); // the display has handled the key before its text comes
+        SDL_Event late{};
+        late.type = SDL_TEXTINPUT;
+        std::snprintf(late.text.text, sizeof late.text.text, "%s", typed);
+        ASSERT_EQ(SDL_PeepEvents(&late, 1, SDL_ADDEVENT, 0, 0), 1);
+        settle();
+    }
+    EXPECT_EQ(text(), "xy");
+    DestroyWindow(frame);
+}
+
 // The keyboard's media keys from the display reach the focused window as its program's commands.
 LRESULT CALLBACK CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_APPCOMMAND) {
