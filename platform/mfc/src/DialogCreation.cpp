@@ -109,7 +109,14 @@ ModalOwner::ModalOwner(CWnd* parent) {
 void ModalOwner::Restore(HWND dialog) const {
     if (enable_)
         ::EnableWindow(owner_, TRUE);
-    if (owner_ && dialog && ::GetActiveWindow() == dialog)
+    if (!owner_ || !dialog || !::IsWindowVisible(owner_))
+        return;
+    // The activation goes back to the owner: also when the dialog's hiding, while the owner was still
+    // disabled, handed it to another window of this thread or to none.
+    HWND active = ::GetActiveWindow();
+    const bool handedOn = !::IsWindowVisible(dialog) &&
+                          (!active || ::GetWindowThreadProcessId(active, nullptr) == ::GetCurrentThreadId());
+    if (active != owner_ && (active == dialog || handedOn))
         ::SetActiveWindow(owner_);
 }
 
