@@ -97,16 +97,28 @@ ModalOwner::ModalOwner(CWnd* parent) {
         owner = ::GetParent(owner);
     // Without a parent the box belongs to what the user last worked in: the main window's last active popup
     // (a wizard page, a settings dialog), so that what is under the box cannot be clicked meanwhile.
-    if (owner && !(parent && parent->GetSafeHwnd()))
+    HWND top = nullptr;
+    if (owner && !(parent && parent->GetSafeHwnd())) {
+        top = owner;
         owner = ::GetLastActivePopup(owner);
+    }
     owner_ = owner && ::IsWindow(owner) ? owner : nullptr;
     if (owner_ && ::IsWindowEnabled(owner_)) {
         ::EnableWindow(owner_, FALSE);
         enable_ = true;
     }
+    // The main window goes disabled too: a program may hold its other windows to its state (Telvio's controller
+    // disables its remotes and panels with it).
+    if (top && top != owner_ && ::IsWindow(top) && ::IsWindowEnabled(top)) {
+        top_ = top;
+        ::EnableWindow(top_, FALSE);
+        enableTop_ = true;
+    }
 }
 
 void ModalOwner::Restore(HWND dialog) const {
+    if (enableTop_ && ::IsWindow(top_))
+        ::EnableWindow(top_, TRUE);
     if (enable_)
         ::EnableWindow(owner_, TRUE);
     if (!owner_ || !dialog || !::IsWindowVisible(owner_))

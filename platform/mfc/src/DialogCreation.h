@@ -27,6 +27,8 @@ public:
 private:
     HWND owner_ = nullptr;
     bool enable_ = false;
+    HWND top_ = nullptr; // without a parent: the main window, disabled as well
+    bool enableTop_ = false;
 };
 
 } // namespace telvio::mfc
