@@ -197,7 +197,22 @@ RECT CellRect(const RECT& area, std::size_t index) {
 
 // One tool per icon cell, its text asked for when it shows (TTN_NEEDTEXT), so that a changed tip needs no
 // update of the tool.
-void UpdateTips(HWND window, std::size_t count) {
+// The tip control lives while the mouse is on the area (made by its first move there), so that an area nobody
+// points at holds no control.
+void DestroyTips() {
+    Area& a = TheArea();
+    HWND tips = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        tips = a.tips;
+        a.tips = nullptr;
+        a.tools = 0;
+    }
+    if (tips && ::IsWindow(tips))
+        ::DestroyWindow(tips);
+}
+
+void UpdateTips(HWND window, std::size_t count, bool make) {
     Area& a = TheArea();
     HWND tips = nullptr;
     std::size_t before = 0;
@@ -205,6 +220,12 @@ void UpdateTips(HWND window, std::size_t count) {
         std::lock_guard<std::mutex> guard(a.lock);
         tips = a.tips;
         before = a.tools;
+    }
+    if (!tips && !make)
+        return;
+    if (count == 0) {
+        DestroyTips();
+        return;
     }
     if (!tips) {
         tips = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
@@ -269,6 +290,7 @@ void Relayout(HWND window, bool onlyWhenMoved = false) {
         a.offset = count == 0 ? -1 : offset;
     }
     if (count == 0) {
+        DestroyTips();
         ::ShowWindow(window, SW_HIDE);
         return;
     }
@@ -276,7 +298,7 @@ void Relayout(HWND window, bool onlyWhenMoved = false) {
     ::SetWindowPos(window, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOACTIVATE | SWP_SHOWWINDOW);
     ::InvalidateRect(window, nullptr, TRUE);
-    UpdateTips(window, count);
+    UpdateTips(window, count, false);
 }
 
 // The area's window is the creating thread's; a change from another thread is relayed to it.
@@ -381,10 +403,17 @@ LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MBUTTONUP:
     case WM_MBUTTONDBLCLK: {
         HWND tips = nullptr;
+        std::size_t count = 0;
         {
             Area& a = TheArea();
             std::lock_guard<std::mutex> guard(a.lock);
             tips = a.tips;
+            count = a.icons.size();
+        }
+        if (!tips && msg == WM_MOUSEMOVE && count) {
+            UpdateTips(hwnd, count, true);
+            std::lock_guard<std::mutex> guard(TheArea().lock);
+            tips = TheArea().tips;
         }
         if (tips) {
             MSG relayed{hwnd, msg, wParam, lParam, 0, {}};
@@ -407,8 +436,15 @@ LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         Relayout(hwnd);
         return 0;
     case WM_TIMER:
-        if (wParam == kCheckTimer)
+        if (wParam == kCheckTimer) {
             Relayout(hwnd, true);
+            // The mouse has left the area: its tips go.
+            RECT area{};
+            POINT cursor{};
+            ::GetWindowRect(hwnd, &area);
+            if (::GetCursorPos(&cursor) && !::PtInRect(&area, cursor))
+                DestroyTips();
+        }
         return 0;
     case WM_DESTROY: {
         ::KillTimer(hwnd, kCheckTimer);
