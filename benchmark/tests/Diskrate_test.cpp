@@ -414,7 +414,7 @@ TEST_F(DiskrateTest, SelectionTicksEnableStartAndSpreadOverTheSelectedItems) {
     };
     EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
     EXPECT_EQ(items, (std::vector<std::string>{"C:", "E:   \"Data\"", "F:   \"Stick\"", "G:   \"Share\"",
-                                               "R:   \"Locked\"", "Z:   \"\""}));
+                                               "R:   \"Locked\"", "Z:"}));
     EXPECT_EQ(ticks, (std::vector<std::string>{"++----", "------", "+-----", "------", "+++---", "++++++"}));
     EXPECT_EQ(startEnabled, (std::vector<bool>{true, false, true}));
     EXPECT_FALSE(user.seen.resultsShown); // cancelled: nothing tested

@@ -121,14 +121,7 @@ void ModalOwner::Restore(HWND dialog) const {
         ::EnableWindow(top_, TRUE);
     if (enable_)
         ::EnableWindow(owner_, TRUE);
-    if (!owner_ || !dialog || !::IsWindowVisible(owner_))
-        return;
-    // The activation goes back to the owner: also when the dialog's hiding, while the owner was still
-    // disabled, handed it to another window of this thread or to none.
-    HWND active = ::GetActiveWindow();
-    const bool handedOn = !::IsWindowVisible(dialog) &&
-                          (!active || ::GetWindowThreadProcessId(active, nullptr) == ::GetCurrentThreadId());
-    if (active != owner_ && (active == dialog || handedOn))
+    if (owner_ && dialog && ::GetActiveWindow() == dialog)
         ::SetActiveWindow(owner_);
 }
 
