@@ -47,7 +47,8 @@ BOOL CDiskSelectDlg::OnInitDialog() {
         if (!GetVolumeInformationA(name, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0))
             label[0] = 0;
         label[50] = 0; // at most 50 characters of it
-        const int item = m_list.AddString(name + "   \"" + label + "\"");
+        // A drive without a label shows its name alone rather than an empty pair of quotes.
+        const int item = m_list.AddString(label[0] ? name + "   \"" + label + "\"" : name);
         m_list.SetCheck(item, entry.state == 0 ? 1 : 0);
     }
     // The bookkeeping starts afresh with each opening: ticks of an earlier one must not spread to this one.

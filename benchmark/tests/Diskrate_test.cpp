@@ -413,8 +413,8 @@ TEST_F(DiskrateTest, SelectionTicksEnableStartAndSpreadOverTheSelectedItems) {
         ClickControl(mainWindow, 1029);
     };
     EXPECT_EQ(RunMainDialog(0, "", user), IDCANCEL);
-    EXPECT_EQ(items, (std::vector<std::string>{"C:   \"\"", "E:   \"Data\"", "F:   \"Stick\"", "G:   \"Share\"",
-                                               "R:   \"Locked\"", "Z:   \"\""}));
+    EXPECT_EQ(items, (std::vector<std::string>{"C:", "E:   \"Data\"", "F:   \"Stick\"", "G:   \"Share\"",
+                                               "R:   \"Locked\"", "Z:"}));
     EXPECT_EQ(ticks, (std::vector<std::string>{"++----", "------", "+-----", "------", "+++---", "++++++"}));
     EXPECT_EQ(startEnabled, (std::vector<bool>{true, false, true}));
     EXPECT_FALSE(user.seen.resultsShown); // cancelled: nothing tested

@@ -298,3 +298,26 @@ TEST_F(SnapshotToolboxTest, ThePanelIsReadableInBothLooks) {
         EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
     }
 }
+
+// Tab into a size field selects its text, so that what is typed replaces the size instead of running on.
+TEST_F(SnapshotToolboxTest, TabIntoASizeFieldSelectsItsTextSoTypingReplacesIt) {
+    Open();
+    auto press = [&](UINT vk) {
+        telvio::testing::PressKey(vk);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (CWnd::WalkPreTranslateTree(panel->GetSafeHwnd(), &msg))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    };
+    Field(kWidthField).SetFocus();
+    press(VK_TAB);
+    ASSERT_TRUE(::IsChild(Field(kHeightField).GetSafeHwnd(), ::GetFocus()) ||
+                ::GetFocus() == Field(kHeightField).GetSafeHwnd());
+    for (UINT digit : {'3', '6', '0'})
+        press(digit);
+    EXPECT_EQ(Field(kHeightField).GetText(), "360");
+    EXPECT_EQ(settings->GetCurrentSize(), CSize(640, 360));
+}

@@ -164,12 +164,22 @@ void CMiniRemote::PositionButtons(const CRect& rect) {
         button->GetWindowRect(&b);
         return vertical ? CSize(b.Height(), b.Width()) : CSize(b.Width(), b.Height());
     };
+    // The volume and the channel buttons belong together: each group shows whole or not at all (a channel down
+    // without its up is of no use).
+    auto groupLength = [&](std::size_t from) {
+        int length = 0;
+        for (std::size_t i = from; i < m_layout.size() && m_layout[i] != m_pGap.get(); ++i)
+            length += extent(m_layout[i]).cx;
+        return length;
+    };
     // One walk for measuring and one for placing, with the same tests; once an entry does not fit, none after
     // it does.
     auto walk = [&](bool place, int& thickness) {
         bool fits = true;
         int position = 8;
-        for (CQuorvelCtrlEx* entry : m_layout) {
+        int groupEnd = 0; // where the group the walk is in ends
+        for (std::size_t i = 0; i < m_layout.size(); ++i) {
+            CQuorvelCtrlEx* entry = m_layout[i];
             if (entry == m_pGap.get()) {
                 fits = unlimited || (fits && position + 13 < limit);
                 if (fits)
@@ -177,7 +187,11 @@ void CMiniRemote::PositionButtons(const CRect& rect) {
                 continue;
             }
             const CSize size = extent(entry); // cx: length, cy: thickness
-            fits = unlimited || (fits && position + size.cx + margin < limit);
+            if (entry == m_pVolumeDown.get() || entry == m_pChannelDown.get())
+                groupEnd = position + groupLength(i);
+            else if (i == 0 || m_layout[i - 1] == m_pGap.get())
+                groupEnd = 0;
+            fits = unlimited || (fits && std::max(groupEnd, position + static_cast<int>(size.cx)) + margin < limit);
             if (!fits) {
                 entry->ShowWindow(SW_HIDE);
                 continue;

@@ -76,6 +76,12 @@ protected:
         if (m_edit)
             ::SetFocus(m_edit);
     }
+    // To the dialog manager the control is its field: a Tab into it selects the field's text, so that typing
+    // replaces what was there.
+    UINT OnGetDlgCode() override { return COleControl::OnGetDlgCode() | DLGC_HASSETSEL; }
+    LRESULT OnSetSel(WPARAM wParam, LPARAM lParam) {
+        return m_edit ? ::SendMessageA(m_edit, EM_SETSEL, wParam, lParam) : 0;
+    }
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
         if (LOWORD(wParam) == kEditId && reinterpret_cast<HWND>(lParam) == m_edit) {
             switch (HIWORD(wParam)) {
@@ -238,6 +244,8 @@ BEGIN_MESSAGE_MAP(CFendraEdit, COleControl)
 ON_WM_CREATE()
 ON_WM_SETFOCUS()
 ON_WM_CTLCOLOR()
+ON_WM_GETDLGCODE()
+ON_MESSAGE(EM_SETSEL, OnSetSel)
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CFendraEdit, COleControl)

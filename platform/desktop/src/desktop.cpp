@@ -4,6 +4,7 @@
 
 #include "compositor.h"
 #include "display.h"
+#include "taskbar.h"
 #include "user/winuser.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ void DamageScreenRect(State& s, const RECT& r) {
 void OnWindowChange(void*, user::WindowChange change, HWND hwnd) {
     State& s = TheState();
     MarkDirty(s);
+    TaskButtonsFollow(change, hwnd);
     if (change != user::WindowChange::Shown)
         return;
     if (!s.displayTried.load() && DisplayWanted()) {

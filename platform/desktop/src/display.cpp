@@ -219,14 +219,6 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
         return VK_SNAPSHOT;
     case SDLK_PAUSE:
         return VK_PAUSE;
-    case SDLK_AUDIOPLAY:
-        return VK_MEDIA_PLAY_PAUSE;
-    case SDLK_AUDIOSTOP:
-        return VK_MEDIA_STOP;
-    case SDLK_AUDIONEXT:
-        return VK_MEDIA_NEXT_TRACK;
-    case SDLK_AUDIOPREV:
-        return VK_MEDIA_PREV_TRACK;
     case SDLK_LEFT:
         return VK_LEFT;
     case SDLK_RIGHT:
@@ -288,11 +280,33 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
     case SDLK_QUOTE:
     case SDLK_QUOTEDBL:
         return VK_OEM_7;
+    case SDLK_AUDIONEXT:
+        return VK_MEDIA_NEXT_TRACK;
+    case SDLK_AUDIOPREV:
+        return VK_MEDIA_PREV_TRACK;
+    case SDLK_AUDIOSTOP:
+        return VK_MEDIA_STOP;
+    case SDLK_AUDIOPLAY:
+        return VK_MEDIA_PLAY_PAUSE;
+    case SDLK_AUDIOMUTE:
+    case SDLK_MUTE:
+        return VK_VOLUME_MUTE;
+    case SDLK_VOLUMEUP:
+        return VK_VOLUME_UP;
+    case SDLK_VOLUMEDOWN:
+        return VK_VOLUME_DOWN;
     default:
         break;
     }
     // A key of another layout that makes a character: its scan code's place on a US keyboard.
     return 0;
+}
+
+// A key whose press the keyboard's layout makes text of (SDL then sends that text as well).
+bool TypesText(UINT vk) {
+    return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == VK_SPACE ||
+           (vk >= VK_NUMPAD0 && vk <= VK_DIVIDE && vk != VK_SEPARATOR) || (vk >= VK_OEM_1 && vk <= VK_OEM_3) ||
+           (vk >= VK_OEM_4 && vk <= VK_OEM_7);
 }
 
 // SDL's UTF-8 text in the ANSI code page (1252); what that cannot show is left out.
@@ -668,6 +682,10 @@ private:
             if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
                 next.type == SDL_TEXTINPUT && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1)
                 user::InjectKey(vk, true, AnsiFromUtf8(next.text.text).c_str());
+            else if (TypesText(vk) && SDL_IsTextInputActive())
+                // Its text is still on the way (an input method hands it on later): it comes as characters
+                // then, so the press itself types nothing, or the character would come twice.
+                user::InjectKey(vk, true, "");
             else
                 user::InjectKey(vk, true);
             break;

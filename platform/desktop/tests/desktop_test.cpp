@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace desktop = telvio::desktop;
 namespace gdi = telvio::gdi;
@@ -323,6 +324,52 @@ TEST_F(DesktopTest, ComposesOnlyWhatChangedAndTheCheckFindsNothingUnreported) {
     DestroyWindow(b);
 }
 
+// A minimised window gets a button on the task bar, with its title; a click on it restores the window and brings
+// it to the front, and the button goes. Two minimised windows stand side by side in the order they went.
+TEST_F(DesktopTest, AMinimisedWindowHasATaskBarButtonThatRestoresIt) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    ASSERT_TRUE(SHAppBarMessage(ABM_GETTASKBARPOS, &bar));
+    HWND first = PaintedWindow("Telvio", RECT{100, 100, 400, 300}, kRed, false);
+    HWND second = PaintedWindow("Scheduler", RECT{200, 150, 500, 350}, kBlue, false);
+    HWND tool = PaintedWindow("tool", RECT{300, 200, 400, 260}, kBlue, false);
+    SetWindowLongA(tool, GWL_EXSTYLE, GetWindowLongA(tool, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+    for (HWND w : {first, tool, second})
+        ShowWindow(w, SW_MINIMIZE);
+    screen::PumpMessages();
+    HWND buttons = desktop::TaskButtonsWindowForTesting();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_TRUE(IsWindowVisible(buttons));
+    RECT row{};
+    GetWindowRect(buttons, &row);
+    EXPECT_GE(row.top, bar.rc.top);
+    EXPECT_LE(row.bottom, bar.rc.bottom);
+    EXPECT_GE(row.left, bar.rc.left);
+    const LONG width = row.right - row.left;
+    EXPECT_GT(width, 200) << "two buttons (the tool window has none)";
+    EXPECT_LT(width, 400);
+
+    // The first button is Telvio's: a click there restores it, in front, and leaves the other's button.
+    const POINT onFirst{row.left + 20, (row.top + row.bottom) / 2};
+    screen::Click(onFirst.x, onFirst.y);
+    screen::PumpMessages();
+    EXPECT_FALSE(IsIconic(first));
+    EXPECT_TRUE(IsIconic(second));
+    EXPECT_EQ(GetActiveWindow(), first);
+    EXPECT_EQ(screen::ScreenPixel(150, 150), kRed);
+    RECT after{};
+    GetWindowRect(buttons, &after);
+    EXPECT_LT(after.right - after.left, width - 100) << "the restored window's button stayed";
+
+    // The last one restored: the row goes.
+    screen::Click(after.left + 20, (after.top + after.bottom) / 2);
+    screen::PumpMessages();
+    EXPECT_FALSE(IsIconic(second));
+    EXPECT_FALSE(IsWindowVisible(buttons));
+    for (HWND w : {first, second, tool})
+        DestroyWindow(w);
+}
+
 } // namespace
 
 // SDL's video start-up on Linux connects to the session bus, whose library keeps a buffer the leak checker
@@ -474,6 +521,93 @@ TEST_F(DisplayWindowTest, TypedTextReachesAnEditControl) {
         return std::string(buffer);
     };
     EXPECT_TRUE(WaitFor([&] { return text() == expected; })) << text();
+    DestroyWindow(frame);
+}
+
+// An input method hands a key's text on after the key itself: the character comes once, from the text.
+TEST_F(DisplayWindowTest, TextThatComesAfterItsKeyIsTypedOnce) {
+    HWND frame = CreateWindowExA(0, "STATIC", "Late text", WS_POPUP | WS_VISIBLE, 100, 100, 400, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 380, 24, frame, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    SetForegroundWindow(frame);
+    SetFocus(edit);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    const auto text = [&] {
+        char buffer[64] = {};
+        GetWindowTextA(edit, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    const auto settle = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            screen::PumpMessages();
+        }
+    };
+    for (const char* typed : {"x", "y"}) {
+        SDL_Event key[2] = {};
+        key[0].type = SDL_KEYDOWN;
+        key[0].key.state = SDL_PRESSED;
+        key[0].key.keysym.sym = typed[0] == 'x' ? SDLK_x : SDLK_y;
+        key[1] = key[0];
+        key[1].type = SDL_KEYUP;
+        key[1].key.state = SDL_RELEASED;
+        ASSERT_EQ(SDL_PeepEvents(key, 2, SDL_ADDEVENT, 0, 0), 2);
+        settle(); // the display has handled the key before its text comes
+        SDL_Event late{};
+        late.type = SDL_TEXTINPUT;
+        std::snprintf(late.text.text, sizeof late.text.text, "%s", typed);
+        ASSERT_EQ(SDL_PeepEvents(&late, 1, SDL_ADDEVENT, 0, 0), 1);
+        settle();
+    }
+    EXPECT_EQ(text(), "xy");
+    DestroyWindow(frame);
+}
+
+// The keyboard's media keys from the display reach the focused window as its program's commands.
+LRESULT CALLBACK CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_APPCOMMAND) {
+        auto* seen = reinterpret_cast<std::vector<int>*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        seen->push_back(GET_APPCOMMAND_LPARAM(lParam));
+        return TRUE;
+    }
+    return PaintProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(DisplayWindowTest, MediaKeysBecomeCommandsOfTheFocusedWindow) {
+    WNDCLASSA commands{};
+    commands.lpfnWndProc = &CommandProc;
+    commands.lpszClassName = "TelvioCommands";
+    RegisterClassA(&commands);
+    std::vector<int> seen;
+    HWND frame = CreateWindowExA(0, "TelvioCommands", "Commands", WS_POPUP | WS_VISIBLE, 100, 100, 400, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    SetWindowLongPtrA(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&seen));
+    SetForegroundWindow(frame);
+    SetFocus(frame);
+    if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
+        GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    const SDL_Keycode keys[] = {SDLK_AUDIONEXT, SDLK_AUDIOPREV, SDLK_AUDIOSTOP, SDLK_AUDIOPLAY,
+                                SDLK_AUDIOMUTE, SDLK_VOLUMEUP,  SDLK_VOLUMEDOWN};
+    for (SDL_Keycode key : keys) {
+        SDL_Event events[2] = {};
+        events[0].type = SDL_KEYDOWN;
+        events[0].key.state = SDL_PRESSED;
+        events[0].key.keysym.sym = key;
+        events[1].type = SDL_KEYUP;
+        events[1].key.state = SDL_RELEASED;
+        events[1].key.keysym.sym = key;
+        ASSERT_EQ(SDL_PeepEvents(events, 2, SDL_ADDEVENT, 0, 0), 2);
+    }
+    const std::vector<int> expected = {
+        APPCOMMAND_MEDIA_NEXTTRACK, APPCOMMAND_MEDIA_PREVIOUSTRACK, APPCOMMAND_MEDIA_STOP, APPCOMMAND_MEDIA_PLAY_PAUSE,
+        APPCOMMAND_VOLUME_MUTE,     APPCOMMAND_VOLUME_UP,           APPCOMMAND_VOLUME_DOWN};
+    EXPECT_TRUE(WaitFor([&] { return seen.size() >= expected.size(); })) << seen.size();
+    EXPECT_EQ(seen, expected);
     DestroyWindow(frame);
 }
 

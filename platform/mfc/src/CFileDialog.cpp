@@ -1,6 +1,8 @@
 // The open and save dialog class over the common file dialogs.
 #include "mfc/CFileDialog.h"
 
+#include "mfc/AfxGlobals.h"
+
 #include "mfc/CWnd.h"
 
 #include <cstring>
@@ -31,6 +33,14 @@ CFileDialog::~CFileDialog() = default;
 
 INT_PTR CFileDialog::DoModal() {
     m_ofn.hwndOwner = m_pParent ? m_pParent->GetSafeHwnd() : m_ofn.hwndOwner;
+    if (!m_ofn.hwndOwner) {
+        // As for every box without a parent: what the user last worked in, under the main window.
+        CWnd* mainWnd = AfxGetMainWnd();
+        HWND owner = mainWnd ? mainWnd->GetSafeHwnd() : nullptr;
+        while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
+            owner = ::GetParent(owner);
+        m_ofn.hwndOwner = owner ? ::GetLastActivePopup(owner) : nullptr;
+    }
     const BOOL chosen = m_bOpenFileDialog ? GetOpenFileNameA(&m_ofn) : GetSaveFileNameA(&m_ofn);
     return chosen ? IDOK : IDCANCEL;
 }

@@ -19,6 +19,26 @@ struct DialogCreation {
 
 thread_local DialogCreation* t_creation = nullptr;
 
+// A box that its initialisation left where the template put it, still hidden, and that has no owner or one it
+// is modal to (a disabled one), is centred over that owner, or on the work area: a template's corner is
+// relative to an owner that may be anywhere, or hidden.
+void CentreUnplacedBox(CWnd* wnd, const RECT& before) {
+    HWND hWnd = wnd->m_hWnd;
+    if (!hWnd || !::IsWindow(hWnd))
+        return;
+    const LONG style = ::GetWindowLongA(hWnd, GWL_STYLE);
+    if (style & (WS_CHILD | WS_VISIBLE | DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN))
+        return;
+    RECT now{};
+    ::GetWindowRect(hWnd, &now);
+    if (now.left != before.left || now.top != before.top)
+        return;
+    HWND owner = ::GetWindow(hWnd, GW_OWNER);
+    if (owner && ::IsWindowEnabled(owner))
+        return;
+    wnd->CenterWindow();
+}
+
 // The dialog procedure of every framework dialog. The CWnd takes the window at the first message the dialog
 // manager hands over (WM_SETFONT, at the latest WM_INITDIALOG); later messages reach it through AfxWndProc, and
 // the dialog manager's default work follows through CWnd::DefWindowProc.
@@ -32,7 +52,11 @@ INT_PTR CALLBACK FrameworkDialogProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
         creation->wnd->m_hWnd != hWnd)
         return FALSE;
     try {
-        return creation->initDialog(creation->wnd);
+        RECT before{};
+        ::GetWindowRect(hWnd, &before);
+        const BOOL result = creation->initDialog(creation->wnd);
+        CentreUnplacedBox(creation->wnd, before);
+        return result;
     } catch (...) {
         creation->error = std::current_exception();
         return FALSE;
@@ -71,14 +95,30 @@ ModalOwner::ModalOwner(CWnd* parent) {
     }
     while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
         owner = ::GetParent(owner);
+    // Without a parent the box belongs to what the user last worked in: the main window's last active popup
+    // (a wizard page, a settings dialog), so that what is under the box cannot be clicked meanwhile.
+    HWND top = nullptr;
+    if (owner && !(parent && parent->GetSafeHwnd())) {
+        top = owner;
+        owner = ::GetLastActivePopup(owner);
+    }
     owner_ = owner && ::IsWindow(owner) ? owner : nullptr;
     if (owner_ && ::IsWindowEnabled(owner_)) {
         ::EnableWindow(owner_, FALSE);
         enable_ = true;
     }
+    // The main window goes disabled too: a program may hold its other windows to its state (Telvio's controller
+    // disables its remotes and panels with it).
+    if (top && top != owner_ && ::IsWindow(top) && ::IsWindowEnabled(top)) {
+        top_ = top;
+        ::EnableWindow(top_, FALSE);
+        enableTop_ = true;
+    }
 }
 
 void ModalOwner::Restore(HWND dialog) const {
+    if (enableTop_ && ::IsWindow(top_))
+        ::EnableWindow(top_, TRUE);
     if (enable_)
         ::EnableWindow(owner_, TRUE);
     if (owner_ && dialog && ::GetActiveWindow() == dialog)

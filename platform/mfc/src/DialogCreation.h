@@ -15,9 +15,9 @@ using DialogInitFunction = BOOL (*)(CWnd* wnd);
 HWND CreateFrameworkDialog(CWnd* wnd, HINSTANCE instance, LPCDLGTEMPLATE dialogTemplate, HWND parent,
                            DialogInitFunction initDialog);
 
-// The owner of a modal dialog: the parent, else the main window, climbed to its top-level window (a dialog is
-// never owned by a control). It is disabled while the dialog runs; Restore enables it again and hands it back the
-// activation when the dialog still has it.
+// The owner of a modal dialog: the parent, else the main window's last active popup, climbed to its top-level window (a
+// dialog is never owned by a control). It is disabled while the dialog runs; Restore enables it again and hands it back
+// the activation when the dialog still has it.
 class ModalOwner {
 public:
     explicit ModalOwner(CWnd* parent);
@@ -27,6 +27,8 @@ public:
 private:
     HWND owner_ = nullptr;
     bool enable_ = false;
+    HWND top_ = nullptr; // without a parent: the main window, disabled as well
+    bool enableTop_ = false;
 };
 
 } // namespace telvio::mfc

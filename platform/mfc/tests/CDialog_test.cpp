@@ -6,6 +6,7 @@
 
 #include "mfc/CDialog.h"
 #include "mfc/CEdit.h"
+#include "mfc/CWinApp.h"
 
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
@@ -244,4 +245,104 @@ TEST_F(SaveNameDialogTest, DoModalTakesTheTemplateFromTheCurrentResourceModule) 
     EXPECT_EQ(dlg.DoModal(), -1);
     EXPECT_EQ(dlg.m_hWnd, nullptr);
     AfxSetResourceHandle(dialogs_);
+}
+
+namespace {
+
+// A top-level window that counts the mouse presses that reach it.
+class CPressCounter : public CWnd {
+public:
+    int m_presses = 0;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_LBUTTONDOWN || message == WM_NCLBUTTONDOWN)
+            ++m_presses;
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+POINT CentreOfWindow(HWND hWnd) {
+    RECT r{};
+    GetWindowRect(hWnd, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+} // namespace
+
+// A box opens centred over what it belongs to, and that window takes no click while the box is up: the given
+// parent, else the main window's last active popup (a page over a hidden main window), else the work area.
+TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhile) {
+    enum class Owner { Parent, ActivePageOfHiddenMain, None };
+    struct Case {
+        const char* name;
+        Owner owner;
+    } cases[] = {
+        {"the given parent", Owner::Parent},
+        {"no parent: the main window's active page", Owner::ActivePageOfHiddenMain},
+        {"no parent and a hidden main window: the work area", Owner::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWinApp app;
+        CPressCounter main;
+        const DWORD mainStyle = WS_OVERLAPPEDWINDOW | (c.owner == Owner::Parent ? WS_VISIBLE : 0);
+        ASSERT_TRUE(main.CreateEx(0, AfxRegisterWndClass(0), "Main", mainStyle, 0, 0, 200, 100, nullptr, nullptr));
+        app.m_pMainWnd = &main;
+        CPressCounter page;
+        ASSERT_TRUE(page.CreateEx(0, AfxRegisterWndClass(0), "Page", WS_POPUP | WS_CAPTION | WS_VISIBLE, 600, 380, 360,
+                                  300, main.m_hWnd, nullptr));
+        page.SetActiveWindow();
+        CPressCounter* expectedOwner = c.owner == Owner::Parent                   ? &main
+                                       : c.owner == Owner::ActivePageOfHiddenMain ? &page
+                                                                                  : nullptr;
+        if (c.owner == Owner::None)
+            page.ShowWindow(SW_HIDE);
+        if (c.owner == Owner::Parent)
+            main.MoveWindow(40, 300, 420, 320);
+
+        Scripted<CSaveNameDlg> dlg(c.owner == Owner::Parent ? &main : nullptr);
+        POINT centre{}, expected{};
+        HWND owner = nullptr;
+        bool ownerDisabled = false, stillActive = false;
+        int pressesBefore = 0;
+        dlg.m_steps = {
+            [&] {
+                centre = CentreOfWindow(dlg.m_hWnd);
+                owner = ::GetWindow(dlg.m_hWnd, GW_OWNER);
+                if (expectedOwner) {
+                    expected = CentreOfWindow(expectedOwner->m_hWnd);
+                    ownerDisabled = !expectedOwner->IsWindowEnabled();
+                    pressesBefore = expectedOwner->m_presses;
+                    RECT r{};
+                    expectedOwner->GetWindowRect(&r);
+                    tt::Click(r.left + 12, r.bottom - 12); // on the owner, beside the box
+                }
+                // Wakes the loop for the next step whatever became of the click.
+                ::PostMessageA(dlg.m_hWnd, WM_NULL, 0, 0);
+                if (!expectedOwner) {
+                    MONITORINFO info{};
+                    info.cbSize = sizeof info;
+                    GetMonitorInfoA(MonitorFromWindow(dlg.m_hWnd, MONITOR_DEFAULTTOPRIMARY), &info);
+                    expected = {(info.rcWork.left + info.rcWork.right) / 2, (info.rcWork.top + info.rcWork.bottom) / 2};
+                }
+            },
+            [&] {
+                stillActive = ::GetActiveWindow() == dlg.m_hWnd;
+                dlg.EndDialog(IDCANCEL); // not by a key: that goes where the click put the activation
+            }};
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_NEAR(centre.x, expected.x, 1);
+        EXPECT_NEAR(centre.y, expected.y, 1);
+        if (expectedOwner) {
+            EXPECT_EQ(owner, expectedOwner->m_hWnd);
+            EXPECT_TRUE(ownerDisabled);
+            EXPECT_EQ(expectedOwner->m_presses, pressesBefore) << "the click reached the owner";
+            EXPECT_TRUE(stillActive);
+            EXPECT_TRUE(expectedOwner->IsWindowEnabled());
+        }
+        app.m_pMainWnd = nullptr;
+        page.DestroyWindow();
+        main.DestroyWindow();
+    }
 }

@@ -2,6 +2,7 @@
 #include <afx.h>
 
 #include "mfc/CFileDialog.h"
+#include "mfc/CWinApp.h"
 
 #include "testing/FileDialogs.h"
 #include "testing/Prefix.h"
@@ -51,6 +52,25 @@ TEST_F(CFileDialogTest, SaveModeTakesTheBarFilterAndAnswersThePathsParts) {
     EXPECT_EQ(open.DoModal(), IDCANCEL);
     EXPECT_EQ(open.GetPathName(), CString());
     EXPECT_FALSE(tt::FileDialogsShown().back().save);
+}
+
+// Without a parent the dialog belongs to the window the user works in: the main window's last active popup.
+TEST_F(CFileDialogTest, WithoutAParentTheOwnerIsTheMainWindowsActivePopup) {
+    CWinApp app;
+    CWnd main, panel;
+    ASSERT_TRUE(main.CreateEx(0, AfxRegisterWndClass(0), "Main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    ASSERT_TRUE(panel.CreateEx(0, AfxRegisterWndClass(0), "Panel", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
+                               main.m_hWnd, nullptr));
+    panel.SetActiveWindow();
+    app.m_pMainWnd = &main;
+    CFileDialog dialog(TRUE);
+    tt::ScriptFileDialogCancel();
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    ASSERT_EQ(tt::FileDialogsShown().size(), 1u);
+    EXPECT_EQ(tt::FileDialogsShown()[0].owner, panel.m_hWnd);
+    app.m_pMainWnd = nullptr;
+    panel.DestroyWindow();
+    main.DestroyWindow();
 }
 
 } // namespace

@@ -224,6 +224,29 @@ FileNameVerdict CheckFileName(std::string text, const FileNameCheck& dialog) {
     return {V::kChosen, path, dialog.save && exists && (dialog.flags & OFN_OVERWRITEPROMPT) != 0};
 }
 
+// The dialog opens centred over its owner when that shows, else on the work area, and inside the work area.
+void CentreOverOwner(HWND dialog) {
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    if (owner && (!IsWindowVisible(owner) || IsIconic(owner)))
+        owner = nullptr;
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoA(MonitorFromWindow(owner ? owner : dialog, MONITOR_DEFAULTTOPRIMARY), &info);
+    const RECT area = info.rcWork;
+    RECT around = area;
+    if (owner)
+        GetWindowRect(owner, &around);
+    RECT self{};
+    GetWindowRect(dialog, &self);
+    const int width = self.right - self.left;
+    const int height = self.bottom - self.top;
+    int x = (around.left + around.right) / 2 - width / 2;
+    int y = (around.top + around.bottom) / 2 - height / 2;
+    x = std::max<int>(area.left, std::min<int>(x, area.right - width));
+    y = std::max<int>(area.top, std::min<int>(y, area.bottom - height));
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 class FileDialog {
 public:
     FileDialog(LPOPENFILENAMEA ofn, bool save) : m_ofn(ofn), m_save(save) {
@@ -354,6 +377,7 @@ private:
             self = reinterpret_cast<FileDialog*>(lParam);
             SetWindowLongPtrA(dialog, DWLP_USER, lParam);
             self->Init(dialog);
+            CentreOverOwner(dialog);
             return TRUE;
         }
         if (!self)

@@ -6,6 +6,7 @@
 
 #include "gdi/icons.h"
 #include "gdi/wingdi.h"
+#include "user/commctrl.h"
 #include "user/screen.h"
 #include "win32/filemapping.h"
 #include "win32/module.h"
@@ -55,6 +56,8 @@ struct Area {
     std::mutex lock;
     std::vector<Icon> icons;
     HWND window = nullptr;
+    HWND tips = nullptr; // the icons' tool tips, one tool per cell
+    std::size_t tools = 0;
     DWORD thread = 0;
     LONG offset = -1;       // where the window was last placed: the room the earlier areas take
     HANDLE table = nullptr; // holds the shared table open while the window lives
@@ -192,6 +195,79 @@ RECT CellRect(const RECT& area, std::size_t index) {
     return RECT{left, top, left + kCell, top + kCell};
 }
 
+// One tool per icon cell, its text asked for when it shows (TTN_NEEDTEXT), so that a changed tip needs no
+// update of the tool.
+// The tip control lives while the mouse is on the area (made by its first move there), so that an area nobody
+// points at holds no control.
+void DestroyTips() {
+    Area& a = TheArea();
+    HWND tips = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        tips = a.tips;
+        a.tips = nullptr;
+        a.tools = 0;
+    }
+    if (tips && ::IsWindow(tips))
+        ::DestroyWindow(tips);
+}
+
+void UpdateTips(HWND window, std::size_t count, bool make) {
+    Area& a = TheArea();
+    HWND tips = nullptr;
+    std::size_t before = 0;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        tips = a.tips;
+        before = a.tools;
+    }
+    if (!tips && !make)
+        return;
+    if (count == 0) {
+        DestroyTips();
+        return;
+    }
+    if (!tips) {
+        tips = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
+                                 0, window, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+        if (!tips)
+            return;
+    }
+    RECT client;
+    ::GetClientRect(window, &client);
+    for (std::size_t n = 0; n < std::max(before, count); ++n) {
+        TTTOOLINFOA tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = window;
+        tool.uId = n;
+        tool.rect = CellRect(client, n);
+        tool.lpszText = LPSTR_TEXTCALLBACKA;
+        if (n >= count)
+            ::SendMessageA(tips, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        else if (n >= before)
+            ::SendMessageA(tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        else
+            ::SendMessageA(tips, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    std::lock_guard<std::mutex> guard(a.lock);
+    a.tips = tips;
+    a.tools = count;
+}
+
+void TipText(NMTTDISPINFOA* info) {
+    Area& a = TheArea();
+    std::lock_guard<std::mutex> guard(a.lock);
+    const std::size_t n = info->hdr.idFrom;
+    info->szText[0] = 0;
+    info->lpszText = info->szText;
+    if (n < a.icons.size()) {
+        const std::string& tip = a.icons[n].tip;
+        const std::size_t length = std::min(tip.size(), sizeof info->szText - 1);
+        std::memcpy(info->szText, tip.data(), length);
+        info->szText[length] = 0;
+    }
+}
+
 void Relayout(HWND window, bool onlyWhenMoved = false) {
     std::size_t count = 0;
     {
@@ -214,6 +290,7 @@ void Relayout(HWND window, bool onlyWhenMoved = false) {
         a.offset = count == 0 ? -1 : offset;
     }
     if (count == 0) {
+        DestroyTips();
         ::ShowWindow(window, SW_HIDE);
         return;
     }
@@ -221,6 +298,7 @@ void Relayout(HWND window, bool onlyWhenMoved = false) {
     ::SetWindowPos(window, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOACTIVATE | SWP_SHOWWINDOW);
     ::InvalidateRect(window, nullptr, TRUE);
+    UpdateTips(window, count, false);
 }
 
 // The area's window is the creating thread's; a change from another thread is relayed to it.
@@ -323,9 +401,34 @@ LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
-    case WM_MBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK: {
+        HWND tips = nullptr;
+        std::size_t count = 0;
+        {
+            Area& a = TheArea();
+            std::lock_guard<std::mutex> guard(a.lock);
+            tips = a.tips;
+            count = a.icons.size();
+        }
+        if (!tips && msg == WM_MOUSEMOVE && count) {
+            UpdateTips(hwnd, count, true);
+            std::lock_guard<std::mutex> guard(TheArea().lock);
+            tips = TheArea().tips;
+        }
+        if (tips) {
+            MSG relayed{hwnd, msg, wParam, lParam, 0, {}};
+            ::GetCursorPos(&relayed.pt);
+            ::SendMessageA(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
+        }
         Route(hwnd, msg, lParam);
         return 0;
+    }
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header && header->code == TTN_NEEDTEXTA)
+            TipText(reinterpret_cast<NMTTDISPINFOA*>(lParam));
+        return 0;
+    }
     case WM_CLOSE:
         // The area is the shell's: a program's close does not end it.
         return 0;
@@ -333,8 +436,15 @@ LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         Relayout(hwnd);
         return 0;
     case WM_TIMER:
-        if (wParam == kCheckTimer)
+        if (wParam == kCheckTimer) {
             Relayout(hwnd, true);
+            // The mouse has left the area: its tips go.
+            RECT area{};
+            POINT cursor{};
+            ::GetWindowRect(hwnd, &area);
+            if (::GetCursorPos(&cursor) && !::PtInRect(&area, cursor))
+                DestroyTips();
+        }
         return 0;
     case WM_DESTROY: {
         ::KillTimer(hwnd, kCheckTimer);
@@ -349,6 +459,8 @@ LRESULT CALLBACK AreaProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> guard(a.lock);
         if (a.window == hwnd) {
             a.window = nullptr;
+            a.tips = nullptr; // owned by the area's window, it goes with it
+            a.tools = 0;
             a.thread = 0;
             a.offset = -1;
             if (a.table)

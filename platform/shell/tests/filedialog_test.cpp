@@ -50,12 +50,13 @@ protected:
     };
     // Runs one dialog from `start` with the filters above.
     Result Run(bool save, const char* start, DWORD flags, const char* defExt = "avi", DWORD filterIndex = 1,
-               DWORD size = MAX_PATH) {
+               DWORD size = MAX_PATH, HWND owner = nullptr) {
         Result r;
         buffer_.assign(size, 0);
         std::strncpy(buffer_.data(), start, size - 1);
         title_.assign(64, 0);
         r.ofn.lStructSize = sizeof r.ofn;
+        r.ofn.hwndOwner = owner;
         r.ofn.lpstrFilter = kAviMpg;
         r.ofn.nFilterIndex = filterIndex;
         r.ofn.lpstrFile = buffer_.data();
@@ -308,6 +309,49 @@ TEST_F(FileDialogTest, AUserPicksFromTheListAndConfirmsTheQuestion) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.file, "C:\\Rec\\A.avi");
     EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// The dialog opens centred over its owner, which takes no click while it is up; without one, on the work area.
+TEST_F(FileDialogTest, TheDialogOpensCentredOverItsOwnerWhichItKeepsDisabled) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = "FileDialogOwner";
+    RegisterClassA(&wc);
+    HWND owner = CreateWindowExA(0, "FileDialogOwner", "Record", WS_POPUP | WS_CAPTION | WS_VISIBLE, 300, 200, 460, 400,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    static RECT seen;
+    static bool ownerDisabled;
+    static HWND s_owner;
+    for (bool owned : {true, false}) {
+        SCOPED_TRACE(owned);
+        seen = RECT{};
+        ownerDisabled = false;
+        s_owner = owner;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+            HWND active = GetActiveWindow();
+            if (!active || !IsWindowVisible(active) || !GetDlgItem(active, 1120) || seen.right)
+                return;
+            GetWindowRect(active, &seen);
+            ownerDisabled = !IsWindowEnabled(s_owner);
+            tt::PressKey(VK_ESCAPE);
+        });
+        const Result r = Run(true, "C:\\Rec\\Recording", OFN_HIDEREADONLY, "avi", 1, MAX_PATH, owned ? owner : nullptr);
+        KillTimer(nullptr, timer);
+        EXPECT_FALSE(r.ok);
+        ASSERT_GT(seen.right, seen.left) << "the dialog did not show";
+        RECT around{};
+        if (owned) {
+            GetWindowRect(owner, &around);
+            EXPECT_TRUE(ownerDisabled);
+        } else {
+            SystemParametersInfoA(SPI_GETWORKAREA, 0, &around, 0);
+        }
+        EXPECT_NEAR((seen.left + seen.right) / 2, (around.left + around.right) / 2, 1);
+        EXPECT_NEAR((seen.top + seen.bottom) / 2, (around.top + around.bottom) / 2, 1);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+    DestroyWindow(owner);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
+#include "testing/Screen.h"
+
+#include "user/commctrl.h"
+#include "win32/clock.h"
 
 #include <windows.h>
 
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -218,6 +223,63 @@ TEST_F(NotifyAreaTest, AreasOfSeveralProgramsStandSideBySide) {
     EXPECT_EQ(mine.right - mine.left, 20 + 2 * 4);
     CloseHandle(ready);
     CloseHandle(end);
+}
+
+// The mouse resting on an icon shows the icon's tip beside it, with the icon's present text; away, it goes.
+TEST_F(NotifyAreaTest, TheMouseRestingOnAnIconShowsItsTip) {
+    namespace vclock = telvio::win32::clock;
+    vclock::EnableVirtualTimeForTesting();
+    NOTIFYICONDATAA a = Record(7, NIF_MESSAGE | NIF_ICON | NIF_TIP, "A");
+    NOTIFYICONDATAA b = Record(8, NIF_MESSAGE | NIF_ICON | NIF_TIP, "Scheduler: no program waits");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &b));
+    const HWND area = telvio::shell::NotifyAreaWindowForTesting();
+    ASSERT_NE(area, nullptr);
+    telvio::testing::PumpMessages();
+    auto rest = [](POINT at) {
+        for (int i = 0; i < 4; ++i) {
+            telvio::testing::MoveMouse(at.x + (i % 2), at.y);
+            telvio::testing::PumpMessages();
+        }
+        for (int t = 0; t < 1500; t += 20) {
+            vclock::AdvanceVirtualTimeForTesting(20'000'000);
+            telvio::testing::PumpMessages();
+        }
+    };
+    auto shownTip = []() -> RECT {
+        for (HWND w = FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w;
+             w = FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr)) {
+            if (IsWindowVisible(w)) {
+                RECT r{};
+                GetWindowRect(w, &r);
+                return r;
+            }
+        }
+        return RECT{};
+    };
+    std::vector<LONG> widths;
+    for (std::size_t n : {0u, 1u}) {
+        SCOPED_TRACE(n);
+        const RECT cell = telvio::shell::NotifyIconsForTesting()[n].cell;
+        rest(POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2});
+        const RECT tip = shownTip();
+        ASSERT_GT(tip.right - tip.left, 0) << "no tip shows";
+        EXPECT_LT(std::abs(tip.left - cell.left), 200) << "the tip is not beside its icon";
+        EXPECT_LT(std::abs(tip.top - cell.top), 60);
+        widths.push_back(tip.right - tip.left);
+    }
+    EXPECT_GT(widths[1], widths[0] + 60) << "the long tip is not the second icon's";
+    // A changed tip shows its new text the next time.
+    NOTIFYICONDATAA shorter = Record(8, NIF_TIP, "B");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &shorter));
+    rest(POINT{300, 300});
+    EXPECT_EQ(shownTip().right, 0) << "the tip stays when the mouse is away";
+    const RECT cell = telvio::shell::NotifyIconsForTesting()[1].cell;
+    rest(POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2});
+    const RECT tip = shownTip();
+    EXPECT_LT(tip.right - tip.left, widths[1] - 60);
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &a));
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &b));
 }
 
 } // namespace

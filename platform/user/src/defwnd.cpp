@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #ifndef SWP_NOCLIENTSIZE
 #define SWP_NOCLIENTSIZE 0x0800
@@ -394,22 +395,6 @@ HFONT DefaultGuiFont() {
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
-// The media keys of a keyboard as the commands they stand for; 0 for any other key.
-UINT AppCommandOfKey(WPARAM vk) {
-    switch (vk) {
-    case VK_MEDIA_NEXT_TRACK:
-        return APPCOMMAND_MEDIA_NEXTTRACK;
-    case VK_MEDIA_PREV_TRACK:
-        return APPCOMMAND_MEDIA_PREVIOUSTRACK;
-    case VK_MEDIA_STOP:
-        return APPCOMMAND_MEDIA_STOP;
-    case VK_MEDIA_PLAY_PAUSE:
-        return APPCOMMAND_MEDIA_PLAY_PAUSE;
-    default:
-        return 0;
-    }
-}
-
 // A command that no window of the chain took goes, as the shell hands it on, to the keyboard's registered media
 // players: the top-level window titled with a player's "AppName". A player that passes it back ends the road.
 LRESULT AppCommandToMediaPlayer(HWND hwnd, WPARAM wParam, LPARAM lParam) {
@@ -555,21 +540,37 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         HWND parent = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
         return parent ? SendMessageA(parent, msg, wParam, lParam) : 0;
     }
+    case WM_KEYDOWN: {
+        // The keyboard's media keys are commands to the focused window.
+        static constexpr std::pair<UINT, int> kCommands[] = {
+            {VK_VOLUME_MUTE, APPCOMMAND_VOLUME_MUTE},
+            {VK_VOLUME_DOWN, APPCOMMAND_VOLUME_DOWN},
+            {VK_VOLUME_UP, APPCOMMAND_VOLUME_UP},
+            {VK_MEDIA_NEXT_TRACK, APPCOMMAND_MEDIA_NEXTTRACK},
+            {VK_MEDIA_PREV_TRACK, APPCOMMAND_MEDIA_PREVIOUSTRACK},
+            {VK_MEDIA_STOP, APPCOMMAND_MEDIA_STOP},
+            {VK_MEDIA_PLAY_PAUSE, APPCOMMAND_MEDIA_PLAY_PAUSE},
+        };
+        for (const auto& [key, command] : kCommands) {
+            if (wParam == key)
+                SendMessageA(hwnd, WM_APPCOMMAND, reinterpret_cast<WPARAM>(hwnd),
+                             MAKELPARAM(0, command | FAPPCOMMAND_KEY));
+        }
+        return 0;
+    }
+    case WM_APPCOMMAND: {
+        // Unanswered, a command goes up to the parent, and from a top-level window to its owner: the program's
+        // window that the window belongs to (a panel's or the video window's commands reach the main window). A
+        // window at the end of that road hands it to the system.
+        HWND next = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : GetWindow(hwnd, GW_OWNER);
+        return next ? SendMessageA(next, msg, wParam, lParam) : wm::AppCommandToMediaPlayer(hwnd, wParam, lParam);
+    }
     case WM_SYSCOMMAND:
         return wm::SysCommand(hwnd, wParam);
     case WM_SYSKEYDOWN:
         if (wParam == VK_F4 && (HIWORD(lParam) & 0x2000))
             SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
-    case WM_KEYDOWN:
-        if (const UINT command = wm::AppCommandOfKey(wParam))
-            SendMessageA(hwnd, WM_APPCOMMAND, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(0, command | FAPPCOMMAND_KEY));
-        return 0;
-    case WM_APPCOMMAND: {
-        // Up the parent chain first; a top-level window that does not take it hands it to the system.
-        HWND parent = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
-        return parent ? SendMessageA(parent, msg, wParam, lParam) : wm::AppCommandToMediaPlayer(hwnd, wParam, lParam);
-    }
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;

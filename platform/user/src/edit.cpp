@@ -127,7 +127,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (msg == WM_SYSKEYDOWN)
             return DefWindowProcA(hwnd, msg, wParam, lParam);
         KeyDown(hwnd, s, wParam);
-        return 0;
+        // What the field does not use (the media keys) the default handling turns into commands.
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_CHAR:
         if (InCombo(hwnd) && (wParam == '\r' || wParam == 27))
             return 0;

@@ -52,7 +52,7 @@ void ActivateWindow(HWND hwnd, int how) {
             if (!w || !w->IsTopLevel())
                 return;
             newThread = w->threadId;
-            if (auto* o = Find(w->owner))
+            for (auto* o = Find(w->owner); o && o != w; o = Find(o->owner))
                 o->lastActivePopup = hwnd;
         }
         if (auto* o = Find(old))

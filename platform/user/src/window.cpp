@@ -670,6 +670,19 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
     }
 }
 
+HWND GetLastActivePopup(HWND hwnd) {
+    wm::Lock lock;
+    auto* w = wm::Find(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    auto* popup = wm::Find(w->lastActivePopup);
+    if (popup && !popup->destroying && (popup->style & WS_VISIBLE))
+        return popup->hwnd;
+    return hwnd;
+}
+
 HWND GetDesktopWindow() {
     wm::Lock lock;
     return wm::M().desktop->hwnd;

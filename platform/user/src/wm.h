@@ -282,7 +282,6 @@ LRESULT CALLBACK MonthCalProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK TreeViewProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK UpDownProc(HWND, UINT, WPARAM, LPARAM);
 HFONT DefaultGuiFont();
-UINT AppCommandOfKey(WPARAM vk);
 LRESULT AppCommandToMediaPlayer(HWND hwnd, WPARAM wParam, LPARAM lParam);
 // Window scroll bars (WS_HSCROLL/WS_VSCROLL, lock not held): DefWindowProc draws them into the non-client area
 // after the frame and runs the mouse on one of them (hit HTHSCROLL or HTVSCROLL, screen point) until the button

@@ -232,3 +232,51 @@ TEST(Cursors, AModuleCursorLoadsFromItsResourcesOnce) {
     EXPECT_EQ(GetCursor(), drag);
     SetCursor(before);
 }
+
+// The keyboard's media keys become WM_APPCOMMAND at the focused window; unanswered, the command climbs to the
+// parent and from a top-level window to its owner, which answers it (the program's main window).
+TEST(Keys, MediaKeysBecomeAppCommandsThatClimbToTheWindowThatAnswers) {
+    RegisterClassOnce("AppCommandTest");
+    struct Case {
+        UINT key;
+        int command;
+    } cases[] = {
+        {VK_MEDIA_NEXT_TRACK, APPCOMMAND_MEDIA_NEXTTRACK},
+        {VK_MEDIA_PREV_TRACK, APPCOMMAND_MEDIA_PREVIOUSTRACK},
+        {VK_MEDIA_STOP, APPCOMMAND_MEDIA_STOP},
+        {VK_MEDIA_PLAY_PAUSE, APPCOMMAND_MEDIA_PLAY_PAUSE},
+        {VK_VOLUME_MUTE, APPCOMMAND_VOLUME_MUTE},
+        {VK_VOLUME_DOWN, APPCOMMAND_VOLUME_DOWN},
+        {VK_VOLUME_UP, APPCOMMAND_VOLUME_UP},
+    };
+    std::vector<std::pair<int, HWND>> answered; // command and the window it came from
+    HWND main = Make("AppCommandTest", WS_POPUP, {0, 0, 10, 10}, nullptr, 0,
+                     [&](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+                         if (msg != WM_APPCOMMAND)
+                             return false;
+                         answered.emplace_back(GET_APPCOMMAND_LPARAM(lParam), reinterpret_cast<HWND>(wParam));
+                         *result = TRUE;
+                         return true;
+                     });
+    HWND video = Make("AppCommandTest", WS_POPUP | WS_VISIBLE, {100, 100, 400, 300}, main);
+    HWND field =
+        CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, video, nullptr, nullptr, nullptr);
+    SetActiveWindow(video);
+    SetFocus(field);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        answered.clear();
+        Keys({c.key});
+        Pump();
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(answered[0].first, c.command);
+        EXPECT_EQ(answered[0].second, field);
+    }
+    // Other keys make no command.
+    answered.clear();
+    Keys({'A', VK_F5});
+    Pump();
+    EXPECT_TRUE(answered.empty());
+    DestroyWindow(video);
+    DestroyWindow(main);
+}

@@ -8,6 +8,9 @@
 
 #include "uikit/MMenu.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace remotetest;
 
 namespace {
@@ -149,6 +152,27 @@ TEST_F(MiniRemoteTest, FitAndHideWalk) {
                 leading.push_back(id);
         EXPECT_EQ(shown, leading) << row.limit;
     }
+}
+
+// The volume buttons (20011, 20012, 20010) and the channel buttons (20014, 20013) show as groups: a zone that
+// has room for channel down but not for up shows neither, whatever the length.
+TEST_F(MiniRemoteTest, VolumeAndChannelButtonsShowWholeOrNotAtAll) {
+    CreateMini();
+    DockInto(CRect(0, 0, 300, 40));
+    const std::vector<std::vector<UINT>> groups = {{20011, 20012, 20010}, {20014, 20013}};
+    std::vector<bool> everShown(groups.size(), false);
+    for (int limit = 150; limit <= 700; ++limit) {
+        Place(CRect(10, 20, 10 + limit, 60));
+        const std::vector<UINT> shown = Shown();
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            std::size_t count = 0;
+            for (UINT id : groups[g])
+                count += std::count(shown.begin(), shown.end(), id);
+            EXPECT_TRUE(count == 0 || count == groups[g].size()) << "group " << g << " at " << limit;
+            everShown[g] = everShown[g] || count == groups[g].size();
+        }
+    }
+    EXPECT_EQ(everShown, std::vector<bool>(groups.size(), true));
 }
 
 TEST_F(MiniRemoteTest, OrientationFollowsTheZoneAndIsKept) {

@@ -62,6 +62,8 @@ std::uint32_t CompositeGeneration();
 // WM_CLOSE to the main window: the owner (and the owner's owner) of this process's front visible top-level
 // window.
 SIZE DisplayWindowSizeForTesting();
+// The window of this process's task-bar buttons (one per minimised window), null before a window was minimised.
+HWND TaskButtonsWindowForTesting();
 std::uint32_t DisplayWindowFramesForTesting();
 void CloseDisplayWindowForTesting();
 // The display goes away, as when its server ends: the display thread stops and the session ends (each

@@ -374,13 +374,19 @@ typedef struct tagCLIENTCREATESTRUCT {
 #define WM_PRINT 0x0317
 #define WM_PRINTCLIENT 0x0318
 #define WM_APPCOMMAND 0x0319
+// WM_APPCOMMAND: the command in the high word of lParam, with the device that sent it.
+#define APPCOMMAND_VOLUME_MUTE 8
+#define APPCOMMAND_VOLUME_DOWN 9
+#define APPCOMMAND_VOLUME_UP 10
 #define APPCOMMAND_MEDIA_NEXTTRACK 11
 #define APPCOMMAND_MEDIA_PREVIOUSTRACK 12
 #define APPCOMMAND_MEDIA_STOP 13
 #define APPCOMMAND_MEDIA_PLAY_PAUSE 14
 #define FAPPCOMMAND_KEY 0
+#define FAPPCOMMAND_MOUSE 0x8000
+#define FAPPCOMMAND_OEM 0x1000
 #define FAPPCOMMAND_MASK 0xF000
-#define GET_APPCOMMAND_LPARAM(l) (static_cast<short>(HIWORD(l) & ~FAPPCOMMAND_MASK))
+#define GET_APPCOMMAND_LPARAM(lParam) (static_cast<short>(HIWORD(lParam) & ~FAPPCOMMAND_MASK))
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -959,6 +965,8 @@ HWND GetParent(HWND hWnd);
 HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 HWND GetWindow(HWND hWnd, UINT uCmd);
 HWND GetAncestor(HWND hwnd, UINT gaFlags);
+// The window owned by hWnd (through any owner chain) that was active last, else hWnd itself.
+HWND GetLastActivePopup(HWND hWnd);
 HWND GetTopWindow(HWND hWnd);
 HWND GetDesktopWindow();
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
