@@ -78,7 +78,8 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
     if (n <= 0 || FAILED(reader->SyncRead(0, n, start.data())))
         return VFW_E_TYPE_NOT_ACCEPTED;
     CMpegParser& parser = *m_pParser;
-    std::vector<BYTE> video;
+    std::vector<BYTE> video, sound;
+    int soundId = 0;
     telvio::codeckit::AudioFrameInfo audio;
     parser.Reset();
     parser.Stream().Push(start.data(), start.size(), [&](const PesPacket& p) {
@@ -88,10 +89,14 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
             parser.m_bHasVideo = true;
             if (video.size() < 65536)
                 video.insert(video.end(), p.data, p.data + p.size);
-        } else if (p.streamId >= 0xC0 && p.streamId <= 0xDF && !parser.m_bHasAudio) {
-            parser.m_bHasAudio = telvio::codeckit::ParseAudioFrameHeader(p.data, p.size, &audio);
+        } else if (p.streamId >= 0xC0 && p.streamId <= 0xDF && (soundId == 0 || soundId == p.streamId)) {
+            // Several frames of the first sound stream: a header is known by the next one after it.
+            soundId = p.streamId;
+            if (sound.size() < 16384)
+                sound.insert(sound.end(), p.data, p.data + p.size);
         }
     });
+    parser.m_bHasAudio = telvio::codeckit::ParseAudioFrameHeader(sound.data(), sound.size(), &audio);
     if (parser.Stream().Packs() == 0)
         return VFW_E_TYPE_NOT_ACCEPTED;
     m_bMpeg2 = parser.Stream().IsMpeg2();

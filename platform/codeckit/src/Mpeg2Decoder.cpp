@@ -11,6 +11,7 @@ extern "C" {
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -108,6 +109,8 @@ public:
         m_frameTime = vi->AvgTimePerFrame > 0 ? vi->AvgTimePerFrame : 333667;
         m_nextTime = kUnknownTime;
         m_inputStamped = false;
+        m_synced = false;
+        m_window = ~0u;
         return S_OK;
     }
     HRESULT StopStreaming() override {
@@ -124,15 +127,30 @@ public:
         LONG length = in->GetActualDataLength();
         if (length <= 0)
             return S_OK;
-        // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
-        m_input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memcpy(m_input.data(), sampleData, static_cast<size_t>(length));
-        std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        BYTE* data = m_input.data();
         REFERENCE_TIME start = 0, stop = 0;
         int64_t pts = SUCCEEDED(in->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
         if (pts != AV_NOPTS_VALUE)
             m_inputStamped = true;
+        // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
+        m_input.resize(static_cast<size_t>(length) + 4 + AV_INPUT_BUFFER_PADDING_SIZE);
+        BYTE* data = m_input.data();
+        if (!m_synced) {
+            const LONG from = FindGroupStart(sampleData, length);
+            if (from == kNotFound)
+                return S_OK;
+            if (m_sawPicture)
+                pts = AV_NOPTS_VALUE; // the packet's stamp is the picture's that started in the part passed over
+            // A start code begun in the sample before: its first bytes are known.
+            static const BYTE kPrefix[3] = {0, 0, 1};
+            const LONG carried = from < 0 ? -from : 0;
+            std::memcpy(data, kPrefix + 3 - carried, static_cast<size_t>(carried));
+            std::memcpy(data + carried, sampleData + from + carried, static_cast<size_t>(length - from - carried));
+            length = length - from;
+            m_synced = true;
+        } else {
+            std::memcpy(data, sampleData, static_cast<size_t>(length));
+        }
+        std::memset(data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         while (length > 0) {
             uint8_t* out = nullptr;
             int outSize = 0;
@@ -174,7 +192,28 @@ public:
 private:
     // Data from a new place. The running time goes too: it belongs to the old segment, and a picture without a
     // stamp after a seek would be held by the renderer until the old timeline's time came round again.
+    // Where decoding can begin after a flush: the first sequence or group header, as an offset into the sample
+    // (negative when its start code began in the sample before), or kNotFound. Data from a seek's pack may start
+    // inside the picture before: the parser would give that tail the packet's stamp, and the picture it belongs
+    // to none.
+    static constexpr LONG kNotFound = std::numeric_limits<LONG>::min();
+    LONG FindGroupStart(const BYTE* p, LONG n) {
+        m_sawPicture = false;
+        for (LONG i = 0; i < n; ++i) {
+            const std::uint32_t window = m_window;
+            m_window = (m_window << 8) | p[i];
+            if ((window & 0xFFFFFFu) != 0x000001u)
+                continue;
+            if (p[i] == 0xB3 || p[i] == 0xB8)
+                return i - 3;
+            if (p[i] == 0x00)
+                m_sawPicture = true;
+        }
+        return kNotFound;
+    }
     void Flush() {
+        m_synced = false;
+        m_window = ~0u;
         avcodec_flush_buffers(m_ctx);
         av_parser_close(m_parser);
         m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
@@ -280,7 +319,10 @@ private:
     REFERENCE_TIME m_frameTime = 333667;
     static constexpr REFERENCE_TIME kUnknownTime = std::numeric_limits<REFERENCE_TIME>::min();
     REFERENCE_TIME m_nextTime = 0;
-    bool m_inputStamped = false; // the samples since the last flush carried times
+    bool m_inputStamped = false;  // the samples since the last flush carried times
+    bool m_synced = false;        // a sequence or group header has been found since the last flush
+    std::uint32_t m_window = ~0u; // the last bytes looked at while finding it
+    bool m_sawPicture = false;    // a picture started in the sample before the header found
 };
 
 } // namespace

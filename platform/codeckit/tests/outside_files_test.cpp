@@ -450,3 +450,105 @@ INSTANTIATE_TEST_SUITE_P(Streams, OutsideFiles, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The display times of a file's pictures, from its start (the earliest stream's first stamp), by ffprobe.
+std::vector<double> ProbePictureTimes(const std::string& path) {
+    const double start =
+        std::stod("0" + RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'"));
+    std::istringstream lines(
+        RunCommand("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" + path + "'"));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::stod(line) - start);
+    return times;
+}
+
+struct SeekCase {
+    const char* name;
+    const char* rate;
+    double fps;
+    const char* options;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SeekTargets : public telvio::testing::PrefixTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// Every half second of the file, a seek shows first the picture whose time span holds the time asked (by
+// ffprobe's times), and the sound starts with it.
+TEST_P(SeekTargets, TheFirstPictureIsTheOneOfTheTimeAndTheSoundStartsWithIt) {
+    const SeekCase& c = GetParam();
+    const std::string host = HostPath("drive_c/seek.mpg");
+    const long frames = std::lround(6.2 * c.fps);
+    ASSERT_TRUE(
+        EncodeWithFfmpeg(host, frames, c.rate,
+                         std::string("-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6.2 ") + c.options));
+    const std::vector<double> times = ProbePictureTimes(host);
+    ASSERT_EQ(times.size(), static_cast<size_t>(frames));
+
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    IBaseFilter* source = LoadedSource(graph, u"C:\\seek.mpg");
+    ASSERT_NE(source, nullptr);
+    FrameSink* sinkObject = nullptr;
+    IPin* video = DecodeVideoInto(graph, source, &sinkObject);
+    ASSERT_NE(video, nullptr);
+    auto* sound = new PcmSink(&hr);
+    ASSERT_TRUE(DecodeAudioInto(graph, video, sound));
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    video->Release();
+    FrameSinkPin& pin = sinkObject->pin();
+    for (int step = 1; step <= 11; ++step) {
+        const double seconds = step * 0.5;
+        SCOPED_TRACE(seconds);
+        long target = 0;
+        while (target + 1 < frames && times[static_cast<size_t>(target + 1)] <= seconds + 1e-6)
+            ++target;
+        const size_t before = pin.Frames().size();
+        const size_t soundBefore = sound->pin().Samples().size();
+        pin.ended = false;
+        LONGLONG at = std::llround(seconds * 1e7);
+        ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0;
+             i < 3000 && (pin.Frames().size() < before + 3 || sound->pin().Samples().size() < soundBefore + 3); ++i)
+            Sleep(10);
+        graph.Stop();
+        std::vector<long> shown = pin.Frames();
+        std::vector<REFERENCE_TIME> starts = pin.Starts();
+        ASSERT_GE(shown.size(), before + 3);
+        EXPECT_EQ(shown[before], target);
+        EXPECT_EQ(shown[before + 1], target + 1);
+        // The first picture's time is the time asked, less the part of its span before it.
+        const double offset = times[static_cast<size_t>(target)] - seconds;
+        EXPECT_NEAR(static_cast<double>(starts[before]) / 1e7, offset, 0.002);
+        const auto samples = sound->pin().Samples();
+        ASSERT_GT(samples.size(), soundBefore);
+        EXPECT_GE(samples[soundBefore].start, 0) << "no sound from before the time asked";
+        EXPECT_LT(samples[soundBefore].start, 250000) << "the sound starts with the picture";
+    }
+    seeking->Release();
+}
+
+// The muxers' forms in both television standards, with and without B pictures.
+const SeekCase kSeekCases[] = {
+    {"mpeg_ntsc", "30000/1001", 30000.0 / 1001, "-c:v mpeg2video -b:v 3000k -g 15 -c:a mp2 -b:a 192k -f mpeg"},
+    {"vob_ntsc", "30000/1001", 30000.0 / 1001, "-c:v mpeg2video -b:v 4000k -g 15 -bf 2 -c:a mp2 -b:a 192k -f vob"},
+    {"dvd_ntsc", "30000/1001", 30000.0 / 1001, "-c:v mpeg2video -b:v 5000k -g 18 -bf 2 -c:a mp2 -b:a 224k -f dvd"},
+    {"svcd_ntsc", "30000/1001", 30000.0 / 1001, "-c:v mpeg2video -b:v 2400k -g 18 -bf 2 -c:a mp2 -b:a 224k -f svcd"},
+    {"mpeg_pal", "25", 25.0, "-vf pad=720:576 -c:v mpeg2video -b:v 3000k -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpeg"},
+    {"vob_pal", "25", 25.0, "-vf pad=720:576 -c:v mpeg2video -b:v 4000k -g 12 -c:a mp2 -b:a 192k -f vob"},
+    {"dvd_pal", "25", 25.0, "-vf pad=720:576 -c:v mpeg2video -b:v 5000k -g 15 -bf 2 -c:a mp2 -b:a 224k -f dvd"},
+    {"svcd_pal", "25", 25.0, "-vf pad=720:576 -c:v mpeg2video -b:v 2400k -g 15 -bf 2 -c:a mp2 -b:a 224k -f svcd"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Muxers, SeekTargets, ::testing::ValuesIn(kSeekCases),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+} // namespace
