@@ -552,3 +552,65 @@ INSTANTIATE_TEST_SUITE_P(Muxers, SeekTargets, ::testing::ValuesIn(kSeekCases),
                          [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A file cut anywhere (at the pack of each sound packet, or at its second sequence header) still says its sound's
+// true format on the splitter's audio pin: patterns in the sound data that look like frame headers (white noise at
+// a high rate has them) are not taken for one.
+class CutFiles : public telvio::testing::PrefixTest {};
+
+TEST_F(CutFiles, TheAudioPinSaysTheTrueFormat) {
+    const std::string host = HostPath("drive_c/whole.mpg");
+    ASSERT_TRUE(EncodeWithFfmpeg(host, 150, "30000/1001",
+                                 "-f lavfi -i anoisesrc=duration=5:color=white:sample_rate=48000:amplitude=0.5 "
+                                 "-c:v mpeg2video -b:v 3000k -g 15 -c:a mp2 -ac 1 -b:a 192k -f vob"));
+    std::ifstream in(host, std::ios::binary);
+    const std::vector<char> whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto code = [&](size_t i, char c) {
+        return whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 1 && whole[i + 3] == c;
+    };
+    std::vector<size_t> cuts{0};
+    size_t pack = 0;
+    bool second = false, seenSequence = false;
+    for (size_t i = 0; i + 4 <= whole.size(); ++i) {
+        if (code(i, char(0xBA)))
+            pack = i;
+        else if (code(i, char(0xC0)) && cuts.back() != pack)
+            cuts.push_back(pack);
+        else if (code(i, char(0xB3)) && !second) {
+            if (seenSequence) {
+                cuts.push_back(pack);
+                second = true;
+            }
+            seenSequence = true;
+        }
+    }
+    ASSERT_TRUE(second);
+    ASSERT_GT(cuts.size(), 40u);
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        ASSERT_LT(cut, whole.size());
+        std::ofstream(HostPath("drive_c/cut.mpg"), std::ios::binary)
+            .write(whole.data() + cut, static_cast<std::streamsize>(whole.size() - cut));
+        DirectGraph graph;
+        IBaseFilter* source = LoadedSource(graph, u"C:\\cut.mpg");
+        ASSERT_NE(source, nullptr);
+        IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
+        ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+        IPin* audio = PinOf(splitter, u"Audio");
+        ASSERT_NE(audio, nullptr);
+        AM_MEDIA_TYPE* mt = nullptr;
+        IEnumMediaTypes* types = nullptr;
+        ASSERT_EQ(audio->EnumMediaTypes(&types), S_OK);
+        ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+        const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+        EXPECT_EQ(wfx->nSamplesPerSec, 48000u);
+        EXPECT_EQ(wfx->nChannels, 1);
+        DeleteMediaType(mt);
+        types->Release();
+        audio->Release();
+    }
+}
+
+} // namespace
