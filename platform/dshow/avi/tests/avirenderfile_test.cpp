@@ -303,3 +303,44 @@ TEST_F(InstalledAviFilters, APictureShownBeforeTheRendererStillPausesAndHasAPosi
         u->Release();
     graph->Release();
 }
+
+// An 8-bit file with its colour table (ffmpeg's pal8): every picture shown is ffmpeg's decoding of it, colour for
+// colour, not the indices as grey.
+TEST_F(InstalledAviFilters, APalettePictureShowsItsColours) {
+    const std::string host = HostPath("drive_c/pal8.avi");
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -c:v rawvideo -pix_fmt pal8 -y '" +
+               host + "'");
+    ASSERT_TRUE(std::filesystem::exists(host));
+    IGraphBuilder* graph = NewGraph();
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->RenderFile(u"C:\\pal8.avi", nullptr), S_OK);
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    auto* video = Query<IBasicVideo>(graph, IID_IBasicVideo);
+    ASSERT_TRUE(control && seeking && video);
+    for (int frame : {0, 3, 7}) {
+        SCOPED_TRACE(frame);
+        LONGLONG at = frame * 400000LL;
+        ASSERT_TRUE(
+            SUCCEEDED(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)));
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state = State_Stopped;
+        ASSERT_EQ(control->GetState(10000, &state), S_OK);
+        LONG size = 0;
+        ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
+        std::vector<BYTE> image(static_cast<size_t>(size));
+        ASSERT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(image.data())), S_OK);
+        const std::string ours(image.begin() + sizeof(BITMAPINFOHEADER), image.end());
+        // A bottom-up 24-bit picture, as the renderer keeps it.
+        const std::string theirs =
+            RunCommand("ffmpeg -v error -i '" + host + "' -vf 'select=eq(n\\," + std::to_string(frame) +
+                       "),vflip' -frames:v 1 -pix_fmt bgr24 -f rawvideo -");
+        ASSERT_EQ(theirs.size(), 64u * 48 * 3);
+        EXPECT_TRUE(ours == theirs);
+    }
+    control->Stop();
+    video->Release();
+    seeking->Release();
+    control->Release();
+    graph->Release();
+}
