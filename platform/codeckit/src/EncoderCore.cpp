@@ -23,7 +23,8 @@ namespace telvio::codeckit {
 
 namespace {
 
-constexpr int kMuxDelay = 100000; // microseconds
+constexpr int kMuxDelay = 100000;              // microseconds
+constexpr std::int64_t kDvdMuxRate = 10080000; // bits per second
 
 constexpr std::uint32_t Fcc(char a, char b, char c, char d) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
@@ -414,6 +415,14 @@ struct CEncoderCore::Impl {
         // The multiplexer holds each stream up to this long before its pack goes out; its default (0.7 s) lets the
         // sound trail the pictures by half a second in the file, which a recording cut short loses.
         fmt->max_delay = kMuxDelay;
+        // The first stamps lie this far after the clock's start. Further than the delay above (the default 0.5 s),
+        // the multiplexer holds every stream at the start and then has to jump its clock past pictures it has not
+        // sent yet: "buffer underflow" for each of them.
+        av_opt_set_int(fmt->priv_data, "preload", kMuxDelay, 0);
+        // The rate the packs' clock runs at: a picture larger than this rate carries in that delay (a group's
+        // first, at a low bit rate) would go out late as well. The DVD form's rate, or three times the data's.
+        av_opt_set_int(fmt->priv_data, "muxrate", std::max<std::int64_t>(kDvdMuxRate, 3 * (params.bitRate + 384000)),
+                       0);
         if (!OpenVideo() || !OpenAudio())
             return false;
         packet = av_packet_alloc();

@@ -249,14 +249,19 @@ TEST_F(DamagedStreams, AfterASeekSoundStartsWithTheFirstPicture) {
 }
 
 // The kit's program stream keeps sound and pictures together: at every place in the file the last picture and the
-// end of the last sound packet written are within 0.15 s of each other by their decoding times (a picture and a
+// end of the last sound packet written are within 0.13 s of each other by their decoding times (a picture and a
 // sound packet of a tenth of a second; the multiplexer used to let them drift half a second apart), so a
 // file cut anywhere loses as much sound as picture.
 class OwnStreams : public telvio::testing::PrefixTest {};
 
 TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
     ENCODER_STATUS status{};
-    ASSERT_TRUE(EncodeCounterFile(u"C:\\mux.mpg", 300, &status));
+    // The multiplexer says nothing on the way: a line there is a pack it sent late.
+    ::testing::internal::CaptureStderr();
+    const bool encoded = EncodeCounterFile(u"C:\\mux.mpg", 300, &status);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(said.find("underflow"), std::string::npos) << said.substr(0, 400);
     const std::string host = HostPath("drive_c/mux.mpg");
     std::istringstream lines(RunCommand(
         "ffprobe -v error -show_entries packet=codec_type,dts_time,duration_time,pos -of csv=p=0 '" + host + "'"));
@@ -293,7 +298,7 @@ TEST_F(OwnStreams, SoundAndPicturesAreInterleavedClosely) {
             worst = std::max(worst, std::abs(lastVideo - lastAudio));
     }
     EXPECT_GT(audio, 50);
-    EXPECT_LT(worst, 0.15);
+    EXPECT_LT(worst, 0.13);
 }
 
 // A sink that keeps every sample's PCM and times.
