@@ -23,8 +23,7 @@ namespace telvio::codeckit {
 
 namespace {
 
-constexpr int kMuxDelay = 100000;              // microseconds
-constexpr std::int64_t kDvdMuxRate = 10080000; // bits per second
+constexpr int kMuxDelay = 100000; // microseconds
 
 constexpr std::uint32_t Fcc(char a, char b, char c, char d) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
@@ -420,9 +419,9 @@ struct CEncoderCore::Impl {
         // sent yet: "buffer underflow" for each of them.
         av_opt_set_int(fmt->priv_data, "preload", kMuxDelay, 0);
         // The rate the packs' clock runs at: a picture larger than this rate carries in that delay (a group's
-        // first, at a low bit rate) would go out late as well. The DVD form's rate, or three times the data's.
-        av_opt_set_int(fmt->priv_data, "muxrate", std::max<std::int64_t>(kDvdMuxRate, 3 * (params.bitRate + 384000)),
-                       0);
+        // first, at a low bit rate) would go out late as well. Twice the data's rate: more lets the pictures run
+        // ahead of the sound in the file.
+        av_opt_set_int(fmt->priv_data, "muxrate", 2 * (params.bitRate + 384000), 0);
         if (!OpenVideo() || !OpenAudio())
             return false;
         packet = av_packet_alloc();

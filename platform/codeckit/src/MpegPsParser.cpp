@@ -238,6 +238,37 @@ bool ParseAudioFrameHeader(const std::uint8_t* p, std::size_t n, AudioFrameInfo*
     return true;
 }
 
+bool ParsePrivateAudio(const std::uint8_t* p, std::size_t n, AudioFrameInfo* info) {
+    if (n < 8)
+        return false;
+    if (p[0] >= 0xA0 && p[0] <= 0xA7) {
+        // After the id, frame count and offset: emphasis and frame number, then quantisation (0: 16 bits),
+        // rate and channels less one.
+        static const int kRates[4] = {48000, 96000, 44100, 32000};
+        if ((p[5] >> 6) != 0)
+            return false;
+        info->rate = kRates[(p[5] >> 4) & 3];
+        info->channels = (p[5] & 7) + 1;
+        info->samplesPerFrame = 80;
+        return true;
+    }
+    if (p[0] >= 0x80 && p[0] <= 0x87) {
+        // The first frame's header where the offset (from the byte after it) says.
+        const std::size_t at = 3 + ((static_cast<std::size_t>(p[2]) << 8) | p[3]);
+        if (at < 4 || at + 7 > n || p[at] != 0x0B || p[at + 1] != 0x77)
+            return false;
+        static const int kRates[3] = {48000, 44100, 32000};
+        const int code = p[at + 4] >> 6;
+        if (code == 3)
+            return false;
+        info->rate = kRates[code];
+        info->channels = (p[at + 6] >> 5) == 1 ? 1 : 2;
+        info->samplesPerFrame = 1536;
+        return true;
+    }
+    return false;
+}
+
 std::int64_t PtsDelta(std::int64_t a, std::int64_t b) {
     constexpr std::int64_t kWrap = std::int64_t{1} << 33;
     std::int64_t d = (a - b) % kWrap;

@@ -619,3 +619,59 @@ TEST_F(CutFiles, TheAudioPinSaysTheTrueFormat) {
 }
 
 } // namespace
+
+namespace {
+
+// DVD-style sound in private stream 1: LPCM goes out of the splitter's audio pin as PCM, AC-3 through the Audio
+// Decompressor; either way the sound is ffmpeg's decoding of the file, sample for sample.
+class PrivateSound : public telvio::testing::PrefixTest {};
+
+TEST_F(PrivateSound, LpcmAndAc3PlayAsFfmpegDecodesThem) {
+    for (const char* codec : {"pcm_s16be", "ac3"}) {
+        SCOPED_TRACE(codec);
+        const std::string host = HostPath("drive_c/dvd.mpg");
+        ASSERT_TRUE(EncodeWithFfmpeg(host, 60, "30000/1001",
+                                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v mpeg2video "
+                                     "-b:v 2000k -c:a " +
+                                         std::string(codec) + " -ac 2 -f vob 2>/dev/null"));
+        DirectGraph graph;
+        HRESULT hr = S_OK;
+        IBaseFilter* source = LoadedSource(graph, u"C:\\dvd.mpg");
+        ASSERT_NE(source, nullptr);
+        FrameSink* frames = nullptr;
+        IPin* video = DecodeVideoInto(graph, source, &frames);
+        ASSERT_NE(video, nullptr);
+        PIN_INFO info{};
+        ASSERT_EQ(video->QueryPinInfo(&info), S_OK);
+        video->Release();
+        IPin* audio = PinOf(info.pFilter, u"Audio");
+        info.pFilter->Release();
+        ASSERT_NE(audio, nullptr) << "a sound pin";
+        auto* sound = new PcmSink(&hr);
+        IBaseFilter* sink = graph.Add(AsFilter(sound));
+        if (std::string(codec) == "ac3") {
+            IBaseFilter* decompressor = graph.Add(New(CreateAudioDecompressor));
+            IPin* in = NthPin(decompressor, PINDIR_INPUT);
+            ASSERT_EQ(audio->Connect(in, nullptr), S_OK);
+            in->Release();
+            ASSERT_EQ(graph.Connect(decompressor, sink), S_OK);
+        } else {
+            IPin* in = NthPin(sink, PINDIR_INPUT);
+            ASSERT_EQ(audio->Connect(in, nullptr), S_OK);
+            in->Release();
+        }
+        audio->Release();
+        ASSERT_EQ(graph.Run(), S_OK);
+        for (int i = 0; i < 2000 && !sound->pin().Ended(); ++i)
+            Sleep(10);
+        graph.Stop();
+        ASSERT_TRUE(sound->pin().Ended());
+        const std::string pcm = sound->pin().Pcm();
+        const std::string theirs = RunCommand("ffmpeg -v error -i '" + host + "' -vn -f s16le -acodec pcm_s16le -");
+        EXPECT_GT(theirs.size(), 48000u * 2 * 2);
+        EXPECT_EQ(pcm.size(), theirs.size());
+        EXPECT_TRUE(pcm == theirs);
+    }
+}
+
+} // namespace

@@ -67,6 +67,10 @@ struct AudioFrameInfo {
 // The first MPEG audio frame header in the data that the next frame's header follows; false when there is none.
 bool ParseAudioFrameHeader(const std::uint8_t* data, std::size_t size, AudioFrameInfo* info);
 
+// The sound of a private stream 1 packet's payload (its sub-stream header first): DVD-style AC-3 (sub-streams
+// 0x80-0x87, channels as the decoder mixes them: one or two) or 16-bit LPCM (0xA0-0xA7); false for anything else.
+bool ParsePrivateAudio(const std::uint8_t* data, std::size_t size, AudioFrameInfo* info);
+
 // a - b for two 33-bit time stamps, the shorter way round the wrap.
 std::int64_t PtsDelta(std::int64_t a, std::int64_t b);
 

@@ -1,6 +1,6 @@
 // Audio Decompressor: the sound formats AVI files carry that the audio renderer does not take (PCM of 24 and 32
-// bits and float, in plain and extensible headers, MS and IMA ADPCM, MPEG layer III) to 16-bit PCM, decoded by
-// libavcodec.
+// bits and float, in plain and extensible headers, MS and IMA ADPCM, MPEG layer III), and the AC-3 of program
+// streams, to 16-bit PCM, decoded by libavcodec.
 #include "dshow/avifilters.h"
 #include "dshow/transfrm.h"
 #include "dshow/vfwmsgs.h"
@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libswresample/swresample.h>
 }
 
@@ -24,7 +25,7 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"XForm Out"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kOutTypes}};
 
 constexpr WORD kTagPcm = 0x0001, kTagMsAdpcm = 0x0002, kTagFloat = 0x0003, kTagImaAdpcm = 0x0011, kTagMp3 = 0x0055,
-               kTagExtensible = 0xFFFE;
+               kTagAc3 = 0x2000, kTagExtensible = 0xFFFE;
 
 struct Sound {
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -73,6 +74,9 @@ Sound SoundOf(const CMediaType* mt) {
         break;
     case kTagMp3:
         s.codec = AV_CODEC_ID_MP3;
+        break;
+    case kTagAc3:
+        s.codec = AV_CODEC_ID_AC3;
         break;
     default:
         break;
@@ -164,13 +168,19 @@ public:
             m_ctx->extradata_size = static_cast<int>(extra);
         }
         m_ctx->thread_count = 1;
-        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        AVDictionary* options = nullptr;
+        // AC-3 of more channels than the type says is mixed down by its decoder.
+        if (s.codec == AV_CODEC_ID_AC3)
+            av_dict_set(&options, "downmix", m_channels == 1 ? "mono" : "stereo", 0);
+        const int opened = avcodec_open2(m_ctx, codec, &options);
+        av_dict_free(&options);
+        if (opened < 0) {
             Close();
             return E_FAIL;
         }
-        // Frames of layer III may lie across the file's chunks: the parser finds them.
-        if (s.codec == AV_CODEC_ID_MP3)
-            m_parser = av_parser_init(AV_CODEC_ID_MP3);
+        // Frames of layer III and AC-3 may lie across chunks and packets: the parser finds them.
+        if (s.codec == AV_CODEC_ID_MP3 || s.codec == AV_CODEC_ID_AC3)
+            m_parser = av_parser_init(s.codec);
         m_frame = av_frame_alloc();
         m_packet = av_packet_alloc();
         m_timed = false;
