@@ -1,5 +1,6 @@
 // The AVI-side system filters: AVI Mux, File Writer, File Source (Async), AVI Splitter, AVI Decompressor,
-// Colour Space Converter and Audio Decompressor; their creation functions and setup records for the system filter module.
+// Colour Space Converter and Audio Decompressor; their creation functions and setup records for the system filter
+// module.
 #pragma once
 
 #include "dshow/combase.h"
