@@ -85,8 +85,10 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
         const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
         pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 3);
+        // Room for a standard-definition picture at least: a stream may change to it on the way.
         pProps->cbBuffer = std::max<LONG>(
-            pProps->cbBuffer, static_cast<LONG>(vo->bmiHeader.biWidth * std::abs(vo->bmiHeader.biHeight) * 4));
+            pProps->cbBuffer, std::max<LONG>(kLargestChange, static_cast<LONG>(vo->bmiHeader.biWidth *
+                                                                               std::abs(vo->bmiHeader.biHeight) * 4)));
         pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
         ALLOCATOR_PROPERTIES actual;
         return pAlloc->SetProperties(pProps, &actual);
@@ -192,6 +194,27 @@ public:
 private:
     // Data from a new place. The running time goes too: it belongs to the old segment, and a picture without a
     // stamp after a seek would be held by the renderer until the old timeline's time came round again.
+    // The output type for pictures of a new size, when downstream accepts it; the pin takes it at once and the
+    // next sample carries it.
+    bool NewOutputSize(int width, int height) {
+        if (width < 16 || height < 16 || static_cast<LONGLONG>(width) * height * 4 > kLargestChange)
+            return false;
+        CMediaType mt = m_pOutput->CurrentMediaType();
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
+        const bool rgb = *mt.Subtype() == MEDIASUBTYPE_RGB32;
+        vih->bmiHeader.biWidth = width;
+        vih->bmiHeader.biHeight = vih->bmiHeader.biHeight < 0 ? -height : height;
+        vih->bmiHeader.biSizeImage = static_cast<DWORD>(width * height * (rgb ? 4 : 2));
+        vih->rcSource = vih->rcTarget = RECT{0, 0, 0, 0};
+        mt.SetSampleSize(vih->bmiHeader.biSizeImage);
+        IPin* peer = m_pOutput->GetConnected();
+        if (!peer || peer->QueryAccept(&mt) != S_OK)
+            return false;
+        m_pOutput->SetMediaType(&mt);
+        m_typeChanged = true;
+        return true;
+    }
+
     // Where decoding can begin after a flush: the first sequence or group header, as an offset into the sample
     // (negative when its start code began in the sample before), or kNotFound. Data from a seek's pack may start
     // inside the picture before: the parser would give that tail the packet's stamp, and the picture it belongs
@@ -253,8 +276,16 @@ private:
     HRESULT DeliverFrame() {
         const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
         int w = vo->bmiHeader.biWidth, h = std::abs(vo->bmiHeader.biHeight);
-        if (m_frame->width != w || m_frame->height != h)
-            return S_OK;
+        // A picture of another size: downstream is asked to take the new type with it.
+        bool changed = false;
+        if (m_frame->width != w || m_frame->height != h) {
+            if (!NewOutputSize(m_frame->width, m_frame->height))
+                return S_OK;
+            changed = true;
+            vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
+            w = m_frame->width;
+            h = m_frame->height;
+        }
         const bool stamped = m_frame->best_effort_timestamp != AV_NOPTS_VALUE;
         // After a seek a picture without a stamp has no known time until a stamped one came: it may lie before the
         // time asked, and is not shown.
@@ -289,6 +320,16 @@ private:
         BYTE* buffer = nullptr;
         out->GetPointer(&buffer);
         int stride = w * (rgb ? 4 : 2);
+        if (static_cast<LONGLONG>(stride) * h > out->GetSize()) {
+            out->Release();
+            return S_OK;
+        }
+        if (changed || m_typeChanged) {
+            // Until a sample carries it (the first one after the change), the new type goes with each.
+            CMediaType mt = m_pOutput->CurrentMediaType();
+            out->SetMediaType(&mt);
+            m_typeChanged = false;
+        }
         uint8_t* dst[1] = {buffer};
         int dstStride[1] = {stride};
         if (rgb && vo->bmiHeader.biHeight > 0) { // bottom-up DIB
@@ -319,7 +360,9 @@ private:
     REFERENCE_TIME m_frameTime = 333667;
     static constexpr REFERENCE_TIME kUnknownTime = std::numeric_limits<REFERENCE_TIME>::min();
     REFERENCE_TIME m_nextTime = 0;
-    bool m_inputStamped = false;  // the samples since the last flush carried times
+    bool m_inputStamped = false; // the samples since the last flush carried times
+    static constexpr LONG kLargestChange = 720 * 576 * 4;
+    bool m_typeChanged = false;   // the output type changed and no sample has carried it yet
     bool m_synced = false;        // a sequence or group header has been found since the last flush
     std::uint32_t m_window = ~0u; // the last bytes looked at while finding it
     bool m_sawPicture = false;    // a picture started in the sample before the header found

@@ -675,3 +675,111 @@ TEST_F(PrivateSound, LpcmAndAc3PlayAsFfmpegDecodesThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Keeps each picture's size and bytes, whatever its type.
+class PictureSinkPin : public CBaseInputPin {
+public:
+    PictureSinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+        : CBaseInputPin(TEXT("picture sink input"), filter, lock, phr, u"Input") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return *pmt->Subtype() == MEDIASUBTYPE_RGB32 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+        HRESULT hr = CBaseInputPin::Receive(sample); // takes a type the sample carries
+        if (hr != S_OK)
+            return hr;
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        std::lock_guard lock(m_mutex);
+        sizes.push_back({vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight)});
+        pictures.emplace_back(data, data + sample->GetActualDataLength());
+        return S_OK;
+    }
+    STDMETHODIMP EndOfStream() override {
+        ended = true;
+        return S_OK;
+    }
+    std::mutex m_mutex;
+    std::vector<std::pair<LONG, LONG>> sizes;
+    std::vector<std::string> pictures;
+    std::atomic<bool> ended{false};
+};
+
+class PictureSink : public CBaseFilter {
+public:
+    explicit PictureSink(HRESULT* phr)
+        : CBaseFilter(TEXT("Picture Sink"), nullptr, &m_lock, CLSID_TestCounterSource, phr), m_pin(this, &m_lock, phr) {
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    PictureSinkPin& pin() { return m_pin; }
+
+private:
+    CCritSec m_lock;
+    PictureSinkPin m_pin;
+};
+
+// A stream whose pictures grow from 352x240 to 720x480 half way: the decoder goes on at the new size, giving the
+// new type with its first picture, and every picture is ffmpeg's decoding of it.
+class SizeChange : public telvio::testing::PrefixTest {};
+
+TEST_F(SizeChange, EveryPictureIsShownAtItsSize) {
+    const std::string small = HostPath("small.m2v"), large = HostPath("large.m2v"), host = HostPath("drive_c/two.mpg");
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=30000/1001:duration=1 -c:v mpeg2video -y '" +
+               small + "'");
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001:duration=1 -c:v mpeg2video -y '" +
+               large + "'");
+    RunCommand("cat '" + small + "' '" + large + "' > '" + HostPath("both.m2v") +
+               "' && ffmpeg -v error -f mpegvideo -i '" + HostPath("both.m2v") + "' -c copy -f vob -y '" + host +
+               "' 2>/dev/null");
+    const std::string frames = RunCommand(
+        "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" + host +
+        "'");
+    ASSERT_FALSE(frames.empty());
+    const size_t expected = std::stoul(frames);
+    ASSERT_GT(expected, 50u);
+
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    IBaseFilter* source = LoadedSource(graph, u"C:\\two.mpg");
+    ASSERT_NE(source, nullptr);
+    IBaseFilter* splitter = graph.Add(New(CreateZedevMpegSplitter));
+    IBaseFilter* decoder = graph.Add(New(CreateZedevMpeg2Decoder));
+    auto* sink = new PictureSink(&hr);
+    IBaseFilter* sinkFilter = graph.Add(AsFilter(sink));
+    ASSERT_EQ(graph.Connect(source, splitter), S_OK);
+    IPin* video = PinOf(splitter, u"Video");
+    IPin* in = NthPin(decoder, PINDIR_INPUT);
+    ASSERT_EQ(video->Connect(in, nullptr), S_OK);
+    in->Release();
+    video->Release();
+    ASSERT_EQ(graph.Connect(decoder, sinkFilter), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    for (int i = 0; i < 3000 && !sink->pin().ended; ++i)
+        Sleep(10);
+    graph.Stop();
+    ASSERT_TRUE(sink->pin().ended);
+    const auto& sizes = sink->pin().sizes;
+    ASSERT_EQ(sizes.size(), expected);
+    EXPECT_EQ(sizes.front(), std::make_pair(LONG{352}, LONG{240}));
+    EXPECT_EQ(sizes.back(), std::make_pair(LONG{720}, LONG{480}));
+    // Picture for picture, as ffmpeg decodes each part alone and converts it (bottom-up, as the decoder gives RGB);
+    // ffmpeg's own reading of the joined stream loses the first part's last picture too.
+    for (const auto& [w, part] : {std::make_pair(352, small), std::make_pair(720, large)}) {
+        SCOPED_TRACE(w);
+        const std::string theirs =
+            RunCommand("ffmpeg -v error -i '" + part + "' -vf vflip -sws_flags bilinear -pix_fmt bgr0 -f rawvideo -");
+        std::string ours;
+        for (size_t i = 0; i < sizes.size(); ++i)
+            if (sizes[i].first == w)
+                ours += sink->pin().pictures[i];
+        ASSERT_GT(ours.size(), 0u);
+        ASSERT_LE(ours.size(), theirs.size());
+        EXPECT_TRUE(ours == theirs.substr(0, ours.size()));
+    }
+}
+
+} // namespace
