@@ -276,7 +276,10 @@ HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
     if (m_hwnd) {
         // The window takes the picture's size until someone places it.
         RECT src = m_source;
-        if (src.right > 0 && src.bottom > 0 && !GetParent(m_hwnd)) {
+        // A type that comes with a sample (a picture of a new size) arrives on the streaming thread, which must not
+        // wait for the window's thread: the window keeps its size and shows the picture stretched.
+        const bool streaming = m_State != State_Stopped;
+        if (src.right > 0 && src.bottom > 0 && !GetParent(m_hwnd) && !streaming) {
             // ... but no larger than the screen: a very wide picture is shown squeezed, not off its edge.
             const LONG screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
             const LONG w = screenW > 0 ? std::min(src.right, screenW) : src.right;
