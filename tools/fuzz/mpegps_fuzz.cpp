@@ -1,5 +1,6 @@
-// The MPEG program-stream parser on arbitrary bytes, fed whole and in uneven pieces, the video sequence header
-// and audio frame header readers on each packet's payload, and the time scans a splitter makes of any stretch.
+// The MPEG program-stream parser on arbitrary bytes, fed whole and in uneven pieces, the video sequence header,
+// audio frame header and private-stream sound readers on each packet's payload, and the time and place scans a
+// splitter makes of any stretch.
 #include "InputLength.h"
 
 #include "codeckit/MpegPsParser.h"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CountPictures(p.data, p.size);
         AudioFrameInfo audio;
         ParseAudioFrameHeader(p.data, p.size, &audio);
+        ParsePrivateAudio(p.data, p.size, &audio);
         // Touch the payload's ends: the packet must lie inside what was pushed.
         if (p.size) {
             volatile std::uint8_t a = p.data[0], b = p.data[p.size - 1];
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StreamTimes times = ScanTimes(data, size);
     std::int64_t at = FindGroupBefore(data, size, times.video ? times.lastVideo : 0);
     if (at >= static_cast<std::int64_t>(size))
+        __builtin_trap();
+    if (FindAudioBefore(data, size, times.audio ? times.lastAudio : 0) >= static_cast<std::int64_t>(size))
         __builtin_trap();
     PtsDelta(times.lastAudio, times.firstVideo);
     return 0;

@@ -150,6 +150,14 @@ TEST_F(Capture, AFirstFieldOfAMotionJpegChunkIsAJpegPictureOfHalfHeight) {
     RunCommand("djpeg -pnm -outfile '" + pnm + "' '" + jpeg + "'");
     const std::string size = RunCommand("identify -format '%w %h' '" + pnm + "'");
     EXPECT_EQ(size, "352 240") << size;
+    // The field holds full-range samples, as a JPEG reader takes them: the picture's black blocks read 0 and its
+    // white ones 255 (video levels 16 and 235 expanded), as the uncompressed capture of the same picture does.
+    const std::string levels = RunCommand(
+        "convert '" + pnm + "' -colorspace Rec601Luma -format '%[fx:round(minima*255)] %[fx:round(maxima*255)]' info:");
+    int black = -1, white = -1;
+    ASSERT_EQ(std::sscanf(levels.c_str(), "%d %d", &black, &white), 2) << levels;
+    EXPECT_NEAR(black, 0, 2) << levels;
+    EXPECT_NEAR(white, 255, 2) << levels;
 }
 
 TEST_F(Capture, Yuy2PicturesFillChunksOfTheirSize) {

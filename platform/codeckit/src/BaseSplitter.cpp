@@ -17,6 +17,7 @@ using telvio::codeckit::PesPacket;
 namespace {
 
 constexpr LONG kProbeSize = 1 << 20;
+constexpr WORD kWaveFormatAc3 = 0x2000;
 
 } // namespace
 
@@ -78,8 +79,10 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
     if (n <= 0 || FAILED(reader->SyncRead(0, n, start.data())))
         return VFW_E_TYPE_NOT_ACCEPTED;
     CMpegParser& parser = *m_pParser;
-    std::vector<BYTE> video;
-    telvio::codeckit::AudioFrameInfo audio;
+    std::vector<BYTE> video, sound;
+    int soundId = 0;
+    int privateSub = -1; // the first AC-3 or LPCM sub-stream of private stream 1
+    telvio::codeckit::AudioFrameInfo audio, privateAudio;
     parser.Reset();
     parser.Stream().Push(start.data(), start.size(), [&](const PesPacket& p) {
         if (p.hasPts && parser.m_llFirstPts < 0)
@@ -88,10 +91,23 @@ HRESULT CBaseSplitterFilter::CompleteConnect(IPin*) {
             parser.m_bHasVideo = true;
             if (video.size() < 65536)
                 video.insert(video.end(), p.data, p.data + p.size);
-        } else if (p.streamId >= 0xC0 && p.streamId <= 0xDF && !parser.m_bHasAudio) {
-            parser.m_bHasAudio = telvio::codeckit::ParseAudioFrameHeader(p.data, p.size, &audio);
+        } else if (p.streamId >= 0xC0 && p.streamId <= 0xDF && (soundId == 0 || soundId == p.streamId)) {
+            // Several frames of the first sound stream: a header is known by the next one after it.
+            soundId = p.streamId;
+            if (sound.size() < 16384)
+                sound.insert(sound.end(), p.data, p.data + p.size);
+        } else if (p.streamId == 0xBD && privateSub < 0 && p.size >= 8) {
+            privateSub = telvio::codeckit::ParsePrivateAudio(p.data, p.size, &privateAudio) ? p.data[0] : -1;
         }
     });
+    parser.m_bHasAudio = telvio::codeckit::ParseAudioFrameHeader(sound.data(), sound.size(), &audio);
+    parser.m_nAudioStreamId = soundId;
+    if (!parser.m_bHasAudio && privateSub >= 0) {
+        parser.m_bHasAudio = true;
+        parser.m_nAudioStreamId = 0xBD;
+        parser.m_nAudioSubstream = privateSub;
+        audio = privateAudio;
+    }
     if (parser.Stream().Packs() == 0)
         return VFW_E_TYPE_NOT_ACCEPTED;
     m_bMpeg2 = parser.Stream().IsMpeg2();
@@ -157,14 +173,27 @@ HRESULT CBaseSplitterFilter::CreateOutputPins() {
     if (parser.m_bHasAudio) {
         CMediaType at;
         at.SetType(&MEDIATYPE_Audio);
-        at.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
         at.SetFormatType(&FORMAT_WaveFormatEx);
         auto* wfx = reinterpret_cast<WAVEFORMATEX*>(at.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
         std::memset(wfx, 0, sizeof *wfx);
-        wfx->wFormatTag = 0x50;
         wfx->nChannels = static_cast<WORD>(parser.m_nAudioChannels);
         wfx->nSamplesPerSec = static_cast<DWORD>(parser.m_nAudioRate);
         wfx->nBlockAlign = 1;
+        if (parser.m_nAudioStreamId != 0xBD) {
+            at.SetSubtype(&MEDIASUBTYPE_MPEG1AudioPayload);
+            wfx->wFormatTag = 0x50;
+        } else if (parser.m_nAudioSubstream >= 0xA0) {
+            // LPCM goes out as the PCM it is, turned little-endian.
+            at.SetSubtype(&MEDIASUBTYPE_PCM);
+            wfx->wFormatTag = WAVE_FORMAT_PCM;
+            wfx->wBitsPerSample = 16;
+            wfx->nBlockAlign = static_cast<WORD>(wfx->nChannels * 2);
+            wfx->nAvgBytesPerSec = wfx->nSamplesPerSec * wfx->nBlockAlign;
+        } else {
+            const FOURCCMap ac3(static_cast<DWORD>(kWaveFormatAc3));
+            at.SetSubtype(&ac3);
+            wfx->wFormatTag = kWaveFormatAc3;
+        }
         m_pAudio = new CSplitterOutputPin(this, &m_csFilter, &hr, u"Audio", at);
     }
     IncrementPinVersion();
@@ -199,17 +228,36 @@ IUnknown* CBaseSplitterFilter::CreateSeeking(CSplitterOutputPin* pin, LPUNKNOWN 
 
 HRESULT CBaseSplitterFilter::DeliverPacket(const PesPacket& packet) {
     CSplitterOutputPin* pin = nullptr;
-    if (packet.streamId >= 0xE0 && packet.streamId <= 0xEF)
+    PesPacket payload = packet;
+    if (packet.streamId >= 0xE0 && packet.streamId <= 0xEF) {
         pin = m_pVideo;
-    else if (packet.streamId >= 0xC0 && packet.streamId <= 0xDF)
+    } else if (m_pAudio && packet.streamId == m_pParser->m_nAudioStreamId) {
         pin = m_pAudio;
+        if (packet.streamId == 0xBD) {
+            // The sub-stream's header: its id, the frame count and the first frame's offset (4 bytes), and for
+            // LPCM three more on the samples' form.
+            const bool lpcm = m_pParser->m_nAudioSubstream >= 0xA0;
+            const std::size_t header = lpcm ? 7 : 4;
+            if (packet.size <= header || packet.data[0] != m_pParser->m_nAudioSubstream)
+                return S_OK;
+            payload.data = packet.data + header;
+            payload.size = packet.size - header;
+            if (lpcm) {
+                m_swapped.assign(payload.data, payload.data + (payload.size & ~std::size_t{1}));
+                for (std::size_t i = 0; i + 1 < m_swapped.size(); i += 2)
+                    std::swap(m_swapped[i], m_swapped[i + 1]);
+                payload.data = m_swapped.data();
+                payload.size = m_swapped.size();
+            }
+        }
+    }
     if (!pin)
         return S_OK;
     REFERENCE_TIME start = 0;
     bool timed = packet.hasPts && m_pParser->m_llFirstPts >= 0;
     if (timed)
         start = telvio::codeckit::PtsDelta(packet.pts, m_pParser->m_llFirstPts) * 1000 / 9 - m_rtSegmentStart;
-    HRESULT hr = pin->DeliverPayload(packet.data, packet.size, start, timed, m_bDiscontinuity);
+    HRESULT hr = pin->DeliverPayload(payload.data, payload.size, start, timed, m_bDiscontinuity);
     return hr;
 }
 

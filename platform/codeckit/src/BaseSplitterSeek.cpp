@@ -131,19 +131,34 @@ LONGLONG CBaseSplitterFilter::PositionOfTime(IAsyncReader* reader, LONGLONG tota
         else
             hi = mid;
     }
-    // Decoding can start only at a group of pictures: back to the last one that starts at or before the time.
-    if (parser.m_bHasVideo)
-        for (LONGLONG back = kGroupSearch;; back *= 2) {
-            LONGLONG from = std::max<LONGLONG>(0, lo - back);
+    // Back from there to the last of `find`'s places at or before the time; -1 when there is none near.
+    auto back = [&](std::int64_t (*find)(const std::uint8_t*, std::size_t, std::int64_t)) -> LONGLONG {
+        for (LONGLONG span = kGroupSearch;; span *= 2) {
+            LONGLONG from = std::max<LONGLONG>(0, lo - span);
             LONGLONG to = std::min<LONGLONG>(total, lo + 2 * kSeekWindow);
             std::vector<BYTE> window = ReadStretch(reader, from, to - from);
-            std::int64_t at = telvio::codeckit::FindGroupBefore(window.data(), window.size(), target);
+            std::int64_t at = find(window.data(), window.size(), target);
             if (at >= 0)
                 return from + at;
-            if (from == 0 || back >= kGroupSearchLimit)
-                break;
+            if (from == 0 || span >= kGroupSearchLimit)
+                return -1;
         }
-    return lo;
+    };
+    // Decoding can start only at a group of pictures: back to the last one that starts at or before the time.
+    LONGLONG position = lo;
+    if (parser.m_bHasVideo) {
+        const LONGLONG group = back(telvio::codeckit::FindGroupBefore);
+        if (group >= 0)
+            position = group;
+    }
+    // A multiplexer may put the sound of a time well before its pictures: the reading starts early enough for
+    // both, and the decoders leave out what lies before the time.
+    if (parser.m_bHasAudio) {
+        const LONGLONG sound = back(telvio::codeckit::FindAudioBefore);
+        if (sound >= 0)
+            position = std::min(position, sound);
+    }
+    return position;
 }
 
 HRESULT CBaseSplitterFilter::SeekToByte(REFERENCE_TIME start, LONGLONG position) {

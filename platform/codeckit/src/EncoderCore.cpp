@@ -414,6 +414,14 @@ struct CEncoderCore::Impl {
         // The multiplexer holds each stream up to this long before its pack goes out; its default (0.7 s) lets the
         // sound trail the pictures by half a second in the file, which a recording cut short loses.
         fmt->max_delay = kMuxDelay;
+        // The first stamps lie this far after the clock's start. Further than the delay above (the default 0.5 s),
+        // the multiplexer holds every stream at the start and then has to jump its clock past pictures it has not
+        // sent yet: "buffer underflow" for each of them.
+        av_opt_set_int(fmt->priv_data, "preload", kMuxDelay, 0);
+        // The rate the packs' clock runs at: a picture larger than this rate carries in that delay (a group's
+        // first, at a low bit rate) would go out late as well. Twice the data's rate: more lets the pictures run
+        // ahead of the sound in the file.
+        av_opt_set_int(fmt->priv_data, "muxrate", 2 * (params.bitRate + 384000), 0);
         if (!OpenVideo() || !OpenAudio())
             return false;
         packet = av_packet_alloc();

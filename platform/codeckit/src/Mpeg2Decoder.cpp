@@ -11,6 +11,7 @@ extern "C" {
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -84,8 +85,10 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override {
         const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
         pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 3);
+        // Room for a standard-definition picture at least: a stream may change to it on the way.
         pProps->cbBuffer = std::max<LONG>(
-            pProps->cbBuffer, static_cast<LONG>(vo->bmiHeader.biWidth * std::abs(vo->bmiHeader.biHeight) * 4));
+            pProps->cbBuffer, std::max<LONG>(kLargestChange, static_cast<LONG>(vo->bmiHeader.biWidth *
+                                                                               std::abs(vo->bmiHeader.biHeight) * 4)));
         pProps->cbAlign = std::max<LONG>(pProps->cbAlign, 1);
         ALLOCATOR_PROPERTIES actual;
         return pAlloc->SetProperties(pProps, &actual);
@@ -108,6 +111,8 @@ public:
         m_frameTime = vi->AvgTimePerFrame > 0 ? vi->AvgTimePerFrame : 333667;
         m_nextTime = kUnknownTime;
         m_inputStamped = false;
+        m_synced = false;
+        m_window = ~0u;
         return S_OK;
     }
     HRESULT StopStreaming() override {
@@ -124,15 +129,30 @@ public:
         LONG length = in->GetActualDataLength();
         if (length <= 0)
             return S_OK;
-        // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
-        m_input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memcpy(m_input.data(), sampleData, static_cast<size_t>(length));
-        std::memset(m_input.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        BYTE* data = m_input.data();
         REFERENCE_TIME start = 0, stop = 0;
         int64_t pts = SUCCEEDED(in->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
         if (pts != AV_NOPTS_VALUE)
             m_inputStamped = true;
+        // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
+        m_input.resize(static_cast<size_t>(length) + 4 + AV_INPUT_BUFFER_PADDING_SIZE);
+        BYTE* data = m_input.data();
+        if (!m_synced) {
+            const LONG from = FindGroupStart(sampleData, length);
+            if (from == kNotFound)
+                return S_OK;
+            if (m_sawPicture)
+                pts = AV_NOPTS_VALUE; // the packet's stamp is the picture's that started in the part passed over
+            // A start code begun in the sample before: its first bytes are known.
+            static const BYTE kPrefix[3] = {0, 0, 1};
+            const LONG carried = from < 0 ? -from : 0;
+            std::memcpy(data, kPrefix + 3 - carried, static_cast<size_t>(carried));
+            std::memcpy(data + carried, sampleData + from + carried, static_cast<size_t>(length - from - carried));
+            length = length - from;
+            m_synced = true;
+        } else {
+            std::memcpy(data, sampleData, static_cast<size_t>(length));
+        }
+        std::memset(data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         while (length > 0) {
             uint8_t* out = nullptr;
             int outSize = 0;
@@ -174,7 +194,49 @@ public:
 private:
     // Data from a new place. The running time goes too: it belongs to the old segment, and a picture without a
     // stamp after a seek would be held by the renderer until the old timeline's time came round again.
+    // The output type for pictures of a new size, when downstream accepts it; the pin takes it at once and the
+    // next sample carries it.
+    bool NewOutputSize(int width, int height) {
+        if (width < 16 || height < 16 || static_cast<LONGLONG>(width) * height * 4 > kLargestChange)
+            return false;
+        CMediaType mt = m_pOutput->CurrentMediaType();
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
+        const bool rgb = *mt.Subtype() == MEDIASUBTYPE_RGB32;
+        vih->bmiHeader.biWidth = width;
+        vih->bmiHeader.biHeight = vih->bmiHeader.biHeight < 0 ? -height : height;
+        vih->bmiHeader.biSizeImage = static_cast<DWORD>(width * height * (rgb ? 4 : 2));
+        vih->rcSource = vih->rcTarget = RECT{0, 0, 0, 0};
+        mt.SetSampleSize(vih->bmiHeader.biSizeImage);
+        IPin* peer = m_pOutput->GetConnected();
+        if (!peer || peer->QueryAccept(&mt) != S_OK)
+            return false;
+        m_pOutput->SetMediaType(&mt);
+        m_typeChanged = true;
+        return true;
+    }
+
+    // Where decoding can begin after a flush: the first sequence or group header, as an offset into the sample
+    // (negative when its start code began in the sample before), or kNotFound. Data from a seek's pack may start
+    // inside the picture before: the parser would give that tail the packet's stamp, and the picture it belongs
+    // to none.
+    static constexpr LONG kNotFound = std::numeric_limits<LONG>::min();
+    LONG FindGroupStart(const BYTE* p, LONG n) {
+        m_sawPicture = false;
+        for (LONG i = 0; i < n; ++i) {
+            const std::uint32_t window = m_window;
+            m_window = (m_window << 8) | p[i];
+            if ((window & 0xFFFFFFu) != 0x000001u)
+                continue;
+            if (p[i] == 0xB3 || p[i] == 0xB8)
+                return i - 3;
+            if (p[i] == 0x00)
+                m_sawPicture = true;
+        }
+        return kNotFound;
+    }
     void Flush() {
+        m_synced = false;
+        m_window = ~0u;
         avcodec_flush_buffers(m_ctx);
         av_parser_close(m_parser);
         m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
@@ -214,8 +276,16 @@ private:
     HRESULT DeliverFrame() {
         const auto* vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
         int w = vo->bmiHeader.biWidth, h = std::abs(vo->bmiHeader.biHeight);
-        if (m_frame->width != w || m_frame->height != h)
-            return S_OK;
+        // A picture of another size: downstream is asked to take the new type with it.
+        bool changed = false;
+        if (m_frame->width != w || m_frame->height != h) {
+            if (!NewOutputSize(m_frame->width, m_frame->height))
+                return S_OK;
+            changed = true;
+            vo = reinterpret_cast<const VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
+            w = m_frame->width;
+            h = m_frame->height;
+        }
         const bool stamped = m_frame->best_effort_timestamp != AV_NOPTS_VALUE;
         // After a seek a picture without a stamp has no known time until a stamped one came: it may lie before the
         // time asked, and is not shown.
@@ -250,6 +320,16 @@ private:
         BYTE* buffer = nullptr;
         out->GetPointer(&buffer);
         int stride = w * (rgb ? 4 : 2);
+        if (static_cast<LONGLONG>(stride) * h > out->GetSize()) {
+            out->Release();
+            return S_OK;
+        }
+        if (changed || m_typeChanged) {
+            // Until a sample carries it (the first one after the change), the new type goes with each.
+            CMediaType mt = m_pOutput->CurrentMediaType();
+            out->SetMediaType(&mt);
+            m_typeChanged = false;
+        }
         uint8_t* dst[1] = {buffer};
         int dstStride[1] = {stride};
         if (rgb && vo->bmiHeader.biHeight > 0) { // bottom-up DIB
@@ -281,6 +361,11 @@ private:
     static constexpr REFERENCE_TIME kUnknownTime = std::numeric_limits<REFERENCE_TIME>::min();
     REFERENCE_TIME m_nextTime = 0;
     bool m_inputStamped = false; // the samples since the last flush carried times
+    static constexpr LONG kLargestChange = 720 * 576 * 4;
+    bool m_typeChanged = false;   // the output type changed and no sample has carried it yet
+    bool m_synced = false;        // a sequence or group header has been found since the last flush
+    std::uint32_t m_window = ~0u; // the last bytes looked at while finding it
+    bool m_sawPicture = false;    // a picture started in the sample before the header found
 };
 
 } // namespace

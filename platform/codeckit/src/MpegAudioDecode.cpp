@@ -53,6 +53,26 @@ int FrameStart(const std::uint8_t* p, int n) {
     return first;
 }
 
+// The first frame header in the data that two more of the same stream follow, each where the one before ends;
+// -1 when there is none whose followers are all in the data. Sound data is full of header-like patterns (a steady
+// tone repeats them frame after frame), so one follower is not proof enough.
+int FindSync(const std::uint8_t* p, int n) {
+    for (int i = 0; i + 4 <= n; ++i) {
+        int at = i, count = 0;
+        for (; count < 3 && at + 4 <= n; ++count) {
+            const int bytes = FrameBytes(p + at);
+            if (bytes == 0 || (count > 0 && (p[at + 1] != p[i + 1] || ((p[at + 2] ^ p[i + 2]) & 0x0C) != 0)))
+                break;
+            at += bytes;
+        }
+        if (count == 3)
+            return i;
+    }
+    return -1;
+}
+
+constexpr size_t kHeldLimit = 64 << 10;
+
 } // namespace
 
 int FirstMpegAudioLayer(const std::uint8_t* p, int n) {
@@ -95,14 +115,46 @@ void MpegAudioDecode::Reset() {
     av_parser_close(m_parser);
     m_parser = av_parser_init(AV_CODEC_ID_MP2);
     m_timed = false;
+    m_synced = false;
+    m_held.clear();
 }
 
 long MpegAudioDecode::Push(const std::uint8_t* data, int size, std::int64_t time, const Sink& sink) {
     if (!m_parser)
         return -1;
-    std::int64_t pts = time == kNoTime ? AV_NOPTS_VALUE : time;
     if (size <= 0)
         return 0;
+    if (m_synced)
+        return Parse(data, size, time, sink);
+    m_held.push_back({std::vector<std::uint8_t>(data, data + size), time});
+    std::vector<std::uint8_t> all;
+    for (const Held& h : m_held)
+        all.insert(all.end(), h.data.begin(), h.data.end());
+    int at = FindSync(all.data(), static_cast<int>(all.size()));
+    if (at < 0) {
+        size_t held = all.size();
+        while (held > kHeldLimit && !m_held.empty()) {
+            held -= m_held.front().data.size();
+            m_held.erase(m_held.begin());
+        }
+        return 0;
+    }
+    // A piece's stamp is that of the first frame that starts in it: the frame found, in the piece it starts in.
+    m_synced = true;
+    std::vector<Held> held = std::move(m_held);
+    m_held.clear();
+    long r = 0;
+    for (const Held& h : held) {
+        const int n = static_cast<int>(h.data.size());
+        if (r == 0 && at < n)
+            r = Parse(h.data.data() + std::max(at, 0), n - std::max(at, 0), h.time, sink);
+        at -= n;
+    }
+    return r;
+}
+
+long MpegAudioDecode::Parse(const std::uint8_t* data, int size, std::int64_t time, const Sink& sink) {
+    std::int64_t pts = time == kNoTime ? AV_NOPTS_VALUE : time;
     // The parser reads a little past what it is given: a zeroed tail, as the library asks of its input.
     m_input.assign(data, data + size);
     m_input.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -128,6 +180,12 @@ long MpegAudioDecode::Push(const std::uint8_t* data, int size, std::int64_t time
 long MpegAudioDecode::Drain(const Sink& sink) {
     if (!m_parser)
         return -1;
+    // A stream too short to show three frames: what it has, as it is.
+    std::vector<Held> held = std::move(m_held);
+    m_held.clear();
+    for (const Held& h : held)
+        if (long r = Parse(h.data.data(), static_cast<int>(h.data.size()), h.time, sink); r != 0)
+            return r;
     std::uint8_t* out = nullptr;
     int outSize = 0;
     av_parser_parse2(m_parser, m_parseCtx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);

@@ -169,19 +169,101 @@ std::int64_t CountPictures(const std::uint8_t* p, std::size_t n) {
     return count;
 }
 
+namespace {
+struct AudioHeader {
+    int version = 0, layer = 0, rateIndex = 0; // version 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5; layer 1..3
+    int rate = 0, channels = 0, samples = 0;
+    int bytes = 0; // the frame's length, header included; 0 for the free format
+};
+
+bool ReadAudioHeader(const std::uint8_t* p, AudioHeader* h) {
+    static const int kKbit[2][3][15] = {
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2/2.5 layer I
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // layer II
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},        // layer III
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // layer II
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};   // layer III
+    static const int kRates[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    h->version = (p[1] >> 3) & 3;
+    h->layer = 4 - ((p[1] >> 1) & 3);
+    const int bitrate = p[2] >> 4;
+    h->rateIndex = (p[2] >> 2) & 3;
+    if (h->version == 1 || h->layer == 4 || bitrate == 15 || h->rateIndex == 3)
+        return false;
+    const bool mpeg1 = h->version == 3;
+    h->rate = kRates[h->rateIndex] >> (mpeg1 ? 0 : h->version == 2 ? 1 : 2);
+    h->channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h->samples = h->layer == 1 ? 384 : h->layer == 3 && !mpeg1 ? 576 : 1152;
+    const int bps = kKbit[mpeg1 ? 1 : 0][h->layer - 1][bitrate] * 1000;
+    const int padding = (p[2] >> 1) & 1;
+    h->bytes = bps == 0        ? 0
+               : h->layer == 1 ? (12 * bps / h->rate + padding) * 4
+                               : h->samples / 8 * bps / h->rate + padding;
+    return true;
+}
+} // namespace
+
 bool ParseAudioFrameHeader(const std::uint8_t* p, std::size_t n, AudioFrameInfo* info) {
-    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    // A header counts when the next frame's header follows where its length says, of the same stream; a pattern
+    // inside a frame's data seldom has one there. One whose frame runs past the data is taken only when no
+    // header could be checked.
+    AudioHeader unchecked;
     for (std::size_t i = 0; i + 4 <= n; ++i) {
-        if (p[i] != 0xFF || (p[i + 1] & 0xE0) != 0xE0)
+        AudioHeader h;
+        if (!ReadAudioHeader(p + i, &h) || h.bytes == 0)
             continue;
-        int version = (p[i + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2
-        int layer = (p[i + 1] >> 1) & 3;   // 3 layer I, 2 layer II, 1 layer III
-        int index = (p[i + 2] >> 2) & 3;
-        if (version < 2 || index == 3 || layer == 0)
+        const std::size_t next = i + static_cast<std::size_t>(h.bytes);
+        if (next + 4 > n) {
+            if (unchecked.rate == 0)
+                unchecked = h;
             continue;
-        info->rate = kRates[version == 3 ? 1 : 0][index];
-        info->channels = (p[i + 3] >> 6) == 3 ? 1 : 2;
-        info->samplesPerFrame = layer == 3 ? 384 : layer == 1 && version == 2 ? 576 : 1152;
+        }
+        AudioHeader following;
+        if (!ReadAudioHeader(p + next, &following) || following.version != h.version || following.layer != h.layer ||
+            following.rateIndex != h.rateIndex)
+            continue;
+        info->rate = h.rate;
+        info->channels = h.channels;
+        info->samplesPerFrame = h.samples;
+        return true;
+    }
+    if (unchecked.rate == 0)
+        return false;
+    info->rate = unchecked.rate;
+    info->channels = unchecked.channels;
+    info->samplesPerFrame = unchecked.samples;
+    return true;
+}
+
+bool ParsePrivateAudio(const std::uint8_t* p, std::size_t n, AudioFrameInfo* info) {
+    if (n < 8)
+        return false;
+    if (p[0] >= 0xA0 && p[0] <= 0xA7) {
+        // After the id, frame count and offset: emphasis and frame number, then quantisation (0: 16 bits),
+        // rate and channels less one.
+        static const int kRates[4] = {48000, 96000, 44100, 32000};
+        if ((p[5] >> 6) != 0)
+            return false;
+        info->rate = kRates[(p[5] >> 4) & 3];
+        info->channels = (p[5] & 7) + 1;
+        info->samplesPerFrame = 80;
+        return true;
+    }
+    if (p[0] >= 0x80 && p[0] <= 0x87) {
+        // The first frame's header where the offset (from the byte after it) says.
+        const std::size_t at = 3 + ((static_cast<std::size_t>(p[2]) << 8) | p[3]);
+        if (at < 4 || at + 7 > n || p[at] != 0x0B || p[at + 1] != 0x77)
+            return false;
+        static const int kRates[3] = {48000, 44100, 32000};
+        const int code = p[at + 4] >> 6;
+        if (code == 3)
+            return false;
+        info->rate = kRates[code];
+        info->channels = (p[at + 6] >> 5) == 1 ? 1 : 2;
+        info->samplesPerFrame = 1536;
         return true;
     }
     return false;
@@ -277,6 +359,19 @@ std::int64_t FindGroupBefore(const std::uint8_t* data, std::size_t size, std::in
                 found = pending;
             pending = -1;
         }
+    });
+    return found < 0 ? -1 : found + static_cast<std::int64_t>(from);
+}
+
+std::int64_t FindAudioBefore(const std::uint8_t* data, std::size_t size, std::int64_t target) {
+    std::size_t from = FirstPackHeader(data, size);
+    if (from >= size)
+        return -1;
+    std::int64_t found = -1;
+    CMpegPsParser parser;
+    parser.Push(data + from, size - from, [&](const PesPacket& p) {
+        if (IsAudio(p.streamId) && p.hasPts && PtsDelta(p.pts, target) <= 0)
+            found = p.packPosition >= 0 ? p.packPosition : p.position;
     });
     return found < 0 ? -1 : found + static_cast<std::int64_t>(from);
 }

@@ -200,11 +200,15 @@ public:
             return hr;
         BYTE* data = nullptr;
         pSample->GetPointer(&data);
-        if (pSample->GetActualDataLength() < kWidth * kHeight * 4)
+        // The counter sits at the top of the picture, whatever its height (a PAL picture is the NTSC one padded).
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
+        const int width = vih ? vih->bmiHeader.biWidth : kWidth;
+        const int height = vih ? std::abs(vih->bmiHeader.biHeight) : kHeight;
+        if (width != kWidth || height < kHeight || pSample->GetActualDataLength() < width * height * 4)
             return S_OK;
         long n = 0;
         int y = kBlockTop + kBlock / 2;
-        const BYTE* row = data + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4;
+        const BYTE* row = data + static_cast<size_t>(height - 1 - y) * kWidth * 4;
         for (int bit = 0; bit < kBits; ++bit)
             if (row[BlockCenterX(bit) * 4 + 1] > 128)
                 n |= 1L << bit;

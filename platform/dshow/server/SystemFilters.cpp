@@ -31,6 +31,7 @@ CFactoryTemplate g_Templates[] = {
     {u"AVI Splitter", &CLSID_AviSplitter, CreateAviSplitter, nullptr, &g_AviSplitterSetup},
     {u"AVI Decompressor", &CLSID_AVIDec, CreateAviDecompressor, nullptr, &g_AviDecompressorSetup},
     {u"Color Space Converter", &CLSID_Colour, CreateColourSpaceConverter, nullptr, &g_ColourSpaceConverterSetup},
+    {u"Audio Decompressor", &CLSID_AudioDecompressor, CreateAudioDecompressor, nullptr, &g_AudioDecompressorSetup},
 #endif
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];

@@ -1,6 +1,7 @@
 #include "jpegcodec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -66,14 +67,28 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 }
 void TermSource(j_decompress_ptr) {}
 
+// YUY2 carries video levels (luma 16-235, chroma 16-240); a JPEG file carries the full range, as its readers
+// take it.
+struct FullRange {
+    std::uint8_t luma[256], chroma[256];
+    FullRange() {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = static_cast<std::uint8_t>(std::clamp<long>(std::lround((v - 16) * 255.0 / 219), 0, 255));
+            chroma[v] = static_cast<std::uint8_t>(std::clamp<long>(std::lround((v - 128) * 255.0 / 224 + 128), 0, 255));
+        }
+    }
+};
+
 void Yuy2ToYcc(const std::uint8_t* in, std::uint8_t* out, int width) {
+    static const FullRange full;
     for (int x = 0; x + 1 < width; x += 2, in += 4) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[3];
-        out[3] = in[2];
-        out[4] = in[1];
-        out[5] = in[3];
+        const std::uint8_t u = full.chroma[in[1]], v = full.chroma[in[3]];
+        out[0] = full.luma[in[0]];
+        out[1] = u;
+        out[2] = v;
+        out[3] = full.luma[in[2]];
+        out[4] = u;
+        out[5] = v;
         out += 6;
     }
 }

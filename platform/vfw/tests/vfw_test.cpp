@@ -395,3 +395,44 @@ TEST_F(Vfw, AviFileWritesAndReadsStreams) {
     EXPECT_EQ(file, nullptr);
     AVIFileExit();
 }
+
+namespace {
+
+// A YUY2 picture at video levels (black 16, white 235) compresses to a JPEG whose samples are full range: djpeg
+// reads its black as 0 and its white as 255.
+TEST_F(Vfw, Yuy2CompressesToFullRangeJpeg) {
+    const int w = 64, h = 32;
+    std::vector<std::uint8_t> yuy2(static_cast<std::size_t>(w) * h * 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &yuy2[(static_cast<std::size_t>(y) * w + x) * 2];
+            p[0] = x < w / 2 ? 16 : 235;
+            p[1] = 128;
+        }
+    HIC hic = ICOpen(ICTYPE_VIDEO, mmioFOURCC('M', 'J', 'P', 'G'), ICMODE_COMPRESS);
+    ASSERT_TRUE(hic);
+    BITMAPINFOHEADER in = Header(w, h, 16, mmioFOURCC('Y', 'U', 'Y', '2'));
+    BITMAPINFOHEADER out{};
+    ASSERT_EQ(ICCompressGetFormat(hic, &in, &out), ICERR_OK);
+    ASSERT_EQ(ICCompressQuery(hic, &in, &out), ICERR_OK);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(ICCompressGetSize(hic, &in, &out)));
+    ASSERT_EQ(ICCompressBegin(hic, &in, &out), ICERR_OK);
+    DWORD flags = 0, ckid = 0;
+    ASSERT_EQ(ICCompress(hic, ICCOMPRESS_KEYFRAME, &out, buffer.data(), &in, yuy2.data(), &ckid, &flags, 0, 0, 9000,
+                         nullptr, nullptr),
+              static_cast<DWORD>(ICERR_OK));
+    ICCompressEnd(hic);
+    ICClose(hic);
+    buffer.resize(out.biSizeImage);
+    const std::string path = HostPath("levels.jpg");
+    WriteHostFile(path, buffer.data(), buffer.size());
+    const std::string levels =
+        RunCommand("djpeg -grayscale -pnm '" + path +
+                   "' | convert - -format '%[fx:round(minima*255)] %[fx:round(maxima*255)]' info:");
+    int black = -1, white = -1;
+    ASSERT_EQ(std::sscanf(levels.c_str(), "%d %d", &black, &white), 2) << levels;
+    EXPECT_NEAR(black, 0, 2) << levels;
+    EXPECT_NEAR(white, 255, 2) << levels;
+}
+
+} // namespace

@@ -74,7 +74,9 @@ std::uint32_t Board::Compress(const FieldContext& field) {
         scale = 1;
 
     bool coded = false;
-    if (width == rawWidth && lines == rawLines) {
+    // The codec sees the picture as the video decoder sends it, with its brightness, contrast and colour: the
+    // plain picture as planes, the rest by the decoder's tables.
+    if (width == rawWidth && lines == rawLines && field.picture.Neutral()) {
         // Unscaled, the field goes to the coder as the planes it codes, its repeated rows not copied.
         const bool rendered =
             field.signal.HasPicture()
@@ -90,6 +92,7 @@ std::uint32_t Board::Compress(const FieldContext& field) {
             TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, raw, field.signal.noise);
         else
             TestPicture::RenderSnow(field.time.field, PictureForm::Field, raw);
+        ApplyPictureControls(field.picture, raw);
         scaledPicture_.resize(static_cast<std::size_t>(width) * 2 * static_cast<std::size_t>(lines));
         ScaleYuy2(rawPicture_.data(), rawWidth, rawLines, scaledPicture_.data(), width, lines);
         coded = coder_->Encode(scaledPicture_.data(), width, lines, width * 2, scale, huffman, &coded_);

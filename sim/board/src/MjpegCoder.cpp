@@ -1,6 +1,7 @@
 #include "sim/board/MjpegCoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,38 @@ void PairChroma(const std::uint8_t* __restrict c, int pairs, int chroma, std::ui
         out[i] = static_cast<std::uint8_t>((static_cast<unsigned>(left(i)) + right(i) + 1u) >> 1);
 }
 
+// The field's samples carry the full range (black 0, white 255), as JPEG readers take them; the picture on the
+// chip's video side carries video levels (luma 16-235, chroma 16-240). Coding expands them, decoding brings
+// them back.
+struct Levels {
+    std::uint8_t fullLuma[256], fullChroma[256], videoLuma[256], videoChroma[256];
+    Levels() {
+        auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp<long>(std::lround(v), 0, 255)); };
+        for (int v = 0; v < 256; ++v) {
+            fullLuma[v] = byte((v - 16) * 255.0 / 219);
+            fullChroma[v] = byte((v - 128) * 255.0 / 224 + 128);
+            videoLuma[v] = byte(v * 219.0 / 255 + 16);
+            videoChroma[v] = byte((v - 128) * 224.0 / 255 + 128);
+        }
+    }
+};
+const Levels kLevels;
+
+void ToFull(const std::uint8_t* in, std::uint8_t* out, int n, const std::uint8_t* table) {
+    for (int i = 0; i < n; ++i)
+        out[i] = table[in[i]];
+}
+
+// A YUY2 row back to video levels, in place.
+void ToVideo(std::uint8_t* row, int pairs) {
+    for (int x = 0; x < pairs; ++x, row += 4) {
+        row[0] = kLevels.videoLuma[row[0]];
+        row[1] = kLevels.videoChroma[row[1]];
+        row[2] = kLevels.videoLuma[row[2]];
+        row[3] = kLevels.videoChroma[row[3]];
+    }
+}
+
 void Interleave(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, const std::uint8_t* __restrict v,
                 int pairs, std::uint8_t* __restrict out) {
     int x = 0;
@@ -252,6 +285,9 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
             pu[x] = pu[pairs - 1];
             pv[x] = pv[pairs - 1];
         }
+        ToFull(py, py, paddedWidth, kLevels.fullLuma);
+        ToFull(pu, pu, chromaWidth, kLevels.fullChroma);
+        ToFull(pv, pv, chromaWidth, kLevels.fullChroma);
     }
 
     for (int p = 0; p < 3; ++p) {
@@ -273,18 +309,10 @@ bool MjpegCoder::EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* 
     const int paddedLines = (lines + 7) & ~7;
     const int chromaWidth = paddedWidth / 2;
     const int pairs = width / 2;
-    const std::uint8_t* const* given[3] = {y, u, v};
     for (int p = 0; p < 3; ++p)
         s.encodeRows[p].resize(static_cast<std::size_t>(paddedLines));
-    if (paddedWidth == width) {
-        // Whole blocks across: the library reads the rows where they are; the last row fills the last block.
-        for (int p = 0; p < 3; ++p)
-            for (int r = 0; r < paddedLines; ++r)
-                s.encodeRows[p][static_cast<std::size_t>(r)] =
-                    const_cast<JSAMPROW>(given[p][r < lines ? r : lines - 1]);
-        return EncodeRows(width, lines, scale, huffman, out);
-    }
-    // Rows padded to whole blocks by repeating their last samples, as Encode pads; a shared row once.
+    // Rows at full range and padded to whole blocks by repeating their last samples, as Encode pads; a shared
+    // row once.
     s.planes[0].resize(static_cast<std::size_t>(paddedWidth) * static_cast<std::size_t>(lines));
     s.planes[1].resize(static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(lines));
     s.planes[2].resize(s.planes[1].size());
@@ -298,9 +326,9 @@ bool MjpegCoder::EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* 
         std::uint8_t* py = s.planes[0].data() + at * static_cast<std::size_t>(paddedWidth);
         std::uint8_t* pu = s.planes[1].data() + at * static_cast<std::size_t>(chromaWidth);
         std::uint8_t* pv = s.planes[2].data() + at * static_cast<std::size_t>(chromaWidth);
-        std::memcpy(py, y[r], static_cast<std::size_t>(width));
-        std::memcpy(pu, u[r], static_cast<std::size_t>(pairs));
-        std::memcpy(pv, v[r], static_cast<std::size_t>(pairs));
+        ToFull(y[r], py, width, kLevels.fullLuma);
+        ToFull(u[r], pu, pairs, kLevels.fullChroma);
+        ToFull(v[r], pv, pairs, kLevels.fullChroma);
         for (int x = pairs; x < chromaWidth; ++x) {
             py[2 * x] = py[2 * x + 1] = py[2 * pairs - 1];
             pu[x] = pu[pairs - 1];
@@ -449,6 +477,7 @@ void MjpegCoder::DecodePlanes(std::vector<std::uint8_t>* yuy2, int* width, int* 
                 }
             }
             Interleave(py, s.pairU.data(), s.pairV.data(), pairs, o);
+            ToVideo(o, pairs);
         }
     }
     if (y < h)
@@ -524,6 +553,7 @@ bool MjpegCoder::Decode(const std::uint8_t* data, std::size_t size, std::vector<
             o[2 * x + 2] = a[3];
             o[2 * x + 3] = static_cast<std::uint8_t>((a[2] + a[5] + 1) / 2);
         }
+        ToVideo(o, w / 2);
     }
     jpeg_finish_decompress(&d);
     *width = w & ~1;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,9 +99,19 @@ std::vector<std::uint8_t> ReferenceYuy2(const std::vector<std::uint8_t>& jpeg, i
     return out;
 }
 
+// The library's full-range samples at video levels (luma 16-235, chroma 16-240), as the coder gives them.
+void ToVideoLevels(std::vector<std::uint8_t>* yuy2) {
+    for (std::size_t i = 0; i < yuy2->size(); ++i) {
+        const double v = (*yuy2)[i];
+        (*yuy2)[i] =
+            static_cast<std::uint8_t>(std::lround(i % 2 == 0 ? v * 219 / 255 + 16 : (v - 128) * 224 / 255 + 128));
+    }
+}
+
 void ExpectSameAsReference(MjpegCoder& coder, const std::vector<std::uint8_t>& jpeg) {
     int refWidth = 0, refLines = 0;
-    const std::vector<std::uint8_t> reference = ReferenceYuy2(jpeg, &refWidth, &refLines);
+    std::vector<std::uint8_t> reference = ReferenceYuy2(jpeg, &refWidth, &refLines);
+    ToVideoLevels(&reference);
     std::vector<std::uint8_t> decoded;
     int width = 0, lines = 0;
     ASSERT_TRUE(coder.Decode(jpeg.data(), jpeg.size(), &decoded, &width, &lines));

@@ -80,6 +80,7 @@ protected:
     // Output pins taken away when the input was disconnected. A pin's references are the filter's, so whoever
     // enumerated it may still hold it: it lives, unconnected, as long as the filter does.
     std::vector<std::unique_ptr<CSplitterOutputPin>> m_retiredPins;
+    std::vector<BYTE> m_swapped; // an LPCM packet's samples turned little-endian
     bool m_bMpeg2 = false;
     bool m_bVideoCD = false;
     // Set by seeks and state changes on the application thread, read by the reading thread.

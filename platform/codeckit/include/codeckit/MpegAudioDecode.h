@@ -30,11 +30,14 @@ public:
     void Reset();
     // A piece of the stream with the time of its start (kNoTime when it has none). Pieces may split frames
     // anywhere; bytes before a frame's header (a stream that starts inside a frame) are dropped.
+    // Until the stream's frames are found (at the start and after a reset), the pieces wait: a frame is known by
+    // the two frames whose headers follow it where their lengths say.
     long Push(const std::uint8_t* data, int size, std::int64_t time, const Sink& sink);
     // The end of the stream: what the parser and the codec still hold.
     long Drain(const Sink& sink);
 
 private:
+    long Parse(const std::uint8_t* data, int size, std::int64_t time, const Sink& sink);
     bool OpenCodec(const std::uint8_t* data, int size);
     long Decode(std::uint8_t* data, int size, std::int64_t pts, const Sink& sink);
     void ToPcm16(int samples, int channels);
@@ -50,6 +53,12 @@ private:
     std::int64_t m_nextTime = 0;
     std::vector<std::int16_t> m_pcm;
     std::vector<std::uint8_t> m_input; // the piece being parsed, padded
+    struct Held {
+        std::vector<std::uint8_t> data;
+        std::int64_t time;
+    };
+    bool m_synced = false;
+    std::vector<Held> m_held; // the pieces waiting for the frames to be found
 };
 
 // Layer (1 or 2; 0 for anything else) of the first frame header in the data.

@@ -26,6 +26,10 @@ public:
     int m_nAudioRate = 0;
     int m_nAudioChannels = 0;
     int m_nAudioFrameSamples = 1152;
+    // The sound stream delivered: an MPEG audio stream id (0xC0-0xDF), or private stream 1 (0xBD) with the
+    // sub-stream of DVD-style AC-3 (0x80-0x87) or 16-bit LPCM (0xA0-0xA7).
+    int m_nAudioStreamId = 0;
+    int m_nAudioSubstream = -1;
 
 private:
     telvio::codeckit::CMpegPsParser m_ps;

@@ -64,8 +64,12 @@ struct AudioFrameInfo {
     int samplesPerFrame = 0;
 };
 
-// The first MPEG audio frame header in the data; false when there is none.
+// The first MPEG audio frame header in the data that the next frame's header follows; false when there is none.
 bool ParseAudioFrameHeader(const std::uint8_t* data, std::size_t size, AudioFrameInfo* info);
+
+// The sound of a private stream 1 packet's payload (its sub-stream header first): DVD-style AC-3 (sub-streams
+// 0x80-0x87, channels as the decoder mixes them: one or two) or 16-bit LPCM (0xA0-0xA7); false for anything else.
+bool ParsePrivateAudio(const std::uint8_t* data, std::size_t size, AudioFrameInfo* info);
 
 // a - b for two 33-bit time stamps, the shorter way round the wrap.
 std::int64_t PtsDelta(std::int64_t a, std::int64_t b);
@@ -83,5 +87,8 @@ StreamTimes ScanTimes(const std::uint8_t* data, std::size_t size);
 // The offset of the pack holding the last start of a group of pictures (a sequence or group header) whose
 // picture time is at or before `target`; -1 when the stretch has none.
 std::int64_t FindGroupBefore(const std::uint8_t* data, std::size_t size, std::int64_t target);
+// The offset of the pack holding the last sound packet whose first frame starts at or before `target`; -1 when
+// the stretch has none.
+std::int64_t FindAudioBefore(const std::uint8_t* data, std::size_t size, std::int64_t target);
 
 } // namespace telvio::codeckit

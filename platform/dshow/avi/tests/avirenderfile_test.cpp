@@ -6,6 +6,7 @@
 #include "dshow/axextend.h"
 #include "dshow/control.h"
 #include "dshow/evcode.h"
+#include "dshow/testhooks_audio.h"
 #include "graph_fixtures.h"
 
 #include "com/objbase.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -302,4 +305,109 @@ TEST_F(InstalledAviFilters, APictureShownBeforeTheRendererStillPausesAndHasAPosi
     for (IUnknown* u : std::initializer_list<IUnknown*>{seeking, control, renderer, mixer, splitter, source})
         u->Release();
     graph->Release();
+}
+
+// An 8-bit file with its colour table (ffmpeg's pal8): every picture shown is ffmpeg's decoding of it, colour for
+// colour, not the indices as grey.
+TEST_F(InstalledAviFilters, APalettePictureShowsItsColours) {
+    const std::string host = HostPath("drive_c/pal8.avi");
+    RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -c:v rawvideo -pix_fmt pal8 -y '" +
+               host + "'");
+    ASSERT_TRUE(std::filesystem::exists(host));
+    IGraphBuilder* graph = NewGraph();
+    ASSERT_TRUE(graph);
+    ASSERT_EQ(graph->RenderFile(u"C:\\pal8.avi", nullptr), S_OK);
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    auto* video = Query<IBasicVideo>(graph, IID_IBasicVideo);
+    ASSERT_TRUE(control && seeking && video);
+    for (int frame : {0, 3, 7}) {
+        SCOPED_TRACE(frame);
+        LONGLONG at = frame * 400000LL;
+        ASSERT_TRUE(
+            SUCCEEDED(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)));
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state = State_Stopped;
+        ASSERT_EQ(control->GetState(10000, &state), S_OK);
+        LONG size = 0;
+        ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
+        std::vector<BYTE> image(static_cast<size_t>(size));
+        ASSERT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(image.data())), S_OK);
+        const std::string ours(image.begin() + sizeof(BITMAPINFOHEADER), image.end());
+        // A bottom-up 24-bit picture, as the renderer keeps it.
+        const std::string theirs =
+            RunCommand("ffmpeg -v error -i '" + host + "' -vf 'select=eq(n\\," + std::to_string(frame) +
+                       "),vflip' -frames:v 1 -pix_fmt bgr24 -f rawvideo -");
+        ASSERT_EQ(theirs.size(), 64u * 48 * 3);
+        EXPECT_TRUE(ours == theirs);
+    }
+    control->Stop();
+    video->Release();
+    seeking->Release();
+    control->Release();
+    graph->Release();
+}
+
+// The sound formats of ffmpeg's AVIs (PCM of 24 and 32 bits and float in its extensible header and, rewritten, in
+// the plain one; MS and IMA ADPCM; layer III) play through the Audio Decompressor that RenderFile puts before the
+// renderer: what the renderer plays is ffmpeg's decoding of the file to 16 bits, sample for sample.
+TEST_F(InstalledAviFilters, TheCommonSoundFormatsPlayAsFfmpegDecodesThem) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        bool plain; // the extensible header rewritten as a plain one
+    };
+    const Case cases[] = {{"s24", "pcm_s24le", false},     {"s24plain", "pcm_s24le", true},
+                          {"s32", "pcm_s32le", false},     {"f32", "pcm_f32le", false},
+                          {"f32plain", "pcm_f32le", true}, {"msadpcm", "adpcm_ms", false},
+                          {"ima", "adpcm_ima_wav", false}, {"mp3", "libmp3lame", false}};
+    telvio::testing::VirtualTimeDriver time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".avi";
+        const std::string host = HostPath("drive_c/" + name);
+        RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.8 -f lavfi -i "
+                   "'sine=frequency=440:sample_rate=44100:duration=0.8,aeval=val(0)|0.5*val(0)' -c:v rawvideo "
+                   "-pix_fmt bgr24 -c:a " +
+                   std::string(c.codec) + " -y '" + host + "'");
+        ASSERT_TRUE(std::filesystem::exists(host));
+        if (c.plain) {
+            std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            const size_t auds = bytes.find("auds");
+            const size_t strf = bytes.find("strf", auds);
+            ASSERT_NE(strf, std::string::npos);
+            ASSERT_EQ(static_cast<unsigned char>(bytes[strf + 8]), 0xFE) << "an extensible header";
+            // The sub-format's tag as the format's, and no extension.
+            f.seekp(static_cast<std::streamoff>(strf + 8));
+            f.write(&bytes[strf + 8 + 24], 2);
+            f.seekp(static_cast<std::streamoff>(strf + 8 + 16));
+            f.write("\0\0", 2);
+        }
+        const std::string played = HostPath("played.pcm");
+        std::filesystem::remove(played);
+        telvio::dshow::SetAudioRecordForTesting(played);
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_TRUE(graph);
+        const std::u16string file = u"C:\\" + std::u16string(name.begin(), name.end());
+        ASSERT_EQ(graph->RenderFile(file.c_str(), nullptr), S_OK);
+        EXPECT_TRUE(FilterClasses(graph).count(telvio::com::GuidToString(CLSID_AudioDecompressor)));
+        EXPECT_TRUE(FilterClasses(graph).count(telvio::com::GuidToString(CLSID_AudioRender)));
+        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        auto* events = Query<IMediaEventEx>(graph, IID_IMediaEventEx);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+        control->Stop();
+        events->Release();
+        control->Release();
+        graph->Release();
+        telvio::dshow::SetAudioRecordForTesting("");
+        std::ifstream in(played, std::ios::binary);
+        const std::string ours{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string theirs = RunCommand("ffmpeg -v error -i '" + host + "' -vn -f s16le -acodec pcm_s16le -");
+        EXPECT_GT(theirs.size(), 44100u * 2 * 2 / 2);
+        EXPECT_EQ(ours.size(), theirs.size());
+        EXPECT_TRUE(ours == theirs);
+    }
 }

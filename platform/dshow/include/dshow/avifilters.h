@@ -1,5 +1,6 @@
-// The AVI-side system filters: AVI Mux, File Writer, File Source (Async), AVI Splitter, AVI Decompressor and
-// Colour Space Converter; their creation functions and setup records for the system filter module.
+// The AVI-side system filters: AVI Mux, File Writer, File Source (Async), AVI Splitter, AVI Decompressor,
+// Colour Space Converter and Audio Decompressor; their creation functions and setup records for the system filter
+// module.
 #pragma once
 
 #include "dshow/combase.h"
@@ -29,6 +30,7 @@ CUnknown* CreateFileSourceAsync(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateAviSplitter(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateAviDecompressor(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateColourSpaceConverter(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateAudioDecompressor(LPUNKNOWN pUnk, HRESULT* phr);
 
 extern const AMOVIESETUP_FILTER g_AviMuxSetup;
 extern const AMOVIESETUP_FILTER g_FileWriterSetup;
@@ -36,6 +38,7 @@ extern const AMOVIESETUP_FILTER g_FileSourceSetup;
 extern const AMOVIESETUP_FILTER g_AviSplitterSetup;
 extern const AMOVIESETUP_FILTER g_AviDecompressorSetup;
 extern const AMOVIESETUP_FILTER g_ColourSpaceConverterSetup;
+extern const AMOVIESETUP_FILTER g_AudioDecompressorSetup;
 
 namespace telvio::dshow {
 // The keys by which RenderFile picks the File Source (Async) for a file: "Media Type\Extensions\.avi" and

@@ -276,7 +276,10 @@ HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
     if (m_hwnd) {
         // The window takes the picture's size until someone places it.
         RECT src = m_source;
-        if (src.right > 0 && src.bottom > 0 && !GetParent(m_hwnd)) {
+        // A type that comes with a sample (a picture of a new size) arrives on the streaming thread, which must not
+        // wait for the window's thread: the window keeps its size and shows the picture stretched.
+        const bool streaming = m_State != State_Stopped;
+        if (src.right > 0 && src.bottom > 0 && !GetParent(m_hwnd) && !streaming) {
             // ... but no larger than the screen: a very wide picture is shown squeezed, not off its edge.
             const LONG screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
             const LONG w = screenW > 0 ? std::min(src.right, screenW) : src.right;
@@ -310,8 +313,8 @@ const BITMAPINFOHEADER* CVideoRenderer::Header() const {
     return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader;
 }
 
-void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, bool palette, bool is565,
-                                    const VIDEOINFO* vi) {
+void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, const RGBQUAD* palette,
+                                    DWORD colors, bool is565) {
     LONG width = b.biWidth;
     LONG height = b.biHeight < 0 ? -b.biHeight : b.biHeight;
     LONG srcStride = yuy2 ? width * 2 : static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * b.biBitCount));
@@ -355,9 +358,10 @@ void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b,
                 BYTE* px = dst + x * 3;
                 BYTE index = src[x];
                 if (palette) {
-                    px[0] = vi->bmiColors[index].rgbBlue;
-                    px[1] = vi->bmiColors[index].rgbGreen;
-                    px[2] = vi->bmiColors[index].rgbRed;
+                    const RGBQUAD c = index < colors ? palette[index] : RGBQUAD{};
+                    px[0] = c.rgbBlue;
+                    px[1] = c.rgbGreen;
+                    px[2] = c.rgbRed;
                 } else {
                     px[0] = px[1] = px[2] = index;
                 }
@@ -378,7 +382,7 @@ void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b,
 
 bool CVideoRenderer::MakeRgb() {
     if (m_rgbPending && PictureBits()) {
-        ConvertPicture(PictureBits(), m_pictureHeader, false, false, false, nullptr);
+        ConvertPicture(PictureBits(), m_pictureHeader, false, nullptr, 0, false);
         m_rgbPending = false;
     }
     return !m_rgb.empty();
@@ -424,10 +428,16 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
         } else {
             m_picture.clear();
             m_rgbPending = false;
-            const auto* vi = reinterpret_cast<const VIDEOINFO*>(m_pInputPin->CurrentMediaType().Format());
-            bool palette = b->biBitCount == 8 && m_pInputPin->CurrentMediaType().FormatLength() >= sizeof(VIDEOINFO);
-            bool is565 = IsEqualGUID(*m_pInputPin->CurrentMediaType().Subtype(), MEDIASUBTYPE_RGB565);
-            ConvertPicture(data, *b, yuy2, palette, is565, vi);
+            // The colours follow the header, as many as it uses (all 256 when it says 0), or as the type holds.
+            const CMediaType& mt = m_pInputPin->CurrentMediaType();
+            const auto* colors = reinterpret_cast<const RGBQUAD*>(mt.Format() + sizeof(VIDEOINFOHEADER));
+            const DWORD held = mt.FormatLength() > sizeof(VIDEOINFOHEADER)
+                                   ? static_cast<DWORD>((mt.FormatLength() - sizeof(VIDEOINFOHEADER)) / sizeof(RGBQUAD))
+                                   : 0;
+            const DWORD used = b->biClrUsed && b->biClrUsed <= 256 ? b->biClrUsed : 256;
+            const DWORD count = b->biBitCount == 8 ? std::min(used, held) : 0;
+            bool is565 = IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565);
+            ConvertPicture(data, *b, yuy2, count ? colors : nullptr, count, is565);
         }
     }
     if (previous)

@@ -7,6 +7,8 @@
 //   DQT (one segment, both tables, 134 bytes); DHT (the four standard tables, 420 bytes) when asked for;
 //   DRI (interval 0); SOF0; SOS; the entropy-coded data; 0xFF fill bytes; FF D9, so that the field is a
 //   multiple of 4 bytes with the whole EOI in its last dword.
+// The field's samples are full range (black 0, white 255), as JPEG readers take them; the pictures coded and
+// decoded are at video levels (luma 16-235, chroma 16-240).
 // The quantisers are the standard luminance and chrominance tables scaled by scale / 1024 (rounded, kept
 // within 1-255), so the size falls steadily as the scale factor rises.
 #pragma once
