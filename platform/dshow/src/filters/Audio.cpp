@@ -138,9 +138,13 @@ private:
             }
         }
     }
-    // Lock held: the buffers the device has played go.
+    // Lock held: the buffers the device has played go. The device marks a buffer done from its own thread, in
+    // one store of the flags.
+    static bool Done(WAVEHDR& h) {
+        return (std::atomic_ref<DWORD>(h.dwFlags).load(std::memory_order_acquire) & WHDR_DONE) != 0;
+    }
     void Reclaim() {
-        while (!m_buffers.empty() && (m_buffers.front()->header.dwFlags & WHDR_DONE)) {
+        while (!m_buffers.empty() && Done(m_buffers.front()->header)) {
             waveOutUnprepareHeader(m_out, &m_buffers.front()->header, sizeof(WAVEHDR));
             m_queuedBytes -= m_buffers.front()->header.dwBufferLength;
             m_buffers.pop_front();
