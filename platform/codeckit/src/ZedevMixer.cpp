@@ -24,6 +24,9 @@ namespace {
 
 using telvio::dshow::Fourcc;
 
+// The largest live picture side converted (a capture's pictures are far smaller).
+constexpr LONG kMaxLiveSide = 4096;
+
 const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"Input"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kTypes},
@@ -95,6 +98,12 @@ Layout OutputLayout(const CMediaType& mt) {
     return {};
 }
 
+// A side of a planar picture's chroma planes (rounded up, as the converter takes them).
+LONG ChromaSide(const Layout& layout, LONG side) {
+    const int shift = layout.format == AV_PIX_FMT_YUV410P ? 2 : 1;
+    return (side + (1 << shift) - 1) >> shift;
+}
+
 // The planes of a picture of `layout` at `data`, as the converter takes them (a bottom-up picture from its
 // last row up).
 void Planes(const Layout& layout, BYTE* data, LONG width, LONG height, uint8_t* planes[4], int strides[4]) {
@@ -119,8 +128,7 @@ void Planes(const Layout& layout, BYTE* data, LONG width, LONG height, uint8_t* 
         return;
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUV410P: {
-        const int shift = layout.format == AV_PIX_FMT_YUV420P ? 1 : 2;
-        const LONG cw = width >> shift, ch = height >> shift;
+        const LONG cw = ChromaSide(layout, width), ch = ChromaSide(layout, height);
         BYTE* first = data + static_cast<size_t>(width) * height;
         BYTE* second = first + static_cast<size_t>(cw) * ch;
         planes[0] = data;
@@ -146,9 +154,8 @@ LONG PictureBytes(const Layout& layout, LONG width, LONG height) {
     case AV_PIX_FMT_UYVY422:
         return width * height * 2;
     case AV_PIX_FMT_YUV420P:
-        return width * height + 2 * (width / 2) * (height / 2);
     case AV_PIX_FMT_YUV410P:
-        return width * height + 2 * (width / 4) * (height / 4);
+        return width * height + 2 * ChromaSide(layout, width) * ChromaSide(layout, height);
     default:
         return 0;
     }
@@ -315,7 +322,8 @@ private:
     // Under the show lock: the live picture in the connection's form, scaled to its size (m_converted), or the
     // picture itself when it cannot be converted (then only a picture of the connection's size is used).
     const BYTE* Convert(const BYTE* picture, LONG bytes, LONG width, LONG height, DWORD fourcc) {
-        const Layout in = width > 0 && height > 0 ? LiveLayout(fourcc, width, height, bytes) : Layout{};
+        const bool sized = width > 0 && height > 0 && width <= kMaxLiveSide && height <= kMaxLiveSide;
+        const Layout in = sized ? LiveLayout(fourcc, width, height, bytes) : Layout{};
         if (in.format == AV_PIX_FMT_NONE || m_outLayout.format == AV_PIX_FMT_NONE || m_outWidth <= 0 ||
             m_outHeight <= 0 || bytes < PictureBytes(in, width, height))
             return picture;

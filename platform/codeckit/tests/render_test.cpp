@@ -119,6 +119,32 @@ std::vector<BYTE> LivePicture(long n) {
     return picture;
 }
 
+// The counter picture of frame n in another layout the capture may give (FourCC 0: 24-bit RGB, bottom-up).
+std::vector<BYTE> LivePictureAs(DWORD fourcc, long n) {
+    const std::vector<BYTE> yuy2 = LivePicture(n);
+    auto luma = [&](int x, int y) { return yuy2[(static_cast<size_t>(y) * kWidth + x) * 2]; };
+    std::vector<BYTE> out;
+    if (fourcc == 0) {
+        const size_t stride = static_cast<size_t>(kWidth) * 3;
+        out.resize(stride * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                std::memset(&out[(kHeight - 1 - y) * stride + x * 3], luma(x, y), 3);
+    } else if (fourcc == telvio::dshow::Fourcc('U', 'Y', 'V', 'Y')) {
+        out.resize(yuy2.size());
+        for (size_t i = 0; i < yuy2.size(); i += 2) {
+            out[i] = yuy2[i + 1];
+            out[i + 1] = yuy2[i];
+        }
+    } else { // I420, YV12: the luma plane, then two neutral chroma planes
+        out.assign(static_cast<size_t>(kWidth) * kHeight * 3 / 2, 128);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                out[static_cast<size_t>(y) * kWidth + x] = luma(x, y);
+    }
+    return out;
+}
+
 // The frame number in the renderer's window (its client area shows the picture 1:1).
 long FrameInWindow(HWND hwnd, const std::string& shotPath) {
     EXPECT_TRUE(telvio::testing::SaveWindowScreenshot(hwnd, shotPath));
@@ -250,6 +276,23 @@ TEST_F(Rendering, LivePicturesThroughTheMixerReachTheRenderersWindowWhileThePlay
         EXPECT_EQ(FrameInWindow(view.window, prefix_ + "/live.png"), step.shown) << step.what;
         EXPECT_EQ(FrameInCurrentImage(view.renderer), step.shown) << step.what;
     }
+
+    // Each layout a capture may give is converted to the connection's.
+    const struct {
+        const char* name;
+        DWORD fourcc;
+    } layouts[] = {{"UYVY", telvio::dshow::Fourcc('U', 'Y', 'V', 'Y')},
+                   {"I420", telvio::dshow::Fourcc('I', '4', '2', '0')},
+                   {"YV12", telvio::dshow::Fourcc('Y', 'V', '1', '2')},
+                   {"RGB24", 0}};
+    long n = 100;
+    for (const auto& layout : layouts) {
+        EXPECT_EQ(view.live->SetFormat(kWidth, kHeight, layout.fourcc), S_OK);
+        std::vector<BYTE> picture = LivePictureAs(layout.fourcc, ++n);
+        EXPECT_EQ(view.live->DeliverLive(picture.data(), static_cast<LONG>(picture.size()), 0), S_OK);
+        EXPECT_EQ(FrameInWindow(view.window, prefix_ + "/layout.png"), n) << layout.name;
+    }
+    EXPECT_EQ(view.live->SetFormat(kWidth, kHeight, telvio::dshow::Fourcc('Y', 'U', 'Y', '2')), S_OK);
 
     // Stopped, the same.
     control->Stop();
