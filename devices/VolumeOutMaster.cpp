@@ -376,7 +376,8 @@ void CVolumeOutMaster::UseWaveOutLine(bool toWaveOut, bool carryMute, bool keepL
     LONG mute = 0;
     const bool notMuted = !(ReadMute(&mute) && mute == 1);
     if (toWaveOut) {
-        if (!keepLineState)
+        // The speakers line carries the wave-out line too: disabling it would silence what is to be heard.
+        if (!keepLineState && m_dwCurrentLine != m_dwSpeakersLineId)
             DisableLine();
         const DWORD selected = m_dwSelectedLine;
         SelectLine(m_dwWaveOutLineId);

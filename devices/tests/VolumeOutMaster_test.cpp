@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +159,52 @@ TEST_F(Volume, OnLineInTheVolumeAndTheLineStateMoveItsLevel) {
     v.EnableLine();
     EXPECT_FALSE(v.IsMuted());
     EXPECT_EQ(SoundSourceLevel("Line In"), soft);
+}
+
+// A file plays as the controller's play handler and its stop move the sound: heard through the wave-out line
+// whichever line the volume buttons drive (the speakers' own line carries the wave-out line, so it must stay on),
+// the live line off meanwhile, the mute applying to what plays, and the chosen line back afterwards.
+TEST_F(Volume, APlayingFileIsHeardWhicheverLineIsChosen) {
+    ASSERT_TRUE(telvio::mm::testing::TuneStation("METRO 3"));
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<std::int16_t> tone(22050 * 60, 0); // a minute: still playing when the test ends
+    tone[100] = 10000;
+    WAVEHDR h{};
+    h.lpData = reinterpret_cast<LPSTR>(tone.data());
+    h.dwBufferLength = static_cast<DWORD>(tone.size() * 2);
+    ASSERT_EQ(waveOutPrepareHeader(out, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &h, sizeof h), MMSYSERR_NOERROR);
+
+    for (const char* chosen : {"Master Out", "Line In"}) {
+        SCOPED_TRACE(chosen);
+        CVolumeOutMaster v;
+        CMixerLineMap lines;
+        v.EnumerateLines(lines);
+        const DWORD line = lines[CString(chosen)];
+        v.SelectLine(line);
+        v.EnableLine();
+        const int live = SoundSourceLevel("Line In");
+        EXPECT_GT(live, 0);
+
+        v.UseWaveOutLine(true, true, false); // play
+        EXPECT_NEAR(SoundSourceLevel("Wave Out"), 10000 * 9 / 16, 2);
+        EXPECT_EQ(v.GetSelectedLine(), line);
+        if (std::string(chosen) == "Line In") {
+            EXPECT_EQ(SoundSourceLevel("Line In"), 0);
+        }
+        v.DisableLine(); // the mute key while playing
+        EXPECT_EQ(SoundSourceLevel("Wave Out"), 0);
+        v.EnableLine();
+        EXPECT_NEAR(SoundSourceLevel("Wave Out"), 10000 * 9 / 16, 2);
+
+        v.UseWaveOutLine(false, true, false); // stop
+        EXPECT_EQ(SoundSourceLevel("Line In"), live);
+    }
+    ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+    waveOutUnprepareHeader(out, &h, sizeof h);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST_F(Volume, ChangesInAnotherProcessAreReported) {

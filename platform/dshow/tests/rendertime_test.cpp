@@ -6,10 +6,12 @@
 
 #include "dshow/evcode.h"
 #include "dshow/source.h"
+#include "testing/Sound.h"
 #include "win32/clock.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -22,7 +24,7 @@ constexpr REFERENCE_TIME kMs = 10000;
 constexpr LONG kRate = 8000;
 constexpr LONG kBytes = kRate * 2 * 40 / 1000; // 40 ms of 16-bit mono
 
-// 40 ms pieces of silence stamped with the given start times.
+// 40 ms pieces stamped with the given start times: silence, or a square wave of the stream's peak.
 class PcmStream : public CSourceStream {
 public:
     PcmStream(HRESULT* phr, CSource* f, std::vector<REFERENCE_TIME> starts)
@@ -48,15 +50,20 @@ public:
             return S_FALSE;
         BYTE* d = nullptr;
         s->GetPointer(&d);
-        std::memset(d, 0, kBytes);
+        for (LONG i = 0; i < kBytes / 2; ++i) {
+            const std::int16_t v = static_cast<std::int16_t>(i % 2 ? -m_peak : m_peak);
+            std::memcpy(d + 2 * i, &v, sizeof v);
+        }
         REFERENCE_TIME t0 = m_starts[n], t1 = t0 + 40 * kMs;
         s->SetTime(&t0, &t1);
         s->SetActualDataLength(kBytes);
         return S_OK;
     }
     size_t Fills() const { return m_fills.load(); }
+    void SetPeak(int peak) { m_peak = peak; }
 
 private:
+    int m_peak = 0;
     std::vector<REFERENCE_TIME> m_starts;
     std::atomic<size_t> m_fills{0};
 };
@@ -134,9 +141,10 @@ protected:
     }
 
     // The source's samples into an Audio Renderer, on the given clock (the graph's own when null).
-    void Build(std::vector<REFERENCE_TIME> starts, IReferenceClock* clock = nullptr) {
+    void Build(std::vector<REFERENCE_TIME> starts, IReferenceClock* clock = nullptr, int peak = 0) {
         HRESULT hr = S_OK;
         m_source = new PcmSource(std::move(starts), &hr);
+        m_source->Stream()->SetPeak(peak);
         Ptr<IBaseFilter> source;
         m_source->NonDelegatingQueryInterface(IID_IBaseFilter, source.vout());
         ASSERT_EQ(Create(CLSID_FilterGraph, IID_IGraphBuilder, m_graph.out()), S_OK);
@@ -168,8 +176,8 @@ protected:
         m_source = nullptr;
     }
     // Built and running, the first sample (due at the run) played.
-    void StartPlaying(std::vector<REFERENCE_TIME> starts, IReferenceClock* clock = nullptr) {
-        ASSERT_NO_FATAL_FAILURE(Build(std::move(starts), clock));
+    void StartPlaying(std::vector<REFERENCE_TIME> starts, IReferenceClock* clock = nullptr, int peak = 0) {
+        ASSERT_NO_FATAL_FAILURE(Build(std::move(starts), clock, peak));
         ASSERT_EQ(m_control->Run(), S_OK);
         ASSERT_TRUE(PlayedWithin(1));
     }
@@ -274,6 +282,35 @@ TEST_F(RenderTimes, StopPauseOrFlushReleasesTheWaitAtOnce) {
         ASSERT_NO_FATAL_FAILURE(StopsAtOnce());
         Release();
     }
+}
+
+// What the renderer plays reaches the speakers through the wave-out line, at the mixer's volumes (three quarters,
+// twice) and its own: while it runs, not while paused (the rest plays on when it runs again) or stopped.
+TEST_F(RenderTimes, WhatPlaysIsHeardThroughTheWaveOutLine) {
+    using telvio::testing::SoundSourceLevel;
+    auto levelWithin = [](int level) {
+        return Within(std::chrono::seconds(10), [&] { return std::abs(SoundSourceLevel("Wave Out") - level) <= 2; });
+    };
+    EXPECT_EQ(SoundSourceLevel("Wave Out"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPlaying({0, 40 * kMs, 80 * kMs, 120 * kMs}, nullptr, 8000));
+    EXPECT_TRUE(levelWithin(8000 * 9 / 16)) << SoundSourceLevel("Wave Out");
+
+    ASSERT_EQ(m_control->Pause(), S_OK);
+    EXPECT_EQ(SoundSourceLevel("Wave Out"), 0);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    EXPECT_TRUE(levelWithin(8000 * 9 / 16)) << SoundSourceLevel("Wave Out");
+
+    // The renderer's own volume, -20 dB: a tenth, from the next sample on.
+    Ptr<IBasicAudio> audio;
+    ASSERT_EQ(m_renderer->QueryInterface(IID_IBasicAudio, audio.vout()), S_OK);
+    ASSERT_EQ(audio->put_Volume(-2000), S_OK);
+    Settle();
+    Advance(40 * kMs);
+    ASSERT_TRUE(PlayedWithin(2));
+    EXPECT_TRUE(levelWithin(800 * 9 / 16)) << SoundSourceLevel("Wave Out");
+
+    ASSERT_NO_FATAL_FAILURE(StopsAtOnce());
+    EXPECT_EQ(SoundSourceLevel("Wave Out"), 0);
 }
 
 // Each renderer hears every advance of virtual time while it lives: renderers waiting, stopped and destroyed

@@ -1,6 +1,7 @@
 // The system filters beyond the renderer: the Line 21 decoder's captions, the overlay connection of the
 // Overlay Mixer and the Video Renderer, and the DV fixtures' pins.
 #include "DshowTest.h"
+#include "dshow/picturesink.h"
 
 #include "testing/Screen.h"
 #include "user/windowmanager.h"
@@ -333,6 +334,72 @@ TEST_F(SystemFilters, VideoRendererShowsA32BitPictureAndGivesItAs24Bits) {
     }
 }
 
+// A picture handed to the renderer's input pin from outside the stream is drawn at once, the graph paused (its
+// streaming thread holding the cued sample), and is the current image; one it cannot show changes nothing.
+TEST_F(SystemFilters, VideoRendererShowsAPictureHandedInOutsideTheStream) {
+    Ptr<IBaseFilter> lone;
+    ASSERT_EQ(Create(CLSID_VideoRenderer, IID_IBaseFilter, lone.out()), S_OK);
+    Ptr<IPin> loneIn(PinOf(lone, PINDIR_INPUT));
+    Ptr<IVideoPictureSink> unconnected;
+    ASSERT_EQ(loneIn->QueryInterface(IID_IVideoPictureSink, unconnected.vout()), S_OK);
+    std::vector<BYTE> picture(8 * 4 * 4);
+    for (size_t i = 0; i < picture.size(); i += 4) { // blue, green, red, unused
+        picture[i] = 30;
+        picture[i + 1] = 60;
+        picture[i + 2] = 90;
+    }
+    EXPECT_EQ(unconnected->ShowPicture(picture.data(), static_cast<LONG>(picture.size())), VFW_E_NOT_CONNECTED);
+
+    Ptr<IGraphBuilder> graph;
+    HRESULT hr = S_OK;
+    ASSERT_TRUE(RenderIntoWindow(new PictureSource(false, &hr), u"Picture", graph));
+    Ptr<IBasicVideo> video;
+    ASSERT_EQ(graph->QueryInterface(IID_IBasicVideo, video.vout()), S_OK);
+    ASSERT_EQ(video->SetDestinationPosition(0, 0, 8, 4), S_OK);
+    Ptr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.vout());
+    control->Pause();
+    OAFilterState state;
+    ASSERT_EQ(control->GetState(5000, &state), S_OK);
+    Ptr<IBaseFilter> renderer;
+    ASSERT_EQ(graph->FindFilterByName(u"Video Renderer", renderer.out()), S_OK);
+    Ptr<IPin> in(PinOf(renderer, PINDIR_INPUT));
+    Ptr<IVideoPictureSink> sink;
+    ASSERT_EQ(in->QueryInterface(IID_IVideoPictureSink, sink.vout()), S_OK);
+    HWND hwnd = RendererWindow(graph);
+    ASSERT_NE(hwnd, nullptr);
+    auto screen = [&](int x, int y) {
+        POINT at{x, y};
+        ClientToScreen(hwnd, &at);
+        return telvio::testing::ScreenPixel(at.x, at.y) & 0xFFFFFF;
+    };
+    auto image = [&] {
+        LONG size = 0;
+        std::vector<BYTE> dib(sizeof(BITMAPINFOHEADER) + 24 * 4);
+        size = static_cast<LONG>(dib.size());
+        EXPECT_EQ(video->GetCurrentImage(&size, reinterpret_cast<LONG*>(dib.data())), S_OK);
+        const BYTE* px = dib.data() + sizeof(BITMAPINFOHEADER) + 3 * 5;
+        return RGB(px[2], px[1], px[0]);
+    };
+    const COLORREF cued = screen(5, 2);
+    ASSERT_NE(cued, RGB(90, 60, 30));
+
+    EXPECT_EQ(sink->ShowPicture(picture.data(), static_cast<LONG>(picture.size()) - 1), E_INVALIDARG);
+    EXPECT_EQ(sink->ShowPicture(nullptr, 0), E_POINTER);
+    EXPECT_EQ(screen(5, 2), cued);
+    EXPECT_EQ(sink->ShowPicture(picture.data(), static_cast<LONG>(picture.size())), S_OK);
+    EXPECT_EQ(screen(5, 2), RGB(90, 60, 30));
+    EXPECT_EQ(image(), RGB(90, 60, 30));
+    // Stopped, the picture stays and another is shown the same way.
+    control->Stop();
+    EXPECT_EQ(image(), RGB(90, 60, 30));
+    for (size_t i = 0; i < picture.size(); i += 4)
+        picture[i] = 200;
+    EXPECT_EQ(sink->ShowPicture(picture.data(), static_cast<LONG>(picture.size())), S_OK);
+    EXPECT_EQ(screen(5, 2), RGB(90, 60, 200));
+    EXPECT_EQ(image(), RGB(90, 60, 200));
+}
+
 namespace {
 UINT g_drained = 0;
 LRESULT CALLBACK DrainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -409,6 +476,11 @@ TEST_F(SystemFilters, OverlayMixerKeysTheRendererWindowAndDrawsThePicture) {
     renderer->QueryInterface(IID_IBasicVideo, video.vout());
     LONG size = 0;
     EXPECT_EQ(video->GetCurrentImage(&size, nullptr), VFW_E_NOT_SAMPLE_CONNECTION);
+    // Nor does it take one from outside the stream.
+    Ptr<IVideoPictureSink> sink;
+    ASSERT_EQ(ri->QueryInterface(IID_IVideoPictureSink, sink.vout()), S_OK);
+    const BYTE picture[64 * 48 * 4] = {};
+    EXPECT_EQ(sink->ShowPicture(picture, sizeof picture), VFW_E_NOT_SAMPLE_CONNECTION);
     control->Stop();
 }
 

@@ -20,6 +20,9 @@ constexpr std::uint32_t kMagic = 0x444E5354; // "TSND"
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kMaxControls = 32;
 constexpr std::int32_t kDefaultVolume = 0xC000;
+// The recording controls start at full scale: a file recorded and played back at the defaults is heard as
+// loud as the station itself, each output line taking its three quarters once, on the way to the speakers.
+constexpr std::int32_t kDefaultRecordingVolume = 0xFFFF;
 constexpr std::uint32_t kPrefixLength = 1024;
 
 struct ListenerRecord {
@@ -177,8 +180,9 @@ void ResetValues(Segment* s, SoundLayout layout) {
                 continue;
             std::int32_t* v = s->values[c.id];
             if (c.kind == MixerControlKind::Volume) {
+                const bool recording = l.destination == 1;
                 for (std::uint32_t i = 0; i < l.channels; ++i)
-                    v[i] = kDefaultVolume;
+                    v[i] = recording ? kDefaultRecordingVolume : kDefaultVolume;
             } else if (c.kind == MixerControlKind::Mute) {
                 // The microphone stays off the speakers unless asked for: no feedback.
                 const bool muted = l.kind == MixerLineKind::Source && l.signal == SoundSource::Microphone;

@@ -160,10 +160,9 @@ TEST_F(SoundCardTest, RecordingTakesTheMuxSourceAtItsVolumes) {
         return p;
     };
     const int recorded = peak();
-    EXPECT_NEAR(recorded, kToneAmplitude * 9 / 16, 3); // two default volumes of three quarters
+    EXPECT_NEAR(recorded, kToneAmplitude, 3); // the recording volumes start at full scale
     bool changed = false;
-    ASSERT_TRUE(
-        card->SetValues(Line(lines, 1, "Line In")->controls[0].id, {24576, 24576}, &changed)); // half the default
+    ASSERT_TRUE(card->SetValues(Line(lines, 1, "Line In")->controls[0].id, {32768, 32768}, &changed)); // half the scale
     EXPECT_NEAR(peak(), recorded / 2, 3);
     // The speakers' mute does not touch the recording; the MUX does.
     ASSERT_TRUE(card->SetValues(Line(lines, 0, "Line In")->controls[1].id, {1, 1}, &changed));

@@ -1,6 +1,7 @@
-// The audio system filters: the Audio Renderer (a sink that consumes PCM at the pace of the reference clock;
-// nothing is audible, the machine has no sound output here) and the audio capture filter of the audio input
-// category (16-bit PCM recorded through the wave mapper's wave-in device).
+// The audio system filters: the Audio Renderer (a sink that plays PCM through the wave mapper's wave-out device at
+// the pace of the reference clock, so that it reaches the machine's speakers through the mixer's wave-out line)
+// and the audio capture filter of the audio input category (16-bit PCM recorded through the wave mapper's wave-in
+// device).
 #include "dshow/axextend.h"
 #include "dshow/control.h"
 #include "dshow/evcode.h"
@@ -12,7 +13,13 @@
 #include "dshow/uuids.h"
 #include "mm/mmsystem.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,9 +38,163 @@ bool ValidPcm(const WAVEFORMATEX& w) {
            w.nAvgBytesPerSec == w.nSamplesPerSec * w.nBlockAlign;
 }
 
+// The renderer's wave-out device: each sample is written as it is rendered, so the device plays it at its time;
+// paused with the filter, emptied by a flush or a stop. Its buffers are the player's own copies, given back by
+// the device when played (no callback: their flags are read on the next write).
+class WaveOutPlayer {
+public:
+    ~WaveOutPlayer() { Close(); }
+
+    // A format the device cannot play leaves the player closed: the samples are then only consumed.
+    void Open(const WAVEFORMATEX& format) {
+        std::lock_guard lock(m_lock);
+        CloseLocked();
+        WAVEFORMATEX w = format;
+        w.cbSize = 0;
+        if (waveOutOpen(&m_out, WAVE_MAPPER, &w, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+            m_out = nullptr;
+            return;
+        }
+        m_format = w;
+        // Nothing plays before the filter runs.
+        waveOutPause(m_out);
+    }
+    void Close() {
+        std::lock_guard lock(m_lock);
+        CloseLocked();
+    }
+    void Pause() {
+        std::lock_guard lock(m_lock);
+        if (m_out)
+            waveOutPause(m_out);
+    }
+    void Restart() {
+        std::lock_guard lock(m_lock);
+        if (m_out)
+            waveOutRestart(m_out);
+    }
+    // What was written and not yet played is dropped; the device stays paused when `paused`.
+    void Flush(bool paused) {
+        std::lock_guard lock(m_lock);
+        if (!m_out)
+            return;
+        waveOutReset(m_out);
+        if (paused)
+            waveOutPause(m_out);
+        Reclaim();
+    }
+    // `volume` in hundredths of a decibel (0 full, -10000 silent), `balance` -10000 (left only) .. 10000.
+    void Write(const BYTE* data, size_t size, LONG volume, LONG balance) {
+        std::lock_guard lock(m_lock);
+        if (!m_out || !data || m_format.nBlockAlign == 0)
+            return;
+        Reclaim();
+        size -= size % m_format.nBlockAlign;
+        // A graph without a clock renders faster than the device plays: beyond a few seconds queued, drop.
+        if (size == 0 || m_queuedBytes + size > 4 * static_cast<size_t>(m_format.nAvgBytesPerSec))
+            return;
+        auto buffer = std::make_unique<Buffer>();
+        buffer->data.assign(data, data + size);
+        Scale(buffer->data, volume, balance);
+        buffer->header.lpData = reinterpret_cast<LPSTR>(buffer->data.data());
+        buffer->header.dwBufferLength = static_cast<DWORD>(size);
+        if (waveOutPrepareHeader(m_out, &buffer->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+            return;
+        if (waveOutWrite(m_out, &buffer->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            waveOutUnprepareHeader(m_out, &buffer->header, sizeof(WAVEHDR));
+            return;
+        }
+        m_queuedBytes += size;
+        m_buffers.push_back(std::move(buffer));
+    }
+
+private:
+    struct Buffer {
+        WAVEHDR header{};
+        std::vector<BYTE> data;
+    };
+
+    static double Gain(LONG hundredthsDb) {
+        return hundredthsDb <= -10000 ? 0.0 : std::pow(10.0, hundredthsDb / 2000.0);
+    }
+    void Scale(std::vector<BYTE>& data, LONG volume, LONG balance) const {
+        const double gain = Gain(volume);
+        double gains[2] = {gain * Gain(std::min<LONG>(0, -balance)), gain * Gain(std::min<LONG>(0, balance))};
+        if (gains[0] == 1.0 && gains[1] == 1.0)
+            return;
+        const int channels = m_format.nChannels;
+        if (m_format.wBitsPerSample == 16) {
+            for (size_t i = 0; i + 1 < data.size(); i += 2) {
+                std::int16_t s;
+                std::memcpy(&s, &data[i], sizeof s);
+                const double g = channels == 2 ? gains[(i / 2) % 2] : std::min(gains[0], gains[1]);
+                s = static_cast<std::int16_t>(std::lround(s * g));
+                std::memcpy(&data[i], &s, sizeof s);
+            }
+        } else {
+            for (size_t i = 0; i < data.size(); ++i) {
+                const double g = channels == 2 ? gains[i % 2] : std::min(gains[0], gains[1]);
+                data[i] = static_cast<BYTE>(128 + std::lround((static_cast<int>(data[i]) - 128) * g));
+            }
+        }
+    }
+    // Lock held: the buffers the device has played go. The device marks a buffer done from its own thread, in
+    // one store of the flags.
+    static bool Done(WAVEHDR& h) {
+        return (std::atomic_ref<DWORD>(h.dwFlags).load(std::memory_order_acquire) & WHDR_DONE) != 0;
+    }
+    void Reclaim() {
+        while (!m_buffers.empty() && Done(m_buffers.front()->header)) {
+            waveOutUnprepareHeader(m_out, &m_buffers.front()->header, sizeof(WAVEHDR));
+            m_queuedBytes -= m_buffers.front()->header.dwBufferLength;
+            m_buffers.pop_front();
+        }
+    }
+    void CloseLocked() {
+        if (!m_out)
+            return;
+        waveOutReset(m_out);
+        Reclaim();
+        waveOutClose(m_out);
+        m_out = nullptr;
+        m_buffers.clear();
+        m_queuedBytes = 0;
+    }
+
+    std::mutex m_lock;
+    HWAVEOUT m_out = nullptr;
+    WAVEFORMATEX m_format{};
+    std::deque<std::unique_ptr<Buffer>> m_buffers;
+    size_t m_queuedBytes = 0;
+};
+
 class CAudioRenderer : public CBaseRenderer, public IBasicAudio {
 public:
     CAudioRenderer(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRenderer(CLSID_AudioRender, "Audio Renderer", pUnk, phr) {}
+    ~CAudioRenderer() override { m_player.Close(); }
+
+    STDMETHODIMP Pause() override {
+        const bool leavingRun = m_State == State_Running;
+        HRESULT hr = CBaseRenderer::Pause();
+        if (SUCCEEDED(hr) && leavingRun)
+            m_player.Pause();
+        return hr;
+    }
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+        HRESULT hr = CBaseRenderer::Run(tStart);
+        if (SUCCEEDED(hr))
+            m_player.Restart();
+        return hr;
+    }
+    HRESULT BeginFlush() override {
+        HRESULT hr = CBaseRenderer::BeginFlush();
+        m_player.Flush(m_State != State_Running);
+        return hr;
+    }
+    HRESULT OnStopStreaming() override {
+        m_player.Close();
+        return CBaseRenderer::OnStopStreaming();
+    }
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -58,8 +219,10 @@ public:
         pSample->GetPointer(&data);
         // What was played goes to the host file a test named (read from another process) and to the
         // renderer's own record (read in this process).
-        if (data && n > 0)
+        if (data && n > 0) {
             telvio::dshow::RecordPlayedAudio(data, static_cast<std::size_t>(n));
+            m_player.Write(data, static_cast<size_t>(n), m_volume.load(), m_balance.load());
+        }
         REFERENCE_TIME start = 0, stop = 0;
         bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
         std::lock_guard lock(m_recordLock);
@@ -84,6 +247,7 @@ public:
             m_record.channels = w->nChannels;
             m_record.samplesPerSec = static_cast<LONG>(w->nSamplesPerSec);
             m_record.bitsPerSample = w->wBitsPerSample;
+            m_player.Open(*w);
         }
         return CBaseRenderer::OnStartStreaming();
     }
@@ -127,9 +291,10 @@ public:
 
 private:
     static constexpr size_t kRecordLimit = 32u << 20;
-    LONG m_volume = 0;
-    LONG m_balance = 0;
+    std::atomic<LONG> m_volume{0};
+    std::atomic<LONG> m_balance{0};
     LONGLONG m_bytesRendered = 0;
+    WaveOutPlayer m_player;
     std::mutex m_recordLock;
     telvio::dshow::AudioRendererRecord m_record;
 };

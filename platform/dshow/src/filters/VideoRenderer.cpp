@@ -185,7 +185,13 @@ STDMETHODIMP CVideoInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return E_POINTER;
     if (IsEqualIID(riid, IID_IOverlay))
         return GetInterface(static_cast<IOverlay*>(&m_pVideo->m_overlay), ppv);
+    if (IsEqualIID(riid, IID_IVideoPictureSink))
+        return GetInterface(static_cast<IVideoPictureSink*>(this), ppv);
     return CRendererInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVideoInputPin::ShowPicture(const BYTE* picture, LONG bytes) {
+    return m_pVideo->ShowPicture(picture, bytes);
 }
 
 // ---- filter ----
@@ -438,6 +444,57 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
             const DWORD count = b->biBitCount == 8 ? std::min(used, held) : 0;
             bool is565 = IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565);
             ConvertPicture(data, *b, yuy2, count ? colors : nullptr, count, is565);
+        }
+    }
+    if (previous)
+        previous->Release();
+    if (m_hwnd) {
+        HDC hdc = GetDC(m_hwnd);
+        if (hdc) {
+            DrawImage(hdc);
+            ReleaseDC(m_hwnd, hdc);
+        }
+    }
+    return S_OK;
+}
+
+// The interface lock keeps the connection and its format while the picture is taken in; the streaming thread
+// never holds it while it waits for a sample's time, so a paused graph does not hold this caller either.
+HRESULT CVideoRenderer::ShowPicture(const BYTE* picture, LONG bytes) {
+    if (!picture)
+        return E_POINTER;
+    IMediaSample* previous = nullptr;
+    {
+        CAutoLock lock(&m_InterfaceLock);
+        if (!m_pInputPin->IsConnected())
+            return VFW_E_NOT_CONNECTED;
+        if (m_bOverlay)
+            return VFW_E_NOT_SAMPLE_CONNECTION;
+        const BITMAPINFOHEADER* b = Header();
+        if (!b)
+            return VFW_E_NOT_CONNECTED;
+        const CMediaType& mt = m_pInputPin->CurrentMediaType();
+        const bool yuy2 = IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_YUY2);
+        const LONG width = b->biWidth;
+        const LONG height = b->biHeight < 0 ? -b->biHeight : b->biHeight;
+        const LONG stride = yuy2 ? width * 2 : static_cast<LONG>(WIDTHBYTES(static_cast<DWORD>(width) * b->biBitCount));
+        if (bytes < stride * height)
+            return E_INVALIDARG;
+        std::lock_guard<std::mutex> image(m_imageMutex);
+        previous = m_pHeld;
+        m_pHeld = nullptr;
+        m_heldBits = nullptr;
+        if (!yuy2 && b->biBitCount == 32 && b->biCompression == BI_RGB) {
+            m_picture.assign(picture, picture + static_cast<size_t>(stride) * height);
+            m_pictureHeader = *b;
+            m_pictureHeader.biSize = sizeof(BITMAPINFOHEADER);
+            m_rgbPending = true;
+        } else {
+            m_picture.clear();
+            m_rgbPending = false;
+            const auto* vi = reinterpret_cast<const VIDEOINFO*>(mt.Format());
+            const bool palette = b->biBitCount == 8 && mt.FormatLength() >= sizeof(VIDEOINFO);
+            ConvertPicture(picture, *b, yuy2, palette, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565), vi);
         }
     }
     if (previous)

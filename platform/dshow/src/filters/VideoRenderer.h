@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dshow/control.h"
+#include "dshow/picturesink.h"
 #include "dshow/renbase.h"
 
 #include <mutex>
@@ -32,10 +33,12 @@ private:
     CVideoRenderer* m_pRenderer;
 };
 
-class CVideoInputPin : public CRendererInputPin {
+class CVideoInputPin : public CRendererInputPin, public IVideoPictureSink {
 public:
     CVideoInputPin(CVideoRenderer* pRenderer, HRESULT* phr);
+    DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP ShowPicture(const BYTE* picture, LONG bytes) override;
     // Buffers in the pool the upstream pin delivers from (0 when not known).
     LONG PoolBuffers();
 
@@ -60,6 +63,8 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME StartTime) override;
     STDMETHODIMP Stop() override;
     HRESULT BeginFlush() override;
+    // A picture from outside the stream (IVideoPictureSink on the input pin).
+    HRESULT ShowPicture(const BYTE* picture, LONG bytes);
 
     // IDispatch
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
