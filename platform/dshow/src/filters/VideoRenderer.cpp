@@ -319,6 +319,17 @@ const BITMAPINFOHEADER* CVideoRenderer::Header() const {
     return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader;
 }
 
+// An 8-bit picture's colours follow the header in its type, as many as the header uses (all 256 when it says 0)
+// or as the type holds; none for any other depth.
+static const RGBQUAD* PaletteOf(const CMediaType& mt, const BITMAPINFOHEADER& b, DWORD* count) {
+    const DWORD held = mt.FormatLength() > sizeof(VIDEOINFOHEADER)
+                           ? static_cast<DWORD>((mt.FormatLength() - sizeof(VIDEOINFOHEADER)) / sizeof(RGBQUAD))
+                           : 0;
+    const DWORD used = b.biClrUsed && b.biClrUsed <= 256 ? b.biClrUsed : 256;
+    *count = b.biBitCount == 8 ? std::min(used, held) : 0;
+    return *count ? reinterpret_cast<const RGBQUAD*>(mt.Format() + sizeof(VIDEOINFOHEADER)) : nullptr;
+}
+
 void CVideoRenderer::ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, const RGBQUAD* palette,
                                     DWORD colors, bool is565) {
     LONG width = b.biWidth;
@@ -434,16 +445,10 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
         } else {
             m_picture.clear();
             m_rgbPending = false;
-            // The colours follow the header, as many as it uses (all 256 when it says 0), or as the type holds.
             const CMediaType& mt = m_pInputPin->CurrentMediaType();
-            const auto* colors = reinterpret_cast<const RGBQUAD*>(mt.Format() + sizeof(VIDEOINFOHEADER));
-            const DWORD held = mt.FormatLength() > sizeof(VIDEOINFOHEADER)
-                                   ? static_cast<DWORD>((mt.FormatLength() - sizeof(VIDEOINFOHEADER)) / sizeof(RGBQUAD))
-                                   : 0;
-            const DWORD used = b->biClrUsed && b->biClrUsed <= 256 ? b->biClrUsed : 256;
-            const DWORD count = b->biBitCount == 8 ? std::min(used, held) : 0;
-            bool is565 = IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565);
-            ConvertPicture(data, *b, yuy2, count ? colors : nullptr, count, is565);
+            DWORD count = 0;
+            const RGBQUAD* colors = PaletteOf(mt, *b, &count);
+            ConvertPicture(data, *b, yuy2, colors, count, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565));
         }
     }
     if (previous)
@@ -492,9 +497,9 @@ HRESULT CVideoRenderer::ShowPicture(const BYTE* picture, LONG bytes) {
         } else {
             m_picture.clear();
             m_rgbPending = false;
-            const auto* vi = reinterpret_cast<const VIDEOINFO*>(mt.Format());
-            const bool palette = b->biBitCount == 8 && mt.FormatLength() >= sizeof(VIDEOINFO);
-            ConvertPicture(picture, *b, yuy2, palette, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565), vi);
+            DWORD count = 0;
+            const RGBQUAD* colors = PaletteOf(mt, *b, &count);
+            ConvertPicture(picture, *b, yuy2, colors, count, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565));
         }
     }
     if (previous)
