@@ -549,7 +549,9 @@ void CCommand::Init() {
     // A request by switches alone (source, band, channel) names no timer program and carries its own values.
     if (recordRequest && m_pCommandLine->GetProgram() != 0 && !FillCommandLineInfoEx()) {
         // A request that names a timer program the machine does not hold: its values are not used.
-        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());
+        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist armed in the store, nothing is "
+                    "recorded\n",
+                    m_pCommandLine->GetProgram());
         recordRequest = false;
     }
     if (recordRequest) {

@@ -33,6 +33,7 @@ class CEPGToolbox;
 class CHotKeyManager;
 class CMessage;
 class CMiniRemote;
+class CProgram;
 class CProgressBar;
 class CProperties;
 class CSidePanel;
@@ -410,6 +411,9 @@ private:
     void OnRecordStatusTimer();
     // The timer-program road: the command line's program counted down, started and moved on.
     bool FillCommandLineInfoEx();
+    // The program with the number as the store holds it now, when it is armed and every field is in range; else
+    // null, traced under the caller's name.
+    CProgram* ArmedProgramInStore(int number, const char* caller);
     void StartRecordCountdown();
     // Switches to the command line's video input and moves the channel list to its channel; answers the input.
     int SwitchToCommandLineSource();

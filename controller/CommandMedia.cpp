@@ -409,6 +409,11 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
             TRACE_ERROR("CCommand::Receive -> No timer program %d, its recording request is ignored\n", number);
             return;
         }
+        // A timer program's recording always has its end.
+        if (program->GetDuration() < 1 || program->GetDuration() > CProgramList::kMaxDuration) {
+            TRACE_ERROR("CCommand::Receive -> Timer program %d has no duration in range, it is not recorded\n", number);
+            return;
+        }
     }
     try {
         if (!m_pPlaybackDevice->HasCapturePin())
@@ -420,8 +425,7 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
             CCommandLoadPresetMsg load(program->GetRecPresetName());
             Receive(&load);
             baseName = program->GetFileName();
-            const int minutes = m_pCommandLine->GetRecordDuration();
-            duration = minutes > 0 ? static_cast<unsigned>(minutes) * 60 : 0;
+            duration = program->GetDuration() * 60;
         } else {
             baseName = m_pRecordSettings->GetFileName();
             if (kind == 2) {

@@ -194,13 +194,36 @@ void CCommand::OnRecordStatusTimer() {
     }
 }
 
+CProgram* CCommand::ArmedProgramInStore(int number, const char* caller) {
+    CProgram* program =
+        m_pTimerSettings ? m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(number)) : nullptr;
+    if (!program)
+        return nullptr;
+    // Another process (the scheduler, another copy of this program) may have changed the record since it was
+    // read: what the store holds now decides.
+    try {
+        program->UpdateFromRegistry();
+    } catch (const CBaseException&) {
+        TRACE_ERROR("%s -> The stored record of timer program %d cannot be read, it is not started\n", caller, number);
+        return nullptr;
+    }
+    const char* fault = CProgramList::FaultOfArmedProgram(*program);
+    if (!fault && program->GetAction() != CProgram::kWatch && program->GetInputType() == CProgram::kTuner &&
+        !IsTunableChannel(static_cast<int>(program->GetChannel())))
+        fault = "its channel is out of range";
+    if (fault) {
+        TRACE_ERROR("%s -> Timer program %d is refused: %s\n", caller, number, fault);
+        return nullptr;
+    }
+    return program;
+}
+
 // The command line's program: its duration, input and, for the tuner, channel. False when no program carries
-// the number (deleted after the request was made).
+// the number (deleted after the request was made) or the store does not hold it armed and fit to run.
 bool CCommand::FillCommandLineInfoEx() {
     if (!m_pCommandLine || !m_pTimerSettings)
         return false;
-    CProgram* program =
-        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    CProgram* program = ArmedProgramInStore(m_pCommandLine->GetProgram(), "CCommand::FillCommandLineInfoEx");
     if (!program)
         return false;
     m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
@@ -262,12 +285,15 @@ void CCommand::OnCountdownTimer() {
 }
 
 void CCommand::StartTimerProgram() {
-    CProgram* program =
-        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    // The program may have been disarmed or changed elsewhere while it counted down.
+    CProgram* program = ArmedProgramInStore(m_pCommandLine->GetProgram(), "CCommand::StartTimerProgram");
     if (!program) {
-        TRACE_ERROR("CCommand::StartTimerProgram -> No timer program %d\n", m_pCommandLine->GetProgram());
+        TRACE_ERROR("CCommand::StartTimerProgram -> No armed timer program %d, nothing is started\n",
+                    m_pCommandLine->GetProgram());
+        TimerProgramEnded();
         return;
     }
+    m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
     switch (program->GetAction()) {
     case 0: {
         CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1);

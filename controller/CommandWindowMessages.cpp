@@ -520,14 +520,10 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     }
     // What the store holds now decides, not a copy read earlier: a program disarmed since, or one without a
     // length, starts nothing.
-    {
-        CProgram* armed = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
-        armed->UpdateFromRegistry();
-        if (!armed->IsActive() || !CProgramList::IsDurationInRange(*armed)) {
-            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
-                        program);
-            return 1;
-        }
+    if (!ArmedProgramInStore(program, "CCommand::OnSchedulerRecordMsg")) {
+        TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
+                    program);
+        return 1;
     }
     // One tuner: the timer program that has it is neither stopped nor replaced; a program that starts only after
     // its end waits for it, one whose time overlaps it is missed.

@@ -97,6 +97,22 @@ bool CProgramList::IsDurationInRange(const CProgram& program) {
     return program.GetDuration() >= 1 && program.GetDuration() <= kMaxDuration;
 }
 
+const char* CProgramList::FaultOfArmedProgram(const CProgram& program) {
+    if (!program.IsActive())
+        return "it is not armed";
+    if (program.GetAction() > CProgram::kSaveCaptions)
+        return "its action is out of range";
+    if (program.GetInputType() > CProgram::kTuner)
+        return "its input is out of range";
+    if (program.GetOccurence() > CProgram::kWeekly)
+        return "its occurrence is out of range";
+    if (program.GetDateTime().GetStatus() != COleDateTime::valid)
+        return "its date is not valid";
+    if (!IsDurationInRange(program))
+        return "its duration is out of range";
+    return nullptr;
+}
+
 void CProgramList::CheckPrograms() {
     std::vector<bool> taken(m_nCount + 1, false);
     for (const auto& program : m_programs) {

@@ -39,6 +39,8 @@ public:
     static constexpr unsigned int kMaxDuration = 0xFFFFFFFFu / 60000u;
     // Whether an armed program can run as stored: its duration in range (a watch program needs none).
     static bool IsDurationInRange(const CProgram& program);
+    // What makes an armed program unfit to run as stored (a field out of its range), or null when it can run.
+    static const char* FaultOfArmedProgram(const CProgram& program);
     // Damaged stored programs (a Number out of range or another program's, a duration out of range) are traced
     // and disarmed here, in memory, so that no walk hides them silently and none starts without an end.
     void CheckPrograms();

@@ -11,6 +11,8 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 
+#include "testing/RunTool.h"
+
 namespace {
 
 using namespace programtest;
@@ -150,5 +152,68 @@ TEST_F(StartedWith, AProgramThatDoesNotExistIsIgnoredBeforeAnythingStops) {
     EXPECT_EQ(command_->GetTimer(CCommand::kCountdownTimer), 0u);
     EXPECT_NE(ErrorLog().find("No timer program 42, the wake-up"), std::string::npos);
 }
+
+// What the store holds when the program starts, or when its countdown ends, decides. Each record below was
+// changed by another process (regtool) after the timer panel stored it armed: disarmed, without a length,
+// damaged, or out of range. None is counted down to a recording, each is traced, and no file is made.
+struct StoredChange {
+    const char* name;
+    const char* value;
+    const char* type;
+    const char* data;
+    bool whileCountingDown;
+    const char* trace;
+};
+
+void PrintTo(const StoredChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class StartedWithAChangedRecord : public StartedWith, public ::testing::WithParamInterface<StoredChange> {};
+
+TEST_P(StartedWithAChangedRecord, StartsNoRecording) {
+    const StoredChange& change = GetParam();
+    StoreProgram(3, 6, 5);
+    const auto changeStore = [&] {
+        const telvio::testing::ToolResult set =
+            telvio::testing::RunTool(REGTOOL_PATH, {"set", "HKCU\\Software\\Vorkel\\Telvio\\Timer\\Program3",
+                                                    change.value, change.type, change.data});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    };
+    if (!change.whileCountingDown)
+        changeStore();
+    commandLine_ = "/p:3 /t:1000";
+    ASSERT_TRUE(Start());
+    if (change.whileCountingDown) {
+        ASSERT_NE(command_->GetTimer(CCommand::kCountdownTimer), 0u) << ErrorLog();
+        changeStore();
+    }
+    for (int i = 0; i < 100 && !command_->IsRecording(); ++i)
+        Show(100);
+    EXPECT_FALSE(command_->IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Rec/Timer.avi")));
+    EXPECT_NE(ErrorLog().find(change.trace), std::string::npos) << ErrorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartedWithAChangedRecord,
+    ::testing::Values(StoredChange{"Disarmed", "Program Active", "binary", "00000000", false,
+                                   "CCommand::FillCommandLineInfoEx -> Timer program 3 is refused: it is not armed"},
+                      StoredChange{"NoDuration", "Duration", "binary", "00000000", false,
+                                   "Timer program 3 is refused: its duration is out of range"},
+                      StoredChange{"ActionOutOfRange", "Action", "binary", "07000000", false,
+                                   "Timer program 3 is refused: its action is out of range"},
+                      StoredChange{"InputOutOfRange", "Input Type", "binary", "03000000", false,
+                                   "Timer program 3 is refused: its input is out of range"},
+                      StoredChange{"DurationOfWrongSize", "Duration", "binary", "0100", false,
+                                   "The stored record of timer program 3 cannot be read"},
+                      StoredChange{"ActiveOfWrongType", "Program Active", "dword", "1", false,
+                                   "The stored record of timer program 3 cannot be read"},
+                      StoredChange{"DisarmedDuringTheCountdown", "Program Active", "binary", "00000000", true,
+                                   "CCommand::StartTimerProgram -> Timer program 3 is refused: it is not armed"},
+                      StoredChange{
+                          "LengthTakenDuringTheCountdown", "Duration", "binary", "00000000", true,
+                          "CCommand::StartTimerProgram -> Timer program 3 is refused: its duration is out of range"}),
+    [](const ::testing::TestParamInfo<StoredChange>& info) { return std::string(info.param.name); });
 
 } // namespace
