@@ -424,7 +424,8 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
         if (kind == 1) {
             CCommandLoadPresetMsg load(program->GetRecPresetName());
             Receive(&load);
-            baseName = program->GetFileName();
+            // The stored name may carry another extension than what the program's preset writes.
+            baseName = CRecordSettings::WithRecordExtension(program->GetFileName(), m_pRecordSettings->GetVideoType());
             duration = program->GetDuration() * 60;
         } else {
             baseName = m_pRecordSettings->GetFileName();

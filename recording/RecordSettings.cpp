@@ -44,7 +44,7 @@ CRecordSettings::CRecordSettings(const CString& defaultFolder, int videoType)
         }
     }
     const CString fileName = m_strFileName;
-    m_strFileName = WithExtension(fileName, Current().GetVideoType() == CRecordPreset::kMPEG ? ".mpg" : ".avi");
+    m_strFileName = WithRecordExtension(fileName, Current().GetVideoType());
     try {
         m_strFileName.Save(false);
     } catch (const CRegistryPersistenceException&) {
@@ -55,6 +55,10 @@ CRecordSettings::CRecordSettings(const CString& defaultFolder, int videoType)
 
 CRecordSettings::~CRecordSettings() {
     SavePresets();
+}
+
+CString CRecordSettings::WithRecordExtension(const CString& name, int videoType) {
+    return WithExtension(name, videoType == CRecordPreset::kMPEG ? ".mpg" : ".avi");
 }
 
 CString CRecordSettings::DefaultPresetName() {

@@ -36,7 +36,7 @@ protected:
         }
     }
     // A timer program as the timer panel stores it, in a run of the program before the one under test.
-    void StoreProgram(unsigned number, int secondsAhead, unsigned channel) {
+    void StoreProgram(unsigned number, int secondsAhead, unsigned channel, const char* file = "C:\\Rec\\Timer.avi") {
         ASSERT_TRUE(Start(false));
         CProgram* program = command_->GetTimerSettings()->GetProgramList()->GetProgram(number);
         ASSERT_NE(program, nullptr);
@@ -46,7 +46,7 @@ protected:
         program->SetChannel(channel);
         program->SetAction(0);
         program->SetOccurence(CProgram::kOnce);
-        program->SetFileName("C:\\Rec\\Timer.avi");
+        program->SetFileName(file);
         program->SetRecPresetName(CRecordSettings::DefaultPresetName());
         program->SetActive(1);
         program->Save();
@@ -151,6 +151,30 @@ TEST_F(StartedWith, AProgramThatDoesNotExistIsIgnoredBeforeAnythingStops) {
     EXPECT_EQ(TunedChannel(), 3);
     EXPECT_EQ(command_->GetTimer(CCommand::kCountdownTimer), 0u);
     EXPECT_NE(ErrorLog().find("No timer program 42, the wake-up"), std::string::npos);
+}
+
+// On the time-shift card every recording is an MPEG program stream: a timer program's file is named for it,
+// whatever extension its stored name carries.
+class StartedWithOnTheTimeShiftCard : public StartedWith {
+protected:
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
+};
+
+TEST_F(StartedWithOnTheTimeShiftCard, ATimerRecordingIsNamedForItsContent) {
+    StoreProgram(1, 6, 5, "C:\\Rec\\Program1.avi");
+    commandLine_ = "/p:1 /t:1000";
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 100 && !command_->IsRecording(); ++i)
+        Show(100);
+    ASSERT_TRUE(command_->IsRecording()) << ErrorLog();
+    EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Program1.mpg");
+    Show(2000);
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+    command_->Receive(&stop);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Rec/Program1.avi")));
+    const std::string probe = capturetest::RunCommand(
+        "ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + HostPath("drive_c/Rec/Program1.mpg") + "'");
+    EXPECT_NE(probe.find("mpeg"), std::string::npos) << probe;
 }
 
 // What the store holds when the program starts, or when its countdown ends, decides. Each record below was
