@@ -270,6 +270,16 @@ public:
     // duration is lowered to what fits. A rate that is not positive tells nothing: nothing is said to fit.
     static bool DurationFits(ULONGLONG freeMB, double dataRate, unsigned& duration);
     static ULONGLONG GetFreeDiskSpaceMB(const CString& fileName);
+    // When no new file of this name can be written (no such drive, a read-only one, no such folder, an unusable
+    // name, too little space for bytesNeeded), tells the user why in a box over the panel (the lead text first)
+    // and writes the same line to the log; true then.
+    bool RefuseUnwritableFile(const CString& fileName, ULONGLONG bytesNeeded, UINT leadId, int toolboxId);
+    // The same for a name that no file can have (before it is numbered).
+    bool RefuseUnusableName(const CString& fileName, UINT leadId, int toolboxId);
+    // The box and the log line of a refusal: the lead text, then the reason with its subject in quotes.
+    void TellRefusal(UINT leadId, UINT reasonId, const CString& subject, int toolboxId);
+    // The panel when it is shown, else the frame: what a box about the panel's request is opened over.
+    CWnd* PanelBoxOwner(int toolboxId);
     void RecallRecordingStatus(int lifetime, bool hint);
     void RecallMiniRecordingStatus(int lifetime);
     CRecordSettings* GetRecordSettings() const { return m_pRecordSettings.get(); }

@@ -34,6 +34,8 @@
 #include "ProgramList.h"
 #include "RecordPreset.h"
 #include "RecordSettings.h"
+#include "RecordToolbox.h"
+#include "TelvioIds.h"
 #include "TimerSettings.h"
 #include "captions/CCSettings.h"
 
@@ -453,6 +455,10 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
                 m_pRecordSettings->GetCurrentPreset().GetWaveFormatEx(&audio);
             m_dRecordDataRate = m_pRecordSettings->GetDataRate();
             m_nRecordVideoType = m_pRecordSettings->GetVideoType();
+            if (RefuseUnusableName(baseName, IDS_RECORDING_REFUSED, CRecordToolbox::kToolboxID)) {
+                Dispatch(message);
+                return;
+            }
             CIncrementalFileNaming naming(baseName);
             m_strRecordFile = naming.GetIncrementedFilename();
             StartRecording(m_strRecordFile, withVideo ? reinterpret_cast<const BYTE*>(&video) : nullptr,
