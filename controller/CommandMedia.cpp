@@ -328,11 +328,11 @@ void CCommand::RecordingStopped(bool joinsPlaylist) {
     CCommandBlockInputMsg unblock(0);
     Dispatch(&unblock);
     if (joinsPlaylist) {
-        CCommandAddPlaylistFileMsg add(m_strRecordFile);
+        CCommandAddPlaylistFileMsg add(m_strRecordFile, false);
         Dispatch(&add);
         // The playlist panel adds it; without the panel, or with its input blocked, the list takes it here, once.
         if (!m_pPlayList->SearchFile(m_strRecordFile))
-            m_pPlayList->AddFile(m_strRecordFile);
+            m_pPlayList->AddFile(m_strRecordFile, false);
     }
     if (m_bFirstSplitDone)
         m_pPlayList->SetCurrentFile(m_strFirstSplitFile);
@@ -545,7 +545,8 @@ void CCommand::HandlePlaybackPositionMsg(CPlaybackPositionMsg* message) {
 void CCommand::HandleCommandAddPlaylistFileMsg(CCommandAddPlaylistFileMsg* message) {
     Dispatch(message);
     // The panel adds the file to the list it shares with the controller; without the panel the controller does.
-    const bool added = !m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath());
+    const bool added =
+        !m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath(), message->IsByUser());
     if (m_bRecording || m_bAddingChannel)
         return;
     if (added)

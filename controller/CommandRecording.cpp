@@ -508,7 +508,7 @@ void CCommand::OpenFile() {
         m_pPlaylistSettings->SetFilename(m_pPlayList->GetFileName());
         CCommandLineOpenMsg open(file);
         Dispatch(&open);
-        if (m_pPlayList->AddFile(file)) {
+        if (m_pPlayList->AddFile(file, false)) {
             CToolboxShowMsg show(1, 1);
             Dispatch(&show);
             CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);

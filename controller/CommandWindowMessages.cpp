@@ -258,7 +258,7 @@ void CCommand::SplitRecording(unsigned seconds, LONG first, LONG second) {
     {
         CCommandBlockInputMsg block(0);
         Dispatch(&block);
-        CCommandAddPlaylistFileMsg add(m_strRecordFile);
+        CCommandAddPlaylistFileMsg add(m_strRecordFile, false);
         Receive(&add);
         CCommandBlockInputMsg unblock(1);
         Dispatch(&unblock);

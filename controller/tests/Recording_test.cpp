@@ -4,6 +4,7 @@
 #include "ProgramFixture.h"
 
 #include "KestoStrIds.h"
+#include "messaging/PanelMessages.h"
 
 #include "PlayList.h"
 #include "Program.h"
@@ -187,6 +188,34 @@ TEST_F(Record, ARequestForAProgramNobodyHoldsTouchesNothing) {
     EXPECT_TRUE(command_->IsPaused()) << "nothing was resumed for it";
     EXPECT_TRUE(ui_.media.empty()) << "not relayed";
     EXPECT_NE(ErrorLog().find("No timer program 0, its recording request is ignored"), std::string::npos);
+}
+
+// A finished recording joins the playlist as the program's doing, not the user's: the list is not changed for
+// saving, and the close asks nothing. A file the user drops on the video is a change.
+TEST_F(Record, RecordingsJoinThePlaylistWithoutAQuestionAtTheClose) {
+    ASSERT_TRUE(Start());
+    {
+        // The playlist panel is open, as it is after a first recording.
+        CToolboxShowMsg show(1, 1);
+        command_->Dispatch(&show);
+        Show(200);
+    }
+    for (int take = 0; take < 2; ++take) {
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+        Show(1500);
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+        Show(200);
+    }
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Show.avi"));
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Show001.avi"));
+    EXPECT_EQ(command_->GetPlayList()->GetModifiedFlag(), 0);
+    s_boxes.clear();
+    const HWND frame = command_->m_hWnd;
+    ::PostMessageA(frame, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
+        Show(20);
+    EXPECT_FALSE(::IsWindow(frame)) << "the close was held";
+    EXPECT_TRUE(s_boxes.empty()) << s_boxes.front();
 }
 
 // A panel that keeps the program open (a playlist with unsaved changes) keeps the recording too.
