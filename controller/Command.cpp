@@ -677,7 +677,10 @@ void CCommand::InitUI() {
 void CCommand::NotifyScheduler(UINT message) {
     if (m_pTimerSettings) {
         try {
-            m_pTimerSettings->GetProgramList()->DeActivatePassedPrograms();
+            // The program a request names is the controller's to run or to miss, not a passed one.
+            const unsigned keep = m_pCommandLine ? static_cast<unsigned>(m_pCommandLine->GetProgram()) : 0u;
+            for (const unsigned number : m_pTimerSettings->GetProgramList()->DeActivatePassedPrograms(keep))
+                PostMessage(kMissedProgramMessage, number, 0);
         } catch (const CBaseException&) {
             TRACE_ERROR("CCommand::NotifyScheduler -> The timer programs cannot be read\n");
         }

@@ -640,12 +640,14 @@ LRESULT CCommand::OnMissedProgram(WPARAM wParam, LPARAM lParam) {
     try {
         CResourceManager own(0);
         CString format;
-        format.LoadString(IDS_TIMER_PROGRAM_MISSED);
+        format.LoadString(lParam ? IDS_TIMER_PROGRAM_MISSED : IDS_TIMER_PROGRAM_MISSED_UNATTENDED);
         text = static_cast<LPCSTR>(format);
     } catch (const CResourceManagerException&) {
     }
     if (text.empty())
-        text = "The timer program %u was not recorded: its time overlaps timer program %d.";
+        text = lParam ? "The timer program %u was not recorded: its time overlaps timer program %d."
+                      : "The timer program %u was not recorded: its time passed while neither Telvio nor the "
+                        "Scheduler ran.";
     for (const auto& [mark, value] : {std::pair<const char*, long>{"%u", static_cast<long>(wParam)},
                                       std::pair<const char*, long>{"%d", static_cast<long>(lParam)}}) {
         const size_t at = text.find(mark);

@@ -74,14 +74,23 @@ CProgram* CProgramList::GetFirstInactiveProgram() const {
     return nullptr;
 }
 
-void CProgramList::DeActivatePassedPrograms() {
+std::vector<unsigned int> CProgramList::DeActivatePassedPrograms(unsigned int keep) {
     TRACE_CALL("CProgramList::DeActivatePassedPrograms\n");
+    std::vector<unsigned int> missed;
     for (const auto& program : m_programs) {
-        if (program->IsDateValid(program->GetDateTime()))
+        if (program->IsDateValid(program->GetDateTime()) || (keep != 0 && program->GetNumber() == keep))
             continue;
+        // Its time came while nothing ran that could record it.
+        if (program->IsActive()) {
+            program->SetMissed(1);
+            missed.push_back(program->GetNumber());
+            TRACE_ERROR("CProgramList::DeActivatePassedPrograms -> %s (number %u) passed unrecorded and is missed\n",
+                        static_cast<LPCSTR>(program->GetSubkeyName()), program->GetNumber());
+        }
         program->SetActive(0);
         program->Save();
     }
+    return missed;
 }
 
 void CProgramList::UpdateFromRegistry() {

@@ -28,8 +28,9 @@ public:
     bool SaveProgram(unsigned int number);
     bool IsAnyProgramActive() const;
     CProgram* GetFirstInactiveProgram() const;
-    // Disarms and saves every program dated before now; the others are left alone.
-    void DeActivatePassedPrograms();
+    // Disarms and saves every program dated before now, except the one numbered keep (a request under way); the
+    // others are left alone. A program that was armed is marked missed: the numbers of those, for the user.
+    std::vector<unsigned int> DeActivatePassedPrograms(unsigned int keep = 0);
     void UpdateFromRegistry();
 
     // The subkey prefix (string 70 of the string library).

@@ -241,3 +241,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StoredChange>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A program whose time came while neither the program nor the scheduler ran: at the next start it is disarmed,
+// marked missed, and the user is told.
+TEST_F(StartedWith, AProgramMissedWhileNothingRanIsMarkedAndTold) {
+    StoreProgram(4, -3600, 5);
+    s_skinned.clear();
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 20 && s_skinned.empty(); ++i)
+        Show(100);
+    ASSERT_EQ(s_skinned.size(), 1u) << ErrorLog();
+    EXPECT_EQ(s_skinned[0].second,
+              "The timer program 4 was not recorded: its time passed while neither Telvio nor the Scheduler ran. It "
+              "is marked missed in the timer panel.");
+    CProgramList stored("Software\\Vorkel\\Telvio\\Timer", 8, 1, 125);
+    EXPECT_EQ(stored.GetProgram(4)->IsActive(), 0);
+    EXPECT_EQ(stored.GetProgram(4)->GetMissed(), 1);
+    EXPECT_FALSE(command_->IsRecording());
+}
+
+} // namespace
