@@ -12,6 +12,7 @@
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/WindowMessages.h"
+#include "remotes/BigRemote.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
@@ -139,6 +140,9 @@ CWnd* CCommand::PanelBoxOwner(int toolboxId) {
     CToolbox* panel = FindToolbox(toolboxId);
     if (panel && panel->m_hWnd && panel->IsWindowVisible())
         return panel;
+    // The frame stays out of sight: the remote the user pressed is where the box is seen.
+    if (m_pBigRemote && m_pBigRemote->m_hWnd && m_pBigRemote->IsWindowVisible())
+        return m_pBigRemote.get();
     return this;
 }
 

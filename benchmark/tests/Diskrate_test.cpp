@@ -286,7 +286,7 @@ TEST_F(DiskrateTest, FailingDrivesEndTheirTestWithoutAFigure) {
         EXPECT_TRUE(ReadResult("R:\\").present);
         ASSERT_EQ(user.seen.results.size(), 3u);
         EXPECT_EQ(user.seen.results[1].rfind("  Free disk space = ", 0), 0u);
-        EXPECT_EQ(user.seen.results[2], "  This drive is read-only: nothing can be recorded on it.");
+        EXPECT_EQ(user.seen.results[2], "  This drive is read-only: it cannot be written.");
         EXPECT_TRUE(std::filesystem::is_empty(HostPath("hosts/r")));
     }
     // A file of that name already in the root stays, "" stored.
