@@ -211,9 +211,7 @@ TEST_F(Record, RecordingsJoinThePlaylistWithoutAQuestionAtTheClose) {
     EXPECT_EQ(command_->GetPlayList()->GetModifiedFlag(), 0);
     s_boxes.clear();
     const HWND frame = command_->m_hWnd;
-    ::PostMessageA(frame, WM_CLOSE, 0, 0);
-    for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
-        Show(20);
+    Close();
     EXPECT_FALSE(::IsWindow(frame)) << "the close was held";
     EXPECT_TRUE(s_boxes.empty()) << s_boxes.front();
 }
