@@ -46,6 +46,12 @@ BOOL CDiskResultsDlg::OnInitDialog() {
             m_tree.InsertItem(
                 diskrate::WithNumber(IDS_DISKRATE_FREE_SPACE, static_cast<double>(entry.state) / 1048576.0), root,
                 TVI_LAST);
+        if (entry.writeError)
+            m_tree.InsertItem(diskrate::LibraryString(entry.writeError == ERROR_WRITE_PROTECT ||
+                                                              entry.writeError == ERROR_ACCESS_DENIED
+                                                          ? IDS_DISKRATE_READ_ONLY_LINE
+                                                          : IDS_DISKRATE_NOT_WRITABLE_LINE),
+                              root, TVI_LAST);
         const LONGLONG usable = entry.speed * 65 / 100;
         if (usable != 0) {
             if (usable <= 1500)

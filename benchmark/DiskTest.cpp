@@ -6,6 +6,8 @@
 
 #include "KestoStrIds.h"
 
+#include "core/LogError.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +59,7 @@ void CDiskTstDlg::TestHD() {
         m_progress.SetPos(0);
         RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 
+        entry.writeError = 0;
         ULONGLONG freeKiB = 0;
         GetAvailableDiskSpace(root, freeKiB);
         const LONGLONG freeSpace = static_cast<LONGLONG>(freeKiB * 1024);
@@ -128,6 +131,14 @@ void CDiskTstDlg::Testing(LONGLONG limit, const CString& root, DriveEntry& entry
         }
     } else if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
+    } else {
+        // A file of the test's name that is there already is the user's, not a fault of the drive.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            entry.writeError = error ? error : ERROR_ACCESS_DENIED;
+            TRACE_ERROR("CDiskTstDlg::Testing -> The drive %s cannot be written (error %lu)\n",
+                        static_cast<LPCSTR>(root.Left(2)), static_cast<unsigned long>(entry.writeError));
+        }
     }
     WriteRegistry(root, speed);
 }

@@ -12,6 +12,8 @@ struct DriveEntry {
     LONGLONG state = -1;
     // The measured speed in KiB per second; 0 until measured.
     LONGLONG speed = 0;
+    // Why the test file could not be created on the drive (the system's error), 0 when it could.
+    DWORD writeError = 0;
 };
 
 extern std::vector<DriveEntry> DriveList;

@@ -549,7 +549,9 @@ void CCommand::Init() {
     // A request by switches alone (source, band, channel) names no timer program and carries its own values.
     if (recordRequest && m_pCommandLine->GetProgram() != 0 && !FillCommandLineInfoEx()) {
         // A request that names a timer program the machine does not hold: its values are not used.
-        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist\n", m_pCommandLine->GetProgram());
+        TRACE_ERROR("CCommand::Init -> The requested timer program %d does not exist armed in the store, nothing is "
+                    "recorded\n",
+                    m_pCommandLine->GetProgram());
         recordRequest = false;
     }
     if (recordRequest) {
@@ -675,7 +677,10 @@ void CCommand::InitUI() {
 void CCommand::NotifyScheduler(UINT message) {
     if (m_pTimerSettings) {
         try {
-            m_pTimerSettings->GetProgramList()->DeActivatePassedPrograms();
+            // The program a request names is the controller's to run or to miss, not a passed one.
+            const unsigned keep = m_pCommandLine ? static_cast<unsigned>(m_pCommandLine->GetProgram()) : 0u;
+            for (const unsigned number : m_pTimerSettings->GetProgramList()->DeActivatePassedPrograms(keep))
+                PostMessage(kMissedProgramMessage, number, 0);
         } catch (const CBaseException&) {
             TRACE_ERROR("CCommand::NotifyScheduler -> The timer programs cannot be read\n");
         }

@@ -33,6 +33,7 @@ class CEPGToolbox;
 class CHotKeyManager;
 class CMessage;
 class CMiniRemote;
+class CProgram;
 class CProgressBar;
 class CProperties;
 class CSidePanel;
@@ -273,6 +274,16 @@ public:
     // duration is lowered to what fits. A rate that is not positive tells nothing: nothing is said to fit.
     static bool DurationFits(ULONGLONG freeMB, double dataRate, unsigned& duration);
     static ULONGLONG GetFreeDiskSpaceMB(const CString& fileName);
+    // When no new file of this name can be written (no such drive, a read-only one, no such folder, an unusable
+    // name, too little space for bytesNeeded), tells the user why in a box over the panel (the lead text first)
+    // and writes the same line to the log; true then.
+    bool RefuseUnwritableFile(const CString& fileName, ULONGLONG bytesNeeded, UINT leadId, int toolboxId);
+    // The same for a name that no file can have (before it is numbered).
+    bool RefuseUnusableName(const CString& fileName, UINT leadId, int toolboxId);
+    // The box and the log line of a refusal: the lead text, then the reason with its subject in quotes.
+    void TellRefusal(UINT leadId, UINT reasonId, const CString& subject, int toolboxId);
+    // The panel when it is shown, else the frame: what a box about the panel's request is opened over.
+    CWnd* PanelBoxOwner(int toolboxId);
     void RecallRecordingStatus(int lifetime, bool hint);
     void RecallMiniRecordingStatus(int lifetime);
     CRecordSettings* GetRecordSettings() const { return m_pRecordSettings.get(); }
@@ -417,6 +428,9 @@ private:
     void OnRecordStatusTimer();
     // The timer-program road: the command line's program counted down, started and moved on.
     bool FillCommandLineInfoEx();
+    // The program with the number as the store holds it now, when it is armed and every field is in range; else
+    // null, traced under the caller's name.
+    CProgram* ArmedProgramInStore(int number, const char* caller);
     void StartRecordCountdown();
     // Switches to the command line's video input and moves the channel list to its channel; answers the input.
     int SwitchToCommandLineSource();

@@ -34,6 +34,8 @@
 #include "ProgramList.h"
 #include "RecordPreset.h"
 #include "RecordSettings.h"
+#include "RecordToolbox.h"
+#include "TelvioIds.h"
 #include "TimerSettings.h"
 #include "captions/CCSettings.h"
 
@@ -326,11 +328,11 @@ void CCommand::RecordingStopped(bool joinsPlaylist) {
     CCommandBlockInputMsg unblock(0);
     Dispatch(&unblock);
     if (joinsPlaylist) {
-        CCommandAddPlaylistFileMsg add(m_strRecordFile);
+        CCommandAddPlaylistFileMsg add(m_strRecordFile, false);
         Dispatch(&add);
         // The playlist panel adds it; without the panel, or with its input blocked, the list takes it here, once.
         if (!m_pPlayList->SearchFile(m_strRecordFile))
-            m_pPlayList->AddFile(m_strRecordFile);
+            m_pPlayList->AddFile(m_strRecordFile, false);
     }
     if (m_bFirstSplitDone)
         m_pPlayList->SetCurrentFile(m_strFirstSplitFile);
@@ -409,6 +411,11 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
             TRACE_ERROR("CCommand::Receive -> No timer program %d, its recording request is ignored\n", number);
             return;
         }
+        // A timer program's recording always has its end.
+        if (program->GetDuration() < 1 || program->GetDuration() > CProgramList::kMaxDuration) {
+            TRACE_ERROR("CCommand::Receive -> Timer program %d has no duration in range, it is not recorded\n", number);
+            return;
+        }
     }
     try {
         if (!m_pPlaybackDevice->HasCapturePin())
@@ -419,9 +426,9 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
         if (kind == 1) {
             CCommandLoadPresetMsg load(program->GetRecPresetName());
             Receive(&load);
-            baseName = program->GetFileName();
-            const int minutes = m_pCommandLine->GetRecordDuration();
-            duration = minutes > 0 ? static_cast<unsigned>(minutes) * 60 : 0;
+            // The stored name may carry another extension than what the program's preset writes.
+            baseName = CRecordSettings::WithRecordExtension(program->GetFileName(), m_pRecordSettings->GetVideoType());
+            duration = program->GetDuration() * 60;
         } else {
             baseName = m_pRecordSettings->GetFileName();
             if (kind == 2) {
@@ -448,6 +455,10 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
                 m_pRecordSettings->GetCurrentPreset().GetWaveFormatEx(&audio);
             m_dRecordDataRate = m_pRecordSettings->GetDataRate();
             m_nRecordVideoType = m_pRecordSettings->GetVideoType();
+            if (RefuseUnusableName(baseName, IDS_RECORDING_REFUSED, CRecordToolbox::kToolboxID)) {
+                Dispatch(message);
+                return;
+            }
             CIncrementalFileNaming naming(baseName);
             m_strRecordFile = naming.GetIncrementedFilename();
             StartRecording(m_strRecordFile, withVideo ? reinterpret_cast<const BYTE*>(&video) : nullptr,
@@ -534,7 +545,8 @@ void CCommand::HandlePlaybackPositionMsg(CPlaybackPositionMsg* message) {
 void CCommand::HandleCommandAddPlaylistFileMsg(CCommandAddPlaylistFileMsg* message) {
     Dispatch(message);
     // The panel adds the file to the list it shares with the controller; without the panel the controller does.
-    const bool added = !m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath());
+    const bool added =
+        !m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath(), message->IsByUser());
     if (m_bRecording || m_bAddingChannel)
         return;
     if (added)

@@ -3,6 +3,7 @@
 #include "Command.h"
 
 #include "KestoStrIds.h"
+#include "TelvioIds.h"
 #include "TelvioStrIds.h"
 
 #include "MiniRecordingResultsOverlay.h"
@@ -11,6 +12,7 @@
 #include "core/Exceptions.h"
 #include "core/LogError.h"
 #include "messaging/WindowMessages.h"
+#include "remotes/BigRemote.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
@@ -20,6 +22,7 @@
 #include "Program.h"
 #include "ProgramList.h"
 #include "RecordSettings.h"
+#include "RecordToolbox.h"
 #include "TimerProgramOverlay.h"
 #include "TimerSettings.h"
 #include "captions/CCSettings.h"
@@ -29,6 +32,7 @@
 #include "messaging/PanelMessages.h"
 #include "messaging/PlaybackMessages.h"
 #include "registry/Properties.h"
+#include "uikit/Toolbox.h"
 #include "videownd/VideoWnd.h"
 
 #include <user/winuser.h>
@@ -36,6 +40,7 @@
 #include <win32/paths.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -46,7 +51,135 @@ CString DriveRoot(const CString& fileName) {
     return fileName.Left(2) + "\\";
 }
 
+bool IsDirectory(const CString& path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Characters no file name may hold.
+bool HasForbiddenCharacter(const CString& name) {
+    for (int i = 0; i < name.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 32 || std::strchr("<>:\"/\\|?*", c))
+            return true;
+    }
+    return false;
+}
+
+// Why no new file of this name can be written: a text of the program's own resources (0 when it can be written)
+// and what the text names (the drive, the folder or the name). The drive is asked first, so a missing drive or a
+// read-only one is not told as a lack of space; then the file is created for real and removed, so what the
+// drive answers decides.
+// The full path of a usable file name, or empty: too long a path or name, no name, a character no name holds.
+CString UsablePath(const CString& fileName) {
+    char full[MAX_PATH] = {};
+    const DWORD length = ::GetFullPathNameA(fileName, sizeof full, full, nullptr);
+    const CString path = full;
+    const int slash = path.ReverseFind('\\');
+    const CString name = slash >= 0 ? path.Mid(slash + 1) : path;
+    if (fileName.IsEmpty() || length == 0 || length >= sizeof full || name.IsEmpty() || name.GetLength() > 255 ||
+        HasForbiddenCharacter(name))
+        return CString();
+    return path;
+}
+
+UINT WhyNotWritable(const CString& fileName, ULONGLONG bytesNeeded, CString& subject) {
+    const CString path = UsablePath(fileName);
+    subject = fileName;
+    if (path.IsEmpty())
+        return IDS_FILE_BAD_NAME;
+    const int slash = path.ReverseFind('\\');
+    const CString name = path.Mid(slash + 1);
+    const CString root = DriveRoot(path);
+    subject = root.IsEmpty() ? path : root.Left(2);
+    if (root.IsEmpty() || ::GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR || !IsDirectory(root))
+        return IDS_FILE_NO_DRIVE;
+    DWORD flags = 0;
+    if (::GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME))
+        return IDS_FILE_READ_ONLY;
+    const CString folder = path.Left(slash);
+    subject = folder;
+    if (folder.GetLength() > 2 && !IsDirectory(folder))
+        return IDS_FILE_NO_FOLDER;
+    const HANDLE probe = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        subject = root.Left(2);
+        switch (error) {
+        case ERROR_WRITE_PROTECT:
+            return IDS_FILE_READ_ONLY;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return IDS_FILE_DISK_FULL;
+        case ERROR_PATH_NOT_FOUND:
+            subject = folder;
+            return IDS_FILE_NO_FOLDER;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            subject = name;
+            return IDS_FILE_BAD_NAME;
+        default:
+            subject = path;
+            return IDS_FILE_NOT_WRITABLE;
+        }
+    }
+    ::CloseHandle(probe);
+    ::DeleteFileA(path);
+    ULARGE_INTEGER available{}, total{}, free{};
+    subject = root.Left(2);
+    if (bytesNeeded && ::GetDiskFreeSpaceExA(root, &available, &total, &free) && available.QuadPart < bytesNeeded)
+        return IDS_FILE_DISK_FULL;
+    return 0;
+}
+
 } // namespace
+
+CWnd* CCommand::PanelBoxOwner(int toolboxId) {
+    CToolbox* panel = FindToolbox(toolboxId);
+    if (panel && panel->m_hWnd && panel->IsWindowVisible())
+        return panel;
+    // The frame stays out of sight: the remote the user pressed is where the box is seen.
+    if (m_pBigRemote && m_pBigRemote->m_hWnd && m_pBigRemote->IsWindowVisible())
+        return m_pBigRemote.get();
+    return this;
+}
+
+bool CCommand::RefuseUnwritableFile(const CString& fileName, ULONGLONG bytesNeeded, UINT leadId, int toolboxId) {
+    CString subject;
+    const UINT reasonId = WhyNotWritable(fileName, bytesNeeded, subject);
+    if (!reasonId)
+        return false;
+    TellRefusal(leadId, reasonId, subject, toolboxId);
+    return true;
+}
+
+bool CCommand::RefuseUnusableName(const CString& fileName, UINT leadId, int toolboxId) {
+    if (!UsablePath(fileName).IsEmpty())
+        return false;
+    TellRefusal(leadId, IDS_FILE_BAD_NAME, fileName, toolboxId);
+    return true;
+}
+
+void CCommand::TellRefusal(UINT leadId, UINT reasonId, const CString& subject, int toolboxId) {
+    CString lead, reason;
+    try {
+        CResourceManager own(0);
+        lead.LoadString(leadId);
+        reason.LoadString(reasonId);
+    } catch (const CResourceManagerException&) {
+    }
+    // The name goes in as it is: a "%" in it is no format.
+    const int at = reason.Find("%s");
+    if (at >= 0)
+        reason = reason.Left(at) + "\"" + subject + "\"" + reason.Mid(at + 2);
+    TRACE_ERROR("CCommand::Receive -> %s %s\n", static_cast<LPCSTR>(lead), static_cast<LPCSTR>(reason));
+    try {
+        CMessageOkDlg(PanelBoxOwner(toolboxId), IDS_ERROR_TITLE, lead + "\n" + reason);
+    } catch (const CResourceManagerException&) {
+    }
+}
 
 ULONGLONG CCommand::GetFreeDiskSpaceMB(const CString& fileName) {
     const CString root = DriveRoot(fileName);
@@ -94,13 +227,13 @@ void CCommand::StartRecording(const CString& fileName, const BYTE* videoFormat, 
     m_bRecordAudio = audioFormat ? 1 : 0;
     if (audioFormat)
         m_pPlaybackDevice->SetAudioCaptureFormat(audioFormat);
+    // A file that cannot be written at all is told with its reason before any lack of space.
+    if (RefuseUnwritableFile(m_strRecordFile, 0, IDS_RECORDING_REFUSED, CRecordToolbox::kToolboxID))
+        return;
     const double need = 3.0 * m_pRecordSettings->GetDataRate();
     if (need > static_cast<double>(GetFreeDiskSpaceMB(m_strRecordFile))) {
-        try {
-            CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_DISK_FULL);
-        } catch (const CResourceManagerException&) {
-            TRACE_ERROR("CCommand::StartRecording -> Not enough free disk space to record\n");
-        }
+        TellRefusal(IDS_RECORDING_REFUSED, IDS_FILE_DISK_FULL, DriveRoot(m_strRecordFile).Left(2),
+                    CRecordToolbox::kToolboxID);
         return;
     }
     m_pPlaybackDevice->StartRecording(fileName, m_bRecordVideo != 0, m_bRecordAudio != 0);
@@ -194,13 +327,36 @@ void CCommand::OnRecordStatusTimer() {
     }
 }
 
+CProgram* CCommand::ArmedProgramInStore(int number, const char* caller) {
+    CProgram* program =
+        m_pTimerSettings ? m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(number)) : nullptr;
+    if (!program)
+        return nullptr;
+    // Another process (the scheduler, another copy of this program) may have changed the record since it was
+    // read: what the store holds now decides.
+    try {
+        program->UpdateFromRegistry();
+    } catch (const CBaseException&) {
+        TRACE_ERROR("%s -> The stored record of timer program %d cannot be read, it is not started\n", caller, number);
+        return nullptr;
+    }
+    const char* fault = CProgramList::FaultOfArmedProgram(*program);
+    if (!fault && program->GetAction() != CProgram::kWatch && program->GetInputType() == CProgram::kTuner &&
+        !IsTunableChannel(static_cast<int>(program->GetChannel())))
+        fault = "its channel is out of range";
+    if (fault) {
+        TRACE_ERROR("%s -> Timer program %d is refused: %s\n", caller, number, fault);
+        return nullptr;
+    }
+    return program;
+}
+
 // The command line's program: its duration, input and, for the tuner, channel. False when no program carries
-// the number (deleted after the request was made).
+// the number (deleted after the request was made) or the store does not hold it armed and fit to run.
 bool CCommand::FillCommandLineInfoEx() {
     if (!m_pCommandLine || !m_pTimerSettings)
         return false;
-    CProgram* program =
-        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    CProgram* program = ArmedProgramInStore(m_pCommandLine->GetProgram(), "CCommand::FillCommandLineInfoEx");
     if (!program)
         return false;
     m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
@@ -262,12 +418,15 @@ void CCommand::OnCountdownTimer() {
 }
 
 void CCommand::StartTimerProgram() {
-    CProgram* program =
-        m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(m_pCommandLine->GetProgram()));
+    // The program may have been disarmed or changed elsewhere while it counted down.
+    CProgram* program = ArmedProgramInStore(m_pCommandLine->GetProgram(), "CCommand::StartTimerProgram");
     if (!program) {
-        TRACE_ERROR("CCommand::StartTimerProgram -> No timer program %d\n", m_pCommandLine->GetProgram());
+        TRACE_ERROR("CCommand::StartTimerProgram -> No armed timer program %d, nothing is started\n",
+                    m_pCommandLine->GetProgram());
+        TimerProgramEnded();
         return;
     }
+    m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
     switch (program->GetAction()) {
     case 0: {
         CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1);
@@ -353,7 +512,7 @@ void CCommand::OpenFile() {
         m_pPlaylistSettings->SetFilename(m_pPlayList->GetFileName());
         CCommandLineOpenMsg open(file);
         Dispatch(&open);
-        if (m_pPlayList->AddFile(file)) {
+        if (m_pPlayList->AddFile(file, false)) {
             CToolboxShowMsg show(1, 1);
             Dispatch(&show);
             CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);

@@ -19,6 +19,8 @@
 
 #include "RecordSettings.h"
 #include "SnapshotSettings.h"
+#include "SnapshotToolbox.h"
+#include "TelvioIds.h"
 #include "imaging/Image.h"
 #include "panels/ImageSettings.h"
 
@@ -173,8 +175,12 @@ void CCommand::Snapshot() {
                                   reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS);
         if (bitmap) {
             CImage image(&bitmap, m_pSnapshotSettings->GetQuality());
+            if (RefuseUnusableName(fileName, IDS_SNAPSHOT_REFUSED, CSnapshotToolbox::kToolboxID))
+                throw CKestoException();
             CIncrementalFileNaming naming(fileName);
             const CString name = naming.GetIncrementedFilename();
+            if (RefuseUnwritableFile(name, dib.size(), IDS_SNAPSHOT_REFUSED, CSnapshotToolbox::kToolboxID))
+                throw CKestoException();
             image.WriteFile(name);
             m_strSnapshotFile = name;
             m_bShutterClosing = 1;

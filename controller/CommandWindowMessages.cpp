@@ -258,7 +258,7 @@ void CCommand::SplitRecording(unsigned seconds, LONG first, LONG second) {
     {
         CCommandBlockInputMsg block(0);
         Dispatch(&block);
-        CCommandAddPlaylistFileMsg add(m_strRecordFile);
+        CCommandAddPlaylistFileMsg add(m_strRecordFile, false);
         Receive(&add);
         CCommandBlockInputMsg unblock(1);
         Dispatch(&unblock);
@@ -520,14 +520,10 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     }
     // What the store holds now decides, not a copy read earlier: a program disarmed since, or one without a
     // length, starts nothing.
-    {
-        CProgram* armed = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
-        armed->UpdateFromRegistry();
-        if (!armed->IsActive() || !CProgramList::IsDurationInRange(*armed)) {
-            TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
-                        program);
-            return 1;
-        }
+    if (!ArmedProgramInStore(program, "CCommand::OnSchedulerRecordMsg")) {
+        TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d is not armed, the wake-up is ignored\n",
+                    program);
+        return 1;
     }
     // One tuner: the timer program that has it is neither stopped nor replaced; a program that starts only after
     // its end waits for it, one whose time overlaps it is missed.
@@ -644,12 +640,14 @@ LRESULT CCommand::OnMissedProgram(WPARAM wParam, LPARAM lParam) {
     try {
         CResourceManager own(0);
         CString format;
-        format.LoadString(IDS_TIMER_PROGRAM_MISSED);
+        format.LoadString(lParam ? IDS_TIMER_PROGRAM_MISSED : IDS_TIMER_PROGRAM_MISSED_UNATTENDED);
         text = static_cast<LPCSTR>(format);
     } catch (const CResourceManagerException&) {
     }
     if (text.empty())
-        text = "The timer program %u was not recorded: its time overlaps timer program %d.";
+        text = lParam ? "The timer program %u was not recorded: its time overlaps timer program %d."
+                      : "The timer program %u was not recorded: its time passed while neither Telvio nor the "
+                        "Scheduler ran.";
     for (const auto& [mark, value] : {std::pair<const char*, long>{"%u", static_cast<long>(wParam)},
                                       std::pair<const char*, long>{"%d", static_cast<long>(lParam)}}) {
         const size_t at = text.find(mark);

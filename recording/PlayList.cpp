@@ -112,7 +112,7 @@ void CPlayList::NewPlaylist() {
     m_bModified = 0;
 }
 
-bool CPlayList::AddFile(const CString& path) {
+bool CPlayList::AddFile(const CString& path, bool byUser) {
     TRACE_CALL("CPlayList::AddFile\n");
     if (!IsValidFile(path))
         return false;
@@ -125,7 +125,8 @@ bool CPlayList::AddFile(const CString& path) {
         m_nCurrent = 0;
     else if (hadCurrent)
         m_nCurrent = Find(Order(), current);
-    m_bModified = 1;
+    if (byUser)
+        m_bModified = 1;
     return true;
 }
 

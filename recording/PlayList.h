@@ -24,7 +24,8 @@ public:
     void NewPlaylist();
 
     bool IsValidFile(const CString& path) const;
-    bool AddFile(const CString& path);
+    // byUser: the list counts as changed (to be saved) only when the user added the file.
+    bool AddFile(const CString& path, bool byUser = true);
     void RemoveFile(unsigned int index);
     // Throws CPlayListException for a path that is not in the play order.
     void MoveFile(const CString& path, int newIndex);

@@ -35,8 +35,12 @@ unsigned int TrailingNumber(const CString& name) {
     return number;
 }
 
+// The main program and the scheduler program both hold the eight programs: at its end each writes back only
+// what it changed, so neither puts its stale copy over what the other stored meanwhile.
 template <class T> auto Bind(const CString& key, const char* name, const T& value) {
-    return std::make_unique<CRegistryPersistence<T>>(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, key, name, value);
+    auto bound = std::make_unique<CRegistryPersistence<T>>(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, key, name, value);
+    bound->KeepStoreUnlessChanged();
+    return bound;
 }
 
 } // namespace

@@ -32,7 +32,8 @@ public:
     // CRegistryPersistenceException, the values read before it keep what they read.
     void UpdateFromRegistry();
 
-    // The setters change memory only: the registry sees the values at the next Save, or when the program goes.
+    // The setters change memory only: the registry sees the values at the next Save, or those this process changed
+    // when the program goes.
     void SetName(const CString& name) { Ref(m_pName) = name; }
     void SetFileName(const CString& name) { Ref(m_pFileName) = name; }
     void SetRecPresetName(const CString& name) { Ref(m_pRecPresetName) = name; }

@@ -74,14 +74,23 @@ CProgram* CProgramList::GetFirstInactiveProgram() const {
     return nullptr;
 }
 
-void CProgramList::DeActivatePassedPrograms() {
+std::vector<unsigned int> CProgramList::DeActivatePassedPrograms(unsigned int keep) {
     TRACE_CALL("CProgramList::DeActivatePassedPrograms\n");
+    std::vector<unsigned int> missed;
     for (const auto& program : m_programs) {
-        if (program->IsDateValid(program->GetDateTime()))
+        if (program->IsDateValid(program->GetDateTime()) || (keep != 0 && program->GetNumber() == keep))
             continue;
+        // Its time came while nothing ran that could record it.
+        if (program->IsActive()) {
+            program->SetMissed(1);
+            missed.push_back(program->GetNumber());
+            TRACE_ERROR("CProgramList::DeActivatePassedPrograms -> %s (number %u) passed unrecorded and is missed\n",
+                        static_cast<LPCSTR>(program->GetSubkeyName()), program->GetNumber());
+        }
         program->SetActive(0);
         program->Save();
     }
+    return missed;
 }
 
 void CProgramList::UpdateFromRegistry() {
@@ -95,6 +104,22 @@ bool CProgramList::IsDurationInRange(const CProgram& program) {
     if (program.GetAction() == CProgram::kWatch)
         return true;
     return program.GetDuration() >= 1 && program.GetDuration() <= kMaxDuration;
+}
+
+const char* CProgramList::FaultOfArmedProgram(const CProgram& program) {
+    if (!program.IsActive())
+        return "it is not armed";
+    if (program.GetAction() > CProgram::kSaveCaptions)
+        return "its action is out of range";
+    if (program.GetInputType() > CProgram::kTuner)
+        return "its input is out of range";
+    if (program.GetOccurence() > CProgram::kWeekly)
+        return "its occurrence is out of range";
+    if (program.GetDateTime().GetStatus() != COleDateTime::valid)
+        return "its date is not valid";
+    if (!IsDurationInRange(program))
+        return "its duration is out of range";
+    return nullptr;
 }
 
 void CProgramList::CheckPrograms() {

@@ -28,8 +28,9 @@ public:
     bool SaveProgram(unsigned int number);
     bool IsAnyProgramActive() const;
     CProgram* GetFirstInactiveProgram() const;
-    // Disarms and saves every program dated before now; the others are left alone.
-    void DeActivatePassedPrograms();
+    // Disarms and saves every program dated before now, except the one numbered keep (a request under way); the
+    // others are left alone. A program that was armed is marked missed: the numbers of those, for the user.
+    std::vector<unsigned int> DeActivatePassedPrograms(unsigned int keep = 0);
     void UpdateFromRegistry();
 
     // The subkey prefix (string 70 of the string library).
@@ -39,6 +40,8 @@ public:
     static constexpr unsigned int kMaxDuration = 0xFFFFFFFFu / 60000u;
     // Whether an armed program can run as stored: its duration in range (a watch program needs none).
     static bool IsDurationInRange(const CProgram& program);
+    // What makes an armed program unfit to run as stored (a field out of its range), or null when it can run.
+    static const char* FaultOfArmedProgram(const CProgram& program);
     // Damaged stored programs (a Number out of range or another program's, a duration out of range) are traced
     // and disarmed here, in memory, so that no walk hides them silently and none starts without an end.
     void CheckPrograms();

@@ -44,7 +44,7 @@ CRecordSettings::CRecordSettings(const CString& defaultFolder, int videoType)
         }
     }
     const CString fileName = m_strFileName;
-    m_strFileName = WithExtension(fileName, Current().GetVideoType() == CRecordPreset::kMPEG ? ".mpg" : ".avi");
+    m_strFileName = WithRecordExtension(fileName, Current().GetVideoType());
     try {
         m_strFileName.Save(false);
     } catch (const CRegistryPersistenceException&) {
@@ -55,6 +55,10 @@ CRecordSettings::CRecordSettings(const CString& defaultFolder, int videoType)
 
 CRecordSettings::~CRecordSettings() {
     SavePresets();
+}
+
+CString CRecordSettings::WithRecordExtension(const CString& name, int videoType) {
+    return WithExtension(name, videoType == CRecordPreset::kMPEG ? ".mpg" : ".avi");
 }
 
 CString CRecordSettings::DefaultPresetName() {
@@ -287,6 +291,11 @@ float CRecordSettings::CalculateDataRate() const {
 LONGLONG CRecordSettings::GetFreeDiskAvailable() const {
     const CString fileName = m_strFileName;
     const CString root = fileName.Left(3);
+    // Nothing can be recorded on a read-only drive, whatever space it has.
+    DWORD flags = 0;
+    if (GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME))
+        return 0;
     ULARGE_INTEGER available{};
     if (GetDiskFreeSpaceExA(root, &available, nullptr, nullptr))
         return static_cast<LONGLONG>(available.QuadPart / 1024);

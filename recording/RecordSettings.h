@@ -83,6 +83,9 @@ public:
 
     // The name of the default preset (string 90 of the string library).
     static CString DefaultPresetName();
+    // The name with the extension of what a recording of the video type writes: ".mpg" for a program stream,
+    // ".avi" for any other.
+    static CString WithRecordExtension(const CString& name, int videoType);
 
 private:
     const CRecordPreset& Current() const { return m_currentSettings; }

@@ -278,14 +278,15 @@ TEST_F(DiskrateTest, FailingDrivesEndTheirTestWithoutAFigure) {
         EXPECT_EQ(e.text, "");
         EXPECT_EQ(user.seen.results.size(), 2u); // the free space only
     }
-    // A read-only drive: nothing created, "" stored.
+    // A read-only drive: nothing created, "" stored, and the results say it cannot be written.
     {
         User user;
         EXPECT_EQ(RunMainDialog(1, "R", user), IDOK);
         EXPECT_EQ(ReadResult("R:\\").text, "");
         EXPECT_TRUE(ReadResult("R:\\").present);
-        ASSERT_EQ(user.seen.results.size(), 2u);
+        ASSERT_EQ(user.seen.results.size(), 3u);
         EXPECT_EQ(user.seen.results[1].rfind("  Free disk space = ", 0), 0u);
+        EXPECT_EQ(user.seen.results[2], "  This drive is read-only: it cannot be written.");
         EXPECT_TRUE(std::filesystem::is_empty(HostPath("hosts/r")));
     }
     // A file of that name already in the root stays, "" stored.

@@ -11,6 +11,8 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 
+#include "testing/RunTool.h"
+
 namespace {
 
 using namespace programtest;
@@ -34,7 +36,7 @@ protected:
         }
     }
     // A timer program as the timer panel stores it, in a run of the program before the one under test.
-    void StoreProgram(unsigned number, int secondsAhead, unsigned channel) {
+    void StoreProgram(unsigned number, int secondsAhead, unsigned channel, const char* file = "C:\\Rec\\Timer.avi") {
         ASSERT_TRUE(Start(false));
         CProgram* program = command_->GetTimerSettings()->GetProgramList()->GetProgram(number);
         ASSERT_NE(program, nullptr);
@@ -44,7 +46,7 @@ protected:
         program->SetChannel(channel);
         program->SetAction(0);
         program->SetOccurence(CProgram::kOnce);
-        program->SetFileName("C:\\Rec\\Timer.avi");
+        program->SetFileName(file);
         program->SetRecPresetName(CRecordSettings::DefaultPresetName());
         program->SetActive(1);
         program->Save();
@@ -149,6 +151,117 @@ TEST_F(StartedWith, AProgramThatDoesNotExistIsIgnoredBeforeAnythingStops) {
     EXPECT_EQ(TunedChannel(), 3);
     EXPECT_EQ(command_->GetTimer(CCommand::kCountdownTimer), 0u);
     EXPECT_NE(ErrorLog().find("No timer program 42, the wake-up"), std::string::npos);
+}
+
+// On the time-shift card every recording is an MPEG program stream: a timer program's file is named for it,
+// whatever extension its stored name carries.
+class StartedWithOnTheTimeShiftCard : public StartedWith {
+protected:
+    telvio::sim::MachineConfig Machine() override { return SecondFamilyMachine(); }
+};
+
+TEST_F(StartedWithOnTheTimeShiftCard, ATimerRecordingIsNamedForItsContent) {
+    StoreProgram(1, 6, 5, "C:\\Rec\\Program1.avi");
+    commandLine_ = "/p:1 /t:1000";
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 100 && !command_->IsRecording(); ++i)
+        Show(100);
+    ASSERT_TRUE(command_->IsRecording()) << ErrorLog();
+    EXPECT_STREQ(command_->GetRecordFile(), "C:\\Rec\\Program1.mpg");
+    Show(2000);
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
+    command_->Receive(&stop);
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Rec/Program1.avi")));
+    const std::string probe = capturetest::RunCommand(
+        "ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + HostPath("drive_c/Rec/Program1.mpg") + "'");
+    EXPECT_NE(probe.find("mpeg"), std::string::npos) << probe;
+}
+
+// What the store holds when the program starts, or when its countdown ends, decides. Each record below was
+// changed by another process (regtool) after the timer panel stored it armed: disarmed, without a length,
+// damaged, or out of range. None is counted down to a recording, each is traced, and no file is made.
+struct StoredChange {
+    const char* name;
+    const char* value;
+    const char* type;
+    const char* data;
+    bool whileCountingDown;
+    const char* trace;
+};
+
+void PrintTo(const StoredChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class StartedWithAChangedRecord : public StartedWith, public ::testing::WithParamInterface<StoredChange> {};
+
+TEST_P(StartedWithAChangedRecord, StartsNoRecording) {
+    const StoredChange& change = GetParam();
+    StoreProgram(3, 20, 5);
+    const auto changeStore = [&] {
+        const telvio::testing::ToolResult set =
+            telvio::testing::RunTool(REGTOOL_PATH, {"set", "HKCU\\Software\\Vorkel\\Telvio\\Timer\\Program3",
+                                                    change.value, change.type, change.data});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    };
+    if (!change.whileCountingDown)
+        changeStore();
+    commandLine_ = "/p:3 /t:1000";
+    ASSERT_TRUE(Start());
+    if (change.whileCountingDown) {
+        ASSERT_NE(command_->GetTimer(CCommand::kCountdownTimer), 0u) << ErrorLog();
+        changeStore();
+    }
+    // Past the program's time: nothing started then.
+    for (int i = 0; i < 250 && !command_->IsRecording(); ++i)
+        Show(100);
+    EXPECT_FALSE(command_->IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(HostPath("drive_c/Rec/Timer.avi")));
+    EXPECT_NE(ErrorLog().find(change.trace), std::string::npos) << ErrorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartedWithAChangedRecord,
+    ::testing::Values(StoredChange{"Disarmed", "Program Active", "binary", "00000000", false,
+                                   "CCommand::FillCommandLineInfoEx -> Timer program 3 is refused: it is not armed"},
+                      StoredChange{"NoDuration", "Duration", "binary", "00000000", false,
+                                   "Timer program 3 is refused: its duration is out of range"},
+                      StoredChange{"ActionOutOfRange", "Action", "binary", "07000000", false,
+                                   "Timer program 3 is refused: its action is out of range"},
+                      StoredChange{"InputOutOfRange", "Input Type", "binary", "03000000", false,
+                                   "Timer program 3 is refused: its input is out of range"},
+                      StoredChange{"DurationOfWrongSize", "Duration", "binary", "0100", false,
+                                   "The stored record of timer program 3 cannot be read"},
+                      StoredChange{"ActiveOfWrongType", "Program Active", "dword", "1", false,
+                                   "The stored record of timer program 3 cannot be read"},
+                      StoredChange{"DisarmedDuringTheCountdown", "Program Active", "binary", "00000000", true,
+                                   "CCommand::StartTimerProgram -> Timer program 3 is refused: it is not armed"},
+                      StoredChange{"LengthTakenDuringTheCountdown", "Duration", "binary", "00000000", true,
+                                   "CCommand::StartTimerProgram -> Timer program 3 is refused"}),
+    [](const ::testing::TestParamInfo<StoredChange>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A program whose time came while neither the program nor the scheduler ran: at the next start it is disarmed,
+// marked missed, and the user is told.
+TEST_F(StartedWith, AProgramMissedWhileNothingRanIsMarkedAndTold) {
+    StoreProgram(4, -3600, 5);
+    s_skinned.clear();
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 20 && s_skinned.empty(); ++i)
+        Show(100);
+    ASSERT_EQ(s_skinned.size(), 1u) << ErrorLog();
+    EXPECT_EQ(s_skinned[0].second,
+              "The timer program 4 was not recorded: its time passed while neither Telvio nor the Scheduler ran. It "
+              "is marked missed in the timer panel.");
+    CProgramList stored("Software\\Vorkel\\Telvio\\Timer", 8, 1, 125);
+    EXPECT_EQ(stored.GetProgram(4)->IsActive(), 0);
+    EXPECT_EQ(stored.GetProgram(4)->GetMissed(), 1);
+    EXPECT_FALSE(command_->IsRecording());
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // machine does not hold, and a close that a panel keeps from happening.
 #include "ProgramFixture.h"
 
+#include "KestoStrIds.h"
+#include "messaging/PanelMessages.h"
+
 #include "PlayList.h"
 #include "Program.h"
 #include "ProgramList.h"
@@ -185,6 +188,32 @@ TEST_F(Record, ARequestForAProgramNobodyHoldsTouchesNothing) {
     EXPECT_TRUE(command_->IsPaused()) << "nothing was resumed for it";
     EXPECT_TRUE(ui_.media.empty()) << "not relayed";
     EXPECT_NE(ErrorLog().find("No timer program 0, its recording request is ignored"), std::string::npos);
+}
+
+// A finished recording joins the playlist as the program's doing, not the user's: the list is not changed for
+// saving, and the close asks nothing. A file the user drops on the video is a change.
+TEST_F(Record, RecordingsJoinThePlaylistWithoutAQuestionAtTheClose) {
+    ASSERT_TRUE(Start());
+    {
+        // The playlist panel is open, as it is after a first recording.
+        CToolboxShowMsg show(1, 1);
+        command_->Dispatch(&show);
+        Show(200);
+    }
+    for (int take = 0; take < 2; ++take) {
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+        Show(1500);
+        ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+        Show(200);
+    }
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Show.avi"));
+    EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Show001.avi"));
+    EXPECT_EQ(command_->GetPlayList()->GetModifiedFlag(), 0);
+    s_boxes.clear();
+    const HWND frame = command_->m_hWnd;
+    Close();
+    EXPECT_FALSE(::IsWindow(frame)) << "the close was held";
+    EXPECT_TRUE(s_boxes.empty()) << s_boxes.front();
 }
 
 // A panel that keeps the program open (a playlist with unsaved changes) keeps the recording too.
@@ -433,5 +462,82 @@ TEST_F(Record, APartPastTheSplitSizeGoesOnInALetterNamedFile) {
     EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Show.avi"));
     EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Rec\\Showa.avi"));
 }
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A recording that cannot be written is refused before anything starts, and the user is told why in a box, the
+// same line in the log, no file left behind: the drive read-only, missing, or in the drive table but pointing
+// nowhere, the folder missing, the name unusable, the drive full. The drive is asked first, so a missing drive
+// is never told as a lack of space.
+struct Refusal {
+    const char* name;
+    const char* file;
+    const char* reason;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class RefusedRecording : public ProgramTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(HostPath("drive_f"));
+        std::filesystem::create_directories(HostPath("drive_h/Rec"));
+        ASSERT_TRUE(telvio::testing::MapDriveForTesting('F', HostPath("drive_f"), 3, "", true));
+        ASSERT_TRUE(telvio::testing::MapDriveForTesting('G', HostPath("drive_gone"), 3));
+        ASSERT_TRUE(telvio::testing::MapDriveForTesting('H', HostPath("drive_h"), 3));
+        telvio::testing::SetDiskFreeSpaceForTesting('H', 1024 * 1024);
+        RecordInto(GetParam().file);
+    }
+    void TearDown() override {
+        telvio::testing::ClearDiskFreeSpaceForTesting('H');
+        ProgramTest::TearDown();
+    }
+};
+
+TEST_P(RefusedRecording, TellsWhyAndWritesNothing) {
+    const Refusal& refusal = GetParam();
+    ASSERT_TRUE(Start());
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    Show(300);
+    EXPECT_FALSE(record.IsAccepted());
+    EXPECT_FALSE(command_->IsRecording());
+    ASSERT_EQ(s_skinned.size(), 1u) << "one box; " << command_->GetRecordFile() << "\n" << ErrorLog();
+    EXPECT_EQ(s_skinned[0].first, LibraryText(IDS_ERROR_TITLE));
+    EXPECT_EQ(s_skinned[0].second.rfind("The recording was not started.\n", 0), 0u) << s_skinned[0].second;
+    EXPECT_NE(s_skinned[0].second.find(refusal.reason), std::string::npos) << s_skinned[0].second;
+    EXPECT_NE(ErrorLog().find("CCommand::Receive -> The recording was not started. " + std::string(refusal.reason)),
+              std::string::npos)
+        << ErrorLog();
+    for (const char* folder : {"drive_c/Rec", "drive_f", "drive_h/Rec"})
+        EXPECT_TRUE(std::filesystem::is_empty(HostPath(folder))) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRecording,
+    ::testing::Values(
+        Refusal{"ReadOnlyDrive", "F:\\Show.avi", "The drive \"F:\" is read-only"},
+        Refusal{"NoSuchDrive", "Q:\\Show.avi", "The drive \"Q:\" does not exist or cannot be reached"},
+        Refusal{"DriveThatPointsNowhere", "G:\\Show.avi", "The drive \"G:\" does not exist or cannot be reached"},
+        Refusal{"MissingFolder", "C:\\Rec\\Week 1\\Show.avi", "The folder \"C:\\Rec\\Week 1\" does not exist"},
+        // One name longer than a folder may hold, in a path that the settings keep whole.
+        Refusal{"NameTooLong",
+                "C:\\Show123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+                "1234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+                "1234567890123456789012345678901234567890123456789012345678.avi",
+                "The file name \"C:\\Show1234567890"},
+        Refusal{"NameWithForbiddenCharacters", "C:\\Rec\\Show?<%s%n>.avi",
+                "The file name \"C:\\Rec\\Show?<%s%n>.avi\" cannot be used: it is too long or holds characters"},
+        Refusal{"FullDrive", "H:\\Rec\\Show.avi", "There is not enough free disk space"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 } // namespace

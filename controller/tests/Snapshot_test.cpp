@@ -14,6 +14,7 @@
 #include "SnapshotSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "messaging/PlaybackMessages.h"
+#include "testing/Drives.h"
 
 #include <cmath>
 #include <cstdio>
@@ -262,6 +263,43 @@ TEST_F(Snapshot, WhileRecordingTheRequestIsOnlyRelayedAndABadSizeWritesNothing) 
         EXPECT_EQ(command_->GetTimer(CCommand::kShutterTimer), 0u) << "no shutter for a failed picture";
     }
     EXPECT_NE(ErrorLog().find("CCommand::Snapshot -> Snapshot failed"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+// A snapshot that cannot be saved says why, over its panel, with the same line in the log, and leaves no file.
+TEST_F(Snapshot, ARefusedSnapshotTellsWhyAndWritesNothing) {
+    std::filesystem::create_directories(HostPath("drive_f"));
+    ASSERT_TRUE(telvio::testing::MapDriveForTesting('F', HostPath("drive_f"), 3, "", true));
+    ASSERT_TRUE(Start());
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"F:\\Live.bmp", "The drive \"F:\" is read-only"},
+        {"Q:\\Live.bmp", "The drive \"Q:\" does not exist or cannot be reached"},
+        {"C:\\Shots\\Week 1\\Live.jpg", "The folder \"C:\\Shots\\Week 1\" does not exist"},
+        {"C:\\Shots\\Live*.bmp", "The file name \"C:\\Shots\\Live*.bmp\" cannot be used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_skinned.clear();
+        Configure(c.name, CSize(320, 240), 0);
+        Take();
+        Show(300);
+        ASSERT_EQ(s_skinned.size(), 1u) << ErrorLog();
+        EXPECT_EQ(s_skinned[0].second.rfind("The snapshot was not saved.\n", 0), 0u) << s_skinned[0].second;
+        EXPECT_NE(s_skinned[0].second.find(c.reason), std::string::npos) << s_skinned[0].second;
+        EXPECT_NE(ErrorLog().find("CCommand::Receive -> The snapshot was not saved. " + std::string(c.reason)),
+                  std::string::npos)
+            << ErrorLog();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(HostPath("drive_f")));
+    EXPECT_TRUE(std::filesystem::is_empty(HostPath("drive_c/Shots")));
 }
 
 } // namespace

@@ -53,16 +53,26 @@ protected:
         COleControl::OnKillFocus(pNewWnd);
         m_bFocused = FALSE;
         m_nField = 0;
+        m_nTyped = -1;
         InvalidateControl();
     }
     void OnLButtonDown(UINT nFlags, CPoint point) override;
     // Two quick clicks are two presses: each steps or selects, none is lost to a double click.
     void OnLButtonDblClk(UINT nFlags, CPoint point) override { OnLButtonDown(nFlags, point); }
     void OnMouseMove(UINT nFlags, CPoint point) override;
-    // Up and Down step the selected field (the hours when none is), Left and Right choose the field.
-    UINT OnGetDlgCode() override { return DLGC_WANTARROWS; }
+    // Up and Down step the selected field (the hours when none is), Left and Right choose the field, digits set
+    // it.
+    UINT OnGetDlgCode() override { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
     void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) override {
-        if (nChar == VK_UP || nChar == VK_DOWN) {
+        const int digit = nChar >= '0' && nChar <= '9'                 ? static_cast<int>(nChar - '0')
+                          : nChar >= VK_NUMPAD0 && nChar <= VK_NUMPAD9 ? static_cast<int>(nChar - VK_NUMPAD0)
+                                                                       : -1;
+        if (digit >= 0) {
+            TypeDigit(digit);
+            InvalidateControl();
+            FireClick();
+        } else if (nChar == VK_UP || nChar == VK_DOWN) {
+            m_nTyped = -1;
             if (m_nField == 0)
                 m_nField = 2;
             Step(nChar == VK_UP ? 1 : -1);
@@ -70,6 +80,7 @@ protected:
             FireClick();
         } else if (nChar == VK_LEFT || nChar == VK_RIGHT) {
             m_nField = nChar == VK_LEFT ? 2 : 1;
+            m_nTyped = -1;
             InvalidateControl();
         }
         COleControl::OnKeyDown(nChar, nRepCnt, nFlags);
@@ -160,6 +171,7 @@ private:
     }
     // One step of the selected field, with the hour's AM/PM flip and the wrap of its display.
     void Step(int step);
+    void TypeDigit(int digit);
     // This module, whose resources hold the labels and the drag cursor.
     static HMODULE Module() {
         HMODULE module = nullptr;
@@ -183,7 +195,8 @@ private:
     BOOL m_b24Hour = TRUE;
     BOOL m_bDragging = FALSE;
     int m_nLastY = 0;
-    int m_nField = 0; // 0 none, 1 minutes, 2 hours
+    int m_nField = 0;  // 0 none, 1 minutes, 2 hours
+    int m_nTyped = -1; // the digit typed first into the selected field, -1 when none waits for a second
     int m_nModeCentre = 0;
     double m_dFontScale = 1.0;
     CRect m_rcSpin, m_rcHours, m_rcMinutes, m_rcColon;
@@ -307,6 +320,34 @@ void CTempioCtrl::SetHours(short hours) {
     SetModifiedFlag();
 }
 
+// The hours as typed, in the display's range: 0-23, or 1-12 with the half kept.
+void CTempioCtrl::TypeDigit(int digit) {
+    if (m_nField == 0)
+        m_nField = 2;
+    const int limit = m_nField == 1 ? 59 : m_b24Hour ? 23 : 12;
+    const int lowest = m_nField == 2 && !m_b24Hour ? 1 : 0;
+    const int joined = m_nTyped >= 0 ? m_nTyped * 10 + digit : -1;
+    int value = joined >= lowest && joined <= limit ? joined : digit;
+    const bool second = joined >= lowest && joined <= limit;
+    if (value < lowest || value > limit) {
+        m_nTyped = digit; // a 0 in the 12-hour display waits for the digit after it
+        return;
+    }
+    if (m_nField == 1)
+        m_nMinutes = value;
+    else
+        m_nHours = value;
+    SetModifiedFlag();
+    // Two digits fill the field; the hours go on to the minutes.
+    if (second || value * 10 > limit) {
+        m_nTyped = -1;
+        if (m_nField == 2)
+            m_nField = 1;
+    } else {
+        m_nTyped = value;
+    }
+}
+
 void CTempioCtrl::Step(int step) {
     if (m_nField == 2) {
         m_nHours += step;
@@ -333,6 +374,7 @@ void CTempioCtrl::Step(int step) {
 }
 
 void CTempioCtrl::OnLButtonDown(UINT nFlags, CPoint point) {
+    m_nTyped = -1; // a click begins a new entry
     bool repaint = true;
     if (m_rcLeftEnd.PtInRect(point)) {
         m_nField = 0;

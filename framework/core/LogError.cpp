@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -50,16 +51,34 @@ const char* GetAppPath() {
     return g_appPath;
 }
 
-void LogError(const char* format, ...) {
-    const DWORD savedError = GetLastError(); // tracing never changes the caller's last error
-    char text[128] = "";
-    va_list args;
-    va_start(args, format);
+// The whole text, however long, ending in exactly the line end its caller meant: a trace is one line of the
+// log, so one that was written without its line end gets it here instead of running into the next.
+static std::string FormatLine(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(text, sizeof text, format, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string line;
+    if (length > 0) {
+        line.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(line.data(), line.size(), format, args);
+        line.resize(static_cast<size_t>(length));
+    }
 #pragma GCC diagnostic pop
+    if (!line.empty() && line.back() != '\n')
+        line += '\n';
+    return line;
+}
+
+void LogError(const char* format, ...) {
+    const DWORD savedError = GetLastError(); // tracing never changes the caller's last error
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatLine(format, args);
     va_end(args);
+    const char* text = line.c_str();
 
     if (text[0])
         OutputDebugStringA(text);

@@ -2,7 +2,8 @@
 //
 // Each text goes to the debugger output and is appended to "TelvioErr.log" in the installation folder. The
 // first write of each module empties the file and starts it with a header: two line ends, the long date, a
-// line end, the time (HH:mm:ss), a line end. A text holds at most 127 characters; longer ones are cut.
+// line end, the time (HH:mm:ss), a line end. A text is written whole, whatever its length, as one line: one
+// that does not end in a line end gets one.
 #pragma once
 
 #include <windows.h>

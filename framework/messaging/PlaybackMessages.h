@@ -86,11 +86,14 @@ private:
 
 class CCommandAddPlaylistFileMsg : public CCommandMessage {
 public:
-    explicit CCommandAddPlaylistFileMsg(const CString& path) : m_path(path) {}
+    // byUser: the user adds the file (a drop); a finished recording joining the list is the program's doing.
+    explicit CCommandAddPlaylistFileMsg(const CString& path, bool byUser = true) : m_path(path), m_bByUser(byUser) {}
     const CString& GetPath() const { return m_path; }
+    bool IsByUser() const { return m_bByUser; }
 
 private:
     CString m_path;
+    bool m_bByUser;
 };
 
 class CCommandRemovePlaylistFileMsg : public CCommandMessage {

@@ -59,10 +59,18 @@ public:
     // Unbound: no hive, no key, empty text; bind it by copy-assigning a bound object.
     CRegistryPersistence() requires kText : m_hive(nullptr) {}
 
-    // Writes the value to the primary hive; a failure is traced, never thrown.
+    // Writes the value to the primary hive; a failure is traced, never thrown. Under KeepStoreUnlessChanged, a
+    // value this process has not changed is written only when the primary hive holds none.
     virtual ~CRegistryPersistence() {
         if (!m_hive)
             return;
+        if (m_bKeepStoreUnlessChanged && !IsChanged()) {
+            try {
+                Load();
+                return;
+            } catch (...) {
+            }
+        }
         try {
             Save(false);
         } catch (...) {
@@ -71,6 +79,15 @@ public:
     }
 
     CRegistryPersistence(const CRegistryPersistence&) = delete;
+
+    // For a value that another process may change while this one runs: the end of this object no longer writes
+    // back a value it only read (that would put a stale copy over the other's change).
+    void KeepStoreUnlessChanged() {
+        m_bKeepStoreUnlessChanged = true;
+        m_known = Known(m_value);
+    }
+    // The held value differs from what was last loaded or saved (or from the value taken at construction).
+    bool IsChanged() const { return Known(m_value) != m_known; }
 
     // Rebinds: saves this object's value if it is bound, then takes the other's binding and text.
     CRegistryPersistence& operator=(const CRegistryPersistence& other) requires kText {
@@ -113,6 +130,7 @@ public:
         RegCloseKey(key);
         if (!loaded)
             throw CRegistryPersistenceException();
+        m_known = Known(m_value);
     }
 
     // Writes the held value to the primary hive; flush also flushes the key.
@@ -142,6 +160,7 @@ public:
             TRACE_ERROR("%s", SaveErrorText());
             throw CRegistryPersistenceException();
         }
+        m_known = Known(m_value);
     }
 
 private:
@@ -211,8 +230,23 @@ private:
         }
     }
 
+    // A value as its stored bytes, for telling whether it changed.
+    static std::vector<BYTE> Known(const T& value) {
+        if constexpr (kText) {
+            const char* text = value;
+            return std::vector<BYTE>(text, text + value.GetLength());
+        } else {
+            std::vector<BYTE> data(Form::kSize);
+            if (!Form::Encode(value, data.data()))
+                data.clear();
+            return data;
+        }
+    }
+
     HKEY m_hive;
     CString m_key;
     CString m_valueName;
     T m_value;
+    std::vector<BYTE> m_known;
+    bool m_bKeepStoreUnlessChanged = false;
 };

@@ -256,6 +256,19 @@ TEST_F(PlayListTest, DuplicatesActOnTheFirstAndMoveKeepsTheCurrentIndex) {
     EXPECT_THROW(list.GetItem(4), CPlayListException);
 }
 
+// Only what the user adds makes the list one to save; a file the program adds (a finished recording) does not.
+TEST_F(PlayListTest, OnlyTheUsersAdditionsMarkTheListChanged) {
+    CPlayList list(3, "");
+    Fill(list, 2);
+    CPlayList recordings(3, "");
+    ASSERT_TRUE(recordings.AddFile(list.GetItem(0), false));
+    ASSERT_TRUE(recordings.AddFile(list.GetItem(1), false));
+    EXPECT_EQ(recordings.GetModifiedFlag(), 0);
+    EXPECT_EQ(recordings.GetCount(), 2);
+    ASSERT_TRUE(recordings.AddFile(list.GetItem(0)));
+    EXPECT_EQ(recordings.GetModifiedFlag(), 1);
+}
+
 TEST_F(PlayListTest, LoadingAnotherPlaylistWhileShuffledStartsAtItsFirstFile) {
     Fill(*std::make_unique<CPlayList>(3, ""), 4);
     WriteHost("drive_c/one.vpf", "C:\\media\\a.avi\r\nC:\\media\\b.avi\r\nC:\\media\\c.avi\r\n");

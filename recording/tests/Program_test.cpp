@@ -381,3 +381,48 @@ TEST_F(ProgramTest, AnotherProcessReadsTheProgramThisOneArmed) {
     CloseHandle(pi.hThread);
     EXPECT_EQ(code, 0u);
 }
+
+// The scheduler program's side again: it disarms program 3 and takes its length, and ends.
+TELVIO_CHILD_MAIN(scheduler_disarmer) {
+    CoInitialize(nullptr);
+    {
+        CResourceManager table;
+        table.LoadDLL(1, CString(uikittest::kProgramFolder) + "KestoStr.dll");
+        CProgramList list("Software\\Vorkel\\Telvio\\TIMER", 8, 0, 125);
+        list.GetProgram(3)->SetActive(0);
+        list.GetProgram(3)->SetDuration(0);
+        table.UnloadAllDLLs();
+    }
+    CoUninitialize();
+    return 0;
+}
+
+// Two processes hold the eight programs at once; each end writes back only what that process changed, so the
+// one that ends last does not put its stale copy over what the other stored.
+TEST_F(ProgramTest, AClosingProcessWritesBackOnlyWhatItChanged) {
+    auto list = std::make_unique<CProgramList>(kTimerKey, 8, 2, 69);
+    CProgram* p3 = list->GetProgram(3);
+    p3->SetDuration(45);
+    p3->SetActive(1);
+    ASSERT_TRUE(list->SaveProgram(3));
+
+    HANDLE child = telvio::testing::StartChild("scheduler_disarmer");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
+    ASSERT_EQ(code, 0u);
+    const std::string user3 = std::string(kUserTimer) + "\\Program3";
+    ASSERT_EQ(Trimmed(Get(user3, "Program Active")), "00000000");
+
+    // This process still holds program 3 armed; it changes program 5 and program 3's name, then ends.
+    list->GetProgram(5)->SetDuration(90);
+    p3->SetName("Film");
+    EXPECT_EQ(p3->IsActive(), 1);
+    list.reset();
+    EXPECT_EQ(Trimmed(Get(user3, "Program Active")), "00000000");
+    EXPECT_EQ(Trimmed(Get(user3, "Duration")), "00000000");
+    EXPECT_EQ(Trimmed(Get(user3, "Name")), "Film");
+    EXPECT_EQ(Trimmed(Get(std::string(kUserTimer) + "\\Program5", "Duration")), "5a000000");
+}

@@ -333,5 +333,11 @@ TEST_F(RecordSettingsTest, MaximumDurationFromTheDrivesFreeSpace) {
     settings.SetFileName("Q:\\x.mpg");
     EXPECT_EQ(settings.GetFreeDiskAvailable(), 0);
     EXPECT_EQ(settings.GetMaxDuration(), 0);
+    // Nor has a read-only one, for a recording.
+    std::filesystem::create_directories(prefix_ + "/drive_r");
+    ASSERT_TRUE(telvio::testing::MapDriveForTesting('R', prefix_ + "/drive_r", 3, "", true));
+    settings.SetFileName("R:\\x.mpg");
+    EXPECT_EQ(settings.GetFreeDiskAvailable(), 0);
+    EXPECT_EQ(settings.GetMaxDuration(), 0);
     telvio::win32::ClearDiskFreeSpaceForTesting('C');
 }

@@ -47,6 +47,7 @@ CChannelList::CChannelList(const CString& listKey, unsigned int firstChannel, un
             break; // the band may end at the largest number
     }
     const unsigned int last = m_lastChannelNumber;
+    m_previousChannelNumber = last;
     m_current = FindChannel(static_cast<int>(last));
     if (!m_current && !m_view.empty())
         m_current = m_view.front();
@@ -72,8 +73,15 @@ void CChannelList::Place(CChannel* channel) {
         ++m_lockedCount;
 }
 
-void CChannelList::SetLastChannel(unsigned int channelNumber) {
-    static_cast<unsigned int&>(m_lastChannelNumber) = channelNumber;
+// "Last channel" is the channel shown: written as it changes, so that a program that is killed starts again
+// on it. The one before it, for recall, is kept in memory.
+void CChannelList::StoreCurrentChannel() {
+    if (!m_current)
+        return;
+    const unsigned int number = static_cast<unsigned int>(m_current->GetChannelNumber());
+    if (static_cast<unsigned int>(m_lastChannelNumber) == number)
+        return;
+    static_cast<unsigned int&>(m_lastChannelNumber) = number;
     try {
         m_lastChannelNumber.Save(false);
     } catch (const CRegistryPersistenceException&) {
@@ -139,7 +147,7 @@ CChannel* CChannelList::GetNextChannel() {
 CChannel* CChannelList::Step(bool forward, bool favoritesOnly) {
     if (!m_current)
         return nullptr;
-    SetLastChannel(static_cast<unsigned int>(m_current->GetChannelNumber()));
+    m_previousChannelNumber = static_cast<unsigned int>(m_current->GetChannelNumber());
     const size_t start = FindChannelIterator(m_current);
     const size_t count = m_view.size();
     size_t at = start;
@@ -153,6 +161,7 @@ CChannel* CChannelList::Step(bool forward, bool favoritesOnly) {
             break;
         }
     }
+    StoreCurrentChannel();
     return m_current;
 }
 
@@ -166,20 +175,21 @@ CChannel* CChannelList::PreviousChannel(bool favoritesOnly) {
 
 CChannel* CChannelList::SetChannel(int channelNumber) {
     if (m_current && m_current->GetChannelNumber() != static_cast<short>(channelNumber))
-        SetLastChannel(static_cast<unsigned int>(m_current->GetChannelNumber()));
+        m_previousChannelNumber = static_cast<unsigned int>(m_current->GetChannelNumber());
     CChannel* c = FindChannel(channelNumber);
     if (c)
         m_current = c;
+    StoreCurrentChannel();
     return c;
 }
 
 CChannel* CChannelList::LastChannel() {
-    const unsigned int last = m_lastChannelNumber;
-    CChannel* c = FindChannel(static_cast<int>(last));
+    CChannel* c = FindChannel(static_cast<int>(m_previousChannelNumber));
     if (m_current)
-        SetLastChannel(static_cast<unsigned int>(m_current->GetChannelNumber()));
+        m_previousChannelNumber = static_cast<unsigned int>(m_current->GetChannelNumber());
     if (c)
         m_current = c;
+    StoreCurrentChannel();
     return c;
 }
 

@@ -1,7 +1,7 @@
-// The channels of the tuner's current band in the user's order, the current channel and the one watched before
-// it ("Last channel", for recall). Every walk, search, step and sort goes over the ordered view; the channels
-// themselves are owned in the order they were made and live as long as the list. Used on the user-interface
-// thread only.
+// The channels of the tuner's current band in the user's order, the current channel (stored as "Last channel" as
+// it changes) and the one watched before it (for recall). Every walk, search, step and sort goes over the ordered view;
+// the channels themselves are owned in the order they were made and live as long as the list. Used on the
+// user-interface thread only.
 #pragma once
 
 #include "channels/Channel.h"
@@ -99,13 +99,15 @@ private:
     bool IsAccessibleFavorite(const CChannel* channel) const;
     bool IsTunedFavorite(const CChannel* channel) const;
     void SortByMode();
-    void SetLastChannel(unsigned int channelNumber);
+    void StoreCurrentChannel();
 
     CString m_listKey;
     int m_lockedCount = 0;
     unsigned int m_firstChannel;
     unsigned int m_lastChannel;
+    // The channel shown, as stored ("Last channel"), and the one shown before it (recall), in memory.
     CRegistryPersistence<unsigned int> m_lastChannelNumber;
+    unsigned int m_previousChannelNumber = 0;
     BYTE m_europeanMode;
     int m_lockedChannelsAccessible;
     std::list<std::unique_ptr<CChannel>> m_channels;

@@ -151,6 +151,34 @@ TEST_F(TvTest, RecallTwiceReturnsToWhereItStarted) {
     EXPECT_EQ(list.GetCurrentChannel()->GetChannelNumber(), 7);
 }
 
+// "Last channel" is the channel shown, stored as it changes: a program that is killed starts again on it. The
+// channel before it, which recall goes back to, is not stored.
+TEST_F(TvTest, TheChannelShownIsStoredAtEachChange) {
+    CChannelList list(kChannelsKey, 1, 9, false, 0);
+    const auto stored = [] {
+        const tvtest::Stored last = Read(HKEY_CURRENT_USER, kChannelsKey, "Last channel");
+        return last.found ? static_cast<int>(last.data[0]) : -1;
+    };
+    struct Step {
+        const char* what;
+        std::function<CChannel*()> change;
+        int shown;
+    } steps[] = {
+        {"go to 3", [&] { return list.SetChannel(3); }, 3},
+        {"go to 7", [&] { return list.SetChannel(7); }, 7},
+        {"recall", [&] { return list.LastChannel(); }, 3},
+        {"next", [&] { return list.NextChannel(false); }, 4},
+        {"recall", [&] { return list.LastChannel(); }, 3},
+        {"previous", [&] { return list.PreviousChannel(false); }, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NE(step.change(), nullptr);
+        EXPECT_EQ(list.GetCurrentChannel()->GetChannelNumber(), step.shown);
+        EXPECT_EQ(stored(), step.shown);
+    }
+}
+
 TEST_F(TvTest, SortsBySixKeysWithTheNameRuleAndAnyOtherKeyOnlyRenumbers) {
     CChannelList list(kChannelsKey, 1, 5, false, 0);
     const char* names[] = {"News 24", "ABD", "News", "abc", "Zeta"};

@@ -267,7 +267,7 @@ void CPlaylistToolbox::Receive(CMessage* message) {
         Dispatch(message);
     } else if (auto* add = dynamic_cast<CCommandAddPlaylistFileMsg*>(message)) {
         if (!m_bInputBlocked) {
-            if (m_pPlayList->AddFile(add->GetPath())) {
+            if (m_pPlayList->AddFile(add->GetPath(), add->IsByUser())) {
                 if (m_bCreated) {
                     m_list.AddPlayListFile();
                     m_list.ResetFileList();

@@ -228,8 +228,61 @@ void CTimerToolbox::CreateWnd() {
     m_bCreated = true;
     SetLooks();
     m_bUpdating = 1;
+    FreshenProgram();
     RefreshAll(true);
     m_bUpdating = 0;
+}
+
+unsigned int CTimerToolbox::DefaultChannel() const {
+    CChannelList* channels = m_pSettings->GetChannelList();
+    if (!channels || channels->GetCount() == 0)
+        return m_pCurrentProgram->GetMinChannel();
+    const auto usable = [](const CChannel* c) { return c && c->IsInMemory() && !c->IsLocked(); };
+    CChannel* channel = channels->GetCurrentChannel();
+    if (!usable(channel)) {
+        channel = nullptr;
+        for (CChannel* c = channels->GetFirstChannel(); c && !channel; c = channels->GetNextChannel())
+            if (usable(c))
+                channel = c;
+    }
+    return channel ? static_cast<unsigned int>(static_cast<unsigned short>(channel->GetChannelNumber()))
+                   : channels->GetMinChannel();
+}
+
+void CTimerToolbox::FreshenProgram() {
+    if (m_pCurrentProgram->IsActive() || m_pCurrentProgram->GetDuration() != 0 || m_pCurrentProgram->GetValid() != 0)
+        return;
+    m_pCurrentProgram->SetDateTime(COleDateTime::GetCurrentTime());
+    TakeDefaultChannel();
+}
+
+void CTimerToolbox::TakeDefaultChannel() {
+    const unsigned int number = DefaultChannel();
+    m_pCurrentProgram->SetChannel(number);
+    // What the user would have typed for it: its program number in European mode.
+    CChannelList* channels = m_pSettings->GetChannelList();
+    CChannel* channel = channels ? channels->FindChannel(static_cast<int>(number)) : nullptr;
+    m_pCurrentProgram->SetProgNum(m_bEuropeanMode && channel
+                                      ? static_cast<unsigned int>(static_cast<unsigned short>(channel->GetProgram()))
+                                      : number);
+}
+
+CString CTimerToolbox::AcceptedChannels() const {
+    CChannelList* channels = m_pSettings->GetChannelList();
+    CString list;
+    if (!channels || channels->GetCount() == 0)
+        return list;
+    for (CChannel* c = channels->GetFirstChannel(); c; c = channels->GetNextChannel()) {
+        if (!c->IsInMemory() || c->IsLocked())
+            continue;
+        const unsigned short number =
+            static_cast<unsigned short>(m_bEuropeanMode ? c->GetProgram() : c->GetChannelNumber());
+        if (!m_bEuropeanMode &&
+            (number < m_pCurrentProgram->GetMinChannel() || number > m_pCurrentProgram->GetMaxChannel()))
+            continue;
+        list += (list.IsEmpty() ? "" : ", ") + Decimal(number);
+    }
+    return list;
 }
 
 void CTimerToolbox::SetLooks() {
@@ -348,7 +401,8 @@ void CTimerToolbox::UpdateChannel() {
         shown = channel ? static_cast<unsigned int>(static_cast<unsigned short>(channel->GetProgram()))
                         : m_pCurrentProgram->GetProgNum();
     }
-    m_channel.SetText(Decimal(shown));
+    m_strShownChannel = Decimal(shown);
+    m_channel.SetText(m_strShownChannel);
     NotifyWhenArmed();
 }
 
@@ -545,6 +599,7 @@ void CTimerToolbox::Receive(CMessage* message) {
             case kProgramMenu:
                 if (CProgram* p = m_pSettings->SetCurrentProgram(static_cast<unsigned int>(item + 1))) {
                     m_pCurrentProgram = p;
+                    FreshenProgram();
                     ShowCurrentProgram(true);
                     m_nLastAction = p->GetAction();
                 }
@@ -614,9 +669,13 @@ void CTimerToolbox::Receive(CMessage* message) {
 
 void CTimerToolbox::Message(const CString& text) {
     // The box takes the focus from the edit that was checked: that loss of focus is not a new entry.
+    // The focus goes back where the user put it (the control clicked, whose click took it from the edit).
+    const HWND back = ::GetFocus();
     m_bShowingMessage = true;
     CMessageOkDlg box(this, kErrorTitle, text);
     m_bShowingMessage = false;
+    if (back && ::IsWindow(back) && ::IsWindowVisible(back))
+        ::SetFocus(back);
 }
 
 // ---- buttons ---------------------------------------------------------------------------------------------------
@@ -720,8 +779,7 @@ void CTimerToolbox::OnClickClearBtn() {
     m_pCurrentProgram->SetRecPresetName(Text(kDefaultPreset));
     m_pCurrentProgram->SetValid(0);
     m_pCurrentProgram->SetActive(0);
-    CChannelList* channels = m_pSettings->GetChannelList();
-    m_pCurrentProgram->SetChannel(channels ? channels->GetMinChannel() : 0);
+    TakeDefaultChannel();
     m_pCurrentProgram->SetInputType(CProgram::kTuner);
     m_pCurrentProgram->SetFileName(m_pCurrentProgram->GetDefaultFileName());
     m_pCurrentProgram->SetDuration(0);
@@ -863,7 +921,8 @@ void CTimerToolbox::OnKillfocusDurationEdit() {
 }
 
 void CTimerToolbox::OnKillfocusChannelEdit() {
-    if (m_bShowingMessage)
+    // Leaving the field as it was shown (a click on Source, the panel closing) checks nothing.
+    if (m_bShowingMessage || m_channel.GetText() == m_strShownChannel)
         return;
     unsigned int channel = LeadingNumber(m_channel.GetText());
     const unsigned int typed = channel;
@@ -889,8 +948,8 @@ void CTimerToolbox::ValidateChannel(unsigned int channel, unsigned int typed) {
         UpdateChannel();
         return;
     }
-    Message(Formatted(Text(kChannelRange),
-                      {Decimal(m_pCurrentProgram->GetMinChannel()), Decimal(m_pCurrentProgram->GetMaxChannel())}));
+    const CString accepted = AcceptedChannels();
+    Message(accepted.IsEmpty() ? Text(IDS_TIMER_NO_CHANNEL) : Formatted(Text(IDS_TIMER_CHANNEL_CHOICES), {accepted}));
     UpdateChannel();
     m_channel.SelectAll();
 }

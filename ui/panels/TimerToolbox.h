@@ -69,6 +69,14 @@ public:
     void OnKillfocusChannelEdit();
     bool IsDateValid();
     void ValidateChannel(unsigned int channel, unsigned int typed);
+    // The channel a fresh program takes: the one shown, else the first tuned and unlocked one, else the lowest.
+    unsigned int DefaultChannel() const;
+    // A program never set up (disarmed, no duration, not valid) takes the default channel and the current time.
+    void FreshenProgram();
+    // The program takes the default channel, and its number as typed.
+    void TakeDefaultChannel();
+    // The channels the channel check accepts, as the user types them, joined by commas.
+    CString AcceptedChannels() const;
 
     CProgram* GetCurrentProgram() const { return m_pCurrentProgram; }
     HWND GetCalendarForTesting() const { return m_calendar.GetSafeHwnd(); }
@@ -128,4 +136,6 @@ private:
     BYTE m_bUpdating = 0;
     BYTE m_bEuropeanMode = 0;
     bool m_bShowingMessage = false;
+    // What the channel edit was last given: a loss of focus with the text unchanged checks nothing.
+    CString m_strShownChannel;
 };

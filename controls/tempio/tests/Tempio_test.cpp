@@ -337,3 +337,32 @@ TEST_F(TempioTest, QuickClicksUpDownAndTheWheelEachStepTheTime) {
     EXPECT_EQ(Get(kTempioMinutes), 19);
     EXPECT_GE(host_.clicks, 3) << "the host hears of every change";
 }
+
+// Digits typed set the selected field: two fill it, one that cannot begin a two-digit value fills it alone, and
+// a full hours field goes on to the minutes.
+TEST_F(TempioTest, TypedDigitsSetTheSelectedField) {
+    Make();
+    struct Case {
+        const char* keys;
+        bool minutesFirst;
+        int hours;
+        int minutes;
+    } cases[] = {
+        {"1545", false, 15, 45}, {"745", false, 7, 45}, {"3", true, 10, 3}, {"59", true, 10, 59}, {"2", false, 2, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Set(kTempioHours, 10);
+        Set(kTempioMinutes, 20);
+        time_.SetFocus();
+        if (c.minutesFirst)
+            ClickMinutes();
+        else
+            ClickHours();
+        for (const char* k = c.keys; *k; ++k)
+            telvio::testing::PressKey(static_cast<WORD>(*k));
+        telvio::testing::PumpMessages();
+        EXPECT_EQ(Get(kTempioHours), c.hours);
+        EXPECT_EQ(Get(kTempioMinutes), c.minutes);
+    }
+}

@@ -123,12 +123,18 @@ TEST_F(LogErrorTest, EachModuleEmptiesTheLogOnItsFirstTrace) {
     EXPECT_EQ(ReadHost(kHostLog), header2 + "control: first\nprogram: third\ncontrol: second\n");
 }
 
-TEST_F(LogErrorTest, LongTextIsCutTo127Characters) {
+TEST_F(LogErrorTest, EveryTextIsOneWholeLineWhateverItsLength) {
     Install();
-    const std::string text(200, 'x');
-    LogError("%s", text.c_str());
-    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), text.substr(0, 127));
-    EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) + text.substr(0, 127));
+    const std::string longLine = "CCommand::Receive -> " + std::string(200, 'x');
+    const std::string huge(5000, 'y');
+    LogError("%s\n", longLine.c_str());
+    LogError("CCommand::StartRecording -> HRESULT = %X", 0x80070003u); // its caller forgot the line end
+    LogError("CCommand::Receive -> next\n");
+    LogError("%s", huge.c_str());
+    const std::string expected =
+        longLine + "\nCCommand::StartRecording -> HRESULT = 80070003\nCCommand::Receive -> next\n" + huge + "\n";
+    EXPECT_EQ(telvio::win32::DebugOutputForTesting(), expected);
+    EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) + expected);
 }
 
 TEST_F(LogErrorTest, EmptyTextWritesOnlyTheHeader) {

@@ -462,25 +462,38 @@ TEST_F(TimerToolboxTest, DurationAndChannelEntriesAreReadCheckedAndTaken) {
         if (c.refused) {
             ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
         }
-        EXPECT_EQ(boxes.Texts(), c.refused
-                                     ? std::vector<std::string>{"Please enter a tuned, unlocked channel from 2 to 69."}
-                                     : std::vector<std::string>{});
+        EXPECT_EQ(boxes.Texts(), c.refused ? std::vector<std::string>{"Please enter one of the tuned, unlocked "
+                                                                      "channels: 99, 26."}
+                                           : std::vector<std::string>{});
         EXPECT_EQ(Current().GetChannel(), c.channel);
         EXPECT_EQ(Current().GetProgNum(), c.progNum);
         EXPECT_EQ(Edit(kChannelEdit).GetText(), "99");
     }
 }
 
+// A fresh program takes the first tuned, unlocked channel (the list's current one is not tuned); the refusal
+// names the channels that are accepted.
 TEST_F(TimerToolboxTest, ChannelNumbersOutOfRangeLockedOrNotTunedAreRefused) {
+    const COleDateTime opened = COleDateTime::GetCurrentTime();
     Open();
+    EXPECT_EQ(Current().GetChannel(), 21u);
+    EXPECT_LT(std::fabs((Current().GetDateTime() - opened).GetTotalSeconds()), 60.0) << "and the minute it is shown at";
     for (const char* typed : {"70", "22", "23", "x"}) {
         SCOPED_TRACE(typed);
         Boxes boxes;
         Edit(kChannelEdit).SetText(typed);
         panel_->OnKillfocusChannelEdit();
         ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
-        EXPECT_EQ(Current().GetChannel(), 2u);
-        EXPECT_EQ(Edit(kChannelEdit).GetText(), "2");
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Please enter one of the tuned, unlocked channels: 21, 27."});
+        EXPECT_EQ(Current().GetChannel(), 21u);
+        EXPECT_EQ(Edit(kChannelEdit).GetText(), "21");
+    }
+    // Leaving the field as it shows checks nothing.
+    {
+        Boxes boxes;
+        panel_->OnKillfocusChannelEdit();
+        telvio::testing::PumpMessages();
+        EXPECT_TRUE(boxes.Texts().empty());
     }
     Edit(kChannelEdit).SetText("27");
     panel_->OnKillfocusChannelEdit();
@@ -508,7 +521,7 @@ TEST_F(TimerToolboxTest, ClearDisarmsDatesNowAndTellsTheSchedulerOnce) {
     EXPECT_EQ(Current().GetOccurence(), 0u);
     EXPECT_EQ(Current().GetAction(), 0u);
     EXPECT_EQ(Current().GetInputType(), 2u);
-    EXPECT_EQ(Current().GetChannel(), 2u);
+    EXPECT_EQ(Current().GetChannel(), 21u) << "the first tuned, unlocked channel";
     // The default file, with the extension of the default preset (MPEG here).
     EXPECT_EQ(Current().GetFileName(),
               Current().GetDefaultFileName().Left(Current().GetDefaultFileName().GetLength() - 4) + ".mpg");
