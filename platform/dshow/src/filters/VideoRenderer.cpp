@@ -443,14 +443,25 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
             m_pictureHeader.biSize = sizeof(BITMAPINFOHEADER);
             m_rgbPending = true;
         } else {
-            m_picture.clear();
-            m_rgbPending = false;
-            const CMediaType& mt = m_pInputPin->CurrentMediaType();
-            DWORD count = 0;
-            const RGBQUAD* colors = PaletteOf(mt, *b, &count);
-            ConvertPicture(data, *b, yuy2, colors, count, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565));
+            ConvertInType(data, *b, yuy2);
         }
     }
+    ReleaseAndDraw(previous);
+    return S_OK;
+}
+
+// A picture that is not kept as it came: converted for drawing, with the colours and layout of the connection.
+void CVideoRenderer::ConvertInType(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2) {
+    m_picture.clear();
+    m_rgbPending = false;
+    const CMediaType& mt = m_pInputPin->CurrentMediaType();
+    DWORD count = 0;
+    const RGBQUAD* colors = PaletteOf(mt, b, &count);
+    ConvertPicture(data, b, yuy2, colors, count, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565));
+}
+
+// The sample the image no longer needs goes back, and the new image is drawn at once.
+void CVideoRenderer::ReleaseAndDraw(IMediaSample* previous) {
     if (previous)
         previous->Release();
     if (m_hwnd) {
@@ -460,7 +471,6 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
             ReleaseDC(m_hwnd, hdc);
         }
     }
-    return S_OK;
 }
 
 // The interface lock keeps the connection and its format while the picture is taken in; the streaming thread
@@ -495,22 +505,10 @@ HRESULT CVideoRenderer::ShowPicture(const BYTE* picture, LONG bytes) {
             m_pictureHeader.biSize = sizeof(BITMAPINFOHEADER);
             m_rgbPending = true;
         } else {
-            m_picture.clear();
-            m_rgbPending = false;
-            DWORD count = 0;
-            const RGBQUAD* colors = PaletteOf(mt, *b, &count);
-            ConvertPicture(picture, *b, yuy2, colors, count, IsEqualGUID(*mt.Subtype(), MEDIASUBTYPE_RGB565));
+            ConvertInType(picture, *b, yuy2);
         }
     }
-    if (previous)
-        previous->Release();
-    if (m_hwnd) {
-        HDC hdc = GetDC(m_hwnd);
-        if (hdc) {
-            DrawImage(hdc);
-            ReleaseDC(m_hwnd, hdc);
-        }
-    }
+    ReleaseAndDraw(previous);
     return S_OK;
 }
 

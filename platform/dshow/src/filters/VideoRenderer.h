@@ -130,6 +130,8 @@ private:
     }
     // Gives the held sample back to its pool; with `keep` its picture stays as a copy. Outside the image lock.
     void ReturnHeldSample(bool keep);
+    void ConvertInType(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2);
+    void ReleaseAndDraw(IMediaSample* previous);
     void ConvertPicture(const BYTE* data, const BITMAPINFOHEADER& b, bool yuy2, const RGBQUAD* palette, DWORD colors,
                         bool is565);
     bool MakeRgb(); // under the image lock: m_rgb is there (made now when pending); false without a picture
