@@ -328,7 +328,7 @@ LONG CVTDDrawDeviceSet::StartVideo(BOOL start, BOOL update) {
     if (start && First())
         if (CVTWindowHandle* context = First()->Context;
             context && (update || context->BoardRecord().SelectedConfig != 0))
-            VTTuneWantedChannel(context->Board);
+            VTStartWantedChannel(context->Board);
     VT_ALL(StartVideo(start, update));
 }
 LONG CVTDDrawDeviceSet::SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which) {

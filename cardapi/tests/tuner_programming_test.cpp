@@ -353,7 +353,13 @@ TEST_F(Tuning, TheOpeningsChannelIsTunedOnlyWhenNothingElseIsBeforeTheFirstField
              return Attribute(117) & 7;
          },
          150, 250, 55'250'000, false},
-        {"nothing: the port starts", startPort, 150, 250, 55'250'000, false},
+        {"nothing: the port starts, then the status is read",
+         [&] {
+             startPort();
+             TimePump pump;
+             return Attribute(117);
+         },
+         150, 250, 55'250'000, false},
     };
     for (const Case& c : cases) {
         reopen();

@@ -28,10 +28,12 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
 // decoder's horizontal lock (1 or 0) after a further wait.
 LONG VTTuneFrequency(CVTWindowHandle* context, DWORD frequency, LONG* lock);
 
-// The channel a newly opened context wants on its board's tuner: nothing is sent until the first field is about
-// to be delivered or the tuner's state is read (VTTuneWantedChannel tunes it then); dropped when another channel,
-// a frequency or a probe is tuned first or the context closes.
+// The channel a newly opened context wants on its board's tuner: nothing is sent until the port first starts
+// (VTStartWantedChannel programs it then and leaves its settling to whoever first needs it) or the tuner's state
+// is read (VTTuneWantedChannel tunes it, or finishes its settling); dropped when another channel, a frequency or
+// a probe is tuned first or the context closes.
 void VTWantChannel(CVTWindowHandle* context, DWORD channel);
+void VTStartWantedChannel(LONG board);
 void VTTuneWantedChannel(LONG board);
 void VTDropWantedChannel(LONG board);
 

@@ -147,6 +147,55 @@ bool TakeWanted(LONG board, CWantedChannel* out) {
     return true;
 }
 
+// The opening's channel put on the tuner as the port first starts, without waiting for it to settle: its status
+// is read when something first asks for it, or when the same channel is tuned.
+struct CSettlingChannel {
+    bool Valid = false;
+    VTHANDLE Context = 0;
+    VTTunerRequest Request{};
+    ULONGLONG ProgrammedAt = 0;
+};
+std::mutex g_settlingLock;
+CSettlingChannel g_settling[kMaxBoards];
+
+bool TakeSettling(LONG board, CSettlingChannel* out) {
+    if (board < 0 || board >= kMaxBoards)
+        return false;
+    std::lock_guard<std::mutex> lock(g_settlingLock);
+    CSettlingChannel& settling = g_settling[board];
+    if (!settling.Valid)
+        return false;
+    if (out)
+        *out = settling;
+    settling.Valid = false;
+    return true;
+}
+
+// The rest of a tuning the opening began: the settle wait that is still due, the status, and the second try
+// without a carrier.
+LONG FinishSettling(const CSettlingChannel& settling) {
+    const ULONGLONG passed = GetTickCount64() - settling.ProgrammedAt;
+    if (passed < 200)
+        Sleep(static_cast<DWORD>(200 - passed)); // the tuner settles before its status means anything
+    // Looked up after the wait: the context may have been released meanwhile.
+    CVTWindowHandle* c = VTResolveContext(settling.Context);
+    if (!c || (c->Flags & kRebuilding))
+        return VTAPI_OUT_OF_RANGE;
+    VTAPI_BOARD& b = c->BoardRecord();
+    if (b.DeviceHandle == 0)
+        return VTAPI_NO_BOARD;
+    VTTunerRequest request = settling.Request, status{};
+    const DWORD word = SendTuner(kTunerStatus, &request, &status) ? status.Reserved2 : 0;
+    Attribute(b, 17).Current = static_cast<LONG>(word);
+    const DWORD afc = word & 7;
+    if (afc >= 1 && afc <= 3) {
+        if (c->Board >= 0 && c->Board < kMaxBoards)
+            g_tuned[c->Board] = {true, settling.Request, VTAPI_TUNED};
+        return VTAPI_TUNED;
+    }
+    return SendTuner(kTunerProgram, &request) ? VTAPI_NO_SIGNAL : VTAPI_FAILED;
+}
+
 // How a tuning goes: an export's, or the opening's wanted channel put on a tuner whose port has not started.
 struct CTuneWay {
     bool WaitAfter = true;  // the wait after the video restarts
@@ -161,6 +210,17 @@ LONG SetChannel(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
     CVTWindowHandle* c = VTResolveContext(handle);
     if (c)
         TakeWanted(c->Board, nullptr); // another channel, or the same, is tuned first: the opening's is done
+    CSettlingChannel settling;
+    if (c && TakeSettling(c->Board, &settling)) {
+        // The opening's channel is on the tuner: only its settling is left to wait for.
+        VTAPI_BOARD& b = c->BoardRecord();
+        CVTTunerChannel slot;
+        const LONG band = Attribute(b, 15).Current;
+        if (VTFindChannelByNumber(band, channel & 0xFFFF, &slot) &&
+            SameRequest(settling.Request, VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency)) &&
+            Attribute(b, 16).Current == static_cast<LONG>(channel & 0xFFFF))
+            return FinishSettling(settling);
+    }
     if (c && !(c->Flags & kRebuilding) && c->Board >= 0 && c->Board < kMaxBoards) {
         VTAPI_BOARD& b = c->BoardRecord();
         const LONG band = Attribute(b, 15).Current;
@@ -322,8 +382,12 @@ void VTWantChannel(CVTWindowHandle* c, DWORD channel) {
 
 void VTTuneWantedChannel(LONG board) {
     CWantedChannel wanted;
-    if (!TakeWanted(board, &wanted))
+    if (!TakeWanted(board, &wanted)) {
+        CSettlingChannel settling;
+        if (TakeSettling(board, &settling))
+            FinishSettling(settling);
         return;
+    }
     // The port has not started since the opening: nothing runs to stop, and no wait for a restart.
     CTuneWay way;
     way.WaitAfter = false;
@@ -332,8 +396,43 @@ void VTTuneWantedChannel(LONG board) {
     SetChannel(wanted.Context, wanted.Channel, way);
 }
 
+void VTStartWantedChannel(LONG board) {
+    CWantedChannel wanted;
+    if (!TakeWanted(board, &wanted))
+        return;
+    CVTWindowHandle* c = VTResolveContext(wanted.Context);
+    if (!c || (c->Flags & kRebuilding))
+        return;
+    VTAPI_BOARD& b = c->BoardRecord();
+    if (b.DeviceHandle == 0)
+        return;
+    const LONG band = Attribute(b, 15).Current;
+    const DWORD number = wanted.Channel & 0xFFFF;
+    CVTTunerChannel slot;
+    if (!VTFindChannelByNumber(band, number, &slot))
+        return;
+    VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency);
+    const CTunedChannel& tuned = g_tuned[board];
+    if (tuned.Valid && SameRequest(tuned.Request, request))
+        return; // the tuner holds it already
+    // Muted while the tuner moves, as any tuning; the port is not running yet.
+    CMute mute(c->Board);
+    NotifyTeletextChannelChange(c, 1, wanted.Channel);
+    g_tuned[board].Valid = false;
+    if (!SendTuner(kTunerProgram, &request))
+        return;
+    mute.Restore();
+    Attribute(b, 16).Current = static_cast<LONG>(number);
+    {
+        std::lock_guard<std::mutex> lock(g_settlingLock);
+        g_settling[board] = {true, c->Token, request, GetTickCount64()};
+    }
+    NotifyTeletextChannelChange(c, 2, wanted.Channel);
+}
+
 void VTDropWantedChannel(LONG board) {
     TakeWanted(board, nullptr);
+    TakeSettling(board, nullptr);
 }
 
 void VTForgetTunedChannels() {
@@ -345,6 +444,7 @@ LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
     if (!c || (c->Flags & kRebuilding))
         return 0;
     TakeWanted(c->Board, nullptr); // the tuner moves elsewhere now
+    TakeSettling(c->Board, nullptr);
     if (c->Board >= 0 && c->Board < kMaxBoards)
         g_tuned[c->Board].Valid = false;
     VTAPI_BOARD& b = c->BoardRecord();
@@ -399,6 +499,7 @@ LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
     VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency), answer{};
     g_tuned[board].Valid = false;
     TakeWanted(board, nullptr); // the probe puts its own channel on the tuner
+    TakeSettling(board, nullptr);
     if (!SendTuner(kTunerProgramEcho, &request, &answer))
         return VTAPI_FAILED;
     return answer.Channel == 0 ? VTAPI_FAILED : VTAPI_OK;
