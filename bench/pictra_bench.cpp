@@ -70,9 +70,10 @@ int PausedFrame(CPictra& player) {
     return cliptest::ReadCells(pixels.data(), w, 0, 0, w, h, &letter, &frame) ? frame : -1;
 }
 
-// ShowFrame from Stop against ffmpeg's own time for the same frame; the share of one core while playing.
-constexpr double kShowFrameTarget = 0;
-constexpr double kPlayTarget = 0;
+// ShowFrame from Stop against ffmpeg's own time for the same frame (today 0.7-2.5: ffmpeg reports its own time
+// in steps of a few ms); the share of one core while playing (today under 5 %).
+constexpr double kShowFrameTarget = 3;
+constexpr double kPlayTarget = 10;
 
 // ffmpeg decoding the one frame at `seconds`: the real time of the whole run and ffmpeg's own real time.
 std::pair<double, double> FfmpegFrame(const std::string& file, double seconds) {
