@@ -70,8 +70,8 @@ int PausedFrame(CPictra& player) {
     return cliptest::ReadCells(pixels.data(), w, 0, 0, w, h, &letter, &frame) ? frame : -1;
 }
 
-// ShowFrame from Stop against ffmpeg's own time for the same frame (today 0.7-2.5: ffmpeg reports its own time
-// in steps of a few ms); the share of one core while playing (today under 5 %).
+// ShowFrame from Stop against ffmpeg's own time for the same frame (today 0.7-2.5 on a busy machine: ffmpeg's
+// own time for one frame is a few ms, so it varies much); the share of one core while playing (today under 5 %).
 constexpr double kShowFrameTarget = 3;
 constexpr double kPlayTarget = 10;
 
