@@ -18,6 +18,7 @@
 //
 //   bench_capdev [seconds] [rounds]   (20 s and 3 rounds by default)
 #include "AMCaptureDevice.h"
+#include "FigureLine.h"
 
 #include "Figures.h"
 #include "LiveCapture.h"
@@ -301,5 +302,9 @@ int main(int argc, char** argv) {
     std::printf("\n%-40s %8.2f   (target 1.3 at most)\n", "median extra / cjpeg (card's form)", m.ratio);
     std::printf("%-40s %8.2f\n", "median extra / cjpeg (its defaults)", m.ratioDefault);
     std::printf("%-40s %s\n", "with recording under 30 % (median)", m.recording < 30.0 ? "yes" : "no");
+    // What the recording adds against cjpeg coding the same fields: each round's own ratio, their median.
+    telvio::bench::PrintFigure("capdev_recording_extra_core_percent", m.extra, m.ratio > 0 ? m.extra / m.ratio : 0,
+                               1.3);
+    telvio::bench::PrintFigure("capdev_recording_core_percent", m.recording, 0, 30);
     return failed ? 1 : 0;
 }

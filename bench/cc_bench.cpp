@@ -3,6 +3,7 @@
 // does not repeat the one before), parsed and drawn into the caption grid, with the renderer's 15 ms timer
 // ticking through the whole hour (the worst case: it runs only while there is something to draw).
 // Target: under 0.5 % of a core, that is under 18 s of processing for the hour.
+#include "BenchmarkFigures.h"
 #include "CCOverlayEngine.h"
 #include "CCParser.h"
 
@@ -95,7 +96,10 @@ BENCHMARK(BM_AnHourOfCaptions)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 int main(int argc, char** argv) {
     telvio::testing::ScopedTemporaryPrefix prefix;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Today about 65 ms for the hour; a quarter of a second is still far below a thousandth of a core.
+    reporter.PrintFigures({{"BM_AnHourOfCaptions", "cc_hour_of_captions_us", 250000}});
     return 0;
 }

@@ -2,6 +2,7 @@
 // constant, main profile at main level, program stream), through the encoder core, against ffmpeg's
 // mpeg2video with the same settings on one thread (the encoder core runs on one) on the same pictures in the same
 // run. Target: within 1.2 times ffmpeg.
+#include "FigureLine.h"
 #include "codeckit/EncoderCore.h"
 
 #include "testing/Prefix.h"
@@ -108,5 +109,7 @@ int main() {
                 kFrames / bestFfmpeg, bestFfmpegOwn, kFrames / bestFfmpegOwn);
     std::printf("  ratio to ffmpeg's wall time %.2f, to its own processing time %.2f (target <= 1.2)\n",
                 best / bestFfmpeg, best / bestFfmpegOwn);
+    // Against ffmpeg's own processing time: its start-up is no part of the encoding.
+    telvio::bench::PrintFigure("codeckit_mpeg2_encode_720x480_s", best, bestFfmpegOwn, 1.2);
     return 0;
 }

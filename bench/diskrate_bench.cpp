@@ -4,6 +4,7 @@
 // starts it) alternating with five of dd, comparing the stored figure (65 % of KiB/s) with dd's speed.
 //
 //   build/default/bin/bench_diskrate [folder]   folder: where drive C: lives (default: a temporary prefix)
+#include "FigureLine.h"
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "win32/file.h"
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
                 Median(ddWall), Median(ddCpu));
     std::printf("ratio                    %7.2f  %7.2f   (targets 1.1 and 1.5)\n", Median(ourWall) / Median(ddWall),
                 Median(ourCpu) / Median(ddCpu));
+    telvio::bench::PrintFigure("diskrate_write_wall_ms_per_mib", Median(ourWall), Median(ddWall), 1.1);
+    telvio::bench::PrintFigure("diskrate_write_cpu_ms_per_mib", Median(ourCpu), Median(ddCpu), 1.5);
     std::free(buffer);
 
     // The program itself, when the build has it next to this benchmark.
@@ -188,5 +191,9 @@ int main(int argc, char** argv) {
     const double ours = Median(stored), theirs = Median(ddKiB);
     std::printf("Diskrate -D:C: median stored x 100 / 65 = %.0f KiB/s, dd median %.0f KiB/s, off by %+.1f %%\n", ours,
                 theirs, (ours / theirs - 1) * 100);
+    // As time per MiB, so that lower is better as in every figure: the program's stored speed may not fall
+    // more than a fifth below dd's.
+    if (ours > 0 && theirs > 0)
+        telvio::bench::PrintFigure("diskrate_program_stored_ms_per_mib", 1024e3 / ours, 1024e3 / theirs, 1.25);
     return 0;
 }

@@ -1,6 +1,7 @@
 // One virtual minute of fields on the simulated card through the board-control driver: the field interrupt,
 // its ISR and DPC, the field counter and the parity events. Reports the CPU time the whole machine (simulator,
 // kernel and driver) spends per virtual second.
+#include "BenchmarkFigures.h"
 #include "ntkernel/kernel.h"
 #include "sim/clock/Scheduler.h"
 #include "sim/display/Machine.h"
@@ -101,4 +102,12 @@ BENCHMARK(BM_VirtualMinuteOfFields)->Unit(benchmark::kMillisecond)->Iterations(1
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // Today about 3 ms of CPU per second of fields; at most 1 % of a core.
+    reporter.PrintFigures({{"BM_VirtualMinuteOfFields", "fields_cpu_ms_per_virtual_s", 10, "cpu_ms_per_virtual_s"}});
+    return 0;
+}

@@ -3,6 +3,7 @@
 // (target: under 5 microseconds). Also a 704 x 480 device bitmap's rows read as a 24-bit DIB (a snapshot's
 // first step) beside a plain copy of the same bytes, and a 352 x 240 32-bit video picture stretched into a 704 x 480
 // window's bitmap, as the video renderer draws it.
+#include "BenchmarkFigures.h"
 #include "gdi/wingdi.h"
 
 #include <benchmark/benchmark.h>
@@ -125,4 +126,17 @@ BENCHMARK(BM_StretchVideoPicture)->Unit(benchmark::kMicrosecond)->Repetitions(7)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // A glyph under 5 us; the 24-bit read within 4 times the plain copy of its bytes (today about 2.5), and the
+    // video picture's stretch well inside a field (today under 0.1 ms).
+    telvio::bench::PrintFigure("gdi_textout_per_glyph_us", reporter.Value("BM_TextOutRuns", "per_glyph") * 1e6, 0, 5);
+    telvio::bench::PrintFigure("gdi_drawtext_per_glyph_us", reporter.Value("BM_DrawTextRuns", "per_glyph") * 1e6, 0, 5);
+    telvio::bench::PrintFigure("gdi_getdibits_704x480_24bit_us", reporter.Value("BM_GetDIBits24"),
+                               reporter.Value("BM_CopyOfTheSameBytes"), 4);
+    reporter.PrintFigures({{"BM_StretchVideoPicture", "gdi_stretch_352x240_to_704x480_us", 1000}});
+    return 0;
+}

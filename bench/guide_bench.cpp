@@ -8,8 +8,9 @@
 // rounds after one round that warms the page cache; each figure is the median of its rounds. Last, the guide
 // window itself refills its time view over a channel list of the 50 channels.
 //
-// Targets: a fill under 20 ms; the walk within 2x the peer's query; the time range under 5 ms at 100,000 slots;
-// the window's refill under 200 ms.
+// Targets: a fill within 2x the peer's query; the walk within 2x the peer's query; the time range under 5 ms at 100,000
+// slots; the window's refill under 200 ms.
+#include "FigureLine.h"
 #include "guide/EPGDatabase.h"
 #include "guide/EPGSettings.h"
 #include "guide/EPGToolbox.h"
@@ -122,14 +123,9 @@ template <class Ours, class Peer> Pair Alternate(int rounds, double (*clock)(), 
 
 int g_missed = 0;
 
-// figure NAME ours PEER ratio TARGET met|missed
-void Figure(const char* name, double ours, double peer, double target, bool againstPeer) {
-    const double ratio = peer > 0 ? ours / peer : 0;
-    const bool met = againstPeer ? (peer > 0 && ratio <= target) : ours < target;
-    g_missed += met ? 0 : 1;
-    std::printf("figure %s %.2fms %.2fms %.2f %s%.*f%s %s\n", name, ours, peer, ratio, againstPeer ? "<=" : "<",
-                againstPeer ? 1 : 0, target, againstPeer ? "x" : "ms", met ? "met" : "missed");
-    std::fflush(stdout);
+// Against the peer (the most ours / peer may be) or alone (the most ours may be, in ms).
+void Figure(const std::string& name, double ours, double peer, double target, bool againstPeer) {
+    g_missed += telvio::bench::PrintFigure(name + "_ms", ours, againstPeer ? peer : 0, target) ? 0 : 1;
 }
 
 // The 50 channels' schedules: the default world's week, repeated week after week until there are `slots` slots.
@@ -214,7 +210,7 @@ bool MeasureStore(const std::string& store, const char* label, long slots) {
         },
         [&] { fillRows = PeerQuery(store, peerFill); });
     std::printf("  time view: %d of %d lookups answered; the peer's query %ld rows\n", found, 2 * kChannels, fillRows);
-    Figure((std::string("guide_fill_") + label).c_str(), fill.ours, fill.peer, 20, false);
+    Figure(std::string("guide_fill_") + label, fill.ours, fill.peer, 2, true);
 
     const Pair range = Alternate(
         rounds, Now,
@@ -225,7 +221,7 @@ bool MeasureStore(const std::string& store, const char* label, long slots) {
             guide.Close();
         },
         [&] { PeerQuery(store, peerRange); });
-    Figure((std::string("guide_time_range_") + label).c_str(), range.ours, range.peer, 5, false);
+    Figure(std::string("guide_time_range_") + label, range.ours, range.peer, 5, false);
 
     const Pair walk = Alternate(
         rounds, ThreadCpuMs,
@@ -242,7 +238,7 @@ bool MeasureStore(const std::string& store, const char* label, long slots) {
         },
         [&] { peerRows = PeerQuery(store, kPeerWalk); });
     std::printf("  walk: %ld programmes; the peer's query %ld rows\n", walked, peerRows);
-    Figure((std::string("guide_walk_") + label).c_str(), walk.ours, walk.peer, 2, true);
+    Figure(std::string("guide_walk_") + label, walk.ours, walk.peer, 2, true);
     if (walked != peerRows)
         ++g_missed;
     return true;

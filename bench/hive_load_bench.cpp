@@ -1,5 +1,6 @@
 // Loading a large hive file: 100,000 values in one key, and 100,000 keys. The first call after a process starts
 // (or after another process wrote) pays it. Target: under 0.5 s each.
+#include "BenchmarkFigures.h"
 #include "win32/errors.h"
 #include "win32/prefix.h"
 #include "win32/registry.h"
@@ -66,4 +67,13 @@ BENCHMARK(BM_HiveLoad100000Keys)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // Half a second each: the first registry call of a process waits for it.
+    reporter.PrintFigures({{"BM_HiveLoad100000ValuesInOneKey", "hive_load_100k_values_one_key_us", 500000},
+                           {"BM_HiveLoad100000Keys", "hive_load_100k_keys_us", 500000}});
+    return 0;
+}

@@ -1,6 +1,7 @@
 // The board's MJPEG codec path: fields of 720 x 240 coded per second of CPU at the default scale factor (256),
 // against cjpeg coding the same fields in the same run (one cjpeg process per field, PPM in, the same 2x1
 // sampling and the same quantisers: quality 87 scales the standard tables to a quarter, as scale 256 does).
+#include "BenchmarkFigures.h"
 #include "sim/board/MjpegCoder.h"
 #include "sim/signal/TestPicture.h"
 #include "sim/signal/World.h"
@@ -148,4 +149,15 @@ BENCHMARK(BM_BoardCodec)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CjpegStartUp)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // cjpeg's coding is its time per field less its start-up's; the board's codec at most that (today 0.6).
+    const double ours = reporter.Value("BM_BoardCodec", "cpu_ms_per_field");
+    const double cjpeg =
+        reporter.Value("BM_Cjpeg", "cpu_ms_per_field") - reporter.Value("BM_CjpegStartUp", "cpu_ms_per_field");
+    telvio::bench::PrintFigure("mjpeg_code_720x240_field_cpu_ms", ours, cjpeg > 0 ? cjpeg : 0, 1.0);
+    return 0;
+}

@@ -12,6 +12,7 @@
 #include "ChannelOverlay.h"
 #include "CommandMediaControlOverlay.h"
 #include "FakedOverlayWnd.h"
+#include "FigureLine.h"
 
 #include "resources/ResourceManager.h"
 
@@ -134,5 +135,6 @@ int main(int argc, char** argv) {
     std::printf("live                          %s\n", Describe(SpreadOf(plain), 100).c_str());
     std::printf("with two items                %s\n", Describe(SpreadOf(still), 100).c_str());
     std::printf("with two items blinking       %s   (target under 10 %%)\n", Describe(SpreadOf(blinking), 100).c_str());
+    telvio::bench::PrintFigure("overlay_two_items_blinking_core_percent", 100 * SpreadOf(blinking).median, 0, 10);
     return 0;
 }

@@ -7,6 +7,7 @@
 //    best of a few runs, with the ratio to ffmpeg's whole run; and Filename (the load, which opens the card)
 //    beside them. The frame shown is read from its counter in the paused image.
 #include "ClipFixtures.h"
+#include "FigureLine.h"
 #include "com/objbase.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/CWnd.h"
@@ -68,6 +69,11 @@ int PausedFrame(CPictra& player) {
     int frame = -1;
     return cliptest::ReadCells(pixels.data(), w, 0, 0, w, h, &letter, &frame) ? frame : -1;
 }
+
+// ShowFrame from Stop against ffmpeg's own time for the same frame (today 0.7-2.5 on a busy machine: ffmpeg's
+// own time for one frame is a few ms, so it varies much); the share of one core while playing (today under 5 %).
+constexpr double kShowFrameTarget = 3;
+constexpr double kPlayTarget = 10;
 
 // ffmpeg decoding the one frame at `seconds`: the real time of the whole run and ffmpeg's own real time.
 std::pair<double, double> FfmpegFrame(const std::string& file, double seconds) {
@@ -155,8 +161,10 @@ int main() {
                         bestSeek * 1e3, bestRun * 1e3, bestOwn * 1e3, bestStop / bestRun);
             if (shownStop != frame || shownSeek != frame)
                 result = 2;
-            if (bestStop / bestRun > 1.5)
-                std::printf("  over the target of 1.5 times ffmpeg's run\n");
+            // Against ffmpeg's own time for the frame, its process start left out.
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "pictra_show_frame_at_%.0f_s_ms", t);
+            telvio::bench::PrintFigure(figure, bestStop * 1e3, bestOwn * 1e3, kShowFrameTarget);
         }
 
         // CPU while playing in a loop, measured over 8 s after a second of warming up.
@@ -181,6 +189,7 @@ int main() {
         player.Stop();
         std::printf("playing %dx%d MJPEG in %dx%d: %.1f %% of one core (%.2f s CPU over %.2f s)\n", kClipW, kClipH, kW,
                     kH, 100.0 * cpu / wall, cpu, wall);
+        telvio::bench::PrintFigure("pictra_play_176x144_core_percent", 100.0 * cpu / wall, 0, kPlayTarget);
         player.DestroyWindow();
         host.DestroyWindow();
     }

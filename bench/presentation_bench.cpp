@@ -3,6 +3,7 @@
 // path (a destination below the overlay's smallest stretch: every first field is blitted onto the screen).
 // Reports the CPU time the process spends per second of video, and the same with presentation off, so that the
 // difference is what presenting costs.
+#include "FigureLine.h"
 #include "cardapi/vtapi.h"
 
 #include "desktop/desktop.h"
@@ -160,6 +161,9 @@ int main() {
         std::printf("%-8s path, presentation off         %7.2f  %6.2f\n", p.name, off * 1e3, off * 100.0);
         std::printf("%-8s path, presentation alone       %7.2f  %6.2f   (target %s)\n", p.name, (on - off) * 1e3,
                     (on - off) * 100.0, p.name[0] == 'o' ? "5 %" : "15 %");
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "presentation_%s_path_alone_core_percent", p.name);
+        telvio::bench::PrintFigure(figure, (on - off) * 100.0, 0, p.name[0] == 'o' ? 5 : 15);
     }
     {
         Pump pump;

@@ -4,6 +4,7 @@
 // a segment), eleven times; the median and the extremes are printed. Target: under 20 ms.
 //
 //   bench_process_start [prefixes]   (1000 by default)
+#include "FigureLine.h"
 #include "win32/prefix.h"
 #include "win32/sync.h"
 #include "win32/types.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     std::printf("first kernel object of a new process with %d prefixes' segments: median %.2f ms (min %.2f, max "
                 "%.2f); target under 20 ms\n",
                 count, times[times.size() / 2], times.front(), times.back());
+    telvio::bench::PrintFigure("process_first_kernel_object_1000_prefixes_ms", times[times.size() / 2], 0, 20);
     // The prefixes go with the root; the next process's sweep removes their segments.
     return 0;
 }

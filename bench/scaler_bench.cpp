@@ -3,6 +3,7 @@
 // of one core the whole process takes in each run (the card's field threads included), and their ratio.
 //
 //   bench_scaler [seconds]   (30 by default)
+#include "FigureLine.h"
 #include "cardapi/vtapi.h"
 #include "com/objbase.h"
 #include "desktop/desktop.h"
@@ -173,5 +174,8 @@ int main(int argc, char** argv) {
     std::printf("%-28s %8.2f %%\n", "Out -> Scaler -> Renderer", 100.0 * graph / seconds);
     std::printf("%-28s %8.2f %%\n", "card API overlay alone", 100.0 * bare / seconds);
     std::printf("%-28s %8.2f\n", "ratio", bare > 0 ? graph / bare : 0);
+    // The graph's whole path against the card's own overlay showing the same picture: the graph adds its
+    // threads and the renderer's window.
+    telvio::bench::PrintFigure("scaler_live_graph_core_percent", 100.0 * graph / seconds, 100.0 * bare / seconds, 2.0);
     return 0;
 }

@@ -2,6 +2,7 @@
 // WaitForSingleObject, which answers on a second event. Between two threads and between two processes.
 //
 //   bench_sync --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "BenchmarkFigures.h"
 #include "win32/prefix.h"
 #include "win32/process.h"
 #include "win32/sync.h"
@@ -104,7 +105,11 @@ int main(int argc, char** argv) {
     // A prefix of its own, so that the benchmark leaves nothing behind.
     telvio::testing::ScopedTemporaryPrefix prefix;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Today about 10 us each: a field's wake-ups stay a small part of its 16 ms.
+    reporter.PrintFigures({{"BM_EventRoundTripThreads", "sync_event_round_trip_threads_us", 50},
+                           {"BM_EventRoundTripProcesses", "sync_event_round_trip_processes_us", 50}});
     return 0;
 }

@@ -2,6 +2,7 @@
 // the simulated board stored, as the field DPC runs them. Captions: line 21 of a 525-line field. Teletext: the
 // 16 packet lines of a 625-line field (generation 6 with a variant-0 decoder, so every line above 19 is
 // converted too).
+#include "BenchmarkFigures.h"
 #include "Lines.h"
 
 #include "sim/board/VbiWriter.h"
@@ -82,4 +83,13 @@ BENCHMARK(BM_TeletextField);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    telvio::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // Today about 2 and 40 us a field: a field DPC has its 16 ms (20 ms) to itself, these leave it whole.
+    reporter.PrintFigures({{"BM_CaptionField", "vbi_caption_field_decode_us", 10},
+                           {"BM_TeletextField", "vbi_teletext_field_decode_us", 150}});
+    return 0;
+}

@@ -16,6 +16,7 @@
 //   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own;
 //                                              prints frames, seconds, then the driver's and the codec's counts)
 //   bench_vtmjpg --record                     (10 s of the station into the prefix's C:\clip.avi)
+#include "FigureLine.h"
 #include "cardapi/vtapi.h"
 #include "com/objbase.h"
 #include "desktop/desktop.h"
@@ -475,6 +476,12 @@ int main(int argc, char** argv) {
         std::printf("%-40s %10.1f frames/s\n", names[m], result[m].rate);
     std::printf("%-40s %10.1f frames/s\n", "ffmpeg -benchmark decode", ffRate);
     std::printf("%-40s %10.2f\n", "unpaced / ffmpeg", ffRate > 0 ? result[1].rate / ffRate : 0);
+    // As time per frame: paced against the file's own rate (within 2 %); unpaced against ffmpeg decoding the same
+    // file (today about 1.1 times its time).
+    if (result[0].rate > 0)
+        telvio::bench::PrintFigure("vtmjpg_paced_704x480_ms_per_frame", 1000 / result[0].rate, 1000 / 29.97, 1.02);
+    if (result[1].rate > 0 && ffRate > 0)
+        telvio::bench::PrintFigure("vtmjpg_unpaced_704x480_ms_per_frame", 1000 / result[1].rate, 1000 / ffRate, 1.5);
     // What the driver and the codec did, unpaced up to the file's last frame, paced at the end.
     for (int m = 0; m < 2; ++m) {
         const Result& r = result[m];

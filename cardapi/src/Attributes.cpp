@@ -203,7 +203,7 @@ LONG GetSlot(VTHANDLE handle, DWORD attribute, LONG* value, bool current) {
     if (id % 100 >= static_cast<DWORD>(kAttributeSlots) || id >= 700)
         return VTAPI_BAD_ATTRIBUTE;
     if (current && (id == 117 || id == 317))
-        VTSettleChannel(c->Board); // the tuner's status word
+        VTTuneWantedChannel(c->Board); // the tuner's status word
     const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
     // Another thread (a property page, the capture filter) may be setting the value meanwhile.
     *value = __atomic_load_n(current ? &a.Current : &a.Default, __ATOMIC_RELAXED);
@@ -220,7 +220,7 @@ LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
     if (c->Type != 0 && c->Type != 2)
         return VTAPI_OK;
     const VTAPI_ATTRIBUTE& channel = c->Table()[16];
-    VTProgramChannel(c, static_cast<DWORD>(current ? channel.Current : channel.Default));
+    VTWantChannel(c, static_cast<DWORD>(current ? channel.Current : channel.Default));
     for (DWORD id = 108; id <= 137; ++id) {
         const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
         VTSetAttribute(c->Token, id, current ? a.Current : a.Default);
@@ -432,7 +432,7 @@ LONG WINAPI VTIntakaGetStandardState(LONG board, DWORD flags, LONG* standard) {
         else
             *standard = std::strstr(b.CountryStandards, "_L_") != nullptr ? 2 : 1;
         if (flags & 0x80) {
-            VTSettleChannel(board);
+            VTTuneWantedChannel(board);
             DWORD status[8] = {b.DeviceHandle, 0, 0, 0, 0, 0, 0, 0};
             const DWORD window =
                 VTDriverCall(kSlotControl, IOCTL_VT2CTRL_TUNER_STATUS, status, 32, status, 32) ? (status[7] & 7) : 0;

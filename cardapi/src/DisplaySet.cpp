@@ -2,6 +2,8 @@
 #include "DisplaySet.h"
 
 #include "Escape.h"
+#include "WindowHandle.h"
+#include "tuner/Tuner.h"
 
 #include <cctype>
 #include <cstdio>
@@ -321,6 +323,12 @@ LONG CVTDDrawDeviceSet::CreateGraphicSurfaces() {
     VT_ALL(CreateGraphicSurfaces());
 }
 LONG CVTDDrawDeviceSet::StartVideo(BOOL start, BOOL update) {
+    // The port's first start since the opening delivers the first field: the opening's channel goes on the
+    // tuner now unless another was tuned first.
+    if (start && First())
+        if (CVTWindowHandle* context = First()->Context;
+            context && (update || context->BoardRecord().SelectedConfig != 0))
+            VTStartWantedChannel(context->Board);
     VT_ALL(StartVideo(start, update));
 }
 LONG CVTDDrawDeviceSet::SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which) {

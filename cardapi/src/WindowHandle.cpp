@@ -423,7 +423,7 @@ LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {
     if (g_shared->OpenContexts[c->Type] > 0)
         return VTAPI_OK; // another user still shares it
     VTAPI_BOARD& b = c->BoardRecord();
-    VTDropSettlingChannel(c->Board);
+    VTDropWantedChannel(c->Board);
     // The tuner's sound goes off, and the sound processor over to the external input while its watcher rests.
     VTSetTVTSoundState(c->Board, 0);
     VTResetDesktopEncode(handle);

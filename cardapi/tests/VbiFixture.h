@@ -88,6 +88,11 @@ protected:
     // Selects the video standard (0 NTSC, 1 PAL) and puts the tuner on the station's carrier.
     void Tune(const telvio::sim::Station& station, LONG standard) {
         ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK);
+        // Through the library first, so it knows the tuner has left the channel the opening wanted.
+        Pumped([&] {
+            return Call("VTSetTVTFrequency", h_, static_cast<DWORD>(station.frequencyHz / 100),
+                        static_cast<LONG*>(nullptr));
+        });
         DWORD request[8] = {
             api_.DeviceHandle(0), 0, 0, 0, static_cast<DWORD>(station.frequencyHz / 100), 457500, 0xA1, 0};
         DWORD n = 0;

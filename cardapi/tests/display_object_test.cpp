@@ -57,12 +57,13 @@ TEST_F(DisplayObject, VideoPortRunsOnceABoardConfigurationIsSelected) {
     EXPECT_EQ(OverlayInUse(), 1);
 }
 
-// The registry's channel is on the tuner from the opening on: a context on the tuner input shows its station
-// though nothing set a channel or asked for the tuner's state.
+// The registry's channel is on the tuner by the first field: a context on the tuner input shows its station
+// though nothing set a channel or asked for the tuner's state. Channel 5: the driver's start-up word leaves the
+// tuner on channel 3 already.
 class ChannelOfTheOpening : public DisplayObject {
 protected:
     void BeforeLoad() override {
-        ASSERT_TRUE(WriteMachineDword("Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues", "TVTuner\\Channel", 3));
+        ASSERT_TRUE(WriteMachineDword("Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues", "TVTuner\\Channel", 5));
     }
 };
 
@@ -79,7 +80,7 @@ TEST_F(ChannelOfTheOpening, IsThePictureOfACaptureStartedRightAfterIt) {
     ASSERT_TRUE(screen::SaveScreenshot(path));
     auto shot = screen::LoadPng(path);
     ASSERT_NE(shot, nullptr);
-    EXPECT_EQ(NameLineOn(*shot, RECT{where.left - 16, where.top - 4, where.right, where.top + 239}), "METRO 3");
+    EXPECT_EQ(NameLineOn(*shot, RECT{where.left - 16, where.top - 4, where.right, where.top + 239}), "VALLEY 5");
 }
 
 // The resolution-switch routine: how often it heard of a switch beginning (0) and ending (1).

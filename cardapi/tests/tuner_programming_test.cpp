@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -292,11 +293,27 @@ TEST_F(Tuning, TheChannelTheTunerHoldsIsNotTunedAgain) {
 
 // A new context puts the registry's channel (2) on the tuner at once and leaves its settling to whatever first
 // needs it: a channel set straight after the opening pays one settle, not two.
-TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
+// How often the tuner was moved since the log was last cleared: programming words that differ from the one
+// before (a second try without a carrier sends the same word again).
+int TunerMoves() {
+    auto& board = *telvio::sim::Machine::Get()->GetBoard();
+    int n = 0;
+    std::vector<std::uint8_t> last;
+    for (const auto& t : board.I2cTransfersForTesting())
+        if (t.address == board.Config().tunerAddress && t.written.size() == 4 && t.acknowledged) {
+            n += t.written != last ? 1 : 0;
+            last = t.written;
+        }
+    return n;
+}
+
+TEST_F(Tuning, TheOpeningsChannelIsTunedOnlyWhenNothingElseIsBeforeTheFirstField) {
     auto& board = *telvio::sim::Machine::Get()->GetBoard();
     auto reopen = [&] {
         {
             TimePump pump;
+            // A frequency no case tunes: no case finds its channel on the tuner already.
+            tuner_.SetFrequency(h_, MHz(100), nullptr);
             ASSERT_EQ(api_.Release(h_), VTAPI_OK);
         }
         h_ = 0;
@@ -304,8 +321,10 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
         ASSERT_EQ(api_.Open(0, 0, &h_), VTAPI_OK);
         EXPECT_LT((telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000, 150)
             << "no settle at the opening";
-        EXPECT_EQ(board.TunedFrequencyForTesting(), 55'250'000) << "channel 2 is on the tuner";
-        EXPECT_EQ(Attribute(116), 2);
+        // The opening initialises the board, whose driver gives the tuner its start-up word; no channel yet.
+        EXPECT_NE(board.TunedFrequencyForTesting(), 55'250'000) << "nothing on the tuner yet";
+        board.ClearI2cTransfersForTesting();
+        EXPECT_EQ(Attribute(116), 2) << "the channel the context will show";
     };
     auto elapsedMs = [](auto&& call) {
         const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
@@ -313,20 +332,34 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
         return std::pair<LONG, std::int64_t>(result,
                                              (telvio::win32::clock::MonotonicNanoseconds() - start) / 1'000'000);
     };
+    // The video port's start: the first field follows.
+    auto startPort = [&] {
+        TimePump pump;
+        EXPECT_EQ(api_.SetBoardConfig(h_, 1), VTAPI_OK);
+        return api_.Get<LONG(WINAPI*)(VTHANDLE, LONG)>("VTPauseDisplay")(h_, 0);
+    };
     struct Case {
         const char* what;
         std::function<LONG()> call;
         std::int64_t atLeastMs, belowMs;
         std::int64_t frequency;
+        bool carrier;
     } cases[] = {
-        {"another channel", [&] { return tuner_.SetChannel(h_, 3); }, 300, 450, 61'250'000},
-        {"the same channel: only the settle left", [&] { return tuner_.SetChannel(h_, 2); }, 150, 250, 55'250'000},
+        {"another channel", [&] { return tuner_.SetChannel(h_, 3); }, 300, 450, 61'250'000, true},
+        {"the same channel", [&] { return tuner_.SetChannel(h_, 2); }, 300, 450, 55'250'000, false},
         {"the status word",
          [&] {
              TimePump pump;
              return Attribute(117) & 7;
          },
-         150, 250, 55'250'000},
+         150, 250, 55'250'000, false},
+        {"nothing: the port starts, then the status is read",
+         [&] {
+             startPort();
+             TimePump pump;
+             return Attribute(117);
+         },
+         150, 250, 55'250'000, false},
     };
     for (const Case& c : cases) {
         reopen();
@@ -336,12 +369,18 @@ TEST_F(Tuning, TheOpeningsChannelIsOnTheTunerAtOnceAndSettlesOnlyWhenNeeded) {
         EXPECT_GE(ms, c.atLeastMs) << c.what;
         EXPECT_LT(ms, c.belowMs) << c.what << ": one settle";
         EXPECT_EQ(board.TunedFrequencyForTesting(), c.frequency) << c.what;
-        // The status is what the tuning's own would be: a settled status, the same each time it is read.
-        const LONG status = Attribute(117);
-        EXPECT_EQ(elapsedMs([&] { return Attribute(117); }).second, 0) << c.what << ": settled once";
+        EXPECT_EQ(startPort(), VTAPI_OK) << c.what;
+        EXPECT_EQ(TunerMoves(), 1) << c.what << ": the tuner is programmed once";
+        EXPECT_EQ(board.TunedFrequencyForTesting(), c.frequency) << c.what << ": the channel shown";
+        // The status is what the tuning's own was: settled, the same each time it is read.
+        TimePump pump; // a tuning still due would wait for the tuner: a failure, not a hang
+        const std::pair<LONG, std::int64_t> read = elapsedMs([&] { return Attribute(117); });
+        const LONG status = read.first;
+        EXPECT_EQ(read.second, 0) << c.what << ": settled once";
         EXPECT_EQ(Attribute(117), status) << c.what;
+        EXPECT_EQ((status & 7) == 2, c.carrier) << c.what << ": METRO 3 on channel 3, no station on 2";
     }
-    // Released before anything asked for it, the opening's settle goes with the context: a probe of the board
+    // Released before anything asked for it, the opening's channel goes with the context: a probe of the board
     // afterwards waits for nothing.
     reopen();
     {

@@ -28,12 +28,14 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
 // decoder's horizontal lock (1 or 0) after a further wait.
 LONG VTTuneFrequency(CVTWindowHandle* context, DWORD frequency, LONG* lock);
 
-// The channel a newly opened context puts on its board's tuner: programmed at once, its settle wait and status
-// left to the first call that reads the tuner's state (VTSettleChannel) or tunes the same channel; dropped when
-// another channel or a frequency is tuned first or the context closes.
-void VTProgramChannel(CVTWindowHandle* context, DWORD channel);
-void VTSettleChannel(LONG board);
-void VTDropSettlingChannel(LONG board);
+// The channel a newly opened context wants on its board's tuner: nothing is sent until the port first starts
+// (VTStartWantedChannel programs it then and leaves its settling to whoever first needs it) or the tuner's state
+// is read (VTTuneWantedChannel tunes it, or finishes its settling); dropped when another channel, a frequency or
+// a probe is tuned first or the context closes.
+void VTWantChannel(CVTWindowHandle* context, DWORD channel);
+void VTStartWantedChannel(LONG board);
+void VTTuneWantedChannel(LONG board);
+void VTDropWantedChannel(LONG board);
 
 // What this process's tuners hold is no longer known (the boards were initialised again).
 void VTForgetTunedChannels();

@@ -123,9 +123,32 @@ bool SameRequest(const VTTunerRequest& a, const VTTunerRequest& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The channel a context's opening put on its board's tuner without waiting for it to settle: its status is
-// read when something first asks for it, so a start that tunes a channel of its own straight away pays the
-// settle waits once, and a capture or preview started meanwhile already sees the channel's picture.
+// The channel a context's opening wants on its board's tuner: nothing is sent for it until the first field is
+// about to be delivered (the video port starts) or something reads the tuner's state. A start that tunes a
+// channel of its own first pays the tuner's settle waits once, for the channel it shows.
+struct CWantedChannel {
+    bool Valid = false;
+    VTHANDLE Context = 0;
+    DWORD Channel = 0;
+};
+std::mutex g_wantedLock;
+CWantedChannel g_wanted[kMaxBoards];
+
+bool TakeWanted(LONG board, CWantedChannel* out) {
+    if (board < 0 || board >= kMaxBoards)
+        return false;
+    std::lock_guard<std::mutex> lock(g_wantedLock);
+    CWantedChannel& wanted = g_wanted[board];
+    if (!wanted.Valid)
+        return false;
+    if (out)
+        *out = wanted;
+    wanted.Valid = false;
+    return true;
+}
+
+// The opening's channel put on the tuner as the port first starts, without waiting for it to settle: its status
+// is read when something first asks for it, or when the same channel is tuned.
 struct CSettlingChannel {
     bool Valid = false;
     VTHANDLE Context = 0;
@@ -173,14 +196,23 @@ LONG FinishSettling(const CSettlingChannel& settling) {
     return SendTuner(kTunerProgram, &request) ? VTAPI_NO_SIGNAL : VTAPI_FAILED;
 }
 
-LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter);
+// How a tuning goes: an export's, or the opening's wanted channel put on a tuner whose port has not started.
+struct CTuneWay {
+    bool WaitAfter = true;  // the wait after the video restarts
+    bool PauseVideo = true; // the video is running and stops meanwhile
+    bool France = true;     // the standard follows the tuner in France; the opening applied its own after it
+};
+
+LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, const CTuneWay& way);
 
 // The tuning of a channel by both of its exports; the fine-tune twin skips the wait after the restart.
-LONG SetChannel(VTHANDLE handle, DWORD channel, bool waitAfter) {
+LONG SetChannel(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
     CVTWindowHandle* c = VTResolveContext(handle);
+    if (c)
+        TakeWanted(c->Board, nullptr); // another channel, or the same, is tuned first: the opening's is done
     CSettlingChannel settling;
     if (c && TakeSettling(c->Board, &settling)) {
-        // The channel the opening put on the tuner: only its settling is left to wait for.
+        // The opening's channel is on the tuner: only its settling is left to wait for.
         VTAPI_BOARD& b = c->BoardRecord();
         CVTTunerChannel slot;
         const LONG band = Attribute(b, 15).Current;
@@ -199,7 +231,7 @@ LONG SetChannel(VTHANDLE handle, DWORD channel, bool waitAfter) {
             Attribute(b, 16).Current == static_cast<LONG>(channel & 0xFFFF))
             return tuned.Answer;
     }
-    const LONG answer = SetChannelOnTuner(handle, channel, waitAfter);
+    const LONG answer = SetChannelOnTuner(handle, channel, way);
     if (c && c->Board >= 0 && c->Board < kMaxBoards) {
         CTunedChannel& tuned = g_tuned[c->Board];
         tuned.Valid = answer == VTAPI_TUNED; // no carrier: the next tuning looks again
@@ -215,7 +247,7 @@ LONG SetChannel(VTHANDLE handle, DWORD channel, bool waitAfter) {
     return answer;
 }
 
-LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter) {
+LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
     CVTWindowHandle* c = VTResolveContext(handle);
     if (!c)
         return VTAPI_FAILED;
@@ -227,7 +259,8 @@ LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter) {
     NotifyTeletextChannelChange(c, 1, channel);
     if (b.DeviceHandle == 0)
         return VTAPI_NO_BOARD;
-    video.Stop();
+    if (way.PauseVideo)
+        video.Stop();
     const LONG band = Attribute(b, 15).Current;
     const DWORD number = channel & 0xFFFF;
     CVTTunerChannel slot;
@@ -246,9 +279,9 @@ LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, bool waitAfter) {
     Attribute(b, 16).Current = static_cast<LONG>(number);
     Attribute(b, 17).Current = static_cast<LONG>(word);
     video.Resume();
-    if (waitAfter)
+    if (way.WaitAfter)
         Sleep(100);
-    if (TunerType(b) == 3 && France(b))
+    if (way.France && TunerType(b) == 3 && France(b))
         VTSetAttribute(handle, 113, 2);
     NotifyTeletextChannelChange(c, 2, channel);
     mute.Restore();
@@ -334,46 +367,71 @@ VTTunerRequest VTMakeTunerRequest(const VTAPI_BOARD& b, DWORD number, LONG band,
     return r;
 }
 
-void VTProgramChannel(CVTWindowHandle* c, DWORD channel) {
+void VTWantChannel(CVTWindowHandle* c, DWORD channel) {
     if (!c || (c->Flags & kRebuilding) || c->Board < 0 || c->Board >= kMaxBoards)
         return;
-    TakeSettling(c->Board, nullptr);
+    if (c->BoardRecord().DeviceHandle == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_wantedLock);
+        g_wanted[c->Board] = {true, c->Token, channel};
+    }
+    // The channel the context shows unless another is tuned first.
+    Attribute(c->BoardRecord(), 16).Current = static_cast<LONG>(channel & 0xFFFF);
+}
+
+void VTTuneWantedChannel(LONG board) {
+    CWantedChannel wanted;
+    if (!TakeWanted(board, &wanted)) {
+        CSettlingChannel settling;
+        if (TakeSettling(board, &settling))
+            FinishSettling(settling);
+        return;
+    }
+    // The port has not started since the opening: nothing runs to stop, and no wait for a restart.
+    CTuneWay way;
+    way.WaitAfter = false;
+    way.PauseVideo = false;
+    way.France = false;
+    SetChannel(wanted.Context, wanted.Channel, way);
+}
+
+void VTStartWantedChannel(LONG board) {
+    CWantedChannel wanted;
+    if (!TakeWanted(board, &wanted))
+        return;
+    CVTWindowHandle* c = VTResolveContext(wanted.Context);
+    if (!c || (c->Flags & kRebuilding))
+        return;
     VTAPI_BOARD& b = c->BoardRecord();
-    // Muted and with the video stopped while the tuner moves, as any tuning; the video starts again at once.
-    CMute mute(c->Board);
-    CVideoPause video(c);
-    NotifyTeletextChannelChange(c, 1, channel);
     if (b.DeviceHandle == 0)
         return;
-    video.Stop();
     const LONG band = Attribute(b, 15).Current;
-    const DWORD number = channel & 0xFFFF;
+    const DWORD number = wanted.Channel & 0xFFFF;
     CVTTunerChannel slot;
     if (!VTFindChannelByNumber(band, number, &slot))
         return;
     VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency);
-    g_tuned[c->Board].Valid = false;
+    const CTunedChannel& tuned = g_tuned[board];
+    if (tuned.Valid && SameRequest(tuned.Request, request))
+        return; // the tuner holds it already
+    // Muted while the tuner moves, as any tuning; the port is not running yet.
+    CMute mute(c->Board);
+    NotifyTeletextChannelChange(c, 1, wanted.Channel);
+    g_tuned[board].Valid = false;
     if (!SendTuner(kTunerProgram, &request))
         return;
-    video.Resume();
     mute.Restore();
     Attribute(b, 16).Current = static_cast<LONG>(number);
     {
         std::lock_guard<std::mutex> lock(g_settlingLock);
-        g_settling[c->Board] = {true, c->Token, request, GetTickCount64()};
+        g_settling[board] = {true, c->Token, request, GetTickCount64()};
     }
-    if (TunerType(b) == 3 && France(b))
-        VTSetAttribute(c->Token, 113, 2);
-    NotifyTeletextChannelChange(c, 2, channel);
+    NotifyTeletextChannelChange(c, 2, wanted.Channel);
 }
 
-void VTSettleChannel(LONG board) {
-    CSettlingChannel settling;
-    if (TakeSettling(board, &settling))
-        FinishSettling(settling);
-}
-
-void VTDropSettlingChannel(LONG board) {
+void VTDropWantedChannel(LONG board) {
+    TakeWanted(board, nullptr);
     TakeSettling(board, nullptr);
 }
 
@@ -385,7 +443,8 @@ void VTForgetTunedChannels() {
 LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
     if (!c || (c->Flags & kRebuilding))
         return 0;
-    TakeSettling(c->Board, nullptr); // the tuner moves elsewhere now
+    TakeWanted(c->Board, nullptr); // the tuner moves elsewhere now
+    TakeSettling(c->Board, nullptr);
     if (c->Board >= 0 && c->Board < kMaxBoards)
         g_tuned[c->Board].Valid = false;
     VTAPI_BOARD& b = c->BoardRecord();
@@ -412,11 +471,13 @@ LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
 extern "C" {
 
 LONG WINAPI VTSetTVTChannel(VTHANDLE handle, DWORD channel) {
-    return SetChannel(handle, channel, true);
+    return SetChannel(handle, channel, CTuneWay{});
 }
 
 LONG WINAPI VTQuadSetTVTFineTuneChannel(VTHANDLE handle, DWORD channel, DWORD, DWORD) {
-    return SetChannel(handle, channel, false);
+    CTuneWay way;
+    way.WaitAfter = false;
+    return SetChannel(handle, channel, way);
 }
 
 LONG WINAPI VTSetTVTFrequency(VTHANDLE handle, DWORD frequency, LONG* lock) {
@@ -437,7 +498,8 @@ LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
         return VTAPI_OUT_OF_RANGE;
     VTTunerRequest request = VTMakeTunerRequest(b, number, band, slot.Frequency), answer{};
     g_tuned[board].Valid = false;
-    TakeSettling(board, nullptr); // the probe puts its own channel on the tuner
+    TakeWanted(board, nullptr); // the probe puts its own channel on the tuner
+    TakeSettling(board, nullptr);
     if (!SendTuner(kTunerProgramEcho, &request, &answer))
         return VTAPI_FAILED;
     return answer.Channel == 0 ? VTAPI_FAILED : VTAPI_OK;
@@ -449,7 +511,7 @@ LONG WINAPI VTGetTVTStatus(VTHANDLE handle, VTTunerStatus* out) {
         return VTAPI_FAILED;
     if (!out)
         return VTAPI_OUT_OF_RANGE;
-    VTSettleChannel(c->Board);
+    VTTuneWantedChannel(c->Board);
     VTAPI_BOARD& b = c->BoardRecord();
     if (b.DeviceHandle == 0)
         return VTAPI_NO_BOARD;
