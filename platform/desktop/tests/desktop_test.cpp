@@ -373,9 +373,11 @@ TEST_F(DesktopTest, AMinimisedWindowHasATaskBarButtonThatRestoresIt) {
 } // namespace
 
 // SDL's video start-up on Linux connects to the session bus, whose library keeps a buffer the leak checker
-// counts at exit; it is the outside library's, not ours.
+// counts at exit; it is the outside library's, not ours. A display that went away is not closed (its connection is
+// gone, and closing would talk to it), so a program of the session tests that lost its display ends with SDL's
+// window and event state still held.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
 // The EGL loader SDL's video start-up opens locks mutexes made statically in that uninstrumented library, which
 // the thread checker takes for invalid ones.
