@@ -6,7 +6,7 @@ left on, a fault hook armed, a setting changed, a window left open). Here each b
 one process, shuffled, twice over; a binary fails on a failed test, a skipped one, a crash or a hang.
 
     tools/test-binaries.py [--build build/default] [-j N] [--repeat 2] [--seed N] [--timeout SECONDS]
-                           [--known FILE] [BINARY...]
+                           [--known FILE] [--known-timeout SECONDS] [BINARY...]
 
 The binaries, their folders and their tests come from ctest (`--show-only=json-v1`), so this runs what ctest
 runs, from where ctest runs it. Each binary's output goes to <build>/Testing/binaries/<name>.log.
@@ -83,6 +83,8 @@ def main():
     parser.add_argument("--seed", type=int, default=0, help="the shuffle's seed (0: one from the clock)")
     parser.add_argument("--timeout", type=int, default=900, help="seconds for one binary, all its rounds")
     parser.add_argument("--known", help="file of binaries known to fail whole, with the reasons")
+    parser.add_argument("--known-timeout", type=int, default=120,
+                        help="seconds for a binary known to fail whole (one known to hang costs no more)")
     parser.add_argument("only", nargs="*", help="binary names to run (all when none)")
     args = parser.parse_args()
 
@@ -101,7 +103,9 @@ def main():
     start = time.monotonic()
     bad = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
-        jobs = [pool.submit(run, b, found[b]["cwd"], args.repeat, seed, args.timeout, logdir) for b in order]
+        jobs = [pool.submit(run, b, found[b]["cwd"], args.repeat, seed,
+                            min(args.timeout, args.known_timeout) if os.path.basename(b) in known else args.timeout,
+                            logdir) for b in order]
         for job in concurrent.futures.as_completed(jobs):
             name, why, failed, seconds, log = job.result()
             state = "ok" if why is None else "FAILED: " + why
