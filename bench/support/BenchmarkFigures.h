@@ -16,8 +16,8 @@ namespace telvio::bench {
 // named, that counter of the run (its unit in the figure's name), at most the target.
 struct BenchmarkFigure {
     BenchmarkFigure(std::string benchmark_, std::string figure_, double target, std::string counter_ = {})
-        : benchmark(std::move(benchmark_)), figure(std::move(figure_)), targetUs(target),
-          counter(std::move(counter_)) {}
+        : benchmark(std::move(benchmark_)), figure(std::move(figure_)), targetUs(target), counter(std::move(counter_)) {
+    }
     std::string benchmark; // the benchmark's name as registered
     std::string figure;    // the figure's name, units in it ("..._us")
     double targetUs = 0;
