@@ -27,4 +27,8 @@ step tests ctest --preset "$preset" -j "$(nproc)" --no-tests=error "$@" 2>&1 | t
 echo "test.sh: the ten slowest tests:"
 sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* \**([A-Za-z]+) +([0-9.]+) sec$/\3 s  \1  (\2)/p' "$log" |
     sort -rn | awk 'NR <= 10 { print "    " $0 }'
+# A failed test's own output comes last too, so the end of a log says why it failed.
+if [ "$status" -ne 0 ]; then
+    python3 tools/failed-output.py "build/$preset/Testing/Temporary" || true
+fi
 exit "$status"
