@@ -71,6 +71,20 @@ bool FindControl(DWORD lineId, DWORD type, MIXERCONTROLA* control) {
            MMSYSERR_NOERROR;
 }
 
+// Reads (or with `set`, writes) a control's details: `items` entries of `each` bytes (one channel).
+bool ControlDetails(DWORD control, DWORD items, void* entries, DWORD each, DWORD flags, bool set = false) {
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = control;
+    details.cChannels = 1;
+    details.cMultipleItems = items;
+    details.cbDetails = each;
+    details.paDetails = entries;
+    const MMRESULT result = set ? mixerSetControlDetails(Mixer(), &details, MIXER_OBJECTF_HMIXER | flags)
+                                : mixerGetControlDetailsA(Mixer(), &details, MIXER_OBJECTF_HMIXER | flags);
+    return result == MMSYSERR_NOERROR;
+}
+
 // The lines of the view's destination: for the recording view the selector's items in its order, for the
 // playback view the destination's sources.
 void ReadLines() {
@@ -93,15 +107,8 @@ void ReadLines() {
             g_view.selector = selector.dwControlID;
             g_view.items = selector.cMultipleItems;
             std::vector<MIXERCONTROLDETAILS_LISTTEXTA> texts(selector.cMultipleItems);
-            MIXERCONTROLDETAILS details{};
-            details.cbStruct = sizeof details;
-            details.dwControlID = selector.dwControlID;
-            details.cChannels = 1;
-            details.cMultipleItems = selector.cMultipleItems;
-            details.cbDetails = sizeof texts[0];
-            details.paDetails = texts.data();
-            if (mixerGetControlDetailsA(Mixer(), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_LISTTEXT) !=
-                MMSYSERR_NOERROR)
+            if (!ControlDetails(selector.dwControlID, selector.cMultipleItems, texts.data(), sizeof texts[0],
+                                MIXER_GETCONTROLDETAILSF_LISTTEXT))
                 return;
             for (const auto& t : texts)
                 g_view.lines.push_back({t.szName, 0});
@@ -129,15 +136,8 @@ void ReadLines() {
 void ShowState() {
     if (g_view.recording) {
         std::vector<MIXERCONTROLDETAILS_BOOLEAN> values(g_view.items);
-        MIXERCONTROLDETAILS details{};
-        details.cbStruct = sizeof details;
-        details.dwControlID = g_view.selector;
-        details.cChannels = 1;
-        details.cMultipleItems = g_view.items;
-        details.cbDetails = sizeof values[0];
-        details.paDetails = values.data();
-        if (mixerGetControlDetailsA(Mixer(), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) !=
-            MMSYSERR_NOERROR)
+        if (!ControlDetails(g_view.selector, g_view.items, values.data(), sizeof values[0],
+                            MIXER_GETCONTROLDETAILSF_VALUE))
             return;
         for (std::size_t i = 0; i < g_view.boxes.size() && i < values.size(); ++i)
             SendMessageA(g_view.boxes[i], BM_SETCHECK, values[i].fValue ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -145,15 +145,8 @@ void ShowState() {
     }
     for (std::size_t i = 0; i < g_view.boxes.size(); ++i) {
         MIXERCONTROLDETAILS_BOOLEAN value{};
-        MIXERCONTROLDETAILS details{};
-        details.cbStruct = sizeof details;
-        details.dwControlID = g_view.lines[i].control;
-        details.cChannels = 1;
-        details.cbDetails = sizeof value;
-        details.paDetails = &value;
         if (g_view.lines[i].control &&
-            mixerGetControlDetailsA(Mixer(), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) ==
-                MMSYSERR_NOERROR)
+            ControlDetails(g_view.lines[i].control, 0, &value, sizeof value, MIXER_GETCONTROLDETAILSF_VALUE))
             SendMessageA(g_view.boxes[i], BM_SETCHECK, value.fValue ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 }
@@ -163,24 +156,12 @@ void Choose(std::size_t index) {
     if (g_view.recording) {
         std::vector<MIXERCONTROLDETAILS_BOOLEAN> values(g_view.items);
         values[index].fValue = 1;
-        MIXERCONTROLDETAILS details{};
-        details.cbStruct = sizeof details;
-        details.dwControlID = g_view.selector;
-        details.cChannels = 1;
-        details.cMultipleItems = g_view.items;
-        details.cbDetails = sizeof values[0];
-        details.paDetails = values.data();
-        mixerSetControlDetails(Mixer(), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
+        ControlDetails(g_view.selector, g_view.items, values.data(), sizeof values[0], MIXER_SETCONTROLDETAILSF_VALUE,
+                       true);
     } else if (g_view.lines[index].control) {
         MIXERCONTROLDETAILS_BOOLEAN value{};
         value.fValue = SendMessageA(g_view.boxes[index], BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
-        MIXERCONTROLDETAILS details{};
-        details.cbStruct = sizeof details;
-        details.dwControlID = g_view.lines[index].control;
-        details.cChannels = 1;
-        details.cbDetails = sizeof value;
-        details.paDetails = &value;
-        mixerSetControlDetails(Mixer(), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
+        ControlDetails(g_view.lines[index].control, 0, &value, sizeof value, MIXER_SETCONTROLDETAILSF_VALUE, true);
     }
     ShowState();
 }
