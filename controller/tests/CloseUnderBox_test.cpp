@@ -84,13 +84,7 @@ protected:
     // channel); under it the way to end is taken, two ticks later the box is answered. Every box after it is
     // answered too, prompts with the password.
     static void CALLBACK User(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = nullptr;
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
-            if (w.visible && w.threadId == ::GetCurrentThreadId() && ::IsWindowEnabled(w.hwnd) &&
-                (w.className == "#32770" || dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd)))) {
-                box = w.hwnd;
-                break;
-            }
+        const HWND box = TopBoxOfThisThread();
         if (!box)
             return;
         if (box != s.current) {

@@ -40,13 +40,7 @@ protected:
     // The first box seen: the frame gets a close (and, when asked, a wake-up) while the box waits; two ticks later
     // the box is answered.
     static void CALLBACK CloseUnderBox(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = nullptr;
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
-            if (w.visible && w.threadId == ::GetCurrentThreadId() && ::IsWindowEnabled(w.hwnd) &&
-                (w.className == "#32770" || dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd)))) {
-                box = w.hwnd;
-                break;
-            }
+        const HWND box = TopBoxOfThisThread();
         if (!box)
             return;
         if (std::find(s_seen.begin(), s_seen.end(), box) == s_seen.end()) {

@@ -313,6 +313,15 @@ protected:
         return text.str();
     }
 
+    // The box in front of this thread's windows that takes input: a message box or any of the program's dialogs.
+    static HWND TopBoxOfThisThread() {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+            if (w.visible && w.threadId == ::GetCurrentThreadId() && ::IsWindowEnabled(w.hwnd) &&
+                (w.className == "#32770" || dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd))))
+                return w.hwnd;
+        return nullptr;
+    }
+
     static void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
         for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
             if (w.visible && w.threadId == ::GetCurrentThreadId()) {
