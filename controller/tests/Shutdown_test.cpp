@@ -26,6 +26,19 @@ protected:
             file + "'");
         return probe.empty() ? -1 : std::atoi(probe.c_str());
     }
+    // The session ends: the program closes and the recording it made is whole and readable.
+    void EndTheSessionAndExpectTheRecording(const CString& file, int atLeastFrames) {
+        const HWND frame = command_->m_hWnd;
+        ::SendMessageA(frame, WM_ENDSESSION, TRUE, 0);
+        for (int i = 0; i < 100 && ::IsWindow(frame); ++i)
+            Show(20);
+        EXPECT_FALSE(::IsWindow(frame)) << "the program closed";
+        command_ = nullptr;
+        std::string host(static_cast<LPCSTR>(file));
+        std::replace(host.begin(), host.end(), '\\', '/');
+        EXPECT_GT(VideoFrames(HostPath("drive_c/" + host.substr(3))), atLeastFrames)
+            << "the recording is whole and readable";
+    }
 };
 
 TEST_F(LogOff, DuringARecordingTheAnswerDecides) {
@@ -53,15 +66,7 @@ TEST_F(LogOff, DuringARecordingTheAnswerDecides) {
     EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_QUERYENDSESSION, 0, 0), TRUE);
     EXPECT_EQ(s_boxes.size(), 1u);
     EXPECT_EQ(ui_.media, (std::vector<int>{10})) << "a Stop request to the user interface";
-    const HWND frame = command_->m_hWnd;
-    ::SendMessageA(frame, WM_ENDSESSION, TRUE, 0);
-    for (int i = 0; i < 100 && ::IsWindow(frame); ++i)
-        Show(20);
-    EXPECT_FALSE(::IsWindow(frame)) << "the program closed";
-    command_ = nullptr;
-    std::string host(static_cast<LPCSTR>(file));
-    std::replace(host.begin(), host.end(), '\\', '/');
-    EXPECT_GT(VideoFrames(HostPath("drive_c/" + host.substr(3))), 60) << "the recording is whole and readable";
+    EndTheSessionAndExpectTheRecording(file, 60);
 }
 
 // Without a display no one can answer the question: the log-off goes ahead without a box, and the recording is
@@ -77,15 +82,7 @@ TEST_F(LogOff, WithoutADisplayTheLogOffIsNotAskedAndFinishesTheRecording) {
     s_boxes.clear();
     EXPECT_EQ(::SendMessageA(command_->m_hWnd, WM_QUERYENDSESSION, 0, 0), TRUE);
     EXPECT_TRUE(s_boxes.empty()) << "a box waited";
-    const HWND frame = command_->m_hWnd;
-    ::SendMessageA(frame, WM_ENDSESSION, TRUE, 0);
-    for (int i = 0; i < 100 && ::IsWindow(frame); ++i)
-        Show(20);
-    EXPECT_FALSE(::IsWindow(frame)) << "the program closed";
-    command_ = nullptr;
-    std::string host(static_cast<LPCSTR>(file));
-    std::replace(host.begin(), host.end(), '\\', '/');
-    EXPECT_GT(VideoFrames(HostPath("drive_c/" + host.substr(3))), 30) << "the recording is whole and readable";
+    EndTheSessionAndExpectTheRecording(file, 30);
 }
 
 } // namespace
