@@ -25,7 +25,7 @@
 #include "com/objbase.h"
 #include "dshow/evcode.h"
 #include "gdi/surface.h"
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 #include "testing/VirtualTimeDriver.h"
 #include "vtfilters/CaptureInterfaces.h"
 #include "win32/clock.h"

@@ -1,5 +1,5 @@
 // Lagline's registration: the class factory's one class, the builder, and the server's entry points.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include <new>
 

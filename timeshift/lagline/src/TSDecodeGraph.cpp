@@ -1,7 +1,7 @@
 // The builder's decode graph: the time-shift source, the splitter, the decoder and the mixer with its renderer;
 // when playback may start, playing, pausing and stopping behind the live recording, and the circular buffer's
 // state.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include "TSPinUtilities.h"
 #include "timeshift/Trace.h"

@@ -1,5 +1,5 @@
 // The builder's device lists: counts, names and filters of each category.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include "TSDeviceList.h"
 #include "TSPinUtilities.h"

@@ -1,6 +1,6 @@
 // The builder's end of the encoder hand-off and the time-shift source's callbacks: the encoder's output
 // thread writes the growing file through WriteChunk, the splitter's pull thread reads it through the source.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include "TSPinUtilities.h"
 #include "timeshift/Trace.h"

@@ -1,6 +1,6 @@
 // The builder's pin utilities: finding pins by category, name and interface, connecting and disconnecting a
 // filter's pins, and routing the crossbar; and the helpers they and the graphs share.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include "TSPinUtilities.h"
 #include "timeshift/Trace.h"

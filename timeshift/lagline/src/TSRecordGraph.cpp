@@ -1,6 +1,6 @@
 // The builder's record graph: the capture filters and the encoder, the capture format, the connections for
 // preview and for recording, starting and stopping them, the encoder's status and the graph's release.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include "TSDvChain.h"
 #include "TSPinUtilities.h"

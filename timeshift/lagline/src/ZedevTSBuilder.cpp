@@ -1,6 +1,6 @@
 // The builder's face: construction, its registry values, the encoder and format settings and the small
 // operations of IZedevTSBuilder. The rest of the class lives beside it, one file per part.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 
 #include "TSDvChain.h"
 #include "TSPinUtilities.h"

@@ -1,7 +1,7 @@
 // The graph builder given what it should not get: calls out of order, null outputs, kit classes that are not
 // installed. Each answers with its documented result and a trace; nothing crashes or hangs, and ReleaseGraph
 // leaves no filter in a graph, no thread and no empty segment behind.
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 #include "testing/RunTool.h"
 
 #include "com/objbase.h"

@@ -1,7 +1,7 @@
 // The graph builder as the main program reaches it: installed by the install step, created by class identifier
 // from the registry, driven through IZedevTSBuilder.
 #include "codeckit/ZMXConfig.h"
-#include "lagline/ZedevTSBuilder.h"
+#include "lagline/TSBuilderEngine.h"
 #include "testing/Probe.h"
 #include "testing/RunTool.h"
 
