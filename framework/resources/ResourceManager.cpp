@@ -131,6 +131,14 @@ CString CResourceManager::LibraryString(UINT id) {
     return text;
 }
 
+CString resources::LoadLibraryString(UINT id) {
+    CResourceManager strings(1);
+    CString text;
+    if (!text.LoadString(id) || text.IsEmpty())
+        throw CResourceManagerException();
+    return text;
+}
+
 void CResourceManager::ShowProgramMessage(UINT id) {
     const HINSTANCE previous = AfxGetResourceHandle();
     AfxSetResourceHandle(AfxGetInstanceHandle());

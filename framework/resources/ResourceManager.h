@@ -46,3 +46,10 @@ private:
     bool m_selected;
     HINSTANCE m_savedHandle;
 };
+
+namespace resources {
+
+// A string of the string library; throws CResourceManagerException when it has none.
+CString LoadLibraryString(UINT id);
+
+} // namespace resources

@@ -18,14 +18,6 @@ constexpr UINT kButtonDisabled = 200;
 
 } // namespace
 
-CString LoadLibraryString(UINT id) {
-    CResourceManager strings(1);
-    CString text;
-    if (!text.LoadString(id) || text.IsEmpty())
-        throw CResourceManagerException();
-    return text;
-}
-
 void SkinText(CLumeth& text) {
     // The text lies on the dialog's skin, not on a box of its own, and wraps at the control's width, so that
     // the box grows with what it says.

@@ -2,6 +2,8 @@
 // dialog to the height its text needs.
 #pragma once
 
+#include "resources/ResourceManager.h"
+
 #include <afx.h>
 
 #include <vector>
@@ -12,8 +14,8 @@ class CQuorvelCtrlEx;
 
 namespace uikit {
 
-// A string of the string library; throws CResourceManagerException when it has none.
-CString LoadLibraryString(UINT id);
+// The string library's loader, as the dialogs call it (it lives with the resource table).
+using resources::LoadLibraryString;
 // The text control in the shared text colour and font.
 void SkinText(CLumeth& text);
 // A path shown on one line of the text control: when it is wider than the control, its start is shortened

@@ -1,6 +1,6 @@
 #include "channels/Channel.h"
 
-#include "uikit/MessageSkin.h"
+#include "resources/ResourceManager.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"
@@ -20,7 +20,7 @@ CString ChannelKey(const CString& listKey, int channelNumber) {
 CString DefaultNameFor(int channelNumber) {
     CString word;
     try {
-        word = uikit::LoadLibraryString(kDefaultNameString);
+        word = resources::LoadLibraryString(kDefaultNameString);
     } catch (const CResourceManagerException&) {
         TRACE_ERROR("CChannel::CChannel -> No default channel name in the string library\n");
     }
