@@ -173,10 +173,10 @@ TEST_F(LayeringCheck, AListThatLetsAFolderUseOneAboveItIsRefused) {
     std::stringstream text;
     text << in.rdbuf();
     std::string s = text.str();
-    const std::string line = "tv/channels:           framework/* platform/*";
+    const std::string line = "\ntv/channels:           ";
     const size_t at = s.find(line);
     ASSERT_NE(at, std::string::npos);
-    s.replace(at, line.size(), "tv/channels:           tv/channelui framework/* platform/*");
+    s.insert(at + line.size(), "tv/channelui ");
     auto changed = dir_ / "layers.txt";
     std::ofstream(changed) << s;
 
