@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -47,7 +48,8 @@ protected:
         paths_ = ReadPaths();
         ASSERT_FALSE(paths_.script.empty());
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("layering-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("layering-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid())); // two trees' runs at once must not share it
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
