@@ -31,47 +31,6 @@ template <class T> T* Built(const CComInterfacePointer<T>& holder, const char* o
     return holder;
 }
 
-// Card standard codes and the AnalogVideoStandard flags the device answers for them.
-int FlagOfCardStandard(LONG code) {
-    switch (code) {
-    case 1:
-        return 0x1; // NTSC M
-    case 2:
-        return 0x10; // PAL B
-    case 3:
-        return 0x40000; // SECAM L
-    default:
-        return 0;
-    }
-}
-
-LONG CardStandardOfFlag(int flag) {
-    switch (flag) {
-    case 0x1:
-    case 0x2:
-    case 0x4:
-        return 1;
-    case 0x10:
-    case 0x20:
-    case 0x80:
-    case 0x100:
-    case 0x200:
-    case 0x400:
-    case 0x800:
-        return 2;
-    case 0x1000:
-    case 0x2000:
-    case 0x8000:
-    case 0x10000:
-    case 0x20000:
-    case 0x40000:
-    case 0x80000:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 // The first pin of a filter, as the renderer's enumerator hands it out; null with the failing result.
 IPin* FirstPin(IBaseFilter* filter, HRESULT* result, const char* enumeratorTrace, const char* noPinTrace) {
     CComInterfacePointer<IEnumPins> pins;
@@ -352,7 +311,7 @@ void CAMCaptureDevice::SetSource(int source) {
 
 void CAMCaptureDevice::SetStandard(int standard) {
     TRACE_CALL("CAMCaptureDevice::SetStandard\n");
-    const LONG code = CardStandardOfFlag(standard);
+    const LONG code = CardStandardOf(standard);
     if (code == 0) {
         TRACE_ERROR("CAMCaptureDevice::SetStandard -> unrecognized standard\n");
         throw CCaptureDeviceException(0);
@@ -385,7 +344,7 @@ int CAMCaptureDevice::GetStandard() {
         TRACE_ERROR("CAMCaptureDevice::GetStandard failed -> HRESULT = %X\n", static_cast<unsigned>(hr));
         throw CCaptureDeviceException(hr);
     }
-    const int flag = FlagOfCardStandard(code);
+    const int flag = static_cast<int>(AnalogStandardOfCard(code));
     if (flag == 0) {
         TRACE_ERROR("CAMCaptureDevice::GetStandard -> \xF9"
                     "nrecognized standard\n");
@@ -405,7 +364,7 @@ int CAMCaptureDevice::GetDetectedStandard() {
         TRACE_ERROR("CAMCaptureDevice::GetStandard failed -> HRESULT = %X\n", static_cast<unsigned>(hr));
         throw CCaptureDeviceException(hr);
     }
-    const int flag = FlagOfCardStandard(code);
+    const int flag = static_cast<int>(AnalogStandardOfCard(code));
     if (flag == 0) {
         TRACE_ERROR("CAMCaptureDevice::GetDetectedStandard -> \xF9"
                     "nrecognized standard\n");

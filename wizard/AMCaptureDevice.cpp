@@ -30,34 +30,6 @@ unsigned Hex(HRESULT hr) {
 
 using EnumDisplayDevicesFn = BOOL (*)(LPCSTR, DWORD, PDISPLAY_DEVICEA, DWORD);
 
-// The card's standard code of an analogue-video standard bit (0: none of the three families).
-LONG CardStandardOf(int standard) {
-    switch (standard) {
-    case 0x1:
-    case 0x2:
-    case 0x4:
-        return 1;
-    case 0x10:
-    case 0x20:
-    case 0x80:
-    case 0x100:
-    case 0x200:
-    case 0x400:
-    case 0x800:
-        return 2;
-    case 0x1000:
-    case 0x2000:
-    case 0x8000:
-    case 0x10000:
-    case 0x20000:
-    case 0x40000:
-    case 0x80000:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 CAMCaptureDevice::CAMCaptureDevice(CDirectShowManager* pManager, CTunewayController* pController)
@@ -328,17 +300,12 @@ int CAMCaptureDevice::GetDetectedStandard() {
         TRACE_ERROR("CAMCaptureDevice::GetStandard failed -> HRESULT = %X\n", Hex(hr));
         throw CCaptureDeviceException(hr);
     }
-    switch (code) {
-    case 1:
-        return 0x1;
-    case 2:
-        return 0x10;
-    case 3:
-        return 0x40000;
-    default:
+    const long standard = AnalogStandardOfCard(code);
+    if (standard == 0) {
         TRACE_ERROR("CAMCaptureDevice::GetDetectedStandard -> unrecognized standard\n");
         throw CCaptureDeviceException(0);
     }
+    return static_cast<int>(standard);
 }
 
 void CAMCaptureDevice::SetSourcePosition(const RECT& rect) {

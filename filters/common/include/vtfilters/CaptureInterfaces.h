@@ -3,6 +3,7 @@
 // two miscellaneous calls. The slot order of each interface is fixed; levels are 0..65535.
 #pragma once
 
+#include "dshow/axextend.h"
 #include "dshow/strmif.h"
 
 TELVIO_DS_IID(IID_IInputChannel, 0x66299D01, 0x8E1E, 0x11CF, 0x83, 0xFF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00)
@@ -70,7 +71,7 @@ struct IProcAmp : public IUnknown {
     STDMETHOD(GetFieldsDefault)(LONG* value) PURE;
     STDMETHOD(SetFields)(LONG value) PURE;
     STDMETHOD(EnableDualFields)(LONG enable) PURE;
-    // Standards: 1 NTSC, 2 PAL, 3 SECAM.
+    // Standards: the card's codes below.
     STDMETHOD(GetStandard)(LONG* standard) PURE;
     STDMETHOD(GetDetectedStandard)(LONG* standard) PURE;
     STDMETHOD(SetStandard)(LONG standard) PURE;
@@ -166,3 +167,48 @@ struct IIntakaMisc : public IUnknown {
     STDMETHOD(CorrectAVSync)(LONG correction) PURE;
     STDMETHOD(NotifyResSwitch)() PURE;
 };
+
+// The card's video-standard codes (`IProcAmp`'s standards) and the analogue-video standards of each.
+constexpr LONG kCardStandardNtsc = 1, kCardStandardPal = 2, kCardStandardSecam = 3;
+
+// The card's code for an analogue-video standard; 0 for one the card does not take.
+inline LONG CardStandardOf(long standard) {
+    switch (standard) {
+    case AnalogVideo_NTSC_M:
+    case AnalogVideo_NTSC_M_J:
+    case AnalogVideo_NTSC_433:
+        return kCardStandardNtsc;
+    case AnalogVideo_PAL_B:
+    case AnalogVideo_PAL_D:
+    case AnalogVideo_PAL_H:
+    case AnalogVideo_PAL_I:
+    case AnalogVideo_PAL_M:
+    case AnalogVideo_PAL_N:
+    case AnalogVideo_PAL_60:
+        return kCardStandardPal;
+    case AnalogVideo_SECAM_B:
+    case AnalogVideo_SECAM_D:
+    case AnalogVideo_SECAM_H:
+    case AnalogVideo_SECAM_K:
+    case AnalogVideo_SECAM_K1:
+    case AnalogVideo_SECAM_L:
+    case AnalogVideo_SECAM_L1:
+        return kCardStandardSecam;
+    default:
+        return 0;
+    }
+}
+
+// The analogue-video standard answered for a card code (NTSC M, PAL B, SECAM L); 0 for an unknown code.
+inline long AnalogStandardOfCard(LONG code) {
+    switch (code) {
+    case kCardStandardNtsc:
+        return AnalogVideo_NTSC_M;
+    case kCardStandardPal:
+        return AnalogVideo_PAL_B;
+    case kCardStandardSecam:
+        return AnalogVideo_SECAM_L;
+    default:
+        return 0;
+    }
+}
