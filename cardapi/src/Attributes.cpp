@@ -81,11 +81,10 @@ const Group kGroups[] = {
 
 // The audio processor's outputs are silent at volume 0: a board whose volume default is missing or unusable
 // starts at three quarters of the range instead, and the log says why.
-constexpr int kVolumeSlot = 22;
 constexpr LONG kVolumeDefault = 49152;
 
 void VolumeFallback(VTAPI_BOARD& b, int board, const Group& group, const char* why) {
-    VTAPI_ATTRIBUTE& a = b.AttributeTables[group.table][kVolumeSlot];
+    VTAPI_ATTRIBUTE& a = b.AttributeTables[group.table][VTSLOT_AUDIO_VOLUME];
     a.Current = a.Default = kVolumeDefault;
     char line[160];
     std::snprintf(line, sizeof line, "TVTuner\\AudioVolume of board %d, %s: %s, volume %ld used", board, group.name,
@@ -109,7 +108,7 @@ bool ReadVolume(HKEY defaults, VTAPI_BOARD& b, int board, const Group& group) {
     else if (v < 0 || v > 65535)
         why = "outside 0..65535";
     if (!why) {
-        VTAPI_ATTRIBUTE& a = b.AttributeTables[group.table][kVolumeSlot];
+        VTAPI_ATTRIBUTE& a = b.AttributeTables[group.table][VTSLOT_AUDIO_VOLUME];
         a.Current = a.Default = v;
         return true;
     }
@@ -119,7 +118,7 @@ bool ReadVolume(HKEY defaults, VTAPI_BOARD& b, int board, const Group& group) {
 
 bool HasVolume(const Group& group) {
     for (std::size_t n = 0; n < group.count; ++n)
-        if (group.names[n].slot == kVolumeSlot)
+        if (group.names[n].slot == static_cast<int>(VTSLOT_AUDIO_VOLUME))
             return true;
     return false;
 }
@@ -132,7 +131,8 @@ bool EqualNoCase(const char* a, const char* b) {
 }
 
 DWORD Alias(DWORD id) {
-    static const DWORD kAliases[] = {108, 109, 110, 111, 113, 135};
+    static const DWORD kAliases[] = {VTATTR_BRIGHTNESS, VTATTR_SATURATION, VTATTR_HUE,
+                                     VTATTR_CONTRAST,   VTATTR_STANDARD,   VTATTR_FIELD_MODE};
     return id < 6 ? kAliases[id] : id;
 }
 
@@ -151,9 +151,9 @@ void TunerSound(const VTAPI_BOARD& b, bool on) {
 
 LONG StandardChange(CVTWindowHandle* c, LONG standard) {
     VTAPI_BOARD& b = c->BoardRecord();
-    const bool desktopOut = b.AttributeTables[5][24].Current != 0;
+    const bool desktopOut = b.AttributeTables[5][VTSLOT_DENC_CRTC2_OUTPUT].Current != 0;
     if (desktopOut)
-        VTSetDencAttribute(c->Board, 624, 0);
+        VTSetDencAttribute(c->Board, VT_DENC_CRTC2_OUTPUT, 0);
     DWORD request[3] = {b.DeviceHandle, standard != 0 ? 1u : 2u, 0};
     VTDriverCall(kSlotControl, IOCTL_VT2CTRL_STANDARD_CHANGE, request, 12, request, 12);
     // The fields change size with the standard: the display's surfaces are made again.
@@ -202,7 +202,7 @@ LONG GetSlot(VTHANDLE handle, DWORD attribute, LONG* value, bool current) {
     const DWORD id = Alias(attribute);
     if (id % 100 >= static_cast<DWORD>(kAttributeSlots) || id >= 700)
         return VTAPI_BAD_ATTRIBUTE;
-    if (current && (id == 117 || id == 317))
+    if (current && (id == VTATTR_VIDEO_INPUT + VTSLOT_TUNER_STATUS || id == VTATTR_MJPEG + VTSLOT_TUNER_STATUS))
         VTTuneWantedChannel(c->Board); // the tuner's status word
     const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
     // Another thread (a property page, the capture filter) may be setting the value meanwhile.
@@ -221,7 +221,7 @@ LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
         return VTAPI_OK;
     const VTAPI_ATTRIBUTE& channel = c->Table()[16];
     VTWantChannel(c, static_cast<DWORD>(current ? channel.Current : channel.Default));
-    for (DWORD id = 108; id <= 137; ++id) {
+    for (DWORD id = VTATTR_BRIGHTNESS; id <= VTATTR_TRACKING; ++id) {
         const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
         VTSetAttribute(c->Token, id, current ? a.Current : a.Default);
     }
@@ -280,7 +280,8 @@ void VTLoadRegistryDefaults() {
         if (RegOpenKeyExA(root, name, 0, KEY_READ, &boardKey) != ERROR_SUCCESS)
             break;
         VTAPI_BOARD& b = g_shared->Boards[board];
-        b.AttributeTables[5][24].Current = b.AttributeTables[5][24].Default = 0;
+        b.AttributeTables[5][VTSLOT_DENC_CRTC2_OUTPUT].Current =
+            b.AttributeTables[5][VTSLOT_DENC_CRTC2_OUTPUT].Default = 0;
         for (DWORD g = 0;; ++g) {
             char groupName[256];
             DWORD groupLength = sizeof groupName;
@@ -298,7 +299,7 @@ void VTLoadRegistryDefaults() {
             if (RegOpenKeyExA(boardKey, path.c_str(), 0, KEY_READ, &defaults) != ERROR_SUCCESS)
                 break;
             for (std::size_t n = 0; n < group->count; ++n) {
-                if (group->names[n].slot == kVolumeSlot) {
+                if (group->names[n].slot == static_cast<int>(VTSLOT_AUDIO_VOLUME)) {
                     ReadVolume(defaults, b, board, *group);
                     volumeRead[board][group - kGroups] = true;
                     continue;
@@ -334,30 +335,32 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
     const DWORD id = Alias(attribute);
     VTAPI_BOARD& b = c->BoardRecord();
     const DWORD group = id / 100, slot = id % 100;
-    if (slot >= static_cast<DWORD>(kAttributeSlots) || (group != 1 && group != 3))
+    if (slot >= static_cast<DWORD>(kAttributeSlots) ||
+        (group != VTATTR_VIDEO_INPUT / 100 && group != VTATTR_MJPEG / 100))
         return VTAPI_BAD_ATTRIBUTE;
-    if (group == 3 && !((slot >= 8 && slot <= 11) || (slot >= 13 && slot <= 16)))
+    if (group == VTATTR_MJPEG / 100 && !((slot >= VTSLOT_BRIGHTNESS && slot <= VTSLOT_CONTRAST) ||
+                                         (slot >= VTSLOT_STANDARD && slot <= VTSLOT_TUNER_CHANNEL)))
         return VTAPI_BAD_ATTRIBUTE;
     DWORD code = 0;
     LONG sent = value;
     bool standardChange = false;
     switch (slot) {
-    case 8:
+    case VTSLOT_BRIGHTNESS:
         code = IOCTL_VT2CTRL_BRIGHTNESS;
         if (((b.BoardConfig >> 22) & 3) != 1 && (b.CaptionCapture != 0 || b.TeletextCapture != 0))
             sent = 0x8000;
         break;
-    case 9:
+    case VTSLOT_SATURATION:
         code = IOCTL_VT2CTRL_SATURATION;
         break;
-    case 10:
+    case VTSLOT_HUE:
         code = IOCTL_VT2CTRL_HUE;
         break;
-    case 11:
+    case VTSLOT_CONTRAST:
         code = IOCTL_VT2CTRL_CONTRAST;
         break;
-    case 13: {
-        standardChange = value != b.AttributeTables[0][13].Current;
+    case VTSLOT_STANDARD: {
+        standardChange = value != b.AttributeTables[0][VTSLOT_STANDARD].Current;
         const DWORD config = b.SelectedConfig;
         if (((b.BoardConfig >> 22) & 3) == 1) {
             const bool plainConfig = config == 0 || config == 1 || config == 2 || config == 8;
@@ -375,19 +378,19 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
         code = IOCTL_VT2CTRL_SET_STANDARD;
         break;
     }
-    case 14:
-        TunerSound(b, value == 2);
-        if (!VTResSwitchInProgress() && value == b.AttributeTables[0][14].Current)
+    case VTSLOT_INPUT_CHANNEL:
+        TunerSound(b, value == VTINPUT_TUNER);
+        if (!VTResSwitchInProgress() && value == b.AttributeTables[0][VTSLOT_INPUT_CHANNEL].Current)
             return VTAPI_OK;
         code = IOCTL_VT2CTRL_SET_INPUT;
         break;
-    case 15:
-    case 16:
+    case VTSLOT_TUNER_BAND:
+    case VTSLOT_TUNER_CHANNEL:
         return VTAPI_OK;
-    case 35:
-    case 37:
+    case VTSLOT_FIELD_MODE:
+    case VTSLOT_TRACKING:
         break;
-    case 36:
+    case VTSLOT_DECODER_OPTION:
         if (value != 0 && value != 1)
             return VTAPI_BAD_ATTRIBUTE;
         code = IOCTL_VT2CTRL_DECODER_OPTION;
@@ -400,7 +403,7 @@ LONG WINAPI VTSetAttribute(VTHANDLE handle, DWORD attribute, LONG value) {
         return VTAPI_FAILED;
     if (code != 0)
         Send(b, code, sent);
-    if (slot == 8) {
+    if (slot == VTSLOT_BRIGHTNESS) {
         DWORD vbi[6] = {b.DeviceHandle, 0, 0, static_cast<DWORD>(value), 0, 0};
         VTDriverCall(kSlotVbi, IOCTL_VT2VBI_LEVEL_OFFSET, vbi, 24, vbi, 24);
     }
@@ -424,7 +427,7 @@ LONG WINAPI VTIntakaGetStandardState(LONG board, DWORD flags, LONG* standard) {
     VTAPI_BOARD& b = g_shared->Boards[board];
     if (b.DeviceHandle == 0)
         return VTAPI_NO_BOARD;
-    if (b.AttributeTables[0][14].Current == 2) {
+    if (b.AttributeTables[0][VTSLOT_INPUT_CHANNEL].Current == VTINPUT_TUNER) {
         const DWORD tuner = (b.BoardConfig >> 16) & 7;
         const bool pal = std::strstr(b.CountryStandards, "PAL") != nullptr;
         if (tuner == 1 || tuner == 4)
@@ -466,7 +469,7 @@ LONG WINAPI VTSetTrackingSpeed(VTHANDLE handle, DWORD speed) {
     // The control driver has no tracking request (its code of that number copies memory), so the speed is
     // kept and stored only.
     VTAPI_ATTRIBUTE* table = c ? c->Table() : b.AttributeTables[0];
-    table[37].Current = table[37].Default = static_cast<LONG>(speed);
+    table[VTSLOT_TRACKING].Current = table[VTSLOT_TRACKING].Default = static_cast<LONG>(speed);
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vorkel\\Veltrane\\0\\Intaka\\DefaultValues", 0,
                       KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
@@ -482,7 +485,7 @@ LONG WINAPI VTGetTrackingSpeed(VTHANDLE handle, LONG* speed) {
         return VTAPI_FAILED;
     if (!g_shared || g_shared->BoardCount == 0)
         return VTAPI_NO_BOARD;
-    *speed = (c ? c->Table() : g_shared->Boards[0].AttributeTables[0])[37].Current;
+    *speed = (c ? c->Table() : g_shared->Boards[0].AttributeTables[0])[VTSLOT_TRACKING].Current;
     return VTAPI_OK;
 }
 

@@ -408,28 +408,28 @@ LONG WINAPI VT_MSPSetAttribute(LONG board, DWORD id, LONG value) {
                                       IOCTL_VT2CTRL_AUDIO_TONE_5};
     const DWORD v = static_cast<DWORD>(value);
     switch (id) {
-    case 122:
+    case VTATTR_AUDIO_VOLUME:
         Send(*b, IOCTL_VT2CTRL_AUDIO_VOLUME, 0, v);
         Send(*b, IOCTL_VT2CTRL_AUDIO_MAIN_VOLUME, 0, v);
         break;
-    case 123:
+    case VTATTR_AUDIO_BALANCE:
         Send(*b, IOCTL_VT2CTRL_AUDIO_BALANCE, 0, v);
         break;
-    case 124:
+    case VTATTR_AUDIO_BASS:
         Send(*b, IOCTL_VT2CTRL_AUDIO_BASS, 0, v);
         break;
-    case 125:
+    case VTATTR_AUDIO_TREBLE:
         Send(*b, IOCTL_VT2CTRL_AUDIO_TREBLE, 0, v);
         break;
-    case 126:
+    case VTATTR_AUDIO_LOUDNESS:
         Send(*b, IOCTL_VT2CTRL_AUDIO_LOUDNESS, 0, v);
         break;
-    case 127:
-    case 128:
-    case 129:
-    case 130:
-    case 131:
-        Send(*b, kFurther[id - 127], 0, v);
+    case VTATTR_AUDIO_TONE_FIRST:
+    case VTATTR_AUDIO_TONE_FIRST + 1:
+    case VTATTR_AUDIO_TONE_FIRST + 2:
+    case VTATTR_AUDIO_TONE_FIRST + 3:
+    case VTATTR_AUDIO_TONE_LAST:
+        Send(*b, kFurther[id - VTATTR_AUDIO_TONE_FIRST], 0, v);
         break;
     default:
         return VTAPI_OUT_OF_RANGE;

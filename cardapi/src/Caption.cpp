@@ -59,7 +59,7 @@ LONG& Attribute(CVTWindowHandle* c, int slot) {
 }
 
 DWORD Standard(CVTWindowHandle* c) {
-    return static_cast<DWORD>(VTLoadValue(c->BoardRecord().AttributeTables[0][13].Current));
+    return static_cast<DWORD>(VTLoadValue(c->BoardRecord().AttributeTables[0][VTSLOT_STANDARD].Current));
 }
 
 BOOL VbiCall(CVTWindowHandle* c, DWORD code, DWORD* words, DWORD size) {

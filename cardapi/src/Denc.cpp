@@ -172,7 +172,8 @@ extern "C" {
 LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value) {
     if (!VTBoardValid(board))
         return VTAPI_OUT_OF_RANGE;
-    if (attribute != 608 && !(attribute >= 618 && attribute <= 622) && attribute != 624)
+    if (attribute != VTATTR_DENC_STANDARD && !(attribute >= VTATTR_DENC_OUTPUT && attribute <= VTATTR_DENC_22) &&
+        attribute != VT_DENC_CRTC2_OUTPUT)
         return VTAPI_BAD_ATTRIBUTE;
     VTAPI_BOARD& b = g_shared->Boards[board];
     VTAPI_ATTRIBUTE* table = b.AttributeTables[5];
@@ -180,16 +181,16 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value) {
     LONG stored = value;
     bool refused = false;
     switch (attribute) {
-    case 608:
+    case VTATTR_DENC_STANDARD:
         if (value == 0)
             refused = !escape.SetEncoderOutputWord(1);
         else if (value == 1 || value == 2)
             refused = !escape.SetEncoderOutputWord(0);
         break;
-    case 619:
-    case 620:
-    case 621: {
-        const DWORD property = attribute == 619 ? 2 : attribute == 620 ? 8 : 4;
+    case VTATTR_DENC_MODE:
+    case VTATTR_DENC_COLOR_BAR:
+    case VTATTR_DENC_COLOR: {
+        const DWORD property = attribute == VTATTR_DENC_MODE ? 2 : attribute == VTATTR_DENC_COLOR_BAR ? 8 : 4;
         if (!WriteProperty(escape, property, value)) {
             refused = true;
             stored = RealProperty(escape, property, table[attribute % 100].Current);
@@ -198,9 +199,9 @@ LONG WINAPI VTSetDencAttribute(LONG board, DWORD attribute, LONG value) {
         }
         break;
     }
-    case 622:
+    case VTATTR_DENC_22:
         break;
-    default: { // 618 and 624: the desktop on the TV
+    default: { // the output and the second output: the desktop on the TV
         CVTWindowHandle* context = g_process.Contexts[board];
         if (context != nullptr && context->Display.Count() >= 2) {
             bool done = false;
@@ -252,8 +253,9 @@ LONG WINAPI VTResetDesktopEncode(VTHANDLE handle) {
     if (!c)
         return VTAPI_FAILED;
     const LONG board = c->Board;
-    return c->BoardRecord().AttributeTables[5][18].Current != 0 ? VTSetDencAttribute(board, 618, 0)
-                                                                : VTSetDencAttribute(board, 624, 0);
+    return c->BoardRecord().AttributeTables[5][VTSLOT_DENC_OUTPUT].Current != 0
+               ? VTSetDencAttribute(board, VTATTR_DENC_OUTPUT, 0)
+               : VTSetDencAttribute(board, VT_DENC_CRTC2_OUTPUT, 0);
 }
 
 } // extern "C"

@@ -52,6 +52,14 @@ struct VTAPI_BOARD {
     VTAPI_ATTRIBUTE AttributeTables[kAttributeTables][kAttributeSlots]; // 352
 };
 static_assert(sizeof(VTAPI_BOARD) == 3088, "board record");
+
+// The channel range of a tuner band (0 to 3) in the board's tuner words.
+inline DWORD& MinChannel(VTAPI_BOARD& b, LONG band) {
+    return b.TunerState[3 + 2 * band];
+}
+inline DWORD& MaxChannel(VTAPI_BOARD& b, LONG band) {
+    return b.TunerState[4 + 2 * band];
+}
 static_assert(offsetof(VTAPI_BOARD, CountryName) == 140 && offsetof(VTAPI_BOARD, VbiRestart) == 316, "layout");
 static_assert(offsetof(VTAPI_BOARD, DeviceHandle) == 344 && offsetof(VTAPI_BOARD, AttributeTables) == 352, "layout");
 

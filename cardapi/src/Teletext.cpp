@@ -41,7 +41,7 @@ void Tell(DWORD event) {
 }
 
 DWORD Standard(CVTWindowHandle* c) {
-    return static_cast<DWORD>(VTLoadValue(c->BoardRecord().AttributeTables[0][13].Current));
+    return static_cast<DWORD>(VTLoadValue(c->BoardRecord().AttributeTables[0][VTSLOT_STANDARD].Current));
 }
 
 BOOL VbiCall(const VTAPI_BOARD& b, DWORD code, DWORD* words, DWORD size) {
@@ -75,7 +75,7 @@ LONG StartTeletext(CVTWindowHandle* c, LONG mode, LONG check) {
     GiveVbiSurfaces(c, first, second, check != 0 ? 2 : 1);
     GiveVbiSurfaces(c, c->Display.GetFieldSurfaceAddress(1), c->Display.GetFieldSurfaceAddress(2), 255);
     if (((b.BoardConfig >> 22) & 3) != 1)
-        VTSetAttribute(c->Token, 108, 32768);
+        VTSetAttribute(c->Token, VTATTR_BRIGHTNESS, 32768);
     SetVbiSelection(c, static_cast<DWORD>(mode));
     VTStoreWord(VTTeletextState(Board0()), 1);
     VTStoreWord(VTTeletextState(b), 1);
@@ -112,7 +112,8 @@ LONG VTRestartTeletext(CVTWindowHandle* c) {
 }
 
 bool TeletextAllowed(CVTWindowHandle* c) {
-    return VTLoadValue(c->BoardRecord().AttributeTables[0][33].Current) == 0 && VTCheckEuropeanMode() != 0;
+    return VTLoadValue(c->BoardRecord().AttributeTables[0][VTSLOT_CAPTION_STATE].Current) == 0 &&
+           VTCheckEuropeanMode() != 0;
 }
 
 void NotifyTeletextChannelChange(CVTWindowHandle* c, int type, DWORD channel) {

@@ -524,7 +524,7 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
     case 5:
     case 14: {
         Routing(c, 0);
-        VTSetAttribute(handle, 314, 3);
+        VTSetAttribute(handle, VTATTR_MJPEG_INPUT_CHANNEL, 3);
         DWORD lines = 0;
         if (b.ChipType >= 6 && StandardHasVbi(standard))
             lines = 30;
@@ -546,7 +546,7 @@ LONG WINAPI VTSetBoardConfig(VTHANDLE handle, LONG configuration) {
     case 6:
     case 15:
         Routing(c, 0);
-        VTSetAttribute(handle, 314, 3);
+        VTSetAttribute(handle, VTATTR_MJPEG_INPUT_CHANNEL, 3);
         break;
     case 7:
         Routing(c, 0);

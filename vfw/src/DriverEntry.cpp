@@ -133,8 +133,8 @@ LRESULT Load() {
         if (VT(VTUsingColorKeyOverlay)(g_hContext, &colorKey) == 0 && colorKey)
             VT(VTSetColorKey)(g_hContext, 0x3000);
     }
-    VT(VTSetAttribute)(g_hContext, 6, 1);
-    VT(VTSetAttribute)(g_hContext, 5, 2);
+    VT(VTSetAttribute)(g_hContext, VTATTR_ALIAS_NONE, 1);
+    VT(VTSetAttribute)(g_hContext, VTATTR_ALIAS_FIELD_MODE, 2);
     if (!VcapEngineCreate()) {
         VcapUnloadCard();
         return 0;

@@ -70,11 +70,11 @@ void ApplyExtension(const BYTE* record, DWORD size) {
         if (!g_fExternalControl)
             VcapSetStandard(standard);
     }
-    ApplyAttribute(Field(record, 60), &s.brightness, 108);
-    ApplyAttribute(Field(record, 64), &s.saturation, 109);
-    ApplyAttribute(Field(record, 68), &s.contrast, 111);
-    ApplyAttribute(Field(record, 72), &s.hue, 110);
-    ApplyAttribute(Field(record, 76), &s.sharpness, 112);
+    ApplyAttribute(Field(record, 60), &s.brightness, VTATTR_BRIGHTNESS);
+    ApplyAttribute(Field(record, 64), &s.saturation, VTATTR_SATURATION);
+    ApplyAttribute(Field(record, 68), &s.contrast, VTATTR_CONTRAST);
+    ApplyAttribute(Field(record, 72), &s.hue, VTATTR_HUE);
+    ApplyAttribute(Field(record, 76), &s.sharpness, VTATTR_SHARPNESS);
     if (size == 144) {
         const DWORD denc = Field(record, 96);
         if (denc != kUnchanged)

@@ -64,7 +64,7 @@ DWORD DefaultRaw(DWORD attribute) {
 
 void ReadBand() {
     LONG value = 0;
-    if (VT(VTGetAttribute)(g_hContext, 115, &value) != 0)
+    if (VT(VTGetAttribute)(g_hContext, VTATTR_TUNER_BAND, &value) != 0)
         g_Settings.cable = TRUE;
     else
         g_Settings.cable = value != 0;
@@ -365,11 +365,11 @@ LONG VcapSetChannel(DWORD channel) {
 
 void VcapSetInput(DWORD input) {
     g_fMjpegChanged = TRUE;
-    VT(VTSetAttribute)(g_hContext, 114, static_cast<LONG>(input));
+    VT(VTSetAttribute)(g_hContext, VTATTR_INPUT_CHANNEL, static_cast<LONG>(input));
 }
 
 void VcapSetStandard(DWORD standard) {
-    VT(VTSetAttribute)(g_hContext, 113, static_cast<LONG>(standard));
+    VT(VTSetAttribute)(g_hContext, VTATTR_STANDARD, static_cast<LONG>(standard));
     RECT largest{};
     VT(VTGetMaxOverlaySource)(g_hContext, &largest);
     VT(VTChangeWatchWindowSourceCropping)(g_hContext, &largest);
@@ -382,12 +382,12 @@ void VcapSetAttribute(DWORD attribute, DWORD value) {
 int VcapApplySettings() {
     VCAP_SETTINGS& s = g_Settings;
     VcapSetChannel(s.channel);
-    VT(VTSetAttribute)(g_hContext, 114, static_cast<LONG>(s.input));
-    VcapSetAttribute(110, s.hue);
-    VcapSetAttribute(109, s.saturation);
-    VcapSetAttribute(108, s.brightness);
-    VcapSetAttribute(111, s.contrast);
-    VcapSetAttribute(112, s.sharpness);
+    VT(VTSetAttribute)(g_hContext, VTATTR_INPUT_CHANNEL, static_cast<LONG>(s.input));
+    VcapSetAttribute(VTATTR_HUE, s.hue);
+    VcapSetAttribute(VTATTR_SATURATION, s.saturation);
+    VcapSetAttribute(VTATTR_BRIGHTNESS, s.brightness);
+    VcapSetAttribute(VTATTR_CONTRAST, s.contrast);
+    VcapSetAttribute(VTATTR_SHARPNESS, s.sharpness);
     LONG detected = 0;
     VT(VTIntakaGetStandardState)(0, 0, &detected);
     if (detected == 0 || detected == 3)
@@ -396,7 +396,7 @@ int VcapApplySettings() {
         s.standard = 1;
     else if (detected == 2)
         s.standard = 2;
-    VT(VTSetAttribute)(g_hContext, 113, static_cast<LONG>(s.standard));
+    VT(VTSetAttribute)(g_hContext, VTATTR_STANDARD, static_cast<LONG>(s.standard));
     if (VcapBuildAndSetFormat(s.formatCode) == DV_ERR_OK)
         return 1;
     s.width = 40;

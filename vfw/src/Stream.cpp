@@ -187,7 +187,7 @@ LRESULT MjpegMessage(UINT msg, LPARAM p1, LPARAM) {
     case DVM_STREAM_ADDBUFFER:
         return VcapMjpegAddBuffer(reinterpret_cast<LPVIDEOHDR>(p1));
     case DVM_STREAM_FINI:
-        VT(VTSetAttribute)(g_hContext, 136, 0);
+        VT(VTSetAttribute)(g_hContext, VTATTR_DECODER_OPTION, 0);
         return VcapMjpegFini();
     case DVM_STREAM_GETERROR:
     case DVM_STREAM_GETPOSITION:
@@ -208,7 +208,7 @@ LRESULT MjpegMessage(UINT msg, LPARAM p1, LPARAM) {
     case DVM_STREAM_RESET:
         return VcapMjpegReset();
     case DVM_STREAM_START:
-        VT(VTSetAttribute)(g_hContext, 136, 1);
+        VT(VTSetAttribute)(g_hContext, VTATTR_DECODER_OPTION, 1);
         return VcapMjpegStart();
     case DVM_STREAM_STOP:
         return VcapMjpegStop();
@@ -246,13 +246,13 @@ LRESULT VcapStreamMessage(VCAP_CHANNEL* channel, UINT msg, LPARAM p1, LPARAM p2)
         return 0;
     case VIDEO_EXTERNALOUT:
         if (msg == DVM_STREAM_INIT) {
-            VT(VTSetAttribute)(g_hContext, 136, 0);
+            VT(VTSetAttribute)(g_hContext, VTATTR_DECODER_OPTION, 0);
             if (!g_fStreaming)
                 VcapPreview(TRUE);
             return 0;
         }
         if (msg == DVM_STREAM_FINI) {
-            VT(VTSetAttribute)(g_hContext, 136, 1);
+            VT(VTSetAttribute)(g_hContext, VTATTR_DECODER_OPTION, 1);
             if (!g_fStreaming)
                 VcapPreview(FALSE);
             return 0;

@@ -8,6 +8,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 extern char** environ;
 
 namespace {
@@ -129,6 +133,18 @@ public:
             line.pop_back();
         return line;
     }
+    // Ends the holder and returns what it printed that was not read yet.
+    std::vector<std::string> EndAndRest() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::vector<std::string> rest;
+        for (std::string line = Line(); !line.empty(); line = Line())
+            rest.push_back(line);
+        return rest;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -195,7 +211,9 @@ TEST_F(HandOver, AHolderThatAnswersTooLateFailsTheLoad) {
     const DWORD took = Open();
     EXPECT_EQ(driver_, nullptr);
     EXPECT_GE(took, 5000u);
-    EXPECT_LT(took, 9000u) << "one request only";
+    // Asked once: the load gave up after one request's five seconds, however long the machine took besides.
+    const std::vector<std::string> printed = holder.EndAndRest();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "asked"), 1) << ::testing::PrintToString(printed);
 }
 
 TEST_F(HandOver, WithoutAWatcherTheDriverHoldingNoCodecFailsToLoad) {

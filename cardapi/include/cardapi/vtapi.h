@@ -79,6 +79,7 @@ static_assert(sizeof(VTR0Memory) == 12, "layout");
 
 typedef void (*VTResSwitchCallback)(LONG phase);
 
+// The TV encoder's desktop on the TV through the second output.
 #define VT_DENC_CRTC2_OUTPUT 624
 
 extern "C" {
@@ -103,7 +104,80 @@ LONG WINAPI VTQueryResSwitch(LONG unused);
 LONG WINAPI VTSetBoardConfig(VTHANDLE context, LONG configuration);
 LONG WINAPI VTGetBoardConfig(VTHANDLE context);
 
-// Attributes.
+// Attributes. An identifier is a group (its hundreds) plus a slot of the group's table; the MJPEG group repeats
+// the video input's slots 0 to 16 and 22 to 26.
+inline constexpr DWORD VTATTR_VIDEO_INPUT = 100;
+inline constexpr DWORD VTATTR_MPEG = 200;
+inline constexpr DWORD VTATTR_MJPEG = 300;
+inline constexpr DWORD VTATTR_FRAME_BUFFER = 400;
+inline constexpr DWORD VTATTR_VIDEO_OUT = 500;
+inline constexpr DWORD VTATTR_DENC = 600;
+// Slots of the video-input group (and of the MJPEG group where it has them).
+inline constexpr DWORD VTSLOT_BRIGHTNESS = 8;
+inline constexpr DWORD VTSLOT_SATURATION = 9;
+inline constexpr DWORD VTSLOT_HUE = 10;
+inline constexpr DWORD VTSLOT_CONTRAST = 11;
+inline constexpr DWORD VTSLOT_SHARPNESS = 12;
+inline constexpr DWORD VTSLOT_STANDARD = 13;      // the card's video-standard code
+inline constexpr DWORD VTSLOT_INPUT_CHANNEL = 14; // 2 is the TV tuner
+inline constexpr DWORD VTSLOT_TUNER_BAND = 15;
+inline constexpr DWORD VTSLOT_TUNER_CHANNEL = 16; // the channel last set
+inline constexpr DWORD VTSLOT_TUNER_STATUS = 17;  // the status word of the last tuning
+inline constexpr DWORD VTSLOT_TUNER_SOUND = 18;   // 1 while the tuner's sound is on
+inline constexpr DWORD VTSLOT_AUDIO_STANDARD = 19;
+inline constexpr DWORD VTSLOT_AUDIO_TYPE = 20;
+inline constexpr DWORD VTSLOT_AUDIO_MODE = 21;
+inline constexpr DWORD VTSLOT_AUDIO_VOLUME = 22;
+inline constexpr DWORD VTSLOT_AUDIO_BALANCE = 23;
+inline constexpr DWORD VTSLOT_AUDIO_BASS = 24;
+inline constexpr DWORD VTSLOT_AUDIO_TREBLE = 25;
+inline constexpr DWORD VTSLOT_AUDIO_LOUDNESS = 26;
+inline constexpr DWORD VTSLOT_AUDIO_TONE_FIRST = 27; // five further audio-processor values, 27 to 31
+inline constexpr DWORD VTSLOT_AUDIO_TONE_LAST = 31;
+inline constexpr DWORD VTSLOT_CAPTION_STATE = 33;
+inline constexpr DWORD VTSLOT_FIELD_STATE = 34;
+inline constexpr DWORD VTSLOT_FIELD_MODE = 35;
+inline constexpr DWORD VTSLOT_DECODER_OPTION = 36; // 0 or 1
+inline constexpr DWORD VTSLOT_TRACKING = 37;       // the tracking speed, 0 to 100
+// The identifiers callers set and read.
+inline constexpr DWORD VTATTR_BRIGHTNESS = VTATTR_VIDEO_INPUT + VTSLOT_BRIGHTNESS;
+inline constexpr DWORD VTATTR_SATURATION = VTATTR_VIDEO_INPUT + VTSLOT_SATURATION;
+inline constexpr DWORD VTATTR_HUE = VTATTR_VIDEO_INPUT + VTSLOT_HUE;
+inline constexpr DWORD VTATTR_CONTRAST = VTATTR_VIDEO_INPUT + VTSLOT_CONTRAST;
+inline constexpr DWORD VTATTR_STANDARD = VTATTR_VIDEO_INPUT + VTSLOT_STANDARD;
+inline constexpr DWORD VTATTR_INPUT_CHANNEL = VTATTR_VIDEO_INPUT + VTSLOT_INPUT_CHANNEL;
+inline constexpr DWORD VTATTR_TUNER_BAND = VTATTR_VIDEO_INPUT + VTSLOT_TUNER_BAND;
+inline constexpr DWORD VTATTR_TUNER_CHANNEL = VTATTR_VIDEO_INPUT + VTSLOT_TUNER_CHANNEL;
+inline constexpr DWORD VTATTR_AUDIO_VOLUME = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_VOLUME;
+inline constexpr DWORD VTATTR_AUDIO_BALANCE = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_BALANCE;
+inline constexpr DWORD VTATTR_AUDIO_BASS = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_BASS;
+inline constexpr DWORD VTATTR_AUDIO_TREBLE = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_TREBLE;
+inline constexpr DWORD VTATTR_AUDIO_LOUDNESS = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_LOUDNESS;
+inline constexpr DWORD VTATTR_AUDIO_TONE_FIRST = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_TONE_FIRST;
+inline constexpr DWORD VTATTR_AUDIO_TONE_LAST = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_TONE_LAST;
+inline constexpr DWORD VTATTR_FIELD_MODE = VTATTR_VIDEO_INPUT + VTSLOT_FIELD_MODE;
+inline constexpr DWORD VTATTR_DECODER_OPTION = VTATTR_VIDEO_INPUT + VTSLOT_DECODER_OPTION;
+inline constexpr DWORD VTATTR_TRACKING = VTATTR_VIDEO_INPUT + VTSLOT_TRACKING;
+inline constexpr DWORD VTATTR_SHARPNESS = VTATTR_VIDEO_INPUT + VTSLOT_SHARPNESS;
+inline constexpr DWORD VTATTR_MJPEG_STANDARD = VTATTR_MJPEG + VTSLOT_STANDARD;
+inline constexpr DWORD VTATTR_MJPEG_INPUT_CHANNEL = VTATTR_MJPEG + VTSLOT_INPUT_CHANNEL;
+// The short identifiers 0 to 5 stand for brightness, saturation, hue, contrast, standard and field mode; 6 and 7
+// for nothing (a set answers at once).
+inline constexpr DWORD VTATTR_ALIAS_STANDARD = 4;
+inline constexpr DWORD VTATTR_ALIAS_FIELD_MODE = 5;
+inline constexpr DWORD VTATTR_ALIAS_NONE = 6;
+// The TV encoder's attributes (`VTSetDencAttribute`).
+inline constexpr DWORD VTSLOT_DENC_OUTPUT = 18;
+inline constexpr DWORD VTSLOT_DENC_CRTC2_OUTPUT = VT_DENC_CRTC2_OUTPUT % 100;
+inline constexpr DWORD VTATTR_DENC_STANDARD = VTATTR_DENC + 8;
+inline constexpr DWORD VTATTR_DENC_OUTPUT = VTATTR_DENC + VTSLOT_DENC_OUTPUT;
+inline constexpr DWORD VTATTR_DENC_MODE = VTATTR_DENC + 19;
+inline constexpr DWORD VTATTR_DENC_COLOR_BAR = VTATTR_DENC + 20;
+inline constexpr DWORD VTATTR_DENC_COLOR = VTATTR_DENC + 21;
+inline constexpr DWORD VTATTR_DENC_22 = VTATTR_DENC + 22; // accepted, sends nothing
+// The input channel (`VTATTR_INPUT_CHANNEL`) of the TV tuner.
+inline constexpr LONG VTINPUT_TUNER = 2;
+
 LONG WINAPI VTSetAttribute(VTHANDLE context, DWORD attribute, LONG value);
 LONG WINAPI VTGetAttribute(VTHANDLE context, DWORD attribute, LONG* value);
 LONG WINAPI VTGetDefaultAttribute(VTHANDLE context, DWORD attribute, LONG* value);

@@ -100,14 +100,7 @@ bool CountryEntry(HKEY freq, const char* country, std::string* standards, std::s
 }
 
 LONG BandOf(int board) {
-    return g_shared->Boards[board].AttributeTables[0][15].Current;
-}
-
-DWORD& MinChannel(VTAPI_BOARD& b, LONG band) {
-    return b.TunerState[3 + 2 * band];
-}
-DWORD& MaxChannel(VTAPI_BOARD& b, LONG band) {
-    return b.TunerState[4 + 2 * band];
+    return g_shared->Boards[board].AttributeTables[0][VTSLOT_TUNER_BAND].Current;
 }
 
 bool ValidBand(LONG band) {
@@ -389,12 +382,12 @@ bool VTLoadChannelTables(int board) {
         // board's band has no list of its own).
         const LONG boardBand = BandOf(board);
         if (boardBand != 0 && boardBand != 1)
-            b.AttributeTables[0][15].Current = 0;
+            b.AttributeTables[0][VTSLOT_TUNER_BAND].Current = 0;
         if (!VTResetCurrentFreq(board) || !ReadCurrentRange(freq.h, &current, &band, &minimum, &maximum))
             return fail();
     }
     const LONG listBand = static_cast<LONG>(band);
-    b.AttributeTables[0][15].Current = listBand;
+    b.AttributeTables[0][VTSLOT_TUNER_BAND].Current = listBand;
     MinChannel(b, listBand) = minimum;
     MaxChannel(b, listBand) = maximum;
 
@@ -527,7 +520,7 @@ LONG WINAPI VTSetTVTBand(VTHANDLE handle, LONG band) {
     // Only air and cable have channel lists: another band would leave the list in use unusable.
     if (band != 0 && band != 1)
         return VTAPI_OUT_OF_RANGE;
-    b.AttributeTables[0][15].Current = band;
+    b.AttributeTables[0][VTSLOT_TUNER_BAND].Current = band;
     return VTResetCurrentFreq(c->Board) && VTLoadChannelTables(c->Board) ? VTAPI_OK : VTAPI_FAILED;
 }
 

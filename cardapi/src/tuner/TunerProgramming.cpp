@@ -46,8 +46,8 @@ public:
         active_ = ((b.BoardConfig >> 19) & 7) != 0;
         if (!active_)
             return;
-        saved_ = VTLoadValue(Attribute(b, 22).Current);
-        VTStoreValue(Attribute(b, 22).Current, 0);
+        saved_ = VTLoadValue(Attribute(b, VTSLOT_AUDIO_VOLUME).Current);
+        VTStoreValue(Attribute(b, VTSLOT_AUDIO_VOLUME).Current, 0);
         Apply();
     }
     ~CMute() { Restore(); }
@@ -186,7 +186,7 @@ LONG FinishSettling(const CSettlingChannel& settling) {
         return VTAPI_NO_BOARD;
     VTTunerRequest request = settling.Request, status{};
     const DWORD word = SendTuner(kTunerStatus, &request, &status) ? status.Reserved2 : 0;
-    Attribute(b, 17).Current = static_cast<LONG>(word);
+    Attribute(b, VTSLOT_TUNER_STATUS).Current = static_cast<LONG>(word);
     const DWORD afc = word & 7;
     if (afc >= 1 && afc <= 3) {
         if (c->Board >= 0 && c->Board < kMaxBoards)
@@ -215,20 +215,20 @@ LONG SetChannel(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
         // The opening's channel is on the tuner: only its settling is left to wait for.
         VTAPI_BOARD& b = c->BoardRecord();
         CVTTunerChannel slot;
-        const LONG band = Attribute(b, 15).Current;
+        const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
         if (VTFindChannelByNumber(band, channel & 0xFFFF, &slot) &&
             SameRequest(settling.Request, VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency)) &&
-            Attribute(b, 16).Current == static_cast<LONG>(channel & 0xFFFF))
+            Attribute(b, VTSLOT_TUNER_CHANNEL).Current == static_cast<LONG>(channel & 0xFFFF))
             return FinishSettling(settling);
     }
     if (c && !(c->Flags & kRebuilding) && c->Board >= 0 && c->Board < kMaxBoards) {
         VTAPI_BOARD& b = c->BoardRecord();
-        const LONG band = Attribute(b, 15).Current;
+        const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
         CVTTunerChannel slot;
         const CTunedChannel& tuned = g_tuned[c->Board];
         if (tuned.Valid && b.DeviceHandle != 0 && VTFindChannelByNumber(band, channel & 0xFFFF, &slot) &&
             SameRequest(tuned.Request, VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency)) &&
-            Attribute(b, 16).Current == static_cast<LONG>(channel & 0xFFFF))
+            Attribute(b, VTSLOT_TUNER_CHANNEL).Current == static_cast<LONG>(channel & 0xFFFF))
             return tuned.Answer;
     }
     const LONG answer = SetChannelOnTuner(handle, channel, way);
@@ -237,7 +237,7 @@ LONG SetChannel(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
         tuned.Valid = answer == VTAPI_TUNED; // no carrier: the next tuning looks again
         if (tuned.Valid) {
             VTAPI_BOARD& b = c->BoardRecord();
-            const LONG band = Attribute(b, 15).Current;
+            const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
             CVTTunerChannel slot;
             tuned.Valid = VTFindChannelByNumber(band, channel & 0xFFFF, &slot);
             tuned.Request = VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency);
@@ -261,7 +261,7 @@ LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
         return VTAPI_NO_BOARD;
     if (way.PauseVideo)
         video.Stop();
-    const LONG band = Attribute(b, 15).Current;
+    const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
     const DWORD number = channel & 0xFFFF;
     CVTTunerChannel slot;
     if (!VTFindChannelByNumber(band, number, &slot))
@@ -276,13 +276,13 @@ LONG SetChannelOnTuner(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
         return VTAPI_OUT_OF_RANGE;
     VTTunerRequest status{};
     const DWORD word = SendTuner(kTunerStatus, &request, &status) ? status.Reserved2 : 0;
-    Attribute(b, 16).Current = static_cast<LONG>(number);
-    Attribute(b, 17).Current = static_cast<LONG>(word);
+    Attribute(b, VTSLOT_TUNER_CHANNEL).Current = static_cast<LONG>(number);
+    Attribute(b, VTSLOT_TUNER_STATUS).Current = static_cast<LONG>(word);
     video.Resume();
     if (way.WaitAfter)
         Sleep(100);
     if (way.France && TunerType(b) == 3 && France(b))
-        VTSetAttribute(handle, 113, 2);
+        VTSetAttribute(handle, VTATTR_STANDARD, 2);
     NotifyTeletextChannelChange(c, 2, channel);
     mute.Restore();
     const DWORD afc = word & 7;
@@ -406,7 +406,7 @@ void VTStartWantedChannel(LONG board) {
     VTAPI_BOARD& b = c->BoardRecord();
     if (b.DeviceHandle == 0)
         return;
-    const LONG band = Attribute(b, 15).Current;
+    const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
     const DWORD number = wanted.Channel & 0xFFFF;
     CVTTunerChannel slot;
     if (!VTFindChannelByNumber(band, number, &slot))
@@ -422,7 +422,7 @@ void VTStartWantedChannel(LONG board) {
     if (!SendTuner(kTunerProgram, &request))
         return;
     mute.Restore();
-    Attribute(b, 16).Current = static_cast<LONG>(number);
+    Attribute(b, VTSLOT_TUNER_CHANNEL).Current = static_cast<LONG>(number);
     {
         std::lock_guard<std::mutex> lock(g_settlingLock);
         g_settling[board] = {true, c->Token, request, GetTickCount64()};
@@ -453,7 +453,7 @@ LONG VTTuneFrequency(CVTWindowHandle* c, DWORD frequency, LONG* lock) {
         return 0;
     CVideoPause video(c);
     video.Stop();
-    VTTunerRequest request = VTMakeTunerRequest(b, 0, Attribute(b, 15).Current, frequency);
+    VTTunerRequest request = VTMakeTunerRequest(b, 0, Attribute(b, VTSLOT_TUNER_BAND).Current, frequency);
     if (!SendTuner(kTunerProgram, &request))
         return 0;
     Sleep(200);
@@ -488,10 +488,10 @@ LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
     if (!VTBoardValid(board))
         return VTAPI_OUT_OF_RANGE;
     VTAPI_BOARD& b = g_shared->Boards[board];
-    const LONG band = Attribute(b, 15).Current;
+    const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
     if (band < 0 || band > 3)
         return VTAPI_OUT_OF_RANGE;
-    if (number > b.TunerState[4 + 2 * band] || number < b.TunerState[3 + 2 * band])
+    if (number > MaxChannel(b, band) || number < MinChannel(b, band))
         return VTAPI_FAILED;
     CVTTunerChannel slot;
     if (!VTFindChannelByNumber(band, number, &slot))
@@ -515,8 +515,8 @@ LONG WINAPI VTGetTVTStatus(VTHANDLE handle, VTTunerStatus* out) {
     VTAPI_BOARD& b = c->BoardRecord();
     if (b.DeviceHandle == 0)
         return VTAPI_NO_BOARD;
-    const LONG band = Attribute(b, 15).Current;
-    const DWORD number = static_cast<DWORD>(Attribute(b, 16).Current);
+    const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
+    const DWORD number = static_cast<DWORD>(Attribute(b, VTSLOT_TUNER_CHANNEL).Current);
     CVTTunerChannel slot;
     if (!VTFindChannelByNumber(band, number, &slot))
         return VTAPI_OUT_OF_RANGE;
@@ -526,7 +526,7 @@ LONG WINAPI VTGetTVTStatus(VTHANDLE handle, VTTunerStatus* out) {
     out->Channel = number;
     out->Frequency = slot.Frequency;
     out->IntermediateFrequency = VTTunerIntermediateFrequency(b, slot.Frequency);
-    out->Status = static_cast<DWORD>(Attribute(b, 17).Current);
+    out->Status = static_cast<DWORD>(Attribute(b, VTSLOT_TUNER_STATUS).Current);
     return VTAPI_OK;
 }
 
@@ -540,7 +540,7 @@ LONG WINAPI VTSetTVTSoundState(LONG board, LONG on) {
             c->AudioWatcher.SetState(2);
             SelectExternalAudio(board);
         } else if (VT_MSPReset(board) == VTAPI_OK) {
-            ApplySoundStandard(board, Attribute(b, 19).Current == 9 ? 1 : 2, 1);
+            ApplySoundStandard(board, Attribute(b, VTSLOT_AUDIO_STANDARD).Current == 9 ? 1 : 2, 1);
             c->AudioWatcher.SetState(1);
         }
     }
@@ -548,7 +548,7 @@ LONG WINAPI VTSetTVTSoundState(LONG board, LONG on) {
     mute.DeviceHandle = b.DeviceHandle;
     mute.Reserved0 = on ? 0 : 1;
     VTDriverCall(kSlotControl, kTunerMute, &mute, sizeof mute, nullptr, 0);
-    Attribute(b, 18).Current = on ? 1 : 0;
+    Attribute(b, VTSLOT_TUNER_SOUND).Current = on ? 1 : 0;
     return VTAPI_OK;
 }
 

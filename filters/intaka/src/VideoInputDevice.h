@@ -2,18 +2,23 @@
 // rule of every control call. It takes no lock; the card API serialises the board.
 #pragma once
 
+#include "cardapi/vtapi.h"
 #include "windows.h"
 
 class CVideoInputDevice {
 public:
-    // Video-input attributes.
-    static constexpr DWORD kBrightness = 108, kSaturation = 109, kHue = 110, kContrast = 111, kSharpness = 112;
-    static constexpr DWORD kStandard = 113, kStandardAgain = 4, kInput = 114, kBand = 115, kChannel = 116;
-    // Audio-processor attributes.
-    static constexpr DWORD kAudioType = 120, kAudioMode = 121, kVolume = 122, kBalance = 123, kBass = 124;
-    static constexpr DWORD kTreble = 125, kLoudness = 126, kLevel0 = 127;
-    // TV-encoder attributes.
-    static constexpr DWORD kOutputType = 608, kDesktopOutput = 618, kOutputEnable = 620, kEncoderState = 624;
+    // The card API's attributes, by the names the filter's calls use.
+    static constexpr DWORD kBrightness = VTATTR_BRIGHTNESS, kSaturation = VTATTR_SATURATION, kHue = VTATTR_HUE,
+                           kContrast = VTATTR_CONTRAST, kSharpness = VTATTR_SHARPNESS;
+    static constexpr DWORD kStandard = VTATTR_STANDARD, kStandardAgain = VTATTR_ALIAS_STANDARD,
+                           kInput = VTATTR_INPUT_CHANNEL, kBand = VTATTR_TUNER_BAND, kChannel = VTATTR_TUNER_CHANNEL;
+    static constexpr DWORD kAudioType = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_TYPE,
+                           kAudioMode = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_MODE, kVolume = VTATTR_AUDIO_VOLUME,
+                           kBalance = VTATTR_AUDIO_BALANCE, kBass = VTATTR_AUDIO_BASS;
+    static constexpr DWORD kTreble = VTATTR_AUDIO_TREBLE, kLoudness = VTATTR_AUDIO_LOUDNESS,
+                           kLevel0 = VTATTR_AUDIO_TONE_FIRST;
+    static constexpr DWORD kOutputType = VTATTR_DENC_STANDARD, kDesktopOutput = VTATTR_DENC_OUTPUT,
+                           kOutputEnable = VTATTR_DENC_COLOR_BAR, kEncoderState = VT_DENC_CRTC2_OUTPUT;
 
     HRESULT Open(LONG board);
     HRESULT Close();

@@ -12,7 +12,6 @@ using vtfilters::CardStatusToHResult;
 namespace {
 
 constexpr DWORD kClipCacheRects = 1000;
-constexpr DWORD kFieldModeAttribute = 5;
 // The card fills the block once a frame, two fields; while it transfers YUY2 pictures into capture buffers it
 // fills none, so a still waits a little more than one frame of the slowest standard and then gives up.
 constexpr DWORD kStillFrameWait = 50;
@@ -51,7 +50,7 @@ HRESULT CScalerOverlay::Start(const VeltraneVideoFormat& format) {
     m_active = 1;
     g_vt.SetOcclusionMode(m_context, 1);
     LONG mode = 0;
-    const bool read = g_vt.GetAttribute(m_context, kFieldModeAttribute, &mode) == 0;
+    const bool read = g_vt.GetAttribute(m_context, VTATTR_ALIAS_FIELD_MODE, &mode) == 0;
     m_startFieldMode = mode;
     RECT source{0, 0, format.width, format.height};
     if (read && (mode == 1 || mode == 2)) {
@@ -186,7 +185,7 @@ HRESULT CScalerOverlay::GetFields(LONG* mode) {
     if (!m_active)
         return E_FAIL;
     LONG value = 0;
-    const LONG status = g_vt.GetAttribute(m_context, kFieldModeAttribute, &value);
+    const LONG status = g_vt.GetAttribute(m_context, VTATTR_ALIAS_FIELD_MODE, &value);
     if (status != 0 && status != 28)
         return CardStatusToHResult(status);
     if (value >= 0 && value <= 3) {
@@ -201,7 +200,7 @@ HRESULT CScalerOverlay::GetDefaultFields(LONG* mode) {
     if (!m_active)
         return E_FAIL;
     LONG value = 0;
-    const LONG status = g_vt.GetDefaultAttribute(m_context, kFieldModeAttribute, &value);
+    const LONG status = g_vt.GetDefaultAttribute(m_context, VTATTR_ALIAS_FIELD_MODE, &value);
     if (status != 0 && status != 28)
         return CardStatusToHResult(status);
     if (value >= 0 && value <= 2) {
@@ -217,7 +216,7 @@ HRESULT CScalerOverlay::SetFields(LONG mode) {
         return E_FAIL;
     m_source = RECT{};
     m_destination = RECT{};
-    return CardStatusToHResult(g_vt.SetAttribute(m_context, kFieldModeAttribute, mode == 1 ? 0 : m_startFieldMode));
+    return CardStatusToHResult(g_vt.SetAttribute(m_context, VTATTR_ALIAS_FIELD_MODE, mode == 1 ? 0 : m_startFieldMode));
 }
 
 HRESULT CScalerOverlay::EnableDualFields(LONG flag) {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr LONG kBoardConfigPlayback = 5;
-constexpr DWORD kAttributeStandard = 113;
 constexpr DWORD kDencStandard = 608;
 constexpr DWORD kDencDesktopOutput = 618;
 
@@ -118,7 +117,7 @@ HRESULT CMJPEGDevice::Start(LONG width, LONG height, LONG rate) {
         rate = m_625Lines ? 25 : 30;
 
     const LONG board = g_api.GetDeviceId(m_context);
-    g_api.SetAttribute(m_context, kAttributeStandard, m_625Lines);
+    g_api.SetAttribute(m_context, VTATTR_STANDARD, m_625Lines);
     g_api.SetBoardConfig(m_context, kBoardConfigPlayback);
     g_api.SetDencAttribute(board, kDencStandard, m_625Lines);
     g_api.SetDencAttribute(board, kDencDesktopOutput, 1);
