@@ -406,8 +406,13 @@ int VcapEngineStart(const BITMAPINFOHEADER* format) {
     e->bytesPerPixel = e->bitCount == 8 ? 1 : e->bitCount == 24 ? 3 : e->bitCount == 32 ? 4 : 2;
     e->msWhole = e->microseconds / 1000;
     e->msFraction = e->microseconds % 1000;
-    e->vsyncWhole = static_cast<DWORD>(static_cast<unsigned long long>(e->microseconds) * 3 / 50000);
-    e->vsyncFraction = static_cast<DWORD>(static_cast<unsigned long long>(e->microseconds) * 3 % 50000);
+    // The counter counts the card's fields: 60000/1001 a second in NTSC, 50 in PAL and SECAM. Taken as 60 a
+    // second, every NTSC frame would be stamped a thousandth early and a PAL stream would get five pictures in six.
+    const unsigned long long us = e->microseconds;
+    const unsigned long long fieldNumerator = g_Settings.standard == 0 ? 1001 * 1000000ull : 20000 * 60000ull;
+    const unsigned long long ticks = us * 60000 * 50000 / fieldNumerator; // in 50000ths of a tick
+    e->vsyncWhole = static_cast<DWORD>(ticks / 50000);
+    e->vsyncFraction = static_cast<DWORD>(ticks % 50000);
     e->stampWhole = e->stampFraction = e->targetWhole = e->targetFraction = 0;
     e->timingStarted = 0;
     e->delivered = 0;

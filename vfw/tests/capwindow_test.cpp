@@ -317,14 +317,15 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     EXPECT_EQ(told_.videoStream.load(), static_cast<int>(pictures));
     EXPECT_GT(told_.waveStream.load(), 0);
     // The first wave-in buffer (a quarter of a second) began with the device's first sample; the sound before
-    // the first picture's frame period is left out, so the file's first sample is within a frame time (and the
-    // delivery worker's 10 ms look) of the first picture.
+    // the middle of the frame time the first picture shows is left out (that picture came a frame time after it
+    // was taken), so the file's first sample is within a frame time and a half (and the delivery worker's 10 ms
+    // look) of the first picture's coming.
     const DWORD soundStart = told_.firstWaveDoneAt.load() - 250;
     const double skippedMs = (told_.waveBytes.load() / 4.0 - s.dwCurrentWaveSamples) * 1000 / 44100;
     const double firstPicture = static_cast<LONG>(told_.firstStreamFrameAt.load() - soundStart) - skippedMs;
     std::printf("first picture %.1f ms after the first sample (%.1f ms of sound left out)\n", firstPicture, skippedMs);
     EXPECT_GE(firstPicture, 0);
-    EXPECT_LE(firstPicture, 34 + 10);
+    EXPECT_LE(firstPicture, 34 * 1.5 + 10);
     {
         std::lock_guard<std::mutex> guard(told_.mutex);
         ASSERT_GE(told_.statuses.size(), 3u);

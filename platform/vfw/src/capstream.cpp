@@ -36,48 +36,30 @@ DWORD SoundPosition(Session& s) {
     return waveInGetPosition(s.wave, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES ? t.u.sample : 0;
 }
 
-// Places the frames of a sequence with sound on the sound's clock. A frame comes some time after its picture was
-// taken (the driver's conversion, its delivery, this thread's wake-up): the least difference between the sound's
-// position on arrival and the driver's time stamp over the last second of frames is the one of the frame that came
-// soonest (two seconds of frames set the start). Its change since the start gives the drift of the driver's clock
-// against the sound's, which is followed over the whole sequence so far, so that no single early or late frame moves
-// the places.
+// Where the first frame lies on the sound's clock. The driver stamps each frame on the card's field clock, so the
+// frames keep their places by their stamps; only the start is the sound's: a frame comes some time after its
+// picture was taken (the driver's conversion, its delivery, this thread's wake-up), never before, so the least
+// difference between the sound's position on arrival and the frame's stamp over the first two seconds is the one
+// of a frame that came at once. A frame that came late, however late, cannot move it.
 class SoundClock {
 public:
     // Adds a frame: its time stamp (samples since the first frame's) and the sound's position when it came.
     void Add(long long stamp, long long heard) {
-        differences_.push_back(heard - stamp);
-        if (differences_.size() > kWindow)
-            differences_.pop_front();
-        const long long least = *std::min_element(differences_.begin(), differences_.end());
-        least_ = least;
-        if (!settled_) {
-            if (differences_.size() >= kSettle) {
-                settled_ = true;
-                origin_ = least;
-                originStamp_ = stamp;
-            }
+        if (settled_)
             return;
-        }
-        // Over a few seconds at least, so that the arrivals' jitter weighs little.
-        if (stamp - originStamp_ > baseline_)
-            drift_ = static_cast<double>(least - origin_) / static_cast<double>(stamp - originStamp_);
+        const long long difference = heard - stamp;
+        least_ = frames_ == 0 ? difference : std::min(least_, difference);
+        settled_ = ++frames_ >= kSettle;
     }
     bool Settled() const { return settled_; }
-    // Where on the sound's clock the first frame arrived at the soonest.
-    long long Origin() const { return settled_ ? origin_ : least_; }
-    // The arrival of a frame of this stamp on the sound's clock, relative to the first frame's.
-    double Place(long long stamp) const { return stamp + drift_ * static_cast<double>(stamp - originStamp_); }
-
-    void SetRate(double rate) { baseline_ = static_cast<long long>(rate * 4); }
+    // Where on the sound's clock the first frame came at the soonest.
+    long long Origin() const { return least_; }
 
 private:
-    static constexpr std::size_t kWindow = 90, kSettle = 60;
-    long long baseline_ = 4 * 44100;
-    std::deque<long long> differences_;
+    static constexpr int kSettle = 60;
+    int frames_ = 0;
     bool settled_ = false;
-    long long origin_ = 0, originStamp_ = 0, least_ = 0;
-    double drift_ = 0;
+    long long least_ = 0;
 };
 
 // A sequence whose driver sends nothing for this long ends with an error rather than waiting on.
@@ -102,13 +84,12 @@ void RunSession(CapWindow& w, Session& s) {
     bool haveFirst = false, writeFailed = false;
     DWORD firstTime = 0;
     std::size_t nextYuy2 = 0, nextWave = 0;
-    // With sound the frames take their places on the sound's clock, and the sound from before the first picture
-    // is left out: it is held until the clock has seen enough frames to know when that picture was taken.
+    // With sound, the sound from before the first picture is left out: it is held until the clock has seen enough
+    // frames to know when that picture was taken.
     SoundClock clock;
     const double rate = s.wave ? static_cast<double>(s.waveFormat.nSamplesPerSec) : 0;
     const double samplesPerFrame = rate * usPerFrame / 1e6;
     bool soundStarted = false;
-    clock.SetRate(rate);
     std::vector<char> held;
     const DWORD blockAlign = std::max<DWORD>(s.waveFormat.nBlockAlign, 1);
     auto writeSound = [&](const char* data, DWORD samples) {
@@ -167,14 +148,8 @@ void RunSession(CapWindow& w, Session& s) {
             }
             const unsigned long long ms = h->dwTimeCaptured - firstTime;
             DWORD index = static_cast<DWORD>((ms * 1000ull + usPerFrame / 2) / usPerFrame);
-            if (s.wave) {
-                const long long stamp = static_cast<long long>(ms * rate / 1000.0 + 0.5);
-                clock.Add(stamp, heard);
-                if (soundStarted) {
-                    const double slot = clock.Place(stamp) / samplesPerFrame;
-                    index = slot > 0 ? static_cast<DWORD>(slot + 0.5) : 0;
-                }
-            }
+            if (s.wave)
+                clock.Add(static_cast<long long>(ms * rate / 1000.0 + 0.5), heard);
             if (index < written)
                 index = written; // two frames in one period: the later one takes the next place
             if (limitFrames && index >= limitFrames) {
@@ -215,11 +190,12 @@ void RunSession(CapWindow& w, Session& s) {
                 waveInAddBuffer(s.wave, &h, sizeof h);
         }
         if (s.wave && !soundStarted && haveFirst && (clock.Settled() || stopping)) {
-            // The first picture was taken at its stamp on the sound's clock as the settled clock has it.
-            // A frame is whole once its last field is in: its picture began a frame time before it could come.
+            // A frame is whole once its last field is in: its picture was taken a frame time before it could
+            // come, and shows what happened over the frame time before that. It stands for the middle of that
+            // time, so that an event is never more than half a frame from its picture.
             soundStarted = true;
             const long long firstPicture =
-                std::max<long long>(clock.Origin() - static_cast<long long>(samplesPerFrame + 0.5), 0);
+                std::max<long long>(clock.Origin() - static_cast<long long>(samplesPerFrame * 1.5 + 0.5), 0);
             const std::size_t heldSamples = held.size() / blockAlign;
             const std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(firstPicture), heldSamples);
             writeSound(held.data() + skip * blockAlign, static_cast<DWORD>(heldSamples - skip));
