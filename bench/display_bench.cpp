@@ -1,18 +1,25 @@
-// Live TV at an X display beside a player showing video at the same size: the main program, started on a
-// virtual X server (Xvfb, 1280 x 1024) and showing the tuned station in its 1024 x 768 screen, and ffplay
-// showing raw 704 x 480 YUY2 video in a 1024 x 768 window, in alternating rounds on one server. Each round
-// measures the time from the program's start to the first moving picture on the screen (the root window grabbed
-// and compared as fast as the server answers, the same way for both) and then the program's share of one core
-// (user + system time from /proc/PID/stat) over the given seconds; the X server's share over the same while is
-// printed beside it. The program shows the station of channel 3. The medians of the rounds end as `figure` lines.
+// Live TV at an X display beside two players doing the same work at the same picture size: the main
+// program, started on a virtual X server (Xvfb, 1280 x 1024) showing the station of channel 3 in its 1024 x 768
+// screen, against ffplay and mpv (--vo=x11). Each round, in an order that alternates:
+//   - Telvio from its start: the time to the first station picture on the screen (the colour bars, not the black
+//     or the snow before them), then its share of one core in its normal window, then in full screen (hot key 8,
+//     the whole 1024 x 768 screen); the picture's size in the normal window is read off the screen.
+//   - each player showing 704 x 480 raw YUY2 colour bars at 29.97 frames a second (what the card delivers), from
+//     its start to its first picture, then its share in a window of the normal window's picture size, and again
+//     in a 1024 x 768 window;
+// A share is user + system time from /proc/PID/stat over the given seconds, the X server's printed beside it. The
+// medians of the rounds end as `figure` lines; the goals: live in the window under 5 % of a core and under a third
+// of either player, full screen under 10 % and under a third of either player, the start under 0.5 s and under
+// 1.5 x either player's.
 //
-//   bench_display [seconds of live video per round] [rounds]      (defaults 10 and 3)
+//   bench_display [seconds per measurement] [rounds]      (defaults 6 and 3)
 //
 // Then the upload paths SDL offers at the same server, each sending a 704 x 480 picture into a 1024 x 768 window
 // 300 times: the window surface's rectangles (what the display window uses), the software renderer and the
 // default (GL) renderer; CPU milliseconds per picture of this process and of the server.
 //
-// Needs Xvfb and ffmpeg's ffplay (installed with apt-get when missing, as the display session script does).
+// Needs Xvfb, ffmpeg's ffplay and mpv (installed with apt-get when missing, as the display session script does).
+#include "FigureLine.h"
 #include "Figures.h"
 #include "XSession.h"
 
@@ -20,6 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -43,36 +52,64 @@ using telvio::bench::Now;
 using telvio::bench::Run;
 using telvio::bench::Spawn;
 
-constexpr double kShareTarget = 0.10; // of one core
-constexpr double kPeerRatioTarget = 1 / 3.0;
-constexpr double kFirstFieldTarget = 0.8; // seconds
-constexpr int kPeerWidth = 704, kPeerHeight = 480;
+constexpr int kSourceWidth = 704, kSourceHeight = 480;
+constexpr int kFullWidth = 1024, kFullHeight = 768;
 
-struct Round {
-    double firstPicture = -1, share = 0, serverShare = 0;
+// Pixels of colour bars: yellow or magenta, which neither the desktop, the remote, the snow nor black show.
+bool BarPixel(unsigned long pixel) {
+    const unsigned r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    return (r >= 150 && g >= 150 && b <= 90) || (r >= 150 && b >= 150 && g <= 90);
+}
+
+// Where colour bars show on the screen: the left edge of the yellow bar, the right edge of the magenta one, the top,
+// and how many of the sampled pixels show them.
+struct Bars {
+    int left = 0, right = 0, top = 0, count = 0;
+    // The picture's width: yellow to magenta are four of the seven bars.
+    int Width() const { return right > left ? (right - left) * 7 / 4 : 0; }
 };
+Bars FindBars(Display* x) {
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, root, &attributes);
+    Bars bars;
+    XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return bars;
+    bars.left = attributes.width;
+    bars.top = attributes.height;
+    for (int y = 0; y < attributes.height; y += 2)
+        for (int px = 0; px < attributes.width; px += 2)
+            if (BarPixel(XGetPixel(image, px, y))) {
+                ++bars.count;
+                bars.left = std::min(bars.left, px);
+                bars.right = std::max(bars.right, px + 2);
+                bars.top = std::min(bars.top, y);
+            }
+    XDestroyImage(image);
+    return bars;
+}
 
-Round Measure(Display* x, pid_t server, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              const std::string& log, int seconds) {
-    Round r;
-    const double start = Now();
-    const pid_t pid = Spawn(argv, env, log);
-    r.firstPicture = telvio::bench::FirstMovingPicture(x, start, 20);
-    // Settled, with nothing grabbing the screen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+// Seconds from start to the first screen showing colour bars (at least 400 of its sampled pixels, a tenth of what
+// the bars of a 376 x 282 picture show); -1 when none came within the limit.
+double FirstBars(Display* x, double start, double limit) {
+    while (Now() - start < limit) {
+        const Bars bars = FindBars(x);
+        if (bars.count >= 400)
+            return Now() - start;
+    }
+    return -1;
+}
+
+// The share of one core a process and the X server take over the given seconds.
+struct Share {
+    double ours = 0, server = 0;
+};
+Share ShareOver(pid_t pid, pid_t server, int seconds) {
     const double cpu0 = CpuOf(pid), server0 = CpuOf(server), t0 = Now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu1 = CpuOf(pid), server1 = CpuOf(server), t1 = Now();
-    r.share = (cpu1 - cpu0) / (t1 - t0);
-    r.serverShare = (server1 - server0) / (t1 - t0);
-    End(pid);
-    return r;
-}
-
-void PrintFigure(const char* name, double ours, double peer, double target, bool lowerIsBetterRatio) {
-    const double ratio = peer > 0 ? ours / peer : 0;
-    const bool met = lowerIsBetterRatio ? ratio > 0 && ratio <= target : ours > 0 && ours <= target;
-    std::printf("figure %s %.3f %.3f %.3f %.3f %s\n", name, ours, peer, ratio, target, met ? "met" : "missed");
+    return {(cpu1 - cpu0) / (t1 - t0), (server1 - server0) / (t1 - t0)};
 }
 
 std::string Load() {
@@ -80,6 +117,50 @@ std::string Load() {
     while (!load.empty() && load.back() == '\n')
         load.pop_back();
     return load + " on " + std::to_string(std::thread::hardware_concurrency()) + " threads";
+}
+
+// A player's command: the file at the given window size (full: at the virtual screen's place, as Telvio's).
+std::vector<std::string> PlayerCommand(const std::string& player, const std::string& file, bool raw, int width,
+                                       int height, bool loop) {
+    const std::string size = std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight);
+    if (player == "ffplay") {
+        std::vector<std::string> argv{"/usr/bin/ffplay",
+                                      "-loglevel",
+                                      "error",
+                                      "-an",
+                                      "-noborder",
+                                      "-left",
+                                      "128",
+                                      "-top",
+                                      "128",
+                                      "-x",
+                                      std::to_string(width),
+                                      "-y",
+                                      std::to_string(height),
+                                      "-vf",
+                                      "setsar=10/11"};
+        if (loop)
+            argv.insert(argv.end(), {"-loop", "0"});
+        if (raw)
+            argv.insert(argv.end(), {"-f", "rawvideo", "-pixel_format", "yuyv422", "-video_size", size, "-framerate",
+                                     "30000/1001"});
+        argv.push_back(file);
+        return argv;
+    }
+    std::vector<std::string> argv{
+        "/usr/bin/mpv",    "--really-quiet",
+        "--no-config",     "--vo=x11",
+        "--no-audio",      "--no-border",
+        "--no-keepaspect", "--no-osc",
+        "--osd-level=0",   "--geometry=" + std::to_string(width) + "x" + std::to_string(height) + "+128+128"};
+    if (loop)
+        argv.push_back("--loop-file=inf");
+    if (raw)
+        argv.insert(argv.end(), {"--demuxer=rawvideo", "--demuxer-rawvideo-w=" + std::to_string(kSourceWidth),
+                                 "--demuxer-rawvideo-h=" + std::to_string(kSourceHeight),
+                                 "--demuxer-rawvideo-mp-format=yuyv422", "--demuxer-rawvideo-fps=29.97"});
+    argv.push_back(file);
+    return argv;
 }
 
 enum class Upload { WindowSurface, Software, Default };
@@ -104,8 +185,8 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
             return false;
         }
     }
-    std::vector<std::uint32_t> picture(static_cast<std::size_t>(kPeerWidth) * kPeerHeight);
-    const SDL_Rect rect{160, 144, kPeerWidth, kPeerHeight};
+    std::vector<std::uint32_t> picture(static_cast<std::size_t>(kSourceWidth) * kSourceHeight);
+    const SDL_Rect rect{160, 144, kSourceWidth, kSourceHeight};
     constexpr int kPictures = 300;
     const double cpu0 = telvio::bench::ProcessCpu(), server0 = CpuOf(server);
     for (int i = 0; i < kPictures; ++i) {
@@ -146,71 +227,141 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
 
 } // namespace
 
+namespace {
+
+int g_missed = 0;
+
+// A figure against a peer (the most ours / peer may be) or alone (the most ours may be); missed when either
+// side measured nothing.
+void Figure(const std::string& name, double ours, double peer, double target, bool againstPeer) {
+    if (ours <= 0 || (againstPeer && peer <= 0)) {
+        std::printf("figure %s - - - %.4g missed\n", name.c_str(), target);
+        ++g_missed;
+        return;
+    }
+    g_missed += telvio::bench::PrintFigure(name, ours, againstPeer ? peer : 0, target) ? 0 : 1;
+}
+
+double Median(const std::vector<double>& values) {
+    return values.empty() ? 0 : telvio::bench::SpreadOf(values).median;
+}
+
+struct Session {
+    telvio::bench::XSession* x;
+    std::string telvio, probe, log;
+    std::vector<std::string> env;
+    int seconds;
+};
+
+// What one run of a program measured.
+struct Result {
+    double first = -1;         // seconds from its start to its first colour bars
+    Share share, fullShare;    // in its window, and (live Telvio) full screen
+    int width = 0, height = 0; // the picture's size in the window, as the screen shows it
+};
+
+// One run: the program started, its first colour bars waited for, the picture's size read, its share measured
+// (and with `fullScreen`, Telvio's hot key for full screen pressed and the share measured again), then ended.
+Result Measure(const Session& s, const std::vector<std::string>& argv, const std::vector<std::string>& env, int seconds,
+               bool fullScreen) {
+    Result r;
+    Display* x = s.x->X();
+    const double start = Now();
+    const pid_t pid = Spawn(argv, env, s.log);
+    r.first = FirstBars(x, start, 20);
+    if (r.first >= 0) {
+        // Settled, with nothing grabbing the screen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        r.width = FindBars(x).Width();
+        r.height = r.width * 3 / 4;
+        r.share = ShareOver(pid, s.x->Server(), seconds);
+        if (fullScreen) {
+            Run("TELVIO_PREFIX='" + s.x->Prefix() + "' DISPLAY=" + s.x->DisplayName() + " '" + s.probe +
+                "' post --title 'Vorkel Telvio' --pid " + std::to_string(pid) + " --oldest WM_HOTKEY 8 >/dev/null");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const int width = FindBars(x).Width();
+            if (width >= kFullWidth - 16)
+                r.fullShare = ShareOver(pid, s.x->Server(), seconds);
+            else
+                std::printf("full screen did not come: the picture %d pixels wide\n", width);
+        }
+    }
+    End(pid);
+    return r;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     int seconds = 0, rounds = 0;
-    if (!telvio::bench::ParseRounds(argc, argv, "bench_display", 10, 3, 3, &seconds, &rounds))
+    if (!telvio::bench::ParseRounds(argc, argv, "bench_display", 6, 3, 2, &seconds, &rounds))
         return 2;
-    if (!telvio::bench::Need("ffplay", "ffmpeg")) {
-        std::fprintf(stderr, "bench_display: ffplay missing and not installable\n");
+    if (!telvio::bench::Need("ffplay", "ffmpeg") || !telvio::bench::Need("mpv", "mpv")) {
+        std::fprintf(stderr, "bench_display: ffplay or mpv missing and not installable\n");
         return 1;
     }
     telvio::bench::XSession session;
     if (!session.Start("bench_display"))
         return 1;
     const fs::path dir = session.Folder();
-    const std::string log = session.Log();
-    // Four seconds of raw YUY2 at 29.97 frames a second, played in a loop.
-    const std::string video = (dir / "video.yuv").string();
-    if (!Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=" + std::to_string(kPeerWidth) + "x" +
-             std::to_string(kPeerHeight) + ":rate=30000/1001 -t 4 -pix_fmt yuyv422 -f rawvideo -y '" + video + "'")) {
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+    // Four seconds of raw YUY2 colour bars at 29.97 frames a second, played in a loop.
+    const std::string video = (dir / "bars.yuv").string();
+    const std::string size = std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight);
+    if (!Run("ffmpeg -loglevel error -f lavfi -i smptebars=size=" + size +
+             ":rate=30000/1001 -t 4 -pix_fmt yuyv422 -f rawvideo -y '" + video + "'")) {
         std::fprintf(stderr, "bench_display: ffmpeg could not make the video\n");
         return 1;
     }
+    const Session s{
+        &session, session.Telvio(), (bin / "telvio-probe").string(), session.Log(), session.TelvioEnvironment(),
+        seconds};
+    const std::vector<std::string> peerEnv{"DISPLAY=" + session.DisplayName()};
 
-    const std::string display = session.DisplayName();
-    Display* x = session.X();
-    const pid_t server = session.Server();
-    const std::string telvio = session.Telvio();
-    const std::vector<std::string> env = session.TelvioEnvironment();
-    std::string ffplay = "/usr/bin/ffplay";
-    const std::vector<std::string> peer{ffplay,
-                                        "-loglevel",
-                                        "error",
-                                        "-an",
-                                        "-loop",
-                                        "0",
-                                        "-x",
-                                        "1024",
-                                        "-y",
-                                        "768",
-                                        "-f",
-                                        "rawvideo",
-                                        "-pixel_format",
-                                        "yuyv422",
-                                        "-video_size",
-                                        std::to_string(kPeerWidth) + "x" + std::to_string(kPeerHeight),
-                                        "-framerate",
-                                        "30000/1001",
-                                        video};
+    std::printf("bench_display: %d rounds of %d s, display %s, load %s\n", rounds, seconds,
+                session.DisplayName().c_str(), Load().c_str());
+    // A first run, not counted: the caches warmed, the picture's size in the normal window read.
+    const Result liveSize = Measure(s, {s.telvio}, s.env, 1, false);
+    const int liveWidth = liveSize.width > 0 ? liveSize.width : 376, liveHeight = liveWidth * 3 / 4;
+    std::printf("the picture in the normal window: %dx%d\n", liveWidth, liveHeight);
 
-    std::printf("bench_display: %d rounds of %d s, display %s, load %s\n", rounds, seconds, display.c_str(),
-                Load().c_str());
-    std::vector<double> ourShare, peerShare, ourFirst, peerFirst;
+    std::map<std::string, std::vector<double>> m;
+    const char* players[] = {"ffplay", "mpv"};
     for (int round = 0; round < rounds; ++round) {
-        for (int side = 0; side < 2; ++side) {
-            // Alternating which goes first, so a change of the machine's load falls on both.
-            const bool ours = (side == 0) == (round % 2 == 0);
-            const Round r = ours ? Measure(x, server, {telvio}, env, log, seconds)
-                                 : Measure(x, server, peer, {"DISPLAY=" + display}, log, seconds);
-            std::printf("round %d %-6s first picture %6.3f s, share %5.1f %% of a core, X server %5.1f %%\n", round + 1,
-                        ours ? "Telvio" : "ffplay", r.firstPicture, r.share * 100, r.serverShare * 100);
+        // Each round's runs, in an order that turns round, so that a change of the machine's load falls on all.
+        std::vector<int> order{0, 1, 2, 3, 4};
+        if (round % 2)
+            std::reverse(order.begin(), order.end());
+        for (int run : order) {
+            if (run == 0) {
+                const Result r = Measure(s, {s.telvio}, s.env, seconds, true);
+                std::printf("round %d Telvio live: first station picture %.3f s, window %.1f %% (X %.1f %%), full "
+                            "screen %.1f %% (X %.1f %%)\n",
+                            round + 1, r.first, r.share.ours * 100, r.share.server * 100, r.fullShare.ours * 100,
+                            r.fullShare.server * 100);
+                m["first/Telvio"].push_back(r.first);
+                m["window/Telvio"].push_back(r.share.ours);
+                m["full/Telvio"].push_back(r.fullShare.ours);
+            } else {
+                const std::string player = players[(run - 1) / 2];
+                const bool full = (run - 1) % 2 == 1;
+                const Result r = Measure(s,
+                                         PlayerCommand(player, video, true, full ? kFullWidth : liveWidth,
+                                                       full ? kFullHeight : liveHeight, true),
+                                         peerEnv, seconds, false);
+                std::printf("round %d %s live %s: first picture %.3f s, %.1f %% (X %.1f %%)\n", round + 1,
+                            player.c_str(), full ? "1024x768" : "window", r.first, r.share.ours * 100,
+                            r.share.server * 100);
+                if (!full)
+                    m["first/" + player].push_back(r.first);
+                m[(full ? "full/" : "window/") + player].push_back(r.share.ours);
+            }
             std::fflush(stdout);
-            (ours ? ourShare : peerShare).push_back(r.share);
-            (ours ? ourFirst : peerFirst).push_back(r.firstPicture);
         }
     }
+
     // The upload paths, at the same server.
-    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("DISPLAY", session.DisplayName().c_str(), 1);
     double surfaceMs = 0, softwareMs = 0;
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
         const struct {
@@ -222,7 +373,7 @@ int main(int argc, char** argv) {
                      {Upload::Default, "default renderer", nullptr}};
         for (const auto& p : paths) {
             double ms = 0, serverMs = 0;
-            if (!MeasureUpload(p.path, server, &ms, &serverMs)) {
+            if (!MeasureUpload(p.path, session.Server(), &ms, &serverMs)) {
                 std::printf("upload %-17s not available: %s\n", p.name, SDL_GetError());
                 continue;
             }
@@ -234,14 +385,20 @@ int main(int argc, char** argv) {
     }
     session.Stop();
 
-    using telvio::bench::SpreadOf;
-    const double ours = SpreadOf(ourShare).median, theirs = SpreadOf(peerShare).median;
+    const auto med = [&](const std::string& key) { return Median(m[key]); };
     std::printf("load after: %s\n", Load().c_str());
-    PrintFigure("live_share_of_a_core_1024x768", ours, theirs, kShareTarget, false);
-    PrintFigure("live_share_over_ffplay_1024x768", ours, theirs, kPeerRatioTarget, true);
-    PrintFigure("start_to_first_field_s", SpreadOf(ourFirst).median, SpreadOf(peerFirst).median, kFirstFieldTarget,
-                false);
+    const std::string window = "live_window_" + std::to_string(liveWidth) + "x" + std::to_string(liveHeight);
+    Figure(window + "_share_of_a_core", med("window/Telvio"), 0, 0.05, false);
+    Figure(window + "_share_of_a_core_vs_ffplay", med("window/Telvio"), med("window/ffplay"), 1 / 3.0, true);
+    Figure(window + "_share_of_a_core_vs_mpv", med("window/Telvio"), med("window/mpv"), 1 / 3.0, true);
+    Figure("live_full_screen_1024x768_share_of_a_core", med("full/Telvio"), 0, 0.10, false);
+    Figure("live_full_screen_1024x768_share_of_a_core_vs_mpv", med("full/Telvio"), med("full/mpv"), 1 / 3.0, true);
+    Figure("live_full_screen_1024x768_share_of_a_core_vs_ffplay", med("full/Telvio"), med("full/ffplay"), 1 / 3.0,
+           true);
+    Figure("start_to_first_station_picture_s", med("first/Telvio"), 0, 0.5, false);
+    Figure("start_to_first_station_picture_s_vs_ffplay", med("first/Telvio"), med("first/ffplay"), 1.5, true);
+    Figure("start_to_first_station_picture_s_vs_mpv", med("first/Telvio"), med("first/mpv"), 1.5, true);
     // The window surface's path costs at most what the software renderer's does (process and server together).
-    PrintFigure("upload_ms_per_picture_surface_over_software_renderer", surfaceMs, softwareMs, 1.0, true);
-    return 0;
+    Figure("upload_ms_per_picture_surface_vs_software_renderer", surfaceMs, softwareMs, 1.0, true);
+    return g_missed ? 3 : 0;
 }

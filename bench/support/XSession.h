@@ -68,10 +68,11 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
     ::_exit(127);
 }
 
-// Asks the program to end (SIGTERM), then ends it.
+// Asks the program to end (SIGTERM), then ends it. The main program takes a log-off's time (up to 3.5 s) to close
+// its windows and write its settings; killed before, the next start waits for it to answer.
 inline void End(pid_t pid) {
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 120; ++i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -181,6 +182,8 @@ public:
     const std::string& DisplayName() const { return display_; }
     const std::string& Log() const { return log_; }
     const std::filesystem::path& Folder() const { return dir_; }
+    // The prefix's host folder.
+    const std::string& Prefix() const { return prefix_; }
     // The installed main program, as a user starts it.
     std::string Telvio() const { return prefix_ + "/drive_c/Program Files/Vorkel/Telvio/Telvio.exe"; }
     // What the main program is started with: this display, this prefix, no sound device.

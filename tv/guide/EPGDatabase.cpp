@@ -70,6 +70,10 @@ std::string StoreTime(const COleDateTime& t) {
 #define TELVIO_GUIDE_CHANNEL                                                                                           \
     "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET "   \
     "?2)"
+// The station id of the same guide channel.
+#define TELVIO_GUIDE_CHANNEL_STATION                                                                                   \
+    "(SELECT \"C Station ID\" AS station FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 "     \
+    "OFFSET ?2)"
 // A programme's columns from its slot ts: times, length, the three flags, the episode's id, title and
 // description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
 #define TELVIO_PROGRAM_COLUMNS                                                                                         \
@@ -113,6 +117,11 @@ const char kFirstProgram[] =
     "WHERE \"TS Channel ID\" = c.id AND \"TS Start Time\" <= ?3 ORDER BY \"TS Start Time\" DESC LIMIT 1), ?3) "
     "AND ts.\"TS Start Time\" < ?4 AND (ts.\"TS Start Time\" >= ?3 OR (ts.\"TS End Time\" > ?3 AND "
     "ts.\"TS End Time\" < ?4)) ORDER BY ts.\"TS Start Time\" LIMIT 1";
+// ?1 number, ?2 match index: the guide channel's station (the first of its id in table order): call letters, name
+// and logo.
+const char kChannel[] = "SELECT s.\"S Call Letters\", s.\"S Name\", s.\"S Logo\" FROM " TELVIO_GUIDE_CHANNEL_STATION
+                        " AS c JOIN \"Station\" AS s ON s.rowid = (SELECT rowid FROM \"Station\" WHERE "
+                        "\"S Station ID\" = c.station ORDER BY rowid LIMIT 1)";
 // The earliest start and the latest end of the whole guide (times that read as times).
 const char kTimeRange[] =
     "SELECT * FROM (SELECT \"TS Start Time\" FROM \"Time Slot\" WHERE \"TS Start Time\" >= '0000-01-01' "
@@ -120,6 +129,7 @@ const char kTimeRange[] =
     "WHERE \"TS End Time\" <= '9999-12-31 23:59:59' ORDER BY \"TS End Time\" DESC LIMIT 1)";
 
 #undef TELVIO_GUIDE_CHANNEL
+#undef TELVIO_GUIDE_CHANNEL_STATION
 #undef TELVIO_PROGRAM_COLUMNS
 #undef TELVIO_PROGRAM_JOINS
 #undef TELVIO_SLOT_AT
@@ -129,7 +139,8 @@ const char kTimeRange[] =
 CEPGDatabase::CEPGDatabase()
     : m_engine(FALSE, TRUE, nullptr, nullptr, nullptr, dbUseJet), m_programAt(m_timeSlotSet, kProgramAt),
       m_programsAt(m_timeSlotSet, kProgramsAt), m_programsBetween(m_timeSlotSet, kProgramsBetween),
-      m_firstProgram(m_timeSlotSet, kFirstProgram), m_timeRange(m_timeSlotSet, kTimeRange) {
+      m_firstProgram(m_timeSlotSet, kFirstProgram), m_timeRange(m_timeSlotSet, kTimeRange),
+      m_channel(m_timeSlotSet, kChannel) {
     if (FAILED(CoCreateInstance(CLSID_TelevisionServices, nullptr, CLSCTX_INPROC_SERVER, IID_ITelevisionServices,
                                 reinterpret_cast<void**>(&m_tvServices))) ||
         !m_tvServices) {
@@ -209,7 +220,10 @@ void CEPGDatabase::Close() {
         return;
     m_zoneOffsets.clear();
     m_guideTimes.clear();
-    for (CDatabaseQuery* query : {&m_programAt, &m_programsAt, &m_programsBetween, &m_firstProgram, &m_timeRange})
+    m_logos.clear();
+    m_logosListed = false;
+    for (CDatabaseQuery* query :
+         {&m_programAt, &m_programsAt, &m_programsBetween, &m_firstProgram, &m_timeRange, &m_channel})
         query->Finish();
     CDatabaseRecordset* sets[] = {&m_channelSet, &m_episodeSet,  &m_genreSet,    &m_ratingSet,
                                   &m_stationSet, &m_subGenreSet, &m_timeSlotSet, &m_themeSet};
@@ -238,44 +252,6 @@ COleDateTime CEPGDatabase::ToLocalTime(const COleDateTime& guide) {
     return COleDateTime(out);
 }
 
-bool CEPGDatabase::FindChannelRecord(int channelNumber, CChannelT& row, int& channelId, int matchIndex) {
-    if (m_channelSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[C Channel Number]=%d", channelNumber);
-    long result = m_channelSet.FindRecord(kFindFirst, criterion);
-    if (result <= 0)
-        return false;
-    for (int i = 0; i < matchIndex && result > 0; ++i)
-        result = m_channelSet.FindRecord(kFindNext, criterion);
-    if (result <= 0)
-        return false;
-    row.SetTuningSpace(Number(m_channelSet.GetField("C Tuning Space")));
-    row.SetChannelNumber(Number(m_channelSet.GetField("C Channel Number")));
-    row.SetStationID(Number(m_channelSet.GetField("C Station ID")));
-    row.SetDescription(Text(m_channelSet.GetField("C Description")));
-    row.SetRatingID(Number(m_channelSet.GetField("C Rating ID")));
-    channelId = Number(m_channelSet.GetField("C Channel ID"));
-    row.SetChannelID(channelId);
-    return true;
-}
-
-bool CEPGDatabase::FindStation(int stationId, CStation& row) {
-    if (m_stationSet.GetRecordCount() <= 0)
-        return false;
-    CString criterion;
-    criterion.Format("[S Station ID] =%d", stationId);
-    if (m_stationSet.FindRecord(kFindFirst, criterion) <= 0)
-        return false;
-    row.SetStationID(stationId);
-    row.SetCallLetters(Text(m_stationSet.GetField("S Call Letters")));
-    row.SetName(Text(m_stationSet.GetField("S Name")));
-    row.SetNetworkID(Number(m_stationSet.GetField("S Network ID")));
-    row.SetLogo(Text(m_stationSet.GetField("S Logo")));
-    row.SetDescription(Text(m_stationSet.GetField("S Description")));
-    return true;
-}
-
 bool CEPGDatabase::FindGenre(int genreId, CGenre& row) {
     if (m_genreSet.GetRecordCount() <= 0)
         return false;
@@ -294,30 +270,58 @@ bool CEPGDatabase::GetChannel(int channelNumber, CEPGChannel& channel, int match
     channel.m_callLetters = kBlank;
     channel.m_stationName = kBlank;
     channel.m_logoFile = kBlank;
-    CChannelT channelRow(kGuideRowTag);
-    int channelId = 0;
-    CStation station(kGuideRowTag);
-    if (!FindChannelRecord(channelNumber, channelRow, channelId, matchIndex) ||
-        !FindStation(channelRow.GetStationID(), station))
+    if (!m_open)
         return false;
-    channel.m_callLetters = station.GetCallLetters();
-    channel.m_stationName = station.GetName();
+    if (!m_channel.Start()) {
+        Damaged("GetChannel", m_channel.Error());
+        return false;
+    }
+    m_channel.Bind(1, channelNumber);
+    m_channel.Bind(2, matchIndex);
+    if (Run(m_channel) != 1)
+        return false;
+    CString stationLogo;
+    const auto text = [&](int index, CString& value) {
+        if (!m_channel.Text(index, value) || value.IsEmpty())
+            value = kBlank;
+    };
+    text(0, channel.m_callLetters);
+    text(1, channel.m_stationName);
+    text(2, stationLogo);
     // The logos sit in a folder beside the workgroup file.
     CString logo = AfxStringFromBSTR(m_systemFile);
     const int at = logo.Find("TSS.MDW");
-    if (at >= 0 && station.GetLogo() != kBlank) {
+    if (at >= 0 && stationLogo != kBlank) {
         logo.Delete(at, 7);
         logo += "Logos\\";
-        logo += station.GetLogo();
-        logo += ".BMP";
-        HANDLE file =
-            CreateFileA(logo, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
+        if (!m_logosListed)
+            ListLogos(logo);
+        CString file = stationLogo + ".BMP";
+        file.MakeUpper();
+        if (m_logos.count(static_cast<LPCTSTR>(file))) {
+            logo += stationLogo;
+            logo += ".BMP";
             channel.m_logoFile = logo;
         }
     }
     return true;
+}
+
+void CEPGDatabase::ListLogos(const CString& folder) {
+    m_logosListed = true;
+    m_logos.clear();
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(folder + "*", &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        CString name = found.cFileName;
+        name.MakeUpper();
+        m_logos.insert(static_cast<LPCTSTR>(name));
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
 }
 
 void CEPGDatabase::Damaged(const char* where, const std::string& why) {

@@ -1,7 +1,8 @@
 // The operating system's program guide, read through the TV-services component and the guide's record sets.
 // Read-only. Callers give and get local time; the guide keeps UTC, and every conversion follows the time zone's
-// rules for the date converted (daylight saving, fractional offsets). Nothing is cached: each lookup asks the
-// store again, as one query that the store's indexes answer without reading a table through. Only the
+// rules for the date converted (daylight saving, fractional offsets). The store's data is not cached: each lookup
+// asks it again, as one query that the store's indexes answer without reading a table through (only the logos
+// folder's names are kept from Open to Close). Only the
 // user-interface thread calls it; bracket lookups with Open and Close.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CEPGDatabase {
@@ -56,9 +58,10 @@ public:
     static COleDateTime ToLocalTime(const COleDateTime& guide);
 
 private:
-    bool FindChannelRecord(int channelNumber, CChannelT& row, int& channelId, int matchIndex);
-    bool FindStation(int stationId, CStation& row);
     bool FindGenre(int genreId, CGenre& row);
+    // The names of the files in the logos folder, upper case: listed once at the first logo asked for after
+    // Open (a view asks for every channel's), kept until Close.
+    void ListLogos(const CString& folder);
     // A guide time of a lookup's rows as local time, by the zone's offset at that quarter hour; the offsets met
     // are kept from Open to Close (a walk over a store meets the same hours again and again).
     COleDateTime RowLocalTime(long long guideSeconds);
@@ -92,10 +95,13 @@ private:
     bool m_damaged = false;
     std::unordered_map<long long, long long> m_zoneOffsets;   // quarter hour of guide time -> seconds to add
     std::unordered_map<long long, COleDateTime> m_guideTimes; // local time in seconds -> guide time
+    std::unordered_set<std::string> m_logos;
+    bool m_logosListed = false;
     // Over the time-slot set's connection: the lookups that join the tables.
     CDatabaseQuery m_programAt;
     CDatabaseQuery m_programsAt;
     CDatabaseQuery m_programsBetween;
     CDatabaseQuery m_firstProgram;
     CDatabaseQuery m_timeRange;
+    CDatabaseQuery m_channel;
 };

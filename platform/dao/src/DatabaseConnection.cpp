@@ -57,6 +57,10 @@ std::string QuotedName(const std::string& name) {
 
 } // namespace
 
+telvio::dao::OpenFile::~OpenFile() {
+    sqlite3_close_v2(db);
+}
+
 void SetStatementTraceForTesting(void (*trace)(const char* sql, void* context), void* context) {
     g_trace = trace;
     g_traceContext = context;
@@ -88,25 +92,29 @@ int CDatabaseConnection::ConnectToDatabase(CString& user, CString& password, CSt
     // The workgroup has its one built-in account, without a password.
     if (user.CompareNoCase("Admin") != 0 || !password.IsEmpty())
         return kConnectBadLogin;
-    if (systemFile.IsEmpty() || !Readable(systemFile))
-        return kConnectNoSystemFile;
-    std::string host;
-    unsigned error = 0;
-    if (databaseFile.IsEmpty() || !telvio::win32::HostPathFromWindows(databaseFile, host, error) ||
-        !Readable(databaseFile))
-        return kConnectNoDatabase;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return kConnectNoDatabase;
+    std::shared_ptr<telvio::dao::OpenFile> file =
+        g_database ? g_database->OpenFileFor(systemFile, databaseFile) : nullptr;
+    if (!file) {
+        if (systemFile.IsEmpty() || !Readable(systemFile))
+            return kConnectNoSystemFile;
+        std::string host;
+        unsigned error = 0;
+        if (databaseFile.IsEmpty() || !telvio::win32::HostPathFromWindows(databaseFile, host, error) ||
+            !Readable(databaseFile))
+            return kConnectNoDatabase;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return kConnectNoDatabase;
+        }
+        file = std::make_shared<telvio::dao::OpenFile>(db);
     }
     // The table's columns come from a statement over it: this fails for a missing table and for a file that is
     // not a database.
     const std::string sql = "SELECT * FROM " + QuotedName(table_) + " LIMIT 0";
     sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &probe, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(file->db, sql.c_str(), -1, &probe, nullptr) != SQLITE_OK) {
         sqlite3_finalize(probe);
-        sqlite3_close(db);
         return kConnectNoTable;
     }
     columns_.clear();
@@ -115,22 +123,23 @@ int CDatabaseConnection::ConnectToDatabase(CString& user, CString& password, CSt
         columns_.push_back({sqlite3_column_name(probe, i), Upper(decl ? decl : "")});
     }
     sqlite3_finalize(probe);
-    db_ = db;
+    file_ = std::move(file);
     if (g_trace)
-        sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &TraceStatement, nullptr);
+        sqlite3_trace_v2(file_->db, SQLITE_TRACE_STMT, &TraceStatement, nullptr);
     if (g_workspace)
         g_workspace->SetForLibrary(workspaceName, user);
-    if (g_database)
+    if (g_database) {
         g_database->SetForLibrary(databaseFile);
+        g_database->KeepOpenFile(systemFile, databaseFile, file_);
+    }
     return kConnectOk;
 }
 
 int CDatabaseConnection::DisconnectFromDatabase() {
-    if (db_) {
+    if (file_) {
         if (recordset_)
             recordset_->Close();
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        file_.reset();
         columns_.clear();
     }
     return 0;

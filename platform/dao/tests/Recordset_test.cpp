@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -80,6 +82,49 @@ TEST_F(DatabaseRecordset, ConnectsOnlyWithAStartedJetEngineTheWorkgroupAccountAn
     EXPECT_EQ(Connect(genres), kConnectNoEngine);
     SetJet(nullptr, nullptr, nullptr);
     EXPECT_EQ(Connect(genres), kConnectNoEngine);
+}
+
+// Open descriptors of the guide's database file in this process.
+int OpenHandlesOfTheDatabase() {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        count += !ec && target.size() >= 9 && target.compare(target.size() - 9, 9, "/guide.db") == 0;
+    }
+    return count;
+}
+
+TEST_F(DatabaseRecordset, ConnectionsThroughOneDatabaseObjectShareOneHandleThatTheLastOfThemCloses) {
+    auto first = std::make_unique<CGenreRecordset>();
+    CGenreRecordset second;
+    {
+        // The database object may go before its connections: they keep the file open.
+        CdbDatabase database;
+        SetJet(&engine_, &workspace_, &database);
+        ASSERT_EQ(Connect(*first), kConnectOk);
+        ASSERT_EQ(Connect(second), kConnectOk);
+        EXPECT_EQ(OpenHandlesOfTheDatabase(), 1);
+        // A connection that fails leaves the shared one alone.
+        CStationRecordset stations;
+        EXPECT_EQ(Connect(stations), kConnectNoTable);
+        SetJet(&engine_, &workspace_, &database_);
+    }
+    // Another database object opens the file for itself.
+    CGenreRecordset other;
+    ASSERT_EQ(Connect(other), kConnectOk);
+    EXPECT_EQ(OpenHandlesOfTheDatabase(), 2);
+    other.DisconnectFromDatabase();
+
+    ASSERT_EQ(first->Open("", -1), 0);
+    ASSERT_EQ(second.Open("", -1), 0);
+    EXPECT_EQ(first->FindRecord(kFindFirst, "[G Genre ID] = 5"), 2);
+    first.reset();
+    EXPECT_EQ(OpenHandlesOfTheDatabase(), 1);
+    EXPECT_EQ(second.FindRecord(kFindFirst, "[G Genre ID] = 7"), 3);
+    EXPECT_EQ(second.GetField("G Name").GetString(), CString("News"));
+    second.DisconnectFromDatabase();
+    EXPECT_EQ(OpenHandlesOfTheDatabase(), 0);
 }
 
 TEST_F(DatabaseRecordset, FindsFirstLastAndNextMatchesInTableOrder) {

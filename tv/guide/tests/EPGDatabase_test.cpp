@@ -137,6 +137,23 @@ TEST_F(EPGDatabaseTest, AMissingLogoOrALogoFolderTheGuideCannotFindLeavesABlank)
     EXPECT_EQ(channel.m_logoFile, CString("C:\\Program Files\\TV Services\\Logos\\METR3.BMP"));
     guide.Close();
 
+    // A folder of the logo's name is no logo; names match whatever their case; the folder is read again at the
+    // next Open.
+    std::filesystem::create_directory(StorePath("Logos/VALL5.BMP"));
+    std::filesystem::rename(StorePath("Logos/METR3.BMP"), StorePath("Logos/metr3.bmp"));
+    guide.Open();
+    ASSERT_TRUE(guide.GetChannel(5, channel, 0));
+    EXPECT_EQ(channel.m_logoFile, CString(" "));
+    ASSERT_TRUE(guide.GetChannel(3, channel, 0));
+    EXPECT_EQ(channel.m_logoFile, CString("C:\\Program Files\\TV Services\\Logos\\METR3.BMP"));
+    guide.Close();
+    std::filesystem::remove(StorePath("Logos/VALL5.BMP"));
+    std::filesystem::copy_file(StorePath("Logos/metr3.bmp"), StorePath("Logos/VALL5.BMP"));
+    guide.Open();
+    ASSERT_TRUE(guide.GetChannel(5, channel, 0));
+    EXPECT_EQ(channel.m_logoFile, CString("C:\\Program Files\\TV Services\\Logos\\VALL5.BMP"));
+    guide.Close();
+
     // A workgroup file of another name: no folder to look for logos in.
     std::filesystem::copy_file(StorePath("TSS.MDW"), StorePath("WORKGRP.MDW"));
     HKEY key = nullptr;
@@ -500,26 +517,32 @@ TEST_F(EPGDatabaseTest, EmptyHugeAndSqlLikeTextsComeBackAsTheyAre) {
 TEST_F(EPGDatabaseTest, WhereAStoreRepeatsAnIdTheFirstRowInTableOrderCounts) {
     const COleDateTime dayStart(2026, 10, 30, 0, 0, 0), dayEnd(2026, 10, 31, 0, 0, 0);
     const COleDateTime at(2026, 10, 30, 20, 10, 0);
-    const auto read = [&](std::vector<CEPGProgram>& day, std::map<int, std::vector<CEPGProgram>>& now,
-                          CEPGProgram& one) {
+    const auto read = [&](std::vector<CEPGProgram>& day, std::map<int, std::vector<CEPGProgram>>& now, CEPGProgram& one,
+                          CEPGChannel& channel) {
         CEPGDatabase guide;
         guide.Open();
         ASSERT_TRUE(guide.GetProgramsBetween(5, dayStart, dayEnd, day, 0));
         ASSERT_TRUE(guide.GetProgramsAt(at, now));
         ASSERT_TRUE(guide.GetProgram(5, at, one, 0));
+        ASSERT_TRUE(guide.GetChannel(5, channel, 0));
         EXPECT_FALSE(guide.IsDamaged());
         guide.Close();
     };
     std::vector<CEPGProgram> day;
     std::map<int, std::vector<CEPGProgram>> now;
     CEPGProgram one;
-    read(day, now, one);
+    CEPGChannel channel;
+    read(day, now, one, channel);
     ASSERT_FALSE(day.empty());
     // Each table rebuilt without its key, every row repeated after the last with another text.
     const struct {
         const char* table;
         const char* text;
-    } tables[] = {{"Episode", "E Title"}, {"Rating", "R Description"}, {"Genre", "G Name"}, {"SubGenre", "SG Name"}};
+    } tables[] = {{"Episode", "E Title"},
+                  {"Rating", "R Description"},
+                  {"Genre", "G Name"},
+                  {"SubGenre", "SG Name"},
+                  {"Station", "S Name"}};
     for (const auto& t : tables) {
         const std::string table = std::string("\"") + t.table + "\"";
         Exec("CREATE TABLE copy AS SELECT * FROM " + table + "; DROP TABLE " + table + "; ALTER TABLE copy RENAME TO " +
@@ -529,7 +552,10 @@ TEST_F(EPGDatabaseTest, WhereAStoreRepeatsAnIdTheFirstRowInTableOrderCounts) {
     std::vector<CEPGProgram> dayAgain;
     std::map<int, std::vector<CEPGProgram>> nowAgain;
     CEPGProgram oneAgain;
-    read(dayAgain, nowAgain, oneAgain);
+    CEPGChannel channelAgain;
+    read(dayAgain, nowAgain, oneAgain, channelAgain);
+    EXPECT_EQ(std::string(channelAgain.m_stationName), std::string(channel.m_stationName));
+    EXPECT_EQ(std::string(channelAgain.m_logoFile), std::string(channel.m_logoFile));
     const auto same = [](const CEPGProgram& a, const CEPGProgram& b) {
         EXPECT_EQ(std::string(a.m_title), std::string(b.m_title));
         EXPECT_EQ(std::string(a.m_rating), std::string(b.m_rating));

@@ -1,13 +1,15 @@
 // The program-guide record-set library: a connection to one table of the guide database.
 //
-// Each connection opens the database file read-only through SQLite and checks that its table is there; the
-// library's DAO objects (SetJet) must name a started Jet engine. Texts are code page 1252 (CString).
+// A connection opens the database file read-only through SQLite, or takes the handle the library's database
+// object (SetJet) already has open on the same files, and checks that its table is there; the library's DAO
+// objects must name a started Jet engine. Texts are code page 1252 (CString).
 #pragma once
 
 #include "dao/dbdao.h"
 
 #include "mfc/CString.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ public:
                           CString workspaceName);
     // 0; nothing happens when not connected.
     int DisconnectFromDatabase();
-    bool IsConnected() const { return db_ != nullptr; }
+    bool IsConnected() const { return file_ != nullptr; }
 
     const std::string& TableName() const { return table_; }
 
@@ -54,14 +56,14 @@ protected:
         std::string name;
         std::string declaredType; // upper case
     };
-    sqlite3* Handle() const { return db_; }
+    sqlite3* Handle() const { return file_ ? file_->db : nullptr; }
     const std::vector<Column>& Columns() const { return columns_; }
     // Index of the column of that name (case-insensitive), -1 when the table has none.
     int ColumnIndex(const std::string& name) const;
 
 private:
     std::string table_;
-    sqlite3* db_ = nullptr;
+    std::shared_ptr<telvio::dao::OpenFile> file_;
     std::vector<Column> columns_;
     CDatabaseRecordset* recordset_ = nullptr; // closed before the handle goes
 };

@@ -6,6 +6,11 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
 // Engine types.
 #define dbUseODBC 1
 #define dbUseJet 2
@@ -45,6 +50,19 @@ private:
     CString user_;
 };
 
+namespace telvio::dao {
+// An open SQLite file, closed when the last connection using it lets go.
+struct OpenFile {
+    explicit OpenFile(sqlite3* db_) : db(db_) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    sqlite3* db;
+};
+} // namespace telvio::dao
+
+// The database the record-set library opened: the connections made through it to the same files share one
+// handle (the schema read once), so they belong to the thread that makes them.
 class CdbDatabase {
 public:
     CdbDatabase() = default;
@@ -52,6 +70,21 @@ public:
     bool IsOpen() const { return !name_.IsEmpty(); }
     void SetForLibrary(const CString& name) { name_ = name; }
 
+    // The handle open on these workgroup and database files while a connection holds it; null otherwise.
+    std::shared_ptr<telvio::dao::OpenFile> OpenFileFor(const CString& systemFile, const CString& databaseFile) const {
+        if (systemFile != systemFile_ || databaseFile != databaseFile_)
+            return nullptr;
+        return file_.lock();
+    }
+    void KeepOpenFile(const CString& systemFile, const CString& databaseFile,
+                      const std::shared_ptr<telvio::dao::OpenFile>& file) {
+        systemFile_ = systemFile;
+        databaseFile_ = databaseFile;
+        file_ = file;
+    }
+
 private:
     CString name_;
+    CString systemFile_, databaseFile_;
+    std::weak_ptr<telvio::dao::OpenFile> file_;
 };
