@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace telvio::sim {
 
@@ -69,11 +71,23 @@ const Tables& TablesFor(const PictureControls& c) {
 } // namespace
 
 void ApplyPictureControls(const PictureControls& controls, const PictureBuffer& picture) {
-    if (controls.Neutral() || picture.data == nullptr)
+    if (controls.Neutral() || picture.data == nullptr || picture.width < 1 || picture.height < 1)
         return;
     const Tables& t = TablesFor(controls);
+    // Pictures repeat rows (a station's bars and band are one row many times): a row that came in as the one above
+    // did takes that row's result, so a field costs a compare and a copy for most rows rather than a table read a
+    // pixel.
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(picture.width) * (picture.format == PixelFormat::Yuy2 ? 2 : 4);
+    thread_local std::vector<std::uint8_t> before;
+    before.resize(rowBytes);
     for (int row = 0; row < picture.height; ++row) {
         std::uint8_t* p = picture.data + row * picture.pitch;
+        if (row > 0 && std::memcmp(p, before.data(), rowBytes) == 0) {
+            std::memcpy(p, p - picture.pitch, rowBytes);
+            continue;
+        }
+        std::memcpy(before.data(), p, rowBytes);
         if (picture.format == PixelFormat::Yuy2) {
             for (int x = 0; x + 1 < picture.width; x += 2, p += 4) {
                 p[0] = t.luma[p[0]];
