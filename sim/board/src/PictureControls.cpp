@@ -113,4 +113,25 @@ void ApplyPictureControls(const PictureControls& controls, const PictureBuffer& 
     }
 }
 
+void PackYuy2Row(const PictureControls& controls, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                 int width, std::uint8_t* out) {
+    if (controls.Neutral()) {
+        for (int x = 0; x + 1 < width; x += 2, out += 4) {
+            out[0] = y[x];
+            out[1] = u[x / 2];
+            out[2] = y[x + 1];
+            out[3] = v[x / 2];
+        }
+        return;
+    }
+    const Tables& t = TablesFor(controls);
+    for (int x = 0; x + 1 < width; x += 2, out += 4) {
+        const std::uint8_t* uv = t.chroma[u[x / 2] * 256 + v[x / 2]];
+        out[0] = t.luma[y[x]];
+        out[1] = uv[0];
+        out[2] = t.luma[y[x + 1]];
+        out[3] = uv[1];
+    }
+}
+
 } // namespace telvio::sim
