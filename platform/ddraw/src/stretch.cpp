@@ -70,12 +70,23 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
 
     if (IsPackedYuv(s.format) && !(src.left & 1) && scaled) {
         // Packed YUV stretched as its planes, luma and chroma each by nearest pixel as a YUV scaler does: the
-        // columns stretched once per source row, each destination row then made from its source row.
-        // Rows of the planes start on 32 bytes, as libyuv's vector rows like them.
+        // columns stretched once per source row, each destination row then made from its source row. A source row
+        // that repeats the one above (a picture's bars) is converted and stretched once, and a destination row
+        // made from the same row as the one before it is a copy of it: `held[k]` is source row k's row in the
+        // planes. Rows of the planes start on 32 bytes, as libyuv's vector rows like them.
         const auto aligned = [](int n) { return (n + 31) & ~31; };
         const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
         const int ys = aligned(sw), cs = aligned(cw), dys = aligned(dw), dcs = aligned(dcw);
-        const std::size_t rowsIn = static_cast<std::size_t>(sh);
+        thread_local std::vector<int> held;
+        held.resize(static_cast<std::size_t>(sh));
+        const std::size_t sourceRow = 4 * static_cast<std::size_t>(cw);
+        int distinct = 0;
+        for (int k = 0; k < sh; ++k) {
+            const std::uint8_t* r = s.Row(src.top + k) + 2 * src.left;
+            const bool repeat = k > 0 && std::memcmp(r, r - s.pitch, sourceRow) == 0;
+            held[static_cast<std::size_t>(k)] = repeat ? distinct - 1 : distinct++;
+        }
+        const std::size_t rowsIn = static_cast<std::size_t>(distinct);
         const std::size_t planes = static_cast<std::size_t>(ys + 2 * cs) * rowsIn;
         const std::size_t stretched = sw == dw ? 0 : static_cast<std::size_t>(dys + 2 * dcs) * rowsIn;
         std::uint8_t* memory = Scratch(planeScratch, planes + stretched + 32);
@@ -83,16 +94,22 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         std::uint8_t* y = memory;
         std::uint8_t* u = y + static_cast<std::size_t>(ys) * rowsIn;
         std::uint8_t* v = u + static_cast<std::size_t>(cs) * rowsIn;
-        libyuv::YUY2ToI422(s.Row(src.top) + 2 * src.left, static_cast<int>(s.pitch), y, ys, u, cs, v, cs, sw, sh);
+        for (int k = 0; k < sh; ++k)
+            if (k == 0 || held[static_cast<std::size_t>(k)] != held[static_cast<std::size_t>(k) - 1]) {
+                const std::size_t at = static_cast<std::size_t>(held[static_cast<std::size_t>(k)]);
+                libyuv::YUY2ToI422(s.Row(src.top + k) + 2 * src.left, 0, y + at * ys, 0, u + at * cs, 0, v + at * cs, 0,
+                                   sw, 1);
+            }
         const std::uint8_t *py = y, *pu = u, *pv = v;
         int yPitch = ys, cPitch = cs;
         if (sw != dw) {
+            // The same height in and out: each row stretched along itself only.
             std::uint8_t* y2 = memory + planes;
             std::uint8_t* u2 = y2 + static_cast<std::size_t>(dys) * rowsIn;
             std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcs) * rowsIn;
-            libyuv::ScalePlane(y, ys, sw, sh, y2, dys, dw, sh, mode);
-            libyuv::ScalePlane(u, cs, cw, sh, u2, dcs, dcw, sh, mode);
-            libyuv::ScalePlane(v, cs, cw, sh, v2, dcs, dcw, sh, mode);
+            libyuv::ScalePlane(y, ys, sw, distinct, y2, dys, dw, distinct, mode);
+            libyuv::ScalePlane(u, cs, cw, distinct, u2, dcs, dcw, distinct, mode);
+            libyuv::ScalePlane(v, cs, cw, distinct, v2, dcs, dcw, distinct, mode);
             py = y2;
             pu = u2;
             pv = v2;
@@ -103,18 +120,26 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         const int e = c0 & ~1, lead = c0 & 1;
         struct Planes {
             const std::uint8_t *y, *u, *v;
+            int held;
         };
         const auto row = [&](int i) {
-            const std::size_t k = static_cast<std::size_t>(NearestSource(k0 + i, sh, rows));
-            return Planes{py + k * yPitch + e, pu + k * cPitch + e / 2, pv + k * cPitch + e / 2};
+            const int k = held[static_cast<std::size_t>(NearestSource(k0 + i, sh, rows))];
+            const auto at = static_cast<std::size_t>(k);
+            return Planes{py + at * yPitch + e, pu + at * cPitch + e / 2, pv + at * cPitch + e / 2, k};
         };
+        int previous = -1; // the planes' row the last destination row was made from
         if (IsPackedYuv(d.format) && !keyed) {
             const bool whole = !lead && !(area.left & 1) && !(count & 1);
             std::uint8_t* line = Scratch(rowScratch, 4 * ((static_cast<std::size_t>(count) + lead + 1) / 2));
             for (int i = 0; i < n; ++i) {
                 const Planes p = row(i);
+                std::uint8_t* to = out + i * outPitch + 2 * area.left;
                 if (whole) {
-                    libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, out + i * outPitch + 2 * area.left, 0, count, 1);
+                    if (p.held == previous)
+                        std::memcpy(to, to - outPitch, 2 * static_cast<std::size_t>(count));
+                    else
+                        libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, to, 0, count, 1);
+                    previous = p.held;
                     continue;
                 }
                 libyuv::I422ToYUY2(p.y, 0, p.u, 0, p.v, 0, line, 0, count + lead, 1);
@@ -125,7 +150,12 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         if (direct && !lead) {
             for (int i = 0; i < n; ++i) {
                 const Planes p = row(i);
-                libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, out + i * outPitch + 4 * area.left, 0, count, 1);
+                std::uint8_t* to = out + i * outPitch + 4 * area.left;
+                if (p.held == previous)
+                    std::memcpy(to, to - outPitch, 4 * static_cast<std::size_t>(count));
+                else
+                    libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, to, 0, count, 1);
+                previous = p.held;
             }
             return;
         }
@@ -133,7 +163,11 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         std::uint8_t* rgb = Scratch(pictureScratch, pitch * n);
         for (int i = 0; i < n; ++i) {
             const Planes p = row(i);
-            libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, rgb + i * pitch, 0, count + lead, 1);
+            if (p.held == previous)
+                std::memcpy(rgb + i * pitch, rgb + (i - 1) * pitch, pitch);
+            else
+                libyuv::I422ToARGB(p.y, 0, p.u, 0, p.v, 0, rgb + i * pitch, 0, count + lead, 1);
+            previous = p.held;
         }
         picture = rgb + 4 * lead;
         picturePitch = static_cast<std::ptrdiff_t>(pitch);

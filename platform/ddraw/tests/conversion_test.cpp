@@ -311,6 +311,42 @@ TEST_F(ConversionTest, AFieldGoesIntoEveryOtherRow) {
     }
 }
 
+// A stretch of packed YUV whose rows repeat (a picture's bars) makes every destination row as a stretch of its
+// source row alone does: rows that differ from the one above in one byte only, at either end, are not taken for
+// repeats, and a repeated row is made in every destination format and filter.
+TEST_F(ConversionTest, PackedYuvWithRepeatedRowsStretchesEachRowAsAlone) {
+    const int sw = 10, sh = 8, pair = 4, rowBytes = pair * sw / 2;
+    const int looks[sh] = {0, 0, 0, 1, 2, 2, 0, 3}; // 1: 0 with its last byte changed; 2: 1 with its first
+    std::vector<std::vector<std::uint8_t>> rows(4, Picture(kYuy2, rowBytes, 3));
+    rows[1].back() = static_cast<std::uint8_t>(rows[1].back() ^ 0x30);
+    rows[2] = rows[1];
+    rows[2].front() = static_cast<std::uint8_t>(rows[2].front() ^ 0x30);
+    rows[3] = Picture(kYuy2, rowBytes, 4);
+    std::vector<std::uint8_t> in;
+    for (int look : looks)
+        in.insert(in.end(), rows[look].begin(), rows[look].end());
+    for (const Layout* to : {&kRgb32, &kYuy2, &kRgb565})
+        for (const ddraw::StretchFilter filter : {ddraw::StretchFilter::Nearest, ddraw::StretchFilter::Display})
+            for (const auto& [dw, dh] : {std::pair{18, 13}, std::pair{6, 5}}) {
+                SCOPED_TRACE(std::string(to->ffmpegName) + " " + std::to_string(dw) + "x" + std::to_string(dh) +
+                             (filter == ddraw::StretchFilter::Display ? " filtered" : ""));
+                const std::size_t outRow = RowBytes(*to, dw);
+                std::vector<std::uint8_t> source(in), out(outRow * dh, 0);
+                const ddraw::Plane s{Format::Yuy2, source.data(), rowBytes, sw, sh};
+                const ddraw::Plane d{to->format, out.data(), static_cast<std::ptrdiff_t>(outRow), dw, dh};
+                const RECT whole{0, 0, dw, dh};
+                ddraw::StretchRect(d, whole, whole, -1, s, RECT{0, 0, sw, sh}, {}, filter);
+                for (int y = 0; y < dh; ++y) {
+                    std::vector<std::uint8_t> one(rows[looks[ddraw::NearestSource(y, sh, dh)]]), alone(outRow, 0);
+                    const ddraw::Plane s1{Format::Yuy2, one.data(), rowBytes, sw, 1};
+                    const ddraw::Plane d1{to->format, alone.data(), static_cast<std::ptrdiff_t>(outRow), dw, 1};
+                    const RECT line{0, 0, dw, 1};
+                    ddraw::StretchRect(d1, line, line, -1, s1, RECT{0, 0, sw, 1}, {}, filter);
+                    EXPECT_EQ(Hex(out.data() + y * outRow, outRow), Hex(alone.data(), outRow)) << "row " << y;
+                }
+            }
+}
+
 // Into packed YUV at an odd place, or clipped to one, a blit keeps the luma of the pixels outside it that share
 // a pair with its own, and gives its pixels the luma a blit of the whole picture gives them.
 TEST_F(ConversionTest, PackedYuvAtOddPlacesKeepsItsNeighbours) {

@@ -180,6 +180,27 @@ bool SameLook(const user::WindowSnapshot& a, const user::WindowSnapshot& b) {
 // (`painted`, window coordinates).
 void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, const std::map<HWND, RECT>& painted) {
     const SIZE size = ImageSize(s);
+    const auto paintedDamage = [&](const user::WindowSnapshot& w) {
+        if (auto p = painted.find(w.hwnd); p != painted.end() && w.visible && w.surface) {
+            const RECT at = Extent(w, s.origin);
+            AddDamage(s.damage,
+                      Intersect(RECT{p->second.left + at.left, p->second.top + at.top, p->second.right + at.left,
+                                     p->second.bottom + at.top},
+                                at),
+                      size);
+        }
+    };
+    // Mostly (a live picture, every field) the same windows stand in the same order and look the same: only what
+    // they painted is damaged.
+    if (std::equal(now.begin(), now.end(), s.shown.begin(), s.shown.end(),
+                   [](const user::WindowSnapshot& a, const user::WindowSnapshot& b) {
+                       return a.hwnd == b.hwnd && SameLook(a, b);
+                   })) {
+        for (const auto& w : now)
+            paintedDamage(w);
+        s.shown = now;
+        return;
+    }
     std::map<HWND, const user::WindowSnapshot*> before;
     for (const auto& w : s.shown)
         before[w.hwnd] = &w;
@@ -194,13 +215,8 @@ void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, c
         if (!SameLook(w, *it->second)) {
             AddDamage(s.damage, Extent(*it->second, s.origin), size);
             AddDamage(s.damage, Extent(w, s.origin), size);
-        } else if (auto p = painted.find(w.hwnd); p != painted.end() && w.visible && w.surface) {
-            const RECT at = Extent(w, s.origin);
-            AddDamage(s.damage,
-                      Intersect(RECT{p->second.left + at.left, p->second.top + at.top, p->second.right + at.left,
-                                     p->second.bottom + at.top},
-                                at),
-                      size);
+        } else {
+            paintedDamage(w);
         }
     }
     std::map<HWND, const user::WindowSnapshot*> after;

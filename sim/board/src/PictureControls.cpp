@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace telvio::sim {
 
@@ -69,11 +71,23 @@ const Tables& TablesFor(const PictureControls& c) {
 } // namespace
 
 void ApplyPictureControls(const PictureControls& controls, const PictureBuffer& picture) {
-    if (controls.Neutral() || picture.data == nullptr)
+    if (controls.Neutral() || picture.data == nullptr || picture.width < 1 || picture.height < 1)
         return;
     const Tables& t = TablesFor(controls);
+    // Pictures repeat rows (a station's bars and band are one row many times): a row that came in as the one above
+    // did takes that row's result, so a field costs a compare and a copy for most rows rather than a table read a
+    // pixel.
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(picture.width) * (picture.format == PixelFormat::Yuy2 ? 2 : 4);
+    thread_local std::vector<std::uint8_t> before;
+    before.resize(rowBytes);
     for (int row = 0; row < picture.height; ++row) {
         std::uint8_t* p = picture.data + row * picture.pitch;
+        if (row > 0 && std::memcmp(p, before.data(), rowBytes) == 0) {
+            std::memcpy(p, p - picture.pitch, rowBytes);
+            continue;
+        }
+        std::memcpy(before.data(), p, rowBytes);
         if (picture.format == PixelFormat::Yuy2) {
             for (int x = 0; x + 1 < picture.width; x += 2, p += 4) {
                 p[0] = t.luma[p[0]];
@@ -96,6 +110,27 @@ void ApplyPictureControls(const PictureControls& controls, const PictureBuffer& 
             p[1] = Clamp(yy - 0.813 * (v - 128) - 0.391 * (u - 128));
             p[0] = Clamp(yy + 2.018 * (u - 128));
         }
+    }
+}
+
+void PackYuy2Row(const PictureControls& controls, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                 int width, std::uint8_t* out) {
+    if (controls.Neutral()) {
+        for (int x = 0; x + 1 < width; x += 2, out += 4) {
+            out[0] = y[x];
+            out[1] = u[x / 2];
+            out[2] = y[x + 1];
+            out[3] = v[x / 2];
+        }
+        return;
+    }
+    const Tables& t = TablesFor(controls);
+    for (int x = 0; x + 1 < width; x += 2, out += 4) {
+        const std::uint8_t* uv = t.chroma[u[x / 2] * 256 + v[x / 2]];
+        out[0] = t.luma[y[x]];
+        out[1] = uv[0];
+        out[2] = t.luma[y[x + 1]];
+        out[3] = uv[1];
     }
 }
 

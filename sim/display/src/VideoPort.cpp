@@ -208,7 +208,23 @@ void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s) {
     PictureBuffer out;
     if (Begin(s, &out) == nullptr)
         return;
-    if (field.signal.HasPicture()) {
+    if (field.signal.HasPicture() && out.format == PixelFormat::Yuy2) {
+        // As planes, whose repeated rows (the bars, the band) share their bytes: each row that differs from the
+        // one above is packed with the controls applied, the others are copies of the row above.
+        if (TestPicture::RenderPlanes(*field.signal.station, field.time, PictureForm::Field, out.width, out.height,
+                                      &planes_, field.signal.noise) &&
+            out.pitch >= static_cast<std::ptrdiff_t>(out.width) * 2) {
+            for (int row = 0; row < out.height; ++row) {
+                const auto r = static_cast<std::size_t>(row);
+                std::uint8_t* to = out.data + row * out.pitch;
+                if (row > 0 && planes_.rows[0][r] == planes_.rows[0][r - 1])
+                    std::memcpy(to, to - out.pitch, static_cast<std::size_t>(out.width) * 2);
+                else
+                    PackYuy2Row(field.picture, planes_.rows[0][r], planes_.rows[1][r], planes_.rows[2][r], out.width,
+                                to);
+            }
+        }
+    } else if (field.signal.HasPicture()) {
         TestPicture::Render(*field.signal.station, field.time, PictureForm::Field, out, field.signal.noise);
         ApplyPictureControls(field.picture, out);
     } else

@@ -5,6 +5,7 @@
 #include "ntkernel/hal.h"
 #include "ntkernel/kernel.h"
 #include "ntkernel/ntddk.h"
+#include "sim/board/PictureControls.h"
 #include "sim/clock/Scheduler.h"
 #include "sim/signal/VbiLine.h"
 #include "win32/clock.h"
@@ -252,6 +253,45 @@ TEST_F(VideoPortTest, FieldSurfacesShowTheSourceAndRefusedTargetsGetNothing) {
     EXPECT_FALSE(ntkernel::DmaFaultsForTesting().empty());
     EXPECT_EQ(heap[0], 0x5A);
     EXPECT_EQ(heap[heap.size() - 1], 0x5A);
+}
+
+// The decoder's picture controls reach every pixel of a field surface: the port's YUY2 and RGB32 fields are the
+// station's picture at that field as the test picture renders it, with the controls applied to it whole.
+TEST_F(VideoPortTest, FieldSurfacesCarryThePictureWithTheDecodersControls) {
+    TuneTo(61'250'000); // METRO 3
+    Decoder(2, 0x01);   // tuner input
+    const Station* metro = board_->GetWorld().Find("METRO 3");
+    ASSERT_NE(metro, nullptr);
+    const PictureControls cases[] = {{0, 0, 0, 0}, {-1, -1, -1, -1}, {30, -20, 45, 12}};
+    for (const PictureControls& c : cases) {
+        SCOPED_TRACE("controls " + std::to_string(c.brightness) + "," + std::to_string(c.contrast) + "," +
+                     std::to_string(c.saturation) + "," + std::to_string(c.hue));
+        Decoder(17, static_cast<std::uint8_t>(c.brightness));
+        Decoder(16, static_cast<std::uint8_t>(c.contrast));
+        Decoder(21, static_cast<std::uint8_t>(c.saturation));
+        Decoder(22, static_cast<std::uint8_t>(c.hue));
+        constexpr int kWidth = 352, kLines = 120;
+        const SurfaceTarget yuy2{base_ + 0x200000, kWidth, kLines, kWidth * 2, PixelFormat::Yuy2};
+        const SurfaceTarget rgb{base_ + 0x240000, kWidth, kLines, kWidth * 4, PixelFormat::Rgb32};
+        machine_->Display().Port().SetFieldSurfaces({yuy2, rgb});
+        AdvanceSimulatedTimeForTesting(3 * kSecond * 1001 / 60000 + 1);
+        machine_->Display().Port().SetFieldSurfaces({});
+        // Each surface holds the last field of its parity: one of the last few on the air.
+        const std::uint64_t now = FieldTimeFromWallClock(win32::clock::WallNanoseconds(), VideoStandard::NtscM).field;
+        for (const SurfaceTarget& t : {yuy2, rgb}) {
+            const int bytes = t.format == PixelFormat::Yuy2 ? 2 : 4;
+            const std::uint8_t* got = fb_ + (t.physical - base_);
+            bool found = false;
+            for (std::uint64_t b = now - 4; b <= now + 1 && !found; ++b) {
+                std::vector<std::uint8_t> want(static_cast<std::size_t>(kWidth) * bytes * kLines);
+                const PictureBuffer picture{want.data(), kWidth, kLines, kWidth * bytes, t.format};
+                ASSERT_TRUE(TestPicture::Render(*metro, FieldTime{b, 0}, PictureForm::Field, picture));
+                ApplyPictureControls(c, picture);
+                found = std::memcmp(got, want.data(), want.size()) == 0;
+            }
+            EXPECT_TRUE(found) << (bytes == 2 ? "YUY2" : "RGB32");
+        }
+    }
 }
 
 // Memory the CPU holds gets no VBI lines until its release; memory just beside it is written as before.

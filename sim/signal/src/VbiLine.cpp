@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace telvio::sim {
@@ -52,13 +53,13 @@ int CaptionBitAt(int n, std::uint16_t data) {
 } // namespace
 
 void MakeBlankVbiLine(std::uint8_t* out, const VbiLevels& levels) {
-    for (int n = 0; n < kVbiSamplesPerLine; ++n)
-        out[n] = levels.blank;
+    std::memset(out, levels.blank, kVbiSamplesPerLine);
 }
 
 void MakeCaptionLine(CaptionPair pair, std::uint8_t* out, const VbiLevels& levels) {
     const std::uint16_t data = static_cast<std::uint16_t>(pair.first | pair.second << 8);
     const auto& runIn = RunInLevels();
+    int sum = 0;
     for (int n = 0; n < kVbiSamplesPerLine; ++n) {
         double fraction = 0;
         if (n >= kCaptionRunInStart && n < kCaptionRunInEnd) {
@@ -66,9 +67,13 @@ void MakeCaptionLine(CaptionPair pair, std::uint8_t* out, const VbiLevels& level
             int phase = (n - kCaptionFirstCrest + kCaptionSamplesPerBit * kRunInCycles) % kCaptionSamplesPerBit;
             fraction = runIn[static_cast<std::size_t>(phase)];
         } else if (n >= kCaptionRunInEnd) {
-            int sum = 0;
-            for (int k = -kCaptionEdgeHalfWidth; k <= kCaptionEdgeHalfWidth; ++k)
-                sum += CaptionBitAt(n + k, data);
+            // The window's sum carried along the line: the bit entering on the right in, the one leaving out.
+            if (n == kCaptionRunInEnd)
+                for (int k = -kCaptionEdgeHalfWidth; k <= kCaptionEdgeHalfWidth; ++k)
+                    sum += CaptionBitAt(n + k, data);
+            else
+                sum +=
+                    CaptionBitAt(n + kCaptionEdgeHalfWidth, data) - CaptionBitAt(n - kCaptionEdgeHalfWidth - 1, data);
             fraction = static_cast<double>(sum) / (2 * kCaptionEdgeHalfWidth + 1);
         }
         out[n] = Level(levels.blank, levels.captionHigh, fraction);

@@ -66,7 +66,7 @@ struct SourceSpec {
 };
 
 // The layout's lines, with their controls numbered from 1 in this order.
-std::vector<MixerLineInfo> Topology(SoundLayout layout) {
+std::vector<MixerLineInfo> MakeTopology(SoundLayout layout) {
     std::vector<MixerLineInfo> lines;
     if (layout == SoundLayout::NoCard)
         return lines;
@@ -151,6 +151,15 @@ std::vector<MixerLineInfo> Topology(SoundLayout layout) {
         lines.push_back(l);
     }
     return lines;
+}
+
+// The lines of a layout, made once: the speakers read their gains many times a second. Any other value of the
+// segment reads as the full card, as MakeTopology makes it.
+const std::vector<MixerLineInfo>& Topology(SoundLayout layout) {
+    static const std::vector<MixerLineInfo> full = MakeTopology(SoundLayout::Full),
+                                            none = MakeTopology(SoundLayout::NoCard),
+                                            noLineIn = MakeTopology(SoundLayout::NoLineIn);
+    return layout == SoundLayout::NoCard ? none : layout == SoundLayout::NoLineIn ? noLineIn : full;
 }
 
 const MixerControlInfo* FindControl(const std::vector<MixerLineInfo>& lines, std::uint32_t id,
@@ -275,7 +284,7 @@ std::vector<MixerLineInfo> SoundCard::Lines() {
 }
 
 bool SoundCard::GetValues(std::uint32_t controlId, std::vector<std::int32_t>* values) {
-    const std::vector<MixerLineInfo> lines = Lines();
+    const std::vector<MixerLineInfo>& lines = Topology(Layout());
     const MixerLineInfo* line = nullptr;
     const MixerControlInfo* c = FindControl(lines, controlId, &line);
     if (!c || controlId >= kMaxControls || !values)
@@ -289,7 +298,7 @@ bool SoundCard::GetValues(std::uint32_t controlId, std::vector<std::int32_t>* va
 bool SoundCard::SetValues(std::uint32_t controlId, const std::vector<std::int32_t>& values, bool* changed) {
     if (changed)
         *changed = false;
-    const std::vector<MixerLineInfo> lines = Lines();
+    const std::vector<MixerLineInfo>& lines = Topology(Layout());
     const MixerLineInfo* line = nullptr;
     const MixerControlInfo* c = FindControl(lines, controlId, &line);
     if (!c || controlId >= kMaxControls || values.size() != ValueCount(*line, *c))
@@ -355,7 +364,7 @@ int SoundCard::InputPeak(SoundSource source) {
 }
 
 int SoundCard::OutputLevel(SoundSource source) {
-    const std::vector<MixerLineInfo> lines = Lines();
+    const std::vector<MixerLineInfo>& lines = Topology(Layout());
     const MixerLineInfo* master = nullptr;
     const MixerLineInfo* line = nullptr;
     for (const MixerLineInfo& l : lines) {
@@ -394,7 +403,7 @@ int SoundCard::OutputLevel(SoundSource source) {
 
 void SoundCard::SpeakerGain(SoundSource source, std::int32_t gain[2]) {
     gain[0] = gain[1] = 0;
-    const std::vector<MixerLineInfo> lines = Lines();
+    const std::vector<MixerLineInfo>& lines = Topology(Layout());
     const MixerLineInfo* master = nullptr;
     const MixerLineInfo* line = nullptr;
     for (const MixerLineInfo& l : lines) {
@@ -439,7 +448,7 @@ void SoundCard::RenderRecording(std::uint64_t firstSample, std::uint32_t sampleR
     if (!out)
         return;
     std::fill(out, out + frames * static_cast<std::size_t>(channels == 1 ? 1 : 2), std::int16_t{0});
-    const std::vector<MixerLineInfo> lines = Lines();
+    const std::vector<MixerLineInfo>& lines = Topology(Layout());
     const MixerLineInfo* recording = nullptr;
     for (const MixerLineInfo& l : lines) {
         if (l.kind == MixerLineKind::Recording)

@@ -5,6 +5,8 @@
 
 #include "sim/signal/TestPicture.h"
 
+#include <cstdint>
+
 namespace telvio::sim {
 
 struct PictureControls {
@@ -18,5 +20,10 @@ struct PictureControls {
 
 // Applies the controls to a YUY2 or RGB32 picture in place.
 void ApplyPictureControls(const PictureControls& controls, const PictureBuffer& picture);
+
+// One 4:2:2 row given as planes (y of `width` bytes, u and v of width / 2; width even) into YUY2 at `out`, with
+// the controls applied: byte for byte what ApplyPictureControls makes of the row packed as YUY2.
+void PackYuy2Row(const PictureControls& controls, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                 int width, std::uint8_t* out);
 
 } // namespace telvio::sim

@@ -97,6 +97,7 @@ private:
     std::uint8_t* Begin(const SurfaceTarget& s, PictureBuffer* out);
     void Pack(const SurfaceTarget& s, const PictureBuffer& picture);
     std::vector<std::uint8_t> packing_;
+    PlanarPicture planes_;              // the station's picture of RenderInto, under lock_
     std::vector<std::uint8_t> scratch_; // scaled pairs of DecodedInto, under lock_
 
     const int generation_;
