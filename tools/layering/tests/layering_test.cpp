@@ -2,6 +2,8 @@
 // each added through a changed copy of one real source (the tree itself is never written).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -46,8 +48,10 @@ protected:
     void SetUp() override {
         paths_ = ReadPaths();
         ASSERT_FALSE(paths_.script.empty());
+        // The process's own folder: other runs of these tests on the machine use the same temporary folder.
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("layering-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("layering-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
