@@ -460,13 +460,13 @@ TEST_F(DiskrateTest, TheBarAndTheCloseButtonShareTheirIdAndCloseCancels) {
 }
 
 TEST_F(DiskrateTest, ADriveWhoseRootCannotBeMadeCurrentSendsNothingElsewhere) {
-    // Q: does not exist: its root never becomes current, it has no free space to test, and the current drive
-    // C: gets none of its writes or its figure.
+    // Q: does not exist: its root never becomes current, it is told as missing, and the current drive C: gets
+    // none of its writes or its figure.
     ASSERT_TRUE(telvio::win32::SetWriteFaultForTesting('C', 1ull << 40, ERROR_WRITE_FAULT)); // counts only
     User user;
     EXPECT_EQ(RunMainDialog(1, "Q", user), IDOK);
     EXPECT_EQ(WrittenOn(prefix_, 'C'), 0u);
-    EXPECT_EQ(user.seen.results, (std::vector<std::string>{"Q:", "  Not enough free disk space."}));
+    EXPECT_EQ(user.seen.results, (std::vector<std::string>{"Q:", "  This drive does not exist or cannot be reached."}));
     EXPECT_FALSE(ReadResult("Q:\\").present);
     EXPECT_FALSE(ReadResult("C:\\").present);
 }
