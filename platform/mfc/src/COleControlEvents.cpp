@@ -118,7 +118,11 @@ LRESULT COleControl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && m_bEnabled && m_hWnd) {
         const HWND self = m_hWnd;
         const HWND focus = ::GetFocus();
-        if (focus != self && !::IsChild(self, focus)) {
+        // Only within its own window: a press that reaches it under a box another window owns leaves the focus
+        // with the box.
+        const HWND root = ::GetAncestor(self, GA_ROOT);
+        const bool usable = !focus || ::GetAncestor(focus, GA_ROOT) == root;
+        if (usable && focus != self && !::IsChild(self, focus)) {
             if (!m_bUIActive) {
                 if (IOleInPlaceSite* site = m_pImpl->InPlaceSite()) {
                     m_bUIActive = TRUE;
