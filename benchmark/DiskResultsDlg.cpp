@@ -40,7 +40,9 @@ BOOL CDiskResultsDlg::OnInitDialog() {
         if (entry.state == -1)
             continue;
         HTREEITEM root = m_tree.InsertItem(CString(entry.letter) + ":", TVI_ROOT, TVI_LAST);
-        if (entry.state == 0)
+        if (entry.missing)
+            m_tree.InsertItem(diskrate::LibraryString(IDS_DISKRATE_NO_DRIVE_LINE), root, TVI_LAST);
+        else if (entry.state == 0)
             m_tree.InsertItem(diskrate::LibraryString(IDS_DISKRATE_NO_SPACE_LINE), root, TVI_LAST);
         else
             m_tree.InsertItem(

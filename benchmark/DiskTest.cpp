@@ -60,10 +60,18 @@ void CDiskTstDlg::TestHD() {
         RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 
         entry.writeError = 0;
+        // A letter without a drive has no free space either, but the user is told what is wrong.
+        const DWORD rootAttributes = GetFileAttributesA(root);
+        entry.missing = GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR || rootAttributes == INVALID_FILE_ATTRIBUTES ||
+                        !(rootAttributes & FILE_ATTRIBUTE_DIRECTORY);
         ULONGLONG freeKiB = 0;
-        GetAvailableDiskSpace(root, freeKiB);
+        if (!entry.missing)
+            GetAvailableDiskSpace(root, freeKiB);
         const LONGLONG freeSpace = static_cast<LONGLONG>(freeKiB * 1024);
-        if (freeSpace <= diskrate::kMinimumFreeSpace) {
+        if (entry.missing) {
+            entry.state = 0;
+            SendMessage(kNotEnoughSpace, reinterpret_cast<WPARAM>(new CString(name)), 1);
+        } else if (freeSpace <= diskrate::kMinimumFreeSpace) {
             entry.state = 0;
             SendMessage(kNotEnoughSpace, reinterpret_cast<WPARAM>(new CString(name)), 0);
         } else {

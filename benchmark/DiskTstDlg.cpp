@@ -170,11 +170,11 @@ void CDiskTstDlg::OnSelectDrive() {
         m_start->Enable(any);
 }
 
-LRESULT CDiskTstDlg::OnNotEnoughSpace(WPARAM wParam, LPARAM) {
+LRESULT CDiskTstDlg::OnNotEnoughSpace(WPARAM wParam, LPARAM lParam) {
     CString* name = reinterpret_cast<CString*>(wParam);
     if (!name)
         return 0;
-    CString text = diskrate::LibraryString(IDS_DISKRATE_NOT_ENOUGH_SPACE);
+    CString text = diskrate::LibraryString(lParam ? IDS_DISKRATE_NO_DRIVE : IDS_DISKRATE_NOT_ENOUGH_SPACE);
     text.Replace("%1", *name);
     delete name;
     diskrate::StopBox(m_hWnd, text);

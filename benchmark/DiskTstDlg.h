@@ -20,6 +20,7 @@ extern UINT KESTOWM_HDTST_END;
 class CDiskTstDlg : public CDialogEx {
 public:
     static constexpr UINT kFindHD = WM_USER + 1;
+    // The drive named by wParam (a CString the handler deletes) is too full, or with lParam 1 missing.
     static constexpr UINT kNotEnoughSpace = WM_USER + 10;
 
     // automatic 1: the test starts by itself once the dialog shows; drive: the one drive to list, or empty.

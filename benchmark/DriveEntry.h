@@ -14,6 +14,8 @@ struct DriveEntry {
     LONGLONG speed = 0;
     // Why the test file could not be created on the drive (the system's error), 0 when it could.
     DWORD writeError = 0;
+    // The drive letter names no drive, or one whose root cannot be reached.
+    bool missing = false;
 };
 
 extern std::vector<DriveEntry> DriveList;

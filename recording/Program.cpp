@@ -121,6 +121,21 @@ void CProgram::UpdateFromRegistry() {
     m_pMissed->Load();
 }
 
+void CProgram::ReadStateFromStore() {
+    const auto reload = [](auto& value) {
+        if (value->IsChanged())
+            return;
+        try {
+            value->Load();
+        } catch (const CRegistryPersistenceException&) {
+            // Never stored: what this process holds stands.
+        }
+    };
+    reload(m_pActive);
+    reload(m_pDate);
+    reload(m_pMissed);
+}
+
 bool CProgram::MoveToNextOccurrence() {
     const unsigned int occurence = GetOccurence();
     if (occurence != kDaily && occurence != kWeekly)

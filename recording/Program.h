@@ -31,6 +31,9 @@ public:
     // Reads the fifteen values again from the per-user hive alone; the first missing or malformed value throws
     // CRegistryPersistenceException, the values read before it keep what they read.
     void UpdateFromRegistry();
+    // Reads again whether it is armed, its date and its missed mark, where this process has not changed them:
+    // another process may have moved or disarmed it since.
+    void ReadStateFromStore();
 
     // The setters change memory only: the registry sees the values at the next Save, or those this process changed
     // when the program goes.
@@ -49,7 +52,7 @@ public:
     void SetValid(int value) { Ref(m_pValid) = value; }
     void SetActive(int value) { Ref(m_pActive) = value; }
     void SetDone(int value) { Ref(m_pDone) = value; }
-    // Set when the program's time came while another timer program had the tuner.
+    // Set when the program's time came while another timer program had the tuner, or while nothing ran.
     void SetMissed(int value) { Ref(m_pMissed) = value; }
 
     CString GetName() const { return Get(m_pName); }

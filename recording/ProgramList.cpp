@@ -3,9 +3,35 @@
 #include "core/LogError.h"
 #include "resources/ResourceManager.h"
 
+#include <win32/sync.h>
+
 namespace {
 
 constexpr UINT kSubkeyPrefixString = 70;
+
+// Held by one process at a time, across the processes of the user.
+class StoreLock {
+public:
+    StoreLock() : m_hMutex(::CreateMutexA(nullptr, FALSE, "Telvio timer programs: passed programs")) {
+        // Abandoned by a process that ended holding it: this one holds it now.
+        const DWORD waited = m_hMutex ? ::WaitForSingleObject(m_hMutex, INFINITE) : WAIT_FAILED;
+        if (m_hMutex && waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            ::CloseHandle(m_hMutex);
+            m_hMutex = nullptr;
+        }
+    }
+    ~StoreLock() {
+        if (m_hMutex) {
+            ::ReleaseMutex(m_hMutex);
+            ::CloseHandle(m_hMutex);
+        }
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    HANDLE m_hMutex;
+};
 
 } // namespace
 
@@ -77,8 +103,14 @@ CProgram* CProgramList::GetFirstInactiveProgram() const {
 std::vector<unsigned int> CProgramList::DeActivatePassedPrograms(unsigned int keep) {
     TRACE_CALL("CProgramList::DeActivatePassedPrograms\n");
     std::vector<unsigned int> missed;
+    // Telvio and the Scheduler may start together: under this lock the store tells which of them still finds a
+    // passed program armed, so that the user is told once.
+    const StoreLock lock;
     for (const auto& program : m_programs) {
         if (program->IsDateValid(program->GetDateTime()) || (keep != 0 && program->GetNumber() == keep))
+            continue;
+        program->ReadStateFromStore();
+        if (program->IsDateValid(program->GetDateTime()))
             continue;
         // Its time came while nothing ran that could record it.
         if (program->IsActive()) {

@@ -569,7 +569,11 @@ void CRecordToolbox::UpdateBandwidth() {
 void CRecordToolbox::RunBenchmarkIfNeeded(const CString& drive) {
     bool opened = false;
     const bool measured = StoredSpeed(drive, &opened).has_value();
-    if (!measured && !m_bBenchmarkAsked && !m_nRecording && !m_nTimeShifting && !m_nPlaying) {
+    // A drive that is not there cannot be measured; the recording's start says why it cannot record there.
+    const DWORD rootAttributes = GetFileAttributesA(drive);
+    const bool there = GetDriveTypeA(drive) != DRIVE_NO_ROOT_DIR && rootAttributes != INVALID_FILE_ATTRIBUTES &&
+                       (rootAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!measured && there && !m_bBenchmarkAsked && !m_nRecording && !m_nTimeShifting && !m_nPlaying) {
         m_bBenchmarkAsked = true;
         CMessageOkDlg ask(this, kProgramTitle, kMeasureDrive, false);
         if (ask.DoModal() == IDOK) {

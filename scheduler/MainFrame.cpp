@@ -9,6 +9,7 @@
 #include "core/LogError.h"
 #include "registry/RegistryPersistence.h"
 #include "resources/ResourceManager.h"
+#include "uikit/MessageOkDlg.h"
 
 #include "mfc/AfxGlobals.h"
 #include "mfc/CWinApp.h"
@@ -47,6 +48,7 @@ ON_COMMAND(ID_SCHEDULER_OPEN, OnSchedulerOpen)
 ON_COMMAND(ID_SCHEDULER_EXIT, OnAppExit)
 ON_REGISTERED_MESSAGE(CMainFrame::s_nUpdateProgramsMsg, OnKestoWMUpdate)
 ON_REGISTERED_MESSAGE(CMainFrame::s_nNewLookMsg, OnKestoWMNewLook)
+ON_MESSAGE(CMainFrame::kTellMissedMessage, OnTellMissed)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame()
@@ -100,13 +102,16 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     // The values were read at construction with their defaults for what is missing; reading them again finds
     // the programs whose stored values are damaged.
     ReloadPrograms();
+    MissPassedPrograms();
     m_pDialog = std::make_unique<CSchedulerDialog>(nullptr, m_pProgramList.get());
     m_pDialog->SetUnreadable(&m_unreadable);
 
     m_nTimerID = SetTimer(kWatchTimer, kWatchPeriod, nullptr);
     LoadLook();
 
-    if (!IsProgramActiveLeft()) {
+    if (!m_missed.empty())
+        PostMessage(kTellMissedMessage);
+    else if (!IsProgramActiveLeft()) {
         m_pDialog.reset();
         m_pProgramList.reset();
         m_unreadable.clear();
@@ -145,6 +150,47 @@ void CMainFrame::ReloadPrograms() {
         }
     }
     m_pProgramList->CheckPrograms();
+}
+
+void CMainFrame::MissPassedPrograms() {
+    if (!m_pProgramList || ::FindWindowA(nullptr, kMainProgramTitle))
+        return;
+    try {
+        m_missed = m_pProgramList->DeActivatePassedPrograms();
+    } catch (const CBaseException&) {
+        TRACE_ERROR("CMainFrame::MissPassedPrograms -> The timer programs cannot be written\n");
+    }
+}
+
+LRESULT CMainFrame::OnTellMissed(WPARAM, LPARAM) {
+    CString format;
+    {
+        CResourceManager own(0);
+        format.LoadString(IDS_SCHEDULER_PROGRAM_MISSED);
+    }
+    if (format.IsEmpty())
+        format = "The timer program %u was not recorded: its time passed while neither Telvio nor the Scheduler ran.";
+    m_bTelling = true;
+    while (!m_missed.empty() && !m_bExitPending) {
+        const unsigned int number = m_missed.front();
+        m_missed.erase(m_missed.begin());
+        // The text names the program where it holds "%u".
+        std::string text = static_cast<LPCSTR>(format);
+        const std::size_t at = text.find("%u");
+        if (at != std::string::npos)
+            text.replace(at, 2, std::to_string(number));
+        try {
+            CMessageOkDlg(this, IDS_SCHEDULER_NAME, CString(text.c_str()));
+        } catch (const CResourceManagerException&) {
+            ::MessageBoxA(m_hWnd, text.c_str(), CResourceManager::LibraryString(IDS_SCHEDULER_NAME), MB_OK);
+        }
+    }
+    m_bTelling = false;
+    m_missed.clear();
+    // A close that came during a box, or nothing left to watch: the frame ends now.
+    if (m_bExitPending || !IsProgramActiveLeft())
+        PostMessage(WM_CLOSE);
+    return 0;
 }
 
 bool CMainFrame::IsProgramActiveLeft() {
@@ -314,6 +360,14 @@ void CMainFrame::OnClose() {
         // the close comes again after it.
         ::EndMenu();
         PostMessage(WM_CLOSE);
+        return;
+    }
+    if (m_bTelling) {
+        // The box's loop runs inside OnTellMissed: the frame closes once it has returned.
+        m_bExitPending = 1;
+        HWND box = ::GetLastActivePopup(m_hWnd);
+        if (box && box != m_hWnd)
+            ::PostMessageA(box, WM_CLOSE, 0, 0);
         return;
     }
     if (m_bDialogOpen) {

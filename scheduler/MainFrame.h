@@ -1,7 +1,8 @@
 // CMainFrame: the scheduler's hidden main window. It owns the tray icon, the timer programs and their dialog;
 // every 50 s it looks for an active program that starts 46 to 106 s from now and wakes the running main
 // program for it, or starts the main program with that program's request. It reloads the programs when the main
-// program says they changed, ends when none is active any more and takes a new look when one is broadcast.
+// program says they changed, ends when none is active any more and takes a new look when one is broadcast. At
+// its start it tells of the programs whose time passed while nothing ran.
 #pragma once
 
 #include "SystemTray.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 class CProgram;
 class CProgramList;
@@ -24,6 +26,8 @@ public:
     static constexpr UINT kWatchTimer = 1;
     static constexpr UINT kWatchPeriod = 50000;
     static constexpr UINT kTrayMessage = WM_USER + 10;
+    // Tells the user of the programs whose time passed while nothing ran.
+    static constexpr UINT kTellMissedMessage = WM_USER + 11;
 
     CMainFrame();
     ~CMainFrame() override;
@@ -55,6 +59,7 @@ protected:
     afx_msg void OnAppExit();
     afx_msg LRESULT OnKestoWMUpdate(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnKestoWMNewLook(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnTellMissed(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -66,11 +71,17 @@ private:
     // before a tick signalled it, and, at start or after a reload, one due before the next tick.
     void Watch(bool atStart);
     void StartMainProgram(const CProgram& program, DWORD tick);
+    // Disarms and marks missed the armed programs whose time passed, unless the main program runs (its own start
+    // did that, and a program it records has a passed date too).
+    void MissPassedPrograms();
 
     CSystemTray m_TrayIcon;
     std::unique_ptr<CProgramList> m_pProgramList;
     std::unique_ptr<CSchedulerDialog> m_pDialog;
     BYTE m_bDialogOpen = 0;
+    // Numbers of the programs found missed at the start, told one box at a time.
+    std::vector<unsigned int> m_missed;
+    bool m_bTelling = false;
     BYTE m_bExitPending = 0;
     UINT_PTR m_nTimerID = 0;
     CRegistryPersistence<CString> m_strBitmapsDLL;

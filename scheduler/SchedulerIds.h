@@ -5,6 +5,7 @@
 #define IDR_SCHEDULER_MAINFRAME 128 // the frame's title string and the tray icon
 #define IDS_SCHEDULER_APP_TITLE 57344
 #define IDS_SCHEDULER_LIBRARY_MISSING 101
+#define IDS_SCHEDULER_PROGRAM_MISSED 102
 
 // The string library.
 #define IDS_SCHEDULER_NAME 116

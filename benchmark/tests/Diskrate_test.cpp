@@ -255,6 +255,22 @@ TEST_F(DiskrateTest, ADriveWithTenMebibytesFreeIsNotWritten) {
     EXPECT_EQ(DriveList[0].state, 0);
 }
 
+// A letter with no drive, and a drive entry whose folder is gone: each is named as missing, not as too full.
+TEST_F(DiskrateTest, AMissingDriveIsToldAsMissing) {
+    ASSERT_TRUE(telvio::testing::MapDriveForTesting('K', HostPath("hosts/gone"), DRIVE_FIXED));
+    for (const char* letter : {"Q", "K"}) {
+        SCOPED_TRACE(letter);
+        User user;
+        EXPECT_EQ(RunMainDialog(1, letter, user), IDOK);
+        ASSERT_EQ(user.seen.boxes.size(), 1u);
+        EXPECT_EQ(user.seen.boxes[0], std::string("The drive \"") + letter +
+                                          ":\" does not exist or cannot be reached, so it cannot be tested.");
+        EXPECT_EQ(user.seen.results, (std::vector<std::string>{std::string(letter) + ":",
+                                                               "  This drive does not exist or cannot be reached."}));
+        EXPECT_FALSE(ReadResult((std::string(letter) + ":\\").c_str()).present);
+    }
+}
+
 TEST_F(DiskrateTest, FailingDrivesEndTheirTestWithoutAFigure) {
     // The disk fills after 5 MiB: too full, as if it had been at the start.
     ASSERT_TRUE(telvio::win32::SetWriteFaultForTesting('E', 5u << 20, ERROR_DISK_FULL));
@@ -444,13 +460,13 @@ TEST_F(DiskrateTest, TheBarAndTheCloseButtonShareTheirIdAndCloseCancels) {
 }
 
 TEST_F(DiskrateTest, ADriveWhoseRootCannotBeMadeCurrentSendsNothingElsewhere) {
-    // Q: does not exist: its root never becomes current, it has no free space to test, and the current drive
-    // C: gets none of its writes or its figure.
+    // Q: does not exist: its root never becomes current, it is told as missing, and the current drive C: gets
+    // none of its writes or its figure.
     ASSERT_TRUE(telvio::win32::SetWriteFaultForTesting('C', 1ull << 40, ERROR_WRITE_FAULT)); // counts only
     User user;
     EXPECT_EQ(RunMainDialog(1, "Q", user), IDOK);
     EXPECT_EQ(WrittenOn(prefix_, 'C'), 0u);
-    EXPECT_EQ(user.seen.results, (std::vector<std::string>{"Q:", "  Not enough free disk space."}));
+    EXPECT_EQ(user.seen.results, (std::vector<std::string>{"Q:", "  This drive does not exist or cannot be reached."}));
     EXPECT_FALSE(ReadResult("Q:\\").present);
     EXPECT_FALSE(ReadResult("C:\\").present);
 }

@@ -261,7 +261,7 @@ TEST_F(RecordToolboxTest, VideoOnlyDisablesTheAudioButtonsAndVideoAndAudioEnable
     EXPECT_FLOAT_EQ(settings->GetDataRate(), both);
 }
 
-TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileRecordingPlayingOrTimeShifting) {
+TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileBusyOrForADriveThatIsNotThere) {
     StoreSpeed("C:\\", "30000");
     std::filesystem::create_directories(HostPath("hosts/e"));
     ASSERT_TRUE(tt::MapDriveForTesting('E', HostPath("hosts/e"), DRIVE_FIXED, "Data"));
@@ -299,6 +299,13 @@ TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileRecordingPlayingOrTimeShi
         for (CMessage* message : c.idle)
             panel->Receive(message);
     }
+    // A drive that is not there, or whose entry points nowhere, is not offered for measuring.
+    ASSERT_TRUE(tt::MapDriveForTesting('K', HostPath("hosts/gone"), DRIVE_FIXED));
+    for (const char* file : {"Q:\\clip.avi", "K:\\clip.avi"}) {
+        settings->SetFileName(file);
+        EXPECT_FALSE(asked()) << file;
+    }
+    settings->SetFileName("E:\\clip.avi");
     EXPECT_TRUE(asked()) << "nothing in progress";
     EXPECT_FALSE(asked()) << "asked once";
     EXPECT_TRUE(controller.log.empty()) << "declined: nothing paused";

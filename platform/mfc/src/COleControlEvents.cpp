@@ -114,6 +114,31 @@ void COleControl::FireStockMouse(DISPID dispid, short button, UINT, CPoint point
         FireMouseMove(button, ShiftState(), point.x, point.y);
 }
 
+LRESULT COleControl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && m_bEnabled && m_hWnd) {
+        const HWND self = m_hWnd;
+        const HWND focus = ::GetFocus();
+        // Only within its own window: a press that reaches it under a box another window owns leaves the focus
+        // with the box.
+        const HWND root = ::GetAncestor(self, GA_ROOT);
+        const bool usable = !focus || ::GetAncestor(focus, GA_ROOT) == root;
+        if (usable && focus != self && !::IsChild(self, focus)) {
+            if (!m_bUIActive) {
+                if (IOleInPlaceSite* site = m_pImpl->InPlaceSite()) {
+                    m_bUIActive = TRUE;
+                    site->OnUIActivate();
+                    site->Release();
+                }
+            }
+            ::SetFocus(self);
+            // The focus change may have run a box, or closed the window the control is on.
+            if (!::IsWindow(self))
+                return 0;
+        }
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}
+
 void COleControl::OnLButtonDown(UINT nFlags, CPoint point) {
     m_bLButtonDown = TRUE;
     FireStockMouse(DISPID_MOUSEDOWN, LEFT_BUTTON, nFlags, point);

@@ -694,3 +694,23 @@ TEST_F(OleContainerTest, DispatchDriverCallsAndSharesTheObject) {
         e->Delete();
     }
 }
+
+// A press on a control takes the keyboard focus from the one that had it, before the control sees the press (its
+// focus runs first); a press on the control that has the focus keeps it. A disabled control takes none.
+TEST_F(OleContainerTest, APressOnAControlTakesTheFocus) {
+    CWnd first, second, off;
+    ASSERT_TRUE(Create(first, kCtlId));
+    ASSERT_TRUE(
+        second.CreateControl(CLSID_MfcTestCtrl, "", WS_CHILD | WS_VISIBLE, CRect(200, 20, 300, 60), &host, kRangeId));
+    ASSERT_TRUE(off.CreateControl(CLSID_MfcTestCtrl, "", WS_CHILD | WS_VISIBLE, CRect(10, 80, 130, 120), &host, 99));
+    off.EnableWindow(FALSE);
+    ::SetFocus(host.m_hWnd);
+    ClickOn(first.m_hWnd);
+    EXPECT_EQ(::GetFocus(), first.m_hWnd);
+    ClickOn(first.m_hWnd);
+    EXPECT_EQ(::GetFocus(), first.m_hWnd);
+    ClickOn(second.m_hWnd);
+    EXPECT_EQ(::GetFocus(), second.m_hWnd);
+    ClickOn(off.m_hWnd);
+    EXPECT_EQ(::GetFocus(), second.m_hWnd);
+}

@@ -573,3 +573,34 @@ TEST_F(TimerToolboxTest, ThePanelIsReadableInBothLooks) {
     ScreenShot(panel_->GetSafeHwnd(), "timer-panel-noctis");
     EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), "timer panel, Noctis"), "");
 }
+
+namespace {
+
+// At the screen: a click on another control of the panel takes the focus from the channel field, whose check
+// then runs; after its box the focus is back on the control clicked.
+TEST_F(TimerToolboxTest, AClickOnAnotherControlChecksTheChannelTypedAndTheFocusGoesThere) {
+    Open();
+    const auto centre = [](HWND w) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    const POINT field = centre(Edit(kChannelEdit).m_hWnd);
+    telvio::testing::Click(field.x, field.y);
+    telvio::testing::PumpMessages();
+    ASSERT_TRUE(IsChild(Edit(kChannelEdit).m_hWnd, GetFocus()) || GetFocus() == Edit(kChannelEdit).m_hWnd);
+    Edit(kChannelEdit).SetText("7");
+    Boxes boxes;
+    // The start time's hours, whose keys and wheel want the focus.
+    const HWND time = panel_->GetTimeForTesting()->m_hWnd;
+    RECT r{};
+    GetWindowRect(time, &r);
+    telvio::testing::Click(r.left + (r.right - r.left) / 4, (r.top + r.bottom) / 2);
+    ASSERT_TRUE(uikittest::PumpUntil([&] { return !boxes.Texts().empty(); }));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Please enter one of the tuned, unlocked channels: 21, 27."});
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(GetFocus(), time);
+    EXPECT_EQ(Edit(kChannelEdit).GetText(), "21");
+}
+
+} // namespace

@@ -279,6 +279,9 @@ protected:
 
     afx_msg void OnPaint() override;
     afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
+    // A press on the control makes it the UI-active one with the keyboard focus before the control sees the press,
+    // so that the control that had the focus is told it lost it (an edit's check runs).
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     afx_msg void OnLButtonDown(UINT nFlags, CPoint point) override;
     afx_msg void OnLButtonUp(UINT nFlags, CPoint point) override;
     afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point) override;

@@ -1,0 +1,168 @@
+// A timer program whose time passed while neither the main program nor the scheduler ran: the scheduler's start
+// disarms it, marks it missed and tells the user, unless the main program runs; whichever of the two comes first
+// tells, the other finds it disarmed.
+#include "SchedulerTestSupport.h"
+
+#include "uikit/MessageOkDlg.h"
+
+#include "mfc/COleControlContainer.h"
+#include "testing/VirtualTimeDriver.h"
+#include "user/windowmanager.h"
+
+using namespace schedulertest;
+
+namespace {
+
+constexpr char kTold[] = "The timer program 2 was not recorded: its time passed while neither Telvio nor the "
+                         "Scheduler ran. It is marked missed in the timer panel.";
+
+class MissedTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        StartVirtualTime();
+        SchedulerTest::SetUp();
+        s_told.clear();
+        s_answered.clear();
+        s_closeFrame = false;
+        s_timer = ::SetTimer(nullptr, 0, 100, &MissedTest::AnswerBoxes);
+        time_.Start();
+    }
+    void TearDown() override {
+        Close();
+        time_.Stop();
+        ::KillTimer(nullptr, s_timer);
+        SchedulerTest::TearDown();
+    }
+
+    // Each box of this thread: its title and text kept once, then OK (or, with s_closeFrame, the frame asked to
+    // close under it).
+    static void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+            if (!w.visible || w.threadId != ::GetCurrentThreadId())
+                continue;
+            auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd));
+            if (!box)
+                continue;
+            if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
+                s_answered.push_back(w.hwnd);
+                s_told.push_back(static_cast<LPCSTR>(box->GetTitle()) + std::string(" | ") + TextOf(box));
+                if (s_closeFrame) {
+                    ::PostMessageA(::GetWindow(w.hwnd, GW_OWNER), WM_CLOSE, 0, 0);
+                    return;
+                }
+            }
+            if (!s_closeFrame)
+                ::PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
+            return;
+        }
+    }
+    static std::string TextOf(CMessageOkDlg* box) {
+        COleControlContainer* container = COleControlContainer::FromWindow(box->m_hWnd);
+        COleControlSite* site = container ? container->FindItem(1029) : nullptr;
+        CString caption;
+        if (site)
+            site->GetProperty(DISPID_CAPTION, VT_BSTR, &caption);
+        return static_cast<LPCSTR>(caption);
+    }
+
+    // Pumps until the frame has gone or the boxes stopped coming.
+    void Settle() {
+        for (int i = 0; i < 50; ++i)
+            telvio::testing::PumpMessages();
+    }
+
+    struct Stored {
+        int active;
+        int missed;
+    };
+    static Stored StoredProgram(unsigned int number) {
+        CProgramList stored(kTimerKey, 8, 0, 125);
+        const CProgram* p = stored.GetProgram(number);
+        return p ? Stored{p->IsActive(), p->GetMissed()} : Stored{-1, -1};
+    }
+
+    telvio::testing::VirtualTimeDriver time_;
+    static inline std::vector<std::string> s_told;
+    static inline std::vector<HWND> s_answered;
+    static inline bool s_closeFrame = false;
+    static inline UINT_PTR s_timer = 0;
+};
+
+TEST_F(MissedTest, ItsStartDisarmsMarksAndTellsThenWatchesWhatIsLeftOrEnds) {
+    struct Case {
+        const char* name;
+        std::vector<ProgramSpec> programs;
+        bool runs; // the frame goes on after the box
+    };
+    const std::vector<Case> cases = {
+        {"another armed later", {{2, 1, -3600}, {3, 1, 3600}}, true},
+        {"nothing else armed", {{2, 1, -3600}, {3, 0, 3600}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_told.clear();
+        WritePrograms(c.programs);
+        ASSERT_TRUE(Start());
+        Settle();
+        ASSERT_EQ(s_told.size(), 1u) << ErrorLog();
+        EXPECT_EQ(s_told[0], std::string(CResourceManager::LibraryString(116)) + " | " + kTold);
+        EXPECT_EQ(Running(), c.runs);
+        EXPECT_EQ(StoredProgram(2).active, 0);
+        EXPECT_EQ(StoredProgram(2).missed, 1);
+        EXPECT_EQ(StoredProgram(3).active, c.programs[1].active);
+        EXPECT_EQ(StoredProgram(3).missed, 0);
+        Close();
+        // A second start finds nothing to tell.
+        s_told.clear();
+        WritePrograms({{2, 0, -3600}, {3, 1, 3600}});
+        ASSERT_TRUE(Start());
+        Settle();
+        EXPECT_TRUE(s_told.empty());
+        Close();
+    }
+}
+
+// The main program read the programs before the scheduler's start told of the missed one: its own pass at its
+// start (the same records) must not tell again.
+TEST_F(MissedTest, AStaleCopyReadBeforeTheSchedulersStartDoesNotTellAgain) {
+    WritePrograms({{2, 1, -3600}, {3, 1, 3600}});
+    std::unique_ptr<CProgramList> early;
+    {
+        CResourceManager table;
+        table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
+        early = std::make_unique<CProgramList>(kTimerKey, 8, 0, 125);
+    }
+    ASSERT_EQ(early->GetProgram(2)->IsActive(), 1);
+    ASSERT_TRUE(Start());
+    Settle();
+    EXPECT_EQ(s_told.size(), 1u);
+    EXPECT_TRUE(early->DeActivatePassedPrograms().empty());
+    EXPECT_EQ(StoredProgram(2).active, 0);
+    EXPECT_EQ(StoredProgram(2).missed, 1);
+}
+
+// Where the main program runs, its start did the pass, and a program it records has a passed date too.
+TEST_F(MissedTest, WhileTheMainProgramRunsPassedProgramsAreItsOwn) {
+    WritePrograms({{2, 1, -3600}, {3, 1, 3600}});
+    MainWindowProcess main(HostPath("wakeups.txt"));
+    ASSERT_TRUE(main.Started());
+    ASSERT_TRUE(Start());
+    Settle();
+    EXPECT_TRUE(s_told.empty());
+    EXPECT_EQ(StoredProgram(2).active, 1);
+    EXPECT_EQ(StoredProgram(2).missed, 0);
+    EXPECT_EQ(main.Finish(), 0u);
+}
+
+// A close that comes while the box is up ends the frame once the box has returned, not under it.
+TEST_F(MissedTest, AClosedUnderTheBoxEndsAfterIt) {
+    WritePrograms({{2, 1, -3600}, {3, 1, 3600}});
+    s_closeFrame = true;
+    ASSERT_TRUE(Start());
+    Settle();
+    ASSERT_EQ(s_told.size(), 1u);
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(StoredProgram(2).missed, 1);
+}
+
+} // namespace
