@@ -498,8 +498,8 @@ TEST_F(PlaylistToolboxTest, AFileThatCannotBeWrittenIsSaidAndNothingIsLost) {
         }
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back(),
-                  "locked.vpf\nThis file cannot be written. The playlist is kept unsaved: save it under another name "
-                  "or in another folder.");
+                  "locked.vpf\nThis file cannot be written, so the playlist was not saved in it. Save it under another "
+                  "name or in another folder.");
         std::ifstream file(HostPath("drive_c/media/locked.vpf"), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "C:\\media\\old.avi\r\n");
         EXPECT_EQ(Order(), order);
