@@ -75,8 +75,8 @@ TEST_F(Vfwcap, APreviewEndsAfterItsSecondsInEveryFormat) {
 }
 
 // A YUY2 grab's right edge is the picture's: at sizes whose prescaled width is odd the card copies one column
-// past it, the second pixel of the last pair. Read from the BMP by ImageMagick: every row's last two pixels
-// match the pixels just left of them (the station's bars run to the edge).
+// past it, the second pixel of the last pair. Read from the BMP by ImageMagick: in the colour bars' rows (the top
+// quarter, whose last bar runs to the edge; a marker moves below them) the last two pixels match the bar.
 TEST_F(Vfwcap, AYuy2GrabShowsThePictureUpToItsRightEdge) {
     for (const char* size : {"320x240", "160x120", "640x480"}) {
         SCOPED_TRACE(size);
@@ -90,7 +90,7 @@ TEST_F(Vfwcap, AYuy2GrabShowsThePictureUpToItsRightEdge) {
             return std::abs(a[0] - b[0]) > 16 || std::abs(a[1] - b[1]) > 16 || std::abs(a[2] - b[2]) > 16;
         };
         int wrong = 0;
-        for (int y = 0; y < height; ++y) {
+        for (int y = 0; y < height / 4; ++y) {
             const auto* row = reinterpret_cast<const unsigned char*>(rgb.data()) + static_cast<size_t>(y) * width * 3;
             for (int x = width - 2; x < width; ++x)
                 wrong += unlike(row + 3 * x, row + 3 * (width - 4));
