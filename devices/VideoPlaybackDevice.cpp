@@ -45,7 +45,9 @@ CVideoPlaybackDevice::CVideoPlaybackDevice(CDispatcher* pOwner) {
     if (pOwner)
         AddToDispatcher(pOwner);
 
-    // The worker's notices reach the user-interface thread through a message-only window of this thread.
+    // The worker's notices and the card's caption blocks reach the user-interface thread through a message-only
+    // window of this thread.
+    m_threadId = GetCurrentThreadId();
     WNDCLASSA wc{};
     wc.lpfnWndProc = NoticeWndProc;
     wc.lpszClassName = kNoticeClass;
@@ -108,6 +110,8 @@ CVideoPlaybackDevice::~CVideoPlaybackDevice() {
     m_pEventGraph.Release();
     // The capture device before the wrapper whose graph it holds filters of.
     m_pCaptureDevice.reset();
+    // No caption reader runs now: what it left unparsed goes.
+    FreeQueuedCaptions();
     RemoveFromAllDispatchers();
 }
 
@@ -508,7 +512,10 @@ void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices)
 void CVideoPlaybackDevice::Receive(CMessage* message) {
     const std::type_info& type = typeid(*message);
     if (type == typeid(CCCDataMsg)) {
-        m_pCCParser->Receive(message);
+        if (GetCurrentThreadId() == m_threadId)
+            m_pCCParser->Receive(message);
+        else
+            QueueCaptionData(message);
     } else if (type == typeid(CCCTextMsg)) {
         RelayCaption(message, static_cast<CCCTextMsg*>(message));
     } else if (type == typeid(CCCCommandMsg)) {

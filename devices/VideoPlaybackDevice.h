@@ -37,6 +37,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -200,6 +201,10 @@ protected:
     static LRESULT CALLBACK NoticeWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     void OnWorkerPosition(double position, unsigned generation);
     void OnWorkerEndOfFile(unsigned generation);
+    // Caption blocks of the card's reader thread wait here for the user-interface thread (see Receive).
+    void QueueCaptionData(CMessage* message);
+    void OnCaptionNotice();
+    void FreeQueuedCaptions();
     // A new playback run: notices of earlier runs still queued are dropped.
     void NewRun() { ++m_runGeneration; }
 
@@ -224,8 +229,8 @@ protected:
     BOOL m_powerOffState = FALSE;
     bool m_bYUY2Recording = false;
     bool m_bKeepParent = false;
-    // The caption parser and renderer outlive the graph wrapper: the card's caption reader, which enters the
-    // parser through Receive, surely ends only once the graph's filters have gone.
+    // The caption parser and renderer outlive the graph wrapper: the card's caption reader, which queues its
+    // blocks through Receive, surely ends only once the graph's filters have gone.
     std::unique_ptr<CCCParser> m_pCCParser;
     std::unique_ptr<CCCOverlayEngine> m_pCCRenderer;
     CDirectShowManager m_manager;
@@ -249,4 +254,10 @@ protected:
     // The message-only window of the constructing thread that the worker's notices go through.
     HWND m_hNoticeWnd = nullptr;
     std::atomic<unsigned> m_runGeneration{0};
+    // The constructing (user-interface) thread, which parses the captions.
+    DWORD m_threadId = 0;
+    // Held only to add or take a block, never across a call.
+    CWin32CriticalSection m_captionLock;
+    std::deque<BSTR> m_queuedCaptions;
+    bool m_bCaptionNoticePosted = false;
 };

@@ -1,8 +1,11 @@
 // The playback device's worker: reports the position while a seekable file plays, drains the graph's events,
 // turns caption-data events into messages and sees the end of a file. Its notices go to the notice window of
 // the user-interface thread, which dispatches them and handles the end of the file there; the worker itself
-// calls the graph only under the device lock and never dispatches.
+// calls the graph only under the device lock and never dispatches. The card's caption blocks take the same
+// window to the parser.
 #include "VideoPlaybackDevice.h"
+
+#include "CCParser.h"
 
 #include "core/Exceptions.h"
 #include "core/LogError.h"
@@ -11,6 +14,8 @@
 #include "threads/WaitFunctions.h"
 #include "threads/Win32AutoLock.h"
 #include "threads/Win32Mutex.h"
+
+#include "com/oleauto.h"
 
 #include <dshow/evcode.h>
 
@@ -22,6 +27,7 @@ constexpr DWORD kReportingPeriod = 500;
 constexpr LONG kCaptionDataEvent = 24;
 constexpr UINT kPositionNotice = WM_APP + 1;
 constexpr UINT kEndOfFileNotice = WM_APP + 2;
+constexpr UINT kCaptionNotice = WM_APP + 3;
 
 WPARAM PackPosition(double position) {
     static_assert(sizeof(WPARAM) >= sizeof(double));
@@ -185,11 +191,61 @@ LRESULT CALLBACK CVideoPlaybackDevice::NoticeWndProc(HWND hWnd, UINT message, WP
         case kEndOfFileNotice:
             device->OnWorkerEndOfFile(static_cast<unsigned>(lParam));
             return 0;
+        case kCaptionNotice:
+            device->OnCaptionNotice();
+            return 0;
         default:
             break;
         }
     }
     return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+// The card's caption reader hands a block over and goes on. Parsed on its own thread, the block's messages would
+// wait for the dispatcher's mutex, and a request handler that takes the live graph down holds that mutex while it
+// waits for the reader to end.
+void CVideoPlaybackDevice::QueueCaptionData(CMessage* message) {
+    BSTR data = reinterpret_cast<BSTR>(static_cast<CCCDataMsg*>(message)->GetData());
+    if (!data)
+        return;
+    bool post = false;
+    {
+        CWin32AutoLock lock(&m_captionLock);
+        m_queuedCaptions.push_back(data);
+        post = !m_bCaptionNoticePosted;
+        m_bCaptionNoticePosted = true;
+    }
+    if (post && !(m_hNoticeWnd && PostMessageA(m_hNoticeWnd, kCaptionNotice, 0, 0))) {
+        CWin32AutoLock lock(&m_captionLock);
+        m_bCaptionNoticePosted = false;
+    }
+}
+
+// The queued blocks in their order, each taken out before it is parsed (the parser frees it).
+void CVideoPlaybackDevice::OnCaptionNotice() {
+    {
+        CWin32AutoLock lock(&m_captionLock);
+        m_bCaptionNoticePosted = false;
+    }
+    for (;;) {
+        BSTR data = nullptr;
+        {
+            CWin32AutoLock lock(&m_captionLock);
+            if (m_queuedCaptions.empty())
+                return;
+            data = m_queuedCaptions.front();
+            m_queuedCaptions.pop_front();
+        }
+        CCCDataMsg block(reinterpret_cast<WCHAR*>(data));
+        m_pCCParser->Receive(&block);
+    }
+}
+
+void CVideoPlaybackDevice::FreeQueuedCaptions() {
+    CWin32AutoLock lock(&m_captionLock);
+    for (BSTR data : m_queuedCaptions)
+        SysFreeString(data);
+    m_queuedCaptions.clear();
 }
 
 void CVideoPlaybackDevice::OnWorkerPosition(double position, unsigned generation) {

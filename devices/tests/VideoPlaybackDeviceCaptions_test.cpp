@@ -1,7 +1,7 @@
 // The playback device's captions over live video from the card, in virtual time: METRO 3's captions through the
 // device's own parser and renderer into its overlay window (shot as "captions-on.png" in the test's folder),
-// each caption message relayed once on the caption thread, the parser reset by a channel change, captions
-// switched off scrolling away, and the device destroyed while captions arrive.
+// each caption message relayed once on the device's thread, the parser reset by a channel change, captions
+// switched off scrolling away, and the device destroyed while captions arrive, also by a request handler.
 #include "PlaybackDeviceFixture.h"
 
 #include "CCCommandMsg.h"
@@ -11,10 +11,12 @@
 
 #include "com/oleauto.h"
 #include "messaging/CaptureDeviceMessages.h"
+#include "messaging/WindowMessages.h"
 #include "sim/signal/World.h"
 #include "testing/Shots.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -68,6 +70,17 @@ public:
 private:
     std::mutex mutex_;
     std::vector<Entry> log_;
+};
+
+// A request handler that runs what it is given.
+class RequestHandler : public CReceiver {
+public:
+    explicit RequestHandler(std::function<void()> run) : run_(std::move(run)) {}
+    ~RequestHandler() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage*) override { run_(); }
+
+private:
+    std::function<void()> run_;
 };
 
 // The device with its caption renderer in reach of the test.
@@ -170,12 +183,12 @@ TEST_F(PlaybackCaptions, MetroThreesCaptionsShowOverTheVideoUntilSwitchedOff) {
     EXPECT_GE(text, 300) << "caption text: " << path;
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << "the picture above the box: " << path;
 
-    // Every caption message passed the device's dispatcher once, marked, on the card's caption thread.
+    // Every caption message passed the device's dispatcher once, marked, on the device's own thread.
     const auto relayed = captions_.Log();
     ASSERT_FALSE(relayed.empty());
     for (const auto& e : relayed) {
         EXPECT_TRUE(e.relayed);
-        EXPECT_NE(e.thread, GetCurrentThreadId());
+        EXPECT_EQ(e.thread, GetCurrentThreadId());
     }
     bool sentenceRelayed = false;
     for (const std::string& sentence : metro->captions)
@@ -245,6 +258,33 @@ TEST_F(PlaybackCaptions, TheDeviceGoesWhileCaptionsArrive) {
     // Time keeps moving: the caption reader delivers while the device is taken down.
     pb_.reset();
     device_ = nullptr;
+    const size_t heard = captions_.Log().size();
+    Show(500);
+    EXPECT_EQ(captions_.Log().size(), heard) << "nothing relayed once the device has gone";
+}
+
+// A request handler takes the device down while captions flow: the dispatcher's mutex is held all along, and the
+// card's caption reader, which must end before the graph goes, does not wait for it.
+TEST_F(PlaybackCaptions, ARequestHandlerTakesTheDeviceDownWhileCaptionsFlow) {
+    Live(3);
+    pb_->SetCCService(1);
+    pb_->ShowCC(true);
+    ASSERT_TRUE(PumpUntil([&] { return !captions_.Texts().empty(); }, 20000));
+    size_t heardInside = 0;
+    CDispatcher requests;
+    RequestHandler handler([&] {
+        // The reader delivers meanwhile.
+        const size_t before = captions_.Log().size();
+        PumpUntil([&] { return captions_.Log().size() > before; }, 20000);
+        heardInside = captions_.Log().size() - before;
+        pb_.reset();
+        device_ = nullptr;
+    });
+    handler.AddToDispatcher(&requests);
+    CCommandCloseMsg request(false);
+    requests.Dispatch(&request);
+    EXPECT_EQ(pb_, nullptr);
+    EXPECT_GT(heardInside, 0u) << "captions flowed while the handler held the mutex";
     const size_t heard = captions_.Log().size();
     Show(500);
     EXPECT_EQ(captions_.Log().size(), heard) << "nothing relayed once the device has gone";

@@ -237,6 +237,18 @@ void CPlaylistToolbox::CannotUse(const CString& path) {
     Notice(ShortName(path) + "\n" + Text(IDS_PLAYLIST_CANNOT_ADD));
 }
 
+// The playlist into its file. A file that cannot be written is said over the panel and the list stays unsaved,
+// so every question about unsaved changes still comes.
+bool CPlaylistToolbox::WritePlaylist() {
+    try {
+        m_pPlayList->Save();
+        return true;
+    } catch (const CPlayListException&) {
+        Notice(ShortName(m_pPlayList->GetFileName()) + "\n" + Text(IDS_PLAYLIST_CANNOT_SAVE));
+        return false;
+    }
+}
+
 void CPlaylistToolbox::RequestRemoval(const CString& path) {
     CCommandRemovePlaylistFileMsg remove(path);
     Dispatch(&remove);
@@ -401,8 +413,8 @@ void CPlaylistToolbox::OnClickSave() {
         OnClickSaveAs();
         return;
     }
-    m_pPlayList->Save();
-    EnableButton(kSaveButton, false);
+    if (WritePlaylist())
+        EnableButton(kSaveButton, false);
 }
 
 void CPlaylistToolbox::OnClickSaveAs() {
@@ -419,9 +431,14 @@ void CPlaylistToolbox::OnClickSaveAs() {
     request.fileName = name;
     if (!RunSaveFileDialog(request))
         return;
+    // A name that could not be written is not kept: "FileName" never names a playlist that is not there.
+    const CString previous = m_pPlayList->GetFileName();
     m_pPlayList->SetFileName(request.fileName);
+    if (!WritePlaylist()) {
+        m_pPlayList->SetFileName(previous);
+        return;
+    }
     m_pSettings->SetFilename(request.fileName);
-    m_pPlayList->Save();
     m_pSettings->SetSaveAsPathName(FolderOf(request.fileName));
     SetToolBoxCaption();
     EnableButton(kSaveButton, false);

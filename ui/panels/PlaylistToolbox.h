@@ -65,6 +65,7 @@ private:
     void EnableButton(UINT id, bool enable);
     void EnablePreview(bool enable);
     void CannotUse(const CString& path);
+    bool WritePlaylist();
     void Notice(const CString& text);
     void RequestRemoval(const CString& path);
     void Load(const CString& path);

@@ -138,7 +138,9 @@ public:
             auto target = [&](const SurfaceView& v) {
                 sim::SurfaceTarget t;
                 t.physical = v.physical;
-                t.width = std::min(w, v.width) & ~1;
+                // A YUY2 port writes whole pairs: an odd width ends with the pair that holds its last pixel.
+                const int wide = v.format == Format::Yuy2 ? (w + 1) & ~1 : w;
+                t.width = std::min(wide, v.width) & ~1;
                 t.height = std::min(h, v.height);
                 t.pitch = v.pitch;
                 t.format = v.format == Format::Yuy2 ? sim::PixelFormat::Yuy2 : sim::PixelFormat::Rgb32;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,6 +107,31 @@ TEST_F(Vfwcap, AMinuteWithSoundStaysInStepByContent) {
     SCOPED_TRACE("sound minus picture, ms:" + offsets);
     EXPECT_LT(most - least, frame + 0.003);
     EXPECT_LT(std::max(std::abs(least), std::abs(most)), 1.5 * frame);
+}
+
+// A YUY2 grab's right edge is the picture's: at sizes whose prescaled width is odd the card copies one column
+// past it, the second pixel of the last pair. Read from the BMP by ImageMagick: in the colour bars' rows (the top
+// quarter, whose last bar runs to the edge; a marker moves below them) the last two pixels match the bar.
+TEST_F(Vfwcap, AYuy2GrabShowsThePictureUpToItsRightEdge) {
+    for (const char* size : {"320x240", "160x120", "640x480"}) {
+        SCOPED_TRACE(size);
+        const ToolResult r = Run({"--format", "yuy2", "--size", size, "--channel", "3", "--bmp", "C:\\grab.bmp"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string file = HostPath("drive_c/grab.bmp");
+        const int width = std::atoi(size), height = std::atoi(std::strchr(size, 'x') + 1);
+        const std::string rgb = telvio::testing::RunCommand("convert '" + file + "' -depth 8 rgb:-");
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(width) * height * 3) << file;
+        const auto unlike = [](const unsigned char* a, const unsigned char* b) {
+            return std::abs(a[0] - b[0]) > 16 || std::abs(a[1] - b[1]) > 16 || std::abs(a[2] - b[2]) > 16;
+        };
+        int wrong = 0;
+        for (int y = 0; y < height / 4; ++y) {
+            const auto* row = reinterpret_cast<const unsigned char*>(rgb.data()) + static_cast<size_t>(y) * width * 3;
+            for (int x = width - 2; x < width; ++x)
+                wrong += unlike(row + 3 * x, row + 3 * (width - 4));
+        }
+        EXPECT_EQ(wrong, 0) << "pixels of the last two columns unlike the picture beside them: " << file;
+    }
 }
 
 TEST_F(Vfwcap, ABadArgumentIsOneLineThatNamesIt) {

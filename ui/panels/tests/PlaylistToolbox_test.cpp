@@ -452,6 +452,66 @@ TEST_F(PlaylistToolboxTest, NewOnAnUnsavedPlaylistAsksAndCancellingSaveAsKeepsTh
     EXPECT_EQ(std::string(settings_->GetFilename()), "Untitled.vpf");
 }
 
+// A playlist file that cannot be written, by Save, by Save As over it and by Yes to the close question: a box
+// over the panel names the file, the file keeps what it held, the list stays as it was and unsaved (Save enabled,
+// the close vetoed), and the playlist and "FileName" keep the name they had.
+TEST_F(PlaylistToolboxTest, AFileThatCannotBeWrittenIsSaidAndNothingIsLost) {
+    const std::string locked = "C:\\media\\locked.vpf";
+    std::ofstream(HostPath("drive_c/media/locked.vpf"), std::ios::binary) << "C:\\media\\old.avi\r\n";
+    ASSERT_TRUE(SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+    enum Way { kClickSave, kClickSaveAs, kAnswerClose };
+    struct Case {
+        const char* what;
+        Way way;
+        std::string name; // the playlist's name before
+    };
+    const Case cases[] = {{"Save", kClickSave, locked},
+                          {"Save As over the read-only file", kClickSaveAs, ""},
+                          {"Yes to the close question", kAnswerClose, locked}};
+    Fill(1);
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        playlist_->SetFileName(c.name.c_str());
+        settings_->SetFilename(c.name.c_str());
+        const std::string storedName(settings_->GetFilename());
+        ASSERT_TRUE(playlist_->GetModifiedFlag());
+        const std::string order = Order();
+        std::vector<std::string> boxes;
+        bool vetoed = false;
+        {
+            std::vector<rectest::DialogScript::Step> steps;
+            if (c.way == kAnswerClose)
+                steps.push_back(Reply(kYes, &boxes));
+            steps.push_back(Reply(kOk, &boxes));
+            rectest::DialogScript script(steps);
+            if (c.way == kClickSaveAs)
+                telvio::testing::ScriptFileDialog({true, locked, 0, true}); // and yes to replacing it
+            if (c.way == kAnswerClose) {
+                CCommandCloseMsg close(false);
+                panel_->Receive(&close);
+                vetoed = close.IsVetoed();
+            } else {
+                ClickButton(kSaveButton);
+            }
+            ASSERT_TRUE(script.Done());
+        }
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(),
+                  "locked.vpf\nThis file cannot be written, so the playlist was not saved in it. Save it under another "
+                  "name or in another folder.");
+        std::ifstream file(HostPath("drive_c/media/locked.vpf"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "C:\\media\\old.avi\r\n");
+        EXPECT_EQ(Order(), order);
+        EXPECT_TRUE(playlist_->GetModifiedFlag());
+        EXPECT_TRUE(Enabled(kSaveButton));
+        EXPECT_EQ(std::string(playlist_->GetFileName()), c.name);
+        EXPECT_EQ(std::string(settings_->GetFilename()), storedName);
+        EXPECT_EQ(vetoed, c.way == kAnswerClose);
+    }
+    EXPECT_EQ(std::string(settings_->GetSaveAsPathName()), "C:\\Docs") << "no folder taken from a failed Save As";
+}
+
 TEST_F(PlaylistToolboxTest, ClosingWithUnsavedChangesShowsThePanelAndAsks) {
     struct Case {
         bool closeMode;
