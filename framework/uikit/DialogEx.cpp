@@ -34,7 +34,6 @@ constexpr UINT kEditBitmap = 141;
 constexpr UINT kButtonFaceString = 2;
 constexpr UINT kTitleFaceString = 4;
 constexpr UINT kTextFaceString = 5;
-constexpr int kCornerSize = 32;
 
 // A font description of the face at `size` points, as the controls' font holders take it.
 void InitializeFontHolder(CFontHolder& holder, const CString& face, int size) {

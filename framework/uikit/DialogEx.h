@@ -25,6 +25,7 @@ class CDialogEx : public CDialog {
 
 public:
     static constexpr UINT kCloseButtonId = 1005;
+    static constexpr int kCornerSize = 32; // the round corners of the window's shape
     static constexpr UINT kHelpButtonId = 1228;
 
     // Template id 0 for dialogs created later with an explicit template (tool panels, the menu).
