@@ -231,7 +231,7 @@ void CDialogEx::LayOutTitle() {
     }
 
     // The buttons' pictures lie on the active title colour; keyed out, the title as it is drawn shows
-    // through them (the window's erase paints it), so an inactive title has no squares of the active one.
+    // through them (the window's erase paints it there), so an inactive title has no squares of the active one.
     if (m_bCloseButton || m_bHelpButton) {
         const int b = static_cast<int>(0.8 * h);
         int x = static_cast<int>(m_rcTitle.right - 10 - 0.8 * h);
@@ -347,7 +347,9 @@ BOOL CDialogEx::OnEraseBkgnd(CDC* pDC) {
     GetClientRect(&client);
     CTiler tiler;
     tiler.Tile(s_background.get(), pDC, &client, 0);
-    PaintTitle(pDC);
+    // Under the title-bar buttons the title shows, when this window paints one.
+    if (m_bPaintsTitle)
+        PaintTitle(pDC);
     return TRUE;
 }
 
@@ -395,6 +397,7 @@ void CDialogEx::PaintTitle(CDC* dc) {
 void CDialogEx::OnPaint() {
     CPaintDC dc(this);
     CWin32AutoLock lock(&m_lock);
+    m_bPaintsTitle = true;
     PaintTitle(&dc);
 }
 

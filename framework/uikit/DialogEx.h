@@ -111,6 +111,7 @@ protected:
     std::unique_ptr<CBitmap> m_bmpTitleActive;
     CWin32CriticalSection m_lock;
     bool m_bActive = false;
+    bool m_bPaintsTitle = false; // this window's paint draws the title (a derived one may draw none)
     bool m_bInitialised = false;
 
 private:
