@@ -238,14 +238,14 @@ void CDialogEx::LayOutTitle() {
         const int y = static_cast<int>(m_rcTitle.top + 0.1 * h);
         if (m_closeButton) {
             m_closeButton->SetWindowPos(nullptr, x, y, b, b, 0x61C);
-            m_closeButton->SetLooks(215, 216, 0, 0, 217, 0, s_crTitleActive, 0, nullptr,
-                                    static_cast<COLORREF>(-1), static_cast<COLORREF>(-1), 0);
+            m_closeButton->SetLooks(215, 216, 0, 0, 217, 0, s_crTitleActive, 0, nullptr, static_cast<COLORREF>(-1),
+                                    static_cast<COLORREF>(-1), 0);
             x = static_cast<int>(x - 0.8 * h);
         }
         if (m_helpButton) {
             m_helpButton->SetWindowPos(nullptr, x, y, b, b, 0x61C);
-            m_helpButton->SetLooks(408, 409, 0, 0, 410, 0, s_crTitleActive, 0, nullptr,
-                                   static_cast<COLORREF>(-1), static_cast<COLORREF>(-1), 0);
+            m_helpButton->SetLooks(408, 409, 0, 0, 410, 0, s_crTitleActive, 0, nullptr, static_cast<COLORREF>(-1),
+                                   static_cast<COLORREF>(-1), 0);
         }
     }
 

@@ -160,7 +160,7 @@ TEST_F(VideoWndTest, HitTestOfTheSkinnedFrameAndWithCtrlHeld) {
         {r.left + 100, r.top + 6, HTCAPTION},        // 6 px inside the top edge: a move, not a resize
         {r.right - 7, r.top + 100, HTCAPTION},
         {r.left + 100, r.bottom - 7, HTCAPTION},
-        {r.left + 200, r.top + 150, HTCAPTION},      // over the video: the window moves by dragging anywhere
+        {r.left + 200, r.top + 150, HTCAPTION}, // over the video: the window moves by dragging anywhere
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hit(c.x, c.y), c.code) << c.x - r.left << ", " << c.y - r.top;
