@@ -118,7 +118,7 @@ public:
                 r.left = markRight + 4;
                 align = DT_LEFT;
             }
-            if (Down())
+            if (Down() && markRight < 0) // a mark shows its state itself; its caption stays in line
                 OffsetRect(&r, 1, 1);
             DrawTextA(dc, caption, caption.GetLength(), &r, align | DT_VCENTER | DT_SINGLELINE);
             if (old)
