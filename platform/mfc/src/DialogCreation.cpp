@@ -116,10 +116,7 @@ ModalOwner::ModalOwner(CWnd* parent) {
     }
 }
 
-void ModalOwner::Restore(HWND dialog) {
-    if (restored_)
-        return;
-    restored_ = true;
+void ModalOwner::Restore(HWND dialog) const {
     if (enableTop_ && ::IsWindow(top_))
         ::EnableWindow(top_, TRUE);
     if (enable_)

@@ -22,15 +22,13 @@ class ModalOwner {
 public:
     explicit ModalOwner(CWnd* parent);
     HWND Get() const { return owner_; }
-    // Enables what the box disabled and hands the activation back; once, whichever way the box ends.
-    void Restore(HWND dialog);
+    void Restore(HWND dialog) const;
 
 private:
     HWND owner_ = nullptr;
     bool enable_ = false;
     HWND top_ = nullptr; // without a parent: the main window, disabled as well
     bool enableTop_ = false;
-    bool restored_ = false;
 };
 
 } // namespace telvio::mfc

@@ -18,10 +18,6 @@
 #include "mfc/CDataExchange.h"
 #include "mfc/CWnd.h"
 
-namespace telvio::mfc {
-class ModalOwner;
-}
-
 #include <string>
 
 class CDialog : public CWnd {
@@ -87,6 +83,5 @@ private:
     bool m_bRunningModal = false;
     bool m_bEndRequested = false;
     int m_nEndResult = -1;
-    telvio::mfc::ModalOwner* m_pModalOwner = nullptr; // while DoModal runs
     bool m_bInUpdateData = false;
 };
