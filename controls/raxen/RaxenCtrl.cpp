@@ -421,6 +421,12 @@ void CRaxenCtrl::OnLButtonDown(UINT nFlags, CPoint point) {
 
 void CRaxenCtrl::OnMouseMove(UINT nFlags, CPoint point) {
     if (m_bDragging) {
+        // A thumb taken on the track follows the pointer also when it leaves the track (a quick jump past an
+        // end or beside it), as far as the track goes; otherwise such a move is lost.
+        if (m_nThumbState == kPushed) {
+            point.x = std::clamp<LONG>(point.x, m_rcTrack.left, m_rcTrack.right - 1);
+            point.y = std::clamp<LONG>(point.y, m_rcTrack.top, m_rcTrack.bottom - 1);
+        }
         SetPositionFromPoint(point);
         if (m_bMoved) {
             FireSliderChange(m_nPosition);

@@ -34,7 +34,6 @@ constexpr UINT kEditBitmap = 141;
 constexpr UINT kButtonFaceString = 2;
 constexpr UINT kTitleFaceString = 4;
 constexpr UINT kTextFaceString = 5;
-constexpr int kCornerSize = 32;
 
 // A font description of the face at `size` points, as the controls' font holders take it.
 void InitializeFontHolder(CFontHolder& holder, const CString& face, int size) {
@@ -231,20 +230,22 @@ void CDialogEx::LayOutTitle() {
         child->SetWindowPos(nullptr, r.left, r.top + delta, 0, 0, 0x61D);
     }
 
+    // The buttons' pictures lie on the active title colour; keyed out, the title as it is drawn shows
+    // through them (the window's erase paints it there), so an inactive title has no squares of the active one.
     if (m_bCloseButton || m_bHelpButton) {
         const int b = static_cast<int>(0.8 * h);
         int x = static_cast<int>(m_rcTitle.right - 10 - 0.8 * h);
         const int y = static_cast<int>(m_rcTitle.top + 0.1 * h);
         if (m_closeButton) {
             m_closeButton->SetWindowPos(nullptr, x, y, b, b, 0x61C);
-            m_closeButton->SetLooks(215, 216, 0, 0, 217, 0, static_cast<COLORREF>(-1), 0, nullptr,
-                                    static_cast<COLORREF>(-1), static_cast<COLORREF>(-1), 0);
+            m_closeButton->SetLooks(215, 216, 0, 0, 217, 0, s_crTitleActive, 0, nullptr, static_cast<COLORREF>(-1),
+                                    static_cast<COLORREF>(-1), 0);
             x = static_cast<int>(x - 0.8 * h);
         }
         if (m_helpButton) {
             m_helpButton->SetWindowPos(nullptr, x, y, b, b, 0x61C);
-            m_helpButton->SetLooks(408, 409, 0, 0, 410, 0, static_cast<COLORREF>(-1), 0, nullptr,
-                                   static_cast<COLORREF>(-1), static_cast<COLORREF>(-1), 0);
+            m_helpButton->SetLooks(408, 409, 0, 0, 410, 0, s_crTitleActive, 0, nullptr, static_cast<COLORREF>(-1),
+                                   static_cast<COLORREF>(-1), 0);
         }
     }
 
@@ -346,6 +347,9 @@ BOOL CDialogEx::OnEraseBkgnd(CDC* pDC) {
     GetClientRect(&client);
     CTiler tiler;
     tiler.Tile(s_background.get(), pDC, &client, 0);
+    // Under the title-bar buttons the title shows, when this window paints one.
+    if (m_bPaintsTitle)
+        PaintTitle(pDC);
     return TRUE;
 }
 
@@ -375,15 +379,25 @@ void CDialogEx::PaintTitle(CDC* dc) {
     if (oldFont)
         memory.SelectObject(oldFont);
 
-    dc->SelectClipRgn(m_titleRegion.get());
+    // Also drawn into a child's DC whose origin is shifted onto this window: the round shape goes where the
+    // origin puts it, within the clip the DC already has.
+    const int saved = dc->SaveDC();
+    POINT origin{};
+    ::GetViewportOrgEx(dc->m_hDC, &origin);
+    CRgn shape;
+    shape.CreateRectRgn(0, 0, 0, 0);
+    shape.CopyRgn(m_titleRegion.get());
+    shape.OffsetRgn(origin.x, origin.y);
+    ::ExtSelectClipRgn(dc->m_hDC, static_cast<HRGN>(shape.GetSafeHandle()), RGN_AND);
     dc->BitBlt(m_rcTitle.left, m_rcTitle.top, w, h, &memory, 0, 0, SRCCOPY);
-    dc->SelectClipRgn(nullptr);
+    dc->RestoreDC(saved);
     memory.SelectObject(oldComposed);
 }
 
 void CDialogEx::OnPaint() {
     CPaintDC dc(this);
     CWin32AutoLock lock(&m_lock);
+    m_bPaintsTitle = true;
     PaintTitle(&dc);
 }
 

@@ -25,6 +25,7 @@ class CDialogEx : public CDialog {
 
 public:
     static constexpr UINT kCloseButtonId = 1005;
+    static constexpr int kCornerSize = 32; // the round corners of the window's shape
     static constexpr UINT kHelpButtonId = 1228;
 
     // Template id 0 for dialogs created later with an explicit template (tool panels, the menu).
@@ -110,6 +111,7 @@ protected:
     std::unique_ptr<CBitmap> m_bmpTitleActive;
     CWin32CriticalSection m_lock;
     bool m_bActive = false;
+    bool m_bPaintsTitle = false; // this window's paint draws the title (a derived one may draw none)
     bool m_bInitialised = false;
 
 private:

@@ -92,6 +92,7 @@ TEST_F(DialogTest, TheDialogListsTheArmedProgramsInNumberOrderWithTheirSevenColu
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> headers;
     std::string shot;
+    int gapUnderTitle = -1, lastColumnEnd = -1;
     WhileModal([&] {
         CSchedulerDialog* dialog = frame_->GetDialog();
         if (!dialog || !dialog->m_hWnd)
@@ -107,6 +108,16 @@ TEST_F(DialogTest, TheDialogListsTheArmedProgramsInNumberOrderWithTheirSevenColu
             SendMessageA(header, HDM_GETITEMA, c, reinterpret_cast<LPARAM>(&item));
             headers.push_back(text);
         }
+        // The list lies just under the title, and its columns reach its right side: no empty header after them.
+        CRect list;
+        dialog->GetList().GetWindowRect(&list);
+        dialog->ScreenToClient(&list);
+        gapUnderTitle = list.top - dialog->GetTitleRect().bottom;
+        CRect client;
+        dialog->GetList().GetClientRect(&client);
+        RECT last{};
+        SendMessageA(header, HDM_GETITEMRECT, 6, reinterpret_cast<LPARAM>(&last));
+        lastColumnEnd = last.right - client.right;
         shot = Shot("program-list", dialog->m_hWnd);
         dialog->PostMessage(WM_COMMAND, IDCANCEL);
     });
@@ -126,6 +137,9 @@ TEST_F(DialogTest, TheDialogListsTheArmedProgramsInNumberOrderWithTheirSevenColu
                         Row{"3", "Save captions", "S-Video", "Weekly", day, "11:59:59 PM", "15"},
                         Row{"5", "", "", "", day, "1:00:07 PM", "45"},
                     }));
+    EXPECT_GE(gapUnderTitle, 0);
+    EXPECT_LE(gapUnderTitle, 12);
+    EXPECT_EQ(lastColumnEnd, 0);
     EXPECT_TRUE(Running());
     EXPECT_FALSE(frame_->IsDialogOpen());
 }

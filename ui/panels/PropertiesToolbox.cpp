@@ -235,6 +235,7 @@ void CPropertiesToolbox::CreateWnd() {
     if (m_bHideFullScreenOnAllMon) {
         m_labels[kAllMonLabel]->ShowWindow(SW_HIDE);
         m_buttons[kAllMonButton]->ShowWindow(SW_HIDE);
+        CloseUpRow(kAllMonButton, kTooltipsButton);
     }
     m_buttons[kApplyButton]->Enable(FALSE);
 
@@ -242,6 +243,32 @@ void CPropertiesToolbox::CreateWnd() {
         BlockInput();
     if (m_bTimeShiftInputBlocked)
         BlockTimeShiftInput();
+}
+
+// The rows under a hidden row move up into its place and the panel gets shorter by one row, so no empty band
+// is left where the row was.
+void CPropertiesToolbox::CloseUpRow(UINT rowButton, UINT nextRowButton) {
+    auto top = [this](HWND child) {
+        CRect r;
+        ::GetWindowRect(child, &r);
+        ScreenToClient(&r);
+        return r.top;
+    };
+    const HWND row = m_buttons[rowButton]->GetSafeHwnd(), next = m_buttons[nextRowButton]->GetSafeHwnd();
+    const int rowTop = top(row), pitch = top(next) - rowTop;
+    if (pitch <= 0)
+        return;
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        CRect r;
+        ::GetWindowRect(child, &r);
+        ScreenToClient(&r);
+        if (r.top > rowTop + pitch / 2)
+            ::SetWindowPos(child, nullptr, r.left, r.top - pitch, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    CRect window;
+    GetWindowRect(&window);
+    SetWindowPos(nullptr, 0, 0, window.Width(), window.Height() - pitch, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetRoundCorners(kCornerSize, kCornerSize);
 }
 
 void CPropertiesToolbox::CreateThemesMenu() {

@@ -127,6 +127,7 @@ private:
     bool Toggle(UINT button, bool current);
     void ColourLabel(UINT label, bool enabled);
     HWND KeyField() const;
+    void CloseUpRow(UINT rowButton, UINT nextRowButton);
     WORD FieldKey() const;
     void SetFieldKey(WORD key);
 

@@ -152,6 +152,7 @@ protected:
 
 TEST_F(Wizard, ScriptedRunFromWelcomeToFinishScansTheBandTestsTvAndCommits) {
     std::vector<std::string> pages, rows, boxes;
+    UINT selected = 0;
     std::string channelBefore, channelAfter;
     long pictureChange = 0, lit = 0;
     int waiting = 0;
@@ -186,6 +187,7 @@ TEST_F(Wizard, ScriptedRunFromWelcomeToFinishScansTheBandTestsTvAndCommits) {
                 User::Click(scan->GetStartStopButton());
             } else if (clickedStart && BandDone(scan) && rows.empty()) {
                 rows = Rows(scan);
+                selected = scan->GetList().GetSelectedCount();
                 char text[128] = {};
                 scan->GetProgress().GetWindowText(text, sizeof text);
                 rows.push_back(std::string("progress ") + text);
@@ -229,6 +231,7 @@ TEST_F(Wizard, ScriptedRunFromWelcomeToFinishScansTheBandTestsTvAndCommits) {
     rows.pop_back();
     EXPECT_EQ(progress.rfind("progress 100%  -  ", 0), 0u) << progress;
     EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(selected, 1u) << "one found channel is selected, the last one found";
     for (const std::string& row : rows)
         EXPECT_NE(row.find(" MHz"), std::string::npos) << row;
     std::set<std::string> frequencies;

@@ -221,6 +221,34 @@ TEST_F(RaxenTest, KeysStepWithinTheRangeAndKeyUpsGoToTheParent) {
     EXPECT_EQ(host_.keyUps, (std::vector<UINT>{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN}));
 }
 
+// A thumb dragged in one jump to a point off the track (past an end, beside it) goes as far along as the
+// point is; one pressed beside the track is not dragged. (Each press elsewhere: not a double click.)
+TEST_F(RaxenTest, AThumbDraggedOffTheTrackFollowsAlongIt) {
+    struct Case {
+        const char* name;
+        POINT press, to;
+        short position;
+    } cases[] = {
+        {"past the right end", {20, 10}, {320, 10}, 49},
+        {"below the track", {60, 10}, {120, 60}, 32}, // 49 x 105 / 160
+        {"above and past the left end", {120, 10}, {-40, -30}, 0},
+        {"pressed beside the track", {100, 0}, {320, 10}, 0},
+    };
+    MakeSlider(200, 20, 15, 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(kRaxenCurrentPosition, 0);
+        InjectMouseMove(At(c.press.x, c.press.y));
+        InjectMouseButton(MouseButton::Left, true, At(c.press.x, c.press.y));
+        telvio::testing::PumpMessages();
+        InjectMouseMove(At(c.to.x, c.to.y));
+        InjectMouseButton(MouseButton::Left, false, At(c.to.x, c.to.y));
+        telvio::testing::PumpMessages();
+        EXPECT_EQ(Position(), c.position);
+        host_.events.clear();
+    }
+}
+
 TEST_F(RaxenTest, ASquareSliderIsVerticalWithZeroAtTheBottom) {
     MakeSlider(40, 40, 0, 3);
     // Vertical: the 16-pixel-high thumb at the bottom at 0, at the top at 2.

@@ -6,6 +6,7 @@
 #include "uikit_ids.h"
 
 #include "imaging/Image.h"
+#include "resources/PictureHolderMgr.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
 #include "mfc/CClientDC.h"
@@ -236,4 +237,43 @@ TEST_F(UikitTest, ADisplayChangePullsAWindowBackOntoItsMonitor) {
     dialog.SendMessage(WM_DISPLAYCHANGE, 32, 0);
     dialog.GetWindowRect(&moved);
     EXPECT_EQ(moved.TopLeft(), CPoint(100, 60));
+}
+
+// The title-bar buttons show the title as it is drawn around them: the inactive colour while another window
+// is active, the active one again when the dialog is, in both looks.
+TEST_F(UikitTest, TheTitleButtonsCornersFollowTheTitlesActivation) {
+    for (const char* look : {"KestoBmpVorkel.dll", "KestoBmpNoctis.dll"}) {
+        SCOPED_TRACE(look);
+        SwitchLook(look);
+        CPictureHolderMgr::RemoveAll();
+        CTestDialog dialog(true, true, "Recording settings");
+        ASSERT_TRUE(dialog.Create(IDD_TEST_DIALOG));
+        dialog.SetLooks(true);
+        dialog.SetWindowPos(nullptr, 120, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        dialog.ShowWindow(SW_SHOW);
+        CTestDialog other(false, false, "Other");
+        ASSERT_TRUE(other.Create(IDD_TEST_DIALOG));
+        other.SetWindowPos(nullptr, 500, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        other.ShowWindow(SW_SHOW);
+
+        auto corners = [&] {
+            std::vector<COLORREF> seen;
+            for (CWnd* button : {dialog.GetCloseButton(), dialog.GetHelpButton()}) {
+                CRect r;
+                button->GetWindowRect(&r);
+                seen.push_back(telvio::testing::ScreenPixel(r.left + 1, r.top + 1));
+                seen.push_back(telvio::testing::ScreenPixel(r.right - 2, r.bottom - 2));
+            }
+            return seen;
+        };
+        for (const bool active : {false, true, false}) {
+            (active ? dialog : other).SetActiveWindow();
+            const COLORREF want = active ? CDialogEx::s_crTitleActive : CDialogEx::s_crTitleInactive;
+            const std::vector<COLORREF> expected(4, want);
+            uikittest::PumpUntil([&] { return corners() == expected; });
+            EXPECT_EQ(corners(), expected) << (active ? "active" : "inactive");
+        }
+        other.DestroyWindow();
+        dialog.DestroyWindow();
+    }
 }

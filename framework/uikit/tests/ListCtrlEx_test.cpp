@@ -168,8 +168,18 @@ TEST_F(ListCtrlEx, SortingRefusesAColumnPastTheLastAndAListOfOneRow) {
 
 TEST_F(ListCtrlEx, ColumnsSizeToTheirContentsAndNeverBelow65) {
     list.InsertColumn(3, "", LVCFMT_LEFT, 20);
+    list.InsertColumn(4, "", LVCFMT_LEFT, 20);
     list.AutoSizeColumns(3);
     EXPECT_EQ(list.GetColumnWidth(3), 65);
+    // The last column also fills the rest of the list.
+    list.AutoSizeColumns(4);
+    CRect client;
+    list.GetClientRect(&client);
+    int others = 0;
+    for (int c = 0; c < 4; ++c)
+        others += list.GetColumnWidth(c);
+    EXPECT_EQ(list.GetColumnWidth(4), std::max(65, static_cast<int>(client.right) - others));
+    list.DeleteColumn(4);
     list.AutoSizeColumns();
     EXPECT_GE(list.GetColumnWidth(1), list.GetStringWidth("A long feature film with a title far too wide"));
     EXPECT_EQ(list.GetColumnWidth(0), 65);

@@ -73,6 +73,7 @@ public:
         }
 
         const CControlPicture* face = Face();
+        int markRight = -1; // a mark drawn at its own size beside the caption ends here
         if (face) {
             // A picture larger than the control is scaled into it, not cut off at its edge, and a face of the
             // control's height (a wide one) stretched to its width, so the caption lies on it; a mark beside
@@ -82,8 +83,11 @@ public:
                 size.cy >= rcBounds.Height() - 4 && size.cx >= 2 * size.cy && size.cx != rcBounds.Width();
             if (size.cx > rcBounds.Width() || size.cy > rcBounds.Height() || wholeFace)
                 face->DrawScaled(dc, rcBounds, transparent);
-            else
+            else {
                 face->Draw(dc, rcBounds.left, rcBounds.top, transparent);
+                if (size.cx < rcBounds.Width() / 2)
+                    markRight = rcBounds.left + size.cx;
+            }
         } else {
             // No pictures yet: a plain raised face, sunken while pressed.
             HBRUSH brush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
@@ -107,9 +111,16 @@ public:
                 text = GetSysColor(COLOR_GRAYTEXT);
             SetTextColor(dc, text);
             RECT r = rcBounds;
-            if (Down())
+            UINT align = DT_CENTER;
+            // Beside a mark (a radio or check picture) the caption starts a gap after it, so that the captions
+            // of marks one under another line up and none touches its mark.
+            if (markRight >= 0) {
+                r.left = markRight + 4;
+                align = DT_LEFT;
+            }
+            if (Down() && markRight < 0) // a mark shows its state itself; its caption stays in line
                 OffsetRect(&r, 1, 1);
-            DrawTextA(dc, caption, caption.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            DrawTextA(dc, caption, caption.GetLength(), &r, align | DT_VCENTER | DT_SINGLELINE);
             if (old)
                 pDC->SelectObject(old);
         }

@@ -678,7 +678,9 @@ bool WriteResources(const Theme& t, const Output& out) {
     for (const auto& [id, c] : colours)
         std::fprintf(rc, "%d RGBCOLOR BEGIN 0x%06XL END\n", id, Colour(c));
     std::fprintf(rc, "\n235 FONTSIZE BEGIN 9L END\n237 FONTSIZE BEGIN 9L END\n247 FONTSIZE BEGIN 10L END\n\n");
-    const std::pair<int, int> placements[] = {{363, 6}, {364, 0}, {365, 24}, {366, 12}, {367, 3}};
+    // The resize edge (363) is under half the frame band (366), so a drag well inside the band moves the window;
+    // at 5 px its corners still reach inside the round corners (365).
+    const std::pair<int, int> placements[] = {{363, 5}, {364, 0}, {365, 24}, {366, 12}, {367, 3}};
     for (const auto& [id, value] : placements)
         std::fprintf(rc, "%d PLACEMENT BEGIN %dL END\n", id, value);
     return std::fclose(rc) == 0;

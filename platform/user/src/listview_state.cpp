@@ -295,8 +295,19 @@ int AutoWidth(HWND hwnd, ListState* s, int column, bool useHeader) {
     width += 2 * kCellMargin;
     if (column == 0)
         width += ImageSpace(s);
-    if (useHeader)
+    if (useHeader) {
         width = std::max(width, TextWidth(hwnd, s, s->columns[static_cast<size_t>(column)].text) + 2 * kCellMargin);
+        // The last column also fills what is left of the list's width, so no empty header follows it.
+        int total = 0;
+        for (const Column& c : s->columns)
+            total += c.width;
+        const int left = ColumnLeft(hwnd, s, column);
+        if (left + s->columns[static_cast<size_t>(column)].width == total) {
+            RECT client{};
+            GetClientRect(hwnd, &client);
+            width = std::max(width, static_cast<int>(client.right) - left);
+        }
+    }
     return width;
 }
 

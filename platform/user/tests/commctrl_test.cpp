@@ -203,6 +203,13 @@ TEST_F(CommonControls, ListKeepsColumnsItemsAndTextsAndSortsByCallback) {
     hd.mask = HDI_WIDTH;
     SendMessageA(header, HDM_GETITEMA, 1, reinterpret_cast<LPARAM>(&hd));
     EXPECT_EQ(hd.cxy, width);
+    // With the header, a middle column takes its texts' width; the last one fills the rest of the list.
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
+    EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0), width);
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 2, LVSCW_AUTOSIZE_USEHEADER);
+    RECT client{};
+    GetClientRect(list, &client);
+    EXPECT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 2, 0), client.right - 100 - width);
 
     // Deleting: the count drops, the others move up.
     EXPECT_TRUE(SendMessageA(list, LVM_DELETEITEM, 0, 0));

@@ -134,13 +134,13 @@ protected:
         UikitTest::TearDown();
     }
     struct Options {
-        bool canRecord = true, captions = true, mixer = true, aspectOn = true, about = false;
+        bool canRecord = true, captions = true, mixer = true, aspectOn = true, about = false, hideAllMon = false;
         float ratio = 1.333f;
         int currentLine = 3;
     };
     void Make(const Options& o) {
         panel_ = std::make_unique<P>(nullptr, &dispatcher_, *settings_, *hotKeys_, o.aspectOn, o.ratio, look_, false,
-                                     false, o.mixer ? &lines_ : nullptr, o.currentLine, true, false, 0, o.about,
+                                     false, o.mixer ? &lines_ : nullptr, o.currentLine, true, o.hideAllMon, 0, o.about,
                                      o.canRecord, o.captions);
         controller_.AddToDispatcher(panel_.get());
     }
@@ -688,4 +688,35 @@ TEST_F(PropertiesToolboxTest, ASessionLeavesItsChoicesInTheRegistry) {
     EXPECT_EQ(ReadBytes("SourceAspectRatio"), std::string(1, '\1'));
     EXPECT_EQ(ReadBytes("AlwaysOnTop"), std::string(1, '\1'));
     EXPECT_EQ(ReadBytes("ShowTooltips"), std::string(1, '\0'));
+}
+
+// With one monitor the all-monitors row is hidden: the rows under it move up into its place, one row pitch, and
+// the panel is shorter by as much; the layout check finds nothing either way.
+TEST_F(PropertiesToolboxTest, AHiddenRowLeavesNoEmptyBand) {
+    auto measure = [&](bool hide, int& tooltipsTop, int& pitch, int& height) {
+        Options o;
+        o.hideAllMon = hide;
+        Make(o);
+        Show();
+        auto top = [&](UINT id) {
+            CRect r;
+            panel_->GetButtonForTesting(id)->GetWindowRect(&r);
+            panel_->ScreenToClient(&r);
+            return r.top;
+        };
+        tooltipsTop = top(P::kTooltipsButton);
+        pitch = top(P::kStandardButton) - tooltipsTop;
+        CRect window;
+        panel_->GetWindowRect(&window);
+        height = window.Height();
+        EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), hide ? "one monitor" : "several monitors"), "");
+        panel_.reset();
+    };
+    int shownTop = 0, shownPitch = 0, shownHeight = 0, hiddenTop = 0, hiddenPitch = 0, hiddenHeight = 0;
+    measure(false, shownTop, shownPitch, shownHeight);
+    measure(true, hiddenTop, hiddenPitch, hiddenHeight);
+    ASSERT_GT(shownPitch, 0);
+    EXPECT_EQ(hiddenPitch, shownPitch);
+    EXPECT_EQ(hiddenTop, shownTop - shownPitch);
+    EXPECT_EQ(hiddenHeight, shownHeight - shownPitch);
 }

@@ -16,10 +16,10 @@ using videowndtest::WriteBinary;
 
 namespace {
 
-// The skin of the "Vorkel" look: band width 12, inner margin 3, hit border 6, corners 24.
+// The skin of the "Vorkel" look: band width 12, inner margin 3, hit border 5, corners 24.
 constexpr int kBand = 12;
 constexpr int kMargin = 3;
-constexpr int kHit = 6;
+constexpr int kHit = 5;
 
 } // namespace
 
@@ -157,7 +157,10 @@ TEST_F(VideoWndTest, HitTestOfTheSkinnedFrameAndWithCtrlHeld) {
         {r.left + 100, r.top + 1, HTTOP},
         {r.left + 100, r.bottom - 1, HTBOTTOM},
         {r.left + kHit + 1, r.top + 100, HTCAPTION}, // the middle of the frame band
-        {r.left + 200, r.top + 150, HTCAPTION},      // over the video: the window moves by dragging anywhere
+        {r.left + 100, r.top + 6, HTCAPTION},        // 6 px inside the top edge: a move, not a resize
+        {r.right - 7, r.top + 100, HTCAPTION},
+        {r.left + 100, r.bottom - 7, HTCAPTION},
+        {r.left + 200, r.top + 150, HTCAPTION}, // over the video: the window moves by dragging anywhere
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hit(c.x, c.y), c.code) << c.x - r.left << ", " << c.y - r.top;
