@@ -107,9 +107,12 @@ public:
                 text = GetSysColor(COLOR_GRAYTEXT);
             SetTextColor(dc, text);
             RECT r = rcBounds;
+            // A caption longer than the face (a preset's name) ends in an ellipsis clear of the round ends,
+            // rather than losing both of its ends to the edges.
+            InflateRect(&r, -std::max(2, static_cast<int>(r.bottom - r.top) / 4), 0);
             if (Down())
                 OffsetRect(&r, 1, 1);
-            DrawTextA(dc, caption, caption.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            DrawTextA(dc, caption, caption.GetLength(), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
             if (old)
                 pDC->SelectObject(old);
         }
