@@ -11,6 +11,8 @@
 #include "mfc/COleObjectFactory.h"
 #include "mfc/COlePropertyPage.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,28 @@ namespace {
 // Half way between two colours.
 COLORREF Mix(COLORREF a, COLORREF b) {
     return RGB((GetRValue(a) + GetRValue(b)) / 2, (GetGValue(a) + GetGValue(b)) / 2, (GetBValue(a) + GetBValue(b)) / 2);
+}
+
+double Luminance(COLORREF c) {
+    auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) + 0.0722 * channel(GetBValue(c));
+}
+
+double Contrast(COLORREF a, COLORREF b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour asked for where it reads on what lies under it, else black or white, whichever reads better: a
+// host whose side colours are close (a light text on a light end) still shows its mode and its arrows.
+COLORREF ReadableOn(COLORREF wanted, COLORREF under, double least) {
+    if (Contrast(wanted, under) >= least)
+        return wanted;
+    const COLORREF black = RGB(0, 0, 0), white = RGB(255, 255, 255);
+    return Contrast(black, under) >= Contrast(white, under) ? black : white;
 }
 
 } // namespace
@@ -505,9 +529,13 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.FillSolidRect(R - H, T + d, H / 2, (B - T) - 2 * d, sideBack);
     // 8. The spin area, always there so that a user sees where to click: in SideForeColor while a field is
     // selected, a muted mix of the side colours while none is (it steps nothing then).
+    CBrush arrows; // selected until the old brush goes back
     {
         const CRect s(R - 11 * H / 8, T + d, R - H, B - d);
-        memory.FillSolidRect(s, m_nField != 0 ? sideFore : Mix(sideFore, sideBack));
+        const COLORREF spin = m_nField != 0 ? sideFore : Mix(sideFore, sideBack);
+        memory.FillSolidRect(s, spin);
+        arrows.CreateSolidBrush(ReadableOn(sideBack, spin, 3.0));
+        memory.SelectObject(&arrows);
         const POINT up[3] = {{s.left + s.Width() / 2, s.top + d},
                              {s.left + d, s.top + s.Height() / 2 - d},
                              {s.right - d, s.top + s.Height() / 2 - d}};
@@ -537,7 +565,7 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.SetTextColor(m_nField == 1 ? focus : fore);
     memory.TextOut(m_rcMinutes.left, y, number, 2);
     memory.SetTextAlign(TA_TOP | TA_CENTER);
-    memory.SetTextColor(sideFore);
+    memory.SetTextColor(ReadableOn(sideFore, sideBack, 4.5));
     memory.TextOut(m_nModeCentre, y, modeText, modeText.GetLength());
     if (!m_b24Hour) {
         const CString half = Text(m_bPM ? IDS_PM : IDS_AM);

@@ -683,3 +683,23 @@ TEST_F(RecordToolboxTest, ThePanelIsReadableInBothLooksWithEachVideoType) {
         }
     }
 }
+
+// A preset named longer than its button ends in an ellipsis inside the button, in both looks, never cut at its
+// ends.
+TEST_F(RecordToolboxTest, ALongPresetNameEndsInAnEllipsis) {
+    StoreSpeed("C:\\", "30000");
+    Open();
+    settings->SetAudioChannels(settings->GetAudioChannels() == 2 ? 1 : 2);
+    ASSERT_TRUE(settings->InsertPreset("weeknight late movie recordings"));
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        panel->UpdatePreset();
+        tt::PumpMessages();
+        ASSERT_EQ(std::string(settings->GetCurrentPresetName()), "weeknight late movie recordings");
+        const std::string name = std::string("record panel, long preset, ") + look;
+        ScreenShot(panel->GetSafeHwnd(), name);
+        EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
+    }
+}

@@ -9,6 +9,7 @@
 #include "KestoApp.h"
 #include "MPEG2Toolbox.h"
 #include "RecordSettings.h"
+#include "RecordToolbox.h"
 #include "channelui/ChangePasswordDlg.h"
 #include "channelui/VerifyPasswordDlg.h"
 #include "guide/EPGPrintToolbox.h"
@@ -24,15 +25,18 @@
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageYesAllNoCancelDlg.h"
 #include "uikit/MessageYesNoCancelDlg.h"
+#include "uikit/SaveDlg.h"
 #include "uikit/Toolbox.h"
 #include "videownd/VideoWnd.h"
 
 #include "mfc/AfxGlobals.h"
 #include "sim/display/Machine.h"
+#include "testing/Screen.h"
 #include "user/windowmanager.h"
 #include "win32/testhooks_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +75,89 @@ void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
+// Texts a user types, shown where they are kept: a preset name longer than its button, a caption keyword.
+constexpr char kLongPresetName[] = "weeknight late movie recordings";
+constexpr char kKeyword[] = "weather";
+constexpr int kCaptionsPanel = 5;
+constexpr UINT kPresetSaveButton = 1048, kKeywordAddButton = 1101, kKeywordDeleteButton = 1100;
+
+CString s_presetBefore;
+int s_channelsBefore = 0;
+bool s_presetAdded = false;
+
+// Letters and blanks as a user's keys type them.
+void Type(const char* text) {
+    for (const char* c = text; *c; ++c)
+        telvio::testing::PressKey(*c == ' ' ? VK_SPACE
+                                            : static_cast<UINT>(std::toupper(static_cast<unsigned char>(*c))));
+    telvio::testing::PressKey(VK_RETURN);
+}
+
+void ClickControl(HWND dialog, UINT id) {
+    RECT r{};
+    if (HWND control = ::GetDlgItem(dialog, static_cast<int>(id)); control && ::GetWindowRect(control, &r))
+        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The record panel's "Save As..." box: the long name typed into it, once.
+void CALLBACK AnswerSaveBox(HWND, UINT, UINT_PTR id, DWORD) {
+    for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
+        if (w.visible && w.threadId == ::GetCurrentThreadId() &&
+            dynamic_cast<CSaveDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
+            ::KillTimer(nullptr, id);
+            Type(kLongPresetName);
+            return;
+        }
+    }
+}
+
+// What the user types into the panel before it is saved; undone afterwards, as the user would undo it.
+void TypeInto(CToolbox* toolbox, CCommand* command) {
+    const HWND panel = toolbox->GetSafeHwnd();
+    if (auto* record = dynamic_cast<CRecordToolbox*>(toolbox); record && command->GetRecordSettings()) {
+        // Other sound channels, saved under a name typed into the panel's "Save As..." box (a preset of that
+        // name the user keeps is only chosen).
+        CRecordSettings* settings = command->GetRecordSettings();
+        s_presetBefore = settings->GetCurrentPresetName();
+        s_channelsBefore = settings->GetAudioChannels();
+        s_presetAdded = !settings->GetPresets().count(kLongPresetName);
+        if (s_presetAdded) {
+            settings->SetAudioChannels(s_channelsBefore == 2 ? 1 : 2);
+            record->UpdatePreset();
+            Pump(100);
+            const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &AnswerSaveBox);
+            ClickControl(panel, kPresetSaveButton);
+            Pump(1500);
+            ::KillTimer(nullptr, timer);
+        } else {
+            settings->SetCurrentPreset(kLongPresetName);
+            record->UpdatePreset();
+            Pump(100);
+        }
+    } else if (toolbox->GetToolboxID() == kCaptionsPanel) {
+        ClickControl(panel, kKeywordAddButton);
+        Pump(300);
+        Type(kKeyword);
+        Pump(300);
+    }
+}
+
+void UndoTyping(CToolbox* toolbox, CCommand* command) {
+    if (auto* panel = dynamic_cast<CRecordToolbox*>(toolbox)) {
+        CRecordSettings* record = command->GetRecordSettings();
+        if (record && record->GetCurrentPresetName() == kLongPresetName) {
+            if (s_presetAdded)
+                record->DeletePreset();
+            record->SetAudioChannels(s_channelsBefore);
+            record->SetCurrentPreset(s_presetBefore);
+            panel->UpdatePreset();
+        }
+    } else if (toolbox->GetToolboxID() == kCaptionsPanel) {
+        ClickControl(toolbox->GetSafeHwnd(), kKeywordDeleteButton);
+        Pump(300);
+    }
+}
+
 void ShootPanels(Album& album, CCommand* command) {
     s_album = &album;
     if (CVideoWnd* video = command->GetVideoWnd())
@@ -100,9 +187,11 @@ void ShootPanels(Album& album, CCommand* command) {
         if (toolbox->GetSafeHwnd() && toolbox->IsWindowVisible()) {
             toolbox->SetWindowPos(nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             Pump(100);
+            TypeInto(toolbox.get(), command);
             Shoot(album, toolbox->GetSafeHwnd(),
                   FileName("Telvio panel " + std::to_string(id) + " " + static_cast<LPCSTR>(toolbox->GetTitle())));
             NoteTemplate(album, toolbox.get());
+            UndoTyping(toolbox.get(), command);
         }
         CToolboxShowMsg hide(id, 0);
         command->Receive(&hide);

@@ -34,7 +34,10 @@ void Shoot(Album& album, HWND window, const std::string& name) {
         ++album.saved;
     else
         ++album.failed;
-    *album.faults << layoutcheck::Describe(album.look + " " + name, layoutcheck::CheckDialog(window));
+    auto faults = layoutcheck::CheckDialog(window);
+    const auto skin = layoutcheck::CheckSkin(window);
+    faults.insert(faults.end(), skin.begin(), skin.end());
+    *album.faults << layoutcheck::Describe(album.look + " " + name, faults);
 }
 
 void NoteTemplate(Album& album, CWnd* window) {

@@ -208,6 +208,8 @@ void CKeywordsEditor::OnEndlabeledit(NMHDR* pNMHDR, LRESULT* pResult) {
                 else if (m_pList->GotoWord(old))
                     m_pList->SetCurrentWord(text);
                 *pResult = TRUE;
+                // The list takes the text only after this returns: the column is sized for the new word now.
+                SetItemText(item, 0, text);
             }
         }
     }

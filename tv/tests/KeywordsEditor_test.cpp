@@ -2,6 +2,7 @@
 // the user types them, with the character filter of the buttons' edits and without it for the menu's.
 #include "KeywordList.h"
 #include "KeywordsEditor.h"
+#include "LayoutCheck.h"
 #include "TvTestSupport.h"
 
 #include "mm/beep.h"
@@ -110,6 +111,22 @@ TEST_F(KeywordsEditorTest, AddingTakesLettersAndDigitsOnlyAndNoDuplicates) {
     TypeAndEnd("");
     EXPECT_EQ(Items(), (std::vector<std::string>{"FIRE1", "fire1"}));
     EXPECT_EQ(Words(), (std::vector<std::string>{"FIRE1", "fire1"}));
+}
+
+// A keyword shows whole as soon as it is added or renamed, not shortened to its ellipsis until the list is
+// clicked.
+TEST_F(KeywordsEditorTest, AnAddedOrRenamedKeywordShowsWholeAtOnce) {
+    editor.SetCurrentList(&list);
+    editor.InsertNewItem();
+    TypeAndEnd("WEATHER");
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(layoutcheck::Describe("added", layoutcheck::CheckDialog(parent.GetSafeHwnd())), "");
+    Select(0);
+    editor.EditSelectedItem();
+    Retype("WEATHERWARNINGS");
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Items(), (std::vector<std::string>{"WEATHERWARNINGS"}));
+    EXPECT_EQ(layoutcheck::Describe("renamed", layoutcheck::CheckDialog(parent.GetSafeHwnd())), "");
 }
 
 TEST_F(KeywordsEditorTest, RenamingMergingAndClearing) {

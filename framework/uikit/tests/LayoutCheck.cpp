@@ -1,4 +1,5 @@
 #include "LayoutCheck.h"
+#include "DrawnCheck.h"
 
 #include "resources/PictureHolderMgr.h"
 
@@ -62,7 +63,9 @@ std::string ClassOf(HWND window) {
     return s;
 }
 
-std::string Name(HWND control) {
+} // namespace
+
+std::string ControlName(HWND control) {
     std::string text = TextOf(control);
     if (text.size() > 40)
         text = text.substr(0, 37) + "...";
@@ -70,6 +73,12 @@ std::string Name(HWND control) {
     if (cls.rfind("Afx:", 0) == 0)
         cls = "control";
     return Format("%d %s \"%s\"", GetDlgCtrlID(control), cls.c_str(), text.c_str());
+}
+
+namespace {
+
+std::string Name(HWND control) {
+    return ControlName(control);
 }
 
 bool Contains(const RECT& outer, const RECT& inner) {
@@ -172,7 +181,10 @@ void CheckTextFits(HWND control, std::vector<Fault>& faults) {
     ReleaseDC(control, dc);
 
     const bool path = text.find('\\') != std::string::npos;
-    if (need.right > width && !t.ellipsis) {
+    if (need.right > width && !t.wraps && DrawsItself(control)) {
+        // A control that paints its caption is judged by what it drew: shortened inside, or cut.
+        CheckCutCaption(control, need.right, width, faults);
+    } else if (need.right > width && !t.ellipsis) {
         faults.push_back(
             {Name(control), "text fits",
              Format("%s %ld px wide in %d px%s", t.wraps ? "a word" : "the text", static_cast<long>(need.right), width,
@@ -268,6 +280,9 @@ std::vector<Fault> CheckDialog(HWND dialog) {
         }
         CheckTextFits(controls[i], faults);
         CheckContrast(controls[i], faults);
+        if (DrawsItself(controls[i]))
+            CheckMarks(controls[i], faults);
+        CheckListItems(controls[i], faults);
         // A control's own parts (the field of an edit control) are read as well.
         for (HWND part = GetWindow(controls[i], GW_CHILD); part; part = GetWindow(part, GW_HWNDNEXT)) {
             if (!IsWindowVisible(part))

@@ -2,7 +2,9 @@
 // painted. Each control's text fits inside it (no clipped line, no cut word; a shortened path shows an
 // ellipsis), the text stands out from what is drawn behind it (a contrast ratio of at least 4.5:1 on the
 // rendered pixels, disabled controls aside), no two controls overlap unless one lies wholly inside the other,
-// and every control lies inside its dialog.
+// and every control lies inside its dialog. What a control paints itself is read from its pixels: each mark
+// (a letter, an arrow) stands out from the face under it by 3:1, a caption too long for it is shortened inside
+// it rather than cut at its edges, and a list shows a typed item whole where it has room.
 #pragma once
 
 #include <windows.h>
@@ -20,12 +22,17 @@ struct Fault {
 };
 
 inline constexpr double kMinimumContrast = 4.5;
+inline constexpr double kMinimumMarkContrast = 3.0;
 
 // The contrast ratio of two colours (1 for equal colours, 21 for black on white).
 double ContrastRatio(COLORREF a, COLORREF b);
 
 // Checks the visible child controls of a created, shown dialog.
 std::vector<Fault> CheckDialog(HWND dialog);
+
+// What a skinned dialog does beyond its template: its controls' corners follow its title and face when it is
+// inactive, a row it hides leaves no empty band, and no field keeps the system's white face.
+std::vector<Fault> CheckSkin(HWND dialog);
 
 // One line per fault, prefixed with the dialog's name.
 std::string Describe(const std::string& dialogName, const std::vector<Fault>& faults);

@@ -113,14 +113,17 @@ public:
             RECT r = rcBounds;
             UINT align = DT_CENTER;
             // Beside a mark (a radio or check picture) the caption starts a gap after it, so that the captions
-            // of marks one under another line up and none touches its mark.
+            // of marks one under another line up and none touches its mark. A caption longer than the face (a
+            // preset's name) ends in an ellipsis clear of the round ends, rather than losing both of its ends.
             if (markRight >= 0) {
                 r.left = markRight + 4;
                 align = DT_LEFT;
+            } else {
+                InflateRect(&r, -std::max(2, static_cast<int>(r.bottom - r.top) / 4), 0);
             }
             if (Down() && markRight < 0) // a mark shows its state itself; its caption stays in line
                 OffsetRect(&r, 1, 1);
-            DrawTextA(dc, caption, caption.GetLength(), &r, align | DT_VCENTER | DT_SINGLELINE);
+            DrawTextA(dc, caption, caption.GetLength(), &r, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
             if (old)
                 pDC->SelectObject(old);
         }

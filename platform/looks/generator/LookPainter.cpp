@@ -547,8 +547,9 @@ Canvas DialFace(const Theme& t) {
     c.Ring(30, 30, 21, 1.5, Shade(t.face, 0.5), 0.8);
     for (int i = 0; i < 12; ++i) {
         const double a = i * M_PI / 6;
-        c.Line(30 + std::cos(a) * 15, 30 + std::sin(a) * 15, 30 + std::cos(a) * 19, 30 + std::sin(a) * 19, 1.2, t.glyph,
-               0.7);
+        // Solid and dark, so that the marks read against the light face in either look.
+        c.Line(30 + std::cos(a) * 15, 30 + std::sin(a) * 15, 30 + std::cos(a) * 19, 30 + std::sin(a) * 19, 2.0,
+               t.panelDark, 1.0);
     }
     return c;
 }
