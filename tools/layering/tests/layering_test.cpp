@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -46,8 +47,10 @@ protected:
     void SetUp() override {
         paths_ = ReadPaths();
         ASSERT_FALSE(paths_.script.empty());
+        // Another checkout may run the same test at the same time: the folder is this process's own.
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("layering-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("layering-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
