@@ -419,6 +419,7 @@ TEST_F(SystemFilters, DoubleClickOnTheRendererWindowReachesItsMessageDrain) {
     wc.lpfnWndProc = &DrainProc;
     wc.lpszClassName = "TelvioDrain";
     RegisterClassA(&wc);
+    g_drained = 0;
     HWND drain = CreateWindowExA(0, "TelvioDrain", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(drain, nullptr);
     ASSERT_EQ(window->put_MessageDrain(reinterpret_cast<OAHWND>(drain)), S_OK);

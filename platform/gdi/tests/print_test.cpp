@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
-using Printing = telvio::testing::PrefixTest;
+// The printer's page setup is the process's: each test leaves the default one.
+class Printing : public telvio::testing::PrefixTest {
+protected:
+    void TearDown() override {
+        telvio::gdi::SetPrinterPageSetupForTesting(telvio::gdi::PrinterPageSetup{});
+        PrefixTest::TearDown();
+    }
+};
 
 namespace {
 

@@ -274,7 +274,10 @@ TEST_F(MixerTest, AMuteInAnotherProcessReachesEveryOpenersWindow) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = &NoticeProc;
     wc.lpszClassName = "MmNoticeWindow";
-    ASSERT_NE(RegisterClassA(&wc), 0);
+    // Once a process: the class stays registered for the tests that run after this one.
+    static const ATOM registered = RegisterClassA(&wc);
+    ASSERT_NE(registered, 0);
+    g_notices.clear();
     HWND window =
         CreateWindowExA(0, "MmNoticeWindow", "notices", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -196,7 +196,10 @@ TEST_F(WaveTest, AWindowGetsTheDataMessages) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = &WaveWindowProc;
     wc.lpszClassName = "MmWaveWindow";
-    ASSERT_NE(RegisterClassA(&wc), 0);
+    // Once a process: the class stays registered for the tests that run after this one.
+    static const ATOM registered = RegisterClassA(&wc);
+    ASSERT_NE(registered, 0);
+    g_windowMessages.clear();
     HWND window = CreateWindowExA(0, "MmWaveWindow", "wave", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     WAVEFORMATEX f = Pcm(1, 11025);

@@ -296,6 +296,8 @@ NTSTATUS UnloadDriverForTesting(const std::string& serviceName) {
     if (driver->DeviceObject != nullptr)
         DeleteDriverNames(driver);
     it->second->loaded = false;
+    // A stopped service starts again from the registry, as on the first open.
+    loader.attempted.erase(it->first);
     return STATUS_SUCCESS;
 }
 

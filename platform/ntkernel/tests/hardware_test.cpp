@@ -81,6 +81,7 @@ TEST(Hardware, RegisterWindowsAndPortsRouteByAddressAndWidth) {
     EXPECT_EQ(READ_PORT_USHORT(reinterpret_cast<PUSHORT>(0x400)), 0xFFFF) << "no device answers";
     EXPECT_TRUE(hal::RemoveRange(base));
     EXPECT_FALSE(hal::FindRange(base + 4, 4));
+    EXPECT_TRUE(hal::RemovePortRange(0x300));
 }
 
 TEST(Hardware, PciConfigurationSpaceOfTheSimulatedBus) {
@@ -166,12 +167,13 @@ TEST(Interrupts, RaisedLineRunsTheIsrThenItsDpcAndLostOnesDoNot) {
     EXPECT_EQ(device.status.load(), 0u) << "acknowledged";
 
     // A lost interrupt never reaches the ISR; the next one does.
+    const ULONG droppedBefore = DroppedInterruptsForTesting(device.line); // the count is the process's
     DropInterruptsForTesting(device.line, 1);
     device.status = 1;
     hal::RaiseInterrupt(device.line);
     ASSERT_TRUE(WaitForIdleForTesting());
     EXPECT_EQ(Stats(h).isrCount, 1u);
-    EXPECT_EQ(DroppedInterruptsForTesting(device.line), 1u);
+    EXPECT_EQ(DroppedInterruptsForTesting(device.line), droppedBefore + 1);
     hal::RaiseInterruptAndWait(device.line);
     EXPECT_EQ(Stats(h).isrCount, 2u) << "delivered, with its DPC, before RaiseInterruptAndWait returned";
     EXPECT_EQ(Stats(h).dpcCount, 2u);
@@ -195,6 +197,7 @@ TEST(Interrupts, RaisedLineRunsTheIsrThenItsDpcAndLostOnesDoNot) {
     EXPECT_EQ(Stats(h).isrCount, 3u) << "disconnected";
     CloseHandle(h);
     hal::RemoveRange(window);
+    EXPECT_EQ(UnloadDriverForTesting("tdrv"), STATUS_SUCCESS);
 }
 
 } // namespace

@@ -51,6 +51,11 @@ struct Overlapped {
 class IoTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(LoadDriverForTesting("tdrv", TEST_DRIVER_PATH), STATUS_SUCCESS); }
+    // The next test loads the drivers afresh.
+    void TearDown() override {
+        UnloadDriverForTesting("tpeer");
+        UnloadDriverForTesting("tdrv");
+    }
 };
 
 TEST_F(IoTest, OpensByLinkNameAndReachesTheDriver) {
@@ -385,15 +390,24 @@ void SetService(const char* name, DWORD start, const std::string& hostPath) {
 }
 
 TEST(DriverLoading, TheFirstOpenLoadsTheServicesOfTheRegistry) {
+    // A service that failed to load is not tried again in this process: each run names its own.
+    static int runs = 0;
+    const std::string broken = "TelvioBroken" + std::to_string(++runs);
     SetService("TelvioTest", 3, TEST_DRIVER_PATH);
     SetService("TelvioPeer", 4, TEST_PEER_PATH); // disabled
-    SetService("TelvioBroken", 1, "/nonexistent/driver.so");
+    SetService(broken.c_str(), 1, "/nonexistent/driver.so");
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(RegistryPathOf(h), u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TelvioTest");
     EXPECT_EQ(Open(0, GENERIC_READ, "\\\\.\\TESTPEER"), INVALID_HANDLE_VALUE) << "a disabled service stays unloaded";
-    EXPECT_NE(telvio::win32::DebugOutputForTesting().find("TelvioBroken"), std::string::npos);
+    EXPECT_NE(telvio::win32::DebugOutputForTesting().find(broken), std::string::npos);
     CloseHandle(h);
+
+    // Stopped and gone from the registry, it leaves the device names to the tests that load it themselves.
+    EXPECT_EQ(UnloadDriverForTesting("TelvioTest"), STATUS_SUCCESS);
+    for (const std::string& name : {std::string("TelvioTest"), std::string("TelvioPeer"), broken})
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\Services\\" + name).c_str());
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
 }
 
 } // namespace

@@ -70,6 +70,7 @@ TEST(KernelRegistry, ValuesRoundTripThroughTheHive) {
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &absent, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     EXPECT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorkel\\KernelTest"), ERROR_SUCCESS);
 }
 
 TEST(KernelRegistry, QueryRegistryValuesFillsDirectEntriesAndDefaults) {

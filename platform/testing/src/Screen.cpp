@@ -2,6 +2,7 @@
 #include "testing/TestCleanup.h"
 
 #include "desktop/desktop.h"
+#include "user/testhooks_user.h"
 #include "user/winuser.h"
 #include "win32/thread.h"
 
@@ -37,7 +38,8 @@ RECT Clip(RECT r, int width, int height) {
 }
 
 // The windows of the test's thread when the test began: those it made and left are destroyed after it, and the
-// thread's queue emptied (a quit it posted included), so the next test's loops start as on a fresh thread.
+// thread's queue emptied (a quit it posted included) and made afresh, so the next test's loops start as on a fresh
+// thread.
 std::set<HWND>& WindowsBefore() {
     static auto* before = new std::set<HWND>;
     return *before;
@@ -68,6 +70,8 @@ std::vector<HWND> ThreadTopLevelWindows() {
              MSG m;
              for (int i = 0; i < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
              }
+             // The next test's prefix is another: its waits cannot take this one's queue event.
+             telvio::user::RenewThreadQueueForTesting();
          }),
      true);
 

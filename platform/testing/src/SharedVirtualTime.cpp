@@ -211,9 +211,12 @@ bool ShareVirtualTime() {
     const std::string path = telvio::win32::PrefixRoot() + "/shared-time";
     if (path.size() >= sizeof g_path)
         return false;
-    std::memcpy(g_path, path.c_str(), path.size() + 1);
-    if (!g_table.load())
+    // Another prefix has its own table, the one its started processes are told of. The old mapping stays: a
+    // driver's thread may still read it.
+    if (!g_table.load() || path != g_path) {
+        std::memcpy(g_path, path.c_str(), path.size() + 1);
         g_table = Map(g_path);
+    }
     if (!g_table.load())
         return false;
     const int self = Claim(static_cast<int>(::getpid()), clock::MonotonicNanoseconds());

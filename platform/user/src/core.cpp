@@ -196,6 +196,25 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
     return q;
 }
 
+// The queue's event is an object of the prefix it was made in, and a wait cannot mix objects of two prefixes:
+// a thread that moved to another prefix (a test's) needs a queue made there. Only a queue nothing refers to
+// goes: no window of the thread, no message being sent to it or handled.
+bool RenewCurrentQueue() {
+    Lock lock;
+    const std::shared_ptr<ThreadQueue> q = t_thread.queue;
+    if (!q)
+        return true;
+    if (!q->sent.empty() || !q->receiving.empty())
+        return false;
+    for (const auto& [hwnd, w] : M().windows)
+        if (w->queue == q)
+            return false;
+    M().queues.erase(q->threadId);
+    q->alive = false;
+    t_thread.queue.reset();
+    return true;
+}
+
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId) {
     auto& m = M();
     auto it = m.queues.find(threadId);
@@ -268,6 +287,10 @@ int AddWindowChangeListener(WindowChangeListener listener, void* context) {
 
 std::uint64_t WindowLayoutGeneration() {
     return wm::g_layoutGeneration.load(std::memory_order_acquire);
+}
+
+bool RenewThreadQueueForTesting() {
+    return wm::RenewCurrentQueue();
 }
 
 bool IsOwnWindowHandle(HWND hwnd) {

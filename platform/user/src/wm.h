@@ -214,6 +214,7 @@ Window* FindAny(HWND hwnd); // live window or the desktop
 std::shared_ptr<Window> Shared(HWND hwnd);
 Window* Desktop();
 void RefreshDesktop();                       // lock not held: takes the screen size from the screen module
+bool RenewCurrentQueue();                    // see RenewThreadQueueForTesting
 std::shared_ptr<ThreadQueue> CurrentQueue(); // creates the calling thread's queue
 std::shared_ptr<ThreadQueue> QueueOf(DWORD threadId);
 void Wake(ThreadQueue& q);

@@ -1,6 +1,7 @@
 // Message queues: sending across threads, retrieval order and filters, timers and nested modal loops.
 #include "UserTestSupport.h"
 
+#include "testing/Prefix.h"
 #include "user/testhooks_user.h"
 #include "win32/clock.h"
 #include "win32/sync.h"
@@ -230,4 +231,27 @@ TEST(Messages, MsgWaitReturnsForObjectsAndForInput) {
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 9));
     EXPECT_EQ(msg.hwnd, nullptr);
     CloseHandle(event);
+}
+
+// A thread's queue belongs to the prefix it was made in, and a wait cannot mix objects of two prefixes: after a
+// move to another prefix (each test has its own) the thread needs its queue made afresh there.
+TEST(Queues, AQueueMadeAfreshWaitsWithTheObjectsOfTheNewPrefix) {
+    std::thread([] {
+        telvio::testing::ScopedTemporaryPrefix first;
+        MSG m;
+        PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+        telvio::testing::ScopedTemporaryPrefix second;
+        HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+        HWND w = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(telvio::user::RenewThreadQueueForTesting()) << "a window of the thread still uses it";
+        DestroyWindow(w);
+        EXPECT_TRUE(telvio::user::RenewThreadQueueForTesting());
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+        PostThreadMessageA(GetCurrentThreadId(), WM_USER, 7, 0);
+        ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(m.wParam, 7u) << "the new queue takes messages";
+        CloseHandle(event);
+    }).join();
 }

@@ -229,6 +229,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
             MakeDisplayCard(config_.secondCard->display, 1, kSecondDisplayPciDevice, "second display frame buffer");
     }
     World world = config_.world ? *config_.world : World::Load();
+    world_ = world;
     if (!config_.boardFitted)
         display_->FitBoard(nullptr, 0, 0);
     else
@@ -340,8 +341,15 @@ void Machine::PowerOff() {
 
 bool SetMachineConfigForTesting(const MachineConfig& config) {
     std::lock_guard<std::mutex> guard(g_powerLock);
-    if (g_machine.load() != nullptr)
-        return false;
+    if (Machine* on = g_machine.load()) {
+        // The tests of one process share the machine: one that asks for the machine already on gets it. A
+        // config without a world means the prefix's world, as at power-on.
+        MachineConfig asked = config;
+        MachineConfig running = on->Config();
+        asked.world = config.world ? *config.world : World::Load();
+        running.world = on->GetWorld();
+        return asked == running;
+    }
     const DisplayConfig& d = config.display;
     if (d.generation < 4 || d.generation > 6 || d.heads < 1 || d.heads > 2 || d.secondHeadWidth <= 0 ||
         d.secondHeadHeight <= 0)

@@ -42,6 +42,43 @@ TEST(Machine, PowerOnPutsBothCardsOnTheBusOnce) {
     EXPECT_EQ(Machine::Get(), &m);
     EXPECT_FALSE(SetMachineConfigForTesting(MachineConfig::Pal()));
 
+    // Asking for the machine already on gets it, down to its stations; any other machine is refused.
+    EXPECT_TRUE(SetMachineConfigForTesting(m.Config()));
+    MachineConfig same = m.Config();
+    same.world = m.GetWorld();
+    EXPECT_TRUE(SetMachineConfigForTesting(same));
+    auto withStations = [&](auto change) {
+        std::vector<Station> stations = m.GetWorld().Stations();
+        change(stations);
+        std::string error;
+        MachineConfig c = same;
+        c.world = World::Make(std::move(stations), &error);
+        EXPECT_TRUE(c.world) << error;
+        return c;
+    };
+    const std::vector<std::pair<const char*, MachineConfig>> others = {
+        {"a teletext row", withStations([](std::vector<Station>& s) {
+             auto t = std::find_if(s.begin(), s.end(), [](const Station& x) { return !x.teletext.empty(); });
+             ASSERT_NE(t, s.end());
+             t->teletext[0].rows.push_back("ANOTHER ROW");
+         })},
+        {"a station's tone", withStations([](std::vector<Station>& s) { s.back().sound.toneBHz += 1; })},
+        {"the camera's standard",
+         [&] {
+             MachineConfig c = same;
+             c.board.composite = LocalSource("CAMERA 1", VideoStandard::PalBG);
+             return c;
+         }()},
+        {"the desktop's depth",
+         [&] {
+             MachineConfig c = same;
+             c.display.bitsPerPixel = 16;
+             return c;
+         }()},
+    };
+    for (const auto& [what, other] : others)
+        EXPECT_FALSE(SetMachineConfigForTesting(other)) << what;
+
     PCI_COMMON_CONFIG display = ReadSlot(kDisplayPciDevice);
     EXPECT_EQ(display.VendorID, kDisplayVendorId);
     EXPECT_EQ(display.DeviceID, kDisplayDeviceIdGeneration6);

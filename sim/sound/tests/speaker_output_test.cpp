@@ -31,6 +31,9 @@ TEST_F(SpeakerOutputTest, WaveOutIsScaledByItsLineAndTheMasterAndMutedByEither) 
     auto output = SpeakerOutput::CreateWithoutDevice();
     Set("Wave Out", 0, 32768);
     Set("Master Out", 0, 65535);
+    // Line in carries the board of a machine an earlier test of the process powered on: only wave out here.
+    if (Control("Line In", 1) != 0)
+        Set("Line In", 1, 1);
     // 22.05 kHz mono, played at 48 kHz stereo.
     const std::vector<std::int16_t> wave(2205, 10000);
     output->QueueWaveOut(wave.data(), wave.size(), 1, 22050);

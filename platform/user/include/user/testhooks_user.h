@@ -15,4 +15,9 @@ void SetTimerFailureForTesting(bool fail);
 // that accepts files (WS_EX_ACCEPTFILES on it or on an ancestor). False when no window there accepts them.
 bool DropFilesForTesting(POINT screen, const std::vector<std::string>& files);
 
+// Makes the calling thread's message queue afresh on its next use, in the prefix the process is in then (the
+// old queue's event belongs to the prefix it was made in). False, and nothing changed, while a window of the
+// thread lives or a message to it is being sent or handled.
+bool RenewThreadQueueForTesting();
+
 } // namespace telvio::user

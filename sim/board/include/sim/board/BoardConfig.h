@@ -50,6 +50,8 @@ struct BoardConfig {
     std::optional<Station> svideo;
     std::optional<Station> input4;
     std::optional<Station> input5;
+
+    bool operator==(const BoardConfig&) const = default;
 };
 
 // The board description EEPROM 0 holds (layout in the README).

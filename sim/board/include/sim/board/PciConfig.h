@@ -20,6 +20,8 @@ struct PciIdentity {
     std::uint8_t progIf = 0;
     std::uint16_t subsystemVendorId = 0;
     std::uint16_t subsystemId = 0;
+
+    bool operator==(const PciIdentity&) const = default;
 };
 
 class PciConfig {

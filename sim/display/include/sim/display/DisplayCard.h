@@ -60,6 +60,8 @@ struct DisplayConfig {
     int heads = 1;
     int secondHeadWidth = 1024;
     int secondHeadHeight = 768;
+
+    bool operator==(const DisplayConfig&) const = default;
 };
 
 // What the display driver keeps of the TV encoder and the second output; tests read it.

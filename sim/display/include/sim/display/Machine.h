@@ -3,7 +3,8 @@
 // interrupt line), with the board's field clock running.
 //
 // TelvioSimPowerOn() (or Machine::PowerOn()) builds it once per process; later calls return the same
-// machine. Tests choose another configuration with SetMachineConfigForTesting before the first power-on.
+// machine. Tests choose another configuration with SetMachineConfigForTesting before the first power-on; a
+// test asking for the machine already on gets it, so the tests of one process can share it.
 #pragma once
 
 #include "sim/board/Board.h"
@@ -27,6 +28,8 @@ inline constexpr std::uint32_t kSecondBoardPciDevice = 4;
 struct SecondCardConfig {
     DisplayConfig display;
     BoardConfig board = DefaultBoardConfig();
+
+    bool operator==(const SecondCardConfig&) const = default;
 };
 
 struct MachineConfig {
@@ -47,6 +50,8 @@ struct MachineConfig {
     // The machine of the prefix: "card = timeshift" in prefix/signal/machine.ini gives TimeShift(), anything
     // else (or no file) the main road.
     static MachineConfig Load();
+
+    bool operator==(const MachineConfig&) const = default;
 };
 
 // The codec route the board's wiring follows from the display chip and its flag words (0: no codec).
@@ -61,6 +66,7 @@ public:
     Board* GetBoard() { return board_.get(); } // null without a board
     DisplayCard& Display() { return *display_; }
     const MachineConfig& Config() const { return config_; }
+    const World& GetWorld() const { return world_; } // the stations its boards receive
 
     // The display cards in bus order (1 or 2) and the board each carries (null: none).
     int CardCount() const { return second_ ? 2 : 1; }
@@ -104,7 +110,8 @@ private:
     std::unique_ptr<Second> second_;
 };
 
-// Before the first power-on only; false when the machine is already on or the card cannot exist (a chip
+// Before the first power-on, or asking for the machine already on (down to its world); false when another
+// machine is already on or the card cannot exist (a chip
 // generation other than 4 to 6, other than one or two heads, a second card beside a first without a board or
 // with its board on the first board's interrupt line).
 bool SetMachineConfigForTesting(const MachineConfig& config);

@@ -41,6 +41,8 @@ struct Sound {
     // monotonic time line the sound is a loud click and the picture white, so that a recording shows how
     // its tracks line up.
     int syncSeconds = 0;
+
+    bool operator==(const Sound&) const = default;
 };
 
 // The sync mark's length, and whether a moment of the monotonic time line lies in a mark.

@@ -25,6 +25,8 @@ inline constexpr std::size_t kTeletextHeaderTextLength = 32;
 struct TeletextPage {
     int number = 100;              // 100-899: the magazine is the hundreds digit
     std::vector<std::string> rows; // rows 1 onwards, up to 23, each up to 40 characters
+
+    bool operator==(const TeletextPage&) const = default;
 };
 
 std::uint8_t Hamming84Encode(int nibble);

@@ -37,6 +37,8 @@ struct Station {
     bool extendedData = false;          // extended data on line 21 of the second fields (with captions)
     std::vector<TeletextPage> teletext; // pages (625-line only); empty: no teletext
     int look = 0;                       // picks the colour scheme of the test picture
+
+    bool operator==(const Station&) const = default;
 };
 
 // Tuning and AFC facts. The tuner tunes in steps of 62.5 kHz.
@@ -91,6 +93,8 @@ public:
     const Station* AtFrequency(std::int64_t frequencyHz) const; // exact picture carrier
 
     Reception Receive(std::int64_t tunedHz) const;
+
+    bool operator==(const World&) const = default;
 
 private:
     std::vector<Station> stations_;
