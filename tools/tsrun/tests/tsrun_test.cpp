@@ -140,8 +140,9 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
     // The buffer state reads the decoder's real position: it follows the graph's, which is its sound
     // renderer's. The splitter's pins deliver apart, so a picture held until its time holds back no sound: the
     // two stay within a quarter of a second. After the jump to the live edge the position stops at the index's
-    // duration, which grows a group of pictures (0.4 s) at a time, and the sound there is played as the encoder
-    // writes it, multiplexed behind the pictures: there the two may part by up to 0.75 s.
+    // duration, which grows a group of pictures (0.4 s) at a time as the index reads the growing file (a group
+    // can be read one turn late, when the writer's turn comes just after the reader's), and the sound there is
+    // played as the encoder writes it, multiplexed behind the pictures: there the two may part by up to 1.2 s.
     int compared = 0;
     const std::size_t liveEdge = run.out.find("live edge at ");
     ASSERT_NE(liveEdge, std::string::npos) << run.out;
@@ -151,7 +152,7 @@ TEST_F(TsRun, RecordsTheVideoInputAndPlaysBehindLive) {
         const double position = std::stod(m[1]), played = std::stod(m[2]);
         const bool afterJump = offset + static_cast<std::size_t>(m.position(0)) > liveEdge;
         if (played > 1.0) {
-            EXPECT_NEAR(position, played, afterJump ? 0.75 : 0.25) << m[0];
+            EXPECT_NEAR(position, played, afterJump ? 1.2 : 0.25) << m[0];
             ++compared;
         }
         offset += static_cast<std::size_t>(m.position(0) + m.length(0));
