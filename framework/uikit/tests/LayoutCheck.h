@@ -26,6 +26,8 @@ inline constexpr double kMinimumMarkContrast = 3.0;
 
 // The contrast ratio of two colours (1 for equal colours, 21 for black on white).
 double ContrastRatio(COLORREF a, COLORREF b);
+// printf into a string, for the findings.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Checks the visible child controls of a created, shown dialog.
 std::vector<Fault> CheckDialog(HWND dialog);
