@@ -71,9 +71,10 @@ UINT TimeoutUntil(Clock::time_point deadline) {
         bool finished = false;
     };
     auto* flush = new Flush; // the flushing thread may outlive the wait: it owns nothing the end takes away
+    // Written, not synced: a thread waiting in the disk's sync would hold the process's end until the disk is
+    // done, and the next reader sees the files without it.
     std::thread([flush] {
-        RegFlushKey(HKEY_CURRENT_USER);
-        RegFlushKey(HKEY_LOCAL_MACHINE);
+        telvio::win32::WriteRegistryBeforeTheEnd();
         std::lock_guard<std::mutex> guard(flush->lock);
         flush->finished = true;
         flush->done.notify_all();

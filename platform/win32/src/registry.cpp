@@ -583,6 +583,11 @@ LONG RegFlushKey(HKEY hKey) {
     return Store().Flush(open->hive);
 }
 
+void telvio::win32::WriteRegistryBeforeTheEnd() {
+    std::lock_guard<std::mutex> guard(Store().Mutex());
+    Store().FlushAllForExit();
+}
+
 unsigned long long telvio::win32::HiveChangeCount(HKEY root) {
     std::lock_guard<std::mutex> guard(Store().Mutex());
     OpenKey* open = Keys().Find(root);

@@ -84,6 +84,10 @@ namespace telvio::win32 {
 // what tells a step that changed something from one that changed nothing, without reading the hive file, which
 // is written lazily.
 unsigned long long HiveChangeCount(HKEY root);
+// Writes this process's unwritten registry changes into their hive files at once, without waiting for the disk
+// to take them (RegFlushKey does): what a process about to be ended calls, so that the next reader finds them.
+// Later changes are written as they are made.
+void WriteRegistryBeforeTheEnd();
 } // namespace telvio::win32
 
 #define RegCreateKeyEx RegCreateKeyExA
