@@ -4,6 +4,9 @@
 It reads the build's target graph (CMake's --graphviz output over a configured build folder) and the quoted
 includes of every source and header, resolved as the compiler resolves them (the include folders of
 compile_commands.json), and fails on
+  - a source or header in no folder of layers.txt (a new folder must say what it may use);
+  - an include it cannot place: found neither beside the file, nor on its include path, nor on any include
+    folder of the build (so a header that reaches three floors up through another module's path is seen);
   - a cycle among the libraries, or among the folders once test and tool folders are left aside;
   - an include of another folder's src/ (a module's internals are its own);
   - an arrow (a link or an include) from one folder to another that layers.txt does not allow.
@@ -165,6 +168,19 @@ class Tree:
         self.dirs_of_folder = dirs_of_folder
         self.dirs_of_module = dirs_of_module
         self.layers = layers
+        # Every include folder the build uses inside the tree, for files that are compiled elsewhere (the fuzz
+        # preset) or reach a header only through an includer's path.
+        self.all_dirs = []
+        for dirs in self.dirs_of_file.values():
+            for d in dirs:
+                if d.startswith(self.root + '/') and d not in self.all_dirs:
+                    self.all_dirs.append(d)
+        # Last, the folders of compiled sources: another preset's target may put one on its path (a fuzzer
+        # beside the reader it drives).
+        for rel in self.dirs_of_file:
+            d = os.path.join(self.root, os.path.dirname(rel))
+            if d not in self.all_dirs:
+                self.all_dirs.append(d)
 
     def text(self, rel):
         path = self.overlays.get(rel, os.path.join(self.root, rel))
@@ -180,7 +196,8 @@ class Tree:
         return self.dirs_of_module.get(self.layers.module(rel), [])
 
     def resolve(self, rel, name):
-        """The tree-relative file an include names, as the compiler finds it; None outside the tree."""
+        """The tree-relative file an include names, as the compiler finds it; None outside the tree, and
+        UNPLACED when nothing the build knows holds it."""
         for base in [os.path.join(self.root, os.path.dirname(rel))] + self.search_dirs(rel):
             candidate = os.path.realpath(os.path.join(base, name))
             if os.path.isfile(candidate):
@@ -189,15 +206,20 @@ class Tree:
                 return None
         # Not found on the include path: a path spelt from the top of the tree still names its folder.
         candidate = os.path.normpath(name)
-        if os.path.isfile(os.path.join(self.root, candidate)) or candidate.split('/')[0] in self.top_folders():
+        if os.path.isfile(os.path.join(self.root, candidate)):
             return candidate
-        return None
+        # Another module's include folder: the file reaches it only through whoever includes it (or is built
+        # by another preset); the arrow is the file's own.
+        found = [os.path.relpath(os.path.realpath(os.path.join(d, name)), self.root) for d in self.all_dirs
+                 if os.path.isfile(os.path.join(d, name))]
+        if found:
+            frm = self.layers.module(rel)
+            allowed = [f for f in found if frm is not None and self.layers.allows(frm, self.layers.module(f))]
+            return (allowed or found)[0]
+        return UNPLACED
 
-    def top_folders(self):
-        if not hasattr(self, '_top'):
-            self._top = {d for d in os.listdir(self.root) if os.path.isdir(os.path.join(self.root, d))
-                         and d not in SKIP_DIRS and not d.startswith('.')}
-        return self._top
+
+UNPLACED = object()
 
 
 def src_owner(rel):
@@ -212,8 +234,13 @@ def check_includes(tree, layers, faults, arrows):
     files = set(walk_sources(tree.root)) | set(tree.overlays)
     for rel in sorted(files):
         frm = layers.module(rel)
+        if frm is None:
+            faults.append(f'{rel}: in no folder of layers.txt')
         for name in INCLUDE_RE.findall(tree.text(rel)):
             target = tree.resolve(rel, name)
+            if target is UNPLACED:
+                faults.append(f'{rel}: includes "{name}", which no folder of the tree or the build holds')
+                continue
             if target is None:
                 continue
             owner = src_owner(target)

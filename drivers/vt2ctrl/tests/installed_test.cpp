@@ -2,7 +2,7 @@
 // card's drivers, and the card's device answers through "\\.\VOVIVA2" with no test loading anything.
 #include "vt2ctrl/vt2ctrl.h"
 
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

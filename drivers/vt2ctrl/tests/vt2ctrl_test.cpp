@@ -8,7 +8,7 @@
 #include "sim/display/Machine.h"
 #include "win32/clock.h"
 #include "win32/token32.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

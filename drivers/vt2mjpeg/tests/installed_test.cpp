@@ -2,7 +2,7 @@
 // card's drivers and the board-control driver, and "\\.\DOZEREZ2" answers with no test loading anything.
 #include "vt2mjpeg/vt2mjpeg.h"
 
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "testing/Probe.h"
 #include "vt2ctrl/vt2ctrl.h"
 #include "win32/clock.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

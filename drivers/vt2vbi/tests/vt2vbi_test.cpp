@@ -14,7 +14,7 @@
 #include "sim/signal/Teletext.h"
 #include "sim/signal/World.h"
 #include "win32/clock.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

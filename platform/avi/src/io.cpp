@@ -1,6 +1,6 @@
 #include "avi/io.h"
 
-#include <windows.h>
+#include "win32/win32.h"
 
 #include <algorithm>
 #include <cstring>

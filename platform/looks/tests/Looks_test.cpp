@@ -4,7 +4,8 @@
 
 #include "resources/winres.h"
 
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "win32/clock.h"
 #include "win32/debug.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ntkernel/hal.h"
 #include "ntkernel/kernel.h"
 
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "testing/ChildProcess.h"
 #include "win32/clock.h"
 #include "win32/prefix.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

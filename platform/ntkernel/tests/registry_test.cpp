@@ -1,7 +1,7 @@
 // The kernel's registry calls over the hives, and the counted-string helpers.
 #include "ntkernel/kernel.h"
 
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

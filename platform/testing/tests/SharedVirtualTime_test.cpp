@@ -6,7 +6,7 @@
 #include "testing/Prefix.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

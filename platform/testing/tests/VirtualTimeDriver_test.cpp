@@ -5,7 +5,7 @@
 #include "ntkernel/kernel.h"
 #include "sim/clock/Scheduler.h"
 #include "win32/clock.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

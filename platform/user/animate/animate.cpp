@@ -1,7 +1,9 @@
 // The animation control "SysAnimate32": the frames of the first video stream of an AVI file or "AVI" resource,
 // read through the platform's AVI library and, when compressed, decoded by the installable compressor that
 // takes the stream's format. A window timer at the stream's frame rate moves the frame; the window shows it.
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include "user/commctrl.h"
 

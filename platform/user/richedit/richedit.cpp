@@ -3,7 +3,9 @@
 // size, weight and colour, words wrapped to the client width.
 #include "rtf.h"
 
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include "user/richedit.h"
 

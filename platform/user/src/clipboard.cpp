@@ -4,7 +4,9 @@
 #include "win32/errors.h"
 #include "win32/globalmem.h"
 
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include <map>
 #include <mutex>

@@ -2,7 +2,9 @@
 // (as a modal dialog opened by the child's click disables its owner).
 #include "testing/Prefix.h"
 
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

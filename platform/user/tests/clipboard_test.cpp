@@ -3,7 +3,9 @@
 
 #include "win32/globalmem.h"
 
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

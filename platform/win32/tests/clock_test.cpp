@@ -1,6 +1,6 @@
 // The clock's earliest virtual deadline: of sleepers, timed waits and what advance listeners keep.
 #include "win32/clock.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "testing/Prefix.h"
 
-#include <windows.h>
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

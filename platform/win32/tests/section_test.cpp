@@ -1,7 +1,7 @@
 // Named sections, low memory, handles to other processes and the entry points of modules.
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
-#include "windows.h"
+#include "win32/win32.h"
 
 #include <gtest/gtest.h>
 

@@ -132,8 +132,8 @@ TEST_F(LayeringCheck, EachArrowAgainstTheLayersFailsAndIsNamed) {
         const char* expected;
     };
     const Case cases[] = {
-        {"the UI kit reaching up for the recording's pictures", "framework/uikit/AboutBox.cpp",
-         "#include \"recording/Image.h\"", "framework/uikit may not use recording"},
+        {"the UI kit reaching up for the recording's play list", "framework/uikit/AboutBox.cpp",
+         "#include \"recording/PlayList.h\"", "framework/uikit may not use recording"},
         {"the UI kit including a recording header by its own folder's path", "framework/uikit/Tiler.cpp",
          "#include \"../../recording/RecordSettings.h\"", "framework/uikit may not use recording"},
         {"the program including a plug-in's internals", "controller/CommandTV.cpp",
@@ -152,6 +152,31 @@ TEST_F(LayeringCheck, EachArrowAgainstTheLayersFailsAndIsNamed) {
     EXPECT_NE(cycle.output.find("folders use each other in a cycle: "), std::string::npos) << cycle.output;
     EXPECT_NE(cycle.output.find("tv/channels -> tv/channelui: tv/channels/Channel.cpp includes"), std::string::npos)
         << cycle.output;
+}
+
+TEST_F(LayeringCheck, WhatTheCheckCannotPlaceFails) {
+    // A header of the ground floor reaching three floors up through another module's include path, an include
+    // nothing holds, and a source in a folder the list does not name: each was once passed over in silence.
+    Result up = Run(Overlay("platform/win32/include/win32/win32.h", "#include \"user/winuser.h\""));
+    EXPECT_EQ(up.status, 1) << up.output;
+    EXPECT_NE(up.output.find("platform/win32/include/win32/win32.h: includes \"user/winuser.h\": platform/win32 may "
+                             "not use platform/user"),
+              std::string::npos)
+        << up.output;
+
+    Result nowhere = Run(Overlay("framework/uikit/AboutBox.cpp", "#include \"nowhere/NoSuchHeader.h\""));
+    EXPECT_EQ(nowhere.status, 1) << nowhere.output;
+    EXPECT_NE(nowhere.output.find("framework/uikit/AboutBox.cpp: includes \"nowhere/NoSuchHeader.h\", which no "
+                                  "folder of the tree or the build holds"),
+              std::string::npos)
+        << nowhere.output;
+
+    auto stray = dir_ / "Gadget.cpp";
+    std::ofstream(stray) << "#include \"windows.h\"\n";
+    Result unlisted = Run({"--overlay", "gadgets/Gadget.cpp", stray.string()});
+    EXPECT_EQ(unlisted.status, 1) << unlisted.output;
+    EXPECT_NE(unlisted.output.find("gadgets/Gadget.cpp: in no folder of layers.txt"), std::string::npos)
+        << unlisted.output;
 }
 
 TEST_F(LayeringCheck, ALinkUpwardsOrInACycleFails) {

@@ -4,7 +4,7 @@
 //   HANDLE child = StartChild("holder", "Name");   // or CreateProcessA over ChildCommandLine for other settings
 #pragma once
 
-#include <windows.h>
+#include "win32/win32.h"
 
 #include <string>
 

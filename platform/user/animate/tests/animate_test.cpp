@@ -1,6 +1,8 @@
 // The animation control over AVI files written by the platform's AVI writer: plain RGB frames and frames of
 // the installable MJPEG compressor play one after another as virtual time passes.
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include "user/commctrl.h"
 

@@ -2,7 +2,9 @@
 // by name from the installed prefix, filled through a stream callback in small pieces and read back.
 #include "rtf.h"
 
-#include <windows.h>
+#include "gdi/wingdi.h"
+#include "user/winuser.h"
+#include "win32/win32.h"
 
 #include "user/richedit.h"
 

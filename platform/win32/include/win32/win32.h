@@ -1,4 +1,5 @@
-// The Win32 surface of the platform layer. The system's code includes this and nothing of Linux.
+// The base of the Win32 surface: kernel objects, files, the registry, processes and time, without the window
+// system. The platform's own lower floors include this; the system's code includes "windows.h".
 #pragma once
 
 #include "win32/crt.h"
@@ -25,14 +26,3 @@
 #include "win32/types.h"
 #include "win32/version.h"
 #include "win32/virtualmem.h"
-
-// A module that links the window system gets its surface from this include as well.
-#if __has_include("gdi/wingdi.h")
-#include "gdi/wingdi.h"
-#endif
-#if __has_include("user/winuser.h")
-#include "user/winuser.h"
-#endif
-#if __has_include("mm/mmsystem.h")
-#include "mm/mmsystem.h"
-#endif
