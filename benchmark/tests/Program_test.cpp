@@ -2,6 +2,9 @@
 // letter, in a process of its own; its broadcasts reach the other processes' windows.
 #include "DiskrateTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace diskratetest;
 
 namespace {
@@ -119,9 +122,11 @@ TEST_F(ProgramTest, SlashMStoresTheFixedDrivesOnly) {
 TEST_F(ProgramTest, ABadDriveIsRefusedWithoutTestingWritingOrBroadcasting) {
     for (const char* parameters : {"-D:1", "-D:\\"}) {
         SCOPED_TRACE(parameters);
-        // The refusal is a message box; OK on it ends the program.
-        std::thread user([] {
-            for (int i = 0; i < 2000; ++i) {
+        // The refusal is a message box; OK on it ends the program. The user waits for the box as long as the
+        // program runs: a loaded machine can take many seconds to start it.
+        std::atomic<bool> ended{false};
+        std::thread user([&ended] {
+            while (!ended) {
                 if (HWND box = FindWindowA("#32770", "Vorkel Diskrate")) {
                     PostMessageA(box, WM_COMMAND, IDOK, 0);
                     return;
@@ -130,6 +135,7 @@ TEST_F(ProgramTest, ABadDriveIsRefusedWithoutTestingWritingOrBroadcasting) {
             }
         });
         EXPECT_TRUE(RunDiskrate(parameters));
+        ended = true;
         user.join();
         EXPECT_TRUE(Listener::log.empty());
         EXPECT_FALSE(ReadResult("C:\\").present);
