@@ -107,10 +107,6 @@ void From32To24(const VCAP_CONVERT* c, BYTE* d) {
     });
 }
 
-inline DWORD Pack555(DWORD b, DWORD g, DWORD r) {
-    return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-}
-
 // Through libyuv's vector rows, a line at a time so that the line in between stays in the cache: the line to
 // 32 bits, then to 1:5:5:5, whose top bit (the alpha bit, set) the client's 5:5:5 leaves clear.
 void From24To16(const VCAP_CONVERT* c, BYTE* d) {
