@@ -11,8 +11,11 @@
 // medians of the rounds end as `figure` lines; the goals: live in the window under 5 % of a core and under a third
 // of either player, full screen under 10 % and under a third of either player, the start under 0.5 s and under
 // 1.5 x either player's.
+//   - playing the program's own Motion JPEG recording (made first, hot key 5 on channel 3) in its normal window,
+//     started with the file on its command line, against ffplay and mpv looping the file at the same size: at
+//     most ffplay's share and under 1.3 x mpv's.
 //
-//   bench_display [seconds per measurement] [rounds]      (defaults 6 and 3)
+//   bench_display [seconds per measurement] [rounds] [playback|start]      (defaults 6 and 3; the last: only that)
 //
 // Then the upload paths SDL offers at the same server, each sending a 704 x 480 picture into a 1024 x 768 window
 // 300 times: the window surface's rectangles (what the display window uses), the software renderer and the
@@ -292,6 +295,150 @@ Result Measure(const Session& s, const std::vector<std::string>& argv, const std
 
 } // namespace
 
+namespace {
+
+// The picture's width from one row inside the bars: yellow's left edge to magenta's right, four of the seven
+// bars (a yellow progress bar under the picture would widen what FindBars sees).
+int BarsRowWidth(Display* x) {
+    const Bars bars = FindBars(x);
+    if (bars.count == 0)
+        return 0;
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, root, &attributes);
+    XImage* image = XGetImage(x, root, 0, bars.top + 6, attributes.width, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    int yellow = -1, magenta = -1;
+    for (int px = 0; px < attributes.width; ++px) {
+        const unsigned long pixel = XGetPixel(image, px, 0);
+        const unsigned r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        if (yellow < 0 && r >= 150 && g >= 150 && b <= 90)
+            yellow = px;
+        if (yellow >= 0 && r >= 150 && b >= 150 && g <= 90)
+            magenta = px + 1;
+    }
+    XDestroyImage(image);
+    return yellow >= 0 && magenta > yellow ? (magenta - yellow) * 7 / 4 : 0;
+}
+
+// The program's own recording: Telvio on channel 3 records (hot key 5) for the given seconds into its record
+// settings' file (the default preset, Motion JPEG), which is copied to `target`. False when no video came out.
+bool MakeRecording(const Session& s, int seconds, const fs::path& target) {
+    const pid_t pid = Spawn({s.telvio}, s.env, s.log);
+    const double start = Now();
+    const bool live = FirstBars(s.x->X(), start, 20) >= 0;
+    const std::string post = "TELVIO_PREFIX='" + s.x->Prefix() + "' DISPLAY=" + s.x->DisplayName() + " '" + s.probe +
+                             "' post --title 'Vorkel Telvio' --pid " + std::to_string(pid) +
+                             " --oldest WM_HOTKEY 5 >/dev/null";
+    if (live && Run(post)) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        Run(post);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    End(pid);
+    const fs::path made = fs::path(s.x->Prefix()) / "drive_c/Documents and Settings/User/My Documents/Telvio.avi";
+    std::error_code error;
+    fs::copy_file(made, target, fs::copy_options::overwrite_existing, error);
+    return !error && telvio::bench::Output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of "
+                                           "csv=p=0 '" +
+                                           target.string() + "'")
+                             .find("mjpeg") != std::string::npos;
+}
+
+// Playing the recording at the display, in rounds of alternating order: Telvio started with the file on its
+// command line (it plays it in its normal window, in a loop as the playlist's default does), then ffplay and mpv
+// looping the same file at the picture size Telvio showed. The medians end as figure lines: at most ffplay's
+// share, under 1.3 x mpv's.
+void MeasurePlayback(const Session& s, int rounds) {
+    const fs::path file = fs::path(s.x->Prefix()) / "drive_c/Recording.avi";
+    if (!MakeRecording(s, 8, file)) {
+        std::printf("playback: no recording came out\n");
+        Figure("playback_window_share_of_a_core_vs_ffplay", 0, 0, 1.0, true);
+        Figure("playback_window_share_of_a_core_vs_mpv", 0, 0, 1.3, true);
+        return;
+    }
+    std::printf("playback of %s\n", telvio::bench::Output("ffprobe -v error -select_streams v:0 -show_entries "
+                                                          "stream=codec_name,width,height,nb_frames -of csv=p=0 '" +
+                                                          file.string() + "'")
+                                        .c_str());
+    const std::vector<std::string> telvio{s.telvio, "C:\\Recording.avi"};
+    const std::vector<std::string> peerEnv{"DISPLAY=" + s.x->DisplayName()};
+    // One run: started, its first colour bars waited for, then two seconds more (Telvio shows the live picture
+    // under its playlist panel before the file comes), the picture's width read and the share measured.
+    const auto play = [&](const std::vector<std::string>& argv, const std::vector<std::string>& env, int seconds,
+                          int* width) {
+        const pid_t pid = Spawn(argv, env, s.log);
+        Share share;
+        if (FirstBars(s.x->X(), Now(), 20) >= 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (width)
+                *width = BarsRowWidth(s.x->X());
+            share = ShareOver(pid, s.x->Server(), seconds);
+        }
+        End(pid);
+        return share;
+    };
+    int width = 0;
+    play(telvio, s.env, 1, &width);
+    width = width > 0 ? width : 376;
+    const int height = width * 3 / 4;
+    std::printf("the recording in the normal window: %dx%d\n", width, height);
+    std::map<std::string, std::vector<double>> m;
+    const char* names[] = {"Telvio", "ffplay", "mpv"};
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<int> order{0, 1, 2};
+        if (round % 2)
+            std::reverse(order.begin(), order.end());
+        for (int run : order) {
+            const Share r = run == 0 ? play(telvio, s.env, s.seconds, nullptr)
+                                     : play(PlayerCommand(names[run], file.string(), false, width, height, true),
+                                            peerEnv, s.seconds, nullptr);
+            std::printf("round %d %s playback: %.1f %% (X %.1f %%)\n", round + 1, names[run], r.ours * 100,
+                        r.server * 100);
+            m[names[run]].push_back(r.ours);
+            std::fflush(stdout);
+        }
+    }
+    const std::string name = "playback_window_" + std::to_string(width) + "x" + std::to_string(height);
+    Figure(name + "_share_of_a_core_vs_ffplay", Median(m["Telvio"]), Median(m["ffplay"]), 1.0, true);
+    Figure(name + "_share_of_a_core_vs_mpv", Median(m["Telvio"]), Median(m["mpv"]), 1.3, true);
+}
+
+} // namespace
+
+namespace {
+
+// Only the start, in rounds of alternating order: Telvio's exec to its first station picture against each
+// player's to its first frame of the same bars.
+void MeasureStart(const Session& s, int rounds, const std::string& video) {
+    std::map<std::string, std::vector<double>> m;
+    const char* names[] = {"Telvio", "ffplay", "mpv"};
+    const std::vector<std::string> peerEnv{"DISPLAY=" + s.x->DisplayName()};
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<int> order{0, 1, 2};
+        if (round % 2)
+            std::reverse(order.begin(), order.end());
+        for (int run : order) {
+            const std::vector<std::string> argv =
+                run == 0 ? std::vector<std::string>{s.telvio} : PlayerCommand(names[run], video, true, 376, 282, true);
+            const double start = Now();
+            const pid_t pid = Spawn(argv, run == 0 ? s.env : peerEnv, s.log);
+            const double first = FirstBars(s.x->X(), start, 20);
+            std::printf("round %d %s: exec at %.4f, first station picture %.3f s\n", round + 1, names[run], start,
+                        first);
+            std::fflush(stdout);
+            m[names[run]].push_back(first);
+            End(pid);
+        }
+    }
+    Figure("start_to_first_station_picture_s", Median(m["Telvio"]), 0, 0.5, false);
+    Figure("start_to_first_station_picture_s_vs_ffplay", Median(m["Telvio"]), Median(m["ffplay"]), 1.5, true);
+    Figure("start_to_first_station_picture_s_vs_mpv", Median(m["Telvio"]), Median(m["mpv"]), 1.5, true);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     int seconds = 0, rounds = 0;
     if (!telvio::bench::ParseRounds(argc, argv, "bench_display", 6, 3, 2, &seconds, &rounds))
@@ -320,6 +467,16 @@ int main(int argc, char** argv) {
 
     std::printf("bench_display: %d rounds of %d s, display %s, load %s\n", rounds, seconds,
                 session.DisplayName().c_str(), Load().c_str());
+    // "playback" or "start": only that part.
+    if (argc > 3 && (std::strcmp(argv[3], "playback") == 0 || std::strcmp(argv[3], "start") == 0)) {
+        if (std::strcmp(argv[3], "playback") == 0)
+            MeasurePlayback(s, rounds);
+        else
+            MeasureStart(s, rounds, video);
+        session.Stop();
+        std::printf("load after: %s\n", Load().c_str());
+        return g_missed ? 3 : 0;
+    }
     // A first run, not counted: the caches warmed, the picture's size in the normal window read.
     const Result liveSize = Measure(s, {s.telvio}, s.env, 1, false);
     const int liveWidth = liveSize.width > 0 ? liveSize.width : 376, liveHeight = liveWidth * 3 / 4;
@@ -359,6 +516,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+
+    MeasurePlayback(s, rounds);
 
     // The upload paths, at the same server.
     ::setenv("DISPLAY", session.DisplayName().c_str(), 1);

@@ -515,8 +515,10 @@ void CCommand::OpenFile() {
         if (m_pPlayList->AddFile(file, false)) {
             CToolboxShowMsg show(1, 1);
             Dispatch(&show);
-            CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
-            Dispatch(&play);
+            // The controller plays it: the panels only show what a play did, and relay none. Not a key on the
+            // live picture either, which with time shift on demand would start time shift instead.
+            CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 1);
+            Receive(&play);
         } else {
             try {
                 CResourceManager strings(1);

@@ -11,7 +11,9 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 
+#include "testing/Cpu.h"
 #include "testing/RunTool.h"
+#include "videownd/VideoWnd.h"
 
 namespace {
 
@@ -121,13 +123,79 @@ TEST_F(StartedWith, AFileIsOpenedAndPlayedButNotWithAChannel) {
     commandLine_ = "C:\\Clips\\clip.mpg";
     ASSERT_TRUE(Start());
     EXPECT_EQ(app_->GetCommandLine().GetRequest(), CCommandLineInfoEx::kOpenFile);
-    // The file joins a new playlist, whose panel is asked to play it; the play request then plays it.
+    // The file joins a new playlist and plays.
     EXPECT_TRUE(command_->GetPlayList()->SearchFile("C:\\Clips\\clip.mpg"));
-    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
-    command_->Receive(&play);
     for (int i = 0; i < 20 && !command_->IsPlaying(); ++i)
         Show(100);
     EXPECT_TRUE(command_->IsPlaying()) << ErrorLog();
+}
+
+// The program's own recording named on the command line plays at the start, in the video rectangle: the station
+// it recorded (channel 3) shows and moves on, not the live channel (5); then, stopped and played again from the
+// playlist, it shows once more.
+TEST_F(StartedWith, ItsOwnRecordingPlaysInTheVideoRectangle) {
+    RecordInto("C:\\Rec\\Recording.avi");
+    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
+    ASSERT_TRUE(Start());
+    CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
+    command_->Receive(&record);
+    ASSERT_TRUE(command_->IsRecording());
+    Show(3000);
+    CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 1);
+    command_->Receive(&stop);
+    ASSERT_FALSE(command_->IsRecording());
+    Close();
+
+    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 5);
+    commandLine_ = "C:\\Rec\\Recording.avi";
+    ASSERT_TRUE(Start());
+    // The picture's text: its station and its frame counter, as the screen shows it in the video rectangle.
+    const auto shown = [&](int line) {
+        CRect rect = command_->GetVideoWnd()->GetVideoRect();
+        ::MapWindowPoints(command_->GetVideoWnd()->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+        auto shot = Shot("playing.png");
+        if (!shot)
+            return std::string("no screenshot");
+        const std::ptrdiff_t pitch =
+            reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
+        auto* top = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
+        // Live, the card's 720-pixel frame sits 16 pixels (of 704) left of what is shown; a recording holds the
+        // shown part scaled, its edge a few pixels either way once stretched.
+        const std::string live = ReadShownText(top, pitch, line, rect.Width(), rect.Height());
+        if (!live.empty() && live.find('?') == std::string::npos)
+            return live;
+        for (int dx : {8, 7, 9, 6, 10})
+            for (int extra : {2, 4, 6, 0})
+                for (int parity : {0, 1}) {
+                    const telvio::sim::PictureBuffer picture{top - dx * 4, rect.Width() + dx, rect.Height() + extra,
+                                                             pitch, telvio::sim::PixelFormat::Rgb32};
+                    const std::string text =
+                        telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, parity, line);
+                    if (!text.empty() && text.find('?') == std::string::npos)
+                        return text;
+                }
+        return live;
+    };
+    const auto playsTheRecording = [&] {
+        for (int i = 0; i < 30 && !command_->IsPlaying(); ++i)
+            Show(100);
+        ASSERT_TRUE(command_->IsPlaying()) << ErrorLog();
+        EXPECT_STREQ(command_->GetPlaybackDevice()->GetFilename(), "C:\\Rec\\Recording.avi");
+        Show(500);
+        EXPECT_EQ(shown(0), "METRO 3") << ErrorLog();
+        const std::string frame = shown(2);
+        Show(700);
+        EXPECT_NE(shown(2), frame) << "the picture moves on";
+    };
+    playsTheRecording();
+
+    command_->Receive(&stop);
+    EXPECT_FALSE(command_->IsPlaying());
+    Show(500);
+    EXPECT_EQ(shown(0), "VALLEY 5") << "back on the live channel";
+    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 1, 0);
+    command_->Receive(&play);
+    playsTheRecording();
 }
 
 // Requests for a program nobody holds: at start-up, the program starts as usual; while it records, a wake-up
@@ -175,6 +243,25 @@ TEST_F(StartedWithOnTheTimeShiftCard, ATimerRecordingIsNamedForItsContent) {
     const std::string probe = capturetest::RunCommand(
         "ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + HostPath("drive_c/Rec/Program1.mpg") + "'");
     EXPECT_NE(probe.find("mpeg"), std::string::npos) << probe;
+}
+
+// With time shift on demand, a key on the idle live picture starts time shift; the play of a file named on the
+// command line is the program's own and plays the file.
+TEST_F(StartedWithOnTheTimeShiftCard, AFileNamedOnTheCommandLinePlaysWithTimeShiftOnDemand) {
+    ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));
+    SetUserInt("Software\\Vorkel\\Telvio\\TimeShift\\", "TimeShiftOn", 0);
+    const std::string clip = HostPath("drive_c/Clips/clip.mpg");
+    capturetest::RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -c:v mpeg1video -y '" +
+                            clip + "'");
+    commandLine_ = "C:\\Clips\\clip.mpg";
+    const bool started = Start();
+    telvio::testing::ClearCpuForTesting();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(command_->IsTimeShiftCapable());
+    for (int i = 0; i < 20 && !command_->IsPlaying(); ++i)
+        Show(100);
+    EXPECT_TRUE(command_->IsPlaying()) << ErrorLog();
+    EXPECT_FALSE(command_->IsTimeShifting());
 }
 
 // What the store holds when the program starts, or when its countdown ends, decides. Each record below was

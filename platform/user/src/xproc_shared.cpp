@@ -114,7 +114,7 @@ std::string PrefixOf(const void* header) {
 constexpr win32::shm::SegmentLayout kLayout{"u1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
 
 void RemoveStaleSegments() {
-    win32::shm::RemoveStale(kLayout);
+    win32::shm::RemoveStaleNowAndThen(kLayout);
 }
 
 } // namespace

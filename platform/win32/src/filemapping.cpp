@@ -93,7 +93,7 @@ std::string PrefixOfSection(const void* header) {
 // Sections of prefixes whose folder is gone (temporary test prefixes) are removed so /dev/shm does not fill.
 void RemoveStaleSections() {
     constexpr telvio::win32::shm::SegmentLayout kSections{"sec", 0, kHeaderSize, nullptr, nullptr, &PrefixOfSection};
-    telvio::win32::shm::RemoveStale(kSections);
+    telvio::win32::shm::RemoveStaleNowAndThen(kSections);
 }
 
 // Maps the named section; creates it with `size` when `create`. Sets *existed.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -270,6 +271,25 @@ void* Map(const SegmentLayout& layout, const std::string& prefix, std::string* n
     }
     errno = EEXIST;
     return nullptr;
+}
+
+std::string SweepMarkerPath(const char* kind) {
+    return RecordPath() + ".swept-" + kind;
+}
+
+bool RemoveStaleNowAndThen(const SegmentLayout& layout) {
+    const std::string marker = SweepMarkerPath(layout.kind);
+    struct stat st {};
+    const std::time_t now = std::time(nullptr);
+    if (::stat(marker.c_str(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < kSweepInterval)
+        return false;
+    RemoveStale(layout);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::futimens(fd, nullptr);
+        ::close(fd);
+    }
+    return true;
 }
 
 void ForgetKind(const char* kind) {

@@ -83,7 +83,7 @@ std::string PrefixOf(const void* header) {
 constexpr shm::SegmentLayout kLayout{"k1", kTotalSize, sizeof(SegmentHeader), &Initialise, &Validate, &PrefixOf};
 
 void RemoveStaleSegments() {
-    shm::RemoveStale(kLayout);
+    shm::RemoveStaleNowAndThen(kLayout);
 }
 
 void OnForkChild() {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -152,4 +153,33 @@ TEST_F(SharedSegments, OneBeingMadeIsLeftAlone) {
     ::close(fd);
     shm::RemoveStale(layout_);
     EXPECT_FALSE(Exists(name));
+}
+
+// A process's first use of a kind sweeps only when no process of the user swept that kind within the interval:
+// the marker's time decides, not how many processes start.
+TEST_F(SharedSegments, TheStartSweepRunsOnceAnIntervalAmongAllProcesses) {
+    const std::string marker = shm::SweepMarkerPath(kind_.c_str());
+    const std::string gone = Made("gone");
+    std::filesystem::remove_all(HostPath("gone"));
+    // Nobody swept this kind yet: the first start does.
+    ::unlink(marker.c_str());
+    EXPECT_TRUE(shm::RemoveStaleNowAndThen(layout_));
+    EXPECT_FALSE(Exists(gone));
+    struct stat st {};
+    ASSERT_EQ(::stat(marker.c_str(), &st), 0);
+
+    // Swept a moment ago: the next start leaves what went meanwhile to a later sweep.
+    const std::string later = Made("later");
+    std::filesystem::remove_all(HostPath("later"));
+    EXPECT_FALSE(shm::RemoveStaleNowAndThen(layout_));
+    EXPECT_TRUE(Exists(later));
+
+    // The last sweep an interval ago (or a clock set back past it): the next start sweeps again.
+    for (const long age : {shm::kSweepInterval + 1, -shm::kSweepInterval - 1}) {
+        const timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, marker.c_str(), times, 0), 0);
+        EXPECT_TRUE(shm::RemoveStaleNowAndThen(layout_)) << age;
+    }
+    EXPECT_FALSE(Exists(later));
+    ::unlink(marker.c_str());
 }

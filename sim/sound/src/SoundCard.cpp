@@ -233,7 +233,7 @@ constexpr win32::shm::SegmentLayout kLayout{"snd1",      sizeof(Segment), sizeof
                                             &Initialise, &Validate,       &PrefixOf};
 
 void RemoveStaleSegments() {
-    win32::shm::RemoveStale(kLayout);
+    win32::shm::RemoveStaleNowAndThen(kLayout);
 }
 
 bool ProcessGone(std::uint32_t pid) {

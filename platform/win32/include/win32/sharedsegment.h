@@ -45,6 +45,13 @@ void RecordSegment(const std::string& name, const std::string& prefix);
 // up, and the first time for `layout`'s kind also the unrecorded ones of that kind. Segments being created are left
 // alone. For the section kind only `kind`, `headerSize` and `prefixOf` are read.
 void RemoveStale(const SegmentLayout& layout);
+// RemoveStale at a process's first use of a kind, unless some process of the user swept that kind less than
+// kSweepInterval seconds ago: a machine that starts many processes a minute (a test run) has as many prefix folders
+// to look at, and each start would pay for looking at all of them. True when it swept. The time of the last sweep
+// is the modification time of the file SweepMarkerPath names.
+constexpr long kSweepInterval = 60;
+bool RemoveStaleNowAndThen(const SegmentLayout& layout);
+std::string SweepMarkerPath(const char* kind);
 // Drops a kind that no longer exists from the record (its segments were removed).
 void ForgetKind(const char* kind);
 
