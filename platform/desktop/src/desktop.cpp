@@ -42,6 +42,7 @@ struct State {
     std::mutex compositing; // one composite at a time; taken before `lock`, never while a driver's lock is held
     std::mutex lock;
     std::shared_ptr<gdi::Surface> screen;
+    int screenSegment = -1; // the shared memory the screen image lives in, for the display window
     POINT origin{};
     std::uint32_t layoutGeneration = 0;
     std::map<int, Overlay> overlays;
@@ -153,7 +154,7 @@ void FollowLayoutLocked(State& s) {
     const int width = std::max(1L, static_cast<long>(v.right - v.left));
     const int height = std::max(1L, static_cast<long>(v.bottom - v.top));
     if (!s.screen || s.screen->Width() != width || s.screen->Height() != height) {
-        s.screen = std::make_shared<gdi::Surface>(width, height);
+        s.screen = NewScreenImage(width, height, &s.screenSegment);
         gdi::SetScreenSurface(s.screen);
     }
     gdi::SetScreenSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
@@ -501,6 +502,12 @@ std::shared_ptr<gdi::Surface> Composite() {
         CheckDamage(s, scene, live);
     }
     return screen;
+}
+
+int ScreenSegment(const gdi::Surface* screen) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.screen.get() == screen ? s.screenSegment : -1;
 }
 
 std::vector<RECT> TakePresentDamage() {

@@ -459,7 +459,7 @@ public:
         SDL_ShowWindow(layer_);
         SDL_RaiseWindow(layer_);
         SDL_SetWindowInputFocus(layer_);
-        ChooseUpload(*screen);
+        ChooseUpload(screen);
         g_width.store(width_);
         g_height.store(height_);
         return true;
@@ -509,25 +509,37 @@ public:
             if (generation == composited_ && !exposed_)
                 continue;
             composited_ = generation;
-            PresentChanges(*screen);
+            PresentChanges(screen);
         }
     }
 
     // Sends what was composited since the last present; all of it when the window lost its pixels (exposed,
     // resized, a new surface).
-    void PresentChanges(const gdi::Surface& screen) {
-        SDL_Surface* target = renderer_ ? nullptr : SDL_GetWindowSurface(layer_);
-        if (target != target_)
+    void PresentChanges(const std::shared_ptr<gdi::Surface>& screenImage) {
+        const gdi::Surface& screen = *screenImage;
+        const bool shared = shareMemory_ && ShareScreen(screenImage);
+        SDL_Surface* target = renderer_ || shared ? nullptr : SDL_GetWindowSurface(layer_);
+        if (target != target_ || shared != sentShared_)
             exposed_ = true;
         target_ = target;
+        sentShared_ = shared;
         std::vector<RECT> changes = TakePresentDamage();
-        {
+        if (exposed_)
+            changes.assign(1, RECT{0, 0, screen.Width(), screen.Height()});
+        exposed_ = false;
+        if (changes.empty())
+            return;
+        if (shared) {
+            // Without GDI's lock: the server reads the pixels itself, later; what is composited meanwhile is sent
+            // again with its own damage.
+            std::vector<x11::Band> bands;
+            bands.reserve(changes.size());
+            for (const RECT& r : changes)
+                if (r.right > r.left && r.bottom > r.top)
+                    bands.push_back(x11::Band{r.left, r.top, r.right - r.left, r.bottom - r.top});
+            x11::PutShared(shared_, bands.data(), bands.size());
+        } else {
             auto lock = gdi::LockGdi();
-            if (exposed_)
-                changes.assign(1, RECT{0, 0, screen.Width(), screen.Height()});
-            exposed_ = false;
-            if (changes.empty())
-                return;
             if (renderer_)
                 PresentThrough(renderer_, texture_, screen, changes);
             else
@@ -543,6 +555,9 @@ public:
 
     void Close() {
         OpenWakes(false);
+        x11::DetachShared(shared_, true);
+        shared_ = nullptr;
+        sharedScreen_.reset();
         if (texture_)
             SDL_DestroyTexture(texture_);
         if (renderer_)
@@ -711,10 +726,17 @@ private:
 
     bool closed_ = false;
     // The upload path of the layer window (Upload): the renderer and its texture, or none for the surface.
-    void ChooseUpload(const gdi::Surface& screen) {
+    void ChooseUpload(const std::shared_ptr<gdi::Surface>& screenImage) {
+        const gdi::Surface& screen = *screenImage;
         const char* forced = ForcedUpload();
         if (forced && std::strcmp(forced, "surface") == 0) {
             TraceUpload("the window surface (forced)");
+            return;
+        }
+        // The screen image in memory the server shares: nothing is copied at all.
+        if (!forced && ShareScreen(screenImage)) {
+            shareMemory_ = true;
+            TraceUpload("shared memory (the screen image itself)");
             return;
         }
         if (!forced && !MachineHasGpu()) {
@@ -751,6 +773,15 @@ private:
         }
         TraceUpload(std::string("the GL renderer ") + line);
     }
+    // Attaches the screen image's shared memory to the server, again when the desktop made a new image.
+    bool ShareScreen(const std::shared_ptr<gdi::Surface>& screen) {
+        if (shared_ && sharedScreen_ == screen)
+            return true;
+        x11::DetachShared(shared_, true);
+        shared_ = x11::AttachShared(layer_, ScreenSegment(screen.get()), *screen);
+        sharedScreen_ = shared_ ? screen : nullptr;
+        return shared_ != nullptr;
+    }
     void DropRenderer() {
         if (texture_)
             SDL_DestroyTexture(texture_);
@@ -764,7 +795,11 @@ private:
     int wakeFd_ = -1;             // the wakes' counter, with xFd_
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    SDL_Window* desktop_ = nullptr; // the desktop, while this process holds it
+    bool shareMemory_ = false;                   // the upload is the screen image's shared memory
+    bool sentShared_ = false;                    // the last present went that way
+    x11::SharedImage* shared_ = nullptr;         // the screen image attached to the server
+    std::shared_ptr<gdi::Surface> sharedScreen_; // which one, kept mapped while attached
+    SDL_Window* desktop_ = nullptr;              // the desktop, while this process holds it
     HANDLE desktopMutex_ = nullptr;
     bool ownsDesktop_ = false;
     bool shaped_ = false;
@@ -795,6 +830,15 @@ void Run() {
 }
 
 } // namespace
+
+std::shared_ptr<gdi::Surface> NewScreenImage(int width, int height, int* segment) {
+    *segment = -1;
+    const char* forced = ForcedUpload();
+    if (DisplayWanted() && !forced)
+        if (std::shared_ptr<gdi::Surface> shared = x11::NewSharedSurface(width, height, segment))
+            return shared;
+    return std::make_shared<gdi::Surface>(width, height);
+}
 
 bool StartDisplayWindow() {
     DisplayThread& d = TheThread();
@@ -865,6 +909,11 @@ void CloseDisplayWindowForTesting() {
 }
 
 #else
+
+std::shared_ptr<gdi::Surface> NewScreenImage(int width, int height, int* segment) {
+    *segment = -1;
+    return std::make_shared<gdi::Surface>(width, height);
+}
 
 bool StartDisplayWindow() {
     return false;

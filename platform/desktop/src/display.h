@@ -29,5 +29,10 @@ std::vector<RECT> CoveredAreaNow(std::uint32_t* generation);
 std::shared_ptr<gdi::Surface> DesktopImage();
 // The rectangles (image coordinates) composited since the last call: what the display window sends next.
 std::vector<RECT> TakePresentDamage();
+// A new screen image: where a display is wanted, in memory the display's server can share (`segment` its shared
+// memory's id), else of its own (`segment` -1).
+std::shared_ptr<gdi::Surface> NewScreenImage(int width, int height, int* segment);
+// The shared memory's id of the screen image, while it is the desktop's; -1 otherwise.
+int ScreenSegment(const gdi::Surface* screen);
 
 } // namespace telvio::desktop
