@@ -16,10 +16,10 @@
 #include "uikit/MessageOkDlg.h"
 
 #include "desktop/desktop.h"
-#include "user/testhooks_user.h"
 #include "mfc/COleControlContainer.h"
 #include "mfc/COleControlSite.h"
 #include "testing/SharedVirtualTime.h"
+#include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 
 #include <windows.h>

@@ -301,7 +301,9 @@ TEST_F(PlaybackCaptions, ARequestHandlerTakesTheDeviceDownWhileAFilesCaptionsFlo
     // Roll-up captions: the mode, a text and the carriage return that shows it; each event carries its own copy.
     std::atomic<bool> stop{false};
     std::thread filter([&] {
-        const std::u16string block = telvio::com::AnsiToWide("\x14\x25\x14\x25" "CC" "\x14\x2D\x14\x2D");
+        const std::u16string block = telvio::com::AnsiToWide("\x14\x25\x14\x25"
+                                                             "CC"
+                                                             "\x14\x2D\x14\x2D");
         while (!stop) {
             sink->Notify(
                 24, reinterpret_cast<LONG_PTR>(SysAllocStringLen(block.data(), static_cast<UINT>(block.size()))), 0);
