@@ -45,8 +45,6 @@
 #include "videownd/TVPreview.h"
 #include "videownd/VideoWnd.h"
 
-#include "desktop/desktop.h"
-
 #include <gdi/wingdi.h>
 #include <user/winuser.h>
 
@@ -107,17 +105,12 @@ void CCommand::ShutDown() {
 BOOL CCommand::OnQueryEndSession() {
     if (!m_bRecording && !m_bPlaying && !m_bTimeShifting)
         return TRUE;
+    // Without a display the question takes its default answer, OK: the session ends and what runs is stopped.
     int answer = IDCANCEL;
-    if (!telvio::desktop::SomeoneSeesWindows()) {
-        // No one could answer the question: the session ends as if it had been confirmed, what runs is stopped.
-        TRACE_ERROR("CCommand::OnQueryEndSession -> No display to ask on, the session ends\n");
-        answer = IDOK;
-    } else {
-        try {
-            CMessageOkDlg question(this, IDS_TELVIO_TITLE, IDS_END_SESSION_QUESTION, false);
-            answer = static_cast<int>(question.DoModal());
-        } catch (const CResourceManagerException&) {
-        }
+    try {
+        CMessageOkDlg question(this, IDS_TELVIO_TITLE, IDS_END_SESSION_QUESTION, false);
+        answer = static_cast<int>(question.DoModal());
+    } catch (const CResourceManagerException&) {
     }
     if (answer != IDOK)
         return FALSE;

@@ -28,8 +28,8 @@
 
 #include "shell/winhelp.h"
 
-#include "desktop/desktop.h"
 #include "gdi/surface.h"
+#include "user/modal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,7 +133,7 @@ BOOL CKestoApp::InitInstance() {
         return FALSE;
     DoWaitCursor(1);
     const CString folder = ModuleFolder();
-    if (!AlreadyRun() && !telvio::desktop::SomeoneSeesWindows()) {
+    if (!AlreadyRun() && !telvio::user::SomeoneSeesWindows()) {
         // The wizard is a window that waits for its user: without a display it would wait for ever.
         TRACE_ERROR("CKestoApp::InitInstance -> The setup wizard needs a display, the program ends\n");
         Tell("Telvio has not been set up on this machine yet, and its setup wizard (Tuneway) needs a display. Start "
@@ -247,7 +247,7 @@ void CKestoApp::Tell(const CString& text, const CString& caption, UINT type) {
     // would wait for ever.
     TRACE_ERROR("CKestoApp::Tell -> %s\n", static_cast<LPCSTR>(text));
     std::fprintf(stderr, "%s\n", static_cast<LPCSTR>(text));
-    if (!telvio::desktop::SomeoneSeesWindows() || std::getenv("TELVIO_SESSION"))
+    if (!telvio::user::SomeoneSeesWindows() || std::getenv("TELVIO_SESSION"))
         return;
     ::MessageBoxA(nullptr, text, caption, type);
 }

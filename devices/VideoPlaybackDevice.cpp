@@ -110,8 +110,12 @@ CVideoPlaybackDevice::~CVideoPlaybackDevice() {
     m_pEventGraph.Release();
     // The capture device before the wrapper whose graph it holds filters of.
     m_pCaptureDevice.reset();
-    // No caption reader runs now: what it left unparsed goes.
+    // No caption reader or search runs now: what they left undelivered goes.
     FreeQueuedCaptions();
+    {
+        CWin32AutoLock lock(&m_relayLock);
+        m_queuedRelays.clear();
+    }
     RemoveFromAllDispatchers();
 }
 
@@ -523,14 +527,12 @@ void CVideoPlaybackDevice::Receive(CMessage* message) {
     } else if (type == typeid(CCCFontMsg)) {
         RelayCaption(message, static_cast<CCCFontMsg*>(message));
     } else if (type == typeid(CFrequencyFoundMsg)) {
-        CCommandFrequencyFoundMsg relayed(*static_cast<CFrequencyFoundMsg*>(message));
-        Dispatch(&relayed);
+        DispatchOnDeviceThread(std::make_unique<CCommandFrequencyFoundMsg>(*static_cast<CFrequencyFoundMsg*>(message)));
     } else if (type == typeid(CFrequencySearchedMsg)) {
-        CCommandFrequencySearchedMsg relayed(*static_cast<CFrequencySearchedMsg*>(message));
-        Dispatch(&relayed);
+        DispatchOnDeviceThread(
+            std::make_unique<CCommandFrequencySearchedMsg>(*static_cast<CFrequencySearchedMsg*>(message)));
     } else if (type == typeid(CTopLimitFrequencyReachedMsg)) {
-        CCommandTopLimitFrequencyReachedMsg relayed;
-        Dispatch(&relayed);
+        DispatchOnDeviceThread(std::make_unique<CCommandTopLimitFrequencyReachedMsg>());
     }
 }
 

@@ -205,6 +205,11 @@ protected:
     void QueueCaptionData(CMessage* message);
     void OnCaptionNotice();
     void FreeQueuedCaptions();
+    // A message for the device's receivers: dispatched at once on the user-interface thread, else queued for it
+    // (the card's search thread must never wait for the dispatcher's mutex: a request handler that holds it may
+    // be waiting for that thread to end).
+    void DispatchOnDeviceThread(std::unique_ptr<CMessage> message);
+    void OnRelayNotice();
     // A new playback run: notices of earlier runs still queued are dropped.
     void NewRun() { ++m_runGeneration; }
 
@@ -260,4 +265,8 @@ protected:
     CWin32CriticalSection m_captionLock;
     std::deque<BSTR> m_queuedCaptions;
     bool m_bCaptionNoticePosted = false;
+    // The same for the messages of DispatchOnDeviceThread.
+    CWin32CriticalSection m_relayLock;
+    std::deque<std::unique_ptr<CMessage>> m_queuedRelays;
+    bool m_bRelayNoticePosted = false;
 };

@@ -1,8 +1,8 @@
 // The playback device's worker: reports the position while a seekable file plays, drains the graph's events,
 // turns caption-data events into messages and sees the end of a file. Its notices go to the notice window of
 // the user-interface thread, which dispatches them and handles the end of the file there; the worker itself
-// calls the graph only under the device lock and never dispatches. The card's caption blocks take the same
-// window to the parser.
+// calls the graph only under the device lock and never dispatches. A file's caption blocks and the card's take
+// the same window to the parser, and the card's channel-search notices to the device's receivers.
 #include "VideoPlaybackDevice.h"
 
 #include "CCParser.h"
@@ -28,6 +28,7 @@ constexpr LONG kCaptionDataEvent = 24;
 constexpr UINT kPositionNotice = WM_APP + 1;
 constexpr UINT kEndOfFileNotice = WM_APP + 2;
 constexpr UINT kCaptionNotice = WM_APP + 3;
+constexpr UINT kRelayNotice = WM_APP + 4;
 
 WPARAM PackPosition(double position) {
     static_assert(sizeof(WPARAM) >= sizeof(double));
@@ -152,10 +153,15 @@ DWORD CVideoPlaybackDevice::Task() {
                 LONG_PTR param1 = 0;
                 LONG_PTR param2 = 0;
                 while (SUCCEEDED(m_pMediaEvent->GetEvent(&code, &param1, &param2, 0))) {
-                    if (code == kCaptionDataEvent && m_bCCDataWanted) {
-                        // No device lock is held here.
-                        CCCDataMsg data(reinterpret_cast<WCHAR*>(param1));
-                        Dispatch(&data);
+                    if (code == kCaptionDataEvent && m_bCCDataWanted && param1) {
+                        // Parsed on the user-interface thread, as the card's blocks are: dispatched from here, the
+                        // block would wait for the dispatcher's mutex, which a request handler that ends this
+                        // worker may hold. The graph frees its own block with the event; the parser frees the copy.
+                        const BSTR block = reinterpret_cast<BSTR>(param1);
+                        if (BSTR copy = SysAllocStringLen(block, SysStringLen(block))) {
+                            CCCDataMsg data(reinterpret_cast<WCHAR*>(copy));
+                            QueueCaptionData(&data);
+                        }
                     }
                     // A recording's failure, drained here, still reaches the device that records. The capture
                     // device is made before the first run and goes only after this thread has ended.
@@ -193,6 +199,9 @@ LRESULT CALLBACK CVideoPlaybackDevice::NoticeWndProc(HWND hWnd, UINT message, WP
             return 0;
         case kCaptionNotice:
             device->OnCaptionNotice();
+            return 0;
+        case kRelayNotice:
+            device->OnRelayNotice();
             return 0;
         default:
             break;
@@ -238,6 +247,48 @@ void CVideoPlaybackDevice::OnCaptionNotice() {
         }
         CCCDataMsg block(reinterpret_cast<WCHAR*>(data));
         m_pCCParser->Receive(&block);
+    }
+}
+
+void CVideoPlaybackDevice::DispatchOnDeviceThread(std::unique_ptr<CMessage> message) {
+    if (GetCurrentThreadId() == m_threadId) {
+        Dispatch(message.get());
+        return;
+    }
+    bool post = false;
+    {
+        CWin32AutoLock lock(&m_relayLock);
+        m_queuedRelays.push_back(std::move(message));
+        post = !m_bRelayNoticePosted;
+        m_bRelayNoticePosted = true;
+    }
+    if (post && !(m_hNoticeWnd && PostMessageA(m_hNoticeWnd, kRelayNotice, 0, 0))) {
+        CWin32AutoLock lock(&m_relayLock);
+        m_bRelayNoticePosted = false;
+    }
+}
+
+// The queued messages in their order, each taken out before it is dispatched.
+void CVideoPlaybackDevice::OnRelayNotice() {
+    {
+        CWin32AutoLock lock(&m_relayLock);
+        m_bRelayNoticePosted = false;
+    }
+    for (;;) {
+        std::unique_ptr<CMessage> message;
+        {
+            CWin32AutoLock lock(&m_relayLock);
+            if (m_queuedRelays.empty())
+                return;
+            message = std::move(m_queuedRelays.front());
+            m_queuedRelays.pop_front();
+        }
+        try {
+            Dispatch(message.get());
+        } catch (...) {
+            // A receiver's failure stays with it: the notices behind this one still go.
+            TRACE_ERROR("CVideoPlaybackDevice::OnRelayNotice -> a receiver failed on a search notice\n");
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "mfc/COleControlContainer.h"
 #include "mfc/COleControlSite.h"
 #include "testing/SharedVirtualTime.h"
+#include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 
 #include <windows.h>
@@ -105,7 +106,7 @@ protected:
         window_ = nullptr;
         SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 1);
         // This test is the user who sees and answers the program's boxes.
-        telvio::desktop::SetSomeoneSeesWindowsForTesting(true);
+        telvio::user::SetSomeoneSeesWindowsForTesting(true);
         boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
         s_boxes.clear();
         s_answered.clear();
@@ -118,7 +119,7 @@ protected:
             telvio::testing::StopSharingVirtualTime();
         sharingTime_ = false;
         ::KillTimer(nullptr, boxTimer_);
-        telvio::desktop::SetSomeoneSeesWindowsForTesting(false);
+        telvio::user::SetSomeoneSeesWindowsForTesting(false);
         CaptureDeviceTest::TearDown();
     }
 

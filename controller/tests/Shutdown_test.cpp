@@ -73,7 +73,7 @@ TEST_F(LogOff, DuringARecordingTheAnswerDecides) {
 // finished by the end of the session.
 TEST_F(LogOff, WithoutADisplayTheLogOffIsNotAskedAndFinishesTheRecording) {
     ASSERT_TRUE(Start());
-    telvio::desktop::SetSomeoneSeesWindowsForTesting(false);
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
     CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
     command_->Receive(&record);
     ASSERT_TRUE(command_->IsRecording());

@@ -270,7 +270,7 @@ enum class Headless { kDamagedMachineHive, kNeverSetUp, kDamagedUserHive };
 class HeadlessStart : public StartupOrders, public ::testing::WithParamInterface<Headless> {};
 
 TEST_P(HeadlessStart, TheMessageGoesToTheOutputAndTheLog) {
-    telvio::desktop::SetSomeoneSeesWindowsForTesting(false);
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
     bool starts = false;
     int code = 0;
     std::string told;

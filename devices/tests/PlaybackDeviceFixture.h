@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace playbacktest {
@@ -80,6 +81,17 @@ inline LRESULT CALLBACK CountingWndProc(HWND hWnd, UINT message, WPARAM wParam, 
         ++EndNotices()[hWnd];
     return DefWindowProcA(hWnd, message, wParam, lParam);
 }
+
+// A request handler that runs what it is given: inside a dispatch, so with the dispatcher's mutex held.
+class RequestHandler : public CReceiver {
+public:
+    explicit RequestHandler(std::function<void()> run) : run_(std::move(run)) {}
+    ~RequestHandler() override { RemoveFromAllDispatchers(); }
+    void Receive(CMessage*) override { run_(); }
+
+private:
+    std::function<void()> run_;
+};
 
 // The device with its graph wrapper in reach of the test, to look at the graph it built.
 class PeekDevice : public CVideoPlaybackDevice {

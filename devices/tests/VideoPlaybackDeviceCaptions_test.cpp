@@ -1,7 +1,8 @@
 // The playback device's captions over live video from the card, in virtual time: METRO 3's captions through the
 // device's own parser and renderer into its overlay window (shot as "captions-on.png" in the test's folder),
 // each caption message relayed once on the device's thread, the parser reset by a channel change, captions
-// switched off scrolling away, and the device destroyed while captions arrive, also by a request handler.
+// switched off scrolling away, and the device destroyed while captions arrive, also by a request handler, from
+// the card and from a file that plays.
 #include "PlaybackDeviceFixture.h"
 
 #include "CCCommandMsg.h"
@@ -15,9 +16,11 @@
 #include "sim/signal/World.h"
 #include "testing/Shots.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -72,22 +75,12 @@ private:
     std::vector<Entry> log_;
 };
 
-// A request handler that runs what it is given.
-class RequestHandler : public CReceiver {
-public:
-    explicit RequestHandler(std::function<void()> run) : run_(std::move(run)) {}
-    ~RequestHandler() override { RemoveFromAllDispatchers(); }
-    void Receive(CMessage*) override { run_(); }
-
-private:
-    std::function<void()> run_;
-};
-
 // The device with its caption renderer in reach of the test.
 class CaptionDevice : public CVideoPlaybackDevice {
 public:
     using CVideoPlaybackDevice::CVideoPlaybackDevice;
     CCCOverlayEngine* Renderer() { return m_pCCRenderer.get(); }
+    CDirectShowManager& Manager() { return m_manager; }
 };
 
 class PlaybackCaptions : public PlaybackDeviceTest {
@@ -288,6 +281,60 @@ TEST_F(PlaybackCaptions, ARequestHandlerTakesTheDeviceDownWhileCaptionsFlow) {
     const size_t heard = captions_.Log().size();
     Show(500);
     EXPECT_EQ(captions_.Log().size(), heard) << "nothing relayed once the device has gone";
+}
+
+// A file plays with captions (the graph's caption-data events, raised here as a filter raises them) and a request
+// handler takes the device down meanwhile: the worker, which must end before the graph goes, hands the blocks to
+// the device's thread and never waits for the dispatcher's mutex the handler holds.
+TEST_F(PlaybackCaptions, ARequestHandlerTakesTheDeviceDownWhileAFilesCaptionsFlow) {
+    Live(5); // no captions of its own
+    pb_->SetCCService(1);
+    const CString file = Record("captioned.avi", 3);
+    pb_->Load(file);
+    pb_->SetCCCapture(true);
+    pb_->Start();
+    IGraphBuilder* graph = device_->Manager().GetGraphBuilder();
+    ASSERT_NE(graph, nullptr);
+    IMediaEventSink* sink = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)), S_OK);
+    graph->Release();
+    // Roll-up captions: the mode, a text and the carriage return that shows it; each event carries its own copy.
+    std::atomic<bool> stop{false};
+    std::thread filter([&] {
+        const std::u16string block = telvio::com::AnsiToWide("\x14\x25\x14\x25"
+                                                             "CC"
+                                                             "\x14\x2D\x14\x2D");
+        while (!stop) {
+            sink->Notify(
+                24, reinterpret_cast<LONG_PTR>(SysAllocStringLen(block.data(), static_cast<UINT>(block.size()))), 0);
+            Sleep(50);
+        }
+    });
+    captions_.Clear();
+    const bool heard = PumpUntil([&] { return captions_.Texts().find("CC") != std::string::npos; }, 5000);
+    size_t heardInside = 0;
+    CDispatcher requests;
+    RequestHandler handler([&] {
+        const size_t before = captions_.Log().size();
+        PumpUntil([&] { return captions_.Log().size() > before; }, 5000);
+        heardInside = captions_.Log().size() - before;
+        pb_.reset();
+        device_ = nullptr;
+    });
+    handler.AddToDispatcher(&requests);
+    CCommandCloseMsg request(false);
+    requests.Dispatch(&request);
+    stop = true;
+    filter.join();
+    sink->Release();
+    EXPECT_EQ(pb_, nullptr);
+    ASSERT_TRUE(heard) << "the file's captions are parsed: " << captions_.Texts();
+    EXPECT_GT(heardInside, 0u) << "captions flowed while the handler held the mutex";
+    for (const auto& e : captions_.Log())
+        EXPECT_EQ(e.thread, GetCurrentThreadId());
+    const size_t total = captions_.Log().size();
+    Show(500);
+    EXPECT_EQ(captions_.Log().size(), total) << "nothing relayed once the device has gone";
 }
 
 } // namespace

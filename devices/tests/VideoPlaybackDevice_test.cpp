@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "messaging/WindowMessages.h"
 #include "threads/Win32Event.h"
 
 namespace {
@@ -257,6 +258,43 @@ TEST_F(PlaybackSteps, SearchNotificationsAreRelayedAndWindowsRegisterOnce) {
     screen::PumpMessages();
     EXPECT_EQ(EndNotices()[controllers_[0]], 1);
     EXPECT_EQ(EndNotices()[controllers_[1]], 1);
+}
+
+// A request handler takes the device down while the card searches for channels: the card's search thread, which
+// must end before the graph goes, hands its notices to the device's thread and never waits for the dispatcher's
+// mutex the handler holds.
+TEST_F(PlaybackSteps, ARequestHandlerTakesTheDeviceDownWhileAChannelSearchRuns) {
+    Live(3);
+    int bottom = 0, top = 0;
+    ASSERT_TRUE(pb_->GetFrequencyRange(2, &bottom, &top));
+    log_.Clear();
+    auto searched = [&] {
+        size_t n = 0;
+        for (const auto& e : log_.Log())
+            n += e.type == typeid(CCommandFrequencySearchedMsg) ? 1 : 0;
+        return n;
+    };
+    // From the middle of the band up: no station lies there, so the search steps on to the top of the band.
+    ASSERT_TRUE(pb_->StartChannelSearch(2, "", (bottom + top) / 2));
+    ASSERT_TRUE(PumpUntil([&] { return searched() > 0; }, 20000));
+    size_t heardInside = 0;
+    CDispatcher requests;
+    RequestHandler handler([&] {
+        const size_t before = searched();
+        PumpUntil([&] { return searched() > before; }, 20000);
+        heardInside = searched() - before;
+        pb_.reset();
+    });
+    handler.AddToDispatcher(&requests);
+    CCommandCloseMsg request(false);
+    requests.Dispatch(&request);
+    EXPECT_EQ(pb_, nullptr);
+    EXPECT_GT(heardInside, 0u) << "the search went on while the handler held the mutex";
+    for (const auto& e : log_.Log())
+        EXPECT_EQ(e.thread, GetCurrentThreadId());
+    const size_t total = log_.Log().size();
+    Show(500);
+    EXPECT_EQ(log_.Log().size(), total) << "nothing relayed once the device has gone";
 }
 
 // What the device switches off while it exists comes back as it was, whatever it was.

@@ -46,6 +46,8 @@ void CMessageOkDlg::Init(UINT titleId, const CString& text) {
 }
 
 INT_PTR CMessageOkDlg::DoModal() {
+    if (uikit::AnsweredUnseen(m_strTitle, m_strText, m_bAltCaptions ? kYes : kOk))
+        return IDOK;
     return CDialogEx::DoModal();
 }
 

@@ -7,6 +7,8 @@
 #include "wrappers/Lumeth.h"
 #include "wrappers/QuorvelCtrlEx.h"
 
+#include "user/modal.h"
+
 namespace uikit {
 
 namespace {
@@ -96,6 +98,19 @@ int FitText(CDialogEx& dialog, CLumeth& text, const std::vector<CQuorvelCtrlEx*>
         button->SetWindowPos(nullptr, r.left, r.top + delta, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     return delta;
+}
+
+bool AnsweredUnseen(const CString& title, const CString& text, UINT captionId) {
+    if (telvio::user::SomeoneSeesWindows())
+        return false;
+    CString button;
+    try {
+        button = LoadLibraryString(captionId);
+    } catch (const CResourceManagerException&) {
+    }
+    button.Remove('&');
+    telvio::user::TellUnseenBox(title, text, button);
+    return true;
 }
 
 } // namespace uikit

@@ -25,6 +25,9 @@ void SetPathCaption(CLumeth& text, const CString& path);
 CString CompactPath(HDC dc, const CString& path, int width);
 // A button in the shared dialog-button look with the caption string `captionId`.
 void SkinButton(CQuorvelCtrlEx& button, UINT captionId);
+// When no one sees the program's windows, a box must not wait: true, and the box told on stderr and the
+// debugger output with the caption of its first button (`captionId`, the one with the focus), which it answers.
+bool AnsweredUnseen(const CString& title, const CString& text, UINT captionId);
 // Grows (or shrinks) the dialog and the text by what the text needs beyond its present height and moves the
 // buttons down by as much; returns that difference.
 int FitText(CDialogEx& dialog, CLumeth& text, const std::vector<CQuorvelCtrlEx*>& buttons);

@@ -46,6 +46,8 @@ void CMessageYesAllNoCancelDlg::Init(UINT titleId, const CString& text) {
 
 INT_PTR CMessageYesAllNoCancelDlg::DoModal() {
     m_bNo = m_bYesToAll = false;
+    if (uikit::AnsweredUnseen(m_strTitle, m_strText, kYesCaption))
+        return IDYES;
     if (CDialogEx::DoModal() != IDOK)
         return IDCANCEL;
     if (m_bNo)

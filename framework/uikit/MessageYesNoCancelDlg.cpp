@@ -45,6 +45,8 @@ void CMessageYesNoCancelDlg::Init(UINT titleId, const CString& text) {
 
 INT_PTR CMessageYesNoCancelDlg::DoModal() {
     m_bNo = false;
+    if (uikit::AnsweredUnseen(m_strTitle, m_strText, kYesCaption))
+        return IDYES;
     if (CDialogEx::DoModal() != IDOK)
         return IDCANCEL;
     return m_bNo ? IDNO : IDYES;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testing/ChildProcess.h"
+#include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 #include "win32/module.h"
 #include "win32/process.h"
@@ -23,13 +24,15 @@ namespace restest {
 const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio";
 const char kProgramFolderHost[] = "drive_c/Program Files/Vorkel/Telvio";
 
-// Answers every message box of this process with OK and keeps the texts they showed, in order.
+// Answers every message box of this process with OK and keeps the texts they showed, in order: the boxes wait
+// for it as for a person at a display.
 class MessageBoxUser {
 public:
-    MessageBoxUser() : thread_([this] { Run(); }) {}
+    MessageBoxUser() : thread_([this] { Run(); }) { telvio::user::SetSomeoneSeesWindowsForTesting(true); }
     ~MessageBoxUser() {
         stop_ = true;
         thread_.join();
+        telvio::user::SetSomeoneSeesWindowsForTesting(false);
     }
     std::vector<std::string> Texts() {
         std::lock_guard<std::mutex> guard(mutex_);

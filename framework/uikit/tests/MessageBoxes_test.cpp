@@ -7,6 +7,7 @@
 #include "UikitTestSupport.h"
 
 #include "core/Exceptions.h"
+#include "user/testhooks_user.h"
 
 #include <functional>
 
@@ -132,6 +133,43 @@ TEST_F(UikitTest, OkBoxAnswersItsButtonsAndRunsAtOnceWithOneButton) {
     EXPECT_EQ(box.GetResult(), IDOK);
     EXPECT_EQ(centreOffset, 0);
     EXPECT_FALSE(secondVisible);
+}
+
+// No one sees the windows: no box is made or waits. Each says itself on stderr and answers with the button that
+// has the focus, the first: OK or Yes.
+TEST_F(UikitTest, UnseenBoxesAnswerAtOnceWithTheirFirstButtonAndSaySoOnStderr) {
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
+    struct Unseen {
+        const char* what;
+        std::function<INT_PTR()> show;
+        INT_PTR result;
+        const char* button;
+    };
+    const Unseen cases[] = {
+        {"OK, run by its constructor",
+         [] { return CMessageOkDlg(nullptr, kErrorTitle, CString("The disk is full.")).GetResult(); }, IDOK, "OK"},
+        {"OK and Cancel",
+         [] { return CMessageOkDlg(nullptr, kErrorTitle, CString("The disk is full."), false).DoModal(); }, IDOK, "OK"},
+        {"Yes and No",
+         [] { return CMessageOkDlg(nullptr, kErrorTitle, CString("The disk is full."), true, true).DoModal(); }, IDOK,
+         "Yes"},
+        {"Yes, No and Cancel",
+         [] { return CMessageYesNoCancelDlg(nullptr, kErrorTitle, CString("The disk is full.")).DoModal(); }, IDYES,
+         "Yes"},
+        {"Yes, Yes to all, No and Cancel",
+         [] { return CMessageYesAllNoCancelDlg(nullptr, kErrorTitle, CString("The disk is full."), true).DoModal(); },
+         IDYES, "Yes"},
+    };
+    for (const Unseen& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Were the box to wait after all, Esc answers it and the case fails instead of hanging.
+        Answer failsafe(kEsc, true);
+        ::testing::internal::CaptureStderr();
+        const INT_PTR result = c.show();
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(told, std::string("Error: The disk is full. [no display: answered ") + c.button + "]\n");
+    }
 }
 
 TEST_F(UikitTest, MessageBoxesRefuseMissingAndEmptyTexts) {

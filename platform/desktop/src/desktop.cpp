@@ -5,6 +5,7 @@
 #include "compositor.h"
 #include "display.h"
 #include "taskbar.h"
+#include "user/modal.h"
 #include "user/winuser.h"
 
 #include <algorithm>
@@ -616,16 +617,13 @@ bool HasDisplayWindow() {
 }
 
 namespace {
-std::atomic<bool> g_seenForTesting{false};
+// The window manager asks whether a person sees the windows (a box waits only then): they do when this build
+// shows the screen on a display.
+bool ShowsOnADisplay() {
+    return TELVIO_HAVE_SDL2 && DisplayWanted();
 }
-
-bool SomeoneSeesWindows() {
-    return g_seenForTesting.load() || (TELVIO_HAVE_SDL2 && DisplayWanted());
-}
-
-void SetSomeoneSeesWindowsForTesting(bool seen) {
-    g_seenForTesting.store(seen);
-}
+[[maybe_unused]] const bool g_displayTold = (user::SetDisplayShowsWindows(&ShowsOnADisplay), true);
+} // namespace
 
 std::uint32_t CompositeGeneration() {
     return TheState().generation.load(std::memory_order_acquire);

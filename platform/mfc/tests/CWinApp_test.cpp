@@ -5,6 +5,7 @@
 #include "mfc/CWinApp.h"
 #include "resources/winres.h"
 #include "testing/Prefix.h"
+#include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 
 #include <gtest/gtest.h>
@@ -289,8 +290,11 @@ protected:
         std::filesystem::copy_file(MFC_DOCUMENTS_BUNDLE, HostPath("drive_c/Strings.dll"));
         module_ = ::LoadLibraryA("C:\\Strings.dll");
         ASSERT_NE(module_, nullptr) << GetLastError();
+        // The test answers the boxes itself.
+        telvio::user::SetSomeoneSeesWindowsForTesting(true);
     }
     void TearDown() override {
+        telvio::user::SetSomeoneSeesWindowsForTesting(false);
         AfxSetResourceHandle(GetModuleHandleA(nullptr));
         if (module_)
             ::FreeLibrary(module_);

@@ -62,6 +62,8 @@ std::vector<HWND> ThreadTopLevelWindows() {
          [] {
              const std::vector<HWND> now = ThreadTopLevelWindows();
              WindowsBefore() = std::set<HWND>(now.begin(), now.end());
+             // A test answers the boxes it makes; one that shows what happens without a display says so.
+             telvio::user::SetSomeoneSeesWindowsForTesting(true);
          },
          [] {
              for (HWND hwnd : ThreadTopLevelWindows())

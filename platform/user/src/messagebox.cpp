@@ -1,13 +1,57 @@
 // MessageBoxA: a plain modal dialog window with the text and the buttons of the box type.
 //
 // Enter presses the focused push button (the default one until the focus moves), Esc answers Cancel, or No when
-// there is no Cancel (OK for a box with OK alone); Tab and the arrow keys move between the buttons.
+// there is no Cancel (OK for a box with OK alone); Tab and the arrow keys move between the buttons. When no one
+// sees the process's windows the box is not made: it is told on stderr and takes its default button's answer.
 #include "modal_loop.h"
+#include "user/modal.h"
+#include "user/testhooks_user.h"
+#include "win32/debug.h"
 #include "wm.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+namespace telvio::user {
+
+namespace {
+
+std::atomic<bool> g_seenForTesting{false};
+std::atomic<bool (*)()> g_displayShows{nullptr};
+
+} // namespace
+
+bool SomeoneSeesWindows() {
+    if (g_seenForTesting.load())
+        return true;
+    bool (*shows)() = g_displayShows.load();
+    return shows && shows();
+}
+
+void SetDisplayShowsWindows(bool (*shows)()) {
+    g_displayShows.store(shows);
+}
+
+void SetSomeoneSeesWindowsForTesting(bool seen) {
+    g_seenForTesting.store(seen);
+}
+
+void TellUnseenBox(const char* caption, const char* text, const char* answer) {
+    // One line, so that a log reader keeps the box and its answer together.
+    std::string line = std::string(caption && *caption ? caption : "Error") + ": " + (text ? text : "");
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    line += std::string(" [no display: answered ") + (answer ? answer : "") + "]\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    OutputDebugStringA(line.c_str());
+}
+
+} // namespace telvio::user
 
 namespace telvio::user::wm {
 
@@ -160,6 +204,13 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     const auto choices = wm::ButtonsOf(type);
     const int defIndex =
         std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), static_cast<int>(choices.size()) - 1);
+    if (!SomeoneSeesWindows()) {
+        // Nobody could press a button: the one Enter would press answers.
+        std::string label = choices[static_cast<size_t>(defIndex)].label;
+        label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
+        TellUnseenBox(caption, text, label.c_str());
+        return choices[static_cast<size_t>(defIndex)].id;
+    }
 
     // Measure the text in the box's font.
     HDC screen = GetDC(nullptr);

@@ -1,9 +1,14 @@
 // MessageBoxA answered the way a user would: keys and clicks injected while the box runs its modal loop.
 #include "UserTestSupport.h"
 
+#include "user/modal.h"
+#include "user/testhooks_user.h"
+#include "win32/debug.h"
 #include "win32/thread.h"
 
+#include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 using namespace usertest;
@@ -153,4 +158,58 @@ TEST(MsgBox, OpensCentredOverItsOwnerAndInsideTheWorkArea) {
         }
         DestroyWindow(owner);
     }
+}
+
+// No one sees the windows (no display, no test answering): a box is not made and does not wait. It says itself on
+// stderr and in the debugger output and answers as Enter would, with its default button.
+TEST(MsgBox, UnseenItAnswersAtOnceWithItsDefaultButtonAndSaysSoOnStderr) {
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
+    ASSERT_FALSE(telvio::user::SomeoneSeesWindows());
+    RegisterClassOnce("UnseenOwner");
+    HWND owner = Make("UnseenOwner", WS_POPUP | WS_VISIBLE, {0, 0, 400, 300});
+    // Were a box to wait after all, it is found and cancelled, and the case fails instead of hanging.
+    std::atomic<bool> stop{false};
+    std::atomic<int> waited{0};
+    std::thread watch([&] {
+        while (!stop) {
+            for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+                if (w.className == "#32770") {
+                    ++waited;
+                    for (int id = IDOK; id <= IDCONTINUE; ++id)
+                        PostMessageA(w.hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+                }
+            Sleep(5);
+        }
+    });
+    struct Case {
+        UINT type;
+        int expected;
+        const char* label;
+    };
+    const Case cases[] = {
+        {MB_OK | MB_ICONSTOP, IDOK, "OK"},
+        {MB_OKCANCEL, IDOK, "OK"},
+        {MB_YESNO | MB_DEFBUTTON2, IDNO, "No"},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL, "Cancel"},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY, "Retry"},
+        {MB_RETRYCANCEL | MB_DEFBUTTON4, IDCANCEL, "Cancel"}, // a default past the last button is the last
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        telvio::win32::ClearDebugOutputForTesting();
+        ::testing::internal::CaptureStderr();
+        const int result = MessageBoxA(owner, "The disk is full.\nThe recording stopped.", "Telvio", c.type);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.expected);
+        const std::string line =
+            std::string("Telvio: The disk is full. The recording stopped. [no display: answered ") + c.label + "]\n";
+        EXPECT_EQ(told, line);
+        EXPECT_NE(telvio::win32::DebugOutputForTesting().find(line), std::string::npos);
+        EXPECT_EQ(telvio::user::ModalLoopDepth(), 0);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+    stop = true;
+    watch.join();
+    EXPECT_EQ(waited, 0) << "a box was made and waited";
+    DestroyWindow(owner);
 }

@@ -49,10 +49,6 @@ std::vector<RECT> CoveredArea();
 
 // Whether a window on a real display shows the screen.
 bool HasDisplayWindow();
-// Whether a person can see and answer this process's windows: a display is present (as above) and this build
-// shows on it, or a test that answers boxes itself said so. Without one, nothing may wait for the user.
-bool SomeoneSeesWindows();
-void SetSomeoneSeesWindowsForTesting(bool seen);
 
 // Counts the compositions of the screen: a change shows as a new number.
 std::uint32_t CompositeGeneration();

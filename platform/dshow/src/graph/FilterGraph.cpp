@@ -129,6 +129,10 @@ CFilterGraph::~CFilterGraph() {
     }
     m_filters.clear();
     SafeRelease(m_pClock);
+    // Events no one took still carry memory of their own.
+    for (const Event& e : m_events)
+        FreeEventParams(e.code, e.p1, e.p2);
+    m_events.clear();
     if (m_hEventReady)
         CloseHandle(m_hEventReady);
     if (m_hComplete)

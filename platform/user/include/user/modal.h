@@ -5,6 +5,15 @@
 
 namespace telvio::user {
 
+// Whether a person sees and can answer this process's windows: a display shows them (the desktop tells as it
+// loads), or a test that answers its boxes itself said so. Without one a box must not wait for good: it is told
+// on the standard error stream and the debugger output and takes its default answer at once.
+bool SomeoneSeesWindows();
+// The desktop's part of the answer: whether this build shows the screen on a display.
+void SetDisplayShowsWindows(bool (*shows)());
+// A box no one sees: "caption: text" and the answer it takes, one line on stderr and the debugger output.
+void TellUnseenBox(const char* caption, const char* text, const char* answer);
+
 // How many modal loops of the calling thread run now (nested loops each count).
 int ModalLoopDepth();
 

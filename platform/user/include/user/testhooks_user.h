@@ -8,6 +8,10 @@
 
 namespace telvio::user {
 
+// A test that answers the boxes of its process itself: they wait for it as for a person at a display (the test
+// cleanup says so before each test). False: only a display counts.
+void SetSomeoneSeesWindowsForTesting(bool seen);
+
 // While set, SetTimer fails with ERROR_NO_SYSTEM_RESOURCES, as when the system has no timers left.
 void SetTimerFailureForTesting(bool fail);
 
