@@ -31,6 +31,7 @@
 #include "TimerSettings.h"
 #include "channels/ChannelList.h"
 #include "core/Exceptions.h"
+#include "panels/TimerToolbox.h"
 
 #include "mfc/CWinApp.h"
 
@@ -654,8 +655,9 @@ LRESULT CCommand::OnMissedProgram(WPARAM wParam, LPARAM lParam) {
         if (at != std::string::npos)
             text.replace(at, 2, std::to_string(value));
     }
+    // Over the timer panel, where the program shows as missed, or the remote: the frame stays out of sight.
     try {
-        CMessageOkDlg(this, IDS_TELVIO_TITLE, CString(text.c_str()));
+        CMessageOkDlg(PanelBoxOwner(CTimerToolbox::kToolboxID), IDS_TELVIO_TITLE, CString(text.c_str()));
     } catch (const CResourceManagerException&) {
     }
     return 0;

@@ -283,8 +283,13 @@ void CSnapshotToolbox::OnClickSaveButton() {
             continue;
         }
         const CSize wanted(std::atoi(m_width.GetText()), std::atoi(m_height.GetText()));
-        const CString replaced = m_pSettings->GetCurrentPresetName();
-        if (replaced.CompareNoCase(name) == 0) {
+        // The preset of that name, found by name and not by the current size: a size field that loses the
+        // focus to the question below sets the current size again. Names compare as the registry's do.
+        CString replaced;
+        for (const auto& [other, size] : m_pSettings->GetPresets())
+            if (other.CompareNoCase(name) == 0)
+                replaced = other;
+        if (!replaced.IsEmpty()) {
             CMessageYesNoCancelDlg ask(this, kReplaceTitle, kReplaceText);
             if (ask.DoModal() != IDYES)
                 continue;
@@ -299,7 +304,13 @@ void CSnapshotToolbox::OnClickSaveButton() {
                 UpdateSchemeButton();
                 return;
             }
+            m_pSettings->UpdateValuesFromPreset(replaced);
             m_pSettings->DeletePreset();
+            try {
+                m_menu->DeleteItem(replaced);
+            } catch (const CMMenuException&) {
+                // Traced by the menu; the preset goes all the same.
+            }
         }
         m_pSettings->SetCurrentSize(wanted);
         if (m_pSettings->InsertPreset(name)) {

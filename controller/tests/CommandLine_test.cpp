@@ -338,6 +338,7 @@ using namespace programtest;
 TEST_F(StartedWith, AProgramMissedWhileNothingRanIsMarkedAndTold) {
     StoreProgram(4, -3600, 5);
     s_skinned.clear();
+    s_skinnedPlaces.clear();
     ASSERT_TRUE(Start());
     for (int i = 0; i < 20 && s_skinned.empty(); ++i)
         Show(100);
@@ -345,6 +346,17 @@ TEST_F(StartedWith, AProgramMissedWhileNothingRanIsMarkedAndTold) {
     EXPECT_EQ(s_skinned[0].second,
               "The timer program 4 was not recorded: its time passed while neither Telvio nor the Scheduler ran. It "
               "is marked missed in the timer panel.");
+    // Over a window the user sees, not the frame kept out of sight, and centred over it.
+    ASSERT_EQ(s_skinnedPlaces.size(), 1u);
+    const BoxPlace& place = s_skinnedPlaces[0];
+    ASSERT_TRUE(place.owner);
+    EXPECT_TRUE(place.ownerVisible);
+    RECT work{};
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    RECT seen{};
+    EXPECT_TRUE(::IntersectRect(&seen, &place.ownerRect, &work)) << "the owner is off the screen";
+    EXPECT_NEAR((place.box.left + place.box.right) / 2, (place.ownerRect.left + place.ownerRect.right) / 2, 1);
+    EXPECT_NEAR((place.box.top + place.box.bottom) / 2, (place.ownerRect.top + place.ownerRect.bottom) / 2, 1);
     CProgramList stored("Software\\Vorkel\\Telvio\\Timer", 8, 1, 125);
     EXPECT_EQ(stored.GetProgram(4)->IsActive(), 0);
     EXPECT_EQ(stored.GetProgram(4)->GetMissed(), 1);

@@ -111,6 +111,7 @@ protected:
         s_boxes.clear();
         s_answered.clear();
         s_skinned.clear();
+        s_skinnedPlaces.clear();
     }
     void TearDown() override {
         Close();
@@ -336,8 +337,10 @@ protected:
                     char text[512] = {};
                     ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
                     s_boxes.push_back(text);
-                    if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd)))
+                    if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
                         s_skinned.push_back({static_cast<LPCSTR>(box->GetTitle()), SkinnedText(box)});
+                        s_skinnedPlaces.push_back(PlaceOf(w.hwnd));
+                    }
                     s_answered.push_back(w.hwnd);
                     ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
                     return;
@@ -345,11 +348,30 @@ protected:
                 if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
                     s_boxes.push_back("skinned");
                     s_skinned.push_back({static_cast<LPCSTR>(box->GetTitle()), SkinnedText(box)});
+                    s_skinnedPlaces.push_back(PlaceOf(w.hwnd));
                     s_answered.push_back(w.hwnd);
                     ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
                     return;
                 }
             }
+    }
+
+    // Where a box stands and the window it belongs to, as it is answered.
+    struct BoxPlace {
+        RECT box{};
+        HWND owner = nullptr;
+        RECT ownerRect{};
+        bool ownerVisible = false;
+    };
+    static BoxPlace PlaceOf(HWND box) {
+        BoxPlace place;
+        ::GetWindowRect(box, &place.box);
+        place.owner = ::GetWindow(box, GW_OWNER);
+        if (place.owner) {
+            ::GetWindowRect(place.owner, &place.ownerRect);
+            place.ownerVisible = ::IsWindowVisible(place.owner) != FALSE;
+        }
+        return place;
     }
 
     // The text a skinned box shows (its text control's caption).
@@ -376,6 +398,7 @@ protected:
     static inline std::vector<HWND> s_answered;
     // Title and text of each skinned box answered, in order.
     static inline std::vector<std::pair<std::string, std::string>> s_skinned;
+    static inline std::vector<BoxPlace> s_skinnedPlaces;
     static inline WPARAM s_answer = IDOK;
 };
 

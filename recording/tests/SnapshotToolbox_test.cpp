@@ -182,9 +182,11 @@ TEST_F(SnapshotToolboxTest, SavingAPresetAsksForANameAndRefusesTheDefaultEntrysN
     EXPECT_EQ(panel->GetMenuForTesting()->GetNbrOfItems(), 2);
     EXPECT_EQ(Button(kPresetButton).GetCaption(), "Small");
 
-    // Replacing it: No asks for the name again, Yes takes the sizes in the fields.
+    // Replacing it, the name in another case: No asks for the name again, Yes takes the sizes in the fields.
+    // The width field keeps the focus through the boxes, and loses it to each of them.
     Field(kWidthField).SetText("352");
     Field(kHeightField).SetText("288");
+    Field(kWidthField).SetFocus();
     {
         DialogScript script({name("small"), DialogScript::Click(kNo), name("small"), DialogScript::Click(kYes)});
         panel->OnClickSaveButton();
@@ -192,6 +194,8 @@ TEST_F(SnapshotToolboxTest, SavingAPresetAsksForANameAndRefusesTheDefaultEntrysN
     }
     ASSERT_EQ(settings->GetPresetCount(), 1);
     EXPECT_EQ(static_cast<const CSize&>(*settings->GetPresets().at("small")), CSize(352, 288));
+    EXPECT_EQ(panel->GetMenuForTesting()->GetNbrOfItems(), 2);
+    EXPECT_EQ(Button(kPresetButton).GetCaption(), "small");
 
     // Saved presets are 8 bytes each under "Snapshot\Presets".
     panel.reset();

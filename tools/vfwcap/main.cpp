@@ -12,7 +12,8 @@
 //                  (default 15), with the wave-in device's sound unless --sound off (format: --audio)
 //   --bmp FILE     grabs one frame into FILE (a 24-bit DIB); --copy puts it on the clipboard as well
 //   --dialog WHICH shows the driver's dialog (source, picture: display, format; rgb, mjpeg and yuy2: the format
-//                  dialog's size dialog of that format)
+//                  dialog's size dialog of that format); with --window, source and picture stand over the
+//                  running preview, and an answer waits for a few of its pictures
 //   --shot PNG     saves the dialog as it waits for the user (a host path) and answers it (OK unless --answer);
 //                  with --window, the window once its preview runs
 //   --answer A     answers the dialog at once, as a user who presses A; without it nor --shot the user answers
@@ -75,8 +76,36 @@ struct DialogPlay {
     std::string which, shot, answer;
     int stage = 0;
     std::map<HWND, WNDPROC> procs;
+    // With a window the preview runs behind the dialog, and the user answers once a few pictures came.
+    bool behindPreview = false;
+    bool inDialog = false;
+    std::atomic<int> framesBehind{0};
+    bool waitedLongest = false;
+    UINT_PTR lateTimer = 0;
+    HWND lateDialog = nullptr;
 };
 DialogPlay g_play;
+
+constexpr int kFramesBeforeAnswer = 3;
+constexpr DWORD kLongestWaitMs = 3000;
+
+void Waiting(HWND dialog);
+
+void CALLBACK AnswerLate(HWND, UINT, UINT_PTR, DWORD) {
+    KillTimer(nullptr, g_play.lateTimer);
+    g_play.waitedLongest = true;
+    if (g_play.inDialog && IsWindow(g_play.lateDialog))
+        Waiting(g_play.lateDialog);
+}
+
+// The preview's pictures can keep the dialog's queue from ever emptying, so the dialog may never tell that it
+// waits: the user acts on it once enough pictures came behind it.
+LRESULT CALLBACK OnFrame(HWND, LPVIDEOHDR) {
+    if (g_play.inDialog && ++g_play.framesBehind == kFramesBeforeAnswer)
+        if (HWND dialog = GetActiveWindow(); dialog && GetWindowLongPtrA(dialog, DWLP_DLGPROC))
+            Waiting(dialog);
+    return TRUE;
+}
 
 void Press(HWND dialog, int id) {
     PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
@@ -92,8 +121,6 @@ bool Shoot(HWND window, const std::string& png) {
     std::printf("shot %s%s\n", png.c_str(), ok ? "" : " failed");
     return ok;
 }
-
-void Waiting(HWND dialog);
 
 LRESULT CALLBACK Forward(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_ENTERIDLE)
@@ -116,6 +143,14 @@ void Waiting(HWND dialog) {
         GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
         std::printf("message: %s\n", text);
         PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        return;
+    }
+    if (g_play.behindPreview && g_play.framesBehind.load() < kFramesBeforeAnswer && !g_play.waitedLongest) {
+        // Pictures that never come leave the dialog idle: the user acts after the longest wait all the same.
+        if (!g_play.lateTimer) {
+            g_play.lateDialog = dialog;
+            g_play.lateTimer = SetTimer(nullptr, 0, kLongestWaitMs, &AnswerLate);
+        }
         return;
     }
     const bool sizeDialog = g_play.which == "rgb" || g_play.which == "mjpeg" || g_play.which == "yuy2";
@@ -397,12 +432,25 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!dialog.empty()) {
         g_play.which = dialog;
+        // The dialogs belong to the top-level window, which hears that they wait.
         if (!g_play.answer.empty())
-            Subclass(capture);
+            Subclass(frame ? frame : capture);
+        // In a window the live picture stays behind the source and picture dialogs, so that what they change
+        // is seen as it changes.
+        if (window && !overlay && (dialog == "source" || dialog == "picture")) {
+            capSetCallbackOnFrame(capture, OnFrame);
+            g_play.behindPreview = capPreviewRate(capture, 1000 / rate) && capPreview(capture, TRUE);
+        }
+        g_play.inDialog = true;
         const BOOL shown = dialog == "source"    ? capDlgVideoSource(capture)
                            : dialog == "picture" ? capDlgVideoDisplay(capture)
                                                  : capDlgVideoFormat(capture);
+        g_play.inDialog = false;
         std::printf("dialog %s: %s\n", dialog.c_str(), shown ? "closed" : "failed");
+        if (g_play.behindPreview) {
+            std::printf("preview behind the dialog: %d frames\n", g_play.framesBehind.load());
+            capPreview(capture, FALSE);
+        }
         if (!shown)
             status = 1;
     }

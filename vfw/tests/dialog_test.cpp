@@ -339,9 +339,13 @@ TEST_F(DialogTest, SourceDialogTakesTheDetectedStandardAndRecordsItsFrameRate) {
         telvio::sim::VideoSource::SVideo, telvio::sim::LocalSource("CAM", telvio::sim::VideoStandard::PalBG));
     std::string title;
     BOOL palChecked = FALSE;
+    RECT client{}, text{};
     user_->Then([&](HWND source) {
         title = DialogUser::Title(source);
         Shot(source, "dialog300");
+        HWND channel = GetDlgItem(source, IDC_SOURCE_CHANNEL);
+        GetClientRect(channel, &client);
+        SendMessageA(channel, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
         DialogUser::Click(source, IDC_SOURCE_SVIDEO);
     });
     user_->Then([&](HWND source) {
@@ -354,6 +358,9 @@ TEST_F(DialogTest, SourceDialogTakesTheDetectedStandardAndRecordsItsFrameRate) {
                      "deo");
     EXPECT_TRUE(palChecked);
     EXPECT_TRUE(user_->boxes.empty());
+    // The channel's line stands in the middle of its field, not at its top.
+    EXPECT_GT(text.top, client.top);
+    EXPECT_NEAR(text.top - client.top, client.bottom - text.bottom, 1);
     EXPECT_EQ(Setting("InputChannel"), "ChanSVHS");
     EXPECT_EQ(Setting("VideoStandard"), "PAL");
     EXPECT_EQ(Attribute(113), 1);
@@ -415,12 +422,26 @@ TEST_F(DialogTest, PictureChangesReachTheCardLiveAndCancelRestoresTheStoredValue
     ASSERT_NE(output, nullptr);
     LONG live = 0, typedLive = 0;
     std::string typedShown;
+    long trackLight = 0, trackFace = 0, trackArea = 0;
     user_->Then([&](HWND picture) {
         Shot(picture, "dialog400");
-        HWND bar = GetDlgItem(picture, IDC_PICTURE_BRIGHTNESSBAR);
-        PostMessageA(picture, WM_HSCROLL, SB_PAGERIGHT, reinterpret_cast<LPARAM>(bar));
-        PostMessageA(picture, WM_HSCROLL, SB_LINERIGHT, reinterpret_cast<LPARAM>(bar));
-        PostMessageA(picture, WM_HSCROLL, SB_ENDSCROLL, reinterpret_cast<LPARAM>(bar));
+        // The track between the arrows is seen: lighter than the face around it, in the system's checker.
+        HWND hue = GetDlgItem(picture, IDC_PICTURE_HUEBAR);
+        RECT bar{}, dialog{};
+        GetWindowRect(hue, &bar);
+        GetWindowRect(picture, &dialog);
+        OffsetRect(&bar, -dialog.left, -dialog.top);
+        const int arrow = bar.bottom - bar.top;
+        RECT track{bar.left + arrow, bar.top, bar.left + arrow + 12, bar.bottom};
+        trackArea = (track.right - track.left) * (track.bottom - track.top);
+        if (auto pixels = telvio::testing::CaptureWindow(picture)) {
+            trackLight = telvio::testing::CountPixels(*pixels, GetSysColor(COLOR_3DHILIGHT), &track);
+            trackFace = telvio::testing::CountPixels(*pixels, GetSysColor(COLOR_BTNFACE), &track);
+        }
+        HWND bar2 = GetDlgItem(picture, IDC_PICTURE_BRIGHTNESSBAR);
+        PostMessageA(picture, WM_HSCROLL, SB_PAGERIGHT, reinterpret_cast<LPARAM>(bar2));
+        PostMessageA(picture, WM_HSCROLL, SB_LINERIGHT, reinterpret_cast<LPARAM>(bar2));
+        PostMessageA(picture, WM_HSCROLL, SB_ENDSCROLL, reinterpret_cast<LPARAM>(bar2));
     });
     user_->Then([&](HWND picture) {
         live = Attribute(108);
@@ -436,6 +457,8 @@ TEST_F(DialogTest, PictureChangesReachTheCardLiveAndCancelRestoresTheStoredValue
         DialogUser::Click(picture, IDCANCEL);
     });
     EXPECT_EQ(Run(output), 0);
+    EXPECT_GE(trackLight, trackArea / 3) << "the track is not seen";
+    EXPECT_GE(trackFace, trackArea / 3);
     EXPECT_EQ(live, Scaled(551));
     EXPECT_EQ(typedShown, "1000");
     EXPECT_EQ(typedLive, Scaled(1000));

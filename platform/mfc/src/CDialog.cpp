@@ -88,7 +88,8 @@ INT_PTR CDialog::DoModal() {
 
     // The box counts as up from its creation: what arrives before it shows waits as it would under it.
     const telvio::user::ModalLoopScope modal;
-    const telvio::mfc::ModalOwner owner(m_pParentWnd);
+    telvio::mfc::ModalOwner owner(m_pParentWnd);
+    m_pModalOwner = &owner;
 
     m_bRunningModal = true;
     m_bEndRequested = false;
@@ -105,18 +106,23 @@ INT_PTR CDialog::DoModal() {
                 RunModalLoop(flags);
                 result = m_nEndResult;
             }
+            // The owner is enabled and takes the activation back before the box hides: hidden first, the box
+            // would hand the activation to whichever window is still enabled, or to none.
+            owner.Restore(m_hWnd);
             if (m_hWnd)
                 ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
                                SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
         }
     } catch (...) {
         m_bRunningModal = false;
+        m_pModalOwner = nullptr;
         owner.Restore(m_hWnd);
         if (m_hWnd)
             DestroyWindow();
         throw;
     }
     m_bRunningModal = false;
+    m_pModalOwner = nullptr;
     owner.Restore(m_hWnd);
     if (m_hWnd)
         DestroyWindow();
@@ -128,6 +134,9 @@ void CDialog::EndDialog(int nResult) {
         m_bEndRequested = true;
         m_nEndResult = nResult;
         EndModalLoop(nResult);
+        // Before the hiding below, for the same reason as at the end of DoModal.
+        if (m_pModalOwner)
+            m_pModalOwner->Restore(m_hWnd);
     }
     if (m_hWnd)
         ::EndDialog(m_hWnd, nResult);

@@ -229,13 +229,14 @@ INT_PTR CPropertySheet::DoModal() {
         }
     }
 
-    const telvio::mfc::ModalOwner owner(m_pParentWnd);
+    telvio::mfc::ModalOwner owner(m_pParentWnd);
     auto finish = [&] {
         m_bRunningModal = false;
+        // Enabled and active again before the sheet hides, so the hiding hands the activation to no other window.
+        owner.Restore(m_hWnd);
         if (m_hWnd)
             ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
                            SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
-        owner.Restore(m_hWnd);
         if (m_hWnd)
             DestroyWindow();
         m_nCurPage = -1;

@@ -116,7 +116,10 @@ ModalOwner::ModalOwner(CWnd* parent) {
     }
 }
 
-void ModalOwner::Restore(HWND dialog) const {
+void ModalOwner::Restore(HWND dialog) {
+    if (restored_)
+        return;
+    restored_ = true;
     if (enableTop_ && ::IsWindow(top_))
         ::EnableWindow(top_, TRUE);
     if (enable_)

@@ -22,13 +22,15 @@ class ModalOwner {
 public:
     explicit ModalOwner(CWnd* parent);
     HWND Get() const { return owner_; }
-    void Restore(HWND dialog) const;
+    // Enables what the box disabled and hands the activation back; once, whichever way the box ends.
+    void Restore(HWND dialog);
 
 private:
     HWND owner_ = nullptr;
     bool enable_ = false;
     HWND top_ = nullptr; // without a parent: the main window, disabled as well
     bool enableTop_ = false;
+    bool restored_ = false;
 };
 
 } // namespace telvio::mfc

@@ -340,6 +340,7 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
             EXPECT_EQ(expectedOwner->m_presses, pressesBefore) << "the click reached the owner";
             EXPECT_TRUE(stillActive);
             EXPECT_TRUE(expectedOwner->IsWindowEnabled());
+            EXPECT_EQ(::GetActiveWindow(), expectedOwner->m_hWnd) << "the activation did not go back to the owner";
         }
         app.m_pMainWnd = nullptr;
         page.DestroyWindow();

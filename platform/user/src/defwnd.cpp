@@ -729,6 +729,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         const bool window = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX;
         SetTextColor(hdc, GetSysColor(window ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
         SetBkColor(hdc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
+        // A scroll bar gets the system's track, which it draws as the system does.
+        if (msg == WM_CTLCOLORSCROLLBAR)
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_SCROLLBAR));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(window ? COLOR_WINDOW : COLOR_BTNFACE));
     }
     case WM_CANCELMODE:

@@ -50,6 +50,7 @@ int SelEnd(const EditState* s);
 std::string Shown(HWND hwnd, const EditState* s);
 RECT FormatRect(HWND hwnd);
 int LineHeight(const EditState* s);
+int TextTop(HWND hwnd, const EditState* s);
 void Layout(HWND hwnd, EditState* s);
 int LineOf(const EditState* s, int index);
 int VisibleLines(HWND hwnd, const EditState* s);

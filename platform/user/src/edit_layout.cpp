@@ -43,11 +43,26 @@ RECT FormatRect(HWND hwnd) {
     GetClientRect(hwnd, &r);
     r.left += kMargin;
     r.right = std::max(r.left, r.right - kMargin);
+    if (!Multi(hwnd)) {
+        if (const EditState* s = S(hwnd)) {
+            r.top = TextTop(hwnd, s);
+            r.bottom = std::min<LONG>(r.bottom, r.top + LineHeight(s));
+        }
+    }
     return r;
 }
 
 int LineHeight(const EditState* s) {
     return ctl::TextHeight(s->font);
+}
+
+// A single line stands in the middle of a field taller than the line, as a text beside the field does.
+int TextTop(HWND hwnd, const EditState* s) {
+    if (Multi(hwnd))
+        return 0;
+    RECT r;
+    GetClientRect(hwnd, &r);
+    return std::max(0, static_cast<int>(r.bottom - r.top - LineHeight(s)) / 2);
 }
 
 void Layout(HWND hwnd, EditState* s) {
@@ -136,12 +151,13 @@ POINT PosFromChar(HWND hwnd, const EditState* s, int index) {
     const Line& line = s->lines[static_cast<size_t>(li)];
     const int in = std::clamp(index - line.start, 0, line.length);
     const int x = LineX(hwnd, s, m, shown, line) + m.Width(shown.data() + line.start, in);
-    const int y = (li - s->firstLine) * LineHeight(s);
+    const int y = TextTop(hwnd, s) + (li - s->firstLine) * LineHeight(s);
     return {x, y};
 }
 
 int CharFromPos(HWND hwnd, const EditState* s, POINT pt) {
     const int lh = LineHeight(s);
+    pt.y -= TextTop(hwnd, s);
     int li = s->firstLine + (pt.y < 0 ? -1 : pt.y / lh);
     li = std::clamp(li, 0, static_cast<int>(s->lines.size()) - 1);
     const Line& line = s->lines[static_cast<size_t>(li)];

@@ -32,7 +32,7 @@ void Paint(HWND hwnd, EditState* s) {
     const int last = std::min(static_cast<int>(s->lines.size()), s->firstLine + visible);
     for (int li = s->firstLine; li < last; ++li) {
         const Line& line = s->lines[static_cast<size_t>(li)];
-        const int y = (li - s->firstLine) * lh;
+        const int y = TextTop(hwnd, s) + (li - s->firstLine) * lh;
         const int x0 = LineX(hwnd, s, m, shown, line);
         const char* base = shown.data() + line.start;
         const int selFrom = std::clamp(a - line.start, 0, line.length);

@@ -27,6 +27,31 @@ int ArrowSize(const RECT& r, bool vertical) {
     return std::max(0, std::min(Breadth(r, vertical), Length(r, vertical) / 2));
 }
 
+// The track as the system draws it when no parent chose a colour: white over the face in a checker, since the
+// scroll-bar colour is the face's and a plain track would not be seen.
+HBRUSH TrackBrush(HBRUSH given) {
+    if (given && given != GetSysColorBrush(COLOR_SCROLLBAR))
+        return given;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    if (GetSysColor(COLOR_SCROLLBAR) != face)
+        return GetSysColorBrush(COLOR_SCROLLBAR);
+    static const HBRUSH checker = [] {
+        const COLORREF light = GetSysColor(COLOR_3DHILIGHT);
+        const DWORD a = (GetRValue(light) << 16) | (GetGValue(light) << 8) | GetBValue(light);
+        const COLORREF f = GetSysColor(COLOR_BTNFACE);
+        const DWORD b = (GetRValue(f) << 16) | (GetGValue(f) << 8) | GetBValue(f);
+        DWORD bits[8 * 8];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                bits[y * 8 + x] = ((x + y) & 1) ? b : a;
+        HBITMAP pattern = CreateBitmap(8, 8, 1, 32, bits);
+        HBRUSH brush = CreatePatternBrush(pattern);
+        DeleteObject(pattern);
+        return brush;
+    }();
+    return checker ? checker : GetSysColorBrush(COLOR_SCROLLBAR);
+}
+
 int MaxPos(const ScrollData& d) {
     return std::max(d.min, d.max - std::max(static_cast<int>(d.page) - 1, 0));
 }
@@ -169,7 +194,7 @@ void DrawScrollBar(HDC hdc, const RECT& rect, bool vertical, const ScrollData& d
         trackArea.left = first.right;
         trackArea.right = last.left;
     }
-    FillRect(hdc, &trackArea, track ? track : GetSysColorBrush(COLOR_SCROLLBAR));
+    FillRect(hdc, &trackArea, TrackBrush(track));
     if (pressed == ScrollPart::PageUp || pressed == ScrollPart::PageDown) {
         int offset = 0, size = 0;
         if (ThumbGeometry(rect, vertical, d, d.pos, &offset, &size)) {

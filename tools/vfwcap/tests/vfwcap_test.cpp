@@ -78,6 +78,19 @@ TEST_F(Vfwcap, APreviewEndsAfterItsSecondsInEveryFormat) {
     }
 }
 
+// The source and picture dialogs stand over a running preview: what they change is seen behind them.
+TEST_F(Vfwcap, ThePreviewRunsBehindTheSourceAndPictureDialogs) {
+    for (const char* dialog : {"source", "picture"}) {
+        SCOPED_TRACE(dialog);
+        const ToolResult r = Run({"--window", "--dialog", dialog, "--answer", "ok", "--seconds", "1"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::size_t at = r.out.find("preview behind the dialog: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_GE(std::atoi(r.out.c_str() + at + std::strlen("preview behind the dialog: ")), 3) << r.out;
+        EXPECT_NE(r.out.find("dialog " + std::string(dialog) + ": closed"), std::string::npos) << r.out;
+    }
+}
+
 // A minute of 30 frames a second with sound from a station that flashes white and clicks at the same moment
 // each second. Pictures come a frame time apart, so a flash shows in the first picture taken after it and the
 // offset moves across one frame time as the seconds pass the pictures; beyond that it must not move (no drift,

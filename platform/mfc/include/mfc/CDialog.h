@@ -18,6 +18,10 @@
 #include "mfc/CDataExchange.h"
 #include "mfc/CWnd.h"
 
+namespace telvio::mfc {
+class ModalOwner;
+}
+
 #include <string>
 
 class CDialog : public CWnd {
@@ -83,5 +87,6 @@ private:
     bool m_bRunningModal = false;
     bool m_bEndRequested = false;
     int m_nEndResult = -1;
+    telvio::mfc::ModalOwner* m_pModalOwner = nullptr; // while DoModal runs
     bool m_bInUpdateData = false;
 };
