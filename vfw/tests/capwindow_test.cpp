@@ -549,15 +549,15 @@ TEST_F(CaptureWindow, AnAbortBeforeOrInTheFirstFrameEndsTheSequence) {
     EXPECT_FALSE(capCaptureAbort(w)) << "nothing to abort";
 }
 
-// A window whose thread cannot wait on its message queue (the queue was made in another prefix, so every wait
-// with it fails): the sequence is stopped with an error the caller sees instead of being spun on, and what it
-// took is a readable file.
+// A window whose thread cannot wait on its message queue (the queue, kept by a window, was made in another
+// prefix, so every wait with it fails): the sequence is stopped with an error the caller sees instead of being
+// spun on, and what it took is a readable file.
 TEST_F(CaptureWindow, ASequenceWhoseWindowCannotWaitStopsWithAnError) {
     const std::string mine = telvio::win32::PrefixRoot();
     std::thread([&] {
         telvio::testing::ScopedTemporaryPrefix elsewhere;
-        MSG m;
-        PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+        HWND keeper = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(keeper, nullptr);
         telvio::win32::SetPrefixRootForTesting(mine);
         HANDLE object = CreateEventA(nullptr, TRUE, TRUE, nullptr);
         ASSERT_EQ(MsgWaitForMultipleObjects(1, &object, FALSE, 0, QS_ALLINPUT), WAIT_FAILED) << "the premise";
@@ -577,6 +577,7 @@ TEST_F(CaptureWindow, ASequenceWhoseWindowCannotWaitStopsWithAnError) {
         EXPECT_TRUE(ReadableOrNone(Host("stuck.avi"), &frames));
         TimePump pump;
         EXPECT_TRUE(DestroyWindow(w));
+        EXPECT_TRUE(DestroyWindow(keeper));
     }).join();
 }
 
