@@ -25,16 +25,32 @@ const char kUnstable[] = "No se puede capturar el v\xED"
                          "deo en uso (PAL o NTSC) no es el mismo que el de la se\xF1"
                          "al.";
 
+// The stream's callback is called from the delivery threads and replaced by the caller's stream messages: it is
+// read, replaced and called under this lock, so that once a stream message returned the old callback is not
+// called any more.
+CRITICAL_SECTION& CallbackLock() {
+    static CRITICAL_SECTION* lock = [] {
+        auto* cs = new CRITICAL_SECTION;
+        InitializeCriticalSection(cs);
+        return cs;
+    }();
+    return *lock;
+}
+
 // The callback belongs to the stream that gave it: once that stream ended, or never began, nothing is told to it
 // (its caller may have freed the instance), also not a single frame's delivery.
 void ForgetStreamCallback() {
+    EnterCriticalSection(&CallbackLock());
     g_StreamParms.dwCallback = 0;
     g_StreamParms.dwCallbackInst = 0;
+    LeaveCriticalSection(&CallbackLock());
 }
 
 // The rate and the signal must fit the selected standard.
 LRESULT InitChecks(const VIDEO_STREAM_INIT_PARMS* parms) {
+    EnterCriticalSection(&CallbackLock());
     g_StreamParms = *parms;
+    LeaveCriticalSection(&CallbackLock());
     const DWORD us = parms->dwMicroSecPerFrame;
     if (us == 0)
         return DV_ERR_PARAM1; // no rate at all
@@ -238,10 +254,11 @@ LRESULT MjpegMessage(UINT msg, LPARAM p1, LPARAM) {
 } // namespace
 
 void VcapCallback(UINT msg, DWORD_PTR param) {
-    if (!g_StreamParms.dwCallback)
-        return;
-    DriverCallback(g_StreamParms.dwCallback, HIWORD(g_StreamParms.dwFlags),
-                   reinterpret_cast<HDRVR>(g_StreamParms.hVideo), msg, g_StreamParms.dwCallbackInst, param, 0);
+    EnterCriticalSection(&CallbackLock());
+    if (g_StreamParms.dwCallback)
+        DriverCallback(g_StreamParms.dwCallback, HIWORD(g_StreamParms.dwFlags),
+                       reinterpret_cast<HDRVR>(g_StreamParms.hVideo), msg, g_StreamParms.dwCallbackInst, param, 0);
+    LeaveCriticalSection(&CallbackLock());
 }
 
 void VcapPreview(BOOL on) {
