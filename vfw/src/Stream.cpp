@@ -25,9 +25,32 @@ const char kUnstable[] = "No se puede capturar el v\xED"
                          "deo en uso (PAL o NTSC) no es el mismo que el de la se\xF1"
                          "al.";
 
+// The stream's callback is called from the delivery threads and replaced by the caller's stream messages: it is
+// read, replaced and called under this lock, so that once a stream message returned the old callback is not
+// called any more.
+CRITICAL_SECTION& CallbackLock() {
+    static CRITICAL_SECTION* lock = [] {
+        auto* cs = new CRITICAL_SECTION;
+        InitializeCriticalSection(cs);
+        return cs;
+    }();
+    return *lock;
+}
+
+// The callback belongs to the stream that gave it: once that stream ended, or never began, nothing is told to it
+// (its caller may have freed the instance), also not a single frame's delivery.
+void ForgetStreamCallback() {
+    EnterCriticalSection(&CallbackLock());
+    g_StreamParms.dwCallback = 0;
+    g_StreamParms.dwCallbackInst = 0;
+    LeaveCriticalSection(&CallbackLock());
+}
+
 // The rate and the signal must fit the selected standard.
 LRESULT InitChecks(const VIDEO_STREAM_INIT_PARMS* parms) {
+    EnterCriticalSection(&CallbackLock());
     g_StreamParms = *parms;
+    LeaveCriticalSection(&CallbackLock());
     const DWORD us = parms->dwMicroSecPerFrame;
     if (us == 0)
         return DV_ERR_PARAM1; // no rate at all
@@ -116,6 +139,7 @@ LRESULT EngineMessage(UINT msg, LPARAM p1, LPARAM p2) {
         VcapEngineStop();
         g_fStreamInit = FALSE;
         VcapCallback(MM_DRVM_CLOSE, 0);
+        ForgetStreamCallback();
         return 0;
     case DVM_STREAM_GETERROR: {
         const DWORD skipped = VcapEngineTakeSkipped();
@@ -140,8 +164,10 @@ LRESULT EngineMessage(UINT msg, LPARAM p1, LPARAM p2) {
         if (g_fStreamInit)
             return 1;
         const LRESULT checked = InitChecks(parms);
-        if (checked != DV_ERR_OK)
+        if (checked != DV_ERR_OK) {
+            ForgetStreamCallback();
             return checked;
+        }
         g_fStreamInit = TRUE;
         VcapEngineInit(parms->dwMicroSecPerFrame);
         VcapCallback(MM_DRVM_OPEN, 0);
@@ -186,9 +212,12 @@ LRESULT MjpegMessage(UINT msg, LPARAM p1, LPARAM) {
     switch (msg) {
     case DVM_STREAM_ADDBUFFER:
         return VcapMjpegAddBuffer(reinterpret_cast<LPVIDEOHDR>(p1));
-    case DVM_STREAM_FINI:
+    case DVM_STREAM_FINI: {
         VT(VTSetAttribute)(g_hContext, VTATTR_DECODER_OPTION, 0);
-        return VcapMjpegFini();
+        const LRESULT ended = VcapMjpegFini();
+        ForgetStreamCallback();
+        return ended;
+    }
     case DVM_STREAM_GETERROR:
     case DVM_STREAM_GETPOSITION:
         return g_hMjpeg ? 0 : DV_ERR_NOTDETECTED;
@@ -197,13 +226,18 @@ LRESULT MjpegMessage(UINT msg, LPARAM p1, LPARAM) {
             return DV_ERR_PARAM1;
         const VIDEO_STREAM_INIT_PARMS* parms = reinterpret_cast<const VIDEO_STREAM_INIT_PARMS*>(p1);
         const LRESULT checked = InitChecks(parms);
-        if (checked != DV_ERR_OK)
+        if (checked != DV_ERR_OK) {
+            ForgetStreamCallback();
             return checked;
+        }
         g_fMjpegChanged = TRUE;
         VcapMjpegFini();
         VcapMjpegFillParameters();
         VcapMjpegSendParameters();
-        return VcapMjpegInit(parms);
+        const LRESULT started = VcapMjpegInit(parms);
+        if (started != 0)
+            ForgetStreamCallback();
+        return started;
     }
     case DVM_STREAM_RESET:
         return VcapMjpegReset();
@@ -220,10 +254,11 @@ LRESULT MjpegMessage(UINT msg, LPARAM p1, LPARAM) {
 } // namespace
 
 void VcapCallback(UINT msg, DWORD_PTR param) {
-    if (!g_StreamParms.dwCallback)
-        return;
-    DriverCallback(g_StreamParms.dwCallback, HIWORD(g_StreamParms.dwFlags),
-                   reinterpret_cast<HDRVR>(g_StreamParms.hVideo), msg, g_StreamParms.dwCallbackInst, param, 0);
+    EnterCriticalSection(&CallbackLock());
+    if (g_StreamParms.dwCallback)
+        DriverCallback(g_StreamParms.dwCallback, HIWORD(g_StreamParms.dwFlags),
+                       reinterpret_cast<HDRVR>(g_StreamParms.hVideo), msg, g_StreamParms.dwCallbackInst, param, 0);
+    LeaveCriticalSection(&CallbackLock());
 }
 
 void VcapPreview(BOOL on) {

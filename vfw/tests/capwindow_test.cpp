@@ -7,6 +7,7 @@
 #include "testing/Drives.h"
 #include "user/clipboard.h"
 #include "vfw/capture.h"
+#include "win32/prefix.h"
 
 #include <filesystem>
 #include <fstream>
@@ -546,6 +547,38 @@ TEST_F(CaptureWindow, AnAbortBeforeOrInTheFirstFrameEndsTheSequence) {
     EXPECT_EQ(ProbeStream(Host("one.avi"), 1, false)["codec_type"], "audio");
     EXPECT_TRUE(Status(w).fCapFileExists);
     EXPECT_FALSE(capCaptureAbort(w)) << "nothing to abort";
+}
+
+// A window whose thread cannot wait on its message queue (the queue, kept by a window, was made in another
+// prefix, so every wait with it fails): the sequence is stopped with an error the caller sees instead of being
+// spun on, and what it took is a readable file.
+TEST_F(CaptureWindow, ASequenceWhoseWindowCannotWaitStopsWithAnError) {
+    const std::string mine = telvio::win32::PrefixRoot();
+    std::thread([&] {
+        telvio::testing::ScopedTemporaryPrefix elsewhere;
+        HWND keeper = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(keeper, nullptr);
+        telvio::win32::SetPrefixRootForTesting(mine);
+        HANDLE object = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        ASSERT_EQ(MsgWaitForMultipleObjects(1, &object, FALSE, 0, QS_ALLINPUT), WAIT_FAILED) << "the premise";
+        CloseHandle(object);
+
+        HWND w = Connected();
+        ASSERT_TRUE(SetFormat(w, 320, 240, 24));
+        Setup(w, 0, true); // no limit: only the failed wait ends it
+        EXPECT_FALSE(Sequence(w, "C:\\stuck.avi"));
+        ASSERT_FALSE(Errors().empty());
+        EXPECT_EQ(Errors().back(), IDS_CAP_RECORDING_ERROR);
+        EXPECT_NE(LastError().find("cannot wait for its messages"), std::string::npos) << LastError();
+        const CAPSTATUS s = Status(w);
+        EXPECT_EQ(s.dwReturn, static_cast<DWORD>(IDS_CAP_RECORDING_ERROR));
+        EXPECT_FALSE(s.fCapturingNow);
+        int frames = 0;
+        EXPECT_TRUE(ReadableOrNone(Host("stuck.avi"), &frames));
+        TimePump pump;
+        EXPECT_TRUE(DestroyWindow(w));
+        EXPECT_TRUE(DestroyWindow(keeper));
+    }).join();
 }
 
 // The window goes while its capture thread runs: the thread ends first and the file is finished.

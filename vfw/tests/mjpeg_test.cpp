@@ -93,6 +93,40 @@ TEST_F(Mjpeg, ASingleMjpegFrameArrivesWithinItsWait) {
     VirtualFree(h.lpData, 0, MEM_RELEASE);
 }
 
+// A stream's callback hears nothing once its stream ended, or when its start was refused: its caller may have
+// freed the instance. A single frame taken afterwards is delivered only to its caller.
+TEST_F(Mjpeg, AStreamsCallbackHearsNothingAfterItsEndOrARefusedStart) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    const BITMAPINFOHEADER wanted = Header(352, 240, 24, mmioFOURCC('d', 'm', 'b', '1'));
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    std::vector<BYTE> data(0x40000);
+    auto frame = [&] {
+        VIDEOHDR h{};
+        h.lpData = data.data();
+        h.dwBufferLength = static_cast<DWORD>(data.size());
+        EXPECT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&h)), 0);
+        EXPECT_GT(h.dwBytesUsed, 0u);
+        EXPECT_EQ(data[0], 0xFF) << "a JPEG field";
+    };
+
+    ASSERT_EQ(Init(33367), 0);
+    ASSERT_EQ(Send(capture_, DVM_STREAM_FINI), 0);
+    frame();
+    EXPECT_EQ(Messages(), (std::vector<UINT>{MM_DRVM_OPEN, MM_DRVM_CLOSE}));
+
+    Delivered refused;
+    VIDEO_STREAM_INIT_PARMS parms{};
+    parms.dwMicroSecPerFrame = 0; // no rate
+    parms.dwCallback = reinterpret_cast<DWORD_PTR>(&CollectCallback);
+    parms.dwCallbackInst = reinterpret_cast<DWORD_PTR>(&refused);
+    parms.dwFlags = CALLBACK_FUNCTION;
+    parms.hVideo = reinterpret_cast<DWORD_PTR>(capture_);
+    EXPECT_EQ(Send(capture_, DVM_STREAM_INIT, reinterpret_cast<LPARAM>(&parms), sizeof parms), DV_ERR_PARAM1);
+    frame();
+    std::lock_guard<std::mutex> guard(refused.mutex);
+    EXPECT_TRUE(refused.messages.empty()) << refused.messages.size() << " messages";
+}
+
 // The holder of the codec, a program of its own (tools/mjpgholder), started and ended by the test.
 class Holder {
 public:

@@ -5,6 +5,7 @@
 #include "com/objbase.h"
 #include "com/oleauto.h"
 #include "win32/module.h"
+#include "win32/prefix.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,8 +29,14 @@ struct ServerTable {
     std::map<std::string, std::string> threadingModels; // by class
 };
 
+void ForgetServersOfTheOldPrefix();
+
 ServerTable& Servers() {
-    static ServerTable* table = new ServerTable; // outlives every static destructor that may release objects
+    static ServerTable* table = [] {
+        auto* t = new ServerTable; // outlives every static destructor that may release objects
+        telvio::win32::AddPrefixListener(&ForgetServersOfTheOldPrefix);
+        return t;
+    }();
     return *table;
 }
 
@@ -44,6 +51,20 @@ using CanUnloadNowFunction = HRESULT (*)();
 
 template <class F> F Export(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The table's paths name files of the prefix they were loaded from: in another prefix the same path is another
+// file, so the servers loaded before are unloaded, or only forgotten while objects of theirs live.
+void ForgetServersOfTheOldPrefix() {
+    ServerTable& servers = Servers();
+    std::lock_guard<std::mutex> guard(servers.lock);
+    for (auto& [path, module] : servers.modules) {
+        auto canUnload = Export<CanUnloadNowFunction>(module, "DllCanUnloadNow");
+        if (canUnload && canUnload() == S_OK)
+            FreeLibrary(module);
+    }
+    servers.modules.clear();
+    servers.threadingModels.clear();
 }
 
 LPOLESTR TaskString(const std::u16string& text) {

@@ -4,12 +4,18 @@
 
 #include "TestServer.h"
 
+#include "testing/TestCleanup.h"
+
 #include "com/objbase.h"
 #include "com/oleauto.h"
 #include "win32/file.h"
 #include "win32/module.h"
+#include "win32/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace comtest {
 
@@ -31,6 +37,36 @@ inline void InstallTestServer() {
     ASSERT_NE(telvio::win32::InstallModuleLink(kServerPath, COM_TEST_SERVER_PATH), telvio::win32::LinkResult::Failed);
     ASSERT_EQ(CallServerEntry("DllRegisterServer"), S_OK);
 }
+
+// Deletes a key with everything under it (the registry deletes only keys without subkeys).
+inline void DeleteKeyTree(HKEY root, const std::string& key) {
+    std::vector<std::string> subkeys;
+    HKEY h;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return;
+    char name[256];
+    for (DWORD i = 0, size = sizeof name;
+         RegEnumKeyExA(h, i, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i, size = sizeof name)
+        subkeys.emplace_back(name);
+    RegCloseKey(h);
+    for (const std::string& sub : subkeys)
+        DeleteKeyTree(root, key + "\\" + sub);
+    RegDeleteKeyA(root, key.c_str());
+}
+
+// What the tests register lives in the process's prefix, which every test of the binary shares: after each
+// test the test server and the classes and instances the tests wrote are gone again.
+inline const bool kRegistrationsCleared = [] {
+    telvio::testing::AddTestCleanup(nullptr, [] {
+        CallServerEntry("DllUnregisterServer"); // E_FAIL when the server was never installed
+        for (const char* key :
+             {"CLSID\\{11111111-2222-3333-4444-555555555555}", "CLSID\\{11111111-2222-3333-4444-666666666666}",
+              "CLSID\\{11111111-2222-3333-4444-777777777777}"})
+            DeleteKeyTree(HKEY_CLASSES_ROOT, key);
+        DeleteKeyTree(HKEY_CURRENT_USER, "Software\\ComTest");
+    });
+    return true;
+}();
 
 // A VARIANT that clears itself.
 struct Var : VARIANT {

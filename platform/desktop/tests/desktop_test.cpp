@@ -419,6 +419,7 @@ class DisplayWindowTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
         PrefixTest::SetUp();
+        g_closed = nullptr; // the main window a close reached is each test's own
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
         ::setenv("DISPLAY", ":telvio-offscreen", 1);
         ::unsetenv("TELVIO_DISPLAY");

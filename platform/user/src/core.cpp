@@ -2,6 +2,7 @@
 #include "wm.h"
 
 #include "win32/clock.h"
+#include "win32/prefix.h"
 #include "win32/process.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -81,6 +82,28 @@ struct ThreadHolder {
     }
 };
 thread_local ThreadHolder t_thread;
+
+// Counts the process's moves to another prefix, so that a thread's queue made before a move is known.
+std::atomic<std::uint64_t> g_prefixGeneration{0};
+[[maybe_unused]] const bool g_prefixListened = [] {
+    win32::AddPrefixListener([] { g_prefixGeneration.fetch_add(1, std::memory_order_acq_rel); });
+    return true;
+}();
+
+bool RenewableLocked(const ThreadQueue& q) {
+    if (!q.sent.empty() || !q.receiving.empty())
+        return false;
+    for (const auto& [hwnd, w] : M().windows)
+        if (w->queue.get() == &q)
+            return false;
+    return true;
+}
+
+void DropCurrentQueueLocked(const std::shared_ptr<ThreadQueue>& q) {
+    M().queues.erase(q->threadId);
+    q->alive = false;
+    t_thread.queue.reset();
+}
 
 } // namespace
 
@@ -185,11 +208,25 @@ void RefreshDesktop() {
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
-    if (t_thread.queue)
-        return t_thread.queue;
+    const std::uint64_t generation = g_prefixGeneration.load(std::memory_order_acquire);
+    if (t_thread.queue) {
+        if (t_thread.queue->prefixGeneration == generation)
+            return t_thread.queue;
+        // Made in a prefix the process has left, its event cannot be waited on with this prefix's objects: an
+        // idle queue (nothing posted, sent or timed, no window) is made afresh; one in use is kept as it is.
+        Lock lock;
+        const std::shared_ptr<ThreadQueue> old = t_thread.queue;
+        if (!old->posted.empty() || !old->input.empty() || !old->timers.empty() || old->quit ||
+            !RenewableLocked(*old)) {
+            old->prefixGeneration = generation;
+            return old;
+        }
+        DropCurrentQueueLocked(old);
+    }
     auto q = std::make_shared<ThreadQueue>();
     q->threadId = GetCurrentThreadId();
     q->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    q->prefixGeneration = generation;
     Lock lock;
     M().queues[q->threadId] = q;
     t_thread.queue = q;
@@ -204,14 +241,9 @@ bool RenewCurrentQueue() {
     const std::shared_ptr<ThreadQueue> q = t_thread.queue;
     if (!q)
         return true;
-    if (!q->sent.empty() || !q->receiving.empty())
+    if (!RenewableLocked(*q))
         return false;
-    for (const auto& [hwnd, w] : M().windows)
-        if (w->queue == q)
-            return false;
-    M().queues.erase(q->threadId);
-    q->alive = false;
-    t_thread.queue.reset();
+    DropCurrentQueueLocked(q);
     return true;
 }
 

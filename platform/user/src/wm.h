@@ -126,7 +126,8 @@ struct QueuedInput {
 
 struct ThreadQueue {
     DWORD threadId = 0;
-    HANDLE event = nullptr; // auto-reset; set whenever something arrives for the thread
+    HANDLE event = nullptr;             // auto-reset; set whenever something arrives for the thread
+    std::uint64_t prefixGeneration = 0; // the process's prefix when it was made (its event is an object there)
     bool alive = true;
     std::deque<MSG> posted;
     std::deque<QueuedInput> input;

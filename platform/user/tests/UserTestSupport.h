@@ -61,7 +61,10 @@ inline LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+// Registers the class for this test, with this test's style and brush: a registration an earlier test left (its
+// brush maybe deleted since) is replaced; one with windows still open stays.
 inline void RegisterClassOnce(const char* name, UINT style = CS_DBLCLKS, HBRUSH brush = nullptr) {
+    UnregisterClassA(name, nullptr);
     WNDCLASSA wc{};
     wc.style = style;
     wc.lpfnWndProc = RecordingProc;

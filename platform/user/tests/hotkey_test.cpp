@@ -56,7 +56,16 @@ void PressCtrlAlt(UINT vk) {
     telvio::user::InjectKey(VK_CONTROL, false);
 }
 
-class HotKeyTest : public telvio::testing::PrefixTest {};
+// What the window procedure heard is this file's own record: each test starts with nothing heard.
+class HotKeyTest : public telvio::testing::PrefixTest {
+protected:
+    void SetUp() override {
+        PrefixTest::SetUp();
+        g_hotKeyId = 0;
+        g_hotKeyParam = 0;
+        g_keyDowns = 0;
+    }
+};
 
 TEST_F(HotKeyTest, ACombinationHasOneHolder) {
     HWND a = MakeWindow("a");

@@ -7,6 +7,7 @@
 #include "win32/thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,9 +16,11 @@ using namespace usertest;
 
 namespace {
 
-// The box, once it is up and its default button has the keyboard focus.
+// The box, once it is up and its default button has the keyboard focus. A loaded machine (a sanitizer build among
+// other work) may take seconds to show it: the wait is long, as a box never answered would hold the test.
 HWND WaitForBox() {
-    for (int i = 0; i < 2500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
             if (w.className != "#32770" || !w.visible)
                 continue;

@@ -242,9 +242,16 @@ TEST(Queues, AQueueMadeAfreshWaitsWithTheObjectsOfTheNewPrefix) {
         PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
         telvio::testing::ScopedTemporaryPrefix second;
         HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0)
+            << "an idle queue follows the process to its new prefix";
+        CloseHandle(event);
+
+        // A queue in use (a window of the thread) stays as it is until it is renewed.
         HWND w = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(w, nullptr);
+        telvio::testing::ScopedTemporaryPrefix third;
+        event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
         EXPECT_FALSE(telvio::user::RenewThreadQueueForTesting()) << "a window of the thread still uses it";
         DestroyWindow(w);
         EXPECT_TRUE(telvio::user::RenewThreadQueueForTesting());

@@ -115,7 +115,22 @@ void JoinCapture(CapWindow& w, bool abort) {
         w.session->abort = true;
         w.session->stop = true;
     }
-    while (MsgWaitForMultipleObjects(1, &w.thread, FALSE, 50, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+    // A queue that cannot be waited on (WAIT_FAILED) is polled for sent messages instead; a thread that cannot
+    // be waited on either is left to end by itself, holding its own reference to the session.
+    bool polling = false;
+    for (;;) {
+        const DWORD r = polling ? WaitForSingleObject(w.thread, 50)
+                                : MsgWaitForMultipleObjects(1, &w.thread, FALSE, 50, QS_SENDMESSAGE);
+        if (r == WAIT_OBJECT_0)
+            break;
+        if (r == WAIT_FAILED) {
+            if (polling) {
+                if (w.session)
+                    w.session->stop = true;
+                break;
+            }
+            polling = true;
+        }
         MSG m;
         PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
     }
@@ -181,8 +196,11 @@ BOOL Sequence(const std::shared_ptr<CapWindow>& self, bool toFile) {
         w.status.wNumVideoAllocated = static_cast<UINT>(s->videoHeaders.size());
         w.status.wNumAudioAllocated = static_cast<UINT>(s->waveHeaders.size());
     }
-    w.thread = CreateThread(nullptr, 0, CaptureThread, s.get(), 0, nullptr);
+    // The thread holds the session too, so that it outlives a window that could not wait for the thread.
+    auto* threadsSession = new std::shared_ptr<Session>(s);
+    w.thread = CreateThread(nullptr, 0, CaptureThread, threadsSession, 0, nullptr);
     if (!w.thread) {
+        delete threadsSession;
         EndSession(w, *s, 0, false);
         w.session.reset();
         Error(w, IDS_CAP_OUTOFMEM, "The capture thread cannot start.");
@@ -194,7 +212,17 @@ BOOL Sequence(const std::shared_ptr<CapWindow>& self, bool toFile) {
         return TRUE;
     // Without yield the message returns when the sequence ended; the window's messages go on meanwhile.
     HANDLE thread = w.thread;
-    while (w.thread == thread && MsgWaitForMultipleObjects(1, &thread, FALSE, 20, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    DWORD waitError = ERROR_SUCCESS;
+    while (w.thread == thread) {
+        const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, 20, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0)
+            break;
+        if (r == WAIT_FAILED) {
+            // Waiting again would fail again at once: the sequence is stopped instead of spun on.
+            waitError = GetLastError();
+            s->stop = true;
+            break;
+        }
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
             if (m.message == WM_QUIT) {
@@ -208,9 +236,13 @@ BOOL Sequence(const std::shared_ptr<CapWindow>& self, bool toFile) {
         if (CAPYIELDCALLBACK cb = w.onYield.load())
             cb(w.hwnd);
     }
-    const BOOL result = s->result;
     if (w.thread == thread)
         JoinCapture(w, false);
+    const BOOL result = waitError == ERROR_SUCCESS ? s->result : FALSE;
+    if (waitError != ERROR_SUCCESS)
+        Error(w, IDS_CAP_RECORDING_ERROR,
+              Format("The capture window cannot wait for its messages (error %lu); the capture was stopped.",
+                     static_cast<unsigned long>(waitError)));
     if (wasPreviewing && w.preview && IsWindow(w.hwnd))
         StartPreviewTimer(w);
     return result;

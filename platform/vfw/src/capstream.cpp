@@ -6,6 +6,7 @@
 #include "capwindow.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace telvio::vfw::capture {
 
@@ -262,7 +263,8 @@ void RunSession(CapWindow& w, Session& s) {
 } // namespace
 
 DWORD WINAPI CaptureThread(LPVOID parameter) {
-    auto* s = static_cast<Session*>(parameter);
+    const std::unique_ptr<std::shared_ptr<Session>> held(static_cast<std::shared_ptr<Session>*>(parameter));
+    const std::shared_ptr<Session> s = *held;
     std::shared_ptr<CapWindow> w = s->owner.lock();
     if (w)
         RunSession(*w, *s);
