@@ -393,17 +393,10 @@ void CheckSystemFaces(HWND dialog, const std::vector<HWND>& controls, std::vecto
 
 } // namespace
 
-std::vector<Fault> CheckSkin(HWND dialog) {
-    std::vector<Fault> faults;
-    std::vector<HWND> visible;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (IsWindowVisible(child))
-            visible.push_back(child);
-    }
+void CheckSkin(HWND dialog, const std::vector<HWND>& visible, std::vector<Fault>& faults) {
     CheckHiddenRows(dialog, visible, faults);
     CheckSystemFaces(dialog, visible, faults);
     CheckInactive(dialog, visible, faults);
-    return faults;
 }
 
 } // namespace layoutcheck
