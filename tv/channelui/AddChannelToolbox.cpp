@@ -399,6 +399,8 @@ void CAddChannelToolbox::CloseUpHiddenRows() {
         SetWindowPos(nullptr, 0, 0, window.Width(), m_nTemplateHeight - total,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         SetRoundCorners(kCornerSize, kCornerSize);
+        // The face and frame are drawn for the whole window: none of the old size may stay behind.
+        RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     }
 }
 

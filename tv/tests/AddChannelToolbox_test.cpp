@@ -417,6 +417,21 @@ TEST_F(AddChannel, HiddenRowsLeaveNoEmptyBands) {
     EXPECT_EQ(top(kSearchTitle), idleFoundAt);
     EXPECT_GT(top(kFoundAtLabel), idleFoundAt);
     EXPECT_EQ(height() - idleHeight, top(kFoundAtLabel) - idleFoundAt);
+    // The grown panel is drawn whole at its new size: its edges as a fresh paint draws them, no corner left of
+    // the shorter panel.
+    auto edges = [&] {
+        Pump();
+        auto shot = telvio::testing::CaptureWindow(panel_->m_hWnd);
+        std::vector<uint32_t> px;
+        for (int y = 0; shot && y < shot->Height(); ++y)
+            for (int x : {0, 1, 2, 3, 4, 5, shot->Width() - 6, shot->Width() - 5, shot->Width() - 4, shot->Width() - 3,
+                          shot->Width() - 2, shot->Width() - 1})
+                px.push_back(shot->Pixel(x, y) & 0xFFFFFF);
+        return px;
+    };
+    const auto grown = edges();
+    RedrawWindow(panel_->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    EXPECT_TRUE(grown == edges()) << "the panel's edges repainted differ from how it grew";
     EXPECT_EQ(faults("searching"), "");
 
     ASSERT_TRUE(WaitFor([&] { return panel_->GetSearchState() == CAddChannelToolbox::kFound; }));
