@@ -21,7 +21,6 @@
 #include "uikit/MessageOkDlg.h"
 #include "uikit/MessageSkin.h"
 
-#include "mfc/CDC.h"
 #include "mfc/EventSinkMap.h"
 
 #include "user/controls.h"
@@ -73,7 +72,6 @@ BEGIN_MESSAGE_MAP(CPropertiesToolbox, CToolbox)
 ON_WM_KEYUP()
 ON_WM_TIMER()
 ON_CONTROL(EN_CHANGE, CPropertiesToolbox::kKeyField, OnChangeData)
-ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CPropertiesToolbox, CToolbox)
@@ -124,42 +122,6 @@ CPropertiesToolbox::~CPropertiesToolbox() {
     m_themes.reset();
     if (m_hWnd)
         DestroyWindow();
-    DropFieldBrush();
-}
-
-// The key field is drawn as the look's edit fields are: their picture stretched over it, the look's text colour.
-HBRUSH CPropertiesToolbox::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
-    if (!pWnd || pWnd->GetSafeHwnd() != KeyField() || (nCtlColor != CTLCOLOR_EDIT && nCtlColor != CTLCOLOR_STATIC))
-        return CToolbox::OnCtlColor(pDC, pWnd, nCtlColor);
-    CRect client;
-    ::GetClientRect(KeyField(), &client);
-    if (m_fieldBrush && m_fieldBrushSize != client.Size())
-        DropFieldBrush();
-    if (!m_fieldBrush && !client.IsRectEmpty() && s_editPicture.GetType() == PICTYPE_BITMAP) {
-        HDC screen = ::GetDC(nullptr);
-        CDC memory;
-        memory.Attach(::CreateCompatibleDC(screen));
-        HBITMAP tile = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
-        HGDIOBJ old = ::SelectObject(memory.m_hDC, tile);
-        s_editPicture.Render(&memory, client, client);
-        ::SelectObject(memory.m_hDC, old);
-        ::ReleaseDC(nullptr, screen);
-        m_fieldBrush = ::CreatePatternBrush(tile);
-        ::DeleteObject(tile); // the brush keeps its own copy
-        m_fieldBrushSize = client.Size();
-    }
-    if (!m_fieldBrush)
-        return CToolbox::OnCtlColor(pDC, pWnd, nCtlColor);
-    pDC->SetTextColor(nCtlColor == CTLCOLOR_EDIT ? s_crText : kDisabledText);
-    pDC->SetBkMode(TRANSPARENT);
-    ::SetBrushOrgEx(pDC->m_hDC, 0, 0, nullptr);
-    return m_fieldBrush;
-}
-
-void CPropertiesToolbox::DropFieldBrush() {
-    if (m_fieldBrush)
-        ::DeleteObject(m_fieldBrush);
-    m_fieldBrush = nullptr;
 }
 
 void CPropertiesToolbox::DoDataExchange(CDataExchange* pDX) {
@@ -418,7 +380,6 @@ void CPropertiesToolbox::SetLooks() {
     }
     if (!m_bSeveralThemes)
         ColourLabel(kThemeLabel, false);
-    DropFieldBrush();
     if (HWND field = KeyField()) {
         if (HFONT font = s_textFont.GetFontHandle())
             ::SendMessageA(field, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);

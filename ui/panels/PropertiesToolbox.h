@@ -104,7 +104,6 @@ protected:
     afx_msg void OnChangeData();
     afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     afx_msg void OnTimer(UINT_PTR nIDEvent) override;
-    afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) override;
     DECLARE_MESSAGE_MAP()
     DECLARE_EVENTSINK_MAP()
 
@@ -131,7 +130,6 @@ private:
     void CloseUpRow(UINT rowButton, UINT nextRowButton);
     WORD FieldKey() const;
     void SetFieldKey(WORD key);
-    void DropFieldBrush();
 
     CProperties& m_settings;
     CHotKeyManager& m_hotKeys;
@@ -164,6 +162,4 @@ private:
     std::unique_ptr<CMMenu> m_lines;
     std::map<UINT, std::unique_ptr<CLumeth>> m_labels;
     std::map<UINT, std::unique_ptr<CQuorvelCtrlEx>> m_buttons;
-    HBRUSH m_fieldBrush = nullptr; // the look's field picture at the key field's size
-    CSize m_fieldBrushSize;
 };
