@@ -723,7 +723,8 @@ TEST_F(PropertiesToolboxTest, AHiddenRowLeavesNoEmptyBand) {
 }
 
 // The key field lies in the button column, holds the longest key a user gives whole, and is drawn as the look's
-// fields are: the look's field face, the key in the look's text colour, never the system's white box.
+// fields are: the look's field face and font, the key in the look's text colour, never the system's white box;
+// its font outlives the next reload of the looks' shared fonts.
 TEST_F(PropertiesToolboxTest, TheKeyFieldTakesTheLooksColoursAndHoldsTheLongestKey) {
     Make();
     Show();
@@ -741,8 +742,13 @@ TEST_F(PropertiesToolboxTest, TheKeyFieldTakesTheLooksColoursAndHoldsTheLongestK
             SwitchLook("KestoBmpNoctis.dll");
             CCommandNewLookMsg message("Noctis");
             panel_->Receive(&message);
+            // Each panel takes a new look in turn, reloading the looks' shared fonts after this one did.
+            panel_->CDialogEx::SetLooks(true);
             Pump(50);
         }
+        LOGFONTA font{};
+        EXPECT_NE(GetObjectA(reinterpret_cast<HGDIOBJ>(SendMessageA(Field(), WM_GETFONT, 0, 0)), sizeof font, &font), 0)
+            << "the field's font is gone";
         char text[64] = {};
         GetWindowTextA(Field(), text, sizeof text);
         EXPECT_STREQ(text, "Ctrl + Shift + F12");
