@@ -14,6 +14,8 @@
 #include "mfc/CPaintDC.h"
 #include "mfc/CWinApp.h"
 
+#include "user/controls.h"
+
 #include <cstring>
 
 namespace {
@@ -82,6 +84,7 @@ ON_WM_DESTROY()
 ON_WM_ERASEBKGND()
 ON_WM_PAINT()
 ON_WM_NCHITTEST()
+ON_WM_CTLCOLOR()
 ON_MESSAGE(WM_DISPLAYCHANGE, OnDisplayChange)
 ON_MESSAGE(WM_HELP, OnHelp)
 ON_MESSAGE(WM_COMMANDHELP, OnCommandHelp)
@@ -96,6 +99,7 @@ CDialogEx::CDialogEx(UINT nIDTemplate, CWnd* pParentWnd, bool bHelpButton, bool 
 CDialogEx::~CDialogEx() {
     if (m_hWnd)
         DestroyWindow();
+    DropFieldBrush();
     // The buttons go before the last instance takes the shared font with it.
     m_closeButton.reset();
     m_helpButton.reset();
@@ -190,8 +194,55 @@ void CDialogEx::SetLooks(bool bForce) {
     CWin32AutoLock lock(&m_lock);
     if (!s_bLooksLoaded || bForce)
         LoadSharedLook();
+    DropFieldBrush();
     if (m_hWnd)
         LayOutTitle();
+}
+
+// A hot-key field is skinned as the look's edit fields are: their picture stretched over it, the look's text
+// colour on it (the field greys its own text when disabled).
+HBRUSH CDialogEx::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+    char name[32] = {};
+    const HWND field = pWnd ? pWnd->GetSafeHwnd() : nullptr;
+    if (!field || (nCtlColor != CTLCOLOR_EDIT && nCtlColor != CTLCOLOR_STATIC) ||
+        !::GetClassNameA(field, name, sizeof name) || std::strcmp(name, HOTKEY_CLASSA) != 0)
+        return CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+    HBRUSH brush = FieldBrush(field);
+    if (!brush)
+        return CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+    pDC->SetTextColor(s_crText);
+    pDC->SetBkMode(TRANSPARENT);
+    ::SetBrushOrgEx(pDC->GetSafeHdc(), 0, 0, nullptr);
+    return brush;
+}
+
+HBRUSH CDialogEx::FieldBrush(HWND field) {
+    CRect client;
+    ::GetClientRect(field, &client);
+    if (m_fieldBrush && (m_fieldBrushSize != client.Size() || m_fieldBrushPicture != s_editPicture.m_pPict))
+        DropFieldBrush();
+    if (m_fieldBrush || client.IsRectEmpty() || s_editPicture.GetType() != PICTYPE_BITMAP)
+        return m_fieldBrush;
+    HDC screen = ::GetDC(nullptr);
+    CDC memory;
+    memory.Attach(::CreateCompatibleDC(screen));
+    HBITMAP tile = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
+    HGDIOBJ old = ::SelectObject(memory.GetSafeHdc(), tile);
+    s_editPicture.Render(&memory, client, client);
+    ::SelectObject(memory.GetSafeHdc(), old);
+    ::ReleaseDC(nullptr, screen);
+    m_fieldBrush = ::CreatePatternBrush(tile);
+    ::DeleteObject(tile); // the brush keeps its own copy
+    m_fieldBrushSize = client.Size();
+    m_fieldBrushPicture = s_editPicture.m_pPict;
+    return m_fieldBrush;
+}
+
+void CDialogEx::DropFieldBrush() {
+    if (m_fieldBrush)
+        ::DeleteObject(m_fieldBrush);
+    m_fieldBrush = nullptr;
+    m_fieldBrushPicture = nullptr;
 }
 
 void CDialogEx::PaintTitleGradient(CDC* dc, int w, int h, COLORREF c) {

@@ -90,6 +90,7 @@ protected:
     afx_msg BOOL OnEraseBkgnd(CDC* pDC) override;
     afx_msg void OnPaint() override;
     afx_msg LRESULT OnNcHitTest(CPoint point) override;
+    afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) override;
     using CDialog::OnDisplayChange;
     afx_msg LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnHelp(WPARAM wParam, LPARAM lParam);
@@ -119,4 +120,11 @@ private:
     void LayOutTitle();
     void PaintTitle(CDC* dc);
     LRESULT HelpUnderCursor(bool skipTransparent);
+    HBRUSH FieldBrush(HWND field);
+    void DropFieldBrush();
+
+    // The look's field picture at the size of the dialog's key field, and the picture it was made from.
+    HBRUSH m_fieldBrush = nullptr;
+    CSize m_fieldBrushSize;
+    LPPICTURE m_fieldBrushPicture = nullptr;
 };

@@ -34,10 +34,7 @@ void Shoot(Album& album, HWND window, const std::string& name) {
         ++album.saved;
     else
         ++album.failed;
-    auto faults = layoutcheck::CheckDialog(window);
-    const auto skin = layoutcheck::CheckSkin(window);
-    faults.insert(faults.end(), skin.begin(), skin.end());
-    *album.faults << layoutcheck::Describe(album.look + " " + name, faults);
+    *album.faults << layoutcheck::Describe(album.look + " " + name, layoutcheck::CheckDialog(window));
 }
 
 void NoteTemplate(Album& album, CWnd* window) {

@@ -17,7 +17,9 @@
 
 #include "mfc/EventSinkMap.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -205,6 +207,15 @@ void CAddChannelToolbox::CreateWnd() {
         if (!Create(kTemplate, m_pOwner))
             return;
     }
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        CRect r;
+        ::GetWindowRect(child, &r);
+        ScreenToClient(&r);
+        m_templateRects[static_cast<UINT>(::GetDlgCtrlID(child))] = r;
+    }
+    CRect window;
+    GetWindowRect(&window);
+    m_nTemplateHeight = window.Height();
     SetLooks();
     InitControls();
     m_channelField.SetMaxLength(4);
@@ -341,6 +352,56 @@ void CAddChannelToolbox::ShowSearchInformation(bool bShow) {
     for (CLumeth* text : {&m_searchTitle, &m_passedFrequency, &m_searchText, &m_searchChannelTitle, &m_passedID})
         text->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
     m_bSearchInfoShown = bShow;
+    CloseUpHiddenRows();
+}
+
+// A hidden group of rows (the program row outside European mode, the search information while no search runs)
+// leaves no band: the rows under it move up by its pitch and the panel gets as much shorter.
+void CAddChannelToolbox::CloseUpHiddenRows() {
+    if (!m_hWnd || m_templateRects.empty())
+        return;
+    const std::vector<UINT> groups[] = {{kProgramLabel, kProgramField},
+                                        {kSearchTitle, kPassedFrequency, kSearchText, kSearchChannelTitle, kPassedID}};
+    struct Collapsed {
+        LONG bottom, pitch;
+    };
+    std::vector<Collapsed> collapsed;
+    for (const auto& group : groups) {
+        HWND first = ::GetDlgItem(m_hWnd, static_cast<int>(group.front()));
+        if (!first || (::GetWindowLongA(first, GWL_STYLE) & WS_VISIBLE))
+            continue;
+        LONG top = INT_MAX, bottom = INT_MIN;
+        for (UINT id : group) {
+            top = std::min(top, m_templateRects[id].top);
+            bottom = std::max(bottom, m_templateRects[id].bottom);
+        }
+        LONG next = INT_MAX;
+        for (const auto& [id, r] : m_templateRects) {
+            if (r.top >= bottom)
+                next = std::min(next, r.top);
+        }
+        if (next != INT_MAX)
+            collapsed.push_back({bottom, next - top});
+    }
+    LONG total = 0;
+    for (const Collapsed& c : collapsed)
+        total += c.pitch;
+    for (const auto& [id, r] : m_templateRects) {
+        LONG shift = 0;
+        for (const Collapsed& c : collapsed)
+            shift += r.top >= c.bottom ? c.pitch : 0;
+        if (HWND child = ::GetDlgItem(m_hWnd, static_cast<int>(id)))
+            ::SetWindowPos(child, nullptr, r.left, r.top - shift, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    CRect window;
+    GetWindowRect(&window);
+    if (window.Height() != m_nTemplateHeight - total) {
+        SetWindowPos(nullptr, 0, 0, window.Width(), m_nTemplateHeight - total,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetRoundCorners(kCornerSize, kCornerSize);
+        // The face and frame are drawn for the whole window: none of the old size may stay behind.
+        RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    }
 }
 
 void CAddChannelToolbox::ShowFoundInformation(bool bShow) {

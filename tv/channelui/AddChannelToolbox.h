@@ -13,6 +13,7 @@
 #include "wrappers/QuorvelCtrlEx.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 class CAddChannelToolbox : public CToolbox {
@@ -75,6 +76,7 @@ private:
     void UpdateSearchButton();
     void LeaveFoundState();
     void ShowSearchInformation(bool bShow);
+    void CloseUpHiddenRows();
     void ShowFoundInformation(bool bShow);
     void RefreshSearchInformation();
     void EnableControls(bool bEnable);
@@ -118,6 +120,8 @@ private:
     int m_nSearchState = kIdle;
     bool m_bSearchRunning = false;
     bool m_bSearchInfoShown = false;
+    std::map<UINT, CRect> m_templateRects; // each control where the template puts it, in client coordinates
+    int m_nTemplateHeight = 0;
     bool m_bPanelOpen = true;
     bool m_bChannelGuard = false, m_bFrequencyGuard = false, m_bProgramGuard = false, m_bGuard = false;
 

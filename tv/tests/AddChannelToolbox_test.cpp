@@ -9,6 +9,7 @@
 #include "CommandFrequencyFoundMsg.h"
 #include "CommandFrequencySearchedMsg.h"
 #include "CommandTopLimitFrequencyReachedMsg.h"
+#include "LayoutCheck.h"
 
 #include "messaging/ChannelMessages.h"
 #include "messaging/PanelMessages.h"
@@ -381,6 +382,64 @@ TEST_F(AddChannel, WithoutAdministratorModeSearchAndBandAreDisabledAndAddAddsThe
     EXPECT_EQ(panel_->GetFrequency(), before);
     Click(kAdd);
     EXPECT_EQ(controller_->added, (std::vector<int>{5}));
+}
+
+// Outside European mode the program row is hidden, and the search information is hidden while no search runs:
+// neither leaves an empty band. The rows under them move up, and move down again while a search shows its
+// information; the panel is as much shorter.
+TEST_F(AddChannel, HiddenRowsLeaveNoEmptyBands) {
+    Open(false, true, static_cast<int>(first_));
+    auto top = [&](int id) {
+        RECT r;
+        GetWindowRect(GetDlgItem(panel_->m_hWnd, id), &r);
+        MapWindowPoints(nullptr, panel_->m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+        return r.top;
+    };
+    auto height = [&] {
+        RECT r;
+        GetWindowRect(panel_->m_hWnd, &r);
+        return r.bottom - r.top;
+    };
+    auto faults = [&](const char* name) {
+        Pump();
+        return layoutcheck::Describe(name, layoutcheck::CheckDialog(panel_->m_hWnd));
+    };
+    constexpr int kBandLabel = 1475, kFoundAtLabel = 1477, kSearchTitle = 1493;
+    // The band row stands where the program row would: one row pitch under the frequency row.
+    const LONG pitch = top(kBandLabel) - top(1473);
+    EXPECT_EQ(faults("idle"), "");
+    const LONG idleFoundAt = top(kFoundAtLabel), idleHeight = height();
+    EXPECT_LT(top(kFoundAtLabel) - top(kBandLabel), 2 * pitch) << "the found rows right under the band row";
+
+    Click(kSearch);
+    ASSERT_EQ(panel_->GetSearchState(), CAddChannelToolbox::kSearching);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(panel_->m_hWnd, kSearchTitle)));
+    EXPECT_EQ(top(kSearchTitle), idleFoundAt);
+    EXPECT_GT(top(kFoundAtLabel), idleFoundAt);
+    EXPECT_EQ(height() - idleHeight, top(kFoundAtLabel) - idleFoundAt);
+    // The grown panel is drawn whole at its new size: its edges as a fresh paint draws them, no corner left of
+    // the shorter panel.
+    auto edges = [&] {
+        Pump();
+        auto shot = telvio::testing::CaptureWindow(panel_->m_hWnd);
+        std::vector<uint32_t> px;
+        for (int y = 0; shot && y < shot->Height(); ++y)
+            for (int x : {0, 1, 2, 3, 4, 5, shot->Width() - 6, shot->Width() - 5, shot->Width() - 4, shot->Width() - 3,
+                          shot->Width() - 2, shot->Width() - 1})
+                px.push_back(shot->Pixel(x, y) & 0xFFFFFF);
+        return px;
+    };
+    const auto grown = edges();
+    RedrawWindow(panel_->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    EXPECT_TRUE(grown == edges()) << "the panel's edges repainted differ from how it grew";
+    EXPECT_EQ(faults("searching"), "");
+
+    ASSERT_TRUE(WaitFor([&] { return panel_->GetSearchState() == CAddChannelToolbox::kFound; }));
+    Click(kAdd);
+    ASSERT_EQ(panel_->GetSearchState(), CAddChannelToolbox::kIdle);
+    EXPECT_EQ(top(kFoundAtLabel), idleFoundAt);
+    EXPECT_EQ(height(), idleHeight);
+    EXPECT_EQ(faults("after the search"), "");
 }
 
 } // namespace

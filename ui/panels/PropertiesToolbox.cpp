@@ -381,8 +381,14 @@ void CPropertiesToolbox::SetLooks() {
     if (!m_bSeveralThemes)
         ColourLabel(kThemeLabel, false);
     if (HWND field = KeyField()) {
-        if (HFONT font = s_textFont.GetFontHandle())
-            ::SendMessageA(field, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        // The field keeps a font of its own: the shared one is made again by every panel taking a new look.
+        LOGFONTA logFont{};
+        HFONT shared = s_textFont.GetFontHandle();
+        auto font = std::make_unique<CFont>();
+        if (shared && ::GetObjectA(shared, sizeof logFont, &logFont) && font->CreateFontIndirect(&logFont)) {
+            ::SendMessageA(field, WM_SETFONT, reinterpret_cast<WPARAM>(static_cast<HFONT>(*font)), TRUE);
+            m_keyFont = std::move(font);
+        }
         CWnd::ModifyStyleEx(field, WS_EX_CLIENTEDGE, 0, SWP_FRAMECHANGED);
         const LONG style = ::GetWindowLongA(field, GWL_STYLE);
         ::SetWindowLongA(field, GWL_STYLE, style | WS_BORDER);

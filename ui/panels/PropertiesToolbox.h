@@ -162,4 +162,5 @@ private:
     std::unique_ptr<CMMenu> m_lines;
     std::map<UINT, std::unique_ptr<CLumeth>> m_labels;
     std::map<UINT, std::unique_ptr<CQuorvelCtrlEx>> m_buttons;
+    std::unique_ptr<CFont> m_keyFont; // the key field's copy of the look's text font
 };

@@ -369,9 +369,7 @@ void CheckHiddenRows(HWND dialog, const std::vector<HWND>& visible, std::vector<
 }
 
 // In a skinned dialog every field is skinned: a standard field left with the system's white face stands out.
-void CheckSystemFaces(HWND dialog, const std::vector<HWND>& controls, std::vector<Fault>& faults) {
-    if (!dynamic_cast<CDialogEx*>(CWnd::FromHandlePermanent(dialog)))
-        return;
+void CheckSystemFaces(const std::vector<HWND>& controls, std::vector<Fault>& faults) {
     for (HWND control : controls) {
         const std::string cls = ClassName(control);
         // Fields a user types into; a list may keep the system's face.
@@ -393,17 +391,13 @@ void CheckSystemFaces(HWND dialog, const std::vector<HWND>& controls, std::vecto
 
 } // namespace
 
-std::vector<Fault> CheckSkin(HWND dialog) {
-    std::vector<Fault> faults;
-    std::vector<HWND> visible;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (IsWindowVisible(child))
-            visible.push_back(child);
-    }
+void CheckSkin(HWND dialog, const std::vector<HWND>& visible, std::vector<Fault>& faults) {
     CheckHiddenRows(dialog, visible, faults);
-    CheckSystemFaces(dialog, visible, faults);
-    CheckInactive(dialog, visible, faults);
-    return faults;
+    // A skinned dialog draws its title and face itself; a system dialog's face does not change with the focus.
+    if (dynamic_cast<CDialogEx*>(CWnd::FromHandlePermanent(dialog))) {
+        CheckSystemFaces(visible, faults);
+        CheckInactive(dialog, visible, faults);
+    }
 }
 
 } // namespace layoutcheck

@@ -23,4 +23,8 @@ void CheckCutCaption(HWND control, long needed, int room, std::vector<Fault>& fa
 // A list's items show whole where the list has room, and never as an ellipsis alone.
 void CheckListItems(HWND list, std::vector<Fault>& faults);
 
+// What a dialog does beyond its template: a row it hides leaves no empty band; in a skinned dialog no field keeps
+// the system's white face, and its controls' corners follow its title and face when it is inactive.
+void CheckSkin(HWND dialog, const std::vector<HWND>& visible, std::vector<Fault>& faults);
+
 } // namespace layoutcheck

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <strings.h>
 
@@ -150,6 +151,11 @@ TextLayout LayoutOf(HWND control) {
         t.ellipsis = true;
         t.prefix = false;
         t.marginX = 1;
+    } else if (cls == HOTKEY_CLASSA) {
+        // The key it holds, drawn one pixel in from its left edge and never shortened.
+        t.checked = true;
+        t.prefix = false;
+        t.marginX = 1;
     } else if (cls.rfind("Afx:", 0) == 0) {
         // The outside controls draw their caption on one line, or wrapped when they mark themselves multi-line.
         t.checked = true;
@@ -203,12 +209,44 @@ void Repaint(HWND control) {
     telvio::testing::PumpMessages();
 }
 
+// A control that draws a value of its own rather than its window text: the text is what stands apart from the
+// colour most of its client area has.
+void CheckDrawnValueContrast(HWND control, std::vector<Fault>& faults) {
+    Repaint(control);
+    auto shot = telvio::testing::CaptureWindow(control);
+    RECT window, client;
+    GetWindowRect(control, &window);
+    GetClientRect(control, &client);
+    POINT origin{0, 0};
+    ClientToScreen(control, &origin);
+    const int left = origin.x - window.left, top = origin.y - window.top;
+    if (!shot || client.right <= 0 || client.bottom <= 0 || left + client.right > shot->Width() ||
+        top + client.bottom > shot->Height())
+        return;
+    std::map<COLORREF, long> counts;
+    for (int y = top; y < top + client.bottom; ++y)
+        for (int x = left; x < left + client.right; ++x)
+            ++counts[telvio::gdi::ColorFromPixel(shot->Pixel(x, y)) & 0xFFFFFF];
+    const auto face = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    double best = 1.0;
+    for (const auto& [colour, count] : counts)
+        best = std::max(best, ContrastRatio(colour, face->first));
+    if (best < kMinimumContrast)
+        faults.push_back({Name(control), "contrast",
+                          Format("%.2f:1 against the field's face, below %.1f:1", best, kMinimumContrast)});
+}
+
 // The text's pixels are those that change when the text goes; its contrast is that of the glyphs' cores
 // against what was there without them.
 void CheckContrast(HWND control, std::vector<Fault>& faults) {
     const std::string text = TextOf(control);
     if (text.empty() || !IsWindowEnabled(control) || !LayoutOf(control).checked)
         return;
+    if (ClassOf(control) == HOTKEY_CLASSA) {
+        CheckDrawnValueContrast(control, faults);
+        return;
+    }
     Repaint(control);
     auto with = telvio::testing::CaptureWindow(control);
     SetWindowTextA(control, "");
@@ -291,6 +329,7 @@ std::vector<Fault> CheckDialog(HWND dialog) {
             CheckContrast(part, faults);
         }
     }
+    CheckSkin(dialog, controls, faults);
     return faults;
 }
 

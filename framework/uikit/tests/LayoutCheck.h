@@ -29,12 +29,9 @@ double ContrastRatio(COLORREF a, COLORREF b);
 // printf into a string, for the findings.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Checks the visible child controls of a created, shown dialog.
+// Checks the visible child controls of a created, shown dialog, and what it does beyond its template: the
+// rows it hides, its fields' faces in a skinned dialog, and its controls' corners once it is inactive.
 std::vector<Fault> CheckDialog(HWND dialog);
-
-// What a skinned dialog does beyond its template: its controls' corners follow its title and face when it is
-// inactive, a row it hides leaves no empty band, and no field keeps the system's white face.
-std::vector<Fault> CheckSkin(HWND dialog);
 
 // One line per fault, prefixed with the dialog's name.
 std::string Describe(const std::string& dialogName, const std::vector<Fault>& faults);

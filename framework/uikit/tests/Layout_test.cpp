@@ -8,6 +8,7 @@
 
 #include "mfc/CDC.h"
 #include "mfc/CDialog.h"
+#include "user/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,31 @@ namespace {
 
 class LayoutTest : public UikitTest {};
 
+// One look a case: each look's pass over every template is a test of its own, within one test's time.
+class LayoutLooks : public UikitTest, public ::testing::WithParamInterface<const char*> {};
+
 } // namespace
 
-TEST_F(LayoutTest, EveryDialogTemplateIsReadableInBothLooks) {
+TEST_P(LayoutLooks, EveryDialogTemplateIsReadable) {
     const auto templates = layoutcheck::AllTemplates();
     ASSERT_GT(templates.size(), 40u) << "the string library, the capture driver and the property pages";
-    for (const char* look : layoutcheck::kLooks) {
-        layoutcheck::SwitchLook(look);
-        for (const auto& ref : templates) {
-            std::string error;
-            std::string report;
-            const bool built = layoutcheck::WithTemplateDialog(
-                ref, [&](HWND dialog) { report = layoutcheck::Describe(ref.Name(), layoutcheck::CheckDialog(dialog)); },
-                &error);
-            EXPECT_TRUE(built) << error;
-            EXPECT_EQ(report, "") << look;
-        }
+    layoutcheck::SwitchLook(GetParam());
+    for (const auto& ref : templates) {
+        std::string error;
+        std::string report;
+        const bool built = layoutcheck::WithTemplateDialog(
+            ref, [&](HWND dialog) { report = layoutcheck::Describe(ref.Name(), layoutcheck::CheckDialog(dialog)); },
+            &error);
+        EXPECT_TRUE(built) << error;
+        EXPECT_EQ(report, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLooks, LayoutLooks, ::testing::ValuesIn(layoutcheck::kLooks),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string file = info.param; // "KestoBmpVorkel.dll"
+                             return file.substr(8, file.find('.') - 8);
+                         });
 
 namespace {
 
@@ -135,6 +143,45 @@ TEST_F(LayoutTest, TheCheckFindsLongTextsInvisibleColoursOverlapsAndControlsOuts
             found |= f.rule == c.rule && f.figure.find(c.figure) != std::string::npos &&
                      f.control.rfind(std::to_string(IDC_TEST_LABEL), 0) == 0;
         EXPECT_TRUE(found) << report;
+    }
+}
+
+// A hot-key field draws its key, not its window text: the check reads the key it holds, whole, against the
+// field's face.
+TEST_F(LayoutTest, AHotKeyFieldsKeyIsReadWholeAndAgainstItsFace) {
+    constexpr int kField = 701;
+    const struct {
+        const char* name;
+        int width;
+        bool sameColour;
+        const char* rule; // null: nothing found in the field
+    } cases[] = {
+        {"fits", 200, false, nullptr},
+        {"too narrow", 60, false, "text fits"},
+        {"colour like its face", 200, true, "contrast"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLabelDialog dialog;
+        if (c.sameColour)
+            dialog.text = dialog.back;
+        ASSERT_TRUE(dialog.Create(IDD_TEST_DIALOG, nullptr));
+        HWND field = ::CreateWindowExA(0, HOTKEY_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_BORDER, 17, 60, c.width, 20,
+                                       dialog.m_hWnd, reinterpret_cast<HMENU>(kField), nullptr, nullptr);
+        ::SendMessageA(field, HKM_SETHOTKEY, MAKEWORD(VK_F12, HOTKEYF_CONTROL | HOTKEYF_SHIFT), 0);
+        dialog.SetWindowPos(nullptr, 20, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        dialog.UpdateWindow();
+        telvio::testing::PumpMessages();
+        const auto faults = layoutcheck::CheckDialog(dialog.m_hWnd);
+        std::string found;
+        for (const auto& f : faults) {
+            if (f.control.rfind(std::to_string(kField), 0) == 0)
+                found += f.rule + ": " + f.figure + "\n";
+        }
+        if (c.rule)
+            EXPECT_NE(found.find(c.rule), std::string::npos) << found;
+        else
+            EXPECT_EQ(found, "");
     }
 }
 

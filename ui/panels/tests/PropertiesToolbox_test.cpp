@@ -18,6 +18,7 @@
 #include "registry/HotKeyManager.h"
 #include "registry/Properties.h"
 #include "testing/ChildProcess.h"
+#include "testing/Screen.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 #include "uikit/MessageSkin.h"
@@ -719,4 +720,57 @@ TEST_F(PropertiesToolboxTest, AHiddenRowLeavesNoEmptyBand) {
     EXPECT_EQ(hiddenPitch, shownPitch);
     EXPECT_EQ(hiddenTop, shownTop - shownPitch);
     EXPECT_EQ(hiddenHeight, shownHeight - shownPitch);
+}
+
+// The key field lies in the button column, holds the longest key a user gives whole, and is drawn as the look's
+// fields are: the look's field face and font, the key in the look's text colour, never the system's white box;
+// its font outlives the next reload of the looks' shared fonts.
+TEST_F(PropertiesToolboxTest, TheKeyFieldTakesTheLooksColoursAndHoldsTheLongestKey) {
+    Make();
+    Show();
+    Type(MOD_CONTROL | MOD_SHIFT, VK_F12);
+    ASSERT_EQ(FieldKey(), MAKEWORD(VK_F12, HOTKEYF_CONTROL | HOTKEYF_SHIFT));
+    auto rect = [&](HWND window) {
+        CRect r;
+        ::GetWindowRect(window, &r);
+        panel_->ScreenToClient(&r);
+        return r;
+    };
+    for (const char* look : {"Vorkel", "Noctis"}) {
+        SCOPED_TRACE(look);
+        if (std::string(look) == "Noctis") {
+            SwitchLook("KestoBmpNoctis.dll");
+            CCommandNewLookMsg message("Noctis");
+            panel_->Receive(&message);
+            // Each panel takes a new look in turn, reloading the looks' shared fonts after this one did.
+            panel_->CDialogEx::SetLooks(true);
+            Pump(50);
+        }
+        LOGFONTA font{};
+        EXPECT_NE(GetObjectA(reinterpret_cast<HGDIOBJ>(SendMessageA(Field(), WM_GETFONT, 0, 0)), sizeof font, &font), 0)
+            << "the field's font is gone";
+        char text[64] = {};
+        GetWindowTextA(Field(), text, sizeof text);
+        EXPECT_STREQ(text, "Ctrl + Shift + F12");
+        const CRect field = rect(Field()), action = rect(panel_->GetButtonForTesting(P::kHotKeysButton)->m_hWnd),
+                    reset = rect(panel_->GetButtonForTesting(P::kResetButton)->m_hWnd);
+        EXPECT_EQ(field.left, action.left);
+        EXPECT_LT(field.right, reset.left);
+        EXPECT_EQ(panelstest::LayoutFaults(panel_->GetSafeHwnd(), look), "");
+
+        RedrawWindow(Field(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        auto shot = telvio::testing::CaptureWindow(Field());
+        ASSERT_TRUE(shot);
+        long white = 0, lookText = 0;
+        const COLORREF system = GetSysColor(COLOR_WINDOW) & 0xFFFFFF, ink = CDialogEx::s_crText & 0xFFFFFF;
+        for (int y = 0; y < shot->Height(); ++y) {
+            for (int x = 0; x < shot->Width(); ++x) {
+                const COLORREF c = telvio::gdi::ColorFromPixel(shot->Pixel(x, y)) & 0xFFFFFF;
+                white += c == system;
+                lookText += c == ink;
+            }
+        }
+        EXPECT_LT(white * 10, static_cast<long>(shot->Width()) * shot->Height()) << "the system's white face";
+        EXPECT_GT(lookText, 20) << "the key in the look's text colour";
+    }
 }
