@@ -83,36 +83,38 @@ TEST_F(Vfwcap, APreviewEndsAfterItsSecondsInEveryFormat) {
 // fills). Pictures come a frame time apart, so a flash shows in the first picture taken after it and the offset
 // moves across one frame time as the seconds pass the pictures; beyond that it must not move (no drift, no frame
 // pulled back), and it stays around the middle of that frame time, whichever field the capture started on.
-TEST_F(Vfwcap, AMinuteWithSoundStaysInStepByContent) {
+class VfwcapSync : public Vfwcap, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VfwcapSync, AMinuteWithSoundStaysInStepByContent) {
     const std::string world = HostPath("signal/world.ini");
     std::filesystem::create_directories(std::filesystem::path(world).parent_path());
     std::ofstream(world) << "[station]\nname = MARKS\nfrequency = 55.25 MHz\nstandard = ntsc-m\nsound = stereo\n"
                             "sync = 1\n";
-    for (const char* format : {"rgb24", "yuy2"}) {
-        SCOPED_TRACE(format);
-        const ToolResult r = Run({"--channel", "2", "--format", format, "--size", "320x240", "--rate", "30",
-                                  "--seconds", "60", "--audio", "44100x16x2", "--avi", "C:\\sync.avi"});
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("1798 frames, 0 dropped"), std::string::npos) << r.out;
-        const double frame = 0.033367;
-        const telvio::testing::SyncMarks m =
-            telvio::testing::FindSyncMarks(HostPath("drive_c/sync.avi"), "1000000/33367", HostPath("sync"));
-        const auto pairs = telvio::testing::PairSyncMarks(m, frame);
-        ASSERT_GE(pairs.size(), 58u) << m.clicks.size() << " clicks, " << m.pictures.size() << " flashes";
-        std::string offsets;
-        double least = 1, most = -1;
-        for (const auto& p : pairs) {
-            const double d = p.click - p.picture;
-            offsets += " " + std::to_string(static_cast<int>(std::lround(d * 1000)));
-            least = std::min(least, d);
-            most = std::max(most, d);
-        }
-        SCOPED_TRACE("sound minus picture, ms:" + offsets);
-        EXPECT_LT(most - least, frame + 0.003);
-        EXPECT_LT(std::max(std::abs(least), std::abs(most)), frame);
-        EXPECT_LT(std::abs(least + most) / 2, frame / 4) << "centred a field off";
+    const ToolResult r = Run({"--channel", "2", "--format", GetParam(), "--size", "320x240", "--rate", "30",
+                              "--seconds", "60", "--audio", "44100x16x2", "--avi", "C:\\sync.avi"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1798 frames, 0 dropped"), std::string::npos) << r.out;
+    const double frame = 0.033367;
+    const telvio::testing::SyncMarks m =
+        telvio::testing::FindSyncMarks(HostPath("drive_c/sync.avi"), "1000000/33367", HostPath("sync"));
+    const auto pairs = telvio::testing::PairSyncMarks(m, frame);
+    ASSERT_GE(pairs.size(), 58u) << m.clicks.size() << " clicks, " << m.pictures.size() << " flashes";
+    std::string offsets;
+    double least = 1, most = -1;
+    for (const auto& p : pairs) {
+        const double d = p.click - p.picture;
+        offsets += " " + std::to_string(static_cast<int>(std::lround(d * 1000)));
+        least = std::min(least, d);
+        most = std::max(most, d);
     }
+    SCOPED_TRACE("sound minus picture, ms:" + offsets);
+    EXPECT_LT(most - least, frame + 0.003);
+    EXPECT_LT(std::max(std::abs(least), std::abs(most)), frame);
+    EXPECT_LT(std::abs(least + most) / 2, frame / 4) << "centred a field off";
 }
+
+INSTANTIATE_TEST_SUITE_P(HandOvers, VfwcapSync, ::testing::Values("rgb24", "yuy2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A YUY2 grab's right edge is the picture's: at sizes whose prescaled width is odd the card copies one column
 // past it, the second pixel of the last pair. Read from the BMP by ImageMagick: in the colour bars' rows (the top
