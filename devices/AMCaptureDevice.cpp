@@ -9,6 +9,7 @@
 #include <win32/token32.h>
 #include <win32/virtualmem.h>
 
+#include <cmath>
 #include <new>
 #include <string>
 
@@ -489,7 +490,9 @@ void CAMCaptureDevice::SetVideoProcAmp(unsigned int index, float value) {
         throw CCaptureDeviceException(E_FAIL);
     }
     IProcAmp* amp = Built(m_pProcAmp, "SetVideoProcAmp");
-    const LONG card = static_cast<LONG>(static_cast<double>(value) * 65535.0);
+    // Rounded, not cut: the card's middle, 32768, is its decoder's neutral, and 0.5 (the program's default) must
+    // reach it rather than the step below, which the decoder takes as -1.
+    const LONG card = static_cast<LONG>(std::lround(static_cast<double>(value) * 65535.0));
     HRESULT hr = E_FAIL;
     switch (index) {
     case 0:

@@ -382,7 +382,9 @@ void CWDMCCubeCaptureDevice::SetVideoProcAmp(unsigned int index, float value) {
     LONG mn = 0, mx = 0, step = 0, def = 0, caps = 0;
     HRESULT hr = m_pProcAmp ? m_pProcAmp->GetRange(static_cast<LONG>(index), &mn, &mx, &step, &def, &caps) : E_FAIL;
     if (SUCCEEDED(hr))
-        hr = m_pProcAmp->Set(static_cast<LONG>(index), static_cast<LONG>((mx - mn) * value), VideoProcAmp_Flags_Manual);
+        hr = m_pProcAmp->Set(static_cast<LONG>(index),
+                             static_cast<LONG>(std::lround(static_cast<double>(mx - mn) * value)),
+                             VideoProcAmp_Flags_Manual); // rounded, so that 0.5 is the middle of the range
     ThrowIfFailed(hr, "SetVideoProcAmp");
 }
 

@@ -135,7 +135,9 @@ LONG WINAPI VTSetupYUY2Blit(VTHANDLE handle, LONG enable, DWORD frameTime, const
             return VTAPI_OUT_OF_RANGE;
         if (!rect || mode < 0 || mode > 2)
             return VTAPI_FAILED;
-        const double rate = c->Table()[13].Current != 0 ? 25.0 : 30.0;
+        // The card's frame rate: 525-line frames come 30000/1001 a second. Taken as 30, a client asking for the
+        // card's own rate would lose a frame every 33 seconds.
+        const double rate = c->Table()[13].Current != 0 ? 25.0 : 30000.0 / 1001.0;
         const double x = rate - 1000000.0 / frameTime;
         const double period = x == 0 ? 0.0 : rate / x;
         set.EnableOverlayLimits(TRUE);

@@ -172,12 +172,13 @@ TEST_F(LiveDevice, PictureAttributesAreSharesOfTheCardsRangeAndOutOfRangeIsRefus
     CComInterfacePointer<IProcAmp> card(CardControls(*manager_));
     ASSERT_TRUE(card);
 
-    // Brightness: 0.5 is one step below the decoder's middle, 1.0 its top, 0.0 its bottom.
+    // Brightness: 0.5 is the decoder's middle, its neutral; 1.0 its top, 0.0 its bottom; shares round to the
+    // nearest card value.
     const struct {
         float value;
         LONG sent;
         std::uint8_t reg17;
-    } brightness[] = {{0.5f, 32767, 0xFF}, {1.0f, 65535, 0x7F}, {0.0f, 0, 0x80}, {0.75f, 49151, 0x3F}};
+    } brightness[] = {{0.5f, 32768, 0x00}, {1.0f, 65535, 0x7F}, {0.0f, 0, 0x80}, {0.75f, 49151, 0x3F}};
     for (const auto& c : brightness) {
         device_->SetVideoProcAmp(0, c.value);
         LONG sent = -1;
@@ -185,6 +186,21 @@ TEST_F(LiveDevice, PictureAttributesAreSharesOfTheCardsRangeAndOutOfRangeIsRefus
         EXPECT_EQ(sent, c.sent) << c.value;
         EXPECT_EQ(Board().DecoderRegisterForTesting(17), c.reg17) << c.value;
         EXPECT_FLOAT_EQ(device_->GetVideoProcAmp(0), static_cast<float>(c.sent / 65535.0));
+        // What the device answers, set again (as the program stores and restores it), sends the same value.
+        device_->SetVideoProcAmp(0, device_->GetVideoProcAmp(0));
+        ASSERT_EQ(card->GetBrightness(&sent), S_OK);
+        EXPECT_EQ(sent, c.sent) << c.value;
+    }
+
+    // The program's default for every control, 0.5, leaves each of the decoder's registers neutral.
+    const struct {
+        unsigned index;
+        int reg;
+    } neutral[] = {{0, 17}, {1, 16}, {2, 22}, {3, 21}};
+    for (const auto& n : neutral) {
+        device_->SetVideoProcAmp(n.index, 0.9f);
+        device_->SetVideoProcAmp(n.index, 0.5f);
+        EXPECT_EQ(Board().DecoderRegisterForTesting(n.reg), 0) << "control " << n.index;
     }
 
     // Each index reaches its own control.
@@ -195,7 +211,7 @@ TEST_F(LiveDevice, PictureAttributesAreSharesOfTheCardsRangeAndOutOfRangeIsRefus
     card->GetContrast(&contrast);
     card->GetHue(&hue);
     card->GetSaturation(&saturation);
-    EXPECT_EQ(contrast, 16383);
+    EXPECT_EQ(contrast, 16384);
     EXPECT_EQ(hue, 39321);
     EXPECT_EQ(saturation, 58981);
     EXPECT_NEAR(device_->GetVideoProcAmp(1), 0.25f, 1e-4);
@@ -215,7 +231,7 @@ TEST_F(LiveDevice, PictureAttributesAreSharesOfTheCardsRangeAndOutOfRangeIsRefus
     EXPECT_EQ(DecoderWrites(Board()), 0) << "nothing refused reaches the decoder";
     LONG sent = -1;
     card->GetBrightness(&sent);
-    EXPECT_EQ(sent, 32767);
+    EXPECT_EQ(sent, 32768);
 }
 
 // A 24-bit bottom-up DIB drawn into a 32-bit canvas, top first, with room around it for the reader.

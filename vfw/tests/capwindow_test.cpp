@@ -310,23 +310,22 @@ TEST_P(CaptureWithSound, TenSecondsOfFramesAndTheStationsSoundInStep) {
     EXPECT_FALSE(s.fCapturingNow);
     EXPECT_TRUE(s.fCapFileExists);
     EXPECT_EQ(s.dwReturn, 0u);
-    // The frames take their places on the sound's clock: where the card's pictures fall behind it by a frame,
-    // that place is left empty, once at most in ten seconds.
-    EXPECT_LE(s.dwCurrentVideoFramesDropped, 1u);
+    // The frames take their places by the card's stamps, which keep its time: none is left out.
+    EXPECT_EQ(s.dwCurrentVideoFramesDropped, 0u);
     EXPECT_EQ(s.dwCurrentVideoFrame, 300u) << "10 s at 29.97 frames a second";
     const DWORD pictures = s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped;
     EXPECT_EQ(told_.videoStream.load(), static_cast<int>(pictures));
     EXPECT_GT(told_.waveStream.load(), 0);
-    // The first wave-in buffer (a quarter of a second) began with the device's first sample; the sound before
-    // the middle of the frame time the first picture shows is left out (that picture came a frame time after it
-    // was taken), so the file's first sample is within a frame time and a half (and the delivery worker's 10 ms
-    // look) of the first picture's coming.
+    // The first wave-in buffer (a quarter of a second) began with the device's first sample; the file's sound
+    // starts at the middle of the frame time the first picture shows, a frame time before that picture came (cut
+    // from what was heard, or led by silence when the device started later), so it is within a frame time (and
+    // the delivery worker's 10 ms look) of the first picture's coming.
     const DWORD soundStart = told_.firstWaveDoneAt.load() - 250;
     const double skippedMs = (told_.waveBytes.load() / 4.0 - s.dwCurrentWaveSamples) * 1000 / 44100;
     const double firstPicture = static_cast<LONG>(told_.firstStreamFrameAt.load() - soundStart) - skippedMs;
     std::printf("first picture %.1f ms after the first sample (%.1f ms of sound left out)\n", firstPicture, skippedMs);
     EXPECT_GE(firstPicture, 0);
-    EXPECT_LE(firstPicture, 34 * 1.5 + 10);
+    EXPECT_LE(firstPicture, 34 + 10);
     {
         std::lock_guard<std::mutex> guard(told_.mutex);
         ASSERT_GE(told_.statuses.size(), 3u);

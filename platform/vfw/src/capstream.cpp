@@ -191,14 +191,21 @@ void RunSession(CapWindow& w, Session& s) {
                 waveInAddBuffer(s.wave, &h, sizeof h);
         }
         if (s.wave && !soundStarted && haveFirst && (clock.Settled() || stopping)) {
-            // A frame is whole once its last field is in: its picture was taken a frame time before it could
-            // come, and shows what happened over the frame time before that. It stands for the middle of that
-            // time, so that an event is never more than half a frame from its picture.
+            // The block is copied as soon as its field is in, and that field was taken over the field time before:
+            // the picture shows what happened since the one before it, a frame time, whose middle lies a frame
+            // before the soonest coming. The sound starts there: what was heard before is left out, and when
+            // the device started later, silence stands for the part it missed, so that where the sound starts
+            // does not depend on how many fields passed between its start and the first picture.
             soundStarted = true;
-            const long long firstPicture =
-                std::max<long long>(clock.Origin() - static_cast<long long>(samplesPerFrame * 1.5 + 0.5), 0);
+            const long long firstPicture = clock.Origin() - static_cast<long long>(samplesPerFrame + 0.5);
             const std::size_t heldSamples = held.size() / blockAlign;
-            const std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(firstPicture), heldSamples);
+            if (firstPicture < 0 && s.waveFormat.wFormatTag == WAVE_FORMAT_PCM) {
+                const std::vector<char> silence(static_cast<std::size_t>(-firstPicture) * blockAlign,
+                                                static_cast<char>(s.waveFormat.wBitsPerSample == 8 ? 0x80 : 0));
+                writeSound(silence.data(), static_cast<DWORD>(-firstPicture));
+            }
+            const std::size_t skip =
+                std::min<std::size_t>(static_cast<std::size_t>(std::max<long long>(firstPicture, 0)), heldSamples);
             writeSound(held.data() + skip * blockAlign, static_cast<DWORD>(heldSamples - skip));
             held.clear();
             held.shrink_to_fit();

@@ -92,16 +92,19 @@ TEST_F(Vfwcap, ThePreviewRunsBehindTheSourceAndPictureDialogs) {
 }
 
 // A minute of 30 frames a second with sound from a station that flashes white and clicks at the same moment
-// each second. Pictures come a frame time apart, so a flash shows in the first picture taken after it and the
-// offset moves across one frame time as the seconds pass the pictures; beyond that it must not move (no drift,
-// no frame pulled back), and it stays near the middle of that frame time.
-TEST_F(Vfwcap, AMinuteWithSoundStaysInStepByContent) {
+// each second, in both ways the card hands over frames (the block the driver converts, the YUY2 buffers it
+// fills). Pictures come a frame time apart, so a flash shows in the first picture taken after it and the offset
+// moves across one frame time as the seconds pass the pictures; beyond that it must not move (no drift, no frame
+// pulled back), and it stays around the middle of that frame time, whichever field the capture started on.
+class VfwcapSync : public Vfwcap, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VfwcapSync, AMinuteWithSoundStaysInStepByContent) {
     const std::string world = HostPath("signal/world.ini");
     std::filesystem::create_directories(std::filesystem::path(world).parent_path());
     std::ofstream(world) << "[station]\nname = MARKS\nfrequency = 55.25 MHz\nstandard = ntsc-m\nsound = stereo\n"
                             "sync = 1\n";
-    const ToolResult r = Run({"--channel", "2", "--format", "rgb24", "--size", "320x240", "--rate", "30", "--seconds",
-                              "60", "--audio", "44100x16x2", "--avi", "C:\\sync.avi"});
+    const ToolResult r = Run({"--channel", "2", "--format", GetParam(), "--size", "320x240", "--rate", "30",
+                              "--seconds", "60", "--audio", "44100x16x2", "--avi", "C:\\sync.avi"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("1798 frames, 0 dropped"), std::string::npos) << r.out;
     const double frame = 0.033367;
@@ -119,8 +122,12 @@ TEST_F(Vfwcap, AMinuteWithSoundStaysInStepByContent) {
     }
     SCOPED_TRACE("sound minus picture, ms:" + offsets);
     EXPECT_LT(most - least, frame + 0.003);
-    EXPECT_LT(std::max(std::abs(least), std::abs(most)), 1.5 * frame);
+    EXPECT_LT(std::max(std::abs(least), std::abs(most)), frame);
+    EXPECT_LT(std::abs(least + most) / 2, frame / 4) << "centred a field off";
 }
+
+INSTANTIATE_TEST_SUITE_P(HandOvers, VfwcapSync, ::testing::Values("rgb24", "yuy2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A YUY2 grab's right edge is the picture's: at sizes whose prescaled width is odd the card copies one column
 // past it, the second pixel of the last pair. Read from the BMP by ImageMagick: in the colour bars' rows (the top

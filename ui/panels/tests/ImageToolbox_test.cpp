@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <typeinfo>
@@ -82,11 +83,11 @@ protected:
     std::unique_ptr<CImageToolbox> panel_;
 };
 
-// The decoder's registers of the four controls; each holds the top byte of the card's 16-bit value, offset
-// by 128.
+// The decoder's registers of the four controls; each holds the top byte of the card's 16-bit value (the share
+// rounded to the nearest), offset by 128, so that 0.5 is 0.
 constexpr int kRegisters[4] = {0x11, 0x10, 0x16, 0x15};
 std::uint8_t RegisterFor(float value) {
-    return static_cast<std::uint8_t>((static_cast<int>(value * 65535.0f) >> 8) ^ 0x80);
+    return static_cast<std::uint8_t>((static_cast<int>(std::lround(value * 65535.0)) >> 8) ^ 0x80);
 }
 
 float StoredValue(const char* name) {
