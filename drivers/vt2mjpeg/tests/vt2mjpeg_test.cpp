@@ -12,6 +12,7 @@
 #include "testing/Probe.h"
 #include "vt2ctrl/vt2ctrl.h"
 #include "win32/clock.h"
+#include "win32/token32.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>
@@ -329,7 +330,9 @@ TEST_F(Vt2mjpeg, AnswersItsAreaSizeAndRefusesWrongLengthsCodesAndHandles) {
     // The descriptor got opaque tokens, not kernel addresses.
     auto* code = codeBuffer_.At<MJPEG_CODE_BUFFER>();
     EXPECT_NE(code->EngineToken, 0u);
-    EXPECT_LT(code->EngineToken, 0x1000000u);
+    // A live token of the process's table (its generation grows as drivers load again), not an address.
+    EXPECT_NE(telvio::win32::Token32::Resolve(code->EngineToken), nullptr);
+    EXPECT_NE(telvio::win32::Token32::Resolve(code->EngineToken), reinterpret_cast<void*>(code->EngineToken));
 }
 
 // An operation's result code is the request's completion status, each its own; the request itself succeeds.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -147,6 +148,34 @@ TEST_F(DisplayDrivers, IoModuleHangsItsI2cTableIntoTheBoardRecord) {
     ObDereferenceObject(file);
 }
 
+// The drivers hold the machine: another is refused, naming them, until they are unloaded; an open handle keeps
+// its driver (and those loaded before it). Then the new machine comes on, and the drivers load on it.
+TEST_F(DisplayDrivers, HoldTheMachineUntilTheyAreUnloaded) {
+    std::string holder;
+    EXPECT_FALSE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal(), &holder));
+    EXPECT_NE(holder.find("driver PELLIX is loaded; driver VTVIDEO is loaded"), std::string::npos) << holder;
+    EXPECT_EQ(Machine::Get(), machine_);
+
+    PFILE_OBJECT file = nullptr;
+    ASSERT_NE(OpenDevice(VIDEO_DEVICE_NAME, &file), nullptr);
+    EXPECT_EQ(UnloadDriversForTesting(), "driver VTVIDEO: a handle to its device is open");
+    EXPECT_EQ(LoadedDriversForTesting(), (std::vector<LoadedService>{{"PELLIX", false}, {"VTVIDEO", true}}));
+    EXPECT_NE(machine_->HoldersForTesting().find("driver VTVIDEO is loaded (a handle to its device is open)"),
+              std::string::npos);
+    ObDereferenceObject(file);
+    EXPECT_EQ(UnloadDriversForTesting(), "");
+    EXPECT_TRUE(LoadedDriversForTesting().empty());
+    EXPECT_EQ(machine_->HoldersForTesting(), "");
+
+    ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Pal(), &holder)) << holder;
+    ASSERT_EQ(LoadDriverForTesting("pellix", PELLIX_DRIVER_PATH), STATUS_SUCCESS);
+    ASSERT_EQ(LoadDriverForTesting("vtvideo", VIDEO_DRIVER_PATH), STATUS_SUCCESS);
+    ASSERT_NE(Machine::Get(), nullptr);
+    EXPECT_EQ(Machine::Get()->Config(), telvio::sim::MachineConfig::Pal());
+    ASSERT_NE(OpenDevice(VIDEO_DEVICE_NAME, &file), nullptr);
+    ObDereferenceObject(file);
+}
+
 struct FieldLog {
     std::mutex lock;
     std::vector<ULONG> flags;
@@ -162,6 +191,11 @@ void FieldCallback(ULONG flags, ULONG status, ULONG, ULONG) {
 }
 
 TEST_F(DisplayDrivers, FieldInterruptsReachTheRegisteredCallbacksAtTheFieldRate) {
+    {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        g_log.flags.clear();
+        g_log.wrongThread = false;
+    }
     PFILE_OBJECT file = nullptr;
     PDEVICE_OBJECT video = OpenDevice(VIDEO_DEVICE_NAME, &file);
     ASSERT_NE(video, nullptr);
@@ -204,6 +238,7 @@ TEST_F(DisplayDrivers, FieldInterruptsReachTheRegisteredCallbacksAtTheFieldRate)
 
     // Lost interrupts: the board's and the kernel's; the fields they carried are gone, nothing hangs.
     machine_->GetBoard()->LoseInterruptsForTesting(3);
+    const ULONG droppedBefore = DroppedInterruptsForTesting(machine_->InterruptLine());
     DropInterruptsForTesting(machine_->InterruptLine(), 2);
     std::size_t before = seen.size();
     telvio::sim::AdvanceSimulatedTimeForTesting(kSecond);
@@ -214,7 +249,7 @@ TEST_F(DisplayDrivers, FieldInterruptsReachTheRegisteredCallbacksAtTheFieldRate)
         EXPECT_LE(g_log.flags.size() - before, 56u);
         before = g_log.flags.size();
     }
-    EXPECT_EQ(DroppedInterruptsForTesting(machine_->InterruptLine()), 2u);
+    EXPECT_EQ(DroppedInterruptsForTesting(machine_->InterruptLine()) - droppedBefore, 2u);
 
     // Disabled by the callback whatever the mask: no call after that.
     VIDEO_INTERRUPT_REQUEST off{15, callback, 0, 0};

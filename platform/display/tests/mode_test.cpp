@@ -178,8 +178,8 @@ TEST_F(DisplayModes, EachMonitorHasItsOwnDepth) {
     telvio::sim::SecondCardConfig second;
     second.board.interruptLine = 10;
     config.secondCard = second;
-    if (!telvio::sim::SetMachineConfigForTesting(config))
-        GTEST_SKIP() << "the machine of this process is already on (run the case alone, as ctest does)";
+    std::string holder;
+    ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config, &holder)) << holder;
     Machine::PowerOn();
     ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}},
                                                             telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));

@@ -129,8 +129,10 @@ bool BusExistsLocked(Hardware& h, ULONG bus) {
 }
 
 bool FillInfo(const RangePtr& r, hal::RangeInfo* info) {
-    if (info != nullptr)
-        *info = hal::RangeInfo{r->name, r->kind, r->base, r->size};
+    if (info != nullptr) {
+        std::lock_guard<std::mutex> guard(TheHardware().lock);
+        *info = hal::RangeInfo{r->name, r->kind, r->base, r->size, r->ioMappings};
+    }
     return true;
 }
 

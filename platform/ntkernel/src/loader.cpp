@@ -8,6 +8,7 @@
 #include "win32/registry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
@@ -25,12 +26,14 @@ struct LoadedDriver {
     std::u16string registryPath;
     UNICODE_STRING registryPathString{};
     bool loaded = false;
+    std::uint64_t order = 0; // when it loaded, for unloading the last first
 };
 
 struct Loader {
     std::mutex lock;                                              // held while drivers load, so that each loads once
     std::map<std::string, std::unique_ptr<LoadedDriver>> drivers; // by upper-case service name
     std::set<std::string> attempted;
+    std::uint64_t loads = 0;
 };
 
 Loader& TheLoader() {
@@ -97,6 +100,7 @@ NTSTATUS LoadLocked(Loader& loader, const std::string& service, const std::strin
     }
     FinishDriverInitialization(driver);
     record->loaded = true;
+    record->order = ++loader.loads;
     loader.drivers[key] = std::move(record);
     return status;
 }
@@ -172,20 +176,35 @@ std::string WindowsImagePath(std::string path) {
 // The machine the kernel runs on: the simulated hardware's module lies beside this library and brings the
 // display card and the capture board up once per process, before the first driver looks for them.
 void PowerOnMachine() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Each time: a test may have taken the machine off since.
+    static void (*entry)() = [] {
         Dl_info self;
         if (!::dladdr(reinterpret_cast<void*>(&PowerOnMachine), &self) || !self.dli_fname)
-            return;
+            return static_cast<void (*)()>(nullptr);
         std::string path = self.dli_fname;
         std::size_t cut = path.find_last_of('/');
         path = (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "libtelvio_sim_display.so";
         void* machine = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (!machine)
-            return;
-        if (void* entry = ::dlsym(machine, "TelvioSimPowerOn"))
-            reinterpret_cast<void (*)()>(entry)();
-    });
+        void* found = machine != nullptr ? ::dlsym(machine, "TelvioSimPowerOn") : nullptr;
+        return reinterpret_cast<void (*)()>(found);
+    }();
+    if (entry != nullptr)
+        entry();
+}
+
+NTSTATUS UnloadLocked(Loader& loader, std::map<std::string, std::unique_ptr<LoadedDriver>>::iterator it) {
+    PDRIVER_OBJECT driver = it->second->driver;
+    if (driver->DriverUnload == nullptr)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    if (DriverHasOpenFiles(driver))
+        return STATUS_DEVICE_BUSY;
+    driver->DriverUnload(driver);
+    if (driver->DeviceObject != nullptr)
+        DeleteDriverNames(driver);
+    it->second->loaded = false;
+    // A stopped service starts again from the registry, as on the first open.
+    loader.attempted.erase(it->first);
+    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -287,18 +306,50 @@ NTSTATUS UnloadDriverForTesting(const std::string& serviceName) {
     auto it = loader.drivers.find(Upper(serviceName));
     if (it == loader.drivers.end() || !it->second->loaded)
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    PDRIVER_OBJECT driver = it->second->driver;
-    if (driver->DriverUnload == nullptr)
-        return STATUS_INVALID_DEVICE_REQUEST;
-    if (DriverHasOpenFiles(driver))
-        return STATUS_DEVICE_BUSY;
-    driver->DriverUnload(driver);
-    if (driver->DeviceObject != nullptr)
-        DeleteDriverNames(driver);
-    it->second->loaded = false;
-    // A stopped service starts again from the registry, as on the first open.
-    loader.attempted.erase(it->first);
-    return STATUS_SUCCESS;
+    return UnloadLocked(loader, it);
+}
+
+std::string UnloadDriversForTesting() {
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> guard(loader.lock);
+    for (;;) {
+        auto last = loader.drivers.end();
+        for (auto it = loader.drivers.begin(); it != loader.drivers.end(); ++it)
+            if (it->second->loaded && (last == loader.drivers.end() || it->second->order > last->second->order))
+                last = it;
+        if (last == loader.drivers.end())
+            break;
+        NTSTATUS status = UnloadLocked(loader, last);
+        if (status == STATUS_DEVICE_BUSY)
+            return "driver " + last->first + ": a handle to its device is open";
+        if (!NT_SUCCESS(status))
+            return "driver " + last->first + ": it has no unload routine";
+    }
+    loader.attempted.clear();
+    return std::string();
+}
+
+std::vector<LoadedService> LoadedDriversForTesting() {
+    Loader& loader = TheLoader();
+    std::lock_guard<std::mutex> guard(loader.lock);
+    std::vector<std::pair<std::uint64_t, LoadedService>> loaded;
+    for (const auto& [name, record] : loader.drivers)
+        if (record->loaded)
+            loaded.push_back({record->order, LoadedService{name, DriverHasOpenFiles(record->driver)}});
+    std::sort(loaded.begin(), loaded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<LoadedService> drivers;
+    for (auto& [order, driver] : loaded)
+        drivers.push_back(driver);
+    return drivers;
 }
 
 } // namespace telvio::ntkernel
+
+// For the test harness, which finds it in the process when the kernel is there: after each test, every driver
+// goes, as at a shutdown; the reason one stays is written to `why`.
+extern "C" int TelvioKernelUnloadDriversForTesting(char* why, std::size_t size) {
+    const std::string stays = telvio::ntkernel::UnloadDriversForTesting();
+    if (why != nullptr && size > 0)
+        std::snprintf(why, size, "%s", stays.c_str());
+    return stays.empty() ? 1 : 0;
+}

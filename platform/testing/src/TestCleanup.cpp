@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -53,6 +54,22 @@ struct Snapshot {
     }
 };
 
+// The kernel's drivers and the simulated machine, where the process has them: every driver unloaded, the
+// last loaded first, then the machine taken off, so that the next test loads its drivers and gets the machine it
+// asks for. What stays (a handle left open) holds the machine, and a later test asking for another machine is
+// told so.
+void TakeTheMachineOff() {
+    using Entry = int (*)(char*, std::size_t);
+    // Looked up each time: the machine's module comes in with the first driver.
+    const auto unload = reinterpret_cast<Entry>(::dlsym(RTLD_DEFAULT, "TelvioKernelUnloadDriversForTesting"));
+    const auto powerOff = reinterpret_cast<Entry>(::dlsym(RTLD_DEFAULT, "TelvioSimPowerOffForTesting"));
+    char why[512] = {};
+    if (unload != nullptr && unload(why, sizeof why) == 0)
+        return;
+    if (powerOff != nullptr)
+        powerOff(why, sizeof why);
+}
+
 class Listener : public ::testing::EmptyTestEventListener {
 public:
     void OnTestSuiteStart(const ::testing::TestSuite&) override { suite_ = Snapshot::Now(); }
@@ -67,6 +84,7 @@ public:
         for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
             if (it->after)
                 it->after();
+        TakeTheMachineOff();
         test_.Restore();
     }
     // The process's own switches that a suite may set for all its tests: back to their defaults after it.

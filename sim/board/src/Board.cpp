@@ -255,6 +255,11 @@ void Board::SetInterruptConsumer(bool connected) {
     acknowledged_.notify_all();
 }
 
+bool Board::InterruptConsumerConnected() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return consumer_;
+}
+
 void Board::Start() {
     FieldRate rate;
     {

@@ -1,6 +1,7 @@
 #include "sim/display/Machine.h"
 
 #include "ntkernel/hal.h"
+#include "ntkernel/kernel.h"
 #include "win32/prefix.h"
 
 #include <atomic>
@@ -19,6 +20,8 @@ namespace hal = telvio::ntkernel::hal;
 std::mutex g_powerLock;
 std::atomic<Machine*> g_machine{nullptr};
 std::optional<MachineConfig> g_testConfig;
+// Shared by the threads outside the drivers that use the machine; taken whole while it goes.
+std::shared_mutex g_lifeLock;
 
 // The display card's own configuration space (the frame buffer in BAR 0), guarded for the bus's callers.
 struct DisplayPci {
@@ -244,18 +247,62 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
         second_->board->Start();
 }
 
+Machine::~Machine() {
+    // Off the bus: the boards stop and go before the memory they write, the frame buffers last.
+    std::vector<std::uint32_t> windows = apertures_;
+    std::vector<std::uint32_t> buffers = {display_->FrameBufferAddress()};
+    if (second_) {
+        windows.insert(windows.end(), second_->apertures.begin(), second_->apertures.end());
+        buffers.push_back(second_->display->FrameBufferAddress());
+    }
+    PowerOff();
+    if (board_)
+        hal::RemovePciFunction(0, kBoardPciDevice, 0);
+    board_.reset();
+    if (second_) {
+        hal::RemovePciFunction(0, kSecondBoardPciDevice, 0);
+        second_->board.reset();
+    }
+    for (std::uint32_t base : windows)
+        hal::RemoveRange(base);
+    hal::RemovePciFunction(0, kDisplayPciDevice, 0);
+    if (second_)
+        hal::RemovePciFunction(0, kSecondDisplayPciDevice, 0);
+    second_.reset();
+    display_.reset();
+    for (std::uint32_t base : buffers)
+        hal::RemoveRange(base);
+    for (int card = 0; card < 2; ++card) {
+        DisplayPci& pci = TheDisplayPci(card);
+        std::lock_guard<std::mutex> guard(pci.lock);
+        pci.space.reset();
+    }
+}
+
+struct MachineOwner {
+    static void Delete(Machine* m) { delete m; }
+};
+
 Machine& Machine::PowerOn() {
     std::lock_guard<std::mutex> guard(g_powerLock);
     if (Machine* m = g_machine.load())
         return *m;
-    // The machine lives as long as the process; its clock stops at exit, before the kernel goes away.
     auto* m = new Machine(g_testConfig ? *g_testConfig : MachineConfig::Load());
     g_machine.store(m);
-    std::atexit([] {
-        if (Machine* on = g_machine.load())
-            on->PowerOff();
-    });
+    // Its clock stops at exit, before the kernel goes away.
+    static bool atExit = false;
+    if (!atExit) {
+        atExit = true;
+        std::atexit([] {
+            if (Machine* on = g_machine.load())
+                on->PowerOff();
+        });
+    }
     return *m;
+}
+
+std::shared_lock<std::shared_mutex> Machine::Hold() {
+    return std::shared_lock<std::shared_mutex>(g_lifeLock);
 }
 
 Machine* Machine::Get() {
@@ -339,17 +386,83 @@ void Machine::PowerOff() {
         second_->board->Stop();
 }
 
-bool SetMachineConfigForTesting(const MachineConfig& config) {
-    std::lock_guard<std::mutex> guard(g_powerLock);
-    if (Machine* on = g_machine.load()) {
-        // The tests of one process share the machine: one that asks for the machine already on gets it. A
-        // config without a world means the prefix's world, as at power-on.
-        MachineConfig asked = config;
-        MachineConfig running = on->Config();
-        asked.world = config.world ? *config.world : World::Load();
-        running.world = on->GetWorld();
-        return asked == running;
+namespace {
+
+// What holds the machine besides the drivers; under the power lock.
+std::string HardwareHolders(Machine& m) {
+    std::string holders;
+    auto add = [&](const std::string& holder) { holders += (holders.empty() ? "" : "; ") + holder; };
+    auto views = [&](std::uint32_t base) {
+        hal::RangeInfo info;
+        if (base != 0 && hal::FindRange(base, 1, &info) && info.ioMappings > 0)
+            add("\"" + info.name + "\" is mapped (" + std::to_string(info.ioMappings) + " views)");
+    };
+    for (int card = 0; card < m.CardCount(); ++card) {
+        DisplayCard& c = *m.Card(card);
+        const std::string which = "card " + std::to_string(card + 1);
+        views(c.FrameBufferAddress());
+        for (int chip = 0; m.ApertureAddress(card, chip) != 0; ++chip)
+            views(m.ApertureAddress(card, chip));
+        if (std::size_t n = c.Hook().RegistrationsForTesting().size())
+            add(which + ": " + std::to_string(n) + " field callbacks are registered");
+        if (c.Port().CpuHoldsForTesting() != 0)
+            add(which + ": a surface in its frame buffer is locked");
+        if (Board* b = m.BoardOf(card); b != nullptr && b->InterruptConsumerConnected())
+            add(which + ": an interrupt routine is connected to its board");
     }
+    return holders;
+}
+
+std::string DriverHolders() {
+    std::string holders;
+    for (const ntkernel::LoadedService& driver : ntkernel::LoadedDriversForTesting())
+        holders += (holders.empty() ? "driver " : "; driver ") + driver.service + " is loaded" +
+                   (driver.openHandles ? " (a handle to its device is open)" : "");
+    return holders;
+}
+
+// Takes the machine off when nothing holds it; the power lock is held, `drivers` read before it was taken
+// (a loading driver takes the power lock under the loader's).
+bool PowerOffLocked(const std::string& drivers, std::string* holder) {
+    Machine* on = g_machine.load();
+    if (on == nullptr)
+        return true;
+    std::string holders = drivers;
+    const std::string hardware = HardwareHolders(*on);
+    if (!hardware.empty())
+        holders += (holders.empty() ? "" : "; ") + hardware;
+    if (!holders.empty()) {
+        if (holder != nullptr)
+            *holder = holders;
+        return false;
+    }
+    std::unique_lock<std::shared_mutex> life(g_lifeLock);
+    g_machine.store(nullptr);
+    MachineOwner::Delete(on);
+    return true;
+}
+
+} // namespace
+
+std::string Machine::HoldersForTesting() {
+    std::string holders = DriverHolders();
+    std::lock_guard<std::mutex> guard(g_powerLock);
+    const std::string hardware = HardwareHolders(*this);
+    if (!hardware.empty())
+        holders += (holders.empty() ? "" : "; ") + hardware;
+    return holders;
+}
+
+bool PowerOffMachineForTesting(std::string* holder) {
+    const std::string drivers = DriverHolders();
+    std::lock_guard<std::mutex> guard(g_powerLock);
+    if (!PowerOffLocked(drivers, holder))
+        return false;
+    g_testConfig.reset();
+    return true;
+}
+
+bool SetMachineConfigForTesting(const MachineConfig& config, std::string* holder) {
     const DisplayConfig& d = config.display;
     if (d.generation < 4 || d.generation > 6 || d.heads < 1 || d.heads > 2 || d.secondHeadWidth <= 0 ||
         d.secondHeadHeight <= 0)
@@ -360,6 +473,25 @@ bool SetMachineConfigForTesting(const MachineConfig& config) {
             config.secondCard->board.interruptLine == config.board.interruptLine)
             return false; // the k-th board sits on the k-th card, one head on the second; no line shared
     }
+    const std::string drivers = DriverHolders();
+    std::lock_guard<std::mutex> guard(g_powerLock);
+    if (Machine* on = g_machine.load()) {
+        // A config without a world means the prefix's world, as at power-on.
+        MachineConfig asked = config;
+        MachineConfig running = on->Config();
+        asked.world = config.world ? *config.world : World::Load();
+        running.world = on->GetWorld();
+        if (asked == running)
+            return true;
+        std::string why;
+        if (!PowerOffLocked(drivers, &why)) {
+            std::fprintf(stderr, "simulated machine: another machine was asked for, but the one on is held: %s\n",
+                         why.c_str());
+            if (holder != nullptr)
+                *holder = why;
+            return false;
+        }
+    }
     g_testConfig = config;
     return true;
 }
@@ -368,4 +500,12 @@ bool SetMachineConfigForTesting(const MachineConfig& config) {
 
 extern "C" void TelvioSimPowerOn() {
     telvio::sim::Machine::PowerOn();
+}
+
+extern "C" int TelvioSimPowerOffForTesting(char* holder, std::size_t size) {
+    std::string why;
+    const bool off = telvio::sim::PowerOffMachineForTesting(&why);
+    if (holder != nullptr && size > 0)
+        std::snprintf(holder, size, "%s", why.c_str());
+    return off ? 1 : 0;
 }

@@ -38,6 +38,8 @@ std::uint32_t TokenOf(InterruptHook::Callback fn) {
 }
 
 TEST(InterruptHook, CallbacksGetTheSourcesTheirMaskSelects) {
+    g_fieldCalls.clear();
+    g_engineCalls.clear();
     InterruptHook hook;
     std::uint32_t field = TokenOf(FieldCallback), engine = TokenOf(EngineCallback);
     std::uint32_t f[4] = {0x10000, field, 0, 0}, e[4] = {0xF0000, engine, 0, 0};

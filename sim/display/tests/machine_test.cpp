@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace telvio::sim {
@@ -40,44 +42,9 @@ TEST(Machine, PowerOnPutsBothCardsOnTheBusOnce) {
     EXPECT_EQ(&Machine::PowerOn(), &m);
     TelvioSimPowerOn();
     EXPECT_EQ(Machine::Get(), &m);
-    EXPECT_FALSE(SetMachineConfigForTesting(MachineConfig::Pal()));
-
-    // Asking for the machine already on gets it, down to its stations; any other machine is refused.
+    // Asking for the machine already on keeps it.
     EXPECT_TRUE(SetMachineConfigForTesting(m.Config()));
-    MachineConfig same = m.Config();
-    same.world = m.GetWorld();
-    EXPECT_TRUE(SetMachineConfigForTesting(same));
-    auto withStations = [&](auto change) {
-        std::vector<Station> stations = m.GetWorld().Stations();
-        change(stations);
-        std::string error;
-        MachineConfig c = same;
-        c.world = World::Make(std::move(stations), &error);
-        EXPECT_TRUE(c.world) << error;
-        return c;
-    };
-    const std::vector<std::pair<const char*, MachineConfig>> others = {
-        {"a teletext row", withStations([](std::vector<Station>& s) {
-             auto t = std::find_if(s.begin(), s.end(), [](const Station& x) { return !x.teletext.empty(); });
-             ASSERT_NE(t, s.end());
-             t->teletext[0].rows.push_back("ANOTHER ROW");
-         })},
-        {"a station's tone", withStations([](std::vector<Station>& s) { s.back().sound.toneBHz += 1; })},
-        {"the camera's standard",
-         [&] {
-             MachineConfig c = same;
-             c.board.composite = LocalSource("CAMERA 1", VideoStandard::PalBG);
-             return c;
-         }()},
-        {"the desktop's depth",
-         [&] {
-             MachineConfig c = same;
-             c.display.bitsPerPixel = 16;
-             return c;
-         }()},
-    };
-    for (const auto& [what, other] : others)
-        EXPECT_FALSE(SetMachineConfigForTesting(other)) << what;
+    EXPECT_EQ(Machine::Get(), &m);
 
     PCI_COMMON_CONFIG display = ReadSlot(kDisplayPciDevice);
     EXPECT_EQ(display.VendorID, kDisplayVendorId);
@@ -117,6 +84,111 @@ TEST(Machine, PowerOnPutsBothCardsOnTheBusOnce) {
     EXPECT_STREQ(reinterpret_cast<const char*>(&r[84]), "Veltrane TV");
     EXPECT_EQ(m.Display().FeatureWord(1), 0x90u);
     EXPECT_EQ(m.Display().FeatureWord(0), 0x08u);
+}
+
+// Any difference from the machine on, down to its stations, is another machine: it replaces the one on.
+TEST(Machine, TheMachineAskedForIsTheOneOnDownToItsStations) {
+    Machine& m = Machine::PowerOn();
+    MachineConfig same = m.Config();
+    same.world = m.GetWorld();
+    ASSERT_TRUE(SetMachineConfigForTesting(same));
+    ASSERT_EQ(Machine::Get(), &m) << "the same machine with its world named stays";
+    auto withStations = [&](auto change) {
+        std::vector<Station> stations = same.world->Stations();
+        change(stations);
+        std::string error;
+        MachineConfig c = same;
+        c.world = World::Make(std::move(stations), &error);
+        EXPECT_TRUE(c.world) << error;
+        return c;
+    };
+    const std::vector<std::pair<const char*, MachineConfig>> others = {
+        {"a teletext row", withStations([](std::vector<Station>& s) {
+             auto t = std::find_if(s.begin(), s.end(), [](const Station& x) { return !x.teletext.empty(); });
+             ASSERT_NE(t, s.end());
+             t->teletext[0].rows.push_back("ANOTHER ROW");
+         })},
+        {"a station's tone", withStations([](std::vector<Station>& s) { s.back().sound.toneBHz += 1; })},
+        {"the camera's standard",
+         [&] {
+             MachineConfig c = same;
+             c.board.composite = LocalSource("CAMERA 1", VideoStandard::PalBG);
+             return c;
+         }()},
+        {"the desktop's depth",
+         [&] {
+             MachineConfig c = same;
+             c.display.bitsPerPixel = 16;
+             return c;
+         }()},
+    };
+    for (const auto& [what, other] : others) {
+        ASSERT_TRUE(SetMachineConfigForTesting(same)) << what;
+        Machine::PowerOn();
+        ASSERT_TRUE(SetMachineConfigForTesting(other)) << what;
+        EXPECT_EQ(Machine::Get(), nullptr) << what << ": the machine on was taken off";
+        EXPECT_EQ(Machine::PowerOn().Config(), other) << what;
+    }
+}
+
+// Another machine replaces the one on only when nothing holds it; while something does, the request is refused,
+// naming the holder, and the machine on stays as it was.
+TEST(Machine, AnotherMachineReplacesTheOneOnOnlyWhenNothingHoldsIt) {
+    ASSERT_TRUE(SetMachineConfigForTesting(MachineConfig::MainRoad()));
+    Machine& m = Machine::PowerOn();
+    const std::uint32_t frameBuffer = m.Display().FrameBufferAddress();
+    const std::uint32_t window = m.ApertureAddress(0);
+    PHYSICAL_ADDRESS fb{}, regs{};
+    fb.QuadPart = frameBuffer;
+    regs.QuadPart = window;
+    PVOID view = nullptr;
+    std::uint64_t held = 0;
+    struct Holder {
+        const char* named;
+        std::function<void()> take, drop;
+    };
+    const std::vector<Holder> holders = {
+        {"\"display frame buffer\" is mapped (1 views)", [&] { view = MmMapIoSpace(fb, 4096, MmNonCached); },
+         [&] { MmUnmapIoSpace(view, 4096); }},
+        {"\"Veltrane capture chip 0\" is mapped (1 views)", [&] { view = MmMapIoSpace(regs, 4096, MmNonCached); },
+         [&] { MmUnmapIoSpace(view, 4096); }},
+        {"card 1: an interrupt routine is connected to its board", [&] { m.ConnectInterruptRoutine(true); },
+         [&] { m.ConnectInterruptRoutine(false); }},
+        {"card 1: a surface in its frame buffer is locked",
+         [&] { held = m.Display().Port().HoldMemory(fb.QuadPart, 4096); },
+         [&] { m.Display().Port().ReleaseMemory(held); }},
+    };
+    for (const Holder& h : holders) {
+        h.take();
+        std::string holder;
+        EXPECT_FALSE(SetMachineConfigForTesting(MachineConfig::Pal(), &holder)) << h.named;
+        EXPECT_EQ(holder, h.named);
+        EXPECT_FALSE(PowerOffMachineForTesting(&holder)) << h.named;
+        EXPECT_EQ(Machine::Get(), &m) << h.named;
+        EXPECT_EQ(ReadSlot(kBoardPciDevice).u.type0.BaseAddresses[0], window) << h.named;
+        h.drop();
+    }
+    EXPECT_EQ(m.HoldersForTesting(), "");
+
+    ASSERT_TRUE(SetMachineConfigForTesting(MachineConfig::Pal()));
+    EXPECT_EQ(Machine::Get(), nullptr);
+    // Off the bus: its functions, its register window and its frame buffer.
+    EXPECT_EQ(ReadSlot(kBoardPciDevice).VendorID, PCI_INVALID_VENDORID);
+    EXPECT_EQ(ReadSlot(kDisplayPciDevice).VendorID, PCI_INVALID_VENDORID);
+    EXPECT_FALSE(hal::FindRange(window, 4, nullptr));
+    EXPECT_FALSE(hal::FindRange(frameBuffer, 4, nullptr));
+
+    Machine& pal = Machine::PowerOn();
+    EXPECT_EQ(pal.Config(), MachineConfig::Pal());
+    EXPECT_EQ(ReadSlot(kBoardPciDevice).u.type0.BaseAddresses[0], pal.ApertureAddress(0));
+    EXPECT_EQ(ReadSlot(kDisplayPciDevice).u.type0.BaseAddresses[0], pal.Display().FrameBufferAddress());
+    auto* chip = reinterpret_cast<volatile ULONG*>(static_cast<ULONG_PTR>(pal.ApertureAddress(0)) + 0x3E00);
+    WRITE_REGISTER_ULONG(chip, 0x00010002);
+    EXPECT_EQ(pal.GetBoard()->LatchedRegisterForTesting(0, 0x3E00), 0x00010002u);
+
+    // Off, the configuration chosen is forgotten: the next power-on builds the prefix's machine.
+    ASSERT_TRUE(PowerOffMachineForTesting());
+    EXPECT_EQ(Machine::PowerOn().Config(), MachineConfig::Load());
 }
 
 TEST(Machine, MultiChipBoardHasAWindowPerChip) {

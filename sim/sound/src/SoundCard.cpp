@@ -252,6 +252,7 @@ void RenderInput(SoundSource source, std::uint64_t firstSample, std::uint32_t ra
     std::fill(stereo, stereo + 2 * frames, std::int16_t{0});
     if (source != SoundSource::LineIn)
         return;
+    auto hold = Machine::Hold();
     Machine* m = Machine::Get();
     Board* board = m ? m->GetBoard() : nullptr;
     if (board)

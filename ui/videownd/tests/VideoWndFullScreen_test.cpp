@@ -176,15 +176,13 @@ protected:
         config.display.heads = 2;
         config.display.secondHeadWidth = 1024;
         config.display.secondHeadHeight = 768;
-        machineSet_ = telvio::sim::SetMachineConfigForTesting(config);
+        std::string holder;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config, &holder)) << holder;
         FullScreen::SetUp();
     }
-    bool machineSet_ = false;
 };
 
 TEST_F(DualHead, FullScreenFillsTheHeadHoldingMostOfTheWindow) {
-    if (!machineSet_)
-        GTEST_SKIP() << "the machine of this process is already on (run the case alone, as ctest does)";
     // Mostly on the second head.
     const RECT stored{900, 200, 1300, 506};
     ASSERT_TRUE(WriteBinary("Position", &stored, sizeof stored));

@@ -41,6 +41,7 @@ struct RangeInfo {
     RangeKind kind = RangeKind::Memory;
     ULONG_PTR base = 0;
     SIZE_T size = 0;
+    int ioMappings = 0; // MmMapIoSpace views not unmapped yet
 };
 // The registered range that wholly holds [address, address + length) (ports: port numbers); false when none.
 bool FindRange(ULONG_PTR address, SIZE_T length, RangeInfo* info = nullptr);

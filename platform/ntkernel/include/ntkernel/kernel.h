@@ -37,6 +37,18 @@ NTSTATUS LoadDriverForTesting(const std::string& serviceName, const std::string&
 // Calls the driver's DriverUnload (STATUS_INVALID_DEVICE_REQUEST without one, STATUS_DEVICE_BUSY while a file
 // object of its devices is open); the module stays loaded.
 NTSTATUS UnloadDriverForTesting(const std::string& serviceName);
+// Unloads every loaded driver, the last loaded first, as a shutdown does, and forgets the services that failed
+// to load, so that the registry's drivers load again on the next open. Stops at a driver that cannot go (an
+// open handle, no unload routine), since those loaded before it may be its partners; returns why it stays
+// ("vt2ctrl: a handle to its device is open"), empty when every driver is gone.
+std::string UnloadDriversForTesting();
+// The services whose drivers are loaded, in load order, with whether a handle to one of their devices is open.
+struct LoadedService {
+    std::string service;
+    bool openHandles = false;
+    bool operator==(const LoadedService&) const = default;
+};
+std::vector<LoadedService> LoadedDriversForTesting();
 
 // Waits until no interrupt is pending, no DPC queued or running, no timer due and no work item queued or
 // running; false when that did not happen within the (real-time) time-out.

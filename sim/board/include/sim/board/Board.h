@@ -87,6 +87,7 @@ public:
     void SetInterruptRaiser(std::function<bool()> raise);
     // An interrupt routine now takes and acknowledges the board's interrupts (false: none does).
     void SetInterruptConsumer(bool connected);
+    bool InterruptConsumerConnected() const;
 
     // Starts and stops the field clock.
     void Start();

@@ -2,17 +2,22 @@
 // kernel's hardware routing (PCI functions, register windows, the frame buffer as device memory, the
 // interrupt line), with the board's field clock running.
 //
-// TelvioSimPowerOn() (or Machine::PowerOn()) builds it once per process; later calls return the same
-// machine. Tests choose another configuration with SetMachineConfigForTesting before the first power-on; a
-// test asking for the machine already on gets it, so the tests of one process can share it.
+// TelvioSimPowerOn() (or Machine::PowerOn()) builds it; later calls return the same machine until a test takes
+// it off. Tests choose another configuration with SetMachineConfigForTesting: before the power-on it is kept
+// for it; a test asking for the machine already on gets it; one asking for another replaces the machine when
+// nothing holds it (no driver loaded, no view of its ranges, no callback or interrupt routine hooked to it, no
+// surface locked in its frame buffer), and is refused, naming the holder, while something does.
 #pragma once
 
 #include "sim/board/Board.h"
 #include "sim/display/DisplayCard.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
+#include <string>
 
 namespace telvio::sim {
 
@@ -94,8 +99,18 @@ public:
     // Stops the field clock (at process exit).
     void PowerOff();
 
+    // Keeps the machine from being taken off while held: for the threads outside the drivers that use it
+    // (the sound card's line in).
+    static std::shared_lock<std::shared_mutex> Hold();
+
+    // What holds the machine on (drivers, views of its ranges, hooked callbacks, locked surfaces), one
+    // holder a line; empty when nothing does.
+    std::string HoldersForTesting();
+
 private:
     explicit Machine(MachineConfig config);
+    ~Machine();
+    friend struct MachineOwner;
 
     MachineConfig config_;
     World world_;
@@ -110,12 +125,21 @@ private:
     std::unique_ptr<Second> second_;
 };
 
-// Before the first power-on, or asking for the machine already on (down to its world); false when another
-// machine is already on or the card cannot exist (a chip
-// generation other than 4 to 6, other than one or two heads, a second card beside a first without a board or
-// with its board on the first board's interrupt line).
-bool SetMachineConfigForTesting(const MachineConfig& config);
+// The machine the next power-on builds. The machine on stays when it is the one asked for (down to its world),
+// and is taken off when it is another and nothing holds it. False, with why in `holder` (and on stderr), when
+// something holds another machine on; false too when the card cannot exist (a chip generation other than 4 to
+// 6, other than one or two heads, a second card beside a first without a board or with its board on the first
+// board's interrupt line).
+bool SetMachineConfigForTesting(const MachineConfig& config, std::string* holder = nullptr);
+
+// Takes the machine off the bus (its boards stopped, its PCI functions, register windows and frame buffers
+// removed) and forgets the configuration a test chose, so that the next power-on builds the prefix's machine.
+// False, naming the holder, while something holds it; true when no machine is on.
+bool PowerOffMachineForTesting(std::string* holder = nullptr);
 
 } // namespace telvio::sim
 
 extern "C" void TelvioSimPowerOn();
+// For the test harness after each test, after the drivers went: PowerOffMachineForTesting; the holder, if any,
+// is written to `holder`.
+extern "C" int TelvioSimPowerOffForTesting(char* holder, std::size_t size);
