@@ -470,6 +470,15 @@ private:
 
 #pragma pop_macro("TranslateAccelerator")
 
+// The page class names this module's window procedure: a module unloaded and loaded again (at another address)
+// must not leave it behind, or the next page's window would call into the module that went. At the process's
+// end (reserved not null) the window manager may be gone already, and the class goes with the process.
+extern "C" __attribute__((visibility("default"))) BOOL DllMain(HMODULE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && !reserved)
+        UnregisterClassA(kPageClass, GetModuleHandleA(nullptr));
+    return TRUE;
+}
+
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     if (!ppv)
         return E_POINTER;

@@ -161,4 +161,15 @@ TEST_F(StockPagesTest, OkWritesTheFontAndTheColourChosenCancelNothing) {
     EXPECT_NE(back, static_cast<LONG>(RGB(255, 0, 0)));
 }
 
+TEST_F(StockPagesTest, ThePageClassGoesWithTheModuleSoAModuleLoadedAgainShowsItsPages) {
+    // The class names the module's window procedure: left behind by an unloaded module, the next page's window
+    // would call into code that is gone.
+    RunFrame([](HWND frame) { ClickOn(GetDlgItem(frame, IDCANCEL)); });
+    WNDCLASSA wc{};
+    ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "StockPropertyPage", &wc));
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "StockPropertyPage", &wc));
+    RunFrame([](HWND frame) { ClickOn(GetDlgItem(frame, IDCANCEL)); });
+}
+
 } // namespace
