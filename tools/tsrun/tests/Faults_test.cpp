@@ -121,7 +121,11 @@ TEST_F(TsRunFaults, AKillLeavesThePlayableStreamTheEarlierFilesWholeAndTheNextRu
         // Blocks reach the disk as they fill: the stream is there up to the last second before the kill.
         EXPECT_GE(probed, static_cast<int>((at - 1) * 29.97)) << Bytes(file).size() << " bytes";
         EXPECT_NEAR(static_cast<double>(ParsedPictures(file)), probed, 2.0);
-        const std::string decoded = Shell("ffmpeg -v error -i '" + file + "' -map 0:v -f null - 2>&1");
+        // A kill can land inside a write and leave the last picture short (the kernel stops a write between
+        // pages for a fatal signal), as a crash would: every picture before it must decode cleanly. The decoder
+        // holds a picture or two back, so the last three are left out.
+        const std::string decoded = Shell("ffmpeg -v error -i '" + file + "' -map 0:v -frames:v " +
+                                          std::to_string(probed - 3) + " -f null - 2>&1");
         EXPECT_EQ(decoded.find("Invalid"), std::string::npos) << decoded;
         for (const auto& [earlierName, bytes] : kept)
             EXPECT_EQ(Bytes(Host(earlierName)), bytes) << earlierName << " changed";
