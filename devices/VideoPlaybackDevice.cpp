@@ -112,10 +112,7 @@ CVideoPlaybackDevice::~CVideoPlaybackDevice() {
     m_pCaptureDevice.reset();
     // No caption reader or search runs now: what they left undelivered goes.
     FreeQueuedCaptions();
-    {
-        CWin32AutoLock lock(&m_relayLock);
-        m_queuedRelays.clear();
-    }
+    m_queuedRelays.TakeAll();
     RemoveFromAllDispatchers();
 }
 

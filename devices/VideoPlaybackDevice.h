@@ -22,6 +22,7 @@
 #include "AMCaptureDevice.h"
 #include "CaptureDevice.h"
 #include "DirectShowManager.h"
+#include "NoticeQueue.h"
 #include "overlay/OverlayItemSink.h"
 
 #include "messaging/Dispatcher.h"
@@ -261,12 +262,7 @@ protected:
     std::atomic<unsigned> m_runGeneration{0};
     // The constructing (user-interface) thread, which parses the captions.
     DWORD m_threadId = 0;
-    // Held only to add or take a block, never across a call.
-    CWin32CriticalSection m_captionLock;
-    std::deque<BSTR> m_queuedCaptions;
-    bool m_bCaptionNoticePosted = false;
-    // The same for the messages of DispatchOnDeviceThread.
-    CWin32CriticalSection m_relayLock;
-    std::deque<std::unique_ptr<CMessage>> m_queuedRelays;
-    bool m_bRelayNoticePosted = false;
+    // The caption blocks of the worker and the messages of DispatchOnDeviceThread, for this thread.
+    CNoticeQueue<BSTR> m_queuedCaptions;
+    CNoticeQueue<std::unique_ptr<CMessage>> m_queuedRelays;
 };

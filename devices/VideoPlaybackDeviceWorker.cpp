@@ -215,36 +215,15 @@ LRESULT CALLBACK CVideoPlaybackDevice::NoticeWndProc(HWND hWnd, UINT message, WP
 // waits for the reader to end.
 void CVideoPlaybackDevice::QueueCaptionData(CMessage* message) {
     BSTR data = reinterpret_cast<BSTR>(static_cast<CCCDataMsg*>(message)->GetData());
-    if (!data)
-        return;
-    bool post = false;
-    {
-        CWin32AutoLock lock(&m_captionLock);
-        m_queuedCaptions.push_back(data);
-        post = !m_bCaptionNoticePosted;
-        m_bCaptionNoticePosted = true;
-    }
-    if (post && !(m_hNoticeWnd && PostMessageA(m_hNoticeWnd, kCaptionNotice, 0, 0))) {
-        CWin32AutoLock lock(&m_captionLock);
-        m_bCaptionNoticePosted = false;
-    }
+    if (data)
+        m_queuedCaptions.Push(data, m_hNoticeWnd, kCaptionNotice);
 }
 
 // The queued blocks in their order, each taken out before it is parsed (the parser frees it).
 void CVideoPlaybackDevice::OnCaptionNotice() {
-    {
-        CWin32AutoLock lock(&m_captionLock);
-        m_bCaptionNoticePosted = false;
-    }
-    for (;;) {
-        BSTR data = nullptr;
-        {
-            CWin32AutoLock lock(&m_captionLock);
-            if (m_queuedCaptions.empty())
-                return;
-            data = m_queuedCaptions.front();
-            m_queuedCaptions.pop_front();
-        }
+    m_queuedCaptions.NoticeArrived();
+    BSTR data = nullptr;
+    while (m_queuedCaptions.Take(&data)) {
         CCCDataMsg block(reinterpret_cast<WCHAR*>(data));
         m_pCCParser->Receive(&block);
     }
@@ -255,48 +234,27 @@ void CVideoPlaybackDevice::DispatchOnDeviceThread(std::unique_ptr<CMessage> mess
         Dispatch(message.get());
         return;
     }
-    bool post = false;
-    {
-        CWin32AutoLock lock(&m_relayLock);
-        m_queuedRelays.push_back(std::move(message));
-        post = !m_bRelayNoticePosted;
-        m_bRelayNoticePosted = true;
-    }
-    if (post && !(m_hNoticeWnd && PostMessageA(m_hNoticeWnd, kRelayNotice, 0, 0))) {
-        CWin32AutoLock lock(&m_relayLock);
-        m_bRelayNoticePosted = false;
-    }
+    m_queuedRelays.Push(std::move(message), m_hNoticeWnd, kRelayNotice);
 }
 
 // The queued messages in their order, each taken out before it is dispatched.
 void CVideoPlaybackDevice::OnRelayNotice() {
-    {
-        CWin32AutoLock lock(&m_relayLock);
-        m_bRelayNoticePosted = false;
-    }
-    for (;;) {
-        std::unique_ptr<CMessage> message;
-        {
-            CWin32AutoLock lock(&m_relayLock);
-            if (m_queuedRelays.empty())
-                return;
-            message = std::move(m_queuedRelays.front());
-            m_queuedRelays.pop_front();
-        }
+    m_queuedRelays.NoticeArrived();
+    std::unique_ptr<CMessage> message;
+    while (m_queuedRelays.Take(&message)) {
         try {
             Dispatch(message.get());
         } catch (...) {
             // A receiver's failure stays with it: the notices behind this one still go.
             TRACE_ERROR("CVideoPlaybackDevice::OnRelayNotice -> a receiver failed on a search notice\n");
         }
+        message.reset(); // gone before the next is taken, outside the queue's lock
     }
 }
 
 void CVideoPlaybackDevice::FreeQueuedCaptions() {
-    CWin32AutoLock lock(&m_captionLock);
-    for (BSTR data : m_queuedCaptions)
+    for (BSTR data : m_queuedCaptions.TakeAll())
         SysFreeString(data);
-    m_queuedCaptions.clear();
 }
 
 void CVideoPlaybackDevice::OnWorkerPosition(double position, unsigned generation) {

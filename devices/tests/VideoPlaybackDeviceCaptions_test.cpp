@@ -135,6 +135,24 @@ protected:
         pb_->Receive(&message);
     }
 
+    // A request handler holds the dispatcher's mutex, waits up to `milliseconds` for captions to go on arriving,
+    // then takes the device down. The captions heard while it held the mutex.
+    size_t TakeDownInsideARequest(DWORD milliseconds) {
+        size_t heardInside = 0;
+        CDispatcher requests;
+        RequestHandler handler([&] {
+            const size_t before = captions_.Log().size();
+            PumpUntil([&] { return captions_.Log().size() > before; }, milliseconds);
+            heardInside = captions_.Log().size() - before;
+            pb_.reset();
+            device_ = nullptr;
+        });
+        handler.AddToDispatcher(&requests);
+        CCommandCloseMsg request(false);
+        requests.Dispatch(&request);
+        return heardInside;
+    }
+
     CaptionDevice* device_ = nullptr;
     CaptionLog captions_;
 };
@@ -263,19 +281,7 @@ TEST_F(PlaybackCaptions, ARequestHandlerTakesTheDeviceDownWhileCaptionsFlow) {
     pb_->SetCCService(1);
     pb_->ShowCC(true);
     ASSERT_TRUE(PumpUntil([&] { return !captions_.Texts().empty(); }, 20000));
-    size_t heardInside = 0;
-    CDispatcher requests;
-    RequestHandler handler([&] {
-        // The reader delivers meanwhile.
-        const size_t before = captions_.Log().size();
-        PumpUntil([&] { return captions_.Log().size() > before; }, 20000);
-        heardInside = captions_.Log().size() - before;
-        pb_.reset();
-        device_ = nullptr;
-    });
-    handler.AddToDispatcher(&requests);
-    CCommandCloseMsg request(false);
-    requests.Dispatch(&request);
+    const size_t heardInside = TakeDownInsideARequest(20000);
     EXPECT_EQ(pb_, nullptr);
     EXPECT_GT(heardInside, 0u) << "captions flowed while the handler held the mutex";
     const size_t heard = captions_.Log().size();
@@ -312,18 +318,7 @@ TEST_F(PlaybackCaptions, ARequestHandlerTakesTheDeviceDownWhileAFilesCaptionsFlo
     });
     captions_.Clear();
     const bool heard = PumpUntil([&] { return captions_.Texts().find("CC") != std::string::npos; }, 5000);
-    size_t heardInside = 0;
-    CDispatcher requests;
-    RequestHandler handler([&] {
-        const size_t before = captions_.Log().size();
-        PumpUntil([&] { return captions_.Log().size() > before; }, 5000);
-        heardInside = captions_.Log().size() - before;
-        pb_.reset();
-        device_ = nullptr;
-    });
-    handler.AddToDispatcher(&requests);
-    CCommandCloseMsg request(false);
-    requests.Dispatch(&request);
+    const size_t heardInside = TakeDownInsideARequest(5000);
     stop = true;
     filter.join();
     sink->Release();
