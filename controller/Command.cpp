@@ -128,7 +128,7 @@ CString FolderOf(const CString& path) {
 CCommand::CCommand() : CCommand(nullptr) {}
 
 CCommand::CCommand(CCommandLineInfoEx* pCommandLine)
-    : m_nVideoInput(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kCommandKey, "Video input", 2),
+    : m_mode(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kCommandKey),
       m_strBitmapsDLL(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, kPropertiesKey, "Bitmaps DLL",
                       CString("KestoBmpVorkel.dll")),
       m_pCommandLine(pCommandLine), m_bShowSplash(HKEY_LOCAL_MACHINE, kCommandKey, "Show Splash", true),
@@ -405,7 +405,7 @@ void CCommand::CreateToolboxes() {
 
     try {
         if (m_pPlaybackDevice->HasTVTuner()) {
-            m_pPlaybackDevice->SwitchToVideoMode(2);
+            m_pPlaybackDevice->SwitchToVideoMode(ToNumber(VideoInput::Tuner));
             const CString tvKey = CString("Software\\Vorkel\\Telvio\\") + "TV";
             m_pPlaybackDevice->SetCountryCode(tvKey, "Country code");
             const int lowest = m_pPlaybackDevice->GetMinChannel(999);
@@ -415,24 +415,24 @@ void CCommand::CreateToolboxes() {
             AddToolbox(std::make_unique<CTVToolbox>(this, this, m_pTVSettings.get(), m_bEuropeanMode != 0), false);
             m_toolboxes.back()->CreateWnd();
         } else {
-            m_pPlaybackDevice->SwitchToVideoMode(0);
+            m_pPlaybackDevice->SwitchToVideoMode(ToNumber(VideoInput::Composite));
             m_pTVSettings = std::make_unique<CTVSettings>(0, 0, m_bEuropeanMode != 0);
         }
     } catch (const CCreateFiltergraphException&) {
         throw;
     } catch (...) {
         TRACE_ERROR("CCommand::CreateToolboxes -> The TV tuner cannot be set up, composite input is used\n");
-        m_nVideoInput = 0;
+        m_mode.SetInput(VideoInput::Composite);
     }
     // The channel list is every later panel's: a tuner that failed half-way still leaves an empty one.
     if (!m_pTVSettings)
         m_pTVSettings = std::make_unique<CTVSettings>(0, 0, m_bEuropeanMode != 0);
     m_pChannelList = m_pTVSettings->GetChannelList();
 
-    const int format = m_bSecondFamilyChip || m_bTimeShiftCapable     ? 2
-                       : m_pPlaybackDevice->IsMJPEGCaptureSupported() ? 0
-                                                                      : 1;
-    m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, format);
+    const RecordFormat format = m_bSecondFamilyChip || m_bTimeShiftCapable     ? RecordFormat::Mpeg
+                                : m_pPlaybackDevice->IsMJPEGCaptureSupported() ? RecordFormat::Mjpeg
+                                                                               : RecordFormat::Rgb;
+    m_pRecordSettings = std::make_unique<CRecordSettings>(m_strDocumentsFolder, ToNumber(format));
     AddToDispatcher(m_pRecordSettings.get());
     const bool audio = m_pPlaybackDevice->IsAudioPresent();
     AddToolbox(
@@ -531,20 +531,17 @@ void CCommand::Init() {
     const int request = m_pCommandLine ? m_pCommandLine->GetRequest() : CCommandLineInfoEx::kNothing;
     bool recordRequest = request == CCommandLineInfoEx::kRecord;
 
-    int source = m_nVideoInput;
-    if (source < 0 || source > 2) {
-        TRACE_ERROR("CCommand::Init -> The stored video input %d is invalid\n", source);
-        source = 0;
-        m_nVideoInput = 0;
+    if (!m_mode.IsStoredInputValid()) {
+        TRACE_ERROR("CCommand::Init -> The stored video input %d is invalid\n", m_mode.StoredInput());
+        m_mode.SetInput(VideoInput::Composite);
     }
-    if (source == 2 && !m_pPlaybackDevice->HasTVTuner()) {
-        source = 0;
-        m_nVideoInput = 0;
-    }
+    if (m_mode.IsTunerInput() && !m_pPlaybackDevice->HasTVTuner())
+        m_mode.SetInput(VideoInput::Composite);
+    VideoInput source = m_mode.Input();
     // The panels left the device on the tuner, or on composite without one.
     const int lowest = m_pChannelList ? static_cast<int>(m_pChannelList->GetMinChannel()) : 0;
-    if (source != 2 || !m_pPlaybackDevice->HasTVTuner())
-        m_pPlaybackDevice->SwitchToVideoMode(source);
+    if (source != VideoInput::Tuner || !m_pPlaybackDevice->HasTVTuner())
+        m_pPlaybackDevice->SwitchToVideoMode(ToNumber(source));
     m_pCurrentChannel = m_pChannelList ? m_pChannelList->GetCurrentChannel() : nullptr;
     // A request by switches alone (source, band, channel) names no timer program and carries its own values.
     if (recordRequest && m_pCommandLine->GetProgram() != 0 && !FillCommandLineInfoEx()) {
@@ -556,24 +553,24 @@ void CCommand::Init() {
     }
     if (recordRequest) {
         // The program's own input, not written back as the stored one.
-        int requested = m_pCommandLine->GetSource();
-        if (requested < 0 || requested > 2 || (requested == 2 && !m_pPlaybackDevice->HasTVTuner()))
-            requested = 0;
-        if (requested != source)
-            m_pPlaybackDevice->SwitchToVideoMode(requested);
-        source = requested;
+        std::optional<VideoInput> requested = InputOf(m_pCommandLine->GetSource());
+        if (!requested || (*requested == VideoInput::Tuner && !m_pPlaybackDevice->HasTVTuner()))
+            requested = VideoInput::Composite;
+        if (*requested != source)
+            m_pPlaybackDevice->SwitchToVideoMode(ToNumber(*requested));
+        source = *requested;
     }
     if (m_pCurrentChannel && m_pCurrentChannel->IsLocked())
         m_pCurrentChannel = m_pChannelList->FindFirstUnlockedChannel(m_pCurrentChannel);
     const int lastGood = m_pCurrentChannel ? m_pCurrentChannel->GetChannelNumber() : lowest;
-    int channel = recordRequest && source == 2 ? m_pCommandLine->GetChannel() : lastGood;
+    int channel = recordRequest && source == VideoInput::Tuner ? m_pCommandLine->GetChannel() : lastGood;
     // The card takes a 16-bit channel number: a larger one would tune another channel.
     if (!IsTunableChannel(channel)) {
         TRACE_ERROR("CCommand::Init -> Channel %d is out of range, channel %d is tuned\n", channel, lastGood);
         channel = lastGood;
     }
     {
-        CCommandSetSourceMsg set(source, 0);
+        CCommandSetSourceMsg set(ToNumber(source), 0);
         Dispatch(&set);
     }
     m_pPlaybackDevice->SetCPUSpeed(m_nCPUSpeed);
@@ -586,7 +583,7 @@ void CCommand::Init() {
     // The channel for the device and the list; false when the device or the card refuses it.
     const auto tune = [&](int number) {
         m_pPlaybackDevice->SetCurrentChannel(number);
-        if (source != 2)
+        if (source != VideoInput::Tuner)
             return true;
         if (m_pChannelList->SetChannel(number))
             m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
@@ -603,7 +600,7 @@ void CCommand::Init() {
         channel = lastGood;
         tune(channel);
     }
-    if (source == 2)
+    if (source == VideoInput::Tuner)
         RecallTVInfo();
     RecallInputInfo();
 
@@ -743,7 +740,7 @@ void CCommand::RecallTVInfo() {
 
 void CCommand::RecallInputInfo() {
     try {
-        m_pPlaybackDevice->AddOverlayItem(new CCaptureSourceOverlay(m_nVideoInput, 3000));
+        m_pPlaybackDevice->AddOverlayItem(new CCaptureSourceOverlay(m_mode.StoredInput(), 3000));
     } catch (...) {
         TRACE_ERROR("CCommand::RecallTVInfo -> Unable to display recall information\n");
     }

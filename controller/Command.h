@@ -3,6 +3,8 @@
 // messages into those same requests. Its frame never reaches the screen.
 #pragma once
 
+#include "ProgramMode.h"
+
 #include "messaging/Dispatcher.h"
 #include "messaging/Receiver.h"
 #include "registry/RegistryPersistence.h"
@@ -243,7 +245,7 @@ public:
     CMiniRemote* GetMiniRemote() const { return m_pMiniRemote.get(); }
     CVideoPlaybackDevice* GetPlaybackDevice() const { return m_pPlaybackDevice.get(); }
     CTVPreview* GetTVPreview() const { return m_pTVPreview.get(); }
-    bool IsTVPreview() const { return m_bTVPreview != 0; }
+    bool IsTVPreview() const { return m_mode.IsTVPreview(); }
     CChannelList* GetChannelList() const { return m_pChannelList; }
     CVolumeOutMaster* GetVolume() const { return m_pVolume.get(); }
     CHotKeyManager* GetHotKeyManager() const { return m_pHotKeyManager.get(); }
@@ -253,7 +255,8 @@ public:
     bool IsMuted() const { return m_bMuted != 0; }
     bool IsTVOut() const { return m_bTVOut != 0; }
     UINT_PTR GetTimer(UINT_PTR id) const;
-    int GetVideoInput() const { return m_nVideoInput; }
+    int GetVideoInput() const { return m_mode.StoredInput(); }
+    const ProgramMode& GetMode() const { return m_mode; }
     int GetRecordCountdown() const { return m_nRecordCountdown; }
     // The timer program counted down or running now (0: none), and the ones whose wake-up waits for its end.
     int GetActiveTimerProgram() const { return m_nActiveTimerProgram; }
@@ -291,12 +294,12 @@ public:
     CPlaylistSettings* GetPlaylistSettings() const { return m_pPlaylistSettings.get(); }
     CTimeShiftSettings* GetTimeShiftSettings() const { return m_pTimeShiftSettings.get(); }
     CTimerSettings* GetTimerSettings() const { return m_pTimerSettings.get(); }
-    bool IsRecording() const { return m_bRecording != 0; }
-    bool IsTimeShifting() const { return m_bTimeShifting != 0; }
+    bool IsRecording() const { return m_mode.IsRecording(); }
+    bool IsTimeShifting() const { return m_mode.IsTimeShifting(); }
     bool HasWaitDialog() const { return m_pWaitDialog != nullptr; }
-    bool IsPIP() const { return m_bPIP != 0; }
-    bool IsPlaying() const { return m_bPlaying != 0; }
-    bool IsPaused() const { return m_bPaused != 0; }
+    bool IsPIP() const { return m_mode.IsPIP(); }
+    bool IsPlaying() const { return m_mode.IsPlaying(); }
+    bool IsPaused() const { return m_mode.IsPaused(); }
     const CString& GetRecordFile() const { return m_strRecordFile; }
     // The planned length of a timed recording (ms), 0 without one.
     LONGLONG GetRecordLengthMs() const { return m_bRecordDurationSet ? m_nRecordLengthMs : 0; }
@@ -433,7 +436,7 @@ private:
     CProgram* ArmedProgramInStore(int number, const char* caller);
     void StartRecordCountdown();
     // Switches to the command line's video input and moves the channel list to its channel; answers the input.
-    int SwitchToCommandLineSource();
+    std::optional<VideoInput> SwitchToCommandLineSource();
     void OnCountdownTimer();
     void StartTimerProgram();
     void UpdateProgramList();
@@ -506,23 +509,19 @@ private:
     static void CancelModalBoxes();
     CString FontPath() const;
 
-    CRegistryPersistence<int> m_nVideoInput;
+    // What runs now and the stored input; every handler's "may I act now?" is one of its questions.
+    ProgramMode m_mode;
     CRegistryPersistence<CString> m_strBitmapsDLL;
     CString m_strLookFile;
     CString m_strLookName;
     CRect m_rcSourceVideo;
     std::list<int> m_digits;
 
-    BYTE m_bRecording = 0;
-    BYTE m_bTimeShifting = 0;
     BYTE m_bTimeShiftCapable = 0;
     BYTE m_bRecordDurationSet = 0;
-    BYTE m_bPlaying = 0;
-    BYTE m_bTVPreview = 0;
     BYTE m_bMuted = 0;
     BYTE m_bEuropeanMode = 0;
     BYTE m_bShutterClosing = 0;
-    BYTE m_bPaused = 0;
     BYTE m_bRecordVideo = 0;
     BYTE m_bRecordAudio = 0;
     BYTE m_bResultsOverlayShown = 0;
@@ -539,8 +538,6 @@ private:
     BYTE m_bDisplayChanged = 0;
     BYTE m_bMpegSplitGuard = 0;
     BYTE m_bTVOut = 0;
-    // Set while the add-channel panel is open; its state request is not handled here yet.
-    BYTE m_bAddingChannel = 0;
     bool m_bInsufficientHardware = true;
 
     int m_nOSFamily = -1;
@@ -576,7 +573,7 @@ private:
     // What the record request gives the free-space watch: the data rate (MB/s) and the preset's video type.
     double m_dRecordDataRate = 0.0;
     HRESULT m_hrRecordingFailure = S_OK;
-    int m_nRecordVideoType = 0;
+    RecordFormat m_nRecordVideoType = RecordFormat::Mjpeg;
 
     CString m_strCPUName;
     unsigned m_nCPUSpeed = 0;
@@ -617,8 +614,6 @@ private:
     std::unique_ptr<CTimerSettings> m_pTimerSettings;
     int m_nSlideCounter = 0;
     BYTE m_bCropPanZoom = 0;
-    // Picture in picture (only while time shift is on).
-    BYTE m_bPIP = 0;
     int m_nTimeShiftDecodeStarts = 0;
     CRegistryPersistence<bool> m_bShowSplash;
     CRegistryPersistence<unsigned int> m_nTimeshiftAVSync;

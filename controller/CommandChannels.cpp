@@ -44,18 +44,19 @@ void CCommand::HandleCommandSetSourceMsg(CCommandSetSourceMsg* message) {
     const int requested = message->GetSource();
     // The remotes lock their input buttons while a recording runs; a hot key is refused the same way, so that
     // the switch never rebuilds the graph under the file being written.
-    if (m_bRecording && requested != m_nVideoInput) {
+    if (!m_mode.CanChangeInput() && requested != m_mode.StoredInput()) {
         TRACE_ERROR("CCommand::HandleCommandSetSourceMsg -> The input cannot change during a recording\n");
         return;
     }
-    if (requested != m_nVideoInput && requested >= 0 && requested <= 2) {
+    const std::optional<VideoInput> input = InputOf(requested);
+    if (requested != m_mode.StoredInput() && input) {
         try {
             {
                 CCommandTVOutMsg off(0);
                 Receive(&off);
             }
-            if (m_nVideoInput == 2 && !m_pPlaybackDevice->HasTVTuner())
-                m_nVideoInput = 0;
+            if (m_mode.IsTunerInput() && !m_pPlaybackDevice->HasTVTuner())
+                m_mode.SetInput(VideoInput::Composite);
             m_pPlaybackDevice->SwitchToVideoMode(requested);
             RefreshCaptureFormats();
             {
@@ -63,10 +64,10 @@ void CCommand::HandleCommandSetSourceMsg(CCommandSetSourceMsg* message) {
                 standard.SetAccepted();
                 Dispatch(&standard);
             }
-            m_bPlaying = 0;
-            m_nVideoInput = requested;
+            m_mode.SetPlaying(false);
+            m_mode.SetInput(*input);
             message->SetAccepted();
-            if (requested == 2 && m_pChannelList) {
+            if (*input == VideoInput::Tuner && m_pChannelList) {
                 CChannel* channel = m_pChannelList->GetCurrentChannel();
                 if (channel && channel->IsLocked() && !m_pChannelList->AreLockedChannelsAccessible())
                     channel = m_pChannelList->FindFirstUnlockedChannel(channel);
@@ -77,7 +78,7 @@ void CCommand::HandleCommandSetSourceMsg(CCommandSetSourceMsg* message) {
                 }
             }
             RecallInputInfo();
-            if (requested == 2)
+            if (*input == VideoInput::Tuner)
                 RecallTVInfo();
             CProgressBarShowMsg hide(0);
             m_pProgressBar->Receive(&hide);
@@ -94,7 +95,7 @@ void CCommand::HandleCommandSetSourceMsg(CCommandSetSourceMsg* message) {
         } catch (const CBaseException&) {
             TRACE_ERROR("CCommand::Receive -> Unable to switch to requested input source\n");
             try {
-                m_pPlaybackDevice->SwitchToVideoMode(m_nVideoInput);
+                m_pPlaybackDevice->SwitchToVideoMode(m_mode.StoredInput());
             } catch (const CBaseException&) {
             }
         }
@@ -103,7 +104,7 @@ void CCommand::HandleCommandSetSourceMsg(CCommandSetSourceMsg* message) {
 }
 
 void CCommand::HandleCommandInputStandardMsg(CCommandInputStandardMsg* message) {
-    if (m_bRecording || m_bAddingChannel) {
+    if (!m_mode.CanChangeStandard()) {
         Dispatch(message);
         return;
     }
@@ -133,7 +134,7 @@ void CCommand::HandleCommandInputStandardMsg(CCommandInputStandardMsg* message) 
 void CCommand::HandleTVAutoScanMsg(CTVAutoScanMsg*) {
     CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
     Receive(&stop);
-    if (!stop.IsAccepted() || m_nVideoInput != 2 || !m_pChannelList)
+    if (!stop.IsAccepted() || !m_mode.IsTunerInput() || !m_pChannelList)
         return;
     HCURSOR previous = ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
     try {
@@ -181,9 +182,9 @@ void CCommand::HandleRequestChannelInfoMsg(CRequestChannelInfoMsg* message) {
 
 void CCommand::HandleCommandAddChannelStateMsg(CCommandAddChannelStateMsg* message) {
     if (message->GetState() == 0)
-        m_bAddingChannel = 1;
+        m_mode.SetAddingChannel(true);
     else if (message->GetState() == 1)
-        m_bAddingChannel = 0;
+        m_mode.SetAddingChannel(false);
     Dispatch(message);
 }
 

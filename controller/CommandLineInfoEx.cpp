@@ -1,5 +1,6 @@
 #include "CommandLineInfoEx.h"
 
+#include "ProgramMode.h"
 #include "core/LogError.h"
 
 #include <cstdlib>
@@ -59,13 +60,13 @@ void CCommandLineInfoEx::ParseParam(LPCSTR pszParam, BOOL bFlag, BOOL bLast) {
                 break;
             case 's':
                 if (std::strcmp(value, "composite") == 0) {
-                    m_nSource = 0;
+                    m_nSource = ToNumber(VideoInput::Composite);
                     m_bSourceGiven = 1;
                 } else if (std::strcmp(value, "svhs") == 0) {
-                    m_nSource = 1;
+                    m_nSource = ToNumber(VideoInput::SVideo);
                     m_bSourceGiven = 1;
                 } else if (std::strcmp(value, "tuner") == 0) {
-                    m_nSource = 2;
+                    m_nSource = ToNumber(VideoInput::Tuner);
                     m_bSourceGiven = 1;
                 }
                 break;
@@ -82,7 +83,7 @@ void CCommandLineInfoEx::ParseParam(LPCSTR pszParam, BOOL bFlag, BOOL bLast) {
 
 void CCommandLineInfoEx::ComputeRequest() {
     if (m_nChannel != 0 && m_bSourceGiven) {
-        if (m_nSource == 2 && !m_bBandGiven) {
+        if (InputOf(m_nSource) == VideoInput::Tuner && !m_bBandGiven) {
             TRACE_ERROR("CCommandLineInfoEx::ParseParam -> No band specified with tv tuner source\n");
             m_nRequest = kNothing;
         } else if (m_bRecord && m_strFileName.IsEmpty()) {

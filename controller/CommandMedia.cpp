@@ -79,7 +79,7 @@ void CCommand::ToggleMediaSymbol(int kind) {
 }
 
 void CCommand::HandleCommandMediaControlMsg(CCommandMediaControlMsg* message) {
-    if (m_bAddingChannel) {
+    if (!m_mode.CanUseTransport()) {
         Dispatch(message);
         return;
     }
@@ -89,10 +89,10 @@ void CCommand::HandleCommandMediaControlMsg(CCommandMediaControlMsg* message) {
         message->GetSecondArgument() != 0 || (command == CCommandMediaControlMsg::kRecord && message->GetKind() != 0);
     const bool onDemand =
         m_pTimeShiftSettings && m_bTimeShiftCapable && m_pTimeShiftSettings->GetTimeShiftOn() == eTSOnDemand;
-    if (!onDemand || m_bTimeShifting || m_bRecording || m_bPlaying || m_bTVPreview || keepsKey) {
+    if (!onDemand || !m_mode.IsIdleLive() || keepsKey) {
         if (command < CCommandMediaControlMsg::kPlay || command > CCommandMediaControlMsg::kRecord)
             return;
-        if (m_bTimeShifting && TimeShiftDevice()) {
+        if (m_mode.IsTimeShifting() && TimeShiftDevice()) {
             HandleTimeShiftTransport(message);
             return;
         }
@@ -125,13 +125,13 @@ void CCommand::HandleCommandMediaControlMsg(CCommandMediaControlMsg* message) {
 }
 
 void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
-    if (m_bTVPreview) {
+    if (m_mode.IsTVPreview()) {
         CCommandTVPreviewMsg close(2);
         Receive(&close);
     }
-    if (m_bPaused) {
+    if (m_mode.IsPaused()) {
         if (!m_pPlaybackDevice->Pause(true)) {
-            m_bPaused = 0;
+            m_mode.SetPaused(false);
             message->SetAccepted();
         }
         ToggleMediaSymbol(kSymbolPause);
@@ -158,7 +158,7 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
         SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
         return;
     }
-    if (!m_bRecording) {
+    if (!m_mode.IsRecording()) {
         try {
             CCommandTVOutMsg off(0);
             Receive(&off);
@@ -184,7 +184,7 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
             m_pPlaybackDevice->Start();
             m_pVolume->UseWaveOutLine(true, true, false);
             message->SetAccepted();
-            m_bPlaying = 1;
+            m_mode.SetPlaying(true);
             m_bResultsOverlayShown = 0;
             if (m_bCropPanZoom) {
                 m_pVideoWnd->RemoveResetFromMenu();
@@ -199,12 +199,12 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
             }
         } catch (const CDirectShowManagerException&) {
             TRACE_ERROR("CCommand::Receive -> Unable to start playback - problems with DirectShow\n");
-            if (!m_bPlaying)
-                m_pPlaybackDevice->SwitchToVideoMode(m_nVideoInput);
+            if (!m_mode.IsPlaying())
+                m_pPlaybackDevice->SwitchToVideoMode(m_mode.StoredInput());
             ShowFileMessage(this, IDS_FILE_NOT_PLAYABLE, file);
             CCommandRemovePlaylistFileMsg remove(file);
             Dispatch(&remove);
-            if (m_bPlaying) {
+            if (m_mode.IsPlaying()) {
                 if (remove.IsAccepted())
                     m_pPlayList->GotoPreviousFile(m_pPlaylistSettings->GetLoopPlayList());
                 OnPlaybackEndOfFile(0, 0);
@@ -212,10 +212,10 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
             return;
         } catch (const CBaseException&) {
             TRACE_ERROR("CCommand::Receive -> Unable to start playback\n");
-            if (m_bPlaying)
+            if (m_mode.IsPlaying())
                 SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
             else
-                m_pPlaybackDevice->SwitchToVideoMode(m_nVideoInput);
+                m_pPlaybackDevice->SwitchToVideoMode(m_mode.StoredInput());
             return;
         }
     }
@@ -223,18 +223,18 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
 }
 
 void CCommand::HandlePauseMsg(CCommandMediaControlMsg* message) {
-    if (m_bRecording)
+    if (!m_mode.CanPause())
         return;
     try {
-        m_bPaused = m_pPlaybackDevice->Pause(true) ? 1 : 0;
-        if (m_bPaused)
+        m_mode.SetPaused(m_pPlaybackDevice->Pause(true));
+        if (m_mode.IsPaused())
             message->SetAccepted();
-        if (!m_bPlaying) {
+        if (!m_mode.IsPlaying()) {
             m_pVolume->UseWaveOutLine(false, false, false);
-            if (m_bPaused && !m_bMuted) {
+            if (m_mode.IsPaused() && !m_bMuted) {
                 CCommandVolumeControlMsg mute(1, true);
                 Receive(&mute);
-            } else if (!m_bPaused && m_bMuted) {
+            } else if (!m_mode.IsPaused() && m_bMuted) {
                 CCommandVolumeControlMsg sound(2, true);
                 Receive(&sound);
             }
@@ -249,17 +249,17 @@ void CCommand::HandlePauseMsg(CCommandMediaControlMsg* message) {
 
 void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
     try {
-        if (m_bPlaying) {
+        if (m_mode.IsPlaying()) {
             StopTimer(kSlideshowTimer);
             m_nSlideCounter = 0;
-            if (m_bPaused && !m_pPlaybackDevice->Pause(true))
-                m_bPaused = 0;
-            m_pPlaybackDevice->SwitchToVideoMode(m_nVideoInput);
+            if (m_mode.IsPaused() && !m_pPlaybackDevice->Pause(true))
+                m_mode.SetPaused(false);
+            m_pPlaybackDevice->SwitchToVideoMode(m_mode.StoredInput());
             m_pVolume->UseWaveOutLine(false, true, false);
             m_pPlaybackDevice->SetVideoDestination(CRect(m_pPlaybackDevice->GetVideoDestination()), true);
             message->SetAccepted();
-            m_bPlaying = 0;
-            if (m_pCommandLine && m_pCommandLine->GetSource() == 2)
+            m_mode.SetPlaying(false);
+            if (m_pCommandLine && InputOf(m_pCommandLine->GetSource()) == VideoInput::Tuner)
                 RecallTVInfo();
             RecallInputInfo();
             CProgressBarShowMsg hide(0);
@@ -273,8 +273,8 @@ void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
             }
             CCommandTVOutMsg on(1);
             Receive(&on);
-        } else if (m_bRecording) {
-            if (m_bPaused)
+        } else if (m_mode.IsRecording()) {
+            if (m_mode.IsPaused())
                 SendMediaControl(CCommandMediaControlMsg::kPause, 1, 0);
             // A recording whose file failed (a full disk) is stopped whole before the device says so: the stop
             // goes on, what was written is kept, and the user learns why the file ends early.
@@ -284,7 +284,7 @@ void CCommand::HandleStopMsg(CCommandMediaControlMsg* message) {
             } catch (const CCaptureDeviceException& e) {
                 failure = FAILED(e.GetHResult()) ? e.GetHResult() : E_FAIL;
             }
-            m_bRecording = 0;
+            m_mode.SetRecording(false);
             message->SetAccepted();
             ToggleMediaSymbol(kSymbolRecord);
             // Stopped before its first frame: the file holds no picture a player could show, and goes.
@@ -346,7 +346,7 @@ void CCommand::RecordingStopped(bool joinsPlaylist) {
 
 // A recording the device reports failed is ended as the Stop key ends it; the stop tells the user why.
 bool CCommand::EndRecordingIfFailed() {
-    if (!m_bRecording || m_pPlaybackDevice->GetRecordingFailure() == S_OK)
+    if (!m_mode.IsRecording() || m_pPlaybackDevice->GetRecordingFailure() == S_OK)
         return false;
     SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
     return true;
@@ -356,7 +356,7 @@ bool CCommand::EndRecordingIfFailed() {
 // panels learn of it as of a stop.
 void CCommand::EndFailedRecording(HRESULT failure, bool joinsPlaylist) {
     m_hrRecordingFailure = FAILED(failure) ? failure : E_FAIL;
-    m_bRecording = 0;
+    m_mode.SetRecording(false);
     ToggleMediaSymbol(kSymbolRecord);
     RecordingStopped(joinsPlaylist);
     CCommandMediaControlMsg stopped(CCommandMediaControlMsg::kStop, 1, 0);
@@ -377,7 +377,7 @@ void CCommand::ShowRecordingFailure(HRESULT failure) {
 
 void CCommand::HandleRewindMsg(CCommandMediaControlMsg* message) {
     try {
-        if (message->GetArgument() && m_pPlaybackDevice->IsVideoPresent() && !m_bRecording &&
+        if (message->GetArgument() && m_pPlaybackDevice->IsVideoPresent() && m_mode.CanStepPlaylist() &&
             m_pPlayList->GotoPreviousFile(m_pPlaylistSettings->GetLoopPlayList()))
             SendMediaControl(CCommandMediaControlMsg::kPlay, 1, 0);
     } catch (const CBaseException&) {
@@ -388,7 +388,7 @@ void CCommand::HandleRewindMsg(CCommandMediaControlMsg* message) {
 
 void CCommand::HandleFForwardMsg(CCommandMediaControlMsg* message) {
     try {
-        if (message->GetArgument() && m_pPlaybackDevice->IsVideoPresent() && !m_bRecording &&
+        if (message->GetArgument() && m_pPlaybackDevice->IsVideoPresent() && m_mode.CanStepPlaylist() &&
             m_pPlayList->GotoNextFile(m_pPlaylistSettings->GetLoopPlayList()))
             SendMediaControl(CCommandMediaControlMsg::kPlay, 1, 0);
     } catch (const CBaseException&) {
@@ -440,8 +440,8 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
         m_nTotalSeconds = 0;
         m_nTotalFirst = 0;
         m_nTotalSecond = 0;
-        if (!m_bRecording || kind == 1 || kind == 2) {
-            if (m_bPaused)
+        if (!m_mode.IsRecording() || kind == 1 || kind == 2) {
+            if (m_mode.IsPaused())
                 SendMediaControl(CCommandMediaControlMsg::kPause, 1, 0);
             RecordVideoFormat video{};
             WAVEFORMATEX audio{};
@@ -454,7 +454,7 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
             if (withAudio)
                 m_pRecordSettings->GetCurrentPreset().GetWaveFormatEx(&audio);
             m_dRecordDataRate = m_pRecordSettings->GetDataRate();
-            m_nRecordVideoType = m_pRecordSettings->GetVideoType();
+            m_nRecordVideoType = RecordFormatOf(m_pRecordSettings->GetVideoType());
             if (RefuseUnusableName(baseName, IDS_RECORDING_REFUSED, CRecordToolbox::kToolboxID)) {
                 Dispatch(message);
                 return;
@@ -463,7 +463,7 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
             m_strRecordFile = naming.GetIncrementedFilename();
             StartRecording(m_strRecordFile, withVideo ? reinterpret_cast<const BYTE*>(&video) : nullptr,
                            withAudio ? &audio : nullptr, duration);
-            if (m_bRecording) {
+            if (m_mode.IsRecording()) {
                 message->SetAccepted();
                 ToggleMediaSymbol(kSymbolRecord);
                 StartTimer(kFreeSpaceTimer, 1000);
@@ -514,7 +514,7 @@ void CCommand::HandleRecordMsg(CCommandMediaControlMsg* message) {
 
 void CCommand::HandleCommandSeekMsg(CCommandSeekMsg* message) {
     try {
-        if (m_bTimeShifting) {
+        if (m_mode.IsTimeShifting()) {
             auto* ts = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
             if (!ts)
                 return;
@@ -523,7 +523,7 @@ void CCommand::HandleCommandSeekMsg(CCommandSeekMsg* message) {
             ts->GetCircularBufferState(&buffered, &live, &position, &outOfRange);
             ts->SetDecodePosition(position + message->GetOffset());
         } else if (message->IsStep()) {
-            if (m_bPlaying && m_bPaused)
+            if (m_mode.IsPlaying() && m_mode.IsPaused())
                 m_pPlaybackDevice->Seek(m_pPlaybackDevice->GetPosition() + 0.01);
         } else if (message->IsRelative()) {
             m_pPlaybackDevice->Seek(m_pPlaybackDevice->GetPosition() + message->GetOffset() / 4.0);
@@ -547,7 +547,7 @@ void CCommand::HandleCommandAddPlaylistFileMsg(CCommandAddPlaylistFileMsg* messa
     // The panel adds the file to the list it shares with the controller; without the panel the controller does.
     const bool added =
         !m_pPlayList->SearchFile(message->GetPath()) && m_pPlayList->AddFile(message->GetPath(), message->IsByUser());
-    if (m_bRecording || m_bAddingChannel)
+    if (!m_mode.PlaysAddedFile())
         return;
     if (added)
         m_pPlayList->SetCurrentFile(message->GetPath());
@@ -557,7 +557,7 @@ void CCommand::HandleCommandAddPlaylistFileMsg(CCommandAddPlaylistFileMsg* messa
 }
 
 void CCommand::HandleCommandMovePlaylistFilesMsg(CCommandMovePlaylistFilesMsg*) {
-    if (!m_bPlaying)
+    if (!m_mode.IsPlaying())
         return;
     const CString loaded = m_pPlaybackDevice->GetFilename();
     if (m_pPlayList->IsEmpty() || m_pPlayList->GetCurrentFile() != loaded)

@@ -17,19 +17,19 @@
 #include <win32/file.h>
 
 void CCommand::HandleCommandQueryCaptureSourcesMsg(CCommandQueryCaptureSourcesMsg* message) {
-    if (m_bRecording || m_bTVPreview || m_bAddingChannel) {
+    if (!m_mode.CanOfferInputs()) {
         Dispatch(message);
         return;
     }
     // Menus list the sources in this order: the tuner, then composite, then S-Video.
     if (m_pPlaybackDevice->HasTVTuner())
-        message->AddSource(2, CResourceManager::LibraryString(IDS_SOURCE_TUNER));
+        message->AddSource(ToNumber(VideoInput::Tuner), CResourceManager::LibraryString(IDS_SOURCE_TUNER));
     if (m_pPlaybackDevice->HasCompositeInput())
-        message->AddSource(0, CResourceManager::LibraryString(IDS_SOURCE_COMPOSITE));
+        message->AddSource(ToNumber(VideoInput::Composite), CResourceManager::LibraryString(IDS_SOURCE_COMPOSITE));
     if (m_pPlaybackDevice->HasSVideoInput())
-        message->AddSource(1, CResourceManager::LibraryString(IDS_SOURCE_SVIDEO));
-    message->SetCurrentSource(m_nVideoInput);
-    message->SetPlaying(m_bPlaying != 0);
+        message->AddSource(ToNumber(VideoInput::SVideo), CResourceManager::LibraryString(IDS_SOURCE_SVIDEO));
+    message->SetCurrentSource(m_mode.StoredInput());
+    message->SetPlaying(m_mode.IsPlaying());
     message->SetAccepted();
 }
 
@@ -37,18 +37,20 @@ void CCommand::HandleCommandQueryCaptureSourcesMsg(CCommandQueryCaptureSourcesMs
 void CCommand::HandleCommandQueryCaptureFormatMsg(CCommandQueryCaptureFormatMsg* message) {
     const bool mjpeg = m_pPlaybackDevice->IsMJPEGCaptureSupported();
     const bool mpeg = m_pPlaybackDevice->IsMPEGCaptureSupported();
+    const auto current = [this] { return m_pRecordSettings->GetVideoType(); };
+    const auto choose = [this](RecordFormat format) { m_pRecordSettings->SetVideoType(ToNumber(format)); };
     if (!mjpeg && !mpeg)
-        m_pRecordSettings->SetVideoType(1);
+        choose(RecordFormat::Rgb);
     auto& formats = message->GetFormats();
     if (mjpeg && !m_bTimeShiftCapable)
-        formats[0] = CResourceManager::LibraryString(IDS_FORMAT_MJPEG);
-    else if (m_pRecordSettings->GetVideoType() == 0)
-        m_pRecordSettings->SetVideoType(2);
-    formats[1] = CResourceManager::LibraryString(IDS_FORMAT_UNCOMPRESSED);
+        formats[ToNumber(RecordFormat::Mjpeg)] = CResourceManager::LibraryString(IDS_FORMAT_MJPEG);
+    else if (current() == ToNumber(RecordFormat::Mjpeg))
+        choose(RecordFormat::Mpeg);
+    formats[ToNumber(RecordFormat::Rgb)] = CResourceManager::LibraryString(IDS_FORMAT_UNCOMPRESSED);
     if (mpeg || m_bTimeShiftCapable)
-        formats[2] = CResourceManager::LibraryString(IDS_FORMAT_MPEG);
-    else if (m_pRecordSettings->GetVideoType() == 2)
-        m_pRecordSettings->SetVideoType(0);
+        formats[ToNumber(RecordFormat::Mpeg)] = CResourceManager::LibraryString(IDS_FORMAT_MPEG);
+    else if (current() == ToNumber(RecordFormat::Mpeg))
+        choose(RecordFormat::Mjpeg);
     message->SetCurrentFormat(m_pRecordSettings->GetVideoType());
     message->SetAccepted();
 }

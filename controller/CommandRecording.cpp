@@ -219,7 +219,7 @@ bool CCommand::IsDurationValid(const CString& fileName, unsigned& duration) {
 
 void CCommand::StartRecording(const CString& fileName, const BYTE* videoFormat, const WAVEFORMATEX* audioFormat,
                               unsigned duration) {
-    if (m_bRecording || m_bPlaying || m_pPlaybackDevice->IsPaused())
+    if (!m_mode.CanRecord() || m_pPlaybackDevice->IsPaused())
         return;
     m_bRecordVideo = videoFormat ? 1 : 0;
     if (videoFormat)
@@ -251,7 +251,7 @@ void CCommand::StartRecording(const CString& fileName, const BYTE* videoFormat, 
     }
     CCommandBlockInputMsg block(1);
     Dispatch(&block);
-    m_bRecording = 1;
+    m_mode.SetRecording(true);
     if (!GetTimer(kRecordStatusTimer)) {
         StartTimer(kRecordStatusTimer, 100);
         m_nFullStatusLimit = kFullStatusTicks;
@@ -361,7 +361,7 @@ bool CCommand::FillCommandLineInfoEx() {
         return false;
     m_pCommandLine->SetRecordDuration(static_cast<int>(program->GetDuration()));
     m_pCommandLine->SetSource(static_cast<int>(program->GetInputType()));
-    if (program->GetInputType() == 2)
+    if (InputOf(static_cast<int>(program->GetInputType())) == VideoInput::Tuner)
         m_pCommandLine->SetChannel(static_cast<int>(program->GetChannel()));
     return true;
 }
@@ -436,12 +436,12 @@ void CCommand::StartTimerProgram() {
             UpdateProgramList();
         }
         // The program holds the tuner until its recording stops.
-        if (!m_bRecording)
+        if (!m_mode.IsRecording())
             TimerProgramEnded();
         break;
     }
     case 1: {
-        if (SwitchToCommandLineSource() == 2) {
+        if (SwitchToCommandLineSource() == VideoInput::Tuner) {
             if (IsTunableChannel(m_pCommandLine->GetChannel()))
                 m_pPlaybackDevice->SetChannel(m_pCommandLine->GetChannel());
             else
@@ -544,14 +544,15 @@ void CCommand::OpenFile() {
 
 // The command line's video input (the tuner falls back to composite on a board without one), the panels told;
 // on the tuner the channel list moves to the command line's channel. The device is tuned by the caller.
-int CCommand::SwitchToCommandLineSource() {
+std::optional<VideoInput> CCommand::SwitchToCommandLineSource() {
     int source = m_pCommandLine->GetSource();
-    if (source == 2 && !m_pPlaybackDevice->HasTVTuner())
-        source = 0;
+    if (InputOf(source) == VideoInput::Tuner && !m_pPlaybackDevice->HasTVTuner())
+        source = ToNumber(VideoInput::Composite);
     m_pPlaybackDevice->SwitchToVideoMode(source);
     CCommandSetSourceMsg set(source, 0);
     Dispatch(&set);
-    if (source == 2 && m_pChannelList && m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
+    if (InputOf(source) == VideoInput::Tuner && m_pChannelList &&
+        m_pChannelList->SetChannel(m_pCommandLine->GetChannel()))
         m_pCurrentChannel = m_pChannelList->GetCurrentChannel();
-    return source;
+    return InputOf(source);
 }

@@ -151,7 +151,7 @@ void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {
     Dispatch(message);
     if (message->IsVetoed())
         return;
-    if (m_bPlaying || m_bRecording) {
+    if (m_mode.HasSomethingToStop()) {
         CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
         Receive(&stop);
     }
@@ -164,7 +164,7 @@ void CCommand::HandleCommandCloseMsg(CCommandCloseMsg* message) {
 }
 
 void CCommand::HandleCommandSetVideoPositionMsg(CCommandSetVideoPositionMsg* message) {
-    if (m_bTVPreview || !m_pPlaybackDevice)
+    if (!m_mode.PlacesVideo() || !m_pPlaybackDevice)
         return;
     int left = 0, top = 0, right = 0, bottom = 0;
     message->GetPosition(left, top, right, bottom);
@@ -215,7 +215,7 @@ void CCommand::HandleCommandSidePanelInstanceMsg(CCommandSidePanelInstanceMsg* m
 // the overlay window owns from then on.
 void CCommand::HandleChannelOverlay(CChannelOverlay* item) {
     m_bResultsOverlayShown = 0;
-    if (!m_pPlaybackDevice || m_bRecording || m_nVideoInput != 2 || m_bAddingChannel)
+    if (!m_pPlaybackDevice || !m_mode.ShowsChannelNumber())
         return;
     auto* shown = item->GetChannel() ? new CChannelOverlay(item->IsProgram(), item->GetChannel(), item->GetLifetime())
                                      : new CChannelOverlay(item->GetDigits(), item->GetLifetime());
@@ -243,7 +243,7 @@ void CCommand::HandleMiniRemoteSetOrientationMsg(CMiniRemoteSetOrientationMsg* m
 }
 
 void CCommand::HandleCommandQueryAudioModeMsg(CCommandQueryAudioModeMsg* message) {
-    if (m_bPlaying || !m_pPlaybackDevice)
+    if (!m_mode.HasTVAudioMode() || !m_pPlaybackDevice)
         return;
     try {
         message->SetAudioMode(m_pPlaybackDevice->GetCurrentTVAudioMode());

@@ -64,21 +64,21 @@ void CCommand::ShutDown() {
     ::RemoveFontResourceA(FontPath());
     ::SendMessageA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
     TRACE_ERROR("CCommand::ShutDown -> Indicator font removed\n");
-    if (m_bTVPreview) {
+    if (m_mode.IsTVPreview()) {
         // The preview's worker stops; the window forgets the preview before the preview goes.
         CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseAndReturn);
         if (m_pTVPreview)
             m_pTVPreview->Receive(&close);
         if (m_pVideoWnd)
             m_pVideoWnd->Receive(&close);
-        m_bTVPreview = 0;
+        m_mode.SetTVPreview(false);
     }
-    if (m_bTimeShifting) {
+    if (m_mode.IsTimeShifting()) {
         CCommandTimeshiftStartMsg stop(false);
         Receive(&stop);
     }
     // A recording is ended as the Stop key ends it, so that its file is finished (or, empty, removed).
-    if (m_bRecording) {
+    if (m_mode.IsRecording()) {
         CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
         Receive(&stop);
     }
@@ -95,7 +95,7 @@ void CCommand::ShutDown() {
         TRACE_ERROR("CCommand::ShutDown -> Timers killed\n");
         m_pHotKeyManager.reset();
         TRACE_ERROR("CCommand::ShutDown -> Hot keys freed\n");
-        if (m_bPlaying && m_pPlaybackDevice)
+        if (m_mode.IsPlaying() && m_pPlaybackDevice)
             m_pPlaybackDevice->Stop();
     } catch (...) {
         TRACE_ERROR("CCommand::ShutDown -> Unable to complete clean-up, possible leaks\n");
@@ -103,7 +103,7 @@ void CCommand::ShutDown() {
 }
 
 BOOL CCommand::OnQueryEndSession() {
-    if (!m_bRecording && !m_bPlaying && !m_bTimeShifting)
+    if (!m_mode.EndOfSessionInterrupts())
         return TRUE;
     // Without a display the question takes its default answer, OK: the session ends and what runs is stopped.
     int answer = IDCANCEL;
@@ -114,7 +114,7 @@ BOOL CCommand::OnQueryEndSession() {
     }
     if (answer != IDOK)
         return FALSE;
-    if (m_bTimeShifting) {
+    if (m_mode.IsTimeShifting()) {
         CCommandTimeshiftStartMsg stop(false);
         Dispatch(&stop);
     } else {

@@ -237,7 +237,7 @@ void CCommand::OnSnapshotDelayTimer() {
 }
 
 void CCommand::HandleCommandSnapshotMsg(CCommandSnapshotMsg* message) {
-    if (m_bRecording || m_bTVPreview || m_bTimeShifting || m_bAddingChannel || !m_pSnapshotSettings) {
+    if (!m_mode.CanSnapshot() || !m_pSnapshotSettings) {
         Dispatch(message);
         return;
     }

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kTunerInput = 2;
 constexpr int kPreviewMinWidth = 264;
 constexpr int kPreviewMinHeight = 224;
 constexpr int kPreviewWidth = 280;
@@ -71,20 +70,20 @@ void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
     }
     const int value = message->GetValue();
     if (value == CCommandTVPreviewMsg::kOpen) {
-        if (m_bRecording || m_bPlaying || m_bTimeShifting) {
+        if (!m_mode.CanOpenTVPreview()) {
             CCommandTVPreviewMsg refused(CCommandTVPreviewMsg::kCloseAndReturn);
             m_pVideoWnd->Receive(&refused);
             Dispatch(&refused);
             return;
         }
-        if (m_bTVPreview)
+        if (m_mode.IsTVPreview())
             return;
-        if (m_bPaused) {
+        if (m_mode.IsPaused()) {
             CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 0);
             Receive(&pause);
         }
-        if (m_nVideoInput != kTunerInput) {
-            CCommandSetSourceMsg tuner(kTunerInput, 0);
+        if (!m_mode.IsTunerInput()) {
+            CCommandSetSourceMsg tuner(ToNumber(VideoInput::Tuner), 0);
             Receive(&tuner);
         }
         {
@@ -107,18 +106,18 @@ void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
         }
         m_pVideoWnd->Receive(message);
         m_pTVPreview->Activate(FavoritesOnly());
-        m_bTVPreview = 1;
+        m_mode.SetTVPreview(true);
         Dispatch(message);
         CCommandVolumeControlMsg mute(CCommandVolumeControlMsg::kMute, true);
         Receive(&mute);
         return;
     }
     if ((value != CCommandTVPreviewMsg::kCloseKeepChannel && value != CCommandTVPreviewMsg::kCloseAndReturn) ||
-        !m_bTVPreview)
+        !m_mode.IsTVPreview())
         return;
     m_pTVPreview->Deactivate();
     // Cleared before the channel goes back, so that the channel change does not close the preview once more.
-    m_bTVPreview = 0;
+    m_mode.SetTVPreview(false);
     if (value == CCommandTVPreviewMsg::kCloseAndReturn) {
         CCommandChannelControlMsg back(CCommandChannelControlMsg::kGoTo, m_nChannelBeforePreview, false);
         Receive(&back);
@@ -152,16 +151,16 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
         CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
         return;
     }
-    if (m_bTimeShifting) {
+    if (m_mode.IsTimeShifting() && !m_mode.IsPIP()) {
         auto* timeShift = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
         // Behind live only a picture-in-picture window shows what a new channel brings.
-        if (timeShift && !timeShift->IsDecodeRunning() && !m_bPIP)
+        if (timeShift && !timeShift->IsDecodeRunning())
             return;
     }
-    if (m_bPlaying || m_bRecording || m_nVideoInput != kTunerInput || m_bAddingChannel)
+    if (!m_mode.CanTune())
         return;
     try {
-        if (m_bTVPreview) {
+        if (m_mode.IsTVPreview()) {
             CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseKeepChannel);
             Receive(&close);
         }
@@ -245,7 +244,7 @@ void CCommand::TuneChannel(CChannel* channel) {
         m_pCurrentChannel = current;
     m_pPlaybackDevice->SetCurrentChannel(number);
     // With the time-shifted picture in the main window the live sound is not heard: the tuner changes at once.
-    if (m_bTimeShifting && m_bPIP) {
+    if (m_mode.ShowsPIP()) {
         auto* timeShift = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
         if (timeShift && timeShift->IsPIPSwapped()) {
             m_pPlaybackDevice->SetChannel(number);

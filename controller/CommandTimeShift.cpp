@@ -71,7 +71,7 @@ void CCommand::HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message
     m_pVideoWnd->GetWindowRect(&screen);
     const CPoint centre = screen.CenterPoint();
     if (message->GetStart()) {
-        if (m_bPlaying || m_bTVPreview || m_bRecording || m_bAddingChannel)
+        if (!m_mode.CanStartTimeShift())
             return;
         ULARGE_INTEGER available{}, total{}, free{};
         ULONGLONG freeMB = 0;
@@ -105,7 +105,7 @@ void CCommand::HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message
             TRACE_ERROR("CCommand::Receive -> Unable to start time shift\n");
         }
         if (ok) {
-            m_bTimeShifting = 1;
+            m_mode.SetTimeShifting(true);
             m_nTimeShiftDecodeStarts = 0;
             m_fTimeShiftWait = 0.0f;
             StartTimer(kTimeShiftReadyTimer, 250);
@@ -138,7 +138,7 @@ void CCommand::HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message
         }
         return;
     }
-    if (m_bPIP) {
+    if (m_mode.IsPIP()) {
         CCommandPIPMsg off(0, false);
         Receive(&off);
         Dispatch(&off);
@@ -154,7 +154,7 @@ void CCommand::HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message
     } catch (const CBaseException&) {
         TRACE_ERROR("CCommand::Receive -> Unable to stop time shift\n");
     }
-    m_bTimeShifting = 0;
+    m_mode.SetTimeShifting(false);
     StopTimer(kTimeShiftReadyTimer);
     StopTimer(kTimeShiftBarTimer);
     DeleteWaitDialog();
@@ -191,12 +191,12 @@ void CCommand::HandleTimeshiftSettingChangedMsg(CTimeshiftSettingChangedMsg*) {
 
 void CCommand::HandleCommandTimeshiftJumpToLiveMsg(CCommandTimeshiftJumpToLiveMsg*) {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting)
+    if (!ts || !m_mode.IsTimeShifting())
         return;
     try {
         if (ts->IsDecodePaused())
             SendMediaControl(CCommandMediaControlMsg::kPause, 1, 0);
-        if (!ts->IsDecodeRunning() && (!m_bPIP || ts->IsPIPSwapped()))
+        if (!ts->IsDecodeRunning() && (!m_mode.IsPIP() || ts->IsPIPSwapped()))
             SoundToSelectedLine();
         ts->TimeShiftPreview();
     } catch (const CBaseException&) {
@@ -206,10 +206,10 @@ void CCommand::HandleCommandTimeshiftJumpToLiveMsg(CCommandTimeshiftJumpToLiveMs
 
 void CCommand::HandleCommandTimeshiftInstantReplayMsg(CCommandTimeshiftInstantReplayMsg*) {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting)
+    if (!ts || !m_mode.IsTimeShifting())
         return;
     try {
-        if (!m_bPIP || ts->IsPIPSwapped())
+        if (!m_mode.IsPIP() || ts->IsPIPSwapped())
             SoundToWaveOut();
         if (ts->IsDecodePaused())
             SendMediaControl(CCommandMediaControlMsg::kPause, 1, 0);
@@ -221,7 +221,7 @@ void CCommand::HandleCommandTimeshiftInstantReplayMsg(CCommandTimeshiftInstantRe
 
 void CCommand::HandleTimeshiftNewPositionMsg(CTimeshiftNewPositionMsg* message) {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting)
+    if (!ts || !m_mode.IsTimeShifting())
         return;
     try {
         double buffered = 0, live = 0, position = 0;
@@ -252,14 +252,14 @@ void CCommand::HandleTimeShiftTransport(CCommandMediaControlMsg* message) {
             }
             break;
         case CCommandMediaControlMsg::kPause:
-            if (!m_bPIP || ts->IsPIPSwapped())
+            if (!m_mode.IsPIP() || ts->IsPIPSwapped())
                 SoundToWaveOut();
             ts->PauseDecode(0);
             if (ts->IsDecodePaused())
                 message->SetAccepted();
             break;
         case CCommandMediaControlMsg::kRewind:
-            if (!m_bPIP || ts->IsPIPSwapped())
+            if (!m_mode.IsPIP() || ts->IsPIPSwapped())
                 SoundToWaveOut();
             if (message->GetArgument())
                 ts->BackStep();
@@ -274,10 +274,10 @@ void CCommand::HandleTimeShiftTransport(CCommandMediaControlMsg* message) {
     } catch (const CBaseException&) {
         TRACE_ERROR("CCommand::Receive -> Unable to start playback\n");
         if (message->GetCommand() == CCommandMediaControlMsg::kPlay) {
-            if (m_bPlaying)
+            if (m_mode.IsPlaying())
                 SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
             else
-                m_pPlaybackDevice->SwitchToVideoMode(m_nVideoInput);
+                m_pPlaybackDevice->SwitchToVideoMode(m_mode.StoredInput());
         }
     }
     Dispatch(message);
@@ -287,7 +287,7 @@ void CCommand::HandleTimeShiftTransport(CCommandMediaControlMsg* message) {
 // comes back and the user is told why. Before decoding began the wait would otherwise never end.
 bool CCommand::EndTimeShiftIfFailed() {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting)
+    if (!ts || !m_mode.IsTimeShifting())
         return false;
     const HRESULT failure = ts->GetTimeShiftFailure();
     if (failure == S_OK)
@@ -311,7 +311,7 @@ bool CCommand::EndTimeShiftIfFailed() {
 // Timer 200: waits until the buffer can be decoded, then decodes behind live.
 void CCommand::OnTimeShiftReadyTimer() {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting) {
+    if (!ts || !m_mode.IsTimeShifting()) {
         StopTimer(kTimeShiftReadyTimer);
         return;
     }
@@ -343,7 +343,7 @@ void CCommand::OnTimeShiftReadyTimer() {
 // Timer 201: the bar's position and length.
 void CCommand::OnTimeShiftBarTimer() {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting) {
+    if (!ts || !m_mode.IsTimeShifting()) {
         StopTimer(kTimeShiftBarTimer);
         return;
     }
@@ -370,7 +370,7 @@ void CCommand::OnTimeShiftBarTimer() {
 // Live and delayed pictures side by side, only while time shift is on.
 void CCommand::HandleCommandPIPMsg(CCommandPIPMsg* message) {
     CTSVideoPlaybackDevice* ts = TimeShiftDevice();
-    if (!ts || !m_bTimeShifting) {
+    if (!ts || !m_mode.IsTimeShifting()) {
         TRACE_ERROR("CCommand::Receive -> Cannot enable Picture-In-Picture, not timeshifting!\n");
         return;
     }
@@ -383,7 +383,7 @@ void CCommand::HandleCommandPIPMsg(CCommandPIPMsg* message) {
                 ts->EnablePIP(true);
                 ts->SetVideoDestination(CRect(ts->GetVideoDestination()), false);
                 m_pVideoWnd->EnablePIP(true);
-                m_bPIP = 1;
+                m_mode.SetPIP(true);
                 message->SetAccepted();
             } else {
                 TRACE_ERROR("Failed to create the PIP window!\n");
@@ -394,7 +394,7 @@ void CCommand::HandleCommandPIPMsg(CCommandPIPMsg* message) {
                 m_pVolume->UseWaveOutLine(false, false, true);
             }
         } else if (message->GetOperation() == 0) {
-            if (!m_bPIP) {
+            if (!m_mode.IsPIP()) {
                 TRACE_ERROR("CCommand::Receive -> Cannot disable PIP since it is not enabled\n");
                 return;
             }
@@ -404,7 +404,7 @@ void CCommand::HandleCommandPIPMsg(CCommandPIPMsg* message) {
             ts->EnablePIP(false);
             CVideoWndDestroyPIPWndMsg destroy;
             Dispatch(&destroy);
-            m_bPIP = 0;
+            m_mode.SetPIP(false);
             message->SetAccepted();
             ts->SetVisible(false);
             ts->ViewDecode(true);
@@ -420,7 +420,7 @@ void CCommand::HandleCommandPIPMsg(CCommandPIPMsg* message) {
                 m_pVolume->DisableLine();
                 m_pVolume->UseWaveOutLine(true, false, true);
             }
-        } else if (message->GetOperation() == 1 && m_bPIP) {
+        } else if (message->GetOperation() == 1 && m_mode.IsPIP()) {
             m_pVideoWnd->EnablePIP(false);
             ts->SwapPIP();
             m_pVideoWnd->EnablePIP(true);

@@ -160,7 +160,7 @@ void CCommand::HandleCommandSetOriginalVideoSizeMsg(CCommandSetOriginalVideoSize
 }
 
 void CCommand::HandleVideoWndBorderMsg(CVideoWndBorderMsg* message) {
-    if (m_bPlaying && m_pProgressBar) {
+    if (m_mode.IsPlaying() && m_pProgressBar) {
         CProgressBarShowMsg show(message->GetBorder() ? 1 : 0);
         m_pProgressBar->Receive(&show);
     }
@@ -221,12 +221,12 @@ void CCommand::HandleCommandNewLookMsg(CCommandNewLookMsg* message) {
 }
 
 void CCommand::HandleCommandRecallInfoMsg(CCommandRecallInfoMsg* message) {
-    if (m_bAddingChannel) {
+    if (!m_mode.CanRecallInfo()) {
         Dispatch(message);
         return;
     }
     m_bResultsOverlayShown = 0;
-    if (m_bRecording) {
+    if (m_mode.IsRecording()) {
         if (GetTimer(kRecordStatusTimer) && m_bMiniStatus) {
             StopTimer(kRecordStatusTimer);
         } else {
@@ -236,12 +236,12 @@ void CCommand::HandleCommandRecallInfoMsg(CCommandRecallInfoMsg* message) {
             StartTimer(kRecordStatusTimer, 100);
             m_nStatusTicks = 0;
         }
-    } else if (m_bPlaying) {
+    } else if (m_mode.IsPlaying()) {
         if (m_pVideoWnd)
             m_pVideoWnd->Receive(message);
     } else {
         RecallInputInfo();
-        if (m_nVideoInput == 2)
+        if (m_mode.IsLiveTuner())
             RecallTVInfo();
     }
 }

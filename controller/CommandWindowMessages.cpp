@@ -99,11 +99,11 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
         OnTimedRecordingTimer();
         break;
     case kFreeSpaceTimer:
-        if (m_bRecording)
+        if (m_mode.IsRecording())
             OnFreeSpaceTimer();
         break;
     case kRecordStatusTimer:
-        if (m_bRecording)
+        if (m_mode.IsRecording())
             OnRecordStatusTimer();
         else
             StopTimer(kRecordStatusTimer);
@@ -138,11 +138,11 @@ void CCommand::OnTimer(UINT_PTR nIDEvent) {
 // Timer 100: a still picture of the playlist shows for the slideshow delay, then the list moves on as at the
 // end of a file.
 void CCommand::OnSlideshowTimer() {
-    if (!m_bPlaying) {
+    if (!m_mode.IsPlaying()) {
         StopTimer(kSlideshowTimer);
         return;
     }
-    if (m_bPaused)
+    if (m_mode.IsPaused())
         return;
     ++m_nSlideCounter;
     const bool ended = m_nSlideCounter >= m_pProperties->GetSlideShowDelay();
@@ -222,7 +222,7 @@ void CCommand::OnFreeSpaceTimer() {
         EndRecordingIfFailed();
         return;
     }
-    if (m_nRecordVideoType == 2) {
+    if (m_nRecordVideoType == RecordFormat::Mpeg) {
         if (m_bMpegSplitGuard) {
             if (seconds < kMpegSplitRearmSeconds)
                 m_bMpegSplitGuard = 0;
@@ -302,8 +302,8 @@ void CCommand::OnHotKey(UINT nHotKeyId, UINT, UINT) {
         break;
     }
     case 5: {
-        CCommandMediaControlMsg m(m_bRecording ? CCommandMediaControlMsg::kStop : CCommandMediaControlMsg::kRecord, 1,
-                                  0);
+        CCommandMediaControlMsg m(
+            m_mode.IsRecording() ? CCommandMediaControlMsg::kStop : CCommandMediaControlMsg::kRecord, 1, 0);
         Receive(&m);
         break;
     }
@@ -320,26 +320,27 @@ void CCommand::OnHotKey(UINT nHotKeyId, UINT, UINT) {
         break;
     }
     case 9: {
-        int input = m_nVideoInput;
-        if (input < 0 || input > 2) {
+        VideoInput next = m_mode.Input();
+        if (!m_mode.IsStoredInputValid()) {
             TRACE_ERROR("CCommand::OnHotKey:case HK_TOGGLEINPUT -> The line input is invalid!!!\n");
-            input = 2; // the next input after it is then composite
+            next = VideoInput::Tuner; // the next input after it is then composite
         }
-        int next = input;
         for (int step = 0; step < 3; ++step) {
-            next = next == 0 ? 1 : next == 1 ? 2 : 0;
-            const bool present = next == 0   ? m_pPlaybackDevice->HasCompositeInput()
-                                 : next == 1 ? m_pPlaybackDevice->HasSVideoInput()
-                                             : m_pPlaybackDevice->HasTVTuner();
+            next = next == VideoInput::Composite ? VideoInput::SVideo
+                   : next == VideoInput::SVideo  ? VideoInput::Tuner
+                                                 : VideoInput::Composite;
+            const bool present = next == VideoInput::Composite ? m_pPlaybackDevice->HasCompositeInput()
+                                 : next == VideoInput::SVideo  ? m_pPlaybackDevice->HasSVideoInput()
+                                                               : m_pPlaybackDevice->HasTVTuner();
             if (present)
                 break;
         }
-        CCommandSetSourceMsg m(next, 0);
+        CCommandSetSourceMsg m(ToNumber(next), 0);
         Receive(&m);
         break;
     }
     case 11: {
-        CCommandTVPreviewMsg m(m_bTVPreview ? 2 : 0);
+        CCommandTVPreviewMsg m(m_mode.IsTVPreview() ? 2 : 0);
         Receive(&m);
         break;
     }
@@ -373,7 +374,7 @@ LRESULT CCommand::OnWMAppCommand(WPARAM, LPARAM lParam) {
     };
     switch (command) {
     case 11:
-        if (m_bPlaying) {
+        if (m_mode.IsPlaying()) {
             media(CCommandMediaControlMsg::kFastForward, 1);
             media(CCommandMediaControlMsg::kFastForward, 0);
         } else {
@@ -381,7 +382,7 @@ LRESULT CCommand::OnWMAppCommand(WPARAM, LPARAM lParam) {
         }
         return 1;
     case 12:
-        if (m_bPlaying) {
+        if (m_mode.IsPlaying()) {
             media(CCommandMediaControlMsg::kRewind, 1);
             media(CCommandMediaControlMsg::kRewind, 0);
         } else {
@@ -392,7 +393,7 @@ LRESULT CCommand::OnWMAppCommand(WPARAM, LPARAM lParam) {
         media(CCommandMediaControlMsg::kStop, 1);
         return 1;
     case 14:
-        media(m_bPlaying && !m_bPaused ? CCommandMediaControlMsg::kPause : CCommandMediaControlMsg::kPlay, 1);
+        media(m_mode.PlayKeyPauses() ? CCommandMediaControlMsg::kPause : CCommandMediaControlMsg::kPlay, 1);
         return 1;
     default:
         return 0;
@@ -403,7 +404,7 @@ void CCommand::OnDisplayChange(UINT nBitsPerPixel, int, int) {
     if (nBitsPerPixel == 8 || nBitsPerPixel == 24) {
         TRACE_ERROR("CCommand::OnDisplayChange -> Unsupported pixel depth\n");
         m_bDisplayChanged = 1;
-        if (m_bTimeShifting) {
+        if (m_mode.IsTimeShifting()) {
             if (auto* ts = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get())) {
                 ts->SetVisible(false);
                 ts->ViewDecode(false);
@@ -421,7 +422,7 @@ void CCommand::OnDisplayChange(UINT nBitsPerPixel, int, int) {
         GetWindowText(title);
         ::MessageBoxA(m_hWnd, text, title, MB_OK | MB_ICONSTOP | MB_SYSTEMMODAL);
         PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-    } else if (m_bTimeShifting) {
+    } else if (m_mode.IsTimeShifting()) {
         CCommandTimeshiftStartMsg stop(false);
         Receive(&stop);
         if (stop.IsAccepted()) {
@@ -468,7 +469,7 @@ LRESULT CCommand::OnBringToTop(WPARAM, LPARAM) {
 LRESULT CCommand::OnPlaybackEndOfFile(WPARAM, LPARAM) {
     // The end of a file that no longer plays (the live graph's end after a recording, a notice that crossed a
     // stop) starts nothing.
-    if (!m_bPlaying)
+    if (!m_mode.IsPlaying())
         return 1;
     // A still picture's graph ends at once: the slideshow's delay, not the graph, decides when it moves on.
     if (GetTimer(kSlideshowTimer) && m_pPlaybackDevice && m_pPlaybackDevice->IsStill())
@@ -540,7 +541,7 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
         }
         return 1;
     }
-    if (m_nActiveTimerProgram == program && m_bRecording) {
+    if (m_nActiveTimerProgram == program && m_mode.IsRecording()) {
         TRACE_ERROR("CCommand::OnSchedulerRecordMsg -> Timer program %d records already\n", program);
         return 1;
     }
@@ -548,7 +549,7 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
     m_pCommandLine->SetTickCount(static_cast<int>(lParam));
     FillCommandLineInfoEx();
     CProgram* record = m_pTimerSettings->GetProgramList()->GetProgram(static_cast<unsigned>(program));
-    if (m_bTimeShifting) {
+    if (m_mode.IsTimeShifting()) {
         CCommandTimeshiftStartMsg stop(false);
         Receive(&stop);
         if (stop.IsAccepted()) {
@@ -556,12 +557,12 @@ LRESULT CCommand::OnSchedulerRecordMsg(WPARAM wParam, LPARAM lParam) {
             Dispatch(&uncheck);
         }
     }
-    if (m_bPlaying || m_bRecording) {
+    if (m_mode.HasSomethingToStop()) {
         CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 0);
         Receive(&stop);
     }
     if (record->GetAction() != 1) {
-        if (SwitchToCommandLineSource() == 2) {
+        if (SwitchToCommandLineSource() == VideoInput::Tuner) {
             try {
                 if (!IsTunableChannel(m_pCommandLine->GetChannel()))
                     throw CBaseException();
@@ -583,7 +584,7 @@ LRESULT CCommand::OnEpgEventMessage(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CCommand::OnBenchStart(WPARAM, LPARAM) {
-    if (m_bPaused)
+    if (m_mode.IsPaused())
         return 1;
     CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 1);
     Receive(&pause);
@@ -592,7 +593,7 @@ LRESULT CCommand::OnBenchStart(WPARAM, LPARAM) {
 }
 
 LRESULT CCommand::OnBenchEnd(WPARAM, LPARAM) {
-    if (m_bPaused && m_bBenchmarkPause) {
+    if (m_mode.IsPaused() && m_bBenchmarkPause) {
         m_bBenchmarkPause = 0;
         CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 1, 1);
         Receive(&pause);
@@ -609,7 +610,7 @@ int CCommand::MasterVolumeChanged(LONG code, LONG value) {
         command->m_bMuted = value != 0 ? 1 : 0;
         return 0;
     }
-    if (command->m_bTVPreview || command->m_bTimeShifting || range <= 0 || !command->m_pPlaybackDevice)
+    if (!command->m_mode.ShowsVolumeLevel() || range <= 0 || !command->m_pPlaybackDevice)
         return 0;
     const int percent = static_cast<int>(static_cast<double>(code) / range * 100.0);
     command->m_pPlaybackDevice->AddOverlayItem(new CVolumeOverlay(percent, command->m_bMuted, 3000));
