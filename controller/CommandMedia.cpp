@@ -523,7 +523,7 @@ void CCommand::HandleCommandSeekMsg(CCommandSeekMsg* message) {
             ts->GetCircularBufferState(&buffered, &live, &position, &outOfRange);
             ts->SetDecodePosition(position + message->GetOffset());
         } else if (message->IsStep()) {
-            if (m_mode.IsPlaying() && m_mode.IsPaused())
+            if (m_mode.CanStepFrame())
                 m_pPlaybackDevice->Seek(m_pPlaybackDevice->GetPosition() + 0.01);
         } else if (message->IsRelative()) {
             m_pPlaybackDevice->Seek(m_pPlaybackDevice->GetPosition() + message->GetOffset() / 4.0);

@@ -151,7 +151,7 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
         CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
         return;
     }
-    if (m_mode.IsTimeShifting() && !m_mode.IsPIP()) {
+    if (m_mode.DelayedPictureHidesLive()) {
         auto* timeShift = dynamic_cast<CTSVideoPlaybackDevice*>(m_pPlaybackDevice.get());
         // Behind live only a picture-in-picture window shows what a new channel brings.
         if (timeShift && !timeShift->IsDecodeRunning())

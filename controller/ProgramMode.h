@@ -107,6 +107,10 @@ public:
     bool EndOfSessionInterrupts() const { return IsRecording() || IsPlaying() || IsTimeShifting(); }
     // With picture in picture on, the delayed picture may be the one in the main window.
     bool ShowsPIP() const { return IsTimeShifting() && IsPIP(); }
+    // The delayed picture fills the main window (no picture in picture shows the live one beside it).
+    bool DelayedPictureHidesLive() const { return IsTimeShifting() && !IsPIP(); }
+    // A paused file steps on by a frame.
+    bool CanStepFrame() const { return IsPlaying() && IsPaused(); }
 
 private:
     CRegistryPersistence<int> m_nVideoInput;

@@ -45,6 +45,8 @@ const Question kQuestions[] = {
     {"HasSomethingToStop", &ProgramMode::HasSomethingToStop},
     {"EndOfSessionInterrupts", &ProgramMode::EndOfSessionInterrupts},
     {"ShowsPIP", &ProgramMode::ShowsPIP},
+    {"DelayedPictureHidesLive", &ProgramMode::DelayedPictureHidesLive},
+    {"CanStepFrame", &ProgramMode::CanStepFrame},
 };
 
 struct ModeCase {
@@ -56,18 +58,18 @@ struct ModeCase {
 
 // clang-format off
 const ModeCase kModes[] = {
-    //                                                                                        IsLiveTuner   ...   ShowsPIP
-    {"live tuner",          [](ProgramMode&) {},                                              "xxxxxxx.xxxxxxxxxxxx..."},
-    {"live composite",      [](ProgramMode& m) { m.SetInput(VideoInput::Composite); },       ".x..xxx.xxxxxxxxxxxx..."},
-    {"live S-Video",        [](ProgramMode& m) { m.SetInput(VideoInput::SVideo); },          ".x..xxx.xxxxxxxxxxxx..."},
-    {"live tuner paused",   [](ProgramMode& m) { m.SetPaused(true); },                       "xxxxxxx.xxxxxxxxxxxx..."},
-    {"file playing",        [](ProgramMode& m) { m.SetPlaying(true); },                      "...x.xxxxxxxxx..xxx.xx."},
-    {"file paused",         [](ProgramMode& m) { m.SetPlaying(true); m.SetPaused(true); },   "...x.xx.xxxxxx..xxx.xx."},
-    {"recording",           [](ProgramMode& m) { m.SetRecording(true); },                    "x.....x.........xxxxxx."},
-    {"time shift",          [](ProgramMode& m) { m.SetTimeShifting(true); },                 "x.xxxxx.xxxxx.x.x.xx.x."},
-    {"time shift with PIP", [](ProgramMode& m) { m.SetTimeShifting(true); m.SetPIP(true); }, "x.xxxxx.xxxxx.x.x.xx.xx"},
-    {"channel preview",     [](ProgramMode& m) { m.SetTVPreview(true); },                    "x.xxxxx.xxx.x..xx..x..."},
-    {"adding a channel",    [](ProgramMode& m) { m.SetAddingChannel(true); },                "xx..xx..x.x....x.xxx..."},
+    //                                                                                        IsLiveTuner   ...   CanStepFrame
+    {"live tuner",          [](ProgramMode&) {},                                              "xxxxxxx.xxxxxxxxxxxx....."},
+    {"live composite",      [](ProgramMode& m) { m.SetInput(VideoInput::Composite); },       ".x..xxx.xxxxxxxxxxxx....."},
+    {"live S-Video",        [](ProgramMode& m) { m.SetInput(VideoInput::SVideo); },          ".x..xxx.xxxxxxxxxxxx....."},
+    {"live tuner paused",   [](ProgramMode& m) { m.SetPaused(true); },                       "xxxxxxx.xxxxxxxxxxxx....."},
+    {"file playing",        [](ProgramMode& m) { m.SetPlaying(true); },                      "...x.xxxxxxxxx..xxx.xx..."},
+    {"file paused",         [](ProgramMode& m) { m.SetPlaying(true); m.SetPaused(true); },   "...x.xx.xxxxxx..xxx.xx..x"},
+    {"recording",           [](ProgramMode& m) { m.SetRecording(true); },                    "x.....x.........xxxxxx..."},
+    {"time shift",          [](ProgramMode& m) { m.SetTimeShifting(true); },                 "x.xxxxx.xxxxx.x.x.xx.x.x."},
+    {"time shift with PIP", [](ProgramMode& m) { m.SetTimeShifting(true); m.SetPIP(true); }, "x.xxxxx.xxxxx.x.x.xx.xx.."},
+    {"channel preview",     [](ProgramMode& m) { m.SetTVPreview(true); },                    "x.xxxxx.xxx.x..xx..x....."},
+    {"adding a channel",    [](ProgramMode& m) { m.SetAddingChannel(true); },                "xx..xx..x.x....x.xxx....."},
 };
 // clang-format on
 
