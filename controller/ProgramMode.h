@@ -3,35 +3,11 @@
 // handlers ask it whether a request may act now instead of combining the flags themselves.
 #pragma once
 
+#include "CaptureKinds.h"
+
 #include "registry/RegistryPersistence.h"
 
 #include <windows.h>
-
-#include <optional>
-
-// The capture inputs, numbered as the registry's "Video input" and the card's video modes number them.
-enum class VideoInput : int { Composite = 0, SVideo = 1, Tuner = 2 };
-// The recording formats, numbered as the record settings' video type.
-enum class RecordFormat : int { Mjpeg = 0, Rgb = 1, Mpeg = 2 };
-
-constexpr int ToNumber(VideoInput input) {
-    return static_cast<int>(input);
-}
-constexpr int ToNumber(RecordFormat format) {
-    return static_cast<int>(format);
-}
-// The input of a number from outside (a request, the command line, the registry); none when out of range.
-constexpr std::optional<VideoInput> InputOf(int number) {
-    if (number < ToNumber(VideoInput::Composite) || number > ToNumber(VideoInput::Tuner))
-        return std::nullopt;
-    return static_cast<VideoInput>(number);
-}
-// Any number that is no other format is the uncompressed one, as the record settings read it.
-constexpr RecordFormat RecordFormatOf(int number) {
-    return number == ToNumber(RecordFormat::Mjpeg)  ? RecordFormat::Mjpeg
-           : number == ToNumber(RecordFormat::Mpeg) ? RecordFormat::Mpeg
-                                                    : RecordFormat::Rgb;
-}
 
 class ProgramMode {
 public:

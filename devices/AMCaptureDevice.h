@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CaptureDevice.h"
+#include "CaptureKinds.h"
 #include "DirectShowManager.h"
 #include "DisplayFeatures.h"
 #include "messaging/Receiver.h"
@@ -180,7 +181,8 @@ protected:
     BYTE m_audioFormat[sizeof(WAVEFORMATEX)] = {};
     bool m_bAudioFormatSet = false;
     bool m_bRecordAudio = false;
-    int m_nFormatType = 0;
+    // The recording branch built last.
+    RecordFormat m_nFormatType = RecordFormat::Mjpeg;
     CComInterfacePointer<IBaseFilter> m_pAviMux;
     CComInterfacePointer<IBaseFilter> m_pAviDecompressor;
     CComInterfacePointer<IFileSinkFilter2> m_pFileSink;

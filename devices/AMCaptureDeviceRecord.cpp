@@ -311,7 +311,7 @@ void CAMCaptureDevice::ConstructMJPEG() {
             }
         }
     }
-    m_nFormatType = 0;
+    m_nFormatType = RecordFormat::Mjpeg;
 }
 
 void CAMCaptureDevice::ConstructRGB() {
@@ -338,7 +338,7 @@ void CAMCaptureDevice::ConstructRGB() {
     }
     if (m_bRecordAudio)
         AddAudioBranch(m_pBuilder, m_pManager, m_pAudioCapture, m_pAviMux);
-    m_nFormatType = 1;
+    m_nFormatType = RecordFormat::Rgb;
 }
 
 void CAMCaptureDevice::ConstructMPEG() {
@@ -412,7 +412,7 @@ void CAMCaptureDevice::ConstructMPEG() {
         if (m_pAudioCapture)
             flowFromStart(m_pAudioCapture);
     }
-    m_nFormatType = 2;
+    m_nFormatType = RecordFormat::Mpeg;
 }
 
 void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
@@ -473,15 +473,15 @@ void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
             SetVideoCaptureFormatForReal(m_videoFormat);
         if (audio && m_bAudioFormatSet)
             SetAudioCaptureFormatForReal(reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat));
-        // Without a branch (no format stored, the format refused, an unknown type) there is no writer to name.
-        const bool built = m_nFormatType == 2 ? m_pMpegFileSink && m_pEncoderControl
-                                              : (m_nFormatType == 0 || m_nFormatType == 1) && m_pFileSink && m_pAviMux;
+        // Without a branch (no format stored, the format refused) there is no writer to name.
+        const bool built =
+            m_nFormatType == RecordFormat::Mpeg ? m_pMpegFileSink && m_pEncoderControl : m_pFileSink && m_pAviMux;
         if (!built) {
             TRACE_ERROR("CAMCaptureDevice::StartCapture -> no recording branch was built\n");
             Throw(VFW_E_NOT_CONNECTED);
         }
         HRESULT hr;
-        if (m_nFormatType == 2) {
+        if (m_nFormatType == RecordFormat::Mpeg) {
             hr = m_pMpegFileSink->SetFileName(Ole(file), nullptr);
             if (SUCCEEDED(hr))
                 m_pEncoderControl->StartEncoding();
@@ -640,16 +640,14 @@ void CAMCaptureDevice::EndCapture() {
         m_lDroppedAtStop = 0;
     m_pDroppedFrames.Release();
     switch (m_nFormatType) {
-    case 0:
+    case RecordFormat::Mjpeg:
         StopMJPEG();
         break;
-    case 1:
+    case RecordFormat::Rgb:
         StopRGB();
         break;
-    case 2:
+    case RecordFormat::Mpeg:
         StopMPEG();
-        break;
-    default:
         break;
     }
     m_pManager->Start();
