@@ -126,7 +126,7 @@ void CCommand::HandleCommandMediaControlMsg(CCommandMediaControlMsg* message) {
 
 void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
     if (m_mode.IsTVPreview()) {
-        CCommandTVPreviewMsg close(2);
+        CCommandTVPreviewMsg close(CCommandTVPreviewMsg::kCloseAndReturn);
         Receive(&close);
     }
     if (m_mode.IsPaused()) {

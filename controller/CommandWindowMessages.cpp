@@ -340,7 +340,8 @@ void CCommand::OnHotKey(UINT nHotKeyId, UINT, UINT) {
         break;
     }
     case 11: {
-        CCommandTVPreviewMsg m(m_mode.IsTVPreview() ? 2 : 0);
+        CCommandTVPreviewMsg m(m_mode.IsTVPreview() ? CCommandTVPreviewMsg::kCloseAndReturn
+                                                    : CCommandTVPreviewMsg::kOpen);
         Receive(&m);
         break;
     }
