@@ -328,11 +328,14 @@ LRESULT CMainFrame::OnKestoWMNewLook(WPARAM, LPARAM) {
     }
     m_strBitmapsDLL.Load();
     LoadLook();
-    if (m_bDialogOpen && m_pDialog && m_pDialog->m_hWnd) {
-        try {
-            m_pDialog->CDialogEx::SetLooks(true);
-        } catch (const CResourceManagerException&) {
-        }
+    if (!m_pDialog)
+        return 0;
+    // The shared dialog look is read again even with the list closed: it opens next in the look in force.
+    try {
+        m_pDialog->CDialogEx::SetLooks(true);
+    } catch (const CResourceManagerException&) {
+    }
+    if (m_bDialogOpen && m_pDialog->m_hWnd) {
         m_pDialog->SetLooks();
         m_pDialog->Invalidate(TRUE);
     }

@@ -264,6 +264,37 @@ TEST_F(DialogTest, ANewLookReskinsTheOpenDialog) {
     EXPECT_TRUE(Running());
 }
 
+// The look changes while the list is closed: the list opened next is in the new look, not the one it last had.
+TEST_F(DialogTest, AListClosedWhenTheLookChangedOpensInTheNewLook) {
+    WritePrograms({{3, 1, 3600}});
+    ASSERT_TRUE(Start());
+    std::string shots[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            HKEY key = nullptr;
+            RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Properties", 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr);
+            const char noctis[] = "KestoBmpNoctis.dll";
+            RegSetValueExA(key, "Bitmaps DLL", 0, REG_SZ, reinterpret_cast<const BYTE*>(noctis), sizeof noctis);
+            RegCloseKey(key);
+            frame_->SendMessage(RegisterWindowMessageA("KESTOWM_NEWLOOK"));
+            telvio::testing::PumpMessages();
+        }
+        WhileModal([&] {
+            CSchedulerDialog* dialog = frame_->GetDialog();
+            shots[i] = Shot(i == 0 ? "list-before-the-look" : "list-after-the-look", dialog->m_hWnd);
+            dialog->PostMessage(WM_COMMAND, IDCANCEL);
+        });
+        frame_->SendMessage(WM_COMMAND, 32771);
+        time_.Stop();
+        ASSERT_TRUE(s_ran);
+    }
+    auto a = telvio::testing::LoadPng(shots[0]), b = telvio::testing::LoadPng(shots[1]);
+    ASSERT_TRUE(a && b);
+    EXPECT_GT(telvio::testing::CountDifferingPixels(*a, *b, 8), 1000);
+    EXPECT_TRUE(Running());
+}
+
 TEST_F(DialogTest, TheLastProgramDisarmedWhileTheTrayMenuIsUpEndsTheSchedulerAfterTheMenu) {
     WritePrograms({{3, 1, 3600}});
     ASSERT_TRUE(Start());

@@ -32,6 +32,7 @@
 #include "mfc/AfxGlobals.h"
 #include "sim/display/Machine.h"
 #include "testing/Screen.h"
+#include "user/commctrl.h"
 #include "user/windowmanager.h"
 #include "win32/testhooks_files.h"
 
@@ -111,9 +112,29 @@ void CALLBACK AnswerSaveBox(HWND, UINT, UINT_PTR id, DWORD) {
     }
 }
 
+// A panel's hot-key field, and the key it held before the gallery pressed the longest one into it.
+HWND s_keyField = nullptr;
+LRESULT s_keyBefore = 0;
+
+HWND KeyFieldOf(HWND panel) {
+    for (HWND child = ::GetWindow(panel, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        char name[64] = {};
+        ::GetClassNameA(child, name, sizeof name);
+        if (std::string(name) == HOTKEY_CLASSA)
+            return child;
+    }
+    return nullptr;
+}
+
 // What the user types into the panel before it is saved; undone afterwards, as the user would undo it.
 void TypeInto(CToolbox* toolbox, CCommand* command) {
     const HWND panel = toolbox->GetSafeHwnd();
+    if ((s_keyField = KeyFieldOf(panel)) != nullptr) {
+        // The longest key a user can press there.
+        s_keyBefore = ::SendMessageA(s_keyField, HKM_GETHOTKEY, 0, 0);
+        ::SendMessageA(s_keyField, HKM_SETHOTKEY, MAKEWORD(VK_NEXT, HOTKEYF_CONTROL | HOTKEYF_SHIFT | HOTKEYF_ALT), 0);
+        Pump(100);
+    }
     if (auto* record = dynamic_cast<CRecordToolbox*>(toolbox); record && command->GetRecordSettings()) {
         // Other sound channels, saved under a name typed into the panel's "Save As..." box (a preset of that
         // name the user keeps is only chosen).
@@ -143,6 +164,9 @@ void TypeInto(CToolbox* toolbox, CCommand* command) {
 }
 
 void UndoTyping(CToolbox* toolbox, CCommand* command) {
+    if (s_keyField && ::IsWindow(s_keyField))
+        ::SendMessageA(s_keyField, HKM_SETHOTKEY, static_cast<WPARAM>(s_keyBefore), 0);
+    s_keyField = nullptr;
     if (auto* panel = dynamic_cast<CRecordToolbox*>(toolbox)) {
         CRecordSettings* record = command->GetRecordSettings();
         if (record && record->GetCurrentPresetName() == kLongPresetName) {

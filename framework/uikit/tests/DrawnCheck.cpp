@@ -202,6 +202,38 @@ void CheckCutCaption(HWND control, long needed, int room, std::vector<Fault>& fa
                              right, width, atLeft && atRight ? "cut at both ends" : "cut at its edge, no ellipsis")});
 }
 
+// The key's columns are those that change from the field holding a one-letter key; the field's face is the same
+// under both.
+void CheckCutKey(HWND field, long needed, int room, std::vector<Fault>& faults) {
+    const LRESULT key = SendMessageA(field, HKM_GETHOTKEY, 0, 0);
+    Repaint(field);
+    Picture with, shortKey;
+    const bool a = Take(field, &with);
+    SendMessageA(field, HKM_SETHOTKEY, 'A', 0);
+    Repaint(field);
+    const bool b = Take(field, &shortKey);
+    SendMessageA(field, HKM_SETHOTKEY, static_cast<WPARAM>(key), 0);
+    Repaint(field);
+    if (!a || !b || with.w != shortKey.w || with.h != shortKey.h)
+        return;
+    RECT window, client;
+    GetWindowRect(field, &window);
+    GetClientRect(field, &client);
+    POINT origin{0, 0};
+    ClientToScreen(field, &origin);
+    const int clientRight = origin.x - window.left + client.right;
+    int right = -1;
+    for (int y = 0; y < with.h; ++y)
+        for (int x = 0; x < std::min(with.w, clientRight); ++x)
+            if (with.At(x, y) != shortKey.At(x, y))
+                right = std::max(right, x);
+    if (right < clientRight - 3)
+        return; // shortened inside the field, with its ellipsis
+    faults.push_back({ControlName(field), "text fits",
+                      Format("the key %ld px wide in %d px, drawn to x %d of %d: cut at its edge, no ellipsis", needed,
+                             room, right, clientRight)});
+}
+
 // A list's items as a user typed them: each shows whole where the list has room for it, and never as an
 // ellipsis alone.
 void CheckListItems(HWND list, std::vector<Fault>& faults) {

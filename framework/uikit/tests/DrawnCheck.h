@@ -20,6 +20,9 @@ void CheckMarks(HWND control, std::vector<Fault>& faults);
 // A caption needing `needed` px in `room`: drawn shortened inside the control, not cut at its edges.
 void CheckCutCaption(HWND control, long needed, int room, std::vector<Fault>& faults);
 
+// A hot-key field's key needing `needed` px in `room`: shortened clear of the field's right edge, not cut there.
+void CheckCutKey(HWND field, long needed, int room, std::vector<Fault>& faults);
+
 // A list's items show whole where the list has room, and never as an ellipsis alone.
 void CheckListItems(HWND list, std::vector<Fault>& faults);
 

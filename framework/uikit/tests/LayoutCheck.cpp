@@ -152,7 +152,7 @@ TextLayout LayoutOf(HWND control) {
         t.prefix = false;
         t.marginX = 1;
     } else if (cls == HOTKEY_CLASSA) {
-        // The key it holds, drawn one pixel in from its left edge and never shortened.
+        // The key it holds, drawn one pixel in from its left edge; a long one is judged by what the field drew.
         t.checked = true;
         t.prefix = false;
         t.marginX = 1;
@@ -187,7 +187,9 @@ void CheckTextFits(HWND control, std::vector<Fault>& faults) {
     ReleaseDC(control, dc);
 
     const bool path = text.find('\\') != std::string::npos;
-    if (need.right > width && !t.wraps && DrawsItself(control)) {
+    if (need.right > width && ClassOf(control) == HOTKEY_CLASSA) {
+        CheckCutKey(control, need.right, width, faults);
+    } else if (need.right > width && !t.wraps && DrawsItself(control)) {
         // A control that paints its caption is judged by what it drew: shortened inside, or cut.
         CheckCutCaption(control, need.right, width, faults);
     } else if (need.right > width && !t.ellipsis) {

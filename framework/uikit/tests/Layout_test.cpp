@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using uikittest::UikitTest;
@@ -146,19 +147,48 @@ TEST_F(LayoutTest, TheCheckFindsLongTextsInvisibleColoursOverlapsAndControlsOuts
     }
 }
 
-// A hot-key field draws its key, not its window text: the check reads the key it holds, whole, against the
-// field's face.
+namespace {
+
+// A field that paints its key as a plain text from its left edge, cut where the field ends.
+WNDPROC g_fieldProc = nullptr;
+LRESULT CALLBACK CutKeyProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT)
+        return ::CallWindowProcA(g_fieldProc, field, message, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(field, &ps);
+    RECT r;
+    ::GetClientRect(field, &r);
+    ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(field, WM_GETFONT, 0, 0)));
+    char text[128] = {};
+    ::GetWindowTextA(field, text, sizeof text);
+    ::TextOutA(dc, r.left + 1, r.top + 1, text, static_cast<int>(std::strlen(text)));
+    ::SelectObject(dc, old);
+    ::EndPaint(field, &ps);
+    return 0;
+}
+
+} // namespace
+
+// A hot-key field draws its key, not its window text: the check reads the key it holds against the field's face,
+// and a key longer than the field shortened with its ellipsis, not cut at the edge.
 TEST_F(LayoutTest, AHotKeyFieldsKeyIsReadWholeAndAgainstItsFace) {
     constexpr int kField = 701;
+    constexpr WORD kShortKey = MAKEWORD(VK_F12, HOTKEYF_CONTROL | HOTKEYF_SHIFT);
+    constexpr WORD kLongKey = MAKEWORD(VK_NEXT, HOTKEYF_CONTROL | HOTKEYF_SHIFT | HOTKEYF_ALT);
     const struct {
         const char* name;
         int width;
+        WORD key;
         bool sameColour;
+        bool cut;         // painted as a plain text cut at the edge
         const char* rule; // null: nothing found in the field
     } cases[] = {
-        {"fits", 200, false, nullptr},
-        {"too narrow", 60, false, "text fits"},
-        {"colour like its face", 200, true, "contrast"},
+        {"fits", 200, kShortKey, false, false, nullptr},
+        {"too narrow, shortened", 60, kShortKey, false, false, nullptr},
+        {"a long key shortened", 120, kLongKey, false, false, nullptr},
+        {"a long key cut at the edge", 120, kLongKey, false, true, "text fits"},
+        {"colour like its face", 200, kShortKey, true, false, "contrast"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +198,11 @@ TEST_F(LayoutTest, AHotKeyFieldsKeyIsReadWholeAndAgainstItsFace) {
         ASSERT_TRUE(dialog.Create(IDD_TEST_DIALOG, nullptr));
         HWND field = ::CreateWindowExA(0, HOTKEY_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_BORDER, 17, 60, c.width, 20,
                                        dialog.m_hWnd, reinterpret_cast<HMENU>(kField), nullptr, nullptr);
-        ::SendMessageA(field, HKM_SETHOTKEY, MAKEWORD(VK_F12, HOTKEYF_CONTROL | HOTKEYF_SHIFT), 0);
+        if (c.cut) {
+            g_fieldProc = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtrA(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CutKeyProc)));
+        }
+        ::SendMessageA(field, HKM_SETHOTKEY, c.key, 0);
         dialog.SetWindowPos(nullptr, 20, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
         dialog.UpdateWindow();
         telvio::testing::PumpMessages();

@@ -560,15 +560,6 @@ Canvas DialKnob(const Theme& t) {
     return c;
 }
 
-Canvas Splash(const Theme& t, const char* subtitle) {
-    Canvas c(360, 200, t.panelDark);
-    c.VerticalGradient(0, 0, 360, 200, Shade(t.accent, 0.9), t.panelDark);
-    c.Noise(0, 0, 360, 200, 2, 5);
-    c.Text("Telvio", 180, 88, 44, Rgb{255, 255, 255});
-    c.Text(subtitle, 180, 140, 14, Shade(t.accent, 1.7), false);
-    return c;
-}
-
 // Slider parts: thumbs and the track.
 Canvas Thumb(const Theme& t, State state) {
     Canvas c(12, 20, t.dialog);
@@ -613,8 +604,6 @@ void PaintAll(const Theme& t, Output& out) {
     out.Add(303, FrameTile(8, t.panel, Shade(t.panel, 1.8), t.panelDark, 2, 19, 2));
     out.Add(233, MenuBackground(t));
     out.Add(141, EditPicture(t));
-    out.Add(132, Splash(t, "TV and video capture"));
-    out.Add(162, Splash(t, "TV and video capture - dual head"));
     out.Add(252, Thumb(t, kUp));
     out.Add(253, Thumb(t, kFocus));
     out.Add(255, Track(t));

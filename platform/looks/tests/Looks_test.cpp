@@ -95,6 +95,42 @@ TEST_F(LooksTest, EveryLookOffersWhatTheSkinnedWindowsRead) {
     }
 }
 
+// A key draws each of its pictures in its own place: one of another size (a picture whose number another use
+// took) comes out scaled into the key.
+TEST_F(LooksTest, TheBigRemotesKeysPicturesHaveTheKeysSize) {
+    struct Key {
+        UINT pictures[5];
+        int width, height;
+    };
+    const Key keys[] = {
+        {{146, 145, 173}, 32, 22},      {{149, 148, 147}, 32, 22},      {{152, 151, 150}, 32, 22},
+        {{155, 154, 153}, 32, 22},      {{158, 157, 156}, 32, 22},      {{161, 160, 159}, 32, 22},
+        {{164, 163, 162}, 32, 22},      {{167, 166, 165}, 32, 22},      {{170, 169, 168}, 32, 22},
+        {{144, 172, 171}, 32, 22},      {{115, 114, 129, 113}, 36, 20}, {{124, 123, 107}, 36, 20},
+        {{112, 111, 128, 110}, 36, 20}, {{121, 120, 131, 119}, 36, 20}, {{109, 108, 132, 122}, 36, 20},
+        {{118, 117, 130, 116}, 36, 20},
+    };
+    for (const char* file : kLooks) {
+        SCOPED_TRACE(file);
+        HMODULE look = Load(file);
+        ASSERT_NE(look, nullptr);
+        for (const Key& key : keys) {
+            for (UINT id : key.pictures) {
+                if (!id)
+                    continue;
+                HBITMAP bitmap = LoadBitmapA(look, MAKEINTRESOURCEA(id));
+                ASSERT_NE(bitmap, nullptr) << id;
+                BITMAP info{};
+                GetObjectA(bitmap, sizeof info, &info);
+                EXPECT_EQ(info.bmWidth, key.width) << id;
+                EXPECT_EQ(info.bmHeight, key.height) << id;
+                DeleteObject(bitmap);
+            }
+        }
+        FreeLibrary(look);
+    }
+}
+
 TEST_F(LooksTest, TheTwoLooksHaveTheirOwnNamesAndColours) {
     HMODULE vorkel = Load(kLooks[0]);
     HMODULE noctis = Load(kLooks[1]);

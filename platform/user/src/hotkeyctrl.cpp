@@ -157,7 +157,11 @@ void Paint(HWND hwnd, HotKeyState* s) {
     const std::string t = Describe(s);
     SIZE sz{};
     GetTextExtentPoint32A(hdc, t.c_str(), static_cast<int>(t.size()), &sz);
-    TextOutA(hdc, r.left + 1, r.top + 1, t.c_str(), static_cast<int>(t.size()));
+    // A key longer than the field ends in an ellipsis clear of the edge, so a cut key is not read as another.
+    RECT text{r.left + 1, r.top + 1, r.right - 4, r.bottom};
+    DrawTextA(hdc, t.c_str(), static_cast<int>(t.size()), &text,
+              DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    sz.cx = std::min<LONG>(sz.cx, std::max<LONG>(0, text.right - text.left));
     if (s->focused) {
         RECT caret{r.left + 1 + sz.cx, r.top + 1, r.left + 2 + sz.cx, r.top + 1 + sz.cy};
         HBRUSH b = CreateSolidBrush(GetTextColor(hdc));

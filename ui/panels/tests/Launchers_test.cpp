@@ -235,6 +235,8 @@ TEST_F(LaunchersTest, TheTVViewerRunsWithTheTimerPanelOnTopAndIsEndedAtOnce) {
     EXPECT_FALSE(viewer_->IsWebTVOn());
     EXPECT_EQ(controller_.log, (Log{"show 7 1", "on top 1", "on top 0"}));
     EXPECT_EQ(StandInCount("TV Viewer", "Closed"), 0u) << "terminated, never asked to close";
+    // A loaded machine can list the killed viewer's window a while yet: the close below is for the next one.
+    ASSERT_TRUE(WaitFor([] { return FindWindowA("TvxViewerWnd", nullptr) == nullptr; }));
 
     // Ended by itself: the panel closes within half a second.
     controller_.log.clear();
