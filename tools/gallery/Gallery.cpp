@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
         ++albums[0].failed;
     }
 
-    // The setup wizard's pages and the capture driver's dialogs.
+    // The setup wizard's pages and the capture driver's dialogs, on the card the main program had (its drivers
+    // stay loaded in this process).
     if (!gallery::ShootWizard(albums))
         ++albums[0].failed;
 

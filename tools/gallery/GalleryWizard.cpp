@@ -119,7 +119,10 @@ bool ShootWizard(Album (&albums)[2]) {
         std::fprintf(stderr, "gallery: the wizard's resources (%s) do not load\n", TELVIO_WIZARD_RESOURCES_PATH);
         return false;
     }
+    // The table is the process's: what the main program left in it goes first.
     CResourceManager table;
+    table.UnloadAllDLLs();
+    table.UnloadDLL(0);
     table.SetResourceHandle(0, own);
     AfxSetResourceHandle(own);
     table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
