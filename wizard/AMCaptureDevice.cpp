@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace tuneway {
+
 std::atomic<CTunewayController*> CAMCaptureDevice::s_pController{nullptr};
 
 namespace {
@@ -464,3 +466,5 @@ void CAMCaptureDevice::NotifyResSwitch() {
     if (m_pIntakaMisc)
         m_pIntakaMisc->NotifyResSwitch();
 }
+
+} // namespace tuneway

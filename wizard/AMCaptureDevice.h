@@ -19,6 +19,9 @@
 
 class CTunewayController;
 
+// In its own namespace: the main program's capture device has the same name and both link into one program.
+namespace tuneway {
+
 class CAMCaptureDevice {
 public:
     static constexpr int kTunerSource = 2;
@@ -93,3 +96,5 @@ private:
     // The controller whose search frequency a refused search start moves.
     static std::atomic<CTunewayController*> s_pController;
 };
+
+} // namespace tuneway

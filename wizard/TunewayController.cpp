@@ -128,7 +128,7 @@ CTunewayController::CTunewayController() {
             TRACE_ERROR("CTunewayController::CreateVideoDevices -> Unable to create master volume control object\n");
         m_bMasterWasMuted = m_pVolume->IsMuted();
         m_pVolume->DisableLine();
-        m_pDevice = std::make_unique<CAMCaptureDevice>(&m_graph, this);
+        m_pDevice = std::make_unique<tuneway::CAMCaptureDevice>(&m_graph, this);
         m_graph.RemoveAllFilters();
         m_pDevice->CreateGraph();
         m_bMSPPresent = m_pDevice->IsMSPAvailable();
@@ -148,7 +148,7 @@ CTunewayController::CTunewayController() {
         throw;
     }
     SaveCurrentConfiguration();
-    m_pDevice->SetSource(CAMCaptureDevice::kTunerSource);
+    m_pDevice->SetSource(tuneway::CAMCaptureDevice::kTunerSource);
     CString country;
     if (m_pDevice->GetCountry(country) && m_pDevice->SetCountry(country)) {
         m_bCountryAccepted = true;
@@ -235,9 +235,9 @@ void CTunewayController::ChannelDown() {
 }
 
 CString CTunewayController::ChannelName(DWORD channel, DWORD* pFrequency) {
-    char name[CAMCaptureDevice::kChannelNameSize] = {};
+    char name[tuneway::CAMCaptureDevice::kChannelNameSize] = {};
     DWORD frequency = 0, number = channel;
-    if (!m_pDevice->GetChannelInfo(m_nBand, CAMCaptureDevice::kInfoByChannel, name, &frequency, &number))
+    if (!m_pDevice->GetChannelInfo(m_nBand, tuneway::CAMCaptureDevice::kInfoByChannel, name, &frequency, &number))
         return CString();
     if (pFrequency)
         *pFrequency = frequency;
@@ -278,9 +278,9 @@ void CTunewayController::ResetToDefault() {
     m_dwCurrentChannel = static_cast<DWORD>(lowest);
     m_channels.clear();
     for (int channel = lowest; channel <= highest; ++channel) {
-        char name[CAMCaptureDevice::kChannelNameSize] = {};
+        char name[tuneway::CAMCaptureDevice::kChannelNameSize] = {};
         DWORD frequency = 0, number = static_cast<DWORD>(channel);
-        if (m_pDevice->GetChannelInfo(m_nBand, CAMCaptureDevice::kInfoByChannel, name, &frequency, &number))
+        if (m_pDevice->GetChannelInfo(m_nBand, tuneway::CAMCaptureDevice::kInfoByChannel, name, &frequency, &number))
             m_channels.insert(static_cast<DWORD>(channel));
     }
     DWORD low = 0, high = 0;
@@ -348,9 +348,9 @@ void CTunewayController::AddChannelToList(DWORD frequency, const CString& name, 
     CString channelName = name;
     bool stored = m_pDevice->AddChannelToRegistry(m_nBand, channel, frequency);
     if (stored && channel == 0) {
-        char found[CAMCaptureDevice::kChannelNameSize] = {};
+        char found[tuneway::CAMCaptureDevice::kChannelNameSize] = {};
         DWORD at = frequency, number = 0;
-        stored = m_pDevice->GetChannelInfo(m_nBand, CAMCaptureDevice::kInfoByFrequency, found, &at, &number);
+        stored = m_pDevice->GetChannelInfo(m_nBand, tuneway::CAMCaptureDevice::kInfoByFrequency, found, &at, &number);
         if (stored) {
             channel = number;
             channelName = found;

@@ -68,7 +68,7 @@ public:
     void SetProgramChannels();
     bool SetTVOutStandard();
 
-    CAMCaptureDevice* GetDevice() const { return m_pDevice.get(); }
+    tuneway::CAMCaptureDevice* GetDevice() const { return m_pDevice.get(); }
     CDirectShowManager& GetGraph() { return m_graph; }
     // The frequency text: "%.4f" of the frequency in MHz, a blank and the unit.
     static CString FrequencyText(DWORD frequency);
@@ -82,7 +82,7 @@ private:
     int FindItem(CListCtrl* pList, const CString& name) const;
 
     CDirectShowManager m_graph;
-    std::unique_ptr<CAMCaptureDevice> m_pDevice;
+    std::unique_ptr<tuneway::CAMCaptureDevice> m_pDevice;
     std::unique_ptr<CVolumeOutMaster> m_pVolume;
     bool m_bMSPPresent = false;
     bool m_bMasterWasMuted = false;

@@ -21,42 +21,6 @@
 #include <set>
 #include <string>
 
-namespace {
-
-// Runs gallery-wizard (beside this program) over OUTDIR: the templates it showed, and its pictures counted into
-// the album.
-void RunWizardPages(const std::string& out, gallery::Album& album, std::set<UINT>* shown) {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string program = (self.parent_path() / "gallery-wizard").string();
-    const std::string command = "'" + program + "' '" + out + "'";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child) {
-        std::fprintf(stderr, "gallery: %s does not start\n", program.c_str());
-        ++album.failed;
-        return;
-    }
-    char line[256];
-    bool ended = false;
-    while (std::fgets(line, sizeof line, child)) {
-        unsigned id = 0;
-        int saved = 0, failed = 0;
-        if (std::sscanf(line, "shown %u", &id) == 1) {
-            shown->insert(id);
-        } else if (std::sscanf(line, "saved %d failed %d", &saved, &failed) == 2) {
-            album.saved += saved;
-            album.failed += failed;
-            ended = true;
-        }
-    }
-    if (pclose(child) != 0 && !ended)
-        ++album.failed;
-    if (!ended)
-        std::fprintf(stderr, "gallery: the wizard's pages were not made\n");
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: gallery OUTDIR (with TELVIO_PREFIX set to an installed prefix)\n");
@@ -97,10 +61,10 @@ int main(int argc, char** argv) {
         ++albums[0].failed;
     }
 
-    // The setup wizard's pages and the capture driver's dialogs, by a program of its own (the wizard's capture
-    // device is not the main program's).
-    faults.flush();
-    RunWizardPages(out, albums[0], &shownTemplates);
+    // The setup wizard's pages and the capture driver's dialogs, on the card the main program had (its drivers
+    // stay loaded in this process).
+    if (!gallery::ShootWizard(albums))
+        ++albums[0].failed;
 
     // The other templates as they stand: the plain dialogs, the other programs' and the string library's
     // templates no class above has shown.

@@ -70,4 +70,8 @@ void ShootCaptureDriver(Album& album);
 // class and saved in each look; false when it could not start.
 bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::string* error);
 
+// The capture driver's dialogs and the setup wizard's pages in each look, over the wizard's own resources;
+// false when they could not be made.
+bool ShootWizard(Album (&albums)[2]);
+
 } // namespace gallery

@@ -1,9 +1,7 @@
-// gallery-wizard OUTDIR: the capture driver's dialogs as a capture program asks for them, and the setup
-// wizard's pages through their classes, as the wizard shows them over its controller on the card, in each look.
-// Started by the gallery, in a process of its own: the wizard's capture device is not the main program's. Each
-// page is saved once it has painted, then ended as the wizard's own abort ends it; the card's settings are put
-// back as a cancelled wizard leaves them. Prints "shown TEMPLATE" for each template it showed and "saved N failed
-// M" at the end; faults are added to OUTDIR/faults.txt.
+// The capture driver's dialogs as a capture program asks for them, and the setup wizard's pages through their
+// classes, as the wizard shows them over its controller on the card, in each look. Each page is saved once it has
+// painted, then ended as the wizard's own abort ends it; the card's settings are put back as a cancelled wizard
+// leaves them.
 #include "GalleryShots.h"
 #include "LayoutCheck.h"
 
@@ -55,51 +53,26 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gallery-wizard OUTDIR\n");
-        return 2;
-    }
-    setenv("TELVIO_DISPLAY", "none", 1);
-    const std::string out = argv[1];
-    CoInitialize(nullptr);
-    AfxEnableControlContainer();
-    // The wizard's own resources, its strings and its looks, as its program loads them.
-    CResourceManager table;
-    HMODULE own = ::LoadLibraryExA("Z:" TELVIO_WIZARD_RESOURCES_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!own) {
-        std::fprintf(stderr, "gallery-wizard: the wizard's resources (%s) do not load\n", TELVIO_WIZARD_RESOURCES_PATH);
-        return 1;
-    }
-    table.SetResourceHandle(0, own);
-    AfxSetResourceHandle(own);
-    table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
-    telvio::win32::SetExecutableWindowsPathForTesting(std::string(kProgramFolder) + "\\Tuneway.exe");
-
-    std::ofstream faults(out + "/faults.txt", std::ios::app);
-    std::set<UINT> shown;
-    int saved = 0, failed = 0;
-    // The capture driver's dialogs first, while no graph holds the card.
-    const char* const looks[] = {"Vorkel", "Noctis"};
+// The capture driver's dialogs first, while no graph holds the card, then the wizard's pages over its
+// controller; false when the controller did not start.
+bool ShootWizardPages(gallery::Album (&albums)[2]) {
     for (int i = 0; i < 2; ++i) {
-        gallery::Album album;
-        album.look = looks[i];
-        album.folder = out + "/" + looks[i];
-        album.faults = &faults;
+        // The driver's templates are still shown as they stand afterwards: none is noted here.
+        gallery::Album album = albums[i];
+        album.shownTemplates = nullptr;
+        album.saved = album.failed = 0;
         layoutcheck::SwitchLook(layoutcheck::kLooks[i]);
         gallery::ShootCaptureDriver(album);
-        saved += album.saved;
-        failed += album.failed;
+        albums[i].saved += album.saved;
+        albums[i].failed += album.failed;
     }
     std::unique_ptr<CTunewayController> controller;
     try {
         controller = std::make_unique<CTunewayController>();
     } catch (...) {
-        std::fprintf(stderr, "gallery-wizard: the wizard's controller did not start on the card\n");
-        std::printf("saved %d failed %d\n", saved, failed + 1);
-        return 1;
+        std::fprintf(stderr, "gallery: the wizard's controller did not start on the card\n");
+        ++albums[0].failed;
+        return false;
     }
     CTunewayController* c = controller.get();
     const struct {
@@ -115,14 +88,9 @@ int main(int argc, char** argv) {
         {"7 congratulations", [c] { return std::make_unique<CCongratulationsDlg>(c); }},
     };
     for (int i = 0; i < 2; ++i) {
-        gallery::Album album;
-        album.look = looks[i];
-        album.folder = out + "/" + looks[i];
-        album.faults = &faults;
-        album.shownTemplates = &shown;
         layoutcheck::SwitchLook(layoutcheck::kLooks[i]);
         CWizardDlg::s_position.SetRectEmpty();
-        s_album = &album;
+        s_album = &albums[i];
         for (const auto& page : pages) {
             s_name = std::string("Tuneway page ") + page.name;
             s_ticks = 0;
@@ -131,17 +99,41 @@ int main(int argc, char** argv) {
             ::KillTimer(nullptr, timer);
         }
         s_album = nullptr;
-        saved += album.saved;
-        failed += album.failed;
     }
     // As a cancelled wizard leaves the card: its settings as they were before.
     c->RestorePreviousConfiguration();
     c->DeleteBackupConfiguration();
-    controller.reset();
-    telvio::win32::SetExecutableWindowsPathForTesting("");
-    for (UINT id : shown)
-        std::printf("shown %u\n", id);
-    std::printf("saved %d failed %d\n", saved, failed);
-    CoUninitialize();
-    return failed == 0 ? 0 : 1;
+    return true;
 }
+
+} // namespace
+
+namespace gallery {
+
+bool ShootWizard(Album (&albums)[2]) {
+    // The wizard's own resources, its strings and its looks, as its program loads them; the caller's come back
+    // at the end.
+    const HINSTANCE callers = AfxGetResourceHandle();
+    HMODULE own = ::LoadLibraryExA("Z:" TELVIO_WIZARD_RESOURCES_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!own) {
+        std::fprintf(stderr, "gallery: the wizard's resources (%s) do not load\n", TELVIO_WIZARD_RESOURCES_PATH);
+        return false;
+    }
+    // The table is the process's: what the main program left in it goes first.
+    CResourceManager table;
+    table.UnloadAllDLLs();
+    table.UnloadDLL(0);
+    table.SetResourceHandle(0, own);
+    AfxSetResourceHandle(own);
+    table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
+    telvio::win32::SetExecutableWindowsPathForTesting(std::string(kProgramFolder) + "\\Tuneway.exe");
+    const bool shot = ShootWizardPages(albums);
+    telvio::win32::SetExecutableWindowsPathForTesting("");
+    table.UnloadAllDLLs();
+    table.UnloadDLL(0);
+    AfxSetResourceHandle(callers);
+    ::FreeLibrary(own);
+    return shot;
+}
+
+} // namespace gallery

@@ -146,8 +146,8 @@ protected:
     DWORD FrequencyOf(DWORD channel, std::string* name = nullptr) {
         char text[64] = {};
         DWORD frequency = 0, number = channel;
-        EXPECT_TRUE(controller_->GetDevice()->GetChannelInfo(controller_->GetBand(), CAMCaptureDevice::kInfoByChannel,
-                                                             text, &frequency, &number))
+        EXPECT_TRUE(controller_->GetDevice()->GetChannelInfo(
+            controller_->GetBand(), tuneway::CAMCaptureDevice::kInfoByChannel, text, &frequency, &number))
             << channel;
         if (name)
             *name = text;
@@ -256,7 +256,7 @@ TEST_F(Controller, AFindWithoutNumberIsListedUnderTheCardsChannelAndAFoundNameIs
 }
 
 TEST_F(Controller, ARefusedSearchStartIsRetriedAMegahertzHigherAtMostSixTimes) {
-    CAMCaptureDevice* device = controller_->GetDevice();
+    tuneway::CAMCaptureDevice* device = controller_->GetDevice();
     CComInterfacePointer<ITvTuner> real;
     real.Attach(device->GetTuner());
     real->AddRef();
@@ -381,7 +381,7 @@ TEST_F(Controller, AfterAScanTheProgramKeepsTheFoundChannelsAndStartsOnTheOneSho
 TEST_F(Controller, AnOperationOfTheTunerBeforeTheTunerSourceThrows) {
     // A device of its own, its graph built, the input not chosen yet.
     CDirectShowManager graph;
-    CAMCaptureDevice fresh(&graph, nullptr);
+    tuneway::CAMCaptureDevice fresh(&graph, nullptr);
     fresh.CreateGraph();
     try {
         fresh.GetBand();

@@ -106,7 +106,7 @@ HRESULT CImplPullPin::EndOfStream() {
 
 void CImplPullPin::OnError(HRESULT hr) {
     // A graph that is stopping takes the outputs' allocators away: that is no error of the stream.
-    if (hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED || ThreadState() != 1 || m_splitter->Stopping())
+    if (hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED || !IsRunning() || m_splitter->Stopping())
         return;
     timeshift::Trace("CZedevPullPin::Process -> Reading failed (%08X)\n", static_cast<unsigned>(hr));
     if (FAILED(hr))
@@ -308,7 +308,7 @@ REFERENCE_TIME CMPEG2SplitterFilter::PullDuration() {
 
 // Each reading pass resets the parser on the pull thread; from here only while no pass runs.
 void CMPEG2SplitterFilter::ResetParser() {
-    if (m_pParser && m_pull.ThreadState() != 1)
+    if (m_pParser && !m_pull.IsRunning())
         m_pParser->Reset();
 }
 

@@ -1,6 +1,5 @@
 #include "lagsplit/ZedevPullPin.h"
 
-#include "dshow/pullpin.h"
 #include "dshow/vfwmsgs.h"
 #include "timeshift/Trace.h"
 
@@ -10,46 +9,13 @@ namespace {
 constexpr LONGLONG kUnits = 10000000;
 }
 
-CZedevPullPin::CZedevPullPin() = default;
-
-CZedevPullPin::~CZedevPullPin() {
-    Disconnect();
-}
-
 HRESULT CZedevPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
-    CAutoLock lock(&m_StateLock);
-    if (m_pReader)
-        return VFW_E_ALREADY_CONNECTED;
-    HRESULT hr = CPullPin::QueryReader(pUnk, &m_pReader);
-    if (FAILED(hr))
-        return hr;
-    if (pAlloc) {
-        m_pAlloc = pAlloc;
-        m_pAlloc->AddRef();
+    HRESULT hr = CPullPin::Connect(pUnk, pAlloc, bSync);
+    if (SUCCEEDED(hr)) {
+        CAutoLock times(&m_TimesLock);
+        m_tConnectLength = m_tDuration;
     }
-    hr = DecideAllocator(m_pAlloc, nullptr);
-    if (FAILED(hr)) {
-        Disconnect();
-        return hr;
-    }
-    LONGLONG total = 0, available = 0;
-    hr = m_pReader->Length(&total, &available);
-    if (FAILED(hr)) {
-        Disconnect();
-        return hr;
-    }
-    CAutoLock times(&m_TimesLock);
-    m_tDuration = m_tStop = m_tConnectLength = total * kUnits;
-    m_tStart = 0;
-    m_bSync = bSync;
-    return S_OK;
-}
-
-HRESULT CZedevPullPin::Disconnect() {
-    CAutoLock lock(&m_StateLock);
-    StopThread();
-    CPullPin::ReleaseConnection(&m_pReader, &m_pAlloc);
-    return S_OK;
+    return hr;
 }
 
 HRESULT CZedevPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
@@ -61,10 +27,10 @@ HRESULT CZedevPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
         request.cbPrefix = 0;
         pProps = &request;
     }
-    return CPullPin::RequestAllocator(m_pReader, pAlloc, pProps, &m_pAlloc);
+    return CPullPin::DecideAllocator(pAlloc, pProps);
 }
 
-// Also called by the worker while the application thread holds the access lock (a seek waiting for the
+// Also called by the worker while the application thread holds the state lock (a seek waiting for the
 // worker), so only the times' own lock is taken; the reader stays while a worker exists.
 HRESULT CZedevPullPin::Duration(REFERENCE_TIME* pDuration) {
     IAsyncReader* reader = m_pReader;
@@ -81,102 +47,9 @@ HRESULT CZedevPullPin::Duration(REFERENCE_TIME* pDuration) {
     return S_OK;
 }
 
-HRESULT CZedevPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, bool restart, bool* paused) {
-    CAutoLock lock(&m_StateLock);
-    int old = m_State.load();
-    if (paused)
-        *paused = old == TM_Running && !restart;
-    if (old == TM_Running) {
-        BeginFlush();
-        PauseThread();
-        EndFlush();
-    }
-    {
-        CAutoLock times(&m_TimesLock);
-        m_tStart = tStart;
-        m_tStop = tStop;
-    }
-    if (old == TM_Running && restart)
-        StartThread();
-    return S_OK;
-}
-
 HRESULT CZedevPullPin::Active() {
     Duration(nullptr);
-    return StartThread();
-}
-
-HRESULT CZedevPullPin::Inactive() {
-    return StopThread();
-}
-
-HRESULT CZedevPullPin::StartThread() {
-    CAutoLock lock(&m_StateLock);
-    if (!m_pReader || !m_pAlloc)
-        return E_UNEXPECTED;
-    if (!ThreadExists()) {
-        HRESULT hr = m_pAlloc->Commit();
-        if (FAILED(hr))
-            return hr;
-        if (!Create())
-            return E_FAIL;
-    }
-    m_State = TM_Running;
-    CallWorker(CMD_START);
-    return S_OK;
-}
-
-HRESULT CZedevPullPin::PauseThread() {
-    CAutoLock lock(&m_StateLock);
-    if (!ThreadExists())
-        return E_UNEXPECTED;
-    m_pReader->BeginFlush();
-    m_State = TM_Paused;
-    CallWorker(CMD_PAUSE);
-    m_pReader->EndFlush();
-    return S_OK;
-}
-
-HRESULT CZedevPullPin::StopThread() {
-    CAutoLock lock(&m_StateLock);
-    if (!ThreadExists())
-        return S_FALSE;
-    m_pReader->BeginFlush();
-    m_State = TM_Stopped;
-    CallWorker(CMD_EXIT);
-    m_pReader->EndFlush();
-    Close();
-    if (m_pAlloc)
-        m_pAlloc->Decommit();
-    return S_OK;
-}
-
-DWORD CZedevPullPin::ThreadProc() {
-    for (;;) {
-        DWORD cmd = GetRequest();
-        switch (cmd) {
-        case CMD_EXIT:
-            Reply(S_OK);
-            return 0;
-        case CMD_PAUSE:
-            Reply(S_OK);
-            break;
-        case CMD_START:
-            Reply(S_OK);
-            Process();
-            break;
-        default:
-            Reply(static_cast<DWORD>(E_UNEXPECTED));
-            break;
-        }
-        CleanupCancelled();
-    }
-}
-
-// Reads are synchronous: nothing stays queued, the flush only cancels a read in progress.
-void CZedevPullPin::CleanupCancelled() {
-    m_pReader->BeginFlush();
-    m_pReader->EndFlush();
+    return CPullPin::Active();
 }
 
 void CZedevPullPin::Process() {

@@ -1,5 +1,6 @@
 // The base pull pin over File Source (Async): a file read whole to one end of stream in both reading modes,
-// the connection's refusals, and a disconnect while the worker reads.
+// the connection's refusals, a seek that restarts or holds the reading, and a disconnect while the worker
+// reads.
 #include "direct_graph.h"
 #include "dshow/avifilters.h"
 #include "dshow/pullpin.h"
@@ -24,8 +25,11 @@ public:
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         const LONG n = sample->GetActualDataLength();
+        // The sample's start is its byte position in the file.
+        REFERENCE_TIME start = 0, stop = 0;
+        sample->GetTime(&start, &stop);
         for (LONG i = 0; i < n; ++i)
-            if (data[i] != static_cast<BYTE>((bytes + i) % 251))
+            if (data[i] != static_cast<BYTE>((start / UNITS + i) % 251))
                 ++wrong;
         bytes += n;
         ++samples;
@@ -41,10 +45,10 @@ public:
     HRESULT BeginFlush() override { return S_OK; }
     HRESULT EndFlush() override { return S_OK; }
 
-    bool WaitForEnd() {
-        for (int i = 0; i < 1000 && ends == 0; ++i)
+    bool WaitForEnd(int count = 1) {
+        for (int i = 0; i < 12000 && ends < count; ++i) // up to a minute: a loaded machine reads slowly
             Sleep(5);
-        return ends > 0;
+        return ends >= count;
     }
 
     std::atomic<LONGLONG> bytes{0};
@@ -131,6 +135,35 @@ TEST_F(PullPin, DisconnectWhileReadingStopsTheWorkerFirst) {
     IAsyncReader* reader = pin.GetReader();
     EXPECT_EQ(reader, nullptr);
     EXPECT_EQ(pin.Active(), E_UNEXPECTED) << "nothing to read from after the disconnect";
+}
+
+TEST_F(PullPin, ASeekRestartsTheReadingAtItsStartOrLeavesItPausedUntilRestart) {
+    constexpr LONG kFrom = 100000;
+    for (bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "restarted" : "held");
+        RecordingPull pin;
+        ASSERT_EQ(pin.Connect(out_, nullptr, TRUE), S_OK);
+        ASSERT_EQ(pin.Active(), S_OK);
+        ASSERT_TRUE(pin.WaitForEnd());
+        ASSERT_TRUE(pin.IsRunning());
+        bool paused = !restart;
+        ASSERT_EQ(pin.Seek(static_cast<REFERENCE_TIME>(kFrom) * UNITS, kBytes * UNITS, restart, &paused), S_OK);
+        EXPECT_EQ(paused, !restart);
+        EXPECT_EQ(pin.IsRunning(), restart);
+        EXPECT_EQ(pin.StartTime(), static_cast<REFERENCE_TIME>(kFrom) * UNITS);
+        if (!restart) {
+            // The worker waits for its next command: nothing is read while held.
+            EXPECT_EQ(pin.ends, 1);
+            EXPECT_EQ(pin.bytes, kBytes);
+            ASSERT_EQ(pin.Restart(), S_OK);
+        }
+        ASSERT_TRUE(pin.WaitForEnd(2));
+        EXPECT_EQ(pin.Inactive(), S_OK);
+        EXPECT_EQ(pin.bytes, kBytes + (kBytes - kFrom));
+        EXPECT_EQ(pin.discontinuities, 2);
+        EXPECT_EQ(pin.wrong, 0);
+        EXPECT_EQ(pin.error, S_OK);
+    }
 }
 
 } // namespace

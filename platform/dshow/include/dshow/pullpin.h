@@ -4,9 +4,13 @@
 
 #include "dshow/amfilter.h"
 
+#include <atomic>
+
 class CPullPin : public CAMThread {
 public:
-    CPullPin();
+    // A pin whose owner holds samples across a pause (a reader that resumes where a seek put it) keeps the
+    // allocator committed there, and decommits it at a stop only once the worker is gone.
+    explicit CPullPin(bool keepCommittedAcrossPause = false);
     ~CPullPin() override;
 
     // Takes IAsyncReader from pUnk (the upstream output pin), decides the allocator and reads the length;
@@ -15,11 +19,18 @@ public:
     HRESULT Disconnect();
     // The reader's allocator choice for our properties (3 x 64 KiB unless given).
     virtual HRESULT DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps);
-    // Restarts a running thread at the new range.
-    HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop);
+    // A running thread is flushed and paused, then restarted at the new range; with restart false it stays
+    // paused (*paused tells) until Restart.
+    HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, bool restart = true, bool* paused = nullptr);
+    HRESULT Restart();
     HRESULT Duration(REFERENCE_TIME* ptDuration);
     HRESULT Active();
     HRESULT Inactive();
+    bool IsRunning() const { return m_State == TS_Running; }
+    REFERENCE_TIME StartTime() {
+        CAutoLock lock(&m_TimesLock);
+        return m_tStart;
+    }
 
     LONGLONG AlignDown(LONGLONG ll, LONG lAlign) { return ll & ~static_cast<LONGLONG>(lAlign - 1); }
     LONGLONG AlignUp(LONGLONG ll, LONG lAlign) { return (ll + (lAlign - 1)) & ~static_cast<LONGLONG>(lAlign - 1); }
@@ -28,15 +39,6 @@ public:
             m_pReader->AddRef();
         return m_pReader;
     }
-
-    // Pieces of the connection that a pull pin with its own thread and seek rules shares with this one.
-    // The upstream pin's IAsyncReader (E_POINTER without a pin); *ppReader stays null on failure.
-    static HRESULT QueryReader(IUnknown* pUnk, IAsyncReader** ppReader);
-    // The reader's allocator choice for pRequest, held in *ppAlloc in place of the one held before.
-    static HRESULT RequestAllocator(IAsyncReader* pReader, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest,
-                                    IMemAllocator** ppAlloc);
-    // Releases the reader and the allocator held, and clears both.
-    static void ReleaseConnection(IAsyncReader** ppReader, IMemAllocator** ppAlloc);
 
     virtual HRESULT Receive(IMediaSample*) = 0;
     virtual HRESULT EndOfStream() = 0;
@@ -53,17 +55,22 @@ protected:
     HRESULT StartThread();
     HRESULT PauseThread();
     HRESULT StopThread();
-    void Process();
-    void ProcessSync();
-    void ProcessAsync();
+    // One reading pass, on the worker, from the start to the stop; a pending command ends it.
+    virtual void Process();
+    // After each command: cancels what the reader still holds and collects what it had queued.
     void CleanupCancelled();
 
     IMemAllocator* m_pAlloc = nullptr;
     IAsyncReader* m_pReader = nullptr;
+    // Start, stop and duration are also read by the worker and by other threads while a command waits.
+    CCritSec m_TimesLock;
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = 0;
     REFERENCE_TIME m_tDuration = 0;
     BOOL m_bSync = FALSE;
-    ThreadState m_State = TS_Stopped;
-    CCritSec m_AccessLock;
+    std::atomic<ThreadState> m_State{TS_Stopped};
+    CCritSec m_StateLock;
+
+private:
+    const bool m_bKeepCommitted;
 };

@@ -1,19 +1,23 @@
 // CPullPin: the reading thread of a parser's input.
 #include "dshow/pullpin.h"
 
-CPullPin::CPullPin() = default;
+CPullPin::CPullPin(bool keepCommittedAcrossPause) : m_bKeepCommitted(keepCommittedAcrossPause) {}
 
 CPullPin::~CPullPin() {
     Disconnect();
 }
 
 HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
-    CAutoLock lock(&m_AccessLock);
+    CAutoLock lock(&m_StateLock);
     if (m_pReader)
         return VFW_E_ALREADY_CONNECTED;
-    HRESULT hr = QueryReader(pUnk, &m_pReader);
-    if (FAILED(hr))
+    if (!pUnk)
+        return E_POINTER;
+    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
+    if (FAILED(hr)) {
+        m_pReader = nullptr;
         return hr;
+    }
     hr = DecideAllocator(pAlloc, nullptr);
     if (FAILED(hr)) {
         Disconnect();
@@ -25,6 +29,7 @@ HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
         Disconnect();
         return hr;
     }
+    CAutoLock times(&m_TimesLock);
     m_tDuration = total * UNITS;
     m_tStop = m_tDuration;
     m_tStart = 0;
@@ -33,84 +38,78 @@ HRESULT CPullPin::Connect(IUnknown* pUnk, IMemAllocator* pAlloc, BOOL bSync) {
 }
 
 HRESULT CPullPin::Disconnect() {
-    CAutoLock lock(&m_AccessLock);
+    CAutoLock lock(&m_StateLock);
     StopThread();
-    ReleaseConnection(&m_pReader, &m_pAlloc);
+    if (m_pReader) {
+        m_pReader->Release();
+        m_pReader = nullptr;
+    }
+    if (m_pAlloc) {
+        m_pAlloc->Release();
+        m_pAlloc = nullptr;
+    }
     return S_OK;
 }
 
 HRESULT CPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-    ALLOCATOR_PROPERTIES* pRequest = pProps;
     ALLOCATOR_PROPERTIES request;
-    if (!pRequest) {
+    if (!pProps) {
         request.cBuffers = 3;
         request.cbBuffer = 64 * 1024;
         request.cbAlign = 0;
         request.cbPrefix = 0;
-        pRequest = &request;
+        pProps = &request;
     }
-    return RequestAllocator(m_pReader, pAlloc, pRequest, &m_pAlloc);
-}
-
-HRESULT CPullPin::QueryReader(IUnknown* pUnk, IAsyncReader** ppReader) {
-    *ppReader = nullptr;
-    if (!pUnk)
-        return E_POINTER;
-    HRESULT hr = pUnk->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(ppReader));
-    if (FAILED(hr))
-        *ppReader = nullptr;
-    return hr;
-}
-
-HRESULT CPullPin::RequestAllocator(IAsyncReader* pReader, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest,
-                                   IMemAllocator** ppAlloc) {
     IMemAllocator* actual = nullptr;
-    HRESULT hr = pReader->RequestAllocator(pAlloc, pRequest, &actual);
+    HRESULT hr = m_pReader->RequestAllocator(pAlloc, pProps, &actual);
     if (FAILED(hr))
         return hr;
-    if (*ppAlloc)
-        (*ppAlloc)->Release();
-    *ppAlloc = actual;
+    if (m_pAlloc)
+        m_pAlloc->Release();
+    m_pAlloc = actual;
     return S_OK;
-}
-
-void CPullPin::ReleaseConnection(IAsyncReader** ppReader, IMemAllocator** ppAlloc) {
-    if (*ppReader) {
-        (*ppReader)->Release();
-        *ppReader = nullptr;
-    }
-    if (*ppAlloc) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
 }
 
 HRESULT CPullPin::Duration(REFERENCE_TIME* ptDuration) {
     if (!ptDuration)
         return E_POINTER;
+    CAutoLock lock(&m_TimesLock);
     *ptDuration = m_tDuration;
     return S_OK;
 }
 
-HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
-    CAutoLock lock(&m_AccessLock);
-    ThreadState old = m_State;
-    if (old == TS_Running)
+HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, bool restart, bool* paused) {
+    CAutoLock lock(&m_StateLock);
+    const bool running = m_State == TS_Running;
+    if (paused)
+        *paused = running && !restart;
+    if (running) {
+        BeginFlush();
         PauseThread();
-    m_tStart = tStart;
-    m_tStop = tStop;
-    if (old == TS_Running)
+        EndFlush();
+    }
+    {
+        CAutoLock times(&m_TimesLock);
+        m_tStart = tStart;
+        m_tStop = tStop;
+    }
+    if (running && restart)
         return StartThread();
     return S_OK;
 }
 
+HRESULT CPullPin::Restart() {
+    CAutoLock lock(&m_StateLock);
+    return StartThread();
+}
+
 HRESULT CPullPin::Active() {
-    CAutoLock lock(&m_AccessLock);
+    CAutoLock lock(&m_StateLock);
     return StartThread();
 }
 
 HRESULT CPullPin::Inactive() {
-    CAutoLock lock(&m_AccessLock);
+    CAutoLock lock(&m_StateLock);
     return StopThread();
 }
 
@@ -132,13 +131,15 @@ HRESULT CPullPin::StartThread() {
 HRESULT CPullPin::PauseThread() {
     if (!ThreadExists())
         return E_UNEXPECTED;
-    // Flush first, so that a thread waiting on a read returns.
+    // Flush first, so that a thread waiting on a read returns; a decommit frees one waiting for a buffer.
     m_pReader->BeginFlush();
-    m_pAlloc->Decommit();
+    if (!m_bKeepCommitted)
+        m_pAlloc->Decommit();
     m_State = TS_Paused;
     CallWorker(TM_Pause);
     m_pReader->EndFlush();
-    m_pAlloc->Commit();
+    if (!m_bKeepCommitted)
+        m_pAlloc->Commit();
     return S_OK;
 }
 
@@ -146,11 +147,14 @@ HRESULT CPullPin::StopThread() {
     if (!ThreadExists())
         return S_FALSE;
     m_pReader->BeginFlush();
-    m_pAlloc->Decommit();
+    if (!m_bKeepCommitted)
+        m_pAlloc->Decommit();
     m_State = TS_Stopped;
     CallWorker(TM_Exit);
     m_pReader->EndFlush();
     Close();
+    if (m_bKeepCommitted)
+        m_pAlloc->Decommit();
     return S_OK;
 }
 
@@ -172,23 +176,21 @@ DWORD CPullPin::ThreadProc() {
             Reply(static_cast<DWORD>(E_NOTIMPL));
             break;
         }
-        if (!m_bSync)
-            CleanupCancelled();
+        CleanupCancelled();
     }
 }
 
 void CPullPin::Process() {
-    if (m_tStop <= m_tStart) {
+    REFERENCE_TIME start, stop;
+    {
+        CAutoLock lock(&m_TimesLock);
+        start = m_tStart;
+        stop = m_tStop > m_tDuration ? m_tDuration : m_tStop;
+    }
+    if (stop <= start) {
         EndOfStream();
         return;
     }
-    if (m_bSync)
-        ProcessSync();
-    else
-        ProcessAsync();
-}
-
-void CPullPin::ProcessSync() {
     ALLOCATOR_PROPERTIES props{};
     HRESULT hr = m_pAlloc->GetProperties(&props);
     if (FAILED(hr)) {
@@ -196,12 +198,8 @@ void CPullPin::ProcessSync() {
         return;
     }
     LONG align = props.cbAlign > 0 ? props.cbAlign : 1;
-    REFERENCE_TIME tStart = AlignDown(m_tStart / UNITS, align) * UNITS;
-    REFERENCE_TIME tCurrent = tStart;
-    REFERENCE_TIME tStop = m_tStop;
-    if (tStop > m_tDuration)
-        tStop = m_tDuration;
-    REFERENCE_TIME tAlignStop = AlignUp(tStop / UNITS, align) * UNITS;
+    REFERENCE_TIME tCurrent = AlignDown(start / UNITS, align) * UNITS;
+    REFERENCE_TIME tAlignStop = AlignUp(stop / UNITS, align) * UNITS;
     bool first = true;
     while (tCurrent < tAlignStop) {
         DWORD request;
@@ -221,15 +219,24 @@ void CPullPin::ProcessSync() {
             sample->SetDiscontinuity(TRUE);
             first = false;
         }
-        REFERENCE_TIME thisStart = tCurrent;
         tCurrent = stopThis;
-        hr = m_pReader->SyncReadAligned(sample);
+        if (m_bSync) {
+            hr = m_pReader->SyncReadAligned(sample);
+        } else {
+            // The request takes our reference; the wait hands the sample back with it.
+            hr = m_pReader->Request(sample, 0);
+            if (SUCCEEDED(hr)) {
+                sample = nullptr;
+                DWORD_PTR user = 0;
+                hr = m_pReader->WaitForNext(INFINITE, &sample, &user);
+            }
+        }
         if (FAILED(hr)) {
-            sample->Release();
+            if (sample)
+                sample->Release();
             OnError(hr);
             return;
         }
-        (void)thisStart;
         hr = Receive(sample);
         sample->Release();
         if (hr != S_OK) {
@@ -241,64 +248,9 @@ void CPullPin::ProcessSync() {
     EndOfStream();
 }
 
-void CPullPin::ProcessAsync() {
-    ALLOCATOR_PROPERTIES props{};
-    HRESULT hr = m_pAlloc->GetProperties(&props);
-    if (FAILED(hr)) {
-        OnError(hr);
-        return;
-    }
-    LONG align = props.cbAlign > 0 ? props.cbAlign : 1;
-    REFERENCE_TIME tCurrent = AlignDown(m_tStart / UNITS, align) * UNITS;
-    REFERENCE_TIME tStop = m_tStop > m_tDuration ? m_tDuration : m_tStop;
-    REFERENCE_TIME tAlignStop = AlignUp(tStop / UNITS, align) * UNITS;
-    bool first = true;
-    while (tCurrent < tAlignStop) {
-        DWORD request;
-        if (CheckRequest(&request))
-            return;
-        IMediaSample* sample = nullptr;
-        hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) {
-            OnError(hr);
-            return;
-        }
-        LONGLONG stopThis = tCurrent + static_cast<LONGLONG>(sample->GetSize()) * UNITS;
-        if (stopThis > tAlignStop)
-            stopThis = tAlignStop;
-        sample->SetTime(&tCurrent, &stopThis);
-        if (first) {
-            sample->SetDiscontinuity(TRUE);
-            first = false;
-        }
-        tCurrent = stopThis;
-        hr = m_pReader->Request(sample, 0);
-        if (FAILED(hr)) {
-            sample->Release();
-            OnError(hr);
-            return;
-        }
-        IMediaSample* done = nullptr;
-        DWORD_PTR user = 0;
-        hr = m_pReader->WaitForNext(INFINITE, &done, &user);
-        if (FAILED(hr)) {
-            if (done)
-                done->Release();
-            OnError(hr);
-            return;
-        }
-        hr = Receive(done);
-        done->Release();
-        if (hr != S_OK) {
-            if (FAILED(hr))
-                OnError(hr);
-            return;
-        }
-    }
-    EndOfStream();
-}
-
+// Synchronous reads leave nothing queued: the flush only cancels a read in progress.
 void CPullPin::CleanupCancelled() {
+    m_pReader->BeginFlush();
     for (;;) {
         IMediaSample* sample = nullptr;
         DWORD_PTR user = 0;
@@ -308,4 +260,5 @@ void CPullPin::CleanupCancelled() {
         if (!sample || FAILED(hr))
             break;
     }
+    m_pReader->EndFlush();
 }
