@@ -359,6 +359,8 @@ void CCommand::CreateVideoDevices() {
         m_pPlaybackDevice = std::make_unique<CVideoPlaybackDevice>(this);
     AddToDispatcher(m_pPlaybackDevice.get());
     m_pPlaybackDevice->Initialize();
+    // The tuner settles while the panels and remotes are made.
+    m_pPlaybackDevice->BeginStart();
     m_pPlaybackDevice->SetVideoParent(m_pVideoWnd.get());
     m_pPlaybackDevice->RegisterToMessage(m_hWnd, kEndOfFileMessage);
 }

@@ -57,24 +57,40 @@ TEST_F(Program, StartsWithTheHiddenFrameAndTheVideoWindowOnScreen) {
     EXPECT_STREQ(exe, kProgram);
 }
 
-TEST_F(Program, ShowsTheTunedStationInTheVideoRectangle) {
-    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
-    ASSERT_TRUE(Start());
-    Show(1500);
+class FirstPicture : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+// The first picture in the video rectangle is the station the user left, settled: no black frame counts, and no
+// snow or other station comes before it (the start's tune of the device's own channel 3 shows nothing).
+TEST_P(FirstPicture, IsTheTunedStationInTheVideoRectangle) {
+    const int channel = GetParam();
+    const std::string station = channel == 3 ? "METRO 3" : "VALLEY 5";
+    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", channel);
+    ASSERT_TRUE(Start(false));
     CVideoWnd* video = command_->GetVideoWnd();
-    CRect rect = video->GetVideoRect();
-    ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
-    auto shot = Shot("telvio.png");
-    ASSERT_NE(shot, nullptr);
+    std::string first;
+    std::shared_ptr<telvio::gdi::Surface> shot;
+    CRect rect;
+    for (int step = 0; step < 100 && first.empty(); ++step) {
+        Show(20);
+        rect = video->GetVideoRect();
+        ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+        shot = Shot("telvio.png");
+        ASSERT_NE(shot, nullptr);
+        if (rect.Width() <= 100 ||
+            telvio::testing::CountPixels(*shot, RGB(0, 0, 0), &rect) >= rect.Width() * rect.Height() / 2)
+            continue;
+        const std::ptrdiff_t pitch =
+            reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
+        auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
+        first = ReadShownText(shown, pitch, 0, rect.Width(), rect.Height());
+        if (first.empty())
+            first = "(no station text)";
+    }
     telvio::testing::KeepShot(HostPath("telvio.png"), "controller");
-    EXPECT_GT(rect.Width(), 100);
-    const long black = telvio::testing::CountPixels(*shot, RGB(0, 0, 0), &rect);
-    EXPECT_LT(black, rect.Width() * rect.Height() / 2) << "the picture fills the video rectangle";
-    const std::ptrdiff_t pitch =
-        reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
-    auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
-    EXPECT_EQ(ReadShownText(shown, pitch, 0, rect.Width(), rect.Height()), "METRO 3");
+    EXPECT_EQ(first, station) << "the first picture that is not black";
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, FirstPicture, ::testing::Values(3, 5));
 
 TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
     ASSERT_TRUE(Start());
