@@ -88,6 +88,25 @@ CCommand* CCommand::s_pCommand = nullptr;
 
 namespace {
 
+// The channel the user left ("Last channel" of the channel list, per-user first), read without the list, which
+// needs the tuner's range; 0 when none is stored.
+int StoredLastChannel() {
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(hive, CTVSettings::kChannelsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        unsigned int value = 0;
+        DWORD type = 0, size = sizeof value;
+        const bool found = ::RegQueryValueExA(key, "Last channel", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                              &size) == ERROR_SUCCESS &&
+                           size == sizeof value;
+        ::RegCloseKey(key);
+        if (found)
+            return static_cast<int>(value);
+    }
+    return 0;
+}
+
 constexpr char kCommandKey[] = "Software\\Vorkel\\Telvio\\Command";
 constexpr char kPropertiesKey[] = "Software\\Vorkel\\Telvio\\Properties";
 
@@ -359,6 +378,12 @@ void CCommand::CreateVideoDevices() {
         m_pPlaybackDevice = std::make_unique<CVideoPlaybackDevice>(this);
     AddToDispatcher(m_pPlaybackDevice.get());
     m_pPlaybackDevice->Initialize();
+    // The tuner settles on the channel the user left while the panels and remotes are made; the start tunes it
+    // once (another channel chosen later is tuned then).
+    const int last = StoredLastChannel();
+    if (IsTunableChannel(last))
+        m_pPlaybackDevice->SetCurrentChannel(last);
+    m_pPlaybackDevice->BeginStart();
     m_pPlaybackDevice->SetVideoParent(m_pVideoWnd.get());
     m_pPlaybackDevice->RegisterToMessage(m_hWnd, kEndOfFileMessage);
 }

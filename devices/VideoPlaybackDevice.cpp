@@ -74,6 +74,8 @@ CVideoPlaybackDevice::CVideoPlaybackDevice(CDispatcher* pOwner) {
 }
 
 CVideoPlaybackDevice::~CVideoPlaybackDevice() {
+    // The start's tune uses the capture device.
+    JoinStartTune();
     // The worker goes first and takes no lock on its way out.
     m_exitEvent.Set();
     CWin32HandleSyncObject::Wait(INFINITE);
@@ -463,7 +465,30 @@ void CVideoPlaybackDevice::SwitchToVideoMode(int source) {
     DispatchNotices(notices);
 }
 
+void CVideoPlaybackDevice::RunLiveLocked() {
+    m_manager.SetVisible(true);
+    if (m_bOverlayActive)
+        ClearOverlayItems();
+    m_manager.Start();
+    if (m_bCCDataWanted)
+        m_runEvent.Set();
+    m_pCCParser->Reset();
+}
+
+CVideoPlaybackDevice::StartTune CVideoPlaybackDevice::JoinStartTune() {
+    StartTune start;
+    if (m_startTune.joinable()) {
+        m_startTune.join();
+        start = m_startTuneResult;
+    }
+    start.deferred = m_bStartDeferred;
+    m_bStartDeferred = false;
+    return start;
+}
+
 void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices) {
+    // A switch before the program tuned: the start's tune ends first, and this switch runs the graph.
+    JoinStartTune();
     try {
         if (m_bPlaybackMode) {
             try {
@@ -485,15 +510,26 @@ void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices)
         Capture().SetSource(source);
         if (source == eTuner) {
             m_manager.SetVisible(false);
+            if (m_bStartPending) {
+                // The tuner's settle waits pass on the device's thread; the graph stays stopped meanwhile, so
+                // that no field of the moving tuner is shown.
+                m_bStartPending = false;
+                m_bStartDeferred = true;
+                m_startTuneResult = StartTune{};
+                m_startTuneResult.channel = m_nChannel;
+                m_startTune = std::thread([this, channel = m_nChannel] {
+                    try {
+                        m_startTuneResult.result = Capture().SetChannel(channel);
+                        m_startTuneResult.tuned = true;
+                    } catch (...) {
+                        TRACE_ERROR("CVideoPlaybackDevice::SwitchToVideoMode -> The start's tune failed\n");
+                    }
+                });
+                return;
+            }
             Capture().SetChannel(m_nChannel);
         }
-        m_manager.SetVisible(true);
-        if (m_bOverlayActive)
-            ClearOverlayItems();
-        m_manager.Start();
-        if (m_bCCDataWanted)
-            m_runEvent.Set();
-        m_pCCParser->Reset();
+        RunLiveLocked();
     } catch (const COverlayWndException&) {
         TRACE_ERROR("CVideoPlaybackDevice::SwitchToVideoMode -> Overlay not available");
         m_bOverlayActive = false;

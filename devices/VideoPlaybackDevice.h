@@ -40,6 +40,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
     void SetTVPreviewMode(bool preview) { m_bTVPreview = preview; }
     void SetCCCapture(bool capture) { m_bCCDataWanted = capture; }
     void SetCurrentChannel(int channel) { m_nChannel = channel; }
+    // The program's start: the next switch to the tuner tunes on a thread of the device, so that the tuner
+    // settles while the program makes its panels; the live video runs once that tune is done and the program
+    // tunes its channel (SetChannel) or switches again.
+    void BeginStart() { m_bStartPending = false; }
 
     // ---- playback ----
     void Load(CString fileName);
@@ -179,6 +184,16 @@ protected:
     void StopLocked(Notices& notices);
     void SeekLocked(double seconds, Notices& notices);
     void SwitchToVideoModeLocked(int source, Notices& notices);
+    // The end of a switch to an input: the picture shown and the graph running.
+    void RunLiveLocked();
+    // The start's tune, waited for. Its answer counts for SetChannel only when it reached the card.
+    struct StartTune {
+        bool deferred = false; // the start's switch left its run to the program's tune
+        bool tuned = false;
+        int channel = 0;
+        HRESULT result = S_OK;
+    };
+    StartTune JoinStartTune();
     void DispatchNotices(const Notices& notices);
     // The capture device, or the device exception when Initialize has not made one.
     ICaptureDevice& Capture();
@@ -220,6 +235,11 @@ protected:
     CString m_fileName;
     double m_savedPosition = 0.0;
     int m_nChannel = 3;
+    bool m_bStartPending = false;
+    bool m_bStartDeferred = false;
+    // Written by the start's tune thread, read once it has been joined.
+    std::thread m_startTune;
+    StartTune m_startTuneResult;
     bool m_bSeekable = false;
     bool m_bHasVideo = false;
     std::atomic<bool> m_bStill{false};

@@ -76,9 +76,29 @@ int CVideoPlaybackDevice::GetChannel() {
 
 HRESULT CVideoPlaybackDevice::SetChannel(int channel) {
     RefuseUnlessTuner("CVideoPlaybackDevice::SetChannel -> not in TV Tuner mode");
-    const HRESULT hr = Capture().SetChannel(channel);
+    StartTune start;
+    {
+        CWin32AutoLock lock(&m_lock);
+        start = JoinStartTune();
+    }
+    // The live video the start left stopped runs once the channel is on the tuner, whatever the tuning answered.
+    const auto run = [&] {
+        if (start.deferred) {
+            CWin32AutoLock lock(&m_lock);
+            RunLiveLocked();
+        }
+    };
+    HRESULT hr = S_OK;
+    try {
+        // The start's tune of the same channel is this tuning: the tuner has settled on it.
+        hr = start.tuned && start.channel == channel ? start.result : Capture().SetChannel(channel);
+    } catch (...) {
+        run();
+        throw;
+    }
     m_nChannel = channel;
     m_pCCParser->Reset();
+    run();
     return hr;
 }
 

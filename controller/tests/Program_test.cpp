@@ -15,6 +15,8 @@
 #include "testing/Screen.h"
 #include "testing/Shots.h"
 
+#include "sim/display/Machine.h"
+
 namespace {
 
 using namespace programtest;
@@ -57,24 +59,71 @@ TEST_F(Program, StartsWithTheHiddenFrameAndTheVideoWindowOnScreen) {
     EXPECT_STREQ(exe, kProgram);
 }
 
-TEST_F(Program, ShowsTheTunedStationInTheVideoRectangle) {
-    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
-    ASSERT_TRUE(Start());
-    Show(1500);
-    CVideoWnd* video = command_->GetVideoWnd();
-    CRect rect = video->GetVideoRect();
-    ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
-    auto shot = Shot("telvio.png");
-    ASSERT_NE(shot, nullptr);
-    telvio::testing::KeepShot(HostPath("telvio.png"), "controller");
-    EXPECT_GT(rect.Width(), 100);
-    const long black = telvio::testing::CountPixels(*shot, RGB(0, 0, 0), &rect);
-    EXPECT_LT(black, rect.Width() * rect.Height() / 2) << "the picture fills the video rectangle";
-    const std::ptrdiff_t pitch =
-        reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
-    auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
-    EXPECT_EQ(ReadShownText(shown, pitch, 0, rect.Width(), rect.Height()), "METRO 3");
+struct StartChannel {
+    int channel;
+    const char* station;
+    std::uint16_t divider; // the tuner's programming for the channel
+};
+
+void PrintTo(const StartChannel& c, std::ostream* os) {
+    *os << c.channel;
 }
+
+class FirstPicture : public ProgramTest, public ::testing::WithParamInterface<StartChannel> {};
+
+// The tuner's dividers as the card programmed them, in order.
+std::vector<std::uint16_t> TunerProgrammings() {
+    std::vector<std::uint16_t> dividers;
+    telvio::sim::Board& board = *telvio::sim::Machine::Get()->GetBoard();
+    for (const auto& t : board.I2cTransfersForTesting())
+        if ((t.address & 0xFE) == board.Config().tunerAddress && t.written.size() >= 4)
+            dividers.push_back(static_cast<std::uint16_t>(t.written[0] << 8 | t.written[1]));
+    return dividers;
+}
+
+// The first picture in the video rectangle is the station the user left, settled: no black frame counts, and no
+// snow or other station comes before it; the tuner settles once, for that channel, after the card's own opening
+// channel (2).
+TEST_P(FirstPicture, IsTheTunedStationInTheVideoRectangle) {
+    const StartChannel& c = GetParam();
+    const std::string station = c.station;
+    if (telvio::sim::Machine::Get() && telvio::sim::Machine::Get()->GetBoard())
+        telvio::sim::Machine::Get()->GetBoard()->ClearI2cTransfersForTesting();
+    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", c.channel);
+    ASSERT_TRUE(Start(false));
+    {
+        constexpr std::uint16_t kOpening = 0x0650; // channel 2, the card's stored channel
+        const std::vector<std::uint16_t> tuned = TunerProgrammings();
+        const auto opening = std::find(tuned.rbegin(), tuned.rend(), kOpening);
+        ASSERT_NE(opening, tuned.rend());
+        EXPECT_EQ(std::vector<std::uint16_t>(opening.base(), tuned.end()), std::vector<std::uint16_t>{c.divider});
+    }
+    CVideoWnd* video = command_->GetVideoWnd();
+    std::string first;
+    std::shared_ptr<telvio::gdi::Surface> shot;
+    CRect rect;
+    for (int step = 0; step < 100 && first.empty(); ++step) {
+        Show(20);
+        rect = video->GetVideoRect();
+        ::MapWindowPoints(video->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+        shot = Shot("telvio.png");
+        ASSERT_NE(shot, nullptr);
+        if (rect.Width() <= 100 ||
+            telvio::testing::CountPixels(*shot, RGB(0, 0, 0), &rect) >= rect.Width() * rect.Height() / 2)
+            continue;
+        const std::ptrdiff_t pitch =
+            reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
+        auto* shown = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
+        first = ReadShownText(shown, pitch, 0, rect.Width(), rect.Height());
+        if (first.empty())
+            first = "(no station text)";
+    }
+    telvio::testing::KeepShot(HostPath("telvio.png"), "controller");
+    EXPECT_EQ(first, station) << "the first picture that is not black";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, FirstPicture,
+                         ::testing::Values(StartChannel{3, "METRO 3", 0x06B0}, StartChannel{5, "VALLEY 5", 0x07B0}));
 
 TEST_F(Program, ASecondCopyEndsAtOnceAndBringsTheFirstToTheFront) {
     ASSERT_TRUE(Start());

@@ -109,6 +109,66 @@ TEST_F(PlaybackSteps, LiveThenAFileThenLiveAtTheKeptChannelThenTheFileAtItsKeptP
     EXPECT_GT(pb_->GetPosition(), 0.65);
 }
 
+// The program's start: the switch to the tuner returns while its tune settles on the device's thread, and the
+// graph runs only once the program has tuned its channel (or switched), so the first picture is a settled station.
+// However the start ends, the video runs; the device may go while the start's tune still runs.
+TEST_F(PlaybackSteps, AStartTunesOnTheDevicesThreadAndShowsTheVideoOnlyOnceTheProgramTuned) {
+    // The station's name line in the video window; empty while nothing readable is shown.
+    const auto shown = [&](const char* name) {
+        const auto shot = Shot(name);
+        return shot ? TextOnScreen(*shot, kWindow, 0) : std::string("(no shot)");
+    };
+    const auto begin = [&] {
+        pb_->SetCurrentChannel(3);
+        pb_->BeginStart();
+        pb_->SwitchToVideoMode(2);
+        pb_->SetVideoDestination(CRect(0, 0, 704, 480), false);
+    };
+    struct End {
+        const char* name;
+        int channel; // tuned by the program; 0: a switch to composite instead
+        const char* station;
+    };
+    for (const End& end : {End{"the same channel", 3, "METRO 3"}, End{"another channel", 5, "VALLEY 5"},
+                           End{"a switch to composite", 0, ""}}) {
+        SCOPED_TRACE(end.name);
+        begin();
+        // What the program does meanwhile reaches the card at once.
+        EXPECT_GE(pb_->GetMaxChannel(999), 5);
+        Show(400);
+        // Meanwhile the card shows at most the start's channel, once settled: no snow, no other station.
+        const std::string waiting = shown("waiting.png");
+        EXPECT_TRUE(waiting.empty() || waiting == "METRO 3") << waiting;
+        if (end.channel) {
+            pb_->SetChannel(end.channel);
+            EXPECT_EQ(pb_->GetChannel(), end.channel);
+        } else {
+            pb_->SwitchToVideoMode(0);
+        }
+        Show(300);
+        if (end.channel) {
+            EXPECT_EQ(shown("start.png"), end.station) << HostPath("start.png");
+        }
+        // The next switch to the tuner tunes as it always did.
+        pb_->SwitchToVideoMode(2);
+        Show(300);
+        EXPECT_EQ(shown("again.png"), end.channel ? end.station : "METRO 3");
+    }
+
+    // Refused by the card: the refusal reaches the program, and the video of the start's channel shows.
+    begin();
+    EXPECT_NE(Thrown([&] { pb_->SetChannel(900); }), S_OK);
+    Show(300);
+    EXPECT_EQ(shown("refused.png"), "METRO 3");
+
+    // Gone while its start's tune runs.
+    begin();
+    pb_.reset();
+    MakeDevice();
+    Live(5);
+    EXPECT_EQ(shown("after.png"), "VALLEY 5");
+}
+
 // An MPEG recording plays through the splitter that takes its output pins away when its input goes: the next load
 // empties that graph (as the end of a file that plays on in the play list does) and the file plays again.
 TEST_F(PlaybackSteps, AnMpegRecordingPlayedToItsEndLoadsAndPlaysAgain) {
