@@ -534,6 +534,42 @@ TEST_F(DDrawTest, AnOverlaysUnchangedRowsAreNotDrawnAgain) {
     EXPECT_TRUE(Reddish(gdi::ColorFromPixel(shot->Pixel(200, dest.top + 150))));
 }
 
+// Video stretched onto the screen by a blit is filtered along the rows, as the overlay scaler does: the edge
+// between two colours blends; an RGB picture stretched stays the blitter's nearest pixel.
+TEST_F(DDrawTest, VideoStretchedOntoTheScreenIsFilteredAlongTheRows) {
+    Open();
+    window_ = GreyWindow(RECT{100, 100, 356, 232});
+    ASSERT_EQ(MakePrimary(dd_, &primary_), DD_OK);
+    ASSERT_EQ(dd_->CreateClipper(0, &clipper_, nullptr), DD_OK);
+    ASSERT_EQ(clipper_->SetHWnd(0, window_), DD_OK);
+    ASSERT_EQ(primary_->SetClipper(clipper_), DD_OK);
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    LPDIRECTDRAWSURFACE video = nullptr, rgb = nullptr;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 64, 16, &yuy2, &video), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 16, nullptr, &rgb), DD_OK);
+    PaintPattern(video, 64, 16); // red left half, blue right half
+    RECT from{0, 0, 64, 16}, to{100, 100, 356, 132}, plainTo{100, 200, 356, 232};
+    ASSERT_EQ(primary_->Blt(&to, video, &from, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(rgb->Blt(nullptr, video, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(primary_->Blt(&plainTo, rgb, &from, DDBLT_WAIT, nullptr), DD_OK);
+    screen::PumpMessages();
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    int blended = 0, plainBlended = 0;
+    for (int x = 100; x < 356; ++x) {
+        const COLORREF c = gdi::ColorFromPixel(shot->Pixel(x, 110)), p = gdi::ColorFromPixel(shot->Pixel(x, 210));
+        blended += !Reddish(c) && !Bluish(c);
+        plainBlended += !Reddish(p) && !Bluish(p);
+    }
+    EXPECT_GE(blended, 2);
+    EXPECT_LE(blended, 8);
+    EXPECT_EQ(plainBlended, 0);
+    EXPECT_TRUE(Reddish(gdi::ColorFromPixel(shot->Pixel(120, 110))));
+    EXPECT_TRUE(Bluish(gdi::ColorFromPixel(shot->Pixel(340, 110))));
+    video->Release();
+    rgb->Release();
+}
+
 // An autoflipping overlay shows each field in turn (bob): the front after field 1, the back buffer after field 2.
 TEST_F(DDrawTest, AutoflipOverlayShowsTheFieldFilledLast) {
     Open();
