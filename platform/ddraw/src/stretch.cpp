@@ -77,12 +77,15 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         const auto aligned = [](int n) { return (n + 31) & ~31; };
         const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
         const int ys = aligned(sw), cs = aligned(cw), dys = aligned(dw), dcs = aligned(dcw);
+        // Only the source rows the written rows show are read: [kFirst, kLast], as rows map in order.
+        const int kFirst = NearestSource(k0, sh, rows), kLast = NearestSource(k0 + n - 1, sh, rows);
+        const int used = kLast - kFirst + 1;
         thread_local std::vector<int> held;
-        held.resize(static_cast<std::size_t>(sh));
+        held.resize(static_cast<std::size_t>(used));
         const std::size_t sourceRow = 4 * static_cast<std::size_t>(cw);
         int distinct = 0;
-        for (int k = 0; k < sh; ++k) {
-            const std::uint8_t* r = s.Row(src.top + k) + 2 * src.left;
+        for (int k = 0; k < used; ++k) {
+            const std::uint8_t* r = s.Row(src.top + kFirst + k) + 2 * src.left;
             const bool repeat = k > 0 && std::memcmp(r, r - s.pitch, sourceRow) == 0;
             held[static_cast<std::size_t>(k)] = repeat ? distinct - 1 : distinct++;
         }
@@ -94,11 +97,11 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         std::uint8_t* y = memory;
         std::uint8_t* u = y + static_cast<std::size_t>(ys) * rowsIn;
         std::uint8_t* v = u + static_cast<std::size_t>(cs) * rowsIn;
-        for (int k = 0; k < sh; ++k)
+        for (int k = 0; k < used; ++k)
             if (k == 0 || held[static_cast<std::size_t>(k)] != held[static_cast<std::size_t>(k) - 1]) {
                 const std::size_t at = static_cast<std::size_t>(held[static_cast<std::size_t>(k)]);
-                libyuv::YUY2ToI422(s.Row(src.top + k) + 2 * src.left, 0, y + at * ys, 0, u + at * cs, 0, v + at * cs, 0,
-                                   sw, 1);
+                libyuv::YUY2ToI422(s.Row(src.top + kFirst + k) + 2 * src.left, 0, y + at * ys, 0, u + at * cs, 0,
+                                   v + at * cs, 0, sw, 1);
             }
         const std::uint8_t *py = y, *pu = u, *pv = v;
         int yPitch = ys, cPitch = cs;
@@ -123,7 +126,7 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
             int held;
         };
         const auto row = [&](int i) {
-            const int k = held[static_cast<std::size_t>(NearestSource(k0 + i, sh, rows))];
+            const int k = held[static_cast<std::size_t>(NearestSource(k0 + i, sh, rows) - kFirst)];
             const auto at = static_cast<std::size_t>(k);
             return Planes{py + at * yPitch + e, pu + at * cPitch + e / 2, pv + at * cPitch + e / 2, k};
         };

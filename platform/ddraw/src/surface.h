@@ -99,6 +99,17 @@ public:
     // the compositor's image (see desktop::OverlaySetup::paint).
     static void PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
                              POINT outOrigin);
+    // The same for new pixels alone: only the screen rows whose source rows differ from the last repaint's
+    // (see desktop::OverlaySetup::repaint).
+    static RECT RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& screen,
+                               bool whole);
+    // What the last repaint showed: its rectangles and the source rows it read.
+    struct Repainted {
+        RECT destination{}, area{}, source{};
+        Format format = Format::Rgb32;
+        std::vector<std::uint8_t> rows;
+    };
+    Repainted repainted;
     // Lock held. The CPU, the blitter or a flip changed the surface's pixels: an overlay showing it draws again.
     void PixelsChanged();
 

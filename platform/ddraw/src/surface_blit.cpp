@@ -154,6 +154,10 @@ HRESULT SurfaceImpl::Transfer(RECT dr, SurfaceImpl* src, BlitPlan plan, std::opt
         Plane s = src->primary ? PlaneOf(*source.surface) : src->SourcePlane();
         if (src->primary)
             plan.src = Offset(plan.src, source.offset.x, source.offset.y);
+        // Video stretched onto the screen goes through the display's scaler, filtered along the rows as an
+        // overlay is, rather than the blitter's nearest pixel.
+        if (primary && IsPackedYuv(s.format))
+            plan.filter = StretchFilter::Display;
         Blit(d, s, plan);
     }
     gdiLock.unlock();

@@ -78,6 +78,9 @@ void SurfaceImpl::ShowOverlay() {
     setup.paint = [id](const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin) {
         PaintOverlay(id, destination, area, out, outOrigin);
     };
+    setup.repaint = [id](const RECT& destination, const RECT& area, gdi::Surface& screen, bool whole) {
+        return RepaintOverlay(id, destination, area, screen, whole);
+    };
     const int before = desktopId;
     if (desktopId == 0 || !desktop::UpdateOverlay(desktopId, setup))
         desktopId = desktop::AddOverlay(setup);
@@ -108,13 +111,11 @@ void SurfaceImpl::PixelsChanged() {
         desktop::OverlayChanged(f->desktopId);
 }
 
-void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
-                               POINT outOrigin) {
-    std::lock_guard<std::recursive_mutex> guard(DriverLock());
-    FollowMode();
+// Lock held. The overlay surface of a serial as it shows now, and the plane of the chain it shows.
+SurfaceImpl* ShownOverlay(std::uint32_t id, Plane* from) {
     auto it = BySerial().find(id);
     if (it == BySerial().end() || !it->second->shown || it->second->Gone())
-        return;
+        return nullptr;
     SurfaceImpl* s = it->second;
     // Autoflipping, the overlay shows the surface of the chain the port filled last (bob: field by field).
     if ((s->overlayFlags & DDOVER_AUTOFLIP) && !s->chain.empty()) {
@@ -124,7 +125,18 @@ void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const 
     } else {
         s->shownIndex = 0;
     }
-    const Plane from = s->shownIndex == 0 ? s->OwnPlane() : s->chain[s->shownIndex - 1]->OwnPlane();
+    *from = s->shownIndex == 0 ? s->OwnPlane() : s->chain[s->shownIndex - 1]->OwnPlane();
+    return s;
+}
+
+void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
+                               POINT outOrigin) {
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    FollowMode();
+    Plane from;
+    SurfaceImpl* s = ShownOverlay(id, &from);
+    if (s == nullptr)
+        return;
     const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
     if (Empty(r))
         return;
@@ -137,6 +149,70 @@ void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const 
     const Plane to = PlaneOf(out);
     // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
     StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
+}
+
+RECT SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& screen,
+                                 bool whole) {
+    std::lock_guard<std::recursive_mutex> guard(DriverLock());
+    FollowMode();
+    Plane from;
+    SurfaceImpl* s = ShownOverlay(id, &from);
+    if (s == nullptr)
+        return RECT{};
+    const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
+    const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
+    if (Empty(r) || Empty(part))
+        return RECT{};
+    auto port = Card(s->CardIndex()).Port().HoldTargets();
+    auto gdiLock = gdi::LockGdi();
+    const Plane to = PlaneOf(screen);
+    // The source rows are kept as the repaint read them; a screen row is written again when the source row it
+    // shows (rows map by nearest pixel) differs, or all of them when anything else changed.
+    Repainted& last = s->repainted;
+    const int sh = r.bottom - r.top, dh = destination.bottom - destination.top;
+    const std::size_t rowBytes = static_cast<std::size_t>(BytesPerPixel(from.format)) * (r.right - r.left);
+    whole = whole || !EqualRect(&last.destination, &destination) || !EqualRect(&last.area, &part) ||
+            !EqualRect(&last.source, &r) || last.format != from.format;
+    last.destination = destination;
+    last.area = part;
+    last.source = r;
+    last.format = from.format;
+    last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
+    thread_local std::vector<char> changed;
+    changed.assign(static_cast<std::size_t>(sh), 0);
+    for (int k = 0; k < sh; ++k) {
+        const std::uint8_t* row = from.Row(r.top + k) + BytesPerPixel(from.format) * r.left;
+        std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
+        if (whole || std::memcmp(row, kept, rowBytes) != 0) {
+            std::memcpy(kept, row, rowBytes);
+            changed[static_cast<std::size_t>(k)] = 1;
+        }
+    }
+    RECT written{};
+    auto band = [&](LONG top, LONG bottom) {
+        if (top >= bottom)
+            return;
+        const RECT rows{part.left, top, part.right, bottom};
+        StretchRect(to, destination, rows, -1, from, r, BlitKeys{}, StretchFilter::Display);
+        written = Empty(written) ? rows : RECT{part.left, written.top, part.right, bottom};
+    };
+    // Only packed YUV from an even column is stretched band by band at the cost of the band; anything else is
+    // written whole when a row changed.
+    if (!IsPackedYuv(from.format) || (r.left & 1)) {
+        if (std::find(changed.begin(), changed.end(), 1) != changed.end())
+            band(part.top, part.bottom);
+        return written;
+    }
+    LONG start = part.top;
+    for (LONG y = part.top; y < part.bottom; ++y) {
+        const int k = NearestSource(y - destination.top, sh, dh);
+        if (!changed[static_cast<std::size_t>(k)]) {
+            band(start, y);
+            start = y + 1;
+        }
+    }
+    band(start, part.bottom);
+    return written;
 }
 
 STDMETHODIMP SurfaceImpl::GetOverlayPosition(LPLONG x, LPLONG y) {

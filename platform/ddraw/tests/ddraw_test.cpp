@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -461,6 +462,112 @@ TEST_F(DDrawTest, OverlayShowsWhereTheKeyIsPaintedThenTheVideoPortPicture) {
     ASSERT_EQ(overlay_->UpdateOverlay(nullptr, primary_, nullptr, DDOVER_HIDE, nullptr), DD_OK);
     auto hidden = screen::CaptureScreen();
     EXPECT_EQ(gdi::ColorFromPixel(hidden->Pixel(200, 150)), kKeyColor);
+}
+
+// New pixels of a stretched overlay: only the screen rows whose source rows changed are written and sent to the
+// display; the rest keep the picture, and after something else drew over the overlay all of it is written again.
+TEST_F(DDrawTest, AnOverlaysUnchangedRowsAreNotDrawnAgain) {
+    Open();
+    KeyedOverlay(RECT{100, 100, 804, 586}, RECT{100, 100, 804, 586}, 704, 243, DDOVER_SHOW); // 2x vertically, no key
+    const RECT dest = dest_;
+    auto paintRows = [&](int from, int to, std::uint8_t luma) {
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        for (int y = from; y < to; ++y) {
+            auto* row = static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch;
+            for (int x = 0; x < 704; x += 2) {
+                const std::uint8_t px[4] = {luma, 128, luma, 128};
+                std::memcpy(row + 2 * x, px, 4);
+            }
+        }
+        ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+    };
+    // Composited with the window first, then new pixels alone: all of it written once, the screen holds it.
+    ASSERT_NE(screen::CaptureScreen(), nullptr);
+    paintRows(0, 0, 0);
+    ASSERT_NE(screen::CaptureScreen(), nullptr);
+    telvio::desktop::TakePresentDamageForTesting();
+    // Source rows 100-109 turn white, the rest stay.
+    paintRows(100, 110, 235);
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    std::vector<RECT> sent = telvio::desktop::TakePresentDamageForTesting();
+    ASSERT_FALSE(sent.empty());
+    LONG top = 1 << 20, bottom = 0;
+    for (const RECT& r : sent) {
+        top = std::min(top, r.top);
+        bottom = std::max(bottom, r.bottom);
+    }
+    EXPECT_GE(top, dest.top + 198);
+    EXPECT_LE(bottom, dest.top + 222);
+    EXPECT_EQ(gdi::ColorFromPixel(shot->Pixel(200, dest.top + 210)), RGB(255, 255, 255));
+    EXPECT_TRUE(Reddish(gdi::ColorFromPixel(shot->Pixel(200, dest.top + 150))));
+    EXPECT_TRUE(Bluish(gdi::ColorFromPixel(shot->Pixel(700, dest.top + 300))));
+
+    // Reported again with nothing new, nothing is sent.
+    paintRows(100, 110, 235);
+    ASSERT_NE(screen::CaptureScreen(), nullptr);
+    for (const RECT& r : telvio::desktop::TakePresentDamageForTesting())
+        EXPECT_TRUE(r.right <= r.left || r.bottom <= r.top)
+            << r.left << "," << r.top << "-" << r.right << "," << r.bottom;
+
+    // Rows turned black while a window over part of it makes the desktop composite it whole, then white again
+    // (what the last repaint saw) once the window went: all of it is written again, white.
+    paintRows(100, 110, 16);
+    HWND over = GreyWindow(RECT{150, 150, 400, 250});
+    shot = screen::CaptureScreen();
+    EXPECT_EQ(gdi::ColorFromPixel(shot->Pixel(500, dest.top + 210)), RGB(0, 0, 0));
+    DestroyWindow(over);
+    screen::PumpMessages();
+    ASSERT_NE(screen::CaptureScreen(), nullptr);
+    telvio::desktop::TakePresentDamageForTesting();
+    paintRows(100, 110, 235);
+    shot = screen::CaptureScreen();
+    top = 1 << 20, bottom = 0;
+    for (const RECT& r : telvio::desktop::TakePresentDamageForTesting()) {
+        top = std::min(top, r.top);
+        bottom = std::max(bottom, r.bottom);
+    }
+    EXPECT_EQ(top, 100);
+    EXPECT_EQ(bottom, 586);
+    EXPECT_EQ(gdi::ColorFromPixel(shot->Pixel(500, dest.top + 210)), RGB(255, 255, 255));
+    EXPECT_TRUE(Reddish(gdi::ColorFromPixel(shot->Pixel(200, dest.top + 150))));
+}
+
+// Video stretched onto the screen by a blit is filtered along the rows, as the overlay scaler does: the edge
+// between two colours blends; an RGB picture stretched stays the blitter's nearest pixel.
+TEST_F(DDrawTest, VideoStretchedOntoTheScreenIsFilteredAlongTheRows) {
+    Open();
+    window_ = GreyWindow(RECT{100, 100, 356, 232});
+    ASSERT_EQ(MakePrimary(dd_, &primary_), DD_OK);
+    ASSERT_EQ(dd_->CreateClipper(0, &clipper_, nullptr), DD_OK);
+    ASSERT_EQ(clipper_->SetHWnd(0, window_), DD_OK);
+    ASSERT_EQ(primary_->SetClipper(clipper_), DD_OK);
+    const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
+    LPDIRECTDRAWSURFACE video = nullptr, rgb = nullptr;
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY, 64, 16, &yuy2, &video), DD_OK);
+    ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OFFSCREENPLAIN, 64, 16, nullptr, &rgb), DD_OK);
+    PaintPattern(video, 64, 16); // red left half, blue right half
+    RECT from{0, 0, 64, 16}, to{100, 100, 356, 132}, plainTo{100, 200, 356, 232};
+    ASSERT_EQ(primary_->Blt(&to, video, &from, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(rgb->Blt(nullptr, video, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(primary_->Blt(&plainTo, rgb, &from, DDBLT_WAIT, nullptr), DD_OK);
+    screen::PumpMessages();
+    auto shot = screen::CaptureScreen();
+    ASSERT_NE(shot, nullptr);
+    int blended = 0, plainBlended = 0;
+    for (int x = 100; x < 356; ++x) {
+        const COLORREF c = gdi::ColorFromPixel(shot->Pixel(x, 110)), p = gdi::ColorFromPixel(shot->Pixel(x, 210));
+        blended += !Reddish(c) && !Bluish(c);
+        plainBlended += !Reddish(p) && !Bluish(p);
+    }
+    EXPECT_GE(blended, 2);
+    EXPECT_LE(blended, 8);
+    EXPECT_EQ(plainBlended, 0);
+    EXPECT_TRUE(Reddish(gdi::ColorFromPixel(shot->Pixel(120, 110))));
+    EXPECT_TRUE(Bluish(gdi::ColorFromPixel(shot->Pixel(340, 110))));
+    video->Release();
+    rgb->Release();
 }
 
 // An autoflipping overlay shows each field in turn (bob): the front after field 1, the back buffer after field 2.

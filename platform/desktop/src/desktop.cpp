@@ -28,6 +28,14 @@ struct Overlay {
     bool pixelsChanged = false;
     bool keyEverywhere = false; // the destination key fills all of the visible destination, as last composited
     std::uint64_t changes = 0;  // reports of new pixels, for the damage check
+    // Whether the screen image holds the overlay's last repaint, so the next one writes changed rows only;
+    // `painting` moves on whenever something else may have written its destination.
+    bool screenHolds = false;
+    std::uint64_t painting = 0;
+    void ScreenLost() {
+        screenHolds = false;
+        ++painting;
+    }
 };
 
 // The task bar as last composited.
@@ -369,7 +377,13 @@ std::shared_ptr<gdi::Surface> Composite() {
 
     CompositeScene scene;
     std::vector<RECT> damage;
-    std::vector<std::pair<std::size_t, RECT>> fieldsOnly; // an overlay's new pixels alone, with nothing to redo
+    struct NewPixels {
+        std::size_t index;
+        RECT rect;
+        bool whole;             // the screen may not hold the overlay's last repaint
+        std::uint64_t painting; // the overlay's count when chosen
+    };
+    std::vector<NewPixels> fieldsOnly; // an overlay's new pixels alone, with nothing to redo
     std::vector<int> ids;
     std::vector<std::pair<RECT, std::uint64_t>> reported; // each overlay's destination and reports of new pixels
     std::shared_ptr<gdi::Surface> screen;
@@ -428,9 +442,18 @@ std::shared_ptr<gdi::Surface> Composite() {
                     !IsEmpty(Intersect(dest, OverlayDestination(scene.overlays[j], s.origin))))
                     alone = false;
             if (alone)
-                fieldsOnly.emplace_back(i, dest);
+                fieldsOnly.push_back({i, dest, !overlay.screenHolds, overlay.painting});
             else
                 AddDamage(s.damage, dest, size);
+        }
+        // Composited over by the damage, an overlay's next repaint writes all of it.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const RECT dest = OverlayDestination(scene.overlays[i], s.origin);
+            for (const RECT& d : s.damage)
+                if (!IsEmpty(Intersect(d, dest))) {
+                    s.overlays[ids[i]].ScreenLost();
+                    break;
+                }
         }
         damage.swap(s.damage);
     }
@@ -467,9 +490,14 @@ std::shared_ptr<gdi::Surface> Composite() {
             const bool keyed = o.useDestinationKey && !(keyEverywhere[i] && keyLooked[i]);
             DrawOverlay(*screen, keyed ? o : plain, scene.origin, d);
         }
-        for (const auto& [index, rect] : fieldsOnly)
-            if (index == i)
-                DrawOverlay(*screen, plain, scene.origin, rect);
+        for (NewPixels& n : fieldsOnly) {
+            if (n.index != i)
+                continue;
+            if (o.repaint && o.visible)
+                n.rect = o.repaint(dest, n.rect, *screen, n.whole);
+            else
+                DrawOverlay(*screen, plain, scene.origin, n.rect);
+        }
     }
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -492,8 +520,13 @@ std::shared_ptr<gdi::Surface> Composite() {
                                            [&](const RECT& w) { return SameRect(Intersect(w, d), w); }),
                             s.written.end());
         }
-        for (const auto& [index, rect] : fieldsOnly)
-            AddDamage(s.toPresent, rect, size);
+        for (const NewPixels& n : fieldsOnly) {
+            if (!IsEmpty(n.rect))
+                AddDamage(s.toPresent, n.rect, size);
+            auto it = s.overlays.find(ids[n.index]);
+            if (scene.overlays[n.index].repaint && it != s.overlays.end() && it->second.painting == n.painting)
+                it->second.screenHolds = true;
+        }
     }
     s.generation.fetch_add(1, std::memory_order_release);
     if (s.checkDamage.load()) {
@@ -519,6 +552,10 @@ std::vector<RECT> TakePresentDamage() {
     return rects;
 }
 
+std::vector<RECT> TakePresentDamageForTesting() {
+    return TakePresentDamage();
+}
+
 void ScreenWritten(const RECT& screenRect) {
     State& s = TheState();
     {
@@ -528,6 +565,10 @@ void ScreenWritten(const RECT& screenRect) {
         AddDamage(s.toPresent, r, ImageSize(s));
         if (s.checkDamage.load())
             AddDamage(s.written, r, ImageSize(s));
+        // Written beneath an overlay, the screen no longer holds its picture there.
+        for (auto& [id, overlay] : s.overlays)
+            if (!IsEmpty(Intersect(r, OverlayDestination(overlay.setup, s.origin))))
+                overlay.ScreenLost();
     }
     s.generation.fetch_add(1, std::memory_order_release);
     WakeDisplayWindow();
@@ -685,6 +726,7 @@ bool UpdateOverlay(int id, const OverlaySetup& setup) {
     DamageScreenRect(s, setup.destination);
     it->second.setup = setup;
     it->second.keyEverywhere = false;
+    it->second.ScreenLost();
     MarkDirty(s);
     return true;
 }

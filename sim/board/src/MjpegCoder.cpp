@@ -155,7 +155,25 @@ void ToFull(const std::uint8_t* in, std::uint8_t* out, int n, const std::uint8_t
 
 // A YUY2 row back to video levels, in place.
 void ToVideo(std::uint8_t* row, int pairs) {
-    for (int x = 0; x < pairs; ++x, row += 4) {
+    int x = 0;
+#ifdef __SSE2__
+    // Four pairs at a time: each byte v becomes ((v * a + b) >> 15) + 16, with a and b of luma or chroma, which
+    // is the table's value for each of the 256 bytes.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), sixteen = _mm_set1_epi32(16);
+    const __m128i factors = _mm_setr_epi16(28140, 16608, 28783, 2165, 28140, 16608, 28783, 2165);
+    auto map = [&](__m128i words) {
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(words, one), factors);
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(words, one), factors);
+        return _mm_packs_epi32(_mm_add_epi32(_mm_srli_epi32(lo, 15), sixteen),
+                               _mm_add_epi32(_mm_srli_epi32(hi, 15), sixteen));
+    };
+    for (; x + 4 <= pairs; x += 4, row += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row),
+                         _mm_packus_epi16(map(_mm_unpacklo_epi8(bytes, zero)), map(_mm_unpackhi_epi8(bytes, zero))));
+    }
+#endif
+    for (; x < pairs; ++x, row += 4) {
         row[0] = kLevels.videoLuma[row[0]];
         row[1] = kLevels.videoChroma[row[1]];
         row[2] = kLevels.videoLuma[row[2]];

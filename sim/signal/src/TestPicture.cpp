@@ -203,14 +203,48 @@ void MakeRows(const Station& station, const FieldTime& time, PictureForm form, i
     }
 }
 
-template <typename Emit> void MakeSnowRows(std::uint64_t field, PictureForm form, int width, int height, Emit&& emit) {
-    std::vector<Yuv> line(width);
-    for (int row = 0; row < height; ++row) {
-        RowPlace place = PlaceRow(row, height, form, field);
-        for (int x = 0; x < width; ++x)
-            line[x] = {static_cast<std::uint8_t>(16 + detail::Mix64(PixelSeed(place.field, row, x)) % 220), 128, 128};
-        emit(row, &line);
-    }
+// Snow: each row is a stretch of one noise texture made once, at a place drawn per field and row, so no two rows
+// and no two fields show the same while a row costs a copy. The texture is kept as luma, as YUY2 and as 32-bit
+// RGB, each converted once.
+constexpr std::size_t kSnowTexture = 65536 + kMaxDimension;
+
+std::uint8_t SnowLumaAt(std::size_t i) {
+    return static_cast<std::uint8_t>(16 + detail::Mix64(0x5EED0000000000ULL + i) % 220);
+}
+
+const std::vector<std::uint8_t>& SnowTexture(PixelFormat format, bool planar) {
+    static const std::vector<std::uint8_t> luma = [] {
+        std::vector<std::uint8_t> t(kSnowTexture);
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = SnowLumaAt(i);
+        return t;
+    }();
+    if (planar)
+        return luma;
+    static const std::vector<std::uint8_t> yuy2 = [] {
+        std::vector<std::uint8_t> t(2 * kSnowTexture);
+        for (std::size_t i = 0; i < kSnowTexture; ++i) {
+            t[2 * i] = luma[i];
+            t[2 * i + 1] = 128;
+        }
+        return t;
+    }();
+    static const std::vector<std::uint8_t> rgb = [] {
+        std::vector<std::uint8_t> t(4 * kSnowTexture);
+        for (std::size_t i = 0; i < kSnowTexture; ++i) {
+            const std::uint8_t grey = Clamp((298 * (luma[i] - 16) + 128) >> 8, 0, 255);
+            t[4 * i] = t[4 * i + 1] = t[4 * i + 2] = grey;
+            t[4 * i + 3] = 0;
+        }
+        return t;
+    }();
+    return format == PixelFormat::Yuy2 ? yuy2 : rgb;
+}
+
+// Where a row of snow starts in the texture.
+std::size_t SnowPlace(std::uint64_t field, int row, int width) {
+    return static_cast<std::size_t>(detail::Mix64(PixelSeed(field, row, 0)) %
+                                    (kSnowTexture - static_cast<std::size_t>(width) + 1));
 }
 
 // Stores rows into a buffer; a repeated row is a copy of the one above.
@@ -284,7 +318,14 @@ bool TestPicture::Render(const Station& station, const FieldTime& time, PictureF
 bool TestPicture::RenderSnow(std::uint64_t field, PictureForm form, const PictureBuffer& out) {
     if (!Usable(out))
         return false;
-    MakeSnowRows(field, form, out.width, out.height, BufferRows(out));
+    const std::size_t bytes = out.format == PixelFormat::Yuy2 ? 2 : 4;
+    const std::uint8_t* texture = SnowTexture(out.format, false).data();
+    for (int row = 0; row < out.height; ++row) {
+        const RowPlace place = PlaceRow(row, out.height, form, field);
+        std::memcpy(out.data + static_cast<std::ptrdiff_t>(row) * out.pitch,
+                    texture + bytes * SnowPlace(place.field, row, out.width),
+                    bytes * static_cast<std::size_t>(out.width));
+    }
     return true;
 }
 
@@ -301,7 +342,16 @@ bool TestPicture::RenderPlanes(const Station& station, const FieldTime& time, Pi
 bool TestPicture::RenderSnowPlanes(std::uint64_t field, PictureForm form, int width, int height, PlanarPicture* out) {
     if (!StartPlanes(width, height, out))
         return false;
-    MakeSnowRows(field, form, width, height, PlaneRows(out));
+    // Luma rows lie in the texture itself; every chroma row is one row of 128.
+    const std::uint8_t* texture = SnowTexture(PixelFormat::Yuy2, true).data();
+    std::uint8_t* grey = out->storage[1].data();
+    std::memset(grey, 128, static_cast<std::size_t>(width / 2));
+    for (int row = 0; row < height; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        out->rows[0][r] = texture + SnowPlace(PlaceRow(row, height, form, field).field, row, width);
+        out->rows[1][r] = grey;
+        out->rows[2][r] = grey;
+    }
     return true;
 }
 

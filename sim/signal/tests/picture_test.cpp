@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace telvio::sim {
@@ -141,6 +142,37 @@ TEST(TestPicture, PlanesHoldTheYuy2PicturesSamplesAndShareRepeatedRows) {
         EXPECT_FALSE(TestPicture::RenderPlanes(station, {}, PictureForm::Field, size.first, size.second, &planes));
     EXPECT_FALSE(TestPicture::RenderSnowPlanes(0, PictureForm::Field, 15, 16, &planes));
     EXPECT_FALSE(TestPicture::RenderPlanes(station, {}, PictureForm::Field, 16, 16, nullptr));
+}
+
+// Snow moves: no field shows the rows of another, no row repeats the one above, and it spans the luma range; the
+// same field renders alike in YUY2 and as grey RGB.
+TEST(TestPicture, SnowChangesFromFieldToFieldAndRowToRowAlikeInEachForm) {
+    constexpr int kWidth = 1024, kHeight = 240;
+    Image first(kWidth, kHeight, PixelFormat::Yuy2), next(kWidth, kHeight, PixelFormat::Yuy2);
+    Image rgb(kWidth, kHeight, PixelFormat::Rgb32);
+    ASSERT_TRUE(TestPicture::RenderSnow(500, PictureForm::Field, first.buffer));
+    ASSERT_TRUE(TestPicture::RenderSnow(501, PictureForm::Field, next.buffer));
+    ASSERT_TRUE(TestPicture::RenderSnow(500, PictureForm::Field, rgb.buffer));
+    const auto luma = [](const Image& image, int x, int row) { return image.bytes[row * image.buffer.pitch + 2 * x]; };
+    int same = 0, lowest = 255, highest = 0;
+    for (int row = 0; row < kHeight; ++row) {
+        int sameAsAbove = 0;
+        for (int x = 0; x < kWidth; ++x) {
+            const int y = luma(first, x, row);
+            same += y == luma(next, x, row);
+            sameAsAbove += row > 0 && y == luma(first, x, row - 1);
+            lowest = std::min(lowest, y);
+            highest = std::max(highest, y);
+            ASSERT_EQ(first.bytes[row * first.buffer.pitch + 2 * x + 1], 128) << x << "," << row;
+            const std::uint8_t* p = &rgb.bytes[row * rgb.buffer.pitch + 4 * x];
+            const int grey = std::clamp((298 * (y - 16) + 128) >> 8, 0, 255);
+            ASSERT_TRUE(p[0] == grey && p[1] == grey && p[2] == grey && p[3] == 0) << x << "," << row;
+        }
+        EXPECT_LT(sameAsAbove, kWidth / 20) << row;
+    }
+    EXPECT_LT(same, kWidth * kHeight / 20);
+    EXPECT_LE(lowest, 20);
+    EXPECT_GE(highest, 230);
 }
 
 TEST(TestPicture, RefusesBuffersItCannotFill) {

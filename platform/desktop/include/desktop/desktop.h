@@ -68,6 +68,8 @@ void LoseDisplayForTesting();
 // The rectangles (screen image coordinates) the window's last present sent to the display: what changed since
 // the one before.
 std::vector<RECT> DisplayWindowLastChangesForTesting();
+// What the next present would send (screen image coordinates), taken from it.
+std::vector<RECT> TakePresentDamageForTesting();
 // The window a close of the display window goes to (null when this process shows no window).
 HWND MainWindowForClose();
 // Damage check: with it on (or TELVIO_DESKTOP_DAMAGE_CHECK=1 in the environment, which also ends the process at a

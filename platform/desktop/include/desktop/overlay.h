@@ -30,6 +30,10 @@ struct OverlaySetup {
     // (inside the destination) of `out`, whose pixel (0,0) is the image's point `outOrigin`; once, straight into
     // the screen where no key is needed. Called without the desktop's locks; it takes gdi::LockGdi() itself.
     std::function<void(const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin)> paint;
+    // Optional, beside `paint`, for new pixels alone: writes straight into the screen image only the rows of
+    // `area` whose picture changed since its last paint there, and returns the part it wrote (empty: none). With
+    // `whole` the screen may not hold that paint, and all of `area` is written.
+    std::function<RECT(const RECT& destination, const RECT& area, gdi::Surface& screen, bool whole)> repaint;
 };
 
 // Ids are positive; 0 means failure (neither a surface nor a paint, or an empty destination).
