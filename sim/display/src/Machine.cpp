@@ -285,6 +285,10 @@ struct MachineOwner {
 };
 
 Machine& Machine::PowerOn() {
+    // The machine on is answered without the power lock: its users call here under their own locks (a surface's
+    // blit under the port's), and the power lock's holder takes those locks to look for holders.
+    if (Machine* m = g_machine.load())
+        return *m;
     std::lock_guard<std::mutex> guard(g_powerLock);
     if (Machine* m = g_machine.load())
         return *m;
