@@ -19,10 +19,15 @@ LRESULT CALLBACK FernacProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 TEST_F(CardApi, TheDesktopManagerIsStoppedAtTheFirstLoadAndRestartedAtTheLast) {
+    g_fernacNotes.clear();
     WNDCLASSA wc{};
     wc.lpfnWndProc = &FernacProc;
     wc.lpszClassName = "Omniva_BG_CLASS";
     ASSERT_NE(RegisterClassA(&wc), 0);
+    // The class goes with the test, so that the test can run again in the process.
+    struct Unregister {
+        ~Unregister() { UnregisterClassA("Omniva_BG_CLASS", nullptr); }
+    } unregister;
     HWND fernac = CreateWindowExA(0, "Omniva_BG_CLASS", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(fernac, nullptr);
     Load();

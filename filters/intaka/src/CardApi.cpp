@@ -51,3 +51,7 @@ bool BindCardApi() {
                b.Entry(c.GetBufferCount, "VTGetBufferCount");
     });
 }
+
+void ReleaseCardApi() {
+    g_binder.Release();
+}

@@ -78,10 +78,12 @@ struct CardApiEntries {
     decltype(&VTGetBufferCount) GetBufferCount;
 };
 
-// Valid after a successful BindCardApi; the library then stays attached until the process ends (it detaches
-// itself at exit).
+// Valid after a successful BindCardApi; the library then stays attached until the module is unloaded (or the
+// process ends, where it detaches itself).
 extern CardApiEntries g_card;
 
 // Loads VTAPI.dll and binds every entry, once; false (nothing bound) when the library or an entry is missing
 // or the library refuses to attach. Safe from any thread.
 bool BindCardApi();
+// The module's unload: the table cleared and the library released (no filter of the module lives then).
+void ReleaseCardApi();

@@ -291,6 +291,8 @@ int StopSecond(DWORD context, DWORD, const char*, DWORD, LONG) {
 }
 
 TEST_F(Controls, EachSearchStepReachesItsCallerWithTheCallersOwnContext) {
+    g_first.calls = 0; // counted from this test on (a binary may run it twice)
+    g_second.calls = 0;
     Ptr<ITvTuner> tuner;
     ASSERT_EQ(Query(filter_, IID_ITvTuner, tuner.out()), S_OK);
     LONG low = 0, high = 0;

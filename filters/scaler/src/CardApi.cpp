@@ -32,3 +32,7 @@ bool BindScalerCardApi() {
                b.Entry(c.SetDestWndAddress, "VTSetDestWndAddress") && b.Entry(c.GetStillImage, "VTGetStillImage");
     });
 }
+
+void ReleaseScalerCardApi() {
+    g_binder.Release();
+}

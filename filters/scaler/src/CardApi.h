@@ -42,3 +42,5 @@ extern ScalerCardApi g_vt;
 
 // Loads VTAPI.dll and binds every entry, once; false (nothing bound) when the library or an entry is missing.
 bool BindScalerCardApi();
+// The module's unload: the table cleared and the library released (no filter of the module lives then).
+void ReleaseScalerCardApi();

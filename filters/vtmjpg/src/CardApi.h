@@ -17,8 +17,11 @@ struct DecoderCardApi {
     decltype(&MJPGCommand) Command;
 };
 
-// Valid after a successful BindDecoderCardApi; the library then stays attached until the process ends.
+// Valid after a successful BindDecoderCardApi; the library then stays attached until the module is unloaded
+// (or the process ends).
 extern DecoderCardApi g_api;
 
 // Loads VTAPI.dll and binds every entry, once; false (nothing bound) when the library or an entry is missing.
 bool BindDecoderCardApi();
+// The module's unload: the table cleared and the library released (no filter of the module lives then).
+void ReleaseDecoderCardApi();

@@ -1,4 +1,5 @@
 // VTMJPG.ax: the module of the hardware MJPEG decoder filter.
+#include "CardApi.h"
 #include "MJPEGDecoderFilter.h"
 #include "vtmjpg/MJPEGDecoder.h"
 
@@ -17,7 +18,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
 }
 
 // The module's own entry point, so that the loader's look-up by name never reaches the card API's entry
-// through this module's dependencies.
-extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+// through this module's dependencies. Unloaded, which COM does only when no filter of it lives, the module gives
+// back its binding; at process exit the card API detaches by itself.
+extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+        ReleaseDecoderCardApi();
     return TRUE;
 }

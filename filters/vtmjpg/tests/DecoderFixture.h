@@ -238,11 +238,16 @@ protected:
         out->Release();
         return context;
     }
-    // A codec request on the decoder's context, its data in low memory.
+    // A codec request on the decoder's context, its data in low memory. The library is the decoder's (loaded
+    // again only for the call): a reference kept would hold the card API, and the machine, past the test.
     static LONG Command(DWORD context, DWORD code, void* data, DWORD length) {
-        static auto command = reinterpret_cast<decltype(&MJPGCommand)>(
-            reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("VTAPI.dll"), "MJPGCommand")));
-        return command ? command(context, code, data, length, nullptr, 0, nullptr) : -1;
+        HMODULE api = LoadLibraryA("VTAPI.dll");
+        const auto command = reinterpret_cast<decltype(&MJPGCommand)>(
+            reinterpret_cast<void*>(api ? GetProcAddress(api, "MJPGCommand") : nullptr));
+        const LONG result = command ? command(context, code, data, length, nullptr, 0, nullptr) : -1;
+        if (api)
+            FreeLibrary(api);
+        return result;
     }
     // What the MJPEG driver counted on that context.
     static MJPEG_STATISTICS Statistics(DWORD context) {

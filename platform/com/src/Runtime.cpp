@@ -269,3 +269,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
 bool telvio::com::detail::ComInitializedOnThisThread() {
     return t_state.count > 0;
 }
+
+// For the test harness, which finds it in the process when COM is there: after each test the servers of which no
+// object lives are unloaded, so that what they hold (a library they bound, its handles to the drivers) goes with
+// the test that used them.
+extern "C" void TelvioComFreeUnusedLibrariesForTesting() {
+    CoFreeUnusedLibraries();
+}

@@ -29,6 +29,7 @@ struct Globals {
     DriverOptions options;
     CardState cards[kMaxCards];
     std::uint32_t modeGeneration = 0;
+    std::uint64_t machine = 0; // the serial of the machine the cards' state is of
     std::set<SurfaceImpl*> surfaces;
     std::set<VideoPortImpl*> ports;
     Device* exclusive = nullptr;
@@ -291,6 +292,20 @@ void SetDriverOptionsForTesting(const DriverOptions& options) {
 
 DisplayMode FollowMode(int card) {
     Globals& g = G();
+    // A machine replaced since the last look (a test asked for another) has other cards: every surface is lost,
+    // as at a mode change, and what the driver knew of the cards is forgotten.
+    if (const std::uint64_t machine = sim::Machine::PowerOn().Serial(); machine != g.machine) {
+        if (g.machine != 0) {
+            ++g.modeGeneration;
+            const std::vector<SurfaceImpl*> all(g.surfaces.begin(), g.surfaces.end());
+            for (SurfaceImpl* s : all)
+                if (g.surfaces.count(s))
+                    LoseSurface(s);
+        }
+        for (CardState& state : g.cards)
+            state = CardState{};
+        g.machine = machine;
+    }
     for (int c = 0; c < CardCount(); ++c) {
         CardState& state = g.cards[c];
         const std::uint32_t changes = Card(c).ModeChanges();

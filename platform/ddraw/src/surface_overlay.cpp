@@ -9,6 +9,7 @@
 #include "desktop/desktop.h"
 #include "desktop/overlay.h"
 #include "sim/display/DisplayCard.h"
+#include "sim/display/Machine.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
 #include "win32/virtualmem.h"
@@ -28,7 +29,9 @@ namespace {
 struct PortOverlays {
     std::mutex lock;
     std::map<int, std::map<int, int>> byCard; // card -> desktop id -> surface serial
-    std::map<int, const void*> watched;       // card -> the port whose fields are followed
+    // card -> the machine whose port's fields are followed: by its serial, since a replacing machine's port
+    // may come at the address of the one that went
+    std::map<int, std::uint64_t> watched;
 };
 
 PortOverlays& ThePortOverlays() {
@@ -39,14 +42,15 @@ PortOverlays& ThePortOverlays() {
 void FollowPortFields(int card, int desktopId, bool showing) {
     PortOverlays& p = ThePortOverlays();
     sim::VideoPort& port = Card(card).Port();
+    const std::uint64_t machine = sim::Machine::PowerOn().Serial();
     std::lock_guard<std::mutex> guard(p.lock);
     if (showing)
         p.byCard[card][desktopId] = 1;
     else
         p.byCard[card].erase(desktopId);
-    if (!showing || p.watched[card] == &port)
+    if (!showing || p.watched[card] == machine)
         return;
-    p.watched[card] = &port;
+    p.watched[card] = machine;
     port.SetFieldListener([card] {
         PortOverlays& overlays = ThePortOverlays();
         std::vector<int> ids;

@@ -53,7 +53,7 @@ struct State {
     std::shared_ptr<gdi::Surface> screen;
     int screenSegment = -1; // the shared memory the screen image lives in, for the display window
     POINT origin{};
-    std::uint32_t layoutGeneration = 0;
+    std::uint64_t layoutGeneration = 0;
     std::map<int, Overlay> overlays;
     int nextOverlay = 1;
     std::atomic<bool> dirty{true};
@@ -63,7 +63,7 @@ struct State {
     std::vector<RECT> covered; // what this process's windows cover, as last composited
     std::uint32_t coveredGeneration = 0;
     std::shared_ptr<gdi::Surface> desktopImage;
-    std::uint32_t desktopLayout = 0;
+    std::uint64_t desktopLayout = 0;
     // Damage: what is composited again at the next composite (image coordinates).
     std::vector<RECT> damage;
     bool wholeScreen = true;
@@ -156,7 +156,7 @@ bool ValidSetup(const OverlaySetup& setup) {
 
 // Lock held. A screen of the virtual screen's size, made again when the monitors changed.
 void FollowLayoutLocked(State& s) {
-    const std::uint32_t generation = user::ScreenLayoutGeneration();
+    const std::uint64_t generation = user::ScreenLayoutGeneration();
     if (s.screen && generation == s.layoutGeneration)
         return;
     const RECT v = user::VirtualScreenRect();

@@ -59,6 +59,11 @@ struct Snapshot {
 // asks for. What stays (a handle left open) holds the machine, and a later test asking for another machine is
 // told so.
 void TakeTheMachineOff() {
+    // The COM servers no object of which lives go first: a filter's module holds the card API, and with it
+    // handles to the drivers, until it is unloaded.
+    if (const auto freeUnused =
+            reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "TelvioComFreeUnusedLibrariesForTesting")))
+        freeUnused();
     using Entry = int (*)(char*, std::size_t);
     // Looked up each time: the machine's module comes in with the first driver.
     const auto unload = reinterpret_cast<Entry>(::dlsym(RTLD_DEFAULT, "TelvioKernelUnloadDriversForTesting"));

@@ -155,8 +155,14 @@ RECT VirtualScreen(const ScreenLayout& layout) {
     return v;
 }
 
-std::uint32_t ScreenLayoutGeneration() {
-    return ReadScreenLayout().generation;
+std::uint64_t ScreenLayoutGeneration() {
+    // The segment's count of changes starts again in each prefix: the segment's serial keeps a layout of the
+    // last prefix from passing for the new one's.
+    xproc::Segment* segment = xproc::Segment::Current();
+    if (!segment)
+        return 0;
+    xproc::SegmentLock lock(*segment);
+    return (std::uint64_t{segment->Serial()} << 32) | segment->header().layout.generation;
 }
 
 RECT VirtualScreenRect() {

@@ -177,6 +177,8 @@ Segment* Segment::Open(const std::string& prefix) {
     segment->windows_ = reinterpret_cast<WindowRecord*>(base + kWindowsOffset);
     segment->names_ = base + kNamesOffset;
     segment->hotKeys_ = reinterpret_cast<HotKeyRecord*>(base + kHotKeysOffset);
+    static std::atomic<std::uint32_t> opened{0};
+    segment->serial_ = ++opened;
     return segment.release();
 }
 

@@ -125,6 +125,10 @@ public:
     char* messageName(std::uint32_t index) { return names_ + std::size_t{index} * kMessageNameLength; }
     HotKeyRecord& hotKey(std::uint32_t index) { return hotKeys_[index]; }
 
+    // Which opening of a segment this is in the process (1 the first): the counts kept in a segment start again
+    // in a new prefix's, and this tells them apart.
+    std::uint32_t Serial() const { return serial_; }
+
     // Lock held. Frees the records of processes that ended.
     void DropEndedProcessesLocked();
     // Lock held. The record of this process (taken on first use); false when the table is full.
@@ -141,6 +145,7 @@ private:
     WindowRecord* windows_ = nullptr;
     char* names_ = nullptr;
     HotKeyRecord* hotKeys_ = nullptr;
+    std::uint32_t serial_ = 0;
 };
 
 class SegmentLock {

@@ -20,6 +20,7 @@ namespace hal = telvio::ntkernel::hal;
 std::mutex g_powerLock;
 std::atomic<Machine*> g_machine{nullptr};
 std::optional<MachineConfig> g_testConfig;
+std::uint64_t g_machinesBuilt = 0; // under the power lock
 // Shared by the threads outside the drivers that use the machine; taken whole while it goes.
 std::shared_mutex g_lifeLock;
 
@@ -224,7 +225,7 @@ std::unique_ptr<Board> MakeBoard(BoardConfig boardConfig, const DisplayConfig& d
 
 } // namespace
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+Machine::Machine(MachineConfig config) : config_(std::move(config)), serial_(++g_machinesBuilt) {
     display_ = MakeDisplayCard(config_.display, 0, kDisplayPciDevice, "display frame buffer");
     if (config_.secondCard) {
         second_ = std::make_unique<Second>();
@@ -284,6 +285,10 @@ struct MachineOwner {
 };
 
 Machine& Machine::PowerOn() {
+    // The machine on is answered without the power lock: its users call here under their own locks (a surface's
+    // blit under the port's), and the power lock's holder takes those locks to look for holders.
+    if (Machine* m = g_machine.load())
+        return *m;
     std::lock_guard<std::mutex> guard(g_powerLock);
     if (Machine* m = g_machine.load())
         return *m;

@@ -1,7 +1,11 @@
-// Binds a filter's table of card API entries by name from VTAPI.dll, once per process: the library is loaded
-// (its process attach runs) on the first call and stays attached when every entry is bound; when the library
-// or an entry is missing, the table is cleared and the library released, so nothing half-bound is ever used
-// and a later call tries again. Safe from any thread.
+// Binds a filter's table of card API entries by name from VTAPI.dll, once for the filter's module: the library
+// is loaded (its process attach runs) on the first call and stays attached when every entry is bound; when the
+// library or an entry is missing, the table is cleared and the library released, so nothing half-bound is ever
+// used and a later call tries again. Safe from any thread.
+//
+// The binding lives as long as the module: its entry point releases it when the module is unloaded, which COM
+// does only when no object of the module lives (DllCanUnloadNow), so no filter is left with a table that went.
+// Released, the card API detaches and closes its handles to the drivers; the module loaded again binds again.
 //
 //   Entries g_entries{};
 //   vtfilters::CCardApiBinder<Entries> g_binder(g_entries);
@@ -37,6 +41,17 @@ public:
             return false;
         }
         return true;
+    }
+
+    // For the module's entry point at its unload (not at process exit, where the library detaches by itself):
+    // the table cleared and the library released.
+    void Release() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_library == nullptr)
+            return;
+        m_table = Table{};
+        FreeLibrary(m_library);
+        m_library = nullptr;
     }
 
     // One entry by its exported name; false when the library has none of that name.

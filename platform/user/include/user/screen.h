@@ -318,8 +318,8 @@ typedef struct tagCOPYDATASTRUCT {
 namespace telvio::user {
 
 // Changes each time the screen layout of the prefix changes (monitors or task bar), so that a compositor knows
-// when to resize its screen.
-std::uint32_t ScreenLayoutGeneration();
+// when to resize its screen; another prefix's layout has another.
+std::uint64_t ScreenLayoutGeneration();
 // The virtual screen: the bounding rectangle of every monitor.
 RECT VirtualScreenRect();
 

@@ -71,6 +71,9 @@ public:
     Board* GetBoard() { return board_.get(); } // null without a board
     DisplayCard& Display() { return *display_; }
     const MachineConfig& Config() const { return config_; }
+    // Which machine of the process this is (1 the first built, never reused): a layer that keeps state of the
+    // machine's cards tells by it that the machine was replaced.
+    std::uint64_t Serial() const { return serial_; }
     const World& GetWorld() const { return world_; } // the stations its boards receive
 
     // The display cards in bus order (1 or 2) and the board each carries (null: none).
@@ -113,6 +116,7 @@ private:
     friend struct MachineOwner;
 
     MachineConfig config_;
+    std::uint64_t serial_ = 0;
     World world_;
     std::unique_ptr<DisplayCard> display_;
     std::unique_ptr<Board> board_;
