@@ -207,6 +207,11 @@ Segment* Segment::Open(const std::string& prefix) {
     segment->windows_ = reinterpret_cast<WindowRecord*>(base + kWindowsOffset);
     segment->names_ = base + kNamesOffset;
     segment->hotKeys_ = reinterpret_cast<HotKeyRecord*>(base + kHotKeysOffset);
+    if (g_selfAnswers.load()) {
+        // A test that answers the windows says so in each prefix it comes to, before it starts a program there.
+        SegmentLock lock(*segment);
+        segment->AttachSelfLocked();
+    }
     return segment.release();
 }
 
@@ -246,8 +251,10 @@ bool Segment::AttachSelfLocked() {
     const std::uint64_t start = SelfStartTime();
     for (ProcessRecord& p : header_->processes) {
         if (p.inUse && p.pid == self) {
-            if (p.startTime == start)
+            if (p.startTime == start) {
+                p.answersWindows = g_selfAnswers.load() ? 1 : 0;
                 return true;
+            }
             DropProcessLocked(p); // an ended process that had our pid
         }
     }
