@@ -7,13 +7,16 @@
 #include "KestoStrIds.h"
 
 #include "core/Exceptions.h"
+#include "core/LogError.h"
 #include "registry/RegistryPersistence.h"
 #include "resources/ResourceManager.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
 #include "mfc/COleControlContainer.h"
+#include "user/modal.h"
 
+#include <cstdio>
 #include <memory>
 
 BOOL CDiskTstApp::InitInstance() {
@@ -49,14 +52,26 @@ BOOL CDiskTstApp::InitInstance() {
             dialog = std::make_unique<CDiskTstDlg>(command.automatic, command.drive);
         }
         m_pMainWnd = dialog.get();
+        INT_PTR result = IDCANCEL;
         {
             CResourceManager strings(1);
-            dialog->DoModal();
+            result = dialog->DoModal();
         }
         m_pMainWnd = nullptr;
+        if (result == IDCANCEL && !telvio::user::SomeoneSeesWindows()) {
+            // Its window is the program: without someone to see it, no drive was measured, which the caller learns.
+            TRACE_ERROR("CDiskTstApp::InitInstance -> No display, no drive was measured\n");
+            std::fprintf(stderr, "Diskrate needs a display: no drive was measured.\n");
+            m_nExitCode = kExitNoDisplay;
+        }
     }
     table.UnloadAllDLLs();
     CDiskTstDlg::LoadKernelFunctions(0);
     CoUninitialize();
     return FALSE;
+}
+
+int CDiskTstApp::ExitInstance() {
+    const int code = CWinApp::ExitInstance();
+    return m_nExitCode ? m_nExitCode : code;
 }

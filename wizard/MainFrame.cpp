@@ -6,6 +6,7 @@
 #include "CountryDlg.h"
 #include "TVTestDlg.h"
 #include "TroubleshootingDlg.h"
+#include "TunewayApp.h"
 #include "TunewayIds.h"
 #include "WelcomeDlg.h"
 #include "uikit/SplashWnd.h"
@@ -16,7 +17,10 @@
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
+#include <user/modal.h>
 #include <user/winuser.h>
+
+#include <cstdio>
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 ON_WM_CREATE()
@@ -168,6 +172,14 @@ LRESULT CMainFrame::OnStartWizard(WPARAM, LPARAM) {
                 m_pController->RestorePreviousConfiguration();
                 m_pController->DeleteBackupConfiguration();
                 m_nState = eCancelled;
+                if (!telvio::user::SomeoneSeesWindows()) {
+                    // No one could go through the pages: the set-up did not happen, which the caller must learn.
+                    TRACE_ERROR("CMainFrame::OnStartWizard(): No display, the setup cannot be done\n");
+                    std::fprintf(stderr, "The setup wizard (Tuneway) needs a display: nothing was set up. Start it "
+                                         "at a display.\n");
+                    if (auto* app = dynamic_cast<CTunewayApp*>(AfxGetApp()))
+                        app->SetExitCode(CTunewayApp::kExitNoDisplay);
+                }
             }
         }
     }

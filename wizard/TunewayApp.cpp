@@ -200,7 +200,8 @@ bool CTunewayApp::Start() {
 int CTunewayApp::ExitInstance() {
     CResourceManager table;
     table.UnloadAllDLLs();
-    return CWinApp::ExitInstance();
+    const int code = CWinApp::ExitInstance();
+    return m_nExitCode ? m_nExitCode : code;
 }
 
 BOOL CTunewayApp::PreTranslateMessage(MSG* pMsg) {

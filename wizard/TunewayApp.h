@@ -15,6 +15,9 @@ public:
     // The wait before the other programs' windows are looked up again.
     static constexpr DWORD kOtherProgramsWait = 2000;
 
+    // The exit code of a run that could not set the machine up because no one sees its pages.
+    static constexpr int kExitNoDisplay = 3;
+
     BOOL InitInstance() override;
     int ExitInstance() override;
     BOOL PreTranslateMessage(MSG* pMsg) override;
@@ -24,6 +27,10 @@ public:
     // for the capture card.
     static bool IsHardwareSufficient();
 
+    // What the process ends with instead of the message loop's code.
+    void SetExitCode(int code) { m_nExitCode = code; }
+
 private:
     bool Start();
+    int m_nExitCode = 0;
 };

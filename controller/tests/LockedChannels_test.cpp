@@ -13,6 +13,8 @@
 #include "panels/TVSettings.h"
 #include "uikit/DialogEx.h"
 
+#include "user/testhooks_user.h"
+
 #include <sodium.h>
 
 #include <set>
@@ -159,6 +161,25 @@ TEST_F(LockedChannels, ARefusedPromptKeepsTheChannelAndLeavesTheLockedOnesClosed
     EXPECT_EQ(Request(CCommandChannelControlMsg::kNext), 14);
     EXPECT_EQ(Request(CCommandChannelControlMsg::kPrevious), 5);
     EXPECT_EQ(ErrorLog().find("Unable to change channel"), std::string::npos);
+}
+
+// No one sees the program: the prompt is made but not shown, says so by its title on stderr, and counts as
+// refused; the channel stays and the locked ones stay closed.
+TEST_F(LockedChannels, WithoutADisplayThePromptDoesNotWaitAndTheChannelStays) {
+    ASSERT_NO_FATAL_FAILURE(StartLocked("Lock1"));
+    RecallLeadsTo(10);
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
+    for (int command : {CCommandChannelControlMsg::kGoTo, CCommandChannelControlMsg::kLast}) {
+        SCOPED_TRACE(command);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Request(command, command == CCommandChannelControlMsg::kGoTo ? 13 : 0), 3);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(told.find(LibraryText(kPromptTitle) + ": not shown [no display: answered Cancel]\n"),
+                  std::string::npos)
+            << told;
+        EXPECT_FALSE(command_->GetChannelList()->AreLockedChannelsAccessible());
+        EXPECT_FALSE(command_->GetTVSettings()->GetPassword()->IsVerified());
+    }
 }
 
 TEST_F(LockedChannels, TheRightPasswordTunesAndOpensEveryLockedChannelForTheRun) {

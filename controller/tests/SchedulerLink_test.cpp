@@ -14,8 +14,10 @@
 #include "avi/io.h"
 #include "avi/reader.h"
 #include "testing/SharedVirtualTime.h"
+#include "win32/clock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace {
@@ -71,6 +73,28 @@ protected:
         }
         ProgramTest::TearDown();
     }
+
+    // Once the program in this process is closed, the test only watches the others. Its clock then moves only
+    // between its looks, a step at a time, and the others keep within a step of it: what it sees, it sees at
+    // the virtual time it happened, however long this process waits for the processor on a busy machine (with
+    // its driver on, the clock ran on while the test slept by the real clock, and a late look read as a late
+    // recording). Polls until the condition holds, within `seconds` by the real clock; whether it came.
+    template <class Condition> bool WatchFor(Condition condition, int seconds) {
+        time_.Stop();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool came = false;
+        while (!(came = condition()) && std::chrono::steady_clock::now() < until) {
+            const std::int64_t now = telvio::win32::clock::MonotonicNanoseconds();
+            const std::int64_t next = telvio::testing::SharedVirtualTimeLimit(now + kWatchStep);
+            if (next > now)
+                telvio::win32::clock::AdvanceVirtualTimeForTesting(next - now);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the others catch up
+        }
+        time_.Start();
+        return came;
+    }
+    static constexpr std::int64_t kWatchStep = 50'000'000;
 
     // Polls by the real clock until the condition holds; whether it came.
     template <class Condition> static bool WaitFor(Condition condition, int seconds) {
@@ -140,21 +164,21 @@ TEST_F(SchedulerLink, AProgramArmedAndLeftIsRecordedByTheProgramTheSchedulerStar
     ASSERT_EQ(::FindWindowA(nullptr, kProgramTitle), nullptr);
 
     // The scheduler starts the program, which moves the program on as its recording starts.
-    ASSERT_TRUE(WaitFor([] { return ::FindWindowA(nullptr, kProgramTitle) != nullptr; }, 90))
+    ASSERT_TRUE(WatchFor([] { return ::FindWindowA(nullptr, kProgramTitle) != nullptr; }, 90))
         << "Telvio.exe was not started";
     const DWORD telvio = ProcessOf(::FindWindowA(nullptr, kProgramTitle));
     EXPECT_NE(telvio, ::GetCurrentProcessId());
-    ASSERT_TRUE(WaitFor([] { return StoredActive() == 0; }, 120)) << ErrorLog();
-    // This process's clock keeps within a step of the program's: the recording started at the program's time.
+    ASSERT_TRUE(WatchFor([] { return StoredActive() == 0; }, 120)) << ErrorLog();
+    // The look found it within a step of when it happened: the recording started at the program's time.
     const double late = (static_cast<double>(COleDateTime::GetCurrentTime()) - static_cast<double>(at)) * 86400.0;
     EXPECT_GE(late, 0.0);
     EXPECT_LT(late, 3.0);
     // The scheduler has no program left to watch and ends.
-    EXPECT_TRUE(WaitFor([&] { return ::FindWindowA(nullptr, kSchedulerTitle) == nullptr; }, 60));
+    EXPECT_TRUE(WatchFor([&] { return ::FindWindowA(nullptr, kSchedulerTitle) == nullptr; }, 60));
 
     // The minute is recorded and the file closed with its index.
     const std::string host = HostPath("drive_c/Rec/Timer.avi");
-    ASSERT_TRUE(WaitFor([&] { return Finished(kRecording); }, 240)) << ErrorLog();
+    ASSERT_TRUE(WatchFor([&] { return Finished(kRecording); }, 240)) << ErrorLog();
     const std::string probe = capturetest::RunCommand(
         "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + host +
         "' 2>&1");

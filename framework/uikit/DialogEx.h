@@ -44,6 +44,7 @@ public:
     // Both non-zero: a rounded window region with corner ellipses of cx by cy; otherwise none.
     void SetRoundCorners(int cx, int cy);
     CString& GetTitle() { return m_strTitle; }
+    CString TitleShown() const override { return m_strTitle.IsEmpty() ? CDialog::TitleShown() : m_strTitle; }
     const CRect& GetTitleRect() const { return m_rcTitle; }
     CQuorvelCtrlEx* GetCloseButton() const { return m_closeButton.get(); }
     CQuorvelCtrlEx* GetHelpButton() const { return m_helpButton.get(); }

@@ -25,6 +25,7 @@
 // It prints what it did and what the capture window reported, one line each, and ends with 0, or 1 on an error.
 #include "desktop/desktop.h"
 #include "gdi/surface.h"
+#include "user/testhooks_user.h"
 #include "vfw/capture.h"
 
 #include <windows.h>
@@ -345,6 +346,9 @@ int main(int argc, char** argv) {
         g_play.answer = "ok";
     if (!g_play.answer.empty() && g_play.answer != "ok" && g_play.answer != "cancel")
         return BadArgument("--answer", g_play.answer.c_str(), "ok or cancel");
+    // The tool is the one who answers its dialogs then: they wait for it without a display too.
+    if (!g_play.answer.empty())
+        telvio::user::SetSomeoneSeesWindowsForTesting(true);
     if (sound != "on" && sound != "off")
         return BadArgument("--sound", sound.c_str(), "on or off");
     if (frames && seconds) {

@@ -99,6 +99,10 @@ INT_PTR CDialog::DoModal() {
         if (telvio::mfc::CreateFrameworkDialog(this, instance, dialogTemplate, owner.Get(), &InitDialog)) {
             if (m_bEndRequested) {
                 result = m_nEndResult;
+            } else if (!telvio::user::SomeoneSeesWindows()) {
+                // No one could answer it: named by the title its start-up gave it, it ends as cancelled.
+                telvio::user::TellUnseenDialog(TitleShown());
+                result = IDCANCEL;
             } else {
                 DWORD flags = MLF_SHOWONIDLE;
                 if (GetStyle() & DS_NOIDLEMSG)
@@ -127,6 +131,10 @@ INT_PTR CDialog::DoModal() {
     if (m_hWnd)
         DestroyWindow();
     return result;
+}
+
+CString CDialog::TitleShown() const {
+    return CString(telvio::mfc::WindowTitle(m_hWnd).c_str());
 }
 
 void CDialog::EndDialog(int nResult) {

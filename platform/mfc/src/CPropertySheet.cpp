@@ -3,6 +3,7 @@
 #include "DialogCreation.h"
 
 #include "resources/winres.h"
+#include "user/modal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -257,7 +258,10 @@ INT_PTR CPropertySheet::DoModal() {
                 result = -1; // no page could be shown
             else if (m_bEndRequested)
                 result = m_nEndResult;
-            else {
+            else if (!telvio::user::SomeoneSeesWindows()) {
+                telvio::user::TellUnseenDialog(telvio::mfc::WindowTitle(m_hWnd).c_str());
+                result = IDCANCEL;
+            } else {
                 RunModalLoop(MLF_SHOWONIDLE);
                 result = m_nEndResult;
             }

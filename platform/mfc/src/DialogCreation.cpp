@@ -128,4 +128,13 @@ void ModalOwner::Restore(HWND dialog) {
         ::SetActiveWindow(owner_);
 }
 
+std::string WindowTitle(HWND hwnd) {
+    const int length = ::GetWindowTextLengthA(hwnd);
+    if (length <= 0)
+        return std::string();
+    std::string title(static_cast<size_t>(length) + 1, '\0');
+    title.resize(static_cast<size_t>(::GetWindowTextA(hwnd, title.data(), length + 1)));
+    return title;
+}
+
 } // namespace telvio::mfc

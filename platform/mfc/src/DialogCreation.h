@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 class CWnd;
 
 namespace telvio::mfc {
@@ -14,6 +16,9 @@ using DialogInitFunction = BOOL (*)(CWnd* wnd);
 // Null when the dialog manager refused.
 HWND CreateFrameworkDialog(CWnd* wnd, HINSTANCE instance, LPCDLGTEMPLATE dialogTemplate, HWND parent,
                            DialogInitFunction initDialog);
+
+// The window's text, as a dialog no one sees is named by it.
+std::string WindowTitle(HWND hwnd);
 
 // The owner of a modal dialog: the parent, else the main window's last active popup, climbed to its top-level window (a
 // dialog is never owned by a control). It is disabled while the dialog runs; Restore enables it again and hands it back

@@ -10,6 +10,9 @@
 
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "user/modal.h"
+#include "user/testhooks_user.h"
+#include "win32/debug.h"
 
 #include <windows.h>
 
@@ -346,4 +349,43 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
         page.DestroyWindow();
         main.DestroyWindow();
     }
+}
+
+// No one sees the windows: the dialog is made, so its start-up runs and gives it its title, but it is neither
+// shown nor run. It says so on stderr and in the debugger output, ends cancelled, and gives its owner back.
+TEST_F(SaveNameDialogTest, UnseenDoModalEndsCancelledAtOnceAndSaysSoByItsTitle) {
+    struct CTitledDlg : CSaveNameDlg {
+        using CSaveNameDlg::CSaveNameDlg;
+        BOOL OnInitDialog() override {
+            initialised = true;
+            SetWindowText("Name the recording");
+            return CSaveNameDlg::OnInitDialog();
+        }
+        bool initialised = false;
+    };
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200,
+                               nullptr, nullptr));
+    Scripted<CTitledDlg> dlg(&owner);
+    bool ran = false;
+    // Were the loop to run after all, its first idle turn would end the dialog as OK.
+    dlg.m_steps = {[&] {
+        ran = true;
+        dlg.EndDialog(IDOK);
+    }};
+    telvio::win32::ClearDebugOutputForTesting();
+    ::testing::internal::CaptureStderr();
+    const INT_PTR result = dlg.DoModal();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(dlg.initialised);
+    EXPECT_FALSE(ran);
+    const std::string line = "Name the recording: not shown [no display: answered Cancel]\n";
+    EXPECT_EQ(told, line);
+    EXPECT_NE(telvio::win32::DebugOutputForTesting().find(line), std::string::npos);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_TRUE(owner.IsWindowEnabled());
+    EXPECT_EQ(telvio::user::ModalLoopDepth(), 0);
+    owner.DestroyWindow();
 }

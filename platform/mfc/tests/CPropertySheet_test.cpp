@@ -6,6 +6,9 @@
 
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
+#include "user/modal.h"
+#include "user/testhooks_user.h"
+#include "win32/debug.h"
 
 #include <windows.h>
 
@@ -180,4 +183,24 @@ TEST_F(PropertySheetTest, TabbedSheetAppliesChangedPagesAndCancelResetsThem) {
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(g_log, (std::vector<std::string>{"show first", "leave first", "show second", "leave second",
                                                "apply first", "apply second", "reset first", "reset second"}));
+}
+
+// No one sees the windows: the wizard makes its first page but neither shows nor runs, and ends cancelled.
+TEST_F(PropertySheetTest, UnseenWizardEndsCancelledAtOnceAndSaysSoByItsTitle) {
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
+    CNamePage first;
+    CReadyPage second;
+    Scripted<CPropertySheet> sheet("Setup");
+    sheet.AddPage(&first);
+    sheet.AddPage(&second);
+    sheet.SetWizardMode();
+    sheet.m_steps = {[&] { sheet.EndDialog(ID_WIZFINISH); }};
+    telvio::win32::ClearDebugOutputForTesting();
+    ::testing::internal::CaptureStderr();
+    const INT_PTR result = sheet.DoModal();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(g_log, std::vector<std::string>{"show first"});
+    EXPECT_EQ(told, "Setup: not shown [no display: answered Cancel]\n");
+    EXPECT_EQ(sheet.m_hWnd, nullptr);
 }

@@ -2,6 +2,7 @@
 // the modal loop.
 #include "dialog_internal.h"
 #include "modal_loop.h"
+#include "user/modal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -265,6 +266,21 @@ HWND CreateFromTemplate(HINSTANCE instance, const void* data, DWORD size, HWND p
 }
 
 INT_PTR RunModal(HWND dialog, HWND parent) {
+    if (!SomeoneSeesWindows()) {
+        // No one could answer it: it ends as cancelled, unless its start-up already ended it.
+        DialogInfo info;
+        INT_PTR result = IDCANCEL;
+        if (ReadInfo(dialog, &info) && info.ended) {
+            result = info.result;
+        } else {
+            char title[256] = "";
+            GetWindowTextA(dialog, title, sizeof title);
+            TellUnseenDialog(title);
+        }
+        if (IsWindow(dialog))
+            DestroyWindow(dialog);
+        return result;
+    }
     HWND owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
     const bool disable = owner && IsWindowEnabled(owner);
     if (disable)

@@ -8,6 +8,7 @@
 #include "user/testhooks_user.h"
 #include "win32/debug.h"
 #include "wm.h"
+#include "xproc_shared.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +30,10 @@ bool SomeoneSeesWindows() {
     if (g_seenForTesting.load())
         return true;
     bool (*shows)() = g_displayShows.load();
-    return shows && shows();
+    if (shows && shows())
+        return true;
+    // A test in another process of the prefix answers this one's windows as well.
+    return xproc::SomeProcessAnswersWindows();
 }
 
 void SetDisplayShowsWindows(bool (*shows)()) {
@@ -38,6 +42,7 @@ void SetDisplayShowsWindows(bool (*shows)()) {
 
 void SetSomeoneSeesWindowsForTesting(bool seen) {
     g_seenForTesting.store(seen);
+    xproc::SetSelfAnswersWindows(seen);
 }
 
 void TellUnseenBox(const char* caption, const char* text, const char* answer) {
@@ -49,6 +54,10 @@ void TellUnseenBox(const char* caption, const char* text, const char* answer) {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     OutputDebugStringA(line.c_str());
+}
+
+void TellUnseenDialog(const char* title) {
+    TellUnseenBox(title && *title ? title : "Dialog", "not shown", "Cancel");
 }
 
 } // namespace telvio::user

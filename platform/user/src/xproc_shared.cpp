@@ -17,7 +17,7 @@ namespace telvio::user::xproc {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x52535554; // "TUSR"
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 
 constexpr std::size_t Align(std::size_t n) {
     return (n + 63) & ~std::size_t{63};
@@ -77,6 +77,9 @@ std::uint64_t ReadStartTime(const char* statPath, bool* zombie) {
     return startTime;
 }
 
+// Written into this process's record whenever it joins a prefix.
+std::atomic<bool> g_selfAnswers{false};
+
 void Initialise(void* base, const std::string& prefix) {
     auto* h = static_cast<SegmentHeader*>(base);
     h->version = kVersion;
@@ -118,6 +121,33 @@ void RemoveStaleSegments() {
 }
 
 } // namespace
+
+void SetSelfAnswersWindows(bool answers) {
+    g_selfAnswers.store(answers);
+    Segment* segment = Segment::Current();
+    if (!segment)
+        return;
+    SegmentLock lock(*segment);
+    if (!segment->AttachSelfLocked())
+        return;
+    const std::uint32_t self = SelfPid();
+    for (ProcessRecord& p : segment->header().processes) {
+        if (p.inUse && p.pid == self)
+            p.answersWindows = answers ? 1 : 0;
+    }
+}
+
+bool SomeProcessAnswersWindows() {
+    Segment* segment = Segment::Current();
+    if (!segment)
+        return false;
+    SegmentLock lock(*segment);
+    for (const ProcessRecord& p : segment->header().processes) {
+        if (p.inUse && p.answersWindows && ProcessStartTime(p.pid) == p.startTime)
+            return true;
+    }
+    return false;
+}
 
 std::uint64_t ProcessStartTime(std::uint32_t pid) {
     char path[64];
@@ -179,6 +209,11 @@ Segment* Segment::Open(const std::string& prefix) {
     segment->hotKeys_ = reinterpret_cast<HotKeyRecord*>(base + kHotKeysOffset);
     static std::atomic<std::uint32_t> opened{0};
     segment->serial_ = ++opened;
+    if (g_selfAnswers.load()) {
+        // A test that answers the windows says so in each prefix it comes to, before it starts a program there.
+        SegmentLock lock(*segment);
+        segment->AttachSelfLocked();
+    }
     return segment.release();
 }
 
@@ -218,15 +253,17 @@ bool Segment::AttachSelfLocked() {
     const std::uint64_t start = SelfStartTime();
     for (ProcessRecord& p : header_->processes) {
         if (p.inUse && p.pid == self) {
-            if (p.startTime == start)
+            if (p.startTime == start) {
+                p.answersWindows = g_selfAnswers.load() ? 1 : 0;
                 return true;
+            }
             DropProcessLocked(p); // an ended process that had our pid
         }
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (ProcessRecord& p : header_->processes) {
             if (!p.inUse) {
-                p = ProcessRecord{1, self, start};
+                p = ProcessRecord{1, self, start, g_selfAnswers.load() ? 1u : 0u, 0};
                 return true;
             }
         }

@@ -27,7 +27,9 @@ inline constexpr std::uint32_t kDescriptionLength = 128;
 struct ProcessRecord {
     std::uint32_t inUse;
     std::uint32_t pid;
-    std::uint64_t startTime; // host start time: tells a reused pid apart
+    std::uint64_t startTime;      // host start time: tells a reused pid apart
+    std::uint32_t answersWindows; // a test in it answers the prefix's boxes and dialogs, as a person would
+    std::uint32_t reserved;
 };
 
 // WindowRecord::flags
@@ -158,6 +160,11 @@ public:
 private:
     Segment& segment_;
 };
+
+// Tells the prefix whether this process answers the boxes and dialogs of its processes (a test does).
+void SetSelfAnswersWindows(bool answers);
+// Whether a live process of the prefix said it answers them.
+bool SomeProcessAnswersWindows();
 
 // Host start time of a process (clock ticks since boot), 0 when it does not run (or is a zombie).
 std::uint64_t ProcessStartTime(std::uint32_t pid);

@@ -4,6 +4,9 @@
 #include "testdata/user_fixture_ids.h"
 
 #include "testing/Screen.h"
+#include "user/modal.h"
+#include "user/testhooks_user.h"
+#include "win32/debug.h"
 #include "win32/prefix.h"
 
 #include <algorithm>
@@ -353,6 +356,62 @@ TEST_F(DialogTest, TheFocusedControlKeepsTheKeysItClaims) {
         }
     }
     g_hungryCode = 0;
+}
+
+// No one sees the windows: a modal dialog is made, so its start-up runs and may name it, but neither shown nor
+// run; it says so by its title on stderr and in the debugger output and ends cancelled. One its start-up ended
+// keeps its own answer and says nothing.
+TEST_F(DialogTest, UnseenModalDialogEndsCancelledAtOnceAndSaysSoByItsTitle) {
+    telvio::user::SetSomeoneSeesWindowsForTesting(false);
+    RegisterClassOnce("DialogOwner");
+    HWND owner = Keep(Make("DialogOwner", WS_POPUP | WS_VISIBLE, {0, 0, 300, 200}));
+    struct Case {
+        const char* retitle; // set in WM_INITDIALOG, or the template's caption stays
+        bool endsAtStart;
+        INT_PTR expected;
+        const char* told;
+    };
+    const Case cases[] = {
+        {nullptr, false, IDCANCEL, "Recording: not shown [no display: answered Cancel]\n"},
+        {"Channel 5 is locked", false, IDCANCEL, "Channel 5 is locked: not shown [no display: answered Cancel]\n"},
+        {nullptr, true, 7, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        log_ = DialogLog{};
+        bool shown = false, ran = false;
+        log_.extra = [&](HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+            if (msg == WM_INITDIALOG) {
+                if (c.retitle)
+                    SetWindowTextA(hwnd, c.retitle);
+                if (c.endsAtStart)
+                    EndDialog(hwnd, 7);
+                // Were the loop to run after all, this would end it with another answer.
+                PostMessageA(hwnd, WM_APP, 0, 0);
+            }
+            if (msg == WM_SHOWWINDOW && wParam)
+                shown = true;
+            if (msg == WM_APP) {
+                ran = true;
+                EndDialog(hwnd, 42);
+            }
+        };
+        telvio::win32::ClearDebugOutputForTesting();
+        ::testing::internal::CaptureStderr();
+        const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_FORM), owner, LoggingProc, 0);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(told, c.told);
+        if (*c.told) {
+            EXPECT_NE(telvio::win32::DebugOutputForTesting().find(c.told), std::string::npos);
+        }
+        EXPECT_FALSE(shown);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_EQ(telvio::user::ModalLoopDepth(), 0);
+        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+            EXPECT_NE(w.className, "#32770"); // the dialog went
+    }
 }
 
 TEST_F(DialogTest, ModalDialogEndsByEndDialogFromAPostedMessageAndDisablesTheOwner) {

@@ -74,6 +74,10 @@ protected:
     // exchange's own changes.
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
+    // The title a person sees, which names the dialog when no one does: the window's text unless the dialog
+    // draws a title of its own.
+    virtual CString TitleShown() const;
+
     // Keeps a copy of a template name (an id is kept as it is).
     void SetTemplateName(LPCTSTR lpszTemplateName);
 

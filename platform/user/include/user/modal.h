@@ -13,6 +13,9 @@ bool SomeoneSeesWindows();
 void SetDisplayShowsWindows(bool (*shows)());
 // A box no one sees: "caption: text" and the answer it takes, one line on stderr and the debugger output.
 void TellUnseenBox(const char* caption, const char* text, const char* answer);
+// A modal dialog no one sees is made, so that its own start-up runs and names it, but neither shown nor run: it
+// is told as "title: not shown [no display: answered Cancel]" and ends with IDCANCEL.
+void TellUnseenDialog(const char* title);
 
 // How many modal loops of the calling thread run now (nested loops each count).
 int ModalLoopDepth();
