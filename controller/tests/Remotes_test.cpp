@@ -493,6 +493,8 @@ TEST_F(TimeShiftButton, GuidesUntilASoundLineIsChosenThenStarts) {
     CCommandCheckTimeShiftAudioMsg check;
     command_->Receive(&check);
     EXPECT_EQ(std::string(check.GetVolumeControl()), "") << "the master output is no choice";
+    // Before a line is chosen the button names the line the volume drives, the sound card's master output.
+    EXPECT_EQ(std::string(settings->GetButtonForTesting(CPropertiesToolbox::kLineButton)->GetCaption()), "Master Out");
 
     // The line the card's sound comes in on, chosen from the panel's menu.
     CMixerLineMap lines;
@@ -508,6 +510,7 @@ TEST_F(TimeShiftButton, GuidesUntilASoundLineIsChosenThenStarts) {
     CMMenuSelectionMsg choose(CPropertiesToolbox::kLineMenu, item, menu->GetItemString(item));
     menu->Dispatch(&choose);
     Show(100);
+    EXPECT_EQ(std::string(settings->GetButtonForTesting(CPropertiesToolbox::kLineButton)->GetCaption()), "Line In");
     closeSettings();
 
     EXPECT_EQ(Press(), "") << "no guide once a line is chosen";

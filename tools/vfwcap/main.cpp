@@ -44,6 +44,8 @@ namespace {
 
 std::atomic<DWORD> g_frameLimit{0};
 std::atomic<int> g_errors{0};
+// The session ended (a log-off, SIGTERM): the preview's end is the session's, not a fault of the capture.
+std::atomic<bool> g_sessionEnded{false};
 
 LRESULT CALLBACK OnError(HWND, int id, LPCSTR text) {
     if (id && text && *text) {
@@ -170,6 +172,22 @@ LRESULT CALLBACK FrameProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) 
     if (msg == WM_SIZE) {
         if (HWND child = GetWindow(window, GW_CHILD))
             MoveWindow(child, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        return 0;
+    }
+    // At log-off the driver lets the card go: the live picture stops first, and the window closes as the
+    // session ends, so that the program ends by itself.
+    if (msg == WM_QUERYENDSESSION) {
+        if (HWND child = GetWindow(window, GW_CHILD)) {
+            capPreview(child, FALSE);
+            capOverlay(child, FALSE);
+        }
+        return TRUE;
+    }
+    if (msg == WM_ENDSESSION) {
+        if (wParam) {
+            g_sessionEnded = true;
+            DestroyWindow(window);
+        }
         return 0;
     }
     if (msg == WM_DESTROY) {
@@ -515,7 +533,12 @@ int main(int argc, char** argv) {
             return finish(1);
         std::printf("%s in the window\n", overlay ? "overlay" : "preview");
         std::fflush(stdout);
+        const int errorsBefore = g_errors.load();
         Run(avi.empty() ? seconds * 1000 : 3000, frame, dialog.empty() ? g_play.shot : std::string());
+        // The driver lets the card go as the session ends, and a grab between that and this window hearing of
+        // the end is refused: that is the session's end, not the preview's fault.
+        if (g_sessionEnded.load())
+            g_errors = errorsBefore;
     }
     if (g_errors.load())
         status = 1;

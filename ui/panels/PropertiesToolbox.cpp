@@ -359,7 +359,9 @@ void CPropertiesToolbox::CreateVolumeControlMenu() {
     if (currentListed)
         m_lines->SetSelection(m_nCurrentLine);
     if (m_nCurrentLine == m_nMasterLine) {
-        m_buttons[kLineButton]->SetCaption("");
+        // No audio input is chosen yet (a fresh prefix): the volume drives the master output, and the button
+        // says so rather than standing empty. The master output is not offered as a choice below.
+        m_buttons[kLineButton]->SetCaption(currentListed ? m_lines->GetItemString(m_nCurrentLine) : CString());
         m_settings.SetVolumeControl("");
     } else if (currentListed) {
         m_buttons[kLineButton]->SetCaption(m_lines->GetItemString(m_nCurrentLine));

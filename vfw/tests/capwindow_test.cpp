@@ -448,6 +448,28 @@ TEST_F(CaptureWindow, PreviewsTheDriversFramesIntoItselfAndKeysTheOverlayInstead
     EXPECT_FALSE(Status(w).fOverlayWindow);
 }
 
+// At log-off the driver lets the card go while the window previews: the next grab is refused, and the preview
+// stops with one report instead of one at every tick; asked again, it refuses at once.
+TEST_F(CaptureWindow, APreviewWhoseDriverLetTheCardGoStopsWithOneReport) {
+    HWND w = Connected();
+    ASSERT_TRUE(SetFormat(w, 320, 240, 24));
+    EXPECT_TRUE(capPreviewRate(w, 50));
+    ASSERT_TRUE(capPreview(w, TRUE));
+    Pump(300);
+    EXPECT_GT(told_.frames.load(), 0);
+    HWND logoff = FindWindowA("vidlogoffApp", nullptr);
+    ASSERT_NE(logoff, nullptr);
+    {
+        TimePump pump;
+        SendMessageA(logoff, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    }
+    const int frames = told_.frames.load();
+    Pump(1000);
+    EXPECT_EQ(Errors(), std::vector<int>{IDS_CAP_NO_FRAME_CAP_ERROR});
+    EXPECT_FALSE(Status(w).fLiveWindow);
+    EXPECT_EQ(told_.frames.load(), frames);
+}
+
 TEST_F(CaptureWindow, TheDriversThreeDialogsOpenAndCloseOverTheWindow) {
     HWND w = Connected();
     MessageBoxUser user; // presses OK on each dialog

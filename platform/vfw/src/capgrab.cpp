@@ -74,17 +74,17 @@ bool ToRgb(const BITMAPINFOHEADER& in, const BYTE* bits, std::vector<BYTE>& out,
 }
 
 // One frame on demand: DVM_FRAME, or for YUY2 (which the driver streams only) a stream of one buffer.
-bool GrabInto(CapWindow& w, std::vector<BYTE>& data, BITMAPINFOHEADER& format) {
+GrabOutcome GrabInto(CapWindow& w, std::vector<BYTE>& data, BITMAPINFOHEADER& format) {
     const BITMAPINFOHEADER* f = w.Format();
     if (!w.in || !f)
-        return false;
+        return GrabOutcome::Refused;
     format = *f;
     const DWORD size = ImageSize(*f);
     if (!IsYuy2(*f)) {
         // The card and its codec driver take 32-bit addresses: low memory.
         LPBYTE buffer = static_cast<LPBYTE>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         if (!buffer)
-            return false;
+            return GrabOutcome::Refused;
         VIDEOHDR h{};
         h.lpData = buffer;
         h.dwBufferLength = size;
@@ -94,13 +94,14 @@ bool GrabInto(CapWindow& w, std::vector<BYTE>& data, BITMAPINFOHEADER& format) {
             format.biSizeImage = static_cast<DWORD>(data.size());
         }
         VirtualFree(buffer, 0, MEM_RELEASE);
-        return ok;
+        return ok ? GrabOutcome::Taken : GrabOutcome::Refused;
     }
     VIDEO_STREAM_INIT_PARMS init{};
     init.dwMicroSecPerFrame = w.parms.dwRequestMicroSecPerFrame ? w.parms.dwRequestMicroSecPerFrame : 33367;
     init.hVideo = reinterpret_cast<DWORD_PTR>(w.in);
     if (SendDriverMessage(w.in, DVM_STREAM_INIT, reinterpret_cast<LPARAM>(&init), sizeof init) != 0)
-        return false;
+        return GrabOutcome::Refused;
+    GrabOutcome outcome = GrabOutcome::Refused;
     bool ok = false;
     LPVOID buffer = nullptr;
     if (SendDriverMessage(w.in, DVM_STREAM_ALLOCBUFFER, reinterpret_cast<LPARAM>(&buffer), size) == 0 && buffer) {
@@ -114,6 +115,7 @@ bool GrabInto(CapWindow& w, std::vector<BYTE>& data, BITMAPINFOHEADER& format) {
             while (!(__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE) && GetTickCount() - start < kGrabWaitMs)
                 Sleep(5);
             ok = (__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & VHDR_DONE) != 0;
+            outcome = ok ? GrabOutcome::Taken : GrabOutcome::Late;
             SendDriverMessage(w.in, DVM_STREAM_STOP, 0, 0);
         }
         SendDriverMessage(w.in, DVM_STREAM_RESET, 0, 0);
@@ -124,7 +126,7 @@ bool GrabInto(CapWindow& w, std::vector<BYTE>& data, BITMAPINFOHEADER& format) {
         SendDriverMessage(w.in, DVM_STREAM_FREEBUFFER, reinterpret_cast<LPARAM>(buffer), 0);
     }
     SendDriverMessage(w.in, DVM_STREAM_FINI, 0, 0);
-    return ok;
+    return outcome;
 }
 
 std::vector<BYTE> PackedDib(const CapWindow& w) {
@@ -136,12 +138,14 @@ std::vector<BYTE> PackedDib(const CapWindow& w) {
 
 } // namespace
 
-bool Grab(CapWindow& w) {
+GrabOutcome Grab(CapWindow& w, bool tell) {
     std::vector<BYTE> data;
     BITMAPINFOHEADER format{};
-    if (!GrabInto(w, data, format)) {
-        Error(w, IDS_CAP_NO_FRAME_CAP_ERROR, "The capture driver gave no frame.");
-        return false;
+    const GrabOutcome outcome = GrabInto(w, data, format);
+    if (outcome != GrabOutcome::Taken) {
+        if (tell)
+            Error(w, IDS_CAP_NO_FRAME_CAP_ERROR, "The capture driver gave no frame.");
+        return outcome;
     }
     w.frame = std::move(data);
     w.frameFormat = format;
@@ -156,7 +160,7 @@ bool Grab(CapWindow& w) {
         cb(w.hwnd, &h);
     }
     InvalidateRect(w.hwnd, nullptr, FALSE);
-    return true;
+    return GrabOutcome::Taken;
 }
 
 BOOL SaveDib(CapWindow& w, LPCSTR path) {

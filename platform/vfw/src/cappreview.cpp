@@ -1,6 +1,7 @@
 // The capture window's preview, overlay and painting.
 #include "cappreview.h"
 
+#include "capgrab.h"
 #include "capstatus.h"
 #include "capwindow.h"
 
@@ -71,6 +72,7 @@ BOOL Preview(CapWindow& w, bool on) {
     if (on && w.overlay)
         Overlay(w, false);
     w.preview = on;
+    w.previewLate = false;
     if (on && !w.Capturing())
         StartPreviewTimer(w);
     else
@@ -78,6 +80,15 @@ BOOL Preview(CapWindow& w, bool on) {
     SetLive(w, w.preview, w.overlay);
     Status(w, on ? IDS_CAP_STAT_LIVE_MODE : 0, on ? "Live window" : "");
     return TRUE;
+}
+
+void PreviewFrame(CapWindow& w) {
+    // A run of late frames is told once; a driver that refuses the grab is gone, and the preview stops with
+    // that one report rather than repeating it at every tick.
+    const GrabOutcome outcome = Grab(w, !w.previewLate);
+    w.previewLate = outcome == GrabOutcome::Late;
+    if (outcome == GrabOutcome::Refused)
+        Preview(w, false);
 }
 
 void Paint(CapWindow& w) {

@@ -170,7 +170,7 @@ LRESULT Handle(const std::shared_ptr<CapWindow>& self, UINT msg, WPARAM wp, LPAR
             Preview(w, false);
             Overlay(w, false);
         }
-        return Grab(w);
+        return Grab(w) == GrabOutcome::Taken;
     case WM_CAP_SEQUENCE:
         return Sequence(self, true);
     case WM_CAP_SEQUENCE_NOFILE:
@@ -205,7 +205,7 @@ LRESULT Handle(const std::shared_ptr<CapWindow>& self, UINT msg, WPARAM wp, LPAR
         return TRUE;
     case WM_TIMER:
         if (wp == kPreviewTimer && w.preview && !w.Capturing())
-            Grab(w);
+            PreviewFrame(w);
         return 0;
     case WM_PAINT:
         Paint(w);

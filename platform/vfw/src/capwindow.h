@@ -47,6 +47,7 @@ struct CapWindow {
 
     bool preview = false, overlay = false, scale = false;
     UINT previewRate = 66;
+    bool previewLate = false; // the last preview grab had no frame in time, and the user was told
     // The last grabbed frame, as the driver gave it and as 24-bit RGB for the screen, the clipboard and files.
     std::vector<BYTE> frame;
     BITMAPINFOHEADER frameFormat{};

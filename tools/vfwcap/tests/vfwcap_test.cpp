@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,33 @@ TEST_F(Vfwcap, APreviewEndsAfterItsSecondsInEveryFormat) {
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("preview in the window"), std::string::npos) << r.out;
     }
+}
+
+// At log-off (SIGTERM) the driver lets the card go under a running preview: the program ends by itself, soon,
+// with 0, and says at most once that a frame did not come.
+TEST_F(Vfwcap, APreviewEndedByTheSessionEndsTheProgramWithOneLineAtMost) {
+    telvio::win32::clock::EnableVirtualTimeForTesting();
+    ASSERT_TRUE(telvio::testing::ShareVirtualTime());
+    telvio::testing::VirtualTimeDriverOptions options;
+    options.limit = &telvio::testing::SharedVirtualTimeLimit;
+    telvio::testing::VirtualTimeDriver driver(options);
+    driver.Start();
+    ::setenv("TELVIO_DEBUG", "1", 1); // the session says on stderr when it had to end the program
+    telvio::testing::ToolProcess tool(VFWCAP_PATH, {"--window", "--channel", "3"});
+    ::unsetenv("TELVIO_DEBUG");
+    const bool previewing = tool.WaitForOutput("preview in the window");
+    tool.Signal(SIGTERM);
+    const ToolResult r = tool.Wait();
+    driver.Stop();
+    telvio::testing::StopSharingVirtualTime();
+    ASSERT_TRUE(previewing) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::size_t lines = 0;
+    for (std::size_t at = r.out.find("gave no frame"); at != std::string::npos;
+         at = r.out.find("gave no frame", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 1u) << r.out;
+    EXPECT_EQ(r.err.find("did not end by itself"), std::string::npos) << r.err;
 }
 
 // The source and picture dialogs stand over a running preview: what they change is seen behind them.

@@ -503,7 +503,7 @@ TEST_F(PropertiesToolboxTest, TheMixerMenuNeverListsTheMasterLine) {
         bool enabled;
     } cases[] = {
         {3, true, "Line In", "Line In", true},
-        {0, true, "", "", true},
+        {0, true, "Master Volume", "", true},
         {2, false, "No audio input", "Line In", false},
     };
     settings_->SetVolumeControl("Line In");

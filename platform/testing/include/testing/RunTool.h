@@ -50,6 +50,7 @@ public:
     // child the tool left running with the pipes open does not hold the caller once the tool itself has ended.
     ToolResult Wait() {
         ToolResult r;
+        r.out = early_;
         waited_ = true;
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
         std::string* sinks[2] = {&r.out, &r.err};
@@ -98,6 +99,26 @@ public:
             Wait();
     }
 
+    // Reads the tool's standard output until it holds `text` (kept for Wait) or the tool closes it; true when
+    // the text came.
+    bool WaitForOutput(const std::string& text) {
+        while (out_ >= 0 && early_.find(text) == std::string::npos) {
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n > 0)
+                early_.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                return false;
+        }
+        return early_.find(text) != std::string::npos;
+    }
+
+    // Sends the tool a signal, as the system does at log-off (SIGTERM).
+    void Signal(int signal) {
+        if (pid_ > 0)
+            ::kill(pid_, signal);
+    }
+
     // Ends a tool that would not end by itself (a program that stays open), before the wait collects it.
     void Kill() {
         if (pid_ > 0)
@@ -109,6 +130,7 @@ private:
     int out_ = -1;
     int err_ = -1;
     bool waited_ = false;
+    std::string early_; // output read before the wait
 };
 
 inline ToolResult RunTool(const std::string& path, const std::vector<std::string>& args) {
