@@ -170,6 +170,10 @@ private:
             return true;
         if (m_failed)
             return false;
+        // A sample still in Receive when Stop ended the run starts no new one: it would reset the counters and
+        // write past the end the caller was told of.
+        if (IsStopped())
+            return false;
         if (!m_videoPin.IsConnected())
             return false;
         telvio::codeckit::VideoInput video;
