@@ -736,6 +736,8 @@ LONG CVTDDraw::SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer) {
             (!DirectDraw || FAILED(DirectDraw->CreateClipper(0, &Clipper, nullptr)))) {
             Clipper = nullptr;
             status = VTAPI_SURFACE_FAILED;
+        } else if (status == VTAPI_OK && WatchWindow && FAILED(Clipper->SetHWnd(0, WatchWindow))) {
+            status = VTAPI_SURFACE_FAILED;
         }
         if (status == VTAPI_OK && FAILED(Primary->SetClipper(Clipper)))
             status = VTAPI_SURFACE_FAILED;
@@ -787,9 +789,11 @@ LONG CVTDDraw::SetWatchWindow(HWND hwnd) {
     // A window no longer watched no longer shows the video: the overlay goes with it.
     if (!hwnd)
         UpdateOverlay(&DestRect, FALSE);
+    // The clipper follows the window before the screen becomes a target: the key painted then goes into the
+    // window, not over whatever covers the screen there.
+    bool failed = Clipper && FAILED(Clipper->SetHWnd(0, hwnd));
     const DWORD targets = hwnd ? (GetTargets() | 1) : (GetTargets() & ~1u);
-    bool failed = SetTargets(targets, nullptr) != VTAPI_OK;
-    if (Clipper && FAILED(Clipper->SetHWnd(0, hwnd)))
+    if (SetTargets(targets, nullptr) != VTAPI_OK)
         failed = true;
     return failed ? static_cast<LONG>(E_FAIL) : VTAPI_OK;
 }

@@ -57,6 +57,32 @@ TEST_F(DisplayObject, VideoPortRunsOnceABoardConfigurationIsSelected) {
     EXPECT_EQ(OverlayInUse(), 1);
 }
 
+// A video window made while something else covers its place (the splash at start): being watched puts the key
+// into that window only, and a hidden window shows nothing, so what covers it stays whole.
+TEST_F(DisplayObject, AHiddenWatchedWindowLeavesTheWindowOverItsPlaceWhole) {
+    const RECT where{100, 100, 788, 500};
+    GreyWindow(where); // the window in front, painted grey
+    ASSERT_EQ(screen::ScreenPixel(where.left, where.top), RGB(128, 128, 128)) << "on the screen before";
+    HWND video =
+        CreateWindowExA(0, "TelvioWatchedWindow", "hidden video", WS_POPUP, where.left, where.top,
+                        where.right - where.left, where.bottom - where.top, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(video, nullptr);
+    SelectConfiguration();
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD)>("VTSetColorKey")(h_, kKeyRgb), VTAPI_OK);
+    // The picture's place not yet the window's (as at start): the key would lie bare beside it.
+    const RECT picture{100, 100, 788, 335};
+    ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &picture), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HWND)>("VTWatchWindowForClipping")(h_, video), 1);
+    telvio::testing::PumpMessages();
+    int keyed = 0;
+    for (LONG y = picture.bottom; y < where.bottom; y += 7)
+        for (LONG x = where.left; x < where.right; x += 7)
+            if (screen::ScreenPixel(x, y) != RGB(128, 128, 128))
+                ++keyed;
+    EXPECT_EQ(keyed, 0) << "points of the grey window painted over";
+    DestroyWindow(video);
+}
+
 // The registry's channel is on the tuner by the first field: a context on the tuner input shows its station
 // though nothing set a channel or asked for the tuner's state. Channel 5: the driver's start-up word leaves the
 // tuner on channel 3 already.
