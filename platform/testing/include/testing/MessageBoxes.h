@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testing/Screen.h"
+#include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
 
@@ -23,10 +24,14 @@ namespace telvio::testing {
 // left alone.
 class MessageBoxUser {
 public:
-    explicit MessageBoxUser(int button = IDOK) : button_(button), thread_([this] { Run(); }) {}
+    explicit MessageBoxUser(int button = IDOK) : button_(button), thread_([this] { Run(); }) {
+        user::SetSomeoneSeesWindowsForTesting(true);
+    }
+    // Gone, no one sees the boxes: a box of no display takes its default answer, it does not wait.
     ~MessageBoxUser() {
         stop_ = true;
         thread_.join();
+        user::SetSomeoneSeesWindowsForTesting(false);
     }
     MessageBoxUser(const MessageBoxUser&) = delete;
     MessageBoxUser& operator=(const MessageBoxUser&) = delete;
