@@ -11,6 +11,7 @@
 
 #include "messaging/Receiver.h"
 #include "testing/Drives.h"
+#include "testing/MessageBoxes.h"
 #include "testing/Screen.h"
 #include "win32/debug.h"
 
@@ -40,33 +41,6 @@ public:
         log.emplace_back(change->GetOperation(), std::string(change->GetName()));
     }
     std::vector<std::pair<int, std::string>> log;
-};
-
-// Clicks the button of the first modal box that shows, as the user would; counts the boxes answered.
-class BoxAnswer {
-public:
-    explicit BoxAnswer(UINT button) {
-        s_button = button;
-        s_answered = 0;
-        m_timer = SetTimer(nullptr, 0, 20, &Tick);
-    }
-    ~BoxAnswer() { KillTimer(nullptr, m_timer); }
-    int Answered() const { return s_answered; }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = GetActiveWindow();
-        HWND button = box ? GetDlgItem(box, static_cast<int>(s_button)) : nullptr;
-        if (!button || !IsWindowVisible(box))
-            return;
-        RECT r;
-        GetWindowRect(button, &r);
-        ++s_answered;
-        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    }
-    static inline UINT s_button = 0;
-    static inline int s_answered = 0;
-    UINT_PTR m_timer = 0;
 };
 
 std::string Get(const std::string& key, const std::string& name) {
@@ -213,9 +187,9 @@ TEST_F(RecordSettingsTest, InsertAsksBeforeReplacingAndDeclineKeepsTheStoredPres
         // Declined: false, the old preset in the map and in the registry, the name already taken over.
         settings.SetVideoQuality(1);
         {
-            BoxAnswer cancel(kCancelButton);
+            telvio::testing::BoxButtonClicker cancel(kCancelButton);
             EXPECT_FALSE(settings.InsertPreset("Low"));
-            EXPECT_EQ(cancel.Answered(), 1);
+            EXPECT_EQ(cancel.Clicks(), 1);
         }
         EXPECT_EQ(settings.GetCurrentPresetName(), CString("Low"));
         EXPECT_EQ(settings.GetPresets().at("Low")->operator CRecordPreset&().GetVideoQuality(), 0);
@@ -224,9 +198,9 @@ TEST_F(RecordSettingsTest, InsertAsksBeforeReplacingAndDeclineKeepsTheStoredPres
 
         // Accepted: replaced and announced.
         {
-            BoxAnswer ok(kOkButton);
+            telvio::testing::BoxButtonClicker ok(kOkButton);
             EXPECT_TRUE(settings.InsertPreset("Low"));
-            EXPECT_EQ(ok.Answered(), 1);
+            EXPECT_EQ(ok.Clicks(), 1);
         }
         EXPECT_EQ(settings.GetPresets().at("Low")->operator CRecordPreset&().GetVideoQuality(), 1);
         EXPECT_NE(Get(kUserPresets, "Low"), low);

@@ -8,6 +8,7 @@
 #include "desktop/desktop.h"
 #include "mm/mmsystem.h"
 #include "testing/Install.h"
+#include "testing/MessageBoxes.h"
 #include "testing/Prefix.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
@@ -35,53 +36,7 @@ using cardapi_test::TimePump;
 inline constexpr DWORD kVcap = mmioFOURCC('v', 'c', 'a', 'p');
 inline constexpr char kSettingsKey[] = "Software\\Vorkel\\Veltrane\\0\\VidCap\\CurrentValues";
 
-// Answers every message box of this process with OK and keeps the texts and titles they showed, in order.
-class MessageBoxUser {
-public:
-    MessageBoxUser() : thread_([this] { Run(); }) {}
-    ~MessageBoxUser() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return texts_;
-    }
-
-private:
-    void Run() {
-        std::vector<HWND> answered;
-        while (!stop_) {
-            for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
-                if (w.className != "#32770" || !w.visible)
-                    continue;
-                if (std::find(answered.begin(), answered.end(), w.hwnd) != answered.end())
-                    continue;
-                HWND ok = GetDlgItem(w.hwnd, IDOK);
-                if (!ok)
-                    continue;
-                HWND label = GetDlgItem(w.hwnd, 0xFFFF);
-                char text[512] = "";
-                if (label)
-                    GetWindowTextA(label, text, sizeof text);
-                char title[128] = "";
-                GetWindowTextA(w.hwnd, title, sizeof title);
-                {
-                    std::lock_guard<std::mutex> guard(mutex_);
-                    texts_.emplace_back(std::string(title) + ": " + text);
-                }
-                answered.push_back(w.hwnd);
-                PostMessageA(w.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-    std::thread thread_;
-};
+using telvio::testing::MessageBoxUser;
 
 inline bool SetSetting(const char* name, const char* text) {
     HKEY key = nullptr;

@@ -175,7 +175,7 @@ TEST_F(Streaming, TheRateMustFitTheStandardAndTheMessageObeysQuietMode) {
     {
         MessageBoxUser user;
         EXPECT_EQ(Init(25000), DV_ERR_NOTSUPPORTED);
-        const auto texts = user.Texts();
+        const auto texts = user.TitledTexts();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(texts[0], "Captura: La velocidad de fotogramas para el est\xE1ndar NTSC de TV es de 1 a 30.");
     }
@@ -196,7 +196,7 @@ TEST_F(Streaming, QuietModeFailsTheRateWithoutAMessage) {
     MessageBoxUser user;
     EXPECT_EQ(Init(25000), DV_ERR_NOTSUPPORTED);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(user.Texts().empty());
+    EXPECT_TRUE(user.TitledTexts().empty());
 }
 
 TEST_F(Streaming, MalformedRequestsAnswerTheirErrors) {

@@ -102,15 +102,10 @@ protected:
 
     void SetUp() override {
         telvio::win32::clock::EnableVirtualTimeForTesting();
-        // The simulated machine is powered on once per process, like the hardware it stands for: a later test of
-        // the same process uses it when it is the machine that test asks for; another one needs a process of its
-        // own, as ctest gives every test.
-        if (const telvio::sim::Machine* on = telvio::sim::Machine::Get()) {
-            ASSERT_TRUE(SameMachine(on->Config(), Machine()))
-                << "this process's simulated machine is another one: run this test in a process of its own";
-        } else {
-            ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine()));
-        }
+        // The machine this test asks for: the one on when it is that one, else a new one (refused while
+        // something of an earlier test still holds the one on).
+        std::string holder;
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(Machine(), &holder)) << holder;
         ScreenTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -124,26 +119,6 @@ protected:
     }
 
     telvio::testing::VirtualTimeDriver time_;
-
-private:
-    // What the wizard's tests vary between machines.
-    static bool SameMachine(const telvio::sim::MachineConfig& a, const telvio::sim::MachineConfig& b) {
-        const auto display = [](const telvio::sim::DisplayConfig& d) {
-            return std::tie(d.generation, d.featureWord0, d.featureWord1, d.boardRevision, d.desktopWidth,
-                            d.desktopHeight, d.bitsPerPixel, d.escapes, d.oldDriver, d.revision, d.deviceWord,
-                            d.plainAdapters, d.plainFeatureWord0, d.plainFeatureWord1, d.heads);
-        };
-        const auto board = [](const telvio::sim::BoardConfig& c) {
-            return std::tie(c.decoderVariant, c.tunerFitted, c.tunerAddress, c.tunerIntermediateHz,
-                            c.audioProcessorFitted, c.audioProcessorVersion);
-        };
-        const auto stations = [](const telvio::sim::MachineConfig& m) {
-            return m.world ? static_cast<long>(m.world->Stations().size()) : -1L;
-        };
-        return a.boardFitted == b.boardFitted && display(a.display) == display(b.display) &&
-               board(a.board) == board(b.board) && stations(a) == stations(b) &&
-               a.secondCard.has_value() == b.secondCard.has_value();
-    }
 };
 
 // The text of a message box of the wizard (its text control's caption).

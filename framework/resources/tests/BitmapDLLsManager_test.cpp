@@ -60,7 +60,7 @@ std::vector<std::string> ReadNames() {
 } // namespace
 
 TELVIO_CHILD_MAIN(scan) {
-    restest::MessageBoxUser user;
+    telvio::testing::MessageBoxUser user;
     const HINSTANCE before = AfxGetResourceHandle();
     CBitmapDLLsManager manager;
     try {
@@ -79,7 +79,7 @@ TELVIO_CHILD_MAIN(scan) {
 }
 
 TELVIO_CHILD_MAIN(look) {
-    restest::MessageBoxUser user;
+    telvio::testing::MessageBoxUser user;
     CBitmapDLLsManager manager;
     for (const std::string& name : ReadNames()) {
         try {

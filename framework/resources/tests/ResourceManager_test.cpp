@@ -153,7 +153,7 @@ TEST_F(CResourceManagerTest, ALibraryThatDoesNotLoadShowsTheProgramsMessage101) 
     // The file name is outside text: it is traced as it is, never read as a format.
     const char missing[] = "C:\\Looks\\KestoBmp%s%n%x.dll";
     {
-        restest::MessageBoxUser user;
+        telvio::testing::MessageBoxUser user;
         CResourceManager table;
         EXPECT_THROW(table.LoadDLL(missing), CResourceManagerException);
         EXPECT_THROW(table.LoadDLL(4, missing), CResourceManagerException);

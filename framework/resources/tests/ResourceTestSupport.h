@@ -1,8 +1,9 @@
-// What the resource tests share: a user who answers message boxes, and the program folder of the prefix with
-// look libraries in it, where a child run of the test program is started from.
+// What the resource tests share: the program folder of the prefix with look libraries in it, where a child run
+// of the test program is started from; and the user who answers message boxes.
 #pragma once
 
 #include "testing/ChildProcess.h"
+#include "testing/MessageBoxes.h"
 #include "user/testhooks_user.h"
 #include "user/windowmanager.h"
 #include "win32/module.h"
@@ -23,54 +24,6 @@ namespace restest {
 
 const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio";
 const char kProgramFolderHost[] = "drive_c/Program Files/Vorkel/Telvio";
-
-// Answers every message box of this process with OK and keeps the texts they showed, in order: the boxes wait
-// for it as for a person at a display.
-class MessageBoxUser {
-public:
-    MessageBoxUser() : thread_([this] { Run(); }) { telvio::user::SetSomeoneSeesWindowsForTesting(true); }
-    ~MessageBoxUser() {
-        stop_ = true;
-        thread_.join();
-        telvio::user::SetSomeoneSeesWindowsForTesting(false);
-    }
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return texts_;
-    }
-
-private:
-    void Run() {
-        std::vector<HWND> answered;
-        while (!stop_) {
-            for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
-                if (w.className != "#32770" || !w.visible)
-                    continue;
-                if (std::find(answered.begin(), answered.end(), w.hwnd) != answered.end())
-                    continue;
-                HWND ok = GetDlgItem(w.hwnd, IDOK);
-                if (!ok)
-                    continue;
-                HWND label = GetDlgItem(w.hwnd, 0xFFFF);
-                char text[512] = "";
-                if (label)
-                    GetWindowTextA(label, text, sizeof text);
-                {
-                    std::lock_guard<std::mutex> guard(mutex_);
-                    texts_.emplace_back(text);
-                }
-                answered.push_back(w.hwnd);
-                PostMessageA(w.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-            }
-            Sleep(2);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-    std::thread thread_;
-};
 
 // Lays out the program folder of the prefix (prefixRoot: its host path): the test program linked in as
 // Telvio.exe, and the named look libraries of the build beside it.

@@ -657,6 +657,13 @@ bool HasDisplayWindow() {
     return DisplayWindowRunning();
 }
 
+bool EndDisplayWindowForTesting() {
+    if (!EndDisplayWindow())
+        return false;
+    TheState().displayTried.store(false);
+    return true;
+}
+
 namespace {
 // The window manager asks whether a person sees the windows (a box waits only then): they do when this build
 // shows the screen on a display.

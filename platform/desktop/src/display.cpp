@@ -142,25 +142,36 @@ void OnDisplayLost() {
 
 // Before the exit handlers (registered after this one) unload SDL and what it loaded: stops the thread and
 // waits for it. A thread that does not stop in time is left alone rather than hang the exit.
-void StopAtExit() {
+// Stops the display thread and waits for it; true when it ended and was joined (false: none ran, it is this
+// thread, the display went away or it did not stop in `patience`, and it is left alone).
+bool StopDisplayThread(std::chrono::milliseconds patience) {
     DisplayThread& d = TheThread();
     std::unique_lock<std::mutex> lock(d.lock);
     if (!d.thread.joinable())
-        return;
+        return false;
     if (d.thread.get_id() == std::this_thread::get_id()) {
         d.thread.detach();
-        return;
+        return false;
     }
     d.stop.store(true);
     WakeDisplayWindow();
-    if (!d.changed.wait_for(lock, std::chrono::seconds(3), [&] { return d.finished || d.lost.load(); }) ||
-        d.lost.load()) {
+    if (!d.changed.wait_for(lock, patience, [&] { return d.finished || d.lost.load(); }) || d.lost.load()) {
         d.thread.detach();
-        return;
+        return false;
     }
     std::thread thread = std::move(d.thread);
     lock.unlock();
     thread.join();
+    return true;
+}
+
+void StopAtExit() {
+    StopDisplayThread(std::chrono::seconds(3));
+}
+
+void StopAtExitOnce() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&StopAtExit); });
 }
 
 // The user closed the window: the program is asked to close, as its main window's close box would.
@@ -550,7 +561,7 @@ public:
             g_lastChanges = changes;
         }
         if (g_frames.fetch_add(1) == 0)
-            std::atexit(&StopAtExit); // after what SDL registered while presenting the first time
+            StopAtExitOnce(); // after what SDL registered while presenting the first time
     }
 
     void Close() {
@@ -852,8 +863,30 @@ bool StartDisplayWindow() {
         d.changed.wait_for(lock, std::chrono::seconds(10), [&] { return d.opened || d.finished; });
     }
     // Registered after SDL's own start-up registrations, so it runs before them.
-    std::atexit(&StopAtExit);
+    StopAtExitOnce();
     return g_running.load();
+}
+
+bool EndDisplayWindow() {
+    DisplayThread& d = TheThread();
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        if (!d.started)
+            return true;
+    }
+    // A display that went away ends the session: no window comes after it.
+    if (!StopDisplayThread(std::chrono::seconds(30)))
+        return false;
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.started = d.opened = d.finished = false;
+    d.stop.store(false);
+    g_frames.store(0);
+    g_width.store(0);
+    g_height.store(0);
+    g_closeRequested.store(false);
+    g_lossRequested.store(false);
+    g_raiseRequested.store(false);
+    return true;
 }
 
 bool DisplayWindowRunning() {
@@ -917,6 +950,10 @@ std::shared_ptr<gdi::Surface> NewScreenImage(int width, int height, int* segment
 
 bool StartDisplayWindow() {
     return false;
+}
+
+bool EndDisplayWindow() {
+    return true;
 }
 
 bool DisplayWindowRunning() {

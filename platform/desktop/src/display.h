@@ -15,6 +15,9 @@ bool DisplayWanted();
 // build has no SDL2 or it cannot open. The thread is stopped and joined before the process's exit handlers
 // unload the libraries it uses.
 bool StartDisplayWindow();
+// Closes the display window and waits for its thread, so that a window shown later opens a new one; false
+// when it cannot (the display went away, or its thread did not stop).
+bool EndDisplayWindow();
 bool DisplayWindowRunning();
 // A window of this process was shown: its display window comes in front of the other programs' and takes the
 // keyboard, so that a dialog opened while another program's window covers this one can be reached.

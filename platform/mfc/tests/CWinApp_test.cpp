@@ -4,6 +4,7 @@
 #include "mfc/CFrameWnd.h"
 #include "mfc/CWinApp.h"
 #include "resources/winres.h"
+#include "testing/MessageBoxes.h"
 #include "testing/Prefix.h"
 #include "user/testhooks_user.h"
 #include "user/windowmanager.h"
@@ -303,29 +304,6 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-// The text of the message box that is up, once it is, and then Enter.
-std::string AnswerBox() {
-    for (int i = 0; i < 2500; ++i) {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
-            if (w.className != "#32770" || !w.visible)
-                continue;
-            std::string text;
-            for (HWND c = GetWindow(w.hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-                char buffer[256] = {};
-                GetClassNameA(c, buffer, sizeof buffer);
-                if (strcasecmp(buffer, "Static") == 0) {
-                    GetWindowTextA(c, buffer, sizeof buffer);
-                    text += buffer;
-                }
-            }
-            PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
-            return text;
-        }
-        Sleep(2);
-    }
-    return "no box";
-}
-
 } // namespace
 
 TEST_F(ResourceModuleTest, StringsAndMessageBoxesComeFromTheCurrentResourceModule) {
@@ -339,17 +317,14 @@ TEST_F(ResourceModuleTest, StringsAndMessageBoxesComeFromTheCurrentResourceModul
     EXPECT_STREQ(text, "Short title\nNotes");
 
     EXPECT_EQ(AfxMessageBox(9999), 0) << "no string, no box";
-    std::string shown;
-    std::thread user([&shown] { shown = AnswerBox(); });
+    telvio::testing::MessageBoxUser user;
     EXPECT_EQ(AfxMessageBox(141, MB_OK), IDOK);
-    user.join();
-    EXPECT_NE(shown.find("Short title"), std::string::npos) << shown;
-
     // An outside text is shown as it is, never taken as a format.
-    std::thread user2([&shown] { shown = AnswerBox(); });
     EXPECT_EQ(AfxMessageBox("100% %s %n done"), IDOK);
-    user2.join();
-    EXPECT_NE(shown.find("100% %s %n done"), std::string::npos) << shown;
+    const std::vector<std::string> shown = user.Texts();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[0].find("Short title"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[1], "100% %s %n done");
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "mfc/CView.h"
 #include "mfc/CWinApp.h"
 
+#include "testing/MessageBoxes.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 
@@ -85,46 +86,6 @@ public:
 IMPLEMENT_DYNCREATE(CPlaylistView, CView)
 
 class CTestApp : public CWinApp {};
-
-// Answers the next message box of this thread with OK and keeps its text: the box's own message loop
-// dispatches the message posted here before the box was opened.
-class MessageBoxAnswerer {
-public:
-    MessageBoxAnswerer() {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = &Proc;
-        wc.lpszClassName = "MfcDocumentsAnswerer";
-        ::RegisterClassA(&wc);
-        hWnd_ = ::CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-        ::SetWindowLongPtrA(hWnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~MessageBoxAnswerer() { ::DestroyWindow(hWnd_); }
-    MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
-    MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
-
-    void Arm() { ::PostMessageA(hWnd_, WM_USER, 0, 0); }
-    std::string text;
-    int answered = 0;
-
-private:
-    static LRESULT CALLBACK Proc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<MessageBoxAnswerer*>(::GetWindowLongPtrA(hWnd, GWLP_USERDATA));
-        if (message != WM_USER || !self)
-            return ::DefWindowProcA(hWnd, message, wParam, lParam);
-        if (HWND box = ::FindWindowA("#32770", nullptr)) {
-            for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-                char buffer[512] = {};
-                ::GetWindowTextA(child, buffer, sizeof buffer);
-                self->text += buffer;
-                self->text += '|';
-            }
-            ++self->answered;
-            ::PostMessageA(box, WM_COMMAND, IDOK, 0);
-        }
-        return 0;
-    }
-    HWND hWnd_ = nullptr;
-};
 
 class DocumentsTest : public telvio::testing::PrefixTest {
 protected:
@@ -309,16 +270,16 @@ TEST_F(DocumentsTest, SerializeRoundTripsAndSavingReplacesTheFile) {
 }
 
 TEST_F(DocumentsTest, FailedLoadsAndSavesAreReportedAndAnsweredFalse) {
-    MessageBoxAnswerer answerer;
+    telvio::testing::MessageBoxUser user;
     CPlaylistDoc doc;
     doc.m_bAutoDelete = FALSE;
     doc.m_name = "kept";
 
     // A missing file: the contents stay as they were.
-    answerer.Arm();
     EXPECT_FALSE(doc.OnOpenDocument("C:\\missing.mpf"));
-    EXPECT_EQ(answerer.answered, 1);
-    EXPECT_NE(answerer.text.find("Failed to open document C:\\missing.mpf."), std::string::npos) << answerer.text;
+    ASSERT_EQ(user.Texts().size(), 1u);
+    EXPECT_NE(user.Texts().back().find("Failed to open document C:\\missing.mpf."), std::string::npos)
+        << user.Texts().back();
     EXPECT_STREQ(doc.m_name, "kept");
 
     // A file cut short: Serialize throws, the half-read contents are dropped.
@@ -327,27 +288,22 @@ TEST_F(DocumentsTest, FailedLoadsAndSavesAreReportedAndAnsweredFalse) {
         const BYTE two[2] = {1, 2};
         file.Write(two, sizeof two);
     }
-    answerer.text.clear();
-    answerer.Arm();
     EXPECT_FALSE(doc.OnOpenDocument("C:\\short.mpf"));
-    EXPECT_EQ(answerer.answered, 2);
-    EXPECT_NE(answerer.text.find("Failed to open document"), std::string::npos) << answerer.text;
+    ASSERT_EQ(user.Texts().size(), 2u);
+    EXPECT_NE(user.Texts().back().find("Failed to open document"), std::string::npos) << user.Texts().back();
     EXPECT_TRUE(doc.m_name.IsEmpty());
 
     // A folder that does not exist cannot take the file.
-    answerer.text.clear();
-    answerer.Arm();
     EXPECT_FALSE(doc.OnSaveDocument("C:\\no\\such\\folder\\list.mpf"));
-    EXPECT_EQ(answerer.answered, 3);
-    EXPECT_NE(answerer.text.find("Failed to save document"), std::string::npos) << answerer.text;
+    ASSERT_EQ(user.Texts().size(), 3u);
+    EXPECT_NE(user.Texts().back().find("Failed to save document"), std::string::npos) << user.Texts().back();
 
     // The template gives up a document whose first file fails, with its frame.
     CSingleDocTemplate playlist(kPlaylistStrings, RUNTIME_CLASS(CPlaylistDoc), RUNTIME_CLASS(CFrameWnd),
                                 RUNTIME_CLASS(CPlaylistView));
     CPlaylistDoc::s_destroyed = 0;
-    answerer.Arm();
     EXPECT_EQ(playlist.OpenDocumentFile("C:\\missing.mpf"), nullptr);
-    EXPECT_EQ(answerer.answered, 4);
+    ASSERT_EQ(user.Texts().size(), 4u);
     EXPECT_EQ(CPlaylistDoc::s_destroyed, 1);
     EXPECT_EQ(playlist.GetFirstDocPosition(), nullptr);
     telvio::testing::PumpMessages();

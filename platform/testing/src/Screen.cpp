@@ -6,6 +6,7 @@
 #include "user/winuser.h"
 #include "win32/thread.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ std::vector<HWND> ThreadTopLevelWindows() {
              for (HWND hwnd : ThreadTopLevelWindows())
                  if (!WindowsBefore().count(hwnd) && IsWindow(hwnd))
                      DestroyWindow(hwnd);
+             // A window on a display the test opened goes with its windows: the next test's first window opens
+             // its own, as in a process of its own.
+             if (!desktop::EndDisplayWindowForTesting())
+                 ADD_FAILURE() << "the display window did not end";
              MSG m;
              for (int i = 0; i < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
              }

@@ -7,6 +7,7 @@
 #include "remotes/SidePanel.h"
 
 #include "messaging/RemoteMessages.h"
+#include "testing/MessageBoxes.h"
 
 using namespace remotetest;
 
@@ -14,26 +15,7 @@ namespace {
 
 const char kTimeShiftKey[] = "Software\\Vorkel\\Telvio\\TimeShift";
 
-// Answers the next message box with its OK button (1028), from a timer of the box's own modal loop.
-class OkAnswer {
-public:
-    OkAnswer() { m_timer = SetTimer(nullptr, 0, 20, &Tick); }
-    ~OkAnswer() { KillTimer(nullptr, m_timer); }
-    static inline int s_answered = 0;
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = GetActiveWindow();
-        HWND ok = box ? GetDlgItem(box, 1028) : nullptr;
-        if (!ok || !IsWindowVisible(ok))
-            return;
-        RECT r;
-        GetWindowRect(ok, &r);
-        ++s_answered;
-        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    }
-    UINT_PTR m_timer = 0;
-};
+constexpr UINT kBoxOk = 1028; // the OK button of the program's own message box
 
 void SetAlreadyRun(bool value) {
     HKEY key = nullptr;
@@ -121,14 +103,15 @@ TEST_F(BigRemoteExTest, TimeShiftGuidanceMatrix) {
         CreateEx({.audioCapture = row.audio});
         line_ = row.line;
         log_.requests.clear();
-        OkAnswer::s_answered = 0;
+        int answered = 0;
         {
-            OkAnswer answer;
+            telvio::testing::BoxButtonClicker answer(kBoxOk);
             Click(CBigRemoteEx::kTimeShiftId);
+            answered = answer.Clicks();
         }
         const std::string what = std::string(row.line ? row.line : "(none)") + " " + std::to_string(row.alreadyRun) +
                                  std::to_string(row.audio);
-        EXPECT_EQ(OkAnswer::s_answered, row.guidance ? 1 : 0) << what;
+        EXPECT_EQ(answered, row.guidance ? 1 : 0) << what;
         EXPECT_EQ(log_.Count<CMakeAudioInputFlash>(), row.guidance ? 1 : 0) << what;
         EXPECT_EQ(log_.Count<CCommandTimeshiftStartMsg>(), row.guidance ? 0 : 1) << what;
         if (row.guidance) {
@@ -175,7 +158,7 @@ TEST_F(BigRemoteExTest, FirstClickGuidesThenTheNextStartsTimeShift) {
     line_ = "Line In";
     log_.Accept<CCommandTimeshiftStartMsg>();
     {
-        OkAnswer answer;
+        telvio::testing::BoxButtonClicker answer(kBoxOk);
         Click(CBigRemoteEx::kTimeShiftId);
     }
     EXPECT_EQ(log_.Count<CCommandTimeshiftStartMsg>(), 0);

@@ -62,6 +62,9 @@ SIZE DisplayWindowSizeForTesting();
 HWND TaskButtonsWindowForTesting();
 std::uint32_t DisplayWindowFramesForTesting();
 void CloseDisplayWindowForTesting();
+// The display window goes and its thread ends; the next window shown opens a new one, as in a new process. False
+// when the display went away (no window comes after that) or the thread did not end.
+bool EndDisplayWindowForTesting();
 // The display goes away, as when its server ends: the display thread stops and the session ends (each
 // top-level window asked and told, as at a log-off, then the process ends).
 void LoseDisplayForTesting();
