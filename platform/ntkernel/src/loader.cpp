@@ -348,6 +348,8 @@ std::vector<LoadedService> LoadedDriversForTesting() {
 // For the test harness, which finds it in the process when the kernel is there: after each test, every driver
 // goes, as at a shutdown; the reason one stays is written to `why`.
 extern "C" int TelvioKernelUnloadDriversForTesting(char* why, std::size_t size) {
+    // Work a test set going (a completion, a close handed to a worker) still holds its file objects until done.
+    telvio::ntkernel::WaitForIdleForTesting();
     const std::string stays = telvio::ntkernel::UnloadDriversForTesting();
     if (why != nullptr && size > 0)
         std::snprintf(why, size, "%s", stays.c_str());

@@ -280,8 +280,10 @@ std::string SweepMarkerPath(const char* kind) {
 bool RemoveStaleNowAndThen(const SegmentLayout& layout) {
     const std::string marker = SweepMarkerPath(layout.kind);
     struct stat st {};
+    // time() reads the coarse clock, which can be a second behind the stamp a file got a moment ago: a marker
+    // that far ahead is one just written, not a clock set back.
     const std::time_t now = std::time(nullptr);
-    if (::stat(marker.c_str(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < kSweepInterval)
+    if (::stat(marker.c_str(), &st) == 0 && st.st_mtime <= now + 1 && now - st.st_mtime < kSweepInterval)
         return false;
     RemoveStale(layout);
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

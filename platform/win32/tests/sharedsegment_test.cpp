@@ -173,6 +173,11 @@ TEST_F(SharedSegments, TheStartSweepRunsOnceAnIntervalAmongAllProcesses) {
     std::filesystem::remove_all(HostPath("later"));
     EXPECT_FALSE(shm::RemoveStaleNowAndThen(layout_));
     EXPECT_TRUE(Exists(later));
+    // A stamp a second ahead of time() is one just written (the file's clock is finer than time()'s).
+    const timespec ahead[2] = {{std::time(nullptr) + 1, 0}, {std::time(nullptr) + 1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, marker.c_str(), ahead, 0), 0);
+    EXPECT_FALSE(shm::RemoveStaleNowAndThen(layout_));
+    EXPECT_TRUE(Exists(later));
 
     // The last sweep an interval ago (or a clock set back past it): the next start sweeps again.
     for (const long age : {shm::kSweepInterval + 1, -shm::kSweepInterval - 1}) {
