@@ -75,6 +75,28 @@ def run(binary, cwd, repeat, seed, timeout, logdir):
     return name, why, failed, time.monotonic() - start, log
 
 
+def failure_text(log, most=80):
+    """What a failed run said about its failures: each failure's block as GoogleTest writes it (the file and
+    line, the expectation, its values and traces), or the log's end when there is none (a crash or a hang), so
+    that a failure on a machine whose logs are gone can still be read from the run's own output."""
+    with open(log, errors="replace") as f:
+        lines = f.read().splitlines()
+    kept = []
+    inside = False
+    for line in lines:
+        if re.match(r"^\S.*:\d+: Failure$", line):
+            inside = True
+        elif re.match(r"^\[ +(RUN|OK|FAILED|SKIPPED) +\]", line):
+            inside = False
+        if inside:
+            kept.append(line)
+    if not kept:
+        kept = lines[-30:]
+    if len(kept) > most:
+        kept = kept[:most] + [f"... ({len(kept) - most} more lines in the log)"]
+    return kept
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/default")
@@ -117,6 +139,8 @@ def main():
                 bad.append(name)
                 for test in failed:
                     print(f"    failed: {test}")
+                for line in failure_text(log):
+                    print(f"      | {line}")
                 print(f"    log: {log}; again: {name} --gtest_shuffle --gtest_random_seed={seed} "
                       f"--gtest_repeat={args.repeat}")
     print(f"test-binaries: {len(found) - len(bad)} of {len(found)} binaries passed whole (or fail as known), "
