@@ -133,46 +133,54 @@ SurfaceImpl* ShownOverlay(std::uint32_t id, Plane* from) {
     return s;
 }
 
-void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
-                               POINT outOrigin) {
+namespace {
+
+// Both paths into the screen: under the driver's lock the overlay of a serial as it shows now, its source
+// rectangle inside the surface, and, the port held off its targets and GDI locked, `draw` from the shown plane
+// into `out`. Nothing is drawn (and R{} comes back) when the overlay is gone or shows nothing.
+template <class R, class Draw> R WithShownOverlay(std::uint32_t id, gdi::Surface& out, Draw&& draw) {
     std::lock_guard<std::recursive_mutex> guard(DriverLock());
     FollowMode();
     Plane from;
     SurfaceImpl* s = ShownOverlay(id, &from);
     if (s == nullptr)
-        return;
+        return R{};
     const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
     if (Empty(r))
-        return;
-    const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
-    const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
-    if (Empty(part))
-        return;
+        return R{};
     auto port = Card(s->CardIndex()).Port().HoldTargets();
     auto gdiLock = gdi::LockGdi();
-    const Plane to = PlaneOf(out);
-    // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
-    StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
+    return draw(*s, from, r, PlaneOf(out));
+}
+
+} // namespace
+
+void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
+                               POINT outOrigin) {
+    WithShownOverlay<bool>(id, out, [&](SurfaceImpl&, const Plane& from, const RECT& r, const Plane& to) {
+        const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
+        const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
+        // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
+        if (!Empty(part))
+            StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
+        return true;
+    });
 }
 
 RECT SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& screen,
                                  bool whole) {
-    std::lock_guard<std::recursive_mutex> guard(DriverLock());
-    FollowMode();
-    Plane from;
-    SurfaceImpl* s = ShownOverlay(id, &from);
-    if (s == nullptr)
-        return RECT{};
-    const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
-    const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
-    if (Empty(r) || Empty(part))
-        return RECT{};
-    auto port = Card(s->CardIndex()).Port().HoldTargets();
-    auto gdiLock = gdi::LockGdi();
-    const Plane to = PlaneOf(screen);
+    return WithShownOverlay<RECT>(
+        id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to) {
+            const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
+            return Empty(part) ? RECT{} : overlay.RepaintRows(destination, part, from, r, to, whole);
+        });
+}
+
+RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
+                              const Plane& to, bool whole) {
     // The source rows are kept as the repaint read them; a screen row is written again when the source row it
     // shows (rows map by nearest pixel) differs, or all of them when anything else changed.
-    Repainted& last = s->repainted;
+    Repainted& last = repainted;
     const int sh = r.bottom - r.top, dh = destination.bottom - destination.top;
     const std::size_t rowBytes = static_cast<std::size_t>(BytesPerPixel(from.format)) * (r.right - r.left);
     whole = whole || !EqualRect(&last.destination, &destination) || !EqualRect(&last.area, &part) ||
