@@ -78,6 +78,8 @@ void SurfaceImpl::ShowOverlay() {
     setup.destinationKeyMask = screen == Format::Rgb16 ? 0xF8FCF8 : screen == Format::Rgb15 ? 0xF8F8F8 : 0xFFFFFF;
     setup.useSourceKey = overlaySourceKey.has_value();
     setup.sourceKey = gdi::ColorFromPixel(overlaySourceKey.value_or(0));
+    // The port writes its fields into its targets while the desktop composites.
+    setup.live = (caps & DDSCAPS_VIDEOPORT) != 0;
     const std::uint32_t id = serial;
     setup.paint = [id](const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin) {
         PaintOverlay(id, destination, area, out, outOrigin);

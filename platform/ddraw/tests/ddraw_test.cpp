@@ -1487,8 +1487,14 @@ TEST_F(DDrawTest, PortWritesRgbAtSixteenBitsIntoAnOffscreenSurface) {
     ASSERT_EQ(copy->Unlock(nullptr), DD_OK);
 }
 
-// The video port thread writes surfaces while another thread changes and releases the port and composites.
+// The video port thread writes surfaces while another thread changes and releases the port and composites; the
+// damage check finds nothing changed unreported, fields that come in the middle of a composite included.
 TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
+    struct CheckOn {
+        CheckOn() { telvio::desktop::SetDamageCheckForTesting(true); }
+        ~CheckOn() { telvio::desktop::SetDamageCheckForTesting(false); }
+    } checkOn;
+    const std::uint32_t failures = telvio::desktop::DamageCheckFailuresForTesting();
     Open();
     KeyedOverlay(RECT{0, 0, 704, 243}, RECT{0, 0, 704, 243}, 704, 243);
     Decoder(2, 0x02);
@@ -1517,6 +1523,7 @@ TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
         screen::CaptureScreen();
     stop = true;
     clock.join();
+    EXPECT_EQ(telvio::desktop::DamageCheckFailuresForTesting(), failures);
 }
 
 } // namespace
