@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace telvio::ddraw {
 
@@ -178,13 +179,38 @@ RECT SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, cons
         });
 }
 
+namespace {
+
+// The pixels [first, last) of a row that differ from the kept copy, compared 64 bytes at a time (a span found is a
+// little wider than what changed); first == last when nothing did.
+std::pair<int, int> ChangedPixels(const std::uint8_t* row, const std::uint8_t* kept, std::size_t bytes, int pixel) {
+    constexpr std::size_t kChunk = 64;
+    std::size_t lo = 0, hi = bytes;
+    while (lo < bytes && std::memcmp(row + lo, kept + lo, std::min(kChunk, bytes - lo)) == 0)
+        lo += kChunk;
+    if (lo >= bytes)
+        return {0, 0};
+    while (hi > lo) {
+        const std::size_t at = hi > lo + kChunk ? hi - kChunk : lo;
+        if (std::memcmp(row + at, kept + at, hi - at) != 0)
+            break;
+        hi = at;
+    }
+    return {static_cast<int>(lo / pixel), static_cast<int>((hi + pixel - 1) / pixel)};
+}
+
+} // namespace
+
 RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
                               const Plane& to, bool whole) {
     // The source rows are kept as the repaint read them; a screen row is written again when the source row it
-    // shows (rows map by nearest pixel) differs, or all of them when anything else changed.
+    // shows (rows map by nearest pixel) differs, or all of them when anything else changed, and only across the
+    // columns the changed source pixels reach through the filter.
     Repainted& last = repainted;
-    const int sh = r.bottom - r.top, dh = destination.bottom - destination.top;
-    const std::size_t rowBytes = static_cast<std::size_t>(BytesPerPixel(from.format)) * (r.right - r.left);
+    const int sw = r.right - r.left, sh = r.bottom - r.top;
+    const int dw = destination.right - destination.left, dh = destination.bottom - destination.top;
+    const int pixel = BytesPerPixel(from.format);
+    const std::size_t rowBytes = static_cast<std::size_t>(pixel) * sw;
     whole = whole || !EqualRect(&last.destination, &destination) || !EqualRect(&last.area, &part) ||
             !EqualRect(&last.source, &r) || last.format != from.format;
     last.destination = destination;
@@ -192,40 +218,66 @@ RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const P
     last.source = r;
     last.format = from.format;
     last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
-    thread_local std::vector<char> changed;
-    changed.assign(static_cast<std::size_t>(sh), 0);
+    thread_local std::vector<std::pair<int, int>> changed; // each source row's changed pixels
+    changed.assign(static_cast<std::size_t>(sh), {0, 0});
     for (int k = 0; k < sh; ++k) {
-        const std::uint8_t* row = from.Row(r.top + k) + BytesPerPixel(from.format) * r.left;
+        const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
         std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
-        if (whole || std::memcmp(row, kept, rowBytes) != 0) {
-            std::memcpy(kept, row, rowBytes);
-            changed[static_cast<std::size_t>(k)] = 1;
+        const auto span = whole ? std::pair<int, int>{0, sw} : ChangedPixels(row, kept, rowBytes, pixel);
+        if (span.first < span.second) {
+            std::memcpy(kept + static_cast<std::size_t>(pixel) * span.first, row + pixel * span.first,
+                        static_cast<std::size_t>(pixel) * (span.second - span.first));
+            changed[static_cast<std::size_t>(k)] = span;
         }
     }
     RECT written{};
-    auto band = [&](LONG top, LONG bottom) {
-        if (top >= bottom)
+    // Source pixels [lo, hi) as the screen columns they show in: the filter reads a pixel's neighbours and the
+    // chroma of pairs, so a few pixels more each way; from an even column, as packed YUV is stretched.
+    const auto columns = [&](int lo, int hi) {
+        lo = std::max(0, lo - 4) & ~1;
+        hi = std::min(sw, hi + 4);
+        LONG left = destination.left + static_cast<LONG>(static_cast<long long>(lo) * dw / sw) - 2;
+        LONG right = destination.left + static_cast<LONG>((static_cast<long long>(hi) * dw + sw - 1) / sw) + 2;
+        left -= (left - destination.left) & 1;
+        return std::pair<LONG, LONG>{std::max(left, part.left), std::min(right, part.right)};
+    };
+    auto band = [&](LONG top, LONG bottom, int lo, int hi) {
+        if (top >= bottom || lo >= hi)
             return;
-        const RECT rows{part.left, top, part.right, bottom};
+        const auto [left, right] = columns(lo, hi);
+        if (left >= right)
+            return;
+        const RECT rows{left, top, right, bottom};
         StretchRect(to, destination, rows, -1, from, r, BlitKeys{}, StretchFilter::Display);
-        written = Empty(written) ? rows : RECT{part.left, written.top, part.right, bottom};
+        written = Empty(written) ? rows
+                                 : RECT{std::min(written.left, left), std::min(written.top, top),
+                                        std::max(written.right, right), std::max(written.bottom, bottom)};
     };
     // Only packed YUV from an even column is stretched band by band at the cost of the band; anything else is
     // written whole when a row changed.
     if (!IsPackedYuv(from.format) || (r.left & 1)) {
-        if (std::find(changed.begin(), changed.end(), 1) != changed.end())
-            band(part.top, part.bottom);
+        if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.first < c.second; })) {
+            const RECT all = part;
+            StretchRect(to, destination, all, -1, from, r, BlitKeys{}, StretchFilter::Display);
+            written = all;
+        }
         return written;
     }
     LONG start = part.top;
+    int lo = sw, hi = 0; // the band's changed pixels
     for (LONG y = part.top; y < part.bottom; ++y) {
-        const int k = NearestSource(y - destination.top, sh, dh);
-        if (!changed[static_cast<std::size_t>(k)]) {
-            band(start, y);
+        const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))];
+        if (first >= end) {
+            band(start, y, lo, hi);
             start = y + 1;
+            lo = sw;
+            hi = 0;
+            continue;
         }
+        lo = std::min(lo, first);
+        hi = std::max(hi, end);
     }
-    band(start, part.bottom);
+    band(start, part.bottom, lo, hi);
     return written;
 }
 
