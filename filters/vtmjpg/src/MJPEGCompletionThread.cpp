@@ -26,7 +26,7 @@ DWORD CMJPEGCompletionThread::ThreadProc() {
             // Off the queue before the sample goes: Receive reads the queued samples' times.
             m_pQueue->RemoveHead();
             IMediaSample* sample = head->sample;
-            CMJPEGRequest::Destroy(head);
+            m_pQueue->Recycle(head);
             sample->Release();
         }
     }

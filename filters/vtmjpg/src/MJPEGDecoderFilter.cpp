@@ -224,7 +224,7 @@ void CMJPEGDecoderFilter::DeliverCue(IMediaSample* sample) {
 
 HRESULT CMJPEGDecoderFilter::QueueSample(IMediaSample* sample) {
     WaitForSingleObject(m_queue.BelowLimitEvent(), INFINITE);
-    CMJPEGRequest* request = CMJPEGRequest::Create(sample);
+    CMJPEGRequest* request = m_queue.NewRequest(sample);
     if (request == nullptr)
         return E_OUTOFMEMORY;
     BYTE* data = nullptr;
@@ -240,7 +240,7 @@ HRESULT CMJPEGDecoderFilter::QueueSample(IMediaSample* sample) {
     d.BufferAgain = d.Buffer;
     d.FieldsPerFrame = static_cast<ULONG>(m_pDevice->FieldsPerFrame());
     if (FAILED(m_pDevice->QueueFrame(request))) {
-        CMJPEGRequest::Destroy(request);
+        m_queue.Recycle(request);
         return E_FAIL;
     }
     sample->AddRef();

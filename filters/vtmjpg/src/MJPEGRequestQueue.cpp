@@ -18,10 +18,57 @@ CMJPEGRequestQueue::CMJPEGRequestQueue()
 
 CMJPEGRequestQueue::~CMJPEGRequestQueue() {
     // Nothing is queued by now: the filter drains the queue before the completion thread ends.
+    while (CMJPEGRequest* r = m_spare) {
+        m_spare = r->next;
+        CMJPEGRequest::Destroy(r);
+    }
     for (HANDLE h : {m_hasItems, m_empty, m_belowLimit})
         if (h != nullptr)
             CloseHandle(h);
     DeleteCriticalSection(&m_lock);
+}
+
+namespace {
+
+// Playing, a frame finishes for each that comes, so a few spares carry it; what a flush finishes beyond them is
+// freed.
+constexpr LONG kSparesKept = 8;
+
+} // namespace
+
+CMJPEGRequest* CMJPEGRequestQueue::NewRequest(IMediaSample* sample) {
+    EnterCriticalSection(&m_lock);
+    CMJPEGRequest* request = m_spare;
+    if (request != nullptr) {
+        m_spare = request->next;
+        --m_spareCount;
+    }
+    LeaveCriticalSection(&m_lock);
+    if (request == nullptr)
+        return CMJPEGRequest::Create(sample);
+    const HANDLE event = request->event;
+    ResetEvent(event);
+    *request = CMJPEGRequest{};
+    request->sample = sample;
+    request->event = event;
+    request->overlapped.hEvent = event;
+    return request;
+}
+
+void CMJPEGRequestQueue::Recycle(CMJPEGRequest* request) {
+    if (request == nullptr)
+        return;
+    EnterCriticalSection(&m_lock);
+    const bool keep = m_spareCount < kSparesKept;
+    if (keep) {
+        request->sample = nullptr;
+        request->next = m_spare;
+        m_spare = request;
+        ++m_spareCount;
+    }
+    LeaveCriticalSection(&m_lock);
+    if (!keep)
+        CMJPEGRequest::Destroy(request);
 }
 
 void CMJPEGRequestQueue::SetLimit(LONG limit) {

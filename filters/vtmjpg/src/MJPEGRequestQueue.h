@@ -30,6 +30,12 @@ public:
 
     bool Valid() const { return m_hasItems && m_empty && m_belowLimit; }
 
+    // A request for the sample (no reference taken yet), a finished one made ready again where one is kept, so
+    // a frame costs no allocation; null when memory or the event cannot be had.
+    CMJPEGRequest* NewRequest(IMediaSample* sample);
+    // Keeps a request the driver has finished with (its event set, off the queue) for the next frame.
+    void Recycle(CMJPEGRequest* request);
+
     // 0: no limit.
     void SetLimit(LONG limit);
     void Append(CMJPEGRequest* request);
@@ -50,6 +56,8 @@ private:
     CRITICAL_SECTION m_lock;
     CMJPEGRequest* m_head = nullptr;
     CMJPEGRequest* m_tail = nullptr;
+    CMJPEGRequest* m_spare = nullptr; // finished requests, linked by `next`
+    LONG m_spareCount = 0;
     LONG m_count = 0;
     LONG m_limit = 0;
     HANDLE m_hasItems;

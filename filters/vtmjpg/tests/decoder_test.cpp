@@ -172,26 +172,30 @@ TEST_F(Decoder, EmptyAndPrerollSamplesNeverReachTheCodec) {
 
 TEST_F(Decoder, AtMostFiftyFiveFramesAreAtTheCodecAndTheSourceWaitsForRoom) {
     Build(704, 480, kFrame, true, 70);
-    ASSERT_EQ(control_->Pause(), S_OK);
     const std::vector<BYTE> frame = Frame();
-    const ULONG before = Queued();
-    std::atomic<int> delivered{0};
-    std::thread pusher([&] {
-        for (int i = 0; i < 60; ++i) {
-            if (push_->Out().Push(frame, i * kFrame, (i + 1) * kFrame) != S_OK)
-                break;
-            ++delivered;
-        }
-    });
-    // Paused, the codec holds every frame: the source blocks at the limit.
-    for (int i = 0; i < 1000 && delivered.load() < 55; ++i)
-        Sleep(10);
-    Sleep(500);
-    EXPECT_EQ(delivered.load(), 55);
-    EXPECT_EQ(Queued() - before, 55u);
-    // Stopping flushes the codec, which lets the source go on (the join returns) until the stop refuses it.
-    EXPECT_EQ(control_->Stop(), S_OK);
-    pusher.join();
+    // The second time the frames go in the requests the first stop finished: they wait for the codec as new ones.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "new requests" : "requests used again");
+        ASSERT_EQ(control_->Pause(), S_OK);
+        const ULONG before = Queued();
+        std::atomic<int> delivered{0};
+        std::thread pusher([&] {
+            for (int i = 0; i < 60; ++i) {
+                if (push_->Out().Push(frame, i * kFrame, (i + 1) * kFrame) != S_OK)
+                    break;
+                ++delivered;
+            }
+        });
+        // Paused, the codec holds every frame: the source blocks at the limit.
+        for (int i = 0; i < 1000 && delivered.load() < 55; ++i)
+            Sleep(10);
+        Sleep(500);
+        EXPECT_EQ(delivered.load(), 55);
+        EXPECT_EQ(Queued() - before, 55u);
+        // Stopping flushes the codec, which lets the source go on (the join returns) until the stop refuses it.
+        EXPECT_EQ(control_->Stop(), S_OK);
+        pusher.join();
+    }
 }
 
 TEST_F(Decoder, ASampleTheCardCannotAddressIsRefusedWhole) {

@@ -110,6 +110,9 @@ public:
         std::vector<std::uint8_t> rows;
     };
     Repainted repainted;
+    // Locks held. The repaint's writing of `part` from the shown plane: the rows whose source changed, or all.
+    RECT RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r, const Plane& to,
+                     bool whole);
     // Lock held. The CPU, the blitter or a flip changed the surface's pixels: an overlay showing it draws again.
     void PixelsChanged();
 

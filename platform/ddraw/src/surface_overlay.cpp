@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace telvio::ddraw {
 
@@ -78,6 +79,8 @@ void SurfaceImpl::ShowOverlay() {
     setup.destinationKeyMask = screen == Format::Rgb16 ? 0xF8FCF8 : screen == Format::Rgb15 ? 0xF8F8F8 : 0xFFFFFF;
     setup.useSourceKey = overlaySourceKey.has_value();
     setup.sourceKey = gdi::ColorFromPixel(overlaySourceKey.value_or(0));
+    // The port writes its fields into its targets while the desktop composites.
+    setup.live = (caps & DDSCAPS_VIDEOPORT) != 0;
     const std::uint32_t id = serial;
     setup.paint = [id](const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin) {
         PaintOverlay(id, destination, area, out, outOrigin);
@@ -133,48 +136,81 @@ SurfaceImpl* ShownOverlay(std::uint32_t id, Plane* from) {
     return s;
 }
 
-void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
-                               POINT outOrigin) {
+namespace {
+
+// Both paths into the screen: under the driver's lock the overlay of a serial as it shows now, its source
+// rectangle inside the surface, and, the port held off its targets and GDI locked, `draw` from the shown plane
+// into `out`. Nothing is drawn (and R{} comes back) when the overlay is gone or shows nothing.
+template <class R, class Draw> R WithShownOverlay(std::uint32_t id, gdi::Surface& out, Draw&& draw) {
     std::lock_guard<std::recursive_mutex> guard(DriverLock());
     FollowMode();
     Plane from;
     SurfaceImpl* s = ShownOverlay(id, &from);
     if (s == nullptr)
-        return;
+        return R{};
     const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
     if (Empty(r))
-        return;
-    const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
-    const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
-    if (Empty(part))
-        return;
+        return R{};
     auto port = Card(s->CardIndex()).Port().HoldTargets();
     auto gdiLock = gdi::LockGdi();
-    const Plane to = PlaneOf(out);
-    // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
-    StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
+    return draw(*s, from, r, PlaneOf(out));
+}
+
+} // namespace
+
+void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
+                               POINT outOrigin) {
+    WithShownOverlay<bool>(id, out, [&](SurfaceImpl&, const Plane& from, const RECT& r, const Plane& to) {
+        const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
+        const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
+        // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
+        if (!Empty(part))
+            StretchRect(to, dst, part, -1, from, r, BlitKeys{}, StretchFilter::Display);
+        return true;
+    });
 }
 
 RECT SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& screen,
                                  bool whole) {
-    std::lock_guard<std::recursive_mutex> guard(DriverLock());
-    FollowMode();
-    Plane from;
-    SurfaceImpl* s = ShownOverlay(id, &from);
-    if (s == nullptr)
-        return RECT{};
-    const RECT r = Intersect(s->overlaySource, RECT{0, 0, s->width, s->height});
-    const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
-    if (Empty(r) || Empty(part))
-        return RECT{};
-    auto port = Card(s->CardIndex()).Port().HoldTargets();
-    auto gdiLock = gdi::LockGdi();
-    const Plane to = PlaneOf(screen);
+    return WithShownOverlay<RECT>(
+        id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to) {
+            const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
+            return Empty(part) ? RECT{} : overlay.RepaintRows(destination, part, from, r, to, whole);
+        });
+}
+
+namespace {
+
+// The pixels [first, last) of a row that differ from the kept copy, compared 64 bytes at a time (a span found is a
+// little wider than what changed); first == last when nothing did.
+std::pair<int, int> ChangedPixels(const std::uint8_t* row, const std::uint8_t* kept, std::size_t bytes, int pixel) {
+    constexpr std::size_t kChunk = 64;
+    std::size_t lo = 0, hi = bytes;
+    while (lo < bytes && std::memcmp(row + lo, kept + lo, std::min(kChunk, bytes - lo)) == 0)
+        lo += kChunk;
+    if (lo >= bytes)
+        return {0, 0};
+    while (hi > lo) {
+        const std::size_t at = hi > lo + kChunk ? hi - kChunk : lo;
+        if (std::memcmp(row + at, kept + at, hi - at) != 0)
+            break;
+        hi = at;
+    }
+    return {static_cast<int>(lo / pixel), static_cast<int>((hi + pixel - 1) / pixel)};
+}
+
+} // namespace
+
+RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
+                              const Plane& to, bool whole) {
     // The source rows are kept as the repaint read them; a screen row is written again when the source row it
-    // shows (rows map by nearest pixel) differs, or all of them when anything else changed.
-    Repainted& last = s->repainted;
-    const int sh = r.bottom - r.top, dh = destination.bottom - destination.top;
-    const std::size_t rowBytes = static_cast<std::size_t>(BytesPerPixel(from.format)) * (r.right - r.left);
+    // shows (rows map by nearest pixel) differs, or all of them when anything else changed, and only across the
+    // columns the changed source pixels reach through the filter.
+    Repainted& last = repainted;
+    const int sw = r.right - r.left, sh = r.bottom - r.top;
+    const int dw = destination.right - destination.left, dh = destination.bottom - destination.top;
+    const int pixel = BytesPerPixel(from.format);
+    const std::size_t rowBytes = static_cast<std::size_t>(pixel) * sw;
     whole = whole || !EqualRect(&last.destination, &destination) || !EqualRect(&last.area, &part) ||
             !EqualRect(&last.source, &r) || last.format != from.format;
     last.destination = destination;
@@ -182,40 +218,66 @@ RECT SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, cons
     last.source = r;
     last.format = from.format;
     last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
-    thread_local std::vector<char> changed;
-    changed.assign(static_cast<std::size_t>(sh), 0);
+    thread_local std::vector<std::pair<int, int>> changed; // each source row's changed pixels
+    changed.assign(static_cast<std::size_t>(sh), {0, 0});
     for (int k = 0; k < sh; ++k) {
-        const std::uint8_t* row = from.Row(r.top + k) + BytesPerPixel(from.format) * r.left;
+        const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
         std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
-        if (whole || std::memcmp(row, kept, rowBytes) != 0) {
-            std::memcpy(kept, row, rowBytes);
-            changed[static_cast<std::size_t>(k)] = 1;
+        const auto span = whole ? std::pair<int, int>{0, sw} : ChangedPixels(row, kept, rowBytes, pixel);
+        if (span.first < span.second) {
+            std::memcpy(kept + static_cast<std::size_t>(pixel) * span.first, row + pixel * span.first,
+                        static_cast<std::size_t>(pixel) * (span.second - span.first));
+            changed[static_cast<std::size_t>(k)] = span;
         }
     }
     RECT written{};
-    auto band = [&](LONG top, LONG bottom) {
-        if (top >= bottom)
+    // Source pixels [lo, hi) as the screen columns they show in: the filter reads a pixel's neighbours and the
+    // chroma of pairs, so a few pixels more each way; from an even column, as packed YUV is stretched.
+    const auto columns = [&](int lo, int hi) {
+        lo = std::max(0, lo - 4) & ~1;
+        hi = std::min(sw, hi + 4);
+        LONG left = destination.left + static_cast<LONG>(static_cast<long long>(lo) * dw / sw) - 2;
+        LONG right = destination.left + static_cast<LONG>((static_cast<long long>(hi) * dw + sw - 1) / sw) + 2;
+        left -= (left - destination.left) & 1;
+        return std::pair<LONG, LONG>{std::max(left, part.left), std::min(right, part.right)};
+    };
+    auto band = [&](LONG top, LONG bottom, int lo, int hi) {
+        if (top >= bottom || lo >= hi)
             return;
-        const RECT rows{part.left, top, part.right, bottom};
+        const auto [left, right] = columns(lo, hi);
+        if (left >= right)
+            return;
+        const RECT rows{left, top, right, bottom};
         StretchRect(to, destination, rows, -1, from, r, BlitKeys{}, StretchFilter::Display);
-        written = Empty(written) ? rows : RECT{part.left, written.top, part.right, bottom};
+        written = Empty(written) ? rows
+                                 : RECT{std::min(written.left, left), std::min(written.top, top),
+                                        std::max(written.right, right), std::max(written.bottom, bottom)};
     };
     // Only packed YUV from an even column is stretched band by band at the cost of the band; anything else is
     // written whole when a row changed.
     if (!IsPackedYuv(from.format) || (r.left & 1)) {
-        if (std::find(changed.begin(), changed.end(), 1) != changed.end())
-            band(part.top, part.bottom);
+        if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.first < c.second; })) {
+            const RECT all = part;
+            StretchRect(to, destination, all, -1, from, r, BlitKeys{}, StretchFilter::Display);
+            written = all;
+        }
         return written;
     }
     LONG start = part.top;
+    int lo = sw, hi = 0; // the band's changed pixels
     for (LONG y = part.top; y < part.bottom; ++y) {
-        const int k = NearestSource(y - destination.top, sh, dh);
-        if (!changed[static_cast<std::size_t>(k)]) {
-            band(start, y);
+        const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))];
+        if (first >= end) {
+            band(start, y, lo, hi);
             start = y + 1;
+            lo = sw;
+            hi = 0;
+            continue;
         }
+        lo = std::min(lo, first);
+        hi = std::max(hi, end);
     }
-    band(start, part.bottom);
+    band(start, part.bottom, lo, hi);
     return written;
 }
 

@@ -534,6 +534,53 @@ TEST_F(DDrawTest, AnOverlaysUnchangedRowsAreNotDrawnAgain) {
     EXPECT_TRUE(Reddish(gdi::ColorFromPixel(shot->Pixel(200, dest.top + 150))));
 }
 
+// New pixels in a few columns of a stretched overlay are drawn again across those columns alone (with what the
+// filter reads beside them), and the screen ends as a whole repaint would leave it: the damage check finds nothing.
+TEST_F(DDrawTest, AnOverlaysChangedColumnsAloneAreDrawnAgainAsAWholeRepaintWould) {
+    struct CheckOn {
+        CheckOn() { telvio::desktop::SetDamageCheckForTesting(true); }
+        ~CheckOn() { telvio::desktop::SetDamageCheckForTesting(false); }
+    } checkOn;
+    const std::uint32_t failures = telvio::desktop::DamageCheckFailuresForTesting();
+    Open();
+    KeyedOverlay(RECT{100, 100, 612, 586}, RECT{100, 100, 612, 586}, 704, 243, DDOVER_SHOW); // narrowed, 2x tall
+    const RECT dest = dest_;
+    const LONG dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+    auto paint = [&](int left, int right, std::uint8_t luma) {
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        for (int y = 100; y < 110; ++y)
+            for (int x = left; x < right; x += 2) {
+                const std::uint8_t px[4] = {luma, 128, luma, 128};
+                std::memcpy(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 2 * x, px, 4);
+            }
+        ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+    };
+    ASSERT_NE(screen::CaptureScreen(), nullptr);
+    paint(0, 0, 0);
+    ASSERT_NE(screen::CaptureScreen(), nullptr);
+    telvio::desktop::TakePresentDamageForTesting();
+    // A white block over source columns 300-315 (and, in a second report, beside its old place).
+    for (int left : {300, 340}) {
+        SCOPED_TRACE(left);
+        paint(left, left + 16, 235);
+        auto shot = screen::CaptureScreen();
+        ASSERT_NE(shot, nullptr);
+        LONG l = 1 << 20, r = 0;
+        for (const RECT& rect : telvio::desktop::TakePresentDamageForTesting()) {
+            l = std::min(l, rect.left);
+            r = std::max(r, rect.right);
+        }
+        // At most 40 source pixels each way of the block (the comparison's 64 bytes and the filter's reach).
+        EXPECT_GE(l, dest.left + (left - 40) * dw / 704);
+        EXPECT_LE(r, dest.left + (left + 56) * dw / 704);
+        EXPECT_LT(l, r);
+        EXPECT_EQ(gdi::ColorFromPixel(shot->Pixel(dest.left + (left + 8) * dw / 704, dest.top + 105 * dh / 243)),
+                  RGB(255, 255, 255));
+    }
+    EXPECT_EQ(telvio::desktop::DamageCheckFailuresForTesting(), failures);
+}
+
 // Video stretched onto the screen by a blit is filtered along the rows, as the overlay scaler does: the edge
 // between two colours blends; an RGB picture stretched stays the blitter's nearest pixel.
 TEST_F(DDrawTest, VideoStretchedOntoTheScreenIsFilteredAlongTheRows) {
@@ -1487,8 +1534,14 @@ TEST_F(DDrawTest, PortWritesRgbAtSixteenBitsIntoAnOffscreenSurface) {
     ASSERT_EQ(copy->Unlock(nullptr), DD_OK);
 }
 
-// The video port thread writes surfaces while another thread changes and releases the port and composites.
+// The video port thread writes surfaces while another thread changes and releases the port and composites; the
+// damage check finds nothing changed unreported, fields that come in the middle of a composite included.
 TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
+    struct CheckOn {
+        CheckOn() { telvio::desktop::SetDamageCheckForTesting(true); }
+        ~CheckOn() { telvio::desktop::SetDamageCheckForTesting(false); }
+    } checkOn;
+    const std::uint32_t failures = telvio::desktop::DamageCheckFailuresForTesting();
     Open();
     KeyedOverlay(RECT{0, 0, 704, 243}, RECT{0, 0, 704, 243}, 704, 243);
     Decoder(2, 0x02);
@@ -1517,6 +1570,7 @@ TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
         screen::CaptureScreen();
     stop = true;
     clock.join();
+    EXPECT_EQ(telvio::desktop::DamageCheckFailuresForTesting(), failures);
 }
 
 } // namespace

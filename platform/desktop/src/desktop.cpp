@@ -530,9 +530,16 @@ std::shared_ptr<gdi::Surface> Composite() {
     }
     s.generation.fetch_add(1, std::memory_order_release);
     if (s.checkDamage.load()) {
+        // Reports that came while this composite ran count too: a field may have been drawn before its report.
         std::vector<bool> live;
-        for (const auto& [rect, changes] : reported)
-            live.push_back(changes > 0);
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                auto it = s.overlays.find(ids[i]);
+                live.push_back(scene.overlays[i].live || reported[i].second > 0 ||
+                               (it != s.overlays.end() && it->second.changes > 0));
+            }
+        }
         CheckDamage(s, scene, live);
     }
     return screen;

@@ -1,11 +1,11 @@
 // The memory manager: pool, MDLs and page locking, mappings, access checks, contiguous memory and common
 // buffers.
 //
-// Access checks read the process's mappings (/proc/self/maps) for the permissions of every page of a range,
-// except for a range inside one of the process's own low-arena blocks (VirtualAlloc: always read-write) or, for
-// kernel mode, inside a kernel block in use, which the arena's records decide; UserMode also refuses kernel memory
-// (the arena's pool and objects). Copies to and from user memory go through process_vm_readv/writev, which fail
-// instead of faulting.
+// Access checks ask the system to read a byte of each page of a range (process_vm_readv) or, for a write, read the
+// process's mappings (/proc/self/maps) for the permissions of every page of it, except for a range inside one of
+// the process's own low-arena blocks (VirtualAlloc: always read-write) or, for kernel mode, inside a kernel block
+// in use, which the arena's records decide; UserMode also refuses kernel memory (the arena's pool and objects).
+// Copies to and from user memory go through process_vm_readv/writev, which fail instead of faulting.
 #include "internal.h"
 
 #include "win32/virtualmem.h"
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +117,34 @@ bool MappingsAllow(std::uintptr_t start, std::uintptr_t end, bool write) {
     return allowed;
 }
 
+// Whether every page of [start, end) can be read, asked of the system a byte per page (a fault fails the call
+// instead of the reader); nullopt where the system refuses to copy within the process.
+std::optional<bool> PagesReadable(std::uintptr_t start, std::uintptr_t end) {
+    MemoryState& m = Memory();
+    if (!m.processVmWorks)
+        return std::nullopt;
+    constexpr std::size_t kPagesPerCall = 64;
+    unsigned char sink[kPagesPerCall];
+    iovec remote[kPagesPerCall];
+    std::uintptr_t at = start;
+    while (at < end) {
+        std::size_t count = 0;
+        for (; count < kPagesPerCall && at < end; ++count) {
+            remote[count] = iovec{reinterpret_cast<void*>(at), 1};
+            at = (at & ~static_cast<std::uintptr_t>(PAGE_SIZE - 1)) + PAGE_SIZE;
+        }
+        iovec local{sink, count};
+        const ssize_t n = process_vm_readv(getpid(), &local, 1, remote, count, 0);
+        if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+            m.processVmWorks = false;
+            return std::nullopt;
+        }
+        if (n != static_cast<ssize_t>(count))
+            return false;
+    }
+    return true;
+}
+
 PFN_NUMBER FrameOf(std::uintptr_t page) {
     return static_cast<PFN_NUMBER>(ArenaPrimaryAddress(page) >> PAGE_SHIFT);
 }
@@ -158,6 +187,10 @@ bool AddressRangeAccessible(const void* address, SIZE_T length, bool write, KPRO
     BlockInfo b;
     if (mode == KernelMode && ArenaBlockContaining(start, &b) && end <= b.base + b.size)
         return true;
+    // A read is probed page by page; only a write needs the permissions the mappings list.
+    if (!write)
+        if (const std::optional<bool> readable = PagesReadable(start, end))
+            return *readable;
     return MappingsAllow(start, end, write);
 }
 

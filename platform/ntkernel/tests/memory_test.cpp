@@ -70,6 +70,11 @@ TEST(Mdl, ProbeAndLockRefusesWhatTheCallerMayNotAccess) {
     void* readOnly = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     void* gone = mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mprotect(static_cast<char*>(gone) + PAGE_SIZE, PAGE_SIZE, PROT_NONE);
+    // Reads are probed a page at a time in batches: a long run whose last page is inaccessible.
+    constexpr ULONG kLong = 130;
+    auto* longRun = static_cast<char*>(
+        mmap(nullptr, kLong * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(longRun + (kLong - 1) * PAGE_SIZE, PAGE_SIZE, PROT_NONE);
     void* pool = ExAllocatePoolWithTag(NonPagedPool, 256, kTag);
     // Low-arena blocks are decided from the arena's own record: whole, in part, and once freed.
     void* block = VirtualAlloc(nullptr, 3 * PAGE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -98,6 +103,9 @@ TEST(Mdl, ProbeAndLockRefusesWhatTheCallerMayNotAccess) {
         {"inside a low-arena block", static_cast<char*>(block) + PAGE_SIZE + 8, 100, UserMode, IoWriteAccess,
          STATUS_SUCCESS},
         {"freed low-arena block", freed, 16, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"long run, read", longRun + 8, (kLong - 1) * PAGE_SIZE - 8, UserMode, IoReadAccess, STATUS_SUCCESS},
+        {"long run into an inaccessible page, read", longRun + 8, kLong * PAGE_SIZE - 16, UserMode, IoReadAccess,
+         STATUS_ACCESS_VIOLATION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,6 +140,7 @@ TEST(Mdl, ProbeAndLockRefusesWhatTheCallerMayNotAccess) {
     VirtualFree(block, 0, MEM_RELEASE);
     munmap(readOnly, PAGE_SIZE);
     munmap(gone, 2 * PAGE_SIZE);
+    munmap(longRun, kLong * PAGE_SIZE);
 }
 
 TEST(Mdl, UserViewOfKernelMemoryIsASecondMappingOfTheSamePages) {

@@ -12,12 +12,14 @@
 #include "win32/registry.h"
 #include "win32/sync.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -698,8 +700,25 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     return TRUE;
 }
 
+namespace {
+
+// The compositor asks for every window of every composite; a fork's child forgets the parent's id.
+std::atomic<DWORD> s_processId{0};
+
+[[maybe_unused]] const bool s_processIdForget = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { s_processId.store(0, std::memory_order_relaxed); });
+    return true;
+}();
+
+} // namespace
+
 DWORD GetCurrentProcessId() {
-    return static_cast<DWORD>(::getpid());
+    DWORD id = s_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<DWORD>(::getpid());
+        s_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {

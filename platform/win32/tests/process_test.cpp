@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -231,6 +232,14 @@ TEST_F(PrefixTest, ExitCodesAndTermination) {
     EXPECT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
+    // A fork's child (tests fork their children) has its own id, not the one its parent kept.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(GetCurrentProcessId() == static_cast<DWORD>(::getpid()) ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(PrefixTest, StartsInTheGivenFolderOrReportsWhyNot) {

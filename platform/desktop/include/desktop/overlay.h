@@ -34,6 +34,9 @@ struct OverlaySetup {
     // `area` whose picture changed since its last paint there, and returns the part it wrote (empty: none). With
     // `whole` the screen may not hold that paint, and all of `area` is written.
     std::function<RECT(const RECT& destination, const RECT& area, gdi::Surface& screen, bool whole)> repaint;
+    // Its pixels change on their own (a video port writes fields into it), each change reported with
+    // OverlayChanged only once written, so a composite may meet a picture newer than its damage.
+    bool live = false;
 };
 
 // Ids are positive; 0 means failure (neither a surface nor a paint, or an empty destination).
