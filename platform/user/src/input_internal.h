@@ -10,5 +10,6 @@ namespace telvio::user::wm {
 bool Down(const std::array<BYTE, 256>& keys, int vk);
 void SetKey(UINT vk, bool down); // lock held: the system key state, with toggles and pressed-since bits
 POINT Clamp(POINT pt);           // lock held: a point kept inside the ClipCursor rectangle
+void SynthesizeMouseMove();
 
 } // namespace telvio::user::wm
