@@ -79,6 +79,21 @@ void QueueMouse(UINT msg, POINT pt, WPARAM extra) {
 
 } // namespace
 
+void SynthesizeMouseMove() {
+    auto& m = M();
+    Window* target = InputWindowAt(m.cursor);
+    if (!target || !target->queue)
+        return;
+    QueuedInput in;
+    in.mouse = true;
+    in.msg.hwnd = target->hwnd;
+    in.msg.message = WM_MOUSEMOVE;
+    in.msg.pt = m.cursor;
+    in.msg.time = NowMs();
+    in.keys = m.keys;
+    QueueInput(*target->queue, in);
+}
+
 void ApplyKeyState(ThreadQueue& q, const QueuedInput& in) {
     q.keys = in.keys;
     q.keysValid = true;

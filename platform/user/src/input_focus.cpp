@@ -1,6 +1,6 @@
 // Focus, activation and capture: which window hears the keys, which top-level window is active, and who
 // holds the mouse; and what a destroyed window leaves behind of them.
-#include "wm.h"
+#include "input_internal.h"
 
 #include "win32/thread.h"
 
@@ -301,6 +301,8 @@ BOOL ReleaseCapture() {
         wm::Lock lock;
         old = wm::M().capture;
         wm::M().capture = nullptr;
+        if (old)
+            wm::SynthesizeMouseMove();
     }
     if (old && IsWindow(old))
         wm::SendTo(old, WM_CAPTURECHANGED, 0, 0);

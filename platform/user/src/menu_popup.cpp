@@ -35,6 +35,7 @@ struct Tracker {
     UINT command = 0;
     HFONT font = nullptr;
     HFONT bold = nullptr;
+    POINT mouse{}; // where the mouse was last seen: a move that leaves it there is no move of the user's
     bool Notify() const { return !(flags & TPM_NONOTIFY); }
 };
 
@@ -397,6 +398,10 @@ void Mouse(Tracker& t, const MSG& msg) {
     const bool right = (t.flags & TPM_RIGHTBUTTON) != 0;
     switch (m) {
     case WM_MOUSEMOVE:
+        // The window manager's own move for a still cursor (a capture let go) leaves the keys' selection alone.
+        if (screen.x == t.mouse.x && screen.y == t.mouse.y)
+            break;
+        t.mouse = screen;
         if (inside && row >= 0 && Selectable(t.levels[levelIndex].items[static_cast<size_t>(row)])) {
             Select(t, levelIndex, row);
             OpenSelected(t, levelIndex, false);
@@ -537,6 +542,7 @@ BOOL Track(HMENU handle, UINT flags, int x, int y, HWND owner) {
     SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
     if (t.Notify())
         SendMessageA(owner, WM_INITMENU, reinterpret_cast<WPARAM>(handle), 0);
+    GetCursorPos(&t.mouse);
     bool ok = Open(t, handle, x, y, nullptr, 0);
     HWND previousCapture = nullptr;
     if (ok) {

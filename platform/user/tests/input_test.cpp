@@ -131,6 +131,70 @@ TEST(Capture, AnEventQueuedUnderACaptureThatHasEndedGoesWhereTheMouseIs) {
     DestroyWindow(other);
 }
 
+// A capture let go tells the window then under the still cursor of the mouse with a move of its own, posted (read
+// after the release's caller returns), at that window's client point and with the keys held then. A capture kept,
+// or passed straight to another window, moves nothing.
+TEST(Capture, AReleasedCaptureGivesTheWindowUnderTheStillCursorAMove) {
+    RegisterClassOnce("Releaser");
+    enum class How { HotLeavesForOther, ReleasedInPlace, Kept, PassedOn, NoneHeld };
+    struct Case {
+        const char* name;
+        How how;
+        POINT cursor;      // where the mouse ends
+        int movesOfHot;    // moves the first window hears, the captured one included
+        int movesOfOther;  // moves the second window hears
+        POINT otherClient; // where the second window hears it
+    };
+    const Case cases[] = {
+        {"the hot window lets go as the mouse jumps onto another", How::HotLeavesForOther, {250, 40}, 1, 1, {50, 40}},
+        {"released over the same window", How::ReleasedInPlace, {50, 50}, 1, 0, {}},
+        {"kept", How::Kept, {50, 50}, 0, 0, {}},
+        {"passed to another window", How::PassedOn, {50, 50}, 0, 0, {}},
+        {"released when none was held", How::NoneHeld, {50, 50}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND hot = Make("Releaser", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+        HWND other = Make("Releaser", WS_POPUP | WS_VISIBLE, {200, 0, 300, 100});
+        Handlers()[hot] = [](HWND w, UINT m, WPARAM, LPARAM l, LRESULT*) {
+            if (m == WM_MOUSEMOVE && (GET_X_LPARAM(l) >= 100 || GET_Y_LPARAM(l) >= 100) && GetCapture() == w)
+                ReleaseCapture();
+            return false;
+        };
+        telvio::user::InjectMouseMove(c.how == How::HotLeavesForOther ? POINT{50, 50} : c.cursor);
+        Pump();
+        if (c.how != How::NoneHeld)
+            SetCapture(hot);
+        InjectKey(VK_SHIFT, true);
+        ClearLog();
+        if (c.how == How::HotLeavesForOther)
+            telvio::user::InjectMouseMove(c.cursor);
+        if (c.how == How::ReleasedInPlace || c.how == How::NoneHeld) {
+            ReleaseCapture();
+            EXPECT_EQ(Count(hot, WM_MOUSEMOVE), 0) << "sent during the release";
+        }
+        if (c.how == How::PassedOn)
+            SetCapture(other);
+        Pump();
+        EXPECT_EQ(Count(hot, WM_MOUSEMOVE), c.movesOfHot);
+        auto moves = Find(other, WM_MOUSEMOVE);
+        ASSERT_EQ(static_cast<int>(moves.size()), c.movesOfOther);
+        for (const Seen& move : Find(hot, WM_MOUSEMOVE))
+            EXPECT_EQ(move.wParam, static_cast<WPARAM>(MK_SHIFT));
+        if (!moves.empty()) {
+            EXPECT_EQ(GET_X_LPARAM(moves[0].lParam), c.otherClient.x);
+            EXPECT_EQ(GET_Y_LPARAM(moves[0].lParam), c.otherClient.y);
+            EXPECT_EQ(moves[0].wParam, static_cast<WPARAM>(MK_SHIFT));
+        }
+        InjectKey(VK_SHIFT, false);
+        ReleaseCapture();
+        Pump();
+        Handlers().erase(hot);
+        DestroyWindow(hot);
+        DestroyWindow(other);
+    }
+}
+
 TEST(Mouse, DoubleClicksOnlyForClassesThatAskAndTheWheelCarriesItsDelta) {
     RegisterClassOnce("Doubles", CS_DBLCLKS);
     RegisterClassOnce("Singles", 0);

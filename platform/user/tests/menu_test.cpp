@@ -271,6 +271,38 @@ TEST_F(MenuTest, KeysPickCancelAndOpenSubmenus) {
     EXPECT_EQ(Count(owner_, WM_COMMAND), 0);
 }
 
+// A menu worked from the keys under a mouse that rests on it: the move the window manager makes up for the still
+// cursor (a capture let go just before) selects nothing, and a move of the mouse itself still does.
+TEST_F(MenuTest, AMoveOfAStillMouseDoesNotTakeTheSelectionFromTheKeys) {
+    struct Case {
+        const char* name;
+        bool mouseMoves; // onto the second row, once the menu is open
+        int command;
+    };
+    const Case cases[] = {
+        {"the mouse rests on the first row", false, IDM_OPEN}, // Down selects the first item
+        {"the mouse moves onto the second row", true, IDM_RECORD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        telvio::user::InjectMouseMove({230, 210});
+        Pump();
+        SetCapture(owner_);
+        ReleaseCapture();
+        const bool moves = c.mouseMoves;
+        const int r = Track(TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, {200, 200}, [moves](HWND popup) {
+            if (moves) {
+                const RECT w = WindowRect(popup);
+                telvio::user::InjectMouseMove({w.left + 30, w.top + 30});
+                Keys({VK_RETURN});
+            } else {
+                Keys({VK_DOWN, VK_RETURN});
+            }
+        });
+        EXPECT_EQ(r, c.command);
+    }
+}
+
 TEST_F(MenuTest, AClickOutsideCancelsAndTheWindowBelowDoesNotGetIt) {
     HWND below = Make("MenuOwner", WS_POPUP | WS_VISIBLE, {600, 500, 700, 600});
     SetForegroundWindow(owner_);

@@ -433,9 +433,11 @@ TEST_F(PlaylistToolboxTest, NewOnAnUnsavedPlaylistAsksAndCancellingSaveAsKeepsTh
     EXPECT_EQ(Dialogs()[0].name, "Untitled");
     EXPECT_EQ(Order(), "a.avi b.avi");
 
-    // Yes, and the file is saved under the name chosen; then the list is emptied and Save stays enabled.
+    // Yes, and the file is saved under the name chosen; then the list is emptied and Save stays enabled. Yes is
+    // the box's focus and Enter answers it, so the mouse stays on New: a box closing with the mouse over the list
+    // gives the list a move, and every move over the list sets the states again by the modified rule.
     {
-        rectest::DialogScript script({Reply(kYes, &boxes)});
+        rectest::DialogScript script({{kYes, [](HWND) { telvio::testing::PressKey(VK_RETURN); }}});
         Answer("C:\\media\\kept.vpf");
         ClickButton(kNewButton);
         ASSERT_TRUE(script.Done());

@@ -410,8 +410,9 @@ TEST_F(BigRemoteTest, ShiftDragDocksOrCancels) {
     log_.requests.clear();
     log_.Accept<CVideoWndDockingMsg>();
     log_.onRequest = [&](CMessage* m) {
-        auto* d = static_cast<CVideoWndDockingMsg*>(m);
-        if (typeid(*m) == typeid(CVideoWndDockingMsg) && d->GetOperation() == 1) {
+        // Not every request is a docking one: the remote's focus hears the shift key go up too.
+        auto* d = dynamic_cast<CVideoWndDockingMsg*>(m);
+        if (d && typeid(*m) == typeid(CVideoWndDockingMsg) && d->GetOperation() == 1) {
             CVideoWndDockingMsg dock(3, CRect(0, 0, 100, 400));
             big_->Receive(&dock);
         }
