@@ -444,6 +444,20 @@ void UndoAttach(bool counted) {
     FreeEntry();
 }
 
+// The process's data and its view of the shared data belong to one attach and go with its detach. The loader
+// may keep the module mapped after its last FreeLibrary (a library loaded with it bound to its symbols), so
+// the next attach would otherwise use this one's kernel handles on another kernel's records, or the shared data
+// of a machine that is gone.
+void ForgetAttach() {
+    if (g_shared)
+        UnmapViewOfFile(g_shared);
+    if (g_section)
+        CloseHandle(g_section);
+    g_shared = nullptr;
+    g_section = nullptr;
+    g_process = VTAPI_PROCESS{};
+}
+
 BOOL ProcessAttach(HMODULE module) {
     g_process.Module = module;
     g_process.CurrentContext = nullptr;
@@ -463,12 +477,14 @@ BOOL ProcessAttach(HMODULE module) {
     }
     // Attaches and detaches take turns, so that the shares of ended processes are given back once.
     g_process.DllMutex = CreateMutexA(nullptr, FALSE, "VTAPI_DLL_MUTEX");
-    if (!g_process.DllMutex)
+    if (!g_process.DllMutex) {
+        ForgetAttach();
         return FALSE;
+    }
     const DWORD wait = WaitForSingleObject(g_process.DllMutex, 10000);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
         CloseHandle(g_process.DllMutex);
-        g_process.DllMutex = nullptr;
+        ForgetAttach();
         return FALSE;
     }
     ReleaseDeadProcesses();
@@ -496,14 +512,15 @@ BOOL ProcessAttach(HMODULE module) {
     ReleaseMutex(g_process.DllMutex);
     if (!ok) {
         CloseHandle(g_process.DllMutex);
-        g_process.DllMutex = nullptr;
         DestroyLogs();
+        ForgetAttach();
         return FALSE;
     }
     return TRUE;
 }
 
-BOOL ProcessDetach() {
+// `unloading`: the last FreeLibrary, not the end of the process (whose other threads may still run).
+BOOL ProcessDetach(bool unloading) {
     if (!g_shared || !g_process.DllMutex)
         return TRUE;
     const DWORD wait = WaitForSingleObject(g_process.DllMutex, 10000);
@@ -541,6 +558,8 @@ BOOL ProcessDetach() {
     CloseHandle(g_process.DllMutex);
     g_process.DllMutex = nullptr;
     DestroyLogs();
+    if (unloading)
+        ForgetAttach();
     return TRUE;
 }
 
@@ -696,12 +715,12 @@ bool VTNewestChip() {
     return first >= 0 && escape.DeviceRecord(first, record) && VTChipTypeOf(WordAt(record, 4) & 0xFFFF) == 6;
 }
 
-extern "C" BOOL DllMain(HMODULE module, DWORD reason, LPVOID) {
+extern "C" BOOL DllMain(HMODULE module, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         return ProcessAttach(module);
     case DLL_PROCESS_DETACH:
-        return ProcessDetach();
+        return ProcessDetach(reserved == nullptr);
     default:
         return TRUE;
     }

@@ -3,12 +3,14 @@
 #include "StreamFixture.h"
 
 #include "testing/Probe.h"
+#include "win32/prefix.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,62 @@ TEST_F(HandOver, WithoutAWatcherTheDriverHoldingNoCodecFailsToLoad) {
     ASSERT_EQ(holder.Line().rfind("holding", 0), 0u);
     Open();
     EXPECT_EQ(driver_, nullptr);
+}
+
+// A load refused beside the holder recorded the board in this process's kernel as a later process does; once
+// the holder ended, the next loads are the first process again and record and initialise the board afresh.
+TEST_F(HandOver, AfterTheHolderEndedEveryLoadFindsTheCardAgain) {
+    {
+        Holder holder({"--no-watcher", "--seconds", "30"});
+        ASSERT_EQ(holder.Line().rfind("holding", 0), 0u);
+        Open();
+        ASSERT_EQ(driver_, nullptr);
+    }
+    for (int load = 1; load <= 2; ++load) {
+        Open();
+        ASSERT_NE(driver_, nullptr) << "load " << load;
+        EXPECT_EQ(CompressionOfDmb1(), static_cast<DWORD>(mmioFOURCC('d', 'm', 'b', '1'))) << "load " << load;
+        EXPECT_NE(CloseDriver(driver_, 0, 0), 0);
+        driver_ = nullptr;
+    }
+}
+
+// The card API's shared data is the prefix's: a load in a new prefix after one in another counts in the new
+// one, where the other programs of that prefix look.
+TEST_F(HandOver, ALoadInANewPrefixCountsInThatPrefixsSharedData) {
+    auto processCount = [] {
+        HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, "VTAPI_SHARED_DATA");
+        if (!section)
+            return LONG{-1};
+        LONG count = -2;
+        if (const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0)) {
+            std::memcpy(&count, static_cast<const BYTE*>(view) + 12764, sizeof count);
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(section);
+        return count;
+    };
+    Open();
+    ASSERT_NE(driver_, nullptr);
+    EXPECT_EQ(processCount(), 1);
+    EXPECT_NE(CloseDriver(driver_, 0, 0), 0);
+    driver_ = nullptr;
+
+    const std::string first = prefix_;
+    const std::string second = telvio::testing::MakeTemporaryPrefix();
+    telvio::win32::SetWindows95ForTesting(false);
+    ASSERT_TRUE(telvio::testing::InstallPrefix());
+    telvio::desktop::Start();
+    Open();
+    EXPECT_NE(driver_, nullptr);
+    EXPECT_EQ(processCount(), 1);
+    if (driver_) {
+        EXPECT_NE(CloseDriver(driver_, 0, 0), 0);
+    }
+    driver_ = nullptr;
+    EXPECT_EQ(processCount(), 0);
+    telvio::win32::SetPrefixRootForTesting(first);
+    telvio::testing::RemoveTemporaryPrefix(second);
 }
 
 TEST_F(HandOver, ABoardWithoutTheCodecLoadsWithAPlainContext) {
