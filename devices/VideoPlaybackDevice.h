@@ -76,7 +76,7 @@ public:
     // The program's start: the next switch to the tuner tunes on a thread of the device, so that the tuner
     // settles while the program makes its panels; the live video runs once that tune is done and the program
     // tunes its channel (SetChannel) or switches again.
-    void BeginStart() { m_bStartPending = false; }
+    void BeginStart() { m_bStartPending = true; }
 
     // ---- playback ----
     void Load(CString fileName);

@@ -7,6 +7,8 @@
 #include "user/screen.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -118,12 +120,40 @@ TEST_F(PlaybackSteps, AStartTunesOnTheDevicesThreadAndShowsTheVideoOnlyOnceThePr
         const auto shot = Shot(name);
         return shot ? TextOnScreen(*shot, kWindow, 0) : std::string("(no shot)");
     };
-    const auto begin = [&] {
+    const auto switchAtStart = [&] {
         pb_->SetCurrentChannel(3);
         pb_->BeginStart();
         pb_->SwitchToVideoMode(2);
+    };
+    const auto begin = [&] {
+        switchAtStart();
         pb_->SetVideoDestination(CRect(0, 0, 704, 480), false);
     };
+    // The switch returns while the tuner settles: with time standing still its settle waits cannot pass, so a
+    // switch that waited for them would return only once the rescue lets time move again.
+    {
+        time_.Stop();
+        std::atomic<bool> returned{false};
+        std::atomic<bool> rescued{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 600 && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!returned) {
+                rescued = true;
+                time_.Start();
+            }
+        });
+        switchAtStart();
+        returned = true;
+        rescue.join();
+        if (!rescued)
+            time_.Start();
+        pb_->SetVideoDestination(CRect(0, 0, 704, 480), false);
+        EXPECT_FALSE(rescued) << "the start's switch waited for its tune";
+        pb_->SetChannel(3);
+        Show(300);
+        EXPECT_EQ(shown("still.png"), "METRO 3");
+    }
     struct End {
         const char* name;
         int channel; // tuned by the program; 0: a switch to composite instead
