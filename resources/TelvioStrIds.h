@@ -5,8 +5,10 @@
 #define IDS_SCHEDULER_PROGRAM 115
 #define IDS_SCHEDULER_TITLE 116
 #define IDS_TELVIO_TITLE 127
-#define IDS_PROGRESS_VIDEO_WINDOW 158
-#define IDS_PROGRESS_REMOTES 159
+// The start's progress texts for the video window and the remotes keep apart from 158 and 159, the hot-key
+// labels Minimize and Video Information, whose order the hot-key settings rely on.
+#define IDS_PROGRESS_VIDEO_WINDOW 2450
+#define IDS_PROGRESS_REMOTES 2451
 #define IDS_PROGRESS_VIDEO_DEVICES 160
 #define IDS_PROGRESS_AUDIO_DEVICES 161
 #define IDS_PROGRESS_TOOLBOXES 162

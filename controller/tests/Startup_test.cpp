@@ -8,8 +8,11 @@
 #include "remotes/BigRemoteEx.h"
 #include "remotes/MiniRemote.h"
 #include "testing/Cpu.h"
+#include "user/windowmanager.h"
 #include "videownd/VideoWnd.h"
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -98,6 +101,27 @@ TEST_F(Startup, TheSplashGoesAtItsFirstTickOrAtAKeyPress) {
     EXPECT_TRUE(app_->PreTranslateMessage(&key)) << "the press is taken, not passed on";
     EXPECT_EQ(CSplashWnd::Current(), nullptr);
     EXPECT_FALSE(app_->PreTranslateMessage(&key)) << "without a splash the key goes on";
+}
+
+// Each step of the start names itself on the splash, read from the splash as it repaints its line.
+TEST_F(Startup, TheSplashNamesEachStepOfTheStart) {
+    static std::vector<std::string> s_texts;
+    s_texts.clear();
+    const auto heard = [](void*, telvio::user::WindowChange change, HWND) {
+        CSplashWnd* splash = CSplashWnd::Current();
+        if (change != telvio::user::WindowChange::Painted || !splash)
+            return;
+        const std::string text = static_cast<LPCSTR>(splash->GetProgressText());
+        if (!text.empty() && (s_texts.empty() || s_texts.back() != text))
+            s_texts.push_back(text);
+    };
+    const int listener = telvio::user::AddWindowChangeListener(heard, nullptr);
+    const bool started = Start(false);
+    telvio::user::RemoveWindowChangeListener(listener);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(s_texts,
+              (std::vector<std::string>{"Creating video window...", "Creating audio devices...",
+                                        "Creating video devices...", "Creating panels...", "Creating remotes..."}));
 }
 
 class SecondFamily : public Startup {

@@ -353,6 +353,11 @@ std::shared_ptr<gdi::Surface> Composite() {
     std::lock_guard<std::mutex> compositing(s.compositing);
     // The window manager and the shell first: they are not called under the desktop's lock.
     std::vector<user::WindowSnapshot> windows = user::TopLevelWindowsInZOrder();
+    // A window shows from its first whole paint: before it, its surface holds nothing of its picture (a shaped
+    // window would show its outline in black).
+    for (auto& w : windows)
+        if (w.unpainted)
+            w.visible = false;
     // What painting changed in the windows' surfaces since the last look; a surface seen first is all new.
     std::map<HWND, RECT> painted;
     {

@@ -120,6 +120,59 @@ TEST_F(DesktopTest, ScreenshotOfOverlappingRoundedWindowsWithText) {
     EXPECT_EQ(screen::ScreenPixel(150, 150), desktop::BackgroundColor());
 }
 
+// A shown window is left out until it and its children have painted: a shaped window's outline does not show
+// black, nor a child's place in a painted parent.
+TEST_F(DesktopTest, AShownWindowAppearsWithItsFirstWholePaintAndNotBefore) {
+    const RECT r{200, 150, 500, 350};
+    HWND remote = PaintedWindow("", r, kRed, true); // painted at once; made again below to show it unpainted
+    DestroyWindow(remote);
+    remote =
+        CreateWindowExA(0, "TelvioPainted", "", WS_POPUP, r.left, r.top, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(remote, nullptr);
+    SetWindowLongPtrA(remote, GWLP_USERDATA, static_cast<LONG_PTR>(kRed));
+    SetWindowRgn(remote, CreateRoundRectRgn(0, 0, 301, 201, 40, 40), FALSE);
+    HWND key = CreateWindowExA(0, "TelvioPainted", "", WS_CHILD | WS_VISIBLE, 100, 60, 80, 50, remote, nullptr, nullptr,
+                               nullptr);
+    ASSERT_NE(key, nullptr);
+    SetWindowLongPtrA(key, GWLP_USERDATA, static_cast<LONG_PTR>(kBlue));
+    ShowWindow(remote, SW_SHOWNOACTIVATE);
+
+    const auto unseen = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::shared_ptr<gdi::Surface> shot = screen::CaptureScreen();
+        EXPECT_EQ(screen::CountPixels(*shot, RGB(0, 0, 0), &r), 0);
+        EXPECT_EQ(screen::CountPixels(*shot, desktop::BackgroundColor(), &r), 300 * 200);
+        EXPECT_TRUE(desktop::CoveredArea().empty()); // nor cut into the display window's shape
+    };
+    unseen("shown");
+    SendMessageA(remote, WM_PAINT, 0, 0); // the frame paints, its key does not yet
+    unseen("its key unpainted");
+    screen::PumpMessages();
+    EXPECT_EQ(screen::ScreenPixel(220, 250), kRed);
+    EXPECT_EQ(screen::ScreenPixel(340, 240), kBlue);
+    EXPECT_EQ(screen::ScreenPixel(201, 151), desktop::BackgroundColor()); // cut off by the round corner
+    EXPECT_FALSE(desktop::CoveredArea().empty());
+
+    // Shown again, it waits for its paint again; drawn into outside a paint (as a renderer draws its picture), it
+    // shows at once, but not for a DC that only measured.
+    ShowWindow(remote, SW_HIDE);
+    ShowWindow(remote, SW_SHOWNOACTIVATE);
+    unseen("shown again");
+    HDC dc = GetDC(remote);
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, "Telvio", 6, &extent);
+    ReleaseDC(remote, dc);
+    unseen("measured in");
+    dc = GetDC(remote);
+    const RECT all{0, 0, 300, 200};
+    HBRUSH white = CreateSolidBrush(kWhite);
+    FillRect(dc, &all, white);
+    DeleteObject(white);
+    ReleaseDC(remote, dc);
+    EXPECT_EQ(screen::ScreenPixel(220, 250), kWhite);
+    DestroyWindow(remote);
+}
+
 TEST_F(DesktopTest, OverlayShowsThroughTheColourKey) {
     HWND video = PaintedWindow("", RECT{200, 200, 520, 440}, kMagenta, false);
     screen::PumpMessages();

@@ -347,6 +347,7 @@ WindowSnapshot Snapshot(wm::Window* w) {
     s.style = w->style;
     s.exStyle = w->exStyle;
     s.visible = wm::VisibleChain(w);
+    s.unpainted = w->unpainted;
     s.windowRect = wm::ScreenRect(w);
     s.clientRect = wm::ScreenClient(w);
     s.className = w->cls ? w->cls->name : std::string();

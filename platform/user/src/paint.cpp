@@ -246,6 +246,27 @@ bool NeedsPaint(const Window* w) {
     return w->update || w->internalPaint || w->frame;
 }
 
+namespace {
+
+bool AwaitsPaint(const Window* w) {
+    if (w->update || w->frame)
+        return true;
+    for (const auto* c : w->children)
+        if ((c->style & WS_VISIBLE) && !c->destroyed && AwaitsPaint(c))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool SettleFirstPaint(Window* w) {
+    Window* top = w ? TopLevelOf(w) : nullptr;
+    if (!top || !top->unpainted || AwaitsPaint(top))
+        return false;
+    top->unpainted = false;
+    return true;
+}
+
 void DropDCsOf(HWND hwnd) {
     auto& dcs = M().dcs;
     for (auto it = dcs.begin(); it != dcs.end();) {
@@ -323,6 +344,7 @@ using namespace telvio::user;
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN rgn, UINT flags) {
     if (!hwnd)
         hwnd = GetDesktopWindow();
+    HWND settled = nullptr;
     {
         wm::Lock lock;
         auto* w = wm::FindAny(hwnd);
@@ -341,7 +363,11 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN rgn, UINT flags) {
             wm::InvalidateLocked(w, area, flags);
         if (area)
             DeleteObject(area);
+        if ((flags & RDW_VALIDATE) && wm::SettleFirstPaint(w))
+            settled = wm::TopHwnd(hwnd);
     }
+    if (settled)
+        wm::Notify(WindowChange::Painted, settled);
     if (hwnd == GetDesktopWindow()) {
         if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
             std::vector<HWND> tops;
@@ -603,6 +629,15 @@ HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags) {
     }
     if (extra)
         DeleteObject(extra);
+    if (auto rec = wm::M().dcs.find(hdc); rec != wm::M().dcs.end()) {
+        rec->second.revealing = nullptr;
+        wm::Window* top = wm::TopLevelOf(w);
+        if (!windowArea && !(flags & DCX_INTERSECTUPDATE) && top && top->unpainted && top->surface) {
+            auto gdiLock = telvio::gdi::LockGdi();
+            rec->second.revealing = top->surface.get();
+            rec->second.writes = top->surface->Writes();
+        }
+    }
     return hdc;
 }
 
@@ -627,8 +662,17 @@ int ReleaseDC(HWND, HDC hdc) {
         if (it == dcs.end())
             return 0;
         const wm::DcRecord rec = it->second;
-        if (!rec.screen)
+        if (!rec.screen) {
             top = wm::TopHwnd(rec.hwnd);
+            wm::Window* w = wm::Find(rec.hwnd);
+            wm::Window* t = w ? wm::TopLevelOf(w) : nullptr;
+            if (t && t->unpainted && rec.revealing && t->surface.get() == rec.revealing) {
+                auto gdiLock = telvio::gdi::LockGdi();
+                if (t->surface->Writes() != rec.writes)
+                    t->unpainted = false; // drawn outside a paint: the program shows its picture so
+            }
+            wm::SettleFirstPaint(w);
+        }
         if (!rec.own) {
             dcs.erase(it);
             DeleteDC(hdc);

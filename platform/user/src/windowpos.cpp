@@ -470,6 +470,8 @@ void SetWindowPosInternal(HWND hwnd, HWND after, int x, int y, int cx, int cy, U
             const bool child = !w->IsTopLevel();
             if (shown) {
                 InvalidateLocked(w, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+                if (!child)
+                    w->unpainted = true;
             } else if (hidden) {
                 if (child)
                     InvalidateParentArea(w->parent, oldRect);
@@ -502,6 +504,8 @@ void SetWindowPosInternal(HWND hwnd, HWND after, int x, int y, int cx, int cy, U
             Notify(WindowChange::Shown, hwnd);
         if (hidden)
             Notify(WindowChange::Hidden, hwnd);
+        if (hidden && w->IsTopLevel())
+            w->unpainted = false;
         if (zChanged)
             Notify(WindowChange::ZOrder, hwnd);
 

@@ -71,6 +71,9 @@ struct Window {
     bool redraw = true; // WM_SETREDRAW
     bool hiddenByOwner = false;
     bool activeCaption = false;
+    // Shown and not yet painted whole (itself and its children): the compositor leaves it out meanwhile, so
+    // nothing shows of it before its picture does.
+    bool unpainted = false;
 
     bool created = false;    // WM_NCCREATE has been answered
     bool destroying = false; // DestroyWindow has started
@@ -159,6 +162,10 @@ struct DcRecord {
     DWORD flags = 0;
     bool own = false;
     bool screen = false;
+    // A client DC taken outside a paint while its window awaits its first paint: what the program draws with
+    // it shows the window (the surface's writes when it was taken tell).
+    const gdi::Surface* revealing = nullptr;
+    std::uint64_t writes = 0;
 };
 
 struct Manager {
@@ -243,6 +250,8 @@ HRGN VisibleRegion(Window* w, bool windowArea, bool clipChildren, bool clipSibli
 void InvalidateLocked(Window* w, HRGN clientRgn, UINT flags); // clientRgn null = everything
 void InvalidateParentArea(Window* parent, const RECT& rectInParentClient);
 bool NeedsPaint(const Window* w);
+// Ends the wait for a first paint of w's top-level window once nothing in it awaits painting; true when it did.
+bool SettleFirstPaint(Window* w);
 void DropDCsOf(HWND hwnd);
 
 // ---- messages ----

@@ -38,7 +38,10 @@ public:
     void TrackDamage() { tracking_ = true; }
     bool TracksDamage() const { return tracking_; }
     void Damage(int left, int top, int right, int bottom) {
-        if (!tracking_ || right <= left || bottom <= top)
+        if (right <= left || bottom <= top)
+            return;
+        ++writes_;
+        if (!tracking_)
             return;
         if (!damaged_) {
             damage_ = RECT{left, top, right, bottom};
@@ -50,6 +53,8 @@ public:
         damage_.right = std::max<LONG>(damage_.right, right);
         damage_.bottom = std::max<LONG>(damage_.bottom, bottom);
     }
+    // Counts GDI's paintings into the surface (under LockGdi()), tracked or not: whether a DC drew anything.
+    std::uint64_t Writes() const { return writes_; }
     bool TakeDamage(RECT* bounds) {
         if (!damaged_)
             return false;
@@ -62,6 +67,7 @@ private:
     bool tracking_ = false;
     bool damaged_ = false;
     RECT damage_{};
+    std::uint64_t writes_ = 0;
     int width_;
     int height_;
     // Zeroed memory of the system's (fresh pages cost nothing until painted): every top-level window has one.

@@ -26,9 +26,10 @@ struct WindowSnapshot {
     HWND owner = nullptr;
     DWORD style = 0;
     DWORD exStyle = 0;
-    bool visible = false; // WS_VISIBLE on the window and every ancestor
-    RECT windowRect{};    // screen coordinates
-    RECT clientRect{};    // screen coordinates
+    bool visible = false;   // WS_VISIBLE on the window and every ancestor
+    bool unpainted = false; // a top-level window shown and not yet painted whole: the compositor leaves it out
+    RECT windowRect{};      // screen coordinates
+    RECT clientRect{};      // screen coordinates
     std::string className;
     std::string text;
     bool hasRegion = false;
