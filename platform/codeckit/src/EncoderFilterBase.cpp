@@ -1,6 +1,7 @@
 // What the kit's encoder filters share.
 #include "EncoderFilterBase.h"
 
+#include "codeckit/testhooks_encoder.h"
 #include "dshow/evcode.h"
 #include "dshow/vfwmsgs.h"
 
@@ -8,10 +9,39 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 using telvio::codeckit::AudioInput;
 using telvio::codeckit::VideoInput;
+
+namespace {
+
+std::mutex g_admittedLock;
+std::shared_ptr<const std::function<void()>> g_admitted;
+std::atomic<bool> g_admittedSet{false};
+
+void SampleAdmitted() {
+    if (!g_admittedSet.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<const std::function<void()>> hook;
+    {
+        std::lock_guard lock(g_admittedLock);
+        hook = g_admitted;
+    }
+    if (hook)
+        (*hook)();
+}
+
+} // namespace
+
+void telvio::codeckit::SetEncoderSampleAdmittedHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(g_admittedLock);
+    g_admitted = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+    g_admittedSet.store(g_admitted != nullptr, std::memory_order_release);
+}
 
 // ---- input pin ----
 
@@ -42,6 +72,7 @@ STDMETHODIMP CEncoderInputPin::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
+    SampleAdmitted();
     return m_video ? m_owner->ReceiveVideo(pSample) : m_owner->ReceiveAudio(pSample);
 }
 

@@ -4,6 +4,7 @@
 #include "codeckit/BaseSplitter.h"
 #include "codeckit/ZMXConfig.h"
 #include "codeckit/codeckit.h"
+#include "codeckit/testhooks_encoder.h"
 #include "codeckit_fixtures.h"
 #include "dshow/avifilters.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -161,6 +163,63 @@ TEST_F(CodecKit, GapsInThePictureTimesAreFilledAndCounted) {
     auto types = Lines(RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" +
                                   HostPath("drive_c/gaps.mpg") + "'"));
     EXPECT_EQ(types.size(), 109u);
+}
+
+// A capture sample already past the input pin's state check when the filter stops: held there until the stop has
+// ended the run, it starts no new one, so the file and the counters keep the run that was stopped.
+TEST_F(CodecKit, ASampleStillInReceiveWhenTheFilterStopsStartsNoNewRun) {
+    DirectGraph graph;
+    HRESULT hr = S_OK;
+    IBaseFilter* video = graph.Add(AsFilter(new CounterSource(100000, 0, &hr)));
+    IBaseFilter* encoder = graph.Add(New(CreateMotivaEncoder));
+    auto* sink = Query<IFileSinkFilter>(encoder, IID_IFileSinkFilter);
+    ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCOLESTR>(u"C:\\stopped.mpg"), nullptr), S_OK);
+    sink->Release();
+    auto* control = Query<IEncoderControl>(encoder, IID_IEncoderControl);
+    ASSERT_EQ(control->SetMode(0), S_OK);
+    ASSERT_EQ(graph.Connect(video, encoder, 0, 0), S_OK);
+    ASSERT_EQ(control->StartEncoding(), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ENCODER_STATUS running{};
+    for (int i = 0; i < 3000 && running.framesEncoded < 30; ++i) {
+        control->GetStatus(&running);
+        Sleep(20);
+    }
+    ASSERT_GE(running.framesEncoded, 30);
+
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> first{true};
+    telvio::codeckit::SetEncoderSampleAdmittedHookForTesting([&] {
+        if (first.exchange(false)) {
+            SetEvent(held);
+            WaitForSingleObject(go, INFINITE);
+        }
+    });
+    const bool caught = WaitForSingleObject(held, 60000) == WAIT_OBJECT_0;
+    ENCODER_STATUS stopped{};
+    if (caught) {
+        EXPECT_EQ(encoder->Stop(), S_OK);
+        control->GetStatus(&stopped);
+    }
+    SetEvent(go);
+    graph.Stop(); // joins the source's thread: the held sample has been taken by then
+    telvio::codeckit::SetEncoderSampleAdmittedHookForTesting(nullptr);
+    CloseHandle(held);
+    CloseHandle(go);
+    ASSERT_TRUE(caught) << "no sample came";
+    EXPECT_EQ(stopped.state, 0);
+    ENCODER_STATUS after{};
+    control->GetStatus(&after);
+    control->Release();
+    EXPECT_EQ(after.state, 0);
+    EXPECT_EQ(after.framesEncoded, stopped.framesEncoded) << "a new run counted the held sample";
+
+    // The file holds the whole stopped run.
+    const std::string path = HostPath("drive_c/stopped.mpg");
+    const auto types = Lines(
+        RunCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + path + "'"));
+    EXPECT_EQ(static_cast<long>(types.size()), stopped.framesEncoded);
 }
 
 TEST_F(CodecKit, ParametersChooseMpeg1AndRateAndTheBadOnesAreRefused) {

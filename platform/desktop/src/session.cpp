@@ -40,8 +40,19 @@ constexpr auto kMessageTimeout = std::chrono::milliseconds(1000);
 constexpr auto kFlushTimeout = std::chrono::milliseconds(400);
 
 std::atomic<int> g_pipeWrite{-1};
+std::atomic<int> g_signals{0};
 
 void OnSignal(int) {
+    // The first signal ends the session as a log-off does, also one that comes while the loss of the display is
+    // already ending it (a log-off ends the X server and signals the program together); a second one ends the
+    // process at once.
+    if (g_signals.fetch_add(1) > 0) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::raise(SIGTERM);
+        return;
+    }
     RequestSessionEnd(SessionEnd::Signal);
 }
 
@@ -88,8 +99,6 @@ UINT TimeoutUntil(Clock::time_point deadline) {
 }
 
 [[noreturn]] void End(SessionEnd why) {
-    // A second signal while the session ends ends the process at once.
-    std::signal(SIGTERM, SIG_DFL);
     const Clock::time_point deadline = Clock::now() + kBudget;
     OutputDebugStringA(why == SessionEnd::DisplayLost ? "session: the display is gone: the session ends\n"
                                                       : "session: the process was told to end: the session ends\n");

@@ -141,12 +141,17 @@ class SessionEnd : public telvio::testing::PrefixTest {};
 TEST_F(SessionEnd, AsksAndTellsEveryWindowThenTheProgramEndsWithItsSettingsWritten) {
     struct Case {
         const char* mode;
-        const char* how; // "signal" or "display"
+        const char* how; // "signal", "display", or "display+signal": a signal while the lost display ends it
         bool answers;    // the windows get their messages (the thread is not hung)
     };
     const Case cases[] = {
-        {"ends", "signal", true},  {"ignores", "signal", true}, {"refuses", "signal", true},
-        {"hung", "signal", false}, {"ends", "display", true},   {"hung", "display", false},
+        {"ends", "signal", true},
+        {"ignores", "signal", true},
+        {"refuses", "signal", true},
+        {"hung", "signal", false},
+        {"ends", "display", true},
+        {"hung", "display", false},
+        {"ignores", "display+signal", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " / " + c.how);
@@ -155,9 +160,9 @@ TEST_F(SessionEnd, AsksAndTellsEveryWindowThenTheProgramEndsWithItsSettingsWritt
         RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReady);
         ResetEvent(ready);
-        std::string line = telvio::testing::ChildCommandLine("session_program",
-                                                             std::string(c.mode) + " " + record +
-                                                                 (std::string(c.how) == "display" ? " display" : ""));
+        const std::string how = c.how;
+        std::string line = telvio::testing::ChildCommandLine(
+            "session_program", std::string(c.mode) + " " + record + (how.rfind("display", 0) == 0 ? " display" : ""));
         STARTUPINFOA si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -171,7 +176,13 @@ TEST_F(SessionEnd, AsksAndTellsEveryWindowThenTheProgramEndsWithItsSettingsWritt
             FAIL() << "the program did not come up";
         }
         const auto told = std::chrono::steady_clock::now();
-        if (std::string(c.how) == "signal")
+        if (how == "display+signal") {
+            // The log-off's signal lands once the session's end has begun: the windows are being asked.
+            for (int i = 0; i < 800 && Lines(record).empty(); ++i)
+                Sleep(10);
+            ASSERT_FALSE(Lines(record).empty()) << "the lost display did not end the session";
+        }
+        if (how != "display")
             ::kill(static_cast<pid_t>(pi.dwProcessId), SIGTERM);
         const DWORD ended = WaitForSingleObject(pi.hProcess, 8000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - told).count();
