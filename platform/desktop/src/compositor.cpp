@@ -171,6 +171,11 @@ bool CoversMonitor(const user::WindowSnapshot& w, const RECT& monitor) {
 
 } // namespace
 
+const std::vector<user::WindowSnapshot>& Windows(const CompositeScene& scene) {
+    static const std::vector<user::WindowSnapshot> none;
+    return scene.topFirst ? *scene.topFirst : none;
+}
+
 void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip, bool overlays) {
     clip = Intersect(clip, RECT{0, 0, screen.Width(), screen.Height()});
     if (IsEmpty(clip))
@@ -181,25 +186,25 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip,
                   clip);
     // Bottom to top; the task bar goes between the ordinary windows and the topmost ones, or beneath the front
     // full-screen window.
-    std::size_t fullScreen = scene.topFirst.size();
-    for (std::size_t i = 0; i < scene.topFirst.size(); ++i)
-        if (CoversMonitor(scene.topFirst[i], scene.taskBarMonitor)) {
+    std::size_t fullScreen = Windows(scene).size();
+    for (std::size_t i = 0; i < Windows(scene).size(); ++i)
+        if (CoversMonitor(Windows(scene)[i], scene.taskBarMonitor)) {
             fullScreen = i;
             break;
         }
     // The bar lies beneath window `barBelow` (topmost first; the count of windows: above them all).
-    std::size_t barBelow = scene.topFirst.size();
+    std::size_t barBelow = Windows(scene).size();
     if (scene.taskBar && scene.taskBarOnTop)
-        for (std::size_t i = scene.topFirst.size(); i-- > 0;)
-            if ((scene.topFirst[i].exStyle & kTopMost) || i == fullScreen) {
+        for (std::size_t i = Windows(scene).size(); i-- > 0;)
+            if ((Windows(scene)[i].exStyle & kTopMost) || i == fullScreen) {
                 barBelow = i;
                 break;
             }
     // What lies beneath a window that fills the clip whole is not drawn: the background, the windows below.
-    std::size_t start = scene.topFirst.size(); // windows [0, start) are drawn, bottom (start - 1) first
+    std::size_t start = Windows(scene).size(); // windows [0, start) are drawn, bottom (start - 1) first
     bool filled = false;
-    for (std::size_t i = 0; i < scene.topFirst.size() && !filled; ++i) {
-        const user::WindowSnapshot& w = scene.topFirst[i];
+    for (std::size_t i = 0; i < Windows(scene).size() && !filled; ++i) {
+        const user::WindowSnapshot& w = Windows(scene)[i];
         const RECT at{w.windowRect.left - scene.origin.x, w.windowRect.top - scene.origin.y,
                       w.windowRect.right - scene.origin.x, w.windowRect.bottom - scene.origin.y};
         if (w.visible && w.surface && at.left <= clip.left && at.top <= clip.top && at.right >= clip.right &&
@@ -215,9 +220,9 @@ void CompositeInto(gdi::Surface& screen, const CompositeScene& scene, RECT clip,
             FillRect(screen, bar, scene.taskBarPixel);
     }
     bool barDrawn =
-        !scene.taskBar || !scene.taskBarOnTop || (filled && barBelow != scene.topFirst.size() && barBelow >= start - 1);
+        !scene.taskBar || !scene.taskBarOnTop || (filled && barBelow != Windows(scene).size() && barBelow >= start - 1);
     for (std::size_t i = start; i-- > 0;) {
-        const user::WindowSnapshot& w = scene.topFirst[i];
+        const user::WindowSnapshot& w = Windows(scene)[i];
         if (!barDrawn && i == barBelow) {
             FillRect(screen, bar, scene.taskBarPixel);
             barDrawn = true;
@@ -239,7 +244,7 @@ std::vector<RECT> CoveredRects(const CompositeScene& scene, SIZE size) {
         if (!IsEmpty(r))
             covered.push_back(r);
     };
-    for (auto it = scene.topFirst.rbegin(); it != scene.topFirst.rend(); ++it) {
+    for (auto it = Windows(scene).rbegin(); it != Windows(scene).rend(); ++it) {
         const user::WindowSnapshot& w = *it;
         if (!w.visible || !w.surface)
             continue;

@@ -5,15 +5,17 @@
 #include "gdi/surface.h"
 #include "user/windowmanager.h"
 
+#include <memory>
 #include <vector>
 
 namespace telvio::desktop {
 
 struct CompositeScene {
-    POINT origin{};                             // screen coordinates of the image's pixel (0,0)
-    std::vector<user::WindowSnapshot> topFirst; // top-level windows, topmost first
-    std::vector<OverlaySetup> overlays;         // bottom first
-    std::uint32_t background = 0;               // pixel values (0x00RRGGBB)
+    POINT origin{}; // screen coordinates of the image's pixel (0,0)
+    // Top-level windows, topmost first: the window manager's snapshot, kept while nothing in it changed.
+    std::shared_ptr<const std::vector<user::WindowSnapshot>> topFirst;
+    std::vector<OverlaySetup> overlays; // bottom first
+    std::uint32_t background = 0;       // pixel values (0x00RRGGBB)
     bool taskBar = false;
     bool taskBarOnTop = false; // above every window that is not topmost
     RECT taskBarRect{};
@@ -21,6 +23,8 @@ struct CompositeScene {
     RECT taskBarMonitor{}; // the monitor the bar lies on: a window covering it all is full screen, above the bar
 };
 
+// The scene's windows (none when it has no snapshot).
+const std::vector<user::WindowSnapshot>& Windows(const CompositeScene& scene);
 RECT Intersect(const RECT& a, const RECT& b);
 bool IsEmpty(const RECT& r);
 

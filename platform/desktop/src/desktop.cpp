@@ -67,7 +67,12 @@ struct State {
     // Damage: what is composited again at the next composite (image coordinates).
     std::vector<RECT> damage;
     bool wholeScreen = true;
-    std::vector<user::WindowSnapshot> shown; // the windows as last composited, topmost first
+    using Windows = std::shared_ptr<const std::vector<user::WindowSnapshot>>;
+    Windows shown; // the windows as last composited, topmost first
+    // The window manager's snapshot and the scene generation it was taken at (under `compositing`).
+    Windows windows;
+    std::uint64_t windowsGeneration = 0;
+    std::atomic<std::uint64_t> snapshots{0};
     Bar bar;
     std::uint32_t background = 0;
     std::vector<RECT> toPresent; // composited since the display window last took them
@@ -188,8 +193,9 @@ bool SameLook(const user::WindowSnapshot& a, const user::WindowSnapshot& b) {
 // Lock held. The damage the windows' changes since the last composite make: a window that appeared, went,
 // moved, changed its region or surface, or its place in the stack, and what painting changed in its surface
 // (`painted`, window coordinates).
-void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, const std::map<HWND, RECT>& painted) {
+void DamageFromWindows(State& s, const State::Windows& taken, const std::map<HWND, RECT>& painted) {
     const SIZE size = ImageSize(s);
+    const std::vector<user::WindowSnapshot>& now = *taken;
     const auto paintedDamage = [&](const user::WindowSnapshot& w) {
         if (auto p = painted.find(w.hwnd); p != painted.end() && w.visible && w.surface) {
             const RECT at = Extent(w, s.origin);
@@ -200,19 +206,21 @@ void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, c
                       size);
         }
     };
-    // Mostly (a live picture, every field) the same windows stand in the same order and look the same: only what
-    // they painted is damaged.
-    if (std::equal(now.begin(), now.end(), s.shown.begin(), s.shown.end(),
-                   [](const user::WindowSnapshot& a, const user::WindowSnapshot& b) {
-                       return a.hwnd == b.hwnd && SameLook(a, b);
-                   })) {
+    // Mostly (a live picture, every field) the snapshot is the last one, or the same windows stand in the same
+    // order and look the same: only what they painted is damaged.
+    static const std::vector<user::WindowSnapshot> none;
+    const std::vector<user::WindowSnapshot>& was = s.shown ? *s.shown : none;
+    if (taken == s.shown || std::equal(now.begin(), now.end(), was.begin(), was.end(),
+                                       [](const user::WindowSnapshot& a, const user::WindowSnapshot& b) {
+                                           return a.hwnd == b.hwnd && SameLook(a, b);
+                                       })) {
         for (const auto& w : now)
             paintedDamage(w);
-        s.shown = now;
+        s.shown = taken;
         return;
     }
     std::map<HWND, const user::WindowSnapshot*> before;
-    for (const auto& w : s.shown)
+    for (const auto& w : was)
         before[w.hwnd] = &w;
     std::vector<HWND> orderNow, orderBefore;
     for (const auto& w : now) {
@@ -232,7 +240,7 @@ void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, c
     std::map<HWND, const user::WindowSnapshot*> after;
     for (const auto& w : now)
         after[w.hwnd] = &w;
-    for (const auto& w : s.shown) {
+    for (const auto& w : was) {
         if (after.count(w.hwnd))
             orderBefore.push_back(w.hwnd);
         else
@@ -248,7 +256,7 @@ void DamageFromWindows(State& s, const std::vector<user::WindowSnapshot>& now, c
                 AddDamage(s.damage,
                           Intersect(Extent(*after[orderNow[i]], s.origin), Extent(*after[orderNow[j]], s.origin)),
                           size);
-    s.shown = now;
+    s.shown = taken;
 }
 
 void DamageFromBar(State& s, const Bar& bar) {
@@ -352,17 +360,26 @@ std::shared_ptr<gdi::Surface> Composite() {
     State& s = TheState();
     std::lock_guard<std::mutex> compositing(s.compositing);
     // The window manager and the shell first: they are not called under the desktop's lock.
-    std::vector<user::WindowSnapshot> windows = user::TopLevelWindowsInZOrder();
-    // A window shows from its first whole paint: before it, its surface holds nothing of its picture (a shaped
-    // window would show its outline in black).
-    for (auto& w : windows)
-        if (w.unpainted)
-            w.visible = false;
+    // The windows are read again only when the window manager changed something a snapshot holds (a window's
+    // first whole paint is such a change).
+    if (!s.windows || user::WindowSceneGeneration() != s.windowsGeneration) {
+        std::uint64_t generation = 0;
+        std::vector<user::WindowSnapshot> read = user::TopLevelWindowsInZOrder(&generation);
+        // A window shows from its first whole paint: before it, its surface holds nothing of its picture (a
+        // shaped window would show its outline in black).
+        for (auto& w : read)
+            if (w.unpainted)
+                w.visible = false;
+        s.windows = std::make_shared<const std::vector<user::WindowSnapshot>>(std::move(read));
+        s.windowsGeneration = generation;
+        s.snapshots.fetch_add(1, std::memory_order_relaxed);
+    }
+    const State::Windows windows = s.windows;
     // What painting changed in the windows' surfaces since the last look; a surface seen first is all new.
     std::map<HWND, RECT> painted;
     {
         auto gdiLock = gdi::LockGdi();
-        for (const auto& w : windows) {
+        for (const auto& w : *windows) {
             if (!w.surface)
                 continue;
             RECT r{};
@@ -601,6 +618,10 @@ void SetDamageCheckForTesting(bool on) {
 
 std::uint32_t DamageCheckFailuresForTesting() {
     return TheState().checkFailures.load();
+}
+
+std::uint64_t WindowSnapshotsForTesting() {
+    return TheState().snapshots.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<gdi::Surface> Screen() {

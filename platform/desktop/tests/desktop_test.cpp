@@ -377,6 +377,82 @@ TEST_F(DesktopTest, ComposesOnlyWhatChangedAndTheCheckFindsNothingUnreported) {
     DestroyWindow(b);
 }
 
+// The compositor keeps the window manager's snapshot of the windows while nothing in it changed: each change a
+// window can make is seen by the next composite (a new snapshot and the screen showing it), painting is seen
+// without one, and a composite with nothing changed takes none.
+TEST_F(DesktopTest, TheWindowsAreReadAgainOnlyAfterAChange) {
+    const COLORREF background = desktop::BackgroundColor();
+    constexpr COLORREF kGreen = RGB(0, 160, 0);
+    HWND a = PaintedWindow("", RECT{100, 100, 300, 300}, kRed, false);
+    HWND b = PaintedWindow("", RECT{200, 200, 400, 400}, kBlue, false);
+    HWND c = nullptr;
+    screen::PumpMessages();
+    desktop::Composite();
+    const POINT both{250, 250}, onlyA{110, 110}, cornerOfA{150, 150}, movedB{550, 250}, atC{650, 550};
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        POINT probe;
+        COLORREF shows;
+        bool snapshot; // a change the windows' snapshot holds
+    } steps[] = {
+        {"create",
+         [&] {
+             c = PaintedWindow("", RECT{600, 500, 700, 600}, kGreen, false);
+         },
+         atC, kGreen, true},
+        {"paint",
+         [&] {
+             HDC dc = GetDC(b);
+             HBRUSH brush = CreateSolidBrush(kMagenta);
+             const RECT r{40, 40, 60, 60};
+             FillRect(dc, &r, brush);
+             DeleteObject(brush);
+             ReleaseDC(b, dc);
+         },
+         both, kMagenta, false},
+        {"raise", [&] { SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }, both, kRed,
+         true},
+        {"topmost", [&] { SetWindowPos(b, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }, both,
+         kMagenta, true},
+        {"hide", [&] { ShowWindow(b, SW_HIDE); }, both, kRed, true},
+        {"show", [&] { ShowWindow(b, SW_SHOWNA); }, both, kBlue, true}, // painted again
+        {"move", [&] { SetWindowPos(b, nullptr, 500, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); }, both,
+         kRed, true},
+        {"size", [&] { SetWindowPos(a, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); }, both,
+         background, true},
+        {"style", [&] { SetWindowLongA(a, GWL_STYLE, GetWindowLongA(a, GWL_STYLE) | WS_DISABLED); }, onlyA, kRed, true},
+        {"style that hides", [&] { SetWindowLongA(c, GWL_STYLE, GetWindowLongA(c, GWL_STYLE) & ~WS_VISIBLE); }, atC,
+         background, true},
+        {"ex-style", [&] { SetWindowLongA(a, GWL_EXSTYLE, GetWindowLongA(a, GWL_EXSTYLE) | WS_EX_TOOLWINDOW); }, onlyA,
+         kRed, true},
+        {"owner", [&] { SetWindowLongPtrA(c, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(a)); }, onlyA, kRed, true},
+        {"text", [&] { SetWindowTextA(a, "renamed"); }, onlyA, kRed, true},
+        {"enable", [&] { EnableWindow(a, TRUE); }, onlyA, kRed, true},
+        {"region", [&] { SetWindowRgn(a, CreateRectRgn(0, 0, 20, 20), TRUE); }, cornerOfA, background, true},
+        {"parent", [&] { SetParent(b, a); }, movedB, background, true},
+        {"minimise", [&] { ShowWindow(a, SW_MINIMIZE); }, onlyA, background, true},
+        {"destroy",
+         [&] {
+             SetWindowLongA(c, GWL_STYLE, GetWindowLongA(c, GWL_STYLE) | WS_VISIBLE);
+             screen::ScreenPixel(atC.x, atC.y);
+             DestroyWindow(c);
+         },
+         atC, background, true},
+    };
+    for (const auto& step : steps) {
+        const std::uint64_t before = desktop::WindowSnapshotsForTesting();
+        step.change();
+        screen::PumpMessages();
+        EXPECT_EQ(screen::ScreenPixel(step.probe.x, step.probe.y), step.shows) << step.step;
+        EXPECT_EQ(desktop::WindowSnapshotsForTesting() > before, step.snapshot) << step.step;
+        const std::uint64_t settled = desktop::WindowSnapshotsForTesting();
+        desktop::Composite();
+        EXPECT_EQ(desktop::WindowSnapshotsForTesting(), settled) << step.step << ": nothing changed";
+    }
+    DestroyWindow(a);
+}
+
 // A minimised window gets a button on the task bar, with its title; a click on it restores the window and brings
 // it to the front, and the button goes. Two minimised windows stand side by side in the order they went.
 TEST_F(DesktopTest, AMinimisedWindowHasATaskBarButtonThatRestoresIt) {

@@ -33,6 +33,7 @@ std::vector<Listener>& Listeners() {
 int g_nextListener = 1;
 
 std::atomic<std::uint64_t> g_layoutGeneration{0};
+std::atomic<std::uint64_t> g_sceneGeneration{0};
 
 void Deliver(WindowChange change, HWND hwnd) {
     std::vector<Listener> copy;
@@ -157,9 +158,17 @@ void Lock::Release() {
 
 void LayoutChanged() {
     g_layoutGeneration.fetch_add(1, std::memory_order_release);
+    SceneChanged();
+}
+
+void SceneChanged() {
+    g_sceneGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void Notify(WindowChange change, HWND hwnd) {
+    // Painting is told through the surface's own damage; everything else may change a snapshot.
+    if (change != WindowChange::Painted)
+        SceneChanged();
     if (t_lockDepth > 0) {
         t_pending.emplace_back(change, hwnd);
         return;
@@ -321,6 +330,10 @@ std::uint64_t WindowLayoutGeneration() {
     return wm::g_layoutGeneration.load(std::memory_order_acquire);
 }
 
+std::uint64_t WindowSceneGeneration() {
+    return wm::g_sceneGeneration.load(std::memory_order_acquire);
+}
+
 bool RenewThreadQueueForTesting() {
     return wm::RenewCurrentQueue();
 }
@@ -374,7 +387,13 @@ bool QueryWindow(HWND hwnd, WindowSnapshot* out) {
 }
 
 std::vector<WindowSnapshot> TopLevelWindowsInZOrder() {
+    return TopLevelWindowsInZOrder(nullptr);
+}
+
+std::vector<WindowSnapshot> TopLevelWindowsInZOrder(std::uint64_t* generation) {
     wm::Lock lock;
+    if (generation)
+        *generation = wm::g_sceneGeneration.load(std::memory_order_acquire);
     std::vector<WindowSnapshot> result;
     for (auto* w : wm::M().desktop->children) {
         if (!w->destroyed)

@@ -264,6 +264,7 @@ bool SettleFirstPaint(Window* w) {
     if (!top || !top->unpainted || AwaitsPaint(top))
         return false;
     top->unpainted = false;
+    SceneChanged(); // the compositor shows it from now on
     return true;
 }
 
@@ -668,8 +669,10 @@ int ReleaseDC(HWND, HDC hdc) {
             wm::Window* t = w ? wm::TopLevelOf(w) : nullptr;
             if (t && t->unpainted && rec.revealing && t->surface.get() == rec.revealing) {
                 auto gdiLock = telvio::gdi::LockGdi();
-                if (t->surface->Writes() != rec.writes)
+                if (t->surface->Writes() != rec.writes) {
                     t->unpainted = false; // drawn outside a paint: the program shows its picture so
+                    wm::SceneChanged();
+                }
             }
             wm::SettleFirstPaint(w);
         }

@@ -214,6 +214,7 @@ LONG_PTR SetField(HWND hwnd, int index, LONG_PTR value, bool pointerForm) {
             if (!w->IsChild()) {
                 auto* o = Find(reinterpret_cast<HWND>(value));
                 w->owner = o ? TopLevelOf(o)->hwnd : nullptr;
+                SceneChanged();
             }
             return old;
         default:
@@ -237,6 +238,7 @@ LONG_PTR SetField(HWND hwnd, int index, LONG_PTR value, bool pointerForm) {
             // Topmost is a z-order state; SetWindowPos changes it.
             w->exStyle = (ss.styleNew & ~static_cast<DWORD>(WS_EX_TOPMOST)) | (w->exStyle & WS_EX_TOPMOST);
         }
+        SceneChanged();
     }
     SendTo(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&ss));
     return old;
@@ -598,6 +600,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
             if (auto* c = wm::Find(m.capture); c && wm::Within(c, w))
                 dropCapture = true;
         }
+        wm::SceneChanged();
     }
     if (dropFocus)
         SetFocus(nullptr);

@@ -58,6 +58,7 @@ void SetTopmost(Window* w, bool topmost) {
         w->exStyle |= WS_EX_TOPMOST;
     else
         w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+    SceneChanged();
 }
 
 // Inserts w into the top-level list at `index` clamped into its band.
@@ -331,6 +332,7 @@ void EnsureSurface(Window* w) {
             std::copy_n(w->surface->Row(y), copyX, surface->Row(y));
     }
     w->surface = std::move(surface);
+    SceneChanged();
 }
 
 void GetMinMax(HWND hwnd, MINMAXINFO* mmi) {
@@ -550,6 +552,7 @@ void Minimize(HWND hwnd, bool activate) {
         if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE)))
             w->normalRect = w->rect;
         w->style = (w->style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE);
+        SceneChanged();
         std::vector<Window*> list;
         OwnedOf(w, list);
         for (auto* o : list) {
@@ -582,6 +585,7 @@ void Restore(HWND hwnd, bool activate) {
             return;
         wasMinimized = (w->style & WS_MINIMIZE) != 0;
         w->style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE);
+        SceneChanged();
         r = w->normalRect;
         for (auto& [h, o] : M().windows) {
             if (o->owner == hwnd && o->hiddenByOwner)
@@ -613,6 +617,7 @@ void Maximize(HWND hwnd) {
         if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE)))
             w->normalRect = w->rect;
         w->style = (w->style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE);
+        SceneChanged();
     }
     SetWindowPosInternal(hwnd, nullptr, work.left, work.top, Width(work), Height(work),
                          SWP_SHOWWINDOW | SWP_FRAMECHANGED);

@@ -215,6 +215,9 @@ private:
 void Notify(WindowChange change, HWND hwnd);
 // A window's place, size, client area, parent or existence changed (lock held, after the change).
 void LayoutChanged();
+// Something a top-level window's snapshot holds changed (lock held, after the change): style, owner, surface.
+// LayoutChanged and every notice but Painted count as one.
+void SceneChanged();
 
 // ---- look-ups (lock held) ----
 Window* Find(HWND hwnd);    // live local window (not the desktop unless asked for it)

@@ -80,6 +80,9 @@ HWND MainWindowForClose();
 // the reported damage differs.
 void SetDamageCheckForTesting(bool on);
 std::uint32_t DamageCheckFailuresForTesting();
+// How many times a composite took the window manager's snapshot of the windows: only when its scene generation
+// moved on since the last.
+std::uint64_t WindowSnapshotsForTesting();
 
 // The colour the screen shows where no window is (the desktop background) and of the task bar.
 COLORREF BackgroundColor();

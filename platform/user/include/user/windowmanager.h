@@ -45,6 +45,13 @@ bool QueryWindow(HWND hwnd, WindowSnapshot* out);
 // This process's top-level windows (children of the desktop, not HWND_MESSAGE windows), topmost first: the
 // order to composite them back to front is the reverse.
 std::vector<WindowSnapshot> TopLevelWindowsInZOrder();
+// The same, and the scene generation the snapshot was taken at (read under the same lock).
+std::vector<WindowSnapshot> TopLevelWindowsInZOrder(std::uint64_t* generation);
+// Moves on with every change that can change what TopLevelWindowsInZOrder returns: a window made or destroyed,
+// shown or hidden, moved, sized, restacked or re-parented, its style, ex-style, owner, text, region or surface
+// changed. Painting does not move it (a surface tracks its own damage). While it holds, a snapshot taken at it
+// still holds, so a compositor can keep its copy.
+std::uint64_t WindowSceneGeneration();
 
 // Changes the compositor and the window directory follow.
 enum class WindowChange {
