@@ -104,7 +104,7 @@ protected:
     // Runs the frame as the program does, until it closed itself (or the time is up); false when it did not.
     bool RunFrame(User& user, int maxTicks = 60000) {
         user.limit = maxTicks;
-        CMainFrame* frame = CMainFrame::Load();
+        tuneway::CMainFrame* frame = tuneway::CMainFrame::Load();
         if (!frame)
             return false;
         const HWND window = frame->m_hWnd;
