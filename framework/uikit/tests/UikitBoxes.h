@@ -23,10 +23,16 @@ inline std::string CaptionOf(HWND box, UINT control) {
     return static_cast<LPCSTR>(caption);
 }
 
+// The title a box draws.
+inline std::string TitleOf(HWND box) {
+    auto* dialog = dynamic_cast<CDialogEx*>(CWnd::FromHandlePermanent(box));
+    return dialog ? static_cast<LPCSTR>(dialog->GetTitle()) : std::string();
+}
+
 // The notice or question with one or two buttons (CMessageOkDlg).
 inline telvio::testing::BoxKind OkBox() {
     return {[](HWND w) { return dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w)) != nullptr; },
-            [](HWND box) { return CaptionOf(box, 1029); }};
+            [](HWND box) { return CaptionOf(box, 1029); }, &TitleOf};
 }
 
 // Any of the kit's three message boxes.

@@ -32,6 +32,7 @@ struct SeenBox {
 struct BoxKind {
     std::function<bool(HWND)> is;
     std::function<std::string(HWND)> text;
+    std::function<std::string(HWND)> title = {}; // the window's text unless given
 };
 
 inline std::string WindowTextOf(HWND window) {
@@ -169,12 +170,8 @@ public:
             texts.push_back(box.text);
         return texts;
     }
-    // Forgets the boxes seen (a box still up is seen again).
-    void Forget() {
-        seen_.clear();
-        answered_.clear();
-        looked_.clear();
-    }
+    // Forgets the boxes seen so far (one still up is not seen again).
+    void Forget() { seen_.clear(); }
 
 private:
     static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
@@ -214,7 +211,8 @@ private:
         if (onlyFirst_ && !answered_.empty())
             return;
         answered_.push_back(box);
-        seen_.push_back({box, WindowTextOf(box), kind.text ? kind.text(box) : std::string()});
+        seen_.push_back(
+            {box, kind.title ? kind.title(box) : WindowTextOf(box), kind.text ? kind.text(box) : std::string()});
         if (look_ && look_(seen_.back()))
             looked_.push_back(box);
         else
