@@ -53,6 +53,21 @@ inline BoxKind SystemMessageBox() {
     return {&IsSystemMessageBox, [](HWND box) { return WindowTextOf(GetDlgItem(box, 0xFFFF)); }};
 }
 
+// The frontmost shown window of this thread that one of `kinds` knows (and which kind), or null.
+inline HWND FrontBox(const std::vector<BoxKind>& kinds, const BoxKind** which = nullptr) {
+    for (const auto& w : user::TopLevelWindowsInZOrder()) {
+        if (!w.visible || w.threadId != GetCurrentThreadId())
+            continue;
+        for (const BoxKind& kind : kinds)
+            if (kind.is(w.hwnd)) {
+                if (which)
+                    *which = &kind;
+                return w.hwnd;
+            }
+    }
+    return nullptr;
+}
+
 // How a box is answered: a command posted as its button's click would send it (given again while the box
 // stays up, since a box may not take it before its loop runs), or real input, given once to each box.
 struct BoxReply {
@@ -185,20 +200,9 @@ private:
         if (busy_)
             return;
         busy_ = true;
-        for (const auto& w : user::TopLevelWindowsInZOrder()) {
-            if (!w.visible || w.threadId != GetCurrentThreadId())
-                continue;
-            const BoxKind* kind = nullptr;
-            for (const BoxKind& k : kinds_)
-                if (k.is(w.hwnd)) {
-                    kind = &k;
-                    break;
-                }
-            if (!kind)
-                continue;
-            Answer(w.hwnd, *kind);
-            break;
-        }
+        const BoxKind* kind = nullptr;
+        if (HWND box = FrontBox(kinds_, &kind))
+            Answer(box, *kind);
         busy_ = false;
     }
     void Answer(HWND box, const BoxKind& kind) {
