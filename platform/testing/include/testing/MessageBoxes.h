@@ -94,7 +94,10 @@ inline BoxReply PressKeyOn(UINT key) {
 // left alone.
 class MessageBoxUser {
 public:
-    explicit MessageBoxUser(int button = IDOK) : button_(button), thread_([this] { Run(); }) {
+    explicit MessageBoxUser(int button = IDOK) : MessageBoxUser(button, nullptr) {}
+    // Only the boxes `only` takes (say IsSystemMessageBox, where a program's dialogs have that button too).
+    MessageBoxUser(int button, std::function<bool(HWND)> only)
+        : button_(button), only_(std::move(only)), thread_([this] { Run(); }) {
         user::SetSomeoneSeesWindowsForTesting(true);
     }
     // Gone, no one sees the boxes: a box of no display takes its default answer, it does not wait.
@@ -122,7 +125,7 @@ private:
         std::vector<HWND> answered;
         while (!stop_) {
             for (const auto& w : user::TopLevelWindowsInZOrder()) {
-                if (w.className != "#32770" || !w.visible)
+                if (w.className != "#32770" || !w.visible || (only_ && !only_(w.hwnd)))
                     continue;
                 if (std::find(answered.begin(), answered.end(), w.hwnd) != answered.end())
                     continue;
@@ -148,6 +151,7 @@ private:
     }
 
     const int button_;
+    const std::function<bool(HWND)> only_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::string> texts_, titled_;
