@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+namespace tuneway {
+
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_DISPLAYCHANGE()
@@ -205,3 +207,5 @@ void CMainFrame::OnDisplayChange(UINT nBitsPerPixel, int, int) {
     if (m_pController)
         m_pController->NotifyResSwitch();
 }
+
+} // namespace tuneway

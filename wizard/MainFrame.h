@@ -15,6 +15,9 @@
 
 class CWizardDlg;
 
+// In a namespace of its own: the Scheduler's frame has the same name, and a program may link both.
+namespace tuneway {
+
 class CMainFrame : public CFrameWnd {
 public:
     static constexpr UINT kStartWizard = WM_USER + 1;
@@ -63,3 +66,5 @@ private:
     static CMainFrame* s_pLoading;
     static std::exception_ptr s_creationFailure;
 };
+
+} // namespace tuneway

@@ -190,7 +190,7 @@ bool CTunewayApp::Start() {
     }
 
     CSplashWnd::SetEnabled(true);
-    CMainFrame* frame = CMainFrame::Load();
+    tuneway::CMainFrame* frame = tuneway::CMainFrame::Load();
     if (!frame)
         return false;
     m_pMainWnd = frame;

@@ -15,6 +15,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/Drives.h"
 #include "testing/Install.h"
+#include "testing/MessageBoxes.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "testing/Shots.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -175,12 +177,17 @@ public:
     bool closeResults = true;
 
     void Start() {
+        boxes_ = std::make_unique<telvio::testing::MessageBoxUser>(IDOK, &telvio::testing::IsSystemMessageBox);
         thread_ = std::thread([this] { Run(); });
     }
     void Stop() {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
+        if (boxes_) {
+            seen.boxes = boxes_->Texts();
+            boxes_.reset();
+        }
     }
     ~User() { Stop(); }
     Seen seen;
@@ -212,31 +219,19 @@ private:
                         onSelect(w.hwnd);
                     else
                         PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
-                } else if (w.className == "#32770" && w.text == "Vorkel Diskrate") {
-                    if (GetDlgItem(w.hwnd, 1033)) {
-                        if (!mainDone && onMain) {
-                            Sleep(100);
-                            mainDone = true;
-                            onMain(w.hwnd);
-                        }
-                        continue;
+                } else if (w.className == "#32770" && w.text == "Vorkel Diskrate" && GetDlgItem(w.hwnd, 1033)) {
+                    if (!mainDone && onMain) {
+                        Sleep(100);
+                        mainDone = true;
+                        onMain(w.hwnd);
                     }
-                    // A message box: its texts, then OK.
-                    Sleep(20);
-                    std::string text;
-                    for (HWND c = GetWindow(w.hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-                        if (strcasecmp(ClassOf(c).c_str(), "Static") == 0 && !TextOf(c).empty())
-                            text += TextOf(c);
-                    if (text.empty())
-                        continue; // not a message box (a dialog going away)
-                    seen.boxes.push_back(text);
-                    handled.insert(w.hwnd);
-                    PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
                 }
             }
             Sleep(5);
         }
     }
+    // The message boxes are the shared box user's.
+    std::unique_ptr<telvio::testing::MessageBoxUser> boxes_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };

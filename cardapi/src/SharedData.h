@@ -53,13 +53,17 @@ struct VTAPI_BOARD {
 };
 static_assert(sizeof(VTAPI_BOARD) == 3088, "board record");
 
-// The channel range of a tuner band (0 to 3) in the board's tuner words.
+// The channel range of a tuner band (0 to 3) in the board's tuner words: a lowest and highest channel per band,
+// side by side from the fourth word on.
+inline constexpr LONG kFirstBandRangeWord = 3;
+inline constexpr LONG kBandRangeWords = 2;
 inline DWORD& MinChannel(VTAPI_BOARD& b, LONG band) {
-    return b.TunerState[3 + 2 * band];
+    return b.TunerState[kFirstBandRangeWord + kBandRangeWords * band];
 }
 inline DWORD& MaxChannel(VTAPI_BOARD& b, LONG band) {
-    return b.TunerState[4 + 2 * band];
+    return b.TunerState[kFirstBandRangeWord + kBandRangeWords * band + 1];
 }
+static_assert(kFirstBandRangeWord + kBandRangeWords * 4 <= 12, "four bands' ranges in the tuner words");
 static_assert(offsetof(VTAPI_BOARD, CountryName) == 140 && offsetof(VTAPI_BOARD, VbiRestart) == 316, "layout");
 static_assert(offsetof(VTAPI_BOARD, DeviceHandle) == 344 && offsetof(VTAPI_BOARD, AttributeTables) == 352, "layout");
 

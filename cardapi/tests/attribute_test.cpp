@@ -27,7 +27,7 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
     auto& board = *Machine::Get()->GetBoard();
     // The context starts with the registry defaults: 32768 is the decoder's middle (register value 0).
     LONG v = -1;
-    EXPECT_EQ(api_.GetDefault(h, 108, &v), VTAPI_OK);
+    EXPECT_EQ(api_.GetDefault(h, VTATTR_BRIGHTNESS, &v), VTAPI_OK);
     EXPECT_EQ(v, 32768);
     EXPECT_EQ(board.DecoderRegisterForTesting(17), 0x00);
 
@@ -38,11 +38,11 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
         int expected;
     };
     const Case cases[] = {
-        {108, 17, 0xC000, 0x40}, // brightness
-        {0, 17, 0x4000, 0xC0},   // the scaler's alias of brightness
-        {109, 21, 0xA000, 0x20}, // saturation
-        {110, 22, 0x9000, 0x10}, // hue
-        {3, 16, 0x8800, 0x08},   // contrast through its alias
+        {VTATTR_BRIGHTNESS, 17, 0xC000, 0x40},
+        {0, 17, 0x4000, 0xC0}, // the scaler's alias of brightness
+        {VTATTR_SATURATION, 21, 0xA000, 0x20},
+        {VTATTR_HUE, 22, 0x9000, 0x10},
+        {3, 16, 0x8800, 0x08}, // contrast through its alias
     };
     for (const Case& c : cases) {
         EXPECT_EQ(api_.SetAttribute(h, c.id, c.value), VTAPI_OK) << c.id;
@@ -50,7 +50,7 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
         EXPECT_EQ(api_.GetAttribute(h, c.id, &v), VTAPI_OK);
         EXPECT_EQ(v, c.value) << c.id;
     }
-    EXPECT_EQ(api_.GetDefault(h, 108, &v), VTAPI_OK);
+    EXPECT_EQ(api_.GetDefault(h, VTATTR_BRIGHTNESS, &v), VTAPI_OK);
     EXPECT_EQ(v, 32768) << "the default is not the current value";
     EXPECT_EQ(RegistryDword(kIntakaDefaults, "Brightness"), 32768u) << "setting writes nothing to the registry";
 
@@ -58,15 +58,15 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
     for (DWORD bad : {112u, 119u, 100u, 140u, 199u, 200u, 608u, 999u})
         EXPECT_EQ(api_.SetAttribute(h, bad, 1), VTAPI_BAD_ATTRIBUTE) << bad;
     EXPECT_EQ(api_.GetAttribute(h, 140, &v), VTAPI_BAD_ATTRIBUTE) << "slot 40 is outside the table";
-    EXPECT_EQ(api_.SetAttribute(h, 6, 5), VTAPI_OK);
-    EXPECT_EQ(api_.GetAttribute(h, 6, &v), VTAPI_FAILED);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_ALIAS_NONE, 5), VTAPI_OK);
+    EXPECT_EQ(api_.GetAttribute(h, VTATTR_ALIAS_NONE, &v), VTAPI_FAILED);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(api_.SetAttribute(h, 136, 2), VTAPI_BAD_ATTRIBUTE);
-    EXPECT_EQ(api_.SetAttribute(h, 5, 3), VTAPI_OK) << "field mode is stored only";
-    EXPECT_EQ(api_.GetAttribute(h, 135, &v), VTAPI_OK);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_ALIAS_FIELD_MODE, 3), VTAPI_OK) << "field mode is stored only";
+    EXPECT_EQ(api_.GetAttribute(h, VTATTR_FIELD_MODE, &v), VTAPI_OK);
     EXPECT_EQ(v, 3);
-    EXPECT_EQ(api_.SetAttribute(h, 115, 1), VTAPI_OK);
-    EXPECT_EQ(api_.GetAttribute(h, 4, &v), VTAPI_OK) << "the standard through its alias";
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_TUNER_BAND, 1), VTAPI_OK);
+    EXPECT_EQ(api_.GetAttribute(h, VTATTR_ALIAS_STANDARD, &v), VTAPI_OK) << "the standard through its alias";
     EXPECT_EQ(v, 0);
 
     LONG standard = -1;
@@ -77,7 +77,7 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
 
     // The input: composite to S-video reaches the decoder's input selection.
     board.ClearI2cTransfersForTesting();
-    EXPECT_EQ(api_.SetAttribute(h, 114, 1), VTAPI_OK);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_INPUT_CHANNEL, 1), VTAPI_OK);
     auto decoderWrites = [&board] {
         int n = 0;
         for (const auto& t : board.I2cTransfersForTesting())
@@ -87,9 +87,9 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
     EXPECT_GT(decoderWrites(), 0) << "the decoder was written";
     EXPECT_EQ(board.SelectedInputForTesting(), telvio::sim::VideoSource::SVideo);
     board.ClearI2cTransfersForTesting();
-    EXPECT_EQ(api_.SetAttribute(h, 114, 1), VTAPI_OK);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_INPUT_CHANNEL, 1), VTAPI_OK);
     EXPECT_EQ(decoderWrites(), 0) << "the same input again sends nothing to the decoder";
-    EXPECT_EQ(api_.SetAttribute(h, 114, 2), VTAPI_OK);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_INPUT_CHANNEL, 2), VTAPI_OK);
     EXPECT_EQ(board.SelectedInputForTesting(), telvio::sim::VideoSource::Tuner);
 
     EXPECT_EQ(api_.Release(h), VTAPI_OK);
@@ -111,7 +111,7 @@ TEST_F(CardApi, TrackingSpeedIsKeptAndWrittenUnderBoardZero) {
     EXPECT_EQ(set(0, 75), VTAPI_OK);
     EXPECT_EQ(RegistryDword(kIntakaDefaults, "Tracking"), 75u);
     LONG v = 0;
-    EXPECT_EQ(api_.GetDefault(h, 137, &v), VTAPI_OK);
+    EXPECT_EQ(api_.GetDefault(h, VTATTR_TRACKING, &v), VTAPI_OK);
     EXPECT_EQ(v, 75);
     EXPECT_EQ(api_.Release(h), VTAPI_OK);
 }
@@ -138,8 +138,8 @@ void WriteVolume(DWORD type, const void* data, DWORD size) {
 TEST_F(CardApi, VolumeDefaultIsHeardAndABadOneFallsBackWithAWord) {
     auto volume = [this](bool current) {
         LONG v = -1;
-        EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>(current ? "VT_MSPGetAttribute"
-                                                                 : "VT_MSPGetDefaultAttribute")(0, 122, &v),
+        EXPECT_EQ(api_.Get<LONG (*)(LONG, DWORD, LONG*)>(current ? "VT_MSPGetAttribute" : "VT_MSPGetDefaultAttribute")(
+                      0, VTATTR_AUDIO_VOLUME, &v),
                   VTAPI_OK);
         return v;
     };

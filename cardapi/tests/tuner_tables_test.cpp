@@ -100,7 +100,7 @@ TEST_F(TunerTables, TheCableBandReplacesTheListInUseAndOtherBandsAreRefused) {
     EXPECT_EQ(frequency, MHz(91.25));
     EXPECT_STREQ(id, "95");
     LONG band = -1;
-    EXPECT_EQ(api_.GetAttribute(h_, 115, &band), VTAPI_OK);
+    EXPECT_EQ(api_.GetAttribute(h_, VTATTR_TUNER_BAND, &band), VTAPI_OK);
     EXPECT_EQ(band, 1);
 
     // Bands without a list of their own change nothing, in the board or in the registry.
@@ -108,7 +108,7 @@ TEST_F(TunerTables, TheCableBandReplacesTheListInUseAndOtherBandsAreRefused) {
         EXPECT_EQ(tuner_.SetBand(h_, bad), VTAPI_OUT_OF_RANGE) << bad;
     EXPECT_EQ(RegistryDword(current, "Band"), 1u);
     EXPECT_EQ(RegistryDword(current, "MinChannel"), 2u);
-    EXPECT_EQ(api_.GetAttribute(h_, 115, &band), VTAPI_OK);
+    EXPECT_EQ(api_.GetAttribute(h_, VTATTR_TUNER_BAND, &band), VTAPI_OK);
     EXPECT_EQ(band, 1);
 }
 

@@ -192,4 +192,20 @@ bool WriteWave(const std::string& path, int samplesPerSecond, int samples) {
     return ok;
 }
 
+std::pair<char, int> CellsOfYuy2(const std::vector<std::uint8_t>& frame) {
+    if (frame.size() < static_cast<std::size_t>(kWidth) * kHeight * 2)
+        return {0, -1};
+    std::vector<std::uint32_t> line(kWidth);
+    const std::size_t y = kHeight / 2;
+    for (int x = 0; x < kWidth; ++x) {
+        const std::uint32_t v = frame[(y * kWidth + x) * 2];
+        line[x] = v | (v << 8) | (v << 16);
+    }
+    char letter = 0;
+    int number = -1;
+    if (!ReadCells(line.data(), kWidth, 0, 0, kWidth, 1, &letter, &number))
+        return {0, -1};
+    return {letter, number};
+}
+
 } // namespace cliptest

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cliptest {
@@ -28,6 +29,10 @@ bool WriteWave(const std::string& path, int samplesPerSecond, int samples);
 
 // Reads the cells of a picture of 32-bit pixels (top-down rows, stride in pixels) in the rectangle.
 bool ReadCells(const std::uint32_t* pixels, int stride, int x0, int y0, int w, int h, char* letter, int* frame);
+
+// The letter and frame number of a YUY2 frame of kWidth x kHeight, read along its middle line; {0, -1} when the
+// frame is short or the cells do not read.
+std::pair<char, int> CellsOfYuy2(const std::vector<std::uint8_t>& frame);
 
 // Reads the cells of a packed 24-bit device-independent bitmap (header and pixels, bottom-up or top-down, rows
 // of 4-byte multiples) of `bytes` bytes; false when it is no such picture or the cells do not read.

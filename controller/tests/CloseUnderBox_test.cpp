@@ -206,7 +206,7 @@ protected:
 };
 
 TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
-    ::KillTimer(nullptr, boxTimer_);
+    StopAnsweringBoxes();
     boxTimer_ = ::SetTimer(nullptr, 0, 50, &CloseUnderBox::User);
     ASSERT_TRUE(Start());
     const HWND frame = command_->m_hWnd;

@@ -54,12 +54,11 @@ protected:
             c->SetLocked(locked.count(n) ? 1 : 0);
         }
         command_->GetTVSettings()->GetPassword()->ChangePassword(password);
-        ::KillTimer(nullptr, boxTimer_);
-        boxTimer_ = 0;
+        StopAnsweringBoxes();
     }
     void TearDown() override {
-        if (!boxTimer_)
-            boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
+        if (!answerer_)
+            AnswerBoxes();
         ProgramTest::TearDown();
     }
 
@@ -233,7 +232,7 @@ TEST_F(LockedChannels, TheRightPasswordTunesAndOpensEveryLockedChannelForTheRun)
         EXPECT_EQ(ErrorLog().find("Unable to change channel"), std::string::npos);
         // Open for this run only: the next case starts closed.
         Close();
-        boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
+        AnswerBoxes();
     }
 }
 

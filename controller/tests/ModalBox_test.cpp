@@ -25,7 +25,7 @@ protected:
         if (HasFatalFailure())
             return;
         // This test answers the boxes itself, after the close it sends under them.
-        ::KillTimer(nullptr, boxTimer_);
+        StopAnsweringBoxes();
         boxTimer_ = ::SetTimer(nullptr, 0, 50, &ModalBox::CloseUnderBox);
         s_seen.clear();
         s_ticks = 0;

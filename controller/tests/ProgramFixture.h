@@ -8,6 +8,7 @@
 
 #include "CaptureDeviceFixture.h"
 
+#include "UikitBoxes.h"
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PlaybackMessages.h"
@@ -16,8 +17,7 @@
 #include "uikit/MessageOkDlg.h"
 
 #include "desktop/desktop.h"
-#include "mfc/COleControlContainer.h"
-#include "mfc/COleControlSite.h"
+#include "testing/MessageBoxes.h"
 #include "testing/SharedVirtualTime.h"
 #include "user/testhooks_user.h"
 #include "user/windowmanager.h"
@@ -107,11 +107,10 @@ protected:
         SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 1);
         // This test is the user who sees and answers the program's boxes.
         telvio::user::SetSomeoneSeesWindowsForTesting(true);
-        boxTimer_ = ::SetTimer(nullptr, 0, 50, &ProgramTest::AnswerBoxes);
         s_boxes.clear();
-        s_answered.clear();
         s_skinned.clear();
         s_skinnedPlaces.clear();
+        AnswerBoxes();
     }
     void TearDown() override {
         Close();
@@ -119,6 +118,7 @@ protected:
         if (sharingTime_)
             telvio::testing::StopSharingVirtualTime();
         sharingTime_ = false;
+        answerer_.reset();
         ::KillTimer(nullptr, boxTimer_);
         telvio::user::SetSomeoneSeesWindowsForTesting(false);
         CaptureDeviceTest::TearDown();
@@ -324,36 +324,34 @@ protected:
         return nullptr;
     }
 
-    static void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
-            if (w.visible && w.threadId == ::GetCurrentThreadId()) {
-                // A box answered already may still be up, or may not have taken the answer yet (a skinned box
-                // posted to before its modal loop runs): answer it again, count it once.
-                if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) != s_answered.end()) {
-                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
-                    return;
-                }
-                if (w.className == "#32770") {
-                    char text[512] = {};
-                    ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
-                    s_boxes.push_back(text);
-                    if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
-                        s_skinned.push_back({static_cast<LPCSTR>(box->GetTitle()), SkinnedText(box)});
-                        s_skinnedPlaces.push_back(PlaceOf(w.hwnd));
-                    }
-                    s_answered.push_back(w.hwnd);
-                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
-                    return;
-                }
-                if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd))) {
-                    s_boxes.push_back("skinned");
-                    s_skinned.push_back({static_cast<LPCSTR>(box->GetTitle()), SkinnedText(box)});
-                    s_skinnedPlaces.push_back(PlaceOf(w.hwnd));
-                    s_answered.push_back(w.hwnd);
-                    ::PostMessageA(w.hwnd, WM_COMMAND, s_answer, 0);
-                    return;
-                }
+    // This test answers the program's boxes: the system's and the skinned ones (their texts kept in s_boxes, a
+    // skinned one as "skinned" when it is not of the dialog class) and any other dialog-class window in front,
+    // each with s_answer.
+    void AnswerBoxes() {
+        const telvio::testing::BoxKind dialogClass{[](HWND w) { return ClassOf(w) == "#32770"; },
+                                                   [](HWND w) {
+                                                       char text[512] = {};
+                                                       ::GetDlgItemTextA(w, 0xFFFF, text, sizeof text);
+                                                       return std::string(text);
+                                                   }};
+        answerer_ = std::make_unique<telvio::testing::BoxAnswerer>(
+            std::vector<telvio::testing::BoxKind>{dialogClass, uikittest::OkBox()},
+            telvio::testing::BoxReply{[](HWND box) { ::PostMessageA(box, WM_COMMAND, s_answer, 0); }, true}, 50);
+        answerer_->OnFirstSight([](const telvio::testing::SeenBox& seen) {
+            const bool skinned = uikittest::OkBox().is(seen.hwnd);
+            s_boxes.push_back(ClassOf(seen.hwnd) == "#32770" ? seen.text : "skinned");
+            if (skinned) {
+                s_skinned.push_back({uikittest::TitleOf(seen.hwnd), uikittest::CaptionOf(seen.hwnd, 1029)});
+                s_skinnedPlaces.push_back(PlaceOf(seen.hwnd));
             }
+            return false;
+        });
+    }
+    void StopAnsweringBoxes() { answerer_.reset(); }
+    static std::string ClassOf(HWND w) {
+        char name[64] = {};
+        ::GetClassNameA(w, name, sizeof name);
+        return name;
     }
 
     // Where a box stands and the window it belongs to, as it is answered.
@@ -375,14 +373,7 @@ protected:
     }
 
     // The text a skinned box shows (its text control's caption).
-    static std::string SkinnedText(CMessageOkDlg* box) {
-        COleControlContainer* container = COleControlContainer::FromWindow(box->m_hWnd);
-        COleControlSite* site = container ? container->FindItem(1029) : nullptr;
-        CString caption;
-        if (site)
-            site->GetProperty(DISPID_CAPTION, VT_BSTR, &caption);
-        return static_cast<LPCSTR>(caption);
-    }
+    static std::string SkinnedText(CMessageOkDlg* box) { return uikittest::CaptionOf(box->m_hWnd, 1029); }
 
     std::unique_ptr<CKestoApp> app_;
     // The program's command line, as the entry hands it over (empty: none).
@@ -392,10 +383,10 @@ protected:
     CCommand* command_ = nullptr;
     bool started_ = false;
     UserInterface ui_;
-    UINT_PTR boxTimer_ = 0;
+    std::unique_ptr<telvio::testing::BoxAnswerer> answerer_;
+    UINT_PTR boxTimer_ = 0; // a test's own user of the boxes, in the answerer's place
     bool sharingTime_ = false;
     static inline std::vector<std::string> s_boxes;
-    static inline std::vector<HWND> s_answered;
     // Title and text of each skinned box answered, in order.
     static inline std::vector<std::pair<std::string, std::string>> s_skinned;
     static inline std::vector<BoxPlace> s_skinnedPlaces;

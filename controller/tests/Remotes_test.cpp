@@ -326,7 +326,7 @@ protected:
         Remotes::SetUp();
         ASSERT_TRUE(telvio::testing::SetCpuForTesting({2, 6, 5, 590}));
         // No message box is expected here, and the box answerer would press the side panel's OK.
-        ::KillTimer(nullptr, boxTimer_);
+        StopAnsweringBoxes();
     }
     void TearDown() override {
         Remotes::TearDown();

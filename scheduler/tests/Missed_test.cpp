@@ -3,11 +3,14 @@
 // tells, the other finds it disarmed.
 #include "SchedulerTestSupport.h"
 
-#include "uikit/MessageOkDlg.h"
+#include "UikitBoxes.h"
 
-#include "mfc/COleControlContainer.h"
 #include "testing/VirtualTimeDriver.h"
 #include "user/windowmanager.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace schedulertest;
 
@@ -21,48 +24,30 @@ protected:
     void SetUp() override {
         StartVirtualTime();
         SchedulerTest::SetUp();
-        s_told.clear();
-        s_answered.clear();
-        s_closeFrame = false;
-        s_timer = ::SetTimer(nullptr, 0, 100, &MissedTest::AnswerBoxes);
+        closeFrame_ = false;
+        // Each box answered with OK, or with closeFrame_ left up and the frame under it asked to close.
+        boxes_ = std::make_unique<telvio::testing::BoxAnswerer>(
+            std::vector<telvio::testing::BoxKind>{uikittest::OkBox()}, telvio::testing::PostCommand(IDOK), 100);
+        boxes_->OnFirstSight([this](const telvio::testing::SeenBox& box) {
+            if (closeFrame_)
+                ::PostMessageA(::GetWindow(box.hwnd, GW_OWNER), WM_CLOSE, 0, 0);
+            return closeFrame_;
+        });
         time_.Start();
     }
     void TearDown() override {
         Close();
         time_.Stop();
-        ::KillTimer(nullptr, s_timer);
+        boxes_.reset();
         SchedulerTest::TearDown();
     }
 
-    // Each box of this thread: its title and text kept once, then OK (or, with s_closeFrame, the frame asked to
-    // close under it).
-    static void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
-            if (!w.visible || w.threadId != ::GetCurrentThreadId())
-                continue;
-            auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd));
-            if (!box)
-                continue;
-            if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
-                s_answered.push_back(w.hwnd);
-                s_told.push_back(static_cast<LPCSTR>(box->GetTitle()) + std::string(" | ") + TextOf(box));
-                if (s_closeFrame) {
-                    ::PostMessageA(::GetWindow(w.hwnd, GW_OWNER), WM_CLOSE, 0, 0);
-                    return;
-                }
-            }
-            if (!s_closeFrame)
-                ::PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
-            return;
-        }
-    }
-    static std::string TextOf(CMessageOkDlg* box) {
-        COleControlContainer* container = COleControlContainer::FromWindow(box->m_hWnd);
-        COleControlSite* site = container ? container->FindItem(1029) : nullptr;
-        CString caption;
-        if (site)
-            site->GetProperty(DISPID_CAPTION, VT_BSTR, &caption);
-        return static_cast<LPCSTR>(caption);
+    // The boxes told, "title | text", each once.
+    std::vector<std::string> Told() const {
+        std::vector<std::string> told;
+        for (const auto& box : boxes_->Seen())
+            told.push_back(box.title + " | " + box.text);
+        return told;
     }
 
     // Pumps until the frame has gone or the boxes stopped coming.
@@ -82,10 +67,8 @@ protected:
     }
 
     telvio::testing::VirtualTimeDriver time_;
-    static inline std::vector<std::string> s_told;
-    static inline std::vector<HWND> s_answered;
-    static inline bool s_closeFrame = false;
-    static inline UINT_PTR s_timer = 0;
+    std::unique_ptr<telvio::testing::BoxAnswerer> boxes_;
+    bool closeFrame_ = false;
 };
 
 TEST_F(MissedTest, ItsStartDisarmsMarksAndTellsThenWatchesWhatIsLeftOrEnds) {
@@ -100,12 +83,12 @@ TEST_F(MissedTest, ItsStartDisarmsMarksAndTellsThenWatchesWhatIsLeftOrEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s_told.clear();
+        boxes_->Forget();
         WritePrograms(c.programs);
         ASSERT_TRUE(Start());
         Settle();
-        ASSERT_EQ(s_told.size(), 1u) << ErrorLog();
-        EXPECT_EQ(s_told[0], std::string(CResourceManager::LibraryString(116)) + " | " + kTold);
+        ASSERT_EQ(Told().size(), 1u) << ErrorLog();
+        EXPECT_EQ(Told()[0], std::string(CResourceManager::LibraryString(116)) + " | " + kTold);
         EXPECT_EQ(Running(), c.runs);
         EXPECT_EQ(StoredProgram(2).active, 0);
         EXPECT_EQ(StoredProgram(2).missed, 1);
@@ -113,11 +96,11 @@ TEST_F(MissedTest, ItsStartDisarmsMarksAndTellsThenWatchesWhatIsLeftOrEnds) {
         EXPECT_EQ(StoredProgram(3).missed, 0);
         Close();
         // A second start finds nothing to tell.
-        s_told.clear();
+        boxes_->Forget();
         WritePrograms({{2, 0, -3600}, {3, 1, 3600}});
         ASSERT_TRUE(Start());
         Settle();
-        EXPECT_TRUE(s_told.empty());
+        EXPECT_TRUE(Told().empty());
         Close();
     }
 }
@@ -135,7 +118,7 @@ TEST_F(MissedTest, AStaleCopyReadBeforeTheSchedulersStartDoesNotTellAgain) {
     ASSERT_EQ(early->GetProgram(2)->IsActive(), 1);
     ASSERT_TRUE(Start());
     Settle();
-    EXPECT_EQ(s_told.size(), 1u);
+    EXPECT_EQ(Told().size(), 1u);
     EXPECT_TRUE(early->DeActivatePassedPrograms().empty());
     EXPECT_EQ(StoredProgram(2).active, 0);
     EXPECT_EQ(StoredProgram(2).missed, 1);
@@ -148,7 +131,7 @@ TEST_F(MissedTest, WhileTheMainProgramRunsPassedProgramsAreItsOwn) {
     ASSERT_TRUE(main.Started());
     ASSERT_TRUE(Start());
     Settle();
-    EXPECT_TRUE(s_told.empty());
+    EXPECT_TRUE(Told().empty());
     EXPECT_EQ(StoredProgram(2).active, 1);
     EXPECT_EQ(StoredProgram(2).missed, 0);
     EXPECT_EQ(main.Finish(), 0u);
@@ -157,10 +140,10 @@ TEST_F(MissedTest, WhileTheMainProgramRunsPassedProgramsAreItsOwn) {
 // A close that comes while the box is up ends the frame once the box has returned, not under it.
 TEST_F(MissedTest, AClosedUnderTheBoxEndsAfterIt) {
     WritePrograms({{2, 1, -3600}, {3, 1, 3600}});
-    s_closeFrame = true;
+    closeFrame_ = true;
     ASSERT_TRUE(Start());
     Settle();
-    ASSERT_EQ(s_told.size(), 1u);
+    ASSERT_EQ(Told().size(), 1u);
     EXPECT_FALSE(Running());
     EXPECT_EQ(StoredProgram(2).missed, 1);
 }

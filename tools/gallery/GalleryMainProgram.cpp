@@ -4,6 +4,7 @@
 // each look. Message boxes that come up on the way are saved too and answered with Cancel, so that nothing
 // starts another program (the disk measurement) or changes what the user stored.
 #include "GalleryShots.h"
+#include "UikitBoxes.h"
 
 #include "Command.h"
 #include "KestoApp.h"
@@ -22,15 +23,13 @@
 #include "remotes/MiniRemote.h"
 #include "remotes/SidePanel.h"
 #include "resources/ResourceManager.h"
-#include "uikit/MessageOkDlg.h"
-#include "uikit/MessageYesAllNoCancelDlg.h"
-#include "uikit/MessageYesNoCancelDlg.h"
 #include "uikit/SaveDlg.h"
 #include "uikit/Toolbox.h"
 #include "videownd/VideoWnd.h"
 
 #include "mfc/AfxGlobals.h"
 #include "sim/display/Machine.h"
+#include "testing/MessageBoxes.h"
 #include "testing/Screen.h"
 #include "user/commctrl.h"
 #include "user/windowmanager.h"
@@ -46,7 +45,6 @@ namespace gallery {
 namespace {
 
 Album* s_album = nullptr;
-std::vector<HWND> s_answered;
 int s_boxes = 0;
 
 std::string Title(HWND window) {
@@ -55,25 +53,18 @@ std::string Title(HWND window) {
     return FileName(title);
 }
 
-// A box of this thread that is not one of the program's own windows: saved once, then cancelled.
-void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
-    for (const auto& w : telvio::user::TopLevelWindowsInZOrder()) {
-        if (!w.visible || w.threadId != ::GetCurrentThreadId())
-            continue;
-        // The system's boxes and the program's own message dialogs; never a panel, a remote or the side panel.
-        CWnd* wnd = CWnd::FromHandlePermanent(w.hwnd);
-        const bool box = (w.className == "#32770" && !wnd) || dynamic_cast<CMessageOkDlg*>(wnd) ||
-                         dynamic_cast<CMessageYesNoCancelDlg*>(wnd) || dynamic_cast<CMessageYesAllNoCancelDlg*>(wnd);
-        if (!box)
-            continue;
-        if (std::find(s_answered.begin(), s_answered.end(), w.hwnd) == s_answered.end()) {
-            s_answered.push_back(w.hwnd);
-            if (s_album)
-                Shoot(*s_album, w.hwnd, FileName("Telvio message " + std::to_string(++s_boxes) + " " + Title(w.hwnd)));
-        }
-        ::PostMessageA(w.hwnd, WM_COMMAND, IDCANCEL, 0);
-        return;
-    }
+// The boxes of this thread, the system's and the program's own message dialogs (never a panel, a remote or the
+// side panel): each saved once, then cancelled.
+std::unique_ptr<telvio::testing::BoxAnswerer> AnswerBoxes() {
+    auto answerer = std::make_unique<telvio::testing::BoxAnswerer>(
+        std::vector<telvio::testing::BoxKind>{telvio::testing::SystemMessageBox(), uikittest::AnyBox()},
+        telvio::testing::PostCommand(IDCANCEL), 50);
+    answerer->OnFirstSight([](const telvio::testing::SeenBox& box) {
+        if (s_album)
+            Shoot(*s_album, box.hwnd, FileName("Telvio message " + std::to_string(++s_boxes) + " " + Title(box.hwnd)));
+        return false;
+    });
+    return answerer;
 }
 
 // Texts a user types, shown where they are kept: a preset name longer than its button, a caption keyword.
@@ -300,13 +291,13 @@ bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::st
     telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::TimeShift());
     // The program finds its libraries and settings beside its executable: this process stands in for it.
     telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
-    const UINT_PTR boxes = ::SetTimer(nullptr, 0, 50, &AnswerBoxes);
+    auto boxes = AnswerBoxes();
     auto app = std::make_unique<CKestoApp>();
     app->m_nCmdShow = SW_SHOWDEFAULT;
     const bool started = app->InitInstance() != FALSE;
     CCommand* command = started ? app->GetCommand() : nullptr;
     if (!command) {
-        ::KillTimer(nullptr, boxes);
+        boxes.reset();
         telvio::win32::SetExecutableWindowsPathForTesting("");
         *error = "the main program did not start";
         return false;
@@ -325,7 +316,7 @@ bool ShootMainProgram(Album (&albums)[2], const char* const (&looks)[2], std::st
     ::PostMessageA(frame, WM_CLOSE, 0, 0);
     for (int i = 0; i < 200 && ::IsWindow(frame); ++i)
         Pump(20);
-    ::KillTimer(nullptr, boxes);
+    boxes.reset();
     app->ExitInstance();
     app.reset();
     telvio::win32::SetExecutableWindowsPathForTesting("");

@@ -12,14 +12,13 @@
 #include "KestoStrIds.h"
 #include "TunewayStrIds.h"
 
+#include "UikitBoxes.h"
 #include "resources/PictureHolderMgr.h"
 #include "resources/ResourceManager.h"
 #include "uikit/MessageOkDlg.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
-#include "mfc/COleControlSite.h"
 #include "sim/display/Machine.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
@@ -123,13 +122,7 @@ protected:
 
 // The text of a message box of the wizard (its text control's caption).
 inline std::string MessageText(CMessageOkDlg* box) {
-    COleControlContainer* container = COleControlContainer::FromWindow(box->m_hWnd);
-    COleControlSite* site = container ? container->FindItem(1029) : nullptr;
-    if (!site)
-        return {};
-    CString caption;
-    site->GetProperty(-518, VT_BSTR, &caption);
-    return static_cast<LPCSTR>(caption);
+    return uikittest::CaptionOf(box->m_hWnd, 1029);
 }
 
 // Plays the user on the user-interface thread: every 20 ms of (virtual) time the step looks at the wizard's
@@ -149,11 +142,7 @@ public:
 
     // The message box of the wizard that is up, or null.
     CMessageOkDlg* Box() const {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
-            if (w.visible && w.threadId == ::GetCurrentThreadId())
-                if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(w.hwnd)))
-                    return box;
-        return nullptr;
+        return dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(telvio::testing::FrontBox({uikittest::OkBox()})));
     }
     // The page that is up (and no box over it), or null.
     template <class Page = CWizardDlg> Page* Current() const {

@@ -104,7 +104,7 @@ protected:
     // Runs the frame as the program does, until it closed itself (or the time is up); false when it did not.
     bool RunFrame(User& user, int maxTicks = 60000) {
         user.limit = maxTicks;
-        CMainFrame* frame = CMainFrame::Load();
+        tuneway::CMainFrame* frame = tuneway::CMainFrame::Load();
         if (!frame)
             return false;
         const HWND window = frame->m_hWnd;
@@ -388,15 +388,12 @@ public:
     }
 
     static std::string AnswerSystemBoxOfThisThread() {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
-            if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770" &&
-                !dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(w.hwnd))) {
-                char text[512] = {};
-                ::GetDlgItemTextA(w.hwnd, 0xFFFF, text, sizeof text);
-                ::PostMessageA(w.hwnd, WM_COMMAND, IDOK, 0);
-                return text;
-            }
-        return {};
+        const telvio::testing::BoxKind system = telvio::testing::SystemMessageBox();
+        HWND box = telvio::testing::FrontBox({system});
+        if (!box)
+            return {};
+        telvio::testing::PostCommand(IDOK).give(box);
+        return system.text(box);
     }
 
     std::string before; // the card API's key as the first page finds it

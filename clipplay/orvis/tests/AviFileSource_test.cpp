@@ -26,17 +26,7 @@ namespace {
 using cliptest::FrameTime;
 using telvio::testing::Query;
 
-std::pair<char, int> CellsOf(const std::vector<BYTE>& frame) {
-    std::vector<std::uint32_t> line(cliptest::kWidth);
-    for (int x = 0; x < cliptest::kWidth; ++x) {
-        const BYTE v = frame[(static_cast<size_t>(cliptest::kHeight / 2) * cliptest::kWidth + x) * 2];
-        line[x] = v | (v << 8) | (v << 16);
-    }
-    char letter = 0;
-    int number = -1;
-    cliptest::ReadCells(line.data(), cliptest::kWidth, 0, 0, cliptest::kWidth, 1, &letter, &number);
-    return {letter, number};
-}
+using cliptest::CellsOfYuy2;
 
 class AviSourceGraph : public telvio::testing::PrefixTest {
 protected:
@@ -84,8 +74,8 @@ TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
     EXPECT_EQ(sinkObject->pin().received.load(), 75);
-    EXPECT_EQ(CellsOf(sinkObject->pin().first), std::make_pair('a', 30));
-    EXPECT_EQ(CellsOf(sinkObject->pin().last), std::make_pair('b', 44));
+    EXPECT_EQ(CellsOfYuy2(sinkObject->pin().first), std::make_pair('a', 30));
+    EXPECT_EQ(CellsOfYuy2(sinkObject->pin().last), std::make_pair('b', 44));
     ASSERT_EQ(control->Stop(), S_OK);
 
     // A seek into the second element, while stopped, starts there.
@@ -94,7 +84,7 @@ TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
     ASSERT_EQ(seeking->SetPositions(&at, 1, nullptr, 0), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
-    EXPECT_EQ(CellsOf(sinkObject->pin().first), std::make_pair('b', 10));
+    EXPECT_EQ(CellsOfYuy2(sinkObject->pin().first), std::make_pair('b', 10));
     ASSERT_EQ(control->Stop(), S_OK);
     seeking->Release();
 
@@ -243,7 +233,7 @@ public:
     HRESULT DoRenderSample(IMediaSample* sample) override {
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        frames.push_back(CellsOf(std::vector<BYTE>(data, data + sample->GetActualDataLength())).second);
+        frames.push_back(CellsOfYuy2(std::vector<BYTE>(data, data + sample->GetActualDataLength())).second);
         return S_OK;
     }
     std::vector<int> frames; // the streaming thread's, read after the completion

@@ -104,18 +104,8 @@ TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
     EXPECT_EQ(sinkObject->pin().received.load(), 20);
-    const std::vector<BYTE>& first = sinkObject->pin().first;
-    ASSERT_EQ(first.size(), static_cast<size_t>(cliptest::kWidth * cliptest::kHeight * 2));
-    std::vector<std::uint32_t> line(cliptest::kWidth);
-    for (int x = 0; x < cliptest::kWidth; ++x) {
-        const BYTE v = first[(static_cast<size_t>(cliptest::kHeight / 2) * cliptest::kWidth + x) * 2];
-        line[x] = v | (v << 8) | (v << 16);
-    }
-    char letter = 0;
-    int frame = -1;
-    ASSERT_TRUE(cliptest::ReadCells(line.data(), cliptest::kWidth, 0, 0, cliptest::kWidth, 1, &letter, &frame));
-    EXPECT_EQ(letter, 'a');
-    EXPECT_EQ(frame, 40);
+    ASSERT_EQ(sinkObject->pin().first.size(), static_cast<size_t>(cliptest::kWidth * cliptest::kHeight * 2));
+    EXPECT_EQ(cliptest::CellsOfYuy2(sinkObject->pin().first), std::make_pair('a', 40));
     ASSERT_EQ(control->Stop(), S_OK);
 
     LONGLONG duration = 0;

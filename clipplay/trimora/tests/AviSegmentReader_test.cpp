@@ -89,19 +89,7 @@ protected:
     }
 };
 
-// The letter and frame of a YUY2 frame from its middle line.
-std::pair<char, int> CellsOfYuy2(const std::vector<BYTE>& frame) {
-    std::vector<std::uint32_t> line(cliptest::kWidth);
-    const size_t y = cliptest::kHeight / 2;
-    for (int x = 0; x < cliptest::kWidth; ++x) {
-        const BYTE v = frame[(y * cliptest::kWidth + x) * 2];
-        line[x] = v | (v << 8) | (v << 16);
-    }
-    char letter = 0;
-    int number = -1;
-    cliptest::ReadCells(line.data(), cliptest::kWidth, 0, 0, cliptest::kWidth, 1, &letter, &number);
-    return {letter, number};
-}
+using cliptest::CellsOfYuy2;
 
 TEST_F(SegmentReader, SegmentsOfTwoFilesPlayBackToBack) {
     ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, false));

@@ -4,6 +4,7 @@
 #include "uikit/MessageYesNoCancelDlg.h"
 #include "uikit/WaitDialog.h"
 
+#include "UikitBoxes.h"
 #include "UikitTestSupport.h"
 
 #include "core/Exceptions.h"
@@ -18,40 +19,20 @@ namespace {
 constexpr UINT kErrorTitle = 17;
 constexpr UINT kEsc = 0, kEnter = 1;
 
-// Once a modal box is the active window: runs `look` on it, then clicks its button `id` (or presses Esc or
-// Enter), as the user would.
-class Answer {
+// Once one of the kit's boxes shows: runs `look` on it, then clicks its button `id` (or presses Esc or Enter), as
+// the user would; the first box only.
+class Answer : public telvio::testing::BoxAnswerer {
 public:
-    Answer(UINT id, bool isKey, std::function<void(HWND)> look = {}) {
-        s_id = id;
-        s_isKey = isKey;
-        s_look = std::move(look);
-        s_done = false;
-        m_timer = SetTimer(nullptr, 0, 20, &Tick);
+    Answer(UINT id, bool isKey, std::function<void(HWND)> look = {})
+        : BoxAnswerer({uikittest::AnyBox()}, isKey ? telvio::testing::PressKeyOn(id == kEsc ? VK_ESCAPE : VK_RETURN)
+                                                   : telvio::testing::ClickButton(id)) {
+        OnlyTheFirst();
+        if (look)
+            OnFirstSight([look](const telvio::testing::SeenBox& box) {
+                look(box.hwnd);
+                return false;
+            });
     }
-    ~Answer() { KillTimer(nullptr, m_timer); }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = GetActiveWindow();
-        if (s_done || !box || !IsWindowVisible(box))
-            return;
-        s_done = true;
-        if (s_look)
-            s_look(box);
-        if (s_isKey) {
-            telvio::testing::PressKey(s_id == kEsc ? VK_ESCAPE : VK_RETURN);
-            return;
-        }
-        RECT r;
-        GetWindowRect(GetDlgItem(box, static_cast<int>(s_id)), &r);
-        telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    }
-    static inline UINT s_id = 0;
-    static inline bool s_isKey = false;
-    static inline bool s_done = false;
-    static inline std::function<void(HWND)> s_look;
-    UINT_PTR m_timer = 0;
 };
 
 struct Case {

@@ -8,6 +8,7 @@
 #include "mfc/CListBox.h"
 #include "mfc/CScrollBar.h"
 
+#include "testing/MessageBoxes.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using dialogtest::Scripted;
 using dialogtest::Type;
@@ -177,17 +180,17 @@ TEST_F(DataExchangeTest, NumbersParseOrFailWithTheirMessage) {
         dlg.ShowWindow(SW_SHOW);
         dlg.GotoDlgCtrl(dlg.GetDlgItem(IDC_TEXT));
         tt::PumpMessages();
-        // The message box of a failure is answered once it shows.
-        dialogtest::WindowTextRecorder texts;
-        dialogtest::MessageBoxAnswerer answerer(dlg.m_hWnd);
+        // The message box of a failure is answered with Enter once it shows.
+        tt::BoxAnswerer answerer({tt::SystemMessageBox()}, tt::PressKeyOn(VK_RETURN));
+        answerer.OnlyTheFirst();
         BOOL saved = dlg.UpdateData(TRUE);
         EXPECT_EQ(saved, c.ok);
-        EXPECT_EQ(dialogtest::MessageBoxAnswerer::Answered(), !c.ok);
+        EXPECT_EQ(answerer.Seen().size(), c.ok ? 0u : 1u);
         if (c.ok) {
             double got = c.kind == Int ? i : c.kind == Unsigned ? u : c.kind == Float ? f : d;
             EXPECT_DOUBLE_EQ(got, c.value);
         } else {
-            EXPECT_TRUE(texts.Saw(c.message));
+            EXPECT_EQ(answerer.Texts(), std::vector<std::string>{c.message});
             // The focus is back on the field, its text selected for retyping.
             EXPECT_EQ(GetFocus(), GetDlgItem(dlg.m_hWnd, IDC_NUMBER));
             DWORD end = 0;

@@ -128,32 +128,6 @@ protected:
     }
 };
 
-// Answers the next message box of this thread with a key once the box is the active window (a timer looks).
-class MessageBoxAnswerer {
-public:
-    explicit MessageBoxAnswerer(HWND dialog, UINT key = VK_RETURN) {
-        s_dialog = dialog;
-        s_key = key;
-        s_answered = false;
-        timer_ = ::SetTimer(nullptr, 0, 10, &Look);
-    }
-    ~MessageBoxAnswerer() { ::KillTimer(nullptr, timer_); }
-    static bool Answered() { return s_answered; }
-
-private:
-    static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
-        HWND active = ::GetActiveWindow();
-        if (s_answered || !active || active == s_dialog || ::GetFocus() == nullptr || !::IsChild(active, ::GetFocus()))
-            return;
-        s_answered = true;
-        telvio::testing::PressKey(s_key);
-    }
-    static inline HWND s_dialog = nullptr;
-    static inline UINT s_key = VK_RETURN;
-    static inline bool s_answered = false;
-    UINT_PTR timer_ = 0;
-};
-
 // Texts of the windows created while it lives (message boxes and their parts).
 class WindowTextRecorder {
 public:

@@ -12,6 +12,7 @@
 #include "SettingsTestSupport.h"
 #include "TimerPresetInUseMsg.h"
 #include "TimerSettings.h"
+#include "UikitBoxes.h"
 #include "UikitTestSupport.h"
 #include "testing/RunTool.h"
 
@@ -22,10 +23,8 @@
 #include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
-#include "uikit/MessageOkDlg.h"
 #include "win32/debug.h"
 
-#include "mfc/COleControlContainer.h"
 #include "user/commctrl.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +42,7 @@ using rectest::HexOf;
 
 constexpr UINT kArmButton = 1157, kClearButton = 1156, kDateButton = 1141, kDurationEdit = 1149, kChannelEdit = 1155,
                kFileText = 1195;
-constexpr int kBoxText = 1029, kBoxOk = 1028;
+constexpr UINT kBoxOk = 1028;
 const char kUserTimer[] = "HKCU\\Software\\Vorkel\\Telvio\\Timer";
 
 // The controller's part: answers the channel and source queries from the channel list and logs what the panel
@@ -68,32 +67,9 @@ protected:
     }
 };
 
-// Answers every message box with OK and keeps its text.
-class Boxes {
-public:
-    Boxes() {
-        s_texts.clear();
-        m_timer = SetTimer(nullptr, 0, 20, &Tick);
-    }
-    ~Boxes() { KillTimer(nullptr, m_timer); }
-    const std::vector<std::string>& Texts() const { return s_texts; }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = GetActiveWindow();
-        if (!box || !IsWindowVisible(box) || !GetDlgItem(box, kBoxText) || !GetDlgItem(box, kBoxOk))
-            return;
-        CString caption;
-        if (COleControlContainer* container = COleControlContainer::FromWindow(box))
-            if (COleControlSite* site = container->FindItem(kBoxText))
-                site->GetProperty(-518, VT_BSTR, &caption);
-        if (!s_texts.empty() && s_texts.back() == "(answering)")
-            return;
-        s_texts.push_back(static_cast<LPCSTR>(caption));
-        rectest::ClickItem(box, kBoxOk);
-    }
-    static inline std::vector<std::string> s_texts;
-    UINT_PTR m_timer = 0;
+// Answers each of the kit's OK boxes with a click on OK, keeping what it said.
+struct Boxes : telvio::testing::BoxAnswerer {
+    Boxes() : BoxAnswerer({uikittest::OkBox()}, telvio::testing::ClickButton(kBoxOk)) {}
 };
 
 class TimerToolboxTest : public uikittest::UikitTest {

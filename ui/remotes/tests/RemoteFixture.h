@@ -6,6 +6,8 @@
 
 #include "remotes/BigRemote.h"
 
+#include "WindowTest.h"
+
 #include "messaging/ChannelMessages.h"
 #include "messaging/CommandMessage.h"
 #include "messaging/ControllerRequestMessages.h"
@@ -48,7 +50,7 @@ inline void PrintTo(const CPoint& p, std::ostream* os) {
 
 namespace remotetest {
 
-inline const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
+using uitest::kProgramFolder;
 
 // One request as the controller saw it.
 struct Request {
@@ -143,41 +145,13 @@ public:
     std::function<void(CMessage*)> onRequest;
 };
 
-// The controller's hidden frame, owner of the remotes.
-class CHostFrame : public CWnd {
-public:
-    CHostFrame() { CreateEx(0, AfxRegisterWndClass(0), "Frame", WS_POPUP, -10000, -10000, 10, 10, nullptr, nullptr); }
-    ~CHostFrame() override { DestroyWindow(); }
-};
-
-class RemoteTest : public telvio::testing::PrefixTest {
+class RemoteTest : public uitest::WindowTest {
 protected:
-    void SetUp() override {
-        PrefixTest::SetUp();
-        telvio::win32::clock::EnableVirtualTimeForTesting();
-        time_.Start();
-        std::string error;
-        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + LookFile());
-        frame_ = std::make_unique<CHostFrame>();
-    }
-    void TearDown() override {
+    void DestroyWindows() override {
         big_.reset();
         log_.Unlink();
-        frame_.reset();
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
-        CoUninitialize();
-        time_.Stop();
-        PrefixTest::TearDown();
     }
-    virtual const char* LookFile() const { return "KestoBmpVorkel.dll"; }
+    const char* ShotsOf() const override { return "remotes"; }
 
     struct BigOptions {
         bool favorites = false, european = false;
@@ -195,17 +169,6 @@ protected:
         return *big_;
     }
 
-    static void Pump() {
-        for (int i = 0; i < 3; ++i)
-            telvio::testing::PumpMessages();
-    }
-    // Moves virtual time on by ms in steps of 5 ms, handling what comes due at each.
-    static void Advance(int ms) {
-        for (int t = 0; t < ms; t += 5) {
-            telvio::win32::clock::AdvanceVirtualTimeForTesting(5'000'000);
-            Pump();
-        }
-    }
     static CPoint Centre(CWnd* button) {
         CRect r;
         button->GetWindowRect(&r);
@@ -226,25 +189,6 @@ protected:
     }
     bool Checked(UINT id) { return big_->ButtonForTesting(id)->GetCheck() != FALSE; }
 
-    std::string Shot(const std::string& name, const RECT* area = nullptr) {
-        const std::string folder = prefix_ + "/shots";
-        std::filesystem::create_directories(folder);
-        const std::string path = folder + "/" + name + ".png";
-        EXPECT_TRUE(telvio::testing::SaveScreenshot(path, area)) << name;
-        telvio::testing::KeepShot(path, "remotes");
-        return path;
-    }
-
-    static telvio::testing::VirtualTimeDriverOptions TimeSteps() {
-        telvio::testing::VirtualTimeDriverOptions o;
-        o.stepNanoseconds = 5'000'000;
-        o.onlyWhileWaited = true;
-        return o;
-    }
-
-    telvio::testing::VirtualTimeDriver time_{TimeSteps()};
-    std::unique_ptr<CHostFrame> frame_;
-    CDispatcher controller_;
     CControllerLog log_;
     std::unique_ptr<CBigRemote> big_;
 };

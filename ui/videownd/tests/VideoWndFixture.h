@@ -7,6 +7,8 @@
 
 #include "videownd/VideoWnd.h"
 
+#include "WindowTest.h"
+
 #include "OverlayItem.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/Message.h"
@@ -50,7 +52,7 @@ inline void PrintTo(const CPoint& p, std::ostream* os) {
 
 namespace videowndtest {
 
-inline const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
+using uitest::kProgramFolder;
 inline const char kVideoWindowKey[] = "Software\\Vorkel\\Telvio\\VideoWindow";
 
 // The controller's receiver: what the video window sends through its dispatcher.
@@ -141,46 +143,18 @@ public:
     std::function<void(CMessage*)> onMessage;
 };
 
-// The controller's hidden frame, owner of the video window.
-class CHostFrame : public CWnd {
-public:
-    CHostFrame() { CreateEx(0, AfxRegisterWndClass(0), "Frame", WS_POPUP, -10000, -10000, 10, 10, nullptr, nullptr); }
-    ~CHostFrame() override { DestroyWindow(); }
-};
-
-class VideoWndTest : public telvio::testing::PrefixTest {
+class VideoWndTest : public uitest::WindowTest {
 protected:
-    void SetUp() override {
-        PrefixTest::SetUp();
-        telvio::win32::clock::EnableVirtualTimeForTesting();
-        time_.Start();
-        std::string error;
-        ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        if (LoadLook())
-            table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
-    }
-    void TearDown() override {
+    void DestroyWindows() override {
         window_.reset();
         log_.RemoveFromAllDispatchersForTesting();
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
-        CoUninitialize();
-        telvio::testing::ResetScreenLayoutForTesting();
-        time_.Stop();
-        PrefixTest::TearDown();
     }
-    virtual bool LoadLook() const { return true; }
+    const char* ShotsOf() const override { return "videownd"; }
 
     // The window as the controller makes it: owned by the frame, hearing the controller's dispatcher, its
     // messages logged.
     CVideoWnd& Create(int osFamily = 2, bool firstDisplay = false, bool spanning = true) {
-        window_ = std::make_unique<CVideoWnd>(&frame_, &controller_, osFamily, firstDisplay, spanning);
+        window_ = std::make_unique<CVideoWnd>(frame_.get(), &controller_, osFamily, firstDisplay, spanning);
         log_.AddToDispatcher(window_.get());
         window_->ShowWindow(SW_SHOW);
         Pump();
@@ -190,42 +164,11 @@ protected:
 
     void Send(CMessage&& message) { controller_.Dispatch(&message); }
 
-    static void Pump() {
-        for (int i = 0; i < 3; ++i)
-            telvio::testing::PumpMessages();
-    }
-
-    static CRect ScreenRect(const CWnd& wnd) {
-        CRect r;
-        wnd.GetWindowRect(&r);
-        return r;
-    }
-
-    // A screenshot of the screen (or an area of it) in the test's folder; its host path.
-    std::string Shot(const std::string& name, const RECT* area = nullptr) {
-        const std::string folder = prefix_ + "/shots";
-        std::filesystem::create_directories(folder);
-        const std::string path = folder + "/" + name + ".png";
-        EXPECT_TRUE(telvio::testing::SaveScreenshot(path, area)) << name;
-        telvio::testing::KeepShot(path, "videownd");
-        return path;
-    }
-
-    static telvio::testing::VirtualTimeDriverOptions TimeSteps() {
-        telvio::testing::VirtualTimeDriverOptions o;
-        o.stepNanoseconds = 5'000'000;
-        o.onlyWhileWaited = true;
-        return o;
-    }
-
     class CTestLog : public CLogReceiver {
     public:
         void RemoveFromAllDispatchersForTesting() { RemoveFromAllDispatchers(); }
     };
 
-    telvio::testing::VirtualTimeDriver time_{TimeSteps()};
-    CHostFrame frame_;
-    CDispatcher controller_;
     CTestLog log_;
     std::unique_ptr<CVideoWnd> window_;
 };

@@ -52,7 +52,7 @@ TEST_F(VideoWndTest, StartsFromTheDefaultPlaceSizedOnceToTheRatio) {
     ::GetWindowTextA(wnd.GetSafeHwnd(), title, sizeof title);
     EXPECT_STREQ(title, "Vorkel Telvio");
     EXPECT_EQ(wnd.GetExStyle() & WS_EX_ACCEPTFILES, static_cast<DWORD>(WS_EX_ACCEPTFILES));
-    EXPECT_EQ(::GetWindow(wnd.GetSafeHwnd(), GW_OWNER), frame_.GetSafeHwnd());
+    EXPECT_EQ(::GetWindow(wnd.GetSafeHwnd(), GW_OWNER), frame_->GetSafeHwnd());
 }
 
 TEST_F(VideoWndTest, TheBorderRuleDecidesTheFrameOfARequestedSize) {
@@ -321,7 +321,7 @@ TEST_F(VideoWndTest, TheSmallestTrackingSizeKeepsTheRatio) {
 
 class NoLookLibrary : public VideoWndTest {
 protected:
-    bool LoadLook() const override { return false; }
+    const char* LookFile() const override { return nullptr; }
 };
 
 TEST_F(NoLookLibrary, RefusesWithTheResourceExceptionAndLeavesNoWindow) {
