@@ -87,11 +87,11 @@ TEST_F(Startup, TheLookChosenInGeneralSettingsIsTheOneTheNextStartComesUpIn) {
         Show(100);
         return dynamic_cast<CPropertiesToolbox*>(command_->FindToolbox(CPropertiesToolbox::kToolboxID));
     };
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(std::string(command_->GetLookName()), "Vorkel");
     for (const std::string look : {"Noctis", "Vorkel"}) {
-        ASSERT_TRUE(Start());
         CPropertiesToolbox* panel = settings();
         ASSERT_NE(panel, nullptr);
-        EXPECT_NE(std::string(command_->GetLookName()), look);
         CMMenu* themes = panel->GetMenuForTesting(CPropertiesToolbox::kThemeMenu);
         ASSERT_NE(themes, nullptr);
         int item = 0;
@@ -109,7 +109,6 @@ TEST_F(Startup, TheLookChosenInGeneralSettingsIsTheOneTheNextStartComesUpIn) {
         panel = settings();
         ASSERT_NE(panel, nullptr);
         EXPECT_EQ(std::string(panel->GetButtonForTesting(CPropertiesToolbox::kThemeButton)->GetCaption()), look);
-        Close();
     }
 }
 
