@@ -5,11 +5,16 @@
 #include "uikit/SplashWnd.h"
 
 #include "TSVideoPlaybackDevice.h"
+#include "messaging/PanelMessages.h"
+#include "panels/PropertiesToolbox.h"
 #include "remotes/BigRemoteEx.h"
 #include "remotes/MiniRemote.h"
 #include "testing/Cpu.h"
+#include "uikit/MMenu.h"
+#include "uikit/MMenuSelectionMsg.h"
 #include "user/windowmanager.h"
 #include "videownd/VideoWnd.h"
+#include "wrappers/QuorvelCtrlEx.h"
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -72,6 +77,39 @@ TEST_F(Startup, ALookLibraryThatIsGoneGivesWayToAnInstalledOneWhichIsWrittenBack
     EXPECT_FALSE(command_->GetLookName().IsEmpty());
     Close();
     EXPECT_EQ(ReadUserText("Software\\Vorkel\\Telvio\\Properties", "Bitmaps DLL"), look);
+}
+
+// The look chosen in General Settings is the one the next start comes up in, there and back.
+TEST_F(Startup, TheLookChosenInGeneralSettingsIsTheOneTheNextStartComesUpIn) {
+    const auto settings = [this] {
+        CToolboxShowMsg show(CPropertiesToolbox::kToolboxID, 1);
+        command_->Receive(&show);
+        Show(100);
+        return dynamic_cast<CPropertiesToolbox*>(command_->FindToolbox(CPropertiesToolbox::kToolboxID));
+    };
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(std::string(command_->GetLookName()), "Vorkel");
+    for (const std::string look : {"Noctis", "Vorkel"}) {
+        CPropertiesToolbox* panel = settings();
+        ASSERT_NE(panel, nullptr);
+        CMMenu* themes = panel->GetMenuForTesting(CPropertiesToolbox::kThemeMenu);
+        ASSERT_NE(themes, nullptr);
+        int item = 0;
+        while (item < themes->GetNbrOfItems() && std::string(themes->GetItemString(item)) != look)
+            ++item;
+        ASSERT_LT(item, themes->GetNbrOfItems()) << look;
+        CMMenuSelectionMsg choose(CPropertiesToolbox::kThemeMenu, item, themes->GetItemString(item));
+        themes->Dispatch(&choose);
+        Show(100);
+        EXPECT_EQ(std::string(command_->GetLookName()), look);
+        Close();
+
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(std::string(command_->GetLookName()), look) << "the look in force after the restart";
+        panel = settings();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(std::string(panel->GetButtonForTesting(CPropertiesToolbox::kThemeButton)->GetCaption()), look);
+    }
 }
 
 TEST_F(Startup, AMissingIndicatorFontIsReportedAndTheStartGoesOn) {
