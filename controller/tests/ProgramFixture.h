@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "KestoApp.h"
+#include "core/LogError.h"
 
 #include "CaptureDeviceFixture.h"
 
@@ -104,6 +105,8 @@ protected:
         // The capture fixture's own window is not part of the program's screen.
         ::DestroyWindow(window_);
         window_ = nullptr;
+        // Each test is a new start of the program, in a prefix of its own: its first trace opens the log's run.
+        ResetLogErrorForTesting();
         SetMachineValue("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", 1);
         // This test is the user who sees and answers the program's boxes.
         telvio::user::SetSomeoneSeesWindowsForTesting(true);

@@ -8,9 +8,14 @@
 
 namespace {
 
-// Each module that links the framework has its own copy of these (hidden visibility), so the first trace of
-// every program and control empties the log and writes a new header.
+// Each module that links the framework has its own copy of these (hidden visibility), so every program and
+// control starts its part of the log with a header of its own.
 bool g_firstWrite = true;
+// Held by each module from its first write on. Only a first write that finds no other writer holding it empties
+// the log: a control loaded later, or a scheduler started by the program, adds to the lines of the run it joins
+// instead of wiping them. Owned while the first writer empties the file, so no line goes in before that.
+HANDLE g_run = nullptr;
+const char kRunName[] = "Vorkel Telvio error log writers";
 // One byte more than the largest value read, so the folder is always terminated.
 char g_appPath[MAX_PATH + 1];
 // Serialises the writers of this module: the shared folder buffer and the first-write step.
@@ -26,7 +31,20 @@ bool WriteAll(HANDLE file, const char* text) {
     return length == 0 || (WriteFile(file, text, length, &written, nullptr) && written == length);
 }
 
-// Opens the log for this write: emptied on the module's first write, else positioned at its end.
+// Joins the writers of the log: whether this module is the first of them and so empties it. The caller owns
+// g_run afterwards (the first writer from its creation, a later one once the first has emptied the file).
+bool JoinWriters() {
+    if (!g_run)
+        g_run = CreateMutexA(nullptr, TRUE, kRunName);
+    if (!g_run)
+        return false; // whether others write cannot be told: nothing is wiped
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return true;
+    WaitForSingleObject(g_run, INFINITE);
+    return false;
+}
+
+// Opens the log for this write: emptied on the first write of the first writer, else positioned at its end.
 HANDLE OpenLog(const char* path, bool truncate) {
     return CreateFileA(path, truncate ? GENERIC_WRITE : FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -87,14 +105,23 @@ void LogError(const char* format, ...) {
     char path[sizeof g_appPath + sizeof kLogName];
     std::snprintf(path, sizeof path, "%s%s", GetAppPath(), kLogName);
 
-    HANDLE file = OpenLog(path, g_firstWrite);
+    const bool first = g_firstWrite;
+    const bool empties = first && JoinWriters();
+    HANDLE file = OpenLog(path, empties);
+    const DWORD openError = GetLastError();
     if (file == INVALID_HANDLE_VALUE) {
+        // The next try joins afresh: a first writer that could not empty the log is not one.
+        if (first && g_run) {
+            ReleaseMutex(g_run);
+            CloseHandle(g_run);
+            g_run = nullptr;
+        }
         // Losing the log is better than losing the program: said once, with the reason; a later trace tries again.
         if (!g_unwritableReported)
             std::fprintf(stderr,
                          "TelvioErr.log File could not be opened: %s cannot be written (error %lu); the program runs "
                          "on without its error log\n",
-                         path, static_cast<unsigned long>(GetLastError()));
+                         path, static_cast<unsigned long>(openError));
         g_unwritableReported = true;
         SetLastError(savedError);
         return;
@@ -111,6 +138,8 @@ void LogError(const char* format, ...) {
     }
     WriteAll(file, text);
     CloseHandle(file);
+    if (first && g_run)
+        ReleaseMutex(g_run);
     SetLastError(savedError);
 }
 
@@ -118,5 +147,8 @@ void ResetLogErrorForTesting() {
     std::lock_guard<std::mutex> guard(g_writeLock);
     g_firstWrite = true;
     g_unwritableReported = false;
+    if (g_run)
+        CloseHandle(g_run);
+    g_run = nullptr;
     std::memset(g_appPath, 0, sizeof g_appPath);
 }

@@ -1,16 +1,18 @@
 // The trace and error-log writer of a module (program or control).
 //
 // Each text goes to the debugger output and is appended to "TelvioErr.log" in the installation folder. The
-// first write of each module empties the file and starts it with a header: two line ends, the long date, a
-// line end, the time (HH:mm:ss), a line end. A text is written whole, whatever its length, as one line: one
-// that does not end in a line end gets one.
+// first write of each module starts its part with a header: two line ends, the long date, a line end, the time
+// (HH:mm:ss), a line end. The first writer of a run empties the file before that; a module that starts while
+// another still writes (a control, a second program) adds to the log instead. A text is written whole, whatever its
+// length, as one line: one that does not end in a line end gets one.
 #pragma once
 
 #include <windows.h>
 
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// This module's writer as at its load: its next write empties the log, reads the folder again, and reports a
-// log it cannot open again (for tests that run one after the other in a process).
+// This module's writer as at its load: its next write joins the writers afresh (and empties the log when it is
+// the only one), reads the folder again, and reports a log it cannot open again (for tests that run one after
+// the other in a process).
 void ResetLogErrorForTesting();
 
 // The installation folder ("AppPath" under HKLM "SOFTWARE\Vorkel\Vtpath"), read afresh on each call into a

@@ -3,6 +3,8 @@
 // its dialog is open.
 #include "SchedulerTestSupport.h"
 
+#include "core/LogError.h"
+
 #include <shell/shelllink.h>
 #include <shell/shlobj.h>
 #include <shell/testhooks.h>
@@ -103,12 +105,18 @@ TEST_F(ProgramTest, ItWritesItsStartupLinkAndASecondSchedulerEndsAtOnce) {
     EXPECT_EQ(target, std::string(kProgramFolder) + "\\Scheduler.exe");
     EXPECT_EQ(description, "Vorkel Telvio Scheduler.exe");
 
+    // A line the program that started it wrote meanwhile stays: the second's trace is added after it.
+    ResetLogErrorForTesting();
+    LogError("CCommand::MissTimerProgram -> written before the second scheduler starts\n");
     HANDLE second = Run();
     ASSERT_NE(second, nullptr);
     DWORD code = 99;
     ASSERT_TRUE(Ends(second, &code));
     EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_NE(ErrorLog().find("An instance of Kesto Scheduler is already running"), std::string::npos);
+    const std::string log = ErrorLog();
+    const size_t before = log.find("written before the second scheduler starts");
+    EXPECT_NE(before, std::string::npos) << log;
+    EXPECT_NE(log.find("An instance of Kesto Scheduler is already running", before), std::string::npos) << log;
 
     // A change that leaves a program armed keeps it; the last one disarmed ends it.
     TellProgramsChanged(frame);

@@ -108,19 +108,21 @@ TEST_F(LogErrorTest, ErrorTracePrefixReachesTheDebuggerOnly) {
     EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) + "CWin32Mutex::Release -> error occurred in ReleaseMutex\n");
 }
 
-TEST_F(LogErrorTest, EachModuleEmptiesTheLogOnItsFirstTrace) {
+// A control loaded while the program writes joins its log: its header follows the program's lines, which stay.
+TEST_F(LogErrorTest, ASecondModuleAddsItsHeaderAndKeepsTheLinesBeforeIt) {
     Install();
+    std::ofstream(telvio::win32::PrefixRoot() + kHostLog) << "old run\n";
     LogError("program: first\n");
     LogError("program: second\n");
     ModuleWrite moduleWrite = LoadSecondModule();
     ASSERT_NE(moduleWrite, nullptr);
     telvio::win32::clock::AdvanceVirtualTimeForTesting(3LL * 1'000'000'000);
     moduleWrite("control: first\n");
-    const std::string header2 = "\n\nTuesday, March 5, 2024\n14:07:12\n";
-    EXPECT_EQ(ReadHost(kHostLog), header2 + "control: first\n");
     LogError("program: third\n");
     moduleWrite("control: second\n");
-    EXPECT_EQ(ReadHost(kHostLog), header2 + "control: first\nprogram: third\ncontrol: second\n");
+    EXPECT_EQ(ReadHost(kHostLog), std::string(kHeader) + "program: first\nprogram: second\n" +
+                                      "\n\nTuesday, March 5, 2024\n14:07:12\ncontrol: first\nprogram: third\n" +
+                                      "control: second\n");
 }
 
 TEST_F(LogErrorTest, EveryTextIsOneWholeLineWhateverItsLength) {

@@ -173,13 +173,14 @@ TEST_F(SyncObjects, HandleObjectDuplicatesTheCallersHandle) {
     CWin32HandleSyncObject object(own);
     EXPECT_NE(object.GetHandle(), own);
     CloseHandle(own); // the object keeps its own
+    // Asked at once: a handle made later (the error log's, at its first trace) may take the closed one's value.
+    EXPECT_THROW(CWin32HandleSyncObject{own}, CWin32HandleSyncObjectException);
+    EXPECT_TRUE(Traced("CWin32HandleSyncObject::CWin32HandleSyncObject -> couldn't duplicate handle"));
     EXPECT_TRUE(object.Wait(0));
     EXPECT_THROW(object.Release(), CWin32HandleSyncObjectException);
 
     EXPECT_THROW(CWin32HandleSyncObject{nullptr}, CWin32HandleSyncObjectException);
     EXPECT_TRUE(Traced("CWin32HandleSyncObject::CWin32HandleSyncObject -> trying to initialize with a NULL handle"));
-    EXPECT_THROW(CWin32HandleSyncObject{own}, CWin32HandleSyncObjectException); // closed by now
-    EXPECT_TRUE(Traced("CWin32HandleSyncObject::CWin32HandleSyncObject -> couldn't duplicate handle"));
 
     CWin32HandleSyncObject empty;
     EXPECT_THROW(empty.Wait(0), CWin32HandleSyncObjectException);
