@@ -2,7 +2,9 @@
 // it lives, and the unload gives the card API back, with its handles to the drivers.
 #include "IntakaFixture.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,41 @@ TEST_F(Binding, TheCardApiGoesWithTheModuleAfterItsLastFilterAndComesBackWithThe
     ASSERT_EQ(CreateFilter(first.out()), S_OK);
     EXPECT_TRUE(Tunes(first)) << "the module loaded again binds again";
     EXPECT_TRUE(DriverHandleOpen()) << Holders();
+}
+
+// One thread makes and drops filters while another frees unused libraries: the factory binds the card API (the
+// loader's lock) while the unload gives it back from the module's detach (under the loader's lock), so the two must
+// never wait for each other, and a factory made while the table let the module go must keep its module.
+TEST_F(Binding, FiltersMadeWhileAnotherThreadFreesUnusedLibrariesNeitherHangNorLoseTheirModule) {
+    constexpr int kRounds = 20;
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0}, tuned{0};
+    std::thread maker([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int i = 0; i < kRounds; ++i) {
+            Ptr<IBaseFilter> filter;
+            if (CreateFilter(filter.out()) != S_OK)
+                continue;
+            ++made;
+            if (Tunes(filter))
+                ++tuned;
+        }
+        CoUninitialize();
+        done = true;
+    });
+    int frees = 0;
+    while (!done) {
+        CoFreeUnusedLibraries();
+        ++frees;
+        std::this_thread::yield();
+    }
+    maker.join();
+    EXPECT_EQ(made, kRounds);
+    EXPECT_EQ(tuned, kRounds);
+    EXPECT_GT(frees, 0);
+
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(DriverHandleOpen()) << Holders();
 }
 
 } // namespace

@@ -158,7 +158,15 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pSer
     HRESULT hr = CO_E_ERRORINDLL;
     if (auto get = Export<GetClassObjectFunction>(module, "DllGetClassObject"))
         hr = get(rclsid, riid, ppv);
-    FreeLibrary(module);
+    {
+        // CoFreeUnusedLibraries may have let the table's reference go before the factory was made: this call's
+        // reference becomes the table's then, or the factory would outlive its module.
+        std::lock_guard<std::mutex> guard(servers.lock);
+        if (servers.modules.emplace(Fold(*path), module).second)
+            module = nullptr;
+    }
+    if (module != nullptr)
+        FreeLibrary(module);
     return hr;
 }
 

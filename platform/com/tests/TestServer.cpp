@@ -10,6 +10,7 @@
 #include "win32/module.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -285,6 +286,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    // Where another thread's CoFreeUnusedLibraries may land: the module is loaded, no object of it lives yet.
+    if (std::getenv("COMTEST_FREE_UNUSED_BEFORE_THE_FACTORY") != nullptr)
+        CoFreeUnusedLibraries();
     if (IsEqualCLSID(rclsid, CLSID_ComTestObject))
         return telvio::com::ClassFactory::Create(&TestObject::Create, &g_serverCount, riid, ppv);
     if (IsEqualCLSID(rclsid, CLSID_ComTestPageGeneral))

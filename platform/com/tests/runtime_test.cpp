@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -106,6 +107,27 @@ TEST(ComRuntime, CreatesTheRegisteredServerAndUnloadsItWhenUnused) {
     factory->Release();
     CoFreeUnusedLibraries();
     EXPECT_EQ(GetModuleHandleA(comtest::kServerPath), nullptr);
+    CoUninitialize();
+}
+
+// The unused servers freed between the module's load and its factory's making: the factory keeps its module.
+TEST(ComRuntime, AFactoryMadeWhileUnusedServersAreFreedKeepsItsModule) {
+    InstallTestServer();
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(setenv("COMTEST_FREE_UNUSED_BEFORE_THE_FACTORY", "1", 1), 0);
+    IClassFactory* factory = nullptr;
+    HRESULT got = CoGetClassObject(CLSID_ComTestObject, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory));
+    unsetenv("COMTEST_FREE_UNUSED_BEFORE_THE_FACTORY");
+    ASSERT_EQ(got, S_OK);
+    ASSERT_NE(GetModuleHandleA(comtest::kServerPath), nullptr) << "the factory outlived its module";
+    IDispatch* dispatch = nullptr;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    factory->Release();
+    ASSERT_NE(dispatch, nullptr);
+    dispatch->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandleA(comtest::kServerPath), nullptr) << "once unused it still goes";
     CoUninitialize();
 }
 

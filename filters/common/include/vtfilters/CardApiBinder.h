@@ -27,38 +27,61 @@ public:
     CCardApiBinder& operator=(const CCardApiBinder&) = delete;
 
     // `bindAll`(binder, table) binds the entries with Entry and answers whether all were found.
+    //
+    // The loader runs this module's detach, and so Release, under its own lock: m_lock is therefore never held
+    // across a call into the loader (LoadLibrary, GetProcAddress, FreeLibrary), or a thread creating a filter and
+    // one freeing unused libraries would wait for each other. Two first binds race harmlessly: each loads and
+    // resolves on its own, the first publishes, the other gives its reference back.
     template <class BindAll> bool Bind(BindAll&& bindAll) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_library != nullptr)
-            return true;
-        m_library = LoadLibraryA("VTAPI.dll");
-        if (m_library == nullptr)
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_library != nullptr)
+                return true;
+        }
+        HMODULE library = LoadLibraryA("VTAPI.dll");
+        if (library == nullptr)
             return false;
-        if (!bindAll(*this, m_table)) {
-            m_table = Table{};
-            FreeLibrary(m_library);
-            m_library = nullptr;
+        Table table{};
+        Resolver resolver{library};
+        if (!bindAll(resolver, table)) {
+            FreeLibrary(library);
             return false;
         }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_library == nullptr) {
+                m_table = table;
+                m_library = library;
+                return true;
+            }
+        }
+        FreeLibrary(library);
         return true;
     }
 
     // For the module's entry point at its unload (not at process exit, where the library detaches by itself):
     // the table cleared and the library released.
     void Release() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_library == nullptr)
-            return;
-        m_table = Table{};
-        FreeLibrary(m_library);
-        m_library = nullptr;
+        HMODULE library = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            library = m_library;
+            m_library = nullptr;
+            m_table = Table{};
+        }
+        if (library != nullptr)
+            FreeLibrary(library);
     }
 
-    // One entry by its exported name; false when the library has none of that name.
-    template <class F> bool Entry(F& entry, const char* name) {
-        entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m_library, name)));
-        return entry != nullptr;
-    }
+    // Resolves entries of one loaded library, without the binder's lock.
+    struct Resolver {
+        HMODULE library;
+        // One entry by its exported name; false when the library has none of that name.
+        template <class F> bool Entry(F& entry, const char* name) {
+            entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+            return entry != nullptr;
+        }
+    };
 
 private:
     Table& m_table;
