@@ -146,6 +146,14 @@ CWnd* CCommand::PanelBoxOwner(int toolboxId) {
     return this;
 }
 
+CWnd* CCommand::BoxOwner() {
+    if (m_pVideoWnd && m_pVideoWnd->m_hWnd && m_pVideoWnd->IsWindowVisible() && !m_pVideoWnd->IsIconic())
+        return m_pVideoWnd.get();
+    if (m_pBigRemote && m_pBigRemote->m_hWnd && m_pBigRemote->IsWindowVisible() && !m_pBigRemote->IsIconic())
+        return m_pBigRemote.get();
+    return this;
+}
+
 bool CCommand::RefuseUnwritableFile(const CString& fileName, ULONGLONG bytesNeeded, UINT leadId, int toolboxId) {
     CString subject;
     const UINT reasonId = WhyNotWritable(fileName, bytesNeeded, subject);
@@ -524,7 +532,7 @@ void CCommand::OpenFile() {
                 CResourceManager strings(1);
                 CString text;
                 text.LoadString(IDS_FILE_NOT_ADDED);
-                CMessageOkDlg(this, IDS_ERROR_TITLE, file + "\n" + text);
+                CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, file + "\n" + text);
             } catch (const CResourceManagerException&) {
             }
         }
@@ -537,7 +545,7 @@ void CCommand::OpenFile() {
         CResourceManager strings(1);
         CString text;
         text.LoadString(IDS_FILE_TYPE_REFUSED);
-        CMessageOkDlg(this, IDS_ERROR_TITLE, name + "\n" + text);
+        CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, name + "\n" + text);
     } catch (const CResourceManagerException&) {
     }
 }

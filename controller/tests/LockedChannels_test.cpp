@@ -1,5 +1,6 @@
 // Locked channels in the running program: going to one by its number or by recall asks for the channel-lock
-// password; refused, the channel stays; given, every locked channel is reachable until the program ends.
+// password; refused, the channel stays; given, every locked channel is reachable until the program ends. The
+// prompt and its boxes open centred over the video window.
 #include "ProgramFixture.h"
 
 #include "TvTestSupport.h"
@@ -12,6 +13,7 @@
 #include "channels/Password.h"
 #include "panels/TVSettings.h"
 #include "uikit/DialogEx.h"
+#include "videownd/VideoWnd.h"
 
 #include "user/testhooks_user.h"
 
@@ -88,6 +90,9 @@ protected:
     Script::Step Prompt(const std::string& typed, Answer answer) {
         return {kPromptField, [this, typed, answer](HWND d) {
                     titles_.push_back(WindowTitle(d));
+                    EXPECT_EQ(::GetWindow(d, GW_OWNER), command_->GetVideoWnd()->m_hWnd)
+                        << "the prompt belongs to the window the user sees, not the frame kept off screen";
+                    ExpectCentredOverOwner(d);
                     Type(typed);
                     if (answer == Answer::kOk)
                         ClickItem(d, kPromptOk);
@@ -100,10 +105,19 @@ protected:
     // A step that reads a skinned box's title and text and takes it away.
     Script::Step Box() {
         return {kBoxOk, [this](HWND b) {
+                    EXPECT_NE(::GetWindow(b, GW_OWNER), command_->m_hWnd);
+                    ExpectCentredOverOwner(b);
                     if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(b)))
                         boxes_.push_back(static_cast<LPCSTR>(box->GetTitle()) + std::string("|") + SkinnedText(box));
                     ClickItem(b, kBoxOk);
                 }};
+    }
+    static void ExpectCentredOverOwner(HWND w) {
+        RECT r{}, o{};
+        ::GetWindowRect(w, &r);
+        ::GetWindowRect(::GetWindow(w, GW_OWNER), &o);
+        EXPECT_NEAR((r.left + r.right) / 2, (o.left + o.right) / 2, 1);
+        EXPECT_NEAR((r.top + r.bottom) / 2, (o.top + o.bottom) / 2, 1);
     }
     static std::string WindowTitle(HWND w) {
         auto* dialog = dynamic_cast<CDialogEx*>(CWnd::FromHandlePermanent(w));

@@ -362,8 +362,10 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
             center = area;
         }
     } else {
-        // A hidden or minimised owner does not count: the work area of the window's monitor does.
-        if (hWndCenter && (!::IsWindowVisible(hWndCenter) || ::IsIconic(hWndCenter)))
+        // A hidden or minimised owner does not count, nor one kept off every screen: the work area of the
+        // window's monitor does.
+        if (hWndCenter && (!::IsWindowVisible(hWndCenter) || ::IsIconic(hWndCenter) ||
+                           !::MonitorFromWindow(hWndCenter, MONITOR_DEFAULTTONULL)))
             hWndCenter = nullptr;
         MONITORINFO info{};
         info.cbSize = sizeof info;
