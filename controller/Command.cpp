@@ -549,7 +549,7 @@ void CCommand::Init() {
     } else {
         TRACE_ERROR("CCommand::Init -> Unable to add the vorkel video font to the map\n");
         try {
-            CMessageOkDlg(BoxOwner(), IDS_TELVIO_TITLE, IDS_FONT_NOT_INSTALLED);
+            CMessageOkDlg(this, IDS_TELVIO_TITLE, IDS_FONT_NOT_INSTALLED);
         } catch (const CResourceManagerException&) {
         }
     }
@@ -683,7 +683,7 @@ void CCommand::Init() {
                                           false);
         if (!warned) {
             try {
-                CMessageOkDlg(BoxOwner(), IDS_TELVIO_TITLE, IDS_SLOW_PROCESSOR);
+                CMessageOkDlg(this, IDS_TELVIO_TITLE, IDS_SLOW_PROCESSOR);
             } catch (const CResourceManagerException&) {
             }
             warned = true;

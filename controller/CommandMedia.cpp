@@ -152,7 +152,7 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
     }
     const CString file = m_pPlayList->GetCurrentFile();
     if (!m_pPlayList->IsValidFile(file)) {
-        ShowFileMessage(BoxOwner(), IDS_FILE_NOT_FOUND, file);
+        ShowFileMessage(this, IDS_FILE_NOT_FOUND, file);
         CCommandRemovePlaylistFileMsg remove(file);
         Dispatch(&remove);
         SendMediaControl(CCommandMediaControlMsg::kStop, 1, 0);
@@ -201,7 +201,7 @@ void CCommand::HandlePlayMsg(CCommandMediaControlMsg* message) {
             TRACE_ERROR("CCommand::Receive -> Unable to start playback - problems with DirectShow\n");
             if (!m_mode.IsPlaying())
                 m_pPlaybackDevice->SwitchToVideoMode(m_mode.StoredInput());
-            ShowFileMessage(BoxOwner(), IDS_FILE_NOT_PLAYABLE, file);
+            ShowFileMessage(this, IDS_FILE_NOT_PLAYABLE, file);
             CCommandRemovePlaylistFileMsg remove(file);
             Dispatch(&remove);
             if (m_mode.IsPlaying()) {
@@ -370,7 +370,7 @@ void CCommand::ShowRecordingFailure(HRESULT failure) {
                           failure == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) || failure == STG_E_MEDIUMFULL;
     TRACE_ERROR("CCommand::Receive -> The recording failed, HRESULT = %X\n", static_cast<unsigned>(failure));
     try {
-        CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, diskFull ? IDS_DISK_FULL : IDS_RECORDING_FAILED);
+        CMessageOkDlg(this, IDS_ERROR_TITLE, diskFull ? IDS_DISK_FULL : IDS_RECORDING_FAILED);
     } catch (const CResourceManagerException&) {
     }
 }

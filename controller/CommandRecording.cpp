@@ -146,12 +146,12 @@ CWnd* CCommand::PanelBoxOwner(int toolboxId) {
     return this;
 }
 
-CWnd* CCommand::BoxOwner() {
+CWnd* CCommand::BoxCentre() {
     if (m_pVideoWnd && m_pVideoWnd->m_hWnd && m_pVideoWnd->IsWindowVisible() && !m_pVideoWnd->IsIconic())
         return m_pVideoWnd.get();
     if (m_pBigRemote && m_pBigRemote->m_hWnd && m_pBigRemote->IsWindowVisible() && !m_pBigRemote->IsIconic())
         return m_pBigRemote.get();
-    return this;
+    return nullptr;
 }
 
 bool CCommand::RefuseUnwritableFile(const CString& fileName, ULONGLONG bytesNeeded, UINT leadId, int toolboxId) {
@@ -532,7 +532,7 @@ void CCommand::OpenFile() {
                 CResourceManager strings(1);
                 CString text;
                 text.LoadString(IDS_FILE_NOT_ADDED);
-                CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, file + "\n" + text);
+                CMessageOkDlg(this, IDS_ERROR_TITLE, file + "\n" + text);
             } catch (const CResourceManagerException&) {
             }
         }
@@ -545,7 +545,7 @@ void CCommand::OpenFile() {
         CResourceManager strings(1);
         CString text;
         text.LoadString(IDS_FILE_TYPE_REFUSED);
-        CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, name + "\n" + text);
+        CMessageOkDlg(this, IDS_ERROR_TITLE, name + "\n" + text);
     } catch (const CResourceManagerException&) {
     }
 }

@@ -108,7 +108,7 @@ BOOL CCommand::OnQueryEndSession() {
     // Without a display the question takes its default answer, OK: the session ends and what runs is stopped.
     int answer = IDCANCEL;
     try {
-        CMessageOkDlg question(BoxOwner(), IDS_TELVIO_TITLE, IDS_END_SESSION_QUESTION, false);
+        CMessageOkDlg question(this, IDS_TELVIO_TITLE, IDS_END_SESSION_QUESTION, false);
         answer = static_cast<int>(question.DoModal());
     } catch (const CResourceManagerException&) {
     }

@@ -65,7 +65,7 @@ void CCommand::HandleCommandTVPreviewMsg(CCommandTVPreviewMsg* message) {
     if (!m_pPlaybackDevice || !m_pVideoWnd || !m_pChannelList)
         return;
     if (!m_pPlaybackDevice->HasTVTuner()) {
-        CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
+        CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
         return;
     }
     const int value = message->GetValue();
@@ -148,7 +148,7 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
     }
     m_bResultsOverlayShown = 0;
     if (!m_pPlaybackDevice->HasTVTuner()) {
-        CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
+        CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
         return;
     }
     if (m_mode.DelayedPictureHidesLive()) {
@@ -174,10 +174,10 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
         } else if (command == CCommandChannelControlMsg::kLast) {
             channel = m_pChannelList->LastChannel();
             if (channel && channel->IsLocked()) {
-                if (!OpenLockedChannels(BoxOwner(), m_pChannelList, password, &given))
+                if (!OpenLockedChannels(this, m_pChannelList, password, &given))
                     channel = m_pChannelList->LastChannel(); // back where it was
                 else if (given)
-                    ShowLockedChannelsOpen(BoxOwner());
+                    ShowLockedChannelsOpen(this);
             }
         } else {
             const int number = message->GetNumber();
@@ -190,11 +190,11 @@ void CCommand::HandleCommandChannelControlMsg(CCommandChannelControlMsg* message
             if (!channel)
                 channel = m_pCurrentChannel;
             if (channel && channel != m_pCurrentChannel && channel->IsLocked()) {
-                if (!OpenLockedChannels(BoxOwner(), m_pChannelList, password, &given)) {
+                if (!OpenLockedChannels(this, m_pChannelList, password, &given)) {
                     channel = m_pCurrentChannel;
                 } else if (given) {
                     m_pChannelList->SetChannel(channel->GetChannelNumber());
-                    ShowLockedChannelsOpen(BoxOwner());
+                    ShowLockedChannelsOpen(this);
                 }
             }
         }
@@ -218,7 +218,7 @@ void CCommand::HandleCommandUseFavoritesMsg(CCommandUseFavoritesMsg* message) {
         return;
     }
     try {
-        CMessageOkDlg(BoxOwner(), IDS_FAVORITES_TITLE, IDS_NO_FAVORITE_CHANNELS);
+        CMessageOkDlg(this, IDS_FAVORITES_TITLE, IDS_NO_FAVORITE_CHANNELS);
     } catch (const CResourceManagerException&) {
         TRACE_ERROR("CCommand::Receive -> The message on missing favourites cannot be shown\n");
     }

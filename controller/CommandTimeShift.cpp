@@ -84,7 +84,7 @@ void CCommand::HandleCommandTimeshiftStartMsg(CCommandTimeshiftStartMsg* message
         }
         if (m_pTimerSettings && m_pTimerSettings->CheckForActivePrograms()) {
             try {
-                CMessageOkDlg(BoxOwner(), IDS_TELVIO_TITLE, IDS_TIMESHIFT_TIMER_ACTIVE);
+                CMessageOkDlg(this, IDS_TELVIO_TITLE, IDS_TIMESHIFT_TIMER_ACTIVE);
             } catch (const CResourceManagerException&) {
             }
         }

@@ -171,7 +171,7 @@ void CCommand::HandleToolboxShowMsg(CToolboxShowMsg* message) {
     if (message->GetToolboxID() == 4 && message->GetShow() &&
         (!m_pPlaybackDevice || !m_pPlaybackDevice->HasTVTuner())) {
         try {
-            CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
+            CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_NO_TV_TUNER);
         } catch (const CResourceManagerException&) {
         }
         CToolboxShowMsg hide(4, 0);

@@ -208,7 +208,7 @@ void CCommand::OnFreeSpaceTimer() {
             if (m_hrRecordingFailure != S_OK)
                 return;
             try {
-                CMessageOkDlg(BoxOwner(), IDS_ERROR_TITLE, IDS_DISK_FULL);
+                CMessageOkDlg(this, IDS_ERROR_TITLE, IDS_DISK_FULL);
             } catch (const CResourceManagerException&) {
             }
             return;

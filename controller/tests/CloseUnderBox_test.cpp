@@ -12,6 +12,7 @@
 #include "panels/TimeShiftToolbox.h"
 #include "remotes/BigRemote.h"
 #include "uikit/Toolbox.h"
+#include "videownd/VideoWnd.h"
 
 #include "testing/Drives.h"
 #include "win32/testhooks_files.h"
@@ -112,9 +113,12 @@ protected:
         }
     }
 
-    // A box opens centred over the window it belongs to, and that window is one the user can see.
+    // A box opens centred over the window it belongs to, which the user can see: for a box of the frame, which
+    // is never on screen, the video window.
     static void NotePlacement(HWND box) {
-        const HWND owner = ::GetWindow(box, GW_OWNER);
+        HWND owner = ::GetWindow(box, GW_OWNER);
+        if (CCommand::s_pCommand && owner == CCommand::s_pCommand->m_hWnd)
+            owner = CCommand::s_pCommand->GetVideoWnd()->m_hWnd;
         RECT r{}, o{};
         ::GetWindowRect(box, &r);
         ::GetWindowRect(owner, &o);

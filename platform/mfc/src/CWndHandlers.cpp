@@ -349,6 +349,12 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     HWND hWndCenter = pAlternateOwner ? pAlternateOwner->m_hWnd : nullptr;
     if (!hWndCenter)
         hWndCenter = (style & WS_CHILD) ? ::GetParent(m_hWnd) : ::GetWindow(m_hWnd, GW_OWNER);
+    if (hWndCenter) {
+        // An owner that is not itself seen names the window it stands for.
+        const auto stand = reinterpret_cast<HWND>(::SendMessageA(hWndCenter, WM_QUERYCENTERWND, 0, 0));
+        if (stand && ::IsWindow(stand))
+            hWndCenter = stand;
+    }
 
     RECT area{};
     RECT center{};
