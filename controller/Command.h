@@ -287,6 +287,9 @@ public:
     void TellRefusal(UINT leadId, UINT reasonId, const CString& subject, int toolboxId);
     // The panel when it is shown, else the frame: what a box about the panel's request is opened over.
     CWnd* PanelBoxOwner(int toolboxId);
+    // What the frame's boxes are centred over, the frame never being on screen: the video window when it is
+    // shown, else the big remote, else nothing.
+    CWnd* BoxCentre();
     void RecallRecordingStatus(int lifetime, bool hint);
     void RecallMiniRecordingStatus(int lifetime);
     CRecordSettings* GetRecordSettings() const { return m_pRecordSettings.get(); }

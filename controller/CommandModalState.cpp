@@ -107,6 +107,11 @@ LRESULT CCommand::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return message == s_nWakeUpMsg ? 1 : 0;
     }
+    if (message == WM_QUERYCENTERWND) {
+        // The frame owns the boxes, so that all the program's windows wait for them, but is never seen.
+        CWnd* centre = BoxCentre();
+        return centre ? reinterpret_cast<LRESULT>(centre->m_hWnd) : 0;
+    }
     if (message == kReplayHeldMessage)
         return OnReplayHeld(wParam, lParam);
     if (message == kHeldCloseRequestMessage)

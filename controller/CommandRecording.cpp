@@ -146,6 +146,14 @@ CWnd* CCommand::PanelBoxOwner(int toolboxId) {
     return this;
 }
 
+CWnd* CCommand::BoxCentre() {
+    if (m_pVideoWnd && m_pVideoWnd->m_hWnd && m_pVideoWnd->IsWindowVisible() && !m_pVideoWnd->IsIconic())
+        return m_pVideoWnd.get();
+    if (m_pBigRemote && m_pBigRemote->m_hWnd && m_pBigRemote->IsWindowVisible() && !m_pBigRemote->IsIconic())
+        return m_pBigRemote.get();
+    return nullptr;
+}
+
 bool CCommand::RefuseUnwritableFile(const CString& fileName, ULONGLONG bytesNeeded, UINT leadId, int toolboxId) {
     CString subject;
     const UINT reasonId = WhyNotWritable(fileName, bytesNeeded, subject);

@@ -1,6 +1,6 @@
 // Each box the controller shows, and under it each way the program is asked to end: the handler that opened the
 // box comes back to a living controller, what waited is carried out one message a turn once the handlers have
-// returned, and the program ends, its recording finished.
+// returned, and the program ends, its recording finished. Each box opens centred over a window on the screen.
 #include "ProgramFixture.h"
 
 #include "RecordSettings.h"
@@ -12,6 +12,7 @@
 #include "panels/TimeShiftToolbox.h"
 #include "remotes/BigRemote.h"
 #include "uikit/Toolbox.h"
+#include "videownd/VideoWnd.h"
 
 #include "testing/Drives.h"
 #include "win32/testhooks_files.h"
@@ -51,6 +52,7 @@ struct State {
     bool asked = false;
     bool boxUpAtAsk = false;
     LRESULT queryEnd = -1;
+    std::vector<std::string> misplaced; // boxes not centred over an owner on the screen
 };
 State s;
 
@@ -91,6 +93,7 @@ protected:
             s.current = box;
             s.ticks = 0;
             s.seen.push_back(box);
+            NotePlacement(box);
             const bool prompt = IsPrompt(box);
             if (prompt)
                 ++s.prompts;
@@ -108,6 +111,24 @@ protected:
         } else {
             ::PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
+    }
+
+    // A box opens centred over the window it belongs to, which the user can see: for a box of the frame, which
+    // is never on screen, the video window.
+    static void NotePlacement(HWND box) {
+        HWND owner = ::GetWindow(box, GW_OWNER);
+        if (CCommand::s_pCommand && owner == CCommand::s_pCommand->m_hWnd)
+            owner = CCommand::s_pCommand->GetVideoWnd()->m_hWnd;
+        RECT r{}, o{};
+        ::GetWindowRect(box, &r);
+        ::GetWindowRect(owner, &o);
+        const int dx = (r.left + r.right) / 2 - (o.left + o.right) / 2;
+        const int dy = (r.top + r.bottom) / 2 - (o.top + o.bottom) / 2;
+        const bool seen = owner && ::IsWindowVisible(owner) && ::MonitorFromWindow(owner, MONITOR_DEFAULTTONULL);
+        if (!seen || std::abs(dx) > 1 || std::abs(dy) > 1)
+            s.misplaced.push_back(std::string(IsPrompt(box) ? "prompt" : "box") + " at " + std::to_string(r.left) +
+                                  "," + std::to_string(r.top) + ", off its owner's centre by " + std::to_string(dx) +
+                                  "," + std::to_string(dy) + (seen ? "" : ", its owner out of sight"));
     }
 
     static void TakeTheWay() {
@@ -217,6 +238,7 @@ TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
         Show(20);
     EXPECT_TRUE(s.asked) << "the box came";
     EXPECT_TRUE(s.boxUpAtAsk) << "the box counts as up";
+    EXPECT_EQ(s.misplaced, std::vector<std::string>{});
     EXPECT_FALSE(::IsWindow(frame)) << "the program did not end";
     if (GetParam().way == Way::kEndOfSession) {
         EXPECT_EQ(s.queryEnd, 0) << "the end of the session is refused while a box waits";

@@ -1,5 +1,6 @@
 // Locked channels in the running program: going to one by its number or by recall asks for the channel-lock
-// password; refused, the channel stays; given, every locked channel is reachable until the program ends.
+// password; refused, the channel stays; given, every locked channel is reachable until the program ends. The
+// prompt and its boxes open centred over the video window.
 #include "ProgramFixture.h"
 
 #include "TvTestSupport.h"
@@ -12,6 +13,7 @@
 #include "channels/Password.h"
 #include "panels/TVSettings.h"
 #include "uikit/DialogEx.h"
+#include "videownd/VideoWnd.h"
 
 #include "user/testhooks_user.h"
 
@@ -87,6 +89,7 @@ protected:
     Script::Step Prompt(const std::string& typed, Answer answer) {
         return {kPromptField, [this, typed, answer](HWND d) {
                     titles_.push_back(WindowTitle(d));
+                    ExpectCentredOver(d, command_->GetVideoWnd()->m_hWnd);
                     Type(typed);
                     if (answer == Answer::kOk)
                         ClickItem(d, kPromptOk);
@@ -99,10 +102,19 @@ protected:
     // A step that reads a skinned box's title and text and takes it away.
     Script::Step Box() {
         return {kBoxOk, [this](HWND b) {
+                    ExpectCentredOver(b, command_->GetVideoWnd()->m_hWnd);
                     if (auto* box = dynamic_cast<CMessageOkDlg*>(CWnd::FromHandlePermanent(b)))
                         boxes_.push_back(static_cast<LPCSTR>(box->GetTitle()) + std::string("|") + SkinnedText(box));
                     ClickItem(b, kBoxOk);
                 }};
+    }
+    // The frame that owns the prompt is never on screen: the prompt and its boxes open over the video window.
+    static void ExpectCentredOver(HWND w, HWND under) {
+        RECT r{}, o{};
+        ::GetWindowRect(w, &r);
+        ::GetWindowRect(under, &o);
+        EXPECT_NEAR((r.left + r.right) / 2, (o.left + o.right) / 2, 1);
+        EXPECT_NEAR((r.top + r.bottom) / 2, (o.top + o.bottom) / 2, 1);
     }
     static std::string WindowTitle(HWND w) {
         auto* dialog = dynamic_cast<CDialogEx*>(CWnd::FromHandlePermanent(w));

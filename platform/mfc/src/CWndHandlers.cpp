@@ -349,6 +349,12 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     HWND hWndCenter = pAlternateOwner ? pAlternateOwner->m_hWnd : nullptr;
     if (!hWndCenter)
         hWndCenter = (style & WS_CHILD) ? ::GetParent(m_hWnd) : ::GetWindow(m_hWnd, GW_OWNER);
+    if (hWndCenter) {
+        // An owner that is not itself seen names the window it stands for.
+        const auto stand = reinterpret_cast<HWND>(::SendMessageA(hWndCenter, WM_QUERYCENTERWND, 0, 0));
+        if (stand && ::IsWindow(stand))
+            hWndCenter = stand;
+    }
 
     RECT area{};
     RECT center{};
@@ -362,8 +368,10 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
             center = area;
         }
     } else {
-        // A hidden or minimised owner does not count: the work area of the window's monitor does.
-        if (hWndCenter && (!::IsWindowVisible(hWndCenter) || ::IsIconic(hWndCenter)))
+        // A hidden or minimised owner does not count, nor one kept off every screen: the work area of the
+        // window's monitor does.
+        if (hWndCenter && (!::IsWindowVisible(hWndCenter) || ::IsIconic(hWndCenter) ||
+                           !::MonitorFromWindow(hWndCenter, MONITOR_DEFAULTTONULL)))
             hWndCenter = nullptr;
         MONITORINFO info{};
         info.cbSize = sizeof info;

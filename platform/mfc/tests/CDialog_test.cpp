@@ -276,12 +276,13 @@ POINT CentreOfWindow(HWND hWnd) {
 // A box opens centred over what it belongs to, and that window takes no click while the box is up: the given
 // parent, else the main window's last active popup (a page over a hidden main window), else the work area.
 TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhile) {
-    enum class Owner { Parent, ActivePageOfHiddenMain, None };
+    enum class Owner { Parent, ParentOffScreen, ActivePageOfHiddenMain, None };
     struct Case {
         const char* name;
         Owner owner;
     } cases[] = {
         {"the given parent", Owner::Parent},
+        {"a parent kept off every screen: the work area", Owner::ParentOffScreen},
         {"no parent: the main window's active page", Owner::ActivePageOfHiddenMain},
         {"no parent and a hidden main window: the work area", Owner::None},
     };
@@ -289,22 +290,23 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
         SCOPED_TRACE(c.name);
         CWinApp app;
         CPressCounter main;
-        const DWORD mainStyle = WS_OVERLAPPEDWINDOW | (c.owner == Owner::Parent ? WS_VISIBLE : 0);
+        const bool given = c.owner == Owner::Parent || c.owner == Owner::ParentOffScreen;
+        const DWORD mainStyle = WS_OVERLAPPEDWINDOW | (given ? WS_VISIBLE : 0);
         ASSERT_TRUE(main.CreateEx(0, AfxRegisterWndClass(0), "Main", mainStyle, 0, 0, 200, 100, nullptr, nullptr));
         app.m_pMainWnd = &main;
         CPressCounter page;
         ASSERT_TRUE(page.CreateEx(0, AfxRegisterWndClass(0), "Page", WS_POPUP | WS_CAPTION | WS_VISIBLE, 600, 380, 360,
                                   300, main.m_hWnd, nullptr));
         page.SetActiveWindow();
-        CPressCounter* expectedOwner = c.owner == Owner::Parent                   ? &main
-                                       : c.owner == Owner::ActivePageOfHiddenMain ? &page
-                                                                                  : nullptr;
+        CPressCounter* expectedOwner = given ? &main : c.owner == Owner::ActivePageOfHiddenMain ? &page : nullptr;
         if (c.owner == Owner::None)
             page.ShowWindow(SW_HIDE);
         if (c.owner == Owner::Parent)
             main.MoveWindow(40, 300, 420, 320);
+        if (c.owner == Owner::ParentOffScreen)
+            main.MoveWindow(-10000, -10000, 112, 27);
 
-        Scripted<CSaveNameDlg> dlg(c.owner == Owner::Parent ? &main : nullptr);
+        Scripted<CSaveNameDlg> dlg(given ? &main : nullptr);
         POINT centre{}, expected{};
         HWND owner = nullptr;
         bool ownerDisabled = false, stillActive = false;
@@ -313,9 +315,11 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
             [&] {
                 centre = CentreOfWindow(dlg.m_hWnd);
                 owner = ::GetWindow(dlg.m_hWnd, GW_OWNER);
-                if (expectedOwner) {
-                    expected = CentreOfWindow(expectedOwner->m_hWnd);
+                if (expectedOwner)
                     ownerDisabled = !expectedOwner->IsWindowEnabled();
+                const bool onScreen = expectedOwner && c.owner != Owner::ParentOffScreen;
+                if (onScreen) {
+                    expected = CentreOfWindow(expectedOwner->m_hWnd);
                     pressesBefore = expectedOwner->m_presses;
                     RECT r{};
                     expectedOwner->GetWindowRect(&r);
@@ -323,7 +327,7 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
                 }
                 // Wakes the loop for the next step whatever became of the click.
                 ::PostMessageA(dlg.m_hWnd, WM_NULL, 0, 0);
-                if (!expectedOwner) {
+                if (!onScreen) {
                     MONITORINFO info{};
                     info.cbSize = sizeof info;
                     GetMonitorInfoA(MonitorFromWindow(dlg.m_hWnd, MONITOR_DEFAULTTOPRIMARY), &info);

@@ -46,6 +46,8 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
 #define WM_KICKIDLE 0x036A
 #define WM_COMMANDHELP 0x0365
 #define WM_IDLEUPDATECMDUI 0x0363
+// Asked of the window CenterWindow would centre over: a window to centre over instead (0: itself).
+#define WM_QUERYCENTERWND 0x036B
 // The combined colour message the map entries of the WM_CTLCOLOR* messages use.
 #ifndef WM_CTLCOLOR
 #define WM_CTLCOLOR 0x0019
