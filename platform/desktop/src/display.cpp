@@ -82,6 +82,8 @@ std::atomic<bool> g_running{false};
 std::atomic<int> g_width{0};
 std::atomic<int> g_height{0};
 std::atomic<std::uint32_t> g_frames{0};
+// The composite generation the window last caught up with.
+std::atomic<std::uint32_t> g_presentedGeneration{0};
 std::atomic<bool> g_closeRequested{false};
 std::atomic<bool> g_lossRequested{false};
 std::atomic<bool> g_raiseRequested{false};
@@ -521,6 +523,7 @@ public:
                 continue;
             composited_ = generation;
             PresentChanges(screen);
+            g_presentedGeneration.store(generation);
         }
     }
 
@@ -881,6 +884,7 @@ bool EndDisplayWindow() {
     d.started = d.opened = d.finished = false;
     d.stop.store(false);
     g_frames.store(0);
+    g_presentedGeneration.store(CompositeGeneration() - 1);
     g_width.store(0);
     g_height.store(0);
     g_closeRequested.store(false);
@@ -931,6 +935,10 @@ std::uint32_t DisplayWindowFramesForTesting() {
     return g_frames.load();
 }
 
+std::uint32_t DisplayWindowPresentedGenerationForTesting() {
+    return g_presentedGeneration.load();
+}
+
 void LoseDisplayForTesting() {
     g_lossRequested.store(true);
     WakeDisplayWindow();
@@ -973,6 +981,10 @@ SIZE DisplayWindowSizeForTesting() {
 }
 
 std::uint32_t DisplayWindowFramesForTesting() {
+    return 0;
+}
+
+std::uint32_t DisplayWindowPresentedGenerationForTesting() {
     return 0;
 }
 

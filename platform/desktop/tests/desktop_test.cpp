@@ -793,16 +793,19 @@ TEST_F(DisplayWindowTest, PresentsOnlyWhatChangedAndNothingWhileNothingChanges) 
     HWND still = PaintedWindow("Still", RECT{600, 400, 800, 550}, kRed, false);
     if (!WaitFor([] { return desktop::HasDisplayWindow() && desktop::DisplayWindowFramesForTesting() > 0; }))
         GTEST_SKIP() << "SDL's offscreen video driver is not available";
-    // Settled: no present in a while.
-    std::uint32_t frames = 0;
+    // Settled: both windows painted and the screen they make presented, however late a loaded machine gets there.
     ASSERT_TRUE(WaitFor([&] {
-        frames = desktop::DisplayWindowFramesForTesting();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT);
-        screen::PumpMessages();
-        return desktop::DisplayWindowFramesForTesting() == frames;
+        if (GetUpdateRect(moving, nullptr, FALSE) || GetUpdateRect(still, nullptr, FALSE))
+            return false;
+        desktop::Screen();
+        const std::uint32_t composed = desktop::CompositeGeneration();
+        return static_cast<std::int32_t>(desktop::DisplayWindowPresentedGenerationForTesting() - composed) >= 0;
     }));
+    const std::uint32_t settled = desktop::DisplayWindowFramesForTesting();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT);
-    EXPECT_EQ(desktop::DisplayWindowFramesForTesting(), frames);
+    screen::PumpMessages();
+    EXPECT_EQ(desktop::DisplayWindowFramesForTesting(), settled) << "presented while nothing changed";
+    std::uint32_t frames = settled;
 
     // A paint of 40 x 30 pixels at (610,410): that rectangle alone.
     HDC dc = GetDC(still);

@@ -61,6 +61,8 @@ SIZE DisplayWindowSizeForTesting();
 // The window of this process's task-bar buttons (one per minimised window), null before a window was minimised.
 HWND TaskButtonsWindowForTesting();
 std::uint32_t DisplayWindowFramesForTesting();
+// The composite generation (CompositeGeneration) whose changes the window presented last.
+std::uint32_t DisplayWindowPresentedGenerationForTesting();
 void CloseDisplayWindowForTesting();
 // The display window goes and its thread ends; the next window shown opens a new one, as in a new process. False
 // when the display went away (no window comes after that) or the thread did not end.
