@@ -166,6 +166,14 @@ std::string FrameLine(const gdi::Surface& shot, RECT area) {
     return {};
 }
 
+// The desktop's damage check on for one test: every composite asks whether pixels changed without damage.
+struct DamageCheckOn {
+    DamageCheckOn() { telvio::desktop::SetDamageCheckForTesting(true); }
+    ~DamageCheckOn() { telvio::desktop::SetDamageCheckForTesting(false); }
+    DamageCheckOn(const DamageCheckOn&) = delete;
+    DamageCheckOn& operator=(const DamageCheckOn&) = delete;
+};
+
 class DDrawTest : public telvio::testing::PrefixTest {
 protected:
     void SetUp() override {
@@ -537,10 +545,7 @@ TEST_F(DDrawTest, AnOverlaysUnchangedRowsAreNotDrawnAgain) {
 // New pixels in a few columns of a stretched overlay are drawn again across those columns alone (with what the
 // filter reads beside them), and the screen ends as a whole repaint would leave it: the damage check finds nothing.
 TEST_F(DDrawTest, AnOverlaysChangedColumnsAloneAreDrawnAgainAsAWholeRepaintWould) {
-    struct CheckOn {
-        CheckOn() { telvio::desktop::SetDamageCheckForTesting(true); }
-        ~CheckOn() { telvio::desktop::SetDamageCheckForTesting(false); }
-    } checkOn;
+    const DamageCheckOn checkOn;
     const std::uint32_t failures = telvio::desktop::DamageCheckFailuresForTesting();
     Open();
     KeyedOverlay(RECT{100, 100, 612, 586}, RECT{100, 100, 612, 586}, 704, 243, DDOVER_SHOW); // narrowed, 2x tall
@@ -1537,10 +1542,7 @@ TEST_F(DDrawTest, PortWritesRgbAtSixteenBitsIntoAnOffscreenSurface) {
 // The video port thread writes surfaces while another thread changes and releases the port and composites; the
 // damage check finds nothing changed unreported, fields that come in the middle of a composite included.
 TEST_F(DDrawTest, PortRunsWhileOtherThreadsChangeAndReleaseIt) {
-    struct CheckOn {
-        CheckOn() { telvio::desktop::SetDamageCheckForTesting(true); }
-        ~CheckOn() { telvio::desktop::SetDamageCheckForTesting(false); }
-    } checkOn;
+    const DamageCheckOn checkOn;
     const std::uint32_t failures = telvio::desktop::DamageCheckFailuresForTesting();
     Open();
     KeyedOverlay(RECT{0, 0, 704, 243}, RECT{0, 0, 704, 243}, 704, 243);

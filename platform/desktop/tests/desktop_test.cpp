@@ -55,6 +55,15 @@ LRESULT CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+// Paints a rectangle of the window through a DC of the program's own, outside any paint.
+void FillThroughOwnDC(HWND hwnd, RECT r, COLORREF color) {
+    HDC dc = GetDC(hwnd);
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    ReleaseDC(hwnd, dc);
+}
+
 HWND PaintedWindow(const char* title, RECT r, COLORREF color, bool rounded) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = &PaintProc;
@@ -306,12 +315,7 @@ TEST_F(DesktopTest, ComposesOnlyWhatChangedAndTheCheckFindsNothingUnreported) {
     } steps[] = {
         {"paint",
          [&] {
-             HDC dc = GetDC(a);
-             HBRUSH brush = CreateSolidBrush(kMagenta);
-             const RECT r{20, 30, 60, 50};
-             FillRect(dc, &r, brush);
-             DeleteObject(brush);
-             ReleaseDC(a, dc);
+             FillThroughOwnDC(a, RECT{20, 30, 60, 50}, kMagenta);
          }},
         {"move", [&] { SetWindowPos(b, nullptr, 350, 250, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); }},
         {"size", [&] { SetWindowPos(a, nullptr, 0, 0, 300, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); }},
@@ -403,12 +407,7 @@ TEST_F(DesktopTest, TheWindowsAreReadAgainOnlyAfterAChange) {
          atC, kGreen, true},
         {"paint",
          [&] {
-             HDC dc = GetDC(b);
-             HBRUSH brush = CreateSolidBrush(kMagenta);
-             const RECT r{40, 40, 60, 60};
-             FillRect(dc, &r, brush);
-             DeleteObject(brush);
-             ReleaseDC(b, dc);
+             FillThroughOwnDC(b, RECT{40, 40, 60, 60}, kMagenta);
          },
          both, kMagenta, false},
         {"raise", [&] { SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }, both, kRed,
