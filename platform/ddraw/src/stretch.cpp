@@ -1,6 +1,7 @@
 #include "stretch.h"
 
 #include <libyuv.h>
+#include <libyuv/scale_row.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,31 @@ std::uint8_t* Scratch(std::vector<std::uint8_t>& v, std::size_t bytes) {
     if (v.size() < bytes)
         v.resize(bytes);
     return v.data();
+}
+
+// Samples [first, first + n) of a row of `sw` stretched to `dw` by libyuv's linear filter, as its ScalePlane makes
+// them, written at out + first: the columns a repaint needs cost what they are, not the whole row. Its two-times
+// and one-sample cases take the whole row.
+void StretchSamples(const std::uint8_t* in, int sw, std::uint8_t* out, int dw, int first, int n) {
+    if (sw == dw) {
+        std::memcpy(out + first, in + first, static_cast<std::size_t>(n));
+        return;
+    }
+    if (sw < 2 || dw < 2 || (dw + 1) / 2 == sw || sw >= 32768) {
+        thread_local std::vector<std::uint8_t> row;
+        std::uint8_t* whole = Scratch(row, static_cast<std::size_t>(dw));
+        libyuv::ScalePlane(in, sw, sw, 1, whole, dw, dw, 1, libyuv::kFilterBilinear);
+        std::memcpy(out + first, whole + first, static_cast<std::size_t>(n));
+        return;
+    }
+    int x = 0, y = 0, dx = 0, dy = 0;
+    libyuv::ScaleSlope(sw, 1, dw, 1, libyuv::kFilterLinear, &x, &y, &dx, &dy);
+    auto* columns = libyuv::ScaleFilterCols_C;
+#ifdef HAS_SCALEFILTERCOLS_SSSE3
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3))
+        columns = libyuv::ScaleFilterCols_SSSE3;
+#endif
+    columns(out + first, in, n, x + first * dx, dx);
 }
 
 } // namespace
@@ -110,9 +136,22 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
             std::uint8_t* y2 = memory + planes;
             std::uint8_t* u2 = y2 + static_cast<std::size_t>(dys) * rowsIn;
             std::uint8_t* v2 = u2 + static_cast<std::size_t>(dcs) * rowsIn;
-            libyuv::ScalePlane(y, ys, sw, distinct, y2, dys, dw, distinct, mode);
-            libyuv::ScalePlane(u, cs, cw, distinct, u2, dcs, dcw, distinct, mode);
-            libyuv::ScalePlane(v, cs, cw, distinct, v2, dcs, dcw, distinct, mode);
+            if (mode == libyuv::kFilterBilinear) {
+                // Filtered along the rows only: each plane's row stretched across the written columns alone
+                // (from the pair before an odd first column).
+                const int first = c0 & ~1, luma = c0 + count - first;
+                const int chroma = (luma + 1) / 2;
+                for (int k = 0; k < distinct; ++k) {
+                    const auto at = static_cast<std::size_t>(k);
+                    StretchSamples(y + at * ys, sw, y2 + at * dys, dw, first, luma);
+                    StretchSamples(u + at * cs, cw, u2 + at * dcs, dcw, first / 2, chroma);
+                    StretchSamples(v + at * cs, cw, v2 + at * dcs, dcw, first / 2, chroma);
+                }
+            } else {
+                libyuv::ScalePlane(y, ys, sw, distinct, y2, dys, dw, distinct, mode);
+                libyuv::ScalePlane(u, cs, cw, distinct, u2, dcs, dcw, distinct, mode);
+                libyuv::ScalePlane(v, cs, cw, distinct, v2, dcs, dcw, distinct, mode);
+            }
             py = y2;
             pu = u2;
             pv = v2;

@@ -185,6 +185,9 @@ namespace {
 // little wider than what changed); first == last when nothing did.
 std::pair<int, int> ChangedPixels(const std::uint8_t* row, const std::uint8_t* kept, std::size_t bytes, int pixel) {
     constexpr std::size_t kChunk = 64;
+    // Most rows of a field are as they were: one comparison of the whole row settles them.
+    if (std::memcmp(row, kept, bytes) == 0)
+        return {0, 0};
     std::size_t lo = 0, hi = bytes;
     while (lo < bytes && std::memcmp(row + lo, kept + lo, std::min(kChunk, bytes - lo)) == 0)
         lo += kChunk;
