@@ -244,11 +244,8 @@ RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const P
         left -= (left - destination.left) & 1;
         return std::pair<LONG, LONG>{std::max(left, part.left), std::min(right, part.right)};
     };
-    auto band = [&](LONG top, LONG bottom, int lo, int hi) {
-        if (top >= bottom || lo >= hi)
-            return;
-        const auto [left, right] = columns(lo, hi);
-        if (left >= right)
+    auto band = [&](LONG top, LONG bottom, LONG left, LONG right) {
+        if (top >= bottom || left >= right)
             return;
         const RECT rows{left, top, right, bottom};
         StretchRect(to, destination, rows, -1, from, r, BlitKeys{}, StretchFilter::Display);
@@ -266,21 +263,20 @@ RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const P
         }
         return written;
     }
+    // A band is rows of the same columns: each row is written across its own changed columns, not those of the
+    // rows around it (a line of text changes glyph by glyph).
     LONG start = part.top;
-    int lo = sw, hi = 0; // the band's changed pixels
+    std::pair<LONG, LONG> at{0, 0}; // the band's columns
     for (LONG y = part.top; y < part.bottom; ++y) {
         const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))];
-        if (first >= end) {
-            band(start, y, lo, hi);
-            start = y + 1;
-            lo = sw;
-            hi = 0;
-            continue;
+        const std::pair<LONG, LONG> span = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
+        if (span != at) {
+            band(start, y, at.first, at.second);
+            start = y;
+            at = span;
         }
-        lo = std::min(lo, first);
-        hi = std::max(hi, end);
     }
-    band(start, part.bottom, lo, hi);
+    band(start, part.bottom, at.first, at.second);
     return written;
 }
 
