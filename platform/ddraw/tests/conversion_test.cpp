@@ -10,6 +10,7 @@
 #include "win32/clock.h"
 
 #include <gtest/gtest.h>
+#include <libyuv.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -345,6 +346,58 @@ TEST_F(ConversionTest, PackedYuvWithRepeatedRowsStretchesEachRowAsAlone) {
                     EXPECT_EQ(Hex(out.data() + y * outRow, outRow), Hex(alone.data(), outRow)) << "row " << y;
                 }
             }
+}
+
+// The display filter stretches any run of columns as it stretches the whole picture, so a repaint of changed
+// columns alone leaves what a whole repaint leaves; and the whole picture is libyuv's filtered scale of its planes,
+// at every width (its two-times widths among them), into 32- and 16-bit screens.
+TEST_F(ConversionTest, AFilteredStretchOfSomeColumnsIsTheWholeStretchThere) {
+    const int sh = 3, dh = 7;
+    const std::pair<int, int> widths[] = {{688, 1024}, {704, 512}, {9, 17}, {8, 15}, {6, 12}, {7, 3}, {5, 6}, {3, 2}};
+    std::uint32_t seed = 11;
+    for (const auto& [sw, dw] : widths) {
+        const std::size_t inRow = RowBytes(kYuy2, sw);
+        std::vector<std::uint8_t> in = Picture(kYuy2, inRow * sh, seed++);
+        const ddraw::Plane s{Format::Yuy2, in.data(), static_cast<std::ptrdiff_t>(inRow), sw, sh};
+        const RECT src{0, 0, sw, sh}, whole{0, 0, dw, dh};
+        // libyuv's own: the planes scaled whole, filtered along the rows, then to 32-bit RGB.
+        const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
+        std::vector<std::uint8_t> y(sw * sh), u(cw * sh), v(cw * sh), y2(dw * sh), u2(dcw * sh), v2(dcw * sh);
+        libyuv::YUY2ToI422(in.data(), static_cast<int>(inRow), y.data(), sw, u.data(), cw, v.data(), cw, sw, sh);
+        libyuv::ScalePlane(y.data(), sw, sw, sh, y2.data(), dw, dw, sh, libyuv::kFilterBilinear);
+        libyuv::ScalePlane(u.data(), cw, cw, sh, u2.data(), dcw, dcw, sh, libyuv::kFilterBilinear);
+        libyuv::ScalePlane(v.data(), cw, cw, sh, v2.data(), dcw, dcw, sh, libyuv::kFilterBilinear);
+        std::vector<std::uint8_t> rows(4 * static_cast<std::size_t>(dw) * sh);
+        libyuv::I422ToARGB(y2.data(), dw, u2.data(), dcw, v2.data(), dcw, rows.data(), 4 * dw, dw, sh);
+        for (const Layout* to : {&kRgb32, &kRgb565}) {
+            SCOPED_TRACE(std::to_string(sw) + " -> " + std::to_string(dw) + " " + to->ffmpegName);
+            const std::size_t outRow = RowBytes(*to, dw);
+            const int pixel = to->bits / 8;
+            std::vector<std::uint8_t> all(outRow * dh, 0);
+            const ddraw::Plane d{to->format, all.data(), static_cast<std::ptrdiff_t>(outRow), dw, dh};
+            ddraw::StretchRect(d, whole, whole, -1, s, src, {}, ddraw::StretchFilter::Display);
+            if (to == &kRgb32)
+                for (int row = 0; row < dh; ++row) {
+                    const std::uint8_t* want = rows.data() + 4 * dw * ddraw::NearestSource(row, sh, dh);
+                    EXPECT_EQ(Hex(all.data() + row * outRow, outRow), Hex(want, outRow)) << "row " << row;
+                }
+            for (const RECT& area : {RECT{1, 2, dw - 1, 6}, RECT{dw / 3, 0, std::min(dw, dw / 3 + 3), dh},
+                                     RECT{dw - 1, 1, dw, 2}, RECT{0, 3, 1, 5}}) {
+                SCOPED_TRACE("columns " + std::to_string(area.left) + "-" + std::to_string(area.right));
+                std::vector<std::uint8_t> part(outRow * dh, 0x5A);
+                const ddraw::Plane p{to->format, part.data(), static_cast<std::ptrdiff_t>(outRow), dw, dh};
+                ddraw::StretchRect(p, whole, area, -1, s, src, {}, ddraw::StretchFilter::Display);
+                for (int row = 0; row < dh; ++row) {
+                    std::vector<std::uint8_t> want(all.begin() + row * outRow, all.begin() + (row + 1) * outRow);
+                    if (row < area.top || row >= area.bottom)
+                        std::fill(want.begin(), want.end(), 0x5A);
+                    std::fill(want.begin(), want.begin() + pixel * area.left, 0x5A);
+                    std::fill(want.begin() + pixel * area.right, want.end(), 0x5A);
+                    EXPECT_EQ(Hex(part.data() + row * outRow, outRow), Hex(want.data(), outRow)) << "row " << row;
+                }
+            }
+        }
+    }
 }
 
 // Into packed YUV at an odd place, or clipped to one, a blit keeps the luma of the pixels outside it that share

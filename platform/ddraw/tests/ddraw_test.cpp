@@ -583,6 +583,39 @@ TEST_F(DDrawTest, AnOverlaysChangedColumnsAloneAreDrawnAgainAsAWholeRepaintWould
         EXPECT_EQ(gdi::ColorFromPixel(shot->Pixel(dest.left + (left + 8) * dw / 704, dest.top + 105 * dh / 243)),
                   RGB(255, 255, 255));
     }
+    // A staircase: each row's changed columns differ from the next row's. Drawn row by row across its own, the
+    // screen is what a whole repaint of the same pixels makes of it.
+    auto stairs = [&] {
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        for (int y = 120; y < 136; ++y)
+            for (int x = 100 + 24 * (y - 120); x < 140 + 24 * (y - 120); x += 2) {
+                const std::uint8_t px[4] = {235, 128, 235, 128};
+                std::memcpy(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 2 * x, px, 4);
+            }
+        ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+    };
+    stairs();
+    const auto partial = screen::CaptureScreen();
+    ASSERT_NE(partial, nullptr);
+    const auto drawnAgain = [&] {
+        std::vector<std::uint32_t> pixels;
+        for (LONG y = dest.top; y < dest.bottom; ++y)
+            for (LONG x = dest.left; x < dest.right; ++x)
+                pixels.push_back(partial->Pixel(x, y) & 0xFFFFFF);
+        return pixels;
+    }();
+    telvio::desktop::ScreenWritten(dest); // the screen no longer holds the picture: the next repaint is whole
+    stairs();
+    const auto whole = screen::CaptureScreen();
+    ASSERT_NE(whole, nullptr);
+    std::size_t differ = 0, i = 0;
+    for (LONG y = dest.top; y < dest.bottom; ++y)
+        for (LONG x = dest.left; x < dest.right; ++x)
+            differ += (whole->Pixel(x, y) & 0xFFFFFF) != drawnAgain[i++];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(gdi::ColorFromPixel(whole->Pixel(dest.left + 312 * dw / 704, dest.top + 128 * dh / 243)),
+              RGB(255, 255, 255));
     EXPECT_EQ(telvio::desktop::DamageCheckFailuresForTesting(), failures);
 }
 
