@@ -162,20 +162,20 @@ bool CookInput(QueuedInput& in) {
         in.msg.pt = m.cursor;
         in.msg.time = NowMs();
         in.keys = m.keys;
-        auto* c = Find(m.capture);
-        if (!c || c->threadId != q->threadId) {
-            auto* w = InputWindowAt(m.cursor);
-            if (!w || !w->queue)
-                return false;
-            if (w->threadId != q->threadId) {
-                QueuedInput moved = in;
-                moved.msg.hwnd = w->hwnd;
-                moved.cooking = false;
-                QueueInput(*w->queue, moved);
-                return false;
-            }
-            in.msg.hwnd = w->hwnd;
+        // A window that took the capture since hears of the mouse itself, and its release makes a move again.
+        if (Find(m.capture))
+            return false;
+        auto* w = InputWindowAt(m.cursor);
+        if (!w || !w->queue)
+            return false;
+        if (w->threadId != q->threadId) {
+            QueuedInput moved = in;
+            moved.msg.hwnd = w->hwnd;
+            moved.cooking = false;
+            QueueInput(*w->queue, moved);
+            return false;
         }
+        in.msg.hwnd = w->hwnd;
     }
     const POINT pt = in.msg.pt;
     const UINT raw = in.msg.message;

@@ -216,6 +216,7 @@ TEST(Mouse, AChangeUnderAStillCursorGivesTheWindowUnderItOneMove) {
         ShowElsewhere,
         RetitleTheWindowUnder,
         ShowUnderACapture,
+        CaptureBeforeARead,
         DestroyTheOnlyWindowUnder,
     };
     struct Case {
@@ -241,6 +242,7 @@ TEST(Mouse, AChangeUnderAStillCursorGivesTheWindowUnderItOneMove) {
         {"a window shown away from it", Change::ShowElsewhere, false, {50, 50}, 0, 0, {}},
         {"the window under it retitled", Change::RetitleTheWindowUnder, false, {50, 50}, 0, 0, {}},
         {"shown over it while the base holds the capture", Change::ShowUnderACapture, false, {50, 50}, 0, 0, {}},
+        {"shown over it, then the capture taken before a read", Change::CaptureBeforeARead, false, {50, 50}, 0, 0, {}},
         {"the only window under it destroyed", Change::DestroyTheOnlyWindowUnder, true, {450, 450}, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -260,6 +262,10 @@ TEST(Mouse, AChangeUnderAStillCursorGivesTheWindowUnderItOneMove) {
         case Change::Show:
         case Change::ShowUnderACapture:
             ShowWindow(top, SW_SHOWNOACTIVATE);
+            break;
+        case Change::CaptureBeforeARead:
+            ShowWindow(top, SW_SHOWNOACTIVATE);
+            SetCapture(base);
             break;
         case Change::Hide:
             ShowWindow(top, SW_HIDE);
