@@ -5,6 +5,9 @@
 #include "user/testhooks_user.h"
 #include "win32/module.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace usertest;
 using telvio::user::InjectKey;
 using telvio::user::InjectMouseButton;
@@ -325,6 +328,48 @@ TEST(Mouse, AChangeUnderAStillCursorGivesTheWindowUnderItOneMove) {
         DestroyWindow(base);
         Pump();
     }
+}
+
+// The one made-up move goes to the window under the cursor when it is read, whichever thread's that is: queued to
+// this thread for its window shown over the cursor, it passes to another thread whose window came over both
+// before this thread read it; the change that brought that window makes no second one.
+TEST(Mouse, TheMadeUpMoveGoesToTheThreadWhoseWindowIsUnderTheCursorWhenItIsRead) {
+    RegisterClassOnce("HoverThreads");
+    HWND base = Make("HoverThreads", WS_POPUP | WS_VISIBLE, {0, 0, 200, 200});
+    HWND top = Make("HoverThreads", WS_POPUP, {20, 20, 120, 120});
+    std::atomic<HWND> theirs{nullptr};
+    std::thread other([&] {
+        HWND w =
+            Make("HoverThreads", WS_POPUP, {40, 40, 140, 140}, nullptr, 0, [](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+                if (m == WM_APP)
+                    PostQuitMessage(0); // read after the input queued before it
+                return false;
+            });
+        theirs = w;
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        DestroyWindow(w);
+    });
+    while (!theirs)
+        std::this_thread::yield();
+    telvio::user::InjectMouseMove({50, 50});
+    Pump();
+    ClearLog();
+    ShowWindow(top, SW_SHOWNOACTIVATE);
+    SetWindowPos(theirs, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    Pump(); // reads the move and hands it on
+    PostMessageA(theirs, WM_APP, 0, 0);
+    other.join();
+    EXPECT_EQ(Count(base, WM_MOUSEMOVE) + Count(top, WM_MOUSEMOVE), 0);
+    auto moves = Find(theirs, WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(GET_X_LPARAM(moves[0].lParam), 10);
+    EXPECT_EQ(GET_Y_LPARAM(moves[0].lParam), 10);
+    Handlers().erase(theirs);
+    DestroyWindow(top);
+    DestroyWindow(base);
+    Pump();
 }
 
 TEST(Mouse, DoubleClicksOnlyForClassesThatAskAndTheWheelCarriesItsDelta) {
