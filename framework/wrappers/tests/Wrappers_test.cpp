@@ -20,6 +20,7 @@
 #include "mfc/COleControlContainer.h"
 #include "mfc/CPictureHolder.h"
 #include "mfc/EventSinkMap.h"
+#include "testing/MessageBoxes.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
 #include "testing/Shots.h"
@@ -273,6 +274,47 @@ TEST_F(Wrappers, AButtonWithAToolTipShowsItWhenTheMouseRestsOnIt) {
     // Switched off, the tip goes.
     button->SetShowToolTip(FALSE);
     EXPECT_FALSE(::IsWindow(tip));
+}
+
+// A hot button under a box that opens over it is hot no longer (its window's owner is disabled, the capture that
+// tracked the mouse taken away), and it is hot again once the box closes with the mouse still over it: the window
+// manager's move for the still cursor tells it; the mouse then leaving it ends it.
+TEST_F(Wrappers, AHotButtonIsNotHotUnderABoxAndIsHotAgainWhenTheBoxClosesOverTheStillMouse) {
+    auto button = MakeButton(kButtonId, CPoint(200, 100), false);
+    tt::PumpMessages();
+    const auto up = tt::CaptureWindow(button->m_hWnd);
+    ASSERT_NE(up, nullptr);
+    auto hot = [&] {
+        const auto now = tt::CaptureWindow(button->m_hWnd);
+        const bool drawnHot = now && tt::CountDifferingPixels(*up, *now) > 0;
+        EXPECT_EQ(drawnHot, ::GetCapture() == button->m_hWnd) << "drawn hot only while it tracks the mouse";
+        return drawnHot;
+    };
+    const POINT over = CenterOf(button->m_hWnd);
+    tt::MoveMouse(over.x, over.y);
+    tt::PumpMessages();
+    ASSERT_TRUE(hot());
+
+    tt::BoxAnswerer answerer({tt::SystemMessageBox()}, tt::PressKeyOn(VK_RETURN));
+    bool hotUnderTheBox = true;
+    answerer.OnFirstSight([&](const tt::SeenBox& box) {
+        RECT r;
+        ::GetWindowRect(box.hwnd, &r);
+        EXPECT_TRUE(::PtInRect(&r, over)) << "the box covers the button";
+        hotUnderTheBox = hot();
+        return false;
+    });
+    EXPECT_EQ(::MessageBoxA(host.m_hWnd, "A box over the button", "Wrappers", MB_OK), IDOK);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    EXPECT_FALSE(hotUnderTheBox);
+    tt::PumpMessages();
+    EXPECT_TRUE(hot()) << "the mouse is over it again";
+
+    RECT panel;
+    ::GetWindowRect(host.m_hWnd, &panel);
+    tt::MoveMouse(panel.left + 10, panel.bottom - 10);
+    tt::PumpMessages();
+    EXPECT_FALSE(hot());
 }
 
 TEST_F(Wrappers, EditTextLimitsAndEvents) {

@@ -252,6 +252,15 @@ protected:
         }
         COleControl::OnMouseMove(nFlags, point);
     }
+    // The capture taken away (a box that opened disabled the panel, another window took the mouse): the mouse is
+    // not tracked any more, so the button is neither hot nor held down until the mouse comes back to it.
+    void OnCaptureChanged(CWnd* pWnd) override {
+        if ((!pWnd || pWnd->GetSafeHwnd() != m_hWnd) && (m_hot || m_pressed)) {
+            m_hot = m_pressed = false;
+            InvalidateControl();
+        }
+        COleControl::OnCaptureChanged(pWnd);
+    }
 
     // ---- properties ----
     void OnPictureLook() { Changed(); }
@@ -396,6 +405,7 @@ IMPLEMENT_OLECREATE_EX(CQuorvelButton, "Quorvel.QuorvelCtrl.1", 0x55B0CBC3, 0x75
 BEGIN_MESSAGE_MAP(CQuorvelButton, COleControl)
 ON_WM_CREATE()
 ON_WM_DESTROY()
+ON_WM_CAPTURECHANGED()
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CQuorvelButton, COleControl)

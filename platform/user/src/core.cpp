@@ -149,6 +149,8 @@ Lock::~Lock() {
 void Lock::Release() {
     if (!held_)
         return;
+    if (t_lockDepth == 1)
+        CheckWindowUnderCursor();
     held_ = false;
     --t_lockDepth;
     M().mutex.unlock();
@@ -163,6 +165,10 @@ void LayoutChanged() {
 
 void SceneChanged() {
     g_sceneGeneration.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t SceneGeneration() {
+    return g_sceneGeneration.load(std::memory_order_acquire);
 }
 
 void Notify(WindowChange change, HWND hwnd) {

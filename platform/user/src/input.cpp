@@ -15,6 +15,8 @@ bool Down(const std::array<BYTE, 256>& keys, int vk) {
 
 namespace {
 
+bool LookUnderCursor();
+
 WPARAM MouseKeyFlags(const std::array<BYTE, 256>& keys) {
     WPARAM f = 0;
     if (Down(keys, VK_LBUTTON))
@@ -40,6 +42,7 @@ Window* MouseTarget(POINT pt) {
 
 void QueueMouse(UINT msg, POINT pt, WPARAM extra) {
     auto& m = M();
+    LookUnderCursor();
     Window* target = msg == WM_MOUSEWHEEL ? nullptr : MouseTarget(pt);
     if (msg == WM_MOUSEWHEEL) {
         target = Find(m.capture);
@@ -79,19 +82,66 @@ void QueueMouse(UINT msg, POINT pt, WPARAM extra) {
 
 } // namespace
 
+namespace {
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Lock held: what is under the cursor now, remembered; true when it is another window or that window moved.
+bool LookUnderCursor() {
+    auto& m = M();
+    m.underCursorScene = SceneGeneration();
+    Window* w = InputWindowAt(m.cursor);
+    const HWND hwnd = w ? w->hwnd : nullptr;
+    const RECT rect = w ? ScreenRect(w) : RECT{};
+    const bool changed = hwnd != m.underCursor || !SameRect(rect, m.underCursorRect);
+    m.underCursor = hwnd;
+    m.underCursorRect = rect;
+    return changed;
+}
+
+bool MadeUpMovePending() {
+    for (const auto& [tid, q] : M().queues)
+        for (const auto& in : q->input)
+            if (in.madeUp && !in.cooked && !in.cooking)
+                return true;
+    return false;
+}
+
+thread_local bool t_lookingUnderCursor = false;
+
+} // namespace
+
 void SynthesizeMouseMove() {
     auto& m = M();
+    LookUnderCursor();
+    // One is enough: the window, point and keys are taken when it is read.
+    if (MadeUpMovePending())
+        return;
     Window* target = InputWindowAt(m.cursor);
     if (!target || !target->queue)
         return;
     QueuedInput in;
     in.mouse = true;
+    in.madeUp = true;
     in.msg.hwnd = target->hwnd;
     in.msg.message = WM_MOUSEMOVE;
     in.msg.pt = m.cursor;
     in.msg.time = NowMs();
     in.keys = m.keys;
     QueueInput(*target->queue, in);
+}
+
+void CheckWindowUnderCursor() {
+    auto& m = M();
+    if (t_lookingUnderCursor || m.underCursorScene == SceneGeneration())
+        return;
+    t_lookingUnderCursor = true;
+    // A window that holds the capture hears of the mouse itself; its release gives the move.
+    if (LookUnderCursor() && m.underCursor && !Find(m.capture))
+        SynthesizeMouseMove();
+    t_lookingUnderCursor = false;
 }
 
 void ApplyKeyState(ThreadQueue& q, const QueuedInput& in) {
@@ -106,6 +156,27 @@ void ApplyKeyState(ThreadQueue& q, const QueuedInput& in) {
 
 bool CookInput(QueuedInput& in) {
     auto q = CurrentQueue();
+    if (in.mouse && in.madeUp) {
+        Lock lock;
+        auto& m = M();
+        in.msg.pt = m.cursor;
+        in.msg.time = NowMs();
+        in.keys = m.keys;
+        // A window that took the capture since hears of the mouse itself, and its release makes a move again.
+        if (Find(m.capture))
+            return false;
+        auto* w = InputWindowAt(m.cursor);
+        if (!w || !w->queue)
+            return false;
+        if (w->threadId != q->threadId) {
+            QueuedInput moved = in;
+            moved.msg.hwnd = w->hwnd;
+            moved.cooking = false;
+            QueueInput(*w->queue, moved);
+            return false;
+        }
+        in.msg.hwnd = w->hwnd;
+    }
     const POINT pt = in.msg.pt;
     const UINT raw = in.msg.message;
     if (!in.mouse) {

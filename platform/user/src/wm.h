@@ -120,6 +120,8 @@ struct QueuedInput {
     bool cooking = false;
     bool mouse = false;
     bool byCapture = false; // a mouse event queued to the window that had the capture then
+    // The window manager's own move for a still cursor: its window, point and keys are those of when it is read.
+    bool madeUp = false;
     std::uint64_t seq = 0;
     std::array<BYTE, 256> keys{}; // key states when the event happened
     // A key press whose characters the display's keyboard layout gave (code page 1252; may be none).
@@ -192,6 +194,11 @@ struct Manager {
     int cursorCount = 0;
     std::array<BYTE, 256> keys{};         // asynchronous key state: 0x80 down, 0x01 toggled
     std::array<bool, 256> pressedSince{}; // GetAsyncKeyState's low bit
+    // The window under the cursor and its place when last looked at; a change of either under a still cursor
+    // makes a move, as the mouse now is over something else.
+    HWND underCursor = nullptr;
+    RECT underCursorRect{};
+    std::uint64_t underCursorScene = 0; // the scene generation it was looked at in
 
     std::unordered_map<HDC, DcRecord> dcs;
     RemoteTransport* transport = nullptr;
@@ -218,6 +225,10 @@ void LayoutChanged();
 // Something a top-level window's snapshot holds changed (lock held, after the change): style, owner, surface.
 // LayoutChanged and every notice but Painted count as one.
 void SceneChanged();
+std::uint64_t SceneGeneration();
+// After a change of the scene (lock held, by the outermost guard): when the window under the still cursor is
+// another one or has moved, that window gets a made-up move.
+void CheckWindowUnderCursor();
 
 // ---- look-ups (lock held) ----
 Window* Find(HWND hwnd);    // live local window (not the desktop unless asked for it)

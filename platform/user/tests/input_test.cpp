@@ -5,6 +5,9 @@
 #include "user/testhooks_user.h"
 #include "win32/module.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace usertest;
 using telvio::user::InjectKey;
 using telvio::user::InjectMouseButton;
@@ -193,6 +196,180 @@ TEST(Capture, AReleasedCaptureGivesTheWindowUnderTheStillCursorAMove) {
         DestroyWindow(hot);
         DestroyWindow(other);
     }
+}
+
+// A window that appears, goes, moves, resizes or changes its place in the z-order under a still cursor gives the
+// window then under the cursor one move of the window manager's own, posted, so hover states and cursors follow.
+// However many changes come before it is read, one move goes, to the window under the cursor when it is read, at
+// that window's client point and with the keys held then. Nothing moves when what is under the cursor stays put,
+// while a capture is held, or when the cursor is over no window.
+TEST(Mouse, AChangeUnderAStillCursorGivesTheWindowUnderItOneMove) {
+    RegisterClassOnce("Hover");
+    enum class Change {
+        Show,
+        Hide,
+        MoveUnder,
+        MoveAway,
+        MoveTheWindowUnder,
+        ResizeTheWindowUnder,
+        Destroy,
+        Raise,
+        ManyAtOnce,
+        ShowThenHide,
+        ShowElsewhere,
+        RetitleTheWindowUnder,
+        ShowUnderACapture,
+        CaptureBeforeARead,
+        DestroyTheOnlyWindowUnder,
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        bool topShown;   // the top window's state before the change (at 20,20 unless it starts away)
+        POINT cursor;    // the still cursor
+        int movesOfBase; // the base window lies at 0,0 under everything, 200 x 200
+        int movesOfTop;  // the top window, 100 x 100
+        POINT client;    // where the one move is heard
+    };
+    const Case cases[] = {
+        {"shown over the cursor", Change::Show, false, {50, 50}, 0, 1, {30, 30}},
+        {"hidden from under it", Change::Hide, true, {50, 50}, 1, 0, {50, 50}},
+        {"moved under it", Change::MoveUnder, false, {50, 50}, 0, 1, {30, 30}},
+        {"moved away from under it", Change::MoveAway, true, {50, 50}, 1, 0, {50, 50}},
+        {"the window under it moved", Change::MoveTheWindowUnder, false, {50, 50}, 1, 0, {40, 40}},
+        {"the window under it resized", Change::ResizeTheWindowUnder, false, {50, 50}, 1, 0, {50, 50}},
+        {"destroyed from under it", Change::Destroy, true, {50, 50}, 1, 0, {50, 50}},
+        {"the lower window raised", Change::Raise, true, {50, 50}, 1, 0, {50, 50}},
+        {"shown, hidden, shown and moved before a read", Change::ManyAtOnce, false, {50, 50}, 0, 1, {25, 25}},
+        {"shown and hidden again before a read", Change::ShowThenHide, false, {50, 50}, 1, 0, {50, 50}},
+        {"a window shown away from it", Change::ShowElsewhere, false, {50, 50}, 0, 0, {}},
+        {"the window under it retitled", Change::RetitleTheWindowUnder, false, {50, 50}, 0, 0, {}},
+        {"shown over it while the base holds the capture", Change::ShowUnderACapture, false, {50, 50}, 0, 0, {}},
+        {"shown over it, then the capture taken before a read", Change::CaptureBeforeARead, false, {50, 50}, 0, 0, {}},
+        {"the only window under it destroyed", Change::DestroyTheOnlyWindowUnder, true, {450, 450}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND base = Make("Hover", WS_POPUP | WS_VISIBLE, {0, 0, 200, 200});
+        const bool away = c.change == Change::MoveUnder || c.change == Change::DestroyTheOnlyWindowUnder;
+        const RECT topRect = away ? RECT{400, 400, 500, 500} : RECT{20, 20, 120, 120};
+        HWND top = Make("Hover", WS_POPUP | (c.topShown || away ? WS_VISIBLE : 0), topRect);
+        HWND far = Make("Hover", WS_POPUP, {600, 0, 700, 100});
+        telvio::user::InjectMouseMove(c.cursor);
+        Pump();
+        if (c.change == Change::ShowUnderACapture)
+            SetCapture(base);
+        ClearLog();
+        const UINT still = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+        switch (c.change) {
+        case Change::Show:
+        case Change::ShowUnderACapture:
+            ShowWindow(top, SW_SHOWNOACTIVATE);
+            break;
+        case Change::CaptureBeforeARead:
+            ShowWindow(top, SW_SHOWNOACTIVATE);
+            SetCapture(base);
+            break;
+        case Change::Hide:
+            ShowWindow(top, SW_HIDE);
+            break;
+        case Change::MoveUnder:
+            SetWindowPos(top, nullptr, 20, 20, 0, 0, still);
+            break;
+        case Change::MoveAway:
+            SetWindowPos(top, nullptr, 400, 400, 0, 0, still);
+            break;
+        case Change::MoveTheWindowUnder:
+            SetWindowPos(base, nullptr, 10, 10, 0, 0, still);
+            break;
+        case Change::ResizeTheWindowUnder:
+            SetWindowPos(base, nullptr, 0, 0, 300, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            break;
+        case Change::Destroy:
+        case Change::DestroyTheOnlyWindowUnder:
+            DestroyWindow(top);
+            break;
+        case Change::Raise:
+            SetWindowPos(base, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            break;
+        case Change::ManyAtOnce:
+            ShowWindow(top, SW_SHOWNOACTIVATE);
+            ShowWindow(top, SW_HIDE);
+            ShowWindow(top, SW_SHOWNOACTIVATE);
+            SetWindowPos(top, nullptr, 25, 25, 0, 0, still);
+            break;
+        case Change::ShowThenHide:
+            ShowWindow(top, SW_SHOWNOACTIVATE);
+            ShowWindow(top, SW_HIDE);
+            break;
+        case Change::ShowElsewhere:
+            ShowWindow(far, SW_SHOWNOACTIVATE);
+            break;
+        case Change::RetitleTheWindowUnder:
+            SetWindowTextA(base, "retitled");
+            break;
+        }
+        EXPECT_EQ(Count(base, WM_MOUSEMOVE) + Count(top, WM_MOUSEMOVE), 0) << "sent during the change";
+        InjectKey(VK_SHIFT, true);
+        Pump();
+        EXPECT_EQ(Count(base, WM_MOUSEMOVE), c.movesOfBase);
+        EXPECT_EQ(Count(top, WM_MOUSEMOVE), c.movesOfTop);
+        EXPECT_EQ(Count(far, WM_MOUSEMOVE), 0);
+        auto moves = Find(c.movesOfBase ? base : top, WM_MOUSEMOVE);
+        if (!moves.empty()) {
+            EXPECT_EQ(GET_X_LPARAM(moves[0].lParam), c.client.x);
+            EXPECT_EQ(GET_Y_LPARAM(moves[0].lParam), c.client.y);
+            EXPECT_EQ(moves[0].wParam, static_cast<WPARAM>(MK_SHIFT)) << "the keys when it is read";
+        }
+        InjectKey(VK_SHIFT, false);
+        ReleaseCapture();
+        DestroyWindow(far);
+        DestroyWindow(top);
+        DestroyWindow(base);
+        Pump();
+    }
+}
+
+// The one made-up move goes to the window under the cursor when it is read, whichever thread's that is: queued to
+// this thread for its window shown over the cursor, it passes to another thread whose window came over both
+// before this thread read it; the change that brought that window makes no second one.
+TEST(Mouse, TheMadeUpMoveGoesToTheThreadWhoseWindowIsUnderTheCursorWhenItIsRead) {
+    RegisterClassOnce("HoverThreads");
+    HWND base = Make("HoverThreads", WS_POPUP | WS_VISIBLE, {0, 0, 200, 200});
+    HWND top = Make("HoverThreads", WS_POPUP, {20, 20, 120, 120});
+    std::atomic<HWND> theirs{nullptr};
+    std::thread other([&] {
+        HWND w =
+            Make("HoverThreads", WS_POPUP, {40, 40, 140, 140}, nullptr, 0, [](HWND, UINT m, WPARAM, LPARAM, LRESULT*) {
+                if (m == WM_APP)
+                    PostQuitMessage(0); // read after the input queued before it
+                return false;
+            });
+        theirs = w;
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        DestroyWindow(w);
+    });
+    while (!theirs)
+        std::this_thread::yield();
+    telvio::user::InjectMouseMove({50, 50});
+    Pump();
+    ClearLog();
+    ShowWindow(top, SW_SHOWNOACTIVATE);
+    SetWindowPos(theirs, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    Pump(); // reads the move and hands it on
+    PostMessageA(theirs, WM_APP, 0, 0);
+    other.join();
+    EXPECT_EQ(Count(base, WM_MOUSEMOVE) + Count(top, WM_MOUSEMOVE), 0);
+    auto moves = Find(theirs, WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(GET_X_LPARAM(moves[0].lParam), 10);
+    EXPECT_EQ(GET_Y_LPARAM(moves[0].lParam), 10);
+    Handlers().erase(theirs);
+    DestroyWindow(top);
+    DestroyWindow(base);
+    Pump();
 }
 
 TEST(Mouse, DoubleClicksOnlyForClassesThatAskAndTheWheelCarriesItsDelta) {
