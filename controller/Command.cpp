@@ -567,6 +567,13 @@ void CCommand::Init() {
     const int lowest = m_pChannelList ? static_cast<int>(m_pChannelList->GetMinChannel()) : 0;
     if (source != VideoInput::Tuner || !m_pPlaybackDevice->HasTVTuner())
         m_pPlaybackDevice->SwitchToVideoMode(ToNumber(source));
+    {
+        // The window placed its video before the device existed: the device learns the rectangle now, while
+        // the start's tune settles on the device's thread (the renderer's wait after a placing passes meanwhile).
+        const CRect& video = m_pVideoWnd->GetVideoRect();
+        CCommandSetVideoPositionMsg place(video.left, video.top, video.right, video.bottom, 0);
+        Receive(&place);
+    }
     m_pCurrentChannel = m_pChannelList ? m_pChannelList->GetCurrentChannel() : nullptr;
     // A request by switches alone (source, band, channel) names no timer program and carries its own values.
     if (recordRequest && m_pCommandLine->GetProgram() != 0 && !FillCommandLineInfoEx()) {
@@ -632,12 +639,6 @@ void CCommand::Init() {
     if (m_pBigRemote)
         m_pBigRemote->ShowWindow(SW_SHOW);
     m_pVideoWnd->ShowWindow(SW_SHOW);
-    {
-        // The window placed its video before the device existed: the device learns the rectangle now.
-        const CRect& video = m_pVideoWnd->GetVideoRect();
-        CCommandSetVideoPositionMsg place(video.left, video.top, video.right, video.bottom, 0);
-        Receive(&place);
-    }
     m_pVolume->EnableLine();
     m_pVolume->SetChangeCallback(&CCommand::MasterVolumeChanged, 0);
     const CSize native = m_pPlaybackDevice->GetOriginalVideoSize();
