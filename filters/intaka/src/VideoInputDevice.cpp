@@ -100,9 +100,11 @@ HRESULT CVideoInputDevice::GetDetectedStandard(LONG* standard) const {
 HRESULT CVideoInputDevice::SetStandard(LONG standard) const {
     if (standard < 1 || standard > 3)
         return E_FAIL;
-    // Once: the scaler's alias of the slot names the same decoder setting, and each request waits for the
-    // decoder's lock again.
-    return SetAttribute(kStandard, standard - 1);
+    const LONG card = standard - 1;
+    const HRESULT hr = SetAttribute(kStandard, card);
+    if (FAILED(hr))
+        return hr;
+    return SetAttribute(kStandardAgain, card);
 }
 
 HRESULT CVideoInputDevice::GetBand(LONG* band) const {

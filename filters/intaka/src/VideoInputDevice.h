@@ -10,8 +10,8 @@ public:
     // The card API's attributes, by the names the filter's calls use.
     static constexpr DWORD kBrightness = VTATTR_BRIGHTNESS, kSaturation = VTATTR_SATURATION, kHue = VTATTR_HUE,
                            kContrast = VTATTR_CONTRAST, kSharpness = VTATTR_SHARPNESS;
-    static constexpr DWORD kStandard = VTATTR_STANDARD, kInput = VTATTR_INPUT_CHANNEL, kBand = VTATTR_TUNER_BAND,
-                           kChannel = VTATTR_TUNER_CHANNEL;
+    static constexpr DWORD kStandard = VTATTR_STANDARD, kStandardAgain = VTATTR_ALIAS_STANDARD,
+                           kInput = VTATTR_INPUT_CHANNEL, kBand = VTATTR_TUNER_BAND, kChannel = VTATTR_TUNER_CHANNEL;
     static constexpr DWORD kAudioType = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_TYPE,
                            kAudioMode = VTATTR_VIDEO_INPUT + VTSLOT_AUDIO_MODE, kVolume = VTATTR_AUDIO_VOLUME,
                            kBalance = VTATTR_AUDIO_BALANCE, kBass = VTATTR_AUDIO_BASS;
