@@ -13,8 +13,10 @@ void Put32(std::array<std::uint8_t, kDeviceRecordSize>& r, std::size_t at, std::
 
 } // namespace
 
-std::uint16_t DisplayDeviceId(int generation) {
-    switch (generation) {
+std::uint16_t DisplayDeviceId(const DisplayConfig& config) {
+    if (config.chip != 0)
+        return config.chip;
+    switch (config.generation) {
     case 4:
         return kDisplayDeviceIdGeneration4;
     case 5:
@@ -73,7 +75,7 @@ std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {
     const bool capture = board_ != nullptr;
     const DesktopMode mode = Mode();
     Put32(r, 0, capture ? 1 : 0);
-    Put32(r, 4, static_cast<std::uint32_t>(kDisplayVendorId) << 16 | DisplayDeviceId(config_.generation));
+    Put32(r, 4, static_cast<std::uint32_t>(kDisplayVendorId) << 16 | DisplayDeviceId(config_));
     Put32(r, 12, static_cast<std::uint32_t>(config_.boardRevision & 7) << 5);
     Put32(r, 16, static_cast<std::uint32_t>(frameBufferSize_));
     Put32(r, 24, aperture0_);

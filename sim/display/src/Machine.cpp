@@ -171,8 +171,8 @@ std::unique_ptr<DisplayCard> MakeDisplayCard(const DisplayConfig& config, int ca
     {
         DisplayPci& pci = TheDisplayPci(card);
         std::lock_guard<std::mutex> guard(pci.lock);
-        pci.space = std::make_unique<PciConfig>(PciIdentity{kDisplayVendorId, DisplayDeviceId(config.generation), 0x01,
-                                                            0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
+        pci.space = std::make_unique<PciConfig>(
+            PciIdentity{kDisplayVendorId, DisplayDeviceId(config), 0x01, 0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
         pci.space->SetBar(0, display->FrameBufferAddress(), PowerOfTwoAtLeast(fbSize));
     }
     hal::AddPciFunction(0, pciDevice, 0,
