@@ -68,6 +68,15 @@ void DisplayCard::FitBoard(Board* board, std::uint32_t aperture0, std::uint8_t i
     board_ = board;
     aperture0_ = board != nullptr ? aperture0 : 0;
     interruptLine_ = board != nullptr ? interruptLine : 0;
+    if (board == nullptr) {
+        hook_.SetSourceSwitch(nullptr);
+        return;
+    }
+    // The driver switches the sources it serves in chip 0's interrupt-enable register, leaving the other bits.
+    hook_.SetSourceSwitch([board](std::uint32_t on, std::uint32_t off) {
+        const std::uint32_t enable = board->ReadRegister(0, CaptureChip::kInterruptEnable, 1);
+        board->WriteRegister(0, CaptureChip::kInterruptEnable, 1, (enable | on) & ~off);
+    });
 }
 
 std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {

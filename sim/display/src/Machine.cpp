@@ -257,10 +257,13 @@ Machine::~Machine() {
         buffers.push_back(second_->display->FrameBufferAddress());
     }
     PowerOff();
+    // The cards' interrupt interfaces switch their boards' sources: they let go of the boards first.
+    display_->FitBoard(nullptr, 0, 0);
     if (board_)
         hal::RemovePciFunction(0, kBoardPciDevice, 0);
     board_.reset();
     if (second_) {
+        second_->display->FitBoard(nullptr, 0, 0);
         hal::RemovePciFunction(0, kSecondBoardPciDevice, 0);
         second_->board.reset();
     }
