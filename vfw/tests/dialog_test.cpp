@@ -9,9 +9,11 @@
 #include "sim/board/BoardConfig.h"
 #include "sim/display/Machine.h"
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -317,10 +319,20 @@ class DialogOnDisplayChip : public DialogTest, public ::testing::WithParamInterf
 protected:
     void Configure() override {
         DialogTest::Configure();
-        telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
-        config.display.generation = GetParam().generation;
-        config.display.chip = GetParam().chip;
-        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+        if (GetParam().generation != 6) {
+            telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+            config.display.generation = GetParam().generation;
+            config.display.chip = GetParam().chip;
+            ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+            return;
+        }
+        // The prefix's machine names the chip beside its other settings.
+        const std::string ini = telvio::win32::PrefixRoot() + "/signal/machine.ini";
+        char line[40];
+        std::snprintf(line, sizeof line, "Display Chip = 0x%04X\n", GetParam().chip);
+        std::ofstream(ini, std::ios::app) << line;
+        ASSERT_EQ(telvio::sim::MachineConfig::Load().display.chip, GetParam().chip);
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Load()));
     }
 };
 

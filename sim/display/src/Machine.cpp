@@ -90,15 +90,26 @@ MachineConfig MachineConfig::TimeShift() {
 MachineConfig MachineConfig::Load() {
     std::ifstream in(win32::PrefixRoot() + "/signal/machine.ini");
     std::string line;
+    bool timeShift = false;
+    std::uint16_t chip = 0;
     for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
         std::string compact;
         for (char c : line)
             if (c != ' ' && c != '\t' && c != '\r')
                 compact += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (compact == "card=timeshift")
-            return TimeShift();
+        static const std::string kChip = "displaychip=0x";
+        if (compact == "card=timeshift") {
+            timeShift = true;
+        } else if (compact.rfind(kChip, 0) == 0 && compact.size() > kChip.size() &&
+                   compact.size() <= kChip.size() + 4 &&
+                   compact.find_first_not_of("0123456789abcdef", kChip.size()) == std::string::npos) {
+            // A value that is no 16-bit hexadecimal number leaves the generation's own chip.
+            chip = static_cast<std::uint16_t>(std::stoul(compact.substr(kChip.size()), nullptr, 16));
+        }
     }
-    return MainRoad();
+    MachineConfig m = timeShift ? TimeShift() : MainRoad();
+    m.display.chip = chip;
+    return m;
 }
 
 MachineConfig MachineConfig::Pal() {
