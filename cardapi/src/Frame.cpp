@@ -5,6 +5,7 @@
 #include "SharedData.h"
 #include "VbiState.h"
 #include "WindowHandle.h"
+#include "cardapi/displaychips.h"
 #include "tuner/Tuner.h"
 #include "vt2ctrl/vt2ctrl.h"
 #include "vt2mjpeg/vt2mjpeg.h"
@@ -696,16 +697,8 @@ bool VTResSwitchInProgress() {
 }
 
 DWORD VTChipTypeOf(DWORD deviceId) {
-    switch (deviceId) {
-    case 0x0D05:
-        return 5;
-    case 0x0D04:
-        return 4;
-    case 0x0D06:
-        return 6;
-    default:
-        return 0;
-    }
+    const VTDisplayChip* chip = VTFindDisplayChip(deviceId);
+    return chip != nullptr ? chip->ChipType : 0;
 }
 
 bool VTNewestChip() {

@@ -3,6 +3,8 @@
 // the settings and records the picture size for another program of the maker.
 #include "vcap.h"
 
+#include "cardapi/displaychips.h"
+
 #include "resource.h"
 
 #include <cstdio>
@@ -398,7 +400,7 @@ INT_PTR CALLBACK VcapFormatDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPAR
     case WM_INITDIALOG:
         if (!g_fHasMjpeg)
             Show(dialog, IDC_FORMAT_MJPEG, false);
-        if (!g_fHasYuy2 || (g_DisplayKind >= 3 && g_DisplayKind <= 6))
+        if (!g_fHasYuy2 || VTDisplayKindHidesYuy2(g_DisplayKind))
             Show(dialog, IDC_FORMAT_YUY2, false);
         s_TempFormat = g_Settings.formatCode;
         s_TempSoftware = g_Settings.compressBySoftware;

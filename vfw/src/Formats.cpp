@@ -2,6 +2,8 @@
 // cooperating program sets every capture parameter at once, and the 15-bit inverse colour table.
 #include "vcap.h"
 
+#include "cardapi/displaychips.h"
+
 #include <cstring>
 
 BITMAPINFOHEADER g_Format;
@@ -459,10 +461,10 @@ void VcapReadDisplayDepth() {
 }
 
 void VcapReadDisplayKind() {
-    // The maker's display chips each have a kind; the simulated display reports none of them.
     g_DisplayKind = 0;
     if (g_VcapApi[API_VTGetDisplayDriverInfo]) {
         VTDisplayDriverInfo info{};
-        VT(VTGetDisplayDriverInfo)(0, &info);
+        if (VT(VTGetDisplayDriverInfo)(0, &info) == VTAPI_OK)
+            g_DisplayKind = VTDisplayKindOf(static_cast<DWORD>(info.Words[1]) & 0xFFFF);
     }
 }

@@ -9,11 +9,15 @@
 #include "sim/board/BoardConfig.h"
 #include "sim/display/Machine.h"
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 
 namespace {
@@ -298,6 +302,65 @@ TEST_F(DialogWithoutCodec, SoftwareMjpegLeadsToTheMjpegSizesAndIsStoredAsMjpeg) 
     ASSERT_EQ(GetFormat(capture, &current), 0);
     EXPECT_EQ(current.biCompression, static_cast<DWORD>(mmioFOURCC('Y', 'U', 'Y', '2')));
 }
+
+// The format dialog offers YUY2 by the display chip the card sits on: chips of display kinds 3 to 6 cannot
+// show it.
+struct DisplayChipCase {
+    std::uint16_t chip;
+    int generation;
+    bool yuy2Offered;
+};
+
+void PrintTo(const DisplayChipCase& c, std::ostream* out) {
+    *out << "chip " << std::hex << c.chip;
+}
+
+class DialogOnDisplayChip : public DialogTest, public ::testing::WithParamInterface<DisplayChipCase> {
+protected:
+    void Configure() override {
+        DialogTest::Configure();
+        if (GetParam().generation != 6) {
+            telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
+            config.display.generation = GetParam().generation;
+            config.display.chip = GetParam().chip;
+            ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
+            return;
+        }
+        // The prefix's machine names the chip beside its other settings.
+        const std::string ini = telvio::win32::PrefixRoot() + "/signal/machine.ini";
+        char line[40];
+        std::snprintf(line, sizeof line, "Display Chip = 0x%04X\n", GetParam().chip);
+        std::ofstream(ini, std::ios::app) << line;
+        ASSERT_EQ(telvio::sim::MachineConfig::Load().display.chip, GetParam().chip);
+        ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::Load()));
+    }
+};
+
+TEST_P(DialogOnDisplayChip, OffersYuy2UnlessTheChipCannotShowIt) {
+    HDRVR capture = OpenChannel(VIDEO_IN);
+    ASSERT_NE(capture, nullptr);
+    BOOL yuy2Shown = FALSE, rgbShown = FALSE;
+    user_->Then([&](HWND format) {
+        yuy2Shown = IsWindowVisible(GetDlgItem(format, IDC_FORMAT_YUY2));
+        rgbShown = IsWindowVisible(GetDlgItem(format, IDC_FORMAT_RGB24));
+        DialogUser::Click(format, IDCANCEL);
+    });
+    EXPECT_EQ(Run(capture), 0);
+    EXPECT_TRUE(rgbShown);
+    EXPECT_EQ(yuy2Shown != FALSE, GetParam().yuy2Offered);
+}
+
+// One chip of each kind 2 to 7 and an identifier not in the maker's list (kind 0).
+INSTANTIATE_TEST_SUITE_P(Kinds, DialogOnDisplayChip,
+                         ::testing::Values(DisplayChipCase{0x0D06, 6, true}, DisplayChipCase{0x0D16, 6, false},
+                                           DisplayChipCase{0x0D15, 5, false}, DisplayChipCase{0x0D26, 6, false},
+                                           DisplayChipCase{0x0D25, 5, false}, DisplayChipCase{0x0D05, 5, true},
+                                           DisplayChipCase{0x1234, 6, true}),
+                         [](const ::testing::TestParamInfo<DisplayChipCase>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "Chip%04X", info.param.chip);
+                             return std::string(name);
+                         });
 
 TEST_F(DialogTest, OnASmallScreenTheFullSizesAreOffered) {
     ASSERT_TRUE(telvio::testing::SetScreenLayoutForTesting({{RECT{0, 0, 640, 480}}}));

@@ -685,6 +685,67 @@ TEST_F(Vt2ctrl, SubscribersSwitchOnlyTheSourcesTheyReallyAddOrDrop) {
     ObDereferenceObject(file);
 }
 
+// The chip raises a field only while its source is on: the display driver switches on the source its
+// callbacks serve, the board service's last unsubscribe switches it off for every listener, and a subscribe
+// switches it on again.
+TEST_F(Vt2ctrl, AFieldSourceSwitchedOffAtTheChipDeliversNoFieldsUntilSwitchedOnAgain) {
+    RecordAndInitialize();
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VT2CTRL_DEVICE_NAME));
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
+    Board& board = *machine_->GetBoard();
+    auto enable = [&] { return board.LatchedRegisterForTesting(0, 0x3E38, 1); };
+    auto call = [&](ULONG code, ULONG mask) {
+        VT2CTRL_SUBSCRIPTION s{board_, 0x11, mask};
+        ULONG result = 99;
+        return NT_SUCCESS(KernelIoctl(device, code, &s, 12, &result, 4)) ? result : 1u;
+    };
+    EXPECT_EQ(enable() & 0x0F, 0u) << "nothing listens yet";
+    LowPages words(4096);
+    VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter));
+    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto handleWord = [](HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); };
+    VT2CTRL_FIELD_EVENTS on{board_, handleWord(even), handleWord(odd), 0};
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr)));
+    EXPECT_EQ(enable() & 0x0F, 0x01u) << "the display driver switched on the field source";
+    volatile ULONG* count = words.At<volatile ULONG>(0);
+    Advance(kSecond / 2);
+    EXPECT_GE(*count, 29u);
+
+    ASSERT_EQ(call(IOCTL_VT2CTRL_SUBSCRIBE, 0x01), 0u);
+    ASSERT_EQ(call(IOCTL_VT2CTRL_UNSUBSCRIBE, 0x01), 0u);
+    ASSERT_EQ(enable(), 0x40u);
+    const ULONG stopped = *count;
+    const std::uint64_t fields = board.FieldsForTesting();
+    ResetEvent(even);
+    ResetEvent(odd);
+    Advance(kSecond / 4);
+    EXPECT_EQ(*count, stopped) << "no field reaches the callback";
+    EXPECT_EQ(WaitForSingleObject(even, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(odd, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_GE(board.FieldsForTesting(), fields + 14) << "the board still runs its fields";
+
+    ASSERT_EQ(call(IOCTL_VT2CTRL_SUBSCRIBE, 0x01), 0u);
+    ASSERT_EQ(enable(), 0x41u);
+    Advance(kSecond / 4);
+    EXPECT_GE(*count, stopped + 14);
+    EXPECT_LE(*count, stopped + 16);
+    EXPECT_EQ(WaitForSingleObject(even, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    // Its last listener gone, the display driver switches the source off; the service's count stays its own.
+    ULONG handle = board_;
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_OFF, &handle, static_cast<ULONG*>(nullptr)));
+    EXPECT_EQ(enable(), 0x40u);
+    ASSERT_EQ(call(IOCTL_VT2CTRL_UNSUBSCRIBE, 0x01), 0u);
+    CloseHandle(even);
+    CloseHandle(odd);
+    ObDereferenceObject(file);
+}
+
 // The partner drivers' side: the published resolver and the board service table in the record.
 TEST_F(Vt2ctrl, PartnersHoldTheBoardRecordThroughItsServiceTable) {
     using telvio::win32::Token32;

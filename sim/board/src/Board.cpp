@@ -379,7 +379,11 @@ void Board::OnField(std::uint64_t clockIndex, std::int64_t startNanoseconds) {
         if (!virtualTime)
             acknowledged_.wait_for(guard, kAcknowledgeWait,
                                    [&] { return !consumer_ || stopping_ || answered_ >= raised_; });
-        pending_.bits |= kInterruptField | codecBits;
+        // A source whose enable bit is clear raises nothing: its event is gone, not held back.
+        const std::uint32_t raised = (kInterruptField | codecBits) & InterruptEnableLocked();
+        if (raised == 0)
+            return;
+        pending_.bits |= raised;
         pending_.parity = ctx.parity;
         pending_.field = ctx.index;
         if (lose_ > 0) {
@@ -397,6 +401,10 @@ void Board::OnField(std::uint64_t clockIndex, std::int64_t startNanoseconds) {
     std::unique_lock<std::mutex> guard(lock_);
     acknowledged_.wait_for(guard, kVirtualAcknowledgeWait,
                            [&] { return !consumer_ || stopping_ || answered_ >= sequence; });
+}
+
+std::uint32_t Board::InterruptEnableLocked() const {
+    return chips_[0]->Latched(CaptureChip::kInterruptEnable, 1) & 0xF;
 }
 
 bool Board::TakeInterrupt(InterruptEvent* event) {

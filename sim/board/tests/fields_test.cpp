@@ -93,6 +93,7 @@ TEST(BoardFields, ArriveAtTheStandardsRateEachTakenAndAcknowledgedInTurn) {
         Board board(CameraBoard(c.standard));
         testing::DriverBus bus(board);
         ASSERT_TRUE(bus.DecoderWrite(2, 0x02));
+        board.WriteRegister(0, CaptureChip::kInterruptEnable, 1, 0x01); // the field source, as its driver does
         InterruptThread isr(board);
         board.SetInterruptRaiser([&] {
             isr.Raise();
@@ -123,6 +124,7 @@ TEST(BoardFields, RateFollowsTheSourceWhenTheInputChanges) {
     Board board(config);
     testing::DriverBus bus(board);
     ASSERT_TRUE(bus.DecoderWrite(2, 0x02));
+    board.WriteRegister(0, CaptureChip::kInterruptEnable, 1, 0x01);
     std::atomic<int> raised{0};
     board.SetInterruptRaiser([&] {
         ++raised;
@@ -146,13 +148,20 @@ TEST(BoardFields, StatusBitsAreOredUntilTakenAndLostInterruptsLeaveThemPending) 
         return true;
     });
     InterruptEvent e;
-    EXPECT_FALSE(board.TakeInterrupt(&e));
+    // Switched off (as at power-on, or codec sources only), the field source raises nothing and keeps nothing.
+    for (std::uint32_t enable : {0x00u, 0x40u, 0x0Eu}) {
+        board.WriteRegister(0, CaptureChip::kInterruptEnable, 1, enable);
+        board.RunFieldForTesting();
+        EXPECT_EQ(raised, 0) << enable;
+        EXPECT_FALSE(board.TakeInterrupt(&e)) << enable;
+    }
+    board.WriteRegister(0, CaptureChip::kInterruptEnable, 1, 0x41);
     for (int i = 0; i < 3; ++i)
         board.RunFieldForTesting();
     EXPECT_EQ(raised, 3);
     ASSERT_TRUE(board.TakeInterrupt(&e));
     EXPECT_EQ(e.bits, kInterruptField);
-    EXPECT_EQ(e.field, 3u);
+    EXPECT_EQ(e.field, 6u);
     EXPECT_FALSE(board.TakeInterrupt(&e)); // taken and cleared
 
     board.LoseInterruptsForTesting(2);
@@ -160,7 +169,7 @@ TEST(BoardFields, StatusBitsAreOredUntilTakenAndLostInterruptsLeaveThemPending) 
         board.RunFieldForTesting();
     EXPECT_EQ(raised, 4); // two fields raised nothing
     ASSERT_TRUE(board.TakeInterrupt(&e));
-    EXPECT_EQ(e.field, 6u);
+    EXPECT_EQ(e.field, 9u);
 }
 
 TEST(BoardFields, FieldStatusRegisterCarriesParityLockAndCount) {

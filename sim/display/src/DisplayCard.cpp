@@ -13,8 +13,10 @@ void Put32(std::array<std::uint8_t, kDeviceRecordSize>& r, std::size_t at, std::
 
 } // namespace
 
-std::uint16_t DisplayDeviceId(int generation) {
-    switch (generation) {
+std::uint16_t DisplayDeviceId(const DisplayConfig& config) {
+    if (config.chip != 0)
+        return config.chip;
+    switch (config.generation) {
     case 4:
         return kDisplayDeviceIdGeneration4;
     case 5:
@@ -66,6 +68,15 @@ void DisplayCard::FitBoard(Board* board, std::uint32_t aperture0, std::uint8_t i
     board_ = board;
     aperture0_ = board != nullptr ? aperture0 : 0;
     interruptLine_ = board != nullptr ? interruptLine : 0;
+    if (board == nullptr) {
+        hook_.SetSourceSwitch(nullptr);
+        return;
+    }
+    // The driver switches the sources it serves in chip 0's interrupt-enable register, leaving the other bits.
+    hook_.SetSourceSwitch([board](std::uint32_t on, std::uint32_t off) {
+        const std::uint32_t enable = board->ReadRegister(0, CaptureChip::kInterruptEnable, 1);
+        board->WriteRegister(0, CaptureChip::kInterruptEnable, 1, (enable | on) & ~off);
+    });
 }
 
 std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {
@@ -73,7 +84,7 @@ std::array<std::uint8_t, kDeviceRecordSize> DisplayCard::DeviceRecord() const {
     const bool capture = board_ != nullptr;
     const DesktopMode mode = Mode();
     Put32(r, 0, capture ? 1 : 0);
-    Put32(r, 4, static_cast<std::uint32_t>(kDisplayVendorId) << 16 | DisplayDeviceId(config_.generation));
+    Put32(r, 4, static_cast<std::uint32_t>(kDisplayVendorId) << 16 | DisplayDeviceId(config_));
     Put32(r, 12, static_cast<std::uint32_t>(config_.boardRevision & 7) << 5);
     Put32(r, 16, static_cast<std::uint32_t>(frameBufferSize_));
     Put32(r, 24, aperture0_);

@@ -11,6 +11,33 @@ InterruptHook::Registration* InterruptHook::Find(std::uint32_t callback) {
     return nullptr;
 }
 
+void InterruptHook::SetSourceSwitch(SourceSwitch sourceSwitch) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    switch_ = std::move(sourceSwitch);
+    switchedOn_ = 0;
+    SwitchSources();
+}
+
+std::uint32_t InterruptHook::ServedSources() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::uint32_t served = 0;
+    for (const Registration& r : registrations_)
+        if (r.enabled)
+            served |= (r.mask >> 16) & 0xF;
+    return served;
+}
+
+// Only the change goes to the chip: bits another writer of the register set are left alone.
+void InterruptHook::SwitchSources() {
+    const std::uint32_t served = ServedSources();
+    if (!switch_ || served == switchedOn_)
+        return;
+    const std::uint32_t on = served & ~switchedOn_;
+    const std::uint32_t off = switchedOn_ & ~served;
+    switchedOn_ = served;
+    switch_(on, off);
+}
+
 std::uint32_t InterruptHook::Service(std::uint32_t operation, const std::uint32_t* request) {
     if (request == nullptr)
         return kInvalidParameter;
@@ -23,6 +50,7 @@ std::uint32_t InterruptHook::Service(std::uint32_t operation, const std::uint32_
             return kInvalidParameter;
         if (Registration* r = Find(callback)) {
             r->mask |= mask;
+            SwitchSources();
             return kDone;
         }
         if (registrations_.size() >= kMaxRegistrations)
@@ -36,12 +64,14 @@ std::uint32_t InterruptHook::Service(std::uint32_t operation, const std::uint32_
         if (r == nullptr)
             return kNotFound;
         r->enabled = operation == kEnable;
+        SwitchSources();
         return kDone;
     }
     case kUnregister: {
         for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
             if (it->callback == callback) {
                 registrations_.erase(it);
+                SwitchSources();
                 return kDone;
             }
         }

@@ -90,15 +90,26 @@ MachineConfig MachineConfig::TimeShift() {
 MachineConfig MachineConfig::Load() {
     std::ifstream in(win32::PrefixRoot() + "/signal/machine.ini");
     std::string line;
+    bool timeShift = false;
+    std::uint16_t chip = 0;
     for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
         std::string compact;
         for (char c : line)
             if (c != ' ' && c != '\t' && c != '\r')
                 compact += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (compact == "card=timeshift")
-            return TimeShift();
+        static const std::string kChip = "displaychip=0x";
+        if (compact == "card=timeshift") {
+            timeShift = true;
+        } else if (compact.rfind(kChip, 0) == 0 && compact.size() > kChip.size() &&
+                   compact.size() <= kChip.size() + 4 &&
+                   compact.find_first_not_of("0123456789abcdef", kChip.size()) == std::string::npos) {
+            // A value that is no 16-bit hexadecimal number leaves the generation's own chip.
+            chip = static_cast<std::uint16_t>(std::stoul(compact.substr(kChip.size()), nullptr, 16));
+        }
     }
-    return MainRoad();
+    MachineConfig m = timeShift ? TimeShift() : MainRoad();
+    m.display.chip = chip;
+    return m;
 }
 
 MachineConfig MachineConfig::Pal() {
@@ -171,8 +182,8 @@ std::unique_ptr<DisplayCard> MakeDisplayCard(const DisplayConfig& config, int ca
     {
         DisplayPci& pci = TheDisplayPci(card);
         std::lock_guard<std::mutex> guard(pci.lock);
-        pci.space = std::make_unique<PciConfig>(PciIdentity{kDisplayVendorId, DisplayDeviceId(config.generation), 0x01,
-                                                            0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
+        pci.space = std::make_unique<PciConfig>(
+            PciIdentity{kDisplayVendorId, DisplayDeviceId(config), 0x01, 0x03, 0x00, 0x00, kDisplayVendorId, 0x0001});
         pci.space->SetBar(0, display->FrameBufferAddress(), PowerOfTwoAtLeast(fbSize));
     }
     hal::AddPciFunction(0, pciDevice, 0,
@@ -257,10 +268,13 @@ Machine::~Machine() {
         buffers.push_back(second_->display->FrameBufferAddress());
     }
     PowerOff();
+    // The cards' interrupt interfaces switch their boards' sources: they let go of the boards first.
+    display_->FitBoard(nullptr, 0, 0);
     if (board_)
         hal::RemovePciFunction(0, kBoardPciDevice, 0);
     board_.reset();
     if (second_) {
+        second_->display->FitBoard(nullptr, 0, 0);
         hal::RemovePciFunction(0, kSecondBoardPciDevice, 0);
         second_->board.reset();
     }

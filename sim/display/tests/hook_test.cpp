@@ -1,11 +1,13 @@
 // The display driver's interrupt interface: registration by mask, enable and disable, deregistration by the
-// callback whatever the mask, and the arguments the callbacks get.
+// callback whatever the mask, the arguments the callbacks get, and the chip's sources it switches.
 #include "sim/display/InterruptHook.h"
 
 #include "win32/token32.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace telvio::sim {
@@ -41,13 +43,23 @@ TEST(InterruptHook, CallbacksGetTheSourcesTheirMaskSelects) {
     g_fieldCalls.clear();
     g_engineCalls.clear();
     InterruptHook hook;
+    // The chip's sources the hook switches: "+bits" on, "-bits" off.
+    std::vector<std::string> switched;
+    hook.SetSourceSwitch([&](std::uint32_t on, std::uint32_t off) {
+        switched.push_back((on ? "+" + std::to_string(on) : "") + (off ? "-" + std::to_string(off) : ""));
+    });
+    auto takeSwitched = [&] { return std::exchange(switched, {}); };
+    using Switches = std::vector<std::string>;
     std::uint32_t field = TokenOf(FieldCallback), engine = TokenOf(EngineCallback);
     std::uint32_t f[4] = {0x10000, field, 0, 0}, e[4] = {0xF0000, engine, 0, 0};
     ASSERT_EQ(hook.Service(InterruptHook::kRegister, f), 0u);
     ASSERT_EQ(hook.Service(InterruptHook::kRegister, e), 0u);
     EXPECT_EQ(hook.Dispatch(0x1, 1), 0); // registered, not yet enabled
+    EXPECT_EQ(takeSwitched(), Switches{}) << "registered is not yet listening";
     ASSERT_EQ(hook.Service(InterruptHook::kEnable, f), 0u);
     ASSERT_EQ(hook.Service(InterruptHook::kEnable, e), 0u);
+    ASSERT_EQ(hook.Service(InterruptHook::kEnable, e), 0u);
+    EXPECT_EQ(takeSwitched(), (Switches{"+1", "+14"})) << "each source once, when its first listener comes";
 
     EXPECT_EQ(hook.Dispatch(0x1, 1), 2); // an even field
     EXPECT_EQ(hook.Dispatch(0x1, 0), 2); // an odd field
@@ -66,9 +78,13 @@ TEST(InterruptHook, CallbacksGetTheSourcesTheirMaskSelects) {
     std::uint32_t off[4] = {15, engine, 0, 0};
     EXPECT_EQ(hook.Service(InterruptHook::kDisable, off), 0u);
     EXPECT_EQ(hook.Dispatch(0x2, 0), 0);
+    EXPECT_EQ(takeSwitched(), Switches{"-14"}) << "the field source keeps its listener";
     EXPECT_EQ(hook.Service(InterruptHook::kUnregister, off), 0u);
     EXPECT_EQ(hook.Service(InterruptHook::kEnable, off), InterruptHook::kNotFound);
     EXPECT_EQ(hook.RegistrationsForTesting().size(), 1u);
+    // Unregistered while still enabled: its source goes off all the same.
+    EXPECT_EQ(hook.Service(InterruptHook::kUnregister, f), 0u);
+    EXPECT_EQ(takeSwitched(), Switches{"-1"});
     Token32::Release(field);
     Token32::Release(engine);
 }

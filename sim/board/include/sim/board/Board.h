@@ -4,11 +4,12 @@
 //
 // The board runs its own field clock at the field rate of what the decoder sees (59.94 or 50 fields per
 // second, virtual time in tests). At every field, in this order: the field sink (the display card's video
-// port) gets the picture and the raw VBI lines; then the field bit is ORed into the interrupt status and the
-// interrupt line is raised. The display driver's interrupt routine takes the status (TakeInterrupt) and, once
-// the deferred routines it caused have run, acknowledges it. The board does not raise a field before the
-// previous one was acknowledged (waiting at most 100 ms of real time), so no field is merged into another while
-// the kernel keeps up; in virtual time each field waits for its own acknowledgement, so that an advance of the
+// port) gets the picture and the raw VBI lines; then the field bit and the codec's, as far as chip 0's
+// interrupt-enable register (0x3E38) lets their sources through, are ORed into the interrupt status and the
+// interrupt line is raised (not when none was let through). The display driver's interrupt routine takes the status
+// (TakeInterrupt) and, once the deferred routines it caused have run, acknowledges it. The board does not raise a field
+// before the previous one was acknowledged (waiting at most 100 ms of real time), so no field is merged into another
+// while the kernel keeps up; in virtual time each field waits for its own acknowledgement, so that an advance of the
 // clock returns with every field served.
 //
 // Every entry point may be called from any thread; one lock guards the whole board.
@@ -149,6 +150,8 @@ private:
     InputSignal SignalOf(VideoSource source) const;
     const Station* TunerSound() const;
     FieldRate RateLocked() const;
+    // The interrupt sources 0-3 chip 0's interrupt-enable register lets through.
+    std::uint32_t InterruptEnableLocked() const;
     void OnField(std::uint64_t clockIndex, std::int64_t startNanoseconds);
     // The JPEG codec's work for this field (BoardCodec.cpp); the interrupt bits it raises.
     std::uint32_t RunCodec(const FieldContext& field);

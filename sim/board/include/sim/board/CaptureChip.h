@@ -11,6 +11,7 @@
 //                      multi-chip board indirect registers 42 and 43 bit 5 pick input 5 over input 4
 //   0x3E1C             writing 0 then 1 re-arms interrupt source 0 (counted)
 //   0x3E34             a write of 2 clears the codec engine's "cycle done" (chip 0)
+//   0x3E38             interrupt enable: bit n lets source n through (chip 0; Board gates its interrupts)
 //   0x3E30-0x3E51      the codec engine's registers (chip 0; CodecEngine.h)
 // Offsets past the window read as 0xFF and ignore writes.
 #pragma once

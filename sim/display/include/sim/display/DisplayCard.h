@@ -24,6 +24,8 @@ inline constexpr std::size_t kDeviceRecordSize = 116;
 
 struct DisplayConfig {
     int generation = 6; // display chip generation, 4 to 6
+    // The chip's PCI device identifier, which the device record reports too; 0: the generation's own.
+    std::uint16_t chip = 0;
     // Feature words w0 and w1; the board-control driver's flag words B and A.
     std::uint32_t featureWord0 = 0x08;
     std::uint32_t featureWord1 = 0x90;
@@ -86,7 +88,8 @@ struct EncoderState {
     bool secondConnected = true;
 };
 
-std::uint16_t DisplayDeviceId(int generation);
+// The display chip's device identifier: the configured one, or the generation's.
+std::uint16_t DisplayDeviceId(const DisplayConfig& config);
 
 class DisplayCard {
 public:

@@ -8,9 +8,14 @@
 // (flags, status, 0, 0): flags = 0x100 for an even field (parity 1), ORed with the status bits it selected;
 // status = every pending status bit. Enable, disable and unregister find the registration by its callback,
 // whatever mask they carry; once disable has returned, the callback is not called again.
+//
+// The display driver owns the capture chip's interrupt sources: as the enabled registrations come to select a
+// source or stop selecting it, the source switch is told which of the chip's sources 0-3 to switch on and off
+// (the board sets it to write chip 0's interrupt-enable register), so a source nobody listens to stays quiet.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +46,10 @@ public:
         std::uint64_t calls = 0;
     };
 
+    // Told the sources (bits 0-3) to switch on and off, under the hook's lock.
+    using SourceSwitch = std::function<void(std::uint32_t on, std::uint32_t off)>;
+    void SetSourceSwitch(SourceSwitch sourceSwitch);
+
     // One operation of the service routine; `request` is the four-word request (null: invalid).
     std::uint32_t Service(std::uint32_t operation, const std::uint32_t* request);
 
@@ -49,11 +58,17 @@ public:
 
     std::vector<Registration> RegistrationsForTesting() const;
 
+    // The sources the enabled registrations select (bits 0-3).
+    std::uint32_t ServedSources() const;
+
 private:
     Registration* Find(std::uint32_t callback);
+    void SwitchSources();
 
     mutable std::recursive_mutex lock_; // a callback may disable itself from inside the dispatch
     std::vector<Registration> registrations_;
+    SourceSwitch switch_;
+    std::uint32_t switchedOn_ = 0;
 };
 
 } // namespace telvio::sim
