@@ -5,6 +5,8 @@
 
 #include "mfc/CWnd.h"
 
+#include "DialogCreation.h"
+
 #include <cstring>
 
 CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFileName, DWORD dwFlags, LPCSTR lpszFilter,
@@ -32,16 +34,16 @@ CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFil
 CFileDialog::~CFileDialog() = default;
 
 INT_PTR CFileDialog::DoModal() {
-    m_ofn.hwndOwner = m_pParent ? m_pParent->GetSafeHwnd() : m_ofn.hwndOwner;
-    if (!m_ofn.hwndOwner) {
-        // As for every box without a parent: what the user last worked in, under the main window.
-        CWnd* mainWnd = AfxGetMainWnd();
-        HWND owner = mainWnd ? mainWnd->GetSafeHwnd() : nullptr;
-        while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
-            owner = ::GetParent(owner);
-        m_ofn.hwndOwner = owner ? ::GetLastActivePopup(owner) : nullptr;
-    }
+    // Owned and waited for as every modal box: the owner and the top of its chain take no input meanwhile.
+    CWnd* parent = m_pParent ? m_pParent : m_ofn.hwndOwner ? CWnd::FromHandle(m_ofn.hwndOwner) : nullptr;
+    telvio::mfc::ModalOwner owner(parent);
+    m_ofn.hwndOwner = owner.Get();
     const BOOL chosen = m_bOpenFileDialog ? GetOpenFileNameA(&m_ofn) : GetSaveFileNameA(&m_ofn);
+    owner.Restore(nullptr);
+    // The dialog went while its owner was still disabled, so the activation comes back here.
+    const HWND active = ::GetActiveWindow();
+    if (owner.Get() && ::IsWindowVisible(owner.Get()) && (!active || !::IsWindowEnabled(active)))
+        ::SetActiveWindow(owner.Get());
     return chosen ? IDOK : IDCANCEL;
 }
 

@@ -95,20 +95,24 @@ ModalOwner::ModalOwner(CWnd* parent) {
     }
     while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
         owner = ::GetParent(owner);
+    // The top of the owner chain goes disabled as well: a box owned by a remote or a panel holds the program's
+    // main window, and with it (Telvio's controller disables its remotes and panels with it) every other window.
+    HWND top = owner;
+    while (top) {
+        const HWND next = ::GetWindow(top, GW_OWNER);
+        if (!next)
+            break;
+        top = next;
+    }
     // Without a parent the box belongs to what the user last worked in: the main window's last active popup
     // (a wizard page, a settings dialog), so that what is under the box cannot be clicked meanwhile.
-    HWND top = nullptr;
-    if (owner && !(parent && parent->GetSafeHwnd())) {
-        top = owner;
+    if (owner && !(parent && parent->GetSafeHwnd()))
         owner = ::GetLastActivePopup(owner);
-    }
     owner_ = owner && ::IsWindow(owner) ? owner : nullptr;
     if (owner_ && ::IsWindowEnabled(owner_)) {
         ::EnableWindow(owner_, FALSE);
         enable_ = true;
     }
-    // The main window goes disabled too: a program may hold its other windows to its state (Telvio's controller
-    // disables its remotes and panels with it).
     if (top && top != owner_ && ::IsWindow(top) && ::IsWindowEnabled(top)) {
         top_ = top;
         ::EnableWindow(top_, FALSE);

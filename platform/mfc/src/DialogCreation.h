@@ -21,8 +21,8 @@ HWND CreateFrameworkDialog(CWnd* wnd, HINSTANCE instance, LPCDLGTEMPLATE dialogT
 std::string WindowTitle(HWND hwnd);
 
 // The owner of a modal dialog: the parent, else the main window's last active popup, climbed to its top-level window (a
-// dialog is never owned by a control). It is disabled while the dialog runs; Restore enables it again and hands it back
-// the activation when the dialog still has it.
+// dialog is never owned by a control). It and the top of its owner chain are disabled while the dialog runs; Restore
+// enables them again and hands the owner back the activation when the dialog still has it.
 class ModalOwner {
 public:
     explicit ModalOwner(CWnd* parent);
@@ -33,7 +33,7 @@ public:
 private:
     HWND owner_ = nullptr;
     bool enable_ = false;
-    HWND top_ = nullptr; // without a parent: the main window, disabled as well
+    HWND top_ = nullptr; // the owner's own top-level owner, disabled as well
     bool enableTop_ = false;
     bool restored_ = false;
 };

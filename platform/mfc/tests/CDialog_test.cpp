@@ -274,15 +274,17 @@ POINT CentreOfWindow(HWND hWnd) {
 } // namespace
 
 // A box opens centred over what it belongs to, and that window takes no click while the box is up: the given
-// parent, else the main window's last active popup (a page over a hidden main window), else the work area.
+// parent, else the main window's last active popup (a page over a hidden main window), else the work area. The
+// top of the owner's own chain goes disabled with it.
 TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhile) {
-    enum class Owner { Parent, ParentOffScreen, ActivePageOfHiddenMain, None };
+    enum class Owner { Parent, ParentOffScreen, PageOfMain, ActivePageOfHiddenMain, None };
     struct Case {
         const char* name;
         Owner owner;
     } cases[] = {
         {"the given parent", Owner::Parent},
         {"a parent kept off every screen: the work area", Owner::ParentOffScreen},
+        {"a page the main window owns: both disabled", Owner::PageOfMain},
         {"no parent: the main window's active page", Owner::ActivePageOfHiddenMain},
         {"no parent and a hidden main window: the work area", Owner::None},
     };
@@ -290,7 +292,7 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
         SCOPED_TRACE(c.name);
         CWinApp app;
         CPressCounter main;
-        const bool given = c.owner == Owner::Parent || c.owner == Owner::ParentOffScreen;
+        const bool given = c.owner != Owner::ActivePageOfHiddenMain && c.owner != Owner::None;
         const DWORD mainStyle = WS_OVERLAPPEDWINDOW | (given ? WS_VISIBLE : 0);
         ASSERT_TRUE(main.CreateEx(0, AfxRegisterWndClass(0), "Main", mainStyle, 0, 0, 200, 100, nullptr, nullptr));
         app.m_pMainWnd = &main;
@@ -298,7 +300,8 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
         ASSERT_TRUE(page.CreateEx(0, AfxRegisterWndClass(0), "Page", WS_POPUP | WS_CAPTION | WS_VISIBLE, 600, 380, 360,
                                   300, main.m_hWnd, nullptr));
         page.SetActiveWindow();
-        CPressCounter* expectedOwner = given ? &main : c.owner == Owner::ActivePageOfHiddenMain ? &page : nullptr;
+        const bool onPage = c.owner == Owner::PageOfMain || c.owner == Owner::ActivePageOfHiddenMain;
+        CPressCounter* expectedOwner = onPage ? &page : given ? &main : nullptr;
         if (c.owner == Owner::None)
             page.ShowWindow(SW_HIDE);
         if (c.owner == Owner::Parent)
@@ -306,10 +309,10 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
         if (c.owner == Owner::ParentOffScreen)
             main.MoveWindow(-10000, -10000, 112, 27);
 
-        Scripted<CSaveNameDlg> dlg(given ? &main : nullptr);
+        Scripted<CSaveNameDlg> dlg(c.owner == Owner::PageOfMain ? &page : given ? &main : nullptr);
         POINT centre{}, expected{};
         HWND owner = nullptr;
-        bool ownerDisabled = false, stillActive = false;
+        bool ownerDisabled = false, mainDisabled = false, stillActive = false;
         int pressesBefore = 0;
         dlg.m_steps = {
             [&] {
@@ -317,6 +320,7 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
                 owner = ::GetWindow(dlg.m_hWnd, GW_OWNER);
                 if (expectedOwner)
                     ownerDisabled = !expectedOwner->IsWindowEnabled();
+                mainDisabled = !main.IsWindowEnabled();
                 const bool onScreen = expectedOwner && c.owner != Owner::ParentOffScreen;
                 if (onScreen) {
                     expected = CentreOfWindow(expectedOwner->m_hWnd);
@@ -348,6 +352,8 @@ TEST_F(SaveNameDialogTest, ModalBoxIsCentredOverItsOwnerWhichTakesNoClickMeanwhi
             EXPECT_TRUE(stillActive);
             EXPECT_TRUE(expectedOwner->IsWindowEnabled());
             EXPECT_EQ(::GetActiveWindow(), expectedOwner->m_hWnd) << "the activation did not go back to the owner";
+            EXPECT_TRUE(mainDisabled) << "the main window took input under the box";
+            EXPECT_TRUE(main.IsWindowEnabled());
         }
         app.m_pMainWnd = nullptr;
         page.DestroyWindow();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -54,10 +55,24 @@ TEST_F(CFileDialogTest, SaveModeTakesTheBarFilterAndAnswersThePathsParts) {
     EXPECT_FALSE(tt::FileDialogsShown().back().save);
 }
 
-// Without a parent the dialog belongs to the window the user works in: the main window's last active popup.
+// A window that keeps each change of its enabled state.
+class CEnableLog : public CWnd {
+public:
+    std::vector<BOOL> changes;
+
+protected:
+    afx_msg void OnEnable(BOOL bEnable) { changes.push_back(bEnable); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CEnableLog, CWnd)
+ON_WM_ENABLE()
+END_MESSAGE_MAP()
+
+// Without a parent the dialog belongs to the window the user works in: the main window's last active popup. That
+// window and the main window above it take no input while it is up, and the popup is active again after.
 TEST_F(CFileDialogTest, WithoutAParentTheOwnerIsTheMainWindowsActivePopup) {
     CWinApp app;
-    CWnd main, panel;
+    CEnableLog main, panel;
     ASSERT_TRUE(main.CreateEx(0, AfxRegisterWndClass(0), "Main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
     ASSERT_TRUE(panel.CreateEx(0, AfxRegisterWndClass(0), "Panel", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200,
                                main.m_hWnd, nullptr));
@@ -68,6 +83,9 @@ TEST_F(CFileDialogTest, WithoutAParentTheOwnerIsTheMainWindowsActivePopup) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     ASSERT_EQ(tt::FileDialogsShown().size(), 1u);
     EXPECT_EQ(tt::FileDialogsShown()[0].owner, panel.m_hWnd);
+    EXPECT_EQ(panel.changes, (std::vector<BOOL>{FALSE, TRUE}));
+    EXPECT_EQ(main.changes, (std::vector<BOOL>{FALSE, TRUE})) << "the main window took input under the dialog";
+    EXPECT_EQ(::GetActiveWindow(), panel.m_hWnd);
     app.m_pMainWnd = nullptr;
     panel.DestroyWindow();
     main.DestroyWindow();
