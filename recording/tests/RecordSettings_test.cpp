@@ -6,6 +6,7 @@
 #include "ModifyingRecordPresetMsg.h"
 #include "RecordingFormats.h"
 #include "SettingsTestSupport.h"
+#include "UikitBoxes.h"
 #include "UikitTestSupport.h"
 #include "testing/RunTool.h"
 
@@ -187,9 +188,9 @@ TEST_F(RecordSettingsTest, InsertAsksBeforeReplacingAndDeclineKeepsTheStoredPres
         // Declined: false, the old preset in the map and in the registry, the name already taken over.
         settings.SetVideoQuality(1);
         {
-            telvio::testing::BoxButtonClicker cancel(kCancelButton);
+            telvio::testing::BoxAnswerer cancel({uikittest::OkBox()}, telvio::testing::ClickButton(kCancelButton));
             EXPECT_FALSE(settings.InsertPreset("Low"));
-            EXPECT_EQ(cancel.Clicks(), 1);
+            EXPECT_EQ(cancel.Seen().size(), 1u);
         }
         EXPECT_EQ(settings.GetCurrentPresetName(), CString("Low"));
         EXPECT_EQ(settings.GetPresets().at("Low")->operator CRecordPreset&().GetVideoQuality(), 0);
@@ -198,9 +199,9 @@ TEST_F(RecordSettingsTest, InsertAsksBeforeReplacingAndDeclineKeepsTheStoredPres
 
         // Accepted: replaced and announced.
         {
-            telvio::testing::BoxButtonClicker ok(kOkButton);
+            telvio::testing::BoxAnswerer ok({uikittest::OkBox()}, telvio::testing::ClickButton(kOkButton));
             EXPECT_TRUE(settings.InsertPreset("Low"));
-            EXPECT_EQ(ok.Clicks(), 1);
+            EXPECT_EQ(ok.Seen().size(), 1u);
         }
         EXPECT_EQ(settings.GetPresets().at("Low")->operator CRecordPreset&().GetVideoQuality(), 1);
         EXPECT_NE(Get(kUserPresets, "Low"), low);

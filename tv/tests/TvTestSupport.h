@@ -10,6 +10,7 @@
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
 #include "mfc/COleControlContainer.h"
+#include "testing/DialogScript.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Registry.h"
@@ -116,62 +117,10 @@ inline std::string ChannelKey(int n) {
     return std::string(kChannelsKey) + "\\Channel " + std::to_string(n);
 }
 
-// Once a window holding control `id` is the active window, runs the step's action on it, as the user would; the
-// steps run in order. A script that stalls for a minute ends the modal windows with Esc so that the test fails
-// instead of hanging.
-class Script {
-public:
-    struct Step {
-        int id;
-        std::function<void(HWND)> act;
-    };
-    explicit Script(std::vector<Step> steps) {
-        s_steps = std::move(steps);
-        s_next = 0;
-        s_idle = 0;
-        m_timer = SetTimer(nullptr, 0, 20, &Tick);
-    }
-    ~Script() { KillTimer(nullptr, m_timer); }
-    bool Done() const { return s_next == s_steps.size(); }
-    size_t StepsRun() const { return s_next; }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND active = GetActiveWindow();
-        if (s_next < s_steps.size() && active && IsWindowVisible(active) && GetDlgItem(active, s_steps[s_next].id)) {
-            s_idle = 0;
-            const size_t step = s_next++;
-            s_steps[step].act(active);
-            return;
-        }
-        // A minute without a step: give up. The time is virtual, so a long wait costs nothing; a shorter one
-        // fired during a search to the band's top, and its queued Esc then closed the box the script waited for.
-        if (active && ++s_idle > 3000)
-            telvio::testing::PressKey(VK_ESCAPE);
-    }
-    static inline std::vector<Step> s_steps;
-    static inline size_t s_next = 0;
-    static inline int s_idle = 0;
-    UINT_PTR m_timer = 0;
-};
-
-inline void ClickItem(HWND dialog, int id) {
-    RECT r;
-    GetWindowRect(GetDlgItem(dialog, id), &r);
-    telvio::testing::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-// Types the text into the focused control; capitals with the shift key.
-inline void Type(const std::string& text) {
-    for (char c : text) {
-        if (c >= 'A' && c <= 'Z')
-            telvio::testing::PressHotKey(MOD_SHIFT, static_cast<UINT>(c));
-        else if (c >= 'a' && c <= 'z')
-            telvio::testing::PressKey(static_cast<UINT>(c - 'a' + 'A'));
-        else
-            telvio::testing::PressKey(static_cast<UINT>(c));
-    }
-}
+// The dialog script, its click and its typing are the shared ones.
+using Script = telvio::testing::DialogScript;
+using telvio::testing::ClickItem;
+using telvio::testing::Type;
 
 inline void ClickInto(HWND dialog, int id) {
     ClickItem(dialog, id);

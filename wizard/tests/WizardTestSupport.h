@@ -33,9 +33,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -198,5 +200,49 @@ private:
     bool gaveUp_ = false;
     static inline User* s_user = nullptr;
 };
+
+// The key with its values and subkeys as text: name, type and bytes of every value, in enumeration order.
+inline std::string Export(HKEY root, const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "(missing)";
+    std::ostringstream out;
+    out << "[" << path << "]\n";
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        BYTE data[512];
+        DWORD nameLength = sizeof name, type = 0, size = sizeof data;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        out << name << " " << type << ":";
+        for (DWORD b = 0; b < size; ++b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", data[b]);
+            out << hex;
+        }
+        out << "\n";
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        subkeys.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::string& sub : subkeys)
+        out << Export(root, path + "\\" + sub);
+    return out.str();
+}
+
+// Whether the machine key is there.
+inline bool KeyExists(const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
 
 } // namespace wizardtest

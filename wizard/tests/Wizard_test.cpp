@@ -26,43 +26,6 @@ using namespace wizardtest;
 
 constexpr const char kCardKey[] = "Software\\Vorkel\\Veltrane\\0\\TVTFreq";
 
-bool KeyExists(const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// The values of a key as "name=type:bytes" lines, and its subkeys' after them.
-std::string Export(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "(missing)";
-    std::string out = "[" + path + "]\n";
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        BYTE data[512];
-        DWORD nameLength = sizeof name, type = 0, size = sizeof data;
-        if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        out += std::string(name) + "=" + std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size) +
-               "\n";
-    }
-    std::vector<std::string> subkeys;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD length = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        subkeys.push_back(name);
-    }
-    RegCloseKey(key);
-    for (const std::string& sub : subkeys)
-        out += Export(path + "\\" + sub);
-    return out;
-}
-
 bool ReadBool(const char* path, const char* name, BYTE* value) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -275,7 +238,7 @@ TEST_F(Wizard, CancelOnTheScanPageAfterAScanPutsTheTunerKeyBackAndLeavesTheWizar
             return;
         const std::string name = typeid(*page).name();
         if (before.empty())
-            before = Export(kCardKey);
+            before = Export(HKEY_LOCAL_MACHINE, kCardKey);
         waiting = name == last ? waiting + 1 : 0;
         last = name;
         if (auto* signal = dynamic_cast<CAntennaOrCableDlg*>(page)) {
@@ -302,7 +265,7 @@ TEST_F(Wizard, CancelOnTheScanPageAfterAScanPutsTheTunerKeyBackAndLeavesTheWizar
     EXPECT_TRUE(cancelled);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], Text(IDS_TW_CANCEL_FIRST_RUN));
-    EXPECT_EQ(Export(kCardKey), before) << "the card API's key as it was before the wizard";
+    EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, kCardKey), before) << "the card API's key as it was before the wizard";
     EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
     BYTE alreadyRun = 7;
     ReadBool("Software\\Vorkel\\Telvio\\Tuneway", "AlreadyRun", &alreadyRun);
@@ -362,7 +325,7 @@ public:
         if (!page)
             return;
         if (before.empty())
-            before = Export(kCardKey);
+            before = Export(HKEY_LOCAL_MACHINE, kCardKey);
         const std::string name = typeid(*page).name();
         waiting = name == last ? waiting + 1 : 0;
         last = name;
@@ -434,7 +397,7 @@ TEST_F(Wizard, ADisplayGoingTo24BitsMidScanShowsItsMessageAndCancelsWithoutAskin
     EXPECT_EQ(script.systemBoxes[0], Text(IDS_TW_UNSUPPORTED_DEPTH));
     EXPECT_TRUE(script.boxes.empty()) << "the abort asks nothing: " << script.boxes.front();
     EXPECT_TRUE(script.pagesAfterScan.empty());
-    EXPECT_EQ(Export(kCardKey), script.before) << "the card API's key as it was before the wizard";
+    EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, kCardKey), script.before) << "the card API's key as it was before the wizard";
     EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
     EXPECT_EQ(AlreadyRun(), 0);
     EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
@@ -468,7 +431,7 @@ TEST_F(Wizard, CancelDuringTheScanDeclinedGoesOnFromWhereItWasAndConfirmedPutsTh
     EXPECT_GE(percentAtEnd, percentAtDecline) << "on from where it was";
     EXPECT_GT(percentAtEnd, 0);
     EXPECT_EQ(script.boxes, (std::vector<std::string>{Text(IDS_TW_CANCEL_FIRST_RUN), Text(IDS_TW_CANCEL_FIRST_RUN)}));
-    EXPECT_EQ(Export(kCardKey), script.before);
+    EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, kCardKey), script.before);
     EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
     EXPECT_EQ(AlreadyRun(), 0);
 }
@@ -502,7 +465,7 @@ TEST_F(WizardWithoutStations, AScanThatNeverFindsRunsToTheBandsEndWithAnEmptyLis
     EXPECT_EQ(listed, 0);
     EXPECT_EQ(progress.rfind("100%  -  82.0000 ", 0), 0u) << progress;
     EXPECT_EQ(script.boxes, std::vector<std::string>{Text(IDS_TW_CANCEL_FIRST_RUN)});
-    EXPECT_EQ(Export(kCardKey), script.before);
+    EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, kCardKey), script.before);
     EXPECT_FALSE(KeyExists("Software\\Vorkel\\Telvio\\Tuneway\\Backup"));
     EXPECT_EQ(AlreadyRun(), 0);
 }

@@ -2,16 +2,10 @@
 // pin's rate conversion and the video pin's frame skipping on quality notices.
 #include "orvis/AviFileSource.h"
 
-#include "ClipFixtures.h"
+#include "ClipGraph.h"
 #include "avi/writer.h"
 #include "clistel/AudioClipElement.h"
-#include "clistel/ClipList.h"
-#include "clistel/VideoClipElement.h"
-#include "dshow/control.h"
 #include "dshow/renbase.h"
-#include "dshow/sysfilters.h"
-#include "graph_fixtures.h"
-#include "testing/ComPtr.h"
 #include "testing/Prefix.h"
 #include "win32/file.h"
 
@@ -36,19 +30,10 @@ protected:
         ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, false));
         ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\b.avi", 'b', 50, false));
     }
-    CClipList* List(std::initializer_list<std::tuple<const char16_t*, int, int>> segments) {
-        HRESULT hr = S_OK;
-        auto* list = new CClipList("Video Trimora", &hr);
-        list->AddRef();
-        for (const auto& [file, in, out] : segments)
-            list->Append(new CVideoClipElement("Video Element", &hr, FrameTime(out) - FrameTime(in), file,
-                                               FrameTime(in), FrameTime(out), 0, FALSE));
-        return list;
-    }
 };
 
 TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
-    CClipList* list = List({{u"C:\\clips\\a.avi", 30, 60}, {u"C:\\clips\\b.avi", 0, 45}});
+    CClipList* list = cliptest::VideoList({{u"C:\\clips\\a.avi", 30, 60}, {u"C:\\clips\\b.avi", 0, 45}});
     HRESULT hr = S_OK;
     IBaseFilter* source = AsFilter(CAviFileSource::CreateInstance(nullptr, &hr));
     auto* clips = Query<IClipListSource>(source, IID_IClipListSource);
@@ -60,17 +45,10 @@ TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
     EXPECT_EQ(file->Load(u"C:\\clips\\a.avi", nullptr), E_FAIL);
     file->Release();
 
-    CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     auto* sinkObject = new TestSink(&hr);
-    IBaseFilter* sink = AsFilter(sinkObject);
-    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
-    IPin* out = FindPinOf(source, PINDIR_OUTPUT);
-    IPin* in = FindPinOf(sink, PINDIR_INPUT);
-    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
-    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    cliptest::SinkGraph graph;
+    ASSERT_EQ(graph.Connect(source, sinkObject), S_OK);
+    IMediaControl* control = graph.control;
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
     EXPECT_EQ(sinkObject->pin().received.load(), 75);
@@ -79,7 +57,7 @@ TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
     ASSERT_EQ(control->Stop(), S_OK);
 
     // A seek into the second element, while stopped, starts there.
-    auto* seeking = Query<IMediaSeeking>(out, IID_IMediaSeeking);
+    auto* seeking = Query<IMediaSeeking>(graph.out, IID_IMediaSeeking);
     LONGLONG at = FrameTime(40);
     ASSERT_EQ(seeking->SetPositions(&at, 1, nullptr, 0), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
@@ -88,15 +66,7 @@ TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
     ASSERT_EQ(control->Stop(), S_OK);
     seeking->Release();
 
-    control->Release();
-    graph->Disconnect(out);
-    graph->Disconnect(in);
-    out->Release();
-    in->Release();
-    graph->RemoveFilter(sink);
-    graph->RemoveFilter(source);
-    sink->Release();
-    graph->Release();
+    graph.TakeApart();
     clips->SetClipList(nullptr, &mt);
     clips->Release();
     source->Release();
@@ -104,7 +74,7 @@ TEST_F(AviSourceGraph, PlaysTheElementsOfAVideoListOneAfterAnother) {
 }
 
 TEST_F(AviSourceGraph, AMissingFirstFileIsRefused) {
-    CClipList* list = List({{u"C:\\clips\\none.avi", 0, 10}});
+    CClipList* list = cliptest::VideoList({{u"C:\\clips\\none.avi", 0, 10}});
     HRESULT hr = S_OK;
     IBaseFilter* source = AsFilter(CAviFileSource::CreateInstance(nullptr, &hr));
     auto* clips = Query<IClipListSource>(source, IID_IClipListSource);
@@ -185,35 +155,20 @@ TEST_F(AviSourceGraph, TheAudioPinConvertsTheRateByKeepingOrRepeatingBlocks) {
         AM_MEDIA_TYPE mt{};
         mt.majortype = MEDIATYPE_Audio;
         ASSERT_EQ(clips->SetClipList(list, &mt), S_OK);
-        CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
-        IGraphBuilder* graph = nullptr;
-        ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
         auto* sinkObject = new TestSink(&hr);
-        IBaseFilter* sink = AsFilter(sinkObject);
-        graph->AddFilter(source, u"Source");
-        graph->AddFilter(sink, u"Sink");
-        IPin* out = FindPinOf(source, PINDIR_OUTPUT);
-        IPin* in = FindPinOf(sink, PINDIR_INPUT);
-        ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
-        auto* seeking = Query<IMediaSeeking>(out, IID_IMediaSeeking);
+        cliptest::SinkGraph graph;
+        ASSERT_EQ(graph.Connect(source, sinkObject), S_OK);
+        auto* seeking = Query<IMediaSeeking>(graph.out, IID_IMediaSeeking);
         ASSERT_NE(seeking, nullptr);
         EXPECT_EQ(seeking->SetRate(c.rate), S_OK);
         EXPECT_TRUE(FAILED(seeking->SetRate(0)));
-        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        IMediaControl* control = graph.control;
         ASSERT_EQ(control->Run(), S_OK);
         EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
         EXPECT_EQ(Leading(sinkObject->pin().first, c.leading.size()), c.leading);
         ASSERT_EQ(control->Stop(), S_OK);
         seeking->Release();
-        control->Release();
-        graph->Disconnect(out);
-        graph->Disconnect(in);
-        out->Release();
-        in->Release();
-        graph->RemoveFilter(sink);
-        graph->RemoveFilter(source);
-        sink->Release();
-        graph->Release();
+        graph.TakeApart();
         clips->SetClipList(nullptr, &mt);
         clips->Release();
         source->Release();
@@ -251,38 +206,31 @@ std::vector<int> GapsAfterSkippingStarts(const std::vector<int>& frames) {
 TEST_F(AviSourceGraph, TheVideoPinSkipsFramesAsTheQualityNoticeAsks) {
     for (LONG proportion : {500, 400}) {
         SCOPED_TRACE(proportion);
-        CClipList* list = List({{u"C:\\clips\\a.avi", 0, 70}});
+        CClipList* list = cliptest::VideoList({{u"C:\\clips\\a.avi", 0, 70}});
         HRESULT hr = S_OK;
         IBaseFilter* source = AsFilter(CAviFileSource::CreateInstance(nullptr, &hr));
         auto* clips = Query<IClipListSource>(source, IID_IClipListSource);
         AM_MEDIA_TYPE mt{};
         mt.majortype = MEDIATYPE_Video;
         ASSERT_EQ(clips->SetClipList(list, &mt), S_OK);
-        CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
-        IGraphBuilder* graph = nullptr;
-        ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
         auto* renderer = new CellRenderer(&hr);
-        IBaseFilter* sink = AsFilter(renderer);
-        graph->AddFilter(source, u"Source");
-        graph->AddFilter(sink, u"Sink");
-        IPin* out = FindPinOf(source, PINDIR_OUTPUT);
-        IPin* in = FindPinOf(sink, PINDIR_INPUT);
-        ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
-        auto* mf = Query<IMediaFilter>(graph, IID_IMediaFilter);
+        cliptest::SinkGraph graph;
+        ASSERT_EQ(graph.Connect(source, renderer), S_OK);
+        auto* mf = Query<IMediaFilter>(graph.graph, IID_IMediaFilter);
         mf->SetSyncSource(nullptr);
         mf->Release();
-        auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+        IMediaControl* control = graph.control;
         ASSERT_TRUE(SUCCEEDED(control->Pause()));
         OAFilterState state = 0;
         EXPECT_EQ(control->GetState(20000, &state), S_OK);
-        auto* quality = Query<IQualityControl>(out, IID_IQualityControl);
+        auto* quality = Query<IQualityControl>(graph.out, IID_IQualityControl);
         ASSERT_NE(quality, nullptr);
         Quality q{};
         q.Type = Famine;
         q.Proportion = proportion;
         EXPECT_EQ(quality->Notify(nullptr, q), S_OK);
         quality->Release();
-        auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
+        auto* events = Query<IMediaEvent>(graph.graph, IID_IMediaEvent);
         ASSERT_EQ(control->Run(), S_OK);
         LONG code = 0;
         EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
@@ -294,15 +242,7 @@ TEST_F(AviSourceGraph, TheVideoPinSkipsFramesAsTheQualityNoticeAsks) {
         for (size_t i = 0; i < gaps.size() - 1; ++i)
             EXPECT_EQ(gaps[i], proportion == 500 ? 2 : (i % 2 == 0 ? 2 : 3)) << i;
         EXPECT_GE(renderer->frames.back(), 66);
-        control->Release();
-        graph->Disconnect(out);
-        graph->Disconnect(in);
-        out->Release();
-        in->Release();
-        graph->RemoveFilter(sink);
-        graph->RemoveFilter(source);
-        sink->Release();
-        graph->Release();
+        graph.TakeApart();
         clips->SetClipList(nullptr, &mt);
         clips->Release();
         source->Release();

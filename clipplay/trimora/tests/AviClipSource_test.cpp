@@ -3,14 +3,8 @@
 #include "trimora/AviClipSource.h"
 #include "trimora/ClipStreamPin.h"
 
-#include "ClipFixtures.h"
-#include "clistel/ClipList.h"
-#include "clistel/VideoClipElement.h"
-#include "dshow/control.h"
+#include "ClipGraph.h"
 #include "dshow/evcode.h"
-#include "dshow/sysfilters.h"
-#include "graph_fixtures.h"
-#include "testing/ComPtr.h"
 #include "testing/Prefix.h"
 #include "testing/VirtualTimeDriver.h"
 #include "win32/clock.h"
@@ -33,11 +27,8 @@ protected:
         time_.Start();
         CreateDirectoryA("C:\\clips", nullptr);
         ASSERT_TRUE(cliptest::WriteClipAvi("C:\\clips\\a.avi", 'a', 70, false));
+        list_ = cliptest::VideoList({{u"C:\\clips\\a.avi", 30, 60}});
         HRESULT hr = S_OK;
-        list_ = new CClipList("Video Trimora", &hr);
-        list_->AddRef();
-        list_->Append(new CVideoClipElement("Video Element", &hr, FrameTime(60) - FrameTime(30), u"C:\\clips\\a.avi",
-                                            FrameTime(30), FrameTime(60), 0, FALSE));
         source_ = AsFilter(CAviClipSource::CreateInstance(nullptr, &hr));
         ASSERT_TRUE(source_);
         clips_ = Query<IClipListSource>(source_, IID_IClipListSource);
@@ -77,18 +68,11 @@ TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
     held->Release();
 
     HRESULT hr = S_OK;
-    CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     auto* sinkObject = new TestSink(&hr);
-    IBaseFilter* sink = AsFilter(sinkObject);
-    ASSERT_EQ(graph->AddFilter(source_, u"Source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
-    IPin* out = FindPinOf(source_, PINDIR_OUTPUT);
-    IPin* in = FindPinOf(sink, PINDIR_INPUT);
-    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    cliptest::SinkGraph graph;
+    ASSERT_EQ(graph.Connect(source_, sinkObject), S_OK);
 
-    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaControl* control = graph.control;
     ASSERT_EQ(control->Run(), S_OK);
     EXPECT_TRUE(sinkObject->pin().WaitEnded(20000));
     EXPECT_EQ(sinkObject->pin().received.load(), 30);
@@ -97,7 +81,7 @@ TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
     ASSERT_EQ(control->Stop(), S_OK);
 
     // Stopped, a seek to 10 frames in starts the next run at the list's frame 10.
-    auto* seeking = Query<IMediaSeeking>(out, IID_IMediaSeeking);
+    auto* seeking = Query<IMediaSeeking>(graph.out, IID_IMediaSeeking);
     ASSERT_TRUE(seeking);
     LONGLONG at = FrameTime(10);
     ASSERT_EQ(seeking->SetPositions(&at, 1, nullptr, 0), S_OK);
@@ -123,16 +107,6 @@ TEST_F(ClipSourceGraph, PlaysTheListIntoASinkAndSeeksWhileStopped) {
         EXPECT_EQ(caps, asked);
     }
     seeking->Release();
-
-    control->Release();
-    graph->Disconnect(out);
-    graph->Disconnect(in);
-    out->Release();
-    in->Release();
-    graph->RemoveFilter(sink);
-    graph->RemoveFilter(source_);
-    sink->Release();
-    graph->Release();
 }
 
 // The feeder hands the buffers that come back to the reader in runs, and the reader its frames to the pin in
@@ -142,17 +116,10 @@ TEST_F(ClipSourceGraph, EveryRunAfterAStopDeliversTheWholeList) {
     AM_MEDIA_TYPE mt = VideoType(29970);
     ASSERT_EQ(clips_->SetClipList(list_, &mt), S_OK);
     HRESULT hr = S_OK;
-    CUnknown* graphObject = CreateFilterGraph(nullptr, &hr);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(graphObject->NonDelegatingQueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     auto* sinkObject = new TestSink(&hr);
-    IBaseFilter* sink = AsFilter(sinkObject);
-    ASSERT_EQ(graph->AddFilter(source_, u"Source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
-    IPin* out = FindPinOf(source_, PINDIR_OUTPUT);
-    IPin* in = FindPinOf(sink, PINDIR_INPUT);
-    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
-    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    cliptest::SinkGraph graph;
+    ASSERT_EQ(graph.Connect(source_, sinkObject), S_OK);
+    IMediaControl* control = graph.control;
     for (int round = 0; round < 3; ++round) {
         const long before = sinkObject->pin().received.load();
         ASSERT_EQ(control->Pause(), S_OK);
@@ -161,23 +128,10 @@ TEST_F(ClipSourceGraph, EveryRunAfterAStopDeliversTheWholeList) {
         EXPECT_EQ(sinkObject->pin().received.load() - before, 30) << "round " << round;
         ASSERT_EQ(control->Stop(), S_OK);
     }
-    control->Release();
-    graph->Disconnect(out);
-    graph->Disconnect(in);
-    out->Release();
-    in->Release();
-    graph->RemoveFilter(sink);
-    graph->RemoveFilter(source_);
-    sink->Release();
-    graph->Release();
 }
 
 TEST_F(ClipSourceGraph, RefusesListsItCannotPlay) {
-    HRESULT hr = S_OK;
-    auto* bad = new CClipList("Video Trimora", &hr);
-    bad->AddRef();
-    bad->Append(
-        new CVideoClipElement("Video Element", &hr, FrameTime(5), u"C:\\clips\\none.avi", 0, FrameTime(5), 0, FALSE));
+    CClipList* bad = cliptest::VideoList({{u"C:\\clips\\none.avi", 0, 5}});
     AM_MEDIA_TYPE mt = VideoType(29970);
     EXPECT_EQ(clips_->SetClipList(bad, nullptr), E_FAIL);
     EXPECT_EQ(clips_->SetClipList(bad, &mt), E_FAIL);

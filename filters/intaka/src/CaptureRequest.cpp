@@ -27,13 +27,7 @@ CCaptureRequest* CCaptureRequestPool::Take(IMediaSample* sample) {
     LeaveCriticalSection(&m_lock);
     if (request == nullptr)
         return CCaptureRequest::Create(sample);
-    HANDLE event = request->event;
-    ResetEvent(event);
-    *request = CCaptureRequest{};
-    request->sample = sample;
-    request->event = event;
-    request->overlapped.hEvent = event;
-    return request;
+    return vtfilters::ReuseLowArenaRequest(request, sample);
 }
 
 void CCaptureRequestPool::Give(CCaptureRequest* request) {

@@ -46,13 +46,7 @@ CMJPEGRequest* CMJPEGRequestQueue::NewRequest(IMediaSample* sample) {
     LeaveCriticalSection(&m_lock);
     if (request == nullptr)
         return CMJPEGRequest::Create(sample);
-    const HANDLE event = request->event;
-    ResetEvent(event);
-    *request = CMJPEGRequest{};
-    request->sample = sample;
-    request->event = event;
-    request->overlapped.hEvent = event;
-    return request;
+    return vtfilters::ReuseLowArenaRequest(request, sample);
 }
 
 void CMJPEGRequestQueue::Recycle(CMJPEGRequest* request) {

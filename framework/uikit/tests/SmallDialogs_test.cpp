@@ -4,6 +4,7 @@
 #include "uikit/SaveDlg.h"
 
 #include "UikitTestSupport.h"
+#include "testing/DialogScript.h"
 #include "testing/Install.h"
 
 #include "win32/prefix.h"
@@ -42,16 +43,8 @@ private:
     UINT_PTR m_timer = 0;
 };
 
-void ClickItem(HWND dialog, int id) {
-    RECT r;
-    GetWindowRect(GetDlgItem(dialog, id), &r);
-    tt::Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-void Type(const char* text) {
-    for (const char* p = text; *p; ++p)
-        tt::PressKey(static_cast<UINT>(std::toupper(static_cast<unsigned char>(*p))));
-}
+using tt::ClickItem;
+using tt::Type;
 
 std::string WindowText(HWND window) {
     char text[256] = "";

@@ -6,6 +6,7 @@
 #include "remotes/BigRemoteEx.h"
 #include "remotes/SidePanel.h"
 
+#include "UikitBoxes.h"
 #include "messaging/RemoteMessages.h"
 #include "testing/MessageBoxes.h"
 
@@ -105,9 +106,9 @@ TEST_F(BigRemoteExTest, TimeShiftGuidanceMatrix) {
         log_.requests.clear();
         int answered = 0;
         {
-            telvio::testing::BoxButtonClicker answer(kBoxOk);
+            telvio::testing::BoxAnswerer answer({uikittest::OkBox()}, telvio::testing::ClickButton(kBoxOk));
             Click(CBigRemoteEx::kTimeShiftId);
-            answered = answer.Clicks();
+            answered = static_cast<int>(answer.Seen().size());
         }
         const std::string what = std::string(row.line ? row.line : "(none)") + " " + std::to_string(row.alreadyRun) +
                                  std::to_string(row.audio);
@@ -158,7 +159,7 @@ TEST_F(BigRemoteExTest, FirstClickGuidesThenTheNextStartsTimeShift) {
     line_ = "Line In";
     log_.Accept<CCommandTimeshiftStartMsg>();
     {
-        telvio::testing::BoxButtonClicker answer(kBoxOk);
+        telvio::testing::BoxAnswerer answer({uikittest::OkBox()}, telvio::testing::ClickButton(kBoxOk));
         Click(CBigRemoteEx::kTimeShiftId);
     }
     EXPECT_EQ(log_.Count<CCommandTimeshiftStartMsg>(), 0);

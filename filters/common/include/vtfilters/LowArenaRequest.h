@@ -27,6 +27,17 @@ template <class T, class Sample> T* CreateLowArenaRequest(Sample* sample) {
     return request;
 }
 
+// A kept request made ready for the sample as a new one is: its records cleared, its own event kept and reset.
+template <class T, class Sample> T* ReuseLowArenaRequest(T* request, Sample* sample) {
+    const HANDLE event = request->event;
+    ResetEvent(event);
+    *request = T{};
+    request->sample = sample;
+    request->event = event;
+    request->overlapped.hEvent = event;
+    return request;
+}
+
 // Closes the request's event and frees it; the sample is not touched.
 template <class T> void DestroyLowArenaRequest(T* request) {
     if (request == nullptr)

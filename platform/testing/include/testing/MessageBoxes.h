@@ -239,37 +239,4 @@ private:
     static inline thread_local std::vector<BoxAnswerer*> s_live;
 };
 
-// Clicks a button (by its control id) of the active window of this thread once that window and the button show,
-// with the mouse, as the user does; from a timer of this thread, so from inside a box's own modal loop. It
-// clicks each time it finds one, and counts the clicks.
-class BoxButtonClicker {
-public:
-    explicit BoxButtonClicker(UINT button) {
-        s_button = button;
-        s_clicks = 0;
-        timer_ = SetTimer(nullptr, 0, 20, &Tick);
-    }
-    ~BoxButtonClicker() { KillTimer(nullptr, timer_); }
-    BoxButtonClicker(const BoxButtonClicker&) = delete;
-    BoxButtonClicker& operator=(const BoxButtonClicker&) = delete;
-
-    int Clicks() const { return s_clicks; }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        HWND box = GetActiveWindow();
-        HWND button = box ? GetDlgItem(box, static_cast<int>(s_button)) : nullptr;
-        if (!button || !IsWindowVisible(box) || !IsWindowVisible(button))
-            return;
-        RECT r;
-        GetWindowRect(button, &r);
-        ++s_clicks;
-        Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    }
-    // A timer procedure has no context: one clicker at a time.
-    static inline UINT s_button = 0;
-    static inline int s_clicks = 0;
-    UINT_PTR timer_ = 0;
-};
-
 } // namespace telvio::testing

@@ -1,25 +1,18 @@
 // The channel-preview mosaic over the simulated tuner: the playback device tunes and grabs for the preview's
 // worker, the video window paints the cells and hands the preview its clicks, wheel turns and keys. A logging
 // receiver takes the controller's place on the preview's dispatcher.
-#include "LiveShots.h"
-#include "PlaybackDeviceFixture.h"
+#include "LiveVideoFixture.h"
 
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
 #include "videownd/TVPreview.h"
-#include "videownd/VideoWnd.h"
 
 #include "messaging/ChannelMessages.h"
 #include "messaging/WindowMessages.h"
-#include "resources/ResourceManager.h"
 #include "threads/Win32AutoLock.h"
-
-#include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -28,9 +21,6 @@
 
 namespace {
 
-using playbacktest::PlaybackDeviceTest;
-
-const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
 const char kChannelsKey[] = "Software\\Vorkel\\Telvio\\TV\\Channels";
 
 // What the preview asks of the controller, in order: the message's type and its one value.
@@ -93,22 +83,14 @@ private:
     std::thread thread_;
 };
 
-class TVPreviewLive : public PlaybackDeviceTest {
+class TVPreviewLive : public livetest::LiveVideoTest {
 protected:
     void SetUp() override {
-        PlaybackDeviceTest::SetUp();
+        LiveVideoTest::SetUp();
         if (HasFatalFailure())
             return;
-        ShowWindow(PlaybackDeviceTest::window_, SW_HIDE);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
-        video_ = std::make_unique<CVideoWnd>(nullptr, &controller_, 2, false, true);
-        pb_->SetVideoParent(video_.get());
-        pb_->SetCurrentChannel(3);
-        pb_->SwitchToVideoMode(2);
+        MakeVideoWindow();
+        PlayLiveVideo();
         video_->ShowWindow(SW_SHOW);
         const int band = pb_->GetBand() ? 1 : 0;
         maxChannel_ = pb_->GetMaxChannel(band);
@@ -120,16 +102,7 @@ protected:
         // The worker may be waiting for a field: time moves while it is joined.
         preview_.reset();
         channels_.reset();
-        time_.Stop();
-        pb_.reset();
-        video_.reset();
-        time_.Start();
-        {
-            CResourceManager table;
-            table.UnloadAllDLLs();
-            table.UnloadDLL(0);
-        }
-        PlaybackDeviceTest::TearDown();
+        LiveVideoTest::TearDown();
     }
 
     // Only these channels are tuned; every other is not In Memory.
@@ -197,10 +170,6 @@ protected:
         return r;
     }
 
-    std::shared_ptr<telvio::gdi::Surface> Keep(const std::string& name) {
-        return livetest::KeepScreen(HostPath(name + ".png"), name);
-    }
-
     // Whether the label colour shows near a cell's bottom-right corner.
     static bool Labelled(const telvio::gdi::Surface& s, const CRect& cell) {
         for (int y = cell.bottom - 20; y < cell.bottom - 2; ++y)
@@ -216,7 +185,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<CVideoWnd> video_;
     std::unique_ptr<CChannelList> channels_;
     std::unique_ptr<PeekPreview> preview_;
     ControllerLog log_;

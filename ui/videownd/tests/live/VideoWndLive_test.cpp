@@ -1,29 +1,18 @@
 // The video window with live video of the simulated tuner: the playback device draws into the window's video
 // rectangle, which the window hands over as the controller passes it on; screenshots windowed, full screen on
 // one monitor and over both.
-#include "LiveShots.h"
-#include "PlaybackDeviceFixture.h"
-
-#include "videownd/VideoWnd.h"
+#include "LiveVideoFixture.h"
 
 #include "messaging/VideoWndMessages.h"
 #include "messaging/WindowMessages.h"
-#include "resources/ResourceManager.h"
 
 #include "desktop/desktop.h"
-#include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <typeinfo>
 
 namespace {
-
-using playbacktest::PlaybackDeviceTest;
-
-const char kProgramFolder[] = "C:\\Program Files\\Vorkel\\Telvio\\";
 
 // The controller's part: the video rectangle the window sends goes to the playback device.
 class CPositionRelay : public CReceiver {
@@ -45,55 +34,29 @@ private:
     CVideoPlaybackDevice* device_;
 };
 
-class VideoWndLive : public PlaybackDeviceTest {
+class VideoWndLive : public livetest::LiveVideoTest {
 protected:
     void SetUp() override {
-        PlaybackDeviceTest::SetUp();
+        LiveVideoTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The devices' own test window is not the program's.
-        ShowWindow(PlaybackDeviceTest::window_, SW_HIDE);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
-        ASSERT_TRUE(
-            telvio::testing::SetScreenLayoutForTesting({telvio::testing::MonitorSetup{RECT{0, 0, 1024, 768}},
-                                                        telvio::testing::MonitorSetup{RECT{1024, 0, 2048, 768}}}));
+        UseTwoMonitors();
     }
     void TearDown() override {
         relay_.reset();
-        time_.Stop();
-        pb_.reset();
-        video_.reset();
-        time_.Start();
-        {
-            CResourceManager table;
-            table.UnloadAllDLLs();
-            table.UnloadDLL(0);
-        }
-        telvio::testing::ResetScreenLayoutForTesting();
-        PlaybackDeviceTest::TearDown();
+        LiveVideoTest::TearDown();
     }
 
-    // The window made as the controller makes it, the device drawing into it, live video of channel 3.
+    // The window shown with live video, its video rectangle passed on to the device as the controller does.
     CVideoWnd& Start() {
-        video_ = std::make_unique<CVideoWnd>(nullptr, &controller_, 2, false, true);
+        MakeVideoWindow();
         relay_ = std::make_unique<CPositionRelay>(pb_.get());
         relay_->AddToDispatcher(video_.get());
-        pb_->SetVideoParent(video_.get());
-        pb_->SetCurrentChannel(3);
-        pb_->SwitchToVideoMode(2);
+        PlayLiveVideo();
         pb_->SetVideoDestination(video_->GetVideoRect(), false);
         video_->ShowWindow(SW_SHOW);
         Show(400);
         return *video_;
-    }
-
-    // The screen saved in the test's folder (and kept to look at), read back.
-    std::shared_ptr<telvio::gdi::Surface> Keep(const std::string& name) {
-        return livetest::KeepScreen(HostPath(name + ".png"), name);
     }
 
     // Distinct colours inside a screen rectangle: a test picture has many, a black or flat area one.
@@ -112,7 +75,6 @@ protected:
 
     void Send(CMessage&& message) { controller_.Dispatch(&message); }
 
-    std::unique_ptr<CVideoWnd> video_;
     std::unique_ptr<CPositionRelay> relay_;
 };
 
