@@ -60,17 +60,35 @@ bool Ended(std::uint32_t pid, std::uint64_t startTime) {
     return !p.exists || p.zombie || (startTime != 0 && p.startTime != 0 && p.startTime != startTime);
 }
 
+// The prefix a process was started in (the TELVIO_PREFIX its starter gave it), or empty.
+std::string StartedInPrefix(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    static const std::string kName = "TELVIO_PREFIX=";
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.compare(0, kName.size(), kName) == 0)
+            return entry.substr(kName.size());
+    return {};
+}
+
+// This process's descendants, and the programs started in one of its prefixes: a program whose starter ended
+// belongs to no one in the host's tree, but still names the prefix it was started in.
 void AddDescendants(RunningPrograms& out) {
+    const std::vector<std::string> used = win32::UsedPrefixesForTesting();
+    const std::set<std::string> prefixes(used.begin(), used.end());
     std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint64_t>>> children;
+    const auto self = static_cast<std::uint32_t>(::getpid());
     if (DIR* proc = ::opendir("/proc")) {
         while (const dirent* entry = ::readdir(proc)) {
             char* end = nullptr;
             const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0')
+            if (end == entry->d_name || *end != '\0' || pid == self)
                 continue;
             const HostProcess p = ReadHostProcess(static_cast<std::uint32_t>(pid));
-            if (p.exists && !p.zombie)
-                children[p.parent].emplace_back(static_cast<std::uint32_t>(pid), p.startTime);
+            if (!p.exists || p.zombie)
+                continue;
+            children[p.parent].emplace_back(static_cast<std::uint32_t>(pid), p.startTime);
+            if (!prefixes.empty() && prefixes.count(StartedInPrefix(static_cast<std::uint32_t>(pid))))
+                out.emplace(static_cast<std::uint32_t>(pid), p.startTime);
         }
         ::closedir(proc);
     }
@@ -84,26 +102,16 @@ void AddDescendants(RunningPrograms& out) {
     }
 }
 
-} // namespace
-
-RunningPrograms ProgramsRunningNow() {
-    RunningPrograms running;
-    for (const win32::PrefixProcess& p : win32::RunningPrefixProcessesForTesting())
-        running.emplace(p.id, p.startTime != 0 ? p.startTime : ReadHostProcess(p.id).startTime);
-    AddDescendants(running);
-    return running;
-}
-
-std::vector<std::string> EndProgramsStartedSince(const RunningPrograms& before) {
+// Kills what runs in `now` and not in `before`, then waits until each is gone.
+void EndNew(const RunningPrograms& now, const RunningPrograms& before, std::vector<std::string>& ended) {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> ending;
-    std::vector<std::string> ended;
-    for (const auto& program : ProgramsRunningNow()) {
+    for (const auto& program : now) {
         if (before.count(program))
             continue;
         const HostProcess p = ReadHostProcess(program.first);
         if (!p.exists || p.zombie || (program.second != 0 && p.startTime != program.second))
             continue;
-        if (::kill(static_cast<pid_t>(program.first), SIGKILL) == 0 || errno == EPERM) {
+        if (::kill(static_cast<pid_t>(program.first), SIGKILL) == 0) {
             ending.emplace_back(program.first, p.startTime);
             ended.push_back(p.name + " (" + std::to_string(program.first) + ")");
         }
@@ -119,6 +127,26 @@ std::vector<std::string> EndProgramsStartedSince(const RunningPrograms& before) 
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+}
+
+} // namespace
+
+RunningPrograms ProgramsRunningNow() {
+    RunningPrograms running;
+    for (const win32::PrefixProcess& p : win32::RunningPrefixProcessesForTesting())
+        running.emplace(p.id, p.startTime != 0 ? p.startTime : ReadHostProcess(p.id).startTime);
+    AddDescendants(running);
+    return running;
+}
+
+std::vector<std::string> EndProgramsStartedSince(const RunningPrograms& before) {
+    std::vector<std::string> ended;
+    // This process's own descendants first, by the host's tree alone: one of them may have stopped inside a
+    // prefix's lock (a test of its repair), and the prefixes' lists are read under that lock.
+    RunningPrograms descendants;
+    AddDescendants(descendants);
+    EndNew(descendants, before, ended);
+    EndNew(ProgramsRunningNow(), before, ended);
     return ended;
 }
 

@@ -948,4 +948,14 @@ std::vector<PrefixProcess> RunningPrefixProcessesForTesting() {
     return running;
 }
 
+std::vector<std::string> UsedPrefixesForTesting() {
+    std::vector<std::string> prefixes;
+    detail::ObjectSegment::ForEach(
+        [](detail::ObjectSegment& s, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(s.prefix());
+        },
+        &prefixes);
+    return prefixes;
+}
+
 } // namespace telvio::win32

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace telvio::win32 {
@@ -27,5 +28,8 @@ struct PrefixProcess {
 // Every process other than this one that still runs in a prefix this process has used (the programs it and its
 // children started there included, whether or not their starter still runs).
 std::vector<PrefixProcess> RunningPrefixProcessesForTesting();
+
+// The host paths of the prefixes this process has used (the value TELVIO_PREFIX gives the programs it starts).
+std::vector<std::string> UsedPrefixesForTesting();
 
 } // namespace telvio::win32
