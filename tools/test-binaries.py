@@ -3,7 +3,8 @@
 
 ctest runs one test a process, which hides a test that leaves state behind for the next one (virtual time
 left on, a fault hook armed, a setting changed, a window left open). Here each binary runs all its tests in
-one process, shuffled, twice over; a binary fails on a failed test, a skipped one, a crash or a hang.
+one process, shuffled, twice over; a binary fails on a failed test, a skipped one, a crash, a hang, or a
+program it started that still runs after it ended (and would keep its output open).
 
     tools/test-binaries.py [--build build/default] [-j N] [--repeat 2] [--seed N] [--timeout SECONDS]
                            [--known FILE] [--known-timeout SECONDS] [BINARY...]
@@ -20,6 +21,7 @@ import concurrent.futures
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -60,12 +62,22 @@ def run(binary, cwd, repeat, seed, timeout, logdir):
     command = [binary, "--gtest_shuffle", f"--gtest_random_seed={seed}", f"--gtest_repeat={repeat}",
                "--gtest_brief=1"]
     with open(log, "w") as out:
+        # A session of its own, so that what it started and left behind is found (and ended) when it ends.
+        binary_run = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, start_new_session=True)
         try:
-            status = subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                    timeout=timeout).returncode
+            status = binary_run.wait(timeout=timeout)
             why = None if status == 0 else f"exit code {status}"
         except subprocess.TimeoutExpired:
             why = f"did not end within {timeout} s"
+            end_session(binary_run.pid)
+            binary_run.wait()
+        left = left_running(binary_run.pid)
+        if left:
+            end_session(binary_run.pid)
+            out.write(f"test-binaries: programs left running after the binary ended: {', '.join(left)}\n")
+            if why is None:
+                why = "left programs running: " + ", ".join(left)
     with open(log, errors="replace") as f:
         text = f.read()
     skipped = re.findall(r"^\[  SKIPPED \] (\S+)", text, re.M)
@@ -73,6 +85,44 @@ def run(binary, cwd, repeat, seed, timeout, logdir):
     if why is None and skipped:
         why = "skipped " + ", ".join(sorted(set(skipped)))
     return name, why, failed, time.monotonic() - start, log
+
+
+def session_processes(session):
+    """The processes of a session, as "name (pid)", by their pid."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.find("(") + 1:stat.rfind(")")]
+        fields = stat[stat.rfind(")") + 2:].split()
+        # state, parent, group, session
+        if len(fields) > 3 and fields[0] not in ("Z", "X") and int(fields[3]) == session:
+            found[int(entry)] = f"{name} ({entry})"
+    return found
+
+
+def left_running(session, patience=30):
+    """What of a binary's session still runs once it ended; a program that sees its starter gone and ends by
+    itself is given a while to do so (a state the wait ends on, the limit only for one that never does)."""
+    until = time.monotonic() + patience
+    while True:
+        left = session_processes(session)
+        if not left or time.monotonic() > until:
+            return sorted(left.values())
+        time.sleep(0.1)
+
+
+def end_session(session):
+    for pid in session_processes(session):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def failure_text(log, most=80):

@@ -9,8 +9,10 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Screen.h"
+#include "win32/prefix.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
@@ -22,31 +24,49 @@ using namespace programtest;
 constexpr char kRecordedEvent[] = "TelvioKilledProgramRecorded";
 constexpr char kRecordName[] = "C:\\Rec\\Show.avi";
 
+// The program's error log, as the child leaves it.
+std::string ChildErrorLog() {
+    std::ifstream in(telvio::win32::PrefixRoot() + "/drive_c/Program Files/Vorkel/Telvio/TelvioErr.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The seconds to record before the kill are the one argument; the child then pumps until it is killed.
 TELVIO_CHILD_MAIN(killed_program) {
+    // Why it could not go on, in the test's output as well as in its exit code.
+    const auto refused = [](int code, const char* why) {
+        std::fprintf(stderr, "killed_program: %s\n", why);
+        return code;
+    };
     if (argc < 1)
-        return 2;
+        return refused(2, "no seconds given");
     const unsigned seconds = static_cast<unsigned>(std::atoi(argv[0]));
     telvio::win32::clock::EnableVirtualTimeForTesting();
     if (!telvio::sim::SetMachineConfigForTesting(telvio::sim::MachineConfig::MainRoad()) ||
         FAILED(CoInitialize(nullptr)))
-        return 3;
+        return refused(3, "no machine or no COM");
     capturetest::TimeDriver time;
     time.Start();
     telvio::win32::SetExecutableWindowsPathForTesting("C:\\Program Files\\Vorkel\\Telvio\\Telvio.exe");
     telvio::desktop::Start();
     HANDLE recorded = OpenEventA(EVENT_MODIFY_STATE, FALSE, kRecordedEvent);
     if (!recorded)
-        return 4;
+        return refused(4, "the test's event is not there");
+    // The test that started it declared the prefix seen, so a box of the program here would wait for an answer
+    // no one gives: each is answered as a user would and named in the test's output.
+    telvio::testing::BoxAnswerer boxes({telvio::testing::SystemMessageBox(), uikittest::AnyBox()});
+    boxes.OnFirstSight([](const telvio::testing::SeenBox& box) {
+        std::fprintf(stderr, "killed_program: a box: %s: %s\n", box.title.c_str(), box.text.c_str());
+        return false;
+    });
     std::unique_ptr<CKestoApp> app;
     std::string none;
     if (!StartApplication(app, none))
-        return 5;
+        return refused(5, ("the program did not start: " + ChildErrorLog()).c_str());
     CCommand* command = app->GetCommand();
     CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 1, 1);
     command->Receive(&record);
     if (!record.IsAccepted() || !command->IsRecording())
-        return 6;
+        return refused(6, ("the recording did not start: " + ChildErrorLog()).c_str());
     LONG captured = 0, dropped = 0;
     unsigned done = 0;
     for (int step = 0; step < 3000 && done < seconds; ++step) {
@@ -82,8 +102,10 @@ protected:
         ProgramTest::TearDown();
     }
 
-    // Runs the program in a child that records the seconds given and is then killed; whether it got there. This
-    // process is in virtual time, so the child is waited for by the real clock.
+    // Runs the program in a child that records the seconds given and is then killed; whether it got there. The
+    // wait is for a state (the child's event once it has recorded, or its end), by the real clock since this
+    // process is in virtual time: on a loaded machine the child's start and its virtual seconds take minutes of
+    // it, so the limit only keeps a child that hangs from hanging the test. The child is gone when this returns.
     bool RecordAndKill(unsigned seconds) {
         ResetEvent(recorded_);
         const HANDLE child = telvio::testing::StartChild("killed_program", std::to_string(seconds));
@@ -91,7 +113,7 @@ protected:
             return false;
         HANDLE both[] = {recorded_, child};
         DWORD woken = WAIT_TIMEOUT;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
         while ((woken = WaitForMultipleObjects(2, both, FALSE, 0)) == WAIT_TIMEOUT &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -99,12 +121,15 @@ protected:
         if (woken == WAIT_OBJECT_0 + 1)
             GetExitCodeProcess(child, &code);
         TerminateProcess(child, 9);
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (WaitForSingleObject(child, 0) != WAIT_OBJECT_0 && std::chrono::steady_clock::now() < gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A kill cannot be refused: its end is waited for, so that no child outlives the test.
+        const bool gone = EndedInRealTime(child, 120);
         CloseHandle(child);
-        EXPECT_EQ(woken, WAIT_OBJECT_0) << "the child ended with " << code << " before it had recorded";
-        return woken == WAIT_OBJECT_0;
+        EXPECT_TRUE(gone) << "the killed child did not end";
+        if (woken == WAIT_OBJECT_0 + 1)
+            ADD_FAILURE() << "the child ended with " << code << " before it had recorded";
+        else if (woken != WAIT_OBJECT_0)
+            ADD_FAILURE() << "the child neither recorded nor ended in 4 minutes";
+        return woken == WAIT_OBJECT_0 && gone;
     }
 
     // ffprobe's count of the video frames and whatever it says besides (errors included).

@@ -3,6 +3,7 @@
 #include "StreamFixture.h"
 
 #include "testing/Probe.h"
+#include "testing/Threads.h"
 
 namespace {
 
@@ -157,6 +158,9 @@ TEST_F(Streaming, StarvedBuffersShowAsErrorAndCountOnce) {
     ASSERT_EQ(Send(capture_, DVM_STREAM_START), 0);
     ASSERT_NE(Next(), nullptr);
     Fields(20); // frames due with no buffer waiting
+    // The frame worker counts a frame it found no buffer for when it looks at the field: a stop before it looked
+    // at the last ones loses them, so the stop waits until every thread the fields woke is done.
+    ASSERT_TRUE(telvio::testing::WaitForOtherThreadsBlockedForTesting(std::chrono::seconds(60)));
     ASSERT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
     DWORD error = 0, count = 0;
     ASSERT_EQ(Send(capture_, DVM_STREAM_GETERROR, reinterpret_cast<LPARAM>(&error), reinterpret_cast<LPARAM>(&count)),

@@ -1,5 +1,7 @@
 #include "testing/TestCleanup.h"
 
+#include "testing/LeftPrograms.h"
+
 #include "win32/clock.h"
 #include "win32/prefix.h"
 #include "win32/testhooks_files.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
@@ -75,16 +78,33 @@ void TakeTheMachineOff() {
         powerOff(why, sizeof why);
 }
 
+// Ends what a test or a suite started and left running, and names it.
+void EndLeftPrograms(const RunningPrograms& before, const std::string& who) {
+    const std::vector<std::string> ended = EndProgramsStartedSince(before);
+    if (ended.empty())
+        return;
+    std::string names;
+    for (const std::string& name : ended)
+        names += " " + name;
+    std::fprintf(stderr, "[ cleanup  ] %s left programs running, ended:%s\n", who.c_str(), names.c_str());
+}
+
 class Listener : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestSuiteStart(const ::testing::TestSuite&) override { suite_ = Snapshot::Now(); }
+    void OnTestSuiteStart(const ::testing::TestSuite&) override {
+        suite_ = Snapshot::Now();
+        suitePrograms_ = ProgramsRunningNow();
+    }
     void OnTestStart(const ::testing::TestInfo&) override {
         test_ = Snapshot::Now();
+        testPrograms_ = ProgramsRunningNow();
         for (const Cleanup& c : Copy())
             if (c.before)
                 c.before();
     }
-    void OnTestEnd(const ::testing::TestInfo&) override {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        // First: a program left running may still use the windows, files and drivers the cleanups take back.
+        EndLeftPrograms(testPrograms_, std::string(info.test_suite_name()) + "." + info.name());
         const std::vector<Cleanup> cleanups = Copy();
         for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
             if (it->after)
@@ -93,7 +113,8 @@ public:
         test_.Restore();
     }
     // The process's own switches that a suite may set for all its tests: back to their defaults after it.
-    void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+    void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+        EndLeftPrograms(suitePrograms_, suite.name());
         suite_.Restore();
         win32::SetPerformanceCounterMissingForTesting(false);
         win32::SetExecutableWindowsPathForTesting(std::string());
@@ -111,6 +132,7 @@ private:
     }
 
     Snapshot suite_, test_;
+    RunningPrograms suitePrograms_, testPrograms_;
 };
 
 } // namespace

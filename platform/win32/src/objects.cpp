@@ -931,4 +931,31 @@ void StopInMutexStepForTesting(MutexStep step, const char* markerPath) {
     detail::g_stopStep = step;
 }
 
+std::vector<PrefixProcess> RunningPrefixProcessesForTesting() {
+    std::vector<PrefixProcess> running;
+    detail::ObjectSegment::ForEach(
+        [](detail::ObjectSegment& s, void* context) {
+            auto& found = *static_cast<std::vector<PrefixProcess>*>(context);
+            const auto self = static_cast<std::uint32_t>(::getpid());
+            detail::SegmentLock lock(s);
+            for (std::uint32_t i = s.header().processes; i != 0; i = s.object(i).listNext) {
+                const detail::SharedObject& p = s.object(i);
+                if (p.id != self && !p.ended && detail::ProcessAliveLocked(s, i))
+                    found.push_back(PrefixProcess{p.id, p.startTime});
+            }
+        },
+        &running);
+    return running;
+}
+
+std::vector<std::string> UsedPrefixesForTesting() {
+    std::vector<std::string> prefixes;
+    detail::ObjectSegment::ForEach(
+        [](detail::ObjectSegment& s, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(s.prefix());
+        },
+        &prefixes);
+    return prefixes;
+}
+
 } // namespace telvio::win32
