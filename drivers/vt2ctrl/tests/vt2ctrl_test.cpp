@@ -14,6 +14,7 @@
 
 #include <barrier>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sys/mman.h>
 #include <thread>
@@ -358,6 +359,82 @@ TEST_F(Vt2ctrl, CaptureEngineAndRegisterWindowFollowTheirMasks) {
     VT2CTRL_CAPTURE unknown = start;
     unknown.Flags = 0x0042;
     EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_CAPTURE, &unknown, &result));
+}
+
+// What each plane count of a one-chip capture leaves in the engine registers, started and then stopped. The
+// four-plane stop does not zero the first start word: it re-arms interrupt source 0 through 0x3E1C and keeps
+// the interrupt enables as they were.
+TEST_F(Vt2ctrl, ACaptureWritesThePlaneRegistersOfItsPlaneCountAndItsStopClearsThem) {
+    RecordAndInitialize();
+    Board& board = *machine_->GetBoard();
+    const ULONG engine[] = {0x3E00, 0x3E04, 0x3E08, 0x3E0C, 0x3E10, 0x3E14, 0x3E18,
+                            0x3E1C, 0x3E20, 0x3E24, 0x3E28, 0x3E2C, 0x3E3C};
+    struct Case {
+        ULONG flags, planes;
+        std::map<ULONG, ULONG> started, stopped; // registers not named hold 0
+        int rearms;
+    };
+    const Case cases[] = {
+        {0x0012,
+         1,
+         {{0x3E00, 0xB1}, {0x3E04, 0xB2}, {0x3E08, 0xA5}, {0x3E0C, 0xA6}, {0x3E10, 0xA1}, {0x3E14, 0xA2}},
+         {},
+         0},
+        {0x0022, 2, {{0x3E00, 0xB1}, {0x3E04, 0xB2}, {0x3E1C, 0xC1}}, {{0x3E1C, 0xC1}}, 0},
+        {0x1112,
+         4,
+         {{0x3E00, 0xB1},
+          {0x3E04, 0xB2},
+          {0x3E08, 0xA5},
+          {0x3E0C, 0xA6},
+          {0x3E10, 0xA1},
+          {0x3E14, 0xA2},
+          {0x3E18, 0xC5},
+          {0x3E1C, 0xC1},
+          {0x3E20, 0xA3},
+          {0x3E24, 0xA4},
+          {0x3E28, 0xC2},
+          {0x3E2C, 0xC3},
+          {0x3E3C, 0xC4}},
+         {{0x3E00, 0xB1},
+          {0x3E18, 0xC5},
+          {0x3E1C, 1},
+          {0x3E20, 0xA3},
+          {0x3E24, 0xA4},
+          {0x3E28, 0xC2},
+          {0x3E2C, 0xC3},
+          {0x3E3C, 0xC4}},
+         1},
+    };
+    for (const Case& c : cases) {
+        for (ULONG r : engine)
+            board.WriteRegister(0, r, 4, 0);
+        board.WriteRegister(0, 0x3E38, 1, 0x05);
+        const int rearmsBefore = board.SourceZeroRearmsForTesting(0);
+        VT2CTRL_CAPTURE request{board_,
+                                c.flags,
+                                c.planes,
+                                {0xA1, 0xA2, 0xA3, 0xA4},
+                                {0xA5, 0xA6, 0xA7, 0xA8},
+                                {0xB1, 0xB2},
+                                {0xC1, 0xC2, 0xC3, 0xC4, 0xC5}};
+        ULONG result = 99;
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_CAPTURE, &request, &result)) << c.planes;
+        EXPECT_EQ(result, 0u);
+        auto expect = [&](const std::map<ULONG, ULONG>& held, const char* when) {
+            for (ULONG r : engine) {
+                const auto it = held.find(r);
+                EXPECT_EQ(board.LatchedRegisterForTesting(0, r), it == held.end() ? 0u : it->second)
+                    << c.planes << " planes " << when << ", register " << std::hex << r;
+            }
+        };
+        expect(c.started, "started");
+        request.Flags = 0x0001;
+        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_CAPTURE, &request, &result)) << c.planes;
+        expect(c.stopped, "stopped");
+        EXPECT_EQ(board.SourceZeroRearmsForTesting(0) - rearmsBefore, c.rearms) << c.planes;
+        EXPECT_EQ(board.LatchedRegisterForTesting(0, 0x3E38, 1), 0x05u) << c.planes;
+    }
 }
 
 TEST_F(Vt2ctrl, OverlappedRequestsCompleteThroughTheirEvent) {
