@@ -70,10 +70,6 @@ std::string StoreTime(const COleDateTime& t) {
 #define TELVIO_GUIDE_CHANNEL                                                                                           \
     "(SELECT \"C Channel ID\" AS id FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET "   \
     "?2)"
-// The station id of the same guide channel.
-#define TELVIO_GUIDE_CHANNEL_STATION                                                                                   \
-    "(SELECT \"C Station ID\" AS station FROM \"Channel\" WHERE \"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 "     \
-    "OFFSET ?2)"
 // A programme's columns from its slot ts: times, length, the three flags, the episode's id, title and
 // description, its rating and its theme's genre and sub-genre names. The first of each id in table order counts.
 #define TELVIO_PROGRAM_COLUMNS                                                                                         \
@@ -118,10 +114,11 @@ const char kFirstProgram[] =
     "AND ts.\"TS Start Time\" < ?4 AND (ts.\"TS Start Time\" >= ?3 OR (ts.\"TS End Time\" > ?3 AND "
     "ts.\"TS End Time\" < ?4)) ORDER BY ts.\"TS Start Time\" LIMIT 1";
 // ?1 number, ?2 match index: the guide channel's station (the first of its id in table order): call letters, name
-// and logo.
-const char kChannel[] = "SELECT s.\"S Call Letters\", s.\"S Name\", s.\"S Logo\" FROM " TELVIO_GUIDE_CHANNEL_STATION
-                        " AS c JOIN \"Station\" AS s ON s.rowid = (SELECT rowid FROM \"Station\" WHERE "
-                        "\"S Station ID\" = c.station ORDER BY rowid LIMIT 1)";
+// and logo. Nested scalar lookups, each an index seek: a joined subquery would be built as a table at every run.
+const char kChannel[] =
+    "SELECT \"S Call Letters\", \"S Name\", \"S Logo\" FROM \"Station\" WHERE rowid = (SELECT rowid "
+    "FROM \"Station\" WHERE \"S Station ID\" = (SELECT \"C Station ID\" FROM \"Channel\" WHERE "
+    "\"C Channel Number\" = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2) ORDER BY rowid LIMIT 1)";
 // The earliest start and the latest end of the whole guide (times that read as times).
 const char kTimeRange[] =
     "SELECT * FROM (SELECT \"TS Start Time\" FROM \"Time Slot\" WHERE \"TS Start Time\" >= '0000-01-01' "
@@ -129,7 +126,6 @@ const char kTimeRange[] =
     "WHERE \"TS End Time\" <= '9999-12-31 23:59:59' ORDER BY \"TS End Time\" DESC LIMIT 1)";
 
 #undef TELVIO_GUIDE_CHANNEL
-#undef TELVIO_GUIDE_CHANNEL_STATION
 #undef TELVIO_PROGRAM_COLUMNS
 #undef TELVIO_PROGRAM_JOINS
 #undef TELVIO_SLOT_AT

@@ -36,13 +36,11 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// A file that is there and no folder. Asked of the file system alone: opening the file to ask would take the
+// share-mode table's lock twice for every open of the guide, and SQLite's own open reads the database.
 bool Readable(const char* windowsPath) {
-    HANDLE file = CreateFileA(windowsPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
+    const DWORD attributes = GetFileAttributesA(windowsPath);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string QuotedName(const std::string& name) {

@@ -69,6 +69,9 @@ TEST_F(DatabaseRecordset, ConnectsOnlyWithAStartedJetEngineTheWorkgroupAccountAn
     EXPECT_EQ(Connect(genres, "Admin", "secret"), kConnectBadLogin);
     EXPECT_EQ(Connect(genres, "Admin", "", "C:\\guide\\none.mdw"), kConnectNoSystemFile);
     EXPECT_EQ(Connect(genres, "Admin", "", kSystemFile, "C:\\guide\\none.db"), kConnectNoDatabase);
+    // A folder is no file of either kind.
+    EXPECT_EQ(Connect(genres, "Admin", "", "C:\\guide"), kConnectNoSystemFile);
+    EXPECT_EQ(Connect(genres, "Admin", "", kSystemFile, "C:\\guide"), kConnectNoDatabase);
     // The workgroup file is there but is no database: nothing in it is a table.
     EXPECT_EQ(Connect(genres, "Admin", "", kSystemFile, kSystemFile), kConnectNoTable);
     CStationRecordset stations; // a table the file lacks
