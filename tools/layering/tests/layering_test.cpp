@@ -141,14 +141,15 @@ TEST_F(LayeringCheck, EachArrowAgainstTheLayersFailsAndIsNamed) {
         {"the channel model using its own windows: against the list and a cycle", "tv/channels/Channel.cpp",
          "#include \"channelui/ChannelsEditor.h\"", "tv/channels may not use tv/channelui"},
     };
+    Result cycle; // the last case's run also closes a cycle; each run reads the whole tree, so it is not run twice
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Result r = Run(Overlay(c.file, c.line));
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.file), std::string::npos) << r.output;
+        cycle = r;
     }
-    Result cycle = Run(Overlay("tv/channels/Channel.cpp", "#include \"channelui/ChannelsEditor.h\""));
     EXPECT_NE(cycle.output.find("folders use each other in a cycle: "), std::string::npos) << cycle.output;
     EXPECT_NE(cycle.output.find("tv/channels -> tv/channelui: tv/channels/Channel.cpp includes"), std::string::npos)
         << cycle.output;
