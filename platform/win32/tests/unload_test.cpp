@@ -1,11 +1,15 @@
 // A module's last FreeLibrary takes it out of the process, so its next load starts from fresh statics.
+#include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "win32/errors.h"
 #include "win32/module.h"
+#include "win32/process.h"
+#include "win32/sync.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
@@ -131,8 +135,9 @@ TEST_F(PrefixTest, AModuleLeavesTheProcessAtItsLastFreeAndComesBackWithFreshStat
 // first, as a program that links them has them: a library that first comes in with a module's load may bind
 // to that module's copies of inline and template statics (the module leads the lookup order), and one that
 // then stays (a thread-local destructor pending, an outside library marked never to unload) keeps the module
-// with it. Test-only objects are left out.
-TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFree) {
+// with it. Test-only objects are left out. It runs in a child, as what it loads stays in its process.
+TELVIO_CHILD_MAIN(unload_every_module) {
+    const std::string report = argc > 0 ? argv[0] : "";
     const std::filesystem::path dir = BUILD_LIBRARY_DIR;
     std::vector<std::filesystem::path> objects;
     std::set<std::string> linkedByAnother;
@@ -145,34 +150,47 @@ TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFree) {
             linkedByAnother.insert(name);
     }
     std::sort(objects.begin(), objects.end());
+    std::ofstream out(report);
     std::vector<std::filesystem::path> modules;
-    std::vector<void*> resident;
     for (const auto& object : objects) {
-        if (!linkedByAnother.count(object.filename().string())) {
+        if (!linkedByAnother.count(object.filename().string()))
             modules.push_back(object);
-            continue;
-        }
-        void* dl = ::dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(dl, nullptr) << ::dlerror();
-        resident.push_back(dl);
+        else if (!::dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL))
+            out << "cannot load " << ::dlerror() << "\n";
     }
-    ASSERT_GT(modules.size(), 20u) << "the build's modules are not in " << dir;
-
-    std::vector<std::string> stayed;
+    out << "modules " << modules.size() << "\n";
     for (const auto& module : modules) {
         const std::set<std::string> before = MappedUnder(dir);
         HMODULE m = LoadLibraryExA(("Z:" + module.string()).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-        ASSERT_NE(m, nullptr) << module << ": " << GetLastError();
-        EXPECT_TRUE(FreeLibrary(m));
+        if (!m) {
+            out << module.filename().string() << " does not load: " << GetLastError() << "\n";
+            continue;
+        }
+        FreeLibrary(m);
         for (const std::string& left : MappedUnder(dir))
             if (!before.count(left))
-                stayed.push_back(module.filename().string() + " left " +
-                                 std::filesystem::path(left).filename().string());
+                out << module.filename().string() << " left " << std::filesystem::path(left).filename().string()
+                    << "\n";
     }
-    std::string list;
-    for (const std::string& s : stayed)
-        list += "\n  " + s;
-    EXPECT_TRUE(stayed.empty()) << stayed.size() << " objects stayed mapped:" << list;
-    for (void* dl : resident)
-        ::dlclose(dl);
+    return 0;
+}
+
+TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFree) {
+    const std::string report = HostPath("unload.txt");
+    HANDLE child = telvio::testing::StartChild("unload_every_module", report);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(child, &code));
+    CloseHandle(child);
+    EXPECT_EQ(code, 0u);
+    std::ifstream in(report);
+    std::string first, faults, line;
+    std::getline(in, first);
+    while (std::getline(in, line))
+        faults += "\n  " + line;
+    std::size_t modules = 0;
+    ASSERT_EQ(std::sscanf(first.c_str(), "modules %zu", &modules), 1) << first << faults;
+    EXPECT_GT(modules, 20u) << "the build's modules are not in " << BUILD_LIBRARY_DIR;
+    EXPECT_TRUE(faults.empty()) << "stayed mapped or did not load:" << faults;
 }
