@@ -394,14 +394,15 @@ void RemoveLoadedEntry(HMODULE module) {
 bool Attach(Module* m) {
     if (m->attached)
         return true;
+    m->attached = true; // already while its entry runs: a load of the module from there only counts a reference
     if (auto entry = EntryPoint(m)) {
         if (!entry(Handle(m), DLL_PROCESS_ATTACH, nullptr)) {
+            m->attached = false;
             SetLastError(ERROR_DLL_INIT_FAILED);
             return false;
         }
         AddLoadedEntry(Handle(m));
     }
-    m->attached = true;
     return true;
 }
 
