@@ -35,8 +35,9 @@ struct Module {
     void* dl = nullptr; // dlopen handle of a code module
     bool data = false;
     bool executable = false;
-    bool pinned = false; // never unloaded (linked, or pinned by GetModuleHandleEx)
-    bool system = false; // the built-in system library: exports from this layer
+    bool pinned = false;   // never unloaded (linked, or pinned by GetModuleHandleEx)
+    bool system = false;   // the built-in system library: exports from this layer
+    bool attached = false; // its entry point was told of the attach (not under DONT_RESOLVE_DLL_REFERENCES)
     std::string hostPath;
     std::string windowsPath; // empty for the executable: asked afresh, it follows the prefix
     dev_t dev = 0;
@@ -113,6 +114,7 @@ public:
             auto m = std::make_unique<Module>();
             m->executable = true;
             m->pinned = true;
+            m->attached = true;
             m->dl = ::dlopen(nullptr, RTLD_NOW);
             m->hostPath = ExecutableHostPath();
             struct stat st {};
@@ -387,6 +389,23 @@ void RemoveLoadedEntry(HMODULE module) {
         }
 }
 
+// A module with an entry point is told of the process attach once, at its first load that does not leave the
+// entry out; a false answer fails that load.
+bool Attach(Module* m) {
+    if (m->attached)
+        return true;
+    m->attached = true; // already while its entry runs: a load of the module from there only counts a reference
+    if (auto entry = EntryPoint(m)) {
+        if (!entry(Handle(m), DLL_PROCESS_ATTACH, nullptr)) {
+            m->attached = false;
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return false;
+        }
+        AddLoadedEntry(Handle(m));
+    }
+    return true;
+}
+
 } // namespace
 
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
@@ -444,7 +463,10 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     auto& table = Table();
     std::lock_guard<std::recursive_mutex> guard(table.mutex);
     table.Executable(); // loading the program's own file gives the program's module
+    const bool attach = !asData && !(dwFlags & DONT_RESOLVE_DLL_REFERENCES);
     if (Module* m = table.FindFile(st.st_dev, st.st_ino, !asData)) {
+        if (attach && !m->data && !Attach(m))
+            return nullptr;
         ++m->refs;
         return Handle(m);
     }
@@ -479,19 +501,16 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     // The same object reached by another name (or linked into the program) is the same module.
     if (Module* same = table.FindCode(dl)) {
         ::dlclose(dl);
+        if (attach && !Attach(same))
+            return nullptr;
         ++same->refs;
         return Handle(same);
     }
     m->dl = dl;
     Module* added = table.Add(std::move(m));
-    // A module with an entry point is told of the process attach; a false answer fails the load.
-    if (auto entry = EntryPoint(added)) {
-        if (!entry(Handle(added), DLL_PROCESS_ATTACH, nullptr)) {
-            std::unique_ptr<Module> doomed = table.Remove(added);
-            SetLastError(ERROR_DLL_INIT_FAILED);
-            return nullptr;
-        }
-        AddLoadedEntry(Handle(added));
+    if (attach && !Attach(added)) {
+        std::unique_ptr<Module> doomed = table.Remove(added);
+        return nullptr;
     }
     return Handle(added);
 }
@@ -512,7 +531,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     if (m->pinned)
         return TRUE;
     if (--m->refs == 0) {
-        if (auto entry = EntryPoint(m)) {
+        if (auto entry = m->attached ? EntryPoint(m) : nullptr) {
             RemoveLoadedEntry(Handle(m));
             entry(Handle(m), DLL_PROCESS_DETACH, nullptr);
         }
@@ -591,6 +610,7 @@ BOOL GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
                     auto linked = std::make_unique<Module>();
                     linked->dl = dl;
                     linked->pinned = true;
+                    linked->attached = true; // the host started it with the program
                     linked->hostPath = host;
                     linked->windowsPath = telvio::win32::detail::WindowsNameOfHostPath(host);
                     linked->dev = st.st_dev;

@@ -35,7 +35,8 @@
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // hFile must be null. LOAD_WITH_ALTERED_SEARCH_PATH is accepted: a module's own dependencies are found through
-// its host run path. The data flags map the file without running anything.
+// its host run path. The data flags map the file without running anything. DONT_RESOLVE_DLL_REFERENCES loads
+// the code without telling its entry point; a later load without the flag tells it of the attach then.
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 // By name; by ordinal fails with ERROR_PROC_NOT_FOUND, as does any name of a data module.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);

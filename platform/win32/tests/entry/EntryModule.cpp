@@ -1,5 +1,6 @@
 // A module with an entry point, for the loader's tests: it counts its attach and detach calls and refuses the
-// attach when built with ENTRY_REFUSES.
+// attach when built with ENTRY_REFUSES. Its use count lives in an inline function's static, the kind of
+// object that can keep a module mapped after its last FreeLibrary.
 #include "win32/module.h"
 
 namespace {
@@ -17,6 +18,17 @@ extern "C" BOOL DllMain(HMODULE, DWORD reason, LPVOID) {
         ++g_detaches;
     }
     return TRUE;
+}
+
+namespace entry {
+inline int& Uses() {
+    static int uses = 0;
+    return uses;
+}
+} // namespace entry
+
+extern "C" int EntryUse() {
+    return ++entry::Uses();
 }
 
 extern "C" int EntryAttaches() {

@@ -1,0 +1,229 @@
+// A module's last FreeLibrary takes it out of the process, so its next load starts from fresh statics.
+#include "testing/ChildProcess.h"
+#include "testing/Prefix.h"
+#include "win32/errors.h"
+#include "win32/module.h"
+#include "win32/process.h"
+#include "win32/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <link.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using telvio::testing::PrefixTest;
+
+namespace {
+
+bool Mapped(const std::string& path) {
+    void* dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (dl)
+        ::dlclose(dl);
+    return dl != nullptr;
+}
+
+template <class F> F Export(HMODULE m, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+// The objects of one folder mapped in this process now, by their real paths.
+std::set<std::string> MappedUnder(const std::filesystem::path& dir) {
+    struct Walk {
+        std::string dir;
+        std::set<std::string> found;
+    } walk{std::filesystem::weakly_canonical(dir).string() + "/", {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            if (info->dlpi_name && *info->dlpi_name) {
+                std::error_code ec;
+                std::string real = std::filesystem::weakly_canonical(info->dlpi_name, ec).string();
+                if (!ec && real.compare(0, w->dir.size(), w->dir) == 0)
+                    w->found.insert(real);
+            }
+            return 0;
+        },
+        &walk);
+    return walk.found;
+}
+
+bool IsSharedObject(const std::filesystem::path& file) {
+    Elf64_Ehdr eh{};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(&eh), sizeof eh);
+    return in && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_type == ET_DYN;
+}
+
+// What the section table of a shared object says: the names it links (DT_NEEDED) and whether it defines a
+// unique symbol (gcc's binding for inline and template statics, which the loader never unloads).
+struct ElfFacts {
+    std::vector<std::string> needed;
+    bool definesUnique = false;
+};
+
+ElfFacts ReadElf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ElfFacts facts;
+    if (bytes.size() < sizeof(Elf64_Ehdr))
+        return facts;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh{};
+        std::size_t at = eh.e_shoff + i * sizeof sh;
+        if (i < eh.e_shnum && at + sizeof sh <= bytes.size())
+            std::memcpy(&sh, bytes.data() + at, sizeof sh);
+        return sh;
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh = section(i);
+        if (sh.sh_offset + sh.sh_size > bytes.size())
+            continue;
+        if (sh.sh_type == SHT_DYNAMIC) {
+            Elf64_Shdr strings = section(sh.sh_link);
+            for (std::size_t at = sh.sh_offset; at + sizeof(Elf64_Dyn) <= sh.sh_offset + sh.sh_size;
+                 at += sizeof(Elf64_Dyn)) {
+                Elf64_Dyn d;
+                std::memcpy(&d, bytes.data() + at, sizeof d);
+                if (d.d_tag == DT_NEEDED && strings.sh_offset + d.d_un.d_val < bytes.size())
+                    facts.needed.emplace_back(bytes.c_str() + strings.sh_offset + d.d_un.d_val);
+            }
+        } else if (sh.sh_type == SHT_DYNSYM) {
+            for (std::size_t at = sh.sh_offset; at + sizeof(Elf64_Sym) <= sh.sh_offset + sh.sh_size;
+                 at += sizeof(Elf64_Sym)) {
+                Elf64_Sym sym;
+                std::memcpy(&sym, bytes.data() + at, sizeof sym);
+                if (ELF64_ST_BIND(sym.st_info) == STB_GNU_UNIQUE && sym.st_shndx != SHN_UNDEF)
+                    facts.definesUnique = true;
+            }
+        }
+    }
+    return facts;
+}
+
+} // namespace
+
+TEST_F(PrefixTest, AModuleLeavesTheProcessAtItsLastFreeAndComesBackWithFreshStatics) {
+    const std::string path = ENTRY_MODULE_PATH;
+    const std::string name = "Z:" + path;
+    ASSERT_FALSE(Mapped(path));
+    for (int load = 0; load < 2; ++load) {
+        HMODULE m = LoadLibraryA(name.c_str());
+        ASSERT_NE(m, nullptr) << GetLastError();
+        auto use = Export<int (*)()>(m, "EntryUse");
+        ASSERT_NE(use, nullptr);
+        EXPECT_EQ(use(), 1) << "load " << load << " saw the statics of an earlier one";
+        EXPECT_EQ(use(), 2);
+        EXPECT_TRUE(FreeLibrary(m));
+        EXPECT_FALSE(Mapped(path)) << "still mapped after the last FreeLibrary";
+    }
+
+    // Loaded without its entry point, the module is told of the attach by the first load that wants it, once.
+    HMODULE quiet = LoadLibraryExA(name.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(quiet, nullptr) << GetLastError();
+    auto attaches = Export<int (*)()>(quiet, "EntryAttaches");
+    ASSERT_NE(attaches, nullptr);
+    EXPECT_EQ(attaches(), 0);
+    HMODULE plain = LoadLibraryA(name.c_str());
+    EXPECT_EQ(plain, quiet);
+    EXPECT_EQ(attaches(), 1);
+    EXPECT_EQ(LoadLibraryA(name.c_str()), plain);
+    EXPECT_EQ(attaches(), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(FreeLibrary(plain));
+    EXPECT_FALSE(Mapped(path));
+}
+
+// Every module the build makes (drivers, the card API, filters, codecs, display drivers) and whatever it
+// brings in are gone again after its last FreeLibrary, so no module's statics outlive an unload; unless an
+// object that stayed defines a unique symbol. gcc gives inline variables and template statics (IIDs, function
+// statics of inline functions, the standard library's template statics) that binding, and the loader then
+// marks the object never to unload, with what it binds to: such modules keep their statics from one load to
+// the next (the card API forgets its attach at its detach for that reason). Those are listed, not failed;
+// building with -fno-gnu-unique would make them leave too.
+//
+// The libraries some object of the build links (the platform's, DirectDraw's, a codec's base) are loaded
+// first, as a program that links them has them: a library that first comes in with a module's load may bind
+// to that module's copies of inline and template statics (the module leads the lookup order), and one that
+// then stays (a thread-local destructor pending, an outside library marked never to unload) keeps the module
+// with it. Test-only objects are left out. It runs in a child, as what it loads stays in its process.
+TELVIO_CHILD_MAIN(unload_every_module) {
+    const std::string report = argc > 0 ? argv[0] : "";
+    const std::filesystem::path dir = BUILD_LIBRARY_DIR;
+    std::vector<std::filesystem::path> objects;
+    std::set<std::string> linkedByAnother, unique;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().filename().string().find("test") != std::string::npos ||
+            !IsSharedObject(entry.path()))
+            continue;
+        objects.push_back(entry.path());
+        const ElfFacts facts = ReadElf(entry.path());
+        for (const std::string& name : facts.needed)
+            linkedByAnother.insert(name);
+        if (facts.definesUnique)
+            unique.insert(std::filesystem::weakly_canonical(entry.path()).string());
+    }
+    std::sort(objects.begin(), objects.end());
+    std::ofstream out(report);
+    std::ostringstream stays; // held by unique symbols
+    std::vector<std::filesystem::path> modules;
+    for (const auto& object : objects) {
+        if (!linkedByAnother.count(object.filename().string()))
+            modules.push_back(object);
+        else if (!::dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL))
+            out << "cannot load " << ::dlerror() << "\n";
+    }
+    out << "modules " << modules.size() << "\n";
+    for (const auto& module : modules) {
+        const std::set<std::string> before = MappedUnder(dir);
+        HMODULE m = LoadLibraryExA(("Z:" + module.string()).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        if (!m) {
+            out << module.filename().string() << " does not load: " << GetLastError() << "\n";
+            continue;
+        }
+        FreeLibrary(m);
+        std::string left;
+        bool held = false;
+        for (const std::string& object : MappedUnder(dir))
+            if (!before.count(object)) {
+                left += " " + std::filesystem::path(object).filename().string();
+                held = held || unique.count(object);
+            }
+        if (!left.empty())
+            (held ? static_cast<std::ostream&>(stays) : out) << module.filename().string() << " left" << left << "\n";
+    }
+    std::cout << stays.str();
+    return 0;
+}
+
+TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFreeUnlessAUniqueSymbolHoldsIt) {
+    const std::string report = HostPath("unload.txt");
+    HANDLE child = telvio::testing::StartChild("unload_every_module", report);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(child, &code));
+    CloseHandle(child);
+    EXPECT_EQ(code, 0u);
+    std::ifstream in(report);
+    std::string first, faults, line;
+    std::getline(in, first);
+    while (std::getline(in, line))
+        faults += "\n  " + line;
+    std::size_t modules = 0;
+    ASSERT_EQ(std::sscanf(first.c_str(), "modules %zu", &modules), 1) << first << faults;
+    EXPECT_GT(modules, 20u) << "the build's modules are not in " << BUILD_LIBRARY_DIR;
+    EXPECT_TRUE(faults.empty()) << "stayed mapped with no unique symbol to hold them, or did not load:" << faults;
+}
