@@ -208,8 +208,9 @@ void CRecordToolbox::CreateWnd() {
     UpdatePreset();
     // The bar is drawn at once, so that it never shows an empty scale.
     UpdateBandwidth();
+    // The question is asked over the panel: made for a show, the panel is not visible yet, and the show asks.
     const CString file = m_pSettings->GetFileName();
-    if (!m_bBenchmarkAsked && file.GetLength() > 1 && file[1] == ':')
+    if (!m_bBenchmarkAsked && file.GetLength() > 1 && file[1] == ':' && IsWindowVisible())
         RunBenchmarkIfNeeded(file.Left(3));
     if (m_pSettings->GetRecordVideo() && m_pSettings->GetRecordAudio())
         Select(m_menus[kRecordMenu].get(), Text(kVideoAndAudio));
@@ -924,13 +925,16 @@ void CRecordToolbox::Receive(CMessage* message) {
         }
     } else if (type == typeid(CCommandTimeshiftStartMsg)) {
         m_nTimeShifting = static_cast<CCommandTimeshiftStartMsg*>(message)->GetStart();
-    } else if (type == typeid(CToolboxShowMsg)) {
+    }
+    CToolbox::Receive(message);
+    // Asked once the panel is on the screen, so that the question opens over it.
+    if (type == typeid(CToolboxShowMsg)) {
         auto* show = static_cast<CToolboxShowMsg*>(message);
-        if (show->GetToolboxID() == kToolboxID && show->GetShow() && m_bCreated && !m_bBenchmarkAsked) {
+        if (show->GetToolboxID() == kToolboxID && show->GetShow() && m_bCreated && !m_bBenchmarkAsked &&
+            IsWindowVisible()) {
             const CString file = m_pSettings->GetFileName();
             if (file.GetLength() > 1 && file[1] == ':')
                 RunBenchmarkIfNeeded(file.Left(3));
         }
     }
-    CToolbox::Receive(message);
 }

@@ -288,4 +288,49 @@ TEST_F(Panels, TheRecordPanelsFileDialogHoldsThePanelAndTheVideoWindowUntilItEnd
     EXPECT_FALSE(panel->IsWindowVisible()) << "the panel's close works again";
 }
 
+// A drive never measured: the record panel's first show asks whether to measure it, over the panel the user
+// just opened, which is on the screen by then.
+TEST_F(Panels, TheRecordPanelsBenchmarkQuestionOpensCentredOverThePanelOnceItShows) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\DiskrateResults", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    RegDeleteValueA(key, "C:\\");
+    RegCloseKey(key);
+    StoreSidePanelOpen();
+    ASSERT_TRUE(Start());
+    Show(300);
+    // Only the skinned box is answered, with its second button (not measured now): the panel is a dialog too.
+    s_skinned.clear();
+    s_skinnedPlaces.clear();
+    answerer_ = std::make_unique<telvio::testing::BoxAnswerer>(
+        std::vector<telvio::testing::BoxKind>{uikittest::OkBox()},
+        telvio::testing::BoxReply{[](HWND box) { ::PostMessageA(box, WM_COMMAND, IDCANCEL, 0); }, true}, 50);
+    answerer_->OnFirstSight([](const telvio::testing::SeenBox& seen) {
+        s_skinned.push_back({uikittest::TitleOf(seen.hwnd), uikittest::CaptionOf(seen.hwnd, 1029)});
+        s_skinnedPlaces.push_back(PlaceOf(seen.hwnd));
+        return false;
+    });
+    auto* ex = dynamic_cast<CBigRemoteEx*>(command_->GetBigRemote());
+    ASSERT_TRUE(ex && ex->GetSidePanel());
+    Click(ex->GetSidePanel()->ButtonForTesting(20142));
+    for (int i = 0; i < 40 && s_skinned.empty(); ++i)
+        Show(50);
+    auto* panel = dynamic_cast<CRecordToolbox*>(command_->FindToolbox(CRecordToolbox::kToolboxID));
+    ASSERT_TRUE(panel && panel->IsWindowVisible());
+    ASSERT_EQ(s_skinned.size(), 1u);
+    EXPECT_EQ(s_skinned[0].second, LibraryText(1354));
+    const BoxPlace& place = s_skinnedPlaces[0];
+    EXPECT_EQ(place.owner, panel->m_hWnd);
+    EXPECT_TRUE(place.ownerVisible) << "asked while the panel was still hidden";
+    EXPECT_NEAR((place.box.left + place.box.right) / 2, (place.ownerRect.left + place.ownerRect.right) / 2, 1);
+    EXPECT_NEAR((place.box.top + place.box.bottom) / 2, (place.ownerRect.top + place.ownerRect.bottom) / 2, 1);
+
+    // Asked once: hidden and shown again, no question.
+    CToolboxShowMsg hide(CRecordToolbox::kToolboxID, 0), show(CRecordToolbox::kToolboxID, 1);
+    command_->Receive(&hide);
+    command_->Receive(&show);
+    Show(300);
+    EXPECT_EQ(s_skinned.size(), 1u);
+}
+
 } // namespace

@@ -254,9 +254,14 @@ void CTimeShiftToolbox::UpdateDataRateBar() {
     }
 }
 
+// A box opens over the panel and holds it while the panel is on the screen; else it stands alone on the work area.
+CWnd* CTimeShiftToolbox::BoxOwner() {
+    return m_hWnd && IsWindowVisible() ? this : nullptr;
+}
+
 void CTimeShiftToolbox::ShowMessage(UINT titleId, const CString& text) {
     try {
-        CMessageOkDlg(nullptr, titleId, text);
+        CMessageOkDlg(BoxOwner(), titleId, text);
     } catch (const CResourceManagerException&) {
     }
 }
@@ -310,7 +315,7 @@ void CTimeShiftToolbox::OfferBenchmark(const CString& drive) {
         m_bBenchmarkOffered = true;
         int answer = 0;
         try {
-            CMessageOkDlg question(nullptr, kProgramTitle, kOfferBenchmark, false, true);
+            CMessageOkDlg question(BoxOwner(), kProgramTitle, kOfferBenchmark, false, true);
             answer = static_cast<int>(question.DoModal());
         } catch (const CResourceManagerException&) {
         }
@@ -457,7 +462,7 @@ void CTimeShiftToolbox::OnShown() {
         return;
     }
     try {
-        CMessageOkDlg(nullptr, kProgramTitle, kAudioGuide);
+        CMessageOkDlg(BoxOwner(), kProgramTitle, kAudioGuide);
     } catch (const CResourceManagerException&) {
     }
     CToolboxShowMsg properties(kPropertiesPanel, 1);

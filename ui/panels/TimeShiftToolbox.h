@@ -73,6 +73,7 @@ protected:
 private:
     void UpdateDisplays();
     void SetSizeEditReadOnly(bool readOnly);
+    CWnd* BoxOwner();
     void ShowMessage(UINT titleId, const CString& text);
     void SettingChanged();
     void EditChanged(UINT id, bool& guard);

@@ -39,7 +39,7 @@ namespace {
 using rectest::DialogScript;
 using Log = std::vector<std::string>;
 
-constexpr int kMessageOk = 1028;
+constexpr int kMessageOk = 1028, kMessageCancel = 1175;
 const char kResults[] = "Software\\Vorkel\\Telvio\\DiskrateResults";
 
 class Controller : public CReceiver {
@@ -405,6 +405,34 @@ TEST_F(TimeShiftToolboxTest, ANeverMeasuredDriveIsOfferedTheBenchmarkWhichRunsAn
     controller_.log.clear();
     EXPECT_EQ(MessageBoxes([&] { panel_->TakeFolder(CString()); }), 0);
     EXPECT_EQ(controller_.log, Log{});
+}
+
+// The panel's boxes belong to it while it is on the screen: centred over it, and it takes nothing meanwhile.
+TEST_F(TimeShiftToolboxTest, TheDriveQuestionOpensOverTheShownPanelAndHoldsIt) {
+    GuideGiven();
+    telvio::win32::SetDiskFreeSpaceForTesting('C', 2000ull << 20);
+    Make();
+    Show();
+    ASSERT_TRUE(panel_->IsWindowVisible());
+    ASSERT_FALSE(HasResult("C:\\"));
+    HWND owner = nullptr;
+    RECT box{}, under{};
+    bool panelEnabled = true;
+    DialogScript script({{kMessageOk, [&](HWND d) {
+                              owner = ::GetWindow(d, GW_OWNER);
+                              ::GetWindowRect(d, &box);
+                              ::GetWindowRect(panel_->m_hWnd, &under);
+                              panelEnabled = ::IsWindowEnabled(panel_->m_hWnd) != FALSE;
+                              rectest::ClickItem(d, kMessageCancel); // not measured now
+                          }}});
+    panel_->TakeFolder(CString());
+    ASSERT_EQ(script.StepsRun(), 1u);
+    EXPECT_EQ(owner, panel_->m_hWnd);
+    EXPECT_FALSE(panelEnabled) << "the panel took input under its question";
+    EXPECT_NEAR((box.left + box.right) / 2, (under.left + under.right) / 2, 1);
+    EXPECT_NEAR((box.top + box.bottom) / 2, (under.top + under.bottom) / 2, 1);
+    EXPECT_TRUE(::IsWindowEnabled(panel_->m_hWnd));
+    EXPECT_FALSE(HasResult("C:\\"));
 }
 
 namespace {
