@@ -7,10 +7,10 @@
 #include "DriveEntry.h"
 
 #include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 #include "mfc/CWinThread.h"
 #include "testing/ChildProcess.h"
 #include "testing/Drives.h"
@@ -93,13 +93,9 @@ protected:
         ASSERT_TRUE(tt::MapDriveForTesting('H', HostPath("hosts/h"), DRIVE_CDROM, "Disc"));
         ASSERT_TRUE(tt::MapDriveForTesting('R', HostPath("hosts/r"), DRIVE_REMOVABLE, "Locked", true));
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        AfxEnableControlContainer();
         // Library names without a folder are found in the current folder, as the program finds them in its own.
         ASSERT_TRUE(SetCurrentDirectoryA(kProgramFolder));
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "\\KestoBmpVorkel.dll");
+        moduletest::LoadProgramModules();
         DriveList.clear();
     }
     void TearDown() override {
@@ -109,9 +105,7 @@ protected:
         }
         telvio::win32::SetPerformanceCounterMissingForTesting(false);
         telvio::win32::SetWindows95ForTesting(false);
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
+        moduletest::UnloadProgramModules();
         CDiskTstDlg::LoadKernelFunctions(0);
         CoUninitialize();
         DriveList.clear();

@@ -5,11 +5,10 @@
 
 #include "channels/Password.h"
 
-#include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 #include "testing/DialogScript.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
@@ -43,18 +42,12 @@ protected:
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
+        moduletest::LoadProgramModules();
         CPassword::SetHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
     }
     void TearDown() override {
         telvio::testing::SetMachineWritesRefused(false);
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
+        moduletest::UnloadProgramModules();
         CoUninitialize();
         PrefixTest::TearDown();
     }

@@ -5,11 +5,10 @@
 #pragma once
 
 #include "messaging/Message.h"
-#include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
@@ -45,20 +44,13 @@ protected:
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        if (const char* look = LookFile())
-            table.LoadDLL(2, CString(kProgramFolder) + look);
+        moduletest::LoadProgramModules(LookFile());
         frame_ = std::make_unique<CHostFrame>();
     }
     void TearDown() override {
         DestroyWindows();
         frame_.reset();
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
+        moduletest::UnloadProgramModules();
         CoUninitialize();
         telvio::testing::ResetScreenLayoutForTesting();
         time_.Stop();

@@ -2,19 +2,14 @@
 // the packets collector; and the device context at load when another program holds the codec.
 #include "StreamFixture.h"
 
+#include "testing/CodecHolder.h"
 #include "testing/Probe.h"
 #include "win32/prefix.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -129,62 +124,10 @@ TEST_F(Mjpeg, AStreamsCallbackHearsNothingAfterItsEndOrARefusedStart) {
     EXPECT_TRUE(refused.messages.empty()) << refused.messages.size() << " messages";
 }
 
-// The holder of the codec, a program of its own (tools/mjpgholder), started and ended by the test.
-class Holder {
+// The holder, started by this test and ended by it.
+class Holder : public telvio::testing::CodecHolder {
 public:
-    explicit Holder(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<std::string> all{MJPGHOLDER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, MJPGHOLDER_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        out_ = ::fdopen(pipeFds[0], "r");
-    }
-    ~Holder() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_)
-            std::fclose(out_);
-    }
-    std::string Line() {
-        char buffer[256];
-        if (!out_ || !std::fgets(buffer, sizeof buffer, out_))
-            return {};
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        return line;
-    }
-    // Ends the holder and returns what it printed that was not read yet.
-    std::vector<std::string> EndAndRest() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        std::vector<std::string> rest;
-        for (std::string line = Line(); !line.empty(); line = Line())
-            rest.push_back(line);
-        return rest;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
+    explicit Holder(const std::vector<std::string>& args) : CodecHolder(MJPGHOLDER_PATH, args) {}
 };
 
 // The holder runs on its own clock, so these tests keep real time.

@@ -15,6 +15,7 @@
 #include "UikitBoxes.h"
 #include "resources/PictureHolderMgr.h"
 #include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 #include "uikit/MessageOkDlg.h"
 
 #include "com/objbase.h"
@@ -64,19 +65,13 @@ protected:
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        AfxEnableControlContainer();
         // Library names without a folder are found in the current folder, as the program finds them in its own.
         ASSERT_TRUE(SetCurrentDirectoryA(kProgramFolder));
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "\\KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "\\KestoBmpVorkel.dll");
+        moduletest::LoadProgramModules();
         CWizardDlg::s_position.SetRectEmpty();
     }
     void TearDown() override {
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
+        moduletest::UnloadProgramModules();
         // The buttons' pictures came from the look library that has just gone.
         CPictureHolderMgr::RemoveAll();
         CoUninitialize();

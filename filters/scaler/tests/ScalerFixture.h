@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IntakaFixture.h"
+#include "PictureLines.h"
 
 #include "desktop/desktop.h"
 #include "dshow/amvideo.h"
@@ -23,24 +24,8 @@ namespace screen = telvio::testing;
 
 inline constexpr COLORREF kKey = RGB(0, 0x30, 0);
 
-// The "FRAME nnnnnnn" line of the test picture in a screen area that shows one whole field.
-inline std::string FrameLineOn(const telvio::gdi::Surface& shot, RECT area) {
-    auto* first = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot.Row(area.top))) + 4 * area.left;
-    const std::ptrdiff_t pitch =
-        reinterpret_cast<const std::uint8_t*>(shot.Row(1)) - reinterpret_cast<const std::uint8_t*>(shot.Row(0));
-    telvio::sim::PictureBuffer picture{first, area.right - area.left, area.bottom - area.top, pitch,
-                                       telvio::sim::PixelFormat::Rgb32};
-    for (int parity = 0; parity < 2; ++parity) {
-        std::string text = telvio::sim::TestPicture::ReadText(picture, telvio::sim::PictureForm::Field, parity, 2);
-        if (text.rfind("FRAME ", 0) == 0)
-            return text;
-    }
-    return {};
-}
-
-inline unsigned long FrameNumber(const std::string& line) {
-    return line.size() > 6 ? std::stoul(line.substr(6)) : 0;
-}
+using picturelines::FrameLineOn;
+using picturelines::FrameNumber;
 
 inline std::string Shell(const std::string& command) {
     return telvio::testing::RunCommand(command);

@@ -5,76 +5,18 @@
 #include "DecoderFixture.h"
 #include "PushSource.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
+#include "testing/CodecHolder.h"
 
-extern char** environ;
+#include <thread>
 
 namespace {
 
 using namespace vtmjpgtest;
 
 // The holder, started by this test and ended by it.
-class Holder {
+class Holder : public telvio::testing::CodecHolder {
 public:
-    explicit Holder(const std::vector<std::string>& args) {
-        int pipeFds[2], inputFds[2];
-        if (::pipe(pipeFds) != 0)
-            return;
-        if (::pipe(inputFds) != 0) {
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, inputFds[1]);
-        std::vector<std::string> all{MJPGHOLDER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, MJPGHOLDER_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        ::close(inputFds[0]);
-        out_ = ::fdopen(pipeFds[0], "r");
-        in_ = inputFds[1];
-    }
-    ~Holder() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_)
-            std::fclose(out_);
-        if (in_ >= 0)
-            ::close(in_);
-    }
-    // Tells a holder started with --answer-when-told to answer now.
-    bool Tell() { return in_ >= 0 && ::write(in_, "answer\n", 7) == 7; }
-    // The holder's next line ("holding 5", "asked", ...), empty at its end.
-    std::string Line() {
-        char buffer[256];
-        if (!out_ || !std::fgets(buffer, sizeof buffer, out_))
-            return {};
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        return line;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    int in_ = -1;
+    explicit Holder(const std::vector<std::string>& args) : CodecHolder(MJPGHOLDER_PATH, args) {}
 };
 
 class HandOver : public DecoderTest {

@@ -6,9 +6,9 @@
 #include "uikit/DialogEx.h"
 
 #include "mfc/AfxGlobals.h"
-#include "resources/ResourceManager.h"
 #include "resources/winres.h"
 #include "testing/Screen.h"
+#include "testsupport/ProgramModules.h"
 #include "user/commctrl.h"
 #include "win32/debug.h"
 
@@ -472,9 +472,7 @@ bool WithTemplateDialog(const TemplateRef& ref, const std::function<void(HWND)>&
 }
 
 void SwitchLook(const char* file) {
-    CResourceManager table;
-    table.UnloadDLL(2);
-    table.LoadDLL(2, CString(kProgramFolder) + file);
+    moduletest::SwitchLook(file);
     // The pictures of the last look are dropped, so that every face is drawn from the new one.
     CPictureHolderMgr::RemoveAll();
     CDialogEx::s_bLooksLoaded = false;

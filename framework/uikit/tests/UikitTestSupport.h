@@ -5,11 +5,10 @@
 // the machine is.
 #pragma once
 
-#include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 
 #include "com/objbase.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 #include "testing/ChildProcess.h"
 #include "testing/Install.h"
 #include "testing/Prefix.h"
@@ -44,28 +43,16 @@ protected:
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        // Templates place the outside controls by class identifier, as the program enables at start-up.
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
+        moduletest::LoadProgramModules();
     }
     void TearDown() override {
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
+        moduletest::UnloadProgramModules();
         CoUninitialize();
         time_.Stop();
         PrefixTest::TearDown();
     }
 
-    // The look library of module 2 replaced, as a look change does.
-    static void SwitchLook(const char* file) {
-        CResourceManager table;
-        table.UnloadDLL(2);
-        table.LoadDLL(2, CString(kProgramFolder) + file);
-    }
+    static void SwitchLook(const char* file) { moduletest::SwitchLook(file); }
 
     // A screenshot of the window in the test's folder; its host path.
     std::string Shot(HWND window, const std::string& name) {

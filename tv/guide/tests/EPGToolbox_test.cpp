@@ -15,7 +15,7 @@
 #include "messaging/ChannelMessages.h"
 #include "messaging/ControllerRequestMessages.h"
 #include "messaging/PanelMessages.h"
-#include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
 
@@ -90,11 +90,7 @@ protected:
         std::string error;
         ASSERT_TRUE(telvio::testing::InstallPrefix(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, "C:\\Program Files\\Vorkel\\Telvio\\KestoStr.dll");
-        table.LoadDLL(2, "C:\\Program Files\\Vorkel\\Telvio\\KestoBmpVorkel.dll");
+        moduletest::LoadProgramModules();
         telvio::win32::clock::EnableVirtualTimeForTesting(kNow * 1'000'000'000LL);
         // Channels 2 to 13; those without a station are not tuned.
         channels = std::make_unique<CChannelList>(kChannelsKey, 2, 13, false, 0);
@@ -108,9 +104,7 @@ protected:
         panel.reset();
         settings.reset();
         channels.reset();
-        CResourceManager table;
-        table.UnloadAllDLLs();
-        table.UnloadDLL(0);
+        moduletest::UnloadProgramModules();
         CoUninitialize();
         PrefixTest::TearDown();
     }

@@ -10,27 +10,13 @@
 
 #include "messaging/Receiver.h"
 #include "mfc/AfxGlobals.h"
-#include "resources/ResourceManager.h"
 #include "testing/Shots.h"
+#include "testsupport/ProgramModules.h"
 
 #include <filesystem>
 #include <string>
 
 namespace panelstest {
-
-inline void LoadModules() {
-    AfxEnableControlContainer();
-    CResourceManager table;
-    table.SetResourceHandle(0, AfxGetResourceHandle());
-    table.LoadDLL(1, CString(uikittest::kProgramFolder) + "KestoStr.dll");
-    table.LoadDLL(2, CString(uikittest::kProgramFolder) + "KestoBmpVorkel.dll");
-}
-
-inline void UnloadModules() {
-    CResourceManager table;
-    table.UnloadAllDLLs();
-    table.UnloadDLL(0);
-}
 
 // The screen under a window saved as a PNG in the folder; its host path.
 inline std::string SaveShot(HWND window, const std::string& folder, const std::string& name) {
@@ -57,18 +43,14 @@ protected:
         PlaybackDeviceTest::SetUp();
         if (HasFatalFailure())
             return;
-        LoadModules();
+        moduletest::LoadProgramModules();
     }
     void TearDown() override {
-        UnloadModules();
+        moduletest::UnloadProgramModules();
         PlaybackDeviceTest::TearDown();
     }
     std::string ScreenShot(HWND window, const std::string& name) { return SaveShot(window, prefix_ + "/shots", name); }
-    static void SwitchLook(const char* file) {
-        CResourceManager table;
-        table.UnloadDLL(2);
-        table.LoadDLL(2, CString(uikittest::kProgramFolder) + file);
-    }
+    static void SwitchLook(const char* file) { moduletest::SwitchLook(file); }
 };
 
 } // namespace panelstest

@@ -7,11 +7,10 @@
 
 #include "videownd/VideoWnd.h"
 
-#include "resources/ResourceManager.h"
+#include "testsupport/ProgramModules.h"
 
 #include "gdi/surface.h"
 #include "mfc/AfxGlobals.h"
-#include "mfc/COleControlContainer.h"
 #include "testing/Screen.h"
 #include "testing/Shots.h"
 
@@ -32,11 +31,7 @@ protected:
             return;
         // The devices' own test window is not the program's.
         ShowWindow(PlaybackDeviceTest::window_, SW_HIDE);
-        AfxEnableControlContainer();
-        CResourceManager table;
-        table.SetResourceHandle(0, AfxGetResourceHandle());
-        table.LoadDLL(1, CString(kProgramFolder) + "KestoStr.dll");
-        table.LoadDLL(2, CString(kProgramFolder) + "KestoBmpVorkel.dll");
+        moduletest::LoadProgramModules();
     }
     void TearDown() override {
         // The device may be waiting for a field: time moves while it goes.
@@ -44,11 +39,7 @@ protected:
         pb_.reset();
         video_.reset();
         time_.Start();
-        {
-            CResourceManager table;
-            table.UnloadAllDLLs();
-            table.UnloadDLL(0);
-        }
+        moduletest::UnloadProgramModules();
         if (twoMonitors_)
             telvio::testing::ResetScreenLayoutForTesting();
         PlaybackDeviceTest::TearDown();
