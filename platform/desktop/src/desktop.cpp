@@ -359,6 +359,9 @@ std::shared_ptr<gdi::Surface> Composite() {
     Start();
     State& s = TheState();
     std::lock_guard<std::mutex> compositing(s.compositing);
+    // Cleared before the windows and their surfaces are read: a change from now on makes the next reader
+    // composite again (cleared after the read, a window moved or painted meanwhile would stay unseen).
+    s.dirty.store(false, std::memory_order_release);
     // The window manager and the shell first: they are not called under the desktop's lock.
     // The windows are read again only when the window manager changed something a snapshot holds (a window's
     // first whole paint is such a change).
@@ -412,8 +415,6 @@ std::shared_ptr<gdi::Surface> Composite() {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         FollowLayoutLocked(s);
-        // Cleared before the windows are read: a change from now on makes the next reader composite again.
-        s.dirty.store(false, std::memory_order_release);
         screen = s.screen;
         const SIZE size = ImageSize(s);
         scene.origin = s.origin;
