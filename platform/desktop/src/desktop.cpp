@@ -56,7 +56,10 @@ struct State {
     std::uint64_t layoutGeneration = 0;
     std::map<int, Overlay> overlays;
     int nextOverlay = 1;
-    std::atomic<bool> dirty{true};
+    // Changes that may show on the screen, counted; `composedChanges` is the count the last composite read the
+    // windows at (under `lock`). The screen is up to date while they are equal.
+    std::atomic<std::uint64_t> changes{1};
+    std::uint64_t composedChanges = 0;
     std::atomic<bool> started{false};
     std::atomic<bool> displayTried{false};
     std::atomic<std::uint32_t> generation{0};
@@ -121,7 +124,7 @@ bool CheckFromEnvironment() {
 
 // Something on the screen changed: the display window composites again when it next looks.
 void MarkDirty(State& s) {
-    s.dirty.store(true, std::memory_order_release);
+    s.changes.fetch_add(1, std::memory_order_release);
     WakeDisplayWindow();
 }
 
@@ -359,9 +362,9 @@ std::shared_ptr<gdi::Surface> Composite() {
     Start();
     State& s = TheState();
     std::lock_guard<std::mutex> compositing(s.compositing);
-    // Cleared before the windows and their surfaces are read: a change from now on makes the next reader
-    // composite again (cleared after the read, a window moved or painted meanwhile would stay unseen).
-    s.dirty.store(false, std::memory_order_release);
+    // Counted before the windows and their surfaces are read: a change from now on makes the next reader
+    // composite again (a window moved or painted while they are read would otherwise stay unseen).
+    const std::uint64_t changesSeen = s.changes.load(std::memory_order_acquire);
     // The window manager and the shell first: they are not called under the desktop's lock.
     // The windows are read again only when the window manager changed something a snapshot holds (a window's
     // first whole paint is such a change).
@@ -415,6 +418,7 @@ std::shared_ptr<gdi::Surface> Composite() {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         FollowLayoutLocked(s);
+        s.composedChanges = changesSeen;
         screen = s.screen;
         const SIZE size = ImageSize(s);
         scene.origin = s.origin;
@@ -629,7 +633,7 @@ std::shared_ptr<gdi::Surface> Screen() {
     State& s = TheState();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.screen && !s.dirty.load(std::memory_order_acquire) &&
+        if (s.screen && s.composedChanges == s.changes.load(std::memory_order_acquire) &&
             s.layoutGeneration == user::ScreenLayoutGeneration())
             return s.screen;
     }
