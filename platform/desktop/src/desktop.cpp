@@ -76,6 +76,7 @@ struct State {
     Windows windows;
     std::uint64_t windowsGeneration = 0;
     std::atomic<std::uint64_t> snapshots{0};
+    std::function<void()> windowsRead; // under `compositing`
     Bar bar;
     std::uint32_t background = 0;
     std::vector<RECT> toPresent; // composited since the display window last took them
@@ -397,6 +398,8 @@ std::shared_ptr<gdi::Surface> Composite() {
             }
         }
     }
+    if (s.windowsRead)
+        s.windowsRead();
     Bar bar;
     bar.shown = TaskBar(&bar.rect, &bar.monitor, &bar.onTop);
     if (bar.shown)
@@ -627,6 +630,12 @@ std::uint32_t DamageCheckFailuresForTesting() {
 
 std::uint64_t WindowSnapshotsForTesting() {
     return TheState().snapshots.load(std::memory_order_relaxed);
+}
+
+void SetWindowsReadHookForTesting(std::function<void()> hook) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> compositing(s.compositing);
+    s.windowsRead = std::move(hook);
 }
 
 std::shared_ptr<gdi::Surface> Screen() {

@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace desktop = telvio::desktop;
@@ -454,30 +453,18 @@ TEST_F(DesktopTest, TheWindowsAreReadAgainOnlyAfterAChange) {
     DestroyWindow(a);
 }
 
-// A window moved while another thread composites, after that composite read the windows, is composited by the
-// next look at the screen: the screen is not left showing it where it was (the display window would freeze).
+// A window moved while a composite is under way, after it read the windows, is composited by the next look at
+// the screen: the screen is not left showing it where it was (the display window would freeze).
 TEST_F(DesktopTest, AWindowMovedDuringACompositeIsCompositedNext) {
     HWND a = PaintedWindow("", RECT{100, 100, 200, 200}, kRed, false);
     screen::PumpMessages();
     desktop::Composite();
     SetWindowPos(a, nullptr, 300, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    const std::uint64_t before = desktop::WindowSnapshotsForTesting();
-    std::thread compositor;
-    bool read = false;
-    {
-        // The composite reads the windows, then waits for GDI's lock to read their surfaces.
-        auto gdiLock = gdi::LockGdi();
-        compositor = std::thread([] { desktop::Screen(); });
-        const auto start = std::chrono::steady_clock::now();
-        while (desktop::WindowSnapshotsForTesting() == before &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-            std::this_thread::yield();
-        read = desktop::WindowSnapshotsForTesting() > before;
-        if (read)
+    int moves = 0;
+    desktop::SetWindowsReadHookForTesting([&] {
+        if (moves++ == 0)
             SetWindowPos(a, nullptr, 500, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    compositor.join();
-    ASSERT_TRUE(read) << "the composite never read the windows";
+    });
     // Looked at as the display window does: the screen, composited again only when something changed.
     const auto shown = [](int x, int y) {
         std::shared_ptr<gdi::Surface> image = desktop::Screen();
@@ -485,6 +472,9 @@ TEST_F(DesktopTest, AWindowMovedDuringACompositeIsCompositedNext) {
         auto lock = gdi::LockGdi();
         return gdi::ColorFromPixel(image->Pixel(x - origin.x, y - origin.y));
     };
+    shown(0, 0); // the composite during which the window moves on
+    desktop::SetWindowsReadHookForTesting(nullptr);
+    EXPECT_EQ(moves, 1);
     EXPECT_EQ(shown(550, 150), kRed);
     EXPECT_EQ(shown(350, 150), desktop::BackgroundColor());
     DestroyWindow(a);
