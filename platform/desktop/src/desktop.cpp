@@ -57,7 +57,7 @@ struct State {
     std::map<int, Overlay> overlays;
     int nextOverlay = 1;
     // Changes that may show on the screen, counted; `composedChanges` is the count the last composite read the
-    // windows at (under `lock`). The screen is up to date while they are equal.
+    // windows at, set once it is done (under `lock`). The screen is up to date while they are equal.
     std::atomic<std::uint64_t> changes{1};
     std::uint64_t composedChanges = 0;
     std::atomic<bool> started{false};
@@ -421,7 +421,6 @@ std::shared_ptr<gdi::Surface> Composite() {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         FollowLayoutLocked(s);
-        s.composedChanges = changesSeen;
         screen = s.screen;
         const SIZE size = ImageSize(s);
         scene.origin = s.origin;
@@ -487,8 +486,16 @@ std::shared_ptr<gdi::Surface> Composite() {
         }
         damage.swap(s.damage);
     }
-    if (damage.empty() && fieldsOnly.empty())
+    // Up to date once this composite is done: a look meanwhile waits for it rather than take a screen whose
+    // last changes are still being composited.
+    const auto done = [&] {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.composedChanges = changesSeen;
+    };
+    if (damage.empty() && fieldsOnly.empty()) {
+        done();
         return screen;
+    }
 
     // What lies beneath the overlays, and whether an overlay's key fills the part of it composited again.
     std::vector<bool> keyEverywhere(scene.overlays.size(), true);
@@ -559,6 +566,7 @@ std::shared_ptr<gdi::Surface> Composite() {
         }
     }
     s.generation.fetch_add(1, std::memory_order_release);
+    done();
     if (s.checkDamage.load()) {
         // Reports that came while this composite ran count too: a field may have been drawn before its report.
         std::vector<bool> live;
