@@ -56,7 +56,10 @@ struct State {
     std::uint64_t layoutGeneration = 0;
     std::map<int, Overlay> overlays;
     int nextOverlay = 1;
-    std::atomic<bool> dirty{true};
+    // Changes that may show on the screen, counted; `composedChanges` is the count the last composite read the
+    // windows at, set once it is done (under `lock`). The screen is up to date while they are equal.
+    std::atomic<std::uint64_t> changes{1};
+    std::uint64_t composedChanges = 0;
     std::atomic<bool> started{false};
     std::atomic<bool> displayTried{false};
     std::atomic<std::uint32_t> generation{0};
@@ -73,6 +76,7 @@ struct State {
     Windows windows;
     std::uint64_t windowsGeneration = 0;
     std::atomic<std::uint64_t> snapshots{0};
+    std::function<void()> windowsRead; // under `compositing`
     Bar bar;
     std::uint32_t background = 0;
     std::vector<RECT> toPresent; // composited since the display window last took them
@@ -121,7 +125,7 @@ bool CheckFromEnvironment() {
 
 // Something on the screen changed: the display window composites again when it next looks.
 void MarkDirty(State& s) {
-    s.dirty.store(true, std::memory_order_release);
+    s.changes.fetch_add(1, std::memory_order_release);
     WakeDisplayWindow();
 }
 
@@ -359,6 +363,9 @@ std::shared_ptr<gdi::Surface> Composite() {
     Start();
     State& s = TheState();
     std::lock_guard<std::mutex> compositing(s.compositing);
+    // Counted before the windows and their surfaces are read: a change from now on makes the next reader
+    // composite again (a window moved or painted while they are read would otherwise stay unseen).
+    const std::uint64_t changesSeen = s.changes.load(std::memory_order_acquire);
     // The window manager and the shell first: they are not called under the desktop's lock.
     // The windows are read again only when the window manager changed something a snapshot holds (a window's
     // first whole paint is such a change).
@@ -391,6 +398,8 @@ std::shared_ptr<gdi::Surface> Composite() {
             }
         }
     }
+    if (s.windowsRead)
+        s.windowsRead();
     Bar bar;
     bar.shown = TaskBar(&bar.rect, &bar.monitor, &bar.onTop);
     if (bar.shown)
@@ -412,8 +421,6 @@ std::shared_ptr<gdi::Surface> Composite() {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         FollowLayoutLocked(s);
-        // Cleared before the windows are read: a change from now on makes the next reader composite again.
-        s.dirty.store(false, std::memory_order_release);
         screen = s.screen;
         const SIZE size = ImageSize(s);
         scene.origin = s.origin;
@@ -479,8 +486,16 @@ std::shared_ptr<gdi::Surface> Composite() {
         }
         damage.swap(s.damage);
     }
-    if (damage.empty() && fieldsOnly.empty())
+    // Up to date once this composite is done: a look meanwhile waits for it rather than take a screen whose
+    // last changes are still being composited.
+    const auto done = [&] {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.composedChanges = changesSeen;
+    };
+    if (damage.empty() && fieldsOnly.empty()) {
+        done();
         return screen;
+    }
 
     // What lies beneath the overlays, and whether an overlay's key fills the part of it composited again.
     std::vector<bool> keyEverywhere(scene.overlays.size(), true);
@@ -551,6 +566,7 @@ std::shared_ptr<gdi::Surface> Composite() {
         }
     }
     s.generation.fetch_add(1, std::memory_order_release);
+    done();
     if (s.checkDamage.load()) {
         // Reports that came while this composite ran count too: a field may have been drawn before its report.
         std::vector<bool> live;
@@ -624,11 +640,17 @@ std::uint64_t WindowSnapshotsForTesting() {
     return TheState().snapshots.load(std::memory_order_relaxed);
 }
 
+void SetWindowsReadHookForTesting(std::function<void()> hook) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> compositing(s.compositing);
+    s.windowsRead = std::move(hook);
+}
+
 std::shared_ptr<gdi::Surface> Screen() {
     State& s = TheState();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.screen && !s.dirty.load(std::memory_order_acquire) &&
+        if (s.screen && s.composedChanges == s.changes.load(std::memory_order_acquire) &&
             s.layoutGeneration == user::ScreenLayoutGeneration())
             return s.screen;
     }

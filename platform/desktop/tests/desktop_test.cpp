@@ -1,6 +1,7 @@
 // The composited screen: windows in z-order through their regions, overlays through colour keys, screenshots.
 #include "desktop/desktop.h"
 #include "desktop/overlay.h"
+#include "gdi/surface.h"
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
 #include "testing/Screen.h"
@@ -449,6 +450,33 @@ TEST_F(DesktopTest, TheWindowsAreReadAgainOnlyAfterAChange) {
         desktop::Composite();
         EXPECT_EQ(desktop::WindowSnapshotsForTesting(), settled) << step.step << ": nothing changed";
     }
+    DestroyWindow(a);
+}
+
+// A window moved while a composite is under way, after it read the windows, is composited by the next look at
+// the screen: the screen is not left showing it where it was (the display window would freeze).
+TEST_F(DesktopTest, AWindowMovedDuringACompositeIsCompositedNext) {
+    HWND a = PaintedWindow("", RECT{100, 100, 200, 200}, kRed, false);
+    screen::PumpMessages();
+    desktop::Composite();
+    SetWindowPos(a, nullptr, 300, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    int moves = 0;
+    desktop::SetWindowsReadHookForTesting([&] {
+        if (moves++ == 0)
+            SetWindowPos(a, nullptr, 500, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+    // Looked at as the display window does: the screen, composited again only when something changed.
+    const auto shown = [](int x, int y) {
+        std::shared_ptr<gdi::Surface> image = desktop::Screen();
+        const POINT origin = desktop::ScreenOrigin();
+        auto lock = gdi::LockGdi();
+        return gdi::ColorFromPixel(image->Pixel(x - origin.x, y - origin.y));
+    };
+    shown(0, 0); // the composite during which the window moves on
+    desktop::SetWindowsReadHookForTesting(nullptr);
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(shown(550, 150), kRed);
+    EXPECT_EQ(shown(350, 150), desktop::BackgroundColor());
     DestroyWindow(a);
 }
 

@@ -10,6 +10,7 @@
 #include "gdi/surface.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,9 @@ std::uint32_t DamageCheckFailuresForTesting();
 // How many times a composite took the window manager's snapshot of the windows: only when its scene generation
 // moved on since the last.
 std::uint64_t WindowSnapshotsForTesting();
+// Called by each composite once it read the windows and their surfaces, before it composites them (on the
+// compositing thread, with no lock of the window manager or GDI held); nullptr for none.
+void SetWindowsReadHookForTesting(std::function<void()> hook);
 
 // The colour the screen shows where no window is (the desktop background) and of the task bar.
 COLORREF BackgroundColor();
