@@ -2,9 +2,11 @@
 #include "modal_loop.h"
 #include "wm.h"
 
+#include "user/volumekeys.h"
 #include "win32/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -395,8 +397,24 @@ HFONT DefaultGuiFont() {
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
+namespace {
+
+std::atomic<VolumeKeyHandler> g_volumeKeys{nullptr};
+
+// The shell's own answer to the volume keys, when it has one.
+LRESULT VolumeKey(LPARAM lParam) {
+    const int command = GET_APPCOMMAND_LPARAM(lParam);
+    if (command != APPCOMMAND_VOLUME_MUTE && command != APPCOMMAND_VOLUME_DOWN && command != APPCOMMAND_VOLUME_UP)
+        return FALSE;
+    const VolumeKeyHandler handler = g_volumeKeys.load();
+    return handler && handler(command) ? TRUE : FALSE;
+}
+
+} // namespace
+
 // A command that no window of the chain took goes, as the shell hands it on, to the keyboard's registered media
 // players: the top-level window titled with a player's "AppName". A player that passes it back ends the road.
+// The volume keys no one took move the speakers, as the shell does.
 LRESULT AppCommandToMediaPlayer(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     thread_local bool forwarding = false;
     if (forwarding)
@@ -404,7 +422,7 @@ LRESULT AppCommandToMediaPlayer(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     HKEY players = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Keyboard\\Native Media Players", 0, KEY_READ,
                       &players) != ERROR_SUCCESS)
-        return FALSE;
+        return VolumeKey(lParam);
     LRESULT taken = FALSE;
     char name[256];
     for (DWORD i = 0; !taken; ++i) {
@@ -432,10 +450,16 @@ LRESULT AppCommandToMediaPlayer(HWND hwnd, WPARAM wParam, LPARAM lParam) {
         }
     }
     RegCloseKey(players);
-    return taken;
+    return taken ? taken : VolumeKey(lParam);
 }
 
 } // namespace telvio::user::wm
+
+namespace telvio::user {
+void SetVolumeKeyHandler(VolumeKeyHandler handler) {
+    wm::g_volumeKeys.store(handler);
+}
+} // namespace telvio::user
 
 using namespace telvio::user;
 
