@@ -397,7 +397,8 @@ LRESULT CCommand::OnWMAppCommand(WPARAM, LPARAM lParam) {
         media(m_mode.PlayKeyPauses() ? CCommandMediaControlMsg::kPause : CCommandMediaControlMsg::kPlay, 1);
         return 1;
     default:
-        return 0;
+        // Not ours: handed on, so that the system's own keys (mute, volume) still reach the shell.
+        return Default();
     }
 }
 

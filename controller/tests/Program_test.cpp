@@ -270,7 +270,10 @@ TEST_F(Program, MediaKeysReachTheTransportRouting) {
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 14)), 1);          // play/pause: play
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 11 | 0x8000)), 1); // next: channel up
     EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 12)), 1);          // previous: channel down
-    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 0);           // unknown
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 1)), 0);           // taken by no one
+    // Mute is not the program's: handed on, the shell takes it (twice, so the machine's mute is as it was).
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 1);
+    EXPECT_EQ(::SendMessageA(frame, WM_APPCOMMAND, 0, MAKELPARAM(0, 8)), 1);
     // Play with an empty playlist opens the playlist panel instead of being relayed.
     EXPECT_EQ(ui_.media, (std::vector<int>{10}));
     EXPECT_EQ(ui_.Count<CToolboxShowMsg>(), 1);
