@@ -89,9 +89,13 @@ void Convert(VCAP_ENGINE* e, const BYTE* block, WORD bitCount, LONG width, LONG 
 
 void DueFrame(VCAP_ENGINE* e, const BYTE* block) {
     DWORD elapsed = 0;
-    if (!e->timingStarted) {
+    if (e->timingStarted < 2) {
+        // The first picture of a run may come on the other field than the ones after it; the grid is anchored
+        // at the second, whose phase the following pictures keep.
         e->startCount = e->vsync ? __atomic_load_n(e->vsync, __ATOMIC_RELAXED) : 0;
-        e->timingStarted = 1;
+        if (e->vsync && e->timingStarted++ == 0)
+            return;
+        e->timingStarted = 2;
     } else {
         // Without a counter every picture is due.
         elapsed = e->vsync ? __atomic_load_n(e->vsync, __ATOMIC_RELAXED) - e->startCount : (e->targetWhole + 1);
