@@ -483,9 +483,9 @@ bool CTunewayController::SetTVOutStandard() {
     } catch (const CCaptureDeviceException&) {
         known = false;
     }
-    if (known && detected == 0x1)
+    if (known && detected == AnalogVideo_NTSC_M)
         desired = 1;
-    else if (known && (detected == 0x10 || detected == 0x40000))
+    else if (known && (detected == AnalogVideo_PAL_B || detected == AnalogVideo_SECAM_L))
         desired = 0;
     else
         known = false;

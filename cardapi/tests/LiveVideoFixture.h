@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(api_.Open(VideoBoard(), VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
         // The camera on the composite socket shows its moving test picture. The video port runs once a board
         // configuration is selected (SelectConfiguration).
-        ASSERT_EQ(api_.SetAttribute(h_, 114, kCompositeInput), VTAPI_OK);
+        ASSERT_EQ(api_.SetAttribute(h_, VTATTR_INPUT_CHANNEL, kCompositeInput), VTAPI_OK);
         even_ = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "VTAPI_EVEN_FIELD_EVENT");
         odd_ = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "VTAPI_ODD_FIELD_EVENT");
         ASSERT_NE(even_, nullptr);

@@ -56,7 +56,7 @@ protected:
     // The context on the tuner input, with a board configuration selected.
     void OpenContext() {
         ASSERT_EQ(api_.Open(0, VT_CONTEXT_VIDEO_INPUT, &h_), VTAPI_OK);
-        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 114, kTunerInput); }), VTAPI_OK);
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, VTATTR_INPUT_CHANNEL, kTunerInput); }), VTAPI_OK);
         ASSERT_EQ(Pumped([&] { return api_.SetBoardConfig(h_, 1); }), VTAPI_OK);
     }
     // A European country: teletext allowed, captions refused.
@@ -87,7 +87,7 @@ protected:
     }
     // Selects the video standard (0 NTSC, 1 PAL) and puts the tuner on the station's carrier.
     void Tune(const telvio::sim::Station& station, LONG standard) {
-        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK);
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, VTATTR_STANDARD, standard); }), VTAPI_OK);
         // Through the library first, so it knows the tuner has left the channel the opening wanted.
         Pumped([&] {
             return Call("VTSetTVTFrequency", h_, static_cast<DWORD>(station.frequencyHz / 100),

@@ -57,11 +57,11 @@ TEST_F(CardApi, PictureAttributesReachTheDecoderAndDefaultsStay) {
     // Identifiers the set does not support, and indexes outside the tables.
     for (DWORD bad : {112u, 119u, 100u, 140u, 199u, 200u, 608u, 999u})
         EXPECT_EQ(api_.SetAttribute(h, bad, 1), VTAPI_BAD_ATTRIBUTE) << bad;
-    EXPECT_EQ(api_.GetAttribute(h, 140, &v), VTAPI_BAD_ATTRIBUTE) << "slot 40 is outside the table";
+    EXPECT_EQ(api_.GetAttribute(h, VTATTR_VIDEO_INPUT + 40, &v), VTAPI_BAD_ATTRIBUTE) << "slot 40 is outside the table";
     EXPECT_EQ(api_.SetAttribute(h, VTATTR_ALIAS_NONE, 5), VTAPI_OK);
     EXPECT_EQ(api_.GetAttribute(h, VTATTR_ALIAS_NONE, &v), VTAPI_FAILED);
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(api_.SetAttribute(h, 136, 2), VTAPI_BAD_ATTRIBUTE);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_DECODER_OPTION, 2), VTAPI_BAD_ATTRIBUTE);
     EXPECT_EQ(api_.SetAttribute(h, VTATTR_ALIAS_FIELD_MODE, 3), VTAPI_OK) << "field mode is stored only";
     EXPECT_EQ(api_.GetAttribute(h, VTATTR_FIELD_MODE, &v), VTAPI_OK);
     EXPECT_EQ(v, 3);

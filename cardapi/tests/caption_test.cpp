@@ -247,7 +247,7 @@ TEST_F(Captions, ADisplayRebuildBringsCaptionsBack) {
     ASSERT_EQ(Call("VTSetCCapFieldState", h_, LONG{0}, LONG{1}), VTAPI_OK);
     ASSERT_TRUE(RunUntil([&] { return Units() >= 2; }, kVbiSecond * 20));
     for (LONG standard : {LONG{1}, LONG{0}})
-        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK) << standard;
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, VTATTR_STANDARD, standard); }), VTAPI_OK) << standard;
     EXPECT_EQ(State(), 1);
     EXPECT_EQ(FieldState(0), 1);
     const std::size_t before = Units();

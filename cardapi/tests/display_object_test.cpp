@@ -96,7 +96,7 @@ protected:
 TEST_F(ChannelOfTheOpening, IsThePictureOfACaptureStartedRightAfterIt) {
     {
         TimePump pump;
-        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK) << "the tuner input";
+        ASSERT_EQ(api_.SetAttribute(h_, VTATTR_INPUT_CHANNEL, VTINPUT_TUNER), VTAPI_OK) << "the tuner input";
     }
     SelectConfiguration();
     const RECT where{100, 100, 788, 335};
@@ -138,7 +138,8 @@ TEST_F(DisplayObject, ModeChangeTo24BitsAndBackBringsTheVideoBack) {
     WatchTick();
     EXPECT_EQ(g_switchEnded.load(), 0) << "a refused restore does not report the switch done";
     EXPECT_EQ(FrameShown("24-bit.png", where), "") << "24 bits per pixel: the display keeps no surfaces";
-    EXPECT_EQ(api_.SetAttribute(h_, 108, 0x8000 + 40), VTAPI_OK) << "a refused restore does not leave the context held";
+    EXPECT_EQ(api_.SetAttribute(h_, VTATTR_BRIGHTNESS, 0x8000 + 40), VTAPI_OK)
+        << "a refused restore does not leave the context held";
 
     SetDepth(32);
     ASSERT_TRUE(tickUntil([] { return g_switchEnded.load() >= 1; }))

@@ -38,7 +38,7 @@ TEST_F(OverlayExports, GeometryFollowsTheVideoStandard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.standard);
-        ASSERT_EQ(api_.SetAttribute(h_, 113, c.standard), VTAPI_OK);
+        ASSERT_EQ(api_.SetAttribute(h_, VTATTR_STANDARD, c.standard), VTAPI_OK);
         RECT r{};
         ASSERT_EQ(Fn<GetRect>("VTGetMaxOverlaySource")(h_, &r), VTAPI_OK);
         EXPECT_TRUE(Same(r, c.maxSource)) << Text(r);

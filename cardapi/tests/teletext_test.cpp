@@ -183,7 +183,7 @@ TEST_F(Teletext, ADisplayRebuildSetsTeletextUpAgainAsItWasStarted) {
     ASSERT_EQ(Call("VTTTX_Initialize"), VTAPI_OK);
     ASSERT_EQ(Call("VTTTX_RegisterCallback", &Events, DWORD{4 | 8}), VTAPI_OK);
     for (LONG standard : {LONG{2}, LONG{1}})
-        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, 113, standard); }), VTAPI_OK) << standard;
+        ASSERT_EQ(Pumped([&] { return api_.SetAttribute(h_, VTATTR_STANDARD, standard); }), VTAPI_OK) << standard;
     LONG on = 0;
     ASSERT_EQ(Call("VTGetTeletextState", h_, &on), VTAPI_OK);
     EXPECT_EQ(on, 1);

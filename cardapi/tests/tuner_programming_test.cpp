@@ -385,7 +385,8 @@ TEST_F(Tuning, TheOpeningsChannelIsTunedOnlyWhenNothingElseIsBeforeTheFirstField
     reopen();
     {
         TimePump pump;
-        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK); // the tuner input: the probe asks the tuner
+        ASSERT_EQ(api_.SetAttribute(h_, VTATTR_INPUT_CHANNEL, VTINPUT_TUNER),
+                  VTAPI_OK); // the tuner input: the probe asks the tuner
         ASSERT_EQ(api_.Release(h_), VTAPI_OK);
     }
     h_ = 0;

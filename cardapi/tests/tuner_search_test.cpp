@@ -58,7 +58,7 @@ protected:
         Load();
         ASSERT_EQ(api_.Open(0, 0, &h_), VTAPI_OK);
         // The decoder's lock says whether a carrier has a picture only while it looks at the tuner.
-        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK);
+        ASSERT_EQ(api_.SetAttribute(h_, VTATTR_INPUT_CHANNEL, VTINPUT_TUNER), VTAPI_OK);
     }
     void TearDown() override {
         if (h_)

@@ -63,7 +63,7 @@ TELVIO_CHILD_MAIN(cardapi_later_process) {
     VTHANDLE h = 0;
     if (api.Open(board, 0, &h) != VTAPI_OK)
         return 5;
-    const int result = api.SetAttribute(h, 108, 0xC000) != VTAPI_OK                                ? 6
+    const int result = api.SetAttribute(h, VTATTR_BRIGHTNESS, 0xC000) != VTAPI_OK                  ? 6
                        : Machine::Get()->BoardOf(board)->DecoderRegisterForTesting(17) != 0x40     ? 7
                        : Machine::Get()->BoardOf(1 - board)->DecoderRegisterForTesting(17) == 0x40 ? 8
                                                                                                    : 0;
@@ -216,7 +216,7 @@ TEST_F(CardApiTwoBoards, ALaterProcessUsesTheBoardsTheFirstOneRecorded) {
     EXPECT_EQ(api_.ReferenceCount(), 1);
     // The first process's own kernel and machine are as they were.
     ASSERT_EQ(api_.Open(0, 0, &h), VTAPI_OK);
-    EXPECT_EQ(api_.SetAttribute(h, 108, 0x4000), VTAPI_OK);
+    EXPECT_EQ(api_.SetAttribute(h, VTATTR_BRIGHTNESS, 0x4000), VTAPI_OK);
     EXPECT_EQ(Machine::Get()->BoardOf(0)->DecoderRegisterForTesting(17), 0xC0);
     EXPECT_EQ(api_.Release(h), VTAPI_OK);
 }

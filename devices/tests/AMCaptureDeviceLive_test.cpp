@@ -123,14 +123,14 @@ TEST_F(LiveDevice, StandardsMapToTheCardsThreeAndOthersAreRefusedUntouched) {
         LONG code;
         int answer;
         bool lines525;
-    } cases[] = {{4, 1, 1, true},
-                 {32, 2, 16, false},
-                 {0x800, 2, 16, false},
-                 {0x80000, 3, 0x40000, false},
-                 {0x1000, 3, 0x40000, false},
-                 {2, 1, 1, true},
-                 {16, 2, 16, false},
-                 {1, 1, 1, true}};
+    } cases[] = {{AnalogVideo_NTSC_433, kCardStandardNtsc, AnalogVideo_NTSC_M, true},
+                 {AnalogVideo_PAL_D, kCardStandardPal, AnalogVideo_PAL_B, false},
+                 {AnalogVideo_PAL_60, kCardStandardPal, AnalogVideo_PAL_B, false},
+                 {AnalogVideo_SECAM_L1, kCardStandardSecam, AnalogVideo_SECAM_L, false},
+                 {AnalogVideo_SECAM_B, kCardStandardSecam, AnalogVideo_SECAM_L, false},
+                 {AnalogVideo_NTSC_M_J, kCardStandardNtsc, AnalogVideo_NTSC_M, true},
+                 {AnalogVideo_PAL_B, kCardStandardPal, AnalogVideo_PAL_B, false},
+                 {AnalogVideo_NTSC_M, kCardStandardNtsc, AnalogVideo_NTSC_M, true}};
     for (const auto& c : cases) {
         device_->SetStandard(c.flag);
         LONG code = 0;
@@ -141,17 +141,18 @@ TEST_F(LiveDevice, StandardsMapToTheCardsThreeAndOthersAreRefusedUntouched) {
     }
 
     Board().ClearI2cTransfersForTesting();
-    for (int bad : {0x40, 0x4000, 0, 3, 0x100000, -1}) {
+    for (int bad : std::initializer_list<int>{AnalogVideo_PAL_G, AnalogVideo_SECAM_G, AnalogVideo_None, 3,
+                                              AnalogVideo_PAL_N_COMBO, -1}) {
         const size_t mark = LogMark();
         EXPECT_EQ(Thrown([&] { device_->SetStandard(bad); }), 0) << std::hex << bad;
         EXPECT_TRUE(Traced(mark, "CAMCaptureDevice::SetStandard -> unrecognized standard\n")) << LogSince(mark);
     }
     EXPECT_EQ(DecoderWrites(Board()), 0) << "a refused standard writes nothing";
-    EXPECT_EQ(device_->GetStandard(), 1);
+    EXPECT_EQ(device_->GetStandard(), AnalogVideo_NTSC_M);
 
     // The reconnection gives the owner back its destination.
     owner_.SetDestination(RECT{8, 6, 696, 476});
-    device_->SetStandard(1);
+    device_->SetStandard(AnalogVideo_NTSC_M);
     const RECT placed = manager_->GetVideoDestination();
     EXPECT_EQ(placed.left, 8);
     EXPECT_EQ(placed.top, 6);

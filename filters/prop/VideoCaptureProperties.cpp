@@ -132,9 +132,9 @@ STDMETHODIMP CVideoCaptureProperties::SetObjects(ULONG count, LPUNKNOWN* objects
 }
 
 LONG CVideoCaptureProperties::Standard() {
-    LONG standard = 1;
+    LONG standard = kCardStandardNtsc;
     if (!m_procAmp || FAILED(m_procAmp->GetStandard(&standard)))
-        standard = 1;
+        standard = kCardStandardNtsc;
     return standard;
 }
 
@@ -143,7 +143,7 @@ void CVideoCaptureProperties::FillSizeList() {
     SendMessageA(list, CB_RESETCONTENT, 0, 0);
     auto add = [list](const SizeRow& row) { SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.label)); };
     if (m_format == kMotionJpeg || m_format == kYuy2) {
-        const SizeRow* rows = Standard() == 1 ? k525Lines : k625Lines;
+        const SizeRow* rows = Standard() == kCardStandardNtsc ? k525Lines : k625Lines;
         for (int i = 0; i < 4; ++i)
             add(rows[i]);
     }
@@ -250,7 +250,8 @@ STDMETHODIMP CVideoCaptureProperties::Apply() {
     // The index is held to the rows of the list shown, so it always names a row of the tables.
     int index = m_size + (m_format == kRgb ? 4 : 0);
     index = index < 0 ? 0 : index > 7 ? 7 : index;
-    const SizeRow& row = index >= 4 ? kSquare[index - 4] : (Standard() == 1 ? k525Lines : k625Lines)[index];
+    const SizeRow& row =
+        index >= 4 ? kSquare[index - 4] : (Standard() == kCardStandardNtsc ? k525Lines : k625Lines)[index];
     bmi.biWidth = row.width;
     bmi.biHeight = row.height;
     hr = m_config->SetFormat(type);

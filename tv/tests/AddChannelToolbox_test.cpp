@@ -162,7 +162,7 @@ protected:
             return;
         ASSERT_TRUE(api_.Load()) << GetLastError();
         ASSERT_EQ(api_.Open(0, 0, &h_), VTAPI_OK);
-        ASSERT_EQ(api_.SetAttribute(h_, 114, 2), VTAPI_OK);
+        ASSERT_EQ(api_.SetAttribute(h_, VTATTR_INPUT_CHANNEL, VTINPUT_TUNER), VTAPI_OK);
         ASSERT_EQ(tuner_.SetBand(h_, 1), VTAPI_OK);
         tuner_.MinChannel(0, 1, &first_);
         tuner_.MaxChannel(0, 1, &last_);

@@ -159,11 +159,11 @@ int VcapReadSettings() {
     VCAP_SETTINGS& s = g_Settings;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        s.hue = DefaultAttribute(110);
-        s.saturation = DefaultAttribute(109);
-        s.brightness = DefaultAttribute(108);
-        s.contrast = DefaultAttribute(111);
-        s.sharpness = DefaultAttribute(112);
+        s.hue = DefaultAttribute(VTATTR_HUE);
+        s.saturation = DefaultAttribute(VTATTR_SATURATION);
+        s.brightness = DefaultAttribute(VTATTR_BRIGHTNESS);
+        s.contrast = DefaultAttribute(VTATTR_CONTRAST);
+        s.sharpness = DefaultAttribute(VTATTR_SHARPNESS);
         s.input = DefaultRaw(114);
         s.standard = DefaultRaw(113);
         ReadBand();

@@ -426,7 +426,7 @@ TEST_F(DialogTest, SourceDialogTakesTheDetectedStandardAndRecordsItsFrameRate) {
     EXPECT_NEAR(text.top - client.top, client.bottom - text.bottom, 1);
     EXPECT_EQ(Setting("InputChannel"), "ChanSVHS");
     EXPECT_EQ(Setting("VideoStandard"), "PAL");
-    EXPECT_EQ(Attribute(113), 1);
+    EXPECT_EQ(Attribute(VTATTR_STANDARD), 1);
     EXPECT_EQ(Ini("Wizard Capture", "VideoFrameRate"), "2500");
 
     // Back to the NTSC camera: asking for PAL there is refused with the standard's message.
@@ -507,7 +507,7 @@ TEST_F(DialogTest, PictureChangesReachTheCardLiveAndCancelRestoresTheStoredValue
         PostMessageA(picture, WM_HSCROLL, SB_ENDSCROLL, reinterpret_cast<LPARAM>(bar2));
     });
     user_->Then([&](HWND picture) {
-        live = Attribute(108);
+        live = Attribute(VTATTR_BRIGHTNESS);
         // A number past the scale's end typed into the contrast field.
         HWND edit = GetDlgItem(picture, IDC_PICTURE_CONTRAST);
         SetFocus(edit);
@@ -516,7 +516,7 @@ TEST_F(DialogTest, PictureChangesReachTheCardLiveAndCancelRestoresTheStoredValue
     });
     user_->Then([&](HWND picture) {
         typedShown = DialogUser::Text(picture, IDC_PICTURE_CONTRAST);
-        typedLive = Attribute(111);
+        typedLive = Attribute(VTATTR_CONTRAST);
         DialogUser::Click(picture, IDCANCEL);
     });
     EXPECT_EQ(Run(output), 0);
@@ -525,17 +525,17 @@ TEST_F(DialogTest, PictureChangesReachTheCardLiveAndCancelRestoresTheStoredValue
     EXPECT_EQ(live, Scaled(551));
     EXPECT_EQ(typedShown, "1000");
     EXPECT_EQ(typedLive, Scaled(1000));
-    EXPECT_EQ(Attribute(108), Scaled(500)) << "Cancel gives the card the stored values again";
-    EXPECT_EQ(Attribute(111), Scaled(400));
+    EXPECT_EQ(Attribute(VTATTR_BRIGHTNESS), Scaled(500)) << "Cancel gives the card the stored values again";
+    EXPECT_EQ(Attribute(VTATTR_CONTRAST), Scaled(400));
     EXPECT_EQ(Setting("Brightness"), "500");
 
     // The card's own values, then OK: stored.
     user_->Then([&](HWND picture) { DialogUser::Click(picture, IDC_PICTURE_DEFAULTS); });
     user_->Then([&](HWND picture) { DialogUser::Click(picture, IDOK); });
     EXPECT_EQ(Run(output), 0);
-    const DWORD brightness = static_cast<DWORD>(DefaultAttribute(108)) * 1001ull / 65536;
+    const DWORD brightness = static_cast<DWORD>(DefaultAttribute(VTATTR_BRIGHTNESS)) * 1001ull / 65536;
     EXPECT_EQ(Setting("Brightness"), std::to_string(brightness));
-    EXPECT_EQ(Attribute(108), Scaled(brightness));
+    EXPECT_EQ(Attribute(VTATTR_BRIGHTNESS), Scaled(brightness));
 }
 
 TEST_F(DialogTest, EscapeFromAnEditedFieldStillRestoresTheCard) {
@@ -550,7 +550,7 @@ TEST_F(DialogTest, EscapeFromAnEditedFieldStillRestoresTheCard) {
         PostMessageA(picture, WM_COMMAND, IDCANCEL, 0);
     });
     EXPECT_EQ(Run(output), 0);
-    EXPECT_EQ(Attribute(108), Scaled(500));
+    EXPECT_EQ(Attribute(VTATTR_BRIGHTNESS), Scaled(500));
     EXPECT_EQ(Setting("Brightness"), "500");
 }
 

@@ -191,10 +191,11 @@ TEST_F(VcapTest, ReadsThePictureSettingsDigitByDigit) {
         HDRVR capture = OpenChannel(VIDEO_IN);
         ASSERT_NE(capture, nullptr);
         const LONG expected =
-            c.readable ? static_cast<LONG>(static_cast<unsigned long long>(c.value) * 65536 / 1001)
-                       : static_cast<LONG>((static_cast<unsigned long long>(DefaultAttribute(110)) * 1001 / 65536) *
-                                           65536 / 1001);
-        EXPECT_EQ(Attribute(110), expected);
+            c.readable
+                ? static_cast<LONG>(static_cast<unsigned long long>(c.value) * 65536 / 1001)
+                : static_cast<LONG>((static_cast<unsigned long long>(DefaultAttribute(VTATTR_HUE)) * 1001 / 65536) *
+                                    65536 / 1001);
+        EXPECT_EQ(Attribute(VTATTR_HUE), expected);
         Close(capture);
     }
 }
@@ -279,12 +280,13 @@ Extension Unchanged(DWORD signature) {
 TEST_F(VcapTest, TheFormatExtensionSetsWhatItNamesAndLeavesTheRest) {
     HDRVR capture = OpenChannel(VIDEO_IN);
     ASSERT_NE(capture, nullptr);
-    const LONG hue = Attribute(110), brightness = Attribute(108), input = Attribute(114);
+    const LONG hue = Attribute(VTATTR_HUE), brightness = Attribute(VTATTR_BRIGHTNESS),
+               input = Attribute(VTATTR_INPUT_CHANNEL);
     Extension all = Unchanged(0x00170672);
     ASSERT_EQ(SetFormat(capture, &all, 96), 0);
-    EXPECT_EQ(Attribute(110), hue);
-    EXPECT_EQ(Attribute(108), brightness);
-    EXPECT_EQ(Attribute(114), input);
+    EXPECT_EQ(Attribute(VTATTR_HUE), hue);
+    EXPECT_EQ(Attribute(VTATTR_BRIGHTNESS), brightness);
+    EXPECT_EQ(Attribute(VTATTR_INPUT_CHANNEL), input);
     BITMAPINFOHEADER format{};
     ASSERT_EQ(GetFormat(capture, &format), 0);
     EXPECT_EQ(format.biSize, 40u) << "the record's size is written back as a header's";
@@ -295,8 +297,8 @@ TEST_F(VcapTest, TheFormatExtensionSetsWhatItNamesAndLeavesTheRest) {
     Extension some = Unchanged(0x00170672);
     some.At(60) = 12345;
     ASSERT_EQ(SetFormat(capture, &some, 144), 0);
-    EXPECT_EQ(Attribute(108), 12345);
-    EXPECT_EQ(Attribute(110), hue);
+    EXPECT_EQ(Attribute(VTATTR_BRIGHTNESS), 12345);
+    EXPECT_EQ(Attribute(VTATTR_HUE), hue);
 
     // The detection query answers in the record and changes nothing else.
     for (DWORD request : {0u, 1u, 0x41u, 200u}) {

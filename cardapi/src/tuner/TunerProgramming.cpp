@@ -58,7 +58,7 @@ public:
         if (!active_ || restored_)
             return;
         restored_ = true;
-        VTStoreValue(Attribute(g_shared->Boards[board_], 22).Current, saved_);
+        VTStoreValue(Attribute(g_shared->Boards[board_], VTSLOT_AUDIO_VOLUME).Current, saved_);
         Apply();
     }
     // Applies the output again with the restored volume.

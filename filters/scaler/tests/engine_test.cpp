@@ -268,7 +268,7 @@ TEST_F(ScalerEngine, ClipChangesHideForEmptyInputApplyChangesOnceAndKeepTheirCac
     ASSERT_EQ(in->ConnectionMediaType(&mt), S_OK);
     const DWORD context = reinterpret_cast<VeltraneVideoFormat*>(mt.pbFormat)->deviceContext;
     FreeMediaType(mt);
-    ASSERT_EQ(setAttribute(context, 5, 1), 0);
+    ASSERT_EQ(setAttribute(context, VTATTR_ALIAS_FIELD_MODE, 1), 0);
     LONG fields = 0;
     ASSERT_EQ(amp->GetFields(&fields), S_OK);
     ASSERT_EQ(fields, 2);
@@ -278,7 +278,7 @@ TEST_F(ScalerEngine, ClipChangesHideForEmptyInputApplyChangesOnceAndKeepTheirCac
     ASSERT_EQ(still_->SetSourceCropping(0, 0, 688, 470), S_OK);
     ASSERT_EQ(notify->OnClipChange(&other, &client, region), S_OK);
     EXPECT_TRUE(Same(CardSource(), RECT{0, 0, 688, 470})) << "the full source was cached, not re-applied";
-    ASSERT_EQ(setAttribute(context, 5, 0), 0);
+    ASSERT_EQ(setAttribute(context, VTATTR_ALIAS_FIELD_MODE, 0), 0);
     FreeLibrary(api);
 
     // More rectangles than the cache holds are passed to the card on every call, identical or not.
