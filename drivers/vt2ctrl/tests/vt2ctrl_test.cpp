@@ -729,20 +729,44 @@ NTSTATUS KernelIoctl(PDEVICE_OBJECT device, ULONG code, void* in, ULONG inLength
     return status;
 }
 
-TEST_F(Vt2ctrl, SubscribersSwitchOnlyTheSourcesTheyReallyAddOrDrop) {
-    RecordAndInitialize();
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VT2CTRL_DEVICE_NAME));
+// A driver's device object as another driver reaches it by name; the reference goes with the holder.
+struct NamedDevice {
+    explicit NamedDevice(const void* deviceName) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, static_cast<PCWSTR>(deviceName));
+        status = IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device);
+    }
+    ~NamedDevice() {
+        if (file)
+            ObDereferenceObject(file);
+    }
+    NamedDevice(const NamedDevice&) = delete;
+    NamedDevice& operator=(const NamedDevice&) = delete;
+
+    NTSTATUS status;
     PFILE_OBJECT file = nullptr;
     PDEVICE_OBJECT device = nullptr;
-    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
+};
+
+// A subscribe or unsubscribe as a partner driver sends it: the service's result, 1 when the request failed.
+ULONG Subscription(PDEVICE_OBJECT device, ULONG code, ULONG board, ULONG callback, ULONG mask) {
+    VT2CTRL_SUBSCRIPTION s{board, callback, mask};
+    ULONG result = 99;
+    return NT_SUCCESS(KernelIoctl(device, code, &s, 12, &result, 4)) ? result : 1u;
+}
+
+ULONG ChipInterruptEnable(Board& board) {
+    return board.LatchedRegisterForTesting(0, 0x3E38, 1);
+}
+
+TEST_F(Vt2ctrl, SubscribersSwitchOnlyTheSourcesTheyReallyAddOrDrop) {
+    RecordAndInitialize();
+    NamedDevice service(VT2CTRL_DEVICE_NAME);
+    ASSERT_EQ(service.status, STATUS_SUCCESS);
     Board& board = *machine_->GetBoard();
-    auto enable = [&] { return board.LatchedRegisterForTesting(0, 0x3E38, 1); };
+    auto enable = [&] { return ChipInterruptEnable(board); };
     auto call = [&](ULONG code, ULONG callback, ULONG mask) {
-        VT2CTRL_SUBSCRIPTION s{board_, callback, mask};
-        ULONG result = 99;
-        NTSTATUS status = KernelIoctl(device, code, &s, 12, &result, 4);
-        return NT_SUCCESS(status) ? result : 1u;
+        return Subscription(service.device, code, board_, callback, mask);
     };
     EXPECT_EQ(call(IOCTL_VT2CTRL_SUBSCRIBE, 0x11, 0x01), 0u);
     EXPECT_EQ(call(IOCTL_VT2CTRL_SUBSCRIBE, 0x22, 0x03), 0u);
@@ -759,7 +783,6 @@ TEST_F(Vt2ctrl, SubscribersSwitchOnlyTheSourcesTheyReallyAddOrDrop) {
     EXPECT_EQ(call(IOCTL_VT2CTRL_UNSUBSCRIBE, 0x22, 0x02), 0u);
     EXPECT_EQ(enable(), 0x40u);
     EXPECT_EQ(call(IOCTL_VT2CTRL_SUBSCRIBE, 0x33, 32), 1u);
-    ObDereferenceObject(file);
 }
 
 // The chip raises a field only while its source is on: the display driver switches on the source its
@@ -767,18 +790,11 @@ TEST_F(Vt2ctrl, SubscribersSwitchOnlyTheSourcesTheyReallyAddOrDrop) {
 // switches it on again.
 TEST_F(Vt2ctrl, AFieldSourceSwitchedOffAtTheChipDeliversNoFieldsUntilSwitchedOnAgain) {
     RecordAndInitialize();
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VT2CTRL_DEVICE_NAME));
-    PFILE_OBJECT file = nullptr;
-    PDEVICE_OBJECT device = nullptr;
-    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
+    NamedDevice service(VT2CTRL_DEVICE_NAME);
+    ASSERT_EQ(service.status, STATUS_SUCCESS);
     Board& board = *machine_->GetBoard();
-    auto enable = [&] { return board.LatchedRegisterForTesting(0, 0x3E38, 1); };
-    auto call = [&](ULONG code, ULONG mask) {
-        VT2CTRL_SUBSCRIPTION s{board_, 0x11, mask};
-        ULONG result = 99;
-        return NT_SUCCESS(KernelIoctl(device, code, &s, 12, &result, 4)) ? result : 1u;
-    };
+    auto enable = [&] { return ChipInterruptEnable(board); };
+    auto call = [&](ULONG code, ULONG mask) { return Subscription(service.device, code, board_, 0x11, mask); };
     EXPECT_EQ(enable() & 0x0F, 0u) << "nothing listens yet";
     LowPages words(4096);
     VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
@@ -820,19 +836,15 @@ TEST_F(Vt2ctrl, AFieldSourceSwitchedOffAtTheChipDeliversNoFieldsUntilSwitchedOnA
     ASSERT_EQ(call(IOCTL_VT2CTRL_UNSUBSCRIBE, 0x01), 0u);
     CloseHandle(even);
     CloseHandle(odd);
-    ObDereferenceObject(file);
 }
 
 // The partner drivers' side: the published resolver and the board service table in the record.
 TEST_F(Vt2ctrl, PartnersHoldTheBoardRecordThroughItsServiceTable) {
     using telvio::win32::Token32;
     RecordAndInitialize();
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VT2CTRL_DEVICE_NAME));
-    PFILE_OBJECT file = nullptr;
-    PDEVICE_OBJECT device = nullptr;
-    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
-    auto* published = static_cast<VT2CTRL_PUBLISHED*>(device->DeviceExtension);
+    NamedDevice service(VT2CTRL_DEVICE_NAME);
+    ASSERT_EQ(service.status, STATUS_SUCCESS);
+    auto* published = static_cast<VT2CTRL_PUBLISHED*>(service.device->DeviceExtension);
     ASSERT_EQ(published->Mark, kVt2ctrlExtensionMark);
     auto* resolve = reinterpret_cast<VT2CTRL_RESOLVE_BOARD*>(Token32::Resolve(published->ResolveBoard));
     ASSERT_NE(resolve, nullptr);
@@ -867,7 +879,6 @@ TEST_F(Vt2ctrl, PartnersHoldTheBoardRecordThroughItsServiceTable) {
     EXPECT_EQ(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, before.blocks);
     EXPECT_EQ(release(record), 0u);
     EXPECT_EQ(PoolUsageForTesting(kVt2ctrlPoolTag).blocks, before.blocks - 1);
-    ObDereferenceObject(file);
 }
 
 // Records belong to the handle that made them: handles that record a board and close leave the table usable.
@@ -939,20 +950,17 @@ TEST_F(Vt2ctrl, ABoardFreedWhileAnotherHandlesRequestUsesItGoesWhenTheRequestEnd
 TEST_F(Vt2ctrl, HookOffKeepsTheInterfaceWordsAndGivesBackItsReference) {
     using telvio::win32::Token32;
     RecordAndInitialize();
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VT2CTRL_DEVICE_NAME));
-    PFILE_OBJECT file = nullptr, videoFile = nullptr;
-    PDEVICE_OBJECT device = nullptr, video = nullptr;
-    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
-    RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(VIDEO_DEVICE_NAME));
-    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &videoFile, &video), STATUS_SUCCESS);
+    NamedDevice service(VT2CTRL_DEVICE_NAME), display(VIDEO_DEVICE_NAME);
+    ASSERT_EQ(service.status, STATUS_SUCCESS);
+    ASSERT_EQ(display.status, STATUS_SUCCESS);
+    PDEVICE_OBJECT video = display.device;
     // The display driver's extension: its interrupt object, then the count of interface references.
     struct VideoExtension {
         void* Interrupt;
         LONG InterfaceReferences;
     };
     auto references = [&] { return static_cast<VideoExtension*>(video->DeviceExtension)->InterfaceReferences; };
-    auto* published = static_cast<VT2CTRL_PUBLISHED*>(device->DeviceExtension);
+    auto* published = static_cast<VT2CTRL_PUBLISHED*>(service.device->DeviceExtension);
     BOARD_RECORD* record = reinterpret_cast<VT2CTRL_RESOLVE_BOARD*>(Token32::Resolve(published->ResolveBoard))(board_);
     ASSERT_NE(record, nullptr);
     const LONG before = references();
@@ -966,8 +974,6 @@ TEST_F(Vt2ctrl, HookOffKeepsTheInterfaceWordsAndGivesBackItsReference) {
         EXPECT_NE(record->InterruptContext, 0u) << "head offset 212 stays";
     }
     EXPECT_TRUE(machine_->Display().Hook().RegistrationsForTesting().empty());
-    ObDereferenceObject(videoFile);
-    ObDereferenceObject(file);
 }
 
 TEST_F(Vt2ctrl, TheFieldCounterResetsWhileFieldsRun) {
