@@ -144,6 +144,17 @@ void CheckWindowUnderCursor() {
     t_lookingUnderCursor = false;
 }
 
+namespace {
+
+// An event read on one thread for a window of another goes on to that window's queue, to be cooked there.
+void HandOn(QueuedInput in, Window& w) {
+    in.msg.hwnd = w.hwnd;
+    in.cooking = false;
+    QueueInput(*w.queue, in);
+}
+
+} // namespace
+
 void ApplyKeyState(ThreadQueue& q, const QueuedInput& in) {
     q.keys = in.keys;
     q.keysValid = true;
@@ -169,10 +180,7 @@ bool CookInput(QueuedInput& in) {
         if (!w || !w->queue)
             return false;
         if (w->threadId != q->threadId) {
-            QueuedInput moved = in;
-            moved.msg.hwnd = w->hwnd;
-            moved.cooking = false;
-            QueueInput(*w->queue, moved);
+            HandOn(in, *w);
             return false;
         }
         in.msg.hwnd = w->hwnd;
@@ -210,10 +218,8 @@ bool CookInput(QueuedInput& in) {
                 return false;
             if (w && w->threadId != q->threadId) {
                 QueuedInput moved = in;
-                moved.msg.hwnd = w->hwnd;
                 moved.byCapture = false;
-                moved.cooking = false;
-                QueueInput(*w->queue, moved);
+                HandOn(moved, *w);
                 return false;
             }
             if (w)
@@ -238,10 +244,7 @@ bool CookInput(QueuedInput& in) {
             if (!w)
                 return false;
             if (w->threadId != q->threadId) {
-                QueuedInput moved = in;
-                moved.msg.hwnd = w->hwnd;
-                moved.cooking = false;
-                QueueInput(*w->queue, moved);
+                HandOn(in, *w);
                 return false;
             }
             target = w->hwnd;
