@@ -323,6 +323,8 @@ protected:
             telvio::sim::MachineConfig config = telvio::sim::MachineConfig::MainRoad();
             config.display.generation = GetParam().generation;
             config.display.chip = GetParam().chip;
+            if (GetParam().generation == 4)
+                config.display.bitsPerPixel = 16; // the card opens on these chips only at 16 bits a pixel
             ASSERT_TRUE(telvio::sim::SetMachineConfigForTesting(config));
             return;
         }
@@ -350,12 +352,14 @@ TEST_P(DialogOnDisplayChip, OffersYuy2UnlessTheChipCannotShowIt) {
     EXPECT_EQ(yuy2Shown != FALSE, GetParam().yuy2Offered);
 }
 
-// One chip of each kind 2 to 7 and an identifier not in the maker's list (kind 0).
+// One chip of each kind 2 to 9 and an identifier not in the maker's list (kind 0). The oldest family's chips
+// (kinds 8 and 9) take no YUY2 capture at all, so the dialog does not offer it there either.
 INSTANTIATE_TEST_SUITE_P(Kinds, DialogOnDisplayChip,
                          ::testing::Values(DisplayChipCase{0x0D06, 6, true}, DisplayChipCase{0x0D16, 6, false},
                                            DisplayChipCase{0x0D15, 5, false}, DisplayChipCase{0x0D26, 6, false},
                                            DisplayChipCase{0x0D25, 5, false}, DisplayChipCase{0x0D05, 5, true},
-                                           DisplayChipCase{0x1234, 6, true}),
+                                           DisplayChipCase{0x1234, 6, true}, DisplayChipCase{0x0D04, 4, false},
+                                           DisplayChipCase{0x0D14, 4, false}),
                          [](const ::testing::TestParamInfo<DisplayChipCase>& info) {
                              char name[16];
                              std::snprintf(name, sizeof name, "Chip%04X", info.param.chip);
