@@ -11,6 +11,7 @@
 #include "sim/signal/TestPicture.h"
 #include "testing/Probe.h"
 #include "vt2ctrl/vt2ctrl.h"
+#include "vtfilters/LowArenaRequest.h"
 #include "win32/clock.h"
 #include "win32/token32.h"
 #include "win32/win32.h"
@@ -1156,6 +1157,75 @@ TEST_F(Vt2mjpeg, ClosingTheHandleCompletesQueuedBuffersCancelled) {
     device_ = Open();
     ASSERT_NE(device_, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(Initialize());
+}
+
+// The capture filter's and the MJPEG decoder's kept frame requests (vtfilters::ReuseLowArenaRequest): readied for
+// their next sample, nothing the driver wrote at the last use is left in them. A stale data length is where the
+// driver would append the next buffer's first field; a completed record, a set event or a lost event handle
+// would end the next wait before the card has the frame, or never.
+struct KeptRequest {
+    int* sample;
+    HANDLE event;
+    MJPEG_BUFFER_DESCRIPTOR descriptor;
+    OVERLAPPED overlapped;
+};
+
+TEST_F(Vt2mjpeg, AKeptRequestReadiedForItsNextSampleCarriesNothingOfItsLastFrame) {
+    TuneStation(77'250'000);
+    ASSERT_TRUE(Initialize());
+    Configure(704, 480);
+    constexpr ULONG kSize = 256 * 1024;
+    LowPages memory(kSize);
+    int first = 1, second = 2;
+    KeptRequest* request = vtfilters::CreateLowArenaRequest<KeptRequest>(&first);
+    ASSERT_NE(request, nullptr);
+    auto queue = [&] {
+        MJPEG_BUFFER_DESCRIPTOR& d = request->descriptor;
+        d.Size = sizeof d;
+        d.One = 1;
+        d.Inner = 124;
+        d.Buffer = d.BufferAgain = memory.Address();
+        d.BufferSize = kSize;
+        MJPEG_HEADER h{board_, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&d)), sizeof d};
+        DWORD n = 0;
+        return !DeviceIoControl(device_, MJPEG_QUEUE_BUFFER, &h, sizeof h, memory.base, kSize, &n,
+                                &request->overlapped) &&
+               GetLastError() == ERROR_IO_PENDING;
+    };
+    auto framed = [&] {
+        for (int i = 0; i < 12 && WaitForSingleObject(request->event, 0) != WAIT_OBJECT_0; ++i)
+            AdvanceFields(1);
+        return WaitForSingleObject(request->event, 0) == WAIT_OBJECT_0;
+    };
+    ASSERT_TRUE(queue());
+    ASSERT_TRUE(Value(MJPEG_START, 0));
+    ASSERT_TRUE(framed());
+    ASSERT_EQ(request->overlapped.Internal, static_cast<ULONG_PTR>(STATUS_SUCCESS));
+    ASSERT_GT(request->descriptor.DataLength, 1000u) << "the driver wrote its frame into the record";
+    const std::uint32_t firstStamp = request->descriptor.TimeStamp;
+
+    const HANDLE event = request->event;
+    ASSERT_EQ(vtfilters::ReuseLowArenaRequest(request, &second), request) << "kept, not made anew";
+    EXPECT_EQ(request->sample, &second);
+    EXPECT_EQ(request->event, event);
+    EXPECT_EQ(request->overlapped.hEvent, event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    const MJPEG_BUFFER_DESCRIPTOR cleared{};
+    EXPECT_EQ(std::memcmp(&request->descriptor, &cleared, sizeof cleared), 0)
+        << "DataLength " << request->descriptor.DataLength;
+    EXPECT_EQ(request->overlapped.Internal, 0u);
+    EXPECT_EQ(request->overlapped.InternalHigh, 0u);
+
+    // Queued again as a new one is, it gives the card's next frame.
+    std::memset(memory.base, 0, kSize);
+    ASSERT_TRUE(queue());
+    ASSERT_TRUE(framed());
+    EXPECT_EQ(request->overlapped.Internal, static_cast<ULONG_PTR>(STATUS_SUCCESS));
+    EXPECT_GT(request->descriptor.TimeStamp, firstStamp);
+    EXPECT_EQ(memory.At<UCHAR>()[0], 0xFF);
+    EXPECT_EQ(memory.At<UCHAR>()[1], 0xD8) << "the frame starts the buffer";
+    ASSERT_TRUE(Command(MJPEG_STOP));
+    vtfilters::DestroyLowArenaRequest(request);
 }
 
 TEST_F(Vt2mjpeg, CancelIoAndAFullQueueComplete) {
