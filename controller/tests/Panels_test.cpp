@@ -1,6 +1,7 @@
 // The panels in the running program: made in their order with their settings, each opened and closed from the
 // side panel of the extended remote, and the whole screen with the remotes and three panels in both looks.
 #include "ProgramFixture.h"
+#include "UnderAModal.h"
 
 #include "RecordToolbox.h"
 #include "messaging/PanelMessages.h"
@@ -188,61 +189,17 @@ TEST_F(PanelsWithoutTimeShift, TheTimeShiftPanelsAreNotMadeAndTheScreenShowsTheP
     ShootBothLooks("plain");
 }
 
+// The Save As dialog this thread shows, or null.
+HWND SaveAs() {
+    for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
+        if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770" &&
+            telvio::testing::WindowTextOf(w.hwnd) == "Save As")
+            return w.hwnd;
+    return nullptr;
+}
+
 // The record panel's Browse... dialog holds the program as any box does: under it a click on the panel's close
 // and a double click on the video window do nothing; once it is cancelled, the panel's close works again.
-struct UnderTheFileDialog {
-    HWND video = nullptr, panel = nullptr, owner = nullptr;
-    int step = 0, ticks = 0;
-    bool videoEnabled = true, panelEnabled = true, fullScreenUnder = true, panelShownUnder = false;
-    bool videoClicked = false;
-    static inline UnderTheFileDialog* s_now = nullptr;
-
-    static CPoint CentreOf(HWND w) {
-        CRect r;
-        ::GetWindowRect(w, &r);
-        return r.CenterPoint();
-    }
-    static HWND SaveAs() {
-        for (const auto& w : telvio::user::TopLevelWindowsInZOrder())
-            if (w.visible && w.threadId == ::GetCurrentThreadId() && w.className == "#32770" &&
-                telvio::testing::WindowTextOf(w.hwnd) == "Save As")
-                return w.hwnd;
-        return nullptr;
-    }
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        UnderTheFileDialog& t = *s_now;
-        const HWND dialog = SaveAs();
-        if (!dialog)
-            return;
-        if (t.step == 0) {
-            t.owner = ::GetWindow(dialog, GW_OWNER);
-            t.videoEnabled = ::IsWindowEnabled(t.video) != FALSE;
-            t.panelEnabled = ::IsWindowEnabled(t.panel) != FALSE;
-            const CPoint close = CentreOf(::GetDlgItem(t.panel, CDialogEx::kCloseButtonId));
-            telvio::testing::Click(close.x, close.y);
-            // A point of the video window that the dialog leaves uncovered.
-            CRect v;
-            ::GetWindowRect(t.video, &v);
-            for (const CPoint p :
-                 {v.CenterPoint(), CPoint(v.left + 20, v.bottom - 20), CPoint(v.right - 20, v.bottom - 20),
-                  CPoint(v.left + 20, v.top + 20), CPoint(v.right - 20, v.top + 20)})
-                if (::GetAncestor(::WindowFromPoint(p), GA_ROOT) == t.video) {
-                    telvio::testing::DoubleClick(p.x, p.y);
-                    t.videoClicked = true;
-                    break;
-                }
-            t.step = 1;
-        } else if (t.step == 1 && ++t.ticks >= 3) {
-            // The clicks came before these ticks: a timer comes only once the input queue is empty.
-            t.panelShownUnder = ::IsWindowVisible(t.panel) != FALSE;
-            t.fullScreenUnder = dynamic_cast<CVideoWnd*>(CWnd::FromHandlePermanent(t.video))->IsFullScreen();
-            t.step = 2;
-        }
-        if (t.step == 2)
-            ::PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-    }
-};
-
 TEST_F(Panels, TheRecordPanelsFileDialogHoldsThePanelAndTheVideoWindowUntilItEnds) {
     StoreSidePanelOpen();
     ASSERT_TRUE(Start());
@@ -262,21 +219,38 @@ TEST_F(Panels, TheRecordPanelsFileDialogHoldsThePanelAndTheVideoWindowUntilItEnd
 
     StopAnsweringBoxes();
     telvio::testing::ResetFileDialogs();
-    UnderTheFileDialog under;
+    UnderAModal under;
     under.video = command_->GetVideoWnd()->m_hWnd;
     under.panel = panel->m_hWnd;
-    UnderTheFileDialog::s_now = &under;
-    boxTimer_ = ::SetTimer(nullptr, 0, 50, &UnderTheFileDialog::Tick);
+    under.find = &SaveAs;
+    bool videoClicked = false;
+    under.firstSight = [&](UnderAModal& t) {
+        const CPoint close = UnderAModal::CentreOf(::GetDlgItem(t.panel, CDialogEx::kCloseButtonId));
+        telvio::testing::Click(close.x, close.y);
+        // A point of the video window that the dialog leaves uncovered.
+        CRect v;
+        ::GetWindowRect(t.video, &v);
+        for (const CPoint p : {v.CenterPoint(), CPoint(v.left + 20, v.bottom - 20), CPoint(v.right - 20, v.bottom - 20),
+                               CPoint(v.left + 20, v.top + 20), CPoint(v.right - 20, v.top + 20)})
+            if (::GetAncestor(::WindowFromPoint(p), GA_ROOT) == t.video) {
+                telvio::testing::DoubleClick(p.x, p.y);
+                videoClicked = true;
+                break;
+            }
+    };
+    under.end = [](HWND dialog) { ::PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0); };
+    UnderAModal::s_now = &under;
+    boxTimer_ = ::SetTimer(nullptr, 0, 50, &UnderAModal::Tick);
     Click(panel->GetButtonForTesting(1192)); // Browse...
-    for (int i = 0; i < 100 && (under.step < 2 || UnderTheFileDialog::SaveAs()); ++i)
+    for (int i = 0; i < 100 && (under.step < 2 || SaveAs()); ++i)
         Show(50);
     ::KillTimer(nullptr, boxTimer_);
     boxTimer_ = 0;
-    UnderTheFileDialog::s_now = nullptr;
+    UnderAModal::s_now = nullptr;
     ASSERT_EQ(under.step, 2) << "the file dialog came and was cancelled";
-    ASSERT_EQ(UnderTheFileDialog::SaveAs(), nullptr);
+    ASSERT_EQ(SaveAs(), nullptr);
     EXPECT_EQ(under.owner, panel->m_hWnd) << "the dialog belongs to the panel";
-    EXPECT_TRUE(under.videoClicked);
+    EXPECT_TRUE(videoClicked);
     EXPECT_FALSE(under.panelEnabled);
     EXPECT_FALSE(under.videoEnabled);
     EXPECT_TRUE(under.panelShownUnder) << "the panel took a click under its file dialog";

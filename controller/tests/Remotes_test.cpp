@@ -1,6 +1,7 @@
 // The remotes in the running program: docked into the real video window through the controller, typed digits
 // shown over the live picture, the buttons whose requests the controller answers, and the ways to close.
 #include "ProgramFixture.h"
+#include "UnderAModal.h"
 
 #include "messaging/PanelMessages.h"
 #include "messaging/VideoWndMessages.h"
@@ -533,46 +534,6 @@ TEST_F(TimeShiftButton, GuidesUntilASoundLineIsChosenThenStarts) {
 
 // The guide's box belongs to the remote, and holds the whole program as a box of the frame does: while it is up a
 // double click on the video window and a click on a panel's close button do nothing; once it is answered, both work.
-struct UnderTheRemotesBox {
-    HWND video = nullptr, panel = nullptr, remote = nullptr;
-    int step = 0, ticks = 0;
-    bool videoEnabled = true, panelEnabled = true, remoteEnabled = true;
-    bool fullScreenUnder = true, panelShownUnder = false;
-    HWND owner = nullptr;
-    static inline UnderTheRemotesBox* s_now = nullptr;
-
-    static CPoint CentreOf(HWND w) {
-        CRect r;
-        ::GetWindowRect(w, &r);
-        return r.CenterPoint();
-    }
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        UnderTheRemotesBox& t = *s_now;
-        const HWND box = telvio::testing::FrontBox({uikittest::OkBox()});
-        if (!box)
-            return;
-        if (t.step == 0) {
-            t.owner = ::GetWindow(box, GW_OWNER);
-            t.videoEnabled = ::IsWindowEnabled(t.video) != FALSE;
-            t.panelEnabled = ::IsWindowEnabled(t.panel) != FALSE;
-            t.remoteEnabled = ::IsWindowEnabled(t.remote) != FALSE;
-            const CPoint video = CentreOf(t.video);
-            telvio::testing::DoubleClick(video.x, video.y);
-            const CPoint close = CentreOf(::GetDlgItem(t.panel, CDialogEx::kCloseButtonId));
-            telvio::testing::Click(close.x, close.y);
-            t.step = 1;
-        } else if (t.step == 1 && ++t.ticks >= 3) {
-            // The clicks came before these ticks: a timer comes only once the input queue is empty.
-            t.fullScreenUnder = dynamic_cast<CVideoWnd*>(CWnd::FromHandlePermanent(t.video))->IsFullScreen();
-            t.panelShownUnder = ::IsWindowVisible(t.panel) != FALSE;
-            t.step = 2;
-        }
-        // Ended straight: where the video window took the clicks it holds the focus Enter would press.
-        if (t.step == 2)
-            dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(box))->EndDialog(IDOK);
-    }
-};
-
 TEST_F(TimeShiftButton, TheRemotesBoxHoldsTheVideoWindowAndThePanelsUntilItIsAnswered) {
     ASSERT_TRUE(Start());
     Show(300);
@@ -588,21 +549,32 @@ TEST_F(TimeShiftButton, TheRemotesBoxHoldsTheVideoWindowAndThePanelsUntilItIsAns
     ASSERT_FALSE(Video().IsFullScreen());
 
     StopAnsweringBoxes();
-    UnderTheRemotesBox under;
+    UnderAModal under;
     under.video = Video().m_hWnd;
     under.panel = panel->m_hWnd;
-    under.remote = Ex().m_hWnd;
-    UnderTheRemotesBox::s_now = &under;
-    boxTimer_ = ::SetTimer(nullptr, 0, 50, &UnderTheRemotesBox::Tick);
+    under.find = [] { return telvio::testing::FrontBox({uikittest::OkBox()}); };
+    const HWND remoteWindow = Ex().m_hWnd;
+    bool remoteEnabled = true;
+    under.firstSight = [&](UnderAModal& t) {
+        remoteEnabled = ::IsWindowEnabled(remoteWindow) != FALSE;
+        const CPoint video = UnderAModal::CentreOf(t.video);
+        telvio::testing::DoubleClick(video.x, video.y);
+        const CPoint close = UnderAModal::CentreOf(::GetDlgItem(t.panel, CDialogEx::kCloseButtonId));
+        telvio::testing::Click(close.x, close.y);
+    };
+    // Ended straight: where the video window took the clicks it holds the focus Enter would press.
+    under.end = [](HWND box) { dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(box))->EndDialog(IDOK); };
+    UnderAModal::s_now = &under;
+    boxTimer_ = ::SetTimer(nullptr, 0, 50, &UnderAModal::Tick);
     ClickBig(CBigRemoteEx::kTimeShiftId);
     for (int i = 0; i < 100 && under.step < 2; ++i)
         Show(50);
     ::KillTimer(nullptr, boxTimer_);
     boxTimer_ = 0;
-    UnderTheRemotesBox::s_now = nullptr;
+    UnderAModal::s_now = nullptr;
     ASSERT_EQ(under.step, 2) << "the guide's box came and was answered";
     EXPECT_EQ(under.owner, Ex().m_hWnd) << "the box belongs to the remote";
-    EXPECT_FALSE(under.remoteEnabled);
+    EXPECT_FALSE(remoteEnabled);
     EXPECT_FALSE(under.videoEnabled);
     EXPECT_FALSE(under.panelEnabled);
     EXPECT_FALSE(under.fullScreenUnder) << "the video window took a double click under the box";
