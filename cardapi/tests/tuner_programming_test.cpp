@@ -211,8 +211,8 @@ protected:
 TEST_F(Tuning, AChannelWithAStationIsTunedAndOneWithoutIsNot) {
     ASSERT_EQ(api_.Get<LONG(WINAPI*)(LONG, DWORD, LONG)>("VT_MSPSetAttribute")(0, 122, 40000), VTAPI_OK);
     EXPECT_EQ(tuner_.SetChannel(h_, 3), VTAPI_TUNED) << "METRO 3 on 61.25 MHz";
-    EXPECT_EQ(Attribute(116), 3);
-    EXPECT_EQ(Attribute(117) & 7, 2) << "on the carrier";
+    EXPECT_EQ(Attribute(VTATTR_TUNER_CHANNEL), 3);
+    EXPECT_EQ(Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_STATUS) & 7, 2) << "on the carrier";
     EXPECT_EQ(telvio::sim::Machine::Get()->GetBoard()->TunedFrequencyForTesting(), 61'250'000);
     VTTunerStatus status{};
     ASSERT_EQ(tuner_.Status(h_, &status), VTAPI_OK);
@@ -226,14 +226,14 @@ TEST_F(Tuning, AChannelWithAStationIsTunedAndOneWithoutIsNot) {
 
     EXPECT_EQ(tuner_.SetChannel(h_, 4), VTAPI_NO_SIGNAL) << "nothing on 67.25 MHz";
     EXPECT_EQ(tuner_.SetChannel(h_, 0x10000 + 5), VTAPI_TUNED) << "the low 16 bits are the channel";
-    EXPECT_EQ(Attribute(116), 5);
+    EXPECT_EQ(Attribute(VTATTR_TUNER_CHANNEL), 5);
     {
         TimePump pump;
         EXPECT_EQ(api_.Get<LONG(WINAPI*)(VTHANDLE, DWORD, DWORD, DWORD)>("VTQuadSetTVTFineTuneChannel")(h_, 3, 0, 0),
                   VTAPI_TUNED)
             << "the fine-tune twin";
     }
-    EXPECT_EQ(Attribute(116), 3);
+    EXPECT_EQ(Attribute(VTATTR_TUNER_CHANNEL), 3);
 
     LONG lock = 7;
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(77.25), &lock), 2);
@@ -241,7 +241,7 @@ TEST_F(Tuning, AChannelWithAStationIsTunedAndOneWithoutIsNot) {
     lock = 7;
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(77.125), &lock), 3) << "the carrier a little above";
     EXPECT_EQ(tuner_.SetFrequency(h_, MHz(100), &lock), 0) << "no carrier";
-    EXPECT_EQ(Attribute(116), 3) << "a bare frequency is no channel";
+    EXPECT_EQ(Attribute(VTATTR_TUNER_CHANNEL), 3) << "a bare frequency is no channel";
     EXPECT_EQ(Volume(), 40000);
 }
 
@@ -260,7 +260,7 @@ TEST_F(Tuning, TheChannelTheTunerHoldsIsNotTunedAgain) {
     auto again = channel(3);
     EXPECT_EQ(again.first, VTAPI_TUNED);
     EXPECT_LT(again.second, 50) << "no settle waits";
-    EXPECT_EQ(Attribute(116), 3);
+    EXPECT_EQ(Attribute(VTATTR_TUNER_CHANNEL), 3);
     // A tuner that refuses now is not asked: nothing is sent.
     board.RefuseTunerForTesting(1);
     EXPECT_EQ(channel(3).first, VTAPI_TUNED);
@@ -324,7 +324,7 @@ TEST_F(Tuning, TheOpeningsChannelIsTunedOnlyWhenNothingElseIsBeforeTheFirstField
         // The opening initialises the board, whose driver gives the tuner its start-up word; no channel yet.
         EXPECT_NE(board.TunedFrequencyForTesting(), 55'250'000) << "nothing on the tuner yet";
         board.ClearI2cTransfersForTesting();
-        EXPECT_EQ(Attribute(116), 2) << "the channel the context will show";
+        EXPECT_EQ(Attribute(VTATTR_TUNER_CHANNEL), 2) << "the channel the context will show";
     };
     auto elapsedMs = [](auto&& call) {
         const std::int64_t start = telvio::win32::clock::MonotonicNanoseconds();
@@ -350,14 +350,14 @@ TEST_F(Tuning, TheOpeningsChannelIsTunedOnlyWhenNothingElseIsBeforeTheFirstField
         {"the status word",
          [&] {
              TimePump pump;
-             return Attribute(117) & 7;
+             return Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_STATUS) & 7;
          },
          150, 250, 55'250'000, false},
         {"nothing: the port starts, then the status is read",
          [&] {
              startPort();
              TimePump pump;
-             return Attribute(117);
+             return Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_STATUS);
          },
          150, 250, 55'250'000, false},
     };
@@ -374,10 +374,11 @@ TEST_F(Tuning, TheOpeningsChannelIsTunedOnlyWhenNothingElseIsBeforeTheFirstField
         EXPECT_EQ(board.TunedFrequencyForTesting(), c.frequency) << c.what << ": the channel shown";
         // The status is what the tuning's own was: settled, the same each time it is read.
         TimePump pump; // a tuning still due would wait for the tuner: a failure, not a hang
-        const std::pair<LONG, std::int64_t> read = elapsedMs([&] { return Attribute(117); });
+        const std::pair<LONG, std::int64_t> read =
+            elapsedMs([&] { return Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_STATUS); });
         const LONG status = read.first;
         EXPECT_EQ(read.second, 0) << c.what << ": settled once";
-        EXPECT_EQ(Attribute(117), status) << c.what;
+        EXPECT_EQ(Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_STATUS), status) << c.what;
         EXPECT_EQ((status & 7) == 2, c.carrier) << c.what << ": METRO 3 on channel 3, no station on 2";
     }
     // Released before anything asked for it, the opening's channel goes with the context: a probe of the board
@@ -446,9 +447,9 @@ TEST_F(Tuning, ChannelStateAndSoundStateCheckTheirArguments) {
     EXPECT_EQ(tuner_.ChannelState(0, 3), VTAPI_FAILED);
 
     EXPECT_EQ(tuner_.SoundState(0, 0), VTAPI_OK);
-    EXPECT_EQ(Attribute(118), 0);
+    EXPECT_EQ(Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_SOUND), 0);
     EXPECT_EQ(tuner_.SoundState(0, 1), VTAPI_OK);
-    EXPECT_EQ(Attribute(118), 1);
+    EXPECT_EQ(Attribute(VTATTR_VIDEO_INPUT + VTSLOT_TUNER_SOUND), 1);
     EXPECT_EQ(tuner_.SoundState(4, 1), VTAPI_OUT_OF_RANGE);
     VTTunerStatus status{};
     EXPECT_EQ(tuner_.Status(h_, nullptr), VTAPI_OUT_OF_RANGE);
