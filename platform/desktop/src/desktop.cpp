@@ -422,8 +422,9 @@ std::shared_ptr<gdi::Surface> Composite() {
     struct NewPixels {
         std::size_t index;
         RECT rect;
-        bool whole;             // the screen may not hold the overlay's last repaint
-        std::uint64_t painting; // the overlay's count when chosen
+        std::vector<RECT> written; // by the overlay's repaint
+        bool whole;                // the screen may not hold the overlay's last repaint
+        std::uint64_t painting;    // the overlay's count when chosen
     };
     std::vector<NewPixels> fieldsOnly; // an overlay's new pixels alone, with nothing to redo
     std::vector<int> ids;
@@ -449,8 +450,8 @@ std::shared_ptr<gdi::Surface> Composite() {
             s.wholeScreen = true;
         }
         // Found again only when what it is made of changed: a live picture composites every field.
-        const State::CoveredFrom from{s.snapshots.load(std::memory_order_relaxed), s.overlaySetups, bar.shown,
-                                      bar.rect, size, s.origin};
+        const State::CoveredFrom from{
+            s.snapshots.load(std::memory_order_relaxed), s.overlaySetups, bar.shown, bar.rect, size, s.origin};
         const auto& was = s.coveredFrom;
         if (!was || was->snapshot != from.snapshot || was->overlaySetups != from.overlaySetups ||
             was->barShown != from.barShown || !SameRect(was->bar, from.bar) || was->size.cx != from.size.cx ||
@@ -491,7 +492,7 @@ std::shared_ptr<gdi::Surface> Composite() {
                     !IsEmpty(Intersect(dest, OverlayDestination(scene.overlays[j], s.origin))))
                     alone = false;
             if (alone)
-                fieldsOnly.push_back({i, dest, !overlay.screenHolds, overlay.painting});
+                fieldsOnly.push_back({i, dest, {}, !overlay.screenHolds, overlay.painting});
             else
                 AddDamage(s.damage, dest, size);
         }
@@ -550,10 +551,12 @@ std::shared_ptr<gdi::Surface> Composite() {
         for (NewPixels& n : fieldsOnly) {
             if (n.index != i)
                 continue;
-            if (o.repaint && o.visible)
-                n.rect = o.repaint(dest, n.rect, *screen, n.whole);
-            else
+            if (o.repaint && o.visible) {
+                n.written = o.repaint(dest, n.rect, *screen, n.whole);
+            } else {
                 DrawOverlay(*screen, plain, scene.origin, n.rect);
+                n.written.assign(1, n.rect);
+            }
         }
     }
     {
@@ -578,8 +581,8 @@ std::shared_ptr<gdi::Surface> Composite() {
                             s.written.end());
         }
         for (const NewPixels& n : fieldsOnly) {
-            if (!IsEmpty(n.rect))
-                AddDamage(s.toPresent, n.rect, size);
+            for (const RECT& w : n.written)
+                AddBand(s.toPresent, w, size);
             auto it = s.overlays.find(ids[n.index]);
             if (scene.overlays[n.index].repaint && it != s.overlays.end() && it->second.painting == n.painting)
                 it->second.screenHolds = true;
