@@ -101,8 +101,8 @@ public:
                              POINT outOrigin);
     // The same for new pixels alone: only the screen rows whose source rows differ from the last repaint's
     // (see desktop::OverlaySetup::repaint).
-    static RECT RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& screen,
-                               bool whole);
+    static std::vector<RECT> RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area,
+                                            gdi::Surface& screen, bool whole);
     // What the last repaint showed: its rectangles and the source rows it read.
     struct Repainted {
         RECT destination{}, area{}, source{};
@@ -111,8 +111,8 @@ public:
     };
     Repainted repainted;
     // Locks held. The repaint's writing of `part` from the shown plane: the rows whose source changed, or all.
-    RECT RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r, const Plane& to,
-                     bool whole);
+    std::vector<RECT> RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
+                                  const Plane& to, bool whole);
     // Lock held. The CPU, the blitter or a flip changed the surface's pixels: an overlay showing it draws again.
     void PixelsChanged();
 

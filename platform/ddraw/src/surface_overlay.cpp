@@ -170,12 +170,12 @@ void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const 
     });
 }
 
-RECT SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& screen,
-                                 bool whole) {
-    return WithShownOverlay<RECT>(
+std::vector<RECT> SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area,
+                                              gdi::Surface& screen, bool whole) {
+    return WithShownOverlay<std::vector<RECT>>(
         id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to) {
             const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
-            return Empty(part) ? RECT{} : overlay.RepaintRows(destination, part, from, r, to, whole);
+            return Empty(part) ? std::vector<RECT>{} : overlay.RepaintRows(destination, part, from, r, to, whole);
         });
 }
 
@@ -204,8 +204,8 @@ std::pair<int, int> ChangedPixels(const std::uint8_t* row, const std::uint8_t* k
 
 } // namespace
 
-RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
-                              const Plane& to, bool whole) {
+std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
+                                           const Plane& to, bool whole) {
     // The source rows are kept as the repaint read them; a screen row is written again when the source row it
     // shows (rows map by nearest pixel) differs, or all of them when anything else changed, and only across the
     // columns the changed source pixels reach through the filter.
@@ -233,7 +233,7 @@ RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const P
             changed[static_cast<std::size_t>(k)] = span;
         }
     }
-    RECT written{};
+    std::vector<RECT> written; // the bands, for the display to send alone
     // Source pixels [lo, hi) as the screen columns they show in: the filter reads a pixel's neighbours and the
     // chroma of pairs, so a few pixels more each way; from an even column, as packed YUV is stretched.
     const auto columns = [&](int lo, int hi) {
@@ -249,9 +249,7 @@ RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const P
             return;
         const RECT rows{left, top, right, bottom};
         StretchRect(to, destination, rows, -1, from, r, BlitKeys{}, StretchFilter::Display);
-        written = Empty(written) ? rows
-                                 : RECT{std::min(written.left, left), std::min(written.top, top),
-                                        std::max(written.right, right), std::max(written.bottom, bottom)};
+        written.push_back(rows);
     };
     // Only packed YUV from an even column is stretched band by band at the cost of the band; anything else is
     // written whole when a row changed.
@@ -259,7 +257,7 @@ RECT SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const P
         if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.first < c.second; })) {
             const RECT all = part;
             StretchRect(to, destination, all, -1, from, r, BlitKeys{}, StretchFilter::Display);
-            written = all;
+            written.assign(1, all);
         }
         return written;
     }

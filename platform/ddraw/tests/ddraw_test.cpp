@@ -583,6 +583,25 @@ TEST_F(DDrawTest, AnOverlaysChangedColumnsAloneAreDrawnAgainAsAWholeRepaintWould
         EXPECT_EQ(gdi::ColorFromPixel(shot->Pixel(dest.left + (left + 8) * dw / 704, dest.top + 105 * dh / 243)),
                   RGB(255, 255, 255));
     }
+    // Two blocks apart in rows and columns are sent as their bands, not as their bounds: nothing sent covers the
+    // unchanged screen between them.
+    {
+        DDSURFACEDESC d = Desc();
+        ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        for (const auto& [top, left] : {std::pair{40, 60}, std::pair{200, 600}})
+            for (int y = top; y < top + 6; ++y)
+                for (int x = left; x < left + 16; x += 2) {
+                    const std::uint8_t px[4] = {235, 128, 235, 128};
+                    std::memcpy(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 2 * x, px, 4);
+                }
+        ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+        ASSERT_NE(screen::CaptureScreen(), nullptr);
+        const std::vector<RECT> sent = telvio::desktop::TakePresentDamageForTesting();
+        EXPECT_GE(sent.size(), 2u);
+        const POINT between{dest.left + 330 * dw / 704, dest.top + 120 * dh / 243};
+        for (const RECT& r : sent)
+            EXPECT_FALSE(PtInRect(&r, between)) << r.left << "," << r.top << "-" << r.right << "," << r.bottom;
+    }
     // A staircase: each row's changed columns differ from the next row's. Drawn row by row across its own, the
     // screen is what a whole repaint of the same pixels makes of it.
     auto stairs = [&] {

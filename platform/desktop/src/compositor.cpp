@@ -293,6 +293,33 @@ void AddDamage(std::vector<RECT>& damage, RECT r, SIZE size) {
     }
 }
 
+void AddBand(std::vector<RECT>& sent, RECT r, SIZE size) {
+    constexpr std::size_t kMostRects = 48;
+    r = Intersect(r, RECT{0, 0, size.cx, size.cy});
+    if (IsEmpty(r))
+        return;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (auto it = sent.begin(); it != sent.end(); ++it) {
+            if (IsEmpty(Intersect(*it, r)))
+                continue;
+            r = RECT{std::min(r.left, it->left), std::min(r.top, it->top), std::max(r.right, it->right),
+                     std::max(r.bottom, it->bottom)};
+            sent.erase(it);
+            merged = true;
+            break;
+        }
+    }
+    sent.push_back(r);
+    if (sent.size() > kMostRects) {
+        RECT all = sent.front();
+        for (const RECT& d : sent)
+            all = RECT{std::min(all.left, d.left), std::min(all.top, d.top), std::max(all.right, d.right),
+                       std::max(all.bottom, d.bottom)};
+        sent.assign(1, all);
+    }
+}
+
 std::vector<RECT> TakeChanges(const gdi::Surface& screen, gdi::Surface& shown) {
     // Tiles small enough that a moving picture's rectangle is sent alone, large enough that a present has few.
     constexpr int kTileWidth = 64;

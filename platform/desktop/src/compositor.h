@@ -43,6 +43,9 @@ bool KeyEverywhere(const gdi::Surface& screen, const OverlaySetup& o, const RECT
 
 // Adds `r` (cut to an image of `size`) to a short list of damaged rectangles.
 void AddDamage(std::vector<RECT>& damage, RECT r, SIZE size);
+// Adds `r` to what is sent to the display: rectangles that only touch stay apart (a repaint's bands of other
+// columns), those that overlap become their bounds, and past a few dozen all become one.
+void AddBand(std::vector<RECT>& sent, RECT r, SIZE size);
 
 // The parts of a screen of `size` the scene's windows and free overlays cover (image coordinates, the task bar
 // and the background left out), in bands as the windows' regions give them.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ struct State {
     std::atomic<std::uint32_t> generation{0};
     std::vector<RECT> covered; // what this process's windows cover, as last composited
     std::uint32_t coveredGeneration = 0;
+    // What `covered` was found from: the snapshot, the overlays' setups, the bar and the image's place.
+    struct CoveredFrom {
+        std::uint64_t snapshot = 0, overlaySetups = 0;
+        bool barShown = false;
+        RECT bar{};
+        SIZE size{};
+        POINT origin{};
+    };
+    std::optional<CoveredFrom> coveredFrom;
+    std::uint64_t overlaySetups = 0; // counts additions, changes and removals of overlays
     std::shared_ptr<gdi::Surface> desktopImage;
     std::uint64_t desktopLayout = 0;
     // Damage: what is composited again at the next composite (image coordinates).
@@ -411,8 +422,9 @@ std::shared_ptr<gdi::Surface> Composite() {
     struct NewPixels {
         std::size_t index;
         RECT rect;
-        bool whole;             // the screen may not hold the overlay's last repaint
-        std::uint64_t painting; // the overlay's count when chosen
+        std::vector<RECT> written; // by the overlay's repaint
+        bool whole;                // the screen may not hold the overlay's last repaint
+        std::uint64_t painting;    // the overlay's count when chosen
     };
     std::vector<NewPixels> fieldsOnly; // an overlay's new pixels alone, with nothing to redo
     std::vector<int> ids;
@@ -437,10 +449,19 @@ std::shared_ptr<gdi::Surface> Composite() {
             s.background = background;
             s.wholeScreen = true;
         }
-        std::vector<RECT> covered = CoveredRects(scene, size);
-        if (!SameRects(covered, s.covered)) {
-            s.covered = std::move(covered);
-            ++s.coveredGeneration;
+        // Found again only when what it is made of changed: a live picture composites every field.
+        const State::CoveredFrom from{
+            s.snapshots.load(std::memory_order_relaxed), s.overlaySetups, bar.shown, bar.rect, size, s.origin};
+        const auto& was = s.coveredFrom;
+        if (!was || was->snapshot != from.snapshot || was->overlaySetups != from.overlaySetups ||
+            was->barShown != from.barShown || !SameRect(was->bar, from.bar) || was->size.cx != from.size.cx ||
+            was->size.cy != from.size.cy || was->origin.x != from.origin.x || was->origin.y != from.origin.y) {
+            s.coveredFrom = from;
+            std::vector<RECT> covered = CoveredRects(scene, size);
+            if (!SameRects(covered, s.covered)) {
+                s.covered = std::move(covered);
+                ++s.coveredGeneration;
+            }
         }
         for (auto& [id, overlay] : s.overlays) {
             ids.push_back(id);
@@ -471,7 +492,7 @@ std::shared_ptr<gdi::Surface> Composite() {
                     !IsEmpty(Intersect(dest, OverlayDestination(scene.overlays[j], s.origin))))
                     alone = false;
             if (alone)
-                fieldsOnly.push_back({i, dest, !overlay.screenHolds, overlay.painting});
+                fieldsOnly.push_back({i, dest, {}, !overlay.screenHolds, overlay.painting});
             else
                 AddDamage(s.damage, dest, size);
         }
@@ -530,10 +551,12 @@ std::shared_ptr<gdi::Surface> Composite() {
         for (NewPixels& n : fieldsOnly) {
             if (n.index != i)
                 continue;
-            if (o.repaint && o.visible)
-                n.rect = o.repaint(dest, n.rect, *screen, n.whole);
-            else
+            if (o.repaint && o.visible) {
+                n.written = o.repaint(dest, n.rect, *screen, n.whole);
+            } else {
                 DrawOverlay(*screen, plain, scene.origin, n.rect);
+                n.written.assign(1, n.rect);
+            }
         }
     }
     {
@@ -558,8 +581,8 @@ std::shared_ptr<gdi::Surface> Composite() {
                             s.written.end());
         }
         for (const NewPixels& n : fieldsOnly) {
-            if (!IsEmpty(n.rect))
-                AddDamage(s.toPresent, n.rect, size);
+            for (const RECT& w : n.written)
+                AddBand(s.toPresent, w, size);
             auto it = s.overlays.find(ids[n.index]);
             if (scene.overlays[n.index].repaint && it != s.overlays.end() && it->second.painting == n.painting)
                 it->second.screenHolds = true;
@@ -771,6 +794,7 @@ int AddOverlay(const OverlaySetup& setup) {
     std::lock_guard<std::mutex> guard(s.lock);
     const int id = s.nextOverlay++;
     s.overlays[id].setup = setup;
+    ++s.overlaySetups;
     DamageScreenRect(s, setup.destination);
     MarkDirty(s);
     return id;
@@ -787,6 +811,7 @@ bool UpdateOverlay(int id, const OverlaySetup& setup) {
     DamageScreenRect(s, it->second.setup.destination);
     DamageScreenRect(s, setup.destination);
     it->second.setup = setup;
+    ++s.overlaySetups;
     it->second.keyEverywhere = false;
     it->second.ScreenLost();
     MarkDirty(s);
@@ -801,6 +826,7 @@ bool RemoveOverlay(int id) {
         return false;
     DamageScreenRect(s, it->second.setup.destination);
     s.overlays.erase(it);
+    ++s.overlaySetups;
     MarkDirty(s);
     return true;
 }

@@ -599,14 +599,20 @@ private:
     bool WaitEvent(SDL_Event* e, int timeout) {
         if (xFd_ < 0 || wakeFd_ < 0)
             return SDL_WaitEventTimeout(e, timeout) != 0;
-        if (SDL_PollEvent(e))
-            return true;
+        // Events already read (in SDL's queue, or in Xlib's by a call that met them) are taken at once.
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || x11::EventsQueued(layer_))
+            return SDL_PollEvent(e);
         pollfd fds[2] = {{xFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
             g_wakePending.store(false); // before the read: a wake after it is counted again
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
         }
+        // A wake alone (a live picture wakes it every field): nothing came from the server, so SDL is not asked
+        // to read it, which costs a dozen calls each time.
+        if (ready > 0 && fds[0].revents == 0)
+            return false;
         return !TheThread().lost.load() && SDL_PollEvent(e);
     }
 

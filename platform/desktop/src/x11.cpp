@@ -120,6 +120,12 @@ int ConnectionFd(SDL_Window* window) {
     return XWindowOf(window, &display, &xwindow) ? ConnectionNumber(display) : -1;
 }
 
+bool EventsQueued(SDL_Window* window) {
+    Display* display = nullptr;
+    ::Window xwindow = 0;
+    return XWindowOf(window, &display, &xwindow) && XEventsQueued(display, QueuedAlready) > 0;
+}
+
 std::shared_ptr<gdi::Surface> NewSharedSurface(int width, int height, int* id) {
     *id = -1;
     if (width < 1 || height < 1)
@@ -239,6 +245,9 @@ void MakeDesktop(SDL_Window*) {}
 void WatchConnection(SDL_Window*, void (*)()) {}
 int ConnectionFd(SDL_Window*) {
     return -1;
+}
+bool EventsQueued(SDL_Window*) {
+    return false;
 }
 
 #endif

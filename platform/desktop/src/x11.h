@@ -28,6 +28,9 @@ void WatchConnection(SDL_Window* window, void (*onLost)());
 // The socket of the window's connection to the X server, for a thread that waits on it itself; -1 when the
 // window is not an X window.
 int ConnectionFd(SDL_Window* window);
+// Whether Xlib already holds events of the window's connection that were read from the socket (no call to the
+// server); false when the window is not an X window.
+bool EventsQueued(SDL_Window* window);
 
 // An image of the screen's size in System V shared memory (already marked for removal, so it goes with its last
 // user), for a server on this machine to read without a copy; null when none can be had. `id` is the segment's.

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace telvio::desktop {
 
@@ -31,9 +32,11 @@ struct OverlaySetup {
     // the screen where no key is needed. Called without the desktop's locks; it takes gdi::LockGdi() itself.
     std::function<void(const RECT& destination, const RECT& area, gdi::Surface& out, POINT outOrigin)> paint;
     // Optional, beside `paint`, for new pixels alone: writes straight into the screen image only the rows of
-    // `area` whose picture changed since its last paint there, and returns the part it wrote (empty: none). With
-    // `whole` the screen may not hold that paint, and all of `area` is written.
-    std::function<RECT(const RECT& destination, const RECT& area, gdi::Surface& screen, bool whole)> repaint;
+    // `area` whose picture changed since its last paint there, and returns the rectangles it wrote (none: nothing
+    // changed), which are what is sent to the display. With `whole` the screen may not hold that paint, and all
+    // of `area` is written.
+    std::function<std::vector<RECT>(const RECT& destination, const RECT& area, gdi::Surface& screen, bool whole)>
+        repaint;
     // Its pixels change on their own (a video port writes fields into it), each change reported with
     // OverlayChanged only once written, so a composite may meet a picture newer than its damage.
     bool live = false;
