@@ -243,6 +243,14 @@ void CRecordToolbox::SetLooks() {
     }
     m_bar.SetTextColor(static_cast<LONG>(s_crText));
     EnableByVideoType();
+    // Skinning gave every label the normal colour; those beside a disabled button take the disabled one again.
+    if (s_bInputBlocked) {
+        for (auto& [id, text] : m_texts)
+            text->SetForeColor(static_cast<LONG>(s_crTextAlt));
+    } else {
+        SetLabelColour(kTypeLabel, m_buttons[kTypeButton]->IsEnabled() != FALSE);
+        SetLabelColour(kSizeLabel, m_buttons[kSizeButton]->IsEnabled() != FALSE);
+    }
     UpdateBandwidth();
 }
 

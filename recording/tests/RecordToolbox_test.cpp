@@ -703,3 +703,39 @@ TEST_F(RecordToolboxTest, ALongPresetNameEndsInAnEllipsis) {
         EXPECT_EQ(layoutcheck::Describe(name, layoutcheck::CheckDialog(panel->GetSafeHwnd())), "");
     }
 }
+
+// A label beside a disabled button keeps the look's disabled colour (its second text colour, as the MPEG-2 and
+// timer panels draw theirs) through a change of look, which skins every label in the normal colour, and through
+// blocked input; in both looks.
+TEST_F(RecordToolboxTest, ALabelBesideADisabledButtonKeepsTheDisabledColourThroughALookChange) {
+    constexpr UINT kTypeLabel = 1069, kSizeLabel = 1071, kQualityLabel = 1063;
+    StoreSpeed("C:\\", "30000");
+    controller.formats = {{1, "Uncompressed"}}; // one type: its button is disabled
+    settings->SetVideoType(1);
+    Open();
+    const auto colour = [this](UINT label) {
+        return static_cast<COLORREF>(panel->GetLabelForTesting(label)->GetForeColor()) & 0xFFFFFF;
+    };
+    for (const char* look : {"Noctis", "Vorkel"}) {
+        SCOPED_TRACE(look);
+        SwitchLook((std::string("KestoBmp") + look + ".dll").c_str());
+        CCommandNewLookMsg change(look);
+        panel->Receive(&change);
+        const COLORREF normal = CDialogEx::s_crText & 0xFFFFFF, disabled = CDialogEx::s_crTextAlt & 0xFFFFFF;
+        ASSERT_NE(normal, disabled);
+        ASSERT_FALSE(Button(kTypeButton).IsEnabled());
+        ASSERT_TRUE(Button(kSizeButton).IsEnabled());
+        EXPECT_EQ(colour(kTypeLabel), disabled);
+        EXPECT_EQ(colour(kQualityLabel), disabled) << "uncompressed has no quality";
+        EXPECT_EQ(colour(kSizeLabel), normal);
+        CCommandBlockInputMsg block(true), unblock(false);
+        panel->Receive(&block);
+        panel->Receive(&change);
+        for (UINT label : {kTypeLabel, kSizeLabel, kQualityLabel, kFileLabel})
+            EXPECT_EQ(colour(label), disabled) << label;
+        panel->Receive(&unblock);
+        EXPECT_EQ(colour(kTypeLabel), disabled);
+        EXPECT_EQ(colour(kSizeLabel), normal);
+        EXPECT_EQ(colour(kFileLabel), normal);
+    }
+}
