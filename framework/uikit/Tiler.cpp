@@ -40,6 +40,17 @@ void CTiler::Tile(CImage* image, CDC* dc, const CRect* area, int type, const CRe
         draw = *area;
         draw.OffsetRect(-origin.x, -origin.y);
     }
+    // Cells the DC's clipping hides are not drawn: a control painting its parent's face under it asks for the
+    // whole face but shows a few cells of it.
+    CRect clip;
+    const int clipKind = dc->GetClipBox(&clip);
+    if (clipKind == NULLREGION)
+        return;
+    if (clipKind != ERROR) {
+        clip.OffsetRect(-origin.x, -origin.y);
+        if (!draw.IntersectRect(&draw, &clip))
+            return;
+    }
     CRect excluded;
     if (exclusion) {
         excluded.IntersectRect(exclusion, area);

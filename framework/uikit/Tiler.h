@@ -14,9 +14,9 @@ public:
     virtual ~CTiler() = default;
 
     // area: where to paint, in the DC's coordinates. drawing (optional, same coordinates) limits the tiles
-    // drawn; exclusion (optional) skips centre tiles lying wholly inside it. Undrawn parts of the area are
-    // copied as well, so callers passing either rectangle paint into their own memory DC or clip the target.
-    // Throws CTilerException.
+    // drawn, as the DC's clipping does; exclusion (optional) skips centre tiles lying wholly inside it. Undrawn parts
+    // of the area are copied as well, so callers passing either rectangle paint into their own memory DC or clip the
+    // target. Throws CTilerException.
     void Tile(CImage* image, CDC* dc, const CRect* area, int type, const CRect* drawing = nullptr,
               const CRect* exclusion = nullptr);
 };

@@ -83,6 +83,43 @@ TEST_F(TilerTest, FrameDrawsCornersEdgesAndCentre) {
     EXPECT_EQ(target_.GetPixel(7, 6), kPaper);
 }
 
+// A control painting its parent's face under it clips the DC to itself and moves the origin: what shows inside
+// the clip is the whole frame's, nothing outside it changes.
+TEST_F(TilerTest, AClippedDcShowsTheFramesCellsInsideTheClipOnly) {
+    const std::string frame = "abbbc\n"
+                              "deeef\n"
+                              "deeef\n"
+                              "deeef\n"
+                              "ghhhi\n";
+    struct Case {
+        CRect clip; // device coordinates
+        CPoint viewport;
+    } cases[] = {{{3, 2, 5, 4}, {0, 0}},
+                 {{2, 1, 4, 2}, {0, 0}},
+                 {{5, 4, 9, 9}, {0, 0}},
+                 {{3, 2, 6, 5}, {1, 1}},
+                 {{0, 0, 3, 3}, {-1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "clip " << c.clip.left << "," << c.clip.top << " viewport " << c.viewport.x
+                                        << "," << c.viewport.y);
+        target_.FillSolidRect(0, 0, 9, 9, kPaper);
+        const int saved = target_.SaveDC();
+        target_.IntersectClipRect(&c.clip);
+        target_.SetViewportOrg(c.viewport);
+        const CRect area(2 - c.viewport.x, 1 - c.viewport.y, 7 - c.viewport.x, 6 - c.viewport.y);
+        tiler_.Tile(image_.get(), &target_, &area, 0);
+        target_.RestoreDC(saved);
+        const std::string got = Cells(CRect(0, 0, 9, 9));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const bool inFrame = x >= 2 && x < 7 && y >= 1 && y < 6;
+                const char expected =
+                    c.clip.PtInRect(CPoint(x, y)) && inFrame ? frame[static_cast<size_t>((y - 1) * 6 + x - 2)] : '.';
+                EXPECT_EQ(got[static_cast<size_t>(y * 10 + x)], expected) << "at " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(TilerTest, RepeatDrawsTheCentreEverywhere) {
     const CRect area(0, 0, 4, 3);
     tiler_.Tile(image_.get(), &target_, &area, 1);

@@ -343,13 +343,21 @@ void EncodeImage(const DibFormat& f, const Surface& in, std::uint8_t* bits) {
 void BitmapObj::SyncIn() {
     if (!dib || aliased)
         return;
+    // A picture blitted tile by tile is read many times between changes; comparing costs far less than decoding.
+    if (surfaceFromBits && std::memcmp(decodedBits.get(), bits.get(), bitsSize) == 0)
+        return;
     DecodeImage(FormatOf(*this), bits.get(), *surface);
+    if (!decodedBits)
+        decodedBits.reset(new std::uint8_t[bitsSize]);
+    std::memcpy(decodedBits.get(), bits.get(), bitsSize);
+    surfaceFromBits = true;
 }
 
 void BitmapObj::SyncOut() {
     if (!dib || aliased)
         return;
     EncodeImage(FormatOf(*this), *surface, bits.get());
+    surfaceFromBits = false;
 }
 
 namespace {
@@ -787,6 +795,7 @@ UINT SetDIBColorTable(HDC hdc, UINT iStart, UINT cEntries, const RGBQUAD* prgbq)
     UINT n = 0;
     for (UINT i = iStart; i < b->table.size() && n < cEntries; ++i)
         b->table[i] = prgbq[n++];
+    b->surfaceFromBits = false;
     b->SyncIn();
     return n;
 }

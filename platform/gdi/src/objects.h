@@ -76,6 +76,10 @@ struct BitmapObj : GdiObject {
     size_t bitsSize = 0;
     size_t stride = 0;
     bool aliased = false;
+    // The bits the surface was last made from: a read finds them unchanged and skips the decode. Cleared when
+    // GDI draws (the surface may then hold more than the bits' format keeps) or the colour table changes.
+    std::unique_ptr<std::uint8_t[]> decodedBits;
+    bool surfaceFromBits = false;
 
     int Width() const { return surface->Width(); }
     int Height() const { return surface->Height(); }

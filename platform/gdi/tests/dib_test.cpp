@@ -120,6 +120,56 @@ TEST(Dib, EveryFormatReadsWritesAndRoundTripsItsExactBytes) {
         }
 }
 
+// A section read again and again (a skin blitted cell by cell) shows each change made between the reads: its
+// bits written by the program, its colour table, and what GDI drew into it in its own format.
+TEST(Dib, ASectionReadAgainShowsWhatChangedBetweenTheReads) {
+    const Format& indexed = kFormats[2]; // 8 bpp: K R G B W
+    std::vector<BYTE> info = Info(indexed, true);
+    void* raw = nullptr;
+    HBITMAP section =
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &raw, nullptr, 0);
+    ASSERT_NE(section, nullptr);
+    auto* bits = static_cast<BYTE*>(raw);
+    const std::vector<BYTE> image = Image(indexed, true);
+    std::memcpy(bits, image.data(), image.size());
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, section);
+    Canvas target(2, 2);
+    auto copied = [&] {
+        BitBlt(target.dc(), 0, 0, 2, 2, dc, 0, 0, SRCCOPY);
+        return target.At(0, 0);
+    };
+    EXPECT_EQ(copied(), R);
+    EXPECT_EQ(copied(), R);
+    bits[0] = 3; // the program's own write
+    EXPECT_EQ(copied(), B);
+    const RGBQUAD yellow{0, 255, 255, 0};
+    ASSERT_EQ(SetDIBColorTable(dc, 3, 1, &yellow), 1u);
+    EXPECT_EQ(copied(), RGB(255, 255, 0));
+    SelectObject(dc, old);
+    DeleteObject(section);
+
+    // 16 bits keep five of each channel's eight: a drawn colour reads back as its bits hold it.
+    const Format& high = kFormats[3];
+    info = Info(high, true);
+    section = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &raw, nullptr, 0);
+    ASSERT_NE(section, nullptr);
+    old = SelectObject(dc, section);
+    EXPECT_EQ(GetPixel(dc, 0, 0), K);
+    SetPixel(dc, 0, 0, RGB(0x87, 0x45, 0x23));
+    WORD stored = 0;
+    std::memcpy(&stored, raw, sizeof stored);
+    EXPECT_EQ(stored, (0x87 >> 3) << 10 | (0x45 >> 3) << 5 | 0x23 >> 3);
+    const COLORREF read = GetPixel(dc, 0, 0);
+    EXPECT_NE(read, RGB(0x87, 0x45, 0x23));
+    EXPECT_EQ(GetRValue(read) >> 3, 0x87 >> 3);
+    EXPECT_EQ(GetGValue(read) >> 3, 0x45 >> 3);
+    EXPECT_EQ(GetBValue(read) >> 3, 0x23 >> 3);
+    SelectObject(dc, old);
+    DeleteObject(section);
+    DeleteDC(dc);
+}
+
 TEST(Dib, GetDIBitsCompletesAHeaderWithoutBits) {
     Canvas c(30, 7);
     BITMAPINFO bi{};

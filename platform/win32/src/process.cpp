@@ -532,6 +532,15 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+    {
+        // Attached before the child exists: attaching takes back what ended processes held, and a child quick
+        // enough to have ended before it is recorded below would lose its object, and its exit code, with them.
+        SegmentLock lock(*s);
+        if (s->SelfLocked() == 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
 
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty())
@@ -593,6 +602,12 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
             return FALSE;
         }
         SharedObject& po = s->object(p);
+        // The process holds its own object from its start, as it would once it attached itself: the object
+        // outlives a starter that ends first, and goes when the process is seen ended.
+        if (!po.selfRef) {
+            po.selfRef = 1;
+            ++po.refs;
+        }
         po.reaper = self;
         po.reaperGeneration = s->object(self).generation;
         processRef.index = p;

@@ -7,6 +7,7 @@
 #include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
+#include "win32/testhooks_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,26 @@ TELVIO_CHILD_MAIN(exit_with) {
 TELVIO_CHILD_MAIN(sleep_forever) {
     Sleep(INFINITE);
     return 0;
+}
+
+// Runs until it is ended, touching nothing of the prefix: no kernel object of its own ever names it.
+TELVIO_CHILD_MAIN(idle) {
+    for (;;)
+        ::pause();
+}
+
+// Starts an idle program and ends at once, with the program's id as its exit code.
+TELVIO_CHILD_MAIN(starts_idle_and_ends) {
+    std::string line = ChildCommandLine("idle");
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        ExitProcess(0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::ofstream(ReportPath()) << pi.dwProcessId << "\n";
+    ExitProcess(pi.dwProcessId);
 }
 
 TEST(CommandLine, SplitsAndQuotesTheWindowsWay) {
@@ -240,6 +261,39 @@ TEST_F(PrefixTest, ExitCodesAndTermination) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+namespace {
+
+bool Listed(DWORD pid) {
+    for (const telvio::win32::PrefixProcess& p : telvio::win32::RunningPrefixProcessesForTesting())
+        if (p.id == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A program is one of its prefix's processes from its start to its end, also once the program that started it
+// has ended and before it has used anything of the prefix itself.
+TEST_F(PrefixTest, AProgramIsListedInItsPrefixWhileItRunsWhenItsStarterHasEnded) {
+    const DWORD pid = static_cast<DWORD>(RunToEnd(nullptr, ChildCommandLine("starts_idle_and_ends")));
+    ASSERT_NE(pid, 0u);
+    ASSERT_NE(pid, static_cast<DWORD>(-1));
+    const std::vector<std::string> report = ReadReport();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0], std::to_string(pid)) << "the starter's whole exit code";
+    EXPECT_TRUE(Listed(pid));
+    ScopedHandle program(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    ASSERT_NE(static_cast<HANDLE>(program), nullptr);
+    EXPECT_EQ(WaitForSingleObject(program, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(Listed(pid));
+    ASSERT_TRUE(TerminateProcess(program, 9));
+    ASSERT_EQ(WaitForSingleObject(program, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(program, &code));
+    EXPECT_EQ(code, 9u);
+    EXPECT_FALSE(Listed(pid));
 }
 
 TEST_F(PrefixTest, StartsInTheGivenFolderOrReportsWhyNot) {
