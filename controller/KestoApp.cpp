@@ -2,6 +2,7 @@
 
 #include "messaging/ControllerRequestMessages.h"
 
+#include "CardOpener.h"
 #include "Command.h"
 #include "ExtensionRegistrationDoc.h"
 #include "ExtensionRegistrationView.h"
@@ -167,6 +168,8 @@ BOOL CKestoApp::InitInstance() {
         std::free(const_cast<char*>(m_pszHelpFilePath));
         m_pszHelpFilePath = ::strdup(help);
         Enable3dControls();
+        // The drivers and the card's context open beside the frame and the splash; the first graph joins them.
+        m_pCardOpener = std::make_unique<CCardOpener>();
         m_pCommand = new CCommand(&m_commandLine);
         m_pMainWnd = m_pCommand;
         m_pCommand->ShowWindow(SW_SHOW);
@@ -214,6 +217,7 @@ BOOL CKestoApp::InitInstance() {
         DoWaitCursor(-1);
         return FALSE;
     }
+    m_pCardOpener.reset();
     DoWaitCursor(-1);
     return TRUE;
 }
@@ -224,6 +228,8 @@ void CKestoApp::DeleteCommand() {
         m_pCommand->DestroyWindow();
     m_pCommand = nullptr;
     m_pMainWnd = nullptr;
+    // After the controller's graph: an opener still opening is waited for, and a context nobody took closes here.
+    m_pCardOpener.reset();
 }
 
 void CKestoApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {

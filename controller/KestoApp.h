@@ -7,6 +7,9 @@
 
 #include "mfc/CWinApp.h"
 
+#include <memory>
+
+class CCardOpener;
 class CCommand;
 
 class CKestoApp : public CWinApp {
@@ -48,5 +51,7 @@ private:
 
     HANDLE m_hMutex = nullptr;
     CCommand* m_pCommand = nullptr;
+    // Opens the card while the frame is made; lives only through InitInstance.
+    std::unique_ptr<CCardOpener> m_pCardOpener;
     CCommandLineInfoEx m_commandLine;
 };

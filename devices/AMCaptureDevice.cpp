@@ -1,4 +1,5 @@
 #include "AMCaptureDevice.h"
+#include "CardOpener.h"
 
 #include "core/LogError.h"
 
@@ -140,8 +141,14 @@ void CAMCaptureDevice::CreateGraph() {
     if (!m_bBuilderReady)
         InitCapGraphBuilder();
 
-    HRESULT hr = CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&m_pVideoInput));
+    // The start's first graph takes the filter the card opener made beside the frame.
+    HRESULT hr = E_FAIL;
+    IBaseFilter* opened = nullptr;
+    if (CCardOpener::TakeVideoInput(&opened, &hr))
+        m_pVideoInput.Attach(opened);
+    else
+        hr = CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&m_pVideoInput));
     if (FAILED(hr)) {
         TRACE_ERROR(CREATE_GRAPH "unable to instantiate video input filter\n");
         throw CCreateFiltergraphException(hr);

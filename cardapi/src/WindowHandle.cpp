@@ -31,6 +31,9 @@ void Refuse(int level, const char* message) {
 // The context the message window serves.
 CVTWindowHandle* g_messageContext = nullptr;
 
+// Whether this thread's context opens leave the message window to the thread that will pump for it.
+thread_local bool t_leaveWindows = false;
+
 LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CVTWindowHandle* context = g_messageContext;
     switch (message) {
@@ -411,8 +414,23 @@ LONG WINAPI VTGetWindowHandle(LONG board, LONG type, VTHANDLE* out) {
     context->SearchThread.Begin(context, 2);
     *out = context->Token;
     VTCountContext(type, 1);
-    CreateMessageWindow(context);
+    if (!t_leaveWindows)
+        CreateMessageWindow(context);
     return VTAPI_OK;
+}
+
+LONG WINAPI VTLeaveContextWindows(BOOL leave) {
+    t_leaveWindows = leave != FALSE;
+    return VTAPI_OK;
+}
+
+LONG WINAPI VTCreateContextWindows(VTHANDLE handle) {
+    CVTWindowHandle* c = VTResolveContext(handle);
+    if (!c)
+        return VTAPI_FAILED;
+    if (!c->MessageWindow)
+        CreateMessageWindow(c);
+    return c->MessageWindow ? VTAPI_OK : VTAPI_FAILED;
 }
 
 LONG WINAPI VTReleaseWindowHandle(VTHANDLE handle) {

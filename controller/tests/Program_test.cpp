@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "KestoStrIds.h"
 #include "TelvioStrIds.h"
 #include "TunewayStrIds.h"
 
@@ -480,5 +481,29 @@ TEST_P(Depth, EightAnd24BitDesktopsRefuseWithTheMessage) {
 const DepthCase kDepths[] = {{"Bits8", 8}, {"Bits16", 16}, {"Bits24", 24}, {"Bits32", 32}};
 INSTANTIATE_TEST_SUITE_P(Desktops, Depth, ::testing::ValuesIn(kDepths),
                          [](const ::testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+using namespace programtest;
+
+class WithoutCard : public ProgramTest {
+protected:
+    telvio::sim::MachineConfig Machine() override {
+        auto config = telvio::sim::MachineConfig::MainRoad();
+        config.boardFitted = false;
+        return config;
+    }
+};
+
+// The card is opened beside the frame: its failure still ends the start with the box, and nothing of the card
+// stays behind.
+TEST_F(WithoutCard, TheStartEndsWithItsBoxAndLeavesNoCardWindow) {
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(s_boxes.size(), 1u);
+    EXPECT_EQ(s_boxes[0], LibraryText(IDS_CREATE_FILTERGRAPH_FAILED));
+    EXPECT_EQ(FindWindowA("Window message handler", nullptr), nullptr);
+}
 
 } // namespace

@@ -103,6 +103,11 @@ LONG WINAPI VTQueryWndCapability(VTHANDLE context, LONG capability);
 LONG WINAPI VTQueryResSwitch(LONG unused);
 LONG WINAPI VTSetBoardConfig(VTHANDLE context, LONG configuration);
 LONG WINAPI VTGetBoardConfig(VTHANDLE context);
+// A thread that opens a context for another to use (a start's loader) leaves the context's windows to that
+// thread: with TRUE, VTGetWindowHandle on the calling thread makes no message window, and VTCreateContextWindows
+// on the thread that pumps for the context makes it (nothing when it has one).
+LONG WINAPI VTLeaveContextWindows(BOOL leave);
+LONG WINAPI VTCreateContextWindows(VTHANDLE context);
 
 // Attributes. An identifier is a group (its hundreds) plus a slot of the group's table; the MJPEG group repeats
 // the video input's slots 0 to 16 and 22 to 26.

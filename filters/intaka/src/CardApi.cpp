@@ -12,6 +12,7 @@ bool BindCardApi() {
     return g_binder.Bind([](auto& b, CardApiEntries& c) {
         return b.Entry(c.GetWindowHandle, "VTGetWindowHandle") &&
                b.Entry(c.ReleaseWindowHandle, "VTReleaseWindowHandle") &&
+               b.Entry(c.CreateContextWindows, "VTCreateContextWindows") &&
                b.Entry(c.SetBoardConfig, "VTSetBoardConfig") && b.Entry(c.GetDeviceId, "VTGetDeviceId") &&
                b.Entry(c.QueryDeviceCapability, "VTQueryDeviceCapability") &&
                b.Entry(c.SetAttribute, "VTSetAttribute") && b.Entry(c.GetAttribute, "VTGetAttribute") &&

@@ -11,6 +11,7 @@ inline constexpr LONG kBoardConfigCapture = 2;
 struct CardApiEntries {
     decltype(&VTGetWindowHandle) GetWindowHandle;
     decltype(&VTReleaseWindowHandle) ReleaseWindowHandle;
+    decltype(&VTCreateContextWindows) CreateContextWindows;
     decltype(&VTSetBoardConfig) SetBoardConfig;
     decltype(&VTGetDeviceId) GetDeviceId;
     decltype(&VTQueryDeviceCapability) QueryDeviceCapability;

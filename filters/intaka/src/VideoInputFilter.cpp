@@ -109,6 +109,10 @@ STDMETHODIMP CVideoInputFilter::GetState(DWORD dwMSecs, FILTER_STATE* State) {
 
 STDMETHODIMP CVideoInputFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     const HRESULT hr = CBaseFilter::JoinFilterGraph(pGraph, pName);
+    // A filter made on a start's loader thread comes without the card's message window: it is made here, on the
+    // thread that builds the graph and pumps its messages.
+    if (SUCCEEDED(hr) && pGraph != nullptr && m_Device.Context() != 0)
+        g_card.CreateContextWindows(m_Device.Context());
     if (SUCCEEDED(hr) && m_pCapture != nullptr)
         m_pCapture->StreamControl().SetFilterGraph(m_pSink);
     return hr;

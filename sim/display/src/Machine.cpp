@@ -90,7 +90,7 @@ MachineConfig MachineConfig::TimeShift() {
 MachineConfig MachineConfig::Load() {
     std::ifstream in(win32::PrefixRoot() + "/signal/machine.ini");
     std::string line;
-    bool timeShift = false;
+    bool timeShift = false, noBoard = false;
     std::uint16_t chip = 0;
     for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
         std::string compact;
@@ -100,6 +100,8 @@ MachineConfig MachineConfig::Load() {
         static const std::string kChip = "displaychip=0x";
         if (compact == "card=timeshift") {
             timeShift = true;
+        } else if (compact == "card=none") {
+            noBoard = true;
         } else if (compact.rfind(kChip, 0) == 0 && compact.size() > kChip.size() &&
                    compact.size() <= kChip.size() + 4 &&
                    compact.find_first_not_of("0123456789abcdef", kChip.size()) == std::string::npos) {
@@ -109,6 +111,7 @@ MachineConfig MachineConfig::Load() {
     }
     MachineConfig m = timeShift ? TimeShift() : MainRoad();
     m.display.chip = chip;
+    m.boardFitted = !noBoard;
     return m;
 }
 

@@ -8,12 +8,16 @@
 #include "sim/board/PictureControls.h"
 #include "sim/clock/Scheduler.h"
 #include "sim/signal/VbiLine.h"
+#include "testing/Prefix.h"
 #include "win32/clock.h"
+#include "win32/prefix.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +252,25 @@ TEST(Machine, MissingBoardLeavesNoFunctionNoRecordAndADeadBus) {
     EXPECT_EQ(m.Display().I2cWrite(0xC2, probe, 1, nullptr, 0), 1u);
     EXPECT_EQ(m.Display().I2cReadByte(0xC3), 0xFF);
     EXPECT_FALSE(m.ServiceInterrupt());
+}
+
+TEST(Machine, ThePrefixsMachineFileNamesTheCard) {
+    const struct {
+        const char* text;
+        bool board;
+        bool timeShift;
+    } cases[] = {{"", true, false}, {"card = timeshift\n", true, true}, {"Card = None\n", false, false}};
+    // Each case in a prefix of its own (made current as it is made); the test's own prefix comes back after.
+    const std::string own = telvio::win32::PrefixRoot();
+    for (const auto& c : cases) {
+        telvio::testing::ScopedTemporaryPrefix prefix;
+        std::filesystem::create_directories(prefix.path() + "/signal");
+        std::ofstream(prefix.path() + "/signal/machine.ini") << c.text;
+        const MachineConfig config = MachineConfig::Load();
+        EXPECT_EQ(config.boardFitted, c.board) << c.text;
+        EXPECT_EQ((config.display.featureWord0 & 0x80) != 0, c.timeShift) << c.text;
+    }
+    telvio::win32::SetPrefixRootForTesting(own);
 }
 
 TEST(Machine, I2cOperationsReachTheBoardAndRefuseBadBuffers) {

@@ -52,8 +52,8 @@ struct MachineConfig {
     static MachineConfig Generation4();        // no tuner, no audio processor
     static MachineConfig MultiChip(int chips); // board type 5 with inputs 4 and 5
     static MachineConfig TimeShift();          // the main road with the second-family chip that carries time shift
-    // The machine of the prefix: "card = timeshift" in prefix/signal/machine.ini gives TimeShift(), anything
-    // else (or no file) the main road.
+    // The machine of the prefix: "card = timeshift" in prefix/signal/machine.ini gives TimeShift(), "card = none"
+    // the main road's display card without the board, anything else (or no file) the main road.
     static MachineConfig Load();
 
     bool operator==(const MachineConfig&) const = default;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <dshow/strmif.h>
+
+#include <atomic>
+#include <thread>
+
+// The card opened beside the start: a thread loads the card API (which opens the drivers) and makes the live
+// graph's video input filter (which opens the card's context and applies its standard) while the starting thread
+// makes the frame and the windows. The context's windows are left to the thread that builds the graph: they are
+// made as the filter joins it, so that the card's message window belongs to the thread that pumps for it.
+//
+// The opener is the starting thread's: made, taken from and destroyed there. Its destructor joins the thread and
+// releases a filter nobody took, so a start that fails or ends early closes the context on the starting thread.
+class CCardOpener {
+public:
+    CCardOpener();
+    ~CCardOpener();
+    CCardOpener(const CCardOpener&) = delete;
+    CCardOpener& operator=(const CCardOpener&) = delete;
+
+    // The video input filter the thread made, once: true with the filter (the caller's reference) or, when the
+    // thread's try failed, with null and its failure; false when no opener runs or it was taken (make your own).
+    static bool TakeVideoInput(IBaseFilter** filter, HRESULT* hr);
+
+private:
+    void Open();
+
+    static std::atomic<CCardOpener*> s_current;
+    std::thread thread_;
+    IBaseFilter* filter_ = nullptr;
+    HRESULT hr_ = E_FAIL;
+    bool tried_ = false; // the card API offered to leave the windows: the filter was tried
+};
