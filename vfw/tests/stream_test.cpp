@@ -5,6 +5,8 @@
 #include "testing/Probe.h"
 #include "testing/Threads.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace vcaptest;
@@ -257,6 +259,90 @@ TEST_F(Streaming, MalformedRequestsAnswerTheirErrors) {
     frame.lpData = data.data();
     frame.dwBufferLength = static_cast<DWORD>(data.size()) - 1;
     EXPECT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), DV_ERR_SIZEFIELD);
+}
+
+// Which field a frame of the camera's picture shows: the moving white block steps one of 120 columns a field
+// (read at its middle, so that edges between pixels do not move it).
+int FieldShown(const BYTE* bottomUp24, int width, int height) {
+    const BYTE* row = bottomUp24 + static_cast<std::size_t>(height - 1 - height / 3) * width * 3;
+    auto white = [&](int x) { return row[3 * ((x + width) % width) + 1] > 128; };
+    for (int x = 0; x < width; ++x)
+        if (white(x) && !white(x - 1)) {
+            int end = x;
+            while (end < x + width && white(end + 1))
+                ++end;
+            return static_cast<int>(std::lround((x + end + 1) / 2.0 * 120 / width - 4 + 120)) % 120;
+        }
+    return -1;
+}
+
+// A picture signalled before the start but taken after it is as old as the block, whatever the field counter
+// says by then. On whichever field the start comes (just after a picture, or between two), the frames' stamps
+// follow what the pictures show: a frame time for two fields.
+TEST_F(Streaming, APictureTakenLateAtTheStartKeepsTheStampsWithThePictures) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    auto wakeAtStart = reinterpret_cast<void (*)(BOOL)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("VTVCAP32.dll"), "VcapWakeAtStartForTesting")));
+    ASSERT_NE(wakeAtStart, nullptr);
+    const BITMAPINFOHEADER wanted = Header(640, 480, 24);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    BITMAPINFOHEADER format{};
+    ASSERT_EQ(GetFormat(capture_, &format), 0);
+    // One field at a time, each served to the end by every thread it woke.
+    auto step = [] {
+        telvio::sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+        ASSERT_TRUE(telvio::ntkernel::WaitForIdleForTesting());
+        ASSERT_TRUE(telvio::testing::WaitForOtherThreadsBlockedForTesting());
+    };
+    // The word after the field counter is the chip's field status; bit 0 is the last field's parity.
+    const auto* words =
+        reinterpret_cast<const DWORD*>(static_cast<ULONG_PTR>(Api<DWORD(WINAPI*)(LONG)>("VTGetVsyncCtr")(0)));
+    ASSERT_NE(words, nullptr);
+    for (DWORD parity : {0u, 1u}) {
+        SCOPED_TRACE("started after a field of parity " + std::to_string(parity));
+        ASSERT_EQ(Init(33367), 0);
+        if (buffers_.empty())
+            AddBuffers(8, format.biSizeImage);
+        else
+            for (auto& b : buffers_)
+                ASSERT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&b), sizeof b), 0);
+        for (int i = 0; i < 4 || (__atomic_load_n(&words[1], __ATOMIC_RELAXED) & 1) != parity; ++i)
+            step();
+        wakeAtStart(TRUE);
+        const LRESULT started = SendDriverMessage(capture_, DVM_STREAM_START, 0, 0);
+        wakeAtStart(FALSE);
+        ASSERT_EQ(started, 0);
+        std::vector<std::pair<DWORD, int>> frames; // stamp, field shown
+        for (int i = 0; i < 40 && !HasFatalFailure(); ++i) {
+            step();
+            std::lock_guard<std::mutex> guard(delivered_.mutex);
+            for (LPVIDEOHDR h : delivered_.headers) {
+                frames.emplace_back(h->dwTimeCaptured, FieldShown(h->lpData, 640, 480));
+                ASSERT_EQ(SendDriverMessage(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h), 0);
+            }
+            delivered_.headers.clear();
+        }
+        ASSERT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
+        ASSERT_EQ(Send(capture_, DVM_STREAM_RESET), 0);
+        ASSERT_EQ(Send(capture_, DVM_STREAM_FINI), 0);
+        {
+            std::lock_guard<std::mutex> guard(delivered_.mutex);
+            delivered_.headers.clear();
+        }
+        ASSERT_GE(frames.size(), 16u);
+        std::string seen;
+        for (const auto& f : frames)
+            seen += " " + std::to_string(f.first) + " ms:" + std::to_string(f.second);
+        SCOPED_TRACE("stamp:field shown" + seen);
+        // From frame to frame the picture moves on as many fields as the stamp says, within one: a reading can
+        // fall on the neighbouring column.
+        for (std::size_t k = 1; k < frames.size(); ++k) {
+            ASSERT_GE(frames[k].second, 0) << "frame " << k << " shows no block";
+            const int shown = (frames[k].second - frames[k - 1].second + 120) % 120;
+            const double stamped = (frames[k].first - frames[k - 1].first) / (1001.0 / 60);
+            EXPECT_LE(std::abs(shown - stamped), 1.2) << "frame " << k;
+        }
+    }
 }
 
 TEST_F(Streaming, ASingleFrameCarriesTheLivePicture) {
