@@ -261,18 +261,40 @@ TEST_F(Streaming, MalformedRequestsAnswerTheirErrors) {
     EXPECT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), DV_ERR_SIZEFIELD);
 }
 
-// Which field a frame of the camera's picture shows: the moving white block steps one of 120 columns a field
-// (read at its middle, so that edges between pixels do not move it).
+// Which field a frame of the camera's picture shows: the moving white block steps one of 120 columns a field.
+// The card shows the picture a little cropped and widened, so the columns are placed by the bars' first and last
+// edges (at 1/7 and 6/7 of the width), and the block is read at its middle.
 int FieldShown(const BYTE* bottomUp24, int width, int height) {
-    const BYTE* row = bottomUp24 + static_cast<std::size_t>(height - 1 - height / 3) * width * 3;
-    auto white = [&](int x) { return row[3 * ((x + width) % width) + 1] > 128; };
-    for (int x = 0; x < width; ++x)
-        if (white(x) && !white(x - 1)) {
-            int end = x;
-            while (end < x + width && white(end + 1))
-                ++end;
-            return static_cast<int>(std::lround((x + end + 1) / 2.0 * 120 / width - 4 + 120)) % 120;
-        }
+    auto pixel = [&](int x, int y) { return bottomUp24 + (static_cast<std::size_t>(height - 1 - y) * width + x) * 3; };
+    auto differs = [](const BYTE* a, const BYTE* b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 48;
+    };
+    const int bars = height / 10;
+    int first = 1, last = width - 2;
+    while (first < width && !differs(pixel(first, bars), pixel(0, bars)))
+        ++first;
+    while (last > 0 && !differs(pixel(last, bars), pixel(width - 1, bars)))
+        --last;
+    if (last - first < width / 2)
+        return -1;
+    const double left = first - 0.5, right = last + 0.5;
+    auto column = [&](double x) { return 120.0 / 7 * (1 + 5 * (x - left) / (right - left)); };
+    // A block cut by a side of the picture is read at its other edge.
+    const int band = height / 3;
+    auto white = [&](int x) { return pixel(x, band)[1] > 128; };
+    for (int x = 0; x < width; ++x) {
+        if (!white(x))
+            continue;
+        int end = x;
+        while (end + 1 < width && white(end + 1))
+            ++end;
+        double at = (x + end + 1) / 2.0, offset = -4;
+        if (x == 0)
+            at = end + 1.0, offset = -8;
+        else if (end == width - 1)
+            at = x, offset = 0;
+        return static_cast<int>(std::lround(column(at) + offset + 120)) % 120;
+    }
     return -1;
 }
 
@@ -334,13 +356,13 @@ TEST_F(Streaming, APictureTakenLateAtTheStartKeepsTheStampsWithThePictures) {
         for (const auto& f : frames)
             seen += " " + std::to_string(f.first) + " ms:" + std::to_string(f.second);
         SCOPED_TRACE("stamp:field shown" + seen);
-        // From frame to frame the picture moves on as many fields as the stamp says, within one: a reading can
-        // fall on the neighbouring column.
+        // Each frame is stamped within half a field of when its picture was taken, counted from the first.
+        int shown = 0;
         for (std::size_t k = 1; k < frames.size(); ++k) {
             ASSERT_GE(frames[k].second, 0) << "frame " << k << " shows no block";
-            const int shown = (frames[k].second - frames[k - 1].second + 120) % 120;
-            const double stamped = (frames[k].first - frames[k - 1].first) / (1001.0 / 60);
-            EXPECT_LE(std::abs(shown - stamped), 1.2) << "frame " << k;
+            shown += (frames[k].second - frames[k - 1].second + 120) % 120;
+            const double stamped = (frames[k].first - frames[0].first) / (1001.0 / 60);
+            EXPECT_LT(std::abs(shown - stamped), 0.5) << "frame " << k;
         }
     }
 }
