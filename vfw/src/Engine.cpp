@@ -56,6 +56,7 @@ struct VCAP_ENGINE {
 
 HGLOBAL g_hEngine;
 VCAP_ENGINE* g_Engine;
+BOOL g_WakeAtStart; // for tests: a picture signalled before the start is taken after it
 
 void CountSkipped(VCAP_ENGINE* e) {
     WaitForSingleObject(e->skipMutex, INFINITE);
@@ -424,6 +425,8 @@ int VcapEngineStart(const BITMAPINFOHEADER* format) {
     e->skipped = 0;
     ReleaseMutex(e->skipMutex);
     InterlockedExchange(&e->stopped, 0);
+    if (g_WakeAtStart)
+        SetEvent(e->ready);
     return 0;
 }
 
@@ -523,4 +526,10 @@ int VcapEngineConvertNow(const BITMAPINFOHEADER* format, LPVIDEOHDR header) {
         return 0;
     Convert(e, e->block, format->biBitCount, format->biWidth, format->biHeight, header->lpData);
     return 1;
+}
+
+// A frame worker slow to take a picture signalled before the start takes it after the start, on whatever field
+// the counter is then: a test makes that happen at once.
+extern "C" __attribute__((visibility("default"))) void VcapWakeAtStartForTesting(BOOL on) {
+    g_WakeAtStart = on;
 }

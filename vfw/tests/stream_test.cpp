@@ -5,6 +5,8 @@
 #include "testing/Probe.h"
 #include "testing/Threads.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace vcaptest;
@@ -257,6 +259,112 @@ TEST_F(Streaming, MalformedRequestsAnswerTheirErrors) {
     frame.lpData = data.data();
     frame.dwBufferLength = static_cast<DWORD>(data.size()) - 1;
     EXPECT_EQ(Send(capture_, DVM_FRAME, reinterpret_cast<LPARAM>(&frame)), DV_ERR_SIZEFIELD);
+}
+
+// Which field a frame of the camera's picture shows: the moving white block steps one of 120 columns a field.
+// The card shows the picture a little cropped and widened, so the columns are placed by the bars' first and last
+// edges (at 1/7 and 6/7 of the width), and the block is read at its middle.
+int FieldShown(const BYTE* bottomUp24, int width, int height) {
+    auto pixel = [&](int x, int y) { return bottomUp24 + (static_cast<std::size_t>(height - 1 - y) * width + x) * 3; };
+    auto differs = [](const BYTE* a, const BYTE* b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 48;
+    };
+    const int bars = height / 10;
+    int first = 1, last = width - 2;
+    while (first < width && !differs(pixel(first, bars), pixel(0, bars)))
+        ++first;
+    while (last > 0 && !differs(pixel(last, bars), pixel(width - 1, bars)))
+        --last;
+    if (last - first < width / 2)
+        return -1;
+    const double left = first - 0.5, right = last + 0.5;
+    auto column = [&](double x) { return 120.0 / 7 * (1 + 5 * (x - left) / (right - left)); };
+    // A block cut by a side of the picture is read at its other edge.
+    const int band = height / 3;
+    auto white = [&](int x) { return pixel(x, band)[1] > 128; };
+    for (int x = 0; x < width; ++x) {
+        if (!white(x))
+            continue;
+        int end = x;
+        while (end + 1 < width && white(end + 1))
+            ++end;
+        double at = (x + end + 1) / 2.0, offset = -4;
+        if (x == 0)
+            at = end + 1.0, offset = -8;
+        else if (end == width - 1)
+            at = x, offset = 0;
+        return static_cast<int>(std::lround(column(at) + offset + 120)) % 120;
+    }
+    return -1;
+}
+
+// A picture signalled before the start but taken after it is as old as the block, whatever the field counter
+// says by then. On whichever field the start comes (just after a picture, or between two), the frames' stamps
+// follow what the pictures show: a frame time for two fields.
+TEST_F(Streaming, APictureTakenLateAtTheStartKeepsTheStampsWithThePictures) {
+    ASSERT_NE(OpenCapture(), nullptr);
+    auto wakeAtStart = reinterpret_cast<void (*)(BOOL)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("VTVCAP32.dll"), "VcapWakeAtStartForTesting")));
+    ASSERT_NE(wakeAtStart, nullptr);
+    const BITMAPINFOHEADER wanted = Header(640, 480, 24);
+    ASSERT_EQ(SetFormat(capture_, &wanted, sizeof wanted), 0);
+    BITMAPINFOHEADER format{};
+    ASSERT_EQ(GetFormat(capture_, &format), 0);
+    // One field at a time, each served to the end by every thread it woke.
+    auto step = [] {
+        telvio::sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+        ASSERT_TRUE(telvio::ntkernel::WaitForIdleForTesting());
+        ASSERT_TRUE(telvio::testing::WaitForOtherThreadsBlockedForTesting());
+    };
+    // The word after the field counter is the chip's field status; bit 0 is the last field's parity.
+    const auto* words =
+        reinterpret_cast<const DWORD*>(static_cast<ULONG_PTR>(Api<DWORD(WINAPI*)(LONG)>("VTGetVsyncCtr")(0)));
+    ASSERT_NE(words, nullptr);
+    for (DWORD parity : {0u, 1u}) {
+        SCOPED_TRACE("started after a field of parity " + std::to_string(parity));
+        ASSERT_EQ(Init(33367), 0);
+        if (buffers_.empty())
+            AddBuffers(8, format.biSizeImage);
+        else
+            for (auto& b : buffers_)
+                ASSERT_EQ(Send(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(&b), sizeof b), 0);
+        for (int i = 0; i < 4 || (__atomic_load_n(&words[1], __ATOMIC_RELAXED) & 1) != parity; ++i)
+            step();
+        wakeAtStart(TRUE);
+        const LRESULT started = SendDriverMessage(capture_, DVM_STREAM_START, 0, 0);
+        wakeAtStart(FALSE);
+        ASSERT_EQ(started, 0);
+        std::vector<std::pair<DWORD, int>> frames; // stamp, field shown
+        for (int i = 0; i < 40 && !HasFatalFailure(); ++i) {
+            step();
+            std::lock_guard<std::mutex> guard(delivered_.mutex);
+            for (LPVIDEOHDR h : delivered_.headers) {
+                frames.emplace_back(h->dwTimeCaptured, FieldShown(h->lpData, 640, 480));
+                ASSERT_EQ(SendDriverMessage(capture_, DVM_STREAM_ADDBUFFER, reinterpret_cast<LPARAM>(h), sizeof *h), 0);
+            }
+            delivered_.headers.clear();
+        }
+        ASSERT_EQ(Send(capture_, DVM_STREAM_STOP), 0);
+        ASSERT_EQ(Send(capture_, DVM_STREAM_RESET), 0);
+        ASSERT_EQ(Send(capture_, DVM_STREAM_FINI), 0);
+        {
+            std::lock_guard<std::mutex> guard(delivered_.mutex);
+            delivered_.headers.clear();
+        }
+        ASSERT_GE(frames.size(), 16u);
+        std::string seen;
+        for (const auto& f : frames)
+            seen += " " + std::to_string(f.first) + " ms:" + std::to_string(f.second);
+        SCOPED_TRACE("stamp:field shown" + seen);
+        // Each frame is stamped within half a field of when its picture was taken, counted from the first.
+        int shown = 0;
+        for (std::size_t k = 1; k < frames.size(); ++k) {
+            ASSERT_GE(frames[k].second, 0) << "frame " << k << " shows no block";
+            shown += (frames[k].second - frames[k - 1].second + 120) % 120;
+            const double stamped = (frames[k].first - frames[0].first) / (1001.0 / 60);
+            EXPECT_LT(std::abs(shown - stamped), 0.5) << "frame " << k;
+        }
+    }
 }
 
 TEST_F(Streaming, ASingleFrameCarriesTheLivePicture) {
