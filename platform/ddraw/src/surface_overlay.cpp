@@ -40,6 +40,26 @@ PortOverlays& ThePortOverlays() {
     return *p;
 }
 
+// When this library leaves the process (its last user freed it) the ports keep none of its code: listeners
+// it set are taken back, and a call of one still running is waited for.
+struct DropPortListenersAtUnload {
+    ~DropPortListenersAtUnload() {
+        PortOverlays& p = ThePortOverlays();
+        std::map<int, std::uint64_t> watched;
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            watched.swap(p.watched);
+        }
+        if (watched.empty() || !sim::Machine::Get())
+            return;
+        auto hold = sim::Machine::Hold();
+        sim::Machine* machine = sim::Machine::Get();
+        for (const auto& [card, serial] : watched)
+            if (machine && serial == machine->Serial() && card < machine->CardCount())
+                machine->Card(card)->Port().DropFieldListener();
+    }
+} g_dropPortListeners;
+
 void FollowPortFields(int card, int desktopId, bool showing) {
     PortOverlays& p = ThePortOverlays();
     sim::VideoPort& port = Card(card).Port();

@@ -15,10 +15,8 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <link.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,19 +63,13 @@ bool IsSharedObject(const std::filesystem::path& file) {
     return in && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_type == ET_DYN;
 }
 
-// What the section table of a shared object says: the names it links (DT_NEEDED) and whether it defines a
-// unique symbol (gcc's binding for inline and template statics, which the loader never unloads).
-struct ElfFacts {
-    std::vector<std::string> needed;
-    bool definesUnique = false;
-};
-
-ElfFacts ReadElf(const std::filesystem::path& file) {
+// The names a shared object links (its DT_NEEDED entries), read from its section table.
+std::vector<std::string> Needed(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ElfFacts facts;
+    std::vector<std::string> names;
     if (bytes.size() < sizeof(Elf64_Ehdr))
-        return facts;
+        return names;
     Elf64_Ehdr eh;
     std::memcpy(&eh, bytes.data(), sizeof eh);
     auto section = [&](std::size_t i) {
@@ -88,29 +80,19 @@ ElfFacts ReadElf(const std::filesystem::path& file) {
         return sh;
     };
     for (std::size_t i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh = section(i);
-        if (sh.sh_offset + sh.sh_size > bytes.size())
+        Elf64_Shdr dyn = section(i);
+        if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_offset + dyn.sh_size > bytes.size())
             continue;
-        if (sh.sh_type == SHT_DYNAMIC) {
-            Elf64_Shdr strings = section(sh.sh_link);
-            for (std::size_t at = sh.sh_offset; at + sizeof(Elf64_Dyn) <= sh.sh_offset + sh.sh_size;
-                 at += sizeof(Elf64_Dyn)) {
-                Elf64_Dyn d;
-                std::memcpy(&d, bytes.data() + at, sizeof d);
-                if (d.d_tag == DT_NEEDED && strings.sh_offset + d.d_un.d_val < bytes.size())
-                    facts.needed.emplace_back(bytes.c_str() + strings.sh_offset + d.d_un.d_val);
-            }
-        } else if (sh.sh_type == SHT_DYNSYM) {
-            for (std::size_t at = sh.sh_offset; at + sizeof(Elf64_Sym) <= sh.sh_offset + sh.sh_size;
-                 at += sizeof(Elf64_Sym)) {
-                Elf64_Sym sym;
-                std::memcpy(&sym, bytes.data() + at, sizeof sym);
-                if (ELF64_ST_BIND(sym.st_info) == STB_GNU_UNIQUE && sym.st_shndx != SHN_UNDEF)
-                    facts.definesUnique = true;
-            }
+        Elf64_Shdr strings = section(dyn.sh_link);
+        for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size;
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            std::memcpy(&d, bytes.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && strings.sh_offset + d.d_un.d_val < bytes.size())
+                names.emplace_back(bytes.c_str() + strings.sh_offset + d.d_un.d_val);
         }
     }
-    return facts;
+    return names;
 }
 
 } // namespace
@@ -147,12 +129,7 @@ TEST_F(PrefixTest, AModuleLeavesTheProcessAtItsLastFreeAndComesBackWithFreshStat
 }
 
 // Every module the build makes (drivers, the card API, filters, codecs, display drivers) and whatever it
-// brings in are gone again after its last FreeLibrary, so no module's statics outlive an unload; unless an
-// object that stayed defines a unique symbol. gcc gives inline variables and template statics (IIDs, function
-// statics of inline functions, the standard library's template statics) that binding, and the loader then
-// marks the object never to unload, with what it binds to: such modules keep their statics from one load to
-// the next (the card API forgets its attach at its detach for that reason). Those are listed, not failed;
-// building with -fno-gnu-unique would make them leave too.
+// brings in are gone again after its last FreeLibrary, so no module's statics outlive an unload.
 //
 // The libraries some object of the build links (the platform's, DirectDraw's, a codec's base) are loaded
 // first, as a program that links them has them: a library that first comes in with a module's load may bind
@@ -163,21 +140,17 @@ TELVIO_CHILD_MAIN(unload_every_module) {
     const std::string report = argc > 0 ? argv[0] : "";
     const std::filesystem::path dir = BUILD_LIBRARY_DIR;
     std::vector<std::filesystem::path> objects;
-    std::set<std::string> linkedByAnother, unique;
+    std::set<std::string> linkedByAnother;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.path().filename().string().find("test") != std::string::npos ||
             !IsSharedObject(entry.path()))
             continue;
         objects.push_back(entry.path());
-        const ElfFacts facts = ReadElf(entry.path());
-        for (const std::string& name : facts.needed)
+        for (const std::string& name : Needed(entry.path()))
             linkedByAnother.insert(name);
-        if (facts.definesUnique)
-            unique.insert(std::filesystem::weakly_canonical(entry.path()).string());
     }
     std::sort(objects.begin(), objects.end());
     std::ofstream out(report);
-    std::ostringstream stays; // held by unique symbols
     std::vector<std::filesystem::path> modules;
     for (const auto& object : objects) {
         if (!linkedByAnother.count(object.filename().string()))
@@ -194,21 +167,15 @@ TELVIO_CHILD_MAIN(unload_every_module) {
             continue;
         }
         FreeLibrary(m);
-        std::string left;
-        bool held = false;
-        for (const std::string& object : MappedUnder(dir))
-            if (!before.count(object)) {
-                left += " " + std::filesystem::path(object).filename().string();
-                held = held || unique.count(object);
-            }
-        if (!left.empty())
-            (held ? static_cast<std::ostream&>(stays) : out) << module.filename().string() << " left" << left << "\n";
+        for (const std::string& left : MappedUnder(dir))
+            if (!before.count(left))
+                out << module.filename().string() << " left " << std::filesystem::path(left).filename().string()
+                    << "\n";
     }
-    std::cout << stays.str();
     return 0;
 }
 
-TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFreeUnlessAUniqueSymbolHoldsIt) {
+TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFree) {
     const std::string report = HostPath("unload.txt");
     HANDLE child = telvio::testing::StartChild("unload_every_module", report);
     ASSERT_NE(child, nullptr);
@@ -225,5 +192,5 @@ TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFreeUnlessAUniq
     std::size_t modules = 0;
     ASSERT_EQ(std::sscanf(first.c_str(), "modules %zu", &modules), 1) << first << faults;
     EXPECT_GT(modules, 20u) << "the build's modules are not in " << BUILD_LIBRARY_DIR;
-    EXPECT_TRUE(faults.empty()) << "stayed mapped with no unique symbol to hold them, or did not load:" << faults;
+    EXPECT_TRUE(faults.empty()) << "stayed mapped or did not load:" << faults;
 }
