@@ -128,6 +128,80 @@ TEST_F(PrefixTest, AModuleLeavesTheProcessAtItsLastFreeAndComesBackWithFreshStat
     EXPECT_FALSE(Mapped(path));
 }
 
+namespace {
+int g_keptGone = 0;
+std::string g_keptMarker;
+} // namespace
+
+// A library's object lasts while its code does: freed with the library at the last FreeLibrary, kept through
+// the exit, where other threads may still use it.
+TEST_F(PrefixTest, ALibrarysObjectGoesWithTheLibraryAndStaysThroughTheExit) {
+    const std::string name = std::string("Z:") + ENTRY_MODULE_PATH;
+    g_keptGone = 0;
+    for (int load = 1; load <= 2; ++load) {
+        HMODULE m = LoadLibraryA(name.c_str());
+        ASSERT_NE(m, nullptr) << GetLastError();
+        auto keep = Export<void (*)(void (*)())>(m, "EntryKeep");
+        ASSERT_NE(keep, nullptr);
+        keep([] { ++g_keptGone; });
+        EXPECT_EQ(g_keptGone, load - 1);
+        EXPECT_TRUE(FreeLibrary(m));
+        EXPECT_EQ(g_keptGone, load) << "not freed at the last FreeLibrary of load " << load;
+    }
+
+    const std::string marker = HostPath("freed-at-exit");
+    HANDLE child = telvio::testing::StartChild("keep_through_exit", marker);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(child, &code));
+    CloseHandle(child);
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "freed at the exit";
+}
+
+TELVIO_CHILD_MAIN(keep_through_exit) {
+    g_keptMarker = argc > 0 ? argv[0] : "";
+    HMODULE m = LoadLibraryA((std::string("Z:") + ENTRY_MODULE_PATH).c_str());
+    auto keep = m ? Export<void (*)(void (*)())>(m, "EntryKeep") : nullptr;
+    if (!keep)
+        return 2;
+    keep([] { std::ofstream(g_keptMarker) << "freed\n"; });
+    return 0; // ends with the module loaded
+}
+
+// The OpenMP runtime under the media libraries cannot leave a process (its worker threads and start-up
+// allocations outlive it): a module that brought it in leaves it loaded. In a child, as what it loads stays.
+TELVIO_CHILD_MAIN(keep_openmp) {
+    const std::string runtime = "libgomp.so.1";
+    const std::filesystem::path module = std::filesystem::path(BUILD_LIBRARY_DIR) / "libZedevMpeg.so";
+    if (Mapped(runtime))
+        return 2;
+    // The build's libraries it links come first, as in a program: loaded with it, they would bind to its
+    // copies of inline statics and keep it.
+    for (const std::string& name : Needed(module))
+        if (std::filesystem::exists(module.parent_path() / name))
+            ::dlopen((module.parent_path() / name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    HMODULE m = LoadLibraryExA(("Z:" + module.string()).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!m || !Mapped(runtime))
+        return 3;
+    FreeLibrary(m);
+    if (Mapped(module.string()))
+        return 4;
+    return Mapped(runtime) ? 0 : 1;
+}
+
+TEST_F(PrefixTest, TheOpenMpRuntimeAModuleBroughtInStaysWhenTheModuleGoes) {
+    HANDLE child = telvio::testing::StartChild("keep_openmp");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 9;
+    EXPECT_TRUE(GetExitCodeProcess(child, &code));
+    CloseHandle(child);
+    EXPECT_EQ(code, 0u) << "1: the runtime left with the module; 2: loaded before; 3: not brought in; 4: the "
+                           "module stayed";
+}
+
 // Every module the build makes (drivers, the card API, filters, codecs, display drivers) and whatever it
 // brings in are gone again after its last FreeLibrary, so no module's statics outlive an unload.
 //
