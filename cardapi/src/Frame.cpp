@@ -445,18 +445,15 @@ void UndoAttach(bool counted) {
     FreeEntry();
 }
 
-// The process's data and its view of the shared data belong to one attach and go with its detach. The loader
-// may keep the module mapped after its last FreeLibrary (a library loaded with it bound to its symbols), so
-// the next attach would otherwise use this one's kernel handles on another kernel's records, or the shared data
-// of a machine that is gone.
-void ForgetAttach() {
+// The view of the shared data and its section belong to one attach: a handle left open would keep the
+// prefix's shared data alive after this module has left the process.
+void ReleaseSharedView() {
     if (g_shared)
         UnmapViewOfFile(g_shared);
     if (g_section)
         CloseHandle(g_section);
     g_shared = nullptr;
     g_section = nullptr;
-    g_process = VTAPI_PROCESS{};
 }
 
 BOOL ProcessAttach(HMODULE module) {
@@ -479,13 +476,13 @@ BOOL ProcessAttach(HMODULE module) {
     // Attaches and detaches take turns, so that the shares of ended processes are given back once.
     g_process.DllMutex = CreateMutexA(nullptr, FALSE, "VTAPI_DLL_MUTEX");
     if (!g_process.DllMutex) {
-        ForgetAttach();
+        ReleaseSharedView();
         return FALSE;
     }
     const DWORD wait = WaitForSingleObject(g_process.DllMutex, 10000);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
         CloseHandle(g_process.DllMutex);
-        ForgetAttach();
+        ReleaseSharedView();
         return FALSE;
     }
     ReleaseDeadProcesses();
@@ -514,7 +511,7 @@ BOOL ProcessAttach(HMODULE module) {
     if (!ok) {
         CloseHandle(g_process.DllMutex);
         DestroyLogs();
-        ForgetAttach();
+        ReleaseSharedView();
         return FALSE;
     }
     return TRUE;
@@ -560,7 +557,7 @@ BOOL ProcessDetach(bool unloading) {
     g_process.DllMutex = nullptr;
     DestroyLogs();
     if (unloading)
-        ForgetAttach();
+        ReleaseSharedView();
     return TRUE;
 }
 

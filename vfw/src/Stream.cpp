@@ -3,6 +3,7 @@
 #include "vcap.h"
 
 #include "mm/mmsystem.h"
+#include "win32/librarystatic.h"
 
 #include <cstring>
 
@@ -28,13 +29,15 @@ const char kUnstable[] = "No se puede capturar el v\xED"
 // The stream's callback is called from the delivery threads and replaced by the caller's stream messages: it is
 // read, replaced and called under this lock, so that once a stream message returned the old callback is not
 // called any more.
+struct StreamCallbackLock {
+    CRITICAL_SECTION section;
+    StreamCallbackLock() { InitializeCriticalSection(&section); }
+    ~StreamCallbackLock() { DeleteCriticalSection(&section); }
+};
+
 CRITICAL_SECTION& CallbackLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* cs = new CRITICAL_SECTION;
-        InitializeCriticalSection(cs);
-        return cs;
-    }();
-    return *lock;
+    static telvio::win32::LibraryStatic<StreamCallbackLock> lock;
+    return lock->section;
 }
 
 // The callback belongs to the stream that gave it: once that stream ended, or never began, nothing is told to it

@@ -4,6 +4,8 @@
 #include "InputEnumerator.h"
 #include "VideoInputFilter.h"
 
+#include "win32/librarystatic.h"
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -21,7 +23,7 @@ DWORD* AsUnsigned(LONG* value) {
 
 // A search callback of the interface takes a 32-bit context, the card API's a pointer-sized one: the card is
 // handed a record of the caller's pair and a relay that unpacks it. One record is made per pair and kept for
-// the life of the process, so a search thread that is still finishing a slot never reads a freed one.
+// the life of the library, so a search thread that is still finishing a slot never reads a freed one.
 struct SearchRelay {
     TvChannelSearchCallback callback;
     DWORD context;
@@ -34,7 +36,7 @@ int RelaySearch(ULONG_PTR record, DWORD frequency, const char* channelId, DWORD 
 
 const SearchRelay* SearchRelayFor(TvChannelSearchCallback callback, DWORD context) {
     static std::mutex lock;
-    static auto* records = new std::deque<SearchRelay>; // never freed: see above
+    static telvio::win32::LibraryStatic<std::deque<SearchRelay>> records; // see above
     std::lock_guard<std::mutex> guard(lock);
     for (const SearchRelay& r : *records)
         if (r.callback == callback && r.context == context)

@@ -6,6 +6,7 @@
 #include "sim/display/Machine.h"
 #include "user/screen.h"
 #include "user/winuser.h"
+#include "win32/librarystatic.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,7 @@ struct Globals {
 };
 
 Globals& G() {
-    static Globals* g = new Globals; // immortal: surfaces may be released at exit
+    static telvio::win32::LibraryStatic<Globals> g; // kept at exit: surfaces may be released then
     return *g;
 }
 

@@ -11,6 +11,7 @@
 #include "sim/display/DisplayCard.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
+#include "win32/librarystatic.h"
 #include "win32/virtualmem.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ namespace telvio::ddraw {
 
 std::uint32_t g_nextSerial = 1;
 std::map<std::uint32_t, SurfaceImpl*>& BySerial() {
-    static auto* map = new std::map<std::uint32_t, SurfaceImpl*>;
+    static telvio::win32::LibraryStatic<std::map<std::uint32_t, SurfaceImpl*>> map;
     return *map;
 }
 

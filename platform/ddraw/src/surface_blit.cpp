@@ -12,6 +12,7 @@
 #include "sim/display/DisplayCard.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
+#include "win32/librarystatic.h"
 #include "win32/virtualmem.h"
 
 #include <algorithm>
@@ -260,7 +261,7 @@ STDMETHODIMP SurfaceImpl::GetBltStatus(DWORD flags) {
 }
 
 Blitter& TheBlitter() {
-    static Blitter* b = new Blitter;
+    static telvio::win32::LibraryStatic<Blitter> b;
     return *b;
 }
 

@@ -12,6 +12,7 @@
 #include "sim/display/Machine.h"
 #include "user/windowmanager.h"
 #include "user/winuser.h"
+#include "win32/librarystatic.h"
 #include "win32/virtualmem.h"
 
 #include <algorithm>
@@ -36,9 +37,30 @@ struct PortOverlays {
 };
 
 PortOverlays& ThePortOverlays() {
-    static PortOverlays* p = new PortOverlays; // immortal: the board's thread may report a field at exit
+    static telvio::win32::LibraryStatic<PortOverlays> p; // kept at exit: the board's thread may report a field
     return *p;
 }
+
+// When this library leaves the process (its last user freed it) the ports keep none of its code: listeners
+// it set are taken back, and a call of one still running is waited for.
+struct DropPortListenersAtUnload {
+    DropPortListenersAtUnload() { ThePortOverlays(); } // made first, so it is freed after this has run
+    ~DropPortListenersAtUnload() {
+        PortOverlays& p = ThePortOverlays();
+        std::map<int, std::uint64_t> watched;
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            watched.swap(p.watched);
+        }
+        if (watched.empty() || !sim::Machine::Get())
+            return;
+        auto hold = sim::Machine::Hold();
+        sim::Machine* machine = sim::Machine::Get();
+        for (const auto& [card, serial] : watched)
+            if (machine && serial == machine->Serial() && card < machine->CardCount())
+                machine->Card(card)->Port().DropFieldListener();
+    }
+} g_dropPortListeners;
 
 void FollowPortFields(int card, int desktopId, bool showing) {
     PortOverlays& p = ThePortOverlays();

@@ -238,8 +238,10 @@ std::unique_ptr<win32::devices::DeviceHandle> OpenDevice(const std::string& name
 }
 
 namespace {
+// Taken back when the module leaves the process, so no open reaches code that is gone.
 struct OpenerRegistration {
     OpenerRegistration() { win32::devices::RegisterDeviceOpener(&OpenDevice); }
+    ~OpenerRegistration() { win32::devices::UnregisterDeviceOpener(&OpenDevice); }
 } g_openerRegistration;
 } // namespace
 

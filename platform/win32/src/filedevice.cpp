@@ -65,6 +65,10 @@ void RegisterDeviceOpener(DeviceOpener opener) {
     detail::g_opener.store(opener);
 }
 
+void UnregisterDeviceOpener(DeviceOpener opener) {
+    detail::g_opener.compare_exchange_strong(opener, nullptr);
+}
+
 } // namespace telvio::win32::devices
 
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,

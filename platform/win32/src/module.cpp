@@ -6,6 +6,7 @@
 #include "pathmap.h"
 #include "systemlibrary.h"
 #include "win32/errors.h"
+#include "win32/librarystatic.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +31,9 @@ using telvio::win32::detail::FoundFile;
 
 namespace {
 
+// The unloads running on this thread: the destructors a dlclose runs see it.
+thread_local int g_unloading = 0;
+
 struct Module {
     std::uintptr_t id = 0;
     void* dl = nullptr; // dlopen handle of a code module
@@ -50,8 +54,11 @@ struct Module {
     ~Module() {
         if (map)
             ::munmap(map, mapSize);
-        if (dl && !executable)
+        if (dl && !executable) {
+            ++g_unloading;
             ::dlclose(dl);
+            --g_unloading;
+        }
     }
 };
 
@@ -132,6 +139,13 @@ private:
     std::uintptr_t next_ = 0x00400000;
     Module* executable_ = nullptr;
 };
+
+// Outside libraries that cannot leave a process stay once a module brought them in: the OpenMP runtime (under
+// the media libraries' resampler) keeps worker threads and start-up allocations past its unload.
+void KeepLibrariesThatCannotLeave() {
+    for (const char* name : {"libgomp.so.1"})
+        ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE); // the reference stays with the process
+}
 
 ModuleTable& Table() {
     static auto* table = new ModuleTable(); // lives until exit: modules may be released from static destructors
@@ -506,6 +520,7 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
         ++same->refs;
         return Handle(same);
     }
+    KeepLibrariesThatCannotLeave();
     m->dl = dl;
     Module* added = table.Add(std::move(m));
     if (attach && !Attach(added)) {
@@ -691,6 +706,10 @@ BOOL DisableThreadLibraryCalls(HMODULE hLibModule) {
 }
 
 namespace telvio::win32 {
+
+bool UnloadingModule() {
+    return g_unloading > 0;
+}
 
 ModuleImage GetModuleImage(HMODULE module) {
     ModuleImage image;

@@ -15,10 +15,8 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <link.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,19 +63,13 @@ bool IsSharedObject(const std::filesystem::path& file) {
     return in && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_type == ET_DYN;
 }
 
-// What the section table of a shared object says: the names it links (DT_NEEDED) and whether it defines a
-// unique symbol (gcc's binding for inline and template statics, which the loader never unloads).
-struct ElfFacts {
-    std::vector<std::string> needed;
-    bool definesUnique = false;
-};
-
-ElfFacts ReadElf(const std::filesystem::path& file) {
+// The names a shared object links (its DT_NEEDED entries), read from its section table.
+std::vector<std::string> Needed(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ElfFacts facts;
+    std::vector<std::string> names;
     if (bytes.size() < sizeof(Elf64_Ehdr))
-        return facts;
+        return names;
     Elf64_Ehdr eh;
     std::memcpy(&eh, bytes.data(), sizeof eh);
     auto section = [&](std::size_t i) {
@@ -88,29 +80,19 @@ ElfFacts ReadElf(const std::filesystem::path& file) {
         return sh;
     };
     for (std::size_t i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh = section(i);
-        if (sh.sh_offset + sh.sh_size > bytes.size())
+        Elf64_Shdr dyn = section(i);
+        if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_offset + dyn.sh_size > bytes.size())
             continue;
-        if (sh.sh_type == SHT_DYNAMIC) {
-            Elf64_Shdr strings = section(sh.sh_link);
-            for (std::size_t at = sh.sh_offset; at + sizeof(Elf64_Dyn) <= sh.sh_offset + sh.sh_size;
-                 at += sizeof(Elf64_Dyn)) {
-                Elf64_Dyn d;
-                std::memcpy(&d, bytes.data() + at, sizeof d);
-                if (d.d_tag == DT_NEEDED && strings.sh_offset + d.d_un.d_val < bytes.size())
-                    facts.needed.emplace_back(bytes.c_str() + strings.sh_offset + d.d_un.d_val);
-            }
-        } else if (sh.sh_type == SHT_DYNSYM) {
-            for (std::size_t at = sh.sh_offset; at + sizeof(Elf64_Sym) <= sh.sh_offset + sh.sh_size;
-                 at += sizeof(Elf64_Sym)) {
-                Elf64_Sym sym;
-                std::memcpy(&sym, bytes.data() + at, sizeof sym);
-                if (ELF64_ST_BIND(sym.st_info) == STB_GNU_UNIQUE && sym.st_shndx != SHN_UNDEF)
-                    facts.definesUnique = true;
-            }
+        Elf64_Shdr strings = section(dyn.sh_link);
+        for (std::size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size;
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            std::memcpy(&d, bytes.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && strings.sh_offset + d.d_un.d_val < bytes.size())
+                names.emplace_back(bytes.c_str() + strings.sh_offset + d.d_un.d_val);
         }
     }
-    return facts;
+    return names;
 }
 
 } // namespace
@@ -146,13 +128,82 @@ TEST_F(PrefixTest, AModuleLeavesTheProcessAtItsLastFreeAndComesBackWithFreshStat
     EXPECT_FALSE(Mapped(path));
 }
 
+namespace {
+int g_keptGone = 0;
+std::string g_keptMarker;
+} // namespace
+
+// A library's object lasts while its code does: freed with the library at the last FreeLibrary, kept through
+// the exit, where other threads may still use it.
+TEST_F(PrefixTest, ALibrarysObjectGoesWithTheLibraryAndStaysThroughTheExit) {
+    const std::string name = std::string("Z:") + ENTRY_MODULE_PATH;
+    g_keptGone = 0;
+    for (int load = 1; load <= 2; ++load) {
+        HMODULE m = LoadLibraryA(name.c_str());
+        ASSERT_NE(m, nullptr) << GetLastError();
+        auto keep = Export<void (*)(void (*)())>(m, "EntryKeep");
+        ASSERT_NE(keep, nullptr);
+        keep([] { ++g_keptGone; });
+        EXPECT_EQ(g_keptGone, load - 1);
+        EXPECT_TRUE(FreeLibrary(m));
+        EXPECT_EQ(g_keptGone, load) << "not freed at the last FreeLibrary of load " << load;
+    }
+
+    const std::string marker = HostPath("freed-at-exit");
+    HANDLE child = telvio::testing::StartChild("keep_through_exit", marker);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(child, &code));
+    CloseHandle(child);
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "freed at the exit";
+}
+
+TELVIO_CHILD_MAIN(keep_through_exit) {
+    g_keptMarker = argc > 0 ? argv[0] : "";
+    HMODULE m = LoadLibraryA((std::string("Z:") + ENTRY_MODULE_PATH).c_str());
+    auto keep = m ? Export<void (*)(void (*)())>(m, "EntryKeep") : nullptr;
+    if (!keep)
+        return 2;
+    keep([] { std::ofstream(g_keptMarker) << "freed\n"; });
+    return 0; // ends with the module loaded
+}
+
+// The OpenMP runtime under the media libraries cannot leave a process (its worker threads and start-up
+// allocations outlive it): a module that brought it in leaves it loaded. In a child, as what it loads stays.
+TELVIO_CHILD_MAIN(keep_openmp) {
+    const std::string runtime = "libgomp.so.1";
+    const std::filesystem::path module = std::filesystem::path(BUILD_LIBRARY_DIR) / "libZedevMpeg.so";
+    if (Mapped(runtime))
+        return 2;
+    // The build's libraries it links come first, as in a program: loaded with it, they would bind to its
+    // copies of inline statics and keep it.
+    for (const std::string& name : Needed(module))
+        if (std::filesystem::exists(module.parent_path() / name))
+            ::dlopen((module.parent_path() / name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    HMODULE m = LoadLibraryExA(("Z:" + module.string()).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!m || !Mapped(runtime))
+        return 3;
+    FreeLibrary(m);
+    if (Mapped(module.string()))
+        return 4;
+    return Mapped(runtime) ? 0 : 1;
+}
+
+TEST_F(PrefixTest, TheOpenMpRuntimeAModuleBroughtInStaysWhenTheModuleGoes) {
+    HANDLE child = telvio::testing::StartChild("keep_openmp");
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 9;
+    EXPECT_TRUE(GetExitCodeProcess(child, &code));
+    CloseHandle(child);
+    EXPECT_EQ(code, 0u) << "1: the runtime left with the module; 2: loaded before; 3: not brought in; 4: the "
+                           "module stayed";
+}
+
 // Every module the build makes (drivers, the card API, filters, codecs, display drivers) and whatever it
-// brings in are gone again after its last FreeLibrary, so no module's statics outlive an unload; unless an
-// object that stayed defines a unique symbol. gcc gives inline variables and template statics (IIDs, function
-// statics of inline functions, the standard library's template statics) that binding, and the loader then
-// marks the object never to unload, with what it binds to: such modules keep their statics from one load to
-// the next (the card API forgets its attach at its detach for that reason). Those are listed, not failed;
-// building with -fno-gnu-unique would make them leave too.
+// brings in are gone again after its last FreeLibrary, so no module's statics outlive an unload.
 //
 // The libraries some object of the build links (the platform's, DirectDraw's, a codec's base) are loaded
 // first, as a program that links them has them: a library that first comes in with a module's load may bind
@@ -163,21 +214,17 @@ TELVIO_CHILD_MAIN(unload_every_module) {
     const std::string report = argc > 0 ? argv[0] : "";
     const std::filesystem::path dir = BUILD_LIBRARY_DIR;
     std::vector<std::filesystem::path> objects;
-    std::set<std::string> linkedByAnother, unique;
+    std::set<std::string> linkedByAnother;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.path().filename().string().find("test") != std::string::npos ||
             !IsSharedObject(entry.path()))
             continue;
         objects.push_back(entry.path());
-        const ElfFacts facts = ReadElf(entry.path());
-        for (const std::string& name : facts.needed)
+        for (const std::string& name : Needed(entry.path()))
             linkedByAnother.insert(name);
-        if (facts.definesUnique)
-            unique.insert(std::filesystem::weakly_canonical(entry.path()).string());
     }
     std::sort(objects.begin(), objects.end());
     std::ofstream out(report);
-    std::ostringstream stays; // held by unique symbols
     std::vector<std::filesystem::path> modules;
     for (const auto& object : objects) {
         if (!linkedByAnother.count(object.filename().string()))
@@ -194,21 +241,15 @@ TELVIO_CHILD_MAIN(unload_every_module) {
             continue;
         }
         FreeLibrary(m);
-        std::string left;
-        bool held = false;
-        for (const std::string& object : MappedUnder(dir))
-            if (!before.count(object)) {
-                left += " " + std::filesystem::path(object).filename().string();
-                held = held || unique.count(object);
-            }
-        if (!left.empty())
-            (held ? static_cast<std::ostream&>(stays) : out) << module.filename().string() << " left" << left << "\n";
+        for (const std::string& left : MappedUnder(dir))
+            if (!before.count(left))
+                out << module.filename().string() << " left " << std::filesystem::path(left).filename().string()
+                    << "\n";
     }
-    std::cout << stays.str();
     return 0;
 }
 
-TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFreeUnlessAUniqueSymbolHoldsIt) {
+TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFree) {
     const std::string report = HostPath("unload.txt");
     HANDLE child = telvio::testing::StartChild("unload_every_module", report);
     ASSERT_NE(child, nullptr);
@@ -225,5 +266,5 @@ TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFreeUnlessAUniq
     std::size_t modules = 0;
     ASSERT_EQ(std::sscanf(first.c_str(), "modules %zu", &modules), 1) << first << faults;
     EXPECT_GT(modules, 20u) << "the build's modules are not in " << BUILD_LIBRARY_DIR;
-    EXPECT_TRUE(faults.empty()) << "stayed mapped with no unique symbol to hold them, or did not load:" << faults;
+    EXPECT_TRUE(faults.empty()) << "stayed mapped or did not load:" << faults;
 }

@@ -115,14 +115,31 @@ void VideoPort::SetFieldListener(std::function<void()> listener) {
     listener_ = std::move(listener);
 }
 
+void VideoPort::DropFieldListener() {
+    std::function<void()> dropped;
+    std::unique_lock<std::mutex> guard(listenerLock_);
+    dropped.swap(listener_);
+    listenerIdle_.wait(guard, [this] { return listenerCalls_ == 0; });
+}
+
 void VideoPort::TellListener() {
-    std::function<void()> listener;
-    {
-        std::lock_guard<std::mutex> guard(listenerLock_);
-        listener = listener_;
-    }
-    if (listener)
-        listener();
+    struct Call {
+        VideoPort& port;
+        std::function<void()> listener;
+        ~Call() {
+            listener = nullptr; // the copy goes while its code is surely there
+            std::lock_guard<std::mutex> guard(port.listenerLock_);
+            if (--port.listenerCalls_ == 0)
+                port.listenerIdle_.notify_all();
+        }
+    };
+    std::unique_lock<std::mutex> guard(listenerLock_);
+    if (!listener_)
+        return;
+    ++listenerCalls_;
+    Call call{*this, listener_};
+    guard.unlock();
+    call.listener();
 }
 
 void VideoPort::OnField(const FieldContext& field) {

@@ -15,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace telvio::sim {
@@ -471,6 +475,48 @@ TEST_F(VideoPortTest, HeldMemoryGetsNoLinesAndItsNeighboursDo) {
     EXPECT_GT(lit(kNext), 100);
     port.SetVbiTargets(std::nullopt);
     Decoder(63, 0x00);
+}
+
+// The field listener's owner may be leaving the process: taking it away waits for a call still running, and
+// after that no field calls it.
+TEST_F(VideoPortTest, ADroppedFieldListenerIsNeitherRunningNorCalledAgain) {
+    Decoder(2, 0x02); // the camera on the composite socket
+    SurfaceTarget s{base_ + 0x200000, 352, 120, 352 * 2, PixelFormat::Yuy2};
+    SurfaceTarget s2 = s;
+    s2.physical = base_ + 0x220000;
+    VideoPort& port = machine_->Display().Port();
+    port.SetFieldSurfaces({s, s2});
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false};
+    port.SetFieldListener([&, released] {
+        if (calls++ == 0) {
+            entered.set_value();
+            released.wait();
+            done = true;
+        }
+    });
+    const std::int64_t field = kSecond * 1001 / 60000 + 1;
+    std::thread clock([&] { AdvanceSimulatedTimeForTesting(2 * field); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
+    std::atomic<bool> doneAtReturn{false};
+    std::thread drop([&] {
+        port.DropFieldListener();
+        doneAtReturn = done.load();
+    });
+    // A drop that did not wait returns meanwhile and sees the call unfinished.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+    drop.join();
+    clock.join();
+    EXPECT_TRUE(doneAtReturn) << "the drop returned while the listener still ran";
+
+    const int before = calls;
+    AdvanceSimulatedTimeForTesting(3 * field);
+    EXPECT_EQ(calls, before);
+    port.SetFieldSurfaces({});
 }
 
 } // namespace

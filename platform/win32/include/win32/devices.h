@@ -40,5 +40,7 @@ using DeviceOpener = std::unique_ptr<DeviceHandle> (*)(const std::string& name, 
 // The kernel stand-in registers its opener when loaded. With none registered, the first "\\.\" open loads
 // the kernel stand-in module (libtelvio_ntkernel.so, beside libtelvio_win32.so) once, which registers it.
 void RegisterDeviceOpener(DeviceOpener opener);
+// Takes the opener back if it is still the registered one (its module is leaving the process).
+void UnregisterDeviceOpener(DeviceOpener opener);
 
 } // namespace telvio::win32::devices

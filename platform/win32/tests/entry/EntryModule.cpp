@@ -1,6 +1,7 @@
 // A module with an entry point, for the loader's tests: it counts its attach and detach calls and refuses the
 // attach when built with ENTRY_REFUSES. Its use count lives in an inline function's static, the kind of
 // object that can keep a module mapped after its last FreeLibrary.
+#include "win32/librarystatic.h"
 #include "win32/module.h"
 
 namespace {
@@ -36,4 +37,20 @@ extern "C" int EntryAttaches() {
 }
 extern "C" int EntryDetaches() {
     return g_detaches;
+}
+
+namespace {
+struct Kept {
+    void (*gone)() = nullptr;
+    ~Kept() {
+        if (gone)
+            gone();
+    }
+};
+} // namespace
+
+// `gone` is called when the library's object is freed.
+extern "C" void EntryKeep(void (*gone)()) {
+    static telvio::win32::LibraryStatic<Kept> kept;
+    kept->gone = gone;
 }

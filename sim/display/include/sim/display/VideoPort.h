@@ -71,6 +71,9 @@ public:
     // Called (on the board's thread, no lock of the port held) after each field the port wrote into a surface:
     // what shows those surfaces draws again.
     void SetFieldListener(std::function<void()> listener);
+    // Takes the listener away and returns once no call of it runs any more: its code may be about to leave the
+    // process. Not from within the listener.
+    void DropFieldListener();
 
     bool WantsVbi() const override;
     void OnField(const FieldContext& field) override;
@@ -105,6 +108,8 @@ private:
     mutable std::mutex lock_;
     std::mutex listenerLock_;
     std::function<void()> listener_;
+    std::condition_variable listenerIdle_;
+    int listenerCalls_ = 0; // calls of a listener running now
     void TellListener();
     std::condition_variable cpuReleased_;
     struct Held {
