@@ -367,7 +367,7 @@ void AbandonMutexesLocked(ObjectSegment& s, std::uint32_t process, std::uint32_t
 
 // --- processes and threads ------------------------------------------------------------------------------------
 
-bool HostProcessInfo(pid_t pid, std::uint64_t& startTime, bool& ended) {
+bool HostProcessInfo(pid_t pid, std::uint64_t& startTime, bool& ended, bool* unreaped) {
     std::string stat = ReadFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
     auto close = stat.rfind(')');
     if (close == std::string::npos) {
@@ -399,6 +399,8 @@ bool HostProcessInfo(pid_t pid, std::uint64_t& startTime, bool& ended) {
         ++field;
     }
     ended = state == 'Z' || state == 'X' || state == 'x';
+    if (unreaped)
+        *unreaped = state == 'Z';
     return true;
 }
 
@@ -417,10 +419,17 @@ bool ProcessAliveLocked(ObjectSegment& s, std::uint32_t process) {
     return startTime == 0 || p.startTime == 0 || startTime == p.startTime;
 }
 
-std::uint32_t FindOrCreateProcessLocked(ObjectSegment& s, pid_t pid, std::uint64_t startTime) {
+bool HostUnreapedLocked(const SharedObject& p) {
+    std::uint64_t startTime = 0;
+    bool ended = false, unreaped = false;
+    return HostProcessInfo(static_cast<pid_t>(p.id), startTime, ended, &unreaped) && unreaped &&
+           (startTime == 0 || p.startTime == 0 || startTime == p.startTime);
+}
+
+std::uint32_t FindOrCreateProcessLocked(ObjectSegment& s, pid_t pid, std::uint64_t startTime, bool orEnded) {
     for (std::uint32_t i = s.header().processes; i != 0; i = s.object(i).listNext) {
         const SharedObject& p = s.object(i);
-        if (p.id == static_cast<std::uint32_t>(pid) && p.startTime == startTime && !p.cleaned)
+        if (p.id == static_cast<std::uint32_t>(pid) && p.startTime == startTime && (orEnded || !p.cleaned))
             return i;
     }
     std::uint32_t index = s.AllocateObject(Kind::Process);
@@ -494,10 +503,12 @@ void ProcessEndedLocked(ObjectSegment& s, std::uint32_t process, bool reaped, st
             s.object(object).refs -= count;
             MaybeDestroyLocked(s, object);
         }
-        if (p.selfRef) {
-            p.selfRef = 0;
-            --p.refs;
-        }
+    }
+    // Until its host parent has waited for it, the parent may not yet have recorded it, and its object is the
+    // only place its whole exit code is kept.
+    if (p.selfRef && (reaped || !HostUnreapedLocked(p))) {
+        p.selfRef = 0;
+        --p.refs;
     }
     if (!p.ended && (reaped || !ReaperAliveLocked(s, p))) {
         p.ended = 1;
@@ -576,9 +587,20 @@ void CollectDeadProcessesLocked(ObjectSegment& s) {
     for (bool found = true; found;) {
         found = false;
         for (std::uint32_t i = s.header().processes; i != 0; i = s.object(i).listNext) {
-            const SharedObject& p = s.object(i);
-            if (p.cleaned || p.id == self)
+            SharedObject& p = s.object(i);
+            if (p.id == self)
                 continue;
+            if (p.cleaned) {
+                // Kept while unreaped; its parent has waited for it, or has ended, since.
+                if (p.selfRef && !HostUnreapedLocked(p)) {
+                    p.selfRef = 0;
+                    --p.refs;
+                    MaybeDestroyLocked(s, i);
+                    found = true;
+                    break;
+                }
+                continue;
+            }
             if (!ProcessAliveLocked(s, i)) {
                 ProcessEndedLocked(s, i, false, 0);
                 found = true;

@@ -45,8 +45,9 @@ void PulseEventLocked(ObjectSegment& segment, std::uint32_t event);
 DWORD ReleaseMutexLocked(ObjectSegment& segment, std::uint32_t mutex, std::uint32_t process, std::uint32_t thread);
 DWORD ReleaseSemaphoreLocked(ObjectSegment& segment, std::uint32_t semaphore, LONG count, LONG* previous);
 
-// The process with this host identity, created when missing.
-std::uint32_t FindOrCreateProcessLocked(ObjectSegment& segment, pid_t pid, std::uint64_t startTime);
+// The process with this host identity, created when missing; with `orEnded` also one already taken back.
+std::uint32_t FindOrCreateProcessLocked(ObjectSegment& segment, pid_t pid, std::uint64_t startTime,
+                                        bool orEnded = false);
 // The thread object of a running thread of a process, created when missing.
 std::uint32_t FindOrCreateThreadLocked(ObjectSegment& segment, std::uint32_t process, std::uint32_t thread);
 // A process ended: takes back everything it held and, when it was collected by its reaper (`reaped`, with
@@ -61,8 +62,10 @@ bool RefIsLive(ObjectSegment& segment, const KernelRef& ref);
 // --- host processes -------------------------------------------------------------------------------------------
 
 // Start time of a host process (clock ticks since boot) and whether it already ended (zombie); false when it
-// does not exist.
-bool HostProcessInfo(pid_t pid, std::uint64_t& startTime, bool& ended);
+// does not exist. `unreaped`: it ended and its parent has not waited for it yet.
+bool HostProcessInfo(pid_t pid, std::uint64_t& startTime, bool& ended, bool* unreaped = nullptr);
+// The host process of this object ended and its parent has not waited for it yet.
+bool HostUnreapedLocked(const SharedObject& process);
 
 // --- handles --------------------------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "win32/prefix.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
+#include "win32/testhooks_objects.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,6 +52,8 @@ Inherited& FromParent() {
     static Inherited* inherited = new Inherited; // immortal: read until the very end of the process
     return *inherited;
 }
+
+std::atomic<void (*)(std::uint32_t)> g_afterSpawn{nullptr};
 
 void ReleaseOnExit(int status, void*) {
     ReleaseProcessOnExit(status);
@@ -577,6 +580,8 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
         return FALSE;
     }
 
+    if (void (*hook)(std::uint32_t) = g_afterSpawn.exchange(nullptr))
+        hook(static_cast<std::uint32_t>(pid));
     LogProcessStart(pid, program.windows, commandLine, lpStartupInfo);
     std::uint64_t startTime = 0;
     bool ended = false;
@@ -586,8 +591,15 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     {
         SegmentLock lock(*s);
         std::uint32_t self = s->SelfLocked();
-        std::uint32_t p = self != 0 ? FindOrCreateProcessLocked(*s, pid, startTime) : 0;
+        // A child that ended already may have been taken back by another process's clean-up; its object stays
+        // until this process waits for it, with its whole exit code.
+        std::uint32_t p = self != 0 ? FindOrCreateProcessLocked(*s, pid, startTime, true) : 0;
         std::uint32_t t = p != 0 ? FindOrCreateThreadLocked(*s, p, static_cast<std::uint32_t>(pid)) : 0;
+        if (t != 0 && s->object(p).cleaned && !s->object(t).ended) {
+            // Its threads ended with it; the clean-up that would end this one has run.
+            s->object(t).ended = 1;
+            s->object(t).exitCode = s->object(p).ended ? s->object(p).exitCode : 1;
+        }
         // The process handle, the reaper's hold on the process, the thread handle.
         bool ok = t != 0 && AddRefLocked(*s, p, self);
         ok = ok && AddRefLocked(*s, p, self);
@@ -857,3 +869,11 @@ BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info) {
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+namespace telvio::win32 {
+
+void AfterNextSpawnForTesting(void (*hook)(std::uint32_t pid)) {
+    detail::g_afterSpawn.store(hook);
+}
+
+} // namespace telvio::win32

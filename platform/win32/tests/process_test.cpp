@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -294,6 +295,21 @@ TEST_F(PrefixTest, AProgramIsListedInItsPrefixWhileItRunsWhenItsStarterHasEnded)
     EXPECT_TRUE(GetExitCodeProcess(program, &code));
     EXPECT_EQ(code, 9u);
     EXPECT_FALSE(Listed(pid));
+}
+
+// A program that ended before its starter recorded it keeps its whole exit code, also when a third program's start
+// took back meanwhile what ended programs held.
+TEST_F(PrefixTest, AQuickProgramKeepsItsWholeExitCodeThroughACleanUpBeforeItsStarterRecordedIt) {
+    telvio::win32::AfterNextSpawnForTesting([](std::uint32_t pid) {
+        siginfo_t info{};
+        int rc;
+        do {
+            rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); // ended, not waited for
+        } while (rc != 0 && errno == EINTR);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(RunToEnd(nullptr, ChildCommandLine("exit_with", "0x101 ExitProcess")), 0x101);
+    });
+    EXPECT_EQ(RunToEnd(nullptr, ChildCommandLine("exit_with", "0x12345678 ExitProcess")), 0x12345678);
 }
 
 TEST_F(PrefixTest, StartsInTheGivenFolderOrReportsWhyNot) {

@@ -29,6 +29,10 @@ struct PrefixProcess {
 // children started there included, whether or not their starter still runs).
 std::vector<PrefixProcess> RunningPrefixProcessesForTesting();
 
+// The next CreateProcessA of this process calls `hook` with the child's id once the child exists and before the
+// child is recorded as this process's child; once only.
+void AfterNextSpawnForTesting(void (*hook)(std::uint32_t pid));
+
 // The host paths of the prefixes this process has used (the value TELVIO_PREFIX gives the programs it starts).
 std::vector<std::string> UsedPrefixesForTesting();
 
