@@ -84,9 +84,8 @@ protected:
     // Runs the call with a script that answers the message box it brings by OK; whether one came.
     template <class F> bool AnswersMessageBox(F call) {
         Script script({{kMessageOk, [](HWND) { telvio::testing::PressKey(VK_RETURN); }}});
-        const DWORD start = GetTickCount();
         call();
-        EXPECT_LT(GetTickCount() - start, 4000u) << "a message box was left for the script to give up on";
+        EXPECT_EQ(script.GaveUp(), 0) << "a message box was left for the script to give up on";
         return script.Done();
     }
 

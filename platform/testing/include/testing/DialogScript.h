@@ -48,6 +48,7 @@ public:
         s_steps = std::move(steps);
         s_next = 0;
         s_idle = 0;
+        s_escapes = 0;
         m_timer = SetTimer(nullptr, 0, 20, &Tick);
     }
     ~DialogScript() {
@@ -58,6 +59,8 @@ public:
     DialogScript& operator=(const DialogScript&) = delete;
     bool Done() const { return s_next == s_steps.size(); }
     size_t StepsRun() const { return s_next; }
+    // How often the script gave up waiting and pressed Esc: a box no step answered.
+    int GaveUp() const { return s_escapes; }
 
     // The window the steps look at when no window is active (a dialog whose box has just closed).
     static inline std::function<HWND()> fallback;
@@ -76,6 +79,7 @@ private:
             !GetDlgItem(active, s_steps[s_next].id)) {
             if (active && ++s_idle > 3000) {
                 s_idle = 0;
+                ++s_escapes;
                 PressKey(VK_ESCAPE);
             }
             return;
@@ -87,6 +91,7 @@ private:
     static inline std::vector<Step> s_steps;
     static inline size_t s_next = 0;
     static inline int s_idle = 0;
+    static inline int s_escapes = 0;
     UINT_PTR m_timer = 0;
 };
 
