@@ -77,8 +77,8 @@ protected:
         COleControl::OnKillFocus(pNewWnd);
         m_bFocused = FALSE;
         m_nField = 0;
-        m_nTyped = -1;
         InvalidateControl();
+        EndTypedEntry();
     }
     void OnLButtonDown(UINT nFlags, CPoint point) override;
     // Two quick clicks are two presses: each steps or selects, none is lost to a double click.
@@ -94,7 +94,9 @@ protected:
         if (digit >= 0) {
             TypeDigit(digit);
             InvalidateControl();
-            FireClick();
+            // A first digit that waits for a second is not yet a time: "1" on the way to "12" is not one o'clock.
+            if (m_nTyped < 0)
+                FireClick();
         } else if (nChar == VK_UP || nChar == VK_DOWN) {
             m_nTyped = -1;
             if (m_nField == 0)
@@ -103,8 +105,8 @@ protected:
             InvalidateControl();
             FireClick();
         } else if (nChar == VK_LEFT || nChar == VK_RIGHT) {
+            EndTypedEntry();
             m_nField = nChar == VK_LEFT ? 2 : 1;
-            m_nTyped = -1;
             InvalidateControl();
         }
         COleControl::OnKeyDown(nChar, nRepCnt, nFlags);
@@ -196,6 +198,13 @@ private:
     // One step of the selected field, with the hour's AM/PM flip and the wrap of its display.
     void Step(int step);
     void TypeDigit(int digit);
+    // A single digit left waiting is the field's value once the entry ends: the host hears it then.
+    void EndTypedEntry() {
+        if (m_nTyped < 0)
+            return;
+        m_nTyped = -1;
+        FireClick();
+    }
     // This module, whose resources hold the labels and the drag cursor.
     static HMODULE Module() {
         HMODULE module = nullptr;

@@ -23,6 +23,7 @@
 #include "testing/FileDialogs.h"
 #include "uikit/MMenu.h"
 #include "uikit/MMenuSelectionMsg.h"
+#include "win32/clock.h"
 #include "win32/debug.h"
 
 #include "user/commctrl.h"
@@ -51,6 +52,10 @@ class Controller : public rectest::ChannelAnswers {
 public:
     using ChannelAnswers::ChannelAnswers;
     int schedulerUpdates = 0;
+    // When set, each update disarms the passed programs of this list as the controller does; what it finds
+    // armed and passed is kept.
+    CProgramList* programs = nullptr;
+    std::vector<unsigned> passed;
     std::vector<std::pair<bool, std::vector<CString>>> presetAnswers;
 
 protected:
@@ -61,6 +66,9 @@ protected:
             sources->SetAccepted();
         } else if (dynamic_cast<CCommandUpdateSchedulerProgramMsg*>(message)) {
             ++schedulerUpdates;
+            if (programs)
+                for (unsigned number : programs->DeActivatePassedPrograms())
+                    passed.push_back(number);
         } else if (auto* inUse = dynamic_cast<CTimerPresetInUseMsg*>(message)) {
             presetAnswers.push_back({inUse->IsInUse(), inUse->GetPrograms()});
         }
@@ -580,3 +588,70 @@ TEST_F(TimerToolboxTest, AClickOnAnotherControlChecksTheChannelTypedAndTheFocusG
 }
 
 } // namespace
+
+// Typed digit by digit, a start time passes through times already gone ("1" on the way to "12" is one o'clock):
+// the scheduler hears a time only once its field is typed whole, or when the entry ends with one digit, so an
+// armed program stays armed for the time typed.
+TEST_F(TimerToolboxTest, AStartTimeTypedDigitByDigitIsToldOnceItsFieldIsWhole) {
+    // Time stands at 01:52 while the keys are typed.
+    time_.Stop();
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    COleDateTime today(now.GetYear(), now.GetMonth(), now.GetDay(), 1, 52, 0);
+    if (today <= now)
+        today += COleDateTimeSpan(1, 0, 0, 0);
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(static_cast<std::int64_t>((today - now).GetTotalSeconds()) *
+                                                       1'000'000'000LL);
+    ASSERT_EQ(COleDateTime::GetCurrentTime().GetHour(), 1);
+    Open();
+    controller_->programs = settings_->GetProgramList();
+    Choose(CTimerToolbox::kPresetMenu, 1);
+    Edit(kDurationEdit).SetText("45 Min.");
+    panel_->OnKillfocusDurationEdit();
+
+    struct Case {
+        int hours, minutes;
+        const char* keys; // '>' is the Right key, '|' moves the focus to the duration field
+        int typedHours, typedMinutes;
+    } cases[] = {
+        {10, 30, "12", 12, 30}, // 01:30 on the way
+        {1, 55, ">58", 1, 58},  // 01:05 on the way
+        {10, 30, "2|", 2, 30},  // a single digit counts once the entry ends
+        {10, 30, "2>", 2, 30},  // or goes on to the minutes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Current().SetDateTime(COleDateTime(today.GetYear(), today.GetMonth(), today.GetDay(), c.hours, c.minutes, 0));
+        panel_->UpdateDateButton();
+        panel_->UpdateTimePicker();
+        panel_->OnChangedTimepicker();
+        if (!Current().IsActive()) {
+            rectest::ClickItem(panel_->GetSafeHwnd(), kArmButton);
+            telvio::testing::PumpMessages();
+        }
+        ASSERT_EQ(Current().IsActive(), 1);
+        controller_->schedulerUpdates = 0;
+        // Each entry begins as the focus comes to the time control.
+        ::SetFocus(Edit(kDurationEdit).GetSafeHwnd());
+        ::SetFocus(panel_->GetTimeForTesting()->GetSafeHwnd());
+        for (const char* k = c.keys; *k; ++k) {
+            if (*k == '|')
+                ::SetFocus(Edit(kDurationEdit).GetSafeHwnd());
+            else
+                telvio::testing::PressKey(*k == '>' ? VK_RIGHT : static_cast<UINT>(*k));
+            telvio::testing::PumpMessages();
+        }
+        EXPECT_EQ(Current().GetDateTime(),
+                  COleDateTime(today.GetYear(), today.GetMonth(), today.GetDay(), c.typedHours, c.typedMinutes, 0));
+        EXPECT_EQ(Current().IsActive(), 1);
+        EXPECT_EQ(rectest::StoredValue(std::string(kUserTimer) + "\\Program1", "Program Active"), "01000000");
+        EXPECT_TRUE(controller_->passed.empty());
+        EXPECT_GE(controller_->schedulerUpdates, 1);
+    }
+    // A digit left waiting as the panel goes: the panel is not called while it is destroyed.
+    ::SetFocus(Edit(kDurationEdit).GetSafeHwnd());
+    ::SetFocus(panel_->GetTimeForTesting()->GetSafeHwnd());
+    telvio::testing::PressKey('3');
+    telvio::testing::PumpMessages();
+    panel_.reset();
+    time_.Start();
+}
