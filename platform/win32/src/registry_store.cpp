@@ -251,6 +251,11 @@ void RegistryStore::BumpCounter(HiveId id) {
     std::atomic_ref<std::uint64_t>(counters->counters[static_cast<int>(id)]).fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::int64_t RegistryStore::WriteDue(HiveId id) const {
+    const auto& h = hives_[static_cast<int>(id)];
+    return h.pending.empty() ? 0 : h.dirtySince + kLazyNs;
+}
+
 void RegistryStore::SettleCounterLocked(HiveId id) {
     // Under the file lock no writer is between its two bumps: an odd counter is one that died there.
     if (Counter(id) & 1)

@@ -72,6 +72,9 @@ public:
         return h.pending.empty() ? timespec{} : h.lastChange;
     }
 
+    // When the flusher writes the hive's unwritten changes (monotonic nanoseconds), 0 when none wait.
+    std::int64_t WriteDue(HiveId id) const;
+
     // Writes what is unwritten, then drops every cached hive and the shared mapping (the prefix changed).
     void Reset();
 
