@@ -588,6 +588,12 @@ void telvio::win32::WriteRegistryBeforeTheEnd() {
     Store().FlushAllForExit();
 }
 
+long long telvio::win32::HiveWriteDueForTesting(HKEY root) {
+    std::lock_guard<std::mutex> guard(Store().Mutex());
+    OpenKey* open = Keys().Find(root);
+    return open ? Store().WriteDue(open->hive) : 0;
+}
+
 unsigned long long telvio::win32::HiveChangeCount(HKEY root) {
     std::lock_guard<std::mutex> guard(Store().Mutex());
     OpenKey* open = Keys().Find(root);

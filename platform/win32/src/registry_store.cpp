@@ -251,6 +251,17 @@ void RegistryStore::BumpCounter(HiveId id) {
     std::atomic_ref<std::uint64_t>(counters->counters[static_cast<int>(id)]).fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::int64_t RegistryStore::WriteDue(HiveId id) const {
+    const auto& h = hives_[static_cast<int>(id)];
+    return h.pending.empty() ? 0 : h.dirtySince + kLazyNs;
+}
+
+void RegistryStore::SettleCounterLocked(HiveId id) {
+    // Under the file lock no writer is between its two bumps: an odd counter is one that died there.
+    if (Counter(id) & 1)
+        BumpCounter(id);
+}
+
 std::string RegistryStore::HivePath(HiveId id) const {
     return root_ + (id == HiveId::Machine ? "/system.reg" : "/user.reg");
 }
@@ -306,6 +317,12 @@ Hive* RegistryStore::Read(HiveId id, LONG& error) {
         const std::uint32_t owner = LoadWord(static_cast<SharedCounters*>(shared_)->owners[static_cast<int>(id)]);
         if (owner != 0 && owner != static_cast<std::uint32_t>(::getpid()))
             WaitForOtherOwner(id);
+    }
+    // An odd counter: a writer is replacing the file, or died doing so. Its end (or the mend) is waited for,
+    // so that a copy loaded before its rename is not taken for the file's.
+    if (shared && (Counter(id) & 1)) {
+        FileLock lock(lockFd_);
+        SettleCounterLocked(id);
     }
     // Without the shared counter (an unwritable prefix) every call reads the file again.
     if (!h.loaded || !shared || Counter(id) != h.loadedCounter) {
@@ -415,7 +432,15 @@ LONG RegistryStore::Save(HiveId id, bool& wrote) {
     // A shorter hive gives back the blocks past its end.
     if (written && preallocated && length < reserved)
         written = ::ftruncate(fd.get(), length) == 0;
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written) {
+        ::unlink(temp.c_str());
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    // Odd from before the rename until the writer's next bump: a writer killed in between leaves it odd.
+    SettleCounterLocked(id);
+    BumpCounter(id);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        BumpCounter(id);
         ::unlink(temp.c_str());
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -446,6 +471,7 @@ LONG RegistryStore::Modify(HiveId id, const Change& change) {
         {
             FileLock lock(lockFd_);
             if (gaveUp || OtherOwnerLocked(id) == 0) {
+                SettleCounterLocked(id);
                 if (!h.loaded || Counter(id) != h.loadedCounter || StampOf(HivePath(id)) != h.stamp) {
                     if (LONG rc = Load(id); rc != ERROR_SUCCESS)
                         return rc;
@@ -493,6 +519,7 @@ LONG RegistryStore::WriteThroughLocked(HiveId id) {
     if (h.pending.empty())
         return ERROR_SUCCESS;
     const std::string path = HivePath(id);
+    SettleCounterLocked(id);
     if (Counter(id) != h.loadedCounter || StampOf(path) != h.stamp) {
         // The file changed under the unwritten changes: they are made again over what it holds now.
         std::vector<Change> pending = std::move(h.pending);

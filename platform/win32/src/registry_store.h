@@ -4,7 +4,10 @@
 // two purposes: writers hold flock() on it while they change a hive, and its first page, mapped shared, holds
 // one change counter per hive. A writer replaces the hive file atomically (temporary file + rename) and then
 // bumps the counter; a reader compares the counter with the one its copy was loaded at, which costs one
-// memory read per call, and reloads only when they differ. A writer also compares the file itself (its
+// memory read per call, and reloads only when they differ. The counter is odd from just before a rename until
+// the writer's bump after it: a reader that finds it odd takes the lock, which waits out a live writer and,
+// when the writer was killed in between, makes the count even again itself, so the file that writer left is
+// read and not the copy from before it. A writer also compares the file itself (its
 // identity, size and times) with the one it loaded, under the lock: a writer killed between its rename and the
 // counter leaves a newer file with an old counter, and nobody may write over it from an older view.
 //
@@ -69,6 +72,9 @@ public:
         return h.pending.empty() ? timespec{} : h.lastChange;
     }
 
+    // When the flusher writes the hive's unwritten changes (monotonic nanoseconds), 0 when none wait.
+    std::int64_t WriteDue(HiveId id) const;
+
     // Writes what is unwritten, then drops every cached hive and the shared mapping (the prefix changed).
     void Reset();
 
@@ -100,6 +106,7 @@ private:
     bool EnsureShared();
     std::uint64_t Counter(HiveId id) const;
     void BumpCounter(HiveId id);
+    void SettleCounterLocked(HiveId id); // under the file lock: ends a dead writer's odd count
     LONG Load(HiveId id);
     std::string HivePath(HiveId id) const;
     LONG Save(HiveId id, bool& wrote); // wrote: false when the file already held this text

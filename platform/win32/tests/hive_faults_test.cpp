@@ -285,6 +285,9 @@ TEST_F(HiveFaultTest, AWriterKilledBeforeItsCounterLosesNoUpdate) {
     CloseHandle(pi.hProcess);
     EXPECT_NE(code, 0u); // killed, not returned
     ASSERT_NE(ReadFile(HostPath("system.reg")).find("FromTheKilled"), std::string::npos);
+    // This process reads what the file holds, not its copy from before the other's write.
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Shared", "FromTheKilled").data, Dword(1));
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, "Shared", "Before").data, Dword(7));
 
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Shared", "After", 8), ERROR_SUCCESS);
     Reopen();

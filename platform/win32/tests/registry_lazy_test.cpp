@@ -8,6 +8,7 @@
 #include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
+#include "win32/testhooks_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -109,15 +110,21 @@ TEST_F(RegistryLazyTest, AChangeIsReadAtOnceAndWrittenWhenFlushedOrASecondLater)
     ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     EXPECT_NE(FileText(Hive("system.reg")).find("\"V\"=dword:00000001"), std::string::npos);
 
-    // Unflushed, the file has it within about a second, written by the process on its own.
+    // Unflushed, the file has it a second later, written by the process on its own. The second is checked on
+    // the write's schedule: when a loaded machine runs the writing thread is not the registry's to say.
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Lazy", "W", 2), ERROR_SUCCESS);
-    const auto start = std::chrono::steady_clock::now();
+    const auto after = std::chrono::steady_clock::now();
+    const auto due = std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(telvio::win32::HiveWriteDueForTesting(HKEY_LOCAL_MACHINE)));
+    EXPECT_GE(due, before + std::chrono::seconds(1));
+    EXPECT_LE(due, after + std::chrono::seconds(1));
     while (FileText(Hive("system.reg")).find("\"W\"=dword:00000002") == std::string::npos &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+           std::chrono::steady_clock::now() - before < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(FileText(Hive("system.reg")).find("\"W\"=dword:00000002"), std::string::npos);
-    EXPECT_LT(seconds, 2.5);
+    EXPECT_GE(std::chrono::steady_clock::now(), due);
+    EXPECT_EQ(telvio::win32::HiveWriteDueForTesting(HKEY_LOCAL_MACHINE), 0);
 }
 
 TEST_F(RegistryLazyTest, ASetThatChangesNothingAndAKeyMadeAgainAsItWasWriteNothing) {
@@ -146,8 +153,13 @@ TEST_F(RegistryLazyTest, ASetThatChangesNothingAndAKeyMadeAgainAsItWasWriteNothi
 }
 
 TEST_F(RegistryLazyTest, AnotherProcessReadsWhatThisOneHasNotWrittenYet) {
+    const auto set = std::chrono::steady_clock::now();
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Lazy", "V", 42), ERROR_SUCCESS);
-    EXPECT_EQ(FileText(Hive("system.reg")).find("\"V\""), std::string::npos); // not written yet
+    const std::string text = FileText(Hive("system.reg"));
+    // Not written yet, unless load held this thread past the lazy second (the write is then this process's own).
+    if (std::chrono::steady_clock::now() - set < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(text.find("\"V\""), std::string::npos);
+    }
     EXPECT_EQ(RunToEnd(StartChild("lazy_reader", "V")), 42u);
     // Changed again after the other read it: the next reader sees the change too.
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Lazy", "V", 43), ERROR_SUCCESS);
@@ -186,12 +198,13 @@ TEST_F(RegistryLazyTest, AKilledProcessLosesAtMostItsLastSecond) {
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, "Lazy", "Before", 7), ERROR_SUCCESS);
     HANDLE child = StartChild("lazy_killed");
     ASSERT_TRUE(child);
-    // The child's change reaches the file on its own within about a second; it is killed after that.
+    // The child's change reaches the file on its own (on the schedule checked above); it is killed after that,
+    // as early as the file shows it: between its rename and its bump of the change counter, when load has it so.
     const auto start = std::chrono::steady_clock::now();
     while (FileText(Hive("system.reg")).find("FromTheKilled") == std::string::npos &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_NE(FileText(Hive("system.reg")).find("FromTheKilled"), std::string::npos);
     ASSERT_TRUE(TerminateProcess(child, 9));
     WaitForSingleObject(child, 10000);
     CloseHandle(child);

@@ -1,6 +1,8 @@
 // Test hooks of the registry.
 #pragma once
 
+#include "win32/types.h"
+
 namespace telvio::win32 {
 
 // Makes HKEY_LOCAL_MACHINE (and the keys inside it: HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG) read-only for this
@@ -17,5 +19,9 @@ void SetValueWritesRefusedForTesting(bool refused);
 // The next write of a hive kills this process (SIGKILL) after the new file is renamed into place and before
 // the change counter that tells other processes about it is bumped.
 void KillAfterHiveRenameForTesting(bool kill);
+
+// When this process writes its unwritten changes of the hive on its own (CLOCK_MONOTONIC nanoseconds); 0 when
+// none wait.
+long long HiveWriteDueForTesting(HKEY root);
 
 } // namespace telvio::win32
