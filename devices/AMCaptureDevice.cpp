@@ -33,6 +33,23 @@ template <class T> T* Built(const CComInterfacePointer<T>& holder, const char* o
     return holder;
 }
 
+// One picture control to the card, 0.0..1.0 on the card's 0..65535.
+HRESULT SendProcAmp(IProcAmp* amp, unsigned index, float value) {
+    // Rounded, not cut: the card's middle, 32768, is its decoder's neutral, and 0.5 (the program's default) must
+    // reach it rather than the step below, which the decoder takes as -1.
+    const LONG card = static_cast<LONG>(std::lround(static_cast<double>(value) * 65535.0));
+    switch (index) {
+    case 0:
+        return amp->SetBrightness(card);
+    case 1:
+        return amp->SetContrast(card);
+    case 2:
+        return amp->SetHue(card);
+    default:
+        return amp->SetSaturation(card);
+    }
+}
+
 // The first pin of a filter, as the renderer's enumerator hands it out; null with the failing result.
 IPin* FirstPin(IBaseFilter* filter, HRESULT* result, const char* enumeratorTrace, const char* noPinTrace) {
     CComInterfacePointer<IEnumPins> pins;
@@ -261,6 +278,7 @@ void CAMCaptureDevice::CreateGraph() {
         m_pCCap->RegisterCallbacks(0, 0, CCDataCallback);
         SetCCState(true);
     }
+    RestorePicture();
 }
 
 void CAMCaptureDevice::DestroyGraph() {
@@ -496,28 +514,25 @@ void CAMCaptureDevice::SetVideoProcAmp(unsigned int index, float value) {
         TRACE_ERROR("CAMCaptureDevice::SetVideoProcAmp -> value outside of valid range\n");
         throw CCaptureDeviceException(E_FAIL);
     }
-    IProcAmp* amp = Built(m_pProcAmp, "SetVideoProcAmp");
-    // Rounded, not cut: the card's middle, 32768, is its decoder's neutral, and 0.5 (the program's default) must
-    // reach it rather than the step below, which the decoder takes as -1.
-    const LONG card = static_cast<LONG>(std::lround(static_cast<double>(value) * 65535.0));
-    HRESULT hr = E_FAIL;
-    switch (index) {
-    case 0:
-        hr = amp->SetBrightness(card);
-        break;
-    case 1:
-        hr = amp->SetContrast(card);
-        break;
-    case 2:
-        hr = amp->SetHue(card);
-        break;
-    default:
-        hr = amp->SetSaturation(card);
-        break;
-    }
+    const HRESULT hr = SendProcAmp(Built(m_pProcAmp, "SetVideoProcAmp"), index, value);
     if (FAILED(hr)) {
         TRACE_ERROR("CAMCaptureDevice::SetVideoProcAmp -> HRESULT = %X\n", static_cast<unsigned>(hr));
         throw CCaptureDeviceException(hr);
+    }
+    m_picture[index] = value;
+    m_bPictureSet[index] = true;
+}
+
+void CAMCaptureDevice::RestorePicture() {
+    if (!m_pProcAmp)
+        return;
+    for (unsigned index = 0; index < 4; ++index) {
+        if (!m_bPictureSet[index])
+            continue;
+        const HRESULT hr = SendProcAmp(m_pProcAmp, index, m_picture[index]);
+        if (FAILED(hr))
+            TRACE_ERROR("CAMCaptureDevice::RestorePicture -> control %u HRESULT = %X\n", index,
+                        static_cast<unsigned>(hr));
     }
 }
 

@@ -144,6 +144,9 @@ protected:
     // are not the recording's.
     void NoteCaptureStart();
     DWORD RecordedFields(DWORD fields) const;
+    // A new video-input filter opens the card with its default picture: the brightness, contrast, hue and
+    // saturation set on this device go to it again once a graph is built.
+    void RestorePicture();
 
     // The owner of the one device of this process; the callbacks hand their messages to it.
     static std::atomic<ICaptureDeviceOwner*> s_pPlaybackDevice;
@@ -160,6 +163,9 @@ protected:
     bool m_bBuilderReady = false;
     CComInterfacePointer<IBaseFilter> m_pVideoInput;
     CComInterfacePointer<IProcAmp> m_pProcAmp;
+    // The picture controls set last, by index; unset ones keep the card's default.
+    float m_picture[4] = {};
+    bool m_bPictureSet[4] = {};
     CComInterfacePointer<IInputChannel> m_pInputChannel;
     CComInterfacePointer<ITvTuner> m_pTvTuner;
     CComInterfacePointer<IExtendedAudio> m_pExtendedAudio;

@@ -289,6 +289,7 @@ void CTSAMCaptureDevice::CreateGraph() {
         TRACE_ERROR(TS_CREATE_GRAPH "unable to get IID_IVeltraneCapabilities\n");
         throw CCaptureDeviceException(hr);
     }
+    RestorePicture();
 }
 
 void CTSAMCaptureDevice::DestroyGraph() {

@@ -261,6 +261,37 @@ TEST_F(TimeShift, AGraphTheBuilderCannotMakeLeavesLiveVideoOnTheSameChannel) {
     EXPECT_FALSE(std::filesystem::exists(Host("TS/VorkelTimeShift.mpg")));
 }
 
+// Each time-shift start and stop builds a graph whose video-input filter opens the card afresh, and the card
+// applies its defaults then: the picture the user chose must come back on the new graph.
+TEST_F(TimeShift, ThePictureSettingsHoldThroughTimeShiftStartAndStop) {
+    Live(3);
+    ts_->SetVideoProcAmp(0, 1.0f);  // brightness at its top
+    ts_->SetVideoProcAmp(3, 0.25f); // saturation
+    ASSERT_EQ(Board().DecoderRegisterForTesting(17), 0x7F);
+    const auto held = [&](const char* when) {
+        EXPECT_EQ(Board().DecoderRegisterForTesting(17), 0x7F) << when;
+        EXPECT_FLOAT_EQ(ts_->GetVideoProcAmp(0), 1.0f) << when;
+        EXPECT_NEAR(ts_->GetVideoProcAmp(3), 0.25f, 1e-4) << when;
+    };
+    ASSERT_TRUE(ts_->StartTimeShift());
+    started_ = true;
+    held("time shift started");
+    ASSERT_TRUE(PumpUntil([&] { return ts_->UpdateStatus() != 0; }, 15000));
+    ts_->StartDecode(0);
+    held("decoding");
+    ts_->StopTimeShift(false);
+    started_ = false;
+    held("live again");
+    // A value set while shifting is the one the live graph takes back.
+    ASSERT_TRUE(ts_->StartTimeShift());
+    started_ = true;
+    ts_->SetVideoProcAmp(0, 0.0f);
+    ts_->StopTimeShift(false);
+    started_ = false;
+    EXPECT_EQ(Board().DecoderRegisterForTesting(17), 0x80);
+    EXPECT_FLOAT_EQ(ts_->GetVideoProcAmp(0), 0.0f);
+}
+
 TEST_F(TimeShift, SettingsReachTheCaptureDeviceAndBufferTimeHasOneFormula) {
     const struct {
         const char* folder;

@@ -47,6 +47,8 @@ BOOL CSaveDlg::OnInitDialog() {
         m_edit.SetPicture(picture);
         picture->Release();
     }
+    // The look's text colour: the box's default black is lost on the dark edit picture.
+    m_edit.SetForeColor(static_cast<LONG>(s_crText));
     m_edit.SetText(m_strName);
     SetRoundCorners(32, 32);
     m_edit.SetFocus();

@@ -76,7 +76,7 @@ END_EVENTSINK_MAP()
 
 CAddChannelToolbox::CAddChannelToolbox(CWnd* pParent, CDispatcher* pDispatcher, CChannelList* pList, bool bEuropeanMode,
                                        bool bAdministratorMode)
-    : CToolbox(pParent, CPoint(60, 60), "AddChannel"), m_pList(pList), m_bEuropeanMode(bEuropeanMode ? 1 : 0),
+    : CToolbox(pParent, CPoint(200, 200), "AddChannel"), m_pList(pList), m_bEuropeanMode(bEuropeanMode ? 1 : 0),
       m_bAdministratorMode(bAdministratorMode ? 1 : 0) {
     m_nToolboxID = kToolboxID;
     m_strTitle = uikit::LoadLibraryString(kTitle);

@@ -387,6 +387,15 @@ TEST_F(AddChannel, WithoutAdministratorModeSearchAndBandAreDisabledAndAddAddsThe
 // Outside European mode the program row is hidden, and the search information is hidden while no search runs:
 // neither leaves an empty band. The rows under them move up, and move down again while a search shows its
 // information; the panel is as much shorter.
+// Without a stored place the panel opens at its own default top-left point, as the other panels do.
+TEST_F(AddChannel, AFirstOpeningStandsAtTheDefaultPoint) {
+    Open(false, true, static_cast<int>(first_));
+    RECT r{};
+    GetWindowRect(panel_->m_hWnd, &r);
+    EXPECT_EQ(r.left, 200);
+    EXPECT_EQ(r.top, 200);
+}
+
 TEST_F(AddChannel, HiddenRowsLeaveNoEmptyBands) {
     Open(false, true, static_cast<int>(first_));
     auto top = [&](int id) {

@@ -340,6 +340,8 @@ void CBigRemoteEx::UnlockInput() {
         EnableButton(b, true);
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), true);
+    if (m_pSidePanel)
+        m_pSidePanel->EnableButtons(true);
     CRemote::UnlockInput();
 }
 
@@ -351,6 +353,8 @@ void CBigRemoteEx::LockInput() {
         EnableButton(b, false);
     for (auto& digit : m_pDigits)
         EnableButton(digit.get(), false);
+    if (m_pSidePanel)
+        m_pSidePanel->EnableButtons(false);
 }
 
 void CBigRemoteEx::ShowTooltips(bool show) {

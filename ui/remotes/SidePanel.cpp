@@ -130,6 +130,12 @@ BOOL CSidePanel::OnInitDialog() {
     return TRUE;
 }
 
+void CSidePanel::EnableButtons(bool enable) {
+    for (auto& button : m_pButtons)
+        if (button)
+            button->Enable(enable ? TRUE : FALSE);
+}
+
 void CSidePanel::SetLooks() {
     struct Looks {
         UINT id;

@@ -38,6 +38,8 @@ public:
     void SlideIn();
     void ShowWithRemote(bool hidden);
     void ShowTooltips(bool show);
+    // The remote's input lock holds these toggles too: they open the same panels as its own keys.
+    void EnableButtons(bool enable);
     void Receive(CMessage* message) override;
 
     // The remote that hears the toggles' clicks (the extended big remote).

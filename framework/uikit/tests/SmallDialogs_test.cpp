@@ -10,10 +10,12 @@
 #include "win32/prefix.h"
 #include "win32/version.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 using uikittest::UikitTest;
 namespace tt = telvio::testing;
@@ -114,6 +116,39 @@ TEST_F(UikitTest, SaveDialogAnswersItsButtonsEnterAndEscAndKeepsWhatWasTyped) {
         EXPECT_TRUE(focusInName);
         EXPECT_EQ(dlg.GetTitle(), CString("Save As"));
     }
+}
+
+// The name box lies on the look's dark edit picture: what the user types must stand out from it.
+TEST_F(UikitTest, SaveDialogsTypedNameIsReadableOnItsBox) {
+    const auto luminance = [](std::uint32_t p) {
+        const auto channel = [](std::uint32_t c) {
+            const double v = c / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel((p >> 16) & 0xFF) + 0.7152 * channel((p >> 8) & 0xFF) + 0.0722 * channel(p & 0xFF);
+    };
+    CSaveDlg dlg(nullptr);
+    double contrast = 0;
+    WhenShown answer([&](HWND d) {
+        Type("WWWW");
+        tt::PumpMessages();
+        auto shot = tt::CaptureWindow(GetDlgItem(d, kName));
+        ASSERT_NE(shot, nullptr);
+        // The box's own colour is its commonest pixel; the typed text is what differs most from it.
+        std::map<std::uint32_t, int> counts;
+        for (int y = 0; y < shot->Height(); ++y)
+            for (int x = 0; x < shot->Width(); ++x)
+                ++counts[shot->Pixel(x, y) & 0xFFFFFF];
+        const std::uint32_t box =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        for (const auto& [pixel, n] : counts) {
+            const double a = luminance(pixel), b = luminance(box);
+            contrast = std::max(contrast, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+        tt::PressKey(VK_ESCAPE);
+    });
+    dlg.DoModal();
+    EXPECT_GE(contrast, 4.5);
 }
 
 TEST_F(UikitTest, AboutBoxEndsOnOkCloseAndEscAndShowsTheExtraButtonOnlyWhenAsked) {

@@ -8,6 +8,7 @@
 
 #include "UikitBoxes.h"
 #include "messaging/RemoteMessages.h"
+#include "messaging/WindowMessages.h"
 #include "testing/MessageBoxes.h"
 
 using namespace remotetest;
@@ -312,6 +313,34 @@ TEST_F(BigRemoteExTest, SidePanelToggles) {
         EXPECT_FALSE(panel_->ButtonForTesting(20144)->GetCheck());
         controller_.Dispatch(&show);
         EXPECT_TRUE(panel_->ButtonForTesting(20144)->GetCheck());
+    }
+}
+
+// Under the time-shift wait the remote's input lock holds the side panel's toggles as it holds the remote's own
+// panel keys; the unlock gives them back.
+TEST_F(BigRemoteExTest, TheInputLockHoldsTheSidePanelsToggles) {
+    CreateEx({.european = true, .os = 2});
+    ASSERT_NE(panel_, nullptr);
+    CCommandShowSidePanelMsg out(1);
+    controller_.Dispatch(&out);
+    Advance(300);
+    CQuorvelCtrlEx* image = panel_->ButtonForTesting(20142);
+    ASSERT_NE(image, nullptr);
+    const CPoint p = Centre(image);
+    const auto clickShows = [&] {
+        log_.requests.clear();
+        telvio::testing::Click(p.x, p.y);
+        Pump();
+        return log_.Of<CToolboxShowMsg>().size();
+    };
+    for (int lock : {1, 0}) {
+        CCommandLockInputMsg message(lock);
+        controller_.Dispatch(&message);
+        Pump();
+        for (UINT id : {20140u, 20142u, 20147u, 20149u})
+            EXPECT_EQ(IsWindowEnabled(panel_->ButtonForTesting(id)->GetSafeHwnd()) != 0, lock == 0)
+                << "toggle " << id << " lock " << lock;
+        EXPECT_EQ(clickShows(), lock ? 0u : 1u) << "lock " << lock;
     }
 }
 
