@@ -903,8 +903,18 @@ void CTimerToolbox::OnMove(int x, int y) {
 void CTimerToolbox::OnChangedTimepicker() {
     m_timePart.SetTime(m_time.GetHours(), m_time.GetMinutes(), 0);
     SetDateTime();
-    NotifyWhenArmed();
+    // An armed program the user sets into the past is switched off here, as the arm button refuses such a start;
+    // left to the passed-program check it would be reported missed, which it was not.
+    const bool passed = m_pCurrentProgram->IsActive() && !m_bUpdating && m_start < COleDateTime::GetCurrentTime();
+    if (passed) {
+        m_pCurrentProgram->SetActive(0);
+        InformScheduler();
+    } else {
+        NotifyWhenArmed();
+    }
     UpdateDisableButton();
+    if (passed)
+        Message(Text(kPastStart));
 }
 
 void CTimerToolbox::OnKillfocusDurationEdit() {

@@ -655,3 +655,75 @@ TEST_F(TimerToolboxTest, AStartTimeTypedDigitByDigitIsToldOnceItsFieldIsWhole) {
     panel_.reset();
     time_.Start();
 }
+
+// A start the user types into the past switches the armed program off with the arm button's own words, over the
+// panel; it was not missed. A program whose time passed unseen is still reported missed at the same save.
+TEST_F(TimerToolboxTest, AStartTypedIntoThePastDisarmsWithoutMissingAndAProgramPassedUnseenIsStillMissed) {
+    // Time stands at 02:59.
+    time_.Stop();
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    COleDateTime today(now.GetYear(), now.GetMonth(), now.GetDay(), 2, 59, 0);
+    if (today <= now)
+        today += COleDateTimeSpan(1, 0, 0, 0);
+    telvio::win32::clock::AdvanceVirtualTimeForTesting(static_cast<std::int64_t>((today - now).GetTotalSeconds()) *
+                                                       1'000'000'000LL);
+    ASSERT_EQ(COleDateTime::GetCurrentTime().GetHour(), 2);
+    CProgramList* list = settings_->GetProgramList();
+    CProgram* unseen = list->GetProgram(2);
+    ASSERT_NE(unseen, nullptr);
+    unseen->SetDuration(30);
+    unseen->SetDateTime(today - COleDateTimeSpan(0, 1, 0, 0));
+    unseen->SetActive(1);
+    unseen->Save();
+    Boxes boxes;
+    Open();
+    controller_->programs = list;
+    Choose(CTimerToolbox::kPresetMenu, 1);
+    Edit(kDurationEdit).SetText("45 Min.");
+    panel_->OnKillfocusDurationEdit();
+    Current().SetDateTime(COleDateTime(today.GetYear(), today.GetMonth(), today.GetDay(), 3, 10, 0));
+    panel_->UpdateDateButton();
+    panel_->UpdateTimePicker();
+    panel_->OnChangedTimepicker();
+    rectest::ClickItem(panel_->GetSafeHwnd(), kArmButton);
+    telvio::testing::PumpMessages();
+    ASSERT_EQ(Current().IsActive(), 1);
+    EXPECT_EQ(controller_->passed, std::vector<unsigned>{2});
+    EXPECT_EQ(unseen->GetMissed(), 1);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+    controller_->passed.clear();
+    boxes.Forget();
+    std::vector<HWND> owners;
+    boxes.OnFirstSight([&](const telvio::testing::SeenBox& box) {
+        owners.push_back(::GetWindow(box.hwnd, GW_OWNER));
+        return false;
+    });
+    ::SetFocus(Edit(kDurationEdit).GetSafeHwnd());
+    ::SetFocus(panel_->GetTimeForTesting()->GetSafeHwnd());
+    for (UINT key : {static_cast<UINT>(VK_RIGHT), UINT{'3'}, UINT{'0'}}) {
+        telvio::testing::PressKey(key);
+        telvio::testing::PumpMessages();
+    }
+    ::SetFocus(Edit(kDurationEdit).GetSafeHwnd());
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Current().GetDateTime(), COleDateTime(today.GetYear(), today.GetMonth(), today.GetDay(), 3, 30, 0));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+    // The box is answered by a timer: time runs on from here, and 02:30 only lies further behind.
+    time_.Start();
+    ::SetFocus(panel_->GetTimeForTesting()->GetSafeHwnd());
+    for (UINT key : {UINT{'0'}, UINT{'2'}, static_cast<UINT>(VK_RIGHT), UINT{'3'}, UINT{'0'}}) {
+        telvio::testing::PressKey(key);
+        telvio::testing::PumpMessages();
+    }
+    ::SetFocus(Edit(kDurationEdit).GetSafeHwnd());
+    telvio::testing::PumpMessages();
+    EXPECT_EQ(Current().GetDateTime(), COleDateTime(today.GetYear(), today.GetMonth(), today.GetDay(), 2, 30, 0));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The start of the timer program has already passed."});
+    EXPECT_EQ(owners, std::vector<HWND>{panel_->GetSafeHwnd()});
+    EXPECT_EQ(Current().IsActive(), 0);
+    EXPECT_EQ(Current().GetMissed(), 0);
+    EXPECT_FALSE(Button(kArmButton).GetCheck());
+    EXPECT_EQ(rectest::StoredValue(std::string(kUserTimer) + "\\Program1", "Program Active"), "00000000");
+    EXPECT_TRUE(controller_->passed.empty());
+    panel_.reset();
+}
