@@ -131,6 +131,18 @@ TEST_F(PrefixTest, AModuleLeavesTheProcessAtItsLastFreeAndComesBackWithFreshStat
 namespace {
 int g_keptGone = 0;
 std::string g_keptMarker;
+
+// Runs one of this binary's child programs to its end: its exit code, ~0u when it could not be started.
+DWORD ChildExitCode(const std::string& name, const std::string& arguments = {}) {
+    HANDLE child = telvio::testing::StartChild(name, arguments);
+    if (!child)
+        return ~0u;
+    DWORD code = ~0u;
+    if (WaitForSingleObject(child, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child, &code))
+        code = ~0u;
+    CloseHandle(child);
+    return code;
+}
 } // namespace
 
 // A library's object lasts while its code does: freed with the library at the last FreeLibrary, kept through
@@ -150,13 +162,7 @@ TEST_F(PrefixTest, ALibrarysObjectGoesWithTheLibraryAndStaysThroughTheExit) {
     }
 
     const std::string marker = HostPath("freed-at-exit");
-    HANDLE child = telvio::testing::StartChild("keep_through_exit", marker);
-    ASSERT_NE(child, nullptr);
-    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 1;
-    EXPECT_TRUE(GetExitCodeProcess(child, &code));
-    CloseHandle(child);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ChildExitCode("keep_through_exit", marker), 0u);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "freed at the exit";
 }
 
@@ -192,14 +198,9 @@ TELVIO_CHILD_MAIN(keep_openmp) {
 }
 
 TEST_F(PrefixTest, TheOpenMpRuntimeAModuleBroughtInStaysWhenTheModuleGoes) {
-    HANDLE child = telvio::testing::StartChild("keep_openmp");
-    ASSERT_NE(child, nullptr);
-    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 9;
-    EXPECT_TRUE(GetExitCodeProcess(child, &code));
-    CloseHandle(child);
-    EXPECT_EQ(code, 0u) << "1: the runtime left with the module; 2: loaded before; 3: not brought in; 4: the "
-                           "module stayed";
+    EXPECT_EQ(ChildExitCode("keep_openmp"), 0u)
+        << "1: the runtime left with the module; 2: loaded before; 3: not brought in; 4: the "
+           "module stayed";
 }
 
 // Every module the build makes (drivers, the card API, filters, codecs, display drivers) and whatever it
@@ -251,13 +252,7 @@ TELVIO_CHILD_MAIN(unload_every_module) {
 
 TEST_F(PrefixTest, EveryModuleOfTheBuildLeavesTheProcessAtItsLastFree) {
     const std::string report = HostPath("unload.txt");
-    HANDLE child = telvio::testing::StartChild("unload_every_module", report);
-    ASSERT_NE(child, nullptr);
-    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 1;
-    EXPECT_TRUE(GetExitCodeProcess(child, &code));
-    CloseHandle(child);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ChildExitCode("unload_every_module", report), 0u);
     std::ifstream in(report);
     std::string first, faults, line;
     std::getline(in, first);
