@@ -327,6 +327,9 @@ void CCommand::RecordingStopped(bool joinsPlaylist) {
     StopTimer(kFreeSpaceTimer);
     CCommandBlockInputMsg unblock(0);
     Dispatch(&unblock);
+    // A file the device removed (it never got a byte) is no playlist entry.
+    if (joinsPlaylist && ::GetFileAttributesA(m_strRecordFile) == INVALID_FILE_ATTRIBUTES)
+        joinsPlaylist = false;
     if (joinsPlaylist) {
         CCommandAddPlaylistFileMsg add(m_strRecordFile, false);
         Dispatch(&add);

@@ -137,6 +137,7 @@ protected:
     void WatchRecording();
     // The stop of a recording, failed or not, without reporting how it went.
     void EndCapture();
+    static void RemoveIfNothingWritten(const CString& fileName);
     // A generic write failure of a recording whose disk has no room left for another second of it is the full
     // disk (not every writer passes the disk's own code on).
     void NameCaptureFailure();

@@ -468,6 +468,7 @@ void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
     };
     m_pManager->Stop();
     m_bRecordAudio = audio;
+    bool named = false;
     try {
         if (video && m_bVideoFormatSet)
             SetVideoCaptureFormatForReal(m_videoFormat);
@@ -492,6 +493,7 @@ void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
             TRACE_ERROR("CAMCaptureDevice::StartCapture -> unable to set the file name\n");
             Throw(hr);
         }
+        named = true;
         hr = m_pBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_pVideoInput, IID_IAMDroppedFrames,
                                        reinterpret_cast<void**>(&m_pDroppedFrames));
         if (FAILED(hr)) {
@@ -511,6 +513,8 @@ void CAMCaptureDevice::StartCapture(CString fileName, bool video, bool audio) {
     } catch (...) {
         m_bWatchingEvents = false;
         removeBranch();
+        if (named)
+            RemoveIfNothingWritten(fileName);
         throw;
     }
     m_bRecording = true;
@@ -650,8 +654,25 @@ void CAMCaptureDevice::EndCapture() {
         StopMPEG();
         break;
     }
+    RemoveIfNothingWritten(m_strRecordFile);
     m_pManager->Start();
     m_bRecording = false;
+}
+
+// A recording whose file never got a byte (the disk refused even its header) leaves nothing behind; a file with
+// anything in it is kept.
+void CAMCaptureDevice::RemoveIfNothingWritten(const CString& fileName) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (fileName.IsEmpty() || !::GetFileAttributesExA(fileName, GetFileExInfoStandard, &data) ||
+        data.nFileSizeHigh != 0 || data.nFileSizeLow != 0)
+        return;
+    if (::DeleteFileA(fileName))
+        TRACE_ERROR("CAMCaptureDevice::StopCapture -> the recording wrote nothing, its empty file %s is removed\n",
+                    static_cast<LPCSTR>(fileName));
+    else
+        TRACE_ERROR("CAMCaptureDevice::StopCapture -> the recording wrote nothing, its empty file %s could not be "
+                    "removed\n",
+                    static_cast<LPCSTR>(fileName));
 }
 
 namespace {

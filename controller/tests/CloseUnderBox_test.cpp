@@ -27,7 +27,15 @@ namespace {
 using namespace programtest;
 
 enum class Box { kLockedChannel, kWrongPassword, kDiskFull, kRefusedWrite, kFreeSpaceWatch, kTimeShiftSize, kOverlap };
-enum class Way { kClose, kRemotesClose, kEndOfSession, kTwoCloses, kRecordPressThenClose };
+// The last way keeps the disk refusing writes while the held record press and the close run.
+enum class Way {
+    kClose,
+    kRemotesClose,
+    kEndOfSession,
+    kTwoCloses,
+    kRecordPressThenClose,
+    kRecordPressThenCloseRefused
+};
 
 struct Case {
     Box box;
@@ -37,7 +45,8 @@ struct Case {
 std::string Name(const ::testing::TestParamInfo<Case>& info) {
     static const char* const boxes[] = {"LockedChannel",  "WrongPassword", "DiskFull", "RefusedWrite",
                                         "FreeSpaceWatch", "TimeShiftSize", "Overlap"};
-    static const char* const ways[] = {"Close", "RemotesClose", "EndOfSession", "TwoCloses", "RecordPressThenClose"};
+    static const char* const ways[] = {"Close",     "RemotesClose",         "EndOfSession",
+                                       "TwoCloses", "RecordPressThenClose", "RecordPressThenCloseRefused"};
     return std::string(boxes[static_cast<int>(info.param.box)]) + "_" + ways[static_cast<int>(info.param.way)];
 }
 
@@ -134,7 +143,8 @@ protected:
     static void TakeTheWay() {
         s.asked = true;
         // The disk takes writes again: what the close writes (a playlist kept on asking) can be written.
-        telvio::win32::ClearWriteFaultForTesting('C');
+        if (s.way != Way::kRecordPressThenCloseRefused)
+            telvio::win32::ClearWriteFaultForTesting('C');
         CCommand* command = CCommand::s_pCommand;
         if (!command || !command->m_hWnd)
             return;
@@ -156,6 +166,7 @@ protected:
             ::PostMessageA(frame, WM_CLOSE, 0, 0);
             break;
         case Way::kRecordPressThenClose:
+        case Way::kRecordPressThenCloseRefused:
             ::PostMessageA(frame, WM_HOTKEY, 5, 0);
             ::PostMessageA(frame, WM_CLOSE, 0, 0);
             break;
@@ -200,7 +211,8 @@ protected:
             telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
             for (int i = 0; i < 50 && !s.asked; ++i)
                 Show(50);
-            telvio::win32::ClearWriteFaultForTesting('C');
+            if (s.way != Way::kRecordPressThenCloseRefused)
+                telvio::win32::ClearWriteFaultForTesting('C');
             break;
         case Box::kFreeSpaceWatch:
             ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
@@ -243,8 +255,9 @@ TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
     if (GetParam().way == Way::kEndOfSession) {
         EXPECT_EQ(s.queryEnd, 0) << "the end of the session is refused while a box waits";
     }
+    telvio::win32::ClearWriteFaultForTesting('C');
     command_ = nullptr;
-    app_->ExitInstance();
+    const int exitCode = app_->ExitInstance();
     app_.reset();
     started_ = false;
     // A recording that ran is a whole file (but for the disk that refused its writes).
@@ -255,6 +268,21 @@ TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
         EXPECT_GT(std::atof(format.c_str()), 0.0) << "an unfinished recording: " << format;
     }
     EXPECT_EQ(ErrorLog().find("Unable to change channel"), std::string::npos);
+    // A recording that could not write a byte leaves no empty file, and the log says why.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("drive_c/Rec")))
+        files.push_back(entry.path().filename().string() + (entry.file_size() == 0 ? " (empty)" : ""));
+    for (const auto& name : files)
+        EXPECT_EQ(name.find("(empty)"), std::string::npos) << name;
+    if (GetParam().way == Way::kRecordPressThenCloseRefused) {
+        // Only the recording that ran is on the drive, readable.
+        EXPECT_EQ(files, std::vector<std::string>{"Show.avi"});
+        const auto frames = capturetest::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                                    "stream=nb_read_frames -of csv=p=0 '" +
+                                                    file + "'");
+        EXPECT_GT(std::atoi(frames.c_str()), 0) << "the first recording is not readable: " << frames;
+        EXPECT_EQ(exitCode, 0);
+    }
 }
 
 std::vector<Case> AllCases() {
@@ -264,6 +292,7 @@ std::vector<Case> AllCases() {
         for (Way way :
              {Way::kClose, Way::kRemotesClose, Way::kEndOfSession, Way::kTwoCloses, Way::kRecordPressThenClose})
             cases.push_back({box, way});
+    cases.push_back({Box::kRefusedWrite, Way::kRecordPressThenCloseRefused});
     return cases;
 }
 

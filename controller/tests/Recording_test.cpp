@@ -328,6 +328,25 @@ TEST_P(RecordRefusedWrite, EndsTheRecordingWhereverItIsFirstSeen) {
     Show(200);
 }
 
+// The disk refuses the file's very first byte: the stop leaves no empty file behind, and once the disk takes
+// writes again the next recording is whole.
+TEST_F(Record, ARecordingThatCouldNotWriteAByteLeavesNoFile) {
+    ASSERT_TRUE(Start());
+    telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
+    Media(CCommandMediaControlMsg::kRecord);
+    const CString file = command_->GetRecordFile();
+    Show(500);
+    Media(CCommandMediaControlMsg::kStop);
+    Show(300);
+    telvio::win32::ClearWriteFaultForTesting('C');
+    EXPECT_FALSE(command_->IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(Host(file))) << "an empty file is left";
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
+    Show(1000);
+    ASSERT_TRUE(Media(CCommandMediaControlMsg::kStop));
+    EXPECT_GT(VideoFrames(Probe(Host(command_->GetRecordFile()))), 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordRefusedWrite,
     ::testing::Values(RefusedWrite{"StatusFullDisk", true, true, false, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
