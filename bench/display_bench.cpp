@@ -15,11 +15,12 @@
 //     started with the file on its command line, against ffplay and mpv looping the file at the same size: at
 //     most ffplay's share and under 1.3 x mpv's.
 //
-//   bench_display [seconds per measurement] [rounds] [playback|start]      (defaults 6 and 3; the last: only that)
+//   bench_display [seconds per measurement] [rounds] [playback|start|upload]   (defaults 6 and 3; the last: only that)
 //
 // Then the upload paths SDL offers at the same server, each sending a 704 x 480 picture into a 1024 x 768 window
-// 300 times: the window surface's rectangles (what the display window uses), the software renderer and the
-// default (GL) renderer; CPU milliseconds per picture of this process and of the server.
+// 300 times: the window surface's rectangles (what the display window uses where it cannot send its shared image
+// itself) and the software renderer, in three rounds of alternating order, and the default (GL) renderer once; CPU
+// milliseconds per picture of this process and of the server.
 //
 // Needs Xvfb, ffmpeg's ffplay and mpv (installed with apt-get when missing, as the display session script does).
 #include "FigureLine.h"
@@ -169,7 +170,9 @@ std::vector<std::string> PlayerCommand(const std::string& player, const std::str
 enum class Upload { WindowSurface, Software, Default };
 
 // CPU milliseconds of this process and of the X server per picture sent through one path; false when SDL
-// cannot open it.
+// cannot open it. The pictures are made before the clock starts (a few, sent in turn, so that no upload finds its
+// picture unchanged), and a few are sent untimed first: the window surface's shared image is made at its first
+// use, a renderer's texture at its first update.
 bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Window* window = SDL_CreateWindow("bench_display", 0, 0, 1024, 768, 0);
@@ -188,36 +191,51 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
             return false;
         }
     }
-    std::vector<std::uint32_t> picture(static_cast<std::size_t>(kSourceWidth) * kSourceHeight);
+    constexpr int kDistinct = 4;
+    std::vector<std::vector<std::uint32_t>> pictures(kDistinct);
+    for (int i = 0; i < kDistinct; ++i) {
+        pictures[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(kSourceWidth) * kSourceHeight);
+        for (std::size_t p = 0; p < pictures[static_cast<std::size_t>(i)].size(); ++p)
+            pictures[static_cast<std::size_t>(i)][p] =
+                static_cast<std::uint32_t>(p * 2654435761u + static_cast<unsigned>(i) * 40503u);
+    }
     const SDL_Rect rect{160, 144, kSourceWidth, kSourceHeight};
-    constexpr int kPictures = 300;
-    const double cpu0 = telvio::bench::ProcessCpu(), server0 = CpuOf(server);
-    for (int i = 0; i < kPictures; ++i) {
+    const auto send = [&](int i) {
         SDL_PumpEvents();
-        for (std::size_t p = 0; p < picture.size(); ++p)
-            picture[p] = static_cast<std::uint32_t>(p * 2654435761u + static_cast<unsigned>(i) * 40503u);
+        const std::uint32_t* picture = pictures[static_cast<std::size_t>(i % kDistinct)].data();
         if (path == Upload::WindowSurface) {
             SDL_Surface* target = SDL_GetWindowSurface(window);
             if (!target)
-                break;
-            SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_RGB888, picture.data(), rect.w * 4,
-                              target->format->format,
+                return false;
+            SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_RGB888, picture, rect.w * 4, target->format->format,
                               static_cast<std::uint8_t*>(target->pixels) + rect.y * target->pitch +
                                   rect.x * target->format->BytesPerPixel,
                               target->pitch);
             SDL_UpdateWindowSurfaceRects(window, &rect, 1);
         } else {
-            SDL_UpdateTexture(texture, &rect, picture.data(), rect.w * 4);
+            SDL_UpdateTexture(texture, &rect, picture, rect.w * 4);
             SDL_RenderCopy(renderer, texture, nullptr, nullptr);
             SDL_RenderPresent(renderer);
         }
-    }
-    // The server has drawn them all.
-    SDL_Surface* probe = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888);
-    const SDL_Rect pixel{rect.x, rect.y, 1, 1};
-    if (renderer && probe)
-        SDL_RenderReadPixels(renderer, &pixel, SDL_PIXELFORMAT_RGB888, probe->pixels, probe->pitch);
-    SDL_FreeSurface(probe);
+        return true;
+    };
+    // The server has drawn everything sent so far.
+    const auto drawn = [&] {
+        SDL_Surface* probe = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGB888);
+        const SDL_Rect pixel{rect.x, rect.y, 1, 1};
+        if (renderer && probe)
+            SDL_RenderReadPixels(renderer, &pixel, SDL_PIXELFORMAT_RGB888, probe->pixels, probe->pitch);
+        SDL_FreeSurface(probe);
+    };
+    bool ok = true;
+    for (int i = 0; i < 20 && ok; ++i)
+        ok = send(i);
+    drawn();
+    constexpr int kPictures = 300;
+    const double cpu0 = telvio::bench::ProcessCpu(), server0 = CpuOf(server);
+    for (int i = 0; i < kPictures && ok; ++i)
+        ok = send(i);
+    drawn();
     *ms = (telvio::bench::ProcessCpu() - cpu0) * 1000 / kPictures;
     *serverMs = (CpuOf(server) - server0) * 1000 / kPictures;
     if (texture)
@@ -225,7 +243,7 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
     if (renderer)
         SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
-    return true;
+    return ok;
 }
 
 } // namespace
@@ -439,6 +457,47 @@ void MeasureStart(const Session& s, int rounds, const std::string& video) {
 
 } // namespace
 
+namespace {
+
+// The upload paths SDL offers, at the same server, each sending a 704 x 480 picture into a 1024 x 768 window:
+// the window surface's path costs at most what the software renderer's does (process and server together).
+void MeasureUploads(telvio::bench::XSession& session) {
+    // The upload paths, at the same server: the two compared in three rounds of alternating order (their medians
+    // compared), the default renderer once.
+    ::setenv("DISPLAY", session.DisplayName().c_str(), 1);
+    double surfaceMs = 0, softwareMs = 0;
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        struct Path {
+            Upload path;
+            const char* name;
+            std::vector<double> totals; // process and server, per round
+        };
+        Path surface{Upload::WindowSurface, "window surface", {}}, software{Upload::Software, "software renderer", {}},
+            plain{Upload::Default, "default renderer", {}};
+        const auto measure = [&](Path& p, int round) {
+            double ms = 0, serverMs = 0;
+            if (!MeasureUpload(p.path, session.Server(), &ms, &serverMs)) {
+                std::printf("upload %-17s not available: %s\n", p.name, SDL_GetError());
+                return;
+            }
+            std::printf("round %d upload %-17s %.3f ms CPU per 704x480 picture, X server %.3f ms\n", round + 1, p.name,
+                        ms, serverMs);
+            p.totals.push_back(ms + serverMs);
+        };
+        for (int round = 0; round < 3; ++round) {
+            measure(round % 2 ? software : surface, round);
+            measure(round % 2 ? surface : software, round);
+        }
+        measure(plain, 0);
+        surfaceMs = surface.totals.empty() ? 0 : Median(surface.totals);
+        softwareMs = software.totals.empty() ? 0 : Median(software.totals);
+        SDL_Quit();
+    }
+    Figure("upload_ms_per_picture_surface_vs_software_renderer", surfaceMs, softwareMs, 1.0, true);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     int seconds = 0, rounds = 0;
     if (!telvio::bench::ParseRounds(argc, argv, "bench_display", 6, 3, 2, &seconds, &rounds))
@@ -467,12 +526,15 @@ int main(int argc, char** argv) {
 
     std::printf("bench_display: %d rounds of %d s, display %s, load %s\n", rounds, seconds,
                 session.DisplayName().c_str(), Load().c_str());
-    // "playback" or "start": only that part.
-    if (argc > 3 && (std::strcmp(argv[3], "playback") == 0 || std::strcmp(argv[3], "start") == 0)) {
+    // "playback", "start" or "upload": only that part.
+    if (argc > 3 && (std::strcmp(argv[3], "playback") == 0 || std::strcmp(argv[3], "start") == 0 ||
+                     std::strcmp(argv[3], "upload") == 0)) {
         if (std::strcmp(argv[3], "playback") == 0)
             MeasurePlayback(s, rounds);
-        else
+        else if (std::strcmp(argv[3], "start") == 0)
             MeasureStart(s, rounds, video);
+        else
+            MeasureUploads(session);
         session.Stop();
         std::printf("load after: %s\n", Load().c_str());
         return g_missed ? 3 : 0;
@@ -519,29 +581,7 @@ int main(int argc, char** argv) {
 
     MeasurePlayback(s, rounds);
 
-    // The upload paths, at the same server.
-    ::setenv("DISPLAY", session.DisplayName().c_str(), 1);
-    double surfaceMs = 0, softwareMs = 0;
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-        const struct {
-            Upload path;
-            const char* name;
-            double* figure;
-        } paths[] = {{Upload::WindowSurface, "window surface", &surfaceMs},
-                     {Upload::Software, "software renderer", &softwareMs},
-                     {Upload::Default, "default renderer", nullptr}};
-        for (const auto& p : paths) {
-            double ms = 0, serverMs = 0;
-            if (!MeasureUpload(p.path, session.Server(), &ms, &serverMs)) {
-                std::printf("upload %-17s not available: %s\n", p.name, SDL_GetError());
-                continue;
-            }
-            std::printf("upload %-17s %.3f ms CPU per 704x480 picture, X server %.3f ms\n", p.name, ms, serverMs);
-            if (p.figure)
-                *p.figure = ms + serverMs;
-        }
-        SDL_Quit();
-    }
+    MeasureUploads(session);
     session.Stop();
 
     const auto med = [&](const std::string& key) { return Median(m[key]); };
@@ -557,7 +597,5 @@ int main(int argc, char** argv) {
     Figure("start_to_first_station_picture_s", med("first/Telvio"), 0, 0.5, false);
     Figure("start_to_first_station_picture_s_vs_ffplay", med("first/Telvio"), med("first/ffplay"), 1.5, true);
     Figure("start_to_first_station_picture_s_vs_mpv", med("first/Telvio"), med("first/mpv"), 1.5, true);
-    // The window surface's path costs at most what the software renderer's does (process and server together).
-    Figure("upload_ms_per_picture_surface_vs_software_renderer", surfaceMs, softwareMs, 1.0, true);
     return g_missed ? 3 : 0;
 }
