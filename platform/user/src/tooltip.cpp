@@ -40,6 +40,7 @@ struct TipState {
     int shown = -1;       // tool whose tip is up
     int tracking = -1;    // tracking tool, while active
     POINT trackPos{0, 0};
+    POINT shownAt{0, 0}; // where the shown tip was asked to stand, before it was kept on its monitor
     std::string shownText;
     UINT initial = 500, autopop = 5000, reshow = 100;
     HFONT font = nullptr;
@@ -132,7 +133,8 @@ void Hide(HWND tip, TipState* s) {
         SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&hdr));
 }
 
-// A tip is placed below the cursor and kept whole on the cursor's monitor.
+// A tip is kept whole on the monitor of the point it was asked to stand at, a tracking one too: a tip cut by
+// the screen's edge cannot be read.
 POINT OnMonitor(POINT at, SIZE size) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
@@ -144,6 +146,16 @@ POINT OnMonitor(POINT at, SIZE size) {
     return at;
 }
 
+// Sizes the shown tip to its text and puts it at the point, kept on the monitor.
+void Place(HWND tip, TipState* s, POINT at) {
+    s->shownAt = at;
+    const SIZE size = TextSize(tip, s, s->shownText);
+    const SIZE outer{size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding};
+    at = OnMonitor(at, outer);
+    SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, outer.cx, outer.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    InvalidateRect(tip, nullptr, TRUE);
+}
+
 // Shows the tool's tip with its top-left at the screen point; false when it has no text.
 bool ShowAt(HWND tip, TipState* s, int index, POINT at) {
     const Tool t = s->tools[static_cast<size_t>(index)];
@@ -152,13 +164,8 @@ bool ShowAt(HWND tip, TipState* s, int index, POINT at) {
     if (!s || text.empty())
         return false;
     s->shownText = text;
-    const SIZE size = TextSize(tip, s, text);
     s->shown = index;
-    const SIZE outer{size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding};
-    if (!(t.flags & TTF_TRACK))
-        at = OnMonitor(at, outer);
-    SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, outer.cx, outer.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    InvalidateRect(tip, nullptr, TRUE);
+    Place(tip, s, at);
     NMHDR hdr{tip, t.id, TTN_SHOW};
     if (t.hwnd)
         SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&hdr));
@@ -294,6 +301,8 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         return MA_NOACTIVATE;
     case WM_SETFONT:
         s->font = reinterpret_cast<HFONT>(wParam);
+        if (s->shown >= 0)
+            Place(hwnd, s, s->shownAt);
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(s->font);
@@ -405,9 +414,14 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         } else {
             t.callback = ti->lpszText == LPSTR_TEXTCALLBACKA;
             t.text = t.callback || !ti->lpszText ? std::string() : std::string(ti->lpszText);
-            if (s->shown == index) {
-                s->shownText = TextOf(hwnd, t);
-                InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        if (msg != TTM_NEWTOOLRECTA && s->shown == index) {
+            // New text may be wider or narrower than the old: the tip takes its size again.
+            const Tool shown = t;
+            std::string text = TextOf(hwnd, shown);
+            if ((s = S(hwnd)) != nullptr && s->shown == index) {
+                s->shownText = text;
+                Place(hwnd, s, s->shownAt);
             }
         }
         return 0;
@@ -449,8 +463,7 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case TTM_TRACKPOSITION:
         s->trackPos = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         if (s->tracking >= 0 && s->shown == s->tracking)
-            SetWindowPos(hwnd, HWND_TOPMOST, s->trackPos.x, s->trackPos.y, 0, 0,
-                         SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            Place(hwnd, s, s->trackPos);
         return 0;
     case TTM_SETTIPBKCOLOR:
         s->bk = static_cast<COLORREF>(wParam);
