@@ -42,6 +42,7 @@ struct TipState {
     POINT trackPos{0, 0};
     POINT shownAt{0, 0}; // where the shown tip was asked to stand, before it was kept on its monitor
     std::string shownText;
+    UINT shownFormat = DT_NOPREFIX | DT_SINGLELINE; // how the shown text was laid out
     UINT initial = 500, autopop = 5000, reshow = 100;
     HFONT font = nullptr;
     COLORREF bk = CLR_INVALID, text = CLR_INVALID;
@@ -109,12 +110,11 @@ std::string TextOf(HWND tip, const Tool& t) {
     return std::string(info.lpszText);
 }
 
-SIZE TextSize(HWND tip, const TipState* s, const std::string& text) {
+SIZE TextSize(HWND tip, const TipState* s, const std::string& text, int width, UINT format) {
     HDC dc = GetDC(tip);
     HGDIOBJ old = SelectObject(dc, ctl::FontOr(s->font));
-    RECT r{0, 0, s->maxWidth > 0 ? s->maxWidth : 10000, 0};
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r,
-              DT_CALCRECT | DT_NOPREFIX | (s->maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    RECT r{0, 0, width, 0};
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | format);
     SelectObject(dc, old);
     ReleaseDC(tip, dc);
     return SIZE{r.right - r.left, r.bottom - r.top};
@@ -134,24 +134,27 @@ void Hide(HWND tip, TipState* s) {
 }
 
 // A tip is kept whole on the monitor of the point it was asked to stand at, a tracking one too: a tip cut by
-// the screen's edge cannot be read.
-POINT OnMonitor(POINT at, SIZE size) {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (!GetMonitorInfoA(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &info))
-        return at;
-    const RECT& m = info.rcMonitor;
-    at.x = std::max<LONG>(m.left, std::min<LONG>(at.x, m.right - size.cx));
-    at.y = std::max<LONG>(m.top, std::min<LONG>(at.y, m.bottom - size.cy));
-    return at;
-}
-
-// Sizes the shown tip to its text and puts it at the point, kept on the monitor.
+// the screen's edge cannot be read. Text wider than the monitor is wrapped to its width.
 void Place(HWND tip, TipState* s, POINT at) {
     s->shownAt = at;
-    const SIZE size = TextSize(tip, s, s->shownText);
-    const SIZE outer{size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding};
-    at = OnMonitor(at, outer);
+    constexpr int frame = 2 * kPadding + 2;
+    UINT format = DT_NOPREFIX | (s->maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+    SIZE size = TextSize(tip, s, s->shownText, s->maxWidth > 0 ? s->maxWidth : 10000, format);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    const bool known = GetMonitorInfoA(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &info) != FALSE;
+    const RECT& m = info.rcMonitor;
+    if (known && size.cx + frame > m.right - m.left) {
+        // A word wider than the monitor (a long path) is broken too.
+        format = DT_NOPREFIX | DT_WORDBREAK | DT_EDITCONTROL;
+        size = TextSize(tip, s, s->shownText, m.right - m.left - frame, format);
+    }
+    s->shownFormat = format;
+    const SIZE outer{size.cx + frame, size.cy + 2 * kPadding};
+    if (known) {
+        at.x = std::max<LONG>(m.left, std::min<LONG>(at.x, m.right - outer.cx));
+        at.y = std::max<LONG>(m.top, std::min<LONG>(at.y, m.bottom - outer.cy));
+    }
     SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, outer.cx, outer.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(tip, nullptr, TRUE);
 }
@@ -272,8 +275,7 @@ void Paint(HWND tip, TipState* s) {
     SetTextColor(dc, s->text == CLR_INVALID ? GetSysColor(COLOR_INFOTEXT) : s->text);
     InflateRect(&r, -kPadding, -kPadding);
     r.left += 1;
-    DrawTextA(dc, s->shownText.c_str(), static_cast<int>(s->shownText.size()), &r,
-              DT_NOPREFIX | (s->maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    DrawTextA(dc, s->shownText.c_str(), static_cast<int>(s->shownText.size()), &r, s->shownFormat);
     SelectObject(dc, old);
     EndPaint(tip, &ps);
 }

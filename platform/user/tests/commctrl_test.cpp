@@ -439,6 +439,27 @@ TEST_F(CommonControls, ToolTipShowsAfterTheDelayWithTheTextItsToolAsksFor) {
     SendMessageA(tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&track));
     EXPECT_EQ(WindowRect(tip).left, asked);
     EXPECT_EQ(WindowRect(tip).right - WindowRect(tip).left, width);
+    const int height = WindowRect(tip).bottom - WindowRect(tip).top;
+
+    // Text wider than the whole monitor is wrapped to it, words and a path without a space alike, and painted
+    // on every line.
+    std::string words, path = "C:";
+    while (words.size() < 400)
+        words += "a recording of channel 12 ", path += "\\Recordings";
+    for (const std::string& text : {words, path}) {
+        track.lpszText = const_cast<char*>(text.c_str());
+        SendMessageA(tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&track));
+        whole(text.substr(0, 12).c_str());
+        const RECT r = WindowRect(tip);
+        EXPECT_GE(r.bottom - r.top, 2 * height - 8) << text.substr(0, 12);
+        UpdateWindow(tip);
+        const auto bits = tt::CaptureWindow(tip);
+        ASSERT_NE(bits, nullptr);
+        const RECT lastLine{4, r.bottom - r.top - (height - 4), r.right - r.left - 4, r.bottom - r.top - 4};
+        const long area = (lastLine.right - lastLine.left) * (lastLine.bottom - lastLine.top);
+        EXPECT_GT(area - tt::CountPixels(*bits, GetSysColor(COLOR_INFOBK), &lastLine), 20)
+            << text.substr(0, 12) << ": no text on the last line";
+    }
 
     SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&track));
     EXPECT_FALSE(IsWindowVisible(tip));
