@@ -439,6 +439,11 @@ void CMMenu::OnKeyDown(UINT nChar, UINT, UINT) {
     case VK_SPACE:
         Choose();
         return;
+    case VK_ESCAPE:
+        // Closes without a choice, as a click outside the menu does.
+        StopScrolling();
+        Close();
+        return;
     default:
         Default();
         return;

@@ -160,6 +160,10 @@ void CImageToolbox::Receive(CMessage* message) {
             EnableSliders(false);
         else if (command == CCommandMediaControlMsg::kStop)
             EnableSliders(true);
+    } else if (m_bCreated && typeid(*message) == typeid(CTimeshiftStartMsg)) {
+        // A play inside the time-shift buffer sends no stop when time shift ends: the live picture is back.
+        if (!static_cast<CTimeshiftStartMsg*>(message)->GetStarted())
+            EnableSliders(true);
     }
     CToolbox::Receive(message);
 }

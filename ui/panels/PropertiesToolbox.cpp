@@ -810,7 +810,9 @@ void CPropertiesToolbox::Receive(CMessage* message) {
             UnBlockTimeShiftInput();
     } else if (type == typeid(CCommandMediaControlMsg)) {
         auto* media = static_cast<CCommandMediaControlMsg*>(message);
-        if (media->IsAccepted()) {
+        // Play in time shift goes on in the buffer, which time shift blocks already; its end sends no stop.
+        const bool bufferPlay = media->GetCommand() == CCommandMediaControlMsg::kPlay && m_bTimeShiftInputBlocked;
+        if (media->IsAccepted() && !bufferPlay) {
             if (media->GetCommand() == CCommandMediaControlMsg::kPlay ||
                 media->GetCommand() == CCommandMediaControlMsg::kRecord)
                 BlockInput();

@@ -332,11 +332,15 @@ void CTVToolbox::Receive(CMessage* message) {
     } else if (type == typeid(CCommandTVPreviewMsg)) {
         m_bPreviewOn = static_cast<CCommandTVPreviewMsg*>(message)->GetValue() == CCommandTVPreviewMsg::kOpen;
         UpdateInputLock();
+    } else if (type == typeid(CTimeshiftStartMsg)) {
+        m_bTimeShifting = static_cast<CTimeshiftStartMsg*>(message)->GetStarted() != 0;
     } else if (type == typeid(CCommandMediaControlMsg)) {
         auto* media = static_cast<CCommandMediaControlMsg*>(message);
         switch (media->GetCommand()) {
         case CCommandMediaControlMsg::kPlay:
-            m_bPlaying = media->IsAccepted() != FALSE;
+            // In time shift play goes on in the buffer, no file plays; nothing would clear it when time shift ends.
+            if (!m_bTimeShifting)
+                m_bPlaying = media->IsAccepted() != FALSE;
             break;
         case CCommandMediaControlMsg::kStop:
             m_bPlaying = false;

@@ -70,6 +70,7 @@ private:
     bool m_bEuropeanMode;
     bool m_bPlaying = false;
     bool m_bRecording = false;
+    bool m_bTimeShifting = false;
     bool m_bTunerIsSource = true;
     bool m_bAddingChannel = false;
     bool m_bPreviewOn = false;

@@ -121,6 +121,28 @@ TEST_F(UikitTest, MenuScrollsAndChoosesWithTheKeys) {
     EXPECT_EQ(menu.GetFirstVisible(), 1);
 }
 
+TEST_F(UikitTest, EscapeClosesAnOpenMenuWithoutAChoice) {
+    CMMenu menu(nullptr, 9, 16, false, true, 5);
+    Chosen chosen;
+    chosen.AddToDispatcher(&menu);
+    for (const char* text : {"Composite", "S-Video", "TV Tuner"})
+        menu.AddItem(text);
+    ASSERT_EQ(menu.Activate(50, 50), 1);
+    ASSERT_TRUE(uikittest::PumpUntil([&] { return ::GetFocus() == menu.m_hWnd; }));
+    Key(menu, VK_DOWN);
+    // The key as a person presses it, through the window manager to the focused menu.
+    telvio::testing::PressKey(VK_ESCAPE);
+    EXPECT_TRUE(uikittest::PumpUntil([&] { return !menu.IsWindowVisible(); }));
+    EXPECT_FALSE(menu.IsShown());
+    EXPECT_NE(::GetCapture(), menu.m_hWnd);
+    EXPECT_TRUE(chosen.ids.empty());
+    // It opens again and still chooses.
+    ASSERT_EQ(menu.Activate(50, 50), 1);
+    Key(menu, VK_DOWN);
+    Key(menu, VK_RETURN);
+    EXPECT_EQ(chosen.ids, (std::vector<int>{menu.GetCurrentItemID()}));
+}
+
 TEST_F(UikitTest, MenuWheelStopsAtBothEnds) {
     CMMenu menu(nullptr, 9, 16, false, true, 4);
     for (int i = 0; i < 9; ++i)

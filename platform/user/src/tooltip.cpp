@@ -40,7 +40,9 @@ struct TipState {
     int shown = -1;       // tool whose tip is up
     int tracking = -1;    // tracking tool, while active
     POINT trackPos{0, 0};
+    POINT shownAt{0, 0}; // where the shown tip was asked to stand, before it was kept on its monitor
     std::string shownText;
+    UINT shownFormat = DT_NOPREFIX | DT_SINGLELINE; // how the shown text was laid out
     UINT initial = 500, autopop = 5000, reshow = 100;
     HFONT font = nullptr;
     COLORREF bk = CLR_INVALID, text = CLR_INVALID;
@@ -108,12 +110,11 @@ std::string TextOf(HWND tip, const Tool& t) {
     return std::string(info.lpszText);
 }
 
-SIZE TextSize(HWND tip, const TipState* s, const std::string& text) {
+SIZE TextSize(HWND tip, const TipState* s, const std::string& text, int width, UINT format) {
     HDC dc = GetDC(tip);
     HGDIOBJ old = SelectObject(dc, ctl::FontOr(s->font));
-    RECT r{0, 0, s->maxWidth > 0 ? s->maxWidth : 10000, 0};
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r,
-              DT_CALCRECT | DT_NOPREFIX | (s->maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    RECT r{0, 0, width, 0};
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | format);
     SelectObject(dc, old);
     ReleaseDC(tip, dc);
     return SIZE{r.right - r.left, r.bottom - r.top};
@@ -132,16 +133,30 @@ void Hide(HWND tip, TipState* s) {
         SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&hdr));
 }
 
-// A tip is placed below the cursor and kept whole on the cursor's monitor.
-POINT OnMonitor(POINT at, SIZE size) {
+// A tip is kept whole on the monitor of the point it was asked to stand at, a tracking one too: a tip cut by
+// the screen's edge cannot be read. Text wider than the monitor is wrapped to its width.
+void Place(HWND tip, TipState* s, POINT at) {
+    s->shownAt = at;
+    constexpr int frame = 2 * kPadding + 2;
+    UINT format = DT_NOPREFIX | (s->maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+    SIZE size = TextSize(tip, s, s->shownText, s->maxWidth > 0 ? s->maxWidth : 10000, format);
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (!GetMonitorInfoA(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &info))
-        return at;
+    const bool known = GetMonitorInfoA(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &info) != FALSE;
     const RECT& m = info.rcMonitor;
-    at.x = std::max<LONG>(m.left, std::min<LONG>(at.x, m.right - size.cx));
-    at.y = std::max<LONG>(m.top, std::min<LONG>(at.y, m.bottom - size.cy));
-    return at;
+    if (known && size.cx + frame > m.right - m.left) {
+        // A word wider than the monitor (a long path) is broken too.
+        format = DT_NOPREFIX | DT_WORDBREAK | DT_EDITCONTROL;
+        size = TextSize(tip, s, s->shownText, m.right - m.left - frame, format);
+    }
+    s->shownFormat = format;
+    const SIZE outer{size.cx + frame, size.cy + 2 * kPadding};
+    if (known) {
+        at.x = std::max<LONG>(m.left, std::min<LONG>(at.x, m.right - outer.cx));
+        at.y = std::max<LONG>(m.top, std::min<LONG>(at.y, m.bottom - outer.cy));
+    }
+    SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, outer.cx, outer.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    InvalidateRect(tip, nullptr, TRUE);
 }
 
 // Shows the tool's tip with its top-left at the screen point; false when it has no text.
@@ -152,13 +167,8 @@ bool ShowAt(HWND tip, TipState* s, int index, POINT at) {
     if (!s || text.empty())
         return false;
     s->shownText = text;
-    const SIZE size = TextSize(tip, s, text);
     s->shown = index;
-    const SIZE outer{size.cx + 2 * kPadding + 2, size.cy + 2 * kPadding};
-    if (!(t.flags & TTF_TRACK))
-        at = OnMonitor(at, outer);
-    SetWindowPos(tip, HWND_TOPMOST, at.x, at.y, outer.cx, outer.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    InvalidateRect(tip, nullptr, TRUE);
+    Place(tip, s, at);
     NMHDR hdr{tip, t.id, TTN_SHOW};
     if (t.hwnd)
         SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&hdr));
@@ -265,8 +275,7 @@ void Paint(HWND tip, TipState* s) {
     SetTextColor(dc, s->text == CLR_INVALID ? GetSysColor(COLOR_INFOTEXT) : s->text);
     InflateRect(&r, -kPadding, -kPadding);
     r.left += 1;
-    DrawTextA(dc, s->shownText.c_str(), static_cast<int>(s->shownText.size()), &r,
-              DT_NOPREFIX | (s->maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    DrawTextA(dc, s->shownText.c_str(), static_cast<int>(s->shownText.size()), &r, s->shownFormat);
     SelectObject(dc, old);
     EndPaint(tip, &ps);
 }
@@ -294,6 +303,8 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         return MA_NOACTIVATE;
     case WM_SETFONT:
         s->font = reinterpret_cast<HFONT>(wParam);
+        if (s->shown >= 0)
+            Place(hwnd, s, s->shownAt);
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(s->font);
@@ -405,9 +416,14 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         } else {
             t.callback = ti->lpszText == LPSTR_TEXTCALLBACKA;
             t.text = t.callback || !ti->lpszText ? std::string() : std::string(ti->lpszText);
-            if (s->shown == index) {
-                s->shownText = TextOf(hwnd, t);
-                InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        if (msg != TTM_NEWTOOLRECTA && s->shown == index) {
+            // New text may be wider or narrower than the old: the tip takes its size again.
+            const Tool shown = t;
+            std::string text = TextOf(hwnd, shown);
+            if ((s = S(hwnd)) != nullptr && s->shown == index) {
+                s->shownText = text;
+                Place(hwnd, s, s->shownAt);
             }
         }
         return 0;
@@ -449,8 +465,7 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case TTM_TRACKPOSITION:
         s->trackPos = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         if (s->tracking >= 0 && s->shown == s->tracking)
-            SetWindowPos(hwnd, HWND_TOPMOST, s->trackPos.x, s->trackPos.y, 0, 0,
-                         SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            Place(hwnd, s, s->trackPos);
         return 0;
     case TTM_SETTIPBKCOLOR:
         s->bk = static_cast<COLORREF>(wParam);

@@ -407,6 +407,60 @@ TEST_F(CommonControls, ToolTipShowsAfterTheDelayWithTheTextItsToolAsksFor) {
     SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(320, 210));
     EXPECT_EQ(WindowRect(tip).left, 320);
     EXPECT_EQ(WindowRect(tip).top, 210);
+
+    // Near the monitor's right and bottom edges it stays whole on the monitor: moved there, shown there, and
+    // when its text grows; it goes back to the asked point once its text fits there again.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(POINT{300, 200}, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT m = monitor.rcMonitor;
+    auto whole = [&](const char* when) {
+        const RECT r = WindowRect(tip);
+        EXPECT_TRUE(r.left >= m.left && r.top >= m.top && r.right <= m.right && r.bottom <= m.bottom)
+            << when << ": the tip at " << r.left << "," << r.top << "-" << r.right << "," << r.bottom;
+    };
+    const int width = WindowRect(tip).right - WindowRect(tip).left;
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(m.right - 10, m.bottom - 5));
+    whole("moved to the corner");
+    EXPECT_EQ(WindowRect(tip).right - WindowRect(tip).left, width);
+    SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&track));
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(m.right - width / 2, m.top + 40));
+    SendMessageA(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&track));
+    whole("shown at the right edge");
+    EXPECT_EQ(WindowRect(tip).top, m.top + 40);
+    const LONG asked = m.right - width - 20;
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(asked, m.top + 40));
+    EXPECT_EQ(WindowRect(tip).left, asked);
+    track.lpszText = const_cast<char*>("C:\\My Documents\\A recording of channel 12 with a long name.avi");
+    SendMessageA(tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&track));
+    whole("its text grown");
+    EXPECT_GT(WindowRect(tip).right - WindowRect(tip).left, 3 * width);
+    track.lpszText = const_cast<char*>("Channel 12");
+    SendMessageA(tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&track));
+    EXPECT_EQ(WindowRect(tip).left, asked);
+    EXPECT_EQ(WindowRect(tip).right - WindowRect(tip).left, width);
+    const int height = WindowRect(tip).bottom - WindowRect(tip).top;
+
+    // Text wider than the whole monitor is wrapped to it, words and a path without a space alike, and painted
+    // on every line.
+    std::string words, path = "C:";
+    while (words.size() < 400)
+        words += "a recording of channel 12 ", path += "\\Recordings";
+    for (const std::string& text : {words, path}) {
+        track.lpszText = const_cast<char*>(text.c_str());
+        SendMessageA(tip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&track));
+        whole(text.substr(0, 12).c_str());
+        const RECT r = WindowRect(tip);
+        EXPECT_GE(r.bottom - r.top, 2 * height - 8) << text.substr(0, 12);
+        UpdateWindow(tip);
+        const auto bits = tt::CaptureWindow(tip);
+        ASSERT_NE(bits, nullptr);
+        const RECT lastLine{4, r.bottom - r.top - (height - 4), r.right - r.left - 4, r.bottom - r.top - 4};
+        const long area = (lastLine.right - lastLine.left) * (lastLine.bottom - lastLine.top);
+        EXPECT_GT(area - tt::CountPixels(*bits, GetSysColor(COLOR_INFOBK), &lastLine), 20)
+            << text.substr(0, 12) << ": no text on the last line";
+    }
+
     SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&track));
     EXPECT_FALSE(IsWindowVisible(tip));
     DestroyWindow(tip);

@@ -194,6 +194,13 @@ TEST_F(ImageToolboxTest, ARefusedChangeDisablesItsSliderUntilStopAndResetAsksInO
     panel_->Receive(&stop);
     for (int id = 0; id < 4; ++id)
         EXPECT_TRUE(Slider(id).IsWindowEnabled()) << id;
+    // Played on inside the time-shift buffer: the live picture's controls come back when time shift ends.
+    CTimeshiftStartMsg started(1), stopped(0);
+    panel_->Receive(&started);
+    panel_->Receive(&play);
+    panel_->Receive(&stopped);
+    for (int id = 0; id < 4; ++id)
+        EXPECT_TRUE(Slider(id).IsWindowEnabled()) << "after time shift " << id;
 }
 
 TEST_F(ImageToolboxTest, TheTopValueShowsOnTheLastStepAndOddStoredValuesReadAsDefaults) {

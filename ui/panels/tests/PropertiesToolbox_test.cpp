@@ -569,6 +569,13 @@ TEST_F(PropertiesToolboxTest, TheStandardAndThemeStayBlockedWhileAnyBlockHolds) 
     check("time shift stopped, recording still on", false);
     media(CCommandMediaControlMsg::kStop, true);
     check("all stopped", true);
+    // Paused and played on inside the buffer: the play is the buffer's, and the end of time shift frees all.
+    timeShift(1);
+    media(CCommandMediaControlMsg::kPause, true);
+    media(CCommandMediaControlMsg::kPlay, true);
+    check("played on in time shift", false);
+    timeShift(0);
+    check("time shift over after a play in it", true);
     // Other switches are not blocked.
     EXPECT_TRUE(Enabled(P::kTopMostButton));
     // Full screen: always on top and the border cannot be changed.

@@ -333,6 +333,12 @@ TEST_F(TVToolboxTest, TheInputLockFollowsPreviewPlaybackRecordingAndSource) {
         check("composite input", false);
         send(CCommandSetSourceMsg(2, 0));
         check("tuner", true);
+        // Paused and played on inside the time-shift buffer: no file plays, and none does once it ends.
+        send(CTimeshiftStartMsg(1));
+        media(CCommandMediaControlMsg::kPause, true);
+        media(CCommandMediaControlMsg::kPlay, true);
+        send(CTimeshiftStartMsg(0));
+        check("time shift over after a play in it", true);
 
         // The add-channel panel open: only its state message changes the buttons.
         send(CCommandAddChannelStateMsg(0));
