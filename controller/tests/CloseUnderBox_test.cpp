@@ -3,7 +3,9 @@
 // returned, and the program ends, its recording finished. Each box opens centred over a window on the screen.
 #include "ProgramFixture.h"
 
+#include "PlayList.h"
 #include "RecordSettings.h"
+#include "TelvioStrIds.h"
 #include "TvTestSupport.h"
 #include "channels/Channel.h"
 #include "channels/ChannelList.h"
@@ -27,7 +29,8 @@ namespace {
 using namespace programtest;
 
 enum class Box { kLockedChannel, kWrongPassword, kDiskFull, kRefusedWrite, kFreeSpaceWatch, kTimeShiftSize, kOverlap };
-// The last way keeps the disk refusing writes while the held record press and the close run.
+// The last way keeps the disk refusing writes: the record press held under the box starts a second recording
+// once the box is answered, which meets the refused write in turn; the close comes under the box that tells it.
 enum class Way {
     kClose,
     kRemotesClose,
@@ -59,6 +62,9 @@ struct State {
     HWND current = nullptr;
     int ticks = 0;
     bool asked = false;
+    bool closeAsked = false;
+    std::vector<std::string> texts;            // each box's text, in order
+    std::vector<std::string> listedButMissing; // playlist entries with no file behind them, when a later box came
     bool boxUpAtAsk = false;
     LRESULT queryEnd = -1;
     std::vector<std::string> misplaced; // boxes not centred over an owner on the screen
@@ -66,6 +72,8 @@ struct State {
 State s;
 
 constexpr int kPromptField = 1171, kPromptOk = 1173;
+constexpr int kNotEnded = 254; // the exit code of a loop the test had to end
+bool s_notEnded = false;
 constexpr char kPassword[] = "Lock1";
 
 class CloseUnderBox : public ProgramTest, public ::testing::WithParamInterface<Case> {
@@ -106,9 +114,12 @@ protected:
             const bool prompt = IsPrompt(box);
             if (prompt)
                 ++s.prompts;
+            s.texts.push_back(uikittest::CaptionOf(box, 1029));
             const bool underTest = !s.asked && (s.wrongFirst ? !prompt : true);
             if (underTest)
                 TakeTheWay();
+            else if (s.way == Way::kRecordPressThenCloseRefused && !s.closeAsked)
+                CloseUnderTheSecondFailure();
             return;
         }
         if (++s.ticks != 2)
@@ -166,11 +177,31 @@ protected:
             ::PostMessageA(frame, WM_CLOSE, 0, 0);
             break;
         case Way::kRecordPressThenClose:
-        case Way::kRecordPressThenCloseRefused:
             ::PostMessageA(frame, WM_HOTKEY, 5, 0);
             ::PostMessageA(frame, WM_CLOSE, 0, 0);
             break;
+        case Way::kRecordPressThenCloseRefused:
+            // The close waits for the second recording: held with the press, it would end that recording in the
+            // same instant it began, before its first write, and the stop's own clean-up would hide the fault.
+            ::PostMessageA(frame, WM_HOTKEY, 5, 0);
+            break;
         }
+    }
+
+    // The held press's recording failed too, and its box is up: the program has already ended that recording,
+    // so its file is settled, and what the playlist lists must be there.
+    static void CloseUnderTheSecondFailure() {
+        s.closeAsked = true;
+        CCommand* command = CCommand::s_pCommand;
+        if (!command || !command->m_hWnd)
+            return;
+        CPlayList* list = command->GetPlayList();
+        for (int i = 0; list && i < list->GetCount(); ++i) {
+            const CString item = list->GetItem(static_cast<unsigned>(i));
+            if (::GetFileAttributesA(item) == INVALID_FILE_ATTRIBUTES)
+                s.listedButMissing.push_back(static_cast<LPCSTR>(item));
+        }
+        ::PostMessageA(command->m_hWnd, WM_CLOSE, 0, 0);
     }
 
     bool Media(int command) {
@@ -208,11 +239,8 @@ protected:
         case Box::kRefusedWrite:
             ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
             Show(1000);
+            // The program's own loop meets the failure and shows its box.
             telvio::win32::SetWriteFaultForTesting('C', 0, ERROR_WRITE_FAULT);
-            for (int i = 0; i < 50 && !s.asked; ++i)
-                Show(50);
-            if (s.way != Way::kRecordPressThenCloseRefused)
-                telvio::win32::ClearWriteFaultForTesting('C');
             break;
         case Box::kFreeSpaceWatch:
             ASSERT_TRUE(Media(CCommandMediaControlMsg::kRecord));
@@ -245,21 +273,28 @@ TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
     const HWND frame = command_->m_hWnd;
     ASSERT_NO_FATAL_FAILURE(OpenTheBox());
     // The handler that showed the box has returned to a living controller (a dead one would have crashed it);
-    // the program then ends within five seconds.
-    for (int i = 0; i < 250 && ::IsWindow(frame); ++i)
-        Show(20);
+    // the program's own loop, run as its entry runs it, then ends within eight seconds with the program's exit
+    // code (what the loop's quit carries; a loop the test pumped would leave the last message of a box's loop).
+    s_notEnded = false;
+    const UINT_PTR watchdog = ::SetTimer(nullptr, 0, 8000, [](HWND, UINT, UINT_PTR, DWORD) {
+        s_notEnded = true;
+        ::PostQuitMessage(kNotEnded);
+    });
+    command_ = nullptr;
+    const int exitCode = app_->Run();
+    ::KillTimer(nullptr, watchdog);
+    app_.reset();
+    started_ = false;
+    EXPECT_FALSE(s_notEnded) << "the program did not end";
+    EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(s.asked) << "the box came";
     EXPECT_TRUE(s.boxUpAtAsk) << "the box counts as up";
     EXPECT_EQ(s.misplaced, std::vector<std::string>{});
-    EXPECT_FALSE(::IsWindow(frame)) << "the program did not end";
+    EXPECT_FALSE(::IsWindow(frame));
     if (GetParam().way == Way::kEndOfSession) {
         EXPECT_EQ(s.queryEnd, 0) << "the end of the session is refused while a box waits";
     }
     telvio::win32::ClearWriteFaultForTesting('C');
-    command_ = nullptr;
-    const int exitCode = app_->ExitInstance();
-    app_.reset();
-    started_ = false;
     // A recording that ran is a whole file (but for the disk that refused its writes).
     const std::string file = HostPath("drive_c/Rec/Show.avi");
     if (GetParam().box != Box::kRefusedWrite && std::filesystem::exists(file) && std::filesystem::file_size(file) > 0) {
@@ -275,13 +310,18 @@ TEST_P(CloseUnderBox, TheHandlerComesBackAndTheProgramEnds) {
     for (const auto& name : files)
         EXPECT_EQ(name.find("(empty)"), std::string::npos) << name;
     if (GetParam().way == Way::kRecordPressThenCloseRefused) {
+        // The held press started a second recording, whose failure was told by the same box; a file it could not
+        // write a byte into is neither left on the drive nor listed for playing.
+        const std::string failed = LibraryText(IDS_RECORDING_FAILED);
+        EXPECT_EQ(s.texts, (std::vector<std::string>{failed, failed}));
+        EXPECT_TRUE(s.closeAsked);
+        EXPECT_EQ(s.listedButMissing, std::vector<std::string>{});
         // Only the recording that ran is on the drive, readable.
         EXPECT_EQ(files, std::vector<std::string>{"Show.avi"});
         const auto frames = capturetest::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                                     "stream=nb_read_frames -of csv=p=0 '" +
                                                     file + "'");
         EXPECT_GT(std::atoi(frames.c_str()), 0) << "the first recording is not readable: " << frames;
-        EXPECT_EQ(exitCode, 0);
     }
 }
 

@@ -334,6 +334,10 @@ TEST_F(Streaming, APictureTakenLateAtTheStartKeepsTheStampsWithThePictures) {
         const LRESULT started = SendDriverMessage(capture_, DVM_STREAM_START, 0, 0);
         wakeAtStart(FALSE);
         ASSERT_EQ(started, 0);
+        // The woken worker takes the old picture before the next field comes; on a busy machine it could
+        // otherwise wake only after that field and take a fresh picture, and the start would not be late.
+        ASSERT_TRUE(telvio::ntkernel::WaitForIdleForTesting());
+        ASSERT_TRUE(telvio::testing::WaitForOtherThreadsBlockedForTesting());
         std::vector<std::pair<DWORD, int>> frames; // stamp, field shown
         for (int i = 0; i < 40 && !HasFatalFailure(); ++i) {
             step();

@@ -52,6 +52,23 @@ struct LowPages {
     size_t size;
 };
 
+// A board's field counter and status words in low memory, and the caller's events for its even and odd fields.
+struct FieldEvents {
+    FieldEvents() = default;
+    FieldEvents(const FieldEvents&) = delete;
+    FieldEvents& operator=(const FieldEvents&) = delete;
+    ~FieldEvents() {
+        CloseHandle(even);
+        CloseHandle(odd);
+    }
+    volatile ULONG* Count() const { return words.At<volatile ULONG>(0); }
+    volatile ULONG* Status() const { return words.At<volatile ULONG>(4); }
+    LowPages words{4096};
+    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    VT2CTRL_FIELD_EVENTS on{}; // the request that switched them on
+};
+
 class Vt2ctrl : public ::testing::Test {
 protected:
     virtual void Configure() {}
@@ -111,6 +128,19 @@ protected:
         VT2CTRL_BOARD_WORDS r{board_, 0, 0, type};
         EXPECT_TRUE(Ioctl(IOCTL_VT2CTRL_CONFIGURATION, &r, &r));
         return r.Word3;
+    }
+    // The board's counter words given and its field events switched on, through the handle given (this
+    // fixture's by default).
+    void SwitchOnFieldEvents(FieldEvents& fields, HANDLE device = nullptr) {
+        auto handleWord = [](HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); };
+        HANDLE through = device != nullptr ? device : device_;
+        VT2CTRL_BOARD_WORDS counter{board_, fields.words.Address(0), fields.words.Address(4), 0};
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(through, IOCTL_VT2CTRL_FIELD_COUNTER, &counter, sizeof counter, &counter,
+                                    sizeof counter, &n, nullptr));
+        fields.on = {board_, handleWord(fields.even), handleWord(fields.odd), 0};
+        ASSERT_TRUE(DeviceIoControl(through, IOCTL_VT2CTRL_FIELD_EVENTS_ON, &fields.on, sizeof fields.on, nullptr, 0,
+                                    &n, nullptr));
     }
     static void Advance(std::int64_t ns) {
         telvio::sim::AdvanceSimulatedTimeForTesting(ns);
@@ -273,21 +303,16 @@ TEST_F(Vt2ctrl, TuningToAStationGivesLockAndTheAfcStepsOffIt) {
 
 TEST_F(Vt2ctrl, FieldEventsCountEveryFieldBeforeSignallingIt) {
     RecordAndInitialize();
-    LowPages words(4096);
-    VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter));
-    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto handleWord = [](HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); };
-    VT2CTRL_FIELD_EVENTS on{board_, handleWord(even), handleWord(odd), 0};
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr)));
-    EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr))); // already on
+    FieldEvents fields;
+    ASSERT_NO_FATAL_FAILURE(SwitchOnFieldEvents(fields));
+    EXPECT_FALSE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &fields.on, static_cast<ULONG*>(nullptr))); // already on
+    const HANDLE even = fields.even, odd = fields.odd;
 
-    volatile ULONG* count = words.At<volatile ULONG>(0);
+    volatile ULONG* count = fields.Count();
     Advance(kSecond);
     EXPECT_GE(*count, 59u);
     EXPECT_LE(*count, 60u);
-    EXPECT_NE(*words.At<volatile ULONG>(4) & 0x10, 0u) << "the status word carries the 525-line bit";
+    EXPECT_NE(*fields.Status() & 0x10, 0u) << "the status word carries the 525-line bit";
 
     // Field by field: one event, parity alternating, the count already advanced when it is seen.
     int lastEven = -1;
@@ -315,8 +340,6 @@ TEST_F(Vt2ctrl, FieldEventsCountEveryFieldBeforeSignallingIt) {
     Advance(kSecond / 10);
     EXPECT_EQ(WaitForSingleObject(even, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(*count, stopped);
-    CloseHandle(even);
-    CloseHandle(odd);
 }
 
 TEST_F(Vt2ctrl, CaptureEngineAndRegisterWindowFollowTheirMasks) {
@@ -547,30 +570,21 @@ TEST_F(Vt2ctrl, ClosingTheHandleReleasesTheBoardsEventsAndCounterWords) {
     RecordAndInitialize();
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    LowPages words(4096);
-    VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
-    DWORD n = 0;
-    ASSERT_TRUE(DeviceIoControl(h, IOCTL_VT2CTRL_FIELD_COUNTER, &counter, 16, &counter, 16, &n, nullptr));
-    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    VT2CTRL_FIELD_EVENTS on{board_, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(even)),
-                            static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(odd)), 0};
-    ASSERT_TRUE(DeviceIoControl(h, IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, 16, nullptr, 0, &n, nullptr));
+    FieldEvents fields;
+    ASSERT_NO_FATAL_FAILURE(SwitchOnFieldEvents(fields, h));
     Advance(kSecond / 10);
-    EXPECT_GT(*words.At<volatile ULONG>(0), 0u);
+    EXPECT_GT(*fields.Count(), 0u);
 
     CloseHandle(h);
-    const ULONG last = *words.At<volatile ULONG>(0);
-    ResetEvent(even);
+    const ULONG last = *fields.Count();
+    ResetEvent(fields.even);
     Advance(kSecond / 10);
-    EXPECT_EQ(*words.At<volatile ULONG>(0), last);
-    EXPECT_EQ(WaitForSingleObject(even, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(*fields.Count(), last);
+    EXPECT_EQ(WaitForSingleObject(fields.even, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     // The board itself stays for its other users, and its events can be taken again.
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr)));
+    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &fields.on, static_cast<ULONG*>(nullptr)));
     ULONG handle = board_;
     EXPECT_TRUE(Ioctl(IOCTL_VT2CTRL_CLOSE_BOARD, &handle, static_cast<ULONG*>(nullptr)));
-    CloseHandle(even);
-    CloseHandle(odd);
 }
 
 class Vt2ctrlMultiChip : public Vt2ctrl {
@@ -686,33 +700,25 @@ TEST_F(Vt2ctrlTwoBoards, EachHandleReachesItsOwnBoard) {
 TEST_F(Vt2ctrlTwoBoards, FieldEventsFollowEachBoardsOwnFields) {
     ULONG handles[2] = {};
     RecordBoth(handles);
-    LowPages words(4096);
-    HANDLE events[4];
-    for (HANDLE& e : events)
-        e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto handleWord = [](HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); };
+    FieldEvents fields[2];
     for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE("board " + std::to_string(b));
         board_ = handles[b];
-        ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 0)) << b; // the camera on composite
-        VT2CTRL_BOARD_WORDS counter{handles[b], words.Address(16 * b), words.Address(16 * b + 4), 0};
-        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter)) << b;
-        VT2CTRL_FIELD_EVENTS on{handles[b], handleWord(events[2 * b]), handleWord(events[2 * b + 1]), 0};
-        ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr))) << b;
+        ASSERT_TRUE(Values(IOCTL_VT2CTRL_SET_INPUT, 0)); // the camera on composite
+        ASSERT_NO_FATAL_FAILURE(SwitchOnFieldEvents(fields[b]));
     }
-    volatile ULONG* first = words.At<volatile ULONG>(0);
-    volatile ULONG* second = words.At<volatile ULONG>(16);
+    volatile ULONG* first = fields[0].Count();
+    volatile ULONG* second = fields[1].Count();
     Advance(kSecond / 2); // the decoders settle on their sources
     const ULONG firstBefore = *first, secondBefore = *second;
     Advance(kSecond);
     EXPECT_NEAR(static_cast<double>(*first - firstBefore), 60.0, 1.0);
     EXPECT_NEAR(static_cast<double>(*second - secondBefore), 50.0, 1.0);
-    EXPECT_EQ(*words.At<volatile ULONG>(4) & 0x10, 0x10u) << "the first board's status: 525 lines";
-    EXPECT_EQ(*words.At<volatile ULONG>(20) & 0x10, 0u) << "the second board's status: 625 lines";
-    EXPECT_EQ(WaitForSingleObject(events[2], 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(*fields[0].Status() & 0x10, 0x10u) << "the first board's status: 525 lines";
+    EXPECT_EQ(*fields[1].Status() & 0x10, 0u) << "the second board's status: 625 lines";
+    EXPECT_EQ(WaitForSingleObject(fields[1].even, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     for (ULONG handle : handles)
         ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_OFF, &handle, static_cast<ULONG*>(nullptr)));
-    for (HANDLE e : events)
-        CloseHandle(e);
 }
 
 // Subscribers switch the capture chip's interrupt sources; kernel-mode requests, as the partner drivers send.
@@ -796,16 +802,11 @@ TEST_F(Vt2ctrl, AFieldSourceSwitchedOffAtTheChipDeliversNoFieldsUntilSwitchedOnA
     auto enable = [&] { return ChipInterruptEnable(board); };
     auto call = [&](ULONG code, ULONG mask) { return Subscription(service.device, code, board_, 0x11, mask); };
     EXPECT_EQ(enable() & 0x0F, 0u) << "nothing listens yet";
-    LowPages words(4096);
-    VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter));
-    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto handleWord = [](HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); };
-    VT2CTRL_FIELD_EVENTS on{board_, handleWord(even), handleWord(odd), 0};
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr)));
+    FieldEvents listened;
+    ASSERT_NO_FATAL_FAILURE(SwitchOnFieldEvents(listened));
+    const HANDLE even = listened.even, odd = listened.odd;
     EXPECT_EQ(enable() & 0x0F, 0x01u) << "the display driver switched on the field source";
-    volatile ULONG* count = words.At<volatile ULONG>(0);
+    volatile ULONG* count = listened.Count();
     Advance(kSecond / 2);
     EXPECT_GE(*count, 29u);
 
@@ -834,8 +835,6 @@ TEST_F(Vt2ctrl, AFieldSourceSwitchedOffAtTheChipDeliversNoFieldsUntilSwitchedOnA
     ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_OFF, &handle, static_cast<ULONG*>(nullptr)));
     EXPECT_EQ(enable(), 0x40u);
     ASSERT_EQ(call(IOCTL_VT2CTRL_UNSUBSCRIBE, 0x01), 0u);
-    CloseHandle(even);
-    CloseHandle(odd);
 }
 
 // The partner drivers' side: the published resolver and the board service table in the record.
@@ -978,15 +977,9 @@ TEST_F(Vt2ctrl, HookOffKeepsTheInterfaceWordsAndGivesBackItsReference) {
 
 TEST_F(Vt2ctrl, TheFieldCounterResetsWhileFieldsRun) {
     RecordAndInitialize();
-    LowPages words(4096);
-    VT2CTRL_BOARD_WORDS counter{board_, words.Address(0), words.Address(4), 0};
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_COUNTER, &counter, &counter));
-    HANDLE even = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE odd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    VT2CTRL_FIELD_EVENTS on{board_, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(even)),
-                            static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(odd)), 0};
-    ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_FIELD_EVENTS_ON, &on, static_cast<ULONG*>(nullptr)));
-    volatile ULONG* count = words.At<volatile ULONG>(0);
+    FieldEvents fields;
+    ASSERT_NO_FATAL_FAILURE(SwitchOnFieldEvents(fields));
+    volatile ULONG* count = fields.Count();
     for (int i = 0; i < 5; ++i) {
         std::thread fields([] { telvio::sim::AdvanceSimulatedTimeForTesting(kSecond / 2); });
         VT2CTRL_BOARD_WORDS reset{board_, 0, 0, 1};
@@ -1002,8 +995,6 @@ TEST_F(Vt2ctrl, TheFieldCounterResetsWhileFieldsRun) {
     }
     ULONG handle = board_;
     ASSERT_TRUE(Ioctl(IOCTL_VT2CTRL_CLOSE_BOARD, &handle, static_cast<ULONG*>(nullptr)));
-    CloseHandle(even);
-    CloseHandle(odd);
 }
 
 // Requests that write two registers write them in their order, each once, whatever the first answered.
