@@ -380,6 +380,18 @@ void VTWantChannel(CVTWindowHandle* c, DWORD channel) {
     Attribute(c->BoardRecord(), 16).Current = static_cast<LONG>(channel & 0xFFFF);
 }
 
+namespace {
+thread_local DWORD t_openChannel = 0;
+}
+
+void VTSetThreadOpenChannel(DWORD channel) {
+    t_openChannel = channel;
+}
+
+DWORD VTThreadOpenChannel() {
+    return t_openChannel;
+}
+
 void VTTuneWantedChannel(LONG board) {
     CWantedChannel wanted;
     if (!TakeWanted(board, &wanted)) {
