@@ -165,6 +165,35 @@ TEST_F(CardOpenerTest, AChannelChosenDuringTheStartIsTunedAfterTheStartsChannelA
     EXPECT_EQ(back.back(), three);
 }
 
+// The sound stays muted from the start's programming of the tuner until its tuning has read the status, and the
+// volume comes back; so does it when another channel is chosen first.
+TEST_F(CardOpenerTest, TheSoundIsMutedWhileTheStartsChannelSettlesAndComesBackAfter) {
+    HMODULE api = LoadLibraryA("VTAPI.dll");
+    ASSERT_NE(api, nullptr);
+    using Find = DWORD(WINAPI*)(LONG);
+    using Get = LONG(WINAPI*)(DWORD, DWORD, LONG*);
+    auto find = reinterpret_cast<Find>(reinterpret_cast<void*>(GetProcAddress(api, "VTFindWindowHandle")));
+    auto get = reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(api, "VTGetAttribute")));
+    constexpr DWORD kVolume = 122;
+    const auto volume = [&] {
+        LONG value = -1;
+        EXPECT_EQ(get(find(0), kVolume, &value), kCardOk);
+        return value;
+    };
+    for (int chosen : {3, 5}) {
+        CCardOpener opener(3);
+        device_ = std::make_unique<CAMCaptureDevice>(manager_.get(), &owner_, true);
+        StartLive();
+        device_->SetSource(2);
+        EXPECT_EQ(volume(), 0) << "settling on channel 3, " << chosen;
+        EXPECT_EQ(device_->SetChannel(chosen), S_OK);
+        EXPECT_GT(volume(), 0) << chosen;
+        DestroyLive();
+        device_.reset();
+    }
+    FreeLibrary(api);
+}
+
 TEST_F(CardOpenerTest, TheCardWindowOfTheTakenFilterBelongsToTheThreadThatBuildsTheGraph) {
     CCardOpener opener;
     device_ = std::make_unique<CAMCaptureDevice>(manager_.get(), &owner_, true);
