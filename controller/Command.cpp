@@ -67,6 +67,7 @@
 
 #include "mfc/AfxGlobals.h"
 
+#include <algorithm>
 #include <gdi/wingdi.h>
 #include <shell/shlobj.h>
 #include <user/winuser.h>
@@ -86,11 +87,9 @@ UINT CCommand::s_nBenchEndMsg = 0;
 UINT CCommand::s_nEpgEventMsg = 0;
 CCommand* CCommand::s_pCommand = nullptr;
 
-namespace {
-
 // The channel the user left ("Last channel" of the channel list, per-user first), read without the list, which
 // needs the tuner's range; 0 when none is stored.
-int StoredLastChannel() {
+int CCommand::StoredLastChannel() {
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         HKEY key = nullptr;
         if (::RegOpenKeyExA(hive, CTVSettings::kChannelsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -106,6 +105,28 @@ int StoredLastChannel() {
     }
     return 0;
 }
+
+int CCommand::StoredStartChannel() {
+    const int last = StoredLastChannel();
+    if (!IsTunableChannel(last))
+        return 0;
+    // A locked channel is never put on the tuner before the list has chosen another: not even unseen.
+    CString key;
+    key.Format("%s\\Channel %d", CTVSettings::kChannelsKey, last);
+    HKEY channel = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &channel) == ERROR_SUCCESS) {
+        BYTE locked[8] = {};
+        DWORD type = 0, size = sizeof locked;
+        const LONG read = ::RegQueryValueExA(channel, "Locked", nullptr, &type, locked, &size);
+        ::RegCloseKey(channel);
+        if (read == ERROR_MORE_DATA ||
+            (read == ERROR_SUCCESS && std::any_of(locked, locked + size, [](BYTE b) { return b != 0; })))
+            return 0;
+    }
+    return last;
+}
+
+namespace {
 
 constexpr char kCommandKey[] = "Software\\Vorkel\\Telvio\\Command";
 constexpr char kPropertiesKey[] = "Software\\Vorkel\\Telvio\\Properties";

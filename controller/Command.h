@@ -330,6 +330,10 @@ public:
     afx_msg void OnDisplayChange(UINT nBitsPerPixel, int cx, int cy) override;
     // The card takes channel numbers of 16 bits: a larger one would tune another channel.
     static bool IsTunableChannel(int channel) { return channel > 0 && channel <= 0xFFFF; }
+    static int StoredLastChannel();
+    // The channel a start shows before the channel list is made: the stored one when it may be tuned and is not
+    // locked, else 0.
+    static int StoredStartChannel();
     // Whether a modal box or dialog of this thread waits for the user.
     static bool IsModalBoxUp();
     // The messages held back while a box is up, in arrival order.

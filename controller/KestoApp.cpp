@@ -168,8 +168,10 @@ BOOL CKestoApp::InitInstance() {
         std::free(const_cast<char*>(m_pszHelpFilePath));
         m_pszHelpFilePath = ::strdup(help);
         Enable3dControls();
-        // The drivers and the card's context open beside the frame and the splash; the first graph joins them.
-        m_pCardOpener = std::make_unique<CCardOpener>();
+        // The drivers and the card's context open beside the frame and the splash; the first graph joins them. A
+        // live start shows the channel the user left: the tuner settles on it meanwhile.
+        const bool live = m_commandLine.m_strFileName.IsEmpty() && !m_commandLine.GetRecordFlag();
+        m_pCardOpener = std::make_unique<CCardOpener>(live ? static_cast<DWORD>(CCommand::StoredStartChannel()) : 0);
         m_pCommand = new CCommand(&m_commandLine);
         m_pMainWnd = m_pCommand;
         m_pCommand->ShowWindow(SW_SHOW);

@@ -8,7 +8,7 @@
 
 std::atomic<CCardOpener*> CCardOpener::s_current{nullptr};
 
-CCardOpener::CCardOpener() {
+CCardOpener::CCardOpener(DWORD channel) : channel_(channel) {
     thread_ = std::thread([this] { Open(); });
     s_current.store(this);
 }
@@ -28,11 +28,16 @@ void CCardOpener::Open() {
     // The card API's own reference for the time of the try; the filter holds its own.
     HMODULE api = LoadLibraryA("VTAPI.dll");
     using LeaveFn = LONG(WINAPI*)(BOOL);
+    using ChannelFn = LONG(WINAPI*)(DWORD);
     const auto leave =
         api ? reinterpret_cast<LeaveFn>(reinterpret_cast<void*>(GetProcAddress(api, "VTLeaveContextWindows")))
             : nullptr;
+    const auto openChannel =
+        api ? reinterpret_cast<ChannelFn>(reinterpret_cast<void*>(GetProcAddress(api, "VTSetOpenChannel"))) : nullptr;
     if (leave && SUCCEEDED(com)) {
         leave(TRUE);
+        if (openChannel)
+            openChannel(channel_);
         tried_ = true;
         hr_ = CoCreateInstance(CLSID_VideoInputFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&filter_));
@@ -41,6 +46,8 @@ void CCardOpener::Open() {
                         static_cast<unsigned>(hr_));
             filter_ = nullptr;
         }
+        if (openChannel)
+            openChannel(0);
         leave(FALSE);
     }
     if (api)

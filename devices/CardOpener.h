@@ -10,11 +10,15 @@
 // makes the frame and the windows. The context's windows are left to the thread that builds the graph: they are
 // made as the filter joins it, so that the card's message window belongs to the thread that pumps for it.
 //
+// Given the channel the program will show (0: none known), the context's opening wants that channel instead of
+// the registry's default: it goes on the tuner as the port first starts, settles while the graph switches to the
+// tuner, and the program's own tuning of the channel only waits out the rest and reads its status.
+//
 // The opener is the starting thread's: made, taken from and destroyed there. Its destructor joins the thread and
 // releases a filter nobody took, so a start that fails or ends early closes the context on the starting thread.
 class CCardOpener {
 public:
-    CCardOpener();
+    explicit CCardOpener(DWORD channel = 0);
     ~CCardOpener();
     CCardOpener(const CCardOpener&) = delete;
     CCardOpener& operator=(const CCardOpener&) = delete;
@@ -30,5 +34,6 @@ private:
     std::thread thread_;
     IBaseFilter* filter_ = nullptr;
     HRESULT hr_ = E_FAIL;
+    DWORD channel_ = 0;
     bool tried_ = false; // the card API offered to leave the windows: the filter was tried
 };

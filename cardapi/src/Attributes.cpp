@@ -220,7 +220,10 @@ LONG VTApplyAttributes(CVTWindowHandle* c, bool apply, bool current) {
     if (c->Type != 0 && c->Type != 2)
         return VTAPI_OK;
     const VTAPI_ATTRIBUTE& channel = c->Table()[16];
-    VTWantChannel(c, static_cast<DWORD>(current ? channel.Current : channel.Default));
+    // The opener may know the channel the program will show: that one is wanted instead of the registry's, so
+    // that the program's own tuning of it finds the tuner settling on it already.
+    const DWORD shown = VTThreadOpenChannel();
+    VTWantChannel(c, shown != 0 ? shown : static_cast<DWORD>(current ? channel.Current : channel.Default));
     for (DWORD id = VTATTR_BRIGHTNESS; id <= VTATTR_TRACKING; ++id) {
         const VTAPI_ATTRIBUTE& a = c->Table()[id % 100];
         VTSetAttribute(c->Token, id, current ? a.Current : a.Default);

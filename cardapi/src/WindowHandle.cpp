@@ -424,6 +424,11 @@ LONG WINAPI VTLeaveContextWindows(BOOL leave) {
     return VTAPI_OK;
 }
 
+LONG WINAPI VTSetOpenChannel(DWORD channel) {
+    VTSetThreadOpenChannel(channel & 0xFFFF);
+    return VTAPI_OK;
+}
+
 LONG WINAPI VTCreateContextWindows(VTHANDLE handle) {
     CVTWindowHandle* c = VTResolveContext(handle);
     if (!c)

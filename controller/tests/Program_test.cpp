@@ -72,6 +72,8 @@ void PrintTo(const StartChannel& c, std::ostream* os) {
 
 class FirstPicture : public ProgramTest, public ::testing::WithParamInterface<StartChannel> {};
 
+constexpr std::uint16_t kStoredChannelDivider = 0x0650; // channel 2, the card's stored channel
+
 // The tuner's dividers as the card programmed them, in order.
 std::vector<std::uint16_t> TunerProgrammings() {
     std::vector<std::uint16_t> dividers;
@@ -83,8 +85,8 @@ std::vector<std::uint16_t> TunerProgrammings() {
 }
 
 // The first picture in the video rectangle is the station the user left, settled: no black frame counts, and no
-// snow or other station comes before it; the tuner settles once, for that channel, after the card's own opening
-// channel (2).
+// snow or other station comes before it; the tuner is programmed once, with that channel, and never with the
+// card's own stored channel (2).
 TEST_P(FirstPicture, IsTheTunedStationInTheVideoRectangle) {
     const StartChannel& c = GetParam();
     const std::string station = c.station;
@@ -93,11 +95,12 @@ TEST_P(FirstPicture, IsTheTunedStationInTheVideoRectangle) {
     SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", c.channel);
     ASSERT_TRUE(Start(false));
     {
-        constexpr std::uint16_t kOpening = 0x0650; // channel 2, the card's stored channel
-        const std::vector<std::uint16_t> tuned = TunerProgrammings();
-        const auto opening = std::find(tuned.rbegin(), tuned.rend(), kOpening);
-        ASSERT_NE(opening, tuned.rend());
-        EXPECT_EQ(std::vector<std::uint16_t>(opening.base(), tuned.end()), std::vector<std::uint16_t>{c.divider});
+        std::vector<std::uint16_t> tuned = TunerProgrammings();
+        tuned.erase(std::unique(tuned.begin(), tuned.end()), tuned.end()); // one programming writes twice
+        EXPECT_EQ(std::count(tuned.begin(), tuned.end(), kStoredChannelDivider), 0);
+        EXPECT_EQ(std::count(tuned.begin(), tuned.end(), c.divider), 1);
+        ASSERT_FALSE(tuned.empty());
+        EXPECT_EQ(tuned.back(), c.divider);
     }
     CVideoWnd* video = command_->GetVideoWnd();
     std::string first;

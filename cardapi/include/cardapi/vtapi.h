@@ -108,6 +108,11 @@ LONG WINAPI VTGetBoardConfig(VTHANDLE context);
 // on the thread that pumps for the context makes it (nothing when it has one).
 LONG WINAPI VTLeaveContextWindows(BOOL leave);
 LONG WINAPI VTCreateContextWindows(VTHANDLE context);
+// A thread that opens a context for a program that will show a known channel: a context VTGetWindowHandle opens
+// on this thread wants that channel instead of the registry's default; it goes on the tuner as the port first
+// starts, and the first VTSetTVTChannel of the same channel waits out what is left of its settling and reads the
+// status, so a start pays the settle waits once, beside its other requests. 0 goes back to the registry's default.
+LONG WINAPI VTSetOpenChannel(DWORD channel);
 
 // Attributes. An identifier is a group (its hundreds) plus a slot of the group's table; the MJPEG group repeats
 // the video input's slots 0 to 16 and 22 to 26.

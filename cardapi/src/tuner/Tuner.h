@@ -33,6 +33,9 @@ LONG VTTuneFrequency(CVTWindowHandle* context, DWORD frequency, LONG* lock);
 // is read (VTTuneWantedChannel tunes it, or finishes its settling); dropped when another channel, a frequency or
 // a probe is tuned first or the context closes.
 void VTWantChannel(CVTWindowHandle* context, DWORD channel);
+// The channel this thread's context opens want instead of the registry's (0: the registry's).
+void VTSetThreadOpenChannel(DWORD channel);
+DWORD VTThreadOpenChannel();
 void VTStartWantedChannel(LONG board);
 void VTTuneWantedChannel(LONG board);
 void VTDropWantedChannel(LONG board);

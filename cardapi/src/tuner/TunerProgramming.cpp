@@ -66,6 +66,22 @@ public:
         if (active_ && restored_)
             Apply();
     }
+    // The mute stays on past this object: whether it was on, and the volume to put back.
+    bool Keep(LONG* saved) {
+        *saved = saved_;
+        const bool kept = active_ && !restored_;
+        restored_ = true;
+        return kept;
+    }
+    // Puts back a volume a kept mute saved, unless a volume was set meanwhile: that one stands.
+    static void Unmute(int board, LONG saved) {
+        LONG& volume = Attribute(g_shared->Boards[board], VTSLOT_AUDIO_VOLUME).Current;
+        if (VTLoadValue(volume) != 0)
+            return;
+        VTStoreValue(volume, saved);
+        ApplyAudioOutput(board, static_cast<LONG>(VTAudioOutputType(board)),
+                         static_cast<LONG>(VTAudioOutputMode(board)), FALSE);
+    }
 
 private:
     void Apply() {
@@ -154,26 +170,48 @@ struct CSettlingChannel {
     VTHANDLE Context = 0;
     VTTunerRequest Request{};
     ULONGLONG ProgrammedAt = 0;
+    bool Muted = false; // the sound stays muted until the status is read or the settling is dropped
+    LONG Volume = 0;
 };
 std::mutex g_settlingLock;
 CSettlingChannel g_settling[kMaxBoards];
 
+void Unmute(LONG board, CSettlingChannel& settling) {
+    if (!settling.Muted)
+        return;
+    settling.Muted = false;
+    CMute::Unmute(board, settling.Volume);
+}
+
+// Taken to finish it, the caller unmutes (Unmute) once it is done with the tuner; dropped (no out), its mute ends
+// here, before whatever tunes next saves the volume.
 bool TakeSettling(LONG board, CSettlingChannel* out) {
     if (board < 0 || board >= kMaxBoards)
         return false;
-    std::lock_guard<std::mutex> lock(g_settlingLock);
-    CSettlingChannel& settling = g_settling[board];
-    if (!settling.Valid)
-        return false;
+    CSettlingChannel taken;
+    {
+        std::lock_guard<std::mutex> lock(g_settlingLock);
+        CSettlingChannel& settling = g_settling[board];
+        if (!settling.Valid)
+            return false;
+        taken = settling;
+        settling.Valid = false;
+    }
     if (out)
-        *out = settling;
-    settling.Valid = false;
+        *out = taken;
+    else
+        Unmute(board, taken);
     return true;
 }
 
 // The rest of a tuning the opening began: the settle wait that is still due, the status, and the second try
 // without a carrier.
-LONG FinishSettling(const CSettlingChannel& settling) {
+LONG FinishSettling(LONG board, CSettlingChannel settling) {
+    struct CUnmute {
+        LONG board;
+        CSettlingChannel& settling;
+        ~CUnmute() { Unmute(board, settling); }
+    } unmute{board, settling};
     const ULONGLONG passed = GetTickCount64() - settling.ProgrammedAt;
     if (passed < 200)
         Sleep(static_cast<DWORD>(200 - passed)); // the tuner settles before its status means anything
@@ -219,7 +257,8 @@ LONG SetChannel(VTHANDLE handle, DWORD channel, const CTuneWay& way) {
         if (VTFindChannelByNumber(band, channel & 0xFFFF, &slot) &&
             SameRequest(settling.Request, VTMakeTunerRequest(b, channel & 0xFFFF, band, slot.Frequency)) &&
             Attribute(b, VTSLOT_TUNER_CHANNEL).Current == static_cast<LONG>(channel & 0xFFFF))
-            return FinishSettling(settling);
+            return FinishSettling(c->Board, settling);
+        Unmute(c->Board, settling); // before this tuning saves the volume
     }
     if (c && !(c->Flags & kRebuilding) && c->Board >= 0 && c->Board < kMaxBoards) {
         VTAPI_BOARD& b = c->BoardRecord();
@@ -380,12 +419,24 @@ void VTWantChannel(CVTWindowHandle* c, DWORD channel) {
     Attribute(c->BoardRecord(), 16).Current = static_cast<LONG>(channel & 0xFFFF);
 }
 
+namespace {
+thread_local DWORD t_openChannel = 0;
+}
+
+void VTSetThreadOpenChannel(DWORD channel) {
+    t_openChannel = channel;
+}
+
+DWORD VTThreadOpenChannel() {
+    return t_openChannel;
+}
+
 void VTTuneWantedChannel(LONG board) {
     CWantedChannel wanted;
     if (!TakeWanted(board, &wanted)) {
         CSettlingChannel settling;
         if (TakeSettling(board, &settling))
-            FinishSettling(settling);
+            FinishSettling(board, settling);
         return;
     }
     // The port has not started since the opening: nothing runs to stop, and no wait for a restart.
@@ -421,11 +472,13 @@ void VTStartWantedChannel(LONG board) {
     g_tuned[board].Valid = false;
     if (!SendTuner(kTunerProgram, &request))
         return;
-    mute.Restore();
     Attribute(b, VTSLOT_TUNER_CHANNEL).Current = static_cast<LONG>(number);
     {
+        // Muted until the settling is finished or dropped, as a tuning is until its status.
+        CSettlingChannel settling{true, c->Token, request, GetTickCount64()};
+        settling.Muted = mute.Keep(&settling.Volume);
         std::lock_guard<std::mutex> lock(g_settlingLock);
-        g_settling[board] = {true, c->Token, request, GetTickCount64()};
+        g_settling[board] = settling;
     }
     NotifyTeletextChannelChange(c, 2, wanted.Channel);
 }
