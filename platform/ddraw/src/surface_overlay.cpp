@@ -136,6 +136,12 @@ void SurfaceImpl::HideOverlay() {
 
 void SurfaceImpl::PixelsChanged() {
     SurfaceImpl* f = Front();
+    // A program wrote (or flipped) a surface the port may write: the port no longer knows what it holds.
+    if (f->caps & DDSCAPS_VIDEOPORT) {
+        SurfaceView view;
+        for (int i = 0; SurfaceChainView(f, i, &view); ++i)
+            Card(CardIndex()).Port().ForgetPicture(view.physical);
+    }
     if (f->shown && f->desktopId != 0)
         desktop::OverlayChanged(f->desktopId);
 }
@@ -175,14 +181,14 @@ template <class R, class Draw> R WithShownOverlay(std::uint32_t id, gdi::Surface
         return R{};
     auto port = Card(s->CardIndex()).Port().HoldTargets();
     auto gdiLock = gdi::LockGdi();
-    return draw(*s, from, r, PlaneOf(out));
+    return draw(*s, from, r, PlaneOf(out), port);
 }
 
 } // namespace
 
 void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
                                POINT outOrigin) {
-    WithShownOverlay<bool>(id, out, [&](SurfaceImpl&, const Plane& from, const RECT& r, const Plane& to) {
+    WithShownOverlay<bool>(id, out, [&](SurfaceImpl&, const Plane& from, const RECT& r, const Plane& to, auto&) {
         const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
         const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
         // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
@@ -195,9 +201,17 @@ void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const 
 std::vector<RECT> SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area,
                                               gdi::Surface& screen, bool whole) {
     return WithShownOverlay<std::vector<RECT>>(
-        id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to) {
+        id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to, const auto& port) {
             const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
-            return Empty(part) ? std::vector<RECT>{} : overlay.RepaintRows(destination, part, from, r, to, whole);
+            if (Empty(part))
+                return std::vector<RECT>{};
+            // The port's last field went to the shown surface: it tells what its fields changed there, so no
+            // rows need comparing.
+            SurfaceView view;
+            const bool fed =
+                (overlay.caps & DDSCAPS_VIDEOPORT) && SurfaceChainView(&overlay, overlay.shownIndex, &view) &&
+                Card(overlay.CardIndex()).Port().TakeFieldChanges(port, view.physical, &overlay.repainted.changes);
+            return overlay.RepaintRows(destination, part, from, r, to, whole, fed);
         });
 }
 
@@ -227,33 +241,48 @@ std::pair<int, int> ChangedPixels(const std::uint8_t* row, const std::uint8_t* k
 } // namespace
 
 std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
-                                           const Plane& to, bool whole) {
-    // The source rows are kept as the repaint read them; a screen row is written again when the source row it
-    // shows (rows map by nearest pixel) differs, or all of them when anything else changed, and only across the
-    // columns the changed source pixels reach through the filter.
+                                           const Plane& to, bool whole, bool fed) {
+    // A screen row is written again when the source row it shows (rows map by nearest pixel) changed, or all of
+    // them when anything else changed, and only across the columns the changed source pixels reach through the
+    // filter. What changed the port tells for its fields; otherwise the source rows are kept as the repaint read
+    // them and compared.
     Repainted& last = repainted;
     const int sw = r.right - r.left, sh = r.bottom - r.top;
     const int dw = destination.right - destination.left, dh = destination.bottom - destination.top;
     const int pixel = BytesPerPixel(from.format);
     const std::size_t rowBytes = static_cast<std::size_t>(pixel) * sw;
+    const sim::VideoPort::FieldChanges& told = last.changes;
     whole = whole || !EqualRect(&last.destination, &destination) || !EqualRect(&last.area, &part) ||
-            !EqualRect(&last.source, &r) || last.format != from.format;
+            !EqualRect(&last.source, &r) || last.format != from.format || fed != last.fed ||
+            (fed && (told.whole || static_cast<int>(told.rows.size()) < r.bottom));
     last.destination = destination;
     last.area = part;
     last.source = r;
     last.format = from.format;
-    last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
+    last.fed = fed;
+    if (fed)
+        last.rows.clear();
+    else
+        last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
     thread_local std::vector<std::pair<int, int>> changed; // each source row's changed pixels
     changed.assign(static_cast<std::size_t>(sh), {0, 0});
     for (int k = 0; k < sh; ++k) {
-        const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
-        std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
-        const auto span = whole ? std::pair<int, int>{0, sw} : ChangedPixels(row, kept, rowBytes, pixel);
-        if (span.first < span.second) {
-            std::memcpy(kept + static_cast<std::size_t>(pixel) * span.first, row + pixel * span.first,
-                        static_cast<std::size_t>(pixel) * (span.second - span.first));
-            changed[static_cast<std::size_t>(k)] = span;
+        std::pair<int, int> span{0, sw};
+        if (!whole && fed) {
+            const auto [first, end] = told.rows[static_cast<std::size_t>(r.top + k)];
+            span = {std::max(first, static_cast<int>(r.left)) - r.left,
+                    std::min(end, static_cast<int>(r.right)) - r.left};
+        } else if (!fed) {
+            const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
+            std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
+            if (!whole)
+                span = ChangedPixels(row, kept, rowBytes, pixel);
+            if (span.first < span.second)
+                std::memcpy(kept + static_cast<std::size_t>(pixel) * span.first, row + pixel * span.first,
+                            static_cast<std::size_t>(pixel) * (span.second - span.first));
         }
+        if (span.first < span.second)
+            changed[static_cast<std::size_t>(k)] = span;
     }
     std::vector<RECT> written; // the bands, for the display to send alone
     // Source pixels [lo, hi) as the screen columns they show in: the filter reads a pixel's neighbours and the
