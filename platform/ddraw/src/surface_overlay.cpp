@@ -264,25 +264,31 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
         last.rows.clear();
     else
         last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
-    thread_local std::vector<std::pair<int, int>> changed; // each source row's changed pixels
-    changed.assign(static_cast<std::size_t>(sh), {0, 0});
+    // Each source row's changed pixels: up to two spans (the port's), else one.
+    thread_local std::vector<sim::VideoPort::RowSpans> changed;
+    changed.assign(static_cast<std::size_t>(sh), sim::VideoPort::RowSpans{});
     for (int k = 0; k < sh; ++k) {
-        std::pair<int, int> span{0, sw};
-        if (!whole && fed) {
-            const auto [first, end] = told.rows[static_cast<std::size_t>(r.top + k)];
-            span = {std::max(first, static_cast<int>(r.left)) - r.left,
-                    std::min(end, static_cast<int>(r.right)) - r.left};
-        } else if (!fed) {
+        auto& spans = changed[static_cast<std::size_t>(k)];
+        if (whole) {
+            spans[0] = {0, sw};
+        } else if (fed) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                const auto [first, end] = told.rows[static_cast<std::size_t>(r.top + k)][i];
+                spans[i] = {std::max(first, static_cast<int>(r.left)) - r.left,
+                            std::min(end, static_cast<int>(r.right)) - r.left};
+                if (spans[i].first >= spans[i].second)
+                    spans[i] = {0, 0};
+            }
+        } else {
+            spans[0] = ChangedPixels(from.Row(r.top + k) + pixel * r.left,
+                                     last.rows.data() + rowBytes * static_cast<std::size_t>(k), rowBytes, pixel);
+        }
+        if (!fed && spans[0].first < spans[0].second) {
             const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
             std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
-            if (!whole)
-                span = ChangedPixels(row, kept, rowBytes, pixel);
-            if (span.first < span.second)
-                std::memcpy(kept + static_cast<std::size_t>(pixel) * span.first, row + pixel * span.first,
-                            static_cast<std::size_t>(pixel) * (span.second - span.first));
+            std::memcpy(kept + static_cast<std::size_t>(pixel) * spans[0].first, row + pixel * spans[0].first,
+                        static_cast<std::size_t>(pixel) * (spans[0].second - spans[0].first));
         }
-        if (span.first < span.second)
-            changed[static_cast<std::size_t>(k)] = span;
     }
     std::vector<RECT> written; // the bands, for the display to send alone
     // Source pixels [lo, hi) as the screen columns they show in: the filter reads a pixel's neighbours and the
@@ -305,7 +311,8 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
     // Only packed YUV from an even column is stretched band by band at the cost of the band; anything else is
     // written whole when a row changed.
     if (!IsPackedYuv(from.format) || (r.left & 1)) {
-        if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.first < c.second; })) {
+        if (std::any_of(changed.begin(), changed.end(),
+                        [](const auto& c) { return c[0].first < c[0].second || c[1].first < c[1].second; })) {
             const RECT all = part;
             StretchRect(to, destination, all, -1, from, r, BlitKeys{}, StretchFilter::Display);
             written.assign(1, all);
@@ -313,19 +320,21 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
         return written;
     }
     // A band is rows of the same columns: each row is written across its own changed columns, not those of the
-    // rows around it (a line of text changes glyph by glyph).
-    LONG start = part.top;
-    std::pair<LONG, LONG> at{0, 0}; // the band's columns
-    for (LONG y = part.top; y < part.bottom; ++y) {
-        const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))];
-        const std::pair<LONG, LONG> span = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
-        if (span != at) {
-            band(start, y, at.first, at.second);
-            start = y;
-            at = span;
+    // rows around it (a line of text changes glyph by glyph); a row's second span makes bands of its own.
+    for (std::size_t i = 0; i < 2; ++i) {
+        LONG start = part.top;
+        std::pair<LONG, LONG> at{0, 0}; // the band's columns
+        for (LONG y = part.top; y < part.bottom; ++y) {
+            const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))][i];
+            const std::pair<LONG, LONG> span = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
+            if (span != at) {
+                band(start, y, at.first, at.second);
+                start = y;
+                at = span;
+            }
         }
+        band(start, part.bottom, at.first, at.second);
     }
-    band(start, part.bottom, at.first, at.second);
     return written;
 }
 

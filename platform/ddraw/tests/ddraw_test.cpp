@@ -706,7 +706,8 @@ TEST_F(DDrawTest, TheFieldsChangesThePortTellsAreAllThatIsDrawnAgain) {
                 lockWhite(other); // and a field follows before any composite
 
             telvio::desktop::TakePresentDamageForTesting();
-            sim::AdvanceSimulatedTimeForTesting(kFieldNs);
+            // Now and then several fields before a composite: their changes add up.
+            sim::AdvanceSimulatedTimeForTesting((field == 3 || field == 14 ? 3 : 1) * kFieldNs);
             auto shot = screen::CaptureScreen();
             ASSERT_NE(shot, nullptr);
             long area = 0;

@@ -23,12 +23,13 @@ bool Meets(const SurfaceTarget& s, std::uint64_t physical) {
     return physical >= s.physical && physical < s.physical + static_cast<std::uint64_t>(s.pitch) * s.height;
 }
 
-// The pixels [first, last) of a YUY2 row that differ between a and b, compared 64 bytes at a time (a span found
-// is a little wider than what changed, and whole pairs); first == last when nothing did.
-std::pair<int, int> ChangedSpan(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+// The pixels of a YUY2 row that differ between a and b, compared 64 bytes at a time (a span found is a little
+// wider than what changed, and whole pairs): one span, or two where an unchanged run of 64 pixels or more lies
+// between the first change and the last; empty spans where nothing changed.
+VideoPort::RowSpans ChangedSpans(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
     constexpr std::size_t kChunk = 64;
     if (std::memcmp(a, b, bytes) == 0)
-        return {0, 0};
+        return {};
     std::size_t lo = 0, hi = bytes;
     while (lo < bytes && std::memcmp(a + lo, b + lo, std::min(kChunk, bytes - lo)) == 0)
         lo += kChunk;
@@ -38,15 +39,62 @@ std::pair<int, int> ChangedSpan(const std::uint8_t* a, const std::uint8_t* b, st
             break;
         hi = at;
     }
-    return {static_cast<int>(lo / 2), static_cast<int>((hi + 3) / 4 * 2)};
+    const auto pixels = [](std::size_t from, std::size_t to) {
+        return VideoPort::Span{static_cast<int>(from / 2), static_cast<int>((to + 3) / 4 * 2)};
+    };
+    // The longest unchanged run of whole chunks inside.
+    std::size_t gap = 0, gapAt = 0, run = 0;
+    for (std::size_t at = lo + kChunk; at + kChunk <= hi; at += kChunk) {
+        run = std::memcmp(a + at, b + at, kChunk) == 0 ? run + kChunk : 0;
+        if (run > gap) {
+            gap = run;
+            gapAt = at + kChunk - run;
+        }
+    }
+    if (gap < 2 * kChunk)
+        return {pixels(lo, hi), VideoPort::Span{0, 0}};
+    return {pixels(lo, gapAt), pixels(gapAt + gap, hi)};
 }
 
-void Widen(std::pair<int, int>& into, std::pair<int, int> span) {
-    if (span.first >= span.second)
+bool Empty(const VideoPort::Span& s) {
+    return s.first >= s.second;
+}
+
+// Into `into`, the spans of both: up to two, joining the nearest where there would be more.
+void Widen(VideoPort::RowSpans& into, const VideoPort::RowSpans& more) {
+    if (Empty(more[0]))
         return;
-    into = into.first < into.second
-               ? std::pair<int, int>{std::min(into.first, span.first), std::max(into.second, span.second)}
-               : span;
+    if (Empty(into[0])) {
+        into = more;
+        return;
+    }
+    std::array<VideoPort::Span, 4> all{into[0], into[1], more[0], more[1]};
+    // The non-empty ones in order of their start, overlapping ones joined.
+    std::size_t count = 0;
+    for (const VideoPort::Span& span : std::array<VideoPort::Span, 4>(all))
+        if (!Empty(span)) {
+            std::size_t k = count++;
+            for (; k > 0 && all[k - 1].first > span.first; --k)
+                all[k] = all[k - 1];
+            all[k] = span;
+        }
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        if (n > 0 && all[k].first <= all[n - 1].second)
+            all[n - 1].second = std::max(all[n - 1].second, all[k].second);
+        else
+            all[n++] = all[k];
+    while (n > 2) {
+        std::size_t nearest = 0;
+        for (std::size_t k = 1; k + 1 < n; ++k)
+            if (all[k + 1].first - all[k].second < all[nearest + 1].first - all[nearest].second)
+                nearest = k;
+        all[nearest].second = all[nearest + 1].second;
+        for (std::size_t k = nearest + 1; k + 1 < n; ++k)
+            all[k] = all[k + 1];
+        --n;
+    }
+    into = {all[0], n > 1 ? all[1] : VideoPort::Span{0, 0}};
 }
 
 } // namespace
@@ -87,7 +135,7 @@ bool VideoPort::TakeFieldChanges(const std::unique_lock<std::mutex>& held, std::
         return false;
     // The two row lists change places, so a take makes nothing new.
     auto take = [out](Written& w) {
-        out->rows.assign(w.changes.rows.size(), {0, 0});
+        out->rows.assign(w.changes.rows.size(), RowSpans{});
         std::swap(out->rows, w.changes.rows);
         out->whole = w.changes.whole;
         w.changes.whole = false;
@@ -342,10 +390,10 @@ void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s, Wr
             const bool inPlace = old != nullptr && before->physical == s.physical;
             const auto oldPitch = old ? static_cast<std::ptrdiff_t>(before->pitch) : 0;
             if (old)
-                w.changes.rows.resize(static_cast<std::size_t>(out.height), {0, 0});
+                w.changes.rows.resize(static_cast<std::size_t>(out.height), RowSpans{});
             repeats_.assign(static_cast<std::size_t>(out.height), 0);
             row_.resize(bytes);
-            std::pair<int, int> above{0, 0}; // what changed in the row above
+            RowSpans above{}; // what changed in the row above
             for (int row = 0; row < out.height; ++row) {
                 const auto r = static_cast<std::size_t>(row);
                 std::uint8_t* to = out.data + row * out.pitch;
@@ -360,27 +408,28 @@ void VideoPort::RenderInto(const FieldContext& field, const SurfaceTarget& s, Wr
                     continue;
                 }
                 const std::uint8_t* was = old + row * oldPitch;
-                std::pair<int, int> span;
+                RowSpans span;
                 if (repeat && w.repeats[r]) {
                     // A copy of the row above now and in the last field: it changed as that row did.
                     span = above;
-                    if (!inPlace || span.first < span.second)
+                    if (!inPlace || !Empty(span[0]))
                         std::memcpy(to, to - out.pitch, bytes);
                 } else if (repeat) {
-                    span = ChangedSpan(to - out.pitch, was, bytes);
-                    if (!inPlace || span.first < span.second)
+                    span = ChangedSpans(to - out.pitch, was, bytes);
+                    if (!inPlace || !Empty(span[0]))
                         std::memcpy(to, to - out.pitch, bytes);
                 } else if (inPlace) {
                     PackYuy2Row(field.picture, planes_.rows[0][r], planes_.rows[1][r], planes_.rows[2][r], out.width,
                                 row_.data());
-                    span = ChangedSpan(row_.data(), was, bytes);
-                    if (span.first < span.second)
-                        std::memcpy(to + 2 * span.first, row_.data() + 2 * span.first,
-                                    2 * static_cast<std::size_t>(span.second - span.first));
+                    span = ChangedSpans(row_.data(), was, bytes);
+                    for (const Span& part : span)
+                        if (!Empty(part))
+                            std::memcpy(to + 2 * part.first, row_.data() + 2 * part.first,
+                                        2 * static_cast<std::size_t>(part.second - part.first));
                 } else {
                     PackYuy2Row(field.picture, planes_.rows[0][r], planes_.rows[1][r], planes_.rows[2][r], out.width,
                                 to);
-                    span = ChangedSpan(to, was, bytes);
+                    span = ChangedSpans(to, was, bytes);
                 }
                 Widen(w.changes.rows[r], span);
                 above = span;

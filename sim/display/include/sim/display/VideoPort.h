@@ -82,11 +82,14 @@ public:
     void OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) override;
 
     // What the fields written since the last take changed against the picture that was there: for each row of
-    // the targets, the pixels [first, second) that may differ (first == second: none), or `whole` when the port
-    // cannot tell (the first field, new targets, a surface the CPU wrote, snow, playback, RGB targets).
+    // the targets, up to two spans of pixels [first, second) that may differ (first == second: none), so that
+    // a moving block's old and new places go without the picture between them; or `whole` when the port cannot
+    // tell (the first field, new targets, a surface the CPU wrote, snow, playback, RGB targets).
+    using Span = std::pair<int, int>;
+    using RowSpans = std::array<Span, 2>;
     struct FieldChanges {
         bool whole = true;
-        std::vector<std::pair<int, int>> rows;
+        std::vector<RowSpans> rows;
     };
     // With the targets held (HoldTargets): into `out`, the changes of the fields written since the last take by
     // the group of targets whose last field went to `physical`, and a fresh start for the next take. False when no
